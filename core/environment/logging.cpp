@@ -1,0 +1,221 @@
+#include "core/environment/logging.h"
+#include "core/environment/logmanager.h"
+
+namespace DVCore {
+
+namespace {
+const char *const s_typeNames[] = {"info", "warning", "error", "start", "progress", "end"};
+} // namespace
+
+QString LogMessage::sevToString(Severity severity)
+{
+    switch (severity) {
+    case SevDebug:
+        return QStringLiteral("debug");
+    case SevAssert:
+        return QStringLiteral("assert");
+    case SevInfo:
+    case SevWarning:
+    case SevError:
+    case SevStart:
+    case SevProgress:
+    case SevEnd:
+        return QString::fromLatin1(s_typeNames[severity - 1]);
+    default:
+        return QStringLiteral("info");
+    }
+}
+
+Severity LogMessage::strToSeverity(const QString &name)
+{
+    for (int i = 0; i < 6; ++i) {
+        if (name == QLatin1String(s_typeNames[i]))
+            return static_cast<Severity>(i + 1);
+    }
+    if (name == QLatin1String("debug"))
+        return SevDebug;
+    if (name == QLatin1String("assert"))
+        return SevAssert;
+    return SevInfo;
+}
+
+bool LogMessage::operator==(const LogMessage &o) const
+{
+    return severity == o.severity && module == o.module && operation == o.operation
+        && argument == o.argument && ticket == o.ticket && flow == o.flow
+        && element == o.element && user == o.user && folder == o.folder
+        && outfolder == o.outfolder && file == o.file && outfile == o.outfile;
+}
+
+Logging::Logging() = default;
+
+Logging::Logging(const QString &module)
+    : m_Module(module)
+{
+}
+
+Logging::Logging(unsigned sequence, const JobRecord &job, ProblemJobInfo *problem)
+    : m_Sequence(sequence)
+    , m_Job(job)
+    , m_pProblem(problem)
+{
+}
+
+Logging::~Logging()
+{
+    if (m_Sequence != 0)
+        LogManager::instance()->finalizeJob(m_Sequence);
+    delete m_pProblem;
+}
+
+Logging *Logging::instance()
+{
+    // Start-up creates it before other threads log; never destroyed so that
+    // late log calls during shutdown still have a logger.
+    static Logging *const s_control = new Logging(QStringLiteral("Control"));
+    return s_control;
+}
+
+LogMessage Logging::mergeData(const LogMessage &message) const
+{
+    LogMessage merged = message;
+    if (m_Sequence == 0) {
+        merged.module = m_Module;
+        return merged;
+    }
+    auto fill = [](QString &field, const QString &value) {
+        if (field.isEmpty())
+            field = value;
+    };
+    fill(merged.module, m_Job.module);
+    fill(merged.ticket, m_Job.ticket);
+    fill(merged.flow, m_Job.flow);
+    fill(merged.element, m_Job.element);
+    fill(merged.folder, m_Job.folder);
+    fill(merged.file, m_Job.file);
+    return merged;
+}
+
+void Logging::record(const LogMessage &message, bool setSeverity, Severity severity,
+                     const QString &operation, bool setArgument, const QString &argument,
+                     bool problem)
+{
+    // The hand-over happens under the lock so one logger's messages reach
+    // the log manager in call order.
+    QMutexLocker locker(&m_Mutex);
+    m_LastMessage = mergeData(message);
+    if (setSeverity) {
+        m_LastMessage.severity = severity;
+        m_LastMessage.operation = operation;
+    }
+    if (setArgument)
+        m_LastMessage.argument = argument;
+    LogManager::instance()->addLogItem(m_Sequence, m_LastMessage, problem ? m_pProblem : nullptr);
+}
+
+void Logging::log(const LogMessage &message, bool problem)
+{
+    record(message, false, SevNone, QString(), false, QString(), problem);
+}
+
+void Logging::log(Severity severity, const QString &operation, const QString &argument,
+                  const LogMessage &message, bool problem)
+{
+    record(message, true, severity, operation, true, argument, problem);
+}
+
+void Logging::log(Severity severity, const QString &operation, const LogMessage &message,
+                  bool problem)
+{
+    record(message, true, severity, operation, false, QString(), problem);
+}
+
+void Logging::log(Severity severity, const QString &operation, const QString &argument,
+                  bool problem)
+{
+    record(LogMessage(), true, severity, operation, true, argument, problem);
+}
+
+void Logging::log(Severity severity, const QString &operation, bool problem)
+{
+    record(LogMessage(), true, severity, operation, false, QString(), problem);
+}
+
+QString Logging::getModule() const
+{
+    QMutexLocker locker(&m_Mutex);
+    return m_Sequence != 0 ? m_Job.module : m_Module;
+}
+
+QString Logging::getJob() const
+{
+    QMutexLocker locker(&m_Mutex);
+    return m_Sequence != 0 ? m_Job.file : QString();
+}
+
+const LogMessage *Logging::getLastMessage() const
+{
+    return &m_LastMessage;
+}
+
+void Logging::Update(ILogInterface *other)
+{
+    auto *source = dynamic_cast<Logging *>(other);
+    if (!source || source == this)
+        return;
+    JobRecord theirs;
+    {
+        QMutexLocker locker(&source->m_Mutex);
+        theirs = source->m_Job;
+    }
+    QMutexLocker locker(&m_Mutex);
+    auto fill = [](QString &field, const QString &value) {
+        if (field.isEmpty())
+            field = value;
+    };
+    fill(m_Job.module, theirs.module);
+    fill(m_Job.ticket, theirs.ticket);
+    fill(m_Job.flow, theirs.flow);
+    fill(m_Job.element, theirs.element);
+    fill(m_Job.folder, theirs.folder);
+    fill(m_Job.file, theirs.file);
+}
+
+ProblemJobInfo *Logging::getProblemJobInfo()
+{
+    return m_pProblem;
+}
+
+void Logging::markJobAsProblem()
+{
+    m_ProblemMark = true;
+}
+
+bool Logging::jobMarkedAsProblem() const
+{
+    return m_ProblemMark;
+}
+
+} // namespace DVCore
+
+void log_error(const QString &message, const QString &context)
+{
+    DVCore::Logging::instance()->log(DVCore::SevError, message, context, false);
+}
+
+void log_debug(const QString &message, const QString &context)
+{
+    DVCore::Logging::instance()->log(DVCore::SevDebug, message, context, false);
+}
+
+void log_assert(const QString &message, const QString &context)
+{
+    DVCore::Logging::instance()->log(DVCore::SevAssert, message, context, false);
+}
+
+QString conv(const QString &text)
+{
+    QString result = text;
+    result.replace(QLatin1Char(','), QLatin1Char('_'));
+    return result;
+}
