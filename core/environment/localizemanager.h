@@ -12,7 +12,10 @@ struct JobProgress;
 // Turns the English texts stored in log records, alerts and plug-in
 // declarations into the user's language, and composes the display text of
 // a log record. Contexts: "Logging", "Alert", "Configurator".
-// Read-only after construction; any thread may call it.
+// Every translation ends in getLocalizedString(), through the language
+// packs (Tamsel::LangSupport). Read-only after construction; any thread may
+// call it. instance() creates the singleton on first use; finalize() belongs
+// to shutdown, when no other thread uses it any more.
 class KARNEL_EXPORT LocalizeManager
 {
 public:
@@ -20,6 +23,9 @@ public:
     static void finalize();
     // True between the first instance() and finalize().
     static bool exists();
+
+    LocalizeManager(const LocalizeManager &) = delete;
+    LocalizeManager &operator=(const LocalizeManager &) = delete;
 
     virtual QString getLocalizedTime(const QString &time) const;
     virtual QString getLocalizedType(const QString &type, const QString &context) const;
@@ -32,10 +38,20 @@ public:
     virtual ~LocalizeManager();
     virtual QString getLocalizedString(const QString &text, int n, const QString &context) const;
 
+    // Display name of an older module key ("FTP" -> "FTP download/upload"),
+    // compared exactly; empty for any other module. Never translated.
     QString getCompatibilityModule(const QString &module) const;
+    // English template of a record written with an older operation key;
+    // empty for records that hold a sentence.
     QString getCompatibilityMessage(const LogRecord &record) const;
+    // The record's sentence translated, with "%n", "%11".."%19", "%1" and
+    // "%2".."%5" filled from its fields. Only the template's placeholders are
+    // filled: a value that itself holds "%2" or the like stays as written.
     QString getMessage(const LogRecord &record, const QString &context) const;
+    // Percent reached by a running job, "-1" when unknown.
     QString getProgress(const JobProgress &progress, const QString &context) const;
+    // The job's last progress message as getMessage() shows it, with "%m"
+    // as the total count.
     QString getStatus(const JobProgress &progress, const QString &context) const;
 
 protected:
@@ -43,7 +59,11 @@ protected:
 
 private:
     void initTypeTranslation();
-    QMap<QString, QString> m_TypeTranslation;
+    // getMessage(), filling "%m" with `*total` when `total` is given.
+    QString composeMessage(const LogRecord &record, const QString &context,
+                           const QString *total) const;
+
+    QMap<QString, QString> m_TypeTranslation; // written only by the constructor
 };
 
 } // namespace DVCore

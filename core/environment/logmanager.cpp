@@ -1,46 +1,737 @@
-// Placeholder until the log manager lands: passes messages to observers.
 #include "core/environment/logmanager.h"
-#include <QMutex>
+#include "core/environment/clock.h"
+#include "core/environment/localizemanager.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmanager_p.h"
+#include "core/environment/logmanagerthread.h"
+#include "core/environment/logrecord.h"
+#include <QCoreApplication>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QReadWriteLock>
+#include <QTextStream>
+#include <QTimer>
+#include <cstdio>
 
 namespace DVCore {
+
 namespace {
-QMutex s_observerMutex;
-QList<LogObserver *> s_observers;
-LogManager *s_instance = nullptr;
+
+const QString s_textTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
+const QString s_dayFormat = QStringLiteral("yyyy-MM-dd");
+const QString s_control = QStringLiteral("Control");
+const QString s_logging = QStringLiteral("Logging");
+const QString s_databaseFile = QStringLiteral("ServerLogs.db3");
+constexpr int s_exportInterval = 300000; // 5 minutes
+constexpr unsigned long s_readyStepMs = 50;
+constexpr unsigned long s_requestStepMs = 5;
+constexpr unsigned long s_queueWaitMs = 3000;
+constexpr unsigned long s_finalizeStepMs = 1000;
+constexpr int s_pushBackBatch = 50;
+
+std::atomic<LogManager *> s_instance{nullptr};
+QMutex s_instanceMutex; // serialises creation and destruction of the singleton
+
+// Observers are process-wide so that they survive a fresh manager.
+struct Observers
+{
+    QMutex listMutex; // guards list
+    QList<LogObserver *> list;
+    // Held for reading while observers are called and for writing while one
+    // is removed, so an observer is never called after its removal returned.
+    QReadWriteLock callLock{QReadWriteLock::Recursive};
+};
+
+Observers &observers()
+{
+    static Observers s_observers;
+    return s_observers;
+}
+
+LogMessage controlMessage(Severity severity, const QString &operation)
+{
+    LogMessage message;
+    message.severity = severity;
+    message.module = s_control;
+    message.operation = operation;
+    return message;
+}
+
+// Start, progress, end, debug and assert messages reach the database only
+// when debug messages are logged.
+bool isDebugKind(Severity severity)
+{
+    switch (severity) {
+    case SevStart:
+    case SevProgress:
+    case SevEnd:
+    case SevDebug:
+    case SevAssert:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isProgressKind(Severity severity)
+{
+    return severity == SevStart || severity == SevProgress || severity == SevEnd;
+}
+
 } // namespace
+
+QString fixSpecialCharacters(const QString &text)
+{
+    QString result = text;
+    result.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    if (result.contains(QLatin1Char('"')) || result.contains(QLatin1Char('\n'))
+        || result.contains(QLatin1Char('\r')) || result.contains(QLatin1Char(','))) {
+        result = QLatin1Char('"') + result + QLatin1Char('"');
+    }
+    return result;
+}
 
 LogManager *LogManager::instance()
 {
-    if (!s_instance)
-        s_instance = new LogManager;
-    return s_instance;
+    LogManager *manager = s_instance.load(std::memory_order_acquire);
+    if (manager)
+        return manager;
+    QMutexLocker locker(&s_instanceMutex);
+    manager = s_instance.load(std::memory_order_acquire);
+    if (!manager) {
+        manager = new LogManager;
+        s_instance.store(manager, std::memory_order_release);
+    }
+    return manager;
 }
 
 void LogManager::finalize()
 {
-    delete s_instance;
-    s_instance = nullptr;
+    LogManager *manager = s_instance.load(std::memory_order_acquire);
+    if (!manager)
+        return;
+    manager->finalizeLogging();
+    {
+        QMutexLocker locker(&s_instanceMutex);
+        s_instance.store(nullptr, std::memory_order_release);
+    }
+    delete manager;
 }
 
-void LogManager::addLogItem(unsigned loggerNumber, const LogMessage &message, ProblemJobInfo *)
+LogManager::LogManager()
 {
-    QMutexLocker locker(&s_observerMutex);
-    for (LogObserver *o : s_observers)
-        o->logged(QDateTime::currentDateTime(), loggerNumber, message);
+    m_pDatabaseThread = new LogManagerThread(this);
+    m_pDatabaseThread->start(QThread::InheritPriority);
+    if (m_pDatabaseThread->waitUntilReady(s_readyStepMs))
+        m_pListener = m_pDatabaseThread->listener();
+    else
+        m_DatabaseThreadEnded = true;
+
+    m_pExportTimer = new QTimer;
+    m_pExportTimer->setInterval(s_exportInterval);
+    connect(m_pExportTimer, &QTimer::timeout, this, &LogManager::onTimer);
+    m_pExportTimer->start();
 }
 
-void LogManager::finalizeJob(unsigned) {}
+LogManager::~LogManager()
+{
+    // finalize() has stopped the writer; this only covers a writer that
+    // still runs for some other reason.
+    if (isRunning() && QThread::currentThread() != this) {
+        m_Running = false;
+        {
+            QMutexLocker waitLocker(&m_QueueWaitMutex);
+            m_QueueCondition.wakeAll();
+        }
+        wait();
+    }
+    m_ProgressCache.clear();
+    if (m_pDatabaseThread) {
+        m_pDatabaseThread->quit();
+        m_pDatabaseThread->wait();
+        delete m_pDatabaseThread; // its run() deleted the listener
+        m_pDatabaseThread = nullptr;
+        m_pListener = nullptr;
+    }
+    delete m_pTextLogStream;
+    m_pTextLogStream = nullptr;
+    delete m_pTextLogFile;
+    m_pTextLogFile = nullptr;
+    m_pExportTimer->stop();
+    delete m_pExportTimer;
+}
+
+void LogManager::initialize(bool textLogForced, bool console, const QString &textLogPath)
+{
+    QMutexLocker locker(&m_Mutex);
+    m_TextLogForced = textLogForced;
+    m_ConsoleOutput = console;
+    if (textLogPath.isEmpty()) {
+        const QDateTime now = Clock::now();
+        const LogMessage message = controlMessage(SevError,
+                                                  QStringLiteral("Path to the text log file is empty"));
+        notifyObservers(now, 0, message);
+        logConsoleMessage(formatMessage(now, message));
+        return;
+    }
+    if (m_pTextLogFile) {
+        // A second initialize replaces the text log of the first.
+        delete m_pTextLogStream;
+        m_pTextLogStream = nullptr;
+        delete m_pTextLogFile;
+        m_pTextLogFile = nullptr;
+    }
+    auto *file = new QFile(textLogPath);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        delete file;
+        const QFileInfo info(textLogPath);
+        LogMessage message = controlMessage(SevError,
+                                            QStringLiteral("Can't create text log file '%4' in folder '%3'"));
+        message.outfile = info.fileName();
+        message.outfolder = info.absolutePath();
+        const QDateTime now = Clock::now();
+        notifyObservers(now, 0, message);
+        logConsoleMessage(formatMessage(now, message));
+        return;
+    }
+    m_pTextLogFile = file;
+    m_pTextLogStream = new QTextStream(file);
+    m_pTextLogStream->setEncoding(QStringConverter::Utf8);
+    confirmBasicStartup();
+    m_Running = true;
+    start(QThread::HighPriority);
+}
+
+void LogManager::startThread()
+{
+    m_Running = true;
+    start(QThread::HighPriority);
+}
+
+unsigned LogManager::nextLoggerNumber()
+{
+    ++m_LoggerCount;
+    if (m_LoggerCount == 0) // 0 names module loggers
+        m_LoggerCount = 1;
+    return m_LoggerCount;
+}
+
+Logging *LogManager::createLogInterface(const QString &module, const QString &flowName,
+                                        const QString &elementName, const QString &flowId,
+                                        const QString &elementId)
+{
+    unsigned number;
+    {
+        QMutexLocker locker(&m_Mutex);
+        number = nextLoggerNumber();
+    }
+    JobRecord job;
+    job.module = module;
+    job.flow = flowName;
+    job.element = elementName;
+    auto *problem = new ProblemJobInfo;
+    problem->module = module;
+    problem->flowId = flowId;
+    problem->elementId = elementId;
+    return new Logging(number, job, problem);
+}
+
+void LogManager::addLogItem(unsigned loggerNumber, const LogMessage &message,
+                            ProblemJobInfo *problemInfo)
+{
+    MessageInfo info;
+    info.time = Clock::now();
+    info.message = message;
+    info.loggerNumber = loggerNumber;
+    info.formattedText = formatMessage(info.time, message);
+
+    if (problemInfo) {
+        problemInfo->message = info.formattedText;
+        problemInfo->reason.clear();
+        problemInfo->logMessage = message;
+        problemInfo->time = info.time.toString(s_textTimeFormat);
+    }
+    notifyObservers(info.time, loggerNumber, message);
+    if (isProgressKind(message.severity))
+        updateProgressInfo(loggerNumber, info.time, message);
+
+    if (m_LogMessaging.load() == LogImmediate) {
+        writeLogItem(info);
+        return;
+    }
+    {
+        QMutexLocker locker(&m_QueueMutex);
+        m_MessageQueue.append(info);
+    }
+    // Waking under the wait mutex means the writer cannot miss the message
+    // between its emptiness test and its wait.
+    QMutexLocker waitLocker(&m_QueueWaitMutex);
+    m_QueueCondition.wakeAll();
+}
+
+void LogManager::finalizeJob(unsigned loggerNumber)
+{
+    QMutexLocker locker(&m_Mutex);
+    m_ProgressCache.remove(loggerNumber);
+}
+
+void LogManager::updateProgressInfo(unsigned loggerNumber, const QDateTime &time,
+                                    const LogMessage &message)
+{
+    if (loggerNumber == 0 || !isProgressKind(message.severity))
+        return;
+    QMutexLocker locker(&m_Mutex);
+    auto it = m_ProgressCache.find(loggerNumber);
+    if (it == m_ProgressCache.end()) {
+        if (message.severity != SevStart)
+            return;
+        it = m_ProgressCache.insert(loggerNumber, JobProgress());
+    }
+    if (message.severity == SevStart) {
+        it->startTime = time;
+        it->startArgument = message.argument;
+    }
+    it->lastMessage = message;
+}
+
+QString LogManager::getProgressInfo()
+{
+    if (!LocalizeManager::exists())
+        return QString();
+    // The translation service is called without the manager's lock.
+    QMap<unsigned, JobProgress> cache;
+    {
+        QMutexLocker locker(&m_Mutex);
+        cache = m_ProgressCache;
+    }
+    const LocalizeManager *localize = LocalizeManager::instance();
+    QDomDocument document;
+    QDomElement root = document.createElement(QStringLiteral("ProgressInfo"));
+    document.appendChild(root);
+    for (const JobProgress &progress : std::as_const(cache)) {
+        const LogMessage &last = progress.lastMessage;
+        QDomElement item = document.createElement(QStringLiteral("ProgressItem"));
+        item.setAttribute(QStringLiteral("TimeStamp"), LogRecord::formatTime(progress.startTime));
+        item.setAttribute(QStringLiteral("Module"), localize->getLocalizedModule(last.module, s_logging));
+        item.setAttribute(QStringLiteral("FlowName"), last.flow);
+        item.setAttribute(QStringLiteral("ElementName"), last.element);
+        item.setAttribute(QStringLiteral("FileName"), last.file);
+        item.setAttribute(QStringLiteral("ProgressValue"), localize->getProgress(progress, s_logging));
+        item.appendChild(document.createTextNode(localize->getStatus(progress, s_logging)));
+        root.appendChild(item);
+    }
+    return document.toString(1);
+}
+
+QString LogManager::formatMessage(const QDateTime &time, const LogMessage &message)
+{
+    QString text = time.toString(s_textTimeFormat) + QLatin1Char(' ')
+        + LogMessage::sevToString(message.severity) + QLatin1Char(' ') + message.module
+        + QLatin1Char('\n');
+    const struct
+    {
+        const char *label;
+        const QString &value;
+    } lines[] = {
+        {"    Operation: ", message.operation}, {"    Argument: ", message.argument},
+        {"    Flow: ", message.flow},           {"    Element: ", message.element},
+        {"    Ticket: ", message.ticket},       {"    File: ", message.file},
+        {"    Folder: ", message.folder},       {"    Outfile: ", message.outfile},
+        {"    Outfolder: ", message.outfolder}, {"    User: ", message.user},
+    };
+    for (const auto &line : lines) {
+        if (!line.value.isEmpty())
+            text += QLatin1String(line.label) + line.value + QLatin1Char('\n');
+    }
+    return text;
+}
+
+void LogManager::logConsoleMessage(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    bytes.append('\n');
+    if (m_pConsoleDevice) {
+        m_pConsoleDevice->write(bytes);
+        return;
+    }
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void LogManager::logTextMessage(const QDateTime &time, const LogMessage &message)
+{
+    if (!m_pTextLogFile || !m_pTextLogStream || !m_pTextLogFile->isOpen())
+        return;
+    const QStringList columns = {
+        time.toString(s_textTimeFormat),
+        LogMessage::sevToString(message.severity),
+        fixSpecialCharacters(message.module),
+        fixSpecialCharacters(message.flow),
+        fixSpecialCharacters(message.element),
+        fixSpecialCharacters(message.file),
+        fixSpecialCharacters(message.ticket),
+        fixSpecialCharacters(message.operation),
+        fixSpecialCharacters(message.argument),
+        fixSpecialCharacters(message.folder),
+        fixSpecialCharacters(message.outfolder),
+        fixSpecialCharacters(message.outfile),
+        fixSpecialCharacters(message.user),
+    };
+    const QString line = columns.join(QLatin1Char(',')) + QLatin1Char('\n');
+    *m_pTextLogStream << line;
+    m_pTextLogStream->flush();
+}
+
+void LogManager::logDatabaseMessage(const QDateTime &time, const LogMessage &message)
+{
+    if (!m_DatabaseOpen)
+        return;
+    DVCoreCond::Condition token;
+    request(new LogJobEvent(time, message, &token), token);
+}
+
+void LogManager::confirmBasicStartup()
+{
+    if (m_pTextLogStream) {
+        *m_pTextLogStream << QStringLiteral(
+            "Time,Type,Module,Flow,Element,File,Ticket,Operation,Argument,Folder,Outfolder,Outfile,User\n");
+        m_pTextLogStream->flush();
+    }
+    writeControlMessage(controlMessage(SevInfo, QStringLiteral("Basic application startup completed")),
+                        false);
+}
+
+void LogManager::writeControlMessage(const LogMessage &message, bool toDatabase)
+{
+    const QDateTime now = Clock::now();
+    notifyObservers(now, 0, message);
+    logConsoleMessage(formatMessage(now, message));
+    logTextMessage(now, message);
+    if (toDatabase)
+        logDatabaseMessage(now, message);
+}
+
+void LogManager::writeDatabaseReport(const LogMessage &message)
+{
+    const QDateTime now = Clock::now();
+    notifyObservers(now, 0, message);
+    logConsoleMessage(formatMessage(now, message));
+    logTextMessage(now, message);
+}
+
+bool LogManager::request(LogRequestEvent *event, DVCoreCond::Condition &token)
+{
+    // Without an application object Qt drops posted events, and the wait
+    // below would never end.
+    if (m_DatabaseThreadEnded || !m_pListener || m_pDatabaseThread->isFinished()
+        || !QCoreApplication::instance()) {
+        delete event;
+        return false;
+    }
+    QCoreApplication::postEvent(m_pListener, event);
+    QMutexLocker locker(&token.mutex);
+    while (!token.isAnswered()) {
+        // The database thread wakes us when done; the bound only guards
+        // against a thread that ended without handling the request.
+        token.waitCondition.wait(&token.mutex, s_requestStepMs);
+        if (!token.isAnswered() && m_pDatabaseThread->isFinished())
+            return false;
+    }
+    return true;
+}
+
+void LogManager::writeLogItem(const MessageInfo &info)
+{
+    QMutexLocker locker(&m_Mutex);
+    if (m_ConsoleOutput)
+        logConsoleMessage(info.formattedText);
+    if (m_TextLogForced || m_LogToTextFile || !m_DatabaseOpen)
+        logTextMessage(info.time, info.message);
+    if (m_DatabaseOpen && (!isDebugKind(info.message.severity) || m_LogDebugMessages))
+        logDatabaseMessage(info.time, info.message);
+}
+
+void LogManager::writeQueue(const QList<MessageInfo> &batch)
+{
+    for (const MessageInfo &info : batch)
+        writeLogItem(info);
+}
+
+void LogManager::run()
+{
+    for (;;) {
+        QList<MessageInfo> batch;
+        {
+            QMutexLocker locker(&m_QueueMutex);
+            batch.swap(m_MessageQueue);
+        }
+        if (!batch.isEmpty()) {
+            if (batch.size() > s_pushBackBatch) {
+                // Loggers in queued mode wait until this batch is written.
+                QMutexLocker holdBack(&m_QueueMutex);
+                writeQueue(batch);
+            } else {
+                writeQueue(batch);
+            }
+            continue;
+        }
+        QMutexLocker waitLocker(&m_QueueWaitMutex);
+        bool empty;
+        {
+            QMutexLocker locker(&m_QueueMutex);
+            empty = m_MessageQueue.isEmpty();
+        }
+        if (!empty)
+            continue;
+        if (!m_Running)
+            break;
+        m_QueueCondition.wait(&m_QueueWaitMutex, s_queueWaitMs);
+    }
+}
+
+void LogManager::finalizeLogging()
+{
+    m_Running = false;
+    if (QThread::currentThread() != this) {
+        for (;;) {
+            {
+                QMutexLocker waitLocker(&m_QueueWaitMutex);
+                m_QueueCondition.wakeAll();
+            }
+            if (wait(s_finalizeStepMs))
+                break;
+        }
+    }
+    // Messages queued while no writer ran are written here, so none is lost.
+    QList<MessageInfo> rest;
+    {
+        QMutexLocker locker(&m_QueueMutex);
+        rest.swap(m_MessageQueue);
+    }
+    writeQueue(rest);
+
+    QMutexLocker locker(&m_Mutex);
+    writeControlMessage(controlMessage(SevInfo, QStringLiteral("Finished logging")), false);
+    std::fflush(stdout);
+    if (m_pTextLogStream)
+        m_pTextLogStream->flush();
+    if (m_pTextLogFile)
+        m_pTextLogFile->close();
+}
+
+int LogManager::setDatabaseFiles(const QString &folder)
+{
+    QMutexLocker locker(&m_Mutex);
+    const QDir dir(folder);
+    const QString absoluteFolder = dir.absolutePath();
+    const QString path = dir.absoluteFilePath(s_databaseFile);
+    m_DatabasePath = path;
+
+    DVCoreCond::Condition token;
+    token.resultCode = 1;
+    const int result = request(new SetDatabaseEvent(path, &token), token) ? token.resultCode : 1;
+    m_DatabaseOpen = result != 1;
+
+    if (result == 1) {
+        LogMessage message = controlMessage(SevError,
+                                            QStringLiteral("Failed to open log database '%4' in folder '%3'"));
+        message.outfile = s_databaseFile;
+        message.outfolder = absoluteFolder;
+        writeControlMessage(message, false);
+        return result;
+    }
+    // Other users of the machine may read the log but never change it.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                              | QFileDevice::ReadUser | QFileDevice::WriteUser
+                              | QFileDevice::ReadGroup);
+    LogMessage message = controlMessage(SevInfo,
+                                        QStringLiteral("Successfully opened log database '%4' in folder '%3'"));
+    message.outfile = s_databaseFile;
+    message.outfolder = absoluteFolder;
+    writeControlMessage(message, true);
+    return result;
+}
+
+QString LogManager::databasePath() const
+{
+    QMutexLocker locker(&m_Mutex);
+    return m_DatabasePath;
+}
+
+void LogManager::setLogMessaging(LogMessaging mode)
+{
+    m_LogMessaging = mode;
+    QMutexLocker locker(&m_Mutex);
+    DVCoreCond::Condition token;
+    request(new SetLogMessagingEvent(mode, &token), token);
+}
+
+void LogManager::addFolderStatItem(const QString &folder, const QDateTime &since)
+{
+    QMutexLocker locker(&m_Mutex);
+    DVCoreCond::Condition token;
+    request(new FolderStatEvent(folder, since, &token), token);
+}
+
+void LogManager::addJobStateItem(const QString &state, const QDateTime &since)
+{
+    QMutexLocker locker(&m_Mutex);
+    DVCoreCond::Condition token;
+    request(new JobStateEvent(state, since, &token), token);
+}
+
+void LogManager::deleteStatisticsItems()
+{
+    QMutexLocker locker(&m_Mutex);
+    DVCoreCond::Condition token;
+    request(new DeleteStatEvent(&token), token);
+}
+
+void LogManager::deleteLogItems(int seconds)
+{
+    QMutexLocker locker(&m_Mutex);
+    DVCoreCond::Condition token;
+    request(new DeleteLogEvent(seconds, &token), token);
+}
+
+void LogManager::getLogRecords(const QDateTime &after, QList<LogRecord> &records,
+                               const RecFlags &flags)
+{
+    QMutexLocker locker(&m_Mutex);
+    DVCoreCond::Condition token;
+    request(new GetLogRecordsEvent(LogRecord::formatTime(after), flags, &token), token);
+    records = token.resultList;
+}
+
+void LogManager::setXMLExport(bool enabled, const QString &serverName, const QString &folder,
+                              const QDate &fromDate)
+{
+    {
+        QMutexLocker locker(&m_ExportMutex);
+        m_XmlExport = enabled;
+        if (enabled) {
+            m_ServerName = serverName;
+            m_ExportFolder = folder;
+            m_ExportFromDate = fromDate;
+        }
+    }
+    if (!enabled)
+        return;
+    // Reported without the export lock; the settings stay as given.
+    Logging *control = Logging::instance();
+    if (folder.isEmpty()) {
+        control->log(SevError, QStringLiteral("Can't export logs to XML file: folder path is empty"),
+                     false);
+    } else if (!QDir(folder).exists()) {
+        control->log(SevError, QStringLiteral("Can't export logs to XML file: folder '%1' does not exist"),
+                     folder, false);
+    }
+    if (serverName.isEmpty()) {
+        control->log(SevWarning,
+                     QStringLiteral("Server name should be non-empty when exporting logs to XML file"),
+                     false);
+    }
+}
+
+bool LogManager::getXMLExport(QDate &fromDate)
+{
+    QMutexLocker locker(&m_ExportMutex);
+    if (m_XmlExport)
+        fromDate = m_ExportFromDate;
+    return m_XmlExport;
+}
+
+void LogManager::onTimer()
+{
+    const QString today = Clock::today().toString(s_dayFormat);
+    QString firstDay;
+    QString serverName;
+    QString folder;
+    {
+        QMutexLocker locker(&m_ExportMutex);
+        if (!m_XmlExport || today == m_LastExportCheckDay)
+            return;
+        m_LastExportCheckDay = today;
+        firstDay = m_ExportFromDate.toString(s_dayFormat);
+        serverName = m_ServerName;
+        folder = m_ExportFolder;
+    }
+    QMutexLocker locker(&m_Mutex);
+    DVCoreCond::Condition token;
+    request(new ExportToXMLEvent(firstDay, serverName, folder, &token), token);
+}
+
+void LogManager::stopServerLog()
+{
+    QMutexLocker locker(&m_Mutex);
+    writeControlMessage(controlMessage(SevInfo, QStringLiteral("Finished logging to log database")),
+                        true);
+    DVCoreCond::Condition token;
+    request(new StopLogEvent(&token), token);
+    m_DatabaseOpen = false;
+}
+
+void LogManager::closeDatabase()
+{
+    QMutexLocker locker(&m_Mutex);
+    if (m_DatabaseThreadEnded)
+        return;
+    DVCoreCond::Condition token;
+    request(new CloseDatabaseEvent(&token), token);
+    m_DatabaseThreadEnded = true;
+    // Nothing can reach the database any more: later messages go to the
+    // text log instead of being dropped.
+    m_DatabaseOpen = false;
+    writeControlMessage(controlMessage(SevInfo, QStringLiteral("Closed log database")), false);
+}
+
+void LogManager::setExportTimerInterval(int ms)
+{
+    m_pExportTimer->setInterval(ms);
+}
+
+int LogManager::exportTimerInterval() const
+{
+    return m_pExportTimer->interval();
+}
+
+void LogManager::setConsoleDevice(QIODevice *device)
+{
+    QMutexLocker locker(&m_Mutex);
+    m_pConsoleDevice = device;
+}
+
+void LogManager::notifyObservers(const QDateTime &time, unsigned loggerNumber,
+                                 const LogMessage &message)
+{
+    Observers &o = observers();
+    QReadLocker callLocker(&o.callLock);
+    QList<LogObserver *> list;
+    {
+        QMutexLocker locker(&o.listMutex);
+        list = o.list;
+    }
+    for (LogObserver *observer : std::as_const(list))
+        observer->logged(time, loggerNumber, message);
+}
 
 void LogManager::addObserver(LogObserver *observer)
 {
-    QMutexLocker locker(&s_observerMutex);
-    s_observers.append(observer);
+    Observers &o = observers();
+    QMutexLocker locker(&o.listMutex);
+    if (!o.list.contains(observer))
+        o.list.append(observer);
 }
 
 void LogManager::removeObserver(LogObserver *observer)
 {
-    QMutexLocker locker(&s_observerMutex);
-    s_observers.removeAll(observer);
+    Observers &o = observers();
+    QWriteLocker callLocker(&o.callLock);
+    QMutexLocker locker(&o.listMutex);
+    o.list.removeAll(observer);
 }
 
 } // namespace DVCore

@@ -1,16 +1,33 @@
 #pragma once
+#include "core/environment/jobprogress.h"
 #include "core/environment/logmessage.h"
 #include "core/karnel_export.h"
+#include <QDate>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
+#include <QMutex>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
+#include <atomic>
 
 class LogRecord;
+class QFile;
+class QIODevice;
+class QTextStream;
+class QTimer;
+
+namespace DVCoreCond {
+class Condition;
+}
 
 namespace DVCore {
 
 class Logging;
+class LogManagerThread;
+class LogManagerListener;
+class LogRequestEvent;
 
 // Sees every message the log manager receives, with its time, on the
 // thread that logged it (and the manager's own control messages). Used by
@@ -23,21 +40,186 @@ public:
                         const LogMessage &message) = 0;
 };
 
+// How received messages are written.
+enum LogMessaging {
+    LogQueued = 0,    // queued for the writer thread; database writes unsynchronised
+    LogImmediate = 1, // written on the logging thread; database writes synchronous
+};
+
+// Which message types getLogRecords reads; none set reads every type.
+struct KARNEL_EXPORT RecFlags
+{
+    bool info = false;
+    bool warning = false;
+    bool error = false;
+    bool assertion = false;
+    bool debug = false;
+    bool start = false;
+    bool progress = false;
+    bool end = false;
+};
+
+// One queued message.
+struct MessageInfo
+{
+    LogMessage message;
+    QString formattedText; // console form
+    QDateTime time;        // when the manager received it
+    unsigned loggerNumber = 0; // 0 for module loggers
+};
+
+// CSV quoting of one text-log field: double quotes doubled, and the field
+// enclosed in double quotes when it holds a quote, comma, LF or CR.
+KARNEL_EXPORT QString fixSpecialCharacters(const QString &text);
+
 // The process-wide sink of every log message: console, text log
-// "ServerLog.txt", the log database thread and the progress cache.
-// Implementation and private members: logmanager.cpp.
+// "ServerLog.txt", the log database thread and the progress cache. Its own
+// thread is the queue writer. Any thread may log; the thread that created
+// it owns the export timer and calls finalize().
 class KARNEL_EXPORT LogManager : public QThread
 {
     Q_OBJECT
 public:
+    // Creates the manager on first use. After finalize() the next call
+    // creates a fresh one.
     static LogManager *instance();
+    // Writes out the queue, closes the text log and destroys the manager.
     static void finalize();
 
-    void addLogItem(unsigned loggerNumber, const LogMessage &message, ProblemJobInfo *problemInfo);
-    void finalizeJob(unsigned loggerNumber);
+    // Opens the text log at `textLogPath` (truncated) and starts the writer.
+    void initialize(bool textLogForced, bool console, const QString &textLogPath);
+    // Starts the writer for programs that keep no text log.
+    void startThread();
 
-    void addObserver(LogObserver *observer);
-    void removeObserver(LogObserver *observer);
+    // A new job logger (the caller owns it) with its own logger number.
+    Logging *createLogInterface(const QString &module, const QString &flowName,
+                                const QString &elementName, const QString &flowId,
+                                const QString &elementId);
+
+    // The single entry of messages; `problemInfo` (may be null) is filled
+    // when the logger's call describes its job's problem.
+    void addLogItem(unsigned loggerNumber, const LogMessage &message, ProblemJobInfo *problemInfo);
+    // Drops the progress entry of a job logger that ends.
+    void finalizeJob(unsigned loggerNumber);
+    // The progress XML (root "ProgressInfo"); empty without a localisation service.
+    QString getProgressInfo();
+
+    // Opens "ServerLogs.db3" in `folder`: 0 opened, 1 failed (messages then
+    // go to the text log), 2 opened but the previous run did not finish its log.
+    int setDatabaseFiles(const QString &folder);
+    void setLogMessaging(LogMessaging mode);
+    LogMessaging logMessaging() const { return m_LogMessaging.load(); }
+    void addFolderStatItem(const QString &folder, const QDateTime &since);
+    void addJobStateItem(const QString &state, const QDateTime &since);
+    void deleteStatisticsItems();
+    // Deletes stored messages older than `seconds`; -1 deletes all.
+    void deleteLogItems(int seconds);
+    // Replaces `records` with the stored messages strictly after `after`.
+    void getLogRecords(const QDateTime &after, QList<LogRecord> &records, const RecFlags &flags);
+    void setXMLExport(bool enabled, const QString &serverName, const QString &folder,
+                      const QDate &fromDate);
+    bool getXMLExport(QDate &fromDate);
+    // Writes the end record of this logging period; messages stop going to
+    // the database.
+    void stopServerLog();
+    // Closes the database and ends the database thread; requests made
+    // afterwards return at once without effect.
+    void closeDatabase();
+
+    // Owner settings, made after initialize().
+    void setLogDebugMessages(bool on) { m_LogDebugMessages.store(on); }
+    bool logDebugMessages() const { return m_LogDebugMessages.load(); }
+    void setLogToTextFile(bool on) { m_LogToTextFile.store(on); }
+    bool logToTextFile() const { return m_LogToTextFile.load(); }
+    bool isDatabaseOpen() const { return m_DatabaseOpen.load(); }
+    QString databasePath() const;
+
+    // Period of the daily-export check (300000 ms unless changed).
+    void setExportTimerInterval(int ms);
+    int exportTimerInterval() const;
+    // Where console output goes; null (the default) is standard output.
+    // The device must outlive the manager or be reset first.
+    void setConsoleDevice(QIODevice *device);
+
+    // Console form of a message: "dd.MM.yyyy hh:mm:ss.zzz type module" and
+    // one indented "Label: value" line per non-empty field.
+    static QString formatMessage(const QDateTime &time, const LogMessage &message);
+
+    // Observers are process-wide and survive finalize(). removeObserver
+    // waits for calls to the observer in progress on other threads.
+    static void addObserver(LogObserver *observer);
+    static void removeObserver(LogObserver *observer);
+
+public slots:
+    // Makes the daily export request once per calendar day.
+    void onTimer();
+
+protected:
+    void run() override; // the queue writer
+
+private:
+    friend class LogManagerThread;
+
+    LogManager();
+    ~LogManager() override;
+
+    // Each of these runs with m_Mutex held (by this thread, or by the
+    // requester that the database thread works for).
+    void logConsoleMessage(const QString &text);
+    void logTextMessage(const QDateTime &time, const LogMessage &message);
+    void logDatabaseMessage(const QDateTime &time, const LogMessage &message);
+    void confirmBasicStartup();
+    // A control message of module "Control": console always, text log when
+    // open, database when asked and open.
+    void writeControlMessage(const LogMessage &message, bool toDatabase);
+    // A report of the database thread: console and text log.
+    void writeDatabaseReport(const LogMessage &message);
+    // Posts `event` and waits until the database thread has handled it;
+    // false when the database thread no longer runs. m_Mutex held.
+    bool request(LogRequestEvent *event, DVCoreCond::Condition &token);
+
+    void writeLogItem(const MessageInfo &info); // takes m_Mutex
+    void updateProgressInfo(unsigned loggerNumber, const QDateTime &time, const LogMessage &message);
+    void finalizeLogging();
+    void writeQueue(const QList<MessageInfo> &batch);
+    unsigned nextLoggerNumber(); // m_Mutex held
+    static void notifyObservers(const QDateTime &time, unsigned loggerNumber,
+                                const LogMessage &message);
+
+    QMutex m_QueueMutex; // guards m_MessageQueue
+    QList<MessageInfo> m_MessageQueue;
+    std::atomic<LogMessaging> m_LogMessaging{LogQueued};
+    QMutex m_QueueWaitMutex; // pairs with m_QueueCondition
+    QWaitCondition m_QueueCondition;
+    std::atomic<bool> m_Running{false};
+    std::atomic<bool> m_TextLogForced{false};
+    std::atomic<bool> m_ConsoleOutput{false};
+    std::atomic<bool> m_DatabaseOpen{false}; // changed only under m_Mutex
+    std::atomic<bool> m_LogDebugMessages{false};
+    std::atomic<bool> m_LogToTextFile{false};
+
+    mutable QMutex m_ExportMutex; // guards the five export members below
+    bool m_XmlExport = false;
+    QString m_ServerName;
+    QString m_ExportFolder;
+    QDate m_ExportFromDate;
+    QString m_LastExportCheckDay; // "yyyy-MM-dd"
+    QTimer *m_pExportTimer = nullptr; // owned; lives on the creating thread
+
+    // Guarded by m_Mutex:
+    QMap<unsigned, JobProgress> m_ProgressCache;
+    unsigned m_LoggerCount = 0;
+    QString m_DatabasePath;
+    bool m_DatabaseThreadEnded = false; // closeDatabase() ended its loop
+    QIODevice *m_pConsoleDevice = nullptr;
+    QFile *m_pTextLogFile = nullptr;        // owned; null when not open
+    QTextStream *m_pTextLogStream = nullptr; // owned; null when not open
+
+    LogManagerThread *m_pDatabaseThread = nullptr; // owned
+    LogManagerListener *m_pListener = nullptr;     // lives in the database thread
+    // Serialises message writes, the progress cache, logger numbers and
+    // every database request from posting until it is done.
+    mutable QMutex m_Mutex;
 };
 
 } // namespace DVCore

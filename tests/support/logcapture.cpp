@@ -5,12 +5,12 @@ namespace TestSupport {
 
 LogCapture::LogCapture()
 {
-    DVCore::LogManager::instance()->addObserver(this);
+    DVCore::LogManager::addObserver(this);
 }
 
 LogCapture::~LogCapture()
 {
-    DVCore::LogManager::instance()->removeObserver(this);
+    DVCore::LogManager::removeObserver(this);
 }
 
 void LogCapture::logged(const QDateTime &time, unsigned loggerNumber,

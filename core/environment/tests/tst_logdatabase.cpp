@@ -1,0 +1,607 @@
+#include "core/environment/localizemanager.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmanager.h"
+#include "core/environment/logrecord.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/logcapture.h"
+#include <QBuffer>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using DVCore::LogManager;
+using DVCore::LogMessage;
+using DVCore::Logging;
+using DVCore::RecFlags;
+using DVCore::Severity;
+
+Q_DECLARE_METATYPE(DVCore::RecFlags)
+
+namespace {
+
+const QDateTime s_noon(QDate(2026, 3, 4), QTime(12, 0));
+
+// A connection of the test's own to the database file, so that what the
+// manager wrote is checked independently of its readers.
+class Peek
+{
+public:
+    explicit Peek(const QString &path)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        m_open = db.open();
+    }
+    ~Peek()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    bool isOpen() const { return m_open; }
+    // Every row of `sql`, each as its columns; null values as "NULL".
+    QList<QStringList> rows(const QString &sql) const
+    {
+        QList<QStringList> result;
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        if (!query.exec(sql)) {
+            qWarning() << "query failed:" << sql << query.lastError().text();
+            return result;
+        }
+        while (query.next()) {
+            QStringList row;
+            for (int i = 0; i < query.record().count(); ++i)
+                row.append(query.value(i).isNull() ? QStringLiteral("NULL") : query.value(i).toString());
+            result.append(row);
+        }
+        return result;
+    }
+    QStringList column(const QString &sql) const
+    {
+        QStringList result;
+        for (const QStringList &row : rows(sql))
+            result.append(row.value(0));
+        return result;
+    }
+
+private:
+    const QString m_name = QStringLiteral("peek");
+    bool m_open = false;
+};
+
+} // namespace
+
+class tst_LogDatabase : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void schema();
+    void startAndEndRecords();
+    void reopenAfterStopGivesZero();
+    void reopenUnclosedGivesTwo();
+    void emptyMessageTableGivesTwo();
+    void corruptFile();
+    void missingFolder();
+    void unopenableFileIsKeptAside();
+    void permissions();
+    void storedMessageFields();
+    void statistics();
+    void recordsByType_data();
+    void recordsByType();
+    void recordsStrictlyAfter();
+    void ageCleanup();
+    void dailyExport();
+    void exportFromTodayDoesNothing();
+    void exportToMissingFolder();
+
+private:
+    LogManager *manager();
+    QString dbPath() const { return m_dir->filePath(QStringLiteral("ServerLogs.db3")); }
+    void log(Severity severity, const QString &operation);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QBuffer m_console;
+};
+
+LogManager *tst_LogDatabase::manager()
+{
+    LogManager *m = LogManager::instance();
+    m->setConsoleDevice(&m_console);
+    return m;
+}
+
+void tst_LogDatabase::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_console.close();
+    m_console.setData(QByteArray());
+    m_console.open(QIODevice::WriteOnly);
+    DVCore::LocalizeManager::instance();
+    manager();
+}
+
+void tst_LogDatabase::cleanup()
+{
+    LogManager::finalize();
+    m_dir.reset();
+}
+
+void tst_LogDatabase::log(Severity severity, const QString &operation)
+{
+    Logging(QStringLiteral("Test")).log(severity, operation, false);
+}
+
+void tst_LogDatabase::schema()
+{
+    QCOMPARE(manager()->setDatabaseFiles(m_dir->path()), 0);
+    Peek peek(dbPath());
+    QVERIFY(peek.isOpen());
+    QList<QStringList> tables =
+        peek.rows(QStringLiteral("select name, sql from sqlite_master where type = 'table' "
+                                 "and name not like 'sqlite_%' order by name"));
+    QCOMPARE(tables.size(), 4);
+    // SQLite stores the statement as given except for its leading keywords,
+    // which it writes in upper case.
+    for (QStringList &row : tables) {
+        QVERIFY(row.at(1).startsWith(QStringLiteral("CREATE TABLE ")));
+        row[1] = QStringLiteral("create table ") + row.at(1).mid(13);
+    }
+    QCOMPARE(tables.at(0), (QStringList{
+        QStringLiteral("folderstat"),
+        QStringLiteral("create table folderstat (folder text not null unique, first text not null, "
+                       "last text not null, count integer not null, totaltime integer not null)")}));
+    QCOMPARE(tables.at(1), (QStringList{
+        QStringLiteral("jobstate"),
+        QStringLiteral("create table jobstate (state text not null unique, first text not null, "
+                       "last text not null, count integer not null, totaltime integer not null)")}));
+    QCOMPARE(tables.at(2), (QStringList{
+        QStringLiteral("logmessages"),
+        QStringLiteral("create table logmessages (id integer primary key autoincrement, itemtime text not null, "
+                       "type text not null, module text, operation text, argument text, ticket text, "
+                       "flow text, element text, user text, folder text, outfolder text, file text, "
+                       "outfile text)")}));
+    QCOMPARE(tables.at(3), (QStringList{
+        QStringLiteral("xmlexportdays"),
+        QStringLiteral("create table xmlexportdays (exportday text not null unique)")}));
+    // Only the indexes SQLite makes itself for the unique columns.
+    QCOMPARE(peek.column(QStringLiteral("select count(*) from sqlite_master where type = 'index' "
+                                        "and sql is not null")),
+             QStringList{QStringLiteral("0")});
+}
+
+void tst_LogDatabase::startAndEndRecords()
+{
+    TestSupport::FakeClock clock(s_noon);
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    QVERIFY(m->isDatabaseOpen());
+    m->stopServerLog();
+    QVERIFY(!m->isDatabaseOpen());
+
+    Peek peek(dbPath());
+    const QList<QStringList> rows = peek.rows(QStringLiteral(
+        "select itemtime, type, module, operation, argument, outfolder, outfile from logmessages order by id"));
+    QCOMPARE(rows.size(), 4);
+    const QString stamp = QStringLiteral("2026-03-04T12:00:00.000Z");
+    const QString folder = QDir(m_dir->path()).absolutePath();
+    QCOMPARE(rows.at(0), (QStringList{stamp, "start", "Control", "Start logging", "NULL", "NULL", "NULL"}));
+    QCOMPARE(rows.at(1), (QStringList{stamp, "info", "Control",
+                                      "Successfully opened log database '%4' in folder '%3'", "", folder,
+                                      "ServerLogs.db3"}));
+    QCOMPARE(rows.at(2), (QStringList{stamp, "info", "Control", "Finished logging to log database", "", "", ""}));
+    QCOMPARE(rows.at(3), (QStringList{stamp, "end", "Control", "Finished logging", "NULL", "NULL", "NULL"}));
+}
+
+void tst_LogDatabase::reopenAfterStopGivesZero()
+{
+    QCOMPARE(manager()->setDatabaseFiles(m_dir->path()), 0);
+    manager()->stopServerLog();
+    manager()->closeDatabase();
+    LogManager::finalize();
+    QCOMPARE(manager()->setDatabaseFiles(m_dir->path()), 0);
+}
+
+void tst_LogDatabase::reopenUnclosedGivesTwo()
+{
+    QCOMPARE(manager()->setDatabaseFiles(m_dir->path()), 0);
+    LogManager::finalize(); // as after a crash: no end record
+    TestSupport::LogCapture capture;
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 2);
+    // The database is used all the same.
+    QVERIFY(m->isDatabaseOpen());
+    QVERIFY(capture.contains(DVCore::SevInfo, QStringLiteral("Successfully opened log database '%4' in folder '%3'")));
+}
+
+void tst_LogDatabase::emptyMessageTableGivesTwo()
+{
+    {
+        Peek peek(dbPath());
+        QVERIFY(peek.isOpen());
+        peek.rows(QStringLiteral("create table logmessages (id integer primary key autoincrement, "
+                                 "itemtime text not null, type text not null, module text, operation text, "
+                                 "argument text, ticket text, flow text, element text, user text, folder text, "
+                                 "outfolder text, file text, outfile text)"));
+    }
+    QCOMPARE(manager()->setDatabaseFiles(m_dir->path()), 2);
+    Peek peek(dbPath());
+    QCOMPARE(peek.column(QStringLiteral("select name from sqlite_master where type = 'table' "
+                                        "and name not like 'sqlite_%' order by name")),
+             (QStringList{"folderstat", "jobstate", "logmessages", "xmlexportdays"}));
+}
+
+void tst_LogDatabase::corruptFile()
+{
+    QByteArray garbage;
+    for (int i = 0; i < 512; ++i)
+        garbage.append(char((i * 37 + 11) % 256));
+    {
+        QFile file(dbPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    TestSupport::LogCapture capture;
+    LogManager *m = manager();
+    const QString textLog = m_dir->filePath(QStringLiteral("ServerLog.txt"));
+    m->initialize(false, false, textLog);
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 1);
+    QVERIFY(!m->isDatabaseOpen());
+
+    const QString sqlError = QStringLiteral("Error while executing SQL query: %1");
+    QVERIFY2(capture.contains(DVCore::SevError, sqlError), qPrintable(capture.dump()));
+    QVERIFY(!capture.find(sqlError).argument.isEmpty());
+    const LogMessage failed = capture.find(QStringLiteral("Failed to open log database '%4' in folder '%3'"));
+    QCOMPARE(failed.severity, DVCore::SevError);
+    QCOMPARE(failed.outfile, QStringLiteral("ServerLogs.db3"));
+    QCOMPARE(failed.outfolder, QDir(m_dir->path()).absolutePath());
+
+    // Logging goes on in the text log; the damaged file is left as it was.
+    log(DVCore::SevInfo, QStringLiteral("still logging"));
+    LogManager::finalize();
+    QFile text(textLog);
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    const QString content = QString::fromUtf8(text.readAll());
+    QVERIFY(content.contains(QStringLiteral(",still logging,")));
+    QVERIFY(content.contains(QStringLiteral(",Error while executing SQL query: %1,")));
+    QVERIFY(content.contains(QStringLiteral("Failed to open log database '%4' in folder '%3'")));
+    QFile file(dbPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), garbage);
+}
+
+void tst_LogDatabase::missingFolder()
+{
+    TestSupport::LogCapture capture;
+    QCOMPARE(manager()->setDatabaseFiles(m_dir->filePath(QStringLiteral("no/such/folder"))), 1);
+    QVERIFY(capture.contains(DVCore::SevError, QStringLiteral("Error while executing SQL query: %1")));
+    QVERIFY(capture.contains(DVCore::SevError, QStringLiteral("Failed to open log database '%4' in folder '%3'")));
+}
+
+void tst_LogDatabase::unopenableFileIsKeptAside()
+{
+    // A folder in place of the file cannot be opened as a database.
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("ServerLogs.db3")));
+    {
+        QFile kept(dbPath() + QStringLiteral("/kept.txt"));
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write("keep me");
+    }
+    QCOMPARE(manager()->setDatabaseFiles(m_dir->path()), 0);
+    QVERIFY(QFileInfo::exists(dbPath() + QStringLiteral(".backup/kept.txt")));
+    QVERIFY(QFileInfo(dbPath()).isFile());
+}
+
+void tst_LogDatabase::permissions()
+{
+    {
+        QFile file(dbPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::Permissions(0x6666))); // rw for everyone
+    }
+    QCOMPARE(manager()->setDatabaseFiles(m_dir->path()), 0);
+    const QFileDevice::Permissions p = QFileInfo(dbPath()).permissions();
+    QVERIFY(p.testFlag(QFileDevice::ReadOwner));
+    QVERIFY(p.testFlag(QFileDevice::WriteOwner));
+    QVERIFY(!p.testFlag(QFileDevice::WriteGroup));
+    QVERIFY(!p.testFlag(QFileDevice::WriteOther));
+    QVERIFY(!p.testFlag(QFileDevice::ReadOther));
+}
+
+void tst_LogDatabase::storedMessageFields()
+{
+    TestSupport::FakeClock clock(s_noon);
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogImmediate);
+    LogMessage message;
+    message.severity = DVCore::SevWarning;
+    message.operation = QStringLiteral("x'); drop table logmessages; --");
+    message.argument = QStringLiteral("arg");
+    message.ticket = QStringLiteral("_0000A_");
+    message.flow = QStringLiteral("flow");
+    message.element = QStringLiteral("element");
+    message.user = QStringLiteral("user");
+    message.folder = QStringLiteral("folder");
+    message.outfolder = QStringLiteral("outfolder");
+    message.file = QStringLiteral("file");
+    message.outfile = QStringLiteral("outfile");
+    clock.advanceMs(1);
+    Logging(QStringLiteral("FTP")).log(message, false);
+
+    Peek peek(dbPath());
+    const QList<QStringList> rows = peek.rows(QStringLiteral(
+        "select itemtime, type, module, operation, argument, ticket, flow, element, user, folder, "
+        "outfolder, file, outfile from logmessages where module = 'FTP'"));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first(), (QStringList{"2026-03-04T12:00:00.001Z", "warning", "FTP", message.operation,
+                                        "arg", "_0000A_", "flow", "element", "user", "folder", "outfolder",
+                                        "file", "outfile"}));
+}
+
+void tst_LogDatabase::statistics()
+{
+    TestSupport::FakeClock clock(s_noon);
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->addJobStateItem(QStringLiteral("Waiting"), s_noon.addSecs(-10));
+    m->addJobStateItem(QStringLiteral("Waiting"), s_noon.addSecs(-20));
+    m->addFolderStatItem(QStringLiteral("/in"), s_noon.addSecs(-5));
+    clock.advanceSecs(60);
+    m->addFolderStatItem(QStringLiteral("/in"), s_noon);
+
+    {
+        Peek peek(dbPath());
+        QCOMPARE(peek.rows(QStringLiteral("select state, first, last, count, totaltime from jobstate")),
+                 (QList<QStringList>{{"Waiting", "2026-03-04T11:59:50.000Z", "2026-03-04T12:00:00.000Z", "2", "30"}}));
+        QCOMPARE(peek.rows(QStringLiteral("select folder, first, last, count, totaltime from folderstat")),
+                 (QList<QStringList>{{"/in", "2026-03-04T11:59:55.000Z", "2026-03-04T12:01:00.000Z", "2", "65"}}));
+    }
+    m->deleteStatisticsItems();
+    Peek peek(dbPath());
+    QCOMPARE(peek.column(QStringLiteral("select count(*) from jobstate")), QStringList{"0"});
+    QCOMPARE(peek.column(QStringLiteral("select count(*) from folderstat")), QStringList{"0"});
+}
+
+void tst_LogDatabase::recordsByType_data()
+{
+    QTest::addColumn<RecFlags>("flags");
+    QTest::addColumn<QStringList>("types");
+    const QStringList all{"info", "warning", "error", "start", "progress", "end", "debug", "assert"};
+    QTest::newRow("no flag reads all") << RecFlags() << all;
+    RecFlags infoError;
+    infoError.info = true;
+    infoError.error = true;
+    QTest::newRow("info and error") << infoError << QStringList{"info", "error"};
+    RecFlags debugAssert;
+    debugAssert.assertion = true;
+    debugAssert.debug = true;
+    QTest::newRow("debug and assert") << debugAssert << QStringList{"debug", "assert"};
+    RecFlags progress;
+    progress.start = true;
+    progress.progress = true;
+    progress.end = true;
+    QTest::newRow("progress kinds") << progress << QStringList{"start", "progress", "end"};
+    RecFlags every;
+    every.info = every.warning = every.error = every.assertion = every.debug = every.start
+        = every.progress = every.end = true;
+    QTest::newRow("every flag") << every << all;
+}
+
+void tst_LogDatabase::recordsByType()
+{
+    QFETCH(RecFlags, flags);
+    QFETCH(QStringList, types);
+    TestSupport::FakeClock clock(s_noon);
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogDebugMessages(true);
+    m->setLogMessaging(DVCore::LogImmediate);
+    const QList<Severity> severities{DVCore::SevInfo,     DVCore::SevWarning, DVCore::SevError,
+                                     DVCore::SevStart,    DVCore::SevProgress, DVCore::SevEnd,
+                                     DVCore::SevDebug,    DVCore::SevAssert};
+    for (Severity severity : severities) {
+        clock.advanceSecs(1);
+        log(severity, LogMessage::sevToString(severity) + QStringLiteral(" message"));
+    }
+    QList<LogRecord> records;
+    m->getLogRecords(s_noon.addMSecs(500), records, flags);
+    QStringList read;
+    for (const LogRecord &record : std::as_const(records)) {
+        read.append(record.type);
+        QCOMPARE(record.operation, record.type + QStringLiteral(" message"));
+        QVERIFY(record.id > 0);
+    }
+    QCOMPARE(read, types);
+}
+
+void tst_LogDatabase::recordsStrictlyAfter()
+{
+    TestSupport::FakeClock clock(s_noon);
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogImmediate);
+    clock.advanceSecs(1);
+    const QDateTime at = clock.now();
+    log(DVCore::SevInfo, QStringLiteral("at the moment"));
+    clock.advanceMs(1);
+    log(DVCore::SevInfo, QStringLiteral("just after"));
+
+    QList<LogRecord> records;
+    m->getLogRecords(at, records, RecFlags());
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().operation, QStringLiteral("just after"));
+    QCOMPARE(records.first().time, QStringLiteral("2026-03-04T12:00:01.001Z"));
+    QCOMPARE(records.first().module, QStringLiteral("Test"));
+}
+
+void tst_LogDatabase::ageCleanup()
+{
+    const QDateTime t0(QDate(2026, 3, 4), QTime(10, 0));
+    TestSupport::FakeClock clock(t0.addSecs(-3600));
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0); // control records an hour earlier
+    m->setLogMessaging(DVCore::LogImmediate);
+    clock.set(t0);
+    log(DVCore::SevInfo, QStringLiteral("old"));
+    clock.set(t0.addMSecs(5500));
+    log(DVCore::SevInfo, QStringLiteral("in the cut-off second"));
+    clock.set(t0.addSecs(10));
+    log(DVCore::SevInfo, QStringLiteral("newer"));
+    clock.set(t0.addMSecs(20250));
+    log(DVCore::SevInfo, QStringLiteral("now"));
+
+    const QString query = QStringLiteral("select operation from logmessages order by id");
+    // Cut-off 10:00:05: the message at 10:00:05.500 is kept.
+    m->deleteLogItems(15);
+    QCOMPARE(Peek(dbPath()).column(query),
+             (QStringList{"in the cut-off second", "newer", "now"}));
+    // 0 deletes everything before the current second.
+    m->deleteLogItems(0);
+    QCOMPARE(Peek(dbPath()).column(query), QStringList{"now"});
+    m->deleteLogItems(-1);
+    QCOMPARE(Peek(dbPath()).column(query), QStringList());
+}
+
+void tst_LogDatabase::dailyExport()
+{
+    TestSupport::FakeClock clock(QDateTime(QDate(2026, 2, 28), QTime(23, 0)));
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogImmediate);
+    clock.set(QDateTime(QDate(2026, 3, 1), QTime(9, 0, 0, 1)));
+    LogMessage first;
+    first.severity = DVCore::SevWarning;
+    first.operation = QStringLiteral("Checking folder '%1'");
+    first.argument = QStringLiteral("/in");
+    first.file = QStringLiteral("a & b.pdf");
+    Logging(QStringLiteral("FTP")).log(first, false);
+    clock.set(QDateTime(QDate(2026, 3, 3), QTime(23, 59, 59, 999)));
+    log(DVCore::SevError, QStringLiteral("late"));
+    clock.set(QDateTime(QDate(2026, 3, 4), QTime(0, 0)));
+    log(DVCore::SevInfo, QStringLiteral("today"));
+
+    const QString exportDir = m_dir->filePath(QStringLiteral("export"));
+    QVERIFY(QDir().mkpath(exportDir));
+    clock.set(QDateTime(QDate(2026, 3, 4), QTime(10, 0)));
+    m->setXMLExport(true, QStringLiteral("Press1"), exportDir, QDate(2026, 3, 1));
+    m->onTimer();
+
+    const auto fileOf = [&](const QString &day) {
+        return exportDir + QStringLiteral("/Press1 logs ") + day + QStringLiteral(".xml");
+    };
+    QCOMPARE(QDir(exportDir).entryList(QDir::Files),
+             (QStringList{"Press1 logs 2026-03-01.xml", "Press1 logs 2026-03-02.xml", "Press1 logs 2026-03-03.xml"}));
+    {
+        QFile empty(fileOf(QStringLiteral("2026-03-02")));
+        QVERIFY(empty.open(QIODevice::ReadOnly));
+        QCOMPARE(empty.readAll(), QByteArray("<message-list/>\n"));
+    }
+    {
+        QFile file(fileOf(QStringLiteral("2026-03-01")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(!bytes.startsWith("<?xml"));
+        QDomDocument document;
+        QVERIFY(document.setContent(bytes));
+        const QDomElement root = document.documentElement();
+        QCOMPARE(root.tagName(), QStringLiteral("message-list"));
+        QCOMPARE(root.childNodes().count(), 1);
+        const QDomElement message = root.firstChildElement(QStringLiteral("message"));
+        QCOMPARE(message.attribute(QStringLiteral("time")), QStringLiteral("2026-03-01T09:00:00.001Z"));
+        QCOMPARE(message.attribute(QStringLiteral("type")), QStringLiteral("warning"));
+        QCOMPARE(message.attribute(QStringLiteral("module")), QStringLiteral("FTP"));
+        QCOMPARE(message.attribute(QStringLiteral("operation")), first.operation);
+        QCOMPARE(message.attribute(QStringLiteral("argument")), QStringLiteral("/in"));
+        QCOMPARE(message.attribute(QStringLiteral("file")), QStringLiteral("a & b.pdf"));
+        QVERIFY(!message.hasAttribute(QStringLiteral("user"))); // empty fields are left out
+        QVERIFY(!message.hasAttribute(QStringLiteral("id")));
+
+        LogRecord record;
+        record.restoreFromDomElement(message);
+        const DVCore::LocalizeManager *localize = DVCore::LocalizeManager::instance();
+        const QString logging = QStringLiteral("Logging");
+        const QString type = localize->getLocalizedType(QStringLiteral("warning"), logging);
+        QCOMPARE(message.hasAttribute(QStringLiteral("localized-type")), type != QStringLiteral("warning"));
+        if (type != QStringLiteral("warning"))
+            QCOMPARE(message.attribute(QStringLiteral("localized-type")), type);
+        const QString module = localize->getLocalizedModule(QStringLiteral("FTP"), logging);
+        QCOMPARE(message.hasAttribute(QStringLiteral("localized-module")), module != QStringLiteral("FTP"));
+        QCOMPARE(message.text(), localize->getMessage(record, logging));
+    }
+    {
+        Peek peek(dbPath());
+        QCOMPARE(peek.column(QStringLiteral("select exportday from xmlexportdays order by exportday")),
+                 (QStringList{"2026-03-01", "2026-03-02", "2026-03-03"}));
+    }
+
+    // The next tick of the same day does nothing; the next day exports only
+    // the day that was not exported yet.
+    for (const QString &name : QDir(exportDir).entryList(QDir::Files))
+        QVERIFY(QFile::remove(exportDir + QLatin1Char('/') + name));
+    clock.advanceSecs(300);
+    m->onTimer();
+    QCOMPARE(QDir(exportDir).entryList(QDir::Files), QStringList());
+    clock.set(QDateTime(QDate(2026, 3, 5), QTime(0, 1)));
+    m->onTimer();
+    QCOMPARE(QDir(exportDir).entryList(QDir::Files), QStringList{"Press1 logs 2026-03-04.xml"});
+    QFile file(fileOf(QStringLiteral("2026-03-04")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.contains("operation=\"today\""));
+    QVERIFY(!bytes.contains("operation=\"late\""));
+}
+
+void tst_LogDatabase::exportFromTodayDoesNothing()
+{
+    TestSupport::FakeClock clock(s_noon);
+    TestSupport::LogCapture capture;
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setXMLExport(true, QStringLiteral("Press1"), m_dir->path(), s_noon.date());
+    m->onTimer();
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("*.xml")}, QDir::Files), QStringList());
+    QVERIFY(!capture.contains(QStringLiteral("Failed to export logs to XML file for date %1")));
+}
+
+void tst_LogDatabase::exportToMissingFolder()
+{
+    TestSupport::FakeClock clock(s_noon);
+    TestSupport::LogCapture capture;
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setXMLExport(true, QStringLiteral("Press1"), m_dir->filePath(QStringLiteral("gone")), QDate(2026, 3, 1));
+    const QString failed = QStringLiteral("Failed to export logs to XML file for date %1");
+    m->onTimer();
+    QCOMPARE(capture.operations(DVCore::SevError).count(failed), 3);
+    for (const QString &day : {QStringLiteral("2026-03-01"), QStringLiteral("2026-03-02"), QStringLiteral("2026-03-03")})
+        QVERIFY(capture.contains(DVCore::SevError, failed, day));
+    {
+        Peek peek(dbPath());
+        QCOMPARE(peek.column(QStringLiteral("select count(*) from xmlexportdays")), QStringList{"0"});
+    }
+    // Once per calendar day, however often the timer fires.
+    m->onTimer();
+    m->onTimer();
+    QCOMPARE(capture.operations(DVCore::SevError).count(failed), 3);
+    clock.advanceDays(1);
+    m->onTimer();
+    QCOMPARE(capture.operations(DVCore::SevError).count(failed), 7);
+}
+
+QTEST_GUILESS_MAIN(tst_LogDatabase)
+#include "tst_logdatabase.moc"

@@ -1,0 +1,620 @@
+#include "core/environment/localizemanager.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmanager.h"
+#include "core/environment/logrecord.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/logcapture.h"
+#include <QBuffer>
+#include <QDomDocument>
+#include <QFile>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <memory>
+
+using DVCore::LogManager;
+using DVCore::LogMessage;
+using DVCore::Logging;
+using DVCore::Severity;
+
+Q_DECLARE_METATYPE(DVCore::LogMessage)
+
+class tst_LogManager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void fixSpecialCharacters_data();
+    void fixSpecialCharacters();
+    void formatMessage_data();
+    void formatMessage();
+    void consoleOutput();
+    void textLogLines();
+    void textLogControlMessages_data();
+    void textLogControlMessages();
+    void routing_data();
+    void routing();
+    void observersSeeStampedMessages();
+    void emptyProgressInfo();
+    void progressInfoNeedsLocalization();
+    void progressCacheRules();
+    void queuedModeWritesAllBeforeFinished();
+    void queuedMessagesWaitForWriter();
+    void immediateModeWithoutWriter();
+    void problemCallFillsProblemInfo();
+    void jobLoggerFields();
+    void loggerNumbersAreUnique();
+    void freshManagerAfterFinalize();
+    void exportSettings();
+    void requestsAfterCloseDoNotHang();
+
+private:
+    LogManager *manager();
+    QString textLogPath() const { return m_dir->filePath(QStringLiteral("ServerLog.txt")); }
+    QString readTextLog() const;
+    // Rows of the database file, read through a connection of our own.
+    QStringList storedOperations(const QString &folder) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QBuffer m_console;
+};
+
+namespace {
+
+const QDateTime s_start(QDate(2026, 3, 1), QTime(9, 5, 7, 42));
+
+LogMessage message(Severity severity, const QString &operation)
+{
+    LogMessage m;
+    m.severity = severity;
+    m.operation = operation;
+    return m;
+}
+
+} // namespace
+
+LogManager *tst_LogManager::manager()
+{
+    LogManager *m = LogManager::instance();
+    m->setConsoleDevice(&m_console);
+    return m;
+}
+
+void tst_LogManager::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_console.close();
+    m_console.setData(QByteArray());
+    m_console.open(QIODevice::WriteOnly);
+    DVCore::LocalizeManager::instance();
+    manager();
+}
+
+void tst_LogManager::cleanup()
+{
+    LogManager::finalize();
+    m_dir.reset();
+}
+
+QString tst_LogManager::readTextLog() const
+{
+    QFile file(textLogPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+QStringList tst_LogManager::storedOperations(const QString &folder) const
+{
+    QStringList result;
+    const QString name = QStringLiteral("peek");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(folder + QStringLiteral("/ServerLogs.db3"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("select operation from logmessages order by id"));
+            while (query.next())
+                result.append(query.value(0).toString());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
+}
+
+void tst_LogManager::fixSpecialCharacters_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("plain") << "plain text" << "plain text";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("quote") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
+    QTest::newRow("only quote") << "\"" << "\"\"\"\"";
+    QTest::newRow("comma") << "a,b" << "\"a,b\"";
+    QTest::newRow("line feed") << "a\nb" << "\"a\nb\"";
+    QTest::newRow("carriage return") << "a\rb" << "\"a\rb\"";
+    QTest::newRow("semicolon") << "a;b" << "a;b";
+}
+
+void tst_LogManager::fixSpecialCharacters()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, written);
+    QCOMPARE(DVCore::fixSpecialCharacters(field), written);
+}
+
+void tst_LogManager::formatMessage_data()
+{
+    QTest::addColumn<LogMessage>("message");
+    QTest::addColumn<QString>("text");
+
+    LogMessage closed = message(DVCore::SevInfo, QStringLiteral("Closed log database"));
+    closed.module = QStringLiteral("Control");
+    QTest::newRow("control") << closed
+                             << "01.03.2026 09:05:07.042 info Control\n"
+                                "    Operation: Closed log database\n";
+
+    LogMessage full = message(DVCore::SevError, QStringLiteral("op"));
+    full.module = QStringLiteral("FTP");
+    full.argument = QStringLiteral("arg");
+    full.ticket = QStringLiteral("_00001_");
+    full.flow = QStringLiteral("flow");
+    full.element = QStringLiteral("element");
+    full.user = QStringLiteral("user");
+    full.folder = QStringLiteral("folder");
+    full.outfolder = QStringLiteral("outfolder");
+    full.file = QStringLiteral("file");
+    full.outfile = QStringLiteral("outfile");
+    QTest::newRow("every field") << full
+                                 << "01.03.2026 09:05:07.042 error FTP\n"
+                                    "    Operation: op\n"
+                                    "    Argument: arg\n"
+                                    "    Flow: flow\n"
+                                    "    Element: element\n"
+                                    "    Ticket: _00001_\n"
+                                    "    File: file\n"
+                                    "    Folder: folder\n"
+                                    "    Outfile: outfile\n"
+                                    "    Outfolder: outfolder\n"
+                                    "    User: user\n";
+
+    LogMessage some = message(DVCore::SevDebug, QString());
+    some.file = QStringLiteral("a.pdf");
+    QTest::newRow("empty fields skipped") << some
+                                          << "01.03.2026 09:05:07.042 debug \n"
+                                             "    File: a.pdf\n";
+    QTest::newRow("empty message") << LogMessage() << "01.03.2026 09:05:07.042 info \n";
+}
+
+void tst_LogManager::formatMessage()
+{
+    QFETCH(LogMessage, message);
+    QFETCH(QString, text);
+    QCOMPARE(LogManager::formatMessage(s_start, message), text);
+}
+
+void tst_LogManager::consoleOutput()
+{
+    TestSupport::FakeClock clock(s_start);
+    manager()->initialize(false, true, textLogPath());
+    Logging logger(QStringLiteral("FTP"));
+    logger.log(DVCore::SevWarning, QStringLiteral("Disk is füll"), QStringLiteral("/x"), false);
+    LogManager::finalize();
+
+    const QString console = QString::fromUtf8(m_console.data());
+    LogMessage expected = message(DVCore::SevWarning, QStringLiteral("Disk is füll"));
+    expected.module = QStringLiteral("FTP");
+    expected.argument = QStringLiteral("/x");
+    const QString block = LogManager::formatMessage(s_start, expected) + QLatin1Char('\n');
+    QVERIFY2(console.contains(block), qPrintable(console));
+    // Control messages always reach the console; the writer's last word is
+    // "Finished logging", followed by the empty line.
+    QVERIFY(console.startsWith(QStringLiteral("01.03.2026 09:05:07.042 info Control\n"
+                                              "    Operation: Basic application startup completed\n\n")));
+    QVERIFY(console.endsWith(QStringLiteral("    Operation: Finished logging\n\n")));
+}
+
+void tst_LogManager::textLogLines()
+{
+    TestSupport::FakeClock clock(s_start);
+    manager()->initialize(true, false, textLogPath());
+    LogMessage m = message(DVCore::SevError, QStringLiteral("Can't copy \"%1\""));
+    m.argument = QStringLiteral("a,b");
+    m.flow = QStringLiteral("line\nbreak");
+    m.user = QStringLiteral("cr\rhere");
+    m.file = QStringLiteral("plain.pdf");
+    Logging(QStringLiteral("Move")).log(m, false);
+    LogManager::finalize();
+
+    const QString text = readTextLog();
+    const QString expected = QStringLiteral(
+        "Time,Type,Module,Flow,Element,File,Ticket,Operation,Argument,Folder,Outfolder,Outfile,User\n"
+        "01.03.2026 09:05:07.042,info,Control,,,,,Basic application startup completed,,,,,\n"
+        "01.03.2026 09:05:07.042,error,Move,\"line\nbreak\",,plain.pdf,,\"Can't copy \"\"%1\"\"\","
+        "\"a,b\",,,,\"cr\rhere\"\n"
+        "01.03.2026 09:05:07.042,info,Control,,,,,Finished logging,,,,,\n");
+    QCOMPARE(text, expected);
+}
+
+void tst_LogManager::textLogControlMessages_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("outfile");
+    QTest::newRow("empty path") << QString() << "Path to the text log file is empty" << QString();
+    QTest::newRow("missing folder") << "missing/ServerLog.txt"
+                                    << "Can't create text log file '%4' in folder '%3'"
+                                    << "ServerLog.txt";
+}
+
+void tst_LogManager::textLogControlMessages()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, operation);
+    QFETCH(QString, outfile);
+    TestSupport::LogCapture capture;
+    const QString fullPath = path.isEmpty() ? path : m_dir->filePath(path);
+    manager()->initialize(false, false, fullPath);
+    QVERIFY2(capture.contains(DVCore::SevError, operation), qPrintable(capture.dump()));
+    const LogMessage reported = capture.find(operation);
+    QCOMPARE(reported.module, QStringLiteral("Control"));
+    QCOMPARE(reported.outfile, outfile);
+    if (!outfile.isEmpty())
+        QCOMPARE(reported.outfolder, m_dir->filePath(QStringLiteral("missing")));
+    QVERIFY(QString::fromUtf8(m_console.data()).contains(operation));
+    QVERIFY(!manager()->isRunning()); // no writer without a text log
+}
+
+void tst_LogManager::routing_data()
+{
+    QTest::addColumn<bool>("databaseOpen");
+    QTest::addColumn<bool>("textLogForced");
+    QTest::addColumn<bool>("logToTextFile");
+    QTest::addColumn<bool>("logDebug");
+    QTest::addColumn<bool>("console");
+    QTest::addColumn<int>("severity");
+    QTest::addColumn<bool>("inText");
+    QTest::addColumn<bool>("inDatabase");
+
+    QTest::newRow("closed database, no text flags") << false << false << false << false << false << 1 << true << false;
+    QTest::newRow("open database, no text flags") << true << false << false << false << false << 1 << false << true;
+    QTest::newRow("open database, -csv") << true << true << false << false << false << 2 << true << true;
+    QTest::newRow("open database, setting") << true << false << true << false << false << 3 << true << true;
+    QTest::newRow("debug without flag") << true << true << false << false << true << -1 << true << false;
+    QTest::newRow("debug with flag") << true << false << false << true << false << -1 << false << true;
+    QTest::newRow("progress without flag") << true << true << false << false << false << 5 << true << false;
+    QTest::newRow("progress with flag") << true << false << false << true << false << 5 << false << true;
+    QTest::newRow("assert without flag") << true << false << false << false << false << -2 << false << false;
+    QTest::newRow("debug, closed database") << false << false << false << true << true << -1 << true << false;
+}
+
+void tst_LogManager::routing()
+{
+    QFETCH(bool, databaseOpen);
+    QFETCH(bool, textLogForced);
+    QFETCH(bool, logToTextFile);
+    QFETCH(bool, logDebug);
+    QFETCH(bool, console);
+    QFETCH(int, severity);
+    QFETCH(bool, inText);
+    QFETCH(bool, inDatabase);
+
+    LogManager *m = manager();
+    m->initialize(textLogForced, console, textLogPath());
+    m->setLogToTextFile(logToTextFile);
+    m->setLogDebugMessages(logDebug);
+    if (databaseOpen)
+        QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogImmediate);
+    const QString operation = QStringLiteral("routed message");
+    Logging(QStringLiteral("Test")).log(Severity(severity), operation, false);
+
+    QList<LogRecord> records;
+    m->getLogRecords(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), records, DVCore::RecFlags());
+    bool stored = false;
+    for (const LogRecord &record : std::as_const(records))
+        stored = stored || record.operation == operation;
+    QCOMPARE(stored, inDatabase);
+
+    LogManager::finalize();
+    QCOMPARE(readTextLog().contains(operation), inText);
+    QCOMPARE(QString::fromUtf8(m_console.data()).contains(QStringLiteral("Operation: ") + operation),
+             console);
+}
+
+void tst_LogManager::observersSeeStampedMessages()
+{
+    TestSupport::FakeClock clock(s_start);
+    TestSupport::LogCapture capture;
+    std::unique_ptr<Logging> job(manager()->createLogInterface(QStringLiteral("Zip"), QStringLiteral("F"),
+                                                               QStringLiteral("E"), QString(), QString()));
+    job->log(DVCore::SevInfo, QStringLiteral("seen"), false);
+    const QList<TestSupport::LogCapture::Entry> entries = capture.entries();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().time, s_start);
+    QCOMPARE(entries.first().loggerNumber, job->sequence());
+    QCOMPARE(entries.first().message.flow, QStringLiteral("F"));
+}
+
+void tst_LogManager::emptyProgressInfo()
+{
+    QCOMPARE(manager()->getProgressInfo(), QStringLiteral("<ProgressInfo/>\n"));
+}
+
+void tst_LogManager::progressInfoNeedsLocalization()
+{
+    DVCore::LocalizeManager::finalize();
+    QCOMPARE(manager()->getProgressInfo(), QString());
+    DVCore::LocalizeManager::instance();
+}
+
+void tst_LogManager::progressCacheRules()
+{
+    TestSupport::FakeClock clock(s_start);
+    LogManager *m = manager();
+    std::unique_ptr<Logging> job(m->createLogInterface(QStringLiteral("Compress"), QStringLiteral("Flow A"),
+                                                       QStringLiteral("Zip"), QString(), QString()));
+    Logging module(QStringLiteral("Control"));
+
+    // Nothing before a start message; module loggers never.
+    job->log(DVCore::SevProgress, QStringLiteral("%1 of %m"), QStringLiteral("1"), false);
+    job->log(DVCore::SevEnd, QStringLiteral("done"), false);
+    module.log(DVCore::SevStart, QStringLiteral("module start"), QStringLiteral("3"), false);
+    QCOMPARE(m->getProgressInfo(), QStringLiteral("<ProgressInfo/>\n"));
+
+    LogMessage fileMessage;
+    fileMessage.file = QStringLiteral("a.zip");
+    job->log(DVCore::SevStart, QStringLiteral("Compressing"), QStringLiteral("4"), fileMessage, false);
+    clock.advanceSecs(5);
+    const QDateTime secondStart = clock.now();
+    job->log(DVCore::SevStart, QStringLiteral("Compressing again"), QStringLiteral("8"), fileMessage, false);
+    clock.advanceSecs(1);
+    job->log(DVCore::SevProgress, QStringLiteral("%1 of %m"), QStringLiteral("6"), fileMessage, false);
+    job->log(DVCore::SevEnd, QStringLiteral("Compressed"), fileMessage, false);
+
+    DVCore::JobProgress expected;
+    expected.startTime = secondStart;
+    expected.startArgument = QStringLiteral("8");
+    expected.lastMessage = *job->getLastMessage();
+    QCOMPARE(expected.lastMessage.severity, DVCore::SevEnd);
+
+    const DVCore::LocalizeManager *localize = DVCore::LocalizeManager::instance();
+    QDomDocument document;
+    QVERIFY(document.setContent(m->getProgressInfo()));
+    const QDomElement root = document.documentElement();
+    QCOMPARE(root.tagName(), QStringLiteral("ProgressInfo"));
+    QCOMPARE(root.childNodes().count(), 1);
+    const QDomElement item = root.firstChildElement();
+    QCOMPARE(item.tagName(), QStringLiteral("ProgressItem"));
+    QCOMPARE(item.attributes().count(), 6);
+    QCOMPARE(item.attribute(QStringLiteral("TimeStamp")), QStringLiteral("2026-03-01T09:05:12.042Z"));
+    QCOMPARE(item.attribute(QStringLiteral("Module")),
+             localize->getLocalizedModule(QStringLiteral("Compress"), QStringLiteral("Logging")));
+    QCOMPARE(item.attribute(QStringLiteral("FlowName")), QStringLiteral("Flow A"));
+    QCOMPARE(item.attribute(QStringLiteral("ElementName")), QStringLiteral("Zip"));
+    QCOMPARE(item.attribute(QStringLiteral("FileName")), QStringLiteral("a.zip"));
+    QCOMPARE(item.attribute(QStringLiteral("ProgressValue")),
+             localize->getProgress(expected, QStringLiteral("Logging")));
+    QCOMPARE(item.text(), localize->getStatus(expected, QStringLiteral("Logging")));
+
+    // The entry lives until its logger is destroyed.
+    job.reset();
+    QCOMPARE(m->getProgressInfo(), QStringLiteral("<ProgressInfo/>\n"));
+}
+
+void tst_LogManager::queuedModeWritesAllBeforeFinished()
+{
+    LogManager *m = manager();
+    m->initialize(true, false, textLogPath());
+    QCOMPARE(m->logMessaging(), DVCore::LogQueued);
+    constexpr int threads = 4;
+    constexpr int perThread = 150; // more than one batch of 50
+    QList<QThread *> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.append(QThread::create([t] {
+            Logging logger(QStringLiteral("Worker"));
+            for (int i = 0; i < perThread; ++i)
+                logger.log(DVCore::SevInfo, QStringLiteral("queued %1-%2").arg(t).arg(i), false);
+        }));
+        workers.last()->start();
+    }
+    for (QThread *worker : std::as_const(workers)) {
+        QVERIFY(worker->wait(60000));
+        delete worker;
+    }
+    LogManager::finalize();
+
+    QStringList lines = readTextLog().split(QLatin1Char('\n'));
+    QCOMPARE(lines.takeLast(), QString()); // the file ends with a line feed
+    QVERIFY(lines.last().contains(QStringLiteral(",Finished logging,")));
+    int written = 0;
+    QSet<QString> seen;
+    for (const QString &line : std::as_const(lines)) {
+        if (line.contains(QStringLiteral(",queued "))) {
+            ++written;
+            seen.insert(line.section(QLatin1Char(','), 7, 7));
+        }
+    }
+    QCOMPARE(written, threads * perThread);
+    QCOMPARE(seen.size(), threads * perThread);
+}
+
+void tst_LogManager::queuedMessagesWaitForWriter()
+{
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    Logging(QStringLiteral("Test")).log(DVCore::SevInfo, QStringLiteral("waiting"), false);
+    QVERIFY(!m->isRunning());
+    QVERIFY(!storedOperations(m_dir->path()).contains(QStringLiteral("waiting")));
+    // Without a writer the queue is written when logging finishes.
+    LogManager::finalize();
+    QVERIFY(storedOperations(m_dir->path()).contains(QStringLiteral("waiting")));
+}
+
+void tst_LogManager::immediateModeWithoutWriter()
+{
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogImmediate);
+    Logging(QStringLiteral("Test")).log(DVCore::SevInfo, QStringLiteral("at once"), false);
+    QVERIFY(!m->isRunning());
+    QVERIFY(storedOperations(m_dir->path()).contains(QStringLiteral("at once")));
+}
+
+void tst_LogManager::problemCallFillsProblemInfo()
+{
+    TestSupport::FakeClock clock(s_start);
+    std::unique_ptr<Logging> job(manager()->createLogInterface(QStringLiteral("Move"), QStringLiteral("Flow"),
+                                                               QStringLiteral("Out"), QStringLiteral("7"),
+                                                               QStringLiteral("12")));
+    ProblemJobInfo *problem = job->getProblemJobInfo();
+    QVERIFY(problem);
+    problem->reason = QStringLiteral("old reason");
+    job->log(DVCore::SevError, QStringLiteral("Can't remove file '%1'"), QStringLiteral("/tmp/x"), true);
+
+    const LogMessage *last = job->getLastMessage();
+    QCOMPARE(problem->logMessage, *last);
+    QCOMPARE(problem->message, LogManager::formatMessage(s_start, *last));
+    QCOMPARE(problem->time, QStringLiteral("01.03.2026 09:05:07.042"));
+    QVERIFY(problem->reason.isEmpty());
+    QCOMPARE(last->module, QStringLiteral("Move"));
+    QCOMPARE(last->flow, QStringLiteral("Flow"));
+    QCOMPARE(last->element, QStringLiteral("Out"));
+
+    // A call that is not a problem call leaves the record alone.
+    problem->reason = QStringLiteral("kept");
+    job->log(DVCore::SevError, QStringLiteral("Other"), false);
+    QCOMPARE(problem->reason, QStringLiteral("kept"));
+    QCOMPARE(problem->logMessage.operation, QStringLiteral("Can't remove file '%1'"));
+}
+
+void tst_LogManager::jobLoggerFields()
+{
+    std::unique_ptr<Logging> job(manager()->createLogInterface(QStringLiteral("Script"), QStringLiteral("Flow X"),
+                                                               QStringLiteral("Step"), QStringLiteral("f1"),
+                                                               QStringLiteral("e2")));
+    QVERIFY(job->sequence() > 0);
+    QCOMPARE(job->jobRecord().module, QStringLiteral("Script"));
+    QCOMPARE(job->jobRecord().flow, QStringLiteral("Flow X"));
+    QCOMPARE(job->jobRecord().element, QStringLiteral("Step"));
+    const ProblemJobInfo *problem = job->getProblemJobInfo();
+    QCOMPARE(problem->module, QStringLiteral("Script"));
+    QCOMPARE(problem->flowId, QStringLiteral("f1"));
+    QCOMPARE(problem->elementId, QStringLiteral("e2"));
+}
+
+void tst_LogManager::loggerNumbersAreUnique()
+{
+    LogManager *m = manager();
+    constexpr int perThread = 500;
+    QList<Logging *> made[2];
+    QList<QThread *> workers;
+    for (int t = 0; t < 2; ++t) {
+        QList<Logging *> *target = &made[t];
+        workers.append(QThread::create([m, target] {
+            for (int i = 0; i < perThread; ++i)
+                target->append(m->createLogInterface(QStringLiteral("M"), QString(), QString(), QString(), QString()));
+        }));
+    }
+    for (QThread *worker : std::as_const(workers))
+        worker->start();
+    for (QThread *worker : std::as_const(workers)) {
+        QVERIFY(worker->wait(60000));
+        delete worker;
+    }
+    QSet<unsigned> numbers;
+    for (const QList<Logging *> &list : made) {
+        for (Logging *logger : list) {
+            QVERIFY(logger->sequence() != 0);
+            numbers.insert(logger->sequence());
+        }
+    }
+    QCOMPARE(numbers.size(), 2 * perThread);
+    for (const QList<Logging *> &list : made)
+        qDeleteAll(list);
+}
+
+void tst_LogManager::freshManagerAfterFinalize()
+{
+    TestSupport::LogCapture capture;
+    QCOMPARE(manager()->setDatabaseFiles(m_dir->path()), 0);
+    LogManager::finalize();
+
+    QTemporaryDir second;
+    LogManager *m = manager();
+    QVERIFY(!m->isDatabaseOpen());
+    QCOMPARE(m->setDatabaseFiles(second.path()), 0);
+    m->setLogMessaging(DVCore::LogImmediate);
+    Logging(QStringLiteral("Test")).log(DVCore::SevInfo, QStringLiteral("second life"), false);
+    QVERIFY(storedOperations(second.path()).contains(QStringLiteral("second life")));
+    // Observers are kept across managers.
+    QVERIFY(capture.contains(DVCore::SevInfo, QStringLiteral("second life")));
+    LogManager::finalize();
+}
+
+void tst_LogManager::exportSettings()
+{
+    TestSupport::LogCapture capture;
+    LogManager *m = manager();
+    m->setLogMessaging(DVCore::LogImmediate);
+    const QDate from(2026, 2, 1);
+    QDate read;
+
+    m->setXMLExport(true, QString(), QString(), from);
+    QVERIFY(capture.contains(DVCore::SevError, QStringLiteral("Can't export logs to XML file: folder path is empty")));
+    QVERIFY(capture.contains(DVCore::SevWarning,
+                             QStringLiteral("Server name should be non-empty when exporting logs to XML file")));
+    QVERIFY(m->getXMLExport(read));
+    QCOMPARE(read, from);
+
+    capture.clear();
+    const QString missing = m_dir->filePath(QStringLiteral("missing"));
+    m->setXMLExport(true, QStringLiteral("Press1"), missing, from);
+    QVERIFY(capture.contains(DVCore::SevError,
+                             QStringLiteral("Can't export logs to XML file: folder '%1' does not exist"), missing));
+    QCOMPARE(capture.count(), 1);
+
+    capture.clear();
+    m->setXMLExport(true, QStringLiteral("Press1"), m_dir->path(), from);
+    QCOMPARE(capture.count(), 0);
+
+    m->setXMLExport(false, QString(), QString(), QDate());
+    QDate untouched(2000, 1, 1);
+    QVERIFY(!m->getXMLExport(untouched));
+    QCOMPARE(untouched, QDate(2000, 1, 1));
+    QCOMPARE(m->exportTimerInterval(), 300000);
+}
+
+void tst_LogManager::requestsAfterCloseDoNotHang()
+{
+    TestSupport::LogCapture capture;
+    LogManager *m = manager();
+    m->initialize(false, false, textLogPath());
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogImmediate);
+    m->closeDatabase(); // without stopServerLog
+    QVERIFY(capture.contains(DVCore::SevInfo, QStringLiteral("Closed log database")));
+    QVERIFY(!m->isDatabaseOpen());
+
+    Logging(QStringLiteral("Test")).log(DVCore::SevInfo, QStringLiteral("after close"), false);
+    m->deleteLogItems(-1);
+    m->addJobStateItem(QStringLiteral("Waiting"), QDateTime::currentDateTime());
+    QList<LogRecord> records;
+    records.append(LogRecord());
+    m->getLogRecords(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), records, DVCore::RecFlags());
+    QVERIFY(records.isEmpty());
+    m->closeDatabase();
+    LogManager::finalize();
+    // Nothing is lost: the message went to the text log instead.
+    QVERIFY(readTextLog().contains(QStringLiteral(",after close,")));
+}
+
+QTEST_GUILESS_MAIN(tst_LogManager)
+#include "tst_logmanager.moc"

@@ -1,0 +1,1085 @@
+#include "core/files/filehandler.h"
+#include "core/files/filehandler_p.h"
+#include "core/environment/apppaths.h"
+#include "core/environment/clock.h"
+#include "core/environment/logging.h"
+#include "core/metadata/sxml.h"
+#include <QDir>
+#include <QDomNode>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <QUrl>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace DVCore {
+
+// ---------------------------------------------------------------------------
+// Primitives
+
+namespace FilePrivate {
+namespace {
+
+QByteArray enc(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// 16 lowercase hexadecimal digits from the system's random source.
+QString randomHex()
+{
+    return QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16,
+                                    QLatin1Char('0'));
+}
+
+bool copyRegularFile(const QString &source, const QString &target, const struct stat &st,
+                     QString *error)
+{
+    const int in = ::open(enc(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) {
+        *error = errnoText(errno);
+        return false;
+    }
+    const int out = ::open(enc(target).constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        *error = errnoText(errno);
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    static constexpr size_t kBuffer = 256 * 1024;
+    std::unique_ptr<char[]> buffer(new char[kBuffer]);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.get(), kBuffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = errnoText(errno);
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(out, buffer.get() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                *error = errnoText(errno);
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    if (ok && ::fchmod(out, st.st_mode & 0777) != 0) {
+        *error = errnoText(errno);
+        ok = false;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (ok)
+        ::futimens(out, times);
+    if (::close(out) != 0 && ok) {
+        *error = errnoText(errno);
+        ok = false;
+    }
+    ::close(in);
+    if (!ok)
+        ::unlink(enc(target).constData());
+    return ok;
+}
+
+bool copyTreeAt(const QString &source, const QString &target, QString *error)
+{
+    struct stat st;
+    if (::lstat(enc(source).constData(), &st) != 0) {
+        *error = errnoText(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        QByteArray link(PATH_MAX + 1, '\0');
+        const ssize_t n = ::readlink(enc(source).constData(), link.data(), size_t(link.size()));
+        if (n < 0 || n > PATH_MAX) {
+            *error = errnoText(errno);
+            return false;
+        }
+        link.truncate(n);
+        if (::symlink(link.constData(), enc(target).constData()) != 0) {
+            *error = errnoText(errno);
+            return false;
+        }
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, enc(target).constData(), times, AT_SYMLINK_NOFOLLOW);
+        return true;
+    }
+    if (S_ISREG(st.st_mode))
+        return copyRegularFile(source, target, st, error);
+    if (!S_ISDIR(st.st_mode)) {
+        *error = QStringLiteral("Not a file, folder or symbolic link: ") + source;
+        return false;
+    }
+    if (::mkdir(enc(target).constData(), 0700) != 0) {
+        *error = errnoText(errno);
+        return false;
+    }
+    const QStringList entries = QDir(source).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString &entry : entries) {
+        if (!copyTreeAt(source + QLatin1Char('/') + entry, target + QLatin1Char('/') + entry,
+                        error)) {
+            removeQuietly(target);
+            return false;
+        }
+    }
+    // Mode and times last: a read-only folder is filled first, and filling
+    // it would change its time.
+    ::chmod(enc(target).constData(), st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, enc(target).constData(), times, 0);
+    return true;
+}
+
+// The path, or its nearest existing ancestor, for volume tests.
+QString nearestExisting(const QString &path)
+{
+    QString current = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    while (!current.isEmpty() && !exists(current)) {
+        const QString parent = QFileInfo(current).absolutePath();
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    return current;
+}
+
+} // namespace
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return !path.isEmpty() && ::lstat(enc(path).constData(), &st) == 0;
+}
+
+bool isSymLink(const QString &path)
+{
+    struct stat st;
+    return ::lstat(enc(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isRealFolder(const QString &path)
+{
+    struct stat st;
+    return ::lstat(enc(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool copyTree(const QString &source, const QString &target, QString *error)
+{
+    QString ignored;
+    return copyTreeAt(source, target, error ? error : &ignored);
+}
+
+bool sameVolume(const QString &a, const QString &b)
+{
+    struct stat sa, sb;
+    if (::stat(enc(nearestExisting(a)).constData(), &sa) != 0
+        || ::stat(enc(nearestExisting(b)).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev;
+}
+
+Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *old)
+{
+    old->clear();
+    const QByteArray fromBytes = enc(from);
+    const QByteArray toBytes = enc(to);
+    if (!exists(to)) {
+        if (::renameat2(AT_FDCWD, fromBytes.constData(), AT_FDCWD, toBytes.constData(),
+                        RENAME_NOREPLACE)
+            == 0)
+            return Placed::New;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the flag: the window between the test
+            // above and this rename is the best it allows.
+            return ::rename(fromBytes.constData(), toBytes.constData()) == 0 ? Placed::New
+                                                                            : Placed::Failed;
+        }
+        if (errno != EEXIST)
+            return Placed::Failed;
+    }
+    if (!keepOld && !isRealFolder(from) && !isRealFolder(to))
+        return ::rename(fromBytes.constData(), toBytes.constData()) == 0 ? Placed::Replaced
+                                                                        : Placed::Failed;
+    // A folder, or an old item to keep: exchange the two, so the old one
+    // lies at `from` afterwards.
+    if (::renameat2(AT_FDCWD, fromBytes.constData(), AT_FDCWD, toBytes.constData(),
+                    RENAME_EXCHANGE)
+        == 0) {
+        *old = from;
+        return Placed::Replaced;
+    }
+    if (errno != EINVAL && errno != ENOSYS)
+        return Placed::Failed;
+    // Without exchange: move the old item aside under a hidden name first
+    // and back again when the new one can't take its place.
+    const QString aside = QFileInfo(to).absolutePath() + QStringLiteral("/.~#~_del_") + randomHex();
+    const QByteArray asideBytes = enc(aside);
+    if (::rename(toBytes.constData(), asideBytes.constData()) != 0)
+        return Placed::Failed;
+    if (::rename(fromBytes.constData(), toBytes.constData()) != 0) {
+        ::rename(asideBytes.constData(), toBytes.constData());
+        return Placed::Failed;
+    }
+    *old = aside;
+    return Placed::Replaced;
+}
+
+void removeQuietly(const QString &path)
+{
+    if (isRealFolder(path)) {
+        ::chmod(enc(path).constData(), 0700);
+        const QStringList entries = QDir(path).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries)
+            removeQuietly(path + QLatin1Char('/') + entry);
+        ::rmdir(enc(path).constData());
+    } else {
+        ::unlink(enc(path).constData());
+    }
+}
+
+} // namespace FilePrivate
+
+using namespace FilePrivate;
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+namespace {
+
+std::atomic<ILogInterface *> s_logInterface{nullptr};
+
+QMutex s_listenerMutex; // guards s_listeners and s_nextListenerId
+QMap<int, FileHandler::PathListener> s_listeners;
+int s_nextListenerId = 1;
+
+QMutex s_lockerMutex; // guards s_folderLocker
+FileHandler::FolderLocker s_folderLocker;
+
+QMutex s_waitMutex; // guards s_waitFunction
+FileHandler::WaitFunction s_waitFunction;
+
+// The global mutex of the class: serialises the search for a free
+// temporary name.
+QMutex s_tempMutex;
+
+void notify(const QString &path, FileHandler::PathEvent event)
+{
+    QList<FileHandler::PathListener> listeners;
+    {
+        QMutexLocker locker(&s_listenerMutex);
+        listeners = s_listeners.values();
+    }
+    for (const FileHandler::PathListener &listener : std::as_const(listeners))
+        listener(path, event);
+}
+
+FileHandler::FolderLock lockFolderOf(const QString &path)
+{
+    FileHandler::FolderLocker locker;
+    {
+        QMutexLocker guard(&s_lockerMutex);
+        locker = s_folderLocker;
+    }
+    return locker ? locker(path) : FileHandler::FolderLock();
+}
+
+void pause(int milliseconds)
+{
+    FileHandler::WaitFunction wait;
+    {
+        QMutexLocker locker(&s_waitMutex);
+        wait = s_waitFunction;
+    }
+    if (wait)
+        wait(milliseconds);
+    else
+        QThread::msleep(ulong(milliseconds));
+}
+
+QString context(const char *operation)
+{
+    return QStringLiteral("FileHandler::") + QLatin1String(operation);
+}
+
+QString companionOf(const QString &folder, const QString &name)
+{
+    return folder + QStringLiteral("/._") + name;
+}
+
+bool isCompanionName(const QString &name)
+{
+    return name.startsWith(QLatin1String("._"));
+}
+
+// The owner's permission bits the file handler needs on an item: read and
+// write, and for a folder also search (a folder that can't be entered can't
+// be emptied).
+mode_t ownerBitsFor(const QString &path)
+{
+    return isRealFolder(path) ? mode_t(S_IRUSR | S_IWUSR | S_IXUSR) : mode_t(S_IRUSR | S_IWUSR);
+}
+
+// Adds the wanted owner bits when missing; a failure is logged and the
+// caller goes on. Links are left alone: changing a link changes what it
+// points to.
+void ensurePermissions(const QString &path, mode_t wanted, const QString &message,
+                       const QString &where)
+{
+    struct stat st;
+    const QByteArray bytes = QFile::encodeName(path);
+    if (::lstat(bytes.constData(), &st) != 0 || S_ISLNK(st.st_mode))
+        return;
+    if ((st.st_mode & wanted) == wanted)
+        return;
+    if (::chmod(bytes.constData(), (st.st_mode & 07777) | wanted) != 0)
+        log_assert(message + path + QStringLiteral(". ") + errnoText(errno), where);
+}
+
+QString privateTempFolder()
+{
+    const QString folder = AppPaths::tempFolder();
+    if (!folder.isEmpty())
+        return folder;
+    // No data root to work in: an owner-only folder of this process in the
+    // system temporary folder.
+    static QTemporaryDir s_fallback(QDir::tempPath() + QStringLiteral("/karnel-XXXXXX"));
+    return s_fallback.isValid() ? s_fallback.path() : QDir::tempPath();
+}
+
+// After an item was placed at `finalPath`: its companion follows from the
+// source (through `transfer`), or a companion left from the item it replaced
+// goes.
+template <typename Transfer>
+void settleCompanion(const QString &source, const QString &finalPath, Transfer transfer)
+{
+    const QFileInfo sourceInfo(source);
+    const QFileInfo finalInfo(finalPath);
+    if (isCompanionName(sourceInfo.fileName()))
+        return;
+    const QString sourceCompanion = companionOf(sourceInfo.absolutePath(), sourceInfo.fileName());
+    const QString finalCompanion = companionOf(finalInfo.absolutePath(), finalInfo.fileName());
+    if (exists(sourceCompanion))
+        transfer(sourceCompanion, finalCompanion);
+    else if (!isCompanionName(finalInfo.fileName()) && exists(finalCompanion))
+        FileHandler::remove(finalCompanion, true);
+}
+
+// The shared body of copyFile and copyFolder. With `parked` a replaced item
+// is kept under a hidden name (see placeItem) instead of being deleted, and
+// its path returned there.
+bool copyItem(const QString &source, const QString &destination, QString &finalPath,
+              const QString &stripFolderId, ILogInterface *log, bool folder, QString *parked)
+{
+    const QString where = context(folder ? "copyFolder" : "copyFile");
+    const QFileInfo destinationInfo(destination);
+    const QString destFolder = destinationInfo.absolutePath();
+    const QString name = destinationInfo.fileName();
+    if (folder) {
+        if (!isRealFolder(source))
+            return false;
+        if (!QFileInfo(destFolder).isDir()) {
+            log_assert(QStringLiteral("Can't make cdUp: ") + destinationInfo.absoluteFilePath(),
+                       where);
+            return false;
+        }
+    }
+    finalPath = destFolder + QLatin1Char('/') + name;
+    const QString temp = destFolder + QStringLiteral("/.~#~") + name;
+    if (exists(temp)) {
+        log_debug(folder ? QStringLiteral("Destination 'hidden' directory already exists: ") + temp
+                         : QStringLiteral("Temporary 'hidden' file already exists: ") + temp,
+                  where);
+        FileHandler::remove(temp, true);
+    }
+    // A folder copied into itself would copy its own copy without end.
+    const QString sourceAbsolute = QDir::cleanPath(QFileInfo(source).absoluteFilePath());
+    const bool intoItself = folder && (finalPath + QLatin1Char('/')).startsWith(sourceAbsolute + QLatin1Char('/'));
+    if (intoItself || !copyTree(source, temp, nullptr)) {
+        log_assert(folder ? QStringLiteral("Can't copy directory: ") + QStringLiteral(".~#~") + name
+                          : QStringLiteral("Can't copy file: ") + temp,
+                   where);
+        return false;
+    }
+    Placed placed;
+    QString old;
+    {
+        const FileHandler::FolderLock lock = lockFolderOf(destFolder);
+        placed = placeItem(temp, finalPath, parked != nullptr, &old);
+    }
+    if (parked)
+        *parked = old;
+    else if (!old.isEmpty())
+        FileHandler::remove(old, false);
+    if (placed == Placed::Failed) {
+        removeQuietly(temp); // only what this copy made
+        log_assert(folder ? QStringLiteral("Can't create destination dir: ") + name
+                          : QStringLiteral("Can't create destination file: ") + finalPath,
+                   where);
+        return false;
+    }
+    if (placed == Placed::Replaced && !parked)
+        FileHandler::forgetPath(finalPath);
+    settleCompanion(source, finalPath, [&](const QString &from, const QString &to) {
+        QString ignored;
+        FileHandler::copy(from, to, ignored, stripFolderId, log);
+    });
+    return true;
+}
+
+// Puts a replaced item back after a move across volumes failed halfway.
+void restoreParked(const QString &parked, const QString &finalPath)
+{
+    QString copy;
+    if (placeItem(parked, finalPath, false, &copy) == Placed::Failed)
+        log_assert(QStringLiteral("Can't restore the replaced item: ") + finalPath,
+                   context("rename"));
+    if (!copy.isEmpty())
+        FileHandler::remove(copy, true);
+}
+
+bool moveItem(const QString &source, const QString &destination, QString &finalPath,
+              const QString &stripFolderId, ILogInterface *log, bool folder)
+{
+    const QString where = context(folder ? "renameFolder" : "renameFile");
+    const QFileInfo sourceInfo(source);
+    const QFileInfo destinationInfo(destination);
+    const QString destFolder = destinationInfo.absolutePath();
+    const QString volumeProbe = folder ? sourceInfo.absoluteFilePath() : sourceInfo.absolutePath();
+    if (sameVolume(volumeProbe, destFolder)) {
+        const QString target = destFolder + QLatin1Char('/') + destinationInfo.fileName();
+        finalPath = target;
+        Placed placed;
+        QString old;
+        {
+            const FileHandler::FolderLock lock = lockFolderOf(sourceInfo.absoluteFilePath());
+            placed = placeItem(source, target, false, &old);
+        }
+        if (!old.isEmpty())
+            FileHandler::remove(old, false);
+        if (placed == Placed::Failed) {
+            log_assert(folder ? QStringLiteral("Can't create destination folder: ") + target
+                              : QStringLiteral("Can't create destination file: ") + target,
+                       where);
+            return false;
+        }
+        if (placed == Placed::Replaced)
+            FileHandler::forgetPath(target);
+        settleCompanion(source, target, [&](const QString &from, const QString &to) {
+            FileHandler::rename(from, to, true, log);
+        });
+        return true;
+    }
+    // Across volumes: copy, then delete the source. The replaced item is
+    // kept aside until the source is gone, so a failure puts it back.
+    QString parked;
+    if (!copyItem(source, destination, finalPath, stripFolderId, log, folder, &parked)) {
+        log_assert(folder ? QStringLiteral("Failed to copy folder: ") + source
+                          : QStringLiteral("Failed to copy file: ") + source,
+                   where);
+        return false;
+    }
+    if (!FileHandler::remove(source, true)) {
+        log_assert(folder ? QStringLiteral("Failed to rename folder: ") + source
+                          : QStringLiteral("Failed to remove file: ") + source,
+                   where);
+        if (parked.isEmpty())
+            FileHandler::remove(finalPath, true);
+        else
+            restoreParked(parked, finalPath);
+        return false;
+    }
+    // A folder's companion was copied with it; removing the folder leaves
+    // it (a file's goes with the file).
+    FileHandler::removeDotUnderscore(source);
+    if (!parked.isEmpty()) {
+        FileHandler::remove(parked, false);
+        FileHandler::forgetPath(finalPath);
+    }
+    return true;
+}
+
+} // namespace
+
+void FileHandler::setLogInterface(ILogInterface *log)
+{
+    s_logInterface = log;
+}
+
+ILogInterface *FileHandler::logInterface()
+{
+    return s_logInterface;
+}
+
+int FileHandler::addPathListener(PathListener listener)
+{
+    QMutexLocker locker(&s_listenerMutex);
+    const int id = s_nextListenerId++;
+    s_listeners.insert(id, std::move(listener));
+    return id;
+}
+
+void FileHandler::removePathListener(int id)
+{
+    QMutexLocker locker(&s_listenerMutex);
+    s_listeners.remove(id);
+}
+
+void FileHandler::forgetPath(const QString &path)
+{
+    notify(path, PathForgotten);
+}
+
+void FileHandler::setFolderLocker(FolderLocker locker)
+{
+    QMutexLocker guard(&s_lockerMutex);
+    s_folderLocker = std::move(locker);
+}
+
+void FileHandler::setWaitFunction(WaitFunction wait)
+{
+    QMutexLocker locker(&s_waitMutex);
+    s_waitFunction = std::move(wait);
+}
+
+// ---------------------------------------------------------------------------
+// Copy and move
+
+bool FileHandler::copy(const QString &source, const QString &destination, QString &finalPath,
+                       const QString &stripFolderId, ILogInterface *log)
+{
+    if (!log)
+        log = logInterface();
+    if (!exists(source)) {
+        log_assert(QStringLiteral("File does not exists: ") + source, context("copy"));
+        return false;
+    }
+    ensurePermissions(source, S_IRUSR,
+                      QStringLiteral("Failed to set permissions for the file: "), context("copy"));
+    if (isRealFolder(source))
+        return copyFolder(source, destination, finalPath, stripFolderId, log);
+    return copyFile(source, destination, finalPath, stripFolderId, log);
+}
+
+bool FileHandler::copy(const QString &source, const QString &destination, ILogInterface *log)
+{
+    QString finalPath;
+    return copy(source, destination, finalPath, QString(), log);
+}
+
+bool FileHandler::copyFile(const QString &source, const QString &destination,
+                           QString &finalPath, const QString &stripFolderId,
+                           ILogInterface *log)
+{
+    return copyItem(source, destination, finalPath, stripFolderId, log, false, nullptr);
+}
+
+bool FileHandler::copyFolder(const QString &source, const QString &destination,
+                             QString &finalPath, const QString &stripFolderId,
+                             ILogInterface *log)
+{
+    return copyItem(source, destination, finalPath, stripFolderId, log, true, nullptr);
+}
+
+bool FileHandler::rename(const QString &source, const QString &destination, QString &finalPath,
+                         const QString &stripFolderId, bool forgetPath, ILogInterface *log)
+{
+    const QString where = context("rename");
+    if (!log)
+        log = logInterface();
+    if (!exists(source)) {
+        log_assert(QStringLiteral("File does not exists: ") + source, where);
+        return false;
+    }
+    // An item moved onto itself stays; the clean-up below would delete it.
+    if (QDir::cleanPath(QFileInfo(source).absoluteFilePath())
+        == QDir::cleanPath(QFileInfo(destination).absoluteFilePath())) {
+        finalPath = QDir::cleanPath(QFileInfo(destination).absoluteFilePath());
+        return true;
+    }
+    ensurePermissions(source, ownerBitsFor(source),
+                      QStringLiteral("Failed to set permissions for the file: "), where);
+    bool moved = false;
+    for (int attempt = 0; attempt < 20 && !moved; ++attempt) {
+        moved = isRealFolder(source)
+            ? renameFolder(source, destination, finalPath, stripFolderId, log)
+            : renameFile(source, destination, finalPath, stripFolderId, log);
+        if (!moved) {
+            pause(1000);
+            log_assert(QStringLiteral("Failed to rename file. Will try again after an interval. "
+                                      "( Attempt number ")
+                           + QString::number(attempt) + QStringLiteral(") : ") + source
+                           + QStringLiteral("."),
+                       where);
+        }
+    }
+    if (!moved)
+        return false;
+    if (exists(source)) {
+        log_assert(QStringLiteral("File still exists after successful renaming: ") + source,
+                   where);
+        if (!remove(source, true))
+            return false;
+    }
+    if (forgetPath)
+        FileHandler::forgetPath(source);
+    return true;
+}
+
+bool FileHandler::rename(const QString &source, const QString &destination, bool forgetPath,
+                         ILogInterface *log)
+{
+    QString finalPath;
+    return rename(source, destination, finalPath, QString(), forgetPath, log);
+}
+
+bool FileHandler::renameFile(const QString &source, const QString &destination,
+                             QString &finalPath, const QString &stripFolderId,
+                             ILogInterface *log)
+{
+    return moveItem(source, destination, finalPath, stripFolderId, log, false);
+}
+
+bool FileHandler::renameFolder(const QString &source, const QString &destination,
+                               QString &finalPath, const QString &stripFolderId,
+                               ILogInterface *log)
+{
+    return moveItem(source, destination, finalPath, stripFolderId, log, true);
+}
+
+bool FileHandler::renameFE(const QString &oldPath, const QString &newPath)
+{
+    if (exists(newPath))
+        return false;
+    const QByteArray from = QFile::encodeName(oldPath);
+    const QByteArray to = QFile::encodeName(newPath);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+
+bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, ILogInterface *)
+{
+    const QString where = context("renameAddPrefix");
+    if (!exists(path)) {
+        log_assert(QStringLiteral("File or folder does not exists: ") + path, where);
+        return false;
+    }
+    ensurePermissions(path, ownerBitsFor(path),
+                      QStringLiteral("Failed to set permissions for the file or folder: "), where);
+    const QFileInfo info(path);
+    if (!isRealFolder(path))
+        return rename(path, info.absolutePath() + QLatin1Char('/') + newName, true, nullptr);
+
+    const QString parent = info.absolutePath();
+    if (!QFileInfo(parent).isDir()) {
+        log_assert(QStringLiteral("Can't make cdUp: ") + info.absoluteFilePath(), where);
+        return false;
+    }
+    const QString newPath = parent + QLatin1Char('/') + newName;
+    if (exists(newPath))
+        log_debug(QStringLiteral("Destination directory already exists: ") + newPath, where);
+    // The item of that name is replaced in the same step that puts the
+    // folder there, so a failed rename leaves it in place.
+    QString old;
+    const Placed placed = placeItem(info.absoluteFilePath(), newPath, false, &old);
+    if (!old.isEmpty())
+        remove(old, false);
+    if (placed == Placed::Failed) {
+        log_assert(QStringLiteral("Can't create destination dir: ") + newName, where);
+        return false;
+    }
+    if (placed == Placed::Replaced)
+        forgetPath(newPath);
+    if (exists(path)) {
+        log_assert(QStringLiteral("File still exists after successful renaming: ") + path, where);
+        if (!remove(path, true))
+            return false;
+    }
+    forgetPath(path);
+    return true;
+}
+
+bool FileHandler::copyFromReadonlyAddPrefix(const QString &source, const QString &destination,
+                                            ILogInterface *log)
+{
+    const QString where = context("copyFromReadonlyAddPrefix");
+    if (!exists(source)) {
+        log_assert(QStringLiteral("File or folder does not exists: ") + source, where);
+        return false;
+    }
+    ensurePermissions(source, ownerBitsFor(source),
+                      QStringLiteral("Failed to set permissions for the file or folder: "), where);
+    const bool copied = copy(source, destination, log);
+    if (copied)
+        notify(source, IgnoreCleared);
+    return copied;
+}
+
+// ---------------------------------------------------------------------------
+// Removal and clean-up
+
+bool FileHandler::remove(const QString &path, bool forgetPath)
+{
+    const QString where = context("remove");
+    if (!exists(path)) {
+        log_debug(QStringLiteral("File does not exists: ") + path, where);
+        return true;
+    }
+    ensurePermissions(path, ownerBitsFor(path),
+                      QStringLiteral("Failed to set permissions for the file: "), where);
+    const bool removed = isRealFolder(path) ? removeFolder(path) : removeFile(path);
+    if (removed && forgetPath)
+        FileHandler::forgetPath(path);
+    return removed;
+}
+
+bool FileHandler::removeFile(const QString &path)
+{
+    const QString where = context("removeFile");
+    const QByteArray bytes = QFile::encodeName(path);
+    bool removed = false;
+    for (int attempt = 0; attempt < 20 && !removed; ++attempt) {
+        removed = ::unlink(bytes.constData()) == 0;
+        if (!removed) {
+            const QString error = errnoText(errno);
+            pause(500);
+            log_assert(QStringLiteral("Failed to delete file. Will try again after an interval. "
+                                      "( Attempt number ")
+                           + QString::number(attempt) + QStringLiteral(") : ") + path
+                           + QStringLiteral(". ") + error,
+                       where);
+        }
+    }
+    if (!removed)
+        log_assert(QStringLiteral("Failed to remove file: ") + path, where);
+    const QFileInfo info(path);
+    if (!isCompanionName(info.fileName())) {
+        const QString companion = companionOf(info.absolutePath(), info.fileName());
+        if (exists(companion))
+            remove(companion, true);
+    }
+    return removed;
+}
+
+bool FileHandler::removeFolder(const QString &path)
+{
+    const QString where = context("removeFolder");
+    if (!isRealFolder(path))
+        return true;
+    const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    const QString parent = info.absolutePath();
+    const QString name = info.fileName();
+    const QStringList entries = QDir(path).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (!QFileInfo(parent).isDir()) {
+        log_assert((entries.isEmpty() ? QStringLiteral("Can't make cdUp from empty subfolder: ")
+                                      : QStringLiteral("Can't make cdUp: "))
+                       + info.absoluteFilePath(),
+                   where);
+        return false;
+    }
+    if (entries.isEmpty()) {
+        bool removed;
+        {
+            const FolderLock lock = lockFolderOf(parent);
+            removed = ::rmdir(QFile::encodeName(info.absoluteFilePath()).constData()) == 0;
+        }
+        if (!removed)
+            log_assert(QStringLiteral("Can't remove empty subfolder: ") + name, where);
+        return removed;
+    }
+
+    // First a hidden name, so that no watcher reports a half-deleted folder.
+    QString shortName = name;
+    shortName.remove(QStringLiteral(".~#~_del_"));
+    if (shortName.size() > 3)
+        shortName.chop(3);
+    const QString hidden = QStringLiteral(".~#~_del_") + shortName
+        + QString::number(QRandomGenerator::global()->bounded(100));
+    const QString hiddenPath = parent + QLatin1Char('/') + hidden;
+    if (exists(hiddenPath)) {
+        log_debug(QStringLiteral("Hidden dir already exists: ") + hiddenPath, where);
+        remove(hiddenPath, true);
+    }
+    bool renamed;
+    {
+        const FolderLock lock = lockFolderOf(parent);
+        renamed = renameFE(info.absoluteFilePath(), hiddenPath);
+    }
+    if (!renamed) {
+        log_assert(QStringLiteral("Can't rename dir: ") + hidden, where);
+        return false;
+    }
+
+    // Then the content: files and links first, then folders.
+    const QStringList content = QDir(hiddenPath).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList folders;
+    for (const QString &entry : content) {
+        const QString entryPath = hiddenPath + QLatin1Char('/') + entry;
+        if (isRealFolder(entryPath)) {
+            folders.append(entry);
+            continue;
+        }
+        if (!remove(entryPath, true))
+            log_assert(QStringLiteral("Can't remove file: ") + entry, where);
+    }
+    for (const QString &entry : std::as_const(folders)) {
+        if (!remove(hiddenPath + QLatin1Char('/') + entry, true))
+            log_assert(QStringLiteral("Can't remove subfolder: ") + entry, where);
+    }
+    bool removed;
+    {
+        const FolderLock lock = lockFolderOf(parent);
+        removed = ::rmdir(QFile::encodeName(hiddenPath).constData()) == 0;
+    }
+    if (!removed)
+        log_assert(QStringLiteral("Can't remove subfolder: ") + hidden, where);
+    // Once it has its hidden name the folder counts as removed; leftovers
+    // stay hidden and go with the next removal of the same hidden name.
+    return true;
+}
+
+bool FileHandler::removeDotUnderscore(const QString &filePath)
+{
+    const QFileInfo info(filePath);
+    if (isCompanionName(info.fileName()))
+        return false;
+    const QString companion = companionOf(info.absolutePath(), info.fileName());
+    if (!exists(companion))
+        return false;
+    return remove(companion, true);
+}
+
+namespace {
+
+bool cleanup(const QString &folderPath, const QRegularExpression *pattern)
+{
+    const QString where = context("cleanupFolder");
+    if (!isRealFolder(folderPath) && !QFileInfo(folderPath).isDir()) {
+        log_assert(QStringLiteral("Can't find folder: ") + folderPath, where);
+        return false;
+    }
+    const QDir folder(folderPath);
+    const QStringList entries =
+        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    bool all = true;
+    for (const QString &entry : entries) {
+        if (pattern && !pattern->match(entry).hasMatch())
+            continue;
+        const QString path = folder.absoluteFilePath(entry);
+        if (!FileHandler::remove(path, true)) {
+            log_assert(QStringLiteral("File can not be removed: ") + path, where);
+            all = false;
+        }
+    }
+    return all;
+}
+
+} // namespace
+
+bool FileHandler::cleanupFolder(const QString &folderPath)
+{
+    return cleanup(folderPath, nullptr);
+}
+
+bool FileHandler::cleanupFolder(const QString &folderPath, const QRegularExpression &pattern)
+{
+    return cleanup(folderPath, &pattern);
+}
+
+bool FileHandler::moveToRecycleBin(const QString &path)
+{
+    const QString trash = AppPaths::trashFolder();
+    if (trash.isEmpty() || !QFileInfo(trash).isDir())
+        return false;
+    const QString files = trash + QStringLiteral("/files");
+    const QString infoFolder = trash + QStringLiteral("/info");
+    for (const QString &folder : {files, infoFolder}) {
+        if (!isRealFolder(folder) && ::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+            return false;
+    }
+    const QString name = QFileInfo(QDir::cleanPath(path)).fileName();
+    QString targetName = name;
+    for (int n = 1; exists(files + QLatin1Char('/') + targetName); ++n)
+        targetName = name + QLatin1Char('(') + QString::number(n) + QLatin1Char(')');
+    const QString original = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (!rename(path, files + QLatin1Char('/') + targetName, true, nullptr))
+        return false;
+    // The freedesktop record of where the item came from, for restoring it.
+    QFile record(infoFolder + QLatin1Char('/') + targetName + QStringLiteral(".trashinfo"));
+    if (record.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        record.write("[Trash Info]\nPath=" + QUrl::toPercentEncoding(original, "/")
+                     + "\nDeletionDate="
+                     + Clock::now().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1()
+                     + "\n");
+    }
+    return true;
+}
+
+bool FileHandler::setRWPermissions(const QString &path)
+{
+    if (!exists(path))
+        return false;
+    if (isSymLink(path))
+        return true; // a link has no permissions of its own; its target is not ours
+    struct stat st;
+    const QByteArray bytes = QFile::encodeName(path);
+    bool ok = ::lstat(bytes.constData(), &st) == 0
+        && ::chmod(bytes.constData(), (st.st_mode & 07777) | ownerBitsFor(path)) == 0;
+    if (isRealFolder(path)) {
+        const QStringList entries =
+            QDir(path).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries)
+            ok = setRWPermissions(path + QLatin1Char('/') + entry) && ok;
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Temporary paths and safe XML saving
+
+QString FileHandler::getTempFilePath(const QString &name, const QString &folder)
+{
+    QMutexLocker locker(&s_tempMutex);
+    const QString base = folder.isEmpty() ? privateTempFolder() : folder;
+    QString candidate;
+    do {
+        candidate = base + QLatin1Char('/') + name + QLatin1Char('_') + randomHex();
+    } while (exists(candidate));
+    return candidate;
+}
+
+QString FileHandler::createTempFolderForFile(const QString &filePath, const QString &folder)
+{
+    const QString base = folder.isEmpty() ? privateTempFolder() : folder;
+    const QString name = QFileInfo(filePath).fileName();
+    // Creating the folder is its reservation: a name taken meanwhile makes
+    // mkdir fail with EEXIST and the next name is tried.
+    for (int tries = 0; tries < 100; ++tries) {
+        const QString candidate = base + QLatin1Char('/') + name + QLatin1Char('_') + randomHex();
+        if (::mkdir(QFile::encodeName(candidate).constData(), 0700) == 0)
+            return QFileInfo(candidate).absoluteFilePath();
+        if (errno != EEXIST)
+            return QString();
+    }
+    return QString();
+}
+
+bool FileHandler::saveDomElement(void *tree, const QString &path, XmlDocType type)
+{
+    const QString where = context("saveDomElement");
+    const QFileInfo target(path);
+    const QString temp = target.absolutePath() + QStringLiteral("/.~#~") + target.fileName();
+    const QByteArray tempBytes = QFile::encodeName(temp);
+    if (!tree) {
+        log_assert(QStringLiteral("Failed save xml file: ") + path
+                       + QStringLiteral(" Error setring: no XML tree"),
+                   where);
+        return false;
+    }
+    // A leftover from an interrupted save goes first; the new temporary file
+    // is then created exclusively, so nothing planted there (a link) is
+    // written through.
+    if (exists(temp))
+        removeQuietly(temp);
+
+    if (type == XmlQDom) {
+        QFile file(temp);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            log_assert(QStringLiteral("Failed save xml file: ") + path
+                           + QStringLiteral(" Error setring: ") + file.errorString(),
+                       where);
+            return false;
+        }
+        if (exists(path) && !isSymLink(path))
+            file.setPermissions(QFile::permissions(path));
+        QTextStream stream(&file);
+        static_cast<QDomNode *>(tree)->save(stream, 4);
+        stream.flush();
+        const bool written = stream.status() == QTextStream::Ok && file.flush()
+            && ::fsync(file.handle()) == 0;
+        const QString error = file.errorString();
+        file.close();
+        if (!written || file.error() != QFileDevice::NoError) {
+            ::unlink(tempBytes.constData());
+            log_assert(QStringLiteral("Failed save xml file: ") + path
+                           + QStringLiteral(" Error setring: ") + error,
+                       where);
+            return false;
+        }
+    } else {
+        if (!static_cast<SDocument *>(tree)->save(temp, 4)) {
+            ::unlink(tempBytes.constData());
+            log_assert(QStringLiteral("Failed save xml file with libxml: ") + path, where);
+            return false;
+        }
+        if (exists(path) && !isSymLink(path))
+            QFile::setPermissions(temp, QFile::permissions(path));
+    }
+
+    if (exists(path)) {
+        // One rename replaces the old content: a reader sees the old file or
+        // the new one, never a mix, and a failure leaves the old one.
+        if (::rename(tempBytes.constData(), QFile::encodeName(path).constData()) == 0)
+            return true;
+        log_assert(QStringLiteral("ReplaceFile failed. Try to remove and rename"), where);
+        if (::unlink(tempBytes.constData()) != 0)
+            log_assert(QStringLiteral("Failed remove xml file: ") + path + QStringLiteral(". ")
+                           + errnoText(errno),
+                       where);
+        return false;
+    }
+    if (!renameFE(temp, path)) {
+        log_assert(QStringLiteral("Failed rename of xml file: ") + temp, where);
+        ::unlink(tempBytes.constData());
+        return false;
+    }
+    return true;
+}
+
+QByteArray FileHandler::readFile(const QString &path, bool *ok)
+{
+    *ok = true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *ok = false;
+        log_assert(file.errorString(), context("readFile"));
+        return QByteArray();
+    }
+    return file.readAll();
+}
+
+} // namespace DVCore

@@ -1,0 +1,158 @@
+#pragma once
+#include "core/karnel_export.h"
+#include <QByteArray>
+#include <QRegularExpression>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace DVCore {
+
+class ILogInterface;
+
+// Which kind of XML tree saveDomElement is given.
+enum XmlDocType {
+    XmlQDom = 0,      // a QDomNode (a whole QDomDocument or any node), indent 4
+    XmlSDocument = 1, // an SDocument, written by SDocument::save
+};
+
+// Static file-system operations on a job's road: copy and move through a
+// hidden temporary name (".~#~" + final name), removal through a hidden
+// delete name, temporary paths and safe XML saving. Every operation is
+// reentrant and may be called from any thread; the only state is the set of
+// hooks below, which start-up code installs before worker threads run.
+//
+// Replacing an item that already exists at a destination always happens in
+// the last step, by one atomic rename (or an atomic exchange for folders),
+// so a copy or move that fails leaves the older item in place.
+// Folder walks never follow symbolic links: a link is copied, moved or
+// removed as a link.
+class KARNEL_EXPORT FileHandler
+{
+public:
+    FileHandler() = delete;
+
+    // --- Hooks for the neighbours of the file handler -----------------------
+
+    // The default log interface for callers that pass none; null until the
+    // server sets it at start-up.
+    static void setLogInterface(ILogInterface *log);
+    static ILogInterface *logInterface();
+
+    // What a path listener is told.
+    enum PathEvent {
+        // The item at the path is gone: it was removed, moved away, or
+        // replaced by another item. Watch folders, the file manager's ignored
+        // files and the problem-job manager drop what they hold for it.
+        PathForgotten,
+        // Only the file manager's ignored-file entry of the path is to be
+        // dropped; the item itself stays.
+        IgnoreCleared,
+    };
+    using PathListener = std::function<void(const QString &path, PathEvent event)>;
+    // Registers a listener called after every successful removal or move
+    // whose caller asked to forget the path. Listeners are called on the
+    // thread that did the operation, with no lock of the file handler held;
+    // they must not block for long. Returns an id for removePathListener.
+    static int addPathListener(PathListener listener);
+    static void removePathListener(int id);
+    // Tells every listener that `path` is gone (PathForgotten).
+    static void forgetPath(const QString &path);
+
+    // The folder mutex of a watch folder. The locker returns a held lock on
+    // the mutex of the watch folder that contains `path` (released when the
+    // last copy of the returned pointer goes), or null when no watch folder
+    // contains it. Without a locker nothing is locked.
+    using FolderLock = std::shared_ptr<void>;
+    using FolderLocker = std::function<FolderLock(const QString &path)>;
+    static void setFolderLocker(FolderLocker locker);
+
+    // The pause between attempts of rename (1000 ms) and removeFile (500 ms).
+    // The default blocks the thread for that long; tests install a function
+    // that returns at once (and may change the world between attempts). An
+    // empty function restores the default.
+    using WaitFunction = std::function<void(int milliseconds)>;
+    static void setWaitFunction(WaitFunction wait);
+
+    // --- Copy and move --------------------------------------------------------
+    // `destination` is always the full path of the item to create. A null log
+    // interface means the default one. `finalPath` receives the path the item
+    // gets, also when the transfer then fails. `stripFolderId` names a strip
+    // folder of a flow; empty for none.
+
+    static bool copy(const QString &source, const QString &destination, QString &finalPath,
+                     const QString &stripFolderId, ILogInterface *log);
+    static bool copy(const QString &source, const QString &destination,
+                     ILogInterface *log = nullptr);
+    // The branches of copy: one file or symbolic link, one folder.
+    static bool copyFile(const QString &source, const QString &destination, QString &finalPath,
+                         const QString &stripFolderId, ILogInterface *log);
+    static bool copyFolder(const QString &source, const QString &destination,
+                           QString &finalPath, const QString &stripFolderId, ILogInterface *log);
+
+    // Moves a file or folder, up to 20 attempts one pause apart. With
+    // `forgetPath` the source path is forgotten after success.
+    static bool rename(const QString &source, const QString &destination, QString &finalPath,
+                       const QString &stripFolderId, bool forgetPath, ILogInterface *log);
+    static bool rename(const QString &source, const QString &destination, bool forgetPath,
+                       ILogInterface *log = nullptr);
+    // One attempt to move a file (or symbolic link), a folder.
+    static bool renameFile(const QString &source, const QString &destination,
+                           QString &finalPath, const QString &stripFolderId, ILogInterface *log);
+    static bool renameFolder(const QString &source, const QString &destination,
+                             QString &finalPath, const QString &stripFolderId,
+                             ILogInterface *log);
+    // A single rename of the file system that refuses an existing target.
+    static bool renameFE(const QString &oldPath, const QString &newPath);
+    // Renames an item within its own folder (adds the unique name prefix on
+    // arrival). The log interface is not used.
+    static bool renameAddPrefix(const QString &path, const QString &newName, ILogInterface *log);
+    // Makes the source readable and writable, copies it, then clears its
+    // ignored-file entry (IgnoreCleared).
+    static bool copyFromReadonlyAddPrefix(const QString &source, const QString &destination,
+                                          ILogInterface *log);
+
+    // --- Removal and clean-up -------------------------------------------------
+
+    // Removes a file, symbolic link or folder (made writable first). A path
+    // where nothing exists counts as removed. With `forgetPath` a success is
+    // told to the path listeners.
+    static bool remove(const QString &path, bool forgetPath);
+    // Deletes one file with up to 20 attempts, then its "._" companion.
+    static bool removeFile(const QString &path);
+    // Deletes a folder and everything in it through its hidden delete name.
+    static bool removeFolder(const QString &path);
+    // Deletes the "._" companion of a file; false when it has none.
+    static bool removeDotUnderscore(const QString &filePath);
+    // Deletes every entry of a folder (or those whose names the expression
+    // matches anywhere); the folder stays. True when every entry went.
+    static bool cleanupFolder(const QString &folderPath);
+    static bool cleanupFolder(const QString &folderPath, const QRegularExpression &pattern);
+    // Moves an item into the Trash (AppPaths::trashFolder, freedesktop
+    // layout "files" and "info"); a taken name gets "(1)", "(2)", ... after it.
+    static bool moveToRecycleBin(const QString &path);
+    // Adds the user's read and write permission to a file, or to a folder
+    // and everything visible below it (links are not followed).
+    static bool setRWPermissions(const QString &path);
+
+    // --- Temporary paths and safe XML saving ----------------------------------
+
+    // A path named `name` + "_" + random lowercase hex digits in `folder`
+    // (the process's private temporary folder when empty) where nothing
+    // exists yet. Nothing is created: the caller creates the item.
+    static QString getTempFilePath(const QString &name, const QString &folder = QString());
+    // Creates a new owner-only folder named after the file name of
+    // `filePath` + "_" + random hex digits in `folder` (the private temporary
+    // folder when empty); its absolute path, or empty when it can't be made.
+    static QString createTempFolderForFile(const QString &filePath,
+                                           const QString &folder = QString());
+    // Writes an XML tree (`tree` points to a QDomNode for XmlQDom, to an
+    // SDocument for XmlSDocument) to `path` through the hidden temporary
+    // file ".~#~" + name beside it, which then replaces the target in one
+    // step. On failure the target keeps its old content.
+    static bool saveDomElement(void *tree, const QString &path, XmlDocType type);
+    // The whole content of a file; `ok` (must not be null) tells success.
+    static QByteArray readFile(const QString &path, bool *ok);
+};
+
+} // namespace DVCore

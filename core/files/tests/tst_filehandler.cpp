@@ -1,0 +1,790 @@
+#include "core/files/filehandler.h"
+#include "core/environment/apppaths.h"
+#include "core/metadata/sxml.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/temproot.h"
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace DVCore;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The permission bits of an item, as the file system keeps them.
+int mode(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QStringList tree(const QString &root)
+{
+    QStringList items;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        items.append(QDir(root).relativeFilePath(it.next()));
+    items.sort();
+    return items;
+}
+
+void setTime(const QString &path, const QDateTime &time)
+{
+    const struct timespec times[2] = {{time.toSecsSinceEpoch(), 0}, {time.toSecsSinceEpoch(), 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Records what the file handler tells its path listeners while it lives.
+class Listener
+{
+public:
+    Listener()
+    {
+        m_id = FileHandler::addPathListener([this](const QString &path, FileHandler::PathEvent e) {
+            QMutexLocker locker(&m_mutex);
+            (e == FileHandler::PathForgotten ? m_forgotten : m_ignoreCleared).append(path);
+        });
+    }
+    ~Listener() { FileHandler::removePathListener(m_id); }
+    QStringList forgotten() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_forgotten;
+    }
+    QStringList ignoreCleared() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_ignoreCleared;
+    }
+
+private:
+    int m_id = 0;
+    mutable QMutex m_mutex;
+    QStringList m_forgotten;
+    QStringList m_ignoreCleared;
+};
+
+const QDateTime kTime(QDate(2020, 2, 3), QTime(4, 5, 6));
+
+} // namespace
+
+class tst_FileHandler : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void saveDomElement_data();
+    void saveDomElement();
+    void saveDomElementKeepsPermissions();
+    void saveDomElementWriteFailureKeepsOld();
+    void saveSDocument();
+
+    void removeItems_data();
+    void removeItems();
+    void removeFolderUsesHiddenNameAndLocks();
+    void removeDoesNotFollowLinks();
+    void removeFileRetries();
+    void cleanupFolderWithPattern();
+
+    void copyFolderTree();
+    void copyReplaces_data();
+    void copyReplaces();
+    void copyFailureKeepsOld();
+    void copyMessages();
+    void copyIntoItselfRefused();
+
+    void renameMoves_data();
+    void renameMoves();
+    void renameRetries_data();
+    void renameRetries();
+    void renameMissingSource();
+    void renameOntoItself();
+    void renameAcrossVolumes();
+    void renameFE();
+    void renameAddPrefixFolder();
+    void copyFromReadonlyAddPrefix();
+
+    void tempPaths();
+    void tempFolderDefault();
+    void readFile();
+    void moveToRecycleBin();
+    void setRWPermissions();
+
+private:
+    QTemporaryDir *m_dir = nullptr;
+    QString path(const QString &relative) const { return m_dir->filePath(relative); }
+};
+
+void tst_FileHandler::init()
+{
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    FileHandler::setWaitFunction([](int) {});
+}
+
+void tst_FileHandler::cleanup()
+{
+    FileHandler::setWaitFunction({});
+    FileHandler::setFolderLocker({});
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+void tst_FileHandler::saveDomElement_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("new file") << "none" << true << QString();
+    QTest::newRow("replace") << "old" << true << QString();
+    QTest::newRow("leftover temporary") << "leftover" << true << QString();
+    QTest::newRow("leftover link") << "leftover link" << true << QString();
+    QTest::newRow("target is a folder") << "folder" << false
+                                        << "ReplaceFile failed. Try to remove and rename";
+    QTest::newRow("parent is a file") << "parent file" << false << "Failed save xml file: ";
+}
+
+void tst_FileHandler::saveDomElement()
+{
+    QFETCH(QString, setup);
+    QFETCH(bool, ok);
+    QFETCH(QString, message);
+    QString target = path("ticket.xml");
+    const QString temp = path(".~#~ticket.xml");
+    if (setup == "old")
+        writeFile(target, "<old/>");
+    if (setup == "leftover")
+        writeFile(temp, "<half");
+    if (setup == "leftover link") {
+        writeFile(path("victim"), "keep");
+        QVERIFY(QFile::link(path("victim"), temp));
+    }
+    if (setup == "folder")
+        writeFile(target + "/inside", "x");
+    if (setup == "parent file") {
+        writeFile(path("file"), "x");
+        target = path("file/ticket.xml");
+    }
+    QDomDocument doc;
+    QDomElement root = doc.createElement("ticket");
+    root.appendChild(doc.createElement("job"));
+    doc.appendChild(root);
+
+    TestSupport::LogCapture capture;
+    QCOMPARE(FileHandler::saveDomElement(&doc, target, XmlQDom), ok);
+    if (ok) {
+        QCOMPARE(readAll(target), doc.toByteArray(4));
+        QVERIFY(!exists(temp));
+    } else {
+        const QStringList asserts = capture.operations(SevAssert);
+        QVERIFY2(!asserts.isEmpty() && asserts.first().startsWith(message),
+                 qPrintable(capture.dump()));
+        QCOMPARE(capture.messages().first().argument, QString("FileHandler::saveDomElement"));
+    }
+    if (setup == "folder")
+        QCOMPARE(readAll(target + "/inside"), QByteArray("x")); // the old item stays
+    if (setup == "leftover link")
+        QCOMPARE(readAll(path("victim")), QByteArray("keep")); // nothing written through
+}
+
+void tst_FileHandler::saveDomElementKeepsPermissions()
+{
+    const QString target = path("secret.xml");
+    writeFile(target, "<old/>");
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
+    QDomDocument doc;
+    doc.appendChild(doc.createElement("settings"));
+    QVERIFY(FileHandler::saveDomElement(&doc, target, XmlQDom));
+    QCOMPARE(mode(target), 0600);
+}
+
+void tst_FileHandler::saveDomElementWriteFailureKeepsOld()
+{
+    // A file size limit makes the write fail also for root.
+    const QString target = path("ticket.xml");
+    writeFile(target, "<old/>");
+    QDomDocument doc;
+    QDomElement root = doc.createElement("ticket");
+    root.setAttribute("data", QString(100000, 'x'));
+    doc.appendChild(root);
+    struct rlimit saved;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1024;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    TestSupport::LogCapture capture;
+    const bool ok = FileHandler::saveDomElement(&doc, target, XmlQDom);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    QVERIFY(!ok);
+    QCOMPARE(readAll(target), QByteArray("<old/>"));
+    QVERIFY(!exists(path(".~#~ticket.xml")));
+    QVERIFY(capture.operations(SevAssert).first().startsWith(
+        "Failed save xml file: " + target + " Error setring: "));
+}
+
+void tst_FileHandler::saveSDocument()
+{
+    const QString target = path("data.xml");
+    writeFile(target, "<old/>");
+    SDocument empty(path("missing.xml")); // no tree: its save fails
+    TestSupport::LogCapture capture;
+    QVERIFY(!FileHandler::saveDomElement(&empty, target, XmlSDocument));
+    QVERIFY(capture.contains(SevAssert, "Failed save xml file with libxml: " + target,
+                             "FileHandler::saveDomElement"));
+    QCOMPARE(readAll(target), QByteArray("<old/>"));
+
+    SDocument doc;
+    QVERIFY(doc.setContent("<dataset><a>1</a></dataset>", true));
+    QVERIFY(FileHandler::saveDomElement(&doc, target, XmlSDocument));
+    QVERIFY(readAll(target).contains("<a>1</a>"));
+    QVERIFY(!exists(path(".~#~data.xml")));
+}
+
+// ---------------------------------------------------------------------------
+
+void tst_FileHandler::removeItems_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("notify");
+    QTest::newRow("file") << "file" << true;
+    QTest::newRow("file quiet") << "file" << false;
+    QTest::newRow("companion itself") << "companion" << true;
+    QTest::newRow("empty folder") << "empty" << true;
+    QTest::newRow("folder") << "folder" << true;
+    QTest::newRow("read-only content") << "readonly" << true;
+    QTest::newRow("missing") << "missing" << true;
+    QTest::newRow("dangling link") << "link" << true;
+}
+
+void tst_FileHandler::removeItems()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, notify);
+    QString target = path("job.pdf");
+    if (kind == "file" || kind == "companion") {
+        writeFile(target, "pdf");
+        writeFile(path("._job.pdf"), "companion");
+        if (kind == "companion")
+            target = path("._job.pdf");
+    } else if (kind == "empty") {
+        target = path("Job");
+        QDir().mkpath(target);
+    } else if (kind == "folder" || kind == "readonly") {
+        target = path("Job folder");
+        writeFile(target + "/a.pdf", "a");
+        writeFile(target + "/.hidden", "h");
+        writeFile(target + "/Sub/b.pdf", "b");
+        if (kind == "readonly") {
+            QFile::setPermissions(target + "/Sub/b.pdf", QFile::ReadOwner);
+            QFile::setPermissions(target + "/Sub", QFile::ReadOwner | QFile::ExeOwner);
+            QFile::setPermissions(target, QFile::ReadOwner);
+        }
+    } else if (kind == "link") {
+        QVERIFY(QFile::link(path("nowhere"), target));
+    }
+    Listener listener;
+    TestSupport::LogCapture capture;
+    QVERIFY(FileHandler::remove(target, notify));
+    QVERIFY(!exists(target));
+    if (kind == "file")
+        QVERIFY(!exists(path("._job.pdf"))); // the companion goes along
+    if (kind == "companion")
+        QVERIFY(exists(path("job.pdf")));
+    if (kind == "missing") {
+        QVERIFY(capture.contains(SevDebug, "File does not exists: " + target, "FileHandler::remove"));
+        QVERIFY(listener.forgotten().isEmpty());
+    } else {
+        QCOMPARE(listener.forgotten().contains(target), notify);
+        QVERIFY2(capture.operations(SevAssert).isEmpty(), qPrintable(capture.dump()));
+    }
+    QCOMPARE(tree(m_dir->path()), kind == "companion" ? QStringList{"job.pdf"} : QStringList());
+}
+
+void tst_FileHandler::removeFolderUsesHiddenNameAndLocks()
+{
+    const QString folder = path("Job folder");
+    writeFile(folder + "/a.pdf", "a");
+    QStringList locked;
+    FileHandler::setFolderLocker([&locked](const QString &p) {
+        locked.append(p);
+        return FileHandler::FolderLock(); // no watch folder: nothing to hold
+    });
+    Listener listener;
+    QVERIFY(FileHandler::remove(folder, true));
+    QVERIFY(!exists(folder));
+    // The content went from inside the hidden delete name.
+    const QRegularExpression hidden("/\\.~#~_del_Job fol\\d{1,2}/a\\.pdf$");
+    bool seen = false;
+    for (const QString &p : listener.forgotten())
+        seen = seen || hidden.match(p).hasMatch();
+    QVERIFY2(seen, qPrintable(listener.forgotten().join('\n')));
+    // The parent's watch folder is locked around the rename and the removal.
+    QCOMPARE(locked, QStringList({m_dir->path(), m_dir->path()}));
+    QVERIFY(tree(m_dir->path()).isEmpty());
+}
+
+void tst_FileHandler::removeDoesNotFollowLinks()
+{
+    writeFile(path("outside/keep.pdf"), "keep");
+    writeFile(path("Job/a.pdf"), "a");
+    QVERIFY(QFile::link(path("outside"), path("Job/link")));
+    QVERIFY(QDir().mkpath(path("Job/Sub")));
+    QVERIFY(QFile::link(path("Job"), path("Job/Sub/loop")));
+    QVERIFY(FileHandler::remove(path("Job"), false));
+    QVERIFY(!exists(path("Job")));
+    QCOMPARE(readAll(path("outside/keep.pdf")), QByteArray("keep"));
+}
+
+void tst_FileHandler::removeFileRetries()
+{
+    // A file that can't go: missing for removeFile (unlike remove).
+    QList<int> waits;
+    FileHandler::setWaitFunction([&waits](int ms) { waits.append(ms); });
+    TestSupport::LogCapture capture;
+    QVERIFY(!FileHandler::removeFile(path("absent.pdf")));
+    QCOMPARE(waits, QList<int>(20, 500));
+    const QStringList asserts = capture.operations(SevAssert);
+    QCOMPARE(asserts.size(), 21);
+    QVERIFY(asserts.at(0).startsWith("Failed to delete file. Will try again after an interval. "
+                                     "( Attempt number 0) : "
+                                     + path("absent.pdf") + ". "));
+    QVERIFY(asserts.at(19).contains("( Attempt number 19) : "));
+    QCOMPARE(asserts.at(20), "Failed to remove file: " + path("absent.pdf"));
+}
+
+void tst_FileHandler::cleanupFolderWithPattern()
+{
+    writeFile(path("F/a.tmp"), "1");
+    writeFile(path("F/b.pdf"), "2");
+    writeFile(path("F/.c.tmp"), "3");
+    QVERIFY(FileHandler::cleanupFolder(path("F"), QRegularExpression("\\.tmp")));
+    QCOMPARE(tree(path("F")), QStringList{"b.pdf"});
+    QVERIFY(FileHandler::cleanupFolder(path("F")));
+    QVERIFY(QFileInfo(path("F")).isDir());
+    QVERIFY(tree(path("F")).isEmpty());
+    TestSupport::LogCapture capture;
+    QVERIFY(!FileHandler::cleanupFolder(path("none")));
+    QVERIFY(capture.contains(SevAssert, "Can't find folder: " + path("none"),
+                             "FileHandler::cleanupFolder"));
+}
+
+// ---------------------------------------------------------------------------
+
+void tst_FileHandler::copyFolderTree()
+{
+    const QString src = path("src/Job");
+    writeFile(src + "/a.pdf", "a");
+    writeFile(src + "/.hidden", "h");
+    writeFile(src + "/._a.pdf", "companion inside");
+    writeFile(src + "/Sub/b.bin", QByteArray(300000, 'b'));
+    writeFile(path("outside/secret"), "s");
+    QVERIFY(QFile::link(path("outside"), src + "/link"));
+    writeFile(path("src/._Job"), "folder companion");
+    QFile::setPermissions(src + "/a.pdf", QFile::ReadOwner | QFile::ReadGroup);
+    for (const QString &f : {src + "/a.pdf", src + "/Sub/b.bin", src + "/Sub", src})
+        setTime(f, kTime);
+
+    QDir().mkpath(path("dest"));
+    QString finalPath;
+    Listener listener;
+    QVERIFY(FileHandler::copy(src, path("dest/Job"), finalPath, QString(), nullptr));
+    QCOMPARE(finalPath, path("dest/Job"));
+    QCOMPARE(tree(path("dest")), QStringList({"._Job", "Job", "Job/._a.pdf", "Job/.hidden",
+                                              "Job/Sub", "Job/Sub/b.bin", "Job/a.pdf",
+                                              "Job/link"}));
+    QCOMPARE(readAll(path("dest/Job/Sub/b.bin")), QByteArray(300000, 'b'));
+    QCOMPARE(readAll(path("dest/._Job")), QByteArray("folder companion"));
+    // The link is copied as a link, not followed.
+    QCOMPARE(QFileInfo(path("dest/Job/link")).symLinkTarget(), path("outside"));
+    for (const char *f : {"Job", "Job/Sub", "Job/a.pdf", "Job/Sub/b.bin"})
+        QCOMPARE(QFileInfo(path("dest/") + QLatin1String(f)).lastModified(), kTime);
+    QCOMPARE(mode(path("dest/Job/a.pdf")), 0440);
+    QVERIFY(listener.forgotten().isEmpty());
+    QVERIFY(exists(src)); // a copy leaves its source
+}
+
+void tst_FileHandler::copyReplaces_data()
+{
+    QTest::addColumn<bool>("sourceCompanion");
+    QTest::addColumn<bool>("folders");
+    QTest::newRow("file, companion follows") << true << false;
+    QTest::newRow("file, stale companion goes") << false << false;
+    QTest::newRow("folder over folder") << false << true;
+}
+
+void tst_FileHandler::copyReplaces()
+{
+    QFETCH(bool, sourceCompanion);
+    QFETCH(bool, folders);
+    const QString src = path("src/job.pdf");
+    const QString dest = path("dest/job.pdf");
+    if (folders) {
+        writeFile(src + "/new.txt", "new");
+        writeFile(dest + "/old.txt", "old");
+    } else {
+        writeFile(src, "new");
+        writeFile(dest, "old");
+    }
+    if (sourceCompanion)
+        writeFile(path("src/._job.pdf"), "new companion");
+    writeFile(path("dest/._job.pdf"), "old companion");
+    writeFile(path("dest/.~#~job.pdf"), "leftover");
+    Listener listener;
+    TestSupport::LogCapture capture;
+    QVERIFY(FileHandler::copy(src, dest));
+    if (folders) {
+        QCOMPARE(tree(dest), QStringList{"new.txt"});
+    } else {
+        QCOMPARE(readAll(dest), QByteArray("new"));
+    }
+    if (sourceCompanion)
+        QCOMPARE(readAll(path("dest/._job.pdf")), QByteArray("new companion"));
+    else
+        QVERIFY(!exists(path("dest/._job.pdf")));
+    QVERIFY(!exists(path("dest/.~#~job.pdf")));
+    QVERIFY(listener.forgotten().contains(dest)); // the replaced item is forgotten
+    QVERIFY(capture.contains(SevDebug,
+                             (folders ? "Destination 'hidden' directory already exists: "
+                                      : "Temporary 'hidden' file already exists: ")
+                                 + path("dest/.~#~job.pdf")));
+}
+
+void tst_FileHandler::copyFailureKeepsOld()
+{
+    // A folder with a named pipe can't be copied (also not by root).
+    const QString src = path("src/Job");
+    writeFile(src + "/a.pdf", "a");
+    QCOMPARE(::mkfifo(QFile::encodeName(src + "/pipe").constData(), 0600), 0);
+    writeFile(path("dest/Job/old.pdf"), "old");
+    TestSupport::LogCapture capture;
+    QVERIFY(!FileHandler::copy(src, path("dest/Job")));
+    QVERIFY(capture.contains(SevAssert, "Can't copy directory: .~#~Job", "FileHandler::copyFolder"));
+    QCOMPARE(tree(path("dest")), QStringList({"Job", "Job/old.pdf"}));
+}
+
+void tst_FileHandler::copyMessages()
+{
+    TestSupport::LogCapture capture;
+    QVERIFY(!FileHandler::copy(path("none"), path("x")));
+    QVERIFY(capture.contains(SevAssert, "File does not exists: " + path("none"), "FileHandler::copy"));
+    writeFile(path("a.pdf"), "a");
+    QVERIFY(!FileHandler::copy(path("a.pdf"), path("nofolder/a.pdf")));
+    QVERIFY(capture.contains(SevAssert, "Can't copy file: " + path("nofolder/.~#~a.pdf"),
+                             "FileHandler::copyFile"));
+    // A source without the user's read permission gets it first.
+    QFile::setPermissions(path("a.pdf"), QFile::WriteOwner);
+    QVERIFY(FileHandler::copy(path("a.pdf"), path("b.pdf")));
+    QCOMPARE(mode(path("a.pdf")), 0600);
+    QCOMPARE(readAll(path("b.pdf")), QByteArray("a"));
+}
+
+void tst_FileHandler::copyIntoItselfRefused()
+{
+    writeFile(path("Job/a.pdf"), "a");
+    QVERIFY(!FileHandler::copy(path("Job"), path("Job/Inner")));
+    QCOMPARE(tree(path("Job")), QStringList{"a.pdf"});
+}
+
+// ---------------------------------------------------------------------------
+
+void tst_FileHandler::renameMoves_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("file") << false << false;
+    QTest::newRow("file over file") << false << true;
+    QTest::newRow("folder") << true << false;
+    QTest::newRow("folder over folder") << true << true;
+}
+
+void tst_FileHandler::renameMoves()
+{
+    QFETCH(bool, folder);
+    QFETCH(bool, existing);
+    const QString src = path("in/job");
+    const QString dest = path("out/job");
+    if (folder)
+        writeFile(src + "/a.pdf", "new");
+    else
+        writeFile(src, "new");
+    writeFile(path("in/._job"), "companion");
+    QDir().mkpath(path("out"));
+    if (existing)
+        writeFile(folder ? dest + "/old.pdf" : dest, "old");
+    QStringList locked;
+    FileHandler::setFolderLocker([&locked](const QString &p) {
+        locked.append(p);
+        return FileHandler::FolderLock();
+    });
+    Listener listener;
+    QString finalPath;
+    QVERIFY(FileHandler::rename(src, dest, finalPath, QString(), true, nullptr));
+    QCOMPARE(finalPath, dest);
+    QVERIFY(!exists(src));
+    QVERIFY(!exists(path("in/._job")));
+    QCOMPARE(readAll(path("out/._job")), QByteArray("companion"));
+    if (folder)
+        QCOMPARE(tree(dest), QStringList{"a.pdf"});
+    else
+        QCOMPARE(readAll(dest), QByteArray("new"));
+    QVERIFY(listener.forgotten().contains(src));
+    QCOMPARE(listener.forgotten().contains(dest), existing);
+    QVERIFY(locked.contains(src)); // the source's watch folder around the rename
+    QCOMPARE(tree(path("out")).filter(".~#~"), QStringList());
+}
+
+void tst_FileHandler::renameRetries_data()
+{
+    QTest::addColumn<int>("fixAfter"); // waits before the blocker goes; -1 never
+    QTest::newRow("never") << -1;
+    QTest::newRow("after three") << 3;
+}
+
+void tst_FileHandler::renameRetries()
+{
+    QFETCH(int, fixAfter);
+    writeFile(path("job.pdf"), "job");
+    // The destination's folder is a file until the test removes it.
+    writeFile(path("blocker"), "x");
+    QList<int> waits;
+    FileHandler::setWaitFunction([&](int ms) {
+        waits.append(ms);
+        if (waits.size() == fixAfter) {
+            QFile::remove(path("blocker"));
+            QDir().mkpath(path("blocker"));
+        }
+    });
+    TestSupport::LogCapture capture;
+    const bool ok = FileHandler::rename(path("job.pdf"), path("blocker/job.pdf"), false);
+    QCOMPARE(ok, fixAfter > 0);
+    const int attempts = fixAfter > 0 ? fixAfter : 20;
+    QCOMPARE(waits, QList<int>(attempts, 1000));
+    QStringList retries;
+    for (const QString &op : capture.operations(SevAssert)) {
+        if (op.startsWith("Failed to rename file."))
+            retries.append(op);
+    }
+    QCOMPARE(retries.size(), attempts);
+    for (int i = 0; i < attempts; ++i)
+        QCOMPARE(retries.at(i), QStringLiteral("Failed to rename file. Will try again after an "
+                                               "interval. ( Attempt number %1) : %2.")
+                                    .arg(i)
+                                    .arg(path("job.pdf")));
+    QVERIFY(capture.contains(SevAssert, "Can't create destination file: " + path("blocker/job.pdf"),
+                             "FileHandler::renameFile"));
+    QCOMPARE(exists(path("job.pdf")), !ok);
+    if (ok)
+        QCOMPARE(readAll(path("blocker/job.pdf")), QByteArray("job"));
+}
+
+void tst_FileHandler::renameMissingSource()
+{
+    QList<int> waits;
+    FileHandler::setWaitFunction([&waits](int ms) { waits.append(ms); });
+    TestSupport::LogCapture capture;
+    QVERIFY(!FileHandler::rename(path("none"), path("x"), true));
+    QVERIFY(capture.contains(SevAssert, "File does not exists: " + path("none"),
+                             "FileHandler::rename"));
+    QVERIFY(waits.isEmpty());
+}
+
+void tst_FileHandler::renameOntoItself()
+{
+    writeFile(path("job.pdf"), "job");
+    QVERIFY(FileHandler::rename(path("job.pdf"), path("./job.pdf"), true));
+    QCOMPARE(readAll(path("job.pdf")), QByteArray("job"));
+}
+
+void tst_FileHandler::renameAcrossVolumes()
+{
+    // /dev/shm is a tmpfs of its own on most systems.
+    QTemporaryDir other(QStringLiteral("/dev/shm/tst_filehandler-XXXXXX"));
+    struct stat a, b;
+    if (!other.isValid() || ::stat(QFile::encodeName(m_dir->path()).constData(), &a) != 0
+        || ::stat(QFile::encodeName(other.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        QSKIP("no second volume");
+    writeFile(path("Job/a.pdf"), "a");
+    writeFile(path("._Job"), "companion");
+    writeFile(other.filePath("Job/old.pdf"), "old");
+    Listener listener;
+    QVERIFY(FileHandler::rename(path("Job"), other.filePath("Job"), true));
+    QVERIFY(!exists(path("Job")));
+    QVERIFY(!exists(path("._Job")));
+    QCOMPARE(tree(other.path()), QStringList({"._Job", "Job", "Job/a.pdf"}));
+    QVERIFY(listener.forgotten().contains(path("Job")));
+
+    // A copy that fails leaves both sides as they were.
+    writeFile(path("Bad/a.pdf"), "a");
+    QCOMPARE(::mkfifo(QFile::encodeName(path("Bad/pipe")).constData(), 0600), 0);
+    writeFile(other.filePath("Bad/old.pdf"), "old");
+    TestSupport::LogCapture capture;
+    QVERIFY(!FileHandler::rename(path("Bad"), other.filePath("Bad"), true));
+    QVERIFY(capture.contains(SevAssert, "Failed to copy folder: " + path("Bad"),
+                             "FileHandler::renameFolder"));
+    QCOMPARE(tree(path("Bad")), QStringList({"a.pdf", "pipe"}));
+    QCOMPARE(tree(other.filePath("Bad")), QStringList({"old.pdf"}));
+}
+
+void tst_FileHandler::renameFE()
+{
+    writeFile(path("a"), "a");
+    writeFile(path("b"), "b");
+    QVERIFY(!FileHandler::renameFE(path("a"), path("b")));
+    QCOMPARE(readAll(path("b")), QByteArray("b"));
+    QVERIFY(FileHandler::renameFE(path("a"), path("c")));
+    QCOMPARE(readAll(path("c")), QByteArray("a"));
+}
+
+void tst_FileHandler::renameAddPrefixFolder()
+{
+    writeFile(path("Job/a.pdf"), "new");
+    writeFile(path("_00001_Job/old.pdf"), "old");
+    TestSupport::LogCapture capture;
+    Listener listener;
+    QVERIFY(FileHandler::renameAddPrefix(path("Job"), "_00001_Job", nullptr));
+    QCOMPARE(tree(path("_00001_Job")), QStringList{"a.pdf"});
+    QVERIFY(!exists(path("Job")));
+    QVERIFY(capture.contains(SevDebug, "Destination directory already exists: " + path("_00001_Job")));
+    QVERIFY(listener.forgotten().contains(path("Job")));
+    writeFile(path("f.pdf"), "f");
+    QVERIFY(FileHandler::renameAddPrefix(path("f.pdf"), "_00002_f.pdf", nullptr));
+    QCOMPARE(readAll(path("_00002_f.pdf")), QByteArray("f"));
+    QVERIFY(!FileHandler::renameAddPrefix(path("none"), "x", nullptr));
+    QVERIFY(capture.contains(SevAssert, "File or folder does not exists: " + path("none")));
+}
+
+void tst_FileHandler::copyFromReadonlyAddPrefix()
+{
+    writeFile(path("ro.pdf"), "r");
+    QFile::setPermissions(path("ro.pdf"), QFile::ReadOwner);
+    Listener listener;
+    QVERIFY(FileHandler::copyFromReadonlyAddPrefix(path("ro.pdf"), path("_00003_ro.pdf"), nullptr));
+    QCOMPARE(readAll(path("_00003_ro.pdf")), QByteArray("r"));
+    QCOMPARE(listener.ignoreCleared(), QStringList{path("ro.pdf")});
+    QVERIFY(listener.forgotten().isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+
+void tst_FileHandler::tempPaths()
+{
+    const QRegularExpression form("^ticket_[0-9a-f]{5,}$");
+    QSet<QString> seen;
+    for (int i = 0; i < 500; ++i) {
+        const QString p = FileHandler::getTempFilePath("ticket", m_dir->path());
+        QCOMPARE(QFileInfo(p).absolutePath(), m_dir->path());
+        QVERIFY2(form.match(QFileInfo(p).fileName()).hasMatch(), qPrintable(p));
+        QVERIFY(!exists(p));
+        QVERIFY(!seen.contains(p));
+        seen.insert(p);
+    }
+    const QRegularExpression folderForm("^job\\.pdf_[0-9a-f]{5,}$");
+    const QString a = FileHandler::createTempFolderForFile("/a/b/job.pdf", m_dir->path());
+    const QString b = FileHandler::createTempFolderForFile("/a/b/job.pdf", m_dir->path());
+    QVERIFY(!a.isEmpty() && !b.isEmpty() && a != b);
+    QVERIFY(QFileInfo(a).isDir());
+    QCOMPARE(QFileInfo(a).absolutePath(), m_dir->path());
+    QVERIFY(folderForm.match(QFileInfo(a).fileName()).hasMatch());
+    QCOMPARE(mode(a), 0700);
+    // A base folder that can't hold a folder gives an empty path.
+    writeFile(path("file"), "x");
+    QVERIFY(FileHandler::createTempFolderForFile("job.pdf", path("file")).isEmpty());
+}
+
+void tst_FileHandler::tempFolderDefault()
+{
+    TestSupport::TempRoot root;
+    const QString p = FileHandler::getTempFilePath("mail");
+    QCOMPARE(QFileInfo(p).absolutePath(), AppPaths::tempFolder());
+    const QString folder = FileHandler::createTempFolderForFile("x.eps");
+    QCOMPARE(QFileInfo(folder).absolutePath(), AppPaths::tempFolder());
+    // The default folder belongs to the user alone.
+    QCOMPARE(mode(AppPaths::tempFolder()) & 077, 0);
+}
+
+void tst_FileHandler::readFile()
+{
+    bool ok = true;
+    TestSupport::LogCapture capture;
+    QVERIFY(FileHandler::readFile(path("none"), &ok).isEmpty());
+    QVERIFY(!ok);
+    QCOMPARE(capture.count(), 1);
+    writeFile(path("a"), "content");
+    QCOMPARE(FileHandler::readFile(path("a"), &ok), QByteArray("content"));
+    QVERIFY(ok);
+}
+
+void tst_FileHandler::moveToRecycleBin()
+{
+    AppPaths::setTrashFolder(path("Trash"));
+    writeFile(path("Trash/files/report.pdf"), "1");
+    writeFile(path("Trash/files/report.pdf(1)"), "2");
+    writeFile(path("in/report.pdf"), "3");
+    QVERIFY(FileHandler::moveToRecycleBin(path("in/report.pdf")));
+    AppPaths::setTrashFolder(QString());
+    QCOMPARE(readAll(path("Trash/files/report.pdf(2)")), QByteArray("3"));
+    const QByteArray info = readAll(path("Trash/info/report.pdf(2).trashinfo"));
+    QVERIFY2(info.startsWith("[Trash Info]\nPath=" + QFile::encodeName(path("in/report.pdf"))),
+             info.constData());
+    QVERIFY(!exists(path("in/report.pdf")));
+}
+
+void tst_FileHandler::setRWPermissions()
+{
+    writeFile(path("F/a"), "a");
+    writeFile(path("F/S/b"), "b");
+    writeFile(path("outside"), "o");
+    QFile::setPermissions(path("outside"), QFile::ReadOwner);
+    QFile::link(path("outside"), path("F/link"));
+    QFile::setPermissions(path("F/S/b"), QFile::ReadOwner);
+    QFile::setPermissions(path("F/a"), QFile::ReadOwner);
+    QVERIFY(FileHandler::setRWPermissions(path("F")));
+    QCOMPARE(mode(path("F/S/b")), 0600);
+    QCOMPARE(mode(path("F/a")), 0600);
+    // A link's target is not touched.
+    QCOMPARE(mode(path("outside")), 0400);
+    QVERIFY(!FileHandler::setRWPermissions(path("none")));
+}
+
+QTEST_GUILESS_MAIN(tst_FileHandler)
+#include "tst_filehandler.moc"

@@ -1,0 +1,751 @@
+#include "core/files/ziphelper.h"
+#include "core/files/ziphelper_p.h"
+#include "core/environment/envmanager.h"
+#include "tests/support/logcapture.h"
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCodec>
+#include <unzip.h>
+#include <zlib.h>
+
+using namespace DVCore;
+
+namespace {
+
+const QString kExtractContext = QStringLiteral("ZipHelper::do_extract_currentfile");
+
+// One entry of a hand-made archive (stored, no encryption).
+struct RawEntry
+{
+    QByteArray name;
+    QByteArray data;
+    QByteArray extra;
+    quint32 external = 0x81A40000; // regular file, rw-r--r--
+};
+
+void put16(QByteArray &out, quint32 v)
+{
+    out.append(char(v & 0xFF));
+    out.append(char((v >> 8) & 0xFF));
+}
+
+void put32(QByteArray &out, quint32 v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// Archives a writer of ours never makes: hostile names, foreign encodings.
+QByteArray buildZip(const QList<RawEntry> &entries)
+{
+    QByteArray out;
+    QByteArray central;
+    const quint32 dosTime = (10u << 11) | (20u << 5) | 15u; // 10:20:30
+    const quint32 dosDate = (41u << 9) | (3u << 5) | 4u;    // 2021-03-04
+    for (const RawEntry &e : entries) {
+        const quint32 offset = quint32(out.size());
+        const quint32 crc = quint32(
+            crc32(0, reinterpret_cast<const Bytef *>(e.data.constData()), uInt(e.data.size())));
+        put32(out, 0x04034b50);
+        put16(out, 20);
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, dosTime);
+        put16(out, dosDate);
+        put32(out, crc);
+        put32(out, quint32(e.data.size()));
+        put32(out, quint32(e.data.size()));
+        put16(out, quint32(e.name.size()));
+        put16(out, quint32(e.extra.size()));
+        out += e.name + e.extra + e.data;
+
+        put32(central, 0x02014b50);
+        put16(central, 0x0314);
+        put16(central, 20);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, dosTime);
+        put16(central, dosDate);
+        put32(central, crc);
+        put32(central, quint32(e.data.size()));
+        put32(central, quint32(e.data.size()));
+        put16(central, quint32(e.name.size()));
+        put16(central, quint32(e.extra.size()));
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, e.external);
+        put32(central, offset);
+        central += e.name + e.extra;
+    }
+    const quint32 centralOffset = quint32(out.size());
+    out += central;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, quint32(entries.size()));
+    put16(out, quint32(entries.size()));
+    put32(out, quint32(central.size()));
+    put32(out, centralOffset);
+    put16(out, 0);
+    return out;
+}
+
+struct EntryInfo
+{
+    QByteArray name;
+    QByteArray extra;
+    int method = -1;
+    quint32 external = 0;
+    quint32 flag = 0;
+    qint64 size = 0;
+};
+
+QList<EntryInfo> readEntries(const QString &archive)
+{
+    QList<EntryInfo> result;
+    unzFile uf = unzOpen64(QFile::encodeName(archive).constData());
+    if (!uf)
+        return result;
+    for (int err = unzGoToFirstFile(uf); err == UNZ_OK; err = unzGoToNextFile(uf)) {
+        unz_file_info64 info;
+        char name[4096];
+        char extra[4096];
+        if (unzGetCurrentFileInfo64(uf, &info, name, sizeof name, extra, sizeof extra, nullptr,
+                                    0)
+            != UNZ_OK)
+            break;
+        EntryInfo e;
+        e.name = QByteArray(name, int(info.size_filename));
+        e.extra = QByteArray(extra, int(info.size_file_extra));
+        e.method = int(info.compression_method);
+        e.external = quint32(info.external_fa);
+        e.flag = quint32(info.flag);
+        e.size = qint64(info.uncompressed_size);
+        result.append(e);
+    }
+    unzClose(uf);
+    return result;
+}
+
+QStringList entryNames(const QString &archive)
+{
+    QStringList names;
+    for (const EntryInfo &e : readEntries(archive))
+        names.append(QString::fromUtf8(e.name));
+    return names;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every item below `root`, relative, sorted; hidden ones included.
+QStringList tree(const QString &root)
+{
+    QStringList items;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        items.append(QDir(root).relativeFilePath(it.next()));
+    items.sort();
+    return items;
+}
+
+// A valid companion: Finder information with type and creator, no fork.
+QByteArray companionBytes(const QByteArray &type, const QByteArray &creator)
+{
+    QByteArray b;
+    auto be32 = [&b](quint32 v) {
+        b.append(char(v >> 24));
+        b.append(char(v >> 16));
+        b.append(char(v >> 8));
+        b.append(char(v));
+    };
+    be32(0x00051607);
+    be32(0x00020000);
+    b += QByteArray(16, '\0');
+    b.append(char(0));
+    b.append(char(1));
+    be32(9);
+    be32(50);
+    be32(32);
+    be32(2);
+    be32(82);
+    be32(0);
+    b += type + creator + QByteArray(24, '\0');
+    return b;
+}
+
+const QDateTime kTime(QDate(2021, 5, 6), QTime(7, 8, 10));
+
+// Job/ a.txt, .hidden, Art/logo.eps, Art/Deep/data.bin (crosses chunks),
+// Empty/; every file dated kTime.
+QString makeJob(const QString &parent)
+{
+    const QString job = parent + QStringLiteral("/Job");
+    writeFile(job + "/a.txt", "alpha");
+    writeFile(job + "/.hidden", "hidden");
+    writeFile(job + "/Art/logo.eps", "%!PS-Adobe");
+    QByteArray binary(40000, '\0');
+    for (int i = 0; i < binary.size(); ++i)
+        binary[i] = char(QRandomGenerator::global()->bounded(256));
+    writeFile(job + "/Art/Deep/data.bin", binary);
+    QDir().mkpath(job + "/Empty");
+    for (const char *f : {"a.txt", ".hidden", "Art/logo.eps", "Art/Deep/data.bin"}) {
+        QFile file(job + "/" + f);
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(kTime, QFileDevice::FileModificationTime);
+    }
+    return job;
+}
+
+} // namespace
+
+class tst_ZipHelper : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void roundTripFolder_data();
+    void roundTripFolder();
+    void roundTripFile_data();
+    void roundTripFile();
+    void entryOrderAndRootName_data();
+    void entryOrderAndRootName();
+    void archiveSuffix_data();
+    void archiveSuffix();
+    void methodAndAttributes();
+    void appendsToExistingArchive();
+    void foreignEncryptedArchives_data();
+    void foreignEncryptedArchives();
+    void readableByInfoZip();
+    void passwordRefused_data();
+    void passwordRefused();
+    void hostileNames_data();
+    void hostileNames();
+    void linkInDestinationRefused();
+    void limits_data();
+    void limits();
+    void names_data();
+    void names();
+    void japaneseRoundTrip();
+    void wantedNames_data();
+    void wantedNames();
+    void flatten();
+    void companionsFromMacosx();
+    void companionBesideIsStoredUnderOwnName();
+    void missingInputs();
+    void privateHelpers_data();
+    void privateHelpers();
+
+private:
+    QTemporaryDir *m_dir = nullptr;
+    QString path(const QString &relative) const { return m_dir->filePath(relative); }
+};
+
+void tst_ZipHelper::init()
+{
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    EncodeEnvironment::setRunningInJapaneseEnvironment(false);
+    ZipHelper::setExtractionLimits(ZipHelper::Limits());
+}
+
+void tst_ZipHelper::cleanup()
+{
+    delete m_dir;
+    m_dir = nullptr;
+    EncodeEnvironment::setRunningInJapaneseEnvironment(false);
+    ZipHelper::setExtractionLimits(ZipHelper::Limits());
+}
+
+void tst_ZipHelper::roundTripFolder_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("usePassword");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("default level") << -1 << false << QString();
+    QTest::newRow("stored") << 0 << false << QString();
+    QTest::newRow("best") << 9 << false << QString();
+    QTest::newRow("password deflated") << -1 << true << QStringLiteral("secret");
+    QTest::newRow("password stored") << 0 << true << QStringLiteral("s3cr\u00e9t");
+    QTest::newRow("password flag without use") << 6 << false << QStringLiteral("ignored");
+}
+
+void tst_ZipHelper::roundTripFolder()
+{
+    QFETCH(int, level);
+    QFETCH(bool, usePassword);
+    QFETCH(QString, password);
+    const QString job = makeJob(path("src"));
+    const QString archive = path("out/job.zip");
+    QDir().mkpath(path("out"));
+    TestSupport::LogCapture capture;
+    QVERIFY2(ZipHelper::compressItem(job, archive, usePassword, password, level), qPrintable(capture.dump()));
+    for (const EntryInfo &e : readEntries(archive))
+        QCOMPARE(bool(e.flag & 1), usePassword && !e.name.endsWith('/'));
+
+    const QString dest = path("dest");
+    QVERIFY2(ZipHelper::extractFiles(archive, dest, usePassword, password, false),
+             qPrintable(capture.dump()));
+    QCOMPARE(tree(dest), tree(path("src")));
+    for (const char *f : {"Job/a.txt", "Job/.hidden", "Job/Art/logo.eps", "Job/Art/Deep/data.bin"}) {
+        QCOMPARE(readAll(dest + "/" + f), readAll(path("src/") + QLatin1String(f)));
+        QCOMPARE(QFileInfo(dest + "/" + f).lastModified(), kTime);
+    }
+}
+
+void tst_ZipHelper::roundTripFile_data()
+{
+    QTest::addColumn<bool>("usePassword");
+    QTest::newRow("plain") << false;
+    QTest::newRow("password") << true;
+}
+
+void tst_ZipHelper::roundTripFile()
+{
+    QFETCH(bool, usePassword);
+    writeFile(path("src/report.pdf"), "%PDF-1.4 body");
+    QVERIFY(ZipHelper::compressItem(path("src/report.pdf"), path("r.zip"), usePassword, "pw", -1));
+    QCOMPARE(entryNames(path("r.zip")), QStringList{"report.pdf"});
+    QVERIFY(ZipHelper::extractFiles(path("r.zip"), path("dest"), usePassword, "pw", false));
+    QCOMPARE(readAll(path("dest/report.pdf")), QByteArray("%PDF-1.4 body"));
+}
+
+void tst_ZipHelper::entryOrderAndRootName_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("item") << "item" << "Job/";
+    QTest::newRow("root name") << "root" << "Order/";
+    QTest::newRow("contents") << "contents" << "";
+}
+
+void tst_ZipHelper::entryOrderAndRootName()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, prefix);
+    const QString job = path("src/Job");
+    writeFile(job + "/a.txt", "a");
+    writeFile(job + "/Sub/b.txt", "b");
+    writeFile(job + "/Sub/Inner/c.txt", "c");
+    const QString archive = path("o.zip");
+    bool ok = false;
+    if (mode == "item")
+        ok = ZipHelper::compressItem(job, archive, false, QString(), -1);
+    else if (mode == "root")
+        ok = ZipHelper::compressItem(job, archive, false, QString(), -1, "Order");
+    else
+        ok = ZipHelper::compressFolderContents(job, archive, false, QString(), -1);
+    QVERIFY(ok);
+    const QStringList names = entryNames(archive);
+    if (!prefix.isEmpty())
+        QCOMPARE(names.first(), prefix);
+    // Breadth-first: no entry of Sub/Inner before every entry of the top.
+    QStringList rest = names;
+    if (!prefix.isEmpty())
+        rest.removeFirst();
+    QCOMPARE(rest.size(), 5);
+    for (const QString &n : rest)
+        QVERIFY2(n.startsWith(prefix), qPrintable(n));
+    QStringList top = rest.mid(0, 2);
+    top.sort();
+    QCOMPARE(top, QStringList({prefix + "Sub/", prefix + "a.txt"}));
+    QStringList middle = rest.mid(2, 2);
+    middle.sort();
+    QCOMPARE(middle, QStringList({prefix + "Sub/Inner/", prefix + "Sub/b.txt"}));
+    QCOMPARE(rest.at(4), prefix + "Sub/Inner/c.txt");
+}
+
+void tst_ZipHelper::archiveSuffix_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("no dot") << "out" << "out.zip";
+    QTest::newRow("dot in folder") << "my.folder/out" << "my.folder/out";
+    QTest::newRow("own suffix") << "out.sflow" << "out.sflow";
+}
+
+void tst_ZipHelper::archiveSuffix()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, written);
+    const QString base = m_dir->path();
+    if (base.contains('.'))
+        QSKIP("the temporary folder's path holds a dot");
+    QDir().mkpath(base + "/my.folder");
+    writeFile(base + "/f.txt", "x");
+    QVERIFY(ZipHelper::compressItem(base + "/f.txt", base + "/" + given, false, QString(), -1));
+    QVERIFY(QFileInfo::exists(base + "/" + written));
+}
+
+void tst_ZipHelper::methodAndAttributes()
+{
+    writeFile(path("src/Job/a.txt"), "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    QVERIFY(ZipHelper::compressItem(path("src/Job"), path("stored.zip"), false, QString(), 0));
+    QVERIFY(ZipHelper::compressItem(path("src/Job"), path("deflated.zip"), false, QString(), -1));
+    const QList<EntryInfo> stored = readEntries(path("stored.zip"));
+    const QList<EntryInfo> deflated = readEntries(path("deflated.zip"));
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored.at(1).method, 0);
+    QCOMPARE(deflated.at(1).method, Z_DEFLATED);
+    // The folder and the file carry their types in the upper half.
+    QCOMPARE(stored.at(0).external & 0x40000010u, 0x40000010u);
+    QCOMPARE(stored.at(0).external & 0x80000000u, 0u);
+    QCOMPARE(stored.at(1).external & 0x80000000u, 0x80000000u);
+    QCOMPARE(stored.at(1).external & 0x01000000u, 0x01000000u);
+    // The name field alone, outside the Japanese environment.
+    QCOMPARE(stored.at(1).extra, QByteArray("\xD3\xD7\x00\x00\x00\x03\xEF\xBB\xBF", 9));
+}
+
+void tst_ZipHelper::appendsToExistingArchive()
+{
+    writeFile(path("one.txt"), "1");
+    writeFile(path("two.txt"), "2");
+    QVERIFY(ZipHelper::compressItem(path("one.txt"), path("a.zip"), false, QString(), -1));
+    QVERIFY(ZipHelper::compressItem(path("two.txt"), path("a.zip"), false, QString(), -1));
+    QCOMPARE(entryNames(path("a.zip")), QStringList({"one.txt", "two.txt"}));
+}
+
+void tst_ZipHelper::foreignEncryptedArchives_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QStringList>("files");
+    // Made by Info-ZIP with "-P right"; both use data descriptors.
+    QTest::newRow("deflated and stored") << "secret.zip" << "right"
+                                         << QStringList({"deflated.txt", "stored.bin"});
+    QTest::newRow("streamed") << "streamed.zip" << "right" << QStringList({"deflated.txt"});
+    QTest::newRow("wrong password") << "secret.zip" << "wrong" << QStringList();
+}
+
+void tst_ZipHelper::foreignEncryptedArchives()
+{
+    QFETCH(QString, archive);
+    QFETCH(QString, password);
+    QFETCH(QStringList, files);
+    const bool ok = ZipHelper::extractFiles(QStringLiteral(TEST_DATA_DIR "/") + archive,
+                                            path("dest"), true, password, false);
+    QCOMPARE(ok, !files.isEmpty());
+    QCOMPARE(tree(path("dest")), files);
+    QByteArray deflated;
+    for (int i = 0; i < 2000; ++i)
+        deflated += "Lomvard print job line\n";
+    QByteArray stored(30000, '\0');
+    for (int i = 0; i < stored.size(); ++i)
+        stored[i] = char((i * 7) % 251);
+    if (files.contains("deflated.txt"))
+        QCOMPARE(readAll(path("dest/deflated.txt")), deflated);
+    if (files.contains("stored.bin"))
+        QCOMPARE(readAll(path("dest/stored.bin")), stored);
+}
+
+void tst_ZipHelper::readableByInfoZip()
+{
+    if (!QFileInfo::exists("/usr/bin/unzip"))
+        QSKIP("Info-ZIP unzip is not installed");
+    const QString job = makeJob(path("src"));
+    QVERIFY(ZipHelper::compressItem(job, path("j.zip"), true, "pass word", -1));
+    QProcess unzip;
+    unzip.start("/usr/bin/unzip", {"-q", "-P", "pass word", path("j.zip"), "-d", path("dest")});
+    QVERIFY(unzip.waitForFinished(30000));
+    QCOMPARE(unzip.exitCode(), 0);
+    QCOMPARE(readAll(path("dest/Job/Art/Deep/data.bin")), readAll(job + "/Art/Deep/data.bin"));
+}
+
+void tst_ZipHelper::passwordRefused_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("usePassword");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("wrong, deflated") << -1 << true << "wrong";
+    QTest::newRow("wrong, stored") << 0 << true << "wrong";
+    QTest::newRow("none given") << -1 << false << "";
+    QTest::newRow("empty password") << 0 << true << "";
+}
+
+void tst_ZipHelper::passwordRefused()
+{
+    QFETCH(int, level);
+    QFETCH(bool, usePassword);
+    QFETCH(QString, password);
+    writeFile(path("secret.txt"), QByteArray(5000, 'S'));
+    QVERIFY(ZipHelper::compressItem(path("secret.txt"), path("s.zip"), true, "right", level));
+    TestSupport::LogCapture capture;
+    QVERIFY(!ZipHelper::extractFiles(path("s.zip"), path("dest"), usePassword, password, false));
+    QVERIFY2(capture.contains(SevAssert, "Error with zipfile in unzOpenCurrentFilePassword",
+                              kExtractContext),
+             qPrintable(capture.dump()));
+    QVERIFY(!QFileInfo::exists(path("dest/secret.txt")));
+    // The right one still opens it.
+    QVERIFY(ZipHelper::extractFiles(path("s.zip"), path("dest"), true, "right", false));
+    QCOMPARE(readAll(path("dest/secret.txt")), QByteArray(5000, 'S'));
+}
+
+void tst_ZipHelper::hostileNames_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("parent") << QByteArray("../evil.txt");
+    QTest::newRow("deep parent") << QByteArray("a/../../evil.txt");
+    QTest::newRow("absolute") << QByteArray("/tmp/evil-abs.txt");
+    QTest::newRow("backslash parent") << QByteArray("..\\evil.txt");
+    QTest::newRow("drive") << QByteArray("C:/evil.txt");
+    QTest::newRow("parent folder entry") << QByteArray("../evildir/");
+}
+
+void tst_ZipHelper::hostileNames()
+{
+    QFETCH(QByteArray, name);
+    const QString sandbox = path("sandbox");
+    const QString dest = sandbox + "/dest";
+    QDir().mkpath(dest);
+    const QString archive = path("hostile.zip");
+    writeFile(archive, buildZip({{"ok.txt", "fine", {}}, {name, "evil", {}}}));
+    TestSupport::LogCapture capture;
+    QVERIFY(!ZipHelper::extractFiles(archive, dest, false, QString(), false));
+    QVERIFY2(capture.find("Unsafe entry name in the zip archive: " + QString::fromUtf8(name).replace('\\', '/')
+                          + " in " + archive).severity == SevAssert,
+             qPrintable(capture.dump()));
+    // Nothing outside the destination; what came before stays.
+    QCOMPARE(tree(sandbox), QStringList({"dest", "dest/ok.txt"}));
+    QVERIFY(!QFileInfo::exists("/tmp/evil-abs.txt"));
+    QVERIFY(!QFileInfo::exists(path("evil.txt")));
+}
+
+void tst_ZipHelper::linkInDestinationRefused()
+{
+    const QString outside = path("outside");
+    QDir().mkpath(outside);
+    const QString dest = path("dest");
+    QDir().mkpath(dest);
+    QVERIFY(QFile::link(outside, dest + "/link"));
+    writeFile(path("l.zip"), buildZip({{"link/pwned.txt", "x", {}}}));
+    TestSupport::LogCapture capture;
+    QVERIFY(!ZipHelper::extractFiles(path("l.zip"), dest, false, QString(), false));
+    QVERIFY(QDir(outside).isEmpty());
+    QVERIFY(capture.contains(SevAssert,
+                             "Unsafe entry name in the zip archive: link/pwned.txt in " + path("l.zip")));
+}
+
+void tst_ZipHelper::limits_data()
+{
+    QTest::addColumn<qint64>("maxEntries");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("within") << qint64(3) << qint64(300) << true << QString();
+    QTest::newRow("entries") << qint64(2) << qint64(300) << false
+                             << "Zip archive exceeds the extraction limit of 2 entries: ";
+    QTest::newRow("bytes") << qint64(3) << qint64(250) << false
+                           << "Zip archive exceeds the extraction limit of 250 bytes: ";
+}
+
+void tst_ZipHelper::limits()
+{
+    QFETCH(qint64, maxEntries);
+    QFETCH(qint64, maxBytes);
+    QFETCH(bool, ok);
+    QFETCH(QString, message);
+    writeFile(path("l.zip"), buildZip({{"a", QByteArray(100, 'a'), {}},
+                                       {"b", QByteArray(100, 'b'), {}},
+                                       {"c", QByteArray(100, 'c'), {}}}));
+    ZipHelper::setExtractionLimits({maxEntries, maxBytes});
+    TestSupport::LogCapture capture;
+    QCOMPARE(ZipHelper::extractFiles(path("l.zip"), path("dest"), false, QString(), false), ok);
+    if (!ok) {
+        QVERIFY2(capture.contains(SevAssert, message + path("l.zip")), qPrintable(capture.dump()));
+        QVERIFY(!QFileInfo::exists(path("dest/c"))); // no partial file
+    }
+}
+
+void tst_ZipHelper::names_data()
+{
+    QTest::addColumn<QByteArray>("nameBytes");
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<bool>("japanese");
+    QTest::addColumn<QString>("expected");
+    const QByteArray bom("\xD3\xD7\x00\x00\x00\x03\xEF\xBB\xBF", 9);
+    QTest::newRow("utf8 raw") << QByteArray("caf\xC3\xA9.txt") << QByteArray() << false
+                              << QString::fromUtf8("caf\xC3\xA9.txt");
+    QTest::newRow("mac roman") << QByteArray("caf\x8E.txt") << QByteArray() << false
+                               << QString::fromUtf8("caf\xC3\xA9.txt");
+    QTest::newRow("bom only field") << QByteArray("caf\xC3\xA9.txt") << bom << false
+                                    << QString::fromUtf8("caf\xC3\xA9.txt");
+    QByteArray field("\xD3\xD7\x00\x00\x00\x0D\xEF\xBB\xBF", 9);
+    field += QByteArray("\xE6\x97\xA5\xE6\x9C\xAC.txt"); // 日本.txt
+    QTest::newRow("name field wins") << QByteArray("whatever.txt") << field << false
+                                     << QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC.txt");
+    QTest::newRow("shift-jis raw") << QByteArray("\x93\xfa\x96\x7b.txt") << QByteArray() << true
+                                   << QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC.txt");
+    QTest::newRow("decomposed made NFC") << QByteArray("cafe\xCC\x81.txt") << QByteArray() << false
+                                         << QString::fromUtf8("caf\xC3\xA9.txt");
+}
+
+void tst_ZipHelper::names()
+{
+    QFETCH(QByteArray, nameBytes);
+    QFETCH(QByteArray, extra);
+    QFETCH(bool, japanese);
+    QFETCH(QString, expected);
+    EncodeEnvironment::setRunningInJapaneseEnvironment(japanese);
+    writeFile(path("n.zip"), buildZip({{nameBytes, "content", extra}}));
+    QVERIFY(ZipHelper::extractFiles(path("n.zip"), path("dest"), false, QString(), false));
+    QCOMPARE(tree(path("dest")), QStringList{expected});
+}
+
+void tst_ZipHelper::japaneseRoundTrip()
+{
+    const QString name = QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC.txt");
+    writeFile(path("src/") + name, "nihon");
+    EncodeEnvironment::setRunningInJapaneseEnvironment(true);
+    QVERIFY(ZipHelper::compressItem(path("src/") + name, path("j.zip"), false, QString(), -1));
+    const QList<EntryInfo> entries = readEntries(path("j.zip"));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.at(0).name, QTextCodec::codecForName("Shift-JIS")->fromUnicode(name));
+    QCOMPARE(entries.at(0).extra.mid(6), QByteArray("\xEF\xBB\xBF") + name.toUtf8());
+    // Read back in either environment through the name field.
+    QVERIFY(ZipHelper::extractFiles(path("j.zip"), path("dest1"), false, QString(), false));
+    EncodeEnvironment::setRunningInJapaneseEnvironment(false);
+    QVERIFY(ZipHelper::extractFiles(path("j.zip"), path("dest2"), false, QString(), false));
+    QCOMPARE(tree(path("dest1")), QStringList{name});
+    QCOMPARE(tree(path("dest2")), QStringList{name});
+    // Written outside it, the raw bytes are UTF-8.
+    QVERIFY(ZipHelper::compressItem(path("src/") + name, path("u.zip"), false, QString(), -1));
+    QCOMPARE(readEntries(path("u.zip")).at(0).name, name.toUtf8());
+}
+
+void tst_ZipHelper::wantedNames_data()
+{
+    QTest::addColumn<QStringList>("wanted");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("result");
+    QTest::newRow("two of three") << QStringList({"a.pdf", "B.TXT"}) << true
+                                  << QStringList({"A.PDF", "b.txt"});
+    QTest::newRow("no match") << QStringList({"none.pdf"}) << false << QStringList();
+    QTest::newRow("nothing asked") << QStringList() << false << QStringList();
+}
+
+void tst_ZipHelper::wantedNames()
+{
+    QFETCH(QStringList, wanted);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, result);
+    writeFile(path("w.zip"), buildZip({{"x/", {}, {}, 0x41ED0010},
+                                       {"x/A.PDF", "pdf", {}},
+                                       {"y/b.txt", "txt", {}},
+                                       {"z/c.doc", "doc", {}}}));
+    QDir().mkpath(path("dest"));
+    QCOMPARE(ZipHelper::extractFiles(path("w.zip"), wanted, path("dest"), false, QString()), ok);
+    QCOMPARE(tree(path("dest")), result);
+}
+
+void tst_ZipHelper::flatten()
+{
+    writeFile(path("f.zip"), buildZip({{"a/", {}, {}, 0x41ED0010},
+                                       {"a/b/", {}, {}, 0x41ED0010},
+                                       {"a/b/e/", {}, {}, 0x41ED0010},
+                                       {"a/b/c/f.txt", "f", {}}}));
+    QVERIFY(ZipHelper::extractFiles(path("f.zip"), path("dest"), false, QString(), true));
+    QCOMPARE(tree(path("dest")), QStringList({"c", "c/f.txt", "e"}));
+}
+
+void tst_ZipHelper::companionsFromMacosx()
+{
+    const QByteArray valid = companionBytes("EPSF", "ART5");
+    writeFile(path("m.zip"), buildZip({{"Job/", {}, {}, 0x41ED0010},
+                                       {"Job/logo.eps", "eps", {}},
+                                       {"__MACOSX/Job/._logo.eps", valid, {}},
+                                       {"Job/bad.txt", "bad", {}},
+                                       {"__MACOSX/Job/._bad.txt", "not a companion", {}},
+                                       {"Job/own.txt", "own", {}},
+                                       {"Job/._own.txt", valid, {}},
+                                       {"__MACOSX/Job/._orphan.txt", valid, {}}}));
+    TestSupport::LogCapture capture;
+    QVERIFY(ZipHelper::extractFiles(path("m.zip"), path("dest"), false, QString(), false));
+    // The valid companion now lies beside its file, the invalid one is gone,
+    // a companion that came beside its file stays, and "__MACOSX" is gone.
+    QCOMPARE(tree(path("dest")), QStringList({"Job", "Job/._logo.eps", "Job/._own.txt",
+                                              "Job/bad.txt", "Job/logo.eps", "Job/own.txt"}));
+    QCOMPARE(readAll(path("dest/Job/._logo.eps")), valid);
+    QVERIFY(capture.contains(SevAssert, "Can't read magic number from appledouble file"));
+}
+
+void tst_ZipHelper::companionBesideIsStoredUnderOwnName()
+{
+    writeFile(path("src/Job/logo.eps"), "eps");
+    writeFile(path("src/Job/._logo.eps"), companionBytes("EPSF", "ART5"));
+    QVERIFY(ZipHelper::compressItem(path("src/Job"), path("c.zip"), false, QString(), -1));
+    QStringList names = entryNames(path("c.zip"));
+    names.sort();
+    QCOMPARE(names, QStringList({"Job/", "Job/._logo.eps", "Job/logo.eps"}));
+}
+
+void tst_ZipHelper::missingInputs()
+{
+    TestSupport::LogCapture capture;
+    QVERIFY(!ZipHelper::compressItem(path("nothing"), path("x.zip"), false, QString(), -1));
+    QVERIFY(capture.contains(SevAssert, "Item doesn't exist: " + path("nothing"),
+                             "ZipHelper::compressItem"));
+    QVERIFY(!ZipHelper::compressFolderContents(path("nofolder"), path("x.zip"), false, QString(), -1));
+    QVERIFY(capture.contains(SevAssert, "Folder doesn't exist: " + path("nofolder"),
+                             "ZipHelper::compressFolderContents"));
+    QVERIFY(!ZipHelper::extractFiles(path("none.zip"), path("dest"), false, QString(), false));
+    QVERIFY(capture.contains(SevAssert, "Can't open zip archive: " + path("none.zip"),
+                             "ZipHelper::extractFiles"));
+    // An archive path whose folder is a file can't be created.
+    writeFile(path("file"), "x");
+    writeFile(path("item.txt"), "x");
+    QVERIFY(!ZipHelper::compressItem(path("item.txt"), path("file/a.zip"), false, QString(), -1));
+    QVERIFY(capture.contains(SevAssert, "Error opening file: " + path("file/a.zip"),
+                             "ZipHelper::addFilesToZip"));
+}
+
+void tst_ZipHelper::privateHelpers_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("safe");
+    QTest::addColumn<QString>("relative");
+    QTest::newRow("plain") << "a/b.txt" << true << "a/b.txt";
+    QTest::newRow("dots dropped") << "./a//./b.txt" << true << "a/b.txt";
+    QTest::newRow("folder") << "a/b/" << true << "a/b";
+    QTest::newRow("dots in a name") << "a/..b/c..txt" << true << "a/..b/c..txt";
+    QTest::newRow("parent") << "a/../b" << false << "";
+    QTest::newRow("absolute") << "/etc/passwd" << false << "";
+    QTest::newRow("drive") << "c:/x" << false << "";
+}
+
+void tst_ZipHelper::privateHelpers()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, safe);
+    QFETCH(QString, relative);
+    QString result;
+    QCOMPARE(ZipHelperPrivate::safeRelativePath(name, &result), safe);
+    if (safe)
+        QCOMPARE(result, relative);
+    // MS-DOS time: 2021-05-06 07:08:10.
+    QCOMPARE(ZipHelperPrivate::dosDateTime(2021, 5, 6, 7, 8, 10),
+             ((quint32(41) << 9 | 5u << 5 | 6u) << 16) | (7u << 11 | 8u << 5 | 5u));
+}
+
+QTEST_GUILESS_MAIN(tst_ZipHelper)
+#include "tst_ziphelper.moc"

@@ -1,0 +1,1029 @@
+#include "core/files/ziphelper.h"
+#include "core/files/appledouble.h"
+#include "core/files/filehandler.h"
+#include "core/files/ziphelper_p.h"
+#include "core/environment/encode.h"
+#include "core/environment/envmanager.h"
+#include "core/environment/logging.h"
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <optional>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include <unzip.h>
+#include <zip.h>
+#include <zlib.h>
+
+using namespace ZipHelperPrivate;
+
+namespace {
+
+constexpr int kChunk = 16384;
+constexpr int kMaxNameBytes = 65536;
+
+QMutex s_limitsMutex; // guards s_limits
+ZipHelper::Limits s_limits;
+
+bool japaneseNames()
+{
+    return DVCore::EncodeEnvironment::runningInJapaneseEnvironment();
+}
+
+QString addZipSuffix(const QString &archivePath)
+{
+    if (archivePath.contains(QLatin1Char('.')))
+        return archivePath;
+    return archivePath + QStringLiteral(".zip");
+}
+
+// Entries of one folder as the archive lists them: files and folders,
+// hidden ones included, unsorted. A symbolic link to a folder is not
+// followed (it could lead out of the job or into a loop), and a link that
+// leads nowhere has nothing to store; both are passed over.
+QFileInfoList folderEntries(const QString &folder)
+{
+    QFileInfoList result;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &info : entries) {
+        if (info.isSymLink() && (info.isDir() || !info.exists())) {
+            log_debug(QStringLiteral("Symbolic link not followed: ") + info.absoluteFilePath(),
+                      QStringLiteral("ZipHelper::addDirToZip"));
+            continue;
+        }
+        result.append(info);
+    }
+    return result;
+}
+
+// Breadth-first: the folder's entries, then for each folder taken from the
+// front in turn its entries appended at the end.
+QStringList listFolder(const QString &folder)
+{
+    QStringList list;
+    QStringList queue{folder};
+    while (!queue.isEmpty()) {
+        const QString current = queue.takeFirst();
+        for (const QFileInfo &info : folderEntries(current)) {
+            list.append(info.absoluteFilePath());
+            if (info.isDir() && !info.isSymLink())
+                queue.append(info.absoluteFilePath());
+        }
+    }
+    return list;
+}
+
+bool fileTime(const QString &path, zip_fileinfo *zi)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        log_assert(QStringLiteral("File doesn't exist: ") + path,
+                   QStringLiteral("ZipHelper::filetime"));
+        return false;
+    }
+    const QDateTime modified = info.lastModified().toLocalTime();
+    const QDate date = modified.date();
+    const QTime time = modified.time();
+    zi->tmz_date.tm_sec = uInt(time.second());
+    zi->tmz_date.tm_min = uInt(time.minute());
+    zi->tmz_date.tm_hour = uInt(time.hour());
+    zi->tmz_date.tm_mday = uInt(date.day());
+    zi->tmz_date.tm_mon = uInt(date.month() - 1);
+    zi->tmz_date.tm_year = uInt(date.year());
+    zi->dosDate = dosDateTime(date.year(), date.month(), date.day(), time.hour(), time.minute(),
+                              time.second());
+    return true;
+}
+
+uLong getFileCrc(const QString &path)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        log_assert(QStringLiteral("Error in reading file: ") + path,
+                   QStringLiteral("ZipHelper::getFileCrc"));
+        return crc;
+    }
+    char buffer[kChunk];
+    for (;;) {
+        const qint64 n = file.read(buffer, kChunk);
+        if (n < 0) {
+            log_assert(QStringLiteral("Error in reading file: ") + path,
+                       QStringLiteral("ZipHelper::getFileCrc"));
+            break;
+        }
+        if (n == 0)
+            break;
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(buffer), uInt(n));
+    }
+    return crc;
+}
+
+// Traditional PKWARE encryption. The Debian build of minizip can't be used
+// for it (its reader refuses every password, its writer keys the cipher
+// with a CRC table of the wrong width), so entries are written and read raw
+// through minizip and ciphered here.
+class ZipCrypto
+{
+public:
+    explicit ZipCrypto(const QByteArray &password)
+        : m_table(get_crc_table())
+    {
+        for (const char c : password)
+            update(quint8(c));
+    }
+    quint8 encrypt(quint8 plain)
+    {
+        const quint8 cipher = plain ^ streamByte();
+        update(plain);
+        return cipher;
+    }
+    quint8 decrypt(quint8 cipher)
+    {
+        const quint8 plain = cipher ^ streamByte();
+        update(plain);
+        return plain;
+    }
+    void encrypt(char *data, qsizetype size)
+    {
+        for (qsizetype i = 0; i < size; ++i)
+            data[i] = char(encrypt(quint8(data[i])));
+    }
+    void decrypt(char *data, qsizetype size)
+    {
+        for (qsizetype i = 0; i < size; ++i)
+            data[i] = char(decrypt(quint8(data[i])));
+    }
+    // The 12-byte header: ten random bytes, then the two high bytes of
+    // the entry's CRC.
+    QByteArray header(quint32 crc)
+    {
+        QByteArray bytes(12, '\0');
+        for (int i = 0; i < 10; ++i)
+            bytes[i] = char(QRandomGenerator::system()->bounded(256));
+        bytes[10] = char((crc >> 16) & 0xFF);
+        bytes[11] = char((crc >> 24) & 0xFF);
+        encrypt(bytes.data(), bytes.size());
+        return bytes;
+    }
+
+private:
+    quint32 crc(quint32 value, quint8 b) const
+    {
+        return quint32(m_table[(value ^ b) & 0xFF]) ^ (value >> 8);
+    }
+    quint8 streamByte() const
+    {
+        const quint32 temp = (m_keys[2] & 0xFFFF) | 2;
+        return quint8(((temp * (temp ^ 1)) >> 8) & 0xFF);
+    }
+    void update(quint8 c)
+    {
+        m_keys[0] = crc(m_keys[0], c);
+        m_keys[1] = (m_keys[1] + (m_keys[0] & 0xFF)) * 134775813u + 1u;
+        m_keys[2] = crc(m_keys[2], quint8(m_keys[1] >> 24));
+    }
+
+    const z_crc_t *m_table;
+    quint32 m_keys[3] = {0x12345678u, 0x23456789u, 0x34567890u};
+};
+
+// Writes the data of one file into the open (raw) entry: deflated unless
+// the level is 0, ciphered with a password. Fills the CRC and size of what
+// was read for closing the entry. Logs and returns false on failure.
+bool writeEntryData(zipFile zf, const QString &path, int level, ZipCrypto *crypto,
+                    quint32 headerCrc, uLong *crc, qint64 *size)
+{
+    const QString where = QStringLiteral("ZipHelper::addFilesToZip");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        log_assert(QStringLiteral("Error in opening file for reading: ") + path, where);
+        return false;
+    }
+    auto put = [&](char *data, qsizetype n) {
+        if (crypto)
+            crypto->encrypt(data, n);
+        if (n > 0 && zipWriteInFileInZip(zf, data, unsigned(n)) < 0) {
+            log_assert(QStringLiteral("Error in writing file in the zipfile: ") + path, where);
+            return false;
+        }
+        return true;
+    };
+    if (crypto) {
+        QByteArray header = crypto->header(headerCrc);
+        // the header is already ciphered: write it as it is
+        if (zipWriteInFileInZip(zf, header.constData(), unsigned(header.size())) < 0) {
+            log_assert(QStringLiteral("Error in writing file in the zipfile: ") + path, where);
+            return false;
+        }
+    }
+    z_stream stream = {};
+    const bool deflating = level != 0;
+    if (deflating && deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
+                                  Z_DEFAULT_STRATEGY)
+            != Z_OK) {
+        log_assert(QStringLiteral("Error in writing file in the zipfile: ") + path, where);
+        return false;
+    }
+    char in[kChunk];
+    char out[kChunk];
+    *crc = crc32(0L, Z_NULL, 0);
+    *size = 0;
+    bool ok = true;
+    bool end = false;
+    while (ok && !end) {
+        const qint64 n = file.read(in, kChunk);
+        if (n < 0 || (n < kChunk && !file.atEnd())) {
+            log_assert(QStringLiteral("Error in reading file: ") + path, where);
+            ok = false;
+            break;
+        }
+        end = n < kChunk;
+        *crc = crc32(*crc, reinterpret_cast<const Bytef *>(in), uInt(n));
+        *size += n;
+        if (!deflating) {
+            ok = put(in, n);
+            continue;
+        }
+        stream.next_in = reinterpret_cast<Bytef *>(in);
+        stream.avail_in = uInt(n);
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(out);
+            stream.avail_out = kChunk;
+            if (deflate(&stream, end ? Z_FINISH : Z_NO_FLUSH) == Z_STREAM_ERROR) {
+                log_assert(QStringLiteral("Error in writing file in the zipfile: ") + path, where);
+                ok = false;
+                break;
+            }
+            ok = put(out, kChunk - qsizetype(stream.avail_out));
+        } while (ok && stream.avail_out == 0);
+    }
+    if (deflating)
+        deflateEnd(&stream);
+    if (ok && crypto && *crc != headerCrc) {
+        // The file changed between the two reads: its header would not match.
+        log_assert(QStringLiteral("Error in reading file: ") + path, where);
+        ok = false;
+    }
+    return ok;
+}
+
+struct ListItem
+{
+    QString path;
+    bool companion = false;
+    QString relativeName;  // for a companion: the relative name of its file
+    QString tempFolder;    // for a companion: the folder to remove after it
+};
+
+const QString kAddContext = QStringLiteral("ZipHelper::addFilesToZip");
+
+bool addFilesToZip(const QStringList &items, const QString &archive, const QString &baseFolder,
+                   bool usePassword, const QString &password, int level,
+                   const QString &rootName)
+{
+    const QString archivePath = addZipSuffix(archive);
+    const bool japanese = japaneseNames();
+    const QByteArray passwordBytes = password.toLocal8Bit();
+    const QByteArray archiveBytes = QFile::encodeName(archivePath);
+    const QString archiveCanonical = QFileInfo(archivePath).canonicalFilePath();
+    const QDir base(baseFolder);
+
+    zipFile zf = zipOpen64(archiveBytes.constData(), QFileInfo::exists(archivePath)
+                                                          ? APPEND_STATUS_ADDINZIP
+                                                          : APPEND_STATUS_CREATE);
+    bool ok = zf != nullptr;
+    if (!ok)
+        log_assert(QStringLiteral("Error opening file: ") + archivePath, kAddContext);
+
+    QList<ListItem> list;
+    for (const QString &item : items)
+        list.append({item, false, QString(), QString()});
+
+    for (int i = 0; ok && i < list.size(); ++i) {
+        ListItem current = list.at(i);
+        const QFileInfo info(current.path);
+        if (!current.companion && !archiveCanonical.isEmpty()
+            && info.canonicalFilePath() == archiveCanonical)
+            continue; // the archive itself, lying inside the folder it packs
+        const bool isFolder = !current.companion && info.isDir();
+
+        // 1. The entry name relative to the base folder.
+        QString name = current.companion ? current.relativeName
+                                         : base.relativeFilePath(current.path);
+        // 2. A file with Mac information and no companion beside it gets
+        //    one, written into a new temporary folder, right after it.
+        if (!current.companion && !isFolder
+            && DVCore::AppleDouble::getDotUnderScore(current.path).isEmpty()
+            && DVCore::AppleDouble::hasMacInfo(current.path)) {
+            const QString folder = DVCore::FileHandler::createTempFolderForFile(current.path);
+            const QString companion = folder.isEmpty()
+                ? QString()
+                : DVCore::AppleDouble::createDotUnderScore(current.path, folder);
+            if (!companion.isEmpty()) {
+                const QDateTime modified = info.lastModified();
+                QFile companionFile(companion);
+                if (companionFile.open(QIODevice::ReadWrite))
+                    companionFile.setFileTime(modified, QFileDevice::FileModificationTime);
+                list.insert(i + 1, {companion, true, name, folder});
+            } else if (!folder.isEmpty()) {
+                DVCore::FileHandler::remove(folder, false);
+            }
+        }
+        // 3. The root name replaces the first component.
+        if (!rootName.isEmpty() && !name.startsWith(rootName)) {
+            const qsizetype slash = name.indexOf(QLatin1Char('/'));
+            const qsizetype backslash = name.indexOf(QLatin1Char('\\'));
+            qsizetype first = slash;
+            if (first < 0 || (backslash >= 0 && backslash < first))
+                first = backslash;
+            if (first <= 0)
+                name = rootName;
+            else
+                name = rootName + name.mid(first);
+        }
+        // 4. A companion goes under "__MACOSX/" with "._" before its last
+        //    component.
+        if (current.companion) {
+            const qsizetype last = std::max(name.lastIndexOf(QLatin1Char('/')),
+                                            name.lastIndexOf(QLatin1Char('\\')));
+            name.insert(last + 1, QStringLiteral("._"));
+            name.prepend(QStringLiteral("__MACOSX/"));
+        }
+        // 5. Folders end in "/".
+        if (isFolder && !name.endsWith(QLatin1Char('/')))
+            name.append(QLatin1Char('/'));
+
+        // 6. Time and attributes.
+        zip_fileinfo zi = {};
+        fileTime(current.path, &zi);
+        zi.internal_fa = 0;
+        zi.external_fa = externalAttributes(current.path);
+
+        if (!isFolder && info.size() >= qint64(0xFFFFFFFF)) {
+            // Entries are written without zip64 records, whose sizes stop
+            // below 4 GiB: a bigger file would make a damaged archive.
+            log_assert(QStringLiteral("File is too large for the zip archive: ") + current.path,
+                       kAddContext);
+            ok = false;
+        }
+        // 7. The CRC keys the encryption header.
+        const bool encrypting = usePassword && !isFolder;
+        uLong headerCrc = 0;
+        if (ok && encrypting)
+            headerCrc = getFileCrc(current.path);
+
+        // 8. Open the entry. It is written raw: the data is deflated and
+        //    ciphered here; bit 0 of the flags marks it encrypted.
+        const QByteArray encodedName = encodeZipName(name, japanese);
+        const QByteArray extra = createExtraField(name, japanese);
+        const int method = level != 0 ? Z_DEFLATED : 0;
+        bool entryOpen = false;
+        if (ok) {
+            const int err = zipOpenNewFileInZip4(
+                zf, encodedName.constData(), &zi, extra.constData(), uInt(extra.size()),
+                extra.constData(), uInt(extra.size()), nullptr, method, level, 1, -MAX_WBITS,
+                DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, encrypting ? 1 : 0);
+            if (err != ZIP_OK) {
+                log_assert(QStringLiteral("Error in opening file in zipfile: ") + current.path,
+                           kAddContext);
+                ok = false;
+            }
+            entryOpen = ok;
+        }
+        // 9. The data of a file.
+        uLong crc = crc32(0L, Z_NULL, 0);
+        qint64 size = 0;
+        if (ok && !isFolder) {
+            ZipCrypto crypto(passwordBytes);
+            ok = writeEntryData(zf, current.path, level, encrypting ? &crypto : nullptr,
+                                quint32(headerCrc), &crc, &size);
+        }
+        // 10. Close the entry (also after a failed write, to end it).
+        if (entryOpen && zipCloseFileInZipRaw(zf, uLong(size), crc) != ZIP_OK && ok) {
+            log_assert(QStringLiteral("Error in closing file in the zipfile: ") + current.path,
+                       kAddContext);
+            ok = false;
+        }
+        // 11. A companion's temporary folder goes after its entry.
+        if (current.companion)
+            DVCore::FileHandler::remove(current.tempFolder, false);
+    }
+    // Companions whose entries were never reached leave nothing behind.
+    for (const ListItem &item : std::as_const(list)) {
+        if (item.companion && QFileInfo::exists(item.tempFolder))
+            DVCore::FileHandler::remove(item.tempFolder, false);
+    }
+
+    if (zipClose(zf, nullptr) != ZIP_OK) {
+        log_assert(QStringLiteral("Error in closing file: ") + archivePath, kAddContext);
+        ok = false;
+    }
+    return ok;
+}
+
+bool addDirToZip(const QString &folder, const QString &archive, bool usePassword,
+                 const QString &password, int level, bool contentsOnly, const QString &rootName)
+{
+    const QString absolute = QFileInfo(folder).absoluteFilePath();
+    QStringList list = listFolder(absolute);
+    QString base = absolute;
+    if (!contentsOnly) {
+        list.prepend(absolute);
+        base = QFileInfo(absolute).absolutePath();
+    }
+    return addFilesToZip(list, archive, base, usePassword, password, level,
+                         contentsOnly ? QString() : rootName);
+}
+
+// ---------------------------------------------------------------------------
+// Extraction
+
+struct ExtractState
+{
+    QString archivePath;
+    QString destination; // absolute, clean
+    QStringList wanted;  // lower case; empty for all
+    bool flatten = false;
+    bool usePassword = false;
+    QByteArray password;
+    ZipHelper::Limits limits;
+    qint64 extracted = 0;
+    qint64 bytesWritten = 0;
+    QStringList collectedFolders;
+};
+
+const QString kEntryContext = QStringLiteral("ZipHelper::do_extract_currentfile");
+const QString kLoopContext = QStringLiteral("ZipHelper::do_extract");
+
+constexpr int kErrOpen = -104;
+constexpr int kErrUnsafe = -105;
+constexpr int kErrLimit = -106;
+
+void changeFileDate(const QString &path, const tm_unz &date)
+{
+    struct tm t = {};
+    t.tm_sec = int(date.tm_sec);
+    t.tm_min = int(date.tm_min);
+    t.tm_hour = int(date.tm_hour);
+    t.tm_mday = int(date.tm_mday);
+    t.tm_mon = int(date.tm_mon);
+    t.tm_year = date.tm_year > 1900 ? int(date.tm_year) - 1900 : int(date.tm_year);
+    t.tm_isdst = -1;
+    const time_t when = mktime(&t);
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// True when no existing component from the destination down to `relative`
+// is a symbolic link, so that writing there stays inside the destination.
+bool staysInside(const QString &destination, const QString &relative)
+{
+    QString path = destination;
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        path += QLatin1Char('/') + part;
+        struct stat st;
+        if (lstat(QFile::encodeName(path).constData(), &st) != 0)
+            return true; // the rest does not exist yet and will be created
+        if (S_ISLNK(st.st_mode))
+            return false;
+    }
+    return true;
+}
+
+bool makeFolders(const QString &destination, const QString &relative)
+{
+    if (!staysInside(destination, relative))
+        return false;
+    return QDir().mkpath(destination + QLatin1Char('/') + relative);
+}
+
+int doExtractCurrentFile(unzFile uf, ExtractState &state)
+{
+    unz_file_info64 info = {};
+    QByteArray nameBuffer(kMaxNameBytes + 1, '\0');
+    QByteArray extraBuffer(kMaxNameBytes, '\0');
+    int err = unzGetCurrentFileInfo64(uf, &info, nameBuffer.data(), uLong(kMaxNameBytes),
+                                      extraBuffer.data(), uLong(kMaxNameBytes), nullptr, 0);
+    if (err != UNZ_OK) {
+        log_assert(QStringLiteral("Error in zipfile in unzGetCurrentFileInfo: ")
+                       + QString::fromUtf8(nameBuffer.constData()),
+                   kEntryContext);
+        return err;
+    }
+    if (info.size_filename > uLong(kMaxNameBytes) || info.size_file_extra > uLong(kMaxNameBytes))
+        return UNZ_OK;
+    const QByteArray nameBytes = nameBuffer.left(qsizetype(info.size_filename));
+    const QByteArray extra = extraBuffer.left(qsizetype(info.size_file_extra));
+    const QString name = decodeZipName(nameBytes, extra, japaneseNames());
+    const QString fileName = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+
+    if (!state.wanted.isEmpty() && !state.wanted.contains(fileName.toLower()))
+        return UNZ_OK;
+
+    QString relative;
+    if (!safeRelativePath(name, &relative)) {
+        log_assert(QStringLiteral("Unsafe entry name in the zip archive: ") + name
+                       + QStringLiteral(" in ") + state.archivePath,
+                   kEntryContext);
+        return kErrUnsafe;
+    }
+
+    const bool isFolder = fileName.isEmpty() || (info.external_fa & 0x10) || relative.isEmpty();
+    if (isFolder) {
+        if (!state.wanted.isEmpty() || relative.isEmpty())
+            return UNZ_OK;
+        if (state.flatten) {
+            state.collectedFolders.append(relative + QLatin1Char('/'));
+            return UNZ_OK;
+        }
+        if (!staysInside(state.destination, relative)) {
+            log_assert(QStringLiteral("Unsafe entry name in the zip archive: ") + name
+                           + QStringLiteral(" in ") + state.archivePath,
+                       kEntryContext);
+            return kErrUnsafe;
+        }
+        if (!makeFolders(state.destination, relative))
+            log_assert(QStringLiteral("Can't create directory from the archive: ")
+                           + state.destination,
+                       kEntryContext);
+        return UNZ_OK;
+    }
+
+    // The output path below the destination.
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    QString outRelative = relative;
+    if (!state.wanted.isEmpty()) {
+        outRelative = parts.last();
+    } else if (state.flatten) {
+        outRelative = parts.size() > 1 ? parts.at(parts.size() - 2) + QLatin1Char('/') + parts.last()
+                                       : parts.last();
+        if (parts.size() > 1 && !makeFolders(state.destination, parts.at(parts.size() - 2))
+            && staysInside(state.destination, parts.at(parts.size() - 2)))
+            log_assert(QStringLiteral("Can't create directory from the archive: ")
+                           + state.destination,
+                       kEntryContext);
+    }
+    if (!staysInside(state.destination, outRelative)) {
+        log_assert(QStringLiteral("Unsafe entry name in the zip archive: ") + name
+                       + QStringLiteral(" in ") + state.archivePath,
+                   kEntryContext);
+        return kErrUnsafe;
+    }
+    const QString outPath = state.destination + QLatin1Char('/') + outRelative;
+
+    // An encrypted entry needs the password; one that does not match the
+    // header's check byte is refused before anything is written. Such an
+    // entry is read raw and deciphered and inflated here (see ZipCrypto).
+    const bool encrypted = (info.flag & 0x1) != 0;
+    if (encrypted && !state.usePassword) {
+        log_assert(QStringLiteral("Error with zipfile in unzOpenCurrentFilePassword"),
+                   kEntryContext);
+        return kErrOpen;
+    }
+    int method = 0;
+    int level = 0;
+    err = encrypted ? unzOpenCurrentFile2(uf, &method, &level, 1) : unzOpenCurrentFile(uf);
+    std::optional<ZipCrypto> crypto;
+    if (err == UNZ_OK && encrypted) {
+        QByteArray header(12, '\0');
+        bool accepted = (method == 0 || method == Z_DEFLATED)
+            && unzReadCurrentFile(uf, header.data(), 12) == 12;
+        if (accepted) {
+            crypto.emplace(state.password);
+            crypto->decrypt(header.data(), header.size());
+            // With a data descriptor (bit 3) the check byte is the high byte
+            // of the time, else the high byte of the CRC.
+            const quint8 check = (info.flag & 0x8) ? quint8((info.dosDate >> 8) & 0xFF)
+                                                   : quint8((info.crc >> 24) & 0xFF);
+            accepted = quint8(header.at(11)) == check;
+        }
+        if (!accepted) {
+            unzCloseCurrentFile(uf);
+            err = kErrOpen;
+        }
+    }
+    if (err != UNZ_OK) {
+        log_assert(QStringLiteral("Error with zipfile in unzOpenCurrentFilePassword"),
+                   kEntryContext);
+        return kErrOpen;
+    }
+
+    const QByteArray outBytes = QFile::encodeName(outPath);
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(outBytes.constData(), flags, 0666);
+    if (fd < 0) {
+        // The destination or the entry's folders may not exist yet; the
+        // path was checked to stay inside the destination above.
+        QDir().mkpath(QFileInfo(outPath).absolutePath());
+        fd = ::open(outBytes.constData(), flags, 0666);
+    }
+    if (fd < 0) {
+        log_assert(QStringLiteral("Error opening file: ") + outPath, kEntryContext);
+        unzCloseCurrentFile(uf);
+        return kErrOpen;
+    }
+
+    uLong crc = crc32(0L, Z_NULL, 0);
+    qint64 size = 0;
+    // Writes extracted bytes within the limit; UNZ_OK or the failure.
+    auto output = [&](const char *data, qint64 n) {
+        state.bytesWritten += n;
+        if (state.bytesWritten > state.limits.maxBytes) {
+            log_assert(QStringLiteral("Zip archive exceeds the extraction limit of %1 bytes: ")
+                               .arg(state.limits.maxBytes)
+                           + state.archivePath,
+                       kEntryContext);
+            return kErrLimit;
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(data), uInt(n));
+        size += n;
+        qint64 done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(fd, data + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                log_assert(QStringLiteral("Error in writing extracted file"), kEntryContext);
+                return int(UNZ_ERRNO);
+            }
+            done += w;
+        }
+        return int(UNZ_OK);
+    };
+
+    z_stream stream = {};
+    const bool inflating = encrypted && method == Z_DEFLATED;
+    bool streamEnded = !inflating;
+    if (inflating)
+        inflateInit2(&stream, -MAX_WBITS);
+    char buffer[kChunk];
+    char inflated[kChunk];
+    int result = UNZ_OK;
+    while (result == UNZ_OK) {
+        const int n = unzReadCurrentFile(uf, buffer, kChunk);
+        if (n < 0) {
+            result = n; // bad data or a wrong password: nothing to report
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!encrypted) {
+            result = output(buffer, n);
+            continue;
+        }
+        crypto->decrypt(buffer, n);
+        if (!inflating) {
+            result = output(buffer, n);
+            continue;
+        }
+        stream.next_in = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_in = uInt(n);
+        // Until the input is used up and inflate holds nothing more.
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(inflated);
+            stream.avail_out = kChunk;
+            const int z = inflate(&stream, Z_NO_FLUSH);
+            if (z != Z_OK && z != Z_STREAM_END && z != Z_BUF_ERROR) {
+                result = Z_DATA_ERROR;
+                break;
+            }
+            if (z == Z_BUF_ERROR)
+                break; // nothing more to do with this input
+            streamEnded = z == Z_STREAM_END;
+            result = output(inflated, kChunk - qint64(stream.avail_out));
+        } while (result == UNZ_OK && !streamEnded
+                 && (stream.avail_in > 0 || stream.avail_out == 0));
+    }
+    if (result == UNZ_OK && !streamEnded)
+        result = Z_DATA_ERROR; // the deflated data is cut short
+    if (inflating)
+        inflateEnd(&stream);
+    if (::close(fd) != 0 && result == UNZ_OK) {
+        log_assert(QStringLiteral("Error in writing extracted file"), kEntryContext);
+        result = UNZ_ERRNO;
+    }
+    if (result != UNZ_OK) {
+        ::unlink(outBytes.constData());
+        unzCloseCurrentFile(uf);
+        return result;
+    }
+    changeFileDate(outPath, info.tmu_date);
+    ++state.extracted;
+    err = unzCloseCurrentFile(uf);
+    if (err == UNZ_OK && encrypted && (crc != info.crc || quint64(size) != info.uncompressed_size))
+        err = UNZ_CRCERROR; // a raw read checks nothing itself
+    if (err != UNZ_OK) {
+        log_assert(QStringLiteral("Error with zipfile in unzCloseCurrentFile"), kEntryContext);
+        // An encrypted entry whose data fails its CRC was read with a wrong
+        // password that passed the one-byte check: its content is noise.
+        if (encrypted) {
+            ::unlink(outBytes.constData());
+            --state.extracted;
+        }
+    }
+    return err;
+}
+
+int doExtract(unzFile uf, ExtractState &state)
+{
+    unz_global_info64 global = {};
+    if (unzGetGlobalInfo64(uf, &global) != UNZ_OK) {
+        log_assert(QStringLiteral("Error with zipfile in unzGetGlobalInfo"), kLoopContext);
+        global.number_entry = 0;
+    }
+    if (qint64(global.number_entry) > state.limits.maxEntries) {
+        log_assert(QStringLiteral("Zip archive exceeds the extraction limit of %1 entries: ")
+                           .arg(state.limits.maxEntries)
+                       + state.archivePath,
+                   kLoopContext);
+        return kErrLimit;
+    }
+    int result = UNZ_OK;
+    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+        result = doExtractCurrentFile(uf, state);
+        if (result != UNZ_OK)
+            break;
+        if (i + 1 < global.number_entry) {
+            result = unzGoToNextFile(uf);
+            if (result != UNZ_OK) {
+                log_assert(QStringLiteral("Error with zipfile in unzGoToNextFile"), kLoopContext);
+                break;
+            }
+        }
+    }
+    if (result == UNZ_OK && !state.collectedFolders.isEmpty()) {
+        QStringList folders = state.collectedFolders;
+        std::stable_sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) {
+            return a.size() < b.size();
+        });
+        for (int i = 0; i < folders.size(); ++i) {
+            bool hasInner = false;
+            for (int j = i + 1; j < folders.size() && !hasInner; ++j)
+                hasInner = folders.at(j).startsWith(folders.at(i));
+            if (hasInner)
+                continue;
+            QString leaf = folders.at(i);
+            leaf.chop(1);
+            leaf = leaf.mid(leaf.lastIndexOf(QLatin1Char('/')) + 1);
+            if (!makeFolders(state.destination, leaf))
+                log_assert(QStringLiteral("Can't create directory from the archive: ")
+                               + state.destination,
+                           kEntryContext);
+        }
+    }
+    return result;
+}
+
+// Merges every companion of the destination into its item: the one beside
+// it, then the one under "__MACOSX"; then "__MACOSX" goes.
+void removeAppleDoubles(const QString &destination)
+{
+    const QString macosx = destination + QStringLiteral("/__MACOSX");
+    QStringList queue{destination};
+    while (!queue.isEmpty()) {
+        const QString folder = queue.takeFirst();
+        const QFileInfoList entries = QDir(folder).entryInfoList(
+            QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+        for (const QFileInfo &info : entries) {
+            const QString path = info.absoluteFilePath();
+            if (path == macosx)
+                continue;
+            DVCore::AppleDouble::joinAppleDouble(path, DVCore::AppleDouble::getDotUnderScore(path));
+            DVCore::AppleDouble::joinAppleDouble(
+                path, DVCore::AppleDouble::getDotUnderScoreMACOSX(path, destination));
+            if (info.isDir() && !info.isSymLink())
+                queue.append(path);
+        }
+    }
+    if (QFileInfo(macosx).isDir() && !QFileInfo(macosx).isSymLink())
+        DVCore::FileHandler::remove(macosx, false);
+}
+
+bool extract(const QString &archivePath, const QStringList &wanted, const QString &destination,
+             bool usePassword, const QString &password, bool flatten)
+{
+    unzFile uf = unzOpen64(QFile::encodeName(archivePath).constData());
+    if (!uf) {
+        log_assert(QStringLiteral("Can't open zip archive: ") + archivePath,
+                   QStringLiteral("ZipHelper::extractFiles"));
+        return false;
+    }
+    ExtractState state;
+    state.archivePath = archivePath;
+    state.destination = QDir::cleanPath(QDir(destination).absolutePath());
+    for (const QString &name : wanted)
+        state.wanted.append(name.toLower());
+    state.flatten = flatten;
+    state.usePassword = usePassword;
+    state.password = password.toLocal8Bit();
+    state.limits = ZipHelper::extractionLimits();
+
+    int result = doExtract(uf, state);
+    if (!wanted.isEmpty() && result == UNZ_OK && state.extracted == 0)
+        result = UNZ_END_OF_LIST_OF_FILE;
+    unzCloseCurrentFile(uf);
+    unzClose(uf);
+    removeAppleDoubles(state.destination);
+    return result == UNZ_OK;
+}
+
+} // namespace
+
+namespace ZipHelperPrivate {
+
+QByteArray encodeZipName(const QString &name, bool japanese)
+{
+    const QString local = Tamsel::Encode::normalizeFilepathForLocal(name);
+    return japanese ? Tamsel::Encode::toShiftJis(local) : local.toUtf8();
+}
+
+QByteArray createExtraField(const QString &name, bool japanese)
+{
+    QByteArray data("\xEF\xBB\xBF", 3);
+    if (japanese)
+        data += Tamsel::Encode::normalizeFilepathForLocal(name).toUtf8();
+    QByteArray field;
+    field.append(char(0xD3));
+    field.append(char(0xD7));
+    const quint32 length = quint32(data.size());
+    field.append(char((length >> 24) & 0xFF));
+    field.append(char((length >> 16) & 0xFF));
+    field.append(char((length >> 8) & 0xFF));
+    field.append(char(length & 0xFF));
+    field += data;
+    return field;
+}
+
+NameField parseExtraField(const QByteArray &extra, QString *name)
+{
+    const qint64 size = extra.size();
+    qint64 pos = 0;
+    while (pos + 6 <= size) {
+        const auto byte = [&](qint64 at) { return quint8(extra.at(qsizetype(at))); };
+        const quint32 length = (quint32(byte(pos + 2)) << 24) | (quint32(byte(pos + 3)) << 16)
+            | (quint32(byte(pos + 4)) << 8) | quint32(byte(pos + 5));
+        if (qint64(length) > size - 2 || pos + 6 + qint64(length) > size)
+            return NameField::None;
+        if (byte(pos) == 0xD3 && byte(pos + 1) == 0xD7 && length >= 3 && byte(pos + 6) == 0xEF
+            && byte(pos + 7) == 0xBB && byte(pos + 8) == 0xBF) {
+            const QByteArray text = extra.mid(qsizetype(pos + 9), qsizetype(length - 3));
+            if (name)
+                *name = QString::fromUtf8(text);
+            return text.isEmpty() ? NameField::BomOnly : NameField::Name;
+        }
+        pos += 6 + qint64(length);
+    }
+    return NameField::None;
+}
+
+QString decodeZipName(const QByteArray &nameBytes, const QByteArray &extra, bool japanese)
+{
+    QString name;
+    const NameField field = parseExtraField(extra, &name);
+    if (field == NameField::BomOnly) {
+        name = QString::fromUtf8(nameBytes);
+    } else if (field == NameField::None) {
+        if (Tamsel::Encode::isValidUtf8(nameBytes))
+            name = QString::fromUtf8(nameBytes);
+        else if (japanese)
+            name = Tamsel::Encode::fromShiftJis(nameBytes);
+        else
+            name = Tamsel::Encode::fromMacRoman(nameBytes);
+    }
+    name = Tamsel::Encode::normalizeFilepathForLocal(name);
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return name;
+}
+
+bool safeRelativePath(const QString &entryName, QString *relative)
+{
+    if (entryName.startsWith(QLatin1Char('/')) || entryName.contains(QChar(0)))
+        return false;
+    if (entryName.size() >= 2 && entryName.at(1) == QLatin1Char(':')
+        && entryName.at(0).isLetter())
+        return false;
+    QStringList parts;
+    for (const QString &part : entryName.split(QLatin1Char('/'))) {
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String(".."))
+            return false;
+        parts.append(part);
+    }
+    if (relative)
+        *relative = parts.join(QLatin1Char('/'));
+    return true;
+}
+
+quint32 dosDateTime(int year, int month, int day, int hour, int minute, int second)
+{
+    if (year < 1980) { // the earliest time the format holds
+        year = 1980;
+        month = 1;
+        day = 1;
+        hour = minute = second = 0;
+    }
+    const quint32 date = (quint32(year - 1980) << 9) | (quint32(month) << 5) | quint32(day);
+    const quint32 time = (quint32(hour) << 11) | (quint32(minute) << 5) | quint32(second / 2);
+    return (date << 16) | time;
+}
+
+quint32 externalAttributes(const QString &path)
+{
+    const QFileInfo info(path);
+    quint32 attributes = 0x01000000;
+    if (info.isWritable())
+        attributes |= 0x00800000;
+    else
+        attributes |= 0x00000001;
+    if (info.fileName().startsWith(QLatin1Char('.')))
+        attributes |= 0x00000002;
+    if (info.isDir())
+        attributes |= 0x00000010 | 0x40000000;
+    else
+        attributes |= 0x80000000;
+    if (info.isExecutable())
+        attributes |= 0x00400000;
+    return attributes;
+}
+
+bool encryptionHeaderMatches(const QByteArray &header12, const QByteArray &password,
+                             quint8 checkByte)
+{
+    if (header12.size() != 12)
+        return false;
+    QByteArray header = header12;
+    ZipCrypto crypto(password);
+    crypto.decrypt(header.data(), header.size());
+    return quint8(header.at(11)) == checkByte;
+}
+
+} // namespace ZipHelperPrivate
+
+bool ZipHelper::compressItem(const QString &itemPath, const QString &archivePath,
+                             bool usePassword, const QString &password, int level,
+                             const QString &rootName)
+{
+    const QFileInfo info(itemPath);
+    if (!info.exists()) {
+        log_assert(QStringLiteral("Item doesn't exist: ") + itemPath,
+                   QStringLiteral("ZipHelper::compressItem"));
+        return false;
+    }
+    if (info.isDir())
+        return addDirToZip(itemPath, archivePath, usePassword, password, level, false, rootName);
+    return addFilesToZip({info.absoluteFilePath()}, archivePath, info.absolutePath(),
+                         usePassword, password, level, rootName);
+}
+
+bool ZipHelper::compressFolderContents(const QString &folderPath, const QString &archivePath,
+                                       bool usePassword, const QString &password, int level)
+{
+    if (!QFileInfo(folderPath).isDir()) {
+        log_assert(QStringLiteral("Folder doesn't exist: ") + folderPath,
+                   QStringLiteral("ZipHelper::compressFolderContents"));
+        return false;
+    }
+    return addDirToZip(folderPath, archivePath, usePassword, password, level, true, QString());
+}
+
+bool ZipHelper::extractFiles(const QString &archivePath, const QString &destination,
+                             bool usePassword, const QString &password, bool flatten)
+{
+    return extract(archivePath, QStringList(), destination, usePassword, password, flatten);
+}
+
+bool ZipHelper::extractFiles(const QString &archivePath, const QStringList &wantedNames,
+                             const QString &destination, bool usePassword,
+                             const QString &password)
+{
+    if (wantedNames.isEmpty()) {
+        log_assert(QStringLiteral("No file names to extract from the zip archive: ") + archivePath,
+                   QStringLiteral("ZipHelper::extractFiles"));
+        return false;
+    }
+    return extract(archivePath, wantedNames, destination, usePassword, password, false);
+}
+
+ZipHelper::Limits ZipHelper::extractionLimits()
+{
+    QMutexLocker locker(&s_limitsMutex);
+    return s_limits;
+}
+
+void ZipHelper::setExtractionLimits(const Limits &limits)
+{
+    QMutexLocker locker(&s_limitsMutex);
+    s_limits = limits;
+}

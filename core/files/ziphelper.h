@@ -1,0 +1,56 @@
+#pragma once
+#include "core/karnel_export.h"
+#include <QString>
+#include <QStringList>
+
+// Packs files and folders into zip archives and unpacks them, keeping names
+// readable on Mac, Windows and Japanese systems (the system's own name
+// field), Mac information ("._" companions, "__MACOSX/" in archives), an
+// optional password (traditional zip encryption), the level, and the times
+// and attributes of every item. Static functions; any thread may call them
+// for different archives.
+//
+// Extraction never writes outside the destination: entry names are reduced
+// to relative paths below it (absolute names, ".." components and paths
+// through symbolic links are refused), and the number of entries and the
+// bytes written are bounded (extractionLimits).
+class KARNEL_EXPORT ZipHelper
+{
+public:
+    ZipHelper() = delete;
+
+    // Adds a file under its own name, or a folder with everything below it,
+    // to the archive (created when missing, appended to otherwise; ".zip" is
+    // appended to a path without any "."). A non-empty `rootName` replaces
+    // the first component of every entry name. `level` 0 stores, -1 is
+    // zlib's default, 1 to 9 deflate levels. The password is used only when
+    // `usePassword` is set.
+    static bool compressItem(const QString &itemPath, const QString &archivePath,
+                             bool usePassword, const QString &password, int level,
+                             const QString &rootName = QString());
+    // Adds everything below the folder, without the folder itself.
+    static bool compressFolderContents(const QString &folderPath, const QString &archivePath,
+                                       bool usePassword, const QString &password, int level);
+    // Unpacks the whole archive into `destination`, then merges the
+    // companions. With `flatten`, files land in their innermost folder
+    // directly below the destination.
+    static bool extractFiles(const QString &archivePath, const QString &destination,
+                             bool usePassword, const QString &password, bool flatten);
+    // Unpacks only the file entries whose file name is one of `wantedNames`
+    // (compared without regard to case), flat into `destination`. True when
+    // at least one was extracted and nothing failed.
+    static bool extractFiles(const QString &archivePath, const QStringList &wantedNames,
+                             const QString &destination, bool usePassword,
+                             const QString &password);
+
+    // Bounds of one extraction; an archive beyond them fails with an
+    // assertion message naming the limit. Defaults: 100,000 entries and
+    // 64 GiB written.
+    struct Limits
+    {
+        qint64 maxEntries = 100000;
+        qint64 maxBytes = qint64(64) << 30;
+    };
+    static Limits extractionLimits();
+    static void setExtractionLimits(const Limits &limits);
+};

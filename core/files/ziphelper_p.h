@@ -1,0 +1,41 @@
+#pragma once
+// Internal pieces of ZipHelper, visible to its tests. Not part of the
+// library's interface.
+#include "core/karnel_export.h"
+#include <QByteArray>
+#include <QString>
+
+namespace ZipHelperPrivate {
+
+// Bytes of an entry name: Shift-JIS in the Japanese environment, else UTF-8.
+KARNEL_EXPORT QByteArray encodeZipName(const QString &name, bool japanese);
+// The system's own name field: 0xD3 0xD7, a 4-byte big-endian length, the
+// UTF-8 byte-order mark and, in the Japanese environment, the name in UTF-8.
+KARNEL_EXPORT QByteArray createExtraField(const QString &name, bool japanese);
+
+enum class NameField {
+    None,    // no name field (or a malformed extra field)
+    BomOnly, // the field holds only the byte-order mark: name bytes are UTF-8
+    Name,    // the field holds the name
+};
+KARNEL_EXPORT NameField parseExtraField(const QByteArray &extra, QString *name);
+// The entry's name from its bytes and extra field, "\" made "/", in
+// Unicode form NFC.
+KARNEL_EXPORT QString decodeZipName(const QByteArray &nameBytes, const QByteArray &extra, bool japanese);
+
+// Reduces an entry name to a relative path of plain components below the
+// destination ("." and empty components dropped). False for absolute names,
+// drive letters, ".." components and embedded NUL characters.
+KARNEL_EXPORT bool safeRelativePath(const QString &entryName, QString *relative);
+
+// MS-DOS date and time (date in the high half) of a local time.
+KARNEL_EXPORT quint32 dosDateTime(int year, int month, int day, int hour, int minute, int second);
+// The external attributes of an item as the archive stores them.
+KARNEL_EXPORT quint32 externalAttributes(const QString &path);
+
+// Checks the last byte of a traditional-encryption header against
+// `checkByte` with `password`.
+KARNEL_EXPORT bool encryptionHeaderMatches(const QByteArray &header12, const QByteArray &password,
+                             quint8 checkByte);
+
+} // namespace ZipHelperPrivate

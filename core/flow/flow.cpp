@@ -1,0 +1,587 @@
+#include "core/flow/flow.h"
+#include "core/environment/clock.h"
+#include "core/environment/logging.h"
+#include "core/files/filehandler.h"
+#include "core/flow/flowlock_p.h"
+#include "core/flow/xmlkey.h"
+#include "core/flow/xmlvalues.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+namespace DVCore {
+
+namespace {
+
+const QString &timeStampFormat()
+{
+    static const QString format = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
+    return format;
+}
+
+QString parseMessage(const QString &message, int line, int column)
+{
+    return QStringLiteral("%1 (line %2, column %3)").arg(message).arg(line).arg(column);
+}
+
+// Replaces in character data and attribute values: a node's own data or
+// attributes, then its first child and that child's following sibling
+// elements (a text node that is not a first child is not visited). Walks
+// with a list instead of recursion, so deep documents cannot exhaust the
+// stack.
+void replaceInTree(const QDomNode &start, const QString &from, const QString &to)
+{
+    QList<QDomNode> pending{start};
+    while (!pending.isEmpty()) {
+        QDomNode node = pending.takeLast();
+        if (node.isCharacterData() || node.isCDATASection()) {
+            // A CDATA section does not report itself as character data.
+            QDomCharacterData data = node.isCDATASection() ? QDomCharacterData(node.toCDATASection())
+                                                           : node.toCharacterData();
+            data.setData(data.data().replace(from, to, Qt::CaseInsensitive));
+            continue;
+        }
+        if (node.isElement()) {
+            QDomNamedNodeMap attributes = node.attributes();
+            for (int i = 0; i < attributes.count(); ++i) {
+                QDomAttr attribute = attributes.item(i).toAttr();
+                attribute.setValue(attribute.value().replace(from, to, Qt::CaseInsensitive));
+            }
+        }
+        for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSiblingElement())
+            pending.append(child);
+    }
+}
+
+unsigned toUnsigned(const QString &text)
+{
+    bool ok = false;
+    const unsigned value = text.toUInt(&ok);
+    return ok ? value : 0;
+}
+
+} // namespace
+
+Flow::Flow()
+{
+    QMutexLocker locker(&flowModelMutex());
+    m_document.appendChild(m_document.createElement(XMLKey::DATA));
+}
+
+Flow::Flow(const QDomDocument &document)
+{
+    QMutexLocker locker(&flowModelMutex());
+    m_document = document;
+}
+
+Flow::Flow(const Flow &other)
+{
+    QMutexLocker locker(&flowModelMutex());
+    m_document = other.m_document;
+}
+
+Flow &Flow::operator=(const Flow &other)
+{
+    QMutexLocker locker(&flowModelMutex());
+    m_document = other.m_document;
+    m_fileName = other.m_fileName;
+    return *this;
+}
+
+Flow::~Flow()
+{
+    QMutexLocker locker(&flowModelMutex());
+    m_document = QDomDocument();
+}
+
+Flow *Flow::createEmptyFlow(const QString &id)
+{
+    Flow *flow = new Flow();
+    flow->setId(id);
+    flow->createHeader();
+    flow->setTimeStamp();
+    flow->setFolderName(QString());
+    flow->setLastObjId(0);
+    return flow;
+}
+
+Flow *Flow::open(const QString &path)
+{
+    Flow *flow = new Flow();
+    if (!flow->load(path)) {
+        delete flow;
+        return nullptr;
+    }
+    return flow;
+}
+
+Flow *Flow::openFromString(const QString &xml)
+{
+    if (xml.isEmpty())
+        return nullptr;
+    Flow *flow = new Flow();
+    if (!flow->loadFromString(xml)) {
+        delete flow;
+        return nullptr;
+    }
+    return flow;
+}
+
+Flow *Flow::clone() const
+{
+    QMutexLocker locker(&flowModelMutex());
+    return new Flow(m_document.cloneNode(true).toDocument());
+}
+
+QDomElement Flow::root() const
+{
+    return m_document.documentElement();
+}
+
+bool Flow::load(QIODevice *device)
+{
+    QString message;
+    int line = 0;
+    int column = 0;
+    // A new document, parsed before it is shared: reading the device needs
+    // no lock, and handles taken from this flow earlier keep the old one.
+    QDomDocument document;
+    const bool parsed = document.setContent(device, true, &message, &line, &column);
+    QMutexLocker locker(&flowModelMutex());
+    m_document = document;
+    const bool isFlow = parsed && root().tagName() == XMLKey::DATA;
+    locker.unlock();
+    if (!parsed) {
+        log_assert(QStringLiteral("Parse error: ") + parseMessage(message, line, column),
+                   QStringLiteral("Flow::load"));
+        return false;
+    }
+    if (!isFlow) {
+        log_assert(QStringLiteral("The file is not a flow file"), QStringLiteral("Flow::load"));
+        return false;
+    }
+    return true;
+}
+
+bool Flow::load(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        log_assert(QStringLiteral("Failed open file: ") + path, QStringLiteral("Flow::load"));
+        return false;
+    }
+    if (!load(&file))
+        return false;
+    QMutexLocker locker(&flowModelMutex());
+    m_fileName = QFileInfo(path).fileName();
+    return true;
+}
+
+bool Flow::loadFromString(const QString &xml)
+{
+    QString message;
+    int line = 0;
+    int column = 0;
+    QMutexLocker locker(&flowModelMutex());
+    if (!m_document.setContent(xml, true, &message, &line, &column)) {
+        locker.unlock();
+        log_assert(QStringLiteral("Parse error: ") + parseMessage(message, line, column),
+                   QStringLiteral("Flow::load"));
+        return false;
+    }
+    if (root().tagName() != XMLKey::DATA) {
+        locker.unlock();
+        log_assert(QStringLiteral("The file is not a flow file"), QStringLiteral("Flow::load"));
+        return false;
+    }
+    return true;
+}
+
+bool Flow::updateFromFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        log_assert(QStringLiteral("Failed open file: ") + path, QStringLiteral("Flow::updateFromFile"));
+        return false;
+    }
+    if (!load(&file))
+        return false;
+    QMutexLocker locker(&flowModelMutex());
+    m_fileName = QFileInfo(path).fileName();
+    return true;
+}
+
+bool Flow::save(const QString &path, bool refreshTimeStamp) const
+{
+    if (path.isEmpty())
+        return false;
+    if (refreshTimeStamp)
+        const_cast<Flow *>(this)->setTimeStamp();
+    // The file is written from a private copy, so readers and writers of the
+    // flow are not held up by the disk.
+    QDomNode copy;
+    {
+        QMutexLocker locker(&flowModelMutex());
+        copy = m_document.cloneNode(true);
+    }
+    if (!FileHandler::saveDomElement(&copy, path, XmlQDom)) {
+        log_assert(QStringLiteral("Failed save file: ") + path, QStringLiteral("Flow::save"));
+        return false;
+    }
+    return true;
+}
+
+QString Flow::toXmlString() const
+{
+    QMutexLocker locker(&flowModelMutex());
+    return m_document.toString(4);
+}
+
+QString Flow::getFileName() const
+{
+    QMutexLocker locker(&flowModelMutex());
+    return m_fileName;
+}
+
+QDomDocument Flow::getDocument() const
+{
+    QMutexLocker locker(&flowModelMutex());
+    return m_document;
+}
+
+QString Flow::getId() const
+{
+    QMutexLocker locker(&flowModelMutex());
+    return root().attribute(XMLKey::ID_);
+}
+
+void Flow::setId(const QString &id)
+{
+    QMutexLocker locker(&flowModelMutex());
+    QDomElement data = root();
+    if (!data.isNull())
+        data.setAttribute(XMLKey::ID_, id);
+}
+
+QString Flow::getFlowState() const
+{
+    QMutexLocker locker(&flowModelMutex());
+    return root().attribute(XMLKey::STATE);
+}
+
+void Flow::setFlowState(const QString &state)
+{
+    QMutexLocker locker(&flowModelMutex());
+    QDomElement data = root();
+    if (!data.isNull())
+        data.setAttribute(XMLKey::STATE, state);
+}
+
+FlowObject Flow::getHeader() const
+{
+    QMutexLocker locker(&flowModelMutex());
+    const QDomElement header = root().firstChildElement(XMLKey::HEADER);
+    return header.isNull() ? FlowObject() : FlowObject(header);
+}
+
+bool Flow::hasHeader() const
+{
+    return !getHeader().isNull();
+}
+
+FlowObject Flow::createHeader()
+{
+    QMutexLocker locker(&flowModelMutex());
+    const bool exists = !root().firstChildElement(XMLKey::HEADER).isNull();
+    QDomElement header = m_document.createElement(XMLKey::HEADER);
+    header.appendChild(m_document.createElement(XMLKey::FIELDS));
+    root().appendChild(header);
+    FlowObject result(header);
+    locker.unlock();
+    if (exists) {
+        log_debug(QStringLiteral("Flow already contains header"), QStringLiteral("Flow::createHeader"));
+    }
+    return result;
+}
+
+FlowObjectField Flow::headerField(const QString &name) const
+{
+    return getHeader().getField(name, false);
+}
+
+void Flow::setHeaderField(const QString &name, const QString &value)
+{
+    QMutexLocker locker(&flowModelMutex());
+    FlowObject header = getHeader();
+    FlowObjectField field = header.hasField(name) ? header.getField(name, false) : header.createField(name);
+    field.setValue(value, false);
+}
+
+QString Flow::getFlowName() const
+{
+    return headerField(XMLKey::NAME).getValue();
+}
+
+void Flow::setFlowName(const QString &name)
+{
+    QMutexLocker locker(&flowModelMutex());
+    FlowObjectField field = headerField(XMLKey::NAME);
+    if (!field.isNull())
+        field.setValue(name, false);
+}
+
+QString Flow::getFolderName() const
+{
+    return headerField(XMLKey::FLOWFOLDER).getValue();
+}
+
+void Flow::setFolderName(const QString &name)
+{
+    setHeaderField(XMLKey::FLOWFOLDER, name);
+}
+
+void Flow::removeFolderName()
+{
+    QMutexLocker locker(&flowModelMutex());
+    getHeader().removeField(XMLKey::FLOWFOLDER);
+}
+
+unsigned Flow::getLastObjId() const
+{
+    return toUnsigned(headerField(XMLKey::LASTOBJID).getValue());
+}
+
+void Flow::setLastObjId(unsigned id)
+{
+    setHeaderField(XMLKey::LASTOBJID, QString::number(id));
+}
+
+QDateTime Flow::getTimeStamp() const
+{
+    return QDateTime::fromString(headerField(XMLKey::TIMESTAMP).getValue(), timeStampFormat());
+}
+
+void Flow::setTimeStamp()
+{
+    setHeaderField(XMLKey::TIMESTAMP, Clock::now().toString(timeStampFormat()));
+}
+
+QList<FlowObject> Flow::getFlowObjects() const
+{
+    QMutexLocker locker(&flowModelMutex());
+    QList<FlowObject> objects;
+    for (QDomElement object = root().firstChildElement(XMLKey::OBJECT); !object.isNull();
+         object = object.nextSiblingElement(XMLKey::OBJECT)) {
+        objects.append(FlowObject(object));
+    }
+    return objects;
+}
+
+QList<FlowObject> Flow::getFlowObjects(const QString &type) const
+{
+    QMutexLocker locker(&flowModelMutex());
+    QList<FlowObject> objects;
+    const QList<FlowObject> all = getFlowObjects();
+    for (const FlowObject &object : all) {
+        if (object.getFieldAsString(XMLKey::TYPE) == type)
+            objects.append(object);
+    }
+    return objects;
+}
+
+FlowObject Flow::getFlowObject(const QString &id) const
+{
+    QMutexLocker locker(&flowModelMutex());
+    for (QDomElement object = root().firstChildElement(XMLKey::OBJECT); !object.isNull();
+         object = object.nextSiblingElement(XMLKey::OBJECT)) {
+        if (object.attribute(XMLKey::ID_) == id)
+            return FlowObject(object);
+    }
+    return FlowObject();
+}
+
+bool Flow::hasFlowObject(const QString &id) const
+{
+    return !getFlowObject(id).isNull();
+}
+
+FlowObject Flow::createFlowObject(const FlowObject &object)
+{
+    QMutexLocker locker(&flowModelMutex());
+    const QString id = object.m_element.attribute(XMLKey::ID_);
+    const bool taken = hasFlowObject(id);
+    FlowObject result;
+    if (!object.m_element.isNull() && !root().isNull()) {
+        const QDomElement copy = m_document.importNode(object.m_element, true).toElement();
+        root().appendChild(copy);
+        result = FlowObject(copy);
+    }
+    locker.unlock();
+    if (taken) {
+        log_debug(QStringLiteral("Flow already contains flow object with such Id: ") + id,
+                  QStringLiteral("Flow::createFlowObject"));
+    }
+    return result;
+}
+
+FlowObject Flow::createFromXml(const QString &xml)
+{
+    const QString place = QStringLiteral("Flow::createFromXml");
+    QDomDocument parsed;
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!parsed.setContent(xml, true, &message, &line, &column)) {
+        log_assert(QStringLiteral("Parse error: ") + parseMessage(message, line, column), place);
+        return FlowObject();
+    }
+    QDomElement element = parsed.documentElement();
+    if (element.tagName() != XMLKey::OBJECT) {
+        log_assert(QStringLiteral("The XML string does not represent flow object"), place);
+        return FlowObject();
+    }
+
+    QMutexLocker locker(&flowModelMutex());
+    const QString proposed = element.attribute(XMLKey::ID_);
+    unsigned lastId = getLastObjId();
+    if (lastId == 0) {
+        for (QDomElement object = root().firstChildElement(XMLKey::OBJECT); !object.isNull();
+             object = object.nextSiblingElement(XMLKey::OBJECT)) {
+            lastId = qMax(lastId, toUnsigned(object.attribute(XMLKey::ID_)));
+        }
+    }
+    if (!proposed.isEmpty() && !hasFlowObject(proposed)) {
+        lastId = qMax(lastId, toUnsigned(proposed));
+    } else {
+        ++lastId;
+        element.setAttribute(XMLKey::ID_, QString::number(lastId));
+    }
+    setLastObjId(lastId);
+    const QDomElement copy = m_document.importNode(element, true).toElement();
+    root().appendChild(copy);
+    return FlowObject(copy);
+}
+
+bool Flow::removeFlowObject(const QString &id)
+{
+    QMutexLocker locker(&flowModelMutex());
+    if (!hasFlowObject(id)) {
+        locker.unlock();
+        log_debug(QStringLiteral("Flow object does not exists: ") + id,
+                  QStringLiteral("Flow::removeFlowObject"));
+        return true;
+    }
+    for (QDomElement object = root().firstChildElement(XMLKey::OBJECT); !object.isNull();
+         object = object.nextSiblingElement(XMLKey::OBJECT)) {
+        if (object.attribute(XMLKey::ID_) != id)
+            continue;
+        removeOutgoingConnections(id);
+        removeIncomingConnections(id);
+        root().removeChild(object);
+        break;
+    }
+    return true;
+}
+
+QList<FlowObject> Flow::connections(const QString &field, const QString &id) const
+{
+    QMutexLocker locker(&flowModelMutex());
+    QList<FlowObject> result;
+    const QList<FlowObject> objects = getFlowObjects();
+    for (const FlowObject &object : objects) {
+        if (object.m_element.attribute(XMLKey::CLASS) == XMLValues::CONNECTION
+            && object.getFieldAsString(field) == id) {
+            result.append(object);
+        }
+    }
+    return result;
+}
+
+QList<FlowObject> Flow::getIncomingConnections(const QString &id) const
+{
+    return connections(XMLKey::DESTOBJECT, id);
+}
+
+QList<FlowObject> Flow::getOutgoingConnections(const QString &id) const
+{
+    return connections(XMLKey::SOURCEOBJECT, id);
+}
+
+bool Flow::removeConnections(const QList<FlowObject> &connections)
+{
+    for (const FlowObject &connection : connections) {
+        QDomElement element = connection.m_element;
+        QDomNode parent = element.parentNode();
+        if (!parent.isNull())
+            parent.removeChild(element);
+    }
+    return true;
+}
+
+bool Flow::removeIncomingConnections(const QString &id)
+{
+    QMutexLocker locker(&flowModelMutex());
+    return removeConnections(getIncomingConnections(id));
+}
+
+bool Flow::removeOutgoingConnections(const QString &id)
+{
+    QMutexLocker locker(&flowModelMutex());
+    return removeConnections(getOutgoingConnections(id));
+}
+
+QString Flow::findFolderObjectId(const QString &path) const
+{
+    QMutexLocker locker(&flowModelMutex());
+    const QList<FlowObject> objects = getFlowObjects();
+    for (const FlowObject &object : objects) {
+        if (path.startsWith(object.getFolderPath(true), Qt::CaseInsensitive))
+            return object.m_element.attribute(XMLKey::ID_);
+    }
+    return QString();
+}
+
+QString Flow::getFlowBaseFolder(const QString &baseDir) const
+{
+    const QString place = QStringLiteral("Flow::getFlowBaseFolder");
+    const QDir base(baseDir);
+    if (!base.exists()) {
+        log_assert(QStringLiteral("Base dir does not exists: ") + baseDir, place);
+        return QString();
+    }
+    const QString folderName = getFolderName();
+    // The name comes with the flow: it must stay one folder directly below
+    // the base directory.
+    if (folderName == QLatin1String(".") || folderName == QLatin1String("..")
+        || folderName.contains(QLatin1Char('/')) || folderName.contains(QLatin1Char('\\'))) {
+        log_assert(QStringLiteral("Flow folder name is not a single folder name: ") + folderName, place);
+        return QString();
+    }
+    const QString folderPath = QFileInfo(base.absoluteFilePath(folderName)).absoluteFilePath();
+    // An empty name names no entry of the base directory.
+    if (folderName.isEmpty() || !QFileInfo::exists(folderPath)) {
+        log_debug(QStringLiteral("Base folder does not exist. Creating it again: ") + folderPath, place);
+        if (folderName.isEmpty() || !base.mkdir(folderName)) {
+            log_debug(QStringLiteral("Base folder does not exist and can not be created: ") + folderPath,
+                      place);
+            return QString();
+        }
+    }
+    return folderPath;
+}
+
+void Flow::updatePath(const QString &from, const QString &to)
+{
+    // An empty text occurs everywhere; replacing it would scatter `to`
+    // between every character.
+    if (from.isEmpty())
+        return;
+    QMutexLocker locker(&flowModelMutex());
+    for (QDomNode node = m_document.firstChild(); !node.isNull(); node = node.nextSibling())
+        replaceInTree(node, from, to);
+}
+
+} // namespace DVCore

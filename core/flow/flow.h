@@ -1,0 +1,111 @@
+#pragma once
+#include "core/flow/flowobject.h"
+#include "core/karnel_export.h"
+#include <QDateTime>
+#include <QDomDocument>
+#include <QList>
+#include <QString>
+
+class QIODevice;
+
+namespace DVCore {
+
+// One flow definition held as an XML document: the root "Data" (attributes
+// "Id" and "State"), a "Header" with the flow's own fields and one "Object"
+// per element or connection. A thin handle: copies, Flow(QDomDocument) and
+// FlowObject::getFlow() share one document, only clone() copies it. Every
+// operation holds the flow model's lock, so job threads may read a flow
+// while the server changes it.
+class KARNEL_EXPORT Flow
+{
+public:
+    // A document holding only an empty root "Data".
+    Flow();
+    explicit Flow(const QDomDocument &document);
+    Flow(const Flow &other);            // shares the document; file name empty
+    Flow &operator=(const Flow &other); // shares the document, takes the file name
+    virtual ~Flow();
+
+    // Heap flows owned by the caller. createEmptyFlow gives the id, a header
+    // with "TimeStamp", "FlowFolder" (empty) and "LastObjId" ("0").
+    static Flow *createEmptyFlow(const QString &id);
+    static Flow *open(const QString &path);         // null when loading fails
+    static Flow *openFromString(const QString &xml); // null for empty or bad text
+    Flow *clone() const;                            // deep copy; file name empty
+
+    // A new document parsed from the device; true when it parses and its
+    // root is "Data" (the parsed content stays when the root is wrong).
+    bool load(QIODevice *device);
+    // As load(QIODevice*); remembers the file-name part of the path.
+    bool load(const QString &path);
+    // Refills the present document, so every sharing handle sees it.
+    bool loadFromString(const QString &xml);
+    bool updateFromFile(const QString &path);
+    // Writes through a temporary file beside the target and an exchange.
+    bool save(const QString &path, bool refreshTimeStamp) const;
+    QString toXmlString() const; // indent 4
+
+    // File-name part of the path last loaded with load(path) or updateFromFile.
+    QString getFileName() const;
+    // The shared document itself; whoever uses it directly keeps to one
+    // thread or serialises with the other users.
+    QDomDocument getDocument() const;
+
+    QString getId() const;
+    void setId(const QString &id);
+    // "Ready", "Starting", "Running", "Stopping", "CheckedOut" or empty; the
+    // server writes it while job threads read it.
+    QString getFlowState() const;
+    void setFlowState(const QString &state);
+
+    FlowObject getHeader() const; // null object without a header
+    bool hasHeader() const;
+    FlowObject createHeader();    // appends a header even when there is one
+    QString getFlowName() const;
+    void setFlowName(const QString &name); // only an existing "Name" field
+    QString getFolderName() const;
+    void setFolderName(const QString &name);
+    void removeFolderName();
+    unsigned getLastObjId() const; // 0 when missing or not a number
+    void setLastObjId(unsigned id);
+    QDateTime getTimeStamp() const; // invalid when missing or malformed
+    void setTimeStamp();            // now, "dd.MM.yyyy hh:mm:ss.zzz"
+
+    // Lists in document order; every "Object" child of the root.
+    QList<FlowObject> getFlowObjects() const;
+    QList<FlowObject> getFlowObjects(const QString &type) const;
+    FlowObject getFlowObject(const QString &id) const; // exact "Id" text
+    bool hasFlowObject(const QString &id) const;
+    // Appends a deep copy keeping its "Id" (taken ids are only noted).
+    FlowObject createFlowObject(const FlowObject &object);
+    // Parses an "Object", keeps its id when free, else gives it the next
+    // id; updates "LastObjId". A null object on failure.
+    FlowObject createFromXml(const QString &xml);
+    // Removes the object with its incoming and outgoing connections; true
+    // also when no object has the id.
+    bool removeFlowObject(const QString &id);
+    QList<FlowObject> getIncomingConnections(const QString &id) const;
+    QList<FlowObject> getOutgoingConnections(const QString &id) const;
+    bool removeIncomingConnections(const QString &id);
+    bool removeOutgoingConnections(const QString &id);
+    // Id of the first object whose folder path is a prefix of `path`
+    // (ignoring case); empty when none.
+    QString findFolderObjectId(const QString &path) const;
+    // The flow's folder below `baseDir`, made again when missing; empty on
+    // failure.
+    QString getFlowBaseFolder(const QString &baseDir) const;
+    // Replaces `from` by `to` (ignoring case) in texts and attribute values.
+    void updatePath(const QString &from, const QString &to);
+
+private:
+    QDomElement root() const;
+    FlowObjectField headerField(const QString &name) const;
+    void setHeaderField(const QString &name, const QString &value);
+    QList<FlowObject> connections(const QString &field, const QString &id) const;
+    bool removeConnections(const QList<FlowObject> &connections);
+
+    QDomDocument m_document; // shared with other handles
+    QString m_fileName;
+};
+
+} // namespace DVCore

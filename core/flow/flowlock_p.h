@@ -1,0 +1,16 @@
+#pragma once
+#include <QRecursiveMutex>
+
+namespace DVCore {
+
+// The one lock of the flow model. Flow documents are shared by handles
+// (flows, objects, fields) that job threads read while the server or a
+// reader with creation on changes them, and the element-defaults caches are
+// filled from whatever thread asks first; the DOM itself is not safe for
+// such use. Every handle operation that touches a flow document or the
+// caches holds this lock. It is recursive because the operations nest
+// (a field read with creation on fills the caches and adds a field).
+// Nothing that waits on other threads or on files is done under it.
+QRecursiveMutex &flowModelMutex();
+
+} // namespace DVCore

@@ -1,0 +1,129 @@
+#pragma once
+#include "core/flow/flowobjectfield.h"
+#include "core/karnel_export.h"
+#include <QDomElement>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+namespace DVCore {
+
+class Flow;
+class IJT;
+class ILogInterface;
+
+// A handle on one "Object" element of a flow: a flow element or a
+// connection. Its properties are the child elements of "Fields". Copies share
+// the element; destroying a handle never removes it; only clone() and
+// clone2() copy XML. Every operation holds the flow model's lock.
+//
+// The class also keeps the process-wide caches of element and connection
+// defaults: a field that an object lacks, asked for with creation on, is
+// copied from its type's default into the object before it is returned.
+class KARNEL_EXPORT FlowObject
+{
+public:
+    FlowObject();
+    explicit FlowObject(const QDomElement &element);
+    FlowObject(const FlowObject &other);
+    FlowObject &operator=(const FlowObject &other);
+    virtual ~FlowObject();
+
+    bool isNull() const;
+    // Attributes of the "Object" element; empty when absent.
+    QString getProperty(const QString &name) const;
+    void setProperty(const QString &name, const QString &value);
+    // A flow over the document that owns the element (shared document).
+    Flow getFlow() const;
+    // The flow's "Id", "_" and the object's "Id".
+    QString getUniqueId() const;
+
+    QList<FlowObjectField> getFields() const;
+    // With an empty name: whether the object has any field at all.
+    bool hasField(const QString &name) const;
+    // The first field of that name. A missing field with `create` set is
+    // first copied from the defaults of the object's type (a connection:
+    // of its source element's type and its own connection type); a null
+    // field when there is none.
+    FlowObjectField getField(const QString &name, bool create = false) const;
+    // Appends an empty field; a second field when the name exists.
+    FlowObjectField createField(const QString &name);
+    // Appends a deep copy; false (nothing added) when the name exists.
+    bool addField(const FlowObjectField &field);
+    void removeField(const QString &name); // every field of that name
+    void removeAllFields();               // "Fields" itself stays
+    // Fields whose "Dependency" names `field` and whose ";"-list
+    // "Dependencyvalue" holds `value`, once per matching item.
+    QList<FlowObjectField> getFieldsDepended(const QString &field, const QString &value) const;
+    // Deep copies, attached nowhere; clone() is owned by the caller.
+    FlowObject *clone() const;
+    FlowObject clone2() const;
+    QString toXmlString() const;
+
+    // The field's value. Without a ticket it is the stored text of the field
+    // read with creation on (empty when the field is missing). A ticket is
+    // not taken into account yet: the stored text is returned as well.
+    QString getFieldAsString(const QString &name, const IJT *ticket = nullptr,
+                             ILogInterface *log = nullptr) const;
+    // The folder path of a folder element: "Path", or its "AutomanagedPath"
+    // attribute when "Path" is "#automanaged#". An empty result is asserted
+    // unless `noAssert` is set.
+    QString getFolderPath(bool noAssert) const;
+
+    // Adds every field of an "Object" given as XML; stops at the first
+    // refused field. False on a parse error, a root other than "Object" or
+    // a refusal.
+    bool injectPropertiesFromXML(const QString &xml);
+    // "Type" (read with creation on) carries "Uses3rdPartyApplication" true.
+    bool uses3rdPartyApplication() const;
+
+    // Element and connection defaults. Objects returned by loadObject and
+    // loadConnection are owned by the caller; those of getStaticObject and
+    // getStaticConnection by the caches, valid until finalize().
+    static FlowObject *loadObject(const QString &type, const QString &prefix, bool defaults);
+    static FlowObject *loadConnection(const QString &elementType, const QString &connectionType);
+    static FlowObject *getStaticObject(const QString &type);
+    static FlowObject *getStaticConnection(const QString &elementType,
+                                           const QString &connectionType);
+    // Registers a plug-in's element default and the default of its own
+    // connection type with its injected fields. False on a parse error or
+    // when the default names no connection type (the element default is
+    // registered all the same).
+    static bool setStaticPlugin(const QString &defaultsXml, const QString &injectedXml);
+    // Deletes every cached default; the server calls it at shutdown.
+    static void finalize();
+
+    // Script elements. A default object built from a script package (owned
+    // by the caller; null without a "ScriptElement" default).
+    static FlowObject *getScriptStaticObject(const QString &packagePath);
+    // Rebuilds the fields from `baseXml` and the package's declared element
+    // fields, keeping the package, position (and, without a package, the
+    // name). False when the declaration is missing, broken or a field is
+    // refused.
+    bool injectScriptProperties(const QString &packagePath, const QString &baseXml,
+                                const QString &tempDir);
+    // Adds a package's declared connection fields to this connection.
+    bool injectScriptConnectProp(const QString &packagePath, const QString &tempDir);
+
+private:
+    friend class Flow;
+    FlowObjectField findField(const QString &name) const; // no creation; lock held
+    QDomElement fieldsElement() const;                     // lock held
+    FlowObjectField createFromDefaults(const QString &name) const; // lock held
+    static FlowObject *loadFromGroups(const QString &type, bool defaults);
+    static bool addFieldsOf(FlowObject *target, const QDomElement &root, bool stopAtRefusal);
+
+    QDomDocument m_document; // keeps the element's document alive
+    QDomElement m_element;
+    mutable bool m_creating = false; // a creation from the defaults is under way
+
+    // Cached defaults, guarded by the flow model's lock. Keys: element type;
+    // element type followed directly by connection type.
+    static QMap<QString, FlowObject *> m_mStaticObjects;
+    static QMap<QString, FlowObject *> m_mStaticConnections;
+    // Defaults replaced by a later registration; kept until finalize() so
+    // that pointers handed out earlier stay valid.
+    static QList<FlowObject *> m_retiredDefaults;
+};
+
+} // namespace DVCore

@@ -1,0 +1,578 @@
+#include "core/environment/logmessage.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "tests/support/logcapture.h"
+#include <QFile>
+#include <QThread>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+
+using DVCore::Flow;
+using DVCore::FlowObject;
+using DVCore::FlowObjectField;
+
+namespace {
+
+QStringList fieldNames(const FlowObject *object)
+{
+    QStringList names;
+    if (!object)
+        return names;
+    const QList<FlowObjectField> fields = object->getFields();
+    for (const FlowObjectField &field : fields)
+        names.append(field.getName());
+    return names;
+}
+
+QStringList names(const QList<FlowObjectField> &fields)
+{
+    QStringList result;
+    for (const FlowObjectField &field : fields)
+        result.append(field.getName());
+    return result;
+}
+
+const QStringList s_moveFields = {"Type", "Name", "Straightline", "CorneringFactor",
+                                  "Sourceobject", "Destobject", "Hold"};
+const QStringList s_filterFields = {"Type", "Name", "Straightline", "CorneringFactor", "Sourceobject",
+                                    "Destobject", "Hold", "IncludeMask", "ExcludeMask"};
+const QStringList s_trafficLightFields = {"Type", "Name", "Straightline", "CorneringFactor", "Sourceobject",
+                                          "Destobject", "TrafficType", "DatasetName", "Hold"};
+const QStringList s_noOpFields = {"Type", "Name", "Straightline", "CorneringFactor", "Sourceobject",
+                                  "Destobject"};
+
+QStringList connectionFields(const QString &type)
+{
+    if (type == "Move")
+        return s_moveFields;
+    if (type == "Filter")
+        return s_filterFields;
+    if (type == "TrafficLight")
+        return s_trafficLightFields;
+    return s_noOpFields;
+}
+
+// A flow with one element of `type` (id 1) and a connection of
+// `connectionType` leaving it (id 2) that holds only its type and source.
+std::unique_ptr<Flow> flowWithConnection(const QString &type, const QString &connectionType)
+{
+    std::unique_ptr<Flow> flow(Flow::createEmptyFlow("F"));
+    flow->createFromXml(QStringLiteral("<Object Id=\"1\" Class=\"object\"><Fields><Type>%1</Type></Fields></Object>")
+                            .arg(type));
+    flow->createFromXml(QStringLiteral("<Object Id=\"2\" Class=\"connection\"><Fields><Type>%1</Type>"
+                                       "<Sourceobject>1</Sourceobject></Fields></Object>")
+                            .arg(connectionType));
+    return flow;
+}
+
+} // namespace
+
+class tst_FlowObject : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void subType_data();
+    void subType();
+    void dependentFields();
+    void addCreateRemoveFields();
+    void values();
+    void objectXmlAndIds();
+    void getFieldsSkipsNonElements();
+    void nullHandles();
+    void elementDefaults_data();
+    void elementDefaults();
+    void defaultsAreCached();
+    void connectionDefaults_data();
+    void connectionDefaults();
+    void creationFromDefaults();
+    void noCreationWithoutDefaults();
+    void plugins();
+    void injectProperties();
+    void folderPath();
+    void concurrentReadersWithCreation();
+};
+
+void tst_FlowObject::cleanup()
+{
+    FlowObject::finalize();
+}
+
+void tst_FlowObject::subType_data()
+{
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<QString>("subType");
+    QTest::newRow("subtype wins") << "Subtype=\"automanaged\" Editor=\"inline\"" << "automanaged";
+    QTest::newRow("empty first editor item") << "Editor=\";inline;choosefile\"" << "inline";
+    QTest::newRow("empty subtype") << "Subtype=\"\" Editor=\"hide\"" << "hide";
+    QTest::newRow("neither") << "" << "";
+}
+
+void tst_FlowObject::subType()
+{
+    QFETCH(QString, attributes);
+    QFETCH(QString, subType);
+    Flow flow;
+    QVERIFY(flow.loadFromString("<Data><Object Id=\"1\" Class=\"object\"><Fields><F " + attributes
+                                + ">v</F></Fields></Object></Data>"));
+    QCOMPARE(flow.getFlowObject("1").getField("F").getSubType(), subType);
+}
+
+void tst_FlowObject::dependentFields()
+{
+    FlowObject *folder = FlowObject::getStaticObject("Folder");
+    QVERIFY(folder);
+    QCOMPARE(names(folder->getFieldsDepended("TimeOfDayWindow", "Yes")),
+             QStringList({"AllowFromHour", "AllowToHour"}));
+    QVERIFY(folder->getFieldsDepended("TimeOfDayWindow", "No").isEmpty());
+
+    Flow flow;
+    QVERIFY(flow.loadFromString("<Data><Object Id=\"1\" Class=\"object\"><Fields>"
+                                "<M>x</M>"
+                                "<A Dependency=\"M\" Dependencyvalue=\";Yes\"/>"
+                                "<B Dependency=\"M\" Dependencyvalue=\"Yes;Yes\"/>"
+                                "<C Dependency=\"m\" Dependencyvalue=\"Yes\"/>"
+                                "</Fields></Object></Data>"));
+    const FlowObject object = flow.getFlowObject("1");
+    QCOMPARE(names(object.getFieldsDepended("M", "")), QStringList{"A"});
+    QCOMPARE(names(object.getFieldsDepended("M", "Yes")), QStringList({"A", "B", "B"}));
+    QCOMPARE(names(object.getFieldsDepended("M", "yes")), QStringList());
+}
+
+void tst_FlowObject::addCreateRemoveFields()
+{
+    std::unique_ptr<Flow> flow(Flow::createEmptyFlow("F"));
+    FlowObject object = flow->createFromXml("<Object Class=\"object\"><Fields><Type>X</Type></Fields></Object>");
+    FlowObject other = flow->createFromXml("<Object Class=\"object\"><Fields><Type Editor=\"hide\">Y</Type>"
+                                           "<Extra A=\"1\">e</Extra></Fields></Object>");
+    const QString before = object.toXmlString();
+
+    TestSupport::LogCapture log;
+    QVERIFY(!object.addField(other.getField("Type")));
+    QVERIFY(log.contains(DVCore::SevAssert, "Flow object already has such a field: Type", "FlowObject::addField"));
+    QCOMPARE(object.toXmlString(), before);
+
+    QVERIFY(object.addField(other.getField("Extra")));
+    QCOMPARE(object.getField("Extra").getProperty("A"), QString("1"));
+    object.getField("Extra").setValue("changed", false);
+    QCOMPARE(other.getField("Extra").getValue(), QString("e")); // a deep copy
+
+    // Adding a null field is refused when the object has fields.
+    log.clear();
+    QVERIFY(!object.addField(FlowObjectField()));
+    QVERIFY(log.contains(DVCore::SevAssert, "Flow object already has such a field: ", "FlowObject::addField"));
+
+    log.clear();
+    object.createField("Type").setValue("second", false);
+    QVERIFY(log.contains(DVCore::SevDebug, "Flow object already contains such field: Type",
+                         "FlowObject::createField"));
+    QCOMPARE(fieldNames(&object), QStringList({"Type", "Extra", "Type"}));
+
+    // A field removed from the object stays usable and can be put back.
+    const FlowObjectField extra = object.getField("Extra");
+    object.removeField("Type");
+    QCOMPARE(fieldNames(&object), QStringList{"Extra"});
+    object.removeField("Extra");
+    QCOMPARE(extra.getValue(), QString("changed"));
+    QVERIFY(object.addField(extra));
+    QCOMPARE(fieldNames(&object), QStringList{"Extra"});
+
+    object.createField("A");
+    object.removeAllFields();
+    QVERIFY(fieldNames(&object).isEmpty());
+    QVERIFY(object.toXmlString().contains("<Fields/>"));
+}
+
+void tst_FlowObject::values()
+{
+    std::unique_ptr<Flow> flow(Flow::createEmptyFlow("F"));
+    FlowObject object = flow->createFromXml("<Object Class=\"object\"><Fields><Type>X</Type></Fields></Object>");
+    FlowObjectField field = object.createField("Text");
+    field.setValue("a <b> & c", true);
+    QCOMPARE(field.getValue(), QString("a <b> & c"));
+    QVERIFY(object.toXmlString().contains("<![CDATA[a <b> & c]]>"));
+    field.setValue("plain", false);
+    QCOMPARE(field.getValue(), QString("plain"));
+    QVERIFY(!object.toXmlString().contains("CDATA"));
+    field.setValue(QString(), false);
+    QCOMPARE(field.getValue(), QString());
+
+    field.setProperty("Opaque", "TRUE");
+    QVERIFY(field.isOpaque());
+    field.removeProperty("Opaque");
+    QVERIFY(!field.isOpaque());
+    QVERIFY(!field.hasProperty("Opaque"));
+    field.setOpaque();
+    QCOMPARE(field.getProperty("Opaque"), QString("true"));
+    field.setProperty("Editor", "inline");
+    QStringList properties = field.propertyNames();
+    properties.sort();
+    QCOMPARE(properties, QStringList({"Editor", "Opaque"}));
+
+    // A value that spans several nodes keeps the later ones.
+    Flow multi;
+    QVERIFY(multi.loadFromString("<Data><Object Id=\"1\"><Fields><V>a<![CDATA[b]]>c</V></Fields></Object></Data>"));
+    FlowObjectField v = multi.getFlowObject("1").getField("V");
+    QCOMPARE(v.getValue(), QString("abc"));
+    v.setValue("x", false);
+    QCOMPARE(v.getValue(), QString("bcx")); // the new text is appended
+}
+
+void tst_FlowObject::objectXmlAndIds()
+{
+    std::unique_ptr<Flow> flow(Flow::createEmptyFlow("F1"));
+    FlowObject object = flow->createFromXml("<Object Id=\"5\" Class=\"object\"><Fields><Type>X</Type></Fields></Object>");
+    QCOMPARE(object.getUniqueId(), QString("F1_5"));
+    QDomDocument document;
+    QVERIFY(document.setContent(object.toXmlString()));
+    QCOMPARE(document.documentElement().tagName(), QString("Object"));
+
+    FlowObject copy = object.clone2();
+    copy.getField("Type").setValue("Changed", false);
+    QCOMPARE(flow->getFlowObject("5").getField("Type").getValue(), QString("X"));
+    std::unique_ptr<FlowObject> heap(object.clone());
+    heap->setProperty("Id", "9");
+    QVERIFY(!flow->hasFlowObject("9"));
+    QCOMPARE(object.getProperty("Id"), QString("5"));
+    object.setProperty("Priority", "3");
+    QCOMPARE(flow->getFlowObject("5").getProperty("Priority"), QString("3"));
+}
+
+void tst_FlowObject::getFieldsSkipsNonElements()
+{
+    Flow flow;
+    QVERIFY(flow.loadFromString("<Data><Object Id=\"1\"><Fields><A/><!-- note --><B/></Fields></Object></Data>"));
+    TestSupport::LogCapture log;
+    const FlowObject object = flow.getFlowObject("1");
+    QCOMPARE(fieldNames(&object), QStringList({"A", "B"}));
+    QVERIFY(log.contains(DVCore::SevDebug, "Node should be an element", "FlowObject::getFields"));
+}
+
+void tst_FlowObject::nullHandles()
+{
+    FlowObject object;
+    QVERIFY(object.isNull());
+    QCOMPARE(object.getProperty("Id"), QString());
+    QVERIFY(object.getFields().isEmpty());
+    QVERIFY(object.getField("Type", true).isNull());
+    QVERIFY(object.createField("X").isNull());
+    FlowObjectField field;
+    QVERIFY(field.isNull());
+    QCOMPARE(field.getValue(), QString());
+    field.setValue("x", false);
+    field.setProperty("a", "b");
+    QCOMPARE(field.getProperty("a"), QString());
+    QCOMPARE(field.getSubType(), QString());
+}
+
+void tst_FlowObject::elementDefaults_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("injected"); // "-" no resource, else ","-list
+    QTest::addColumn<QString>("connectionType");
+
+    QTest::newRow("Checkpoint") << "Checkpoint" << "Communication" << "" << "Move";
+    QTest::newRow("FTPReceive") << "FTPReceive" << "Communication" << "IncludeFolderMask,ExcludeFolderMask" << "Filter";
+    QTest::newRow("FTPSend") << "FTPSend" << "Communication" << "Success,Error" << "TrafficLight";
+    QTest::newRow("MailReceive") << "MailReceive" << "Communication" << "" << "Move";
+    QTest::newRow("MailSend") << "MailSend" << "Communication" << "Success,Error" << "TrafficLight";
+    QTest::newRow("SubmitPoint") << "SubmitPoint" << "Communication" << "" << "Filter";
+    QTest::newRow("Application") << "Application" << "Basics" << "-" << "NoOp";
+    QTest::newRow("ArchiveHierarchy") << "ArchiveHierarchy" << "Basics" << "-" << "";
+    QTest::newRow("Folder") << "Folder" << "Basics" << "-" << "";
+    QTest::newRow("JobDismantler") << "JobDismantler" << "Basics" << "IncludeFolderMask,ExcludeFolderMask" << "Filter";
+    QTest::newRow("ProblemFilesFolder") << "ProblemFilesFolder" << "Basics" << "" << "Filter";
+    QTest::newRow("SubmitHierarchy") << "SubmitHierarchy" << "Basics" << "IncludeFolderMask,ExcludeFolderMask" << "Filter";
+    QTest::newRow("ExportMetadata") << "ExportMetadata" << "Metadata" << "Success,Warning,Error" << "TrafficLight";
+    QTest::newRow("JDFPickup") << "JDFPickup" << "Metadata" << "" << "Move";
+    QTest::newRow("OpaquePickup") << "OpaquePickup" << "Metadata" << "" << "Move";
+    QTest::newRow("XMLPickup") << "XMLPickup" << "Metadata" << "" << "Move";
+    QTest::newRow("XMPPickup") << "XMPPickup" << "Metadata" << "" << "Move";
+    QTest::newRow("XSLTTransform") << "XSLTTransform" << "Metadata" << "" << "Move";
+    QTest::newRow("Compress") << "Compress" << "Tools" << "" << "Move";
+    QTest::newRow("FileType") << "FileType" << "Tools" << "" << "Move";
+    QTest::newRow("RecycleBin") << "RecycleBin" << "Tools" << "-" << "";
+    QTest::newRow("ScriptElement") << "ScriptElement" << "Tools" << "-" << "";
+    QTest::newRow("Uncompress") << "Uncompress" << "Tools" << "" << "Move";
+}
+
+void tst_FlowObject::elementDefaults()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, group);
+    QFETCH(QString, injected);
+    QFETCH(QString, connectionType);
+
+    const QString resourceName = type == "ProblemFilesFolder" ? QString("ProblemJobsFolder") : type;
+    const QString prefix = ":/Designer/Resources/Flow/" + group + "/xml_" + resourceName;
+    QVERIFY(QFile::exists(prefix + "Defaults.xml"));
+    QCOMPARE(QFile::exists(prefix + "Injected.xml"), injected != "-");
+
+    FlowObject *defaults = FlowObject::getStaticObject(type);
+    QVERIFY(defaults);
+    QCOMPARE(defaults->getProperty("Class"), QString("object"));
+    QCOMPARE(defaults->getField("Type").getValue(), type);
+    QCOMPARE(defaults->getField("Type").getProperty("Editor"), QString("hide"));
+    QCOMPARE(defaults->getField("ConnectionType").getValue(), connectionType);
+    QCOMPARE(defaults->hasField("ConnectionType"), !connectionType.isEmpty());
+    if (type == "Folder")
+        QCOMPARE(defaults->getField("Path").getValue(), QString("#automanaged#"));
+    if (type == "ScriptElement") {
+        for (const char *name : {"Name", "ScriptPackage", "Xpos", "Ypos"})
+            QVERIFY2(defaults->hasField(name), name);
+    }
+
+    std::unique_ptr<FlowObject> injectedObject(
+        FlowObject::loadObject(type, ":/Designer/Resources/Flow/" + group + "/xml_", false));
+    if (injected == "-") {
+        QVERIFY(!injectedObject);
+    } else {
+        QVERIFY(injectedObject);
+        QCOMPARE(injectedObject->getProperty("Class"), QString("injected"));
+        QCOMPARE(fieldNames(injectedObject.get()).join(','), injected);
+    }
+    // The injected fields follow every connection type's own fields.
+    for (const QString &kind : {QString("Move"), QString("Filter"), QString("TrafficLight"), QString("NoOp")}) {
+        const FlowObject *connection = FlowObject::getStaticConnection(type, kind);
+        QVERIFY(connection);
+        QStringList expected = connectionFields(kind);
+        if (injected != "-" && !injected.isEmpty())
+            expected += injected.split(',');
+        QCOMPARE(fieldNames(connection), expected);
+    }
+}
+
+void tst_FlowObject::defaultsAreCached()
+{
+    TestSupport::LogCapture log;
+    FlowObject *first = FlowObject::getStaticObject("Folder");
+    QVERIFY(first);
+    QCOMPARE(FlowObject::getStaticObject("Folder"), first);
+    QVERIFY(!FlowObject::getStaticObject("NoSuchType"));
+    QVERIFY(!FlowObject::getStaticObject("NoSuchType"));
+    QCOMPARE(FlowObject::getStaticObject("ProblemFilesFolder")->getField("Type").getValue(),
+             QString("ProblemFilesFolder"));
+    FlowObject *connection = FlowObject::getStaticConnection("FTPSend", "Move");
+    QCOMPARE(FlowObject::getStaticConnection("FTPSend", "Move"), connection);
+    QVERIFY(!FlowObject::getStaticConnection("FTPSend", "NoSuchConnection"));
+    QCOMPARE(log.count(), 0);
+
+    // Objects from loadObject belong to the caller and are fresh copies.
+    std::unique_ptr<FlowObject> loaded(FlowObject::loadObject("Folder", ":/Designer/Resources/Flow/Basics/xml_", true));
+    QVERIFY(loaded && loaded.get() != first);
+    QVERIFY(!FlowObject::loadObject("Folder", ":/Designer/Resources/Flow/Communication/xml_", true));
+}
+
+void tst_FlowObject::connectionDefaults_data()
+{
+    QTest::addColumn<QString>("elementType");
+    QTest::addColumn<QString>("connectionType");
+    QTest::addColumn<QStringList>("fields");
+    QTest::newRow("FTPSend TrafficLight") << "FTPSend" << "TrafficLight"
+                                          << s_trafficLightFields + QStringList{"Success", "Error"};
+    QTest::newRow("FTPSend Move") << "FTPSend" << "Move" << s_moveFields + QStringList{"Success", "Error"};
+    QTest::newRow("Folder Move") << "Folder" << "Move" << s_moveFields;
+    QTest::newRow("Folder Filter") << "Folder" << "Filter" << s_filterFields;
+    QTest::newRow("unknown NoOp") << "Unknown" << "NoOp" << s_noOpFields;
+}
+
+void tst_FlowObject::connectionDefaults()
+{
+    QFETCH(QString, elementType);
+    QFETCH(QString, connectionType);
+    QFETCH(QStringList, fields);
+    const FlowObject *connection = FlowObject::getStaticConnection(elementType, connectionType);
+    QVERIFY(connection);
+    QCOMPARE(connection->getProperty("Class"), QString("connection"));
+    QCOMPARE(connection->getField("Type").getValue(), connectionType);
+    QCOMPARE(fieldNames(connection), fields);
+}
+
+void tst_FlowObject::creationFromDefaults()
+{
+    std::unique_ptr<Flow> flow = flowWithConnection("JobDismantler", "Filter");
+    const FlowObject connection = flow->getFlowObject("2");
+    QVERIFY(connection.getField("IncludeFolderMask").isNull());
+    const FlowObjectField mask = connection.getField("IncludeFolderMask", true);
+    QVERIFY(!mask.isNull());
+    QCOMPARE(mask.getValue(), QString("All Folders"));
+    QCOMPARE(mask.getSubType(), QString("allfolders"));
+    QCOMPARE(connection.getFieldAsString("ExcludeFolderMask"), QString("No Folders"));
+    QCOMPARE(connection.getFieldAsString("IncludeMask"), QString("All Files"));
+    // The copied fields stay in the flow and go last.
+    QCOMPARE(flow->getFlowObject("2").getFields().last().getName(), QString("IncludeMask"));
+    QCOMPARE(connection.getField("IncludeFolderMask", true).getValue(), QString("All Folders"));
+    QCOMPARE(flow->getFlowObject("2").getFields().size(), 5);
+
+    // An element reads its own default.
+    const FlowObject element = flow->getFlowObject("1");
+    QVERIFY(!element.uses3rdPartyApplication());
+    QVERIFY(element.hasField("Type"));
+    QCOMPARE(element.getFieldAsString("ConnectionType"), QString("Filter"));
+    QVERIFY(element.getField("NoSuchField", true).isNull());
+}
+
+void tst_FlowObject::noCreationWithoutDefaults()
+{
+    // A connection without "Sourceobject".
+    std::unique_ptr<Flow> flow(Flow::createEmptyFlow("F"));
+    FlowObject connection = flow->createFromXml(
+        "<Object Class=\"connection\"><Fields><Type>Move</Type></Fields></Object>");
+    QVERIFY(connection.getField("Hold", true).isNull());
+    // A connection whose source has no "Type".
+    flow->createFromXml("<Object Id=\"7\" Class=\"object\"><Fields/></Object>");
+    connection.createField("Sourceobject").setValue("7", false);
+    QVERIFY(connection.getField("Hold", true).isNull());
+    // An element whose type has no default.
+    FlowObject element = flow->createFromXml("<Object Class=\"object\"><Fields><Type>Nothing</Type></Fields></Object>");
+    QVERIFY(element.getField("Name", true).isNull());
+    // The flow header never gets fields.
+    QVERIFY(flow->getHeader().getField("Name", true).isNull());
+    QVERIFY(!flow->getHeader().hasField("Name"));
+}
+
+void tst_FlowObject::plugins()
+{
+    TestSupport::LogCapture log;
+    const QString noConnection =
+        "<Object Class=\"object\"><Fields><Type>PlugA</Type><Mode>fast</Mode></Fields></Object>";
+    QVERIFY(!FlowObject::setStaticPlugin(noConnection, "<Object/>"));
+    QVERIFY(FlowObject::getStaticObject("PlugA"));
+    QCOMPARE(FlowObject::getStaticObject("PlugA")->getField("Mode").getValue(), QString("fast"));
+
+    const QString withConnection =
+        "<Object Class=\"object\"><Fields><Type Uses3rdPartyApplication=\"True\">PlugB</Type>"
+        "<ConnectionType>Filter</ConnectionType></Fields></Object>";
+    const QString injected = "<Object Class=\"injected\"><Fields><Success>Yes</Success><Hold>Yes</Hold>"
+                             "<Error>Yes</Error></Fields></Object>";
+    QVERIFY(FlowObject::setStaticPlugin(withConnection, injected));
+    // "Hold" is refused (the connection has it) and the next field still comes in.
+    QVERIFY(log.contains(DVCore::SevAssert, "Flow object already has such a field: Hold", "FlowObject::addField"));
+    const QStringList pluginFields = s_filterFields + QStringList{"Success", "Error"};
+    QCOMPARE(fieldNames(FlowObject::getStaticConnection("PlugB", "Filter")), pluginFields);
+    // Another connection type of the plug-in gets the plain default.
+    QCOMPARE(fieldNames(FlowObject::getStaticConnection("PlugB", "Move")), s_moveFields);
+
+    std::unique_ptr<Flow> flow = flowWithConnection("PlugB", "Filter");
+    // The mark travels with elements built from the default.
+    QVERIFY(!flow->getFlowObject("1").uses3rdPartyApplication());
+    QVERIFY(flow->createFromXml(FlowObject::getStaticObject("PlugB")->toXmlString()).uses3rdPartyApplication());
+    QCOMPARE(flow->getFlowObject("2").getFieldAsString("Error"), QString("Yes"));
+
+    // A later registration replaces the default; the earlier one stays valid.
+    FlowObject *earlier = FlowObject::getStaticObject("PlugB");
+    QVERIFY(FlowObject::setStaticPlugin(withConnection, injected));
+    QVERIFY(FlowObject::getStaticObject("PlugB") != earlier);
+    QCOMPARE(earlier->getField("Type").getValue(), QString("PlugB"));
+
+    log.clear();
+    QVERIFY(!FlowObject::setStaticPlugin("<Object", injected));
+    QVERIFY(log.messages().first().operation.startsWith("Parse error: "));
+    QCOMPARE(log.messages().first().argument, QString("FlowObject::setStaticPlugin"));
+    log.clear();
+    QVERIFY(!FlowObject::setStaticPlugin(QString(withConnection).replace("PlugB", "PlugC"), "<broken"));
+    QCOMPARE(log.messages().size(), 1);
+    QVERIFY(FlowObject::getStaticObject("PlugC"));
+    QCOMPARE(fieldNames(FlowObject::getStaticConnection("PlugC", "Filter")), s_filterFields);
+
+    FlowObject::finalize();
+    QVERIFY(!FlowObject::getStaticObject("PlugA"));
+}
+
+void tst_FlowObject::injectProperties()
+{
+    std::unique_ptr<Flow> flow(Flow::createEmptyFlow("F"));
+    FlowObject object = flow->createFromXml("<Object Class=\"object\"><Fields><Type>X</Type><B/></Fields></Object>");
+    TestSupport::LogCapture log;
+    QVERIFY(!object.injectPropertiesFromXML("<Object><Fields><A>1</A><B>2</B><C>3</C></Fields></Object>"));
+    QCOMPARE(fieldNames(&object), QStringList({"Type", "B", "A"}));
+    QVERIFY(object.injectPropertiesFromXML("<Object><Fields><D/></Fields></Object>"));
+    QVERIFY(object.injectPropertiesFromXML("<Object/>"));
+    log.clear();
+    QVERIFY(!object.injectPropertiesFromXML("<Fields/>"));
+    QVERIFY(log.contains(DVCore::SevAssert, "The XML string does not represent flow object",
+                         "FlowObject::injectPropertiesFromXML"));
+    QVERIFY(!object.injectPropertiesFromXML("<Object>"));
+    QVERIFY(log.messages().last().operation.startsWith("Parse error: "));
+    QCOMPARE(fieldNames(&object), QStringList({"Type", "B", "A", "D"}));
+}
+
+void tst_FlowObject::folderPath()
+{
+    std::unique_ptr<Flow> flow(Flow::createEmptyFlow("F"));
+    FlowObject automanaged = flow->createFromXml("<Object Class=\"object\"><Fields><Type>Folder</Type>"
+                                                 "<Path>#automanaged#</Path></Fields></Object>");
+    TestSupport::LogCapture log;
+    QCOMPARE(automanaged.getFolderPath(true), QString());
+    QCOMPARE(log.count(), 0);
+    QCOMPARE(automanaged.getFolderPath(false), QString());
+    QVERIFY(log.contains(DVCore::SevAssert, "Invalid folder path", "FlowObject::getFolderPath"));
+    automanaged.getField("Path").setProperty("AutomanagedPath", "/auto/1");
+    QCOMPARE(automanaged.getFolderPath(false), QString("/auto/1"));
+
+    // A folder without "Path" takes the default "#automanaged#".
+    FlowObject bare = flow->createFromXml("<Object Class=\"object\"><Fields><Type>Folder</Type></Fields></Object>");
+    QCOMPARE(bare.getFolderPath(true), QString());
+    QCOMPARE(bare.getField("Path").getValue(), QString("#automanaged#"));
+}
+
+void tst_FlowObject::concurrentReadersWithCreation()
+{
+    // Job threads read fields with creation on while the server changes the
+    // same flow: each missing field is created once and nothing breaks.
+    std::unique_ptr<Flow> flow(Flow::createEmptyFlow("F"));
+    flow->createFromXml("<Object Id=\"1\" Class=\"object\"><Fields><Type>FTPSend</Type></Fields></Object>");
+    const int connections = 40;
+    for (int i = 0; i < connections; ++i) {
+        flow->createFromXml(QStringLiteral("<Object Id=\"%1\" Class=\"connection\"><Fields><Type>%2</Type>"
+                                           "<Sourceobject>1</Sourceobject></Fields></Object>")
+                                .arg(100 + i)
+                                .arg(i % 2 ? "TrafficLight" : "Move"));
+    }
+    const QStringList wanted = {"Success", "Error", "Hold", "Name", "Destobject"};
+    std::atomic<int> failures{0};
+    QList<QThread *> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.append(QThread::create([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                for (int i = 0; i < connections; ++i) {
+                    const FlowObject connection = flow->getFlowObject(QString::number(100 + (i + t) % connections));
+                    for (const QString &name : wanted) {
+                        if (connection.getFieldAsString(name).isNull() && name != "Name" && name != "Destobject")
+                            ++failures;
+                    }
+                }
+            }
+        }));
+    }
+    QThread *writer = QThread::create([&] {
+        for (int i = 0; i < 200; ++i) {
+            flow->setFlowState(i % 2 ? "Running" : "Ready");
+            flow->getFlowObject("1").getField("Type").setProperty("Seen", QString::number(i));
+            flow->createFromXml("<Object Class=\"object\"><Fields><Type>Folder</Type></Fields></Object>");
+        }
+    });
+    for (QThread *thread : threads)
+        thread->start();
+    writer->start();
+    for (QThread *thread : threads)
+        QVERIFY(thread->wait(60000));
+    QVERIFY(writer->wait(60000));
+    qDeleteAll(threads);
+    delete writer;
+
+    QCOMPARE(failures.load(), 0);
+    for (int i = 0; i < connections; ++i) {
+        const FlowObject connection = flow->getFlowObject(QString::number(100 + i));
+        const QStringList fields = fieldNames(&connection);
+        for (const QString &name : wanted)
+            QCOMPARE(fields.count(name), 1);
+    }
+    QCOMPARE(flow->getFlowObjects("Folder").size(), 200);
+}
+
+QTEST_GUILESS_MAIN(tst_FlowObject)
+#include "tst_flowobject.moc"

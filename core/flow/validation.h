@@ -1,0 +1,50 @@
+#pragma once
+#include "core/karnel_export.h"
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace DVCore {
+
+class FlowObjectField;
+
+// Decides whether a property's value is acceptable: at design time the
+// value stored in the flow, at run time a value computed for one job.
+// Keeps the known file types (for the "filetype" and "types" editors) and
+// the libraries offered by "askplugin" and "askplugin2" properties. The
+// shared instance belongs to the designer's interface thread; the server
+// makes a private instance per check.
+class KARNEL_EXPORT Validation
+{
+public:
+    // With `loadFileTypes` the default file types are read from the
+    // resource and "Macromedia Freehand (*.fh;*.fh?)" is appended.
+    explicit Validation(bool loadFileTypes);
+
+    // The shared instance, made with the file types on first use.
+    static Validation *instance();
+    // Deletes the shared instance; a later instance() makes a new one.
+    static void finalize();
+
+    void setLibraryForProperty(const QString &name, const QStringList &library);
+    // The design-time check when `value` is null, else the run-time check.
+    bool isValid(const FlowObjectField &field, const QString *value);
+    bool isStandard(const FlowObjectField &field);
+    bool isRunTimeStandard(const FlowObjectField &field, const QString &value);
+
+    QStringList getFileTypes() const { return m_fileTypes; }
+
+    // The property whose library the "askplugin" checks use; the designer
+    // sets it before a check, the design-time check fills it when empty.
+    QString m_libraryProperty;
+
+private:
+    QStringList library() const;
+    bool isFileType(const QString &value) const;
+
+    QStringList m_fileTypes;
+    QMap<QString, QStringList> m_libraries;
+    static Validation *m_pInstance;
+};
+
+} // namespace DVCore

@@ -1,0 +1,75 @@
+#pragma once
+#include "core/karnel_export.h"
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+class QEvent;
+
+namespace DVCore {
+
+class JobDBManagerThread;
+class JobDBManagerListener;
+class JobDBCondition;
+
+// One row of the job database: the job (its file prefix) and the client
+// user who submitted it.
+struct KARNEL_EXPORT JobDBInfo
+{
+    QString jobId;
+    QString userName;
+};
+
+// The server's front of the job database "JobDatabase.db3", which records
+// which client user submitted which job. Any thread may ask; every request
+// is answered by the one database thread while the asking thread waits for
+// its own answer. Requests run one after the other (m_RequestMutex).
+class KARNEL_EXPORT JobDBManager
+{
+public:
+    // Creates the front and starts its thread on the first call.
+    static JobDBManager *instance();
+    // Deletes the instance (ending its thread cooperatively); the next
+    // instance() makes a new one.
+    static void finalize();
+
+    virtual ~JobDBManager();
+    JobDBManager(const JobDBManager &) = delete;
+    JobDBManager &operator=(const JobDBManager &) = delete;
+
+    // Opens or creates "JobDatabase.db3" in `folder` (owner-only). 0 opened;
+    // 1 failed (also for an empty folder); 2 opened after the unreadable old
+    // file was set aside as "JobDatabase.db3.backup".
+    int setDatabaseFiles(const QString &folder);
+
+    // The operations below do nothing (lists stay as they were) until
+    // setDatabaseFiles has named a file, and after closeDatabase.
+
+    // Closes the file and ends the thread.
+    void closeDatabase();
+    // Records that `userName` submitted `jobId` (one user per job: the last).
+    void addJob(const QString &jobId, const QString &userName);
+    void removeJobs(const QStringList &jobIds);
+    void getJobs(QList<JobDBInfo> &jobs);
+    // The rows whose user name is exactly one of `userNames`.
+    void getUserJobs(const QStringList &userNames, QList<JobDBInfo> &jobs);
+    void cleanupJobs(); // deletes every row
+
+private:
+    JobDBManager();
+    // Posts `event` (taking it) and waits for its answer in `condition`;
+    // false, with the event deleted, once the thread is closed. Caller holds
+    // m_RequestMutex.
+    bool send(QEvent *event, JobDBCondition &condition);
+
+    QString m_DatabaseFile;                   // guarded by m_RequestMutex
+    JobDBManagerThread *m_pThread = nullptr;  // owned
+    JobDBManagerListener *m_pListener = nullptr; // lives in and dies with the thread
+    bool m_Closed = false;                    // guarded by m_RequestMutex
+    QMutex m_RequestMutex;                    // held for one whole request
+
+    static JobDBManager *m_pInstance;
+};
+
+} // namespace DVCore

@@ -1,0 +1,366 @@
+#include "core/jobs/jobdbmanager.h"
+#include "core/jobs/tests/sqlitetool.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/temproot.h"
+#include <QAtomicInt>
+#include <QDir>
+#include <QFile>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <algorithm>
+#include <memory>
+
+using namespace DVCore;
+
+namespace {
+
+const QString kSchema = QStringLiteral(
+    "create table jobs (id integer primary key autoincrement, username text, jobid text not "
+    "null unique)");
+
+// "jobid=user" texts of a list, sorted, for comparisons that ignore row order.
+QStringList pairs(const QList<JobDBInfo> &jobs)
+{
+    QStringList result;
+    for (const JobDBInfo &job : jobs)
+        result.append(job.jobId + QLatin1Char('=') + job.userName);
+    result.sort();
+    return result;
+}
+
+} // namespace
+
+class tst_JobDatabase : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void newFolder();
+    void existingFileKeepsRows();
+    void unreadableFileIsSetAside();
+    void unreadableFileBackupNameTaken();
+    void createTableFails();
+    void requestsBeforeSetDatabaseFiles();
+
+    void addJob_data();
+    void addJob();
+    void removeJobs();
+    void cleanupJobs();
+    void getJobs();
+    void getUserJobs_data();
+    void getUserJobs();
+    void getUserJobsManyNames();
+    void twoThreadsGetTheirOwnAnswers();
+    void requestsAfterCloseDoNothing();
+
+private:
+    QString file() const { return m_Dir->filePath(QStringLiteral("JobDatabase.db3")); }
+    QString rows() const
+    {
+        return SqliteTool::run(file(), QStringLiteral("select jobid || '=' || ifnull(username, "
+                                                      "'NULL') from jobs order by jobid;"));
+    }
+
+    std::unique_ptr<QTemporaryDir> m_Dir;
+    std::unique_ptr<TestSupport::TempRoot> m_Root;
+};
+
+void tst_JobDatabase::initTestCase()
+{
+    m_Root = std::make_unique<TestSupport::TempRoot>();
+}
+
+void tst_JobDatabase::init()
+{
+    m_Dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_Dir->isValid());
+}
+
+void tst_JobDatabase::cleanup()
+{
+    JobDBManager::instance()->closeDatabase();
+    JobDBManager::finalize();
+    m_Dir.reset();
+}
+
+// ----------------------------------------------------------------- opening
+
+void tst_JobDatabase::newFolder()
+{
+    TestSupport::LogCapture capture;
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(capture.operations(SevAssert), QStringList());
+    QCOMPARE(SqliteTool::tables(file()), QStringList{"jobs"});
+    QCOMPARE(SqliteTool::createStatement(file(), QStringLiteral("jobs")),
+             SqliteTool::storedForm(kSchema));
+    QCOMPARE(SqliteTool::mode(file()), 0600);
+}
+
+void tst_JobDatabase::existingFileKeepsRows()
+{
+    SqliteTool::run(file(), kSchema + QStringLiteral("; insert into jobs (username, jobid) "
+                                                     "values ('u', 'J0001');"));
+    QFile::setPermissions(file(), QFileDevice::Permissions(0x6666));
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QList<JobDBInfo> jobs;
+    JobDBManager::instance()->getJobs(jobs);
+    QCOMPARE(pairs(jobs), QStringList{"J0001=u"});
+    QCOMPARE(SqliteTool::mode(file()), 0600);
+}
+
+void tst_JobDatabase::unreadableFileIsSetAside()
+{
+    const QByteArray garbage(2048, '\x7f');
+    {
+        QFile out(file());
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(garbage);
+    }
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 2);
+    QFile backup(file() + QStringLiteral(".backup"));
+    QVERIFY(backup.open(QIODevice::ReadOnly));
+    QCOMPARE(backup.readAll(), garbage);
+    QCOMPARE(SqliteTool::createStatement(file(), QStringLiteral("jobs")),
+             SqliteTool::storedForm(kSchema));
+    JobDBManager::instance()->addJob(QStringLiteral("J1"), QStringLiteral("u"));
+    QCOMPARE(rows(), QStringLiteral("J1=u"));
+}
+
+void tst_JobDatabase::unreadableFileBackupNameTaken()
+{
+    const QByteArray garbage(2048, '\x7f');
+    {
+        QFile out(file());
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(garbage);
+        QFile older(file() + QStringLiteral(".backup"));
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.write("older");
+    }
+    TestSupport::LogCapture capture;
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 1);
+    QVERIFY2(capture.contains(SevAssert, QStringLiteral("Can't backup old database file"),
+                              QStringLiteral("JobDBManagerThread::setDatabaseFiles")),
+             qPrintable(capture.dump()));
+    QFile kept(file());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), garbage);
+}
+
+void tst_JobDatabase::createTableFails()
+{
+    SqliteTool::run(file(), QStringLiteral("create view jobs as select 1 as id;"));
+    TestSupport::LogCapture capture;
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 1);
+    QVERIFY2(capture.contains(SevAssert,
+                              QStringLiteral("Failed to create table in database: view jobs "
+                                             "already exists"),
+                              QStringLiteral("JobDBManagerThread::setDatabaseFiles")),
+             qPrintable(capture.dump()));
+    // Later requests reach the thread, fail and only log.
+    capture.clear();
+    JobDBManager::instance()->addJob(QStringLiteral("J1"), QStringLiteral("u"));
+    QVERIFY(!capture.operations(SevAssert).isEmpty());
+}
+
+void tst_JobDatabase::requestsBeforeSetDatabaseFiles()
+{
+    JobDBManager *jobs = JobDBManager::instance();
+    TestSupport::LogCapture capture;
+    jobs->addJob(QStringLiteral("J1"), QStringLiteral("u"));
+    jobs->removeJobs({QStringLiteral("J1")});
+    jobs->cleanupJobs();
+    QList<JobDBInfo> list{JobDBInfo{QStringLiteral("old"), QStringLiteral("keep")}};
+    jobs->getJobs(list);
+    QCOMPARE(pairs(list), QStringList{"old=keep"});
+    jobs->getUserJobs({QStringLiteral("u")}, list);
+    QCOMPARE(pairs(list), QStringList{"old=keep"});
+    QCOMPARE(capture.operations(SevAssert), QStringList());
+
+    // An empty folder names no file: the requests still do nothing.
+    QCOMPARE(jobs->setDatabaseFiles(QString()), 1);
+    jobs->getJobs(list);
+    QCOMPARE(pairs(list), QStringList{"old=keep"});
+}
+
+// ----------------------------------------------------------------- records
+
+void tst_JobDatabase::addJob_data()
+{
+    QTest::addColumn<QStringList>("adds"); // "jobid=user" in order
+    QTest::addColumn<QString>("rows");
+    QTest::newRow("one") << QStringList{"J1=u"} << "J1=u";
+    QTest::newRow("second user wins") << QStringList{"J1=u", "J1=v"} << "J1=v";
+    QTest::newRow("same pair twice") << QStringList{"J1=u", "J1=u"} << "J1=u";
+    QTest::newRow("back and forth") << QStringList{"J1=u", "J1=v", "J1=u"} << "J1=u";
+    QTest::newRow("two jobs") << QStringList{"J2=u", "J1=u"} << "J1=u\nJ2=u";
+    QTest::newRow("empty user") << QStringList{"J1="} << "J1=";
+    QTest::newRow("quotes") << QStringList{"J'1=O'Brien"} << "J'1=O'Brien";
+    QTest::newRow("letter case") << QStringList{"J1=u", "j1=U"} << "J1=u\nj1=U";
+}
+
+void tst_JobDatabase::addJob()
+{
+    QFETCH(QStringList, adds);
+    QFETCH(QString, rows);
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    TestSupport::LogCapture capture;
+    for (const QString &add : adds) {
+        const qsizetype split = add.indexOf(QLatin1Char('='));
+        JobDBManager::instance()->addJob(add.left(split), add.mid(split + 1));
+    }
+    QCOMPARE(this->rows(), rows);
+    QCOMPARE(capture.operations(SevAssert), QStringList());
+}
+
+void tst_JobDatabase::removeJobs()
+{
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    JobDBManager *jobs = JobDBManager::instance();
+    jobs->addJob(QStringLiteral("J1"), QStringLiteral("u"));
+    jobs->addJob(QStringLiteral("J2"), QStringLiteral("u"));
+    jobs->addJob(QStringLiteral("J3"), QStringLiteral("v"));
+
+    TestSupport::LogCapture capture;
+    jobs->removeJobs({QStringLiteral("X1"), QStringLiteral("' OR '1'='1")});
+    QCOMPARE(rows(), QStringLiteral("J1=u\nJ2=u\nJ3=v"));
+    jobs->removeJobs({QStringLiteral("J1"), QStringLiteral("X1"), QStringLiteral("J3")});
+    QCOMPARE(rows(), QStringLiteral("J2=u"));
+    jobs->removeJobs({});
+    QCOMPARE(rows(), QStringLiteral("J2=u"));
+    QCOMPARE(capture.operations(SevAssert), QStringList());
+}
+
+void tst_JobDatabase::cleanupJobs()
+{
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    JobDBManager::instance()->addJob(QStringLiteral("J1"), QStringLiteral("u"));
+    JobDBManager::instance()->addJob(QStringLiteral("J2"), QStringLiteral("v"));
+    JobDBManager::instance()->cleanupJobs();
+    QCOMPARE(rows(), QString());
+    QCOMPARE(SqliteTool::tables(file()), QStringList{"jobs"});
+}
+
+void tst_JobDatabase::getJobs()
+{
+    SqliteTool::run(file(), kSchema + QStringLiteral(
+        "; insert into jobs (username, jobid) values ('u', 'J1'), ('v', 'J2'), (NULL, 'J3');"));
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QList<JobDBInfo> jobs{JobDBInfo{QStringLiteral("stale"), QStringLiteral("x")}};
+    JobDBManager::instance()->getJobs(jobs);
+    QCOMPARE(jobs.size(), 3);
+    QCOMPARE(pairs(jobs), (QStringList{"J1=u", "J2=v", "J3="}));
+    for (const JobDBInfo &job : std::as_const(jobs)) {
+        if (job.jobId == QLatin1String("J1"))
+            QCOMPARE(job.userName, QStringLiteral("u"));
+    }
+}
+
+void tst_JobDatabase::getUserJobs_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("one name") << QStringList{"A"} << QStringList{"J1=A"};
+    QTest::newRow("two names") << QStringList{"A", "B"} << QStringList{"J1=A", "J2=B", "J6=B"};
+    QTest::newRow("quote") << QStringList{"O'Brien"} << QStringList{"J3=O'Brien"};
+    QTest::newRow("quote cannot widen") << QStringList{"x' OR '1'='1"}
+                                        << QStringList{"J5=x' OR '1'='1"};
+    QTest::newRow("comment cannot widen") << QStringList{"' OR 1=1 --"} << QStringList{};
+    QTest::newRow("letter case") << QStringList{"a"} << QStringList{"J4=a"};
+    QTest::newRow("duplicate name") << QStringList{"A", "A"} << QStringList{"J1=A"};
+    QTest::newRow("unknown") << QStringList{"Z"} << QStringList{};
+    QTest::newRow("empty name") << QStringList{""} << QStringList{"J7="};
+}
+
+void tst_JobDatabase::getUserJobs()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, expected);
+    SqliteTool::run(file(), kSchema + QStringLiteral(
+        "; insert into jobs (username, jobid) values ('A', 'J1'), ('B', 'J2'), "
+        "('O''Brien', 'J3'), ('a', 'J4'), ('x'' OR ''1''=''1', 'J5'), ('B', 'J6'), ('', 'J7');"));
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    TestSupport::LogCapture capture;
+    QList<JobDBInfo> jobs{JobDBInfo{QStringLiteral("stale"), QStringLiteral("x")}};
+    JobDBManager::instance()->getUserJobs(names, jobs);
+    QCOMPARE(pairs(jobs), expected);
+    QCOMPARE(capture.operations(SevAssert), QStringList());
+}
+
+void tst_JobDatabase::getUserJobsManyNames()
+{
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    JobDBManager *jobs = JobDBManager::instance();
+    QStringList names;
+    for (int i = 0; i < 1700; ++i)
+        names.append(QStringLiteral("user%1").arg(i));
+    jobs->addJob(QStringLiteral("J1"), QStringLiteral("user0"));
+    jobs->addJob(QStringLiteral("J2"), QStringLiteral("user1699"));
+    jobs->addJob(QStringLiteral("J3"), QStringLiteral("user600"));
+    jobs->addJob(QStringLiteral("J4"), QStringLiteral("other"));
+    QList<JobDBInfo> list;
+    jobs->getUserJobs(names, list);
+    QCOMPARE(pairs(list), (QStringList{"J1=user0", "J2=user1699", "J3=user600"}));
+
+    // An empty list selects nothing and says so.
+    TestSupport::LogCapture capture;
+    list = {JobDBInfo{QStringLiteral("stale"), QStringLiteral("x")}};
+    jobs->getUserJobs({}, list);
+    QVERIFY(list.isEmpty());
+    QVERIFY2(capture.contains(SevAssert, QStringLiteral("Empty user name list"),
+                              QStringLiteral("JobDBManagerThread::getUserJobs")),
+             qPrintable(capture.dump()));
+}
+
+void tst_JobDatabase::twoThreadsGetTheirOwnAnswers()
+{
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    JobDBManager *jobs = JobDBManager::instance();
+    QSemaphore start;
+    QAtomicInt wrong;
+    auto worker = [&](const QString &user) {
+        start.acquire();
+        for (int i = 0; i < 120; ++i) {
+            jobs->addJob(user + QString::number(i), user);
+            QList<JobDBInfo> list;
+            jobs->getUserJobs({user}, list);
+            const bool allMine = std::all_of(list.cbegin(), list.cend(), [&](const JobDBInfo &job) {
+                return job.userName == user && job.jobId.startsWith(user);
+            });
+            if (list.size() != i + 1 || !allMine)
+                wrong.fetchAndAddRelaxed(1);
+        }
+    };
+    std::unique_ptr<QThread> first(QThread::create(worker, QStringLiteral("alice")));
+    std::unique_ptr<QThread> second(QThread::create(worker, QStringLiteral("bob")));
+    first->start();
+    second->start();
+    start.release(2);
+    QVERIFY(first->wait(QDeadlineTimer(120000)));
+    QVERIFY(second->wait(QDeadlineTimer(120000)));
+    QCOMPARE(wrong.loadRelaxed(), 0);
+    QCOMPARE(SqliteTool::run(file(), QStringLiteral("select count(*) from jobs;")),
+             QStringLiteral("240"));
+}
+
+void tst_JobDatabase::requestsAfterCloseDoNothing()
+{
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    JobDBManager *jobs = JobDBManager::instance();
+    jobs->addJob(QStringLiteral("J1"), QStringLiteral("u"));
+    jobs->closeDatabase();
+    jobs->addJob(QStringLiteral("J2"), QStringLiteral("u"));
+    jobs->cleanupJobs();
+    QList<JobDBInfo> list{JobDBInfo{QStringLiteral("old"), QStringLiteral("keep")}};
+    jobs->getJobs(list);
+    QCOMPARE(pairs(list), QStringList{"old=keep"});
+    QCOMPARE(rows(), QStringLiteral("J1=u"));
+}
+
+QTEST_GUILESS_MAIN(tst_JobDatabase)
+#include "tst_jobdatabase.moc"

@@ -1,0 +1,528 @@
+#include "core/jobs/passwordhash.h"
+#include "core/jobs/userdatabase.h"
+#include "core/jobs/userdbmanager.h"
+#include "core/jobs/tests/sqlitetool.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/temproot.h"
+#include <QAtomicInt>
+#include <QDir>
+#include <QFile>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <memory>
+
+using namespace DVCore;
+
+namespace {
+
+const QString kSetup = QStringLiteral("UserDBManagerThread::setDatabaseFiles");
+
+// Users, groups and rights of the query tests:
+//   Admin (all flags), G1 sees G2 and itself, G2 and G3 see nobody.
+//   a, d in G1; b in G2; c in G3; "orphan" in a deleted group.
+//   G1 may use the checkpoints c1, c3 (F1), c2 (F2) and the submit point
+//   s1 (F1), and a deleted point; G3 may use s1.
+const char *const kRights =
+    "insert into groups (id, name, allgroups, allsubmitpoints, allcheckpoints) values "
+    "(1, 'Admin', 1, 1, 1), (2, 'G1', 0, 0, 0), (3, 'G2', 0, 0, 0), (4, 'G3', 0, 0, 0);"
+    "insert into users (name, fullname, email, usersgroup) values "
+    "('Administrator', 'Administrator', NULL, 1), ('a', 'Anna A', 'a@example.com', 2), "
+    "('b', 'Bert B', '', 3), ('c', 'Cleo C', NULL, 4), ('d', NULL, NULL, 2), "
+    "('orphan', 'Olaf O', 'o@example.com', 99);"
+    "insert into cansee values (2, 3), (2, 2), (2, 77);"
+    "insert into points (id, flowid, elementid, type, pointexists) values "
+    "(10, 'F1', 'c1', 'Checkpoint', 1), (11, 'F2', 'c2', 'Checkpoint', 1), "
+    "(12, 'F1', 's1', 'SubmitPoint', 1), (13, 'F1', 'c3', 'Checkpoint', 1);"
+    "insert into permissions values (2, 10), (2, 11), (2, 12), (2, 13), (2, 99), (4, 12);";
+
+bool containsPrefix(const TestSupport::LogCapture &capture, const QString &prefix)
+{
+    for (const QString &operation : capture.operations(SevAssert)) {
+        if (operation.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class tst_UserDBService : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void newFolder();
+    void fileWithAllTables();
+    void missingTableWithAdministrator();
+    void unreadableFileIsSetAside();
+    void unreadableFileBackupNameTaken();
+    void folderThatCannotHoldTheFile();
+    void emptyFolder();
+    void createTableFails();
+
+    void unknownUser();
+    void fullNameAndEmail_data();
+    void fullNameAndEmail();
+    void checkPassword_data();
+    void checkPassword();
+    void administratorNeedsPasswordForNetwork();
+    void jobUsers_data();
+    void jobUsers();
+    void points_data();
+    void points();
+    void twoThreadsGetTheirOwnAnswers();
+    void requestsAfterCloseAnswerAtOnce();
+
+private:
+    QString file() const { return m_Dir->filePath(QStringLiteral("UserDatabase.db3")); }
+    // Makes the file with its tables and the rights rows, then opens it.
+    void openWithRights();
+
+    std::unique_ptr<QTemporaryDir> m_Dir;
+    std::unique_ptr<TestSupport::TempRoot> m_Root;
+};
+
+void tst_UserDBService::initTestCase()
+{
+    m_Root = std::make_unique<TestSupport::TempRoot>();
+}
+
+void tst_UserDBService::init()
+{
+    m_Dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_Dir->isValid());
+}
+
+void tst_UserDBService::cleanup()
+{
+    UserDBManager::instance()->closeDatabase();
+    UserDBManager::finalize();
+    m_Dir.reset();
+}
+
+void tst_UserDBService::openWithRights()
+{
+    SqliteTool::createUserSchema(file());
+    SqliteTool::run(file(), QLatin1String(kRights));
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+}
+
+// ----------------------------------------------------------------- opening
+
+void tst_UserDBService::newFolder()
+{
+    TestSupport::LogCapture capture;
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(capture.operations(SevAssert), QStringList());
+
+    const QStringList names = {QStringLiteral("users"), QStringLiteral("groups"),
+                               QStringLiteral("cansee"), QStringLiteral("points"),
+                               QStringLiteral("permissions")};
+    QCOMPARE(SqliteTool::tables(file()),
+             (QStringList{"cansee", "groups", "permissions", "points", "users"}));
+    for (int i = 0; i < names.size(); ++i)
+        QCOMPARE(SqliteTool::createStatement(file(), names.at(i)),
+                 SqliteTool::storedForm(SqliteTool::userSchema().at(i)));
+    QCOMPARE(SqliteTool::run(file(), QStringLiteral("select id, name, allgroups, "
+                                                    "allsubmitpoints, allcheckpoints from groups;")),
+             QStringLiteral("1|Admin|1|1|1"));
+    QCOMPARE(SqliteTool::run(file(), QStringLiteral("select id, name, fullname, email, "
+                                                    "usersgroup, password from users;")),
+             QStringLiteral("1|Administrator|Administrator|NULL|1|NULL"));
+    QCOMPARE(SqliteTool::mode(file()), 0600);
+
+    QVERIFY(UserDBManager::instance()->existsUser(QStringLiteral("Administrator")));
+    bool all = false;
+    QStringList list{QStringLiteral("stale")};
+    UserDBManager::instance()->selectUserJobUsers(QStringLiteral("Administrator"), all, list);
+    QVERIFY(all);
+    QVERIFY(list.isEmpty());
+}
+
+void tst_UserDBService::fileWithAllTables()
+{
+    SqliteTool::createUserSchema(file());
+    QFile::setPermissions(file(), QFileDevice::Permissions(0x6666));
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(SqliteTool::run(file(), QStringLiteral("select (select count(*) from users) || ',' "
+                                                    "|| (select count(*) from groups);")),
+             QStringLiteral("0,0"));
+    // An older world-writable file is restricted to its owner.
+    QCOMPARE(SqliteTool::mode(file()), 0600);
+}
+
+void tst_UserDBService::missingTableWithAdministrator()
+{
+    // "Admin" exists, but not as the first group; the cansee table is missing.
+    SqliteTool::createUserSchema(file(), {QStringLiteral("users"), QStringLiteral("groups"),
+                                          QStringLiteral("points"),
+                                          QStringLiteral("permissions")});
+    SqliteTool::run(file(), QStringLiteral(
+        "insert into groups (id, name, allgroups, allsubmitpoints, allcheckpoints) values "
+        "(1, 'Other', 0, 0, 0), (2, 'Admin', 1, 1, 1);"
+        "insert into users (name, usersgroup) values ('Administrator', 2);"
+        "insert into points (id, flowid, elementid, type, pointexists) values "
+        "(10, 'F', 'c', 'Checkpoint', 1), (11, 'F', 's', 'SubmitPoint', 1);"
+        "insert into permissions values (1, 10), (1, 11), (2, 10);"));
+    TestSupport::LogCapture capture;
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(SqliteTool::createStatement(file(), QStringLiteral("cansee")),
+             SqliteTool::storedForm(SqliteTool::userSchema().at(2)));
+    QCOMPARE(SqliteTool::run(file(), QStringLiteral("select name, allgroups, allsubmitpoints, "
+                                                    "allcheckpoints from groups order by id;")),
+             QStringLiteral("Other|1|1|1\nAdmin|1|1|1"));
+    QCOMPARE(SqliteTool::run(file(), QStringLiteral("select usersgroup || ':' || point from "
+                                                    "permissions;")),
+             QStringLiteral("2:10"));
+    QCOMPARE(SqliteTool::run(file(), QStringLiteral("select count(*) from users;")),
+             QStringLiteral("1"));
+    // The editor logged its refused inserts.
+    QVERIFY2(containsPrefix(capture, QStringLiteral("Failed to add group into database: ")),
+             qPrintable(capture.dump()));
+    QVERIFY(containsPrefix(capture, QStringLiteral("Failed to add user into database: ")));
+}
+
+void tst_UserDBService::unreadableFileIsSetAside()
+{
+    const QByteArray garbage(4096, 'x');
+    {
+        QFile out(file());
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(garbage);
+    }
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 2);
+    QFile backup(file() + QStringLiteral(".backup"));
+    QVERIFY(backup.open(QIODevice::ReadOnly));
+    QCOMPARE(backup.readAll(), garbage);
+    QCOMPARE(SqliteTool::run(file(), QStringLiteral("select name from users;")),
+             QStringLiteral("Administrator"));
+    QCOMPARE(SqliteTool::mode(file()), 0600);
+    QVERIFY(UserDBManager::instance()->existsUser(QStringLiteral("Administrator")));
+}
+
+void tst_UserDBService::unreadableFileBackupNameTaken()
+{
+    const QByteArray garbage(4096, 'x');
+    {
+        QFile out(file());
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(garbage);
+        QFile older(file() + QStringLiteral(".backup"));
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.write("older");
+    }
+    TestSupport::LogCapture capture;
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 1);
+    QVERIFY2(capture.contains(SevAssert, QStringLiteral("Can't backup old database file"), kSetup),
+             qPrintable(capture.dump()));
+    // Nothing is lost: both files keep their content.
+    QFile kept(file());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), garbage);
+    QFile older(file() + QStringLiteral(".backup"));
+    QVERIFY(older.open(QIODevice::ReadOnly));
+    QCOMPARE(older.readAll(), QByteArray("older"));
+    QVERIFY(!UserDBManager::instance()->existsUser(QStringLiteral("Administrator")));
+}
+
+void tst_UserDBService::folderThatCannotHoldTheFile()
+{
+    TestSupport::LogCapture capture;
+    const QString folder = m_Dir->filePath(QStringLiteral("missing"));
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(folder), 1);
+    QVERIFY2(capture.contains(SevAssert,
+                              QStringLiteral("Can't open database: unable to open database file"),
+                              kSetup),
+             qPrintable(capture.dump()));
+    QVERIFY(!QDir(folder).exists());
+    QVERIFY(!UserDBManager::instance()->existsUser(QStringLiteral("Administrator")));
+}
+
+void tst_UserDBService::emptyFolder()
+{
+    TestSupport::LogCapture capture;
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(QString()), 1);
+    QVERIFY(!QFile::exists(QDir::current().filePath(QStringLiteral("UserDatabase.db3"))));
+}
+
+void tst_UserDBService::createTableFails()
+{
+    // A view of a table's name hides it from the table list and blocks its
+    // creation.
+    SqliteTool::run(file(), SqliteTool::userSchema().at(0)
+                                + QStringLiteral("; create view groups as select 1 as id;"));
+    TestSupport::LogCapture capture;
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 1);
+    QVERIFY2(capture.contains(SevAssert,
+                              QStringLiteral("Failed to create table in database: view groups "
+                                             "already exists"),
+                              kSetup),
+             qPrintable(capture.dump()));
+    // The later tables are not made.
+    QCOMPARE(SqliteTool::tables(file()), QStringList{"users"});
+}
+
+// ----------------------------------------------------------------- queries
+
+void tst_UserDBService::unknownUser()
+{
+    openWithRights();
+    UserDBManager *users = UserDBManager::instance();
+    const QString nobody = QStringLiteral("nobody");
+    QVERIFY(!users->existsUser(nobody));
+    QVERIFY(!users->existsUser(QStringLiteral("A"))); // letter case counts
+    QVERIFY(!users->checkUserPassword(nobody, QString(), LoginChannel::Local));
+    QVERIFY(!users->checkUserPassword(nobody, QStringLiteral("x")));
+    QString fullName = QStringLiteral("stale");
+    users->getUserFullName(nobody, fullName);
+    QVERIFY(fullName.isEmpty());
+    QStringList emails{QStringLiteral("stale")};
+    users->getUserEmail(nobody, emails);
+    QVERIFY(emails.isEmpty());
+    bool all = true;
+    QStringList list{QStringLiteral("stale")};
+    users->selectUserJobUsers(nobody, all, list);
+    QVERIFY(!all && list.isEmpty());
+    all = true;
+    list = QStringList{QStringLiteral("stale")};
+    users->selectUserCheckpoints(nobody, QStringLiteral("F1"), all, list);
+    QVERIFY(!all && list.isEmpty());
+    all = true;
+    list = QStringList{QStringLiteral("stale")};
+    users->selectUserSubmitPoints(nobody, QStringLiteral("F1"), all, list);
+    QVERIFY(!all && list.isEmpty());
+}
+
+void tst_UserDBService::fullNameAndEmail_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("fullName");
+    QTest::addColumn<QStringList>("emails");
+    QTest::newRow("both") << "a" << "Anna A" << QStringList{"a@example.com"};
+    QTest::newRow("empty e-mail") << "b" << "Bert B" << QStringList{""};
+    QTest::newRow("NULL e-mail") << "c" << "Cleo C" << QStringList{""};
+    QTest::newRow("NULL full name") << "d" << "" << QStringList{""};
+    QTest::newRow("group deleted") << "orphan" << "Olaf O" << QStringList{"o@example.com"};
+    QTest::newRow("unknown") << "e" << "" << QStringList{};
+}
+
+void tst_UserDBService::fullNameAndEmail()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, fullName);
+    QFETCH(QStringList, emails);
+    openWithRights();
+    QString readName = QStringLiteral("stale");
+    UserDBManager::instance()->getUserFullName(user, readName);
+    QCOMPARE(readName, fullName);
+    QStringList readEmails{QStringLiteral("stale")};
+    UserDBManager::instance()->getUserEmail(user, readEmails);
+    QCOMPARE(readEmails, emails);
+}
+
+void tst_UserDBService::checkPassword_data()
+{
+    QTest::addColumn<QString>("stored"); // SQL value of users.password
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<bool>("match");
+    QTest::addColumn<QString>("after"); // "hashed", "same"
+    const QString hashed = QLatin1Char('\'') + PasswordHash::hash(QStringLiteral("Secret"), 1000)
+        + QLatin1Char('\'');
+    QTest::newRow("hash, right") << hashed << "Secret" << true << true << "same";
+    QTest::newRow("hash, letter case") << hashed << "secret" << true << false << "same";
+    QTest::newRow("hash, empty") << hashed << "" << true << false << "same";
+    QTest::newRow("clear, right") << "'Secret'" << "Secret" << true << true << "hashed";
+    QTest::newRow("clear, right, local") << "'Secret'" << "Secret" << false << true << "hashed";
+    QTest::newRow("clear, letter case") << "'Secret'" << "secret" << true << false << "same";
+    QTest::newRow("clear with quote") << "'it''s'" << "it's" << true << true << "hashed";
+    QTest::newRow("empty, network") << "''" << "" << true << false << "same";
+    QTest::newRow("NULL, network") << "NULL" << "" << true << false << "same";
+    QTest::newRow("empty, local") << "''" << "" << false << true << "same";
+    QTest::newRow("NULL, local") << "NULL" << "" << false << true << "same";
+    QTest::newRow("NULL, local, given") << "NULL" << "x" << false << false << "same";
+}
+
+void tst_UserDBService::checkPassword()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, given);
+    QFETCH(bool, network);
+    QFETCH(bool, match);
+    QFETCH(QString, after);
+    SqliteTool::createUserSchema(file());
+    SqliteTool::run(file(), QStringLiteral("insert into groups (id, name, allgroups, "
+                                           "allsubmitpoints, allcheckpoints) values (1, 'G', 1, 1, 1);"
+                                           "insert into users (name, usersgroup, password) "
+                                           "values ('p', 1, %1);").arg(stored));
+    const QString before = SqliteTool::run(file(), QStringLiteral("select password from users;"));
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+
+    const LoginChannel channel = network ? LoginChannel::Network : LoginChannel::Local;
+    QCOMPARE(UserDBManager::instance()->checkUserPassword(QStringLiteral("p"), given, channel),
+             match);
+    const QString now = SqliteTool::run(file(), QStringLiteral("select password from users;"));
+    if (after == QLatin1String("same")) {
+        QCOMPARE(now, before);
+    } else {
+        QVERIFY2(PasswordHash::isHashed(now), qPrintable(now));
+        QVERIFY(PasswordHash::verify(given, now));
+        // The next login is checked against the hash.
+        QVERIFY(UserDBManager::instance()->checkUserPassword(QStringLiteral("p"), given, channel));
+        QVERIFY(!UserDBManager::instance()->checkUserPassword(QStringLiteral("p"), now, channel));
+    }
+}
+
+void tst_UserDBService::administratorNeedsPasswordForNetwork()
+{
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    UserDBManager *users = UserDBManager::instance();
+    const QString admin = QStringLiteral("Administrator");
+    TestSupport::LogCapture capture;
+    QVERIFY(!users->checkUserPassword(admin, QString()));
+    QVERIFY(capture.contains(SevDebug,
+                             QStringLiteral("Network login refused for an account without a "
+                                            "password: Administrator"),
+                             QStringLiteral("UserDBManagerThread::checkUserPassword")));
+    QVERIFY(users->checkUserPassword(admin, QString(), LoginChannel::Local));
+
+    // The users pane sets a password through its own editor.
+    {
+        ClientUserDBManager editor;
+        QVERIFY(editor.openDatabase(file()));
+        QList<MiraboUser *> all = editor.getUsers();
+        QCOMPARE(all.size(), 1);
+        QVERIFY(all.first()->setUserPassword(QStringLiteral("n3w")));
+        qDeleteAll(all);
+    }
+    QVERIFY(users->checkUserPassword(admin, QStringLiteral("n3w")));
+    QVERIFY(!users->checkUserPassword(admin, QString(), LoginChannel::Local));
+}
+
+void tst_UserDBService::jobUsers_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("all");
+    QTest::addColumn<QStringList>("users");
+    QTest::newRow("all groups") << "Administrator" << true << QStringList{};
+    QTest::newRow("sees other group and itself") << "a" << false << QStringList{"b", "a", "d"};
+    QTest::newRow("same group, same answer") << "d" << false << QStringList{"b", "a", "d"};
+    QTest::newRow("sees nobody") << "b" << false << QStringList{};
+    QTest::newRow("group deleted") << "orphan" << false << QStringList{};
+}
+
+void tst_UserDBService::jobUsers()
+{
+    QFETCH(QString, user);
+    QFETCH(bool, all);
+    QFETCH(QStringList, users);
+    openWithRights();
+    bool readAll = !all;
+    QStringList readUsers{QStringLiteral("stale")};
+    UserDBManager::instance()->selectUserJobUsers(user, readAll, readUsers);
+    QCOMPARE(readAll, all);
+    QCOMPARE(readUsers, users);
+}
+
+void tst_UserDBService::points_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("flow");
+    QTest::addColumn<bool>("checkpoints");
+    QTest::addColumn<bool>("all");
+    QTest::addColumn<QStringList>("elements");
+    QTest::newRow("admin checkpoints") << "Administrator" << "F1" << true << true << QStringList{};
+    QTest::newRow("admin submit points") << "Administrator" << "F9" << false << true
+                                         << QStringList{};
+    QTest::newRow("checkpoints of F1") << "a" << "F1" << true << false
+                                       << QStringList{"c1", "c3"};
+    QTest::newRow("checkpoints of F2") << "a" << "F2" << true << false << QStringList{"c2"};
+    QTest::newRow("flow id letter case") << "a" << "f1" << true << false << QStringList{};
+    QTest::newRow("submit points of F1") << "a" << "F1" << false << false << QStringList{"s1"};
+    QTest::newRow("submit points of F2") << "a" << "F2" << false << false << QStringList{};
+    QTest::newRow("other group") << "c" << "F1" << false << false << QStringList{"s1"};
+    QTest::newRow("other group, checkpoints") << "c" << "F1" << true << false << QStringList{};
+    QTest::newRow("group deleted") << "orphan" << "F1" << true << false << QStringList{};
+}
+
+void tst_UserDBService::points()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, flow);
+    QFETCH(bool, checkpoints);
+    QFETCH(bool, all);
+    QFETCH(QStringList, elements);
+    openWithRights();
+    bool readAll = !all;
+    QStringList readElements{QStringLiteral("stale")};
+    if (checkpoints)
+        UserDBManager::instance()->selectUserCheckpoints(user, flow, readAll, readElements);
+    else
+        UserDBManager::instance()->selectUserSubmitPoints(user, flow, readAll, readElements);
+    QCOMPARE(readAll, all);
+    QCOMPARE(readElements, elements);
+}
+
+void tst_UserDBService::twoThreadsGetTheirOwnAnswers()
+{
+    openWithRights();
+    UserDBManager *users = UserDBManager::instance();
+    QSemaphore start;
+    QAtomicInt wrong;
+    auto asker = [&](const QString &user, const QString &fullName, bool all,
+                     const QStringList &jobUsers) {
+        start.acquire();
+        for (int i = 0; i < 150; ++i) {
+            QString readName;
+            users->getUserFullName(user, readName);
+            bool readAll = !all;
+            QStringList readUsers;
+            users->selectUserJobUsers(user, readAll, readUsers);
+            if (readName != fullName || readAll != all || readUsers != jobUsers
+                || !users->existsUser(user))
+                wrong.fetchAndAddRelaxed(1);
+        }
+    };
+    std::unique_ptr<QThread> first(QThread::create(asker, QStringLiteral("a"),
+                                                   QStringLiteral("Anna A"), false,
+                                                   QStringList{"b", "a", "d"}));
+    std::unique_ptr<QThread> second(QThread::create(asker, QStringLiteral("Administrator"),
+                                                    QStringLiteral("Administrator"), true,
+                                                    QStringList{}));
+    first->start();
+    second->start();
+    start.release(2);
+    QVERIFY(first->wait(QDeadlineTimer(120000)));
+    QVERIFY(second->wait(QDeadlineTimer(120000)));
+    QCOMPARE(wrong.loadRelaxed(), 0);
+}
+
+void tst_UserDBService::requestsAfterCloseAnswerAtOnce()
+{
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    UserDBManager *users = UserDBManager::instance();
+    QVERIFY(users->existsUser(QStringLiteral("Administrator")));
+    users->closeDatabase();
+    QVERIFY(!users->existsUser(QStringLiteral("Administrator")));
+    QVERIFY(!users->checkUserPassword(QStringLiteral("Administrator"), QString(),
+                                      LoginChannel::Local));
+    QString fullName = QStringLiteral("stale");
+    users->getUserFullName(QStringLiteral("Administrator"), fullName);
+    QVERIFY(fullName.isEmpty());
+    bool all = true;
+    QStringList list{QStringLiteral("stale")};
+    users->selectUserJobUsers(QStringLiteral("Administrator"), all, list);
+    QVERIFY(!all && list.isEmpty());
+    QCOMPARE(users->setDatabaseFiles(m_Dir->path()), 1);
+    // The file stays intact for the next start.
+    QCOMPARE(SqliteTool::run(file(), QStringLiteral("select name from users;")),
+             QStringLiteral("Administrator"));
+}
+
+QTEST_GUILESS_MAIN(tst_UserDBService)
+#include "tst_userdbservice.moc"

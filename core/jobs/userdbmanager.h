@@ -1,0 +1,86 @@
+#pragma once
+#include "core/karnel_export.h"
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+class QEvent;
+
+namespace DVCore {
+
+class UserDBManagerThread;
+class UserDBManagerListener;
+class UserDBCondition;
+
+// Where a password check comes from. A network login (the client service)
+// is refused for an account without a password; a local check compares an
+// empty password with an empty stored one.
+enum class LoginChannel {
+    Network,
+    Local,
+};
+
+// The server's front of the user database "UserDatabase.db3". Any thread may
+// ask; every request is answered by the one database thread, which alone
+// uses the SQLite connections, while the asking thread waits for its own
+// answer. Requests run one after the other (m_RequestMutex).
+class KARNEL_EXPORT UserDBManager
+{
+public:
+    // Creates the front and starts its thread on the first call.
+    static UserDBManager *instance();
+    // Deletes the instance (ending its thread cooperatively); the next
+    // instance() makes a new one.
+    static void finalize();
+
+    virtual ~UserDBManager();
+    UserDBManager(const UserDBManager &) = delete;
+    UserDBManager &operator=(const UserDBManager &) = delete;
+
+    // Opens or creates "UserDatabase.db3" in `folder` (owner-only), with its
+    // tables and, in a new file, the group "Admin" and its user
+    // "Administrator". 0 opened; 1 failed (the server must not start; also
+    // for an empty folder); 2 opened after the unreadable old file was set
+    // aside as "UserDatabase.db3.backup".
+    int setDatabaseFiles(const QString &folder);
+    // Closes the file and ends the thread; later requests answer at once as
+    // for an unknown user.
+    void closeDatabase();
+
+    bool existsUser(const QString &userName);
+    // True when the user exists and the password matches the stored hash.
+    // A password stored in clear by an older version is accepted and stored
+    // hashed from then on. Through the network an account without a
+    // password never logs in.
+    bool checkUserPassword(const QString &userName, const QString &password,
+                           LoginChannel channel = LoginChannel::Network);
+    // Cleared, then the user's full name when the user exists.
+    void getUserFullName(const QString &userName, QString &fullName);
+    // Replaced by [the user's e-mail] or by an empty list for an unknown user.
+    void getUserEmail(const QString &userName, QStringList &emails);
+    // allUsers: the user sees every user's jobs (then userNames is empty);
+    // else userNames lists the users whose jobs it sees.
+    void selectUserJobUsers(const QString &userName, bool &allUsers, QStringList &userNames);
+    // The same for the checkpoints / submit points (element ids) of a flow.
+    void selectUserCheckpoints(const QString &userName, const QString &flowId,
+                               bool &allCheckpoints, QStringList &elementIds);
+    void selectUserSubmitPoints(const QString &userName, const QString &flowId,
+                                bool &allSubmitPoints, QStringList &elementIds);
+
+private:
+    UserDBManager();
+    // Posts `event` (taking it) and waits for its answer in `condition`;
+    // false, with the event deleted, once the thread is closed. Caller holds
+    // m_RequestMutex.
+    bool send(QEvent *event, UserDBCondition &condition);
+
+    QString m_DatabaseFile;                    // guarded by m_RequestMutex
+    UserDBManagerThread *m_pThread = nullptr;  // owned
+    UserDBManagerListener *m_pListener = nullptr; // lives in and dies with the thread
+    bool m_Closed = false;                     // guarded by m_RequestMutex
+    QMutex m_RequestMutex;                     // held for one whole request
+
+    static UserDBManager *m_pInstance;
+};
+
+} // namespace DVCore

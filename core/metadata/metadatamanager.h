@@ -1,0 +1,90 @@
+#pragma once
+#include "core/karnel_export.h"
+#include "core/metadata/metadata.h"
+#include <QList>
+#include <QMutex>
+#include <QStringList>
+
+class QDomDocument;
+
+namespace DVCore {
+
+// A received e-mail, as its raw header texts and its body.
+struct KARNEL_EXPORT EmailData
+{
+    QString messageId;
+    QString subject;
+    QString date;
+    QString from;    // may hold a display name besides the address
+    QString sender;
+    QString replyTo;
+    QString to;      // may hold several addresses
+    QString cc;
+    QString body;
+};
+
+// The process-wide keeper of the job datasets: names new dataset files,
+// creates, opens and removes them in the datasets folder. Dataset files are
+// named "<base name><counter>.<extension>", the counter counting up from
+// "000" per extension; a new file is created exclusively, so two datasets
+// never get the same name. Any thread may call it.
+class KARNEL_EXPORT MetadataManager
+{
+public:
+    // Created on first use (which initialises the XMP toolkit once per
+    // process).
+    static MetadataManager *instance();
+    // Destroys the manager; a later instance() makes a new one. Call it only
+    // when no other thread uses the manager.
+    static void finalize();
+
+    // The folder that holds every dataset file. Until set, the sub-folder
+    // "datasets" of the application data root.
+    void setDatasetsFolder(const QString &folder);
+    QString datasetsFolder() const;
+
+    // The next free name for the base name and kind (absolute in the
+    // datasets folder, or the bare file name); `suffix` is the extension of
+    // an opaque dataset. A null string when the folder does not exist or the
+    // name would leave it. Reserves nothing.
+    QString getDatasetFileName(const QString &name, MetadataType type, bool absolute,
+                               const QString &suffix = QString());
+    // A new dataset object (owned by the caller) over a new file: empty, or
+    // a copy of the source. Null on failure, leaving no file behind.
+    Metadata *createDataset(const QString &name, MetadataType type,
+                            const QString &sourcePath = QString());
+    // A dataset object (owned by the caller) over an existing file of the
+    // datasets folder; null when there is none.
+    Metadata *openDataset(const QString &fileName, MetadataType type);
+    // Deletes every visible file of the datasets folder whose name is not
+    // listed (exact, case-sensitive).
+    void removeDatasetsExcept(const QList<QString> &keep);
+
+    // "300/1" -> 300, "1/3" -> one third, "72" -> 72.
+    static double convertRationalToDouble(const QString &text, bool &success);
+
+    // Documents the caller stores as XML datasets and deletes.
+    static QDomDocument *createEmailMetadata(const EmailData &email);
+    static QStringList extractEmailAddresses(const QString &text);
+    static QDomDocument *createMiraboMetadata(const QList<MetadataToFill> &fields);
+
+private:
+    MetadataManager();
+    ~MetadataManager();
+    MetadataManager(const MetadataManager &) = delete;
+    MetadataManager &operator=(const MetadataManager &) = delete;
+
+    static Metadata *newDataset(MetadataType type, const QString &path);
+    // The first free file name; null with `problem` set when the folder is
+    // missing or a name part would leave it.
+    static QString nextFreeName(const QString &folder, const QString &name, MetadataType type,
+                                const QString &suffix, QString &problem);
+
+    QMutex m_Mutex; // serialises createDataset, openDataset, removeDatasetsExcept
+    mutable QMutex m_FolderMutex; // guards m_DatasetsFolder
+    QString m_DatasetsFolder;
+
+    static MetadataManager *m_pInstance; // guarded by the instance mutex
+};
+
+} // namespace DVCore

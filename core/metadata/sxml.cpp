@@ -1,0 +1,1100 @@
+#include "core/metadata/sxml.h"
+#include "core/environment/logging.h"
+#include "core/metadata/xmlsupport_p.h"
+#include <libxml/xmlsave.h>
+
+using namespace DVCore::XmlSupport;
+
+// The tree shared by the copies of one document wrapper. An owned tree is
+// freed with the last copy that refers to it.
+struct SDocumentData
+{
+    xmlDoc *doc = nullptr;
+    bool owns = false;
+    QByteArray formatted;
+
+    ~SDocumentData()
+    {
+        if (owns && doc)
+            xmlFreeDoc(doc);
+    }
+};
+
+namespace {
+
+const QString DefaultNsPrefix = QStringLiteral("default_wendro_ns");
+
+bool isDocumentKind(const xmlNode *node)
+{
+    switch (node->type) {
+    case XML_DOCUMENT_NODE:
+    case XML_HTML_DOCUMENT_NODE:
+    case XML_DOCUMENT_FRAG_NODE:
+    case XML_DOCUMENT_TYPE_NODE:
+    case XML_DTD_NODE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Element, text, comment and document: the kinds navigation stops at.
+bool isNavigable(const xmlNode *node)
+{
+    return node->type == XML_ELEMENT_NODE || node->type == XML_TEXT_NODE
+        || node->type == XML_COMMENT_NODE || node->type == XML_DOCUMENT_NODE;
+}
+
+bool isBlank(const xmlNode *node)
+{
+    return xmlIsBlankNode(const_cast<xmlNode *>(node)) != 0;
+}
+
+// Nodes that may be linked under an element or a document.
+bool isLinkable(const xmlNode *node)
+{
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_ENTITY_REF_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool canHoldChildren(const xmlNode *node)
+{
+    return node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE;
+}
+
+// Only elements and attributes carry a namespace link; other structures
+// (a document above all) have other fields at that place.
+xmlNs *namespaceOf(const xmlNode *node)
+{
+    if (node && (node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE))
+        return node->ns;
+    return nullptr;
+}
+
+// True when `candidate` is `node` or one of its ancestors: linking it below
+// `node` would make a cycle.
+bool isAncestorOrSelf(const xmlNode *candidate, const xmlNode *node)
+{
+    for (const xmlNode *cur = node; cur; cur = cur->parent) {
+        if (cur == candidate)
+            return true;
+    }
+    return false;
+}
+
+QString storedName(const xmlNode *node)
+{
+    return node ? fromXml(node->name) : QString();
+}
+
+QString qualifiedNameOf(const xmlNode *node)
+{
+    if (!node)
+        return QString();
+    const xmlNs *ns = namespaceOf(node);
+    const QString local = storedName(node);
+    if (ns && ns->prefix && *ns->prefix)
+        return fromXml(ns->prefix) + QLatin1Char(':') + local;
+    return local;
+}
+
+bool sameName(const xmlNode *node, const QString &name)
+{
+    return QString::compare(qualifiedNameOf(node), name, Qt::CaseInsensitive) == 0;
+}
+
+QString contentOf(const xmlNode *node)
+{
+    return takeXml(xmlNodeGetContent(node));
+}
+
+// Declares on `target` every pending namespace that the scope at `scope`
+// does not bind to the same URI.
+void declarePending(xmlNode *target, const xmlNode *scope, const QMap<QString, QString> &pending)
+{
+    if (pending.isEmpty() || target->type != XML_ELEMENT_NODE)
+        return;
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        const QByteArray prefix = toXml(it.key());
+        const QByteArray uri = toXml(it.value());
+        xmlNs *bound = nullptr;
+        if (scope)
+            bound = xmlSearchNs(scope->doc, const_cast<xmlNode *>(scope), xc(prefix));
+        if (!bound || fromXml(bound->href) != it.value())
+            xmlNewNs(target, xc(uri), it.key().isEmpty() ? nullptr : xc(prefix));
+    }
+}
+
+// The node to link into `doc`: the node itself, or a deep copy when it
+// belongs to another document. `copied` tells the caller to free the copy
+// should linking fail.
+xmlNode *nodeForDocument(xmlNode *node, xmlDoc *doc, bool &copied)
+{
+    copied = false;
+    if (node->doc && doc && node->doc != doc) {
+        copied = true;
+        return xmlDocCopyNode(node, doc, 1);
+    }
+    return node;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- SNode
+
+SNode::SNode() = default;
+
+SNode::SNode(xmlNode *node)
+    : m_pNode(node)
+{
+}
+
+SNode::SNode(const SNode &other)
+    : QObject()
+    , m_pNode(other.m_pNode)
+    , m_NsMap(other.m_NsMap)
+{
+}
+
+SNode &SNode::operator=(const SNode &other)
+{
+    m_pNode = other.m_pNode;
+    m_NsMap = other.m_NsMap;
+    return *this;
+}
+
+SNode::~SNode() = default;
+
+QString SNode::value() const
+{
+    return nodeValue();
+}
+
+void SNode::setData(const QString &text)
+{
+    if (!m_pNode)
+        return;
+    const QByteArray bytes = toXml(text);
+    if (m_pNode->type == XML_ELEMENT_NODE || m_pNode->type == XML_ATTRIBUTE_NODE) {
+        // The library reads entity references in element and attribute
+        // content; escaping first keeps the text literal.
+        xmlChar *escaped = xmlEncodeSpecialChars(m_pNode->doc, xc(bytes));
+        xmlNodeSetContent(m_pNode, escaped);
+        xmlFree(escaped);
+    } else if (!isDocumentKind(m_pNode)) {
+        xmlNodeSetContent(m_pNode, xc(bytes));
+    }
+}
+
+void SNode::setAttribute(const QString &name, const QString &text)
+{
+    SElement element(m_pNode);
+    element.addAttribute(name, nullptr, text);
+}
+
+void SNode::setAttribute(const QString &name, int number)
+{
+    setAttribute(name, QString::number(number));
+}
+
+void SNode::removeAttrubute(const QString &name)
+{
+    if (!m_pNode || m_pNode->type != XML_ELEMENT_NODE)
+        return;
+    const QByteArray bytes = toXml(name);
+    xmlUnsetProp(m_pNode, xc(bytes));
+}
+
+bool SNode::isText() const
+{
+    return m_pNode && m_pNode->type == XML_TEXT_NODE;
+}
+
+bool SNode::isElement() const
+{
+    return getNodeType() == QLatin1String("Element");
+}
+
+QString SNode::getNodeType() const
+{
+    if (!m_pNode)
+        return QString();
+    switch (m_pNode->type) {
+    case XML_ELEMENT_NODE:
+        return QStringLiteral("Element");
+    case XML_TEXT_NODE:
+        return QStringLiteral("Text");
+    case XML_COMMENT_NODE:
+        return QStringLiteral("Comment");
+    case XML_DOCUMENT_NODE:
+        return QStringLiteral("Document");
+    default:
+        return QStringLiteral("Unknown");
+    }
+}
+
+int SNode::lineNumber() const
+{
+    if (!m_pNode)
+        return -1;
+    return int(xmlGetLineNo(m_pNode));
+}
+
+bool SNode::hasChildNodes() const
+{
+    if (!m_pNode || (isDocumentKind(m_pNode) && m_pNode->type != XML_DOCUMENT_NODE))
+        return false;
+    for (const xmlNode *child = m_pNode->children; child; child = child->next) {
+        if (isNavigable(child) && !isBlank(child))
+            return true;
+    }
+    return false;
+}
+
+SNode SNode::firstChild() const
+{
+    if (!m_pNode || (isDocumentKind(m_pNode) && m_pNode->type != XML_DOCUMENT_NODE))
+        return SNode();
+    for (xmlNode *child = m_pNode->children; child; child = child->next) {
+        if (isNavigable(child) && !isBlank(child))
+            return SNode(child);
+    }
+    return SNode();
+}
+
+SNode SNode::lastChild() const
+{
+    if (!m_pNode || (isDocumentKind(m_pNode) && m_pNode->type != XML_DOCUMENT_NODE))
+        return SNode();
+    for (xmlNode *child = m_pNode->last; child; child = child->prev) {
+        if (isNavigable(child))
+            return SNode(child);
+    }
+    return SNode();
+}
+
+SNode SNode::parentNode() const
+{
+    return m_pNode ? createNewNode(m_pNode->parent) : SNode();
+}
+
+SElement SNode::toElement() const
+{
+    return SElement(m_pNode);
+}
+
+SDocument SNode::getOwnerDocument() const
+{
+    if (!m_pNode)
+        return SDocument();
+    return SDocument(m_pNode->doc, false);
+}
+
+QString SNode::localName() const
+{
+    return m_pNode ? storedName(m_pNode) : QString();
+}
+
+QString SNode::nodePrefix() const
+{
+    const xmlNs *ns = namespaceOf(m_pNode);
+    return ns && ns->prefix ? fromXml(ns->prefix) : QString();
+}
+
+QString SNode::nodeName() const
+{
+    const QString prefix = nodePrefix();
+    return prefix.isEmpty() ? localName() : prefix + QLatin1Char(':') + localName();
+}
+
+QString SNode::nodeValue() const
+{
+    if (!m_pNode)
+        return QString();
+    switch (m_pNode->type) {
+    case XML_ELEMENT_NODE:
+    case XML_DOCUMENT_NODE: {
+        const xmlNode *first = m_pNode->children;
+        if (first && first->type == XML_TEXT_NODE)
+            return contentOf(first).trimmed();
+        return QString();
+    }
+    case XML_ATTRIBUTE_NODE:
+    case XML_TEXT_NODE:
+    case XML_COMMENT_NODE:
+        return contentOf(m_pNode).trimmed();
+    default:
+        return QString();
+    }
+}
+
+QString SNode::nodePath() const
+{
+    if (!m_pNode)
+        return QString();
+    return takeXml(xmlGetNodePath(m_pNode));
+}
+
+QString SNode::nodePath2() const
+{
+    if (!m_pNode)
+        return QString();
+    QString path;
+    const xmlNode *cur = m_pNode;
+    while (cur) {
+        QString step = storedName(cur);
+        const xmlNode *parent = cur->parent;
+        if (parent) {
+            int count = 0;
+            for (const xmlNode *sibling = parent->children; sibling; sibling = sibling->next) {
+                if (sibling->type != XML_ELEMENT_NODE && sibling->type != XML_COMMENT_NODE
+                    && sibling->type != XML_DOCUMENT_NODE)
+                    continue;
+                if (QString::compare(storedName(sibling), step, Qt::CaseInsensitive) == 0)
+                    ++count;
+                if (sibling == cur) {
+                    if (count >= 2)
+                        step += QStringLiteral("[%1]").arg(count);
+                    break;
+                }
+            }
+        }
+        path.prepend(QLatin1Char('/') + step);
+        if (!parent || isDocumentKind(parent))
+            break;
+        cur = parent;
+    }
+    return path;
+}
+
+QList<SNode> SNode::nodeAncestry() const
+{
+    QList<SNode> list;
+    for (xmlNode *cur = m_pNode; cur && !isDocumentKind(cur); cur = cur->parent)
+        list.prepend(SNode(cur));
+    return list;
+}
+
+QString SNode::attribute(const QString &name) const
+{
+    return SElement(m_pNode).getAttributeValue(name, nullptr);
+}
+
+SNode SNode::appendChild(const SNode &child)
+{
+    if (!m_pNode || !child.m_pNode || !canHoldChildren(m_pNode))
+        return SNode();
+    xmlNode *node = child.m_pNode;
+    if (!isLinkable(node) && node->type != XML_ATTRIBUTE_NODE)
+        return SNode();
+    if (isAncestorOrSelf(node, m_pNode))
+        return SNode();
+    bool copied = false;
+    xmlNode *linked = nodeForDocument(node, m_pNode->doc, copied);
+    if (!linked)
+        return SNode();
+    declarePending(linked, m_pNode, child.m_NsMap);
+    if (!copied)
+        xmlUnlinkNode(linked);
+    xmlNode *result = xmlAddChild(m_pNode, linked);
+    if (!result && copied)
+        xmlFreeNode(linked);
+    return SNode(result);
+}
+
+void SNode::insertBefore(const SNode &newChild, const SNode &refChild)
+{
+    if (!m_pNode || !newChild.m_pNode || !refChild.m_pNode)
+        return;
+    xmlNode *node = newChild.m_pNode;
+    xmlNode *ref = refChild.m_pNode;
+    if (!isLinkable(node) || isDocumentKind(ref) || isAncestorOrSelf(node, ref))
+        return;
+    bool copied = false;
+    xmlNode *linked = nodeForDocument(node, ref->doc, copied);
+    if (!linked)
+        return;
+    declarePending(linked, ref->parent, newChild.m_NsMap);
+    if (!xmlAddPrevSibling(ref, linked) && copied)
+        xmlFreeNode(linked);
+}
+
+SNode SNode::removeChild(const SNode &child)
+{
+    xmlNode *node = child.m_pNode;
+    if (node && !isDocumentKind(node) && node->type != XML_NAMESPACE_DECL) {
+        xmlUnlinkNode(node);
+        xmlFreeNode(node);
+    }
+    return SNode(child);
+}
+
+SNode SNode::replaceChild(const SNode &newChild, const SNode &oldChild)
+{
+    xmlNode *node = newChild.m_pNode;
+    xmlNode *old = oldChild.m_pNode;
+    if (!node || !old || node == old || !isLinkable(node) || !isLinkable(old)
+        || isAncestorOrSelf(node, old))
+        return SNode(oldChild);
+    bool copied = false;
+    xmlNode *linked = nodeForDocument(node, old->doc, copied);
+    if (!linked)
+        return SNode(oldChild);
+    declarePending(linked, old->parent, newChild.m_NsMap);
+    if (xmlReplaceNode(old, linked)) {
+        if (!old->parent)
+            xmlFreeNode(old);
+    } else if (copied) {
+        xmlFreeNode(linked);
+    }
+    return SNode(oldChild);
+}
+
+void SNode::clear()
+{
+    if (m_pNode && !m_pNode->parent && !isDocumentKind(m_pNode)
+        && m_pNode->type != XML_NAMESPACE_DECL) {
+        xmlFreeNode(m_pNode);
+        m_pNode = nullptr;
+    }
+}
+
+SNode SNode::firstChildElement(const QString &name) const
+{
+    if (name.isEmpty())
+        return SNode();
+    SNode cur = firstChild();
+    while (!cur.isNull() && !sameName(cur.m_pNode, name))
+        cur = cur.nextSiblingElement(QString());
+    return cur;
+}
+
+SNode SNode::lastChildElement(const QString &name) const
+{
+    if (name.isEmpty())
+        return SNode();
+    SNode cur = lastChild();
+    while (!cur.isNull() && !sameName(cur.m_pNode, name))
+        cur = cur.previousSiblingElement(QString());
+    return cur;
+}
+
+SNode SNode::nextSiblingElement(const QString &name) const
+{
+    if (!m_pNode)
+        return SNode();
+    xmlNode *cur = m_pNode->next;
+    if (!name.isEmpty()) {
+        while (cur && !sameName(cur, name))
+            cur = cur->next;
+    }
+    return SNode(cur);
+}
+
+SNode SNode::previousSiblingElement(const QString &name) const
+{
+    if (!m_pNode)
+        return SNode();
+    xmlNode *cur = m_pNode->prev;
+    if (!name.isEmpty()) {
+        while (cur && !sameName(cur, name))
+            cur = cur->prev;
+    }
+    return SNode(cur);
+}
+
+QList<SNode> SNode::childNodes(const QString &name) const
+{
+    QList<SNode> list;
+    if (!m_pNode || (isDocumentKind(m_pNode) && m_pNode->type != XML_DOCUMENT_NODE))
+        return list;
+    for (xmlNode *child = m_pNode->children; child; child = child->next) {
+        if (!isNavigable(child) || isBlank(child))
+            continue;
+        if (name.isEmpty() || sameName(child, name))
+            list.append(createNewNode(child));
+    }
+    return list;
+}
+
+QList<SNode> SNode::elementsByTagName(const QString &name) const
+{
+    return childNodes(name);
+}
+
+SNode SNode::createNewNode(xmlNode *node)
+{
+    if (!node)
+        return SNode();
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE:
+    case XML_TEXT_NODE:
+    case XML_COMMENT_NODE:
+        return SNode(node);
+    default:
+        return SNode();
+    }
+}
+
+// ------------------------------------------------------------- SElement
+
+SElement::SElement(xmlNode *node)
+    : SNode(node)
+{
+}
+
+SElement::SElement(const SElement &other)
+    : SNode(other)
+{
+}
+
+SElement::SElement(const SNode &other)
+    : SNode(other)
+{
+}
+
+SElement &SElement::operator=(const SElement &other)
+{
+    SNode::operator=(other);
+    return *this;
+}
+
+void SElement::removeAttrubute(const QString &name)
+{
+    SNode::removeAttrubute(name);
+}
+
+QString SElement::localName() const
+{
+    return SNode::localName();
+}
+
+QString SElement::namespaceURI() const
+{
+    const xmlNs *ns = namespaceOf(m_pNode);
+    return ns && ns->href ? fromXml(ns->href) : QString();
+}
+
+QString SElement::prefix() const
+{
+    return nodePrefix();
+}
+
+QString SElement::getQualifiedName() const
+{
+    return qualifiedNameOf(m_pNode);
+}
+
+QList<SAttribute> SElement::attributes() const
+{
+    QList<SAttribute> list;
+    if (!m_pNode || m_pNode->type != XML_ELEMENT_NODE)
+        return list;
+    for (xmlAttr *attr = m_pNode->properties; attr; attr = attr->next)
+        list.append(SAttribute(attr));
+    return list;
+}
+
+QString SElement::getAttributeValue(const QString &qname, SMap *map) const
+{
+    if (!m_pNode || m_pNode->type != XML_ELEMENT_NODE)
+        return QString();
+    const QStringList parts = qname.split(QLatin1Char(':'));
+    if (parts.size() == 1) {
+        const QByteArray name = toXml(qname);
+        return takeXml(xmlGetProp(m_pNode, xc(name)));
+    }
+    if (parts.size() == 2 && map && map->contains(parts.at(0))) {
+        const QByteArray local = toXml(parts.at(1));
+        const QByteArray uri = toXml(map->get(parts.at(0)));
+        return takeXml(xmlGetNsProp(m_pNode, xc(local), xc(uri)));
+    }
+    return QString();
+}
+
+void SElement::addAttribute(const QString &qname, SMap *map, const QString &value)
+{
+    if (!m_pNode || m_pNode->type != XML_ELEMENT_NODE)
+        return;
+    const QStringList parts = qname.split(QLatin1Char(':'));
+    const QByteArray bytes = toXml(value);
+    if (parts.size() == 1) {
+        if (qname.isEmpty())
+            return; // would write an attribute without a name
+        const QByteArray name = toXml(qname);
+        xmlSetProp(m_pNode, xc(name), xc(bytes));
+        return;
+    }
+    if (parts.size() != 2 || !map || !map->contains(parts.at(0)) || parts.at(0).isEmpty()
+        || parts.at(1).isEmpty())
+        return;
+    const QString prefix = parts.at(0);
+    const QString uri = map->get(prefix);
+    const QByteArray prefixBytes = toXml(prefix);
+    if (m_pNode->parent) {
+        if (!xmlSearchNs(m_pNode->doc, m_pNode, xc(prefixBytes))) {
+            const QByteArray uriBytes = toXml(uri);
+            xmlNewNs(m_pNode, xc(uriBytes), xc(prefixBytes));
+        }
+    } else {
+        m_NsMap.insert(prefix, uri);
+    }
+    const QByteArray name = toXml(qname);
+    xmlSetProp(m_pNode, xc(name), xc(bytes));
+}
+
+void SElement::addAttribute(SAttribute *attr)
+{
+    if (!m_pNode || m_pNode->type != XML_ELEMENT_NODE || !attr)
+        return;
+    if (xmlAttr *source = attr->attr()) {
+        if (attr->isNull())
+            return;
+        xmlAttr *copy = xmlCopyProp(m_pNode, source);
+        if (!copy)
+            return;
+        // The copy names the element as its parent without being linked;
+        // the library would take it for linked already.
+        copy->parent = nullptr;
+        if (!xmlAddChild(m_pNode, reinterpret_cast<xmlNode *>(copy)))
+            xmlFreeProp(copy);
+        return;
+    }
+    if (!attr->node())
+        return;
+    const QString value = contentOf(attr->node()).trimmed();
+    SMap *map = attr->getOwnerDocument().createDefaultMap();
+    if (!prefix().isEmpty())
+        addAttribute(attr->getQualifiedName(), map, value);
+    else
+        addAttribute(attr->getBaseName(), map, value);
+    delete map;
+}
+
+// ------------------------------------------------------- SText, SComment
+
+SText::SText(xmlNode *node)
+    : SNode(node)
+{
+}
+
+SText::SText(const SText &other)
+    : SNode(other)
+{
+}
+
+SText &SText::operator=(const SText &other)
+{
+    SNode::operator=(other);
+    return *this;
+}
+
+QString SText::value() const
+{
+    if (!m_pNode || m_pNode->type != XML_TEXT_NODE)
+        return QString();
+    return contentOf(m_pNode).trimmed();
+}
+
+SComment::SComment(xmlNode *node)
+    : SNode(node)
+{
+}
+
+SComment::SComment(const SComment &other)
+    : SNode(other)
+{
+}
+
+SComment &SComment::operator=(const SComment &other)
+{
+    SNode::operator=(other);
+    return *this;
+}
+
+QString SComment::value() const
+{
+    if (!m_pNode || m_pNode->type != XML_COMMENT_NODE)
+        return QString();
+    return contentOf(m_pNode).trimmed();
+}
+
+// ----------------------------------------------------------- SAttribute
+
+SAttribute::SAttribute(xmlAttr *attr)
+    : m_pAttr(attr)
+{
+}
+
+SAttribute::SAttribute(xmlNode *node)
+    : SNode(node)
+{
+}
+
+SAttribute::SAttribute(const SAttribute &other)
+    : SNode()
+    , m_pAttr(other.m_pAttr)
+{
+    m_pNode = other.m_pNode;
+}
+
+SAttribute &SAttribute::operator=(const SAttribute &other)
+{
+    m_pAttr = other.m_pAttr;
+    return *this;
+}
+
+QString SAttribute::getBaseName() const
+{
+    if (m_pAttr)
+        return fromXml(m_pAttr->name);
+    return m_pNode ? storedName(m_pNode) : QString();
+}
+
+QString SAttribute::namespaceURI() const
+{
+    const xmlNs *ns = m_pAttr ? m_pAttr->ns : namespaceOf(m_pNode);
+    return ns && ns->href ? fromXml(ns->href) : QString();
+}
+
+QString SAttribute::prefix() const
+{
+    const xmlNs *ns = m_pAttr ? m_pAttr->ns : namespaceOf(m_pNode);
+    return ns && ns->prefix ? fromXml(ns->prefix) : QString();
+}
+
+QString SAttribute::getQualifiedName() const
+{
+    const QString pre = prefix();
+    return pre.isEmpty() ? getBaseName() : pre + QLatin1Char(':') + getBaseName();
+}
+
+QString SAttribute::value() const
+{
+    if (m_pAttr && m_pAttr->parent) {
+        if (m_pAttr->ns && m_pAttr->ns->href)
+            return takeXml(xmlGetNsProp(m_pAttr->parent, m_pAttr->name, m_pAttr->ns->href));
+        return takeXml(xmlGetNoNsProp(m_pAttr->parent, m_pAttr->name));
+    }
+    return SNode::nodeValue();
+}
+
+void SAttribute::setValue(const QString &text)
+{
+    if (!m_pAttr || !m_pAttr->parent)
+        return;
+    const QByteArray bytes = toXml(text);
+    xmlSetNsProp(m_pAttr->parent, m_pAttr->ns, m_pAttr->name, xc(bytes));
+}
+
+SNode SAttribute::parentNode() const
+{
+    if (m_pAttr)
+        return createNewNode(m_pAttr->parent);
+    return m_pNode ? createNewNode(m_pNode->parent) : SNode();
+}
+
+bool SAttribute::isNull() const
+{
+    return !m_pAttr || !m_pAttr->name || !*m_pAttr->name;
+}
+
+// ----------------------------------------------------------------- SMap
+
+SMap::SMap(QObject *)
+    : QObject()
+{
+}
+
+// ------------------------------------------------------------ SDocument
+
+SDocument::SDocument()
+{
+    ensureInitialised();
+    attach(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")), true, true);
+}
+
+SDocument::SDocument(const QString &path)
+{
+    xmlDoc *doc = readFile(path, SafeNoBlanksOptions);
+    if (!doc) {
+        log_assert(QStringLiteral("Invalid xml document ") + path, QStringLiteral("SDocument"));
+        return;
+    }
+    attach(doc, true, true);
+}
+
+SDocument::SDocument(xmlDoc *doc, bool owns)
+{
+    ensureInitialised();
+    attach(doc, owns, false);
+}
+
+SDocument::SDocument(const SDocument &other)
+    : SNode(other)
+    , m_pData(other.m_pData)
+{
+}
+
+SDocument &SDocument::operator=(const SDocument &other)
+{
+    SNode::operator=(other);
+    m_pData = other.m_pData;
+    return *this;
+}
+
+SDocument::~SDocument() = default;
+
+void SDocument::attach(xmlDoc *doc, bool owns, bool asNode)
+{
+    m_pData.reset();
+    m_pNode = nullptr;
+    if (!doc)
+        return;
+    auto data = std::make_shared<SDocumentData>();
+    data->doc = doc;
+    data->owns = owns;
+    m_pData = data;
+    if (asNode)
+        m_pNode = reinterpret_cast<xmlNode *>(doc);
+}
+
+void SDocument::release()
+{
+    m_pData.reset();
+    m_pNode = nullptr;
+}
+
+bool SDocument::hasTree() const
+{
+    return m_pData && m_pData->doc;
+}
+
+xmlDoc *SDocument::document() const
+{
+    return m_pData ? m_pData->doc : nullptr;
+}
+
+bool SDocument::load(const QString &path)
+{
+    release();
+    if (path.isEmpty())
+        return false;
+    xmlDoc *doc = readFile(path, SafeNoBlanksOptions);
+    if (!doc) {
+        log_assert(QStringLiteral("Failed open xml file: ") + path,
+                   QStringLiteral("SDocument::load"));
+        return false;
+    }
+    attach(doc, true, true);
+    return true;
+}
+
+namespace {
+
+QByteArray dumpFormatted(xmlDoc *doc)
+{
+    xmlChar *text = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(doc, &text, &size, "UTF-8", 1);
+    QByteArray bytes;
+    if (text) {
+        bytes = QByteArray(reinterpret_cast<const char *>(text), size);
+        xmlFree(text);
+    }
+    return bytes;
+}
+
+} // namespace
+
+bool SDocument::setContent(const QByteArray &bytes, bool format)
+{
+    release();
+    if (bytes.isEmpty())
+        return false;
+    xmlDoc *doc = readMemory(bytes, SafeNoBlanksOptions);
+    QByteArray formatted;
+    if (doc && format) {
+        formatted = dumpFormatted(doc);
+        xmlFreeDoc(doc);
+        doc = readMemory(formatted, SafeNoBlanksOptions);
+    }
+    if (!doc) {
+        log_assert(QStringLiteral("Failed parse text"), QStringLiteral("SDocument::setContent"));
+        return false;
+    }
+    attach(doc, true, true);
+    m_pData->formatted = formatted;
+    return true;
+}
+
+QByteArray SDocument::formattedContent() const
+{
+    return m_pData ? m_pData->formatted : QByteArray();
+}
+
+bool SDocument::save(const QString &path, int)
+{
+    xmlDoc *doc = document();
+    if (!doc)
+        return false;
+    if (xmlNode *root = xmlDocGetRootElement(doc))
+        xmlReconciliateNs(doc, root);
+    return writeFileSafely(path, dumpFormatted(doc));
+}
+
+void SDocument::unload()
+{
+    release();
+}
+
+SElement SDocument::getDocumentElement() const
+{
+    xmlDoc *doc = document();
+    return doc ? SElement(xmlDocGetRootElement(doc)) : SElement();
+}
+
+void SDocument::setDocumentElement(const SNode &element)
+{
+    xmlDoc *doc = document();
+    xmlNode *node = element.m_pNode;
+    if (!node || !doc || node->type != XML_ELEMENT_NODE)
+        return;
+    if (node == xmlDocGetRootElement(doc))
+        return;
+    bool copied = false;
+    xmlNode *root = nodeForDocument(node, doc, copied);
+    if (!root)
+        return;
+    for (auto it = element.m_NsMap.cbegin(); it != element.m_NsMap.cend(); ++it) {
+        const QByteArray prefix = toXml(it.key());
+        const QByteArray uri = toXml(it.value());
+        xmlNewNs(root, xc(uri), it.key().isEmpty() ? nullptr : xc(prefix));
+    }
+    // The earlier root is unlinked, not freed: the caller may still hold
+    // and re-link it (or free it with clear()).
+    xmlDocSetRootElement(doc, root);
+}
+
+SElement SDocument::createElement(const QString &qname, SMap *map)
+{
+    ensureInitialised();
+    const QStringList parts = qname.split(QLatin1Char(':'));
+    if (parts.size() == 1) {
+        if (qname.isEmpty())
+            return SElement();
+        const QByteArray name = toXml(qname);
+        return SElement(xmlNewDocNode(document(), nullptr, xc(name), nullptr));
+    }
+    if (parts.size() != 2 || !map || parts.at(0).isEmpty() || parts.at(1).isEmpty()
+        || !map->contains(parts.at(0)))
+        return SElement();
+    const QByteArray name = toXml(qname);
+    SElement element(xmlNewDocNode(document(), nullptr, xc(name), nullptr));
+    element.m_NsMap.insert(parts.at(0), map->get(parts.at(0)));
+    return element;
+}
+
+SText SDocument::createText(const QString &text)
+{
+    ensureInitialised();
+    const QByteArray bytes = toXml(text);
+    return SText(xmlNewDocText(document(), xc(bytes)));
+}
+
+SComment SDocument::createComment(const QString &text)
+{
+    ensureInitialised();
+    const QByteArray bytes = toXml(text);
+    return SComment(xmlNewDocComment(document(), xc(bytes)));
+}
+
+bool SDocument::checkTopLevelNode(const SNode &node)
+{
+    const QString context = QStringLiteral("checkTopLevelNode");
+    if (node.isNull()) {
+        log_error(QStringLiteral("Invalid node"), context);
+        return false;
+    }
+    const QString type = node.getNodeType();
+    xmlDoc *doc = document();
+    if (type == QLatin1String("Element") && doc && xmlDocGetRootElement(doc)) {
+        log_error(QStringLiteral("Document element is already set"), context);
+        return false;
+    }
+    if (type == QLatin1String("Comment") || type == QLatin1String("Element"))
+        return true;
+    log_error(QStringLiteral("Top level node must be either element or comment"), context);
+    return false;
+}
+
+void SDocument::appendChild(const SNode &node)
+{
+    if (checkTopLevelNode(node))
+        SNode::appendChild(node);
+}
+
+void SDocument::insertBefore(const SNode &newNode, const SNode &refNode)
+{
+    if (checkTopLevelNode(newNode))
+        SNode::insertBefore(newNode, refNode);
+}
+
+SNode SDocument::replaceChild(const SNode &newNode, const SNode &oldNode)
+{
+    if (!checkTopLevelNode(newNode))
+        return SNode();
+    return SNode::replaceChild(newNode, oldNode);
+}
+
+xmlNode *SDocument::cloneNode(const SNode &node, bool deep)
+{
+    if (!node.m_pNode)
+        return nullptr;
+    return xmlDocCopyNode(node.m_pNode, document(), deep ? 1 : 2);
+}
+
+SMap *SDocument::createEmptyMap()
+{
+    return new SMap;
+}
+
+SMap *SDocument::createDefaultMap() const
+{
+    xmlDoc *doc = document();
+    xmlNode *root = doc ? xmlDocGetRootElement(doc) : nullptr;
+    if (!root)
+        return nullptr;
+    SMap *map = new SMap;
+    collectNamespaces(root, map);
+    return map;
+}
+
+void SDocument::collectNamespaces(xmlNode *node, SMap *map)
+{
+    if (!map)
+        return;
+    for (xmlNode *cur = node; cur; cur = cur->next) {
+        if (cur->type != XML_ELEMENT_NODE)
+            continue;
+        for (const xmlNs *ns = cur->nsDef; ns; ns = ns->next) {
+            const QString prefix = ns->prefix ? fromXml(ns->prefix) : QString();
+            const QString uri = fromXml(ns->href);
+            if (!map->contains(prefix))
+                map->put(prefix, uri);
+            if (prefix.isEmpty() && map->get(DefaultNsPrefix).isEmpty())
+                map->put(DefaultNsPrefix, uri);
+        }
+        collectNamespaces(cur->children, map);
+    }
+}

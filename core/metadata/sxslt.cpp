@@ -1,0 +1,166 @@
+// XSLT on the XML tree: file to file and document to document.
+#include "core/environment/logging.h"
+#include "core/metadata/sxml.h"
+#include "core/metadata/xmlsupport_p.h"
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/xslt.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
+#include <mutex>
+
+using namespace DVCore::XmlSupport;
+
+namespace {
+
+const QString TransformContext = QStringLiteral("DocumentStatic::transform");
+
+// Documents that a stylesheet loads with document(): no network, no entity
+// substitution, no DTD loading.
+constexpr int StylesheetDocumentOptions = XML_PARSE_NONET | XML_PARSE_NOCDATA;
+// The stylesheet itself.
+constexpr int StylesheetOptions = XML_PARSE_NONET | XML_PARSE_NOCDATA;
+
+// Forbids network access, writing files and creating folders.
+xsltSecurityPrefsPtr newRestrictivePrefs()
+{
+    xsltSecurityPrefsPtr prefs = xsltNewSecurityPrefs();
+    if (!prefs)
+        return nullptr;
+    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
+    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
+    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
+    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
+    return prefs;
+}
+
+// The library checks the stylesheets that xsl:import and xsl:include load
+// only against its default preferences; there is no per-call setting for
+// them, so the default is made restrictive once, before the first
+// stylesheet is compiled. Only this code runs XSLT in the process.
+void ensureXsltInitialised()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ensureInitialised();
+        xsltInit();
+        if (!xsltGetDefaultSecurityPrefs())
+            xsltSetDefaultSecurityPrefs(newRestrictivePrefs());
+    });
+}
+
+struct Stylesheet
+{
+    xsltStylesheetPtr style = nullptr;
+    ~Stylesheet()
+    {
+        if (style)
+            xsltFreeStylesheet(style); // frees its document too
+    }
+};
+
+// Compiles a stylesheet from a tree it takes over; null on failure (the
+// library reports why).
+xsltStylesheetPtr compile(xmlDoc *doc)
+{
+    if (!doc)
+        return nullptr;
+    xsltStylesheetPtr style = xsltParseStylesheetDoc(doc);
+    if (!style)
+        xmlFreeDoc(doc); // left to the caller on failure
+    return style;
+}
+
+// Applies the stylesheet under the restrictive preferences; null when the
+// library fails or reports an error (a refused write or read among them).
+xmlDoc *apply(xsltStylesheetPtr style, xmlDoc *input)
+{
+    xsltTransformContextPtr context = xsltNewTransformContext(style, input);
+    if (!context)
+        return nullptr;
+    xsltSecurityPrefsPtr prefs = newRestrictivePrefs();
+    if (!prefs || xsltSetCtxtSecurityPrefs(prefs, context) != 0) {
+        xsltFreeTransformContext(context);
+        if (prefs)
+            xsltFreeSecurityPrefs(prefs);
+        return nullptr;
+    }
+    xsltSetCtxtParseOptions(context, StylesheetDocumentOptions);
+    xmlDoc *result = xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, context);
+    const bool failed = context->state == XSLT_STATE_ERROR
+        || context->state == XSLT_STATE_STOPPED;
+    xsltFreeTransformContext(context);
+    xsltFreeSecurityPrefs(prefs);
+    if (failed && result) {
+        xmlFreeDoc(result);
+        result = nullptr;
+    }
+    return result;
+}
+
+} // namespace
+
+bool SDocument::transform(const QString &xmlPath, const QString &xslPath,
+                          const QString &outputPath)
+{
+    ensureXsltInitialised();
+    Stylesheet stylesheet;
+    stylesheet.style = compile(readFile(xslPath, StylesheetOptions));
+    if (!stylesheet.style)
+        return false;
+
+    xmlDoc *input = readFile(xmlPath, SafeNoBlanksOptions);
+    if (!input) {
+        log_assert(QStringLiteral("Can't parse input xml file: ") + xmlPath, TransformContext);
+        return false;
+    }
+    xmlDoc *result = apply(stylesheet.style, input);
+    if (!result) {
+        xmlFreeDoc(input);
+        log_assert(QStringLiteral("Error during applying stylesheet: ") + xmlPath,
+                   TransformContext);
+        return false;
+    }
+
+    xmlChar *text = nullptr;
+    int size = 0;
+    bool written = xsltSaveResultToString(&text, &size, result, stylesheet.style) == 0;
+    if (written) {
+        const QByteArray bytes = text ? QByteArray(reinterpret_cast<const char *>(text), size)
+                                      : QByteArray();
+        written = writeFileSafely(outputPath, bytes);
+    }
+    if (text)
+        xmlFree(text);
+    xmlFreeDoc(result);
+    xmlFreeDoc(input);
+    if (!written)
+        log_assert(QStringLiteral("Can't save output file"), TransformContext);
+    return written;
+}
+
+SDocument *SDocument::createTransform(QObject *stylesheet)
+{
+    const SDocument *styleDocument = qobject_cast<const SDocument *>(stylesheet);
+    if (!styleDocument)
+        return nullptr;
+    ensureXsltInitialised();
+    xmlDoc *styleTree = styleDocument->document();
+    if (!styleTree)
+        return nullptr;
+    // Compiled from a copy: the stylesheet document stays intact.
+    Stylesheet compiled;
+    compiled.style = compile(xmlCopyDoc(styleTree, 1));
+    if (!compiled.style)
+        return nullptr;
+    xmlDoc *input = document();
+    if (!input)
+        return nullptr;
+    xmlDoc *result = apply(compiled.style, input);
+    if (!result) {
+        log_assert(QStringLiteral("Error during applying stylesheet"),
+                   QStringLiteral("SDocument::createTransform"));
+        return nullptr;
+    }
+    return new SDocument(result, true);
+}

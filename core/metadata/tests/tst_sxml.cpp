@@ -1,0 +1,710 @@
+#include "core/metadata/sxml.h"
+#include "tests/support/logcapture.h"
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString dataFile(const QString &name)
+{
+    return QStringLiteral(TEST_DATA_DIR "/") + name;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class tst_SXml : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void loadAndNavigate();
+    void firstChildElementIgnoresCaseCommentsAndBlanks();
+    void nextSiblingWithEmptyNameReturnsAnyKind();
+    void firstAndLastChildAroundBlanks();
+    void elementsByTagNameLooksAtChildrenOnly();
+    void nodePaths();
+    void nodeValues_data();
+    void nodeValues();
+    void nodeKinds();
+    void ancestry();
+    void createElementNamespaces_data();
+    void createElementNamespaces();
+    void createElementRefusesUnresolvableNames_data();
+    void createElementRefusesUnresolvableNames();
+    void prefixedAttributeOnParentlessElement();
+    void appendFromOtherDocumentCopies();
+    void appendRefusesCycles();
+    void removeAndReplace();
+    void attributes();
+    void copyAttributeOntoElement();
+    void setDataIsLiteral();
+    void checkTopLevelNode();
+    void defaultMap();
+    void setContentFormats();
+    void loadFailuresAreLogged();
+    void saveRoundTrip();
+    void copiesShareTheTree();
+    void externalEntityIsNotExpanded();
+    void externalDtdIsNotLoaded();
+    void entityExpansionIsRefused();
+};
+
+void tst_SXml::loadAndNavigate()
+{
+    SDocument doc(dataFile(QStringLiteral("object.xml")));
+    QVERIFY(doc.hasTree());
+    QVERIFY(!doc.isNull());
+    QCOMPARE(doc.getNodeType(), QStringLiteral("Document"));
+    SElement root = doc.documentElement();
+    QCOMPARE(root.localName(), QStringLiteral("Object"));
+    QCOMPARE(root.attribute(QStringLiteral("Id")), QStringLiteral("7"));
+    QCOMPARE(root.getAttributeValue(QStringLiteral("Class"), nullptr), QStringLiteral("element"));
+    QVERIFY(root.getAttributeValue(QStringLiteral("Missing"), nullptr).isNull());
+    QCOMPARE(root.lineNumber(), 2);
+
+    SNode fields = root.firstChildElement(QStringLiteral("fields"));
+    QCOMPARE(fields.localName(), QStringLiteral("Fields"));
+    QList<SNode> list = fields.childNodes(QStringLiteral("FIELD"));
+    QCOMPARE(list.size(), 3);
+    QCOMPARE(list.at(2).value(), QStringLiteral("third"));
+    QCOMPARE(fields.lastChildElement(QStringLiteral("Field")).attribute(QStringLiteral("Name")),
+             QStringLiteral("c"));
+    QCOMPARE(list.at(1).previousSiblingElement(QStringLiteral("field")).value(),
+             QStringLiteral("first"));
+    QCOMPARE(list.at(0).nextSiblingElement(QStringLiteral("Field")).value(),
+             QStringLiteral("second"));
+    QVERIFY(list.at(2).nextSiblingElement(QStringLiteral("Field")).isNull());
+    QVERIFY(fields.hasChildNodes());
+    QVERIFY(fields.lastChildElement(QStringLiteral("Nope")).isNull());
+}
+
+void tst_SXml::firstChildElementIgnoresCaseCommentsAndBlanks()
+{
+    SDocument doc;
+    SElement root = doc.createElement(QStringLiteral("Root"));
+    doc.appendChild(root);
+    root.appendChild(doc.createComment(QStringLiteral("c")));
+    root.appendChild(doc.createText(QStringLiteral("  \n  ")));
+    SElement master = doc.createElement(QStringLiteral("master"));
+    root.appendChild(master);
+
+    QCOMPARE(root.firstChildElement(QStringLiteral("Master")), SNode(master));
+    QVERIFY(root.firstChildElement(QString()).isNull());
+    QVERIFY(root.lastChildElement(QString()).isNull());
+}
+
+void tst_SXml::nextSiblingWithEmptyNameReturnsAnyKind()
+{
+    SDocument doc;
+    SElement root = doc.createElement(QStringLiteral("Root"));
+    doc.appendChild(root);
+    SElement a = doc.createElement(QStringLiteral("a"));
+    root.appendChild(a);
+    SComment comment = doc.createComment(QStringLiteral("after a"));
+    root.appendChild(comment);
+    SNode next = a.nextSiblingElement(QString());
+    QCOMPARE(next, SNode(comment));
+    QCOMPARE(next.getNodeType(), QStringLiteral("Comment"));
+    QCOMPARE(SComment(next.node()).value(), QStringLiteral("after a"));
+    QCOMPARE(next.previousSiblingElement(QString()), SNode(a));
+    QVERIFY(SNode().nextSiblingElement(QString()).isNull());
+}
+
+void tst_SXml::firstAndLastChildAroundBlanks()
+{
+    SDocument doc;
+    SElement root = doc.createElement(QStringLiteral("Root"));
+    doc.appendChild(root);
+    SText leading = doc.createText(QStringLiteral(" \t"));
+    root.appendChild(leading);
+    SElement inner = doc.createElement(QStringLiteral("inner"));
+    root.appendChild(inner);
+    SText trailing = doc.createText(QStringLiteral("\n  "));
+    root.appendChild(trailing);
+
+    QCOMPARE(root.firstChild(), SNode(inner));
+    QCOMPARE(root.lastChild(), SNode(trailing));
+    QCOMPARE(root.childNodes().size(), 1);
+
+    SElement blankOnly = doc.createElement(QStringLiteral("blank"));
+    root.appendChild(blankOnly);
+    blankOnly.appendChild(doc.createText(QStringLiteral("   ")));
+    QVERIFY(!blankOnly.hasChildNodes());
+    QVERIFY(blankOnly.firstChild().isNull());
+}
+
+void tst_SXml::elementsByTagNameLooksAtChildrenOnly()
+{
+    SDocument doc(dataFile(QStringLiteral("object.xml")));
+    SElement root = doc.documentElement();
+    QVERIFY(root.elementsByTagName(QStringLiteral("Field")).isEmpty());
+    QCOMPARE(root.firstChildElement(QStringLiteral("Fields"))
+                 .elementsByTagName(QStringLiteral("Field"))
+                 .size(),
+             3);
+}
+
+void tst_SXml::nodePaths()
+{
+    SDocument doc;
+    SElement docRoot = doc.createElement(QStringLiteral("Doc"));
+    doc.appendChild(docRoot);
+    SElement list = doc.createElement(QStringLiteral("List"));
+    docRoot.appendChild(list);
+    SElement first = doc.createElement(QStringLiteral("Item"));
+    SElement second = doc.createElement(QStringLiteral("item"));
+    list.appendChild(first);
+    list.appendChild(doc.createComment(QStringLiteral("between")));
+    list.appendChild(second);
+    QCOMPARE(second.nodePath2(), QStringLiteral("/Doc/List/item[2]"));
+    QCOMPARE(first.nodePath2(), QStringLiteral("/Doc/List/Item"));
+    QCOMPARE(first.nodePath(), QStringLiteral("/Doc/List/Item"));
+    QCOMPARE(second.nodePath(), QStringLiteral("/Doc/List/item"));
+
+    SDocument object(dataFile(QStringLiteral("object.xml")));
+    const QList<SNode> fields = object.documentElement()
+                                    .firstChildElement(QStringLiteral("Fields"))
+                                    .childNodes(QStringLiteral("Field"));
+    QCOMPARE(fields.at(2).nodePath2(), QStringLiteral("/Object/Fields/Field[3]"));
+    QCOMPARE(fields.at(0).nodePath2(), QStringLiteral("/Object/Fields/Field"));
+    QCOMPARE(fields.at(2).nodePath(), QStringLiteral("/Object/Fields/Field[3]"));
+    const SNode text = fields.at(2).firstChild();
+    QCOMPARE(text.nodePath2(), QStringLiteral("/Object/Fields/Field[3]/text"));
+    QVERIFY(SNode().nodePath2().isEmpty());
+}
+
+void tst_SXml::nodeValues_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("element with text, element, text") << "/Object/Mixed" << "x";
+    QTest::newRow("comment first") << "/Object/CommentFirst" << "";
+    QTest::newRow("text node") << "/Object/Mixed/text()[2]" << "y";
+    QTest::newRow("comment node") << "/Object/CommentFirst/comment()" << "note";
+    QTest::newRow("attribute node") << "/Object/@Id" << "7";
+    QTest::newRow("element with element") << "/Object/Fields" << "";
+}
+
+void tst_SXml::nodeValues()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, value);
+    SDocument doc(dataFile(QStringLiteral("object.xml")));
+    const SNode node = doc.evalToNode(path);
+    QVERIFY(!node.isNull());
+    QCOMPARE(node.nodeValue(), value);
+    QCOMPARE(node.value(), value);
+}
+
+void tst_SXml::nodeKinds()
+{
+    SDocument doc(dataFile(QStringLiteral("object.xml")));
+    QList<SNode> nodes;
+    QList<SAttribute> attributes;
+    doc.evaluateXPathToNodes(QStringLiteral("//processing-instruction()"), nodes, attributes);
+    QCOMPARE(nodes.size(), 1);
+    QCOMPARE(nodes.at(0).getNodeType(), QStringLiteral("Unknown"));
+    QVERIFY(SNode::createNewNode(nodes.at(0).node()).isNull());
+    QVERIFY(doc.documentElement().parentNode().isNull());
+    QVERIFY(SNode::createNewNode(doc.node()).isNull());
+    QCOMPARE(SNode().getNodeType(), QString());
+    QCOMPARE(SNode().lineNumber(), -1);
+
+    const SNode text = doc.evalToNode(QStringLiteral("/Object/Mixed/text()[1]"));
+    QVERIFY(text.isText());
+    QVERIFY(text.isCharacterData());
+    QVERIFY(!text.isElement());
+    QCOMPARE(text.localName(), QStringLiteral("text"));
+    QCOMPARE(SText(text.node()).value(), QStringLiteral("x"));
+    QCOMPARE(SComment(text.node()).value(), QString());
+    QCOMPARE(text.parentNode().localName(), QStringLiteral("Mixed"));
+}
+
+void tst_SXml::ancestry()
+{
+    SDocument doc(dataFile(QStringLiteral("object.xml")));
+    const SNode field = doc.evalToNode(QStringLiteral("/Object/Fields/Field[2]"));
+    const QList<SNode> chain = field.nodeAncestry();
+    QCOMPARE(chain.size(), 3);
+    QCOMPARE(chain.at(0).localName(), QStringLiteral("Object"));
+    QCOMPARE(chain.at(1).localName(), QStringLiteral("Fields"));
+    QCOMPARE(chain.at(2), field);
+}
+
+void tst_SXml::createElementNamespaces_data()
+{
+    QTest::addColumn<QString>("parentBinding"); // URI the parent binds p to, "" = none
+    QTest::addColumn<bool>("childDeclares");
+    QTest::newRow("same URI in scope") << "urn:p" << false;
+    QTest::newRow("other URI in scope") << "urn:other" << true;
+    QTest::newRow("not bound") << "" << true;
+}
+
+void tst_SXml::createElementNamespaces()
+{
+    QFETCH(QString, parentBinding);
+    QFETCH(bool, childDeclares);
+    QTemporaryDir dir;
+    QByteArray source = "<Root";
+    if (!parentBinding.isEmpty())
+        source += " xmlns:p=\"" + parentBinding.toUtf8() + "\"";
+    source += "><Parent/></Root>";
+    SDocument doc;
+    QVERIFY(doc.setContent(source, false));
+    SMap map;
+    map.put(QStringLiteral("p"), QStringLiteral("urn:p"));
+    SElement child = doc.createElement(QStringLiteral("p:x"), &map);
+    QVERIFY(!child.isNull());
+    QCOMPARE(child.localName(), QStringLiteral("p:x"));
+    QCOMPARE(child.pendingNamespaces().value(QStringLiteral("p")), QStringLiteral("urn:p"));
+    doc.documentElement().firstChildElement(QStringLiteral("Parent")).appendChild(child);
+
+    const QString path = dir.filePath(QStringLiteral("out.xml"));
+    QVERIFY(doc.save(path));
+    const QByteArray saved = readAll(path);
+    const int declarations = saved.count("xmlns:p=");
+    QCOMPARE(declarations, (parentBinding.isEmpty() ? 0 : 1) + (childDeclares ? 1 : 0));
+
+    SDocument reread(path);
+    SElement x(reread.evalToNode(QStringLiteral("/Root/Parent/*")));
+    QCOMPARE(x.localName(), QStringLiteral("x"));
+    QCOMPARE(x.prefix(), QStringLiteral("p"));
+    QCOMPARE(x.namespaceURI(), QStringLiteral("urn:p"));
+    QCOMPARE(x.getQualifiedName(), QStringLiteral("p:x"));
+    QCOMPARE(x.nodeName(), QStringLiteral("p:x"));
+}
+
+void tst_SXml::createElementRefusesUnresolvableNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("withMap");
+    QTest::newRow("prefix missing from map") << "q:x" << true;
+    QTest::newRow("no map") << "p:x" << false;
+    QTest::newRow("two colons") << "p:x:y" << true;
+    QTest::newRow("empty local part") << "p:" << true;
+    QTest::newRow("empty name") << "" << true;
+}
+
+void tst_SXml::createElementRefusesUnresolvableNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, withMap);
+    SDocument doc;
+    SMap map;
+    map.put(QStringLiteral("p"), QStringLiteral("urn:p"));
+    QVERIFY(doc.createElement(name, withMap ? &map : nullptr).isNull());
+}
+
+void tst_SXml::prefixedAttributeOnParentlessElement()
+{
+    QTemporaryDir dir;
+    SDocument doc;
+    SElement root = doc.createElement(QStringLiteral("Root"));
+    doc.appendChild(root);
+    SMap map;
+    map.put(QStringLiteral("p"), QStringLiteral("urn:p"));
+    SElement element = doc.createElement(QStringLiteral("Item"));
+    element.addAttribute(QStringLiteral("p:a"), &map, QStringLiteral("1"));
+    QCOMPARE(element.pendingNamespaces().value(QStringLiteral("p")), QStringLiteral("urn:p"));
+    root.appendChild(element);
+    QVERIFY(element.getAttributeValue(QStringLiteral("p:a"), &map).isNull());
+
+    const QString path = dir.filePath(QStringLiteral("attr.xml"));
+    QVERIFY(doc.save(path));
+    QVERIFY(doc.load(path));
+    SElement reread(doc.documentElement().firstChildElement(QStringLiteral("Item")));
+    QCOMPARE(reread.getAttributeValue(QStringLiteral("p:a"), &map), QStringLiteral("1"));
+
+    // On an element in a tree the declaration goes onto the element at once.
+    SElement second = doc.createElement(QStringLiteral("Second"));
+    doc.documentElement().appendChild(second);
+    second.addAttribute(QStringLiteral("p:b"), &map, QStringLiteral("2"));
+    QCOMPARE(second.getAttributeValue(QStringLiteral("p:b"), &map), QStringLiteral("2"));
+    second.setAttribute(QStringLiteral("plain"), 42);
+    QCOMPARE(second.attribute(QStringLiteral("plain")), QStringLiteral("42"));
+    second.setAttribute(QStringLiteral("plain"), QStringLiteral("again"));
+    QCOMPARE(second.attribute(QStringLiteral("plain")), QStringLiteral("again"));
+    second.removeAttrubute(QStringLiteral("plain"));
+    QVERIFY(second.attribute(QStringLiteral("plain")).isNull());
+    second.setAttribute(QStringLiteral("empty"), QString());
+    QVERIFY(!second.attribute(QStringLiteral("empty")).isNull());
+    QVERIFY(second.attribute(QStringLiteral("empty")).isEmpty());
+}
+
+void tst_SXml::appendFromOtherDocumentCopies()
+{
+    SDocument source(dataFile(QStringLiteral("object.xml")));
+    SDocument target;
+    SElement root = target.createElement(QStringLiteral("Target"));
+    target.appendChild(root);
+    SNode fields = source.documentElement().firstChildElement(QStringLiteral("Fields"));
+    SNode appended = root.appendChild(fields);
+    QVERIFY(!appended.isNull());
+    QVERIFY(appended != fields);
+    QCOMPARE(appended.childNodes().size(), 3);
+    QCOMPARE(fields.parentNode().localName(), QStringLiteral("Object"));
+    QCOMPARE(source.documentElement().firstChildElement(QStringLiteral("Fields")), fields);
+    QCOMPARE(target.evalToString(QStringLiteral("/Target/Fields/Field[3]")),
+             QStringLiteral("third"));
+
+    // Inserting and replacing across documents copy as well.
+    SNode mixed = source.documentElement().firstChildElement(QStringLiteral("Mixed"));
+    root.insertBefore(mixed, appended);
+    QCOMPARE(root.firstChild().localName(), QStringLiteral("Mixed"));
+    QCOMPARE(mixed.parentNode().localName(), QStringLiteral("Object"));
+}
+
+void tst_SXml::appendRefusesCycles()
+{
+    SDocument doc(dataFile(QStringLiteral("object.xml")));
+    SElement root = doc.documentElement();
+    SNode fields = root.firstChildElement(QStringLiteral("Fields"));
+    SNode field = fields.firstChildElement(QStringLiteral("Field"));
+    QVERIFY(field.appendChild(fields).isNull());
+    QVERIFY(fields.appendChild(fields).isNull());
+    field.insertBefore(root, field);
+    QCOMPARE(fields.parentNode(), SNode(root));
+    root.insertBefore(field, SNode(doc.node())); // nothing stands beside the document
+    QCOMPARE(field.parentNode(), fields);
+    QCOMPARE(doc.evalToNumber(QStringLiteral("count(//Field)")), 3.0);
+}
+
+void tst_SXml::removeAndReplace()
+{
+    SDocument doc(dataFile(QStringLiteral("object.xml")));
+    SElement root = doc.documentElement();
+    SNode fields = root.firstChildElement(QStringLiteral("Fields"));
+    const QList<SNode> list = fields.childNodes();
+    SNode removed = root.removeChild(list.at(0));
+    QCOMPARE(removed, list.at(0));
+    QCOMPARE(fields.childNodes().size(), 2);
+
+    SElement replacement = doc.createElement(QStringLiteral("New"));
+    replacement.appendChild(doc.createText(QStringLiteral("fresh")));
+    SNode old = fields.replaceChild(replacement, list.at(1));
+    QCOMPARE(old, list.at(1));
+    QCOMPARE(fields.firstChild(), SNode(replacement));
+    QCOMPARE(doc.evalToString(QStringLiteral("/Object/Fields/New")), QStringLiteral("fresh"));
+
+    SElement loose = doc.createElement(QStringLiteral("Loose"));
+    loose.clear();
+    QVERIFY(loose.isNull());
+    SNode linked = fields.firstChild();
+    linked.clear(); // linked into the tree: left alone
+    QVERIFY(!linked.isNull());
+    QCOMPARE(fields.childNodes().size(), 2);
+
+    // The document's own replaceChild never replaces the root by an element.
+    TestSupport::LogCapture log;
+    SElement other = doc.createElement(QStringLiteral("Other"));
+    QVERIFY(doc.replaceChild(other, root).isNull());
+    QVERIFY(log.contains(DVCore::SevError, QStringLiteral("Document element is already set"),
+                         QStringLiteral("checkTopLevelNode")));
+    other.clear();
+}
+
+void tst_SXml::attributes()
+{
+    SDocument doc(dataFile(QStringLiteral("namespaces.xml")));
+    SMap *map = doc.createDefaultMap();
+    QVERIFY(map);
+    SElement other(doc.evalToNode(QStringLiteral("/default_wendro_ns:Root/x:Other")));
+    QVERIFY(!other.isNull());
+    const QList<SAttribute> list = other.attributes();
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list.at(0).getBaseName(), QStringLiteral("flag"));
+    QCOMPARE(list.at(0).prefix(), QStringLiteral("x"));
+    QCOMPARE(list.at(0).namespaceURI(), QStringLiteral("urn:b"));
+    QCOMPARE(list.at(0).getQualifiedName(), QStringLiteral("x:flag"));
+    QCOMPARE(list.at(0).value(), QStringLiteral("on"));
+    QCOMPARE(list.at(1).getQualifiedName(), QStringLiteral("plain"));
+    QCOMPARE(list.at(1).parentNode(), SNode(other));
+    QVERIFY(!list.at(1).isNull());
+    QVERIFY(SAttribute().isNull());
+
+    SAttribute flag = list.at(0);
+    flag.setValue(QStringLiteral("off & on"));
+    QCOMPARE(other.getAttributeValue(QStringLiteral("x:flag"), map), QStringLiteral("off & on"));
+    QVERIFY(other.getAttributeValue(QStringLiteral("y:flag"), map).isNull());
+
+    SAttribute assigned;
+    assigned = list.at(1);
+    QCOMPARE(assigned, list.at(1));
+    QCOMPARE(assigned.value(), QStringLiteral("p"));
+    delete map;
+}
+
+void tst_SXml::copyAttributeOntoElement()
+{
+    SDocument doc(dataFile(QStringLiteral("namespaces.xml")));
+    SElement other(doc.evalToNode(QStringLiteral("/default_wendro_ns:Root/x:Other")));
+    SDocument target;
+    SElement root = target.createElement(QStringLiteral("T"));
+    target.appendChild(root);
+    for (SAttribute attr : other.attributes())
+        root.addAttribute(&attr);
+    QCOMPARE(root.attributes().size(), 2);
+    QCOMPARE(root.attribute(QStringLiteral("plain")), QStringLiteral("p"));
+    SMap map;
+    map.put(QStringLiteral("x"), QStringLiteral("urn:b"));
+    QCOMPARE(root.getAttributeValue(QStringLiteral("x:flag"), &map), QStringLiteral("on"));
+
+    // An attribute handle over a node takes its trimmed value.
+    SElement second = target.createElement(QStringLiteral("S"));
+    root.appendChild(second);
+    SAttribute overNode(doc.evalToNode(QStringLiteral("/default_wendro_ns:Root/x:Other/@plain"))
+                            .node());
+    QVERIFY(overNode.isNull()); // no attribute structure
+    QCOMPARE(overNode.getBaseName(), QStringLiteral("plain"));
+    second.addAttribute(&overNode);
+    QCOMPARE(second.attribute(QStringLiteral("plain")), QStringLiteral("p"));
+}
+
+void tst_SXml::setDataIsLiteral()
+{
+    SDocument doc;
+    SElement root = doc.createElement(QStringLiteral("R"));
+    doc.appendChild(root);
+    root.setData(QStringLiteral("a &amp; <b> & c"));
+    QCOMPARE(root.nodeValue(), QStringLiteral("a &amp; <b> & c"));
+    SText text = doc.createText(QStringLiteral("x & y"));
+    root.appendChild(text);
+    QCOMPARE(doc.evalToString(QStringLiteral("/R")), QStringLiteral("a &amp; <b> & cx & y"));
+}
+
+void tst_SXml::checkTopLevelNode()
+{
+    TestSupport::LogCapture log;
+    SDocument doc;
+    QVERIFY(!doc.checkTopLevelNode(SNode()));
+    QVERIFY(log.contains(DVCore::SevError, QStringLiteral("Invalid node"),
+                         QStringLiteral("checkTopLevelNode")));
+    SElement root = doc.createElement(QStringLiteral("Root"));
+    QVERIFY(doc.checkTopLevelNode(root));
+    doc.appendChild(root);
+    QCOMPARE(doc.documentElement(), root);
+
+    log.clear();
+    SElement second = doc.createElement(QStringLiteral("Second"));
+    QVERIFY(!doc.checkTopLevelNode(second));
+    QVERIFY(log.contains(DVCore::SevError, QStringLiteral("Document element is already set"),
+                         QStringLiteral("checkTopLevelNode")));
+    doc.appendChild(second);
+    QCOMPARE(doc.documentElement(), root);
+    second.clear();
+
+    SComment comment = doc.createComment(QStringLiteral("top"));
+    QVERIFY(doc.checkTopLevelNode(comment));
+    doc.insertBefore(comment, root);
+    QCOMPARE(root.previousSiblingElement(QString()), SNode(comment));
+
+    log.clear();
+    SText text = doc.createText(QStringLiteral("t"));
+    QVERIFY(!doc.checkTopLevelNode(text));
+    QVERIFY(log.contains(DVCore::SevError,
+                         QStringLiteral("Top level node must be either element or comment"),
+                         QStringLiteral("checkTopLevelNode")));
+    text.clear();
+
+    // A new root by setDocumentElement declares its pending namespaces.
+    SMap map;
+    map.put(QStringLiteral("n"), QStringLiteral("urn:n"));
+    SElement newRoot = doc.createElement(QStringLiteral("n:Top"), &map);
+    doc.setDocumentElement(newRoot);
+    QCOMPARE(doc.documentElement(), newRoot);
+    root.clear(); // unlinked by setDocumentElement, freed here
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("root.xml"));
+    QVERIFY(doc.save(path));
+    SDocument reread(path);
+    QCOMPARE(reread.documentElement().namespaceURI(), QStringLiteral("urn:n"));
+}
+
+void tst_SXml::defaultMap()
+{
+    SDocument doc(dataFile(QStringLiteral("namespaces.xml")));
+    SMap *map = doc.createDefaultMap();
+    QVERIFY(map);
+    QCOMPARE(map->map().size(), 3);
+    QCOMPARE(map->get(QString()), QStringLiteral("urn:a"));
+    QCOMPARE(map->get(QStringLiteral("x")), QStringLiteral("urn:b"));
+    QCOMPARE(map->get(QStringLiteral("default_wendro_ns")), QStringLiteral("urn:a"));
+    QVERIFY(map->get(QStringLiteral("y")).isNull());
+    delete map;
+
+    SDocument empty;
+    QVERIFY(!empty.createDefaultMap());
+    SMap *fresh = SDocument::createEmptyMap();
+    QVERIFY(fresh->map().isEmpty());
+    delete fresh;
+}
+
+void tst_SXml::setContentFormats()
+{
+    TestSupport::LogCapture log;
+    SDocument doc;
+    QVERIFY(doc.setContent("<a><b>t</b><c/></a>", true));
+    const QByteArray formatted = doc.formattedContent();
+    QVERIFY2(formatted.contains("\n  <b>t</b>\n"), formatted.constData());
+    QCOMPARE(doc.evalToString(QStringLiteral("/a/b")), QStringLiteral("t"));
+    QVERIFY(doc.setContent("<a><b>t</b></a>", false));
+    QVERIFY(doc.formattedContent().isEmpty());
+
+    QVERIFY(!doc.setContent(QByteArray(), true));
+    QVERIFY(!doc.hasTree());
+    QVERIFY(log.operations().isEmpty());
+    QVERIFY(!doc.setContent("<a>", false));
+    QVERIFY(log.contains(DVCore::SevAssert, QStringLiteral("Failed parse text"),
+                         QStringLiteral("SDocument::setContent")));
+    QVERIFY(!doc.hasTree());
+    QVERIFY(doc.documentElement().isNull());
+}
+
+void tst_SXml::loadFailuresAreLogged()
+{
+    TestSupport::LogCapture log;
+    const QString bad = dataFile(QStringLiteral("notwellformed.xml"));
+    SDocument first(bad);
+    QVERIFY(!first.hasTree());
+    QVERIFY(log.contains(DVCore::SevAssert, QStringLiteral("Invalid xml document ") + bad,
+                         QStringLiteral("SDocument")));
+
+    SDocument doc(dataFile(QStringLiteral("object.xml")));
+    const QString missing = dataFile(QStringLiteral("missing.xml"));
+    QVERIFY(!doc.load(missing));
+    QVERIFY(log.contains(DVCore::SevAssert, QStringLiteral("Failed open xml file: ") + missing,
+                         QStringLiteral("SDocument::load")));
+    QVERIFY(!doc.hasTree());
+    QVERIFY(!doc.save(QDir::temp().filePath(QStringLiteral("never.xml"))));
+
+    log.clear();
+    QVERIFY(!doc.load(QString()));
+    QVERIFY(log.operations().isEmpty());
+}
+
+void tst_SXml::saveRoundTrip()
+{
+    QTemporaryDir dir;
+    SDocument doc;
+    SElement root = doc.createElement(QStringLiteral("Ticket"));
+    doc.appendChild(root);
+    SElement entry = doc.createElement(QStringLiteral("Entry"));
+    root.appendChild(entry);
+    entry.appendChild(doc.createText(QStringLiteral("Grüße & <mehr>")));
+    entry.setAttribute(QStringLiteral("Name"), QStringLiteral("q\"uote"));
+    const QString path = dir.filePath(QStringLiteral("ticket.xml"));
+    QVERIFY(doc.save(path));
+    const QByteArray text = readAll(path);
+    QVERIFY(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    QVERIFY(text.contains("\n  <Entry"));
+
+    SDocument reread;
+    QVERIFY(reread.load(path));
+    SNode again = reread.documentElement().firstChildElement(QStringLiteral("entry"));
+    QCOMPARE(again.nodeValue(), QStringLiteral("Grüße & <mehr>"));
+    QCOMPARE(again.attribute(QStringLiteral("Name")), QStringLiteral("q\"uote"));
+
+    // A folder that does not exist: false, the tree is kept.
+    QVERIFY(!doc.save(dir.filePath(QStringLiteral("no/such/folder.xml"))));
+    QVERIFY(doc.hasTree());
+}
+
+void tst_SXml::copiesShareTheTree()
+{
+    SElement root;
+    {
+        SDocument original(dataFile(QStringLiteral("object.xml")));
+        SDocument copy(original);
+        original.unload();
+        QVERIFY(!original.hasTree());
+        QVERIFY(copy.hasTree());
+        root = copy.documentElement();
+        QCOMPARE(root.attribute(QStringLiteral("Id")), QStringLiteral("7"));
+        SDocument assigned;
+        assigned = copy;
+        QCOMPARE(assigned.document(), copy.document());
+        QCOMPARE(SDocument(root.getOwnerDocument()).document(), copy.document());
+    }
+    // A non-owning wrapper never frees the tree.
+    SDocument owner(dataFile(QStringLiteral("object.xml")));
+    {
+        SDocument borrowed = owner.documentElement().getOwnerDocument();
+        QVERIFY(borrowed.isNull());
+        QCOMPARE(borrowed.documentElement(), owner.documentElement());
+    }
+    QCOMPARE(owner.documentElement().attribute(QStringLiteral("Id")), QStringLiteral("7"));
+    SDocument fresh = SNode().getOwnerDocument();
+    QVERIFY(fresh.hasTree());
+    QVERIFY(fresh.documentElement().isNull());
+}
+
+void tst_SXml::externalEntityIsNotExpanded()
+{
+    QTemporaryDir dir;
+    const QString secret = dir.filePath(QStringLiteral("secret.txt"));
+    QVERIFY(writeAll(secret, "TOPSECRET"));
+    const QString path = dir.filePath(QStringLiteral("xxe.xml"));
+    QVERIFY(writeAll(path, "<?xml version=\"1.0\"?>\n"
+                           "<!DOCTYPE Root [<!ENTITY xxe SYSTEM \"file://"
+                               + QFile::encodeName(secret) + "\">]>\n"
+                           "<Root><Value>&xxe;</Value></Root>\n"));
+    SDocument doc;
+    QVERIFY(doc.load(path));
+    QVERIFY(!doc.evalToString(QStringLiteral("/Root/Value")).contains(QStringLiteral("TOPSECRET")));
+    SNode value = doc.documentElement().firstChildElement(QStringLiteral("Value"));
+    QVERIFY(!value.nodeValue().contains(QStringLiteral("TOPSECRET")));
+
+    SDocument fromText;
+    QVERIFY(fromText.setContent(readAll(path), true));
+    QVERIFY(!fromText.evalToString(QStringLiteral("/Root")).contains(QStringLiteral("TOPSECRET")));
+    QVERIFY(!fromText.formattedContent().contains("TOPSECRET"));
+}
+
+void tst_SXml::externalDtdIsNotLoaded()
+{
+    QTemporaryDir dir;
+    const QString dtd = dir.filePath(QStringLiteral("defaults.dtd"));
+    QVERIFY(writeAll(dtd, "<!ATTLIST Root injected CDATA \"from-dtd\">\n"));
+    const QString path = dir.filePath(QStringLiteral("dtd.xml"));
+    QVERIFY(writeAll(path, "<?xml version=\"1.0\"?>\n<!DOCTYPE Root SYSTEM \"file://"
+                               + QFile::encodeName(dtd) + "\">\n<Root/>\n"));
+    SDocument doc(path);
+    QVERIFY(doc.hasTree());
+    QVERIFY(doc.documentElement().attribute(QStringLiteral("injected")).isNull());
+}
+
+void tst_SXml::entityExpansionIsRefused()
+{
+    QTemporaryDir dir;
+    QByteArray text = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol0 \"lol\">\n";
+    for (int i = 1; i < 10; ++i) {
+        QByteArray value;
+        for (int j = 0; j < 10; ++j)
+            value += "&lol" + QByteArray::number(i - 1) + ';';
+        text += "<!ENTITY lol" + QByteArray::number(i) + " \"" + value + "\">\n";
+    }
+    text += "]>\n<lolz>&lol9;</lolz>\n";
+    const QString path = dir.filePath(QStringLiteral("laughs.xml"));
+    QVERIFY(writeAll(path, text));
+    TestSupport::LogCapture log;
+    SDocument doc;
+    QVERIFY(!doc.load(path));
+    QVERIFY(log.contains(DVCore::SevAssert, QStringLiteral("Failed open xml file: ") + path));
+    QVERIFY(!doc.setContent(text, false));
+}
+
+QTEST_GUILESS_MAIN(tst_SXml)
+#include "tst_sxml.moc"

@@ -1,0 +1,47 @@
+#pragma once
+// Shared helpers of the XML tree, the XPath and XSLT code and the datasets.
+// Internal to the library: includes libxml2.
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+namespace DVCore {
+namespace XmlSupport {
+
+// Options for every parse of XML that may come from outside: no network,
+// no entity substitution, no DTD loading (never XML_PARSE_NOENT or
+// XML_PARSE_DTDLOAD), names held by each node rather than a dictionary so
+// that nodes may move between trees.
+constexpr int SafeParseOptions = XML_PARSE_NONET | XML_PARSE_NODICT;
+constexpr int SafeNoBlanksOptions = SafeParseOptions | XML_PARSE_NOBLANKS;
+
+// Initialises the library once per process; every entry point calls it
+// before it touches the library from whatever thread.
+void ensureInitialised();
+
+inline QByteArray toXml(const QString &text) { return text.toUtf8(); }
+inline const xmlChar *xc(const QByteArray &bytes)
+{
+    return reinterpret_cast<const xmlChar *>(bytes.constData());
+}
+// Null pointer: a null string; otherwise a (possibly empty) non-null string.
+QString fromXml(const xmlChar *text);
+// Decodes and frees a string the library allocated.
+QString takeXml(xmlChar *text);
+
+// The bytes of a path as the file system takes them. Linux stores names as
+// given, so the path is used byte for byte and never re-normalised.
+inline QByteArray localPath(const QString &path) { return QFile::encodeName(path); }
+
+// Parses a file or memory with the given options; null on failure.
+xmlDoc *readFile(const QString &path, int options);
+xmlDoc *readMemory(const QByteArray &bytes, int options);
+
+// Writes bytes to the file, replacing it only once everything is written.
+bool writeFileSafely(const QString &path, const QByteArray &bytes);
+
+} // namespace XmlSupport
+} // namespace DVCore
