@@ -1,10 +1,15 @@
 #include "core/environment/logmanager.h"
 #include "core/environment/clock.h"
+#include "core/environment/encode.h"
 #include "core/environment/localizemanager.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmanager_p.h"
 #include "core/environment/logmanagerthread.h"
 #include "core/environment/logrecord.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/xmlkey.h"
+#include "core/jobs/ijt.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomDocument>
@@ -237,6 +242,50 @@ Logging *LogManager::createLogInterface(const QString &module, const QString &fl
     problem->flowId = flowId;
     problem->elementId = elementId;
     return new Logging(number, job, problem);
+}
+
+Logging *LogManager::createLogInterface(const QString &module, const IJT *job, const Flow *flow)
+{
+    if (!job && !flow)
+        return new Logging(module);
+    unsigned number;
+    {
+        QMutexLocker locker(&m_Mutex);
+        number = nextLoggerNumber();
+    }
+    JobRecord record;
+    record.module = module;
+    auto *problem = new ProblemJobInfo;
+    problem->module = module;
+
+    QString elementId;
+    if (job) {
+        const IJTAction action = job->getActiveAction();
+        QString source = action.getProperty(XMLKey::SOURCEFILENAME);
+        // Names that came in over FTP may hold bytes of another encoding
+        // that were read as Latin-1; read them again with detection.
+        if (module == QLatin1String("FTP receive"))
+            source = Tamsel::Encode::fromUnknownFilepath(Tamsel::Encode::toLatin1(source));
+        const QFileInfo sourceInfo(source);
+        record.ticket = FileManager::getPrefix(sourceInfo.fileName());
+        record.file = sourceInfo.fileName();
+        record.folder = source.isEmpty() ? QString() : sourceInfo.absolutePath();
+        elementId = action.getProperty(XMLKey::OBJECTID);
+        problem->elementId = elementId;
+        problem->sourceFilePath = source;
+        problem->sourceObjectId = action.getProperty(XMLKey::SOURCEOBJECT);
+        problem->actionId = job->getActiveActionId();
+    }
+    if (flow) {
+        record.flow = flow->getFlowName();
+        if (!elementId.isEmpty()) {
+            const FlowObject object = flow->getFlowObject(elementId);
+            if (!object.isNull())
+                record.element = object.getFieldAsString(XMLKey::NAME);
+        }
+        problem->flowId = flow->getId();
+    }
+    return new Logging(number, record, problem);
 }
 
 void LogManager::addLogItem(unsigned loggerNumber, const LogMessage &message,

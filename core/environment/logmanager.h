@@ -24,6 +24,8 @@ class Condition;
 
 namespace DVCore {
 
+class Flow;
+class IJT;
 class Logging;
 class LogManagerThread;
 class LogManagerListener;
@@ -95,6 +97,11 @@ public:
     Logging *createLogInterface(const QString &module, const QString &flowName,
                                 const QString &elementName, const QString &flowId,
                                 const QString &elementId);
+    // A logger for the job `job` in `flow` (the caller owns it): a module
+    // logger (number 0) when both are null, else a job logger with its own
+    // number whose job fields and problem data come from the ticket's
+    // active action and the flow.
+    Logging *createLogInterface(const QString &module, const IJT *job, const Flow *flow);
 
     // The single entry of messages; `problemInfo` (may be null) is filled
     // when the logger's call describes its job's problem.

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -115,6 +116,52 @@ bool readCompanion(const QString &path, QByteArray *finderInfo, QIODevice *fork,
     return true;
 }
 
+struct Entry
+{
+    quint32 id = 0;
+    QByteArray data;
+};
+
+// Every entry of a companion, in the order of its table. False when it is
+// malformed: a bad head, a cut table or an entry beyond the end.
+bool readEntries(const QString &path, QList<Entry> *entries)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    quint32 value = 0;
+    if (!read4(file, &value) || value != kMagic || !read4(file, &value) || value != kVersion
+        || file.read(16).size() != 16)
+        return false;
+    quint16 count = 0;
+    if (!read2(file, &count))
+        return false;
+    QList<QPair<quint32, QPair<quint32, quint32>>> table;
+    for (quint16 i = 0; i < count; ++i) {
+        quint32 id = 0, offset = 0, length = 0;
+        if (!read4(file, &id) || !read4(file, &offset) || !read4(file, &length))
+            return false;
+        if (qint64(offset) + qint64(length) > file.size())
+            return false;
+        table.append({id, {offset, length}});
+    }
+    for (const auto &item : std::as_const(table)) {
+        if (!file.seek(item.second.first))
+            return false;
+        const QByteArray data = file.read(item.second.second);
+        if (data.size() != qsizetype(item.second.second))
+            return false;
+        entries->append({item.first, data});
+    }
+    return true;
+}
+
+QString companionBeside(const QString &path)
+{
+    const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    return info.absolutePath() + QStringLiteral("/._") + info.fileName();
+}
+
 } // namespace
 
 bool AppleDouble::isDotUnderScore(const QString &path)
@@ -220,6 +267,80 @@ bool AppleDouble::joinAppleDouble(const QString &path, const QString &companionP
     }
     if (linkOrItemExists(companion))
         FileHandler::remove(companion, true);
+    return true;
+}
+
+bool AppleDouble::readFinderInfo(const QString &path, QByteArray *finderInfo, qint64 *forkLength)
+{
+    QByteArray info(32, '\0');
+    qint64 length = 0;
+    const QString companion = companionBeside(path);
+    if (!isDotUnderScore(path) && linkOrItemExists(companion)) {
+        QByteArray read;
+        if (!readCompanion(companion, &read, nullptr, &length, false))
+            return false;
+        if (!read.isEmpty())
+            info = read.left(32).leftJustified(32, '\0');
+    }
+    if (finderInfo)
+        *finderInfo = info;
+    if (forkLength)
+        *forkLength = length;
+    return true;
+}
+
+bool AppleDouble::writeFinderInfo(const QString &path, const QByteArray &finderInfo)
+{
+    if (isDotUnderScore(path) || !linkOrItemExists(path))
+        return false;
+    const QString companion = companionBeside(path);
+    QList<Entry> entries;
+    if (linkOrItemExists(companion) && !readEntries(companion, &entries))
+        return false;
+    const QByteArray info = finderInfo.left(32).leftJustified(32, '\0');
+    bool found = false;
+    for (Entry &entry : entries) {
+        if (entry.id == kFinderInfoId) {
+            // Mac OS X keeps extended attributes after the 32 bytes: they stay.
+            entry.data.replace(0, qMin<qsizetype>(32, entry.data.size()), info);
+            found = true;
+        }
+    }
+    if (!found)
+        entries.prepend({kFinderInfoId, info});
+    if (std::none_of(entries.cbegin(), entries.cend(),
+                     [](const Entry &entry) { return entry.id == kResourceForkId; }))
+        entries.append({kResourceForkId, QByteArray()});
+
+    QByteArray bytes;
+    bytes += bigEndian4(kMagic);
+    bytes += bigEndian4(kVersion);
+    bytes += QByteArray(16, '\0');
+    bytes += bigEndian2(quint16(entries.size()));
+    quint32 offset = quint32(26 + 12 * entries.size());
+    for (const Entry &entry : std::as_const(entries)) {
+        bytes += bigEndian4(entry.id) + bigEndian4(offset) + bigEndian4(quint32(entry.data.size()));
+        offset += quint32(entry.data.size());
+    }
+    for (const Entry &entry : std::as_const(entries))
+        bytes += entry.data;
+
+    // Written beside it under a hidden name, then put in place by one
+    // rename: a reader sees the old companion or the new one.
+    const QFileInfo companionInfo(companion);
+    const QString temp = companionInfo.absolutePath() + QStringLiteral("/.~#~") + companionInfo.fileName();
+    QFile file(temp);
+    file.remove();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (!written
+        || std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(companion).constData())
+            != 0) {
+        QFile::remove(temp);
+        return false;
+    }
     return true;
 }
 

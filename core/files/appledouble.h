@@ -52,6 +52,19 @@ public:
     // an invalid one is deleted. The companion beside the file is already
     // merged and stays. False only when `companionPath` is empty.
     static bool joinAppleDouble(const QString &path, const QString &companionPath);
+
+    // The Mac information of `path` from its companion beside it: the first
+    // 32 bytes of its Finder information (zero bytes when it has none) and
+    // the length of its resource fork. Without a companion: 32 zero bytes
+    // and 0. False when the companion is malformed. Logs nothing.
+    static bool readFinderInfo(const QString &path, QByteArray *finderInfo,
+                               qint64 *forkLength);
+    // Stores the 32 bytes of Finder information (padded with zero bytes,
+    // cut after 32) in the companion beside `path`, made when missing; the
+    // resource fork and any other entry stay. The companion is replaced in
+    // one step. False for a "._" path, a missing item, a malformed
+    // companion or a failed write.
+    static bool writeFinderInfo(const QString &path, const QByteArray &finderInfo);
 };
 
 } // namespace DVCore

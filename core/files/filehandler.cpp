@@ -1,5 +1,8 @@
 #include "core/files/filehandler.h"
 #include "core/files/filehandler_p.h"
+#include "core/files/applefiles.h"
+#include "core/files/filemanager.h"
+#include "core/environment/iloginterface.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/clock.h"
 #include "core/environment/logging.h"
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace DVCore {
@@ -394,6 +398,53 @@ void settleCompanion(const QString &source, const QString &finalPath, Transfer t
         FileHandler::remove(finalCompanion, true);
 }
 
+// The strip folder registry: folder element id -> record.
+QMutex s_stripMutex; // guards s_stripFolders
+QMap<QString, StripFolder> s_stripFolders;
+
+// The strip step of a copy or move into `destFolder` (absolute) of an item
+// to be named `name`. True with the name to use in `*result`; false when
+// the folder's rule stops the operation (it has logged why). `infoMessage`:
+// a file operation, which reports a stripped prefix.
+bool stripStep(const QString &stripFolderId, const QString &destFolder, const QString &name,
+               ILogInterface *log, bool infoMessage, QString *result)
+{
+    *result = name;
+    if (stripFolderId.isEmpty())
+        return true;
+    StripFolder record;
+    {
+        // One look-up: a flow stopped meanwhile leaves the name as it is.
+        QMutexLocker locker(&s_stripMutex);
+        const auto it = s_stripFolders.constFind(stripFolderId);
+        if (it == s_stripFolders.constEnd())
+            return true;
+        record = *it;
+    }
+    if (FileHandler::splitOffSlashesFromPath(destFolder, false, true, true)
+        != FileHandler::splitOffSlashesFromPath(record.folderPath, false, true, true))
+        return true; // not the strip folder itself (a subfolder of it, say)
+    const QString stripped = FileManager::fileNameWithoutPrefix(name);
+    const QString target = destFolder + QLatin1Char('/') + stripped;
+    if (!exists(target)) {
+        *result = stripped;
+        if (infoMessage && log && stripped != name) {
+            LogMessage message;
+            message.outfile = name;
+            message.outfolder = destFolder;
+            log->log(SevInfo, QStringLiteral("Stripped unique name prefix"), message, false);
+        }
+        return true;
+    }
+    LogMessage message;
+    *result = FileHandler::duplicateForStripLogic(QFileInfo(destFolder + QLatin1Char('/') + name),
+                                                  QFileInfo(target), record.stripNameLogic,
+                                                  message);
+    if (message.severity != SevNone && !isCompanionName(stripped) && log)
+        log->log(message, false);
+    return !result->isEmpty();
+}
+
 // The shared body of copyFile and copyFolder. With `parked` a replaced item
 // is kept under a hidden name (see placeItem) instead of being deleted, and
 // its path returned there.
@@ -403,7 +454,9 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
     const QString where = context(folder ? "copyFolder" : "copyFile");
     const QFileInfo destinationInfo(destination);
     const QString destFolder = destinationInfo.absolutePath();
-    const QString name = destinationInfo.fileName();
+    QString name;
+    if (!stripStep(stripFolderId, destFolder, destinationInfo.fileName(), log, !folder, &name))
+        return false;
     if (folder) {
         if (!isRealFolder(source))
             return false;
@@ -476,7 +529,11 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
     const QString destFolder = destinationInfo.absolutePath();
     const QString volumeProbe = folder ? sourceInfo.absoluteFilePath() : sourceInfo.absolutePath();
     if (sameVolume(volumeProbe, destFolder)) {
-        const QString target = destFolder + QLatin1Char('/') + destinationInfo.fileName();
+        QString name;
+        if (!stripStep(stripFolderId, destFolder, destinationInfo.fileName(), log, !folder,
+                       &name))
+            return false;
+        const QString target = destFolder + QLatin1Char('/') + name;
         finalPath = target;
         Placed placed;
         QString old;
@@ -569,6 +626,150 @@ void FileHandler::setWaitFunction(WaitFunction wait)
 {
     QMutexLocker locker(&s_waitMutex);
     s_waitFunction = std::move(wait);
+}
+
+// ---------------------------------------------------------------------------
+// Strip folders
+
+void FileHandler::addStripFolder(const QString &folderId, const StripFolder &folder)
+{
+    if (folderId.isEmpty()) {
+        log_assert(QStringLiteral("Folder Id is empty"), context("addStripFolder"));
+        return;
+    }
+    bool present;
+    {
+        QMutexLocker locker(&s_stripMutex);
+        present = s_stripFolders.contains(folderId);
+        if (!present)
+            s_stripFolders.insert(folderId, folder);
+    }
+    if (present)
+        log_debug(QStringLiteral("Strip folder map already contains this folder Id"),
+                  context("addStripFolder"));
+}
+
+void FileHandler::removeStripFolders(const QString &folderId)
+{
+    if (folderId.isEmpty()) {
+        log_assert(QStringLiteral("Folder Id is empty"), context("removeStripFolders"));
+        return;
+    }
+    bool removed;
+    {
+        QMutexLocker locker(&s_stripMutex);
+        removed = s_stripFolders.remove(folderId) > 0;
+    }
+    if (!removed)
+        log_debug(QStringLiteral("Strip folder map doesn't contain this folder Id"),
+                  context("removeStripFolders"));
+}
+
+bool FileHandler::isStripFolder(const QString &folderId)
+{
+    if (folderId.isEmpty()) {
+        log_assert(QStringLiteral("Folder Id is empty"), context("isStripFolder"));
+        return false;
+    }
+    QMutexLocker locker(&s_stripMutex);
+    return s_stripFolders.contains(folderId);
+}
+
+StripFolder FileHandler::getStripFolderInfo(const QString &folderId)
+{
+    if (folderId.isEmpty()) {
+        log_assert(QStringLiteral("Folder Id is empty"), context("getStripFolderInfo"));
+        return StripFolder();
+    }
+    {
+        QMutexLocker locker(&s_stripMutex);
+        const auto it = s_stripFolders.constFind(folderId);
+        if (it != s_stripFolders.constEnd())
+            return *it;
+    }
+    log_assert(QStringLiteral("Strip folder map doesn't contain this folder Id"),
+               context("getStripFolderInfo"));
+    return StripFolder();
+}
+
+QString FileHandler::duplicateForStripLogic(const QFileInfo &source, const QFileInfo &target,
+                                            StripNameLogic logic, LogMessage &message)
+{
+    QString name;
+    switch (logic) {
+    case Overwrite:
+        // The existing item stays until the new one takes its place in the
+        // single last step of the copy or move: a transfer that fails
+        // leaves it where it was.
+        name = target.fileName();
+        message.severity = SevWarning;
+        message.operation = QStringLiteral(
+            "A file with the same name existed and has been overwritten by the new file '%1'");
+        message.argument = name;
+        return name;
+    case KeepUniqueName:
+        name = source.fileName();
+        message.severity = SevWarning;
+        message.operation = QStringLiteral(
+            "A file with the same name exists. The new file '%1' preserves the unique name "
+            "prefix");
+        message.argument = name;
+        return name;
+    case AddVersionNumber:
+        name = getVersionName(target.absoluteFilePath());
+        message.severity = SevWarning;
+        message.operation =
+            QStringLiteral("A file with the same name exists. The new file '%1' got the version "
+                           "number");
+        message.argument = name;
+        return name;
+    case Fail:
+        message.severity = SevError;
+        message.operation = QStringLiteral("Can't copy. A file with the same name already exists");
+        message.argument = target.fileName();
+        return QString();
+    }
+    log_assert(QStringLiteral("Unsupported strip unique name option"), context("copyFile"));
+    message.severity = SevError;
+    message.operation = QStringLiteral("Unsupported strip unique name option");
+    message.argument = target.fileName();
+    return QString();
+}
+
+QString FileHandler::getVersionName(const QString &filePath)
+{
+    const QFileInfo info(filePath);
+    const QString folder = info.absolutePath();
+    const QString base = info.completeBaseName();
+    const QString suffix = info.suffix();
+    for (qint64 n = 2;; ++n) {
+        QString name = base + QString::number(n);
+        if (!suffix.isEmpty())
+            name += QLatin1Char('.') + suffix;
+        if (!exists(folder + QLatin1Char('/') + name))
+            return name;
+    }
+}
+
+QString FileHandler::splitOffSlashesFromPath(const QString &path, bool leading, bool trailing,
+                                             bool backslashes)
+{
+    QString result = path;
+    if (backslashes)
+        result.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (leading) {
+        while (result.startsWith(QLatin1Char('/')))
+            result.remove(0, 1);
+        while (!backslashes && result.startsWith(QLatin1Char('\\')))
+            result.remove(0, 1);
+    }
+    if (trailing) {
+        while (result.endsWith(QLatin1Char('/')))
+            result.chop(1);
+        while (!backslashes && result.endsWith(QLatin1Char('\\')))
+            result.chop(1);
+    }
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -1080,6 +1281,238 @@ QByteArray FileHandler::readFile(const QString &path, bool *ok)
         return QByteArray();
     }
     return file.readAll();
+}
+
+} // namespace DVCore
+
+// ---------------------------------------------------------------------------
+// File queries
+
+namespace DVCore {
+
+namespace {
+
+// The visible entries of a folder (no hidden or system entries) as
+// absolute paths, in listing order (by name).
+QStringList visibleEntries(const QString &folder)
+{
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList paths;
+    paths.reserve(names.size());
+    for (const QString &name : names)
+        paths.append(dir.absoluteFilePath(name));
+    return paths;
+}
+
+QString cleanAbsolute(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// Names are compared in one Unicode form: a name typed on Linux (composed)
+// finds a file named on a Mac (decomposed) and back.
+bool sameName(const QString &a, const QString &b)
+{
+    return a == b
+        || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+} // namespace
+
+qint64 FileHandler::getByteCount(const QString &path, bool)
+{
+    if (!exists(path))
+        return 0;
+    if (!isRealFolder(path))
+        return qint64(AppleFiles::getCompleteSize(path));
+    qint64 total = 0;
+    QStringList work = {cleanAbsolute(path)};
+    while (!work.isEmpty()) {
+        const QString folder = work.takeFirst();
+        const QStringList names = QDir(folder).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString &name : names) {
+            const QString entry = folder + QLatin1Char('/') + name;
+            if (isRealFolder(entry)) {
+                work.append(entry);
+                continue;
+            }
+            // A companion's bytes are its item's resource fork, counted
+            // with the item; one without its item counts as a file.
+            if (isCompanionName(name) && exists(folder + QLatin1Char('/') + name.mid(2))) {
+                if (isRealFolder(folder + QLatin1Char('/') + name.mid(2))) {
+                    struct stat st;
+                    if (::lstat(QFile::encodeName(entry).constData(), &st) == 0)
+                        total += st.st_size;
+                }
+                continue;
+            }
+            total += qint64(AppleFiles::getCompleteSize(entry));
+        }
+    }
+    return total;
+}
+
+qint64 FileHandler::getDotUnderscoreByteCount(const QString &filePath)
+{
+    const QFileInfo info(cleanAbsolute(filePath));
+    if (isCompanionName(info.fileName()))
+        return 0;
+    struct stat st;
+    const QString companion = companionOf(info.absolutePath(), info.fileName());
+    return ::lstat(QFile::encodeName(companion).constData(), &st) == 0 ? qint64(st.st_size) : 0;
+}
+
+int FileHandler::getTopLevelFileCount(const QString &path)
+{
+    if (!exists(path))
+        return 0;
+    if (!isRealFolder(path))
+        return 1;
+    return int(visibleEntries(path).size());
+}
+
+int FileHandler::getFileCount(const QString &path)
+{
+    if (!exists(path))
+        return 0;
+    if (!isRealFolder(path))
+        return 1;
+    int count = 0;
+    QStringList work = visibleEntries(path);
+    while (!work.isEmpty()) {
+        const QString entry = work.takeFirst();
+        if (isRealFolder(entry))
+            work.append(visibleEntries(entry));
+        else
+            ++count;
+    }
+    return count;
+}
+
+QStringList FileHandler::getFileList(const QString &path, bool files, bool folders,
+                                     bool relative)
+{
+    if (!exists(path))
+        return QStringList();
+    if (!isRealFolder(path)) {
+        if (!files)
+            return QStringList();
+        if (relative)
+            return {FileManager::fileNameWithoutPrefix(QFileInfo(path).fileName())};
+        return {FileManager::instance()->filePathWithoutPrefix(path, false)};
+    }
+    // Relative paths are taken from the clean absolute folder, whatever
+    // form (trailing slash, relative) the path was given in.
+    const QString base = cleanAbsolute(path);
+    QStringList list;
+    QStringList work = visibleEntries(base);
+    while (!work.isEmpty()) {
+        const QString entry = work.takeFirst();
+        const bool folder = isRealFolder(entry);
+        if (folder)
+            work.append(visibleEntries(entry));
+        if (folder ? folders : files)
+            list.append(relative ? entry.mid(base.size() + (base.endsWith(QLatin1Char('/')) ? 0 : 1))
+                                 : entry);
+    }
+    return list;
+}
+
+QString FileHandler::findFile(const QString &folder, const QString &name)
+{
+    if (!QFileInfo(folder).isDir())
+        return QString();
+    QStringList work = visibleEntries(folder);
+    while (!work.isEmpty()) {
+        const QString entry = work.takeFirst();
+        if (sameName(QFileInfo(entry).fileName(), name))
+            return entry;
+        if (isRealFolder(entry) && !AppleFiles::isFilePackage(entry))
+            work.append(visibleEntries(entry));
+    }
+    return QString();
+}
+
+QString FileHandler::findFileDepthFirst(const QString &folder, const QString &name, int maxDepth,
+                                        int depth)
+{
+    if (!QFileInfo(folder).isDir())
+        return QString();
+    const QStringList entries = visibleEntries(folder);
+    for (const QString &entry : entries) {
+        const QFileInfo info(entry);
+        if (info.isFile() && sameName(info.fileName(), name))
+            return entry;
+    }
+    if (maxDepth >= 1 && depth >= maxDepth)
+        return QString();
+    for (const QString &entry : entries) {
+        if (!isRealFolder(entry) || AppleFiles::isFilePackage(entry))
+            continue;
+        const QString found = findFileDepthFirst(entry, name, maxDepth, depth + 1);
+        if (!found.isEmpty())
+            return found;
+    }
+    return QString();
+}
+
+bool FileHandler::checkAccess(const QString &path)
+{
+    QStringList work = {path};
+    while (!work.isEmpty()) {
+        const QString entry = work.takeFirst();
+        struct stat st;
+        const QByteArray bytes = QFile::encodeName(entry);
+        if (::lstat(bytes.constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            work.append(visibleEntries(entry));
+        } else if (S_ISREG(st.st_mode)) {
+            const int fd = ::open(bytes.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                return false;
+            ::close(fd);
+        }
+    }
+    return true;
+}
+
+bool FileHandler::checkSameVolume(const QString &a, const QString &b)
+{
+    bool same = false;
+    return AppleFiles::checkSameVolume(a, b, same);
+}
+
+qint64 FileHandler::getFreeSpace(const QString &path)
+{
+    struct statvfs info;
+    if (path.isEmpty() || ::statvfs(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
+QString FileHandler::getExtensionFromLink(const QString &path)
+{
+    const QFileInfo info(path);
+    if (isSymLink(path))
+        return QFileInfo(info.symLinkTarget()).suffix();
+    return info.suffix();
+}
+
+QString FileHandler::formatSize(qint64 bytes)
+{
+    double x = double(bytes);
+    if (x < 1999.5)
+        return QStringLiteral("%1 bytes").arg(x);
+    static const char *const kUnits[] = {"KB", "MB", "GB", "TB"};
+    for (const char *unit : kUnits) {
+        x /= 1024.0;
+        if (x < 1999.5)
+            return QStringLiteral("%1 ").arg(x, 0, 'g', x < 999.5 ? 3 : 4) + QLatin1String(unit);
+    }
+    return QStringLiteral("%1 TB").arg(x, 0, 'f', 0);
 }
 
 } // namespace DVCore

@@ -3,12 +3,38 @@
 #include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
+
+class QFileInfo;
 
 namespace DVCore {
 
 class ILogInterface;
+class LogMessage;
+
+// What a strip folder does when the name without prefix is already taken.
+// The values are those of the flow property "DuplicateLogic".
+enum StripNameLogic {
+    Overwrite = 0,        // "Overwrite": the existing item is replaced
+    KeepUniqueName = 1,   // "Keep unique name": the new item keeps its prefix
+    AddVersionNumber = 2, // "Add version number": the new item gets a number
+    Fail = 3,             // "Fail": the copy or move fails
+};
+
+// A folder at the end of a flow that strips the unique name prefix of the
+// jobs arriving in it, and its rule for clashing names.
+struct KARNEL_EXPORT StripFolder
+{
+    StripFolder() = default;
+    StripFolder(const QString &path, StripNameLogic logic)
+        : folderPath(path), stripNameLogic(logic)
+    {
+    }
+    QString folderPath;
+    StripNameLogic stripNameLogic = Overwrite;
+};
 
 // Which kind of XML tree saveDomElement is given.
 enum XmlDocType {
@@ -26,7 +52,7 @@ enum XmlDocType {
 // the last step, by one atomic rename (or an atomic exchange for folders),
 // so a copy or move that fails leaves the older item in place.
 // Folder walks never follow symbolic links: a link is copied, moved or
-// removed as a link.
+// removed as a link, counted and listed as an item, never entered.
 class KARNEL_EXPORT FileHandler
 {
 public:
@@ -77,8 +103,11 @@ public:
     // --- Copy and move --------------------------------------------------------
     // `destination` is always the full path of the item to create. A null log
     // interface means the default one. `finalPath` receives the path the item
-    // gets, also when the transfer then fails. `stripFolderId` names a strip
-    // folder of a flow; empty for none.
+    // gets, also when the transfer then fails; when the strip folder's rule
+    // stops the operation it keeps the value it had. `stripFolderId` names a
+    // strip folder of a flow (empty for none): a destination directly in it
+    // loses its unique name prefix (see Strip folders below); files report
+    // that through the log interface ("Stripped unique name prefix").
 
     static bool copy(const QString &source, const QString &destination, QString &finalPath,
                      const QString &stripFolderId, ILogInterface *log);
@@ -111,6 +140,35 @@ public:
     // ignored-file entry (IgnoreCleared).
     static bool copyFromReadonlyAddPrefix(const QString &source, const QString &destination,
                                           ILogInterface *log);
+
+    // --- Strip folders ---------------------------------------------------------
+    // A copy or move given the id of a registered strip folder whose
+    // destination lies directly in that folder gives the item its name
+    // without unique name prefix; the folder's rule decides on a clash.
+    // The registry is locked; any thread may call these.
+
+    // Registers the folder under its element id ("Folder Id is empty" for an
+    // empty id; an id already registered keeps its record).
+    static void addStripFolder(const QString &folderId, const StripFolder &folder);
+    static void removeStripFolders(const QString &folderId);
+    static bool isStripFolder(const QString &folderId);
+    // A copy of the record; a default record when the id is absent.
+    static StripFolder getStripFolderInfo(const QString &folderId);
+    // Applies `logic` when the incoming item (`source`, under its prefixed
+    // name at the destination) clashes with `target` (the item of the name
+    // without prefix). Returns the name to use, empty to stop; fills the
+    // message's severity, operation and argument. With Overwrite the
+    // existing item is not touched here: the copy or move replaces it in its
+    // last step, so a transfer that fails leaves it in place.
+    static QString duplicateForStripLogic(const QFileInfo &source, const QFileInfo &target,
+                                          StripNameLogic logic, LogMessage &message);
+    // The first free name "base" + N + "." + suffix, N = 2, 3, ... in the
+    // folder of `filePath` (a name, not a path).
+    static QString getVersionName(const QString &filePath);
+    // With `backslashes` every "\\" becomes "/"; with `leading`/`trailing`
+    // slashes (then, without `backslashes`, backslashes) go from that end.
+    static QString splitOffSlashesFromPath(const QString &path, bool leading, bool trailing,
+                                           bool backslashes);
 
     // --- Removal and clean-up -------------------------------------------------
 
@@ -153,6 +211,47 @@ public:
     static bool saveDomElement(void *tree, const QString &path, XmlDocType type);
     // The whole content of a file; `ok` (must not be null) tells success.
     static QByteArray readFile(const QString &path, bool *ok);
+
+    // --- File queries -----------------------------------------------------------
+    // Read-only; no lock and no state. Visible entries leave out hidden
+    // (dot) entries. Symbolic links are items: counted, listed and sized as
+    // links, never entered, so a walk stays inside the job and ends.
+
+    // Bytes of a file with its resource fork (kept in its "._" companion),
+    // or of every file below a folder, hidden ones included. `quick` has no
+    // effect. 0 for a path that is neither.
+    static qint64 getByteCount(const QString &path, bool quick = false);
+    // Size of the file's "._" companion; 0 without one or for a companion.
+    static qint64 getDotUnderscoreByteCount(const QString &filePath);
+    // 1 for a file, else the visible files and folders directly inside.
+    static int getTopLevelFileCount(const QString &path);
+    // 1 for a file, else the visible files (not folders) below the folder.
+    static int getFileCount(const QString &path);
+    // A file: its name without prefix (`relative`) or its absolute path
+    // with the prefix taken off the name. A folder: the visible files
+    // and/or folders below it, breadth-first, as absolute paths or relative
+    // to `path` (names inside keep their prefixes).
+    static QStringList getFileList(const QString &path, bool files, bool folders,
+                                   bool relative);
+    // The absolute path of the first item named `name` below `folder`,
+    // breadth-first, packages not entered; empty when none.
+    static QString findFile(const QString &folder, const QString &name);
+    // The first file named `name`, depth-first, looking at a folder's files
+    // before its subfolders and going at most `maxDepth` levels down (0 or
+    // less: no limit). Callers pass depth 0.
+    static QString findFileDepthFirst(const QString &folder, const QString &name, int maxDepth,
+                                      int depth = 0);
+    // True when every regular file (or the file) opens for reading and
+    // writing; other kinds of items are skipped.
+    static bool checkAccess(const QString &path);
+    // True when the nearest existing ancestors lie on one volume.
+    static bool checkSameVolume(const QString &a, const QString &b);
+    // Free bytes on the volume of the path; -1 on failure.
+    static qint64 getFreeSpace(const QString &path);
+    // The suffix of the path, or of the link's target for a symbolic link.
+    static QString getExtensionFromLink(const QString &path);
+    // "1500 bytes", "1.95 KB", "1000 KB", ... for display.
+    static QString formatSize(qint64 bytes);
 };
 
 } // namespace DVCore

@@ -254,13 +254,6 @@ QString FlowObject::toXmlString() const
     return document.toString(4);
 }
 
-QString FlowObject::getFieldAsString(const QString &name, const IJT *ticket, ILogInterface *log) const
-{
-    Q_UNUSED(ticket)
-    Q_UNUSED(log)
-    return getField(name, true).getValue();
-}
-
 QString FlowObject::getFolderPath(bool noAssert) const
 {
     QString path = getFieldAsString(XMLKey::PATH);

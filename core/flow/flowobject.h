@@ -5,12 +5,14 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace DVCore {
 
 class Flow;
 class IJT;
 class ILogInterface;
+struct EmailInfo;
 
 // A handle on one "Object" element of a flow: a flow element or a
 // connection. Its properties are the child elements of "Fields". Copies share
@@ -60,11 +62,63 @@ public:
     FlowObject clone2() const;
     QString toXmlString() const;
 
-    // The field's value. Without a ticket it is the stored text of the field
-    // read with creation on (empty when the field is missing). A ticket is
-    // not taken into account yet: the stored text is returned as well.
+    // The field's value for a job. The field is read with creation on (a
+    // missing field reads as empty). Without a ticket, or when the field has
+    // neither "Subtype" nor "Editor", the stored text is returned. With a
+    // ticket: a script expression ("scriptexp") is evaluated by the
+    // registered IScriptExpressionEvaluator (the stored text when none is
+    // registered; a null text when the value holds no expression); a text
+    // with variables is evaluated by the registered IVariableEvaluator
+    // while the flow is active (state neither empty nor "Ready"), a
+    // "conditionwithvar" value in every state ("true" or "false"); without
+    // a registered variable evaluator the stored text is returned. The
+    // evaluators are called without the flow model's lock, so callers must
+    // not hold it either.
     QString getFieldAsString(const QString &name, const IJT *ticket = nullptr,
                              ILogInterface *log = nullptr) const;
+    // As getFieldAsString; without a ticket an empty ticket is made for the
+    // call (so that values are evaluated as for a job) and deleted after it.
+    QString getFieldAsStringOptionalIJT(const QString &name, const IJT *ticket = nullptr,
+                                        ILogInterface *log = nullptr) const;
+    // The values of a structured value ("ValueDescription" XML) read with
+    // getFieldAsString: `type` receives its "Type"; for "types" the items
+    // of every "patterns" attribute (split at ";", empty items kept), else
+    // the text of every "Value" element, in document order. `ok` (required)
+    // is false and the list empty when the value is no such XML.
+    QStringList getFieldAsValues(const QString &name, QString &type, bool *ok,
+                                 const IJT *ticket = nullptr, ILogInterface *log = nullptr) const;
+    // As getFieldAsValues, with the temporary empty ticket of
+    // getFieldAsStringOptionalIJT when no ticket is given.
+    QStringList getFieldAsValuesOptionalIJT(const QString &name, QString &type, bool *ok,
+                                            const IJT *ticket = nullptr, ILogInterface *log = nullptr) const;
+    // getFieldAsString read as a flag: "yes" or "true" in any letter case,
+    // or exactly "1".
+    bool getFieldAsBool(const QString &name, const IJT *ticket = nullptr,
+                        ILogInterface *log = nullptr) const;
+    // getFieldAsString as a number; `ok` (may be null) tells whether it was
+    // one. Integers are decimal.
+    double getFieldAsDouble(const QString &name, bool *ok = nullptr, const IJT *ticket = nullptr,
+                            ILogInterface *log = nullptr) const;
+    int getFieldAsInt(const QString &name, bool *ok = nullptr, const IJT *ticket = nullptr,
+                      ILogInterface *log = nullptr) const;
+    // The entries of the "EmailInfo" field (its stored "ValueDescription"):
+    // one per "Value" child, addresses from "SendTo", the HTML flag from
+    // "UseHtml" and the body evaluated for the job by the registered
+    // IVariableEvaluator (also when `ticket` is null; the stored text when
+    // none is registered). Empty, with an assertion, when the value is no
+    // such XML. The second form keeps only the entries whose
+    // "SubfolderName" equals `subfolderName`.
+    QList<EmailInfo> getEmailInfo(const IJT *ticket = nullptr, ILogInterface *log = nullptr) const;
+    QList<EmailInfo> getEmailInfo(const QString &subfolderName, const IJT *ticket = nullptr,
+                                  ILogInterface *log = nullptr) const;
+    // The texts of the "Value" children of the "POP3Accounts" field's
+    // "ValueDescription"; empty (with an assertion) when it is no such XML.
+    QStringList getPOP3Accounts() const;
+    // The expression of a script-expression value: the text of the first
+    // "Value" child of a root "ValueDescription" whose "Type" is
+    // "scriptexp". `ok` (required) tells whether one was found; a text that
+    // does not parse or is no script expression is asserted.
+    static QString getScriptExpressionBody(const QString &xml, bool *ok);
     // The folder path of a folder element: "Path", or its "AutomanagedPath"
     // attribute when "Path" is "#automanaged#". An empty result is asserted
     // unless `noAssert` is set.
@@ -107,6 +161,7 @@ public:
 
 private:
     friend class Flow;
+    QList<EmailInfo> readEmailInfo(const QString *subfolderName, const IJT *ticket, ILogInterface *log) const;
     FlowObjectField findField(const QString &name) const; // no creation; lock held
     QDomElement fieldsElement() const;                     // lock held
     FlowObjectField createFromDefaults(const QString &name) const; // lock held

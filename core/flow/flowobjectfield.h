@@ -40,6 +40,10 @@ public:
     // "Subtype", or when that is empty the first non-empty item of the
     // ";"-separated "Editor"; empty when there is none.
     QString getSubType() const;
+    // Whether the value is computed per job: always for "scriptexp" and
+    // "conditionwithvar"; for a text with variables when the value holds at
+    // least one variable reference.
+    bool isDynamic() const;
     // "Opaque" is "true" (any case): the value names a file that belongs to
     // the flow.
     bool isOpaque() const;

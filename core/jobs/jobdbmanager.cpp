@@ -1,12 +1,6 @@
 #include "core/jobs/jobdbmanager.h"
 #include "core/environment/logging.h"
 #include "core/jobs/jobdbmanager_p.h"
-#include "core/jobs/sqlitefile_p.h"
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -17,17 +11,10 @@ namespace {
 
 const QLatin1String kConnection("JobDBConnection");
 const QLatin1String kFileName("JobDatabase.db3");
-const QLatin1String kCreateJobs("create table jobs (id integer primary key autoincrement, "
-                                "username text, jobid text not null unique)");
 
 // User names bound into one statement; far below SQLite's limit on bound
 // values, so any list is answered in a few statements.
 constexpr int kNamesPerStatement = 500;
-// Bounds the wait for an answer when the database thread has ended without
-// giving one (the answer itself wakes the asker at once).
-constexpr int kThreadCheckMs = 100;
-
-QMutex s_InstanceMutex; // guards JobDBManager::m_pInstance
 
 QString contextOf(const char *operation)
 {
@@ -47,190 +34,58 @@ void appendRows(QSqlQuery &query, QList<JobDBInfo> &list)
 
 } // namespace
 
-// ------------------------------------------------------------- condition
+// ---------------------------------------------------------------- thread
 
-void JobDBCondition::setAnswered()
+JobDBManagerThread::JobDBManagerThread()
+    : DBServiceThread(kConnection, QLatin1String("JobDBManagerThread"),
+                      {{"jobs", "create table jobs (id integer primary key autoincrement, "
+                                "username text, jobid text not null unique)"}})
 {
-    QMutexLocker locker(&mutex);
-    answered = true;
-    waitCondition.wakeAll();
 }
 
-bool JobDBCondition::waitForAnswer(const QThread *thread)
-{
-    QMutexLocker locker(&mutex);
-    while (!answered) {
-        if (thread->isFinished())
-            return false;
-        waitCondition.wait(&mutex, QDeadlineTimer(kThreadCheckMs));
-    }
-    return true;
-}
-
-// -------------------------------------------------------------- listener
-
-bool JobDBManagerListener::event(QEvent *event)
+AnswerSlotBase *JobDBManagerThread::answer(QEvent *event)
 {
     JobDBCondition *condition = nullptr;
     switch (static_cast<int>(event->type())) {
-    case SetJobDBEventType: {
-        auto *request = static_cast<SetJobDBEvent *>(event);
-        condition = request->condition;
-        condition->resultCode = m_pThread->setDatabaseFiles(request->path);
-        break;
-    }
-    case CloseJobDBEventType:
-        condition = static_cast<CloseJobDBEvent *>(event)->condition;
-        m_pThread->closeDatabase();
-        break;
     case AddJobDBEventType: {
         auto *request = static_cast<AddJobDBEvent *>(event);
         condition = request->condition;
-        m_pThread->addJob(request->jobId, request->userName);
+        addJob(request->jobId, request->userName);
         break;
     }
     case RemoveJobsDBEventType: {
         auto *request = static_cast<RemoveJobsDBEvent *>(event);
         condition = request->condition;
-        m_pThread->removeJobs(request->jobIds);
+        removeJobs(request->jobIds);
         break;
     }
     case GetJobsDBEventType:
-        condition = static_cast<GetJobsDBEvent *>(event)->condition;
-        m_pThread->getJobs(condition->resultList);
+        condition = static_cast<JobDBRequest *>(event)->condition;
+        getJobs(condition->resultList);
         break;
     case GetUserJobsDBEventType: {
         auto *request = static_cast<GetUserJobsDBEvent *>(event);
         condition = request->condition;
-        m_pThread->getUserJobs(request->userNames, condition->resultList);
+        getUserJobs(request->userNames, condition->resultList);
         break;
     }
     case CleanupJobsDBEventType:
-        condition = static_cast<CleanupJobsDBEvent *>(event)->condition;
-        m_pThread->cleanupJobs();
+        condition = static_cast<JobDBRequest *>(event)->condition;
+        cleanupJobs();
         break;
     default:
-        return QObject::event(event);
+        break;
     }
-    condition->setAnswered();
-    return true;
+    return condition;
 }
 
-// ---------------------------------------------------------------- thread
-
-JobDBManagerThread::~JobDBManagerThread() = default;
-
-void JobDBManagerThread::run()
+bool JobDBManagerThread::fileOpened(const QString &, bool)
 {
-    JobDBManagerListener listener(this);
-    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
-    {
-        QMutexLocker locker(&m_ReadyMutex);
-        m_pListener = &listener;
-        m_Ready = 1;
-        m_ReadyCondition.wakeAll();
-    }
-    exec();
-    // The connection belongs to this thread: whoever ended the loop, it is
-    // closed here.
-    releaseConnection();
-    QMutexLocker locker(&m_ReadyMutex);
-    m_pListener = nullptr;
-}
-
-void JobDBManagerThread::waitUntilReady()
-{
-    QMutexLocker locker(&m_ReadyMutex);
-    while (m_Ready == 0)
-        m_ReadyCondition.wait(&m_ReadyMutex);
-}
-
-JobDBManagerListener *JobDBManagerThread::listener() const
-{
-    QMutexLocker locker(&m_ReadyMutex);
-    return m_pListener;
-}
-
-void JobDBManagerThread::releaseConnection()
-{
-    if (!QSqlDatabase::contains(kConnection))
-        return;
-    {
-        QSqlDatabase db = QSqlDatabase::database(kConnection, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(kConnection);
-}
-
-int JobDBManagerThread::openFile(const QString &file)
-{
-    const QFileInfo info(file);
-    const bool existed = info.exists() || info.isSymLink();
-    const bool created = SqliteFile::createOwnerOnly(file);
-    QSqlDatabase db = QSqlDatabase::database(kConnection, false);
-    db.setDatabaseName(file);
-    if (db.open() && !SqliteFile::isNotADatabase(db))
-        return 0;
-    const QString error = db.lastError().databaseText();
-    db.close();
-    if (!existed) {
-        if (created)
-            QFile::remove(file);
-        log_assert(QStringLiteral("Can't open database: ") + error, contextOf("setDatabaseFiles"));
-        return 1;
-    }
-    // An unreadable file is kept beside the new one.
-    if (!SqliteFile::setAside(file)) {
-        log_assert(QStringLiteral("Can't backup old database file"), contextOf("setDatabaseFiles"));
-        return 1;
-    }
-    SqliteFile::createOwnerOnly(file);
-    db.setDatabaseName(file);
-    if (!db.open()) {
-        log_assert(QStringLiteral("Can't open database: ") + db.lastError().databaseText(),
-                   contextOf("setDatabaseFiles"));
-        return 1;
-    }
-    return 2;
-}
-
-int JobDBManagerThread::setDatabaseFiles(const QString &path)
-{
-    if (path.isEmpty())
-        return 1;
-    releaseConnection();
-    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
-
-    const int code = openFile(QFileInfo(path).absoluteFilePath());
-    if (code == 1)
-        return 1;
-
-    QSqlDatabase db = QSqlDatabase::database(kConnection, false);
-    {
-        QSqlQuery pragma(db);
-        if (!pragma.exec(QStringLiteral("PRAGMA legacy_file_format=ON")))
-            logFailure(QStringLiteral("Failed to apply 'PRAGMA legacy_file_format=ON': "), pragma,
-                       "setDatabaseFiles");
-    }
-    if (!db.tables(QSql::Tables).contains(QStringLiteral("jobs"), Qt::CaseSensitive)) {
-        QSqlQuery create(db);
-        if (!create.exec(kCreateJobs)) {
-            logFailure(QStringLiteral("Failed to create table in database: "), create,
-                       "setDatabaseFiles");
-            return 1;
-        }
-    }
-    QSqlQuery synchronous(db);
+    QSqlQuery synchronous(QSqlDatabase::database(kConnection, false));
     if (!synchronous.exec(QStringLiteral("PRAGMA synchronous = OFF")))
         logFailure(QStringLiteral("Failed to set log jobs type: "), synchronous,
                    "setDatabaseFiles");
-    return code;
-}
-
-void JobDBManagerThread::closeDatabase()
-{
-    releaseConnection();
-    quit();
+    return true;
 }
 
 void JobDBManagerThread::addJob(const QString &jobId, const QString &userName)
@@ -335,123 +190,66 @@ void JobDBManagerThread::getUserJobs(const QStringList &userNames, QList<JobDBIn
 
 // ----------------------------------------------------------------- front
 
-JobDBManager *JobDBManager::m_pInstance = nullptr;
-
 JobDBManager *JobDBManager::instance()
 {
-    QMutexLocker locker(&s_InstanceMutex);
-    if (!m_pInstance)
-        m_pInstance = new JobDBManager;
-    return m_pInstance;
+    return DBServiceInstance<JobDBManager>::get([] { return new JobDBManager; });
 }
 
 void JobDBManager::finalize()
 {
-    JobDBManager *instance = nullptr;
-    {
-        QMutexLocker locker(&s_InstanceMutex);
-        instance = m_pInstance;
-        m_pInstance = nullptr;
-    }
-    delete instance;
+    DBServiceInstance<JobDBManager>::finalize();
 }
 
 JobDBManager::JobDBManager()
-    : m_pThread(new JobDBManagerThread)
+    : m_pService(new DBService(new JobDBManagerThread, kFileName, DBService::Requests::NeedFile))
 {
-    m_pThread->start(QThread::InheritPriority);
-    m_pThread->waitUntilReady();
-    m_pListener = m_pThread->listener();
 }
 
 JobDBManager::~JobDBManager()
 {
-    // Cooperative end: the loop is asked to quit, and the thread closes its
-    // connection itself before it ends.
-    m_pThread->quit();
-    m_pThread->wait();
-    delete m_pThread;
-}
-
-bool JobDBManager::send(QEvent *event, JobDBCondition &condition)
-{
-    if (m_Closed || !m_pListener || m_pThread->isFinished()) {
-        delete event;
-        return false;
-    }
-    QCoreApplication::postEvent(m_pListener, event);
-    return condition.waitForAnswer(m_pThread);
+    delete m_pService;
 }
 
 int JobDBManager::setDatabaseFiles(const QString &folder)
 {
-    QMutexLocker locker(&m_RequestMutex);
-    m_DatabaseFile = folder.isEmpty() ? QString()
-                                      : QFileInfo(QDir(folder), kFileName).absoluteFilePath();
-    JobDBCondition condition;
-    if (!send(new SetJobDBEvent(m_DatabaseFile, &condition), condition))
-        return 1;
-    if (!m_DatabaseFile.isEmpty() && QFileInfo::exists(m_DatabaseFile))
-        SqliteFile::restrictToOwner(m_DatabaseFile);
-    return condition.resultCode;
+    return m_pService->setDatabaseFiles(folder);
 }
 
 void JobDBManager::closeDatabase()
 {
-    QMutexLocker locker(&m_RequestMutex);
-    if (m_DatabaseFile.isEmpty())
-        return; // no file yet: the thread ends with the instance
-    JobDBCondition condition;
-    send(new CloseJobDBEvent(&condition), condition);
-    m_Closed = true;
-    m_pThread->wait();
+    m_pService->closeDatabase();
 }
 
 void JobDBManager::addJob(const QString &jobId, const QString &userName)
 {
-    QMutexLocker locker(&m_RequestMutex);
-    if (m_DatabaseFile.isEmpty())
-        return;
     JobDBCondition condition;
-    send(new AddJobDBEvent(jobId, userName, &condition), condition);
+    m_pService->request(new AddJobDBEvent(jobId, userName, &condition), condition);
 }
 
 void JobDBManager::removeJobs(const QStringList &jobIds)
 {
-    QMutexLocker locker(&m_RequestMutex);
-    if (m_DatabaseFile.isEmpty())
-        return;
     JobDBCondition condition;
-    send(new RemoveJobsDBEvent(jobIds, &condition), condition);
+    m_pService->request(new RemoveJobsDBEvent(jobIds, &condition), condition);
 }
 
 void JobDBManager::getJobs(QList<JobDBInfo> &jobs)
 {
-    QMutexLocker locker(&m_RequestMutex);
-    if (m_DatabaseFile.isEmpty())
-        return;
     JobDBCondition condition;
-    if (send(new GetJobsDBEvent(&condition), condition))
+    if (m_pService->request(new JobDBRequest(GetJobsDBEventType, &condition), condition))
         jobs = condition.resultList;
 }
 
 void JobDBManager::getUserJobs(const QStringList &userNames, QList<JobDBInfo> &jobs)
 {
-    QMutexLocker locker(&m_RequestMutex);
-    if (m_DatabaseFile.isEmpty())
-        return;
     JobDBCondition condition;
-    if (send(new GetUserJobsDBEvent(userNames, &condition), condition))
+    if (m_pService->request(new GetUserJobsDBEvent(userNames, &condition), condition))
         jobs = condition.resultList;
 }
 
 void JobDBManager::cleanupJobs()
 {
-    QMutexLocker locker(&m_RequestMutex);
-    if (m_DatabaseFile.isEmpty())
-        return;
     JobDBCondition condition;
-    send(new CleanupJobsDBEvent(&condition), condition);
+    m_pService->request(new JobDBRequest(CleanupJobsDBEventType, &condition), condition);
 }
 
 } // namespace DVCore

@@ -1,17 +1,12 @@
 #pragma once
 #include "core/karnel_export.h"
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
-class QEvent;
-
 namespace DVCore {
 
-class JobDBManagerThread;
-class JobDBManagerListener;
-class JobDBCondition;
+class DBService;
 
 // One row of the job database: the job (its file prefix) and the client
 // user who submitted it.
@@ -24,7 +19,7 @@ struct KARNEL_EXPORT JobDBInfo
 // The server's front of the job database "JobDatabase.db3", which records
 // which client user submitted which job. Any thread may ask; every request
 // is answered by the one database thread while the asking thread waits for
-// its own answer. Requests run one after the other (m_RequestMutex).
+// its own answer. Requests run one after the other.
 class KARNEL_EXPORT JobDBManager
 {
 public:
@@ -58,18 +53,7 @@ public:
 
 private:
     JobDBManager();
-    // Posts `event` (taking it) and waits for its answer in `condition`;
-    // false, with the event deleted, once the thread is closed. Caller holds
-    // m_RequestMutex.
-    bool send(QEvent *event, JobDBCondition &condition);
-
-    QString m_DatabaseFile;                   // guarded by m_RequestMutex
-    JobDBManagerThread *m_pThread = nullptr;  // owned
-    JobDBManagerListener *m_pListener = nullptr; // lives in and dies with the thread
-    bool m_Closed = false;                    // guarded by m_RequestMutex
-    QMutex m_RequestMutex;                    // held for one whole request
-
-    static JobDBManager *m_pInstance;
+    DBService *const m_pService; // owned
 };
 
 } // namespace DVCore

@@ -1,33 +1,16 @@
 #include "core/jobs/userdbmanager.h"
 #include "core/environment/logging.h"
 #include "core/jobs/passwordhash.h"
-#include "core/jobs/sqlitefile_p.h"
 #include "core/jobs/userdbmanager_p.h"
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace DVCore {
 
 namespace {
 
-const QLatin1String kConnection("UserDBConnection");
 const QLatin1String kFileName("UserDatabase.db3");
-const QLatin1String kSetupContext("UserDBManagerThread::setDatabaseFiles");
-
-struct TableDefinition
-{
-    const char *name;
-    const char *statement;
-};
 
 // Created in this order when missing.
-const TableDefinition kTables[] = {
+const QList<DBServiceTable> kTables = {
     {"users",
      "create table users (id integer primary key autoincrement, name text not null unique, "
      "fullname text, email text, usersgroup integer not null, password text)"},
@@ -41,137 +24,68 @@ const TableDefinition kTables[] = {
     {"permissions", "create table permissions (usersgroup integer not null, point integer not null)"},
 };
 
-// Bounds the wait for an answer when the database thread has ended without
-// giving one (the answer itself wakes the asker at once).
-constexpr int kThreadCheckMs = 100;
-
-QMutex s_InstanceMutex; // guards UserDBManager::m_pInstance
+void selectPoints(DBService *service, UserDBEventType type, const QString &userName,
+                  const QString &flowId, bool &all, QStringList &elementIds)
+{
+    UserDBCondition condition;
+    service->request(new UserPointsEvent(type, userName, flowId, &condition), condition);
+    all = condition.resultFlag;
+    elementIds = condition.resultList;
+}
 
 } // namespace
 
-// ------------------------------------------------------------- condition
+// ---------------------------------------------------------------- thread
 
-void UserDBCondition::setAnswered()
+UserDBManagerThread::UserDBManagerThread()
+    : DBServiceThread(QLatin1String("UserDBConnection"), QLatin1String("UserDBManagerThread"),
+                      kTables)
 {
-    QMutexLocker locker(&mutex);
-    answered = true;
-    waitCondition.wakeAll();
 }
 
-bool UserDBCondition::waitForAnswer(const QThread *thread)
+AnswerSlotBase *UserDBManagerThread::answer(QEvent *event)
 {
-    QMutexLocker locker(&mutex);
-    while (!answered) {
-        if (thread->isFinished())
-            return false;
-        waitCondition.wait(&mutex, QDeadlineTimer(kThreadCheckMs));
-    }
-    return true;
-}
-
-// -------------------------------------------------------------- listener
-
-bool UserDBManagerListener::event(QEvent *event)
-{
-    switch (static_cast<int>(event->type())) {
-    case SetUserDBEventType: {
-        auto *request = static_cast<SetUserDBEvent *>(event);
-        request->condition->resultCode = m_pThread->setDatabaseFiles(request->path);
-        request->condition->setAnswered();
-        return true;
-    }
-    case CloseUserDBEventType: {
-        auto *request = static_cast<CloseUserDBEvent *>(event);
-        m_pThread->closeDatabase();
-        request->condition->setAnswered();
-        return true;
-    }
-    case SelectUserSumbitPointsEventType: {
-        auto *request = static_cast<SelectUserSumbitPointsEvent *>(event);
-        m_pThread->selectUserSubmitPoints(request->userName, request->flowId,
-                                          request->condition->resultFlag,
-                                          request->condition->resultList);
-        request->condition->setAnswered();
-        return true;
-    }
+    const int type = static_cast<int>(event->type());
+    switch (type) {
+    case SelectUserSumbitPointsEventType:
     case SelectUserCheckpointsEventType: {
-        auto *request = static_cast<SelectUserCheckpointsEvent *>(event);
-        m_pThread->selectUserCheckpoints(request->userName, request->flowId,
-                                         request->condition->resultFlag,
-                                         request->condition->resultList);
-        request->condition->setAnswered();
-        return true;
+        auto *request = static_cast<UserPointsEvent *>(event);
+        selectUserPoints(request->userName, request->flowId,
+                         type == SelectUserCheckpointsEventType ? PointCheckpoint
+                                                                : PointSubmitPoint,
+                         request->condition->resultFlag, request->condition->resultList);
+        return request->condition;
     }
     case SelectUserJobUsersEventType: {
-        auto *request = static_cast<SelectUserJobUsersEvent *>(event);
-        m_pThread->selectUserJobUsers(request->userName, request->condition->resultFlag,
-                                      request->condition->resultList);
-        request->condition->setAnswered();
-        return true;
+        auto *request = static_cast<UserRequestEvent *>(event);
+        selectUserJobUsers(request->userName, request->condition->resultFlag,
+                           request->condition->resultList);
+        return request->condition;
     }
     case CheckUserPasswordEventType: {
         auto *request = static_cast<CheckUserPasswordEvent *>(event);
         request->condition->resultFlag =
-            m_pThread->checkUserPassword(request->userName, request->password, request->channel);
-        request->condition->setAnswered();
-        return true;
+            checkUserPassword(request->userName, request->password, request->channel);
+        return request->condition;
     }
     case SelectUserEmailsEventType: {
-        auto *request = static_cast<SelectUserEmailsEvent *>(event);
-        m_pThread->getUserEmail(request->userName, request->condition->resultList);
-        request->condition->setAnswered();
-        return true;
+        auto *request = static_cast<UserRequestEvent *>(event);
+        getUserEmail(request->userName, request->condition->resultList);
+        return request->condition;
     }
     case SelectUserFullNameEventType: {
-        auto *request = static_cast<SelectUserFullNameEvent *>(event);
-        m_pThread->getUserFullName(request->userName, request->condition->resultList);
-        request->condition->setAnswered();
-        return true;
+        auto *request = static_cast<UserRequestEvent *>(event);
+        getUserFullName(request->userName, request->condition->resultList);
+        return request->condition;
     }
     case CheckUserExistsEventType: {
-        auto *request = static_cast<CheckUserExistsEvent *>(event);
-        request->condition->resultFlag = m_pThread->existsUser(request->userName);
-        request->condition->setAnswered();
-        return true;
+        auto *request = static_cast<UserRequestEvent *>(event);
+        request->condition->resultFlag = existsUser(request->userName);
+        return request->condition;
     }
     default:
-        return QObject::event(event);
+        return nullptr;
     }
-}
-
-// ---------------------------------------------------------------- thread
-
-UserDBManagerThread::~UserDBManagerThread() = default;
-
-void UserDBManagerThread::run()
-{
-    UserDBManagerListener listener(this);
-    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
-    {
-        QMutexLocker locker(&m_ReadyMutex);
-        m_pListener = &listener;
-        m_Ready = 1;
-        m_ReadyCondition.wakeAll();
-    }
-    exec();
-    // Connections belong to this thread: whoever ended the loop, they are
-    // closed here.
-    releaseConnections();
-    QMutexLocker locker(&m_ReadyMutex);
-    m_pListener = nullptr;
-}
-
-void UserDBManagerThread::waitUntilReady()
-{
-    QMutexLocker locker(&m_ReadyMutex);
-    while (m_Ready == 0)
-        m_ReadyCondition.wait(&m_ReadyMutex);
-}
-
-UserDBManagerListener *UserDBManagerThread::listener() const
-{
-    QMutexLocker locker(&m_ReadyMutex);
-    return m_pListener;
 }
 
 void UserDBManagerThread::releaseConnections()
@@ -181,91 +95,20 @@ void UserDBManagerThread::releaseConnections()
         delete m_pReader;
         m_pReader = nullptr;
     }
-    if (QSqlDatabase::contains(kConnection)) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(kConnection, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(kConnection);
-    }
+    DBServiceThread::releaseConnections();
 }
 
-int UserDBManagerThread::openFile(const QString &file)
+bool UserDBManagerThread::fileOpened(const QString &file, bool tablesMade)
 {
-    const QFileInfo info(file);
-    const bool existed = info.exists() || info.isSymLink();
-    const bool created = SqliteFile::createOwnerOnly(file);
-    QSqlDatabase db = QSqlDatabase::database(kConnection, false);
-    db.setDatabaseName(file);
-    if (db.open() && !SqliteFile::isNotADatabase(db))
-        return 0;
-    const QString error = db.lastError().databaseText();
-    db.close();
-    if (!existed) {
-        if (created)
-            QFile::remove(file);
-        log_assert(QStringLiteral("Can't open database: ") + error, kSetupContext);
-        return 1;
-    }
-    // An unreadable file is kept beside the new one.
-    if (!SqliteFile::setAside(file)) {
-        log_assert(QStringLiteral("Can't backup old database file"), kSetupContext);
-        return 1;
-    }
-    SqliteFile::createOwnerOnly(file);
-    db.setDatabaseName(file);
-    if (!db.open()) {
-        log_assert(QStringLiteral("Can't open database: ") + db.lastError().databaseText(),
-                   kSetupContext);
-        return 1;
-    }
-    return 2;
-}
-
-int UserDBManagerThread::setDatabaseFiles(const QString &path)
-{
-    if (path.isEmpty())
-        return 1;
-    releaseConnections();
-    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
-
-    const QString file = QFileInfo(path).absoluteFilePath();
-    const int code = openFile(file);
-    if (code == 1)
-        return 1;
-
-    bool tableMade = false;
-    {
-        QSqlDatabase db = QSqlDatabase::database(kConnection, false);
-        QSqlQuery pragma(db);
-        if (!pragma.exec(QStringLiteral("PRAGMA legacy_file_format=ON")))
-            log_assert(QStringLiteral("Failed to apply 'PRAGMA legacy_file_format=ON': ")
-                           + pragma.lastError().databaseText(),
-                       kSetupContext);
-        const QStringList tables = db.tables(QSql::Tables);
-        for (const TableDefinition &table : kTables) {
-            if (tables.contains(QLatin1String(table.name), Qt::CaseSensitive))
-                continue;
-            QSqlQuery create(db);
-            if (!create.exec(QLatin1String(table.statement))) {
-                log_assert(QStringLiteral("Failed to create table in database: ")
-                               + create.lastError().databaseText(),
-                           kSetupContext);
-                return 1;
-            }
-            tableMade = true;
-        }
-    }
-
     m_pReader = new ClientUserDBManager;
     if (!m_pReader->openDatabase(file)) {
         delete m_pReader;
         m_pReader = nullptr;
-        return 1;
+        return false;
     }
-    if (tableMade)
+    if (tablesMade)
         createFirstAdministrator();
-    return code;
+    return true;
 }
 
 void UserDBManagerThread::createFirstAdministrator()
@@ -288,12 +131,6 @@ void UserDBManagerThread::createFirstAdministrator()
     delete group;
 }
 
-void UserDBManagerThread::closeDatabase()
-{
-    releaseConnections();
-    quit();
-}
-
 MiraboUser *UserDBManagerThread::findUser(const QString &userName) const
 {
     if (!m_pReader)
@@ -308,6 +145,16 @@ MiraboUser *UserDBManagerThread::findUser(const QString &userName) const
     }
     qDeleteAll(users);
     return found;
+}
+
+MiraboGroup *UserDBManagerThread::findUserGroup(const QString &userName) const
+{
+    MiraboUser *user = findUser(userName);
+    if (!user)
+        return nullptr;
+    MiraboGroup *group = user->getGroup();
+    delete user;
+    return group;
 }
 
 bool UserDBManagerThread::existsUser(const QString &userName)
@@ -362,11 +209,7 @@ void UserDBManagerThread::getUserEmail(const QString &userName, QStringList &lis
 void UserDBManagerThread::selectUserJobUsers(const QString &userName, bool &allUsers,
                                              QStringList &list)
 {
-    MiraboUser *user = findUser(userName);
-    if (!user)
-        return;
-    MiraboGroup *group = user->getGroup();
-    delete user;
+    MiraboGroup *group = findUserGroup(userName);
     if (!group)
         return;
     allUsers = false;
@@ -401,11 +244,7 @@ void UserDBManagerThread::selectUserJobUsers(const QString &userName, bool &allU
 void UserDBManagerThread::selectUserPoints(const QString &userName, const QString &flowId,
                                            PointType type, bool &all, QStringList &list)
 {
-    MiraboUser *user = findUser(userName);
-    if (!user)
-        return;
-    MiraboGroup *group = user->getGroup();
-    delete user;
+    MiraboGroup *group = findUserGroup(userName);
     if (!group)
         return;
     all = false;
@@ -425,133 +264,79 @@ void UserDBManagerThread::selectUserPoints(const QString &userName, const QStrin
     qDeleteAll(points);
 }
 
-void UserDBManagerThread::selectUserCheckpoints(const QString &userName, const QString &flowId,
-                                                bool &allCheckpoints, QStringList &list)
-{
-    selectUserPoints(userName, flowId, PointCheckpoint, allCheckpoints, list);
-}
-
-void UserDBManagerThread::selectUserSubmitPoints(const QString &userName, const QString &flowId,
-                                                 bool &allSubmitPoints, QStringList &list)
-{
-    selectUserPoints(userName, flowId, PointSubmitPoint, allSubmitPoints, list);
-}
-
 // ----------------------------------------------------------------- front
-
-UserDBManager *UserDBManager::m_pInstance = nullptr;
 
 UserDBManager *UserDBManager::instance()
 {
-    QMutexLocker locker(&s_InstanceMutex);
-    if (!m_pInstance)
-        m_pInstance = new UserDBManager;
-    return m_pInstance;
+    return DBServiceInstance<UserDBManager>::get([] { return new UserDBManager; });
 }
 
 void UserDBManager::finalize()
 {
-    UserDBManager *instance = nullptr;
-    {
-        QMutexLocker locker(&s_InstanceMutex);
-        instance = m_pInstance;
-        m_pInstance = nullptr;
-    }
-    delete instance;
+    DBServiceInstance<UserDBManager>::finalize();
 }
 
 UserDBManager::UserDBManager()
-    : m_pThread(new UserDBManagerThread)
+    : m_pService(new DBService(new UserDBManagerThread, kFileName, DBService::Requests::Always))
 {
-    m_pThread->start(QThread::InheritPriority);
-    m_pThread->waitUntilReady();
-    m_pListener = m_pThread->listener();
 }
 
 UserDBManager::~UserDBManager()
 {
-    // Cooperative end: the loop is asked to quit, and the thread closes its
-    // connections itself before it ends.
-    m_pThread->quit();
-    m_pThread->wait();
-    delete m_pThread;
-}
-
-bool UserDBManager::send(QEvent *event, UserDBCondition &condition)
-{
-    if (m_Closed || !m_pListener || m_pThread->isFinished()) {
-        delete event;
-        return false;
-    }
-    QCoreApplication::postEvent(m_pListener, event);
-    return condition.waitForAnswer(m_pThread);
+    delete m_pService;
 }
 
 int UserDBManager::setDatabaseFiles(const QString &folder)
 {
-    QMutexLocker locker(&m_RequestMutex);
-    m_DatabaseFile = folder.isEmpty() ? QString()
-                                      : QFileInfo(QDir(folder), kFileName).absoluteFilePath();
-    UserDBCondition condition;
-    if (!send(new SetUserDBEvent(m_DatabaseFile, &condition), condition))
-        return 1;
-    if (!m_DatabaseFile.isEmpty() && QFileInfo::exists(m_DatabaseFile))
-        SqliteFile::restrictToOwner(m_DatabaseFile);
-    return condition.resultCode;
+    return m_pService->setDatabaseFiles(folder);
 }
 
 void UserDBManager::closeDatabase()
 {
-    QMutexLocker locker(&m_RequestMutex);
-    UserDBCondition condition;
-    send(new CloseUserDBEvent(&condition), condition);
-    m_Closed = true;
-    m_pThread->wait();
+    m_pService->closeDatabase();
 }
 
 bool UserDBManager::existsUser(const QString &userName)
 {
-    QMutexLocker locker(&m_RequestMutex);
     UserDBCondition condition;
-    if (!send(new CheckUserExistsEvent(userName, &condition), condition))
-        return false;
-    return condition.resultFlag;
+    return m_pService->request(new UserRequestEvent(CheckUserExistsEventType, userName, &condition),
+                               condition)
+        && condition.resultFlag;
 }
 
 bool UserDBManager::checkUserPassword(const QString &userName, const QString &password,
                                       LoginChannel channel)
 {
-    QMutexLocker locker(&m_RequestMutex);
     UserDBCondition condition;
-    if (!send(new CheckUserPasswordEvent(userName, password, channel, &condition), condition))
-        return false;
-    return condition.resultFlag;
+    return m_pService->request(new CheckUserPasswordEvent(userName, password, channel, &condition),
+                               condition)
+        && condition.resultFlag;
 }
 
 void UserDBManager::getUserFullName(const QString &userName, QString &fullName)
 {
     fullName.clear();
-    QMutexLocker locker(&m_RequestMutex);
     UserDBCondition condition;
-    if (send(new SelectUserFullNameEvent(userName, &condition), condition)
+    if (m_pService->request(new UserRequestEvent(SelectUserFullNameEventType, userName, &condition),
+                            condition)
         && !condition.resultList.isEmpty())
         fullName = condition.resultList.first();
 }
 
 void UserDBManager::getUserEmail(const QString &userName, QStringList &emails)
 {
-    QMutexLocker locker(&m_RequestMutex);
     UserDBCondition condition;
-    send(new SelectUserEmailsEvent(userName, &condition), condition);
+    m_pService->request(new UserRequestEvent(SelectUserEmailsEventType, userName, &condition),
+                        condition);
     emails = condition.resultList;
 }
 
 void UserDBManager::selectUserJobUsers(const QString &userName, bool &allUsers,
                                        QStringList &userNames)
 {
-    QMutexLocker locker(&m_RequestMutex);
     UserDBCondition condition;
-    send(new SelectUserJobUsersEvent(userName, &condition), condition);
+    m_pService->request(new UserRequestEvent(SelectUserJobUsersEventType, userName, &condition),
+                        condition);
     allUsers = condition.resultFlag;
     userNames = condition.resultList;
 }
@@ -559,21 +344,15 @@ void UserDBManager::selectUserJobUsers(const QString &userName, bool &allUsers,
 void UserDBManager::selectUserCheckpoints(const QString &userName, const QString &flowId,
                                           bool &allCheckpoints, QStringList &elementIds)
 {
-    QMutexLocker locker(&m_RequestMutex);
-    UserDBCondition condition;
-    send(new SelectUserCheckpointsEvent(userName, flowId, &condition), condition);
-    allCheckpoints = condition.resultFlag;
-    elementIds = condition.resultList;
+    selectPoints(m_pService, SelectUserCheckpointsEventType, userName, flowId, allCheckpoints,
+                 elementIds);
 }
 
 void UserDBManager::selectUserSubmitPoints(const QString &userName, const QString &flowId,
                                            bool &allSubmitPoints, QStringList &elementIds)
 {
-    QMutexLocker locker(&m_RequestMutex);
-    UserDBCondition condition;
-    send(new SelectUserSumbitPointsEvent(userName, flowId, &condition), condition);
-    allSubmitPoints = condition.resultFlag;
-    elementIds = condition.resultList;
+    selectPoints(m_pService, SelectUserSumbitPointsEventType, userName, flowId, allSubmitPoints,
+                 elementIds);
 }
 
 } // namespace DVCore

@@ -1,16 +1,11 @@
 #pragma once
 #include "core/karnel_export.h"
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 
-class QEvent;
-
 namespace DVCore {
 
-class UserDBManagerThread;
-class UserDBManagerListener;
-class UserDBCondition;
+class DBService;
 
 // Where a password check comes from. A network login (the client service)
 // is refused for an account without a password; a local check compares an
@@ -23,7 +18,7 @@ enum class LoginChannel {
 // The server's front of the user database "UserDatabase.db3". Any thread may
 // ask; every request is answered by the one database thread, which alone
 // uses the SQLite connections, while the asking thread waits for its own
-// answer. Requests run one after the other (m_RequestMutex).
+// answer. Requests run one after the other.
 class KARNEL_EXPORT UserDBManager
 {
 public:
@@ -69,18 +64,7 @@ public:
 
 private:
     UserDBManager();
-    // Posts `event` (taking it) and waits for its answer in `condition`;
-    // false, with the event deleted, once the thread is closed. Caller holds
-    // m_RequestMutex.
-    bool send(QEvent *event, UserDBCondition &condition);
-
-    QString m_DatabaseFile;                    // guarded by m_RequestMutex
-    UserDBManagerThread *m_pThread = nullptr;  // owned
-    UserDBManagerListener *m_pListener = nullptr; // lives in and dies with the thread
-    bool m_Closed = false;                     // guarded by m_RequestMutex
-    QMutex m_RequestMutex;                     // held for one whole request
-
-    static UserDBManager *m_pInstance;
+    DBService *const m_pService; // owned
 };
 
 } // namespace DVCore

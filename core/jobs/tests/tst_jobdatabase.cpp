@@ -1,16 +1,11 @@
 #include "core/jobs/jobdbmanager.h"
+#include "core/jobs/tests/dbtestfixture.h"
 #include "core/jobs/tests/sqlitetool.h"
 #include "tests/support/logcapture.h"
-#include "tests/support/temproot.h"
 #include <QAtomicInt>
-#include <QDir>
 #include <QFile>
-#include <QSemaphore>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <algorithm>
-#include <memory>
 
 using namespace DVCore;
 
@@ -59,33 +54,31 @@ private slots:
     void requestsAfterCloseDoNothing();
 
 private:
-    QString file() const { return m_Dir->filePath(QStringLiteral("JobDatabase.db3")); }
+    QString folder() const { return m_Folders.folder(); }
+    QString file() const { return m_Folders.file(); }
     QString rows() const
     {
         return SqliteTool::run(file(), QStringLiteral("select jobid || '=' || ifnull(username, "
                                                       "'NULL') from jobs order by jobid;"));
     }
 
-    std::unique_ptr<QTemporaryDir> m_Dir;
-    std::unique_ptr<TestSupport::TempRoot> m_Root;
+    DBTest::Folders m_Folders{QStringLiteral("JobDatabase.db3")};
 };
 
 void tst_JobDatabase::initTestCase()
 {
-    m_Root = std::make_unique<TestSupport::TempRoot>();
+    m_Folders.makeRoot();
 }
 
 void tst_JobDatabase::init()
 {
-    m_Dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_Dir->isValid());
+    QVERIFY(m_Folders.makeFolder());
 }
 
 void tst_JobDatabase::cleanup()
 {
-    JobDBManager::instance()->closeDatabase();
-    JobDBManager::finalize();
-    m_Dir.reset();
+    DBTest::endService<JobDBManager>();
+    m_Folders.removeFolder();
 }
 
 // ----------------------------------------------------------------- opening
@@ -93,7 +86,7 @@ void tst_JobDatabase::cleanup()
 void tst_JobDatabase::newFolder()
 {
     TestSupport::LogCapture capture;
-    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 0);
     QCOMPARE(capture.operations(SevAssert), QStringList());
     QCOMPARE(SqliteTool::tables(file()), QStringList{"jobs"});
     QCOMPARE(SqliteTool::createStatement(file(), QStringLiteral("jobs")),
@@ -106,7 +99,7 @@ void tst_JobDatabase::existingFileKeepsRows()
     SqliteTool::run(file(), kSchema + QStringLiteral("; insert into jobs (username, jobid) "
                                                      "values ('u', 'J0001');"));
     QFile::setPermissions(file(), QFileDevice::Permissions(0x6666));
-    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 0);
     QList<JobDBInfo> jobs;
     JobDBManager::instance()->getJobs(jobs);
     QCOMPARE(pairs(jobs), QStringList{"J0001=u"});
@@ -116,15 +109,9 @@ void tst_JobDatabase::existingFileKeepsRows()
 void tst_JobDatabase::unreadableFileIsSetAside()
 {
     const QByteArray garbage(2048, '\x7f');
-    {
-        QFile out(file());
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(garbage);
-    }
-    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 2);
-    QFile backup(file() + QStringLiteral(".backup"));
-    QVERIFY(backup.open(QIODevice::ReadOnly));
-    QCOMPARE(backup.readAll(), garbage);
+    QVERIFY(DBTest::writeFile(file(), garbage));
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 2);
+    QCOMPARE(DBTest::readFile(file() + QStringLiteral(".backup")), garbage);
     QCOMPARE(SqliteTool::createStatement(file(), QStringLiteral("jobs")),
              SqliteTool::storedForm(kSchema));
     JobDBManager::instance()->addJob(QStringLiteral("J1"), QStringLiteral("u"));
@@ -134,29 +121,21 @@ void tst_JobDatabase::unreadableFileIsSetAside()
 void tst_JobDatabase::unreadableFileBackupNameTaken()
 {
     const QByteArray garbage(2048, '\x7f');
-    {
-        QFile out(file());
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(garbage);
-        QFile older(file() + QStringLiteral(".backup"));
-        QVERIFY(older.open(QIODevice::WriteOnly));
-        older.write("older");
-    }
+    QVERIFY(DBTest::writeFile(file(), garbage));
+    QVERIFY(DBTest::writeFile(file() + QStringLiteral(".backup"), "older"));
     TestSupport::LogCapture capture;
-    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 1);
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 1);
     QVERIFY2(capture.contains(SevAssert, QStringLiteral("Can't backup old database file"),
                               QStringLiteral("JobDBManagerThread::setDatabaseFiles")),
              qPrintable(capture.dump()));
-    QFile kept(file());
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), garbage);
+    QCOMPARE(DBTest::readFile(file()), garbage);
 }
 
 void tst_JobDatabase::createTableFails()
 {
     SqliteTool::run(file(), QStringLiteral("create view jobs as select 1 as id;"));
     TestSupport::LogCapture capture;
-    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 1);
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 1);
     QVERIFY2(capture.contains(SevAssert,
                               QStringLiteral("Failed to create table in database: view jobs "
                                              "already exists"),
@@ -208,7 +187,7 @@ void tst_JobDatabase::addJob()
 {
     QFETCH(QStringList, adds);
     QFETCH(QString, rows);
-    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 0);
     TestSupport::LogCapture capture;
     for (const QString &add : adds) {
         const qsizetype split = add.indexOf(QLatin1Char('='));
@@ -220,7 +199,7 @@ void tst_JobDatabase::addJob()
 
 void tst_JobDatabase::removeJobs()
 {
-    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 0);
     JobDBManager *jobs = JobDBManager::instance();
     jobs->addJob(QStringLiteral("J1"), QStringLiteral("u"));
     jobs->addJob(QStringLiteral("J2"), QStringLiteral("u"));
@@ -238,7 +217,7 @@ void tst_JobDatabase::removeJobs()
 
 void tst_JobDatabase::cleanupJobs()
 {
-    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 0);
     JobDBManager::instance()->addJob(QStringLiteral("J1"), QStringLiteral("u"));
     JobDBManager::instance()->addJob(QStringLiteral("J2"), QStringLiteral("v"));
     JobDBManager::instance()->cleanupJobs();
@@ -250,7 +229,7 @@ void tst_JobDatabase::getJobs()
 {
     SqliteTool::run(file(), kSchema + QStringLiteral(
         "; insert into jobs (username, jobid) values ('u', 'J1'), ('v', 'J2'), (NULL, 'J3');"));
-    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 0);
     QList<JobDBInfo> jobs{JobDBInfo{QStringLiteral("stale"), QStringLiteral("x")}};
     JobDBManager::instance()->getJobs(jobs);
     QCOMPARE(jobs.size(), 3);
@@ -284,7 +263,7 @@ void tst_JobDatabase::getUserJobs()
     SqliteTool::run(file(), kSchema + QStringLiteral(
         "; insert into jobs (username, jobid) values ('A', 'J1'), ('B', 'J2'), "
         "('O''Brien', 'J3'), ('a', 'J4'), ('x'' OR ''1''=''1', 'J5'), ('B', 'J6'), ('', 'J7');"));
-    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 0);
     TestSupport::LogCapture capture;
     QList<JobDBInfo> jobs{JobDBInfo{QStringLiteral("stale"), QStringLiteral("x")}};
     JobDBManager::instance()->getUserJobs(names, jobs);
@@ -294,7 +273,7 @@ void tst_JobDatabase::getUserJobs()
 
 void tst_JobDatabase::getUserJobsManyNames()
 {
-    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 0);
     JobDBManager *jobs = JobDBManager::instance();
     QStringList names;
     for (int i = 0; i < 1700; ++i)
@@ -319,12 +298,10 @@ void tst_JobDatabase::getUserJobsManyNames()
 
 void tst_JobDatabase::twoThreadsGetTheirOwnAnswers()
 {
-    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 0);
     JobDBManager *jobs = JobDBManager::instance();
-    QSemaphore start;
     QAtomicInt wrong;
     auto worker = [&](const QString &user) {
-        start.acquire();
         for (int i = 0; i < 120; ++i) {
             jobs->addJob(user + QString::number(i), user);
             QList<JobDBInfo> list;
@@ -336,13 +313,8 @@ void tst_JobDatabase::twoThreadsGetTheirOwnAnswers()
                 wrong.fetchAndAddRelaxed(1);
         }
     };
-    std::unique_ptr<QThread> first(QThread::create(worker, QStringLiteral("alice")));
-    std::unique_ptr<QThread> second(QThread::create(worker, QStringLiteral("bob")));
-    first->start();
-    second->start();
-    start.release(2);
-    QVERIFY(first->wait(QDeadlineTimer(120000)));
-    QVERIFY(second->wait(QDeadlineTimer(120000)));
+    QVERIFY(DBTest::runTogether([&] { worker(QStringLiteral("alice")); },
+                                [&] { worker(QStringLiteral("bob")); }));
     QCOMPARE(wrong.loadRelaxed(), 0);
     QCOMPARE(SqliteTool::run(file(), QStringLiteral("select count(*) from jobs;")),
              QStringLiteral("240"));
@@ -350,7 +322,7 @@ void tst_JobDatabase::twoThreadsGetTheirOwnAnswers()
 
 void tst_JobDatabase::requestsAfterCloseDoNothing()
 {
-    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 0);
     JobDBManager *jobs = JobDBManager::instance();
     jobs->addJob(QStringLiteral("J1"), QStringLiteral("u"));
     jobs->closeDatabase();

@@ -1,11 +1,9 @@
 #include "core/jobs/passwordhash.h"
 #include "core/jobs/userdatabase.h"
+#include "core/jobs/tests/dbtestfixture.h"
 #include "core/jobs/tests/sqlitetool.h"
 #include "tests/support/logcapture.h"
-#include "tests/support/temproot.h"
-#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -65,22 +63,20 @@ private slots:
     void pointRecords();
 
 private:
+    DBTest::Folders m_Folders{QStringLiteral("UserDatabase.db3")};
     QString m_File;
-    std::unique_ptr<QTemporaryDir> m_Dir;
     std::unique_ptr<ClientUserDBManager> m_Editor;
-    std::unique_ptr<TestSupport::TempRoot> m_Root;
 };
 
 void tst_UserDatabase::initTestCase()
 {
-    m_Root = std::make_unique<TestSupport::TempRoot>();
+    m_Folders.makeRoot();
 }
 
 void tst_UserDatabase::init()
 {
-    m_Dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_Dir->isValid());
-    m_File = m_Dir->filePath(QStringLiteral("UserDatabase.db3"));
+    QVERIFY(m_Folders.makeFolder());
+    m_File = m_Folders.file();
     SqliteTool::createUserSchema(m_File);
     m_Editor = std::make_unique<ClientUserDBManager>();
     QVERIFY(m_Editor->openDatabase(m_File));
@@ -89,7 +85,7 @@ void tst_UserDatabase::init()
 void tst_UserDatabase::cleanup()
 {
     m_Editor.reset();
-    m_Dir.reset();
+    m_Folders.removeFolder();
 }
 
 // ------------------------------------------------------------- passwords
@@ -171,7 +167,7 @@ void tst_UserDatabase::passwordMalformedIsLogged()
 
 void tst_UserDatabase::openMissingFileIsOwnerOnly()
 {
-    const QString file = m_Dir->filePath(QStringLiteral("new.db3"));
+    const QString file = m_Folders.filePath(QStringLiteral("new.db3"));
     ClientUserDBManager editor;
     QVERIFY(editor.openDatabase(file));
     QVERIFY(QFile::exists(file));
@@ -184,7 +180,7 @@ void tst_UserDatabase::openInMissingFolderFails()
 {
     TestSupport::LogCapture capture;
     ClientUserDBManager editor;
-    const QString file = m_Dir->filePath(QStringLiteral("missing/UserDatabase.db3"));
+    const QString file = m_Folders.filePath(QStringLiteral("missing/UserDatabase.db3"));
     QVERIFY(!editor.openDatabase(file));
     QVERIFY(!QFile::exists(file));
     QCOMPARE(capture.operations(SevAssert), QStringList());
@@ -192,7 +188,7 @@ void tst_UserDatabase::openInMissingFolderFails()
 
 void tst_UserDatabase::twoEditorsKeepTheirOwnFiles()
 {
-    const QString other = m_Dir->filePath(QStringLiteral("other.db3"));
+    const QString other = m_Folders.filePath(QStringLiteral("other.db3"));
     SqliteTool::createUserSchema(other);
     ClientUserDBManager second;
     QVERIFY(second.openDatabase(other));

@@ -1,17 +1,13 @@
 #include "core/jobs/passwordhash.h"
 #include "core/jobs/userdatabase.h"
 #include "core/jobs/userdbmanager.h"
+#include "core/jobs/tests/dbtestfixture.h"
 #include "core/jobs/tests/sqlitetool.h"
 #include "tests/support/logcapture.h"
-#include "tests/support/temproot.h"
 #include <QAtomicInt>
 #include <QDir>
 #include <QFile>
-#include <QSemaphore>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
-#include <memory>
 
 using namespace DVCore;
 
@@ -79,37 +75,35 @@ private slots:
     void requestsAfterCloseAnswerAtOnce();
 
 private:
-    QString file() const { return m_Dir->filePath(QStringLiteral("UserDatabase.db3")); }
+    QString folder() const { return m_Folders.folder(); }
+    QString file() const { return m_Folders.file(); }
     // Makes the file with its tables and the rights rows, then opens it.
     void openWithRights();
 
-    std::unique_ptr<QTemporaryDir> m_Dir;
-    std::unique_ptr<TestSupport::TempRoot> m_Root;
+    DBTest::Folders m_Folders{QStringLiteral("UserDatabase.db3")};
 };
 
 void tst_UserDBService::initTestCase()
 {
-    m_Root = std::make_unique<TestSupport::TempRoot>();
+    m_Folders.makeRoot();
 }
 
 void tst_UserDBService::init()
 {
-    m_Dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_Dir->isValid());
+    QVERIFY(m_Folders.makeFolder());
 }
 
 void tst_UserDBService::cleanup()
 {
-    UserDBManager::instance()->closeDatabase();
-    UserDBManager::finalize();
-    m_Dir.reset();
+    DBTest::endService<UserDBManager>();
+    m_Folders.removeFolder();
 }
 
 void tst_UserDBService::openWithRights()
 {
     SqliteTool::createUserSchema(file());
     SqliteTool::run(file(), QLatin1String(kRights));
-    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(folder()), 0);
 }
 
 // ----------------------------------------------------------------- opening
@@ -117,7 +111,7 @@ void tst_UserDBService::openWithRights()
 void tst_UserDBService::newFolder()
 {
     TestSupport::LogCapture capture;
-    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(folder()), 0);
     QCOMPARE(capture.operations(SevAssert), QStringList());
 
     const QStringList names = {QStringLiteral("users"), QStringLiteral("groups"),
@@ -148,7 +142,7 @@ void tst_UserDBService::fileWithAllTables()
 {
     SqliteTool::createUserSchema(file());
     QFile::setPermissions(file(), QFileDevice::Permissions(0x6666));
-    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(folder()), 0);
     QCOMPARE(SqliteTool::run(file(), QStringLiteral("select (select count(*) from users) || ',' "
                                                     "|| (select count(*) from groups);")),
              QStringLiteral("0,0"));
@@ -170,7 +164,7 @@ void tst_UserDBService::missingTableWithAdministrator()
         "(10, 'F', 'c', 'Checkpoint', 1), (11, 'F', 's', 'SubmitPoint', 1);"
         "insert into permissions values (1, 10), (1, 11), (2, 10);"));
     TestSupport::LogCapture capture;
-    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(folder()), 0);
     QCOMPARE(SqliteTool::createStatement(file(), QStringLiteral("cansee")),
              SqliteTool::storedForm(SqliteTool::userSchema().at(2)));
     QCOMPARE(SqliteTool::run(file(), QStringLiteral("select name, allgroups, allsubmitpoints, "
@@ -190,15 +184,9 @@ void tst_UserDBService::missingTableWithAdministrator()
 void tst_UserDBService::unreadableFileIsSetAside()
 {
     const QByteArray garbage(4096, 'x');
-    {
-        QFile out(file());
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(garbage);
-    }
-    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 2);
-    QFile backup(file() + QStringLiteral(".backup"));
-    QVERIFY(backup.open(QIODevice::ReadOnly));
-    QCOMPARE(backup.readAll(), garbage);
+    QVERIFY(DBTest::writeFile(file(), garbage));
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(folder()), 2);
+    QCOMPARE(DBTest::readFile(file() + QStringLiteral(".backup")), garbage);
     QCOMPARE(SqliteTool::run(file(), QStringLiteral("select name from users;")),
              QStringLiteral("Administrator"));
     QCOMPARE(SqliteTool::mode(file()), 0600);
@@ -208,38 +196,28 @@ void tst_UserDBService::unreadableFileIsSetAside()
 void tst_UserDBService::unreadableFileBackupNameTaken()
 {
     const QByteArray garbage(4096, 'x');
-    {
-        QFile out(file());
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(garbage);
-        QFile older(file() + QStringLiteral(".backup"));
-        QVERIFY(older.open(QIODevice::WriteOnly));
-        older.write("older");
-    }
+    QVERIFY(DBTest::writeFile(file(), garbage));
+    QVERIFY(DBTest::writeFile(file() + QStringLiteral(".backup"), "older"));
     TestSupport::LogCapture capture;
-    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 1);
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(folder()), 1);
     QVERIFY2(capture.contains(SevAssert, QStringLiteral("Can't backup old database file"), kSetup),
              qPrintable(capture.dump()));
     // Nothing is lost: both files keep their content.
-    QFile kept(file());
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), garbage);
-    QFile older(file() + QStringLiteral(".backup"));
-    QVERIFY(older.open(QIODevice::ReadOnly));
-    QCOMPARE(older.readAll(), QByteArray("older"));
+    QCOMPARE(DBTest::readFile(file()), garbage);
+    QCOMPARE(DBTest::readFile(file() + QStringLiteral(".backup")), QByteArray("older"));
     QVERIFY(!UserDBManager::instance()->existsUser(QStringLiteral("Administrator")));
 }
 
 void tst_UserDBService::folderThatCannotHoldTheFile()
 {
     TestSupport::LogCapture capture;
-    const QString folder = m_Dir->filePath(QStringLiteral("missing"));
-    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(folder), 1);
+    const QString missing = m_Folders.filePath(QStringLiteral("missing"));
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(missing), 1);
     QVERIFY2(capture.contains(SevAssert,
                               QStringLiteral("Can't open database: unable to open database file"),
                               kSetup),
              qPrintable(capture.dump()));
-    QVERIFY(!QDir(folder).exists());
+    QVERIFY(!QDir(missing).exists());
     QVERIFY(!UserDBManager::instance()->existsUser(QStringLiteral("Administrator")));
 }
 
@@ -257,7 +235,7 @@ void tst_UserDBService::createTableFails()
     SqliteTool::run(file(), SqliteTool::userSchema().at(0)
                                 + QStringLiteral("; create view groups as select 1 as id;"));
     TestSupport::LogCapture capture;
-    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 1);
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(folder()), 1);
     QVERIFY2(capture.contains(SevAssert,
                               QStringLiteral("Failed to create table in database: view groups "
                                              "already exists"),
@@ -361,7 +339,7 @@ void tst_UserDBService::checkPassword()
                                            "insert into users (name, usersgroup, password) "
                                            "values ('p', 1, %1);").arg(stored));
     const QString before = SqliteTool::run(file(), QStringLiteral("select password from users;"));
-    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(folder()), 0);
 
     const LoginChannel channel = network ? LoginChannel::Network : LoginChannel::Local;
     QCOMPARE(UserDBManager::instance()->checkUserPassword(QStringLiteral("p"), given, channel),
@@ -380,7 +358,7 @@ void tst_UserDBService::checkPassword()
 
 void tst_UserDBService::administratorNeedsPasswordForNetwork()
 {
-    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(folder()), 0);
     UserDBManager *users = UserDBManager::instance();
     const QString admin = QStringLiteral("Administrator");
     TestSupport::LogCapture capture;
@@ -472,11 +450,9 @@ void tst_UserDBService::twoThreadsGetTheirOwnAnswers()
 {
     openWithRights();
     UserDBManager *users = UserDBManager::instance();
-    QSemaphore start;
     QAtomicInt wrong;
     auto asker = [&](const QString &user, const QString &fullName, bool all,
                      const QStringList &jobUsers) {
-        start.acquire();
         for (int i = 0; i < 150; ++i) {
             QString readName;
             users->getUserFullName(user, readName);
@@ -488,23 +464,17 @@ void tst_UserDBService::twoThreadsGetTheirOwnAnswers()
                 wrong.fetchAndAddRelaxed(1);
         }
     };
-    std::unique_ptr<QThread> first(QThread::create(asker, QStringLiteral("a"),
-                                                   QStringLiteral("Anna A"), false,
-                                                   QStringList{"b", "a", "d"}));
-    std::unique_ptr<QThread> second(QThread::create(asker, QStringLiteral("Administrator"),
-                                                    QStringLiteral("Administrator"), true,
-                                                    QStringList{}));
-    first->start();
-    second->start();
-    start.release(2);
-    QVERIFY(first->wait(QDeadlineTimer(120000)));
-    QVERIFY(second->wait(QDeadlineTimer(120000)));
+    QVERIFY(DBTest::runTogether(
+        [&] { asker(QStringLiteral("a"), QStringLiteral("Anna A"), false, {"b", "a", "d"}); },
+        [&] {
+            asker(QStringLiteral("Administrator"), QStringLiteral("Administrator"), true, {});
+        }));
     QCOMPARE(wrong.loadRelaxed(), 0);
 }
 
 void tst_UserDBService::requestsAfterCloseAnswerAtOnce()
 {
-    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(m_Dir->path()), 0);
+    QCOMPARE(UserDBManager::instance()->setDatabaseFiles(folder()), 0);
     UserDBManager *users = UserDBManager::instance();
     QVERIFY(users->existsUser(QStringLiteral("Administrator")));
     users->closeDatabase();
@@ -518,7 +488,7 @@ void tst_UserDBService::requestsAfterCloseAnswerAtOnce()
     QStringList list{QStringLiteral("stale")};
     users->selectUserJobUsers(QStringLiteral("Administrator"), all, list);
     QVERIFY(!all && list.isEmpty());
-    QCOMPARE(users->setDatabaseFiles(m_Dir->path()), 1);
+    QCOMPARE(users->setDatabaseFiles(folder()), 1);
     // The file stays intact for the next start.
     QCOMPARE(SqliteTool::run(file(), QStringLiteral("select name from users;")),
              QStringLiteral("Administrator"));

@@ -1,0 +1,224 @@
+#pragma once
+#include "core/karnel_export.h"
+#include <QMap>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <atomic>
+#include <memory>
+
+namespace DVCore {
+
+class CountManager;
+class Flow;
+class IJT;
+class JobDBManager;
+class Subject;
+
+// What the file manager asks of the folder watchers when a block ends
+// (FileManager::unblock). The watch-folder registry implements it and
+// registers itself with FileManager::setWatchFolderRegistry at start-up.
+// Both calls come on the thread that calls unblock, with no lock of the file
+// manager held, so an implementation may call the file manager again.
+class IWatchFolderRegistry
+{
+public:
+    virtual ~IWatchFolderRegistry() = default;
+
+    // Re-sends the event that was held back while `path` was blocked:
+    // delivers `kind` (2 item added, 3 item removed, 4 item changed) with the
+    // absolute `path` straight to the observers of `subject`, without asking
+    // the file manager whether the path is blocked. `subject` is the pointer
+    // the watcher passed to FileManager::isBlocked; the file manager never
+    // dereferences it. A watcher that goes away calls
+    // FileManager::forgetSubject first, so the pointer names a live subject.
+    virtual void resendEvent(Subject *subject, int kind, const QString &path) = 0;
+
+    // Asks the watch folder that contains `path` to report the item now
+    // instead of at its next scan (no event was held back for it).
+    virtual void forceUpdateForFile(const QString &path) = 0;
+};
+
+// The process-wide keeper of job identity on disk: unique name prefixes
+// ("_" + five base-36 digits + "_"), the link from a file to its job
+// ticket, the ignored files, the blocked files whose folder events are held
+// back, and the jobs held by checkpoints.
+//
+// Any thread may call any operation. Locks: the main mutex serialises the
+// prefix generation (taken before the counter store's own mutex), the two
+// store pointers and every ticket opening and saving done here; the block
+// mutex guards the blocked files; the two are never held together. The
+// ignored files and the held jobs have a leaf mutex of their own that is
+// never held while anything else is called, so a path forgotten while the
+// main mutex is held (a ticket deleted on open) can't deadlock. No lock is
+// held while logging or calling the watch-folder registry.
+class KARNEL_EXPORT FileManager
+{
+public:
+    // --- Operations without an instance (no lock) ---------------------------
+
+    // The five job-id characters of a name carrying a unique name prefix
+    // (longer than seven characters, "_", five base-36 characters of a value
+    // other than 0, "_"); the case is kept. Empty otherwise.
+    static QString getPrefix(const QString &name);
+    static bool canStripPrefix(const QString &name);
+    // True when `jobId` is five base-36 characters (either case) whose value
+    // is not 0: the only ids a ticket path is ever built from.
+    static bool isJobId(const QString &jobId);
+    // The name without its first seven characters when the whole text
+    // carries a prefix; otherwise unchanged (so a path is returned as is).
+    static QString fileNameWithoutPrefix(const QString &name);
+    // The target's absolute folder + "/_" + the source's job id + "_" + the
+    // target's file name. When the source's file name carries no prefix,
+    // logs the assertion "Can't add prefix to file name: " + source and
+    // returns the target unchanged.
+    static QString addPrefixToFileName(const QString &source, const QString &target);
+    // Replaces by "_" every backslash, "/", ":", "*", "?", double quote,
+    // "<", ">", "." (unless `allowDots`), "|" (unless `allowBars`) and every
+    // control character (U+0000-U+001F, U+007F). The result is one safe path
+    // component in Unicode form NFC: "." and ".." become "_" and "_.".
+    static QString fixupUnallowedSymbols(QString name, bool allowDots, bool allowBars);
+    // The path's file name; for a path ending in "/" the name of the folder
+    // it denotes; empty for a root.
+    static QString getFileDirOrDriveName(const QString &path);
+    // True when the ticket's active file exists and its file name carries a
+    // prefix. False for a null ticket.
+    static bool fileIsAccessible(const IJT *ticket);
+    // True when the job's file lies in a folder-like element of the flow
+    // from where the flow still moves it on (an outgoing connection, or a
+    // recycle bin or archive hierarchy). False for a null ticket or flow.
+    static bool fileIsMobile(const IJT *ticket, const Flow *flow);
+
+    // The singleton, created on first use; finalize() deletes it at shut
+    // down, when no other thread uses the file manager or the file handler
+    // any more (the next instance() would make a new, empty one).
+    static FileManager *instance();
+    static void finalize();
+
+    // --- Operations on the instance ----------------------------------------
+
+    // The absolute, cleaned form of a path (relative to the current folder;
+    // links are not resolved, case is kept): the key of every path set.
+    QString checkPath(const QString &path) const;
+
+    // The counter store new prefixes come from (not owned). Must be set
+    // before the first generateFileName.
+    void setCountManager(CountManager *counter);
+    // The counter store set by setCountManager; null before. New tickets
+    // draw their arrival stamps from it.
+    CountManager *countManager() const;
+    // The job database that records who submitted a job (not owned; may
+    // stay null).
+    void setJobDBManager(JobDBManager *database);
+
+    // "_" + the next prefix of the counter store + "_" + `name` (a file
+    // name, not a path). With `strip` a prefix `name` already carries is
+    // dropped first; a name without one is kept and, unless `quiet`, logged
+    // as the assertion "Can't strip prefix: " + name. Empty (with the
+    // assertion "No counter store to draw a prefix from") when no counter
+    // store is set: a name without a fresh prefix would not be unique.
+    QString generateFileName(const QString &name, bool strip, bool quiet);
+    // The absolute path with the prefix taken off its file name; unchanged
+    // (absolute) and, unless `quiet`, the assertion "Can't strip prefix: "
+    // + path when the file name carries none.
+    QString filePathWithoutPrefix(const QString &path, bool quiet);
+
+    // Links the file at `path` to `ticket`: sets the ticket's active file,
+    // records the submitting user in the job database, shows the job to
+    // client users and saves the ticket. False (with the assertion "Can't
+    // save file IJT: " + path) when the ticket could not be saved; the link
+    // then exists in memory only.
+    bool setFileIJT(const QString &path, IJT *ticket);
+    // The ticket of the file at `path` (owned by the caller); null when its
+    // name carries no prefix or the ticket can't be opened (then with the
+    // debug message "IJT could not be opened: " + path).
+    IJT *getFileIJT(const QString &path, bool deferLoad = false);
+    // The ticket of a job id (owned by the caller); null without a message
+    // when the id is not a job id, null with the debug message "IJT could
+    // not be opened: " + ticket name when it can't be opened.
+    IJT *getFileIJTByPrefix(const QString &jobId);
+
+    // Ignored files: paths the server is about to create in a watched
+    // folder and that the watchers must not take as new jobs (one-shot).
+    void addIgnoredFile(const QString &path);
+    // True when the path is ignored; with `remove` a hit is taken out.
+    bool isIgnoredFile(const QString &path, bool remove);
+
+    // Jobs sent on by a checkpoint and not yet seen again by a watcher.
+    void acquireJobByCheckpoint(const QString &jobId);
+    void releaseJobByCheckpoint(const QString &jobId);
+    bool jobIsAcquiredByCheckpoint(const QString &jobId) const;
+
+    // --- Block protocol ------------------------------------------------------
+    // A writer puts a job into a watched folder with
+    //   block(target); copy or move; setFileIJT(target, ticket); unblock(target)
+    // and on failure removeBlocked(target) instead of the last two steps.
+    // While a path is blocked its watcher holds back the events for it.
+
+    // Starts holding back events for the path. A path already blocked logs
+    // the debug message "File is already blocked: " + path and loses the
+    // event it held.
+    void block(const QString &path);
+    // Called by a watcher for each item event (kind 2 added, 3 removed,
+    // 4 changed) before it is delivered. True when the path is blocked; the
+    // watcher then holds the event back. The first event is recorded; a
+    // later event of kind 4 keeps it, one of another kind replaces it (with
+    // the debug message "Blocked file already has an event: " + path).
+    bool isBlocked(const QString &path, Subject *subject, int kind);
+    // Ends the block. When the item exists, the recorded event is re-sent
+    // through the watch-folder registry (debug message "File is unblocked.
+    // File event is resend again: " + path) or, with no event recorded, the
+    // registry is asked to report the item now. A path that was not blocked
+    // logs "Trying to unblock non-blocked file: " + path and is reported.
+    void unblock(const QString &path);
+    // Deletes what was written at a blocked path (the path is forgotten by
+    // every registry) and ends the block; a path whose item is gone just
+    // ends it. When the item can't be deleted the block stays ("Blocked
+    // file can not be deleted: " + path). The block mutex is not held
+    // while the item is deleted.
+    void removeBlocked(const QString &path);
+    // True when the path is blocked.
+    bool shouldSkip(const QString &path) const;
+    // Drops the subject from every recorded event, so that unblock asks the
+    // registry to report those paths instead. A watcher calls it before it
+    // is destroyed.
+    void forgetSubject(Subject *subject);
+
+    // The registry unblock talks to; null (the default) unregisters it.
+    void setWatchFolderRegistry(std::shared_ptr<IWatchFolderRegistry> registry);
+
+    FileManager(const FileManager &) = delete;
+    FileManager &operator=(const FileManager &) = delete;
+
+private:
+    FileManager();
+    ~FileManager();
+
+    std::shared_ptr<IWatchFolderRegistry> registry() const;
+
+    // The event held back for a blocked path; `generation` tells a block
+    // from a later block of the same path.
+    struct BlockedEvent
+    {
+        Subject *subject = nullptr; // not owned; null while no event arrived
+        int kind = -1;              // -1 while no event arrived
+        quint64 generation = 0;
+    };
+
+    static std::atomic<FileManager *> m_pInstance;
+
+    mutable QMutex m_mainMutex; // guards m_pCountManager, m_pJobDBManager; serialises tickets
+    QMap<QString, BlockedEvent> m_blockedFiles; // guarded by m_blockMutex
+    quint64 m_nextGeneration = 1;               // guarded by m_blockMutex
+    mutable QMutex m_blockMutex;
+    QSet<QString> m_ignoredFiles;          // guarded by m_setsMutex
+    QSet<QString> m_jobsHeldByCheckpoints; // guarded by m_setsMutex
+    mutable QMutex m_setsMutex;
+    JobDBManager *m_pJobDBManager = nullptr;
+    CountManager *m_pCountManager = nullptr;
+    std::shared_ptr<IWatchFolderRegistry> m_registry; // guarded by m_registryMutex
+    mutable QMutex m_registryMutex;
+    int m_pathListenerId = 0;
+};
+
+} // namespace DVCore

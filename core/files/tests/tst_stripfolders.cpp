@@ -1,0 +1,433 @@
+#include "core/files/filehandler.h"
+#include "core/environment/logging.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/temproot.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <memory>
+
+using namespace DVCore;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content = "x")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                      | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+const QString kId = QStringLiteral("7_12");
+
+} // namespace
+
+class tst_StripFolders : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void registry();
+    void registryMessages_data();
+    void registryMessages();
+    void splitOffSlashesFromPath_data();
+    void splitOffSlashesFromPath();
+    void getVersionName_data();
+    void getVersionName();
+    void duplicateForStripLogic_data();
+    void duplicateForStripLogic();
+
+    void stripStep_data();
+    void stripStep();
+    void stripFolderMove();
+    void companionClashNotLogged();
+
+private:
+    std::unique_ptr<TestSupport::TempRoot> m_root;
+    QString path(const QString &relative) const { return m_root->filePath(relative); }
+};
+
+void tst_StripFolders::init()
+{
+    m_root = std::make_unique<TestSupport::TempRoot>();
+    QVERIFY(m_root->isValid());
+    FileHandler::setWaitFunction([](int) {}); // retried moves don't wait
+}
+
+void tst_StripFolders::cleanup()
+{
+    if (FileHandler::isStripFolder(kId))
+        FileHandler::removeStripFolders(kId);
+    FileHandler::setWaitFunction(FileHandler::WaitFunction());
+    m_root.reset();
+}
+
+void tst_StripFolders::registry()
+{
+    QVERIFY(!FileHandler::isStripFolder(kId));
+    FileHandler::addStripFolder(kId, StripFolder("/out", AddVersionNumber));
+    QVERIFY(FileHandler::isStripFolder(kId));
+    // A second registration keeps the first record.
+    FileHandler::addStripFolder(kId, StripFolder("/other", Fail));
+    const StripFolder record = FileHandler::getStripFolderInfo(kId);
+    QCOMPARE(record.folderPath, QString("/out"));
+    QCOMPARE(record.stripNameLogic, AddVersionNumber);
+    FileHandler::removeStripFolders(kId);
+    QVERIFY(!FileHandler::isStripFolder(kId));
+    const StripFolder absent = FileHandler::getStripFolderInfo(kId);
+    QCOMPARE(absent.folderPath, QString());
+    QCOMPARE(absent.stripNameLogic, Overwrite);
+}
+
+void tst_StripFolders::registryMessages_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("severity");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("where");
+    QTest::newRow("add empty") << "add" << "" << int(SevAssert) << "Folder Id is empty"
+                               << "FileHandler::addStripFolder";
+    QTest::newRow("add twice") << "add" << kId << int(SevDebug)
+                               << "Strip folder map already contains this folder Id"
+                               << "FileHandler::addStripFolder";
+    QTest::newRow("remove empty") << "remove" << "" << int(SevAssert) << "Folder Id is empty"
+                                  << "FileHandler::removeStripFolders";
+    QTest::newRow("remove absent") << "remove" << "absent" << int(SevDebug)
+                                   << "Strip folder map doesn't contain this folder Id"
+                                   << "FileHandler::removeStripFolders";
+    QTest::newRow("is empty") << "is" << "" << int(SevAssert) << "Folder Id is empty"
+                              << "FileHandler::isStripFolder";
+    QTest::newRow("info empty") << "info" << "" << int(SevAssert) << "Folder Id is empty"
+                                << "FileHandler::getStripFolderInfo";
+    QTest::newRow("info absent") << "info" << "absent" << int(SevAssert)
+                                 << "Strip folder map doesn't contain this folder Id"
+                                 << "FileHandler::getStripFolderInfo";
+}
+
+void tst_StripFolders::registryMessages()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, id);
+    QFETCH(int, severity);
+    QFETCH(QString, message);
+    QFETCH(QString, where);
+    FileHandler::addStripFolder(kId, StripFolder("/out", Overwrite));
+    TestSupport::LogCapture capture;
+    if (operation == "add")
+        FileHandler::addStripFolder(id, StripFolder("/x", Fail));
+    else if (operation == "remove")
+        FileHandler::removeStripFolders(id);
+    else if (operation == "is")
+        QVERIFY(!FileHandler::isStripFolder(id));
+    else
+        FileHandler::getStripFolderInfo(id);
+    QVERIFY2(capture.contains(Severity(severity), message, where), qPrintable(capture.dump()));
+    QCOMPARE(capture.count(), 1);
+}
+
+void tst_StripFolders::splitOffSlashesFromPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("leading");
+    QTest::addColumn<bool>("trailing");
+    QTest::addColumn<bool>("backslashes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("both ends") << "//a/b//" << true << true << false << "a/b";
+    QTest::newRow("backslashes only") << "a\\b" << false << false << true << "a/b";
+    QTest::newRow("trailing, backslashes") << "/out\\in\\" << false << true << true << "/out/in";
+    QTest::newRow("slashes before backslashes") << "/\\/a" << true << false << false << "/a";
+    QTest::newRow("backslashes at end") << "a\\\\" << false << true << false << "a";
+    QTest::newRow("nothing asked") << "//a\\" << false << false << false << "//a\\";
+    QTest::newRow("only slashes") << "///" << true << true << false << "";
+}
+
+void tst_StripFolders::splitOffSlashesFromPath()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, leading);
+    QFETCH(bool, trailing);
+    QFETCH(bool, backslashes);
+    QFETCH(QString, expected);
+    QCOMPARE(FileHandler::splitOffSlashesFromPath(path, leading, trailing, backslashes), expected);
+}
+
+void tst_StripFolders::getVersionName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("first") << "report.pdf" << QStringList{"report.pdf"} << "report2.pdf";
+    QTest::newRow("after two") << "report.pdf"
+                               << QStringList{"report.pdf", "report2.pdf", "report3.pdf"}
+                               << "report4.pdf";
+    QTest::newRow("gap is used") << "report.pdf" << QStringList{"report.pdf", "report3.pdf"}
+                                 << "report2.pdf";
+    QTest::newRow("two dots") << "archive.tar.gz" << QStringList{"archive.tar.gz"}
+                              << "archive.tar2.gz";
+    QTest::newRow("no suffix") << "README" << QStringList{"README"} << "README2";
+}
+
+void tst_StripFolders::getVersionName()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, present);
+    QFETCH(QString, expected);
+    for (const QString &item : present)
+        writeFile(path("out/" + item));
+    QCOMPARE(FileHandler::getVersionName(path("out/" + name)), expected);
+}
+
+void tst_StripFolders::duplicateForStripLogic_data()
+{
+    QTest::addColumn<int>("logic");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("severity");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("overwrite")
+        << 0 << "report.pdf" << int(SevWarning)
+        << "A file with the same name existed and has been overwritten by the new file '%1'"
+        << "report.pdf";
+    QTest::newRow("keep unique name")
+        << 1 << "_0001A_report.pdf" << int(SevWarning)
+        << "A file with the same name exists. The new file '%1' preserves the unique name prefix"
+        << "_0001A_report.pdf";
+    QTest::newRow("add version number")
+        << 2 << "report2.pdf" << int(SevWarning)
+        << "A file with the same name exists. The new file '%1' got the version number"
+        << "report2.pdf";
+    QTest::newRow("fail") << 3 << "" << int(SevError)
+                          << "Can't copy. A file with the same name already exists"
+                          << "report.pdf";
+    QTest::newRow("unsupported") << 9 << "" << int(SevError)
+                                 << "Unsupported strip unique name option" << "report.pdf";
+}
+
+void tst_StripFolders::duplicateForStripLogic()
+{
+    QFETCH(int, logic);
+    QFETCH(QString, name);
+    QFETCH(int, severity);
+    QFETCH(QString, operation);
+    QFETCH(QString, argument);
+    writeFile(path("out/report.pdf"), "old");
+    TestSupport::LogCapture capture;
+    LogMessage message;
+    QCOMPARE(FileHandler::duplicateForStripLogic(QFileInfo(path("out/_0001A_report.pdf")),
+                                                 QFileInfo(path("out/report.pdf")),
+                                                 StripNameLogic(logic), message),
+             name);
+    QCOMPARE(int(message.severity), severity);
+    QCOMPARE(message.operation, operation);
+    QCOMPARE(message.argument, argument);
+    QCOMPARE(capture.contains(SevAssert, "Unsupported strip unique name option",
+                              "FileHandler::copyFile"),
+             logic > 3);
+    // The existing item stays until a transfer replaces it.
+    QCOMPARE(readAll(path("out/report.pdf")), QByteArray("old"));
+}
+
+void tst_StripFolders::stripStep_data()
+{
+    QTest::addColumn<QString>("operation"); // copy, move
+    QTest::addColumn<bool>("folder");       // a job folder instead of a file
+    QTest::addColumn<QString>("registered"); // the strip folder path as registered
+    QTest::addColumn<int>("logic");
+    QTest::addColumn<QString>("destination"); // relative to the root
+    QTest::addColumn<QStringList>("present"); // items already in "out"
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("final"); // relative final path
+    QTest::addColumn<int>("severity");  // of the message through the log interface, 0 none
+    QTest::addColumn<QString>("operationText");
+
+    const QString out = "out/_0A1B2_report.pdf";
+    const QString stripped = "Stripped unique name prefix";
+    QTest::newRow("copy, no clash") << "copy" << false << "OUT" << 0 << out << QStringList{}
+                                    << true << "out/report.pdf" << int(SevInfo) << stripped;
+    QTest::newRow("move, no clash") << "move" << false << "OUT" << 0 << out << QStringList{}
+                                    << true << "out/report.pdf" << int(SevInfo) << stripped;
+    QTest::newRow("folder, no clash, no message")
+        << "copy" << true << "OUT" << 0 << "out/_0A1B2_Job" << QStringList{} << true << "out/Job"
+        << 0 << "";
+    QTest::newRow("registered with trailing slash")
+        << "copy" << false << "OUT/" << 0 << out << QStringList{} << true << "out/report.pdf"
+        << int(SevInfo) << stripped;
+    QTest::newRow("registered with backslashes")
+        << "copy" << false << "BACKSLASHED" << 0 << out << QStringList{} << true
+        << "out/report.pdf" << int(SevInfo) << stripped;
+    QTest::newRow("subfolder is not stripped")
+        << "copy" << false << "OUT" << 0 << "out/sub/_0A1B2_report.pdf" << QStringList{} << true
+        << "out/sub/_0A1B2_report.pdf" << 0 << "";
+    QTest::newRow("other folder is not stripped")
+        << "move" << false << "OTHER" << 0 << out << QStringList{} << true
+        << "out/_0A1B2_report.pdf" << 0 << "";
+    QTest::newRow("not registered") << "copy" << false << "" << 0 << out << QStringList{}
+                                    << true << "out/_0A1B2_report.pdf" << 0 << "";
+    QTest::newRow("overwrite") << "copy" << false << "OUT" << 0 << out
+                               << QStringList{"report.pdf"} << true << "out/report.pdf"
+                               << int(SevWarning)
+                               << "A file with the same name existed and has been overwritten "
+                                  "by the new file '%1'";
+    QTest::newRow("keep unique name")
+        << "move" << false << "OUT" << 1 << out << QStringList{"report.pdf"} << true << out
+        << int(SevWarning)
+        << "A file with the same name exists. The new file '%1' preserves the unique name prefix";
+    QTest::newRow("add version number")
+        << "copy" << false << "OUT" << 2 << out
+        << QStringList{"report.pdf", "report2.pdf", "report3.pdf"} << true << "out/report4.pdf"
+        << int(SevWarning)
+        << "A file with the same name exists. The new file '%1' got the version number";
+    QTest::newRow("add version number, folder")
+        << "move" << true << "OUT" << 2 << "out/_0A1B2_Job" << QStringList{"Job"} << true
+        << "out/Job2" << int(SevWarning)
+        << "A file with the same name exists. The new file '%1' got the version number";
+    QTest::newRow("fail") << "copy" << false << "OUT" << 3 << out << QStringList{"report.pdf"}
+                          << false << "" << int(SevError)
+                          << "Can't copy. A file with the same name already exists";
+    QTest::newRow("fail, move") << "move" << false << "OUT" << 3 << out
+                                << QStringList{"report.pdf"} << false << "" << int(SevError)
+                                << "Can't copy. A file with the same name already exists";
+    QTest::newRow("name without prefix clashes")
+        << "copy" << false << "OUT" << 2 << "out/report.pdf" << QStringList{"report.pdf"} << true
+        << "out/report2.pdf" << int(SevWarning)
+        << "A file with the same name exists. The new file '%1' got the version number";
+    QTest::newRow("name without prefix, no clash, no message")
+        << "copy" << false << "OUT" << 0 << "out/report.pdf" << QStringList{} << true
+        << "out/report.pdf" << 0 << "";
+}
+
+void tst_StripFolders::stripStep()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, folder);
+    QFETCH(QString, registered);
+    QFETCH(int, logic);
+    QFETCH(QString, destination);
+    QFETCH(QStringList, present);
+    QFETCH(bool, ok);
+    QFETCH(QString, final);
+    QFETCH(int, severity);
+    QFETCH(QString, operationText);
+
+    const QString out = m_root->makeFolder("out");
+    m_root->makeFolder("out/sub");
+    if (registered == "OUT")
+        FileHandler::addStripFolder(kId, StripFolder(out, StripNameLogic(logic)));
+    else if (registered == "OUT/")
+        FileHandler::addStripFolder(kId, StripFolder(out + "/", StripNameLogic(logic)));
+    else if (registered == "BACKSLASHED")
+        FileHandler::addStripFolder(kId, StripFolder(QString(out).replace('/', '\\') + "\\",
+                                                     StripNameLogic(logic)));
+    else if (registered == "OTHER")
+        FileHandler::addStripFolder(kId, StripFolder(path("elsewhere"), StripNameLogic(logic)));
+    for (const QString &item : present)
+        writeFile(path("out/" + item), "old " + item.toUtf8());
+
+    const QString source = path(folder ? "in/_0A1B2_Job" : "in/_0A1B2_report.pdf");
+    if (folder)
+        writeFile(source + "/page.pdf", "new");
+    else
+        writeFile(source, "new");
+
+    Logging log("Test");
+    TestSupport::LogCapture capture;
+    QString finalPath = "unchanged";
+    const bool done = operation == "copy"
+        ? FileHandler::copy(source, path(destination), finalPath, kId, &log)
+        : FileHandler::rename(source, path(destination), finalPath, kId, true, &log);
+    QCOMPARE(done, ok);
+    if (ok) {
+        QCOMPARE(finalPath, path(final));
+        QCOMPARE(readAll(folder ? path(final) + "/page.pdf" : path(final)), QByteArray("new"));
+    } else {
+        QCOMPARE(finalPath, QString("unchanged"));
+        QVERIFY(QFileInfo::exists(source));
+    }
+    // Items that were there and not replaced keep their content.
+    for (const QString &item : present) {
+        if (ok && path("out/" + item) == path(final))
+            continue;
+        QCOMPARE(readAll(path("out/" + item)), "old " + item.toUtf8());
+    }
+    QStringList seen;
+    for (const LogMessage &message : capture.messages()) {
+        if (message.module == "Test")
+            seen << QString::number(message.severity) + " " + message.operation;
+    }
+    if (severity == 0) {
+        QVERIFY2(seen.isEmpty(), qPrintable(seen.join('\n')));
+    } else {
+        QVERIFY2(seen.contains(QString::number(severity) + " " + operationText),
+                 qPrintable(seen.join('\n')));
+        const LogMessage message = capture.find(operationText);
+        if (severity == SevInfo) {
+            QCOMPARE(message.outfile, QFileInfo(path(destination)).fileName());
+            QCOMPARE(message.outfolder, out);
+        } else if (severity == SevWarning) {
+            QCOMPARE(message.argument, QFileInfo(path(final)).fileName());
+        } else {
+            QCOMPARE(message.argument, QString("report.pdf"));
+        }
+    }
+    if (!ok)
+        QCOMPARE(entries(out), QStringList(present) << "sub");
+}
+
+void tst_StripFolders::stripFolderMove()
+{
+    // A move into the strip folder with the companion: both lose the prefix.
+    const QString out = m_root->makeFolder("out");
+    FileHandler::addStripFolder(kId, StripFolder(out, Overwrite));
+    writeFile(path("in/_0A1B2_report.pdf"), "new");
+    writeFile(path("in/.__0A1B2_report.pdf"), "fork");
+    QString finalPath;
+    QVERIFY(FileHandler::rename(path("in/_0A1B2_report.pdf"), path("out/_0A1B2_report.pdf"),
+                                finalPath, kId, true, nullptr));
+    QCOMPARE(finalPath, path("out/report.pdf"));
+    QCOMPARE(entries(out), QStringList({"._report.pdf", "report.pdf"}));
+    QCOMPARE(entries(path("in")), QStringList());
+}
+
+void tst_StripFolders::companionClashNotLogged()
+{
+    // The companion of the stripped item clashes with the companion of the
+    // item it replaces: the rule applies, nothing is logged for it.
+    const QString out = m_root->makeFolder("out");
+    FileHandler::addStripFolder(kId, StripFolder(out, Overwrite));
+    writeFile(path("out/report.pdf"), "old");
+    writeFile(path("out/._report.pdf"), "old fork");
+    writeFile(path("in/_0A1B2_report.pdf"), "new");
+    writeFile(path("in/.__0A1B2_report.pdf"), "new fork");
+    Logging log("Test");
+    TestSupport::LogCapture capture;
+    QString finalPath;
+    QVERIFY(FileHandler::copy(path("in/_0A1B2_report.pdf"), path("out/_0A1B2_report.pdf"),
+                              finalPath, kId, &log));
+    QCOMPARE(readAll(path("out/report.pdf")), QByteArray("new"));
+    QCOMPARE(readAll(path("out/._report.pdf")), QByteArray("new fork"));
+    int warnings = 0;
+    for (const LogMessage &message : capture.messages())
+        warnings += message.module == "Test" && message.severity == SevWarning;
+    QCOMPARE(warnings, 1); // the item's, not the companion's
+}
+
+QTEST_GUILESS_MAIN(tst_StripFolders)
+#include "tst_stripfolders.moc"

@@ -1,0 +1,118 @@
+#pragma once
+#include "core/flow/condition.h"
+#include "core/flow/variabletypes.h"
+#include "core/karnel_export.h"
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QVariant>
+#include <atomic>
+
+namespace DVCore {
+
+// The process-wide holder of the variable depot (the variables and script
+// library functions of the resource ":/xml/xml_VariableDepot.xml") and of
+// the caches of parsed property texts, with the operations that parse,
+// look up, check and format variable references and conditions.
+//
+// instance() creates the manager on first use (any thread); finalize()
+// deletes it at shutdown, after which no operation may be called. The
+// definition maps and m_sections are filled by the constructor and never
+// change; the two parse caches are guarded by m_cacheMutex, so any thread
+// may call every operation. The static operations keep no state.
+class KARNEL_EXPORT VariableManager
+{
+public:
+    static VariableManager *instance();
+    static void finalize();
+
+    VariableManager(const VariableManager &) = delete;
+    VariableManager &operator=(const VariableManager &) = delete;
+
+    // Reads the depot resource into the definition maps; false (maps left
+    // as they are) when it cannot be read. Called by the constructor.
+    bool loadVariableDepot();
+
+    // All definitions, ordered by lower-cased name.
+    QList<VariableDefinition> getVariables() const;
+    // The text parts and reference texts of a property text. Texts that
+    // parsed once are served from the cache. False with the parse errors.
+    bool getParsedTextProperty(const QString &text, ParsedTextProperty &parsed,
+                               QList<VariableError> &errors);
+    // The parsed form of one reference text ("[Job.Name]").
+    bool getParsedVariable(const QString &referenceText, Variable &variable,
+                           QList<VariableError> &errors);
+    // For the property editors: every reference into `variables`, the one
+    // under `cursor` (strictly between its first and last offset) into
+    // `variableAtCursor` with its `start` and `end` offsets, counted in the
+    // text rebuilt from parts and references ("[[" counts as one). True
+    // unless the text does not parse.
+    bool validateTextProperty(const QString &text, int cursor, Variable &variableAtCursor,
+                              QList<VariableError> &errors, int &start, int &end,
+                              QList<Variable> &variables) const;
+    // True when any variable has no definition; those are appended to
+    // `unknown` when given (it is not emptied first).
+    bool checkForUnknownVariables(const QList<Variable> &variables,
+                                  QList<Variable> *unknown = nullptr) const;
+    // Lookups ignoring letter case; the out-argument is untouched when the
+    // name is unknown.
+    bool getVariableDefinition(const QString &name, VariableDefinition &definition) const;
+    bool getLibraryDefinition(const QString &name, LibraryDefinition &definition) const;
+
+    // The localized message of an error; "%11" is the property name, or
+    // p11 when the name is empty.
+    static QString formatVariableError(VariableError error,
+                                       const QString &propertyName = QString());
+
+    // The script computing one reference: its arguments declared as script
+    // variables (values as string literals), the definition's optional
+    // arguments that are not given declared null, the library functions
+    // and the definition's expression. Empty with an error when a library
+    // entry is missing or an argument name is no script identifier.
+    static QString getScriptForVariable(const Variable &variable, const VariableDefinition &definition,
+                                        QList<VariableError> &errors);
+    // The text that replaces a reference, from the value its script gave,
+    // formatted by the reference's arguments. `errors` is emptied first;
+    // empty with an error on a bad argument.
+    static QString formatResult(const QVariant &value, const Variable &variable,
+                                const VariableDefinition &definition, QList<VariableError> &errors);
+    // Applies Space, Case, After, Before, Segment and Search (in that order)
+    // to `text`; false with one error appended, `text` unchanged, on the
+    // first bad argument.
+    static bool formatTextVariable(QString &text, const Variable &variable,
+                                   QList<VariableError> &errors);
+    // A variable's text as a typed value for scripts (`nullable`: empty or
+    // unconvertible texts give a null value) or for comparisons (the type's
+    // zero value instead; dates as milliseconds since 1970).
+    static QVariant convertToJSType(const QString &text, VariableType type, bool nullable);
+    // The comparison script of a condition item; empty for a combination of
+    // type and operation that is not offered.
+    static QString getScriptForCondition(VariableType type, VariableOperation operation);
+    // An XMP date text as a local date-time; 1970-01-01T00:00:00 UTC when
+    // it cannot be read.
+    static QDateTime parseDateTime(const QString &text);
+    // Condition XML of a condition, and back. getConditionFromXML appends
+    // to `condition` (nothing is cleared) and is false for a faulty document
+    // or an item of a numeric or date type without comparison value.
+    static QString getXMLfromCondition(const Condition &condition);
+    static bool getConditionFromXML(const QString &xml, Condition &condition);
+
+    // Section name -> description, in the depot's groups; read-only.
+    QMap<QString, QString> m_sections;
+
+private:
+    VariableManager();
+    ~VariableManager();
+
+    static std::atomic<VariableManager *> m_pInstance;
+
+    mutable QMutex m_cacheMutex; // guards m_parsedTextProperties and m_parsedVariables
+    QMap<QString, ParsedTextProperty> m_parsedTextProperties; // whole text -> parts
+    QMap<QString, Variable> m_parsedVariables;                 // reference text -> variable
+    QMap<QString, LibraryDefinition> m_libraryDefinitions;     // lower-cased name
+    QMap<QString, VariableDefinition> m_variableDefinitions;   // lower-cased name
+};
+
+} // namespace DVCore

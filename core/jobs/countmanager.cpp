@@ -1,0 +1,527 @@
+#include "core/jobs/countmanager.h"
+#include "core/environment/clock.h"
+#include "core/environment/logging.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/flow/xmlkey.h"
+#include "core/jobs/ijt.h"
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamReader>
+
+namespace DVCore {
+
+namespace {
+
+const QString kAssemblerPrefix = QStringLiteral("assembler");
+const QString kLoadPlace = QStringLiteral("CountManager::getCounterValue");
+
+// The text of a counter element, read as the plain unsigned decimal it was
+// written as; `ok` false for anything else (an empty text included).
+quint64 readNumber(const QDomElement &element, bool *ok)
+{
+    if (element.isNull()) {
+        *ok = false;
+        return 0;
+    }
+    const QString text = element.text();
+    if (text.isEmpty() || text.at(0) == QLatin1Char('+') || text.at(0) == QLatin1Char('-')) {
+        *ok = false;
+        return 0;
+    }
+    return text.toULongLong(ok, 10);
+}
+
+// Replaces the whole content of the element by one text node.
+void setText(QDomElement element, const QString &text)
+{
+    while (!element.firstChild().isNull())
+        element.removeChild(element.firstChild());
+    element.appendChild(element.ownerDocument().createTextNode(text));
+}
+
+// Reads the "ArrivalStamp" of a ticket's "Master" section without building
+// the whole tree (it comes first in every ticket). 0 when there is none.
+quint64 arrivalStampOfTicket(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    QXmlStreamReader reader(&file);
+    int depth = 0;
+    bool inMaster = false;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            if (depth == 1 && reader.name() != XMLKey::IJT)
+                return 0;
+            if (depth == 2)
+                inMaster = reader.name() == XMLKey::MASTER;
+            if (depth == 3 && inMaster && reader.name() == XMLKey::ARRIVALSTAMP) {
+                bool ok = false;
+                const quint64 stamp = reader.readElementText().trimmed().toULongLong(&ok, 10);
+                return ok ? stamp : 0;
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (depth == 2 && inMaster)
+                return 0; // the Master section holds no stamp
+            --depth;
+        }
+    }
+    return 0;
+}
+
+// The "Id" of a flow file (root "Data"); 0 when it is none.
+quint64 idOfFlowFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    QXmlStreamReader reader(&file);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement) {
+            if (reader.name() != XMLKey::DATA)
+                return 0;
+            bool ok = false;
+            const quint64 id =
+                reader.attributes().value(XMLKey::ID_).toString().toULongLong(&ok, 10);
+            return ok ? id : 0;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+CountManager::CountManager() = default;
+
+CountManager::~CountManager()
+{
+    delete m_pDocument;
+}
+
+void CountManager::setTicketsFolder(const QString &folder)
+{
+    QMutexLocker locker(&m_Mutex);
+    m_TicketsFolder = folder;
+}
+
+QString CountManager::ticketsFolder() const
+{
+    QMutexLocker locker(&m_Mutex);
+    return effectiveTicketsFolder();
+}
+
+void CountManager::setFlowsFolder(const QString &folder)
+{
+    QMutexLocker locker(&m_Mutex);
+    m_FlowsFolder = folder;
+}
+
+QString CountManager::flowsFolder() const
+{
+    QMutexLocker locker(&m_Mutex);
+    return m_FlowsFolder;
+}
+
+QString CountManager::fileName() const
+{
+    QMutexLocker locker(&m_Mutex);
+    return m_FileName;
+}
+
+QString CountManager::effectiveTicketsFolder() const
+{
+    return m_TicketsFolder.isEmpty() ? IJT::getDir() : m_TicketsFolder;
+}
+
+bool CountManager::setFileName(const QString &path)
+{
+    QMutexLocker locker(&m_Mutex);
+    m_FileName = path;
+    m_LastFilePrefix = 0;
+    m_LastFlowId = 0;
+    m_LastArrivalStamp = 0;
+    if (getCountersValue())
+        return true;
+
+    // The load may have read some counters before it failed: they are a
+    // floor as good as what the disk shows.
+    const quint64 readPrefix = m_LastFilePrefix;
+    const quint64 readFlowId = m_LastFlowId;
+    const quint64 readStamp = m_LastArrivalStamp;
+
+    if (!m_FileName.isEmpty() && QFileInfo::exists(m_FileName))
+        setAsideDamagedFile();
+
+    // Job ids, flow ids and arrival stamps already given out must not come
+    // again, so a file made anew resumes above what the disk still holds.
+    const DiskIds onDisk = scanDisk();
+    m_LastFilePrefix = qMax(readPrefix, onDisk.filePrefix);
+    m_LastFlowId = qMax(readFlowId, onDisk.flowId);
+    m_LastArrivalStamp = qMax(readStamp, onDisk.arrivalStamp);
+    if (m_LastFilePrefix || m_LastFlowId || m_LastArrivalStamp) {
+        log_debug(QStringLiteral("Counters resume above the ids in use: file prefix %1, "
+                                 "flow id %2, arrival stamp %3")
+                      .arg(m_LastFilePrefix)
+                      .arg(m_LastFlowId)
+                      .arg(m_LastArrivalStamp),
+                  QStringLiteral("CountManager::setFileName"));
+    }
+
+    delete m_pDocument;
+    m_pDocument = new QDomDocument();
+    QDomElement root = m_pDocument->createElement(XMLKey::COUNTERS);
+    m_pDocument->appendChild(root);
+    const QList<QPair<QString, quint64>> counters = {
+        {XMLKey::LASTFILEPREFIX, m_LastFilePrefix},
+        {XMLKey::LASTFLOWID, m_LastFlowId},
+        {XMLKey::LASTARRIVALSTAMP, m_LastArrivalStamp},
+    };
+    for (const auto &counter : counters) {
+        QDomElement element = m_pDocument->createElement(counter.first);
+        element.appendChild(m_pDocument->createTextNode(QString::number(counter.second)));
+        root.appendChild(element);
+    }
+    root.appendChild(m_pDocument->createElement(XMLKey::JOBASSEMBLERS));
+
+    if (!saveDocument()) {
+        log_assert(QStringLiteral("Can't save counters to the file"),
+                   QStringLiteral("CountManager::setFileName"));
+        return false;
+    }
+    return true;
+}
+
+bool CountManager::getCountersValue()
+{
+    if (m_FileName.isEmpty())
+        return false;
+    QFile file(m_FileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        log_debug(QStringLiteral("Failed open file. File will be created anew: ") + m_FileName,
+                  kLoadPlace);
+        return false;
+    }
+    delete m_pDocument;
+    m_pDocument = new QDomDocument();
+    QString error;
+    if (!m_pDocument->setContent(&file, true, &error)) {
+        log_debug(QStringLiteral("Parse error. File will be created anew: ") + error, kLoadPlace);
+        return false;
+    }
+    const QDomElement root = m_pDocument->documentElement();
+    if (root.tagName() != XMLKey::COUNTERS) {
+        log_debug(QStringLiteral("The file is not a file manager data file. File will be "
+                                 "created anew"),
+                  kLoadPlace);
+        return false;
+    }
+    quint64 *const copies[] = {&m_LastFilePrefix, &m_LastFlowId, &m_LastArrivalStamp};
+    const QString names[] = {XMLKey::LASTFILEPREFIX, XMLKey::LASTFLOWID,
+                             XMLKey::LASTARRIVALSTAMP};
+    for (int i = 0; i < 3; ++i) {
+        const QDomElement element = root.firstChildElement(names[i]);
+        if (element.isNull())
+            return false;
+        bool ok = false;
+        const quint64 value = readNumber(element, &ok);
+        if (!ok) {
+            log_debug(QStringLiteral("Failed to convert string to integer. File will be "
+                                     "created anew"),
+                      kLoadPlace);
+            return false;
+        }
+        *copies[i] = value;
+    }
+    return true;
+}
+
+bool CountManager::setCountersValue()
+{
+    if (m_FileName.isEmpty())
+        return false;
+    if (!saveDocument()) {
+        log_assert(QStringLiteral("Failed save file: ") + m_FileName,
+                   QStringLiteral("CountManager::setCounterValue"));
+        return false;
+    }
+    return true;
+}
+
+bool CountManager::saveDocument()
+{
+    if (m_FileName.isEmpty() || !m_pDocument)
+        return false;
+    const bool created = !QFileInfo::exists(m_FileName);
+    if (!FileHandler::saveDomElement(m_pDocument, m_FileName, XmlQDom))
+        return false;
+    if (created)
+        QFile::setPermissions(m_FileName, QFile::ReadOwner | QFile::WriteOwner
+                                              | QFile::ReadUser | QFile::WriteUser
+                                              | QFile::ReadGroup);
+    return true;
+}
+
+bool CountManager::setAsideDamagedFile()
+{
+    // The damaged file stays for inspection beside the new one, under a name
+    // that no earlier damaged file took.
+    const QString stamp = Clock::now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString aside = m_FileName + QStringLiteral(".damaged-") + stamp;
+    for (int n = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = m_FileName + QStringLiteral(".damaged-") + stamp + QLatin1Char('-')
+            + QString::number(n);
+    if (!QFile::rename(m_FileName, aside)) {
+        log_error(QStringLiteral("Can't set the damaged counters file aside: ") + m_FileName,
+                  QStringLiteral("CountManager::setFileName"));
+        return false;
+    }
+    log_error(QStringLiteral("The damaged counters file was set aside as: ") + aside,
+              QStringLiteral("CountManager::setFileName"));
+    return true;
+}
+
+CountManager::DiskIds CountManager::scanDisk() const
+{
+    DiskIds ids;
+    const QString tickets = effectiveTicketsFolder();
+    if (!tickets.isEmpty()) {
+        // Tickets lie one level down ("<tickets>/<c>/<job id>.ijt"); a
+        // ticket left at the top is counted too.
+        QStringList folders{tickets};
+        const QDir top(tickets);
+        for (const QString &sub : top.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+            folders.append(top.filePath(sub));
+        for (const QString &folder : folders) {
+            const QDir dir(folder);
+            const QStringList names =
+                dir.entryList({QStringLiteral("*.ijt")}, QDir::Files | QDir::Hidden);
+            for (const QString &name : names) {
+                const QString id = name.left(name.size() - 4);
+                if (!FileManager::isJobId(id))
+                    continue;
+                ids.filePrefix = qMax(ids.filePrefix, numberFromPrefix(id));
+                ids.arrivalStamp =
+                    qMax(ids.arrivalStamp, arrivalStampOfTicket(dir.filePath(name)));
+            }
+        }
+    }
+    if (!m_FlowsFolder.isEmpty()) {
+        const QDir dir(m_FlowsFolder);
+        const QStringList names = dir.entryList({QStringLiteral("*.xml")}, QDir::Files);
+        for (const QString &name : names)
+            ids.flowId = qMax(ids.flowId, idOfFlowFile(dir.filePath(name)));
+    }
+    return ids;
+}
+
+QString CountManager::ticketPathForPrefix(const QString &prefix) const
+{
+    const QString tickets = effectiveTicketsFolder();
+    if (tickets.isEmpty() || !FileManager::isJobId(prefix))
+        return QString();
+    return tickets + QLatin1Char('/') + prefix.at(2) + QLatin1Char('/') + prefix
+        + QStringLiteral(".ijt");
+}
+
+QDomElement CountManager::counterElement(const QString &name) const
+{
+    if (!m_pDocument)
+        return QDomElement();
+    return m_pDocument->documentElement().firstChildElement(name);
+}
+
+QString CountManager::getNextFilePrefix()
+{
+    const QString place = QStringLiteral("CountManager::getNextFilePrefix");
+    QMutexLocker locker(&m_Mutex);
+    QDomElement element = counterElement(XMLKey::LASTFILEPREFIX);
+    bool ok = false;
+    quint64 value = readNumber(element, &ok);
+    if (!ok) {
+        log_assert(QStringLiteral("Cn not read counter value"), place);
+        value = m_LastFilePrefix;
+    }
+
+    // A prefix whose ticket still exists belongs to a live job (the counter
+    // wrapped, or an old counters file came back): skip it.
+    QString prefix;
+    for (quint64 tries = 0;; ++tries) {
+        value = value == MaxFilePrefix ? 1 : value + 1;
+        prefix = prefixFromNumber(value);
+        const QString ticket = ticketPathForPrefix(prefix);
+        if (ticket.isEmpty() || !QFileInfo::exists(ticket))
+            break;
+        if (tries >= MaxFilePrefix) {
+            log_assert(QStringLiteral("Every job id is in use"), place);
+            break;
+        }
+        log_error(QStringLiteral("Job id is still in use by a ticket; skipped: ") + prefix, place);
+    }
+
+    if (!element.isNull()) {
+        setText(element, QString::number(value));
+        if (!saveDocument())
+            log_assert(QStringLiteral("Can't write counter to the file"), place);
+    } else {
+        log_assert(QStringLiteral("Can't write counter to the file"), place);
+    }
+    m_LastFilePrefix = value;
+    return prefix;
+}
+
+quint64 CountManager::getNextFlowId(QList<QString> &usedIds)
+{
+    const QString place = QStringLiteral("CountManager::getNextFlowId");
+    QMutexLocker locker(&m_Mutex);
+    QDomElement element = counterElement(XMLKey::LASTFLOWID);
+    bool ok = false;
+    quint64 value = readNumber(element, &ok);
+    if (!ok) {
+        log_assert(QStringLiteral("Can't read counter value"), place);
+        value = m_LastFlowId;
+    }
+    // Bounded: when every id of the cycle is in use the last candidate is
+    // handed out and the caller's duplicate check refuses it.
+    quint64 tries = 0;
+    do {
+        value = value == MaxFlowId ? 1 : value + 1;
+    } while (usedIds.contains(QString::number(value)) && ++tries <= MaxFlowId);
+    if (tries > MaxFlowId)
+        log_assert(QStringLiteral("Every flow id is in use"), place);
+
+    if (!element.isNull()) {
+        setText(element, QString::number(value));
+        if (!saveDocument())
+            log_assert(QStringLiteral("Can't read or write counter to the file"), place);
+    } else {
+        log_assert(QStringLiteral("Can't read or write counter to the file"), place);
+    }
+    m_LastFlowId = value;
+    return value;
+}
+
+quint64 CountManager::getNextArrivalStamp()
+{
+    const QString place = QStringLiteral("CountManager::getNextArrivalStamp");
+    QMutexLocker locker(&m_Mutex);
+    QDomElement element = counterElement(XMLKey::LASTARRIVALSTAMP);
+    bool ok = false;
+    quint64 value = readNumber(element, &ok);
+    if (!ok) {
+        log_assert(QStringLiteral("Can't read counter value"), place);
+        value = m_LastArrivalStamp;
+    }
+    ++value;
+    if (!element.isNull()) {
+        setText(element, QString::number(value));
+        if (!saveDocument())
+            log_assert(QStringLiteral("Can't read or write counter to the file"), place);
+    } else {
+        log_assert(QStringLiteral("Can't read or write counter to the file"), place);
+    }
+    m_LastArrivalStamp = value;
+    return value;
+}
+
+QDomElement CountManager::jobAssembler(const QString &name)
+{
+    if (!m_pDocument)
+        return QDomElement();
+    QDomElement root = m_pDocument->documentElement();
+    QDomElement assemblers = root.firstChildElement(XMLKey::JOBASSEMBLERS);
+    if (assemblers.isNull()) {
+        assemblers = m_pDocument->createElement(XMLKey::JOBASSEMBLERS);
+        root.appendChild(assemblers);
+    }
+    const QString tag = kAssemblerPrefix + name;
+    QDomElement assembler = assemblers.firstChildElement(tag);
+    if (assembler.isNull()) {
+        assembler = m_pDocument->createElement(tag);
+        assemblers.appendChild(assembler);
+    }
+    return assembler;
+}
+
+QDomElement CountManager::getJobAssembler(const QString &name)
+{
+    QMutexLocker locker(&m_Mutex);
+    return jobAssembler(name);
+}
+
+quint64 CountManager::getNextJobID(const QString &name)
+{
+    QMutexLocker locker(&m_Mutex);
+    QDomElement assembler = jobAssembler(name);
+    if (assembler.isNull())
+        return 0;
+    QDomElement counter = assembler.firstChildElement(XMLKey::COUNTER);
+    if (counter.isNull()) {
+        counter = m_pDocument->createElement(XMLKey::COUNTER);
+        counter.appendChild(m_pDocument->createTextNode(QStringLiteral("0")));
+        assembler.appendChild(counter);
+        if (!saveDocument())
+            log_assert(QStringLiteral("Failed save file: ") + m_FileName,
+                       QStringLiteral("CountManager::setCounterValue"));
+        return 0;
+    }
+    bool ok = false;
+    quint64 value = readNumber(counter, &ok);
+    if (!ok) {
+        log_assert(QStringLiteral("Failed to convert string to integer"),
+                   QStringLiteral("CountManager::getNextJobID"));
+        return 0;
+    }
+    value = value == MaxFilePrefix ? 1 : value + 1;
+    setText(counter, QString::number(value));
+    return value;
+}
+
+QString CountManager::getCurrentJobFolder(const QString &name)
+{
+    QMutexLocker locker(&m_Mutex);
+    const QDomElement assembler = jobAssembler(name);
+    const QDomElement current = assembler.firstChildElement(XMLKey::CURRENTJOB);
+    return current.isNull() ? QString() : current.text();
+}
+
+void CountManager::setCurrentJobFolder(const QString &name, const QString &folder)
+{
+    QMutexLocker locker(&m_Mutex);
+    QDomElement assembler = jobAssembler(name);
+    if (assembler.isNull())
+        return;
+    QDomElement current = assembler.firstChildElement(XMLKey::CURRENTJOB);
+    if (current.isNull()) {
+        current = m_pDocument->createElement(XMLKey::CURRENTJOB);
+        current.appendChild(m_pDocument->createTextNode(folder));
+        assembler.appendChild(current);
+    } else {
+        if (!current.firstChild().isNull())
+            current.removeChild(current.firstChild());
+        current.appendChild(m_pDocument->createTextNode(folder));
+    }
+    if (!m_FileName.isEmpty() && !saveDocument())
+        log_assert(QStringLiteral("Failed save file: ") + m_FileName,
+                   QStringLiteral("CountManager::setCounterValue"));
+}
+
+QString CountManager::prefixFromNumber(quint64 number)
+{
+    return QString::number(number, 36).toUpper().rightJustified(5, QLatin1Char('0'));
+}
+
+quint64 CountManager::numberFromPrefix(const QString &prefix)
+{
+    if (!FileManager::isJobId(prefix))
+        return 0;
+    bool ok = false;
+    const quint64 value = prefix.toULongLong(&ok, 36);
+    return ok ? value : 0;
+}
+
+} // namespace DVCore

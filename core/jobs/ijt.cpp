@@ -1,0 +1,1643 @@
+#include "core/jobs/ijt.h"
+#include "core/environment/clock.h"
+#include "core/environment/logging.h"
+#include "core/environment/logrecord.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/xmlkey.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/countmanager.h"
+#include "core/jobs/ijtcache.h"
+#include "core/jobs/jobdbmanager.h"
+#include "core/jobs/jobfamilieshandler.h"
+#include "core/jobs/progressinfomanager.h"
+#include "core/metadata/metadatamanager.h"
+#include <QDir>
+#include <QDomNamedNodeMap>
+#include <QDomNode>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QMutex>
+
+namespace DVCore {
+
+namespace {
+
+const QString kTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
+const QString kJobStateTimeFormat = QStringLiteral("yyyy-MM-dd'T'hh:mm:ss.zzz'Z'");
+const QString kTicketSuffix = QStringLiteral(".ijt");
+const QString kMissingMaster = QStringLiteral("Missing master section in IJT");
+const QString kMissingDatasets = QStringLiteral("Missing datasets section in IJT");
+const QString kMissingActionList = QStringLiteral("Missing actionlist section in IJT");
+const QString kMissingOccurrences = QStringLiteral("Missing occurrence list section in IJT");
+const QString kMissingMetadata = QStringLiteral("Missing metadata section in IJT");
+
+// Names of the ticket that the vocabulary does not carry.
+const QString kName = QStringLiteral("Name");
+const QString kProblemJobDetails = QStringLiteral("ProblemJobDetails");
+const QString kProblemActionId = QStringLiteral("ProblemActionId");
+const QString kProblemElementId = QStringLiteral("ProblemElementId");
+const QString kProblemFlowId = QStringLiteral("ProblemFlowId");
+const QString kRetryFolderId = QStringLiteral("RetryFolderId");
+const QString kRetryJobPath = QStringLiteral("RetryJobPath");
+const QString kProblemMessage = QStringLiteral("ProblemMessage");
+const QString kProblemModule = QStringLiteral("ProblemModule");
+const QString kProblemTime = QStringLiteral("ProblemTime");
+const QString kPathInProblemJobFolder = QStringLiteral("PathInProblemJobFolder");
+const QString kLogMessage = QStringLiteral("LogMessage");
+const QString kJdf = QStringLiteral("JDF");
+const QString kXmp = QStringLiteral("XMP");
+const QString kXml = QStringLiteral("XML");
+const QString kOpaque = QStringLiteral("Opaque");
+const QString kDat = QStringLiteral("DAT");
+const QString kEmbedded = QStringLiteral("Embedded");
+
+// The process-wide tickets folder.
+QMutex g_dirMutex; // guards g_ticketsDir
+QString g_ticketsDir;
+
+// Serialises every ticket file read and write of the process, so no ticket
+// file is read while another is being written. Never held while logging
+// (file service calls excepted) nor while calling another lock's owner.
+QMutex mLoadSaveMutex;
+
+// Why a ticket file did not load. Only a file proven not to be a ticket
+// (ParseError, WrongRoot) may be set aside; every other failure may be
+// transient and leaves the file alone.
+enum class LoadOutcome { Loaded, NoPath, Missing, OpenFailed, ParseError, WrongRoot };
+
+QString typeName(MetadataType type)
+{
+    switch (type) {
+    case MetadataXML:
+        return kXml;
+    case MetadataJDF:
+        return kJdf;
+    case MetadataXMP:
+        return kXmp;
+    case MetadataOpaque:
+        return kOpaque;
+    }
+    return kDat;
+}
+
+// The dataset type of an entry's "Type" (exact); false for any other text.
+bool typeFromName(const QString &name, MetadataType &type)
+{
+    if (name == kXml)
+        type = MetadataXML;
+    else if (name == kJdf)
+        type = MetadataJDF;
+    else if (name == kXmp)
+        type = MetadataXMP;
+    else if (name == kOpaque)
+        type = MetadataOpaque;
+    else
+        return false;
+    return true;
+}
+
+// Replaces the element's first child by one text node holding `text`.
+void setElementText(SNode element, const QString &text)
+{
+    if (element.isNull())
+        return;
+    const SNode first = element.firstChild();
+    if (!first.isNull())
+        element.removeChild(first);
+    SDocument document = element.getOwnerDocument();
+    element.appendChild(document.createText(text));
+}
+
+// A deep copy of the document's root in a new document owned by the caller.
+SDocument *copyDocument(const SDocument *source)
+{
+    auto *copy = new SDocument();
+    if (!source)
+        return copy;
+    const SElement root = source->getDocumentElement();
+    if (!root.isNull()) {
+        if (xmlNode *node = copy->cloneNode(root, true))
+            copy->setDocumentElement(SNode(node));
+    }
+    return copy;
+}
+
+// A ticket file name is "<job id>.ijt"; nothing else names a ticket, and
+// a path is built only from such a name.
+bool isTicketFileName(const QString &fileName)
+{
+    return fileName.size() == 9 && fileName.endsWith(kTicketSuffix)
+        && FileManager::isJobId(fileName.left(5));
+}
+
+// Reads the ticket file into `bytes` under the load/save mutex.
+LoadOutcome readTicketFile(const QString &path, QByteArray &bytes)
+{
+    if (path.isEmpty())
+        return LoadOutcome::NoPath;
+    QMutexLocker locker(&mLoadSaveMutex);
+    if (!QFileInfo::exists(path))
+        return LoadOutcome::Missing;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return LoadOutcome::OpenFailed;
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return LoadOutcome::OpenFailed;
+    return LoadOutcome::Loaded;
+}
+
+// Parses ticket bytes into the document; logs as the ticket load does.
+LoadOutcome parseTicket(const QByteArray &bytes, SDocument &document, const QString &path)
+{
+    if (!document.setContent(bytes, false)) {
+        log_assert(QStringLiteral("Parse error: "), QStringLiteral("IJT::load"));
+        return LoadOutcome::ParseError;
+    }
+    if (document.getDocumentElement().localName() != XMLKey::IJT) {
+        log_assert(QStringLiteral("The file is not a IJT file: ") + path,
+                   QStringLiteral("IJT::load"));
+        return LoadOutcome::WrongRoot;
+    }
+    return LoadOutcome::Loaded;
+}
+
+// Renames a ticket file that is proven bad out of the way (nothing is
+// deleted), unless it was rewritten since it was read.
+void setTicketAside(const QString &path, const QByteArray &badBytes)
+{
+    QString aside;
+    {
+        QMutexLocker locker(&mLoadSaveMutex);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.readAll() != badBytes)
+            return;
+        file.close();
+        const QString stamp = Clock::now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+        aside = path + QStringLiteral(".damaged-") + stamp;
+        for (int n = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+            aside = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-')
+                + QString::number(n);
+        if (!FileHandler::renameFE(path, aside))
+            aside.clear();
+    }
+    if (aside.isEmpty())
+        log_error(QStringLiteral("Can't set the damaged IJT file aside: ") + path,
+                  QStringLiteral("IJT::open"));
+    else
+        log_error(QStringLiteral("The damaged IJT file was set aside as: ") + aside,
+                  QStringLiteral("IJT::open"));
+}
+
+void replaceInText(QString &text, const QString &oldText, const QString &newText)
+{
+    text.replace(oldText, newText, Qt::CaseInsensitive);
+}
+
+// The walk of updatePath over the XML tree.
+void walk(SNode node, const QString &oldText, const QString &newText)
+{
+    if (node.isNull())
+        return;
+    if (node.isCharacterData()) {
+        QString text = node.value();
+        replaceInText(text, oldText, newText);
+        node.setData(text);
+    } else if (node.isElement()) {
+        const QList<SAttribute> attributes = node.toElement().attributes();
+        for (SAttribute attribute : attributes) {
+            QString value = attribute.value();
+            replaceInText(value, oldText, newText);
+            attribute.setValue(value);
+        }
+    }
+    const QList<SNode> children = node.childNodes();
+    for (int i = 0; i < children.size(); ++i) {
+        // The first child, then only the elements that follow it.
+        if (i == 0 || children.at(i).isElement())
+            walk(children.at(i), oldText, newText);
+    }
+}
+
+void walk(QDomNode node, const QString &oldText, const QString &newText)
+{
+    if (node.isNull())
+        return;
+    if (node.isCharacterData()) {
+        QDomCharacterData data = node.toCharacterData();
+        QString text = data.data();
+        replaceInText(text, oldText, newText);
+        data.setData(text);
+    } else if (node.isElement()) {
+        const QDomNamedNodeMap attributes = node.attributes();
+        for (int i = 0; i < attributes.count(); ++i) {
+            QDomAttr attribute = attributes.item(i).toAttr();
+            QString value = attribute.value();
+            replaceInText(value, oldText, newText);
+            attribute.setValue(value);
+        }
+    }
+    const QDomNode first = node.firstChild();
+    walk(first, oldText, newText);
+    for (QDomNode sibling = first.nextSiblingElement(); !sibling.isNull();
+         sibling = sibling.nextSiblingElement())
+        walk(sibling, oldText, newText);
+}
+
+// A new unique prefix from the counter store (through the file manager).
+// The name generated for an empty name is the bare "_XXXXX_", which
+// FileManager::getPrefix does not take (it wants a name after the prefix),
+// so the five characters are read directly.
+QString freshPrefix()
+{
+    const QString generated = FileManager::instance()->generateFileName(QString(), false, false);
+    const QString prefix = generated.mid(1, 5);
+    return generated.size() == 7 && FileManager::isJobId(prefix) ? prefix : QString();
+}
+
+QString fileNameOf(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
+// ------------------------------------------------------------ construction
+
+IJT::IJT()
+    : m_pDocument(new SDocument())
+{
+    m_pDocument->setDocumentElement(m_pDocument->createElement(XMLKey::IJT));
+    JobFamiliesHandler::instance()->addIJT(this);
+}
+
+IJT::IJT(const IJT &other)
+    : m_Priority(other.m_Priority)
+    , m_PriorityValid(other.m_PriorityValid)
+    , m_ArrivalStamp(other.m_ArrivalStamp)
+    , m_ArrivalStampValid(other.m_ArrivalStampValid)
+    , m_pDocument(copyDocument(other.m_pDocument))
+{
+    JobFamiliesHandler::instance()->addIJT(this);
+}
+
+IJT &IJT::operator=(const IJT &other)
+{
+    if (this == &other)
+        return *this;
+    SDocument *copy = copyDocument(other.m_pDocument);
+    delete m_pDocument;
+    m_pDocument = copy;
+    m_Loaded = true;
+    setData(other.m_pData);
+    return *this;
+}
+
+IJT::~IJT()
+{
+    JobFamiliesHandler::instance()->revomeIJT(this);
+    if (!m_FilePath.isEmpty())
+        IJTCache::instance()->remove(m_FilePath);
+    delete m_pDocument;
+}
+
+IJT *IJT::createEmptyIJT()
+{
+    IJT *ticket = new IJT();
+    SElement root = ticket->root();
+    const QString sections[] = {XMLKey::MASTER,     XMLKey::METADATA, XMLKey::ACTIONLIST,
+                                XMLKey::AUDITPOOL,  XMLKey::DATASETS, XMLKey::OCCURRENCELIST};
+    for (const QString &section : sections)
+        root.appendChild(ticket->m_pDocument->createElement(section));
+    ticket->setState(IJTStateUnknown);
+    return ticket;
+}
+
+IJT *IJT::createIJT(const QString &originalFileName, const FileManager *fileManager,
+                    const Flow *flow)
+{
+    IJT *ticket = createEmptyIJT();
+    ticket->setOriginalFileName(originalFileName);
+    if (flow) {
+        ticket->setFlowId(flow->getId());
+        ticket->setFlowName(flow->getFlowName());
+    }
+    if (fileManager) {
+        // Without a counter store there is no stamp to give: the ticket
+        // gets none rather than a made-up one that could repeat.
+        if (CountManager *counters = fileManager->countManager())
+            ticket->setArrivalStamp(counters->getNextArrivalStamp());
+        else
+            log_assert(QStringLiteral("No counter store to draw an arrival stamp from"),
+                       QStringLiteral("IJT::createIJT"));
+    }
+    ticket->setPriority(0);
+    ticket->setFamilyID(QString());
+    return ticket;
+}
+
+IJT *IJT::clone() const
+{
+    IJT *copy = new IJT();
+    delete copy->m_pDocument;
+    copy->m_pDocument = copyDocument(m_pDocument);
+    copy->setData(m_pData);
+    return copy;
+}
+
+IJT *IJT::createUpdated() const
+{
+    return clone();
+}
+
+SElement IJT::root() const
+{
+    return m_pDocument->getDocumentElement();
+}
+
+void IJT::invalidateCaches()
+{
+    m_PriorityValid = false;
+    m_ArrivalStampValid = false;
+}
+
+// ----------------------------------------------------------- file location
+
+void IJT::setDir(const QString &dir)
+{
+    QMutexLocker locker(&g_dirMutex);
+    g_ticketsDir = dir;
+}
+
+QString IJT::getDir()
+{
+    QMutexLocker locker(&g_dirMutex);
+    return g_ticketsDir;
+}
+
+QString IJT::formatFileName(const QString &name, bool isPath)
+{
+    const QString prefix = FileManager::getPrefix(isPath ? fileNameOf(name) : name);
+    return prefix.isEmpty() ? QString() : prefix + kTicketSuffix;
+}
+
+QString IJT::getIJTSubdir(const QString &fileName)
+{
+    const QString place = QStringLiteral("IJT::getIJTSubdir");
+    if (!isTicketFileName(fileName)) {
+        log_assert(QStringLiteral("Invalid IJT file name: ") + fileName, place);
+        return QString();
+    }
+    const QString tickets = getDir();
+    if (tickets.isEmpty()) {
+        log_assert(QStringLiteral("Can't create tickets subfolder"), place);
+        return QString();
+    }
+    const QString sub = QString(fileName.at(2));
+    const QDir ticketsDir(tickets);
+    const QString subPath = QDir(ticketsDir.absoluteFilePath(sub)).absolutePath();
+    if (QFileInfo(subPath).isDir())
+        return subPath;
+    // One level only, and only inside an existing tickets folder.
+    if (!ticketsDir.exists()
+        || !ticketsDir.mkdir(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadGroup | QFile::ExeGroup)) {
+        if (!QFileInfo(subPath).isDir()) { // another thread may have made it
+            log_assert(QStringLiteral("Can't create tickets subfolder"), place);
+            return QString();
+        }
+    }
+    return subPath;
+}
+
+QString IJT::getFileName(bool absolute) const
+{
+    const QString name = formatFileName(getActiveFileName(), true);
+    if (name.isEmpty())
+        return QString();
+    const QString sub = getIJTSubdir(name);
+    if (sub.isEmpty())
+        return QString();
+    if (!QFileInfo(sub).isDir()) {
+        log_assert(QStringLiteral("IJT dir does not exists: ") + sub,
+                   QStringLiteral("IJT::getFileName"));
+        return QString();
+    }
+    return absolute ? QDir(sub).absoluteFilePath(name) : name;
+}
+
+QString IJT::getJobId() const
+{
+    const QString active = getActiveFileName();
+    if (active.isEmpty())
+        return QString();
+    return FileManager::getPrefix(fileNameOf(active));
+}
+
+QString IJT::jobIdQuiet() const
+{
+    const SNode master = root().firstChildElement(XMLKey::MASTER);
+    const QString active = master.firstChildElement(XMLKey::ACTIVEFILENAME).value();
+    return active.isEmpty() ? QString() : FileManager::getPrefix(fileNameOf(active));
+}
+
+// ---------------------------------------------------------- load and save
+
+bool IJT::load(const QString &path)
+{
+    QByteArray bytes;
+    return loadFile(path, bytes) == int(LoadOutcome::Loaded);
+}
+
+int IJT::loadFile(const QString &path, QByteArray &bytes)
+{
+    const QString place = QStringLiteral("IJT::load");
+    const LoadOutcome read = readTicketFile(path, bytes);
+    switch (read) {
+    case LoadOutcome::NoPath:
+        return int(read);
+    case LoadOutcome::Missing:
+        log_debug(QStringLiteral("IJT file does not exist: ") + path, place);
+        return int(read);
+    case LoadOutcome::OpenFailed:
+        log_assert(QStringLiteral("Failed open file: ") + path, place);
+        return int(read);
+    default:
+        break;
+    }
+    const LoadOutcome parsed = parseTicket(bytes, *m_pDocument, path);
+    if (parsed != LoadOutcome::Loaded)
+        return int(parsed);
+    invalidateCaches();
+    JobFamiliesHandler::instance()->checkIJT(this);
+    return int(LoadOutcome::Loaded);
+}
+
+IJT *IJT::open(const QString &name, bool absolute, bool deferLoad)
+{
+    QString path = name;
+    if (!absolute) {
+        const QString sub = getIJTSubdir(name);
+        if (sub.isEmpty())
+            return nullptr;
+        path = QDir(sub).absoluteFilePath(name);
+    }
+    IJT *ticket = new IJT();
+    ticket->m_FilePath = path;
+    if (deferLoad) {
+        ticket->m_Loaded = false;
+        return ticket;
+    }
+    QByteArray bytes;
+    const auto outcome = LoadOutcome(ticket->loadFile(path, bytes));
+    if (outcome == LoadOutcome::Loaded)
+        return ticket;
+    delete ticket;
+    // Only content that is proven not to be a ticket goes aside; a file
+    // that is missing or could not be read this time stays as it is.
+    if (outcome == LoadOutcome::ParseError || outcome == LoadOutcome::WrongRoot)
+        setTicketAside(path, bytes);
+    return nullptr;
+}
+
+bool IJT::save(const QString &name, bool absolute, bool overwrite)
+{
+    const QString place = QStringLiteral("IJT::save");
+    if (name.isEmpty()) {
+        log_assert(QStringLiteral("Empty IJT file name"), place);
+        return false;
+    }
+    QString target = name;
+    if (!absolute) {
+        const QString sub = getIJTSubdir(name);
+        if (sub.isEmpty())
+            return false;
+        target = QDir(sub).absoluteFilePath(name);
+    }
+    target = QFileInfo(target).absoluteFilePath();
+    if (!m_Loaded) {
+        // The document holds nothing of the file yet: writing it would
+        // replace the ticket by an empty one.
+        log_assert(QStringLiteral("IJT is not loaded; not saved: ") + target, place);
+        return false;
+    }
+
+    QString failure;
+    {
+        QMutexLocker locker(&mLoadSaveMutex);
+        const bool exists = QFileInfo::exists(target);
+        if (exists && !overwrite) {
+            failure = QStringLiteral("IJT with such name already exists: ") + target;
+        } else if (!FileHandler::saveDomElement(m_pDocument, target, XmlSDocument)) {
+            failure = QStringLiteral("Failed save file: ") + target;
+        } else if (!exists) {
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner
+                                              | QFile::ReadUser | QFile::WriteUser
+                                              | QFile::ReadGroup);
+        }
+    }
+    if (!failure.isEmpty()) {
+        log_assert(failure, place);
+        return false;
+    }
+    ProgressInfoManager::instance()->invalidateItem(QFileInfo(target).baseName());
+    JobFamiliesHandler::instance()->checkIJT(this);
+    return true;
+}
+
+bool IJT::save()
+{
+    return save(getFileName(true), true, true);
+}
+
+void IJT::unload()
+{
+    // An empty document (no root) rather than none: every accessor stays
+    // safe and finds nothing until checkIsLoaded() reads the file again.
+    delete m_pDocument;
+    m_pDocument = new SDocument();
+    m_Loaded = false;
+}
+
+void IJT::checkIsLoaded()
+{
+    if (!m_Loaded && load(m_FilePath))
+        m_Loaded = true;
+}
+
+// --------------------------------------------------------- root attributes
+
+void IJT::setState(IJTState state)
+{
+    QString text;
+    switch (state) {
+    case IJTStateMoved:
+        text = XMLValues::MOVED;
+        break;
+    case IJTStateCopied:
+        text = XMLValues::COPIED;
+        break;
+    case IJTStateProcessing:
+        text = XMLValues::PROCESSING;
+        break;
+    case IJTStateFailed:
+        text = XMLValues::FAILED;
+        break;
+    default:
+        text = XMLValues::UNKNOWN;
+        break;
+    }
+    root().setAttribute(XMLKey::IJTSTATE, text);
+}
+
+IJTState IJT::getState() const
+{
+    const QString text = root().attribute(XMLKey::IJTSTATE);
+    if (text == XMLValues::MOVED)
+        return IJTStateMoved;
+    if (text == XMLValues::COPIED)
+        return IJTStateCopied;
+    if (text == XMLValues::PROCESSING)
+        return IJTStateProcessing;
+    if (text == XMLValues::FAILED)
+        return IJTStateFailed;
+    log_assert(QStringLiteral("Unknown IJT state: ") + text, QStringLiteral("IJT::getState"));
+    return IJTStateUnknown;
+}
+
+void IJT::setFlowId(const QString &id)
+{
+    root().setAttribute(XMLKey::FLOWID, id);
+}
+
+QString IJT::getFlowId() const
+{
+    return root().attribute(XMLKey::FLOWID);
+}
+
+void IJT::setFlowName(const QString &name)
+{
+    root().setAttribute(XMLKey::FLOWNAME, name);
+}
+
+QString IJT::getFlowName() const
+{
+    return root().attribute(XMLKey::FLOWNAME);
+}
+
+void IJT::setFlowInfo(const QString &flowId, const QString &flowName)
+{
+    setFlowId(flowId);
+    setFlowName(flowName);
+}
+
+void IJT::setHiddenMark(const QString &mark)
+{
+    root().setAttribute(XMLKey::HIDDENFROMCLIENT, mark);
+}
+
+QString IJT::getHiddenMark() const
+{
+    return root().attribute(XMLKey::HIDDENFROMCLIENT);
+}
+
+void IJT::setCheckTime(const QString &time)
+{
+    root().setAttribute(XMLKey::DELETIONCHECKTIME, time);
+}
+
+QString IJT::getCheckTime() const
+{
+    return root().attribute(XMLKey::DELETIONCHECKTIME);
+}
+
+void IJT::clearCheckTime()
+{
+    root().removeAttrubute(XMLKey::DELETIONCHECKTIME);
+}
+
+void IJT::setCopiedForConnection(const QString &connectionId)
+{
+    root().setAttribute(XMLKey::COPIEDFORCONNECTION, connectionId);
+}
+
+QString IJT::getCopiedForConnection() const
+{
+    return root().attribute(XMLKey::COPIEDFORCONNECTION);
+}
+
+// ---------------------------------------------------------------- master
+
+SNode IJT::master(const char *place) const
+{
+    const SNode master = root().firstChildElement(XMLKey::MASTER);
+    if (master.isNull())
+        log_assert(kMissingMaster, QString::fromLatin1(place));
+    return master;
+}
+
+SNode IJT::masterField(const QString &name, const char *place)
+{
+    SNode section = master(place);
+    if (section.isNull())
+        return SNode();
+    SNode field = section.firstChildElement(name);
+    if (field.isNull())
+        field = section.appendChild(m_pDocument->createElement(name));
+    return field;
+}
+
+QString IJT::masterText(const QString &name, const char *place) const
+{
+    const SNode section = master(place);
+    return section.isNull() ? QString() : section.firstChildElement(name).value();
+}
+
+bool IJT::setMasterText(const QString &name, const QString &value, const char *place)
+{
+    SNode field = masterField(name, place);
+    if (field.isNull())
+        return false;
+    setElementText(field, value);
+    return true;
+}
+
+void IJT::setActiveFileName(const QString &path)
+{
+    SNode field = masterField(XMLKey::ACTIVEFILENAME, "IJT::setActiveFileName");
+    if (field.isNull())
+        return;
+    setElementText(field, path);
+    field.setAttribute(XMLKey::TIMESTAMP, Clock::now().toString(kTimeFormat));
+}
+
+QString IJT::getActiveFileName() const
+{
+    return masterText(XMLKey::ACTIVEFILENAME, "IJT::getActiveFileName");
+}
+
+QString IJT::getActiveFileNameTime() const
+{
+    const SNode section = master("IJT::getActiveFileNameTime");
+    return section.firstChildElement(XMLKey::ACTIVEFILENAME).attribute(XMLKey::TIMESTAMP);
+}
+
+void IJT::setActiveActionId(const QString &id)
+{
+    setMasterText(XMLKey::ACTIVEACTIONID, id, "IJT::setActiveActionId");
+}
+
+QString IJT::getActiveActionId() const
+{
+    return masterText(XMLKey::ACTIVEACTIONID, "IJT::getActiveActionId");
+}
+
+void IJT::setOriginalFileName(const QString &name)
+{
+    setMasterText(XMLKey::ORIGINALFILENAME, name, "IJT::setOriginalFileName");
+}
+
+QString IJT::getOriginalFileName() const
+{
+    return masterText(XMLKey::ORIGINALFILENAME, "IJT::getOriginalFileName");
+}
+
+void IJT::setOriginalPath(const QString &path)
+{
+    setMasterText(XMLKey::ORIGINALPATH, path, "IJT::setOriginalPath");
+}
+
+QString IJT::getOriginalPath() const
+{
+    return masterText(XMLKey::ORIGINALPATH, "IJT::getOriginalPath");
+}
+
+bool IJT::setLocationPath(const QString &path)
+{
+    QString normalised = QStringLiteral("/");
+    if (path != QLatin1String("/")) {
+        QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (QString &part : parts)
+            part = part.trimmed();
+        normalised = QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    }
+    return setMasterText(XMLKey::LOCATIONPATH, normalised, "IJT::setLocationPath");
+}
+
+QString IJT::getLocationPath() const
+{
+    return masterText(XMLKey::LOCATIONPATH, "IJT::getLocationPath");
+}
+
+void IJT::setPriority(int priority)
+{
+    if (setMasterText(XMLKey::JOBPRIORITY, QString::number(priority), "IJT::setPriority")) {
+        m_Priority = priority;
+        m_PriorityValid = true;
+    }
+}
+
+int IJT::getPriority()
+{
+    if (m_PriorityValid)
+        return m_Priority;
+    const SNode section = master("IJT::getPriority");
+    if (section.isNull())
+        return 0;
+    bool ok = false;
+    const int priority = section.firstChildElement(XMLKey::JOBPRIORITY).value().toInt(&ok, 10);
+    m_Priority = ok ? priority : 0;
+    m_PriorityValid = true;
+    return m_Priority;
+}
+
+void IJT::setArrivalStamp(quint64 stamp)
+{
+    if (setMasterText(XMLKey::ARRIVALSTAMP, QString::number(stamp), "IJT::setArrivalStamp")) {
+        m_ArrivalStamp = stamp;
+        m_ArrivalStampValid = true;
+    }
+}
+
+quint64 IJT::getArrivalStamp()
+{
+    if (m_ArrivalStampValid)
+        return m_ArrivalStamp;
+    const SNode section = master("IJT::getArrivalStamp");
+    if (section.isNull())
+        return 0;
+    bool ok = false;
+    const quint64 stamp =
+        section.firstChildElement(XMLKey::ARRIVALSTAMP).value().toULongLong(&ok, 10);
+    m_ArrivalStamp = ok ? stamp : 0;
+    m_ArrivalStampValid = true;
+    return m_ArrivalStamp;
+}
+
+void IJT::setOutputFileCount(int count)
+{
+    setMasterText(XMLKey::OUTPUTFILECOUNT, QString::number(count), "IJT::setOutputFileCount");
+}
+
+int IJT::getOutputFileCount() const
+{
+    bool ok = false;
+    const int count =
+        masterText(XMLKey::OUTPUTFILECOUNT, "IJT::getOutputFileCount").toInt(&ok, 10);
+    return ok ? count : 0;
+}
+
+void IJT::setCheckpointLock(const QString &lock)
+{
+    setMasterText(XMLKey::CHECKPOINTLOCK, lock, "IJT::setCheckpointLock");
+}
+
+QString IJT::getCheckpointLock() const
+{
+    return masterText(XMLKey::CHECKPOINTLOCK, "IJT::getCheckpointLock");
+}
+
+bool IJT::setJobState(const QString &state)
+{
+    SNode field = masterField(XMLKey::JOBSTATE, "IJT::setJobState");
+    if (field.isNull())
+        return false;
+    setElementText(field, state);
+    field.setAttribute(XMLKey::TIMESTAMP, LogRecord::formatTime(Clock::now()));
+    return true;
+}
+
+QString IJT::getJobState() const
+{
+    return masterText(XMLKey::JOBSTATE, "IJT::getJobState");
+}
+
+QDateTime IJT::getJobStateTime() const
+{
+    const SNode section = master("IJT::getJobStateTime");
+    if (section.isNull())
+        return QDateTime();
+    const QString text = section.firstChildElement(XMLKey::JOBSTATE).attribute(XMLKey::TIMESTAMP);
+    return QDateTime::fromString(text, kJobStateTimeFormat);
+}
+
+void IJT::setTimeStamp(const QString &value, const QString &name)
+{
+    SNode field = masterField(XMLKey::TIMESTAMP, "IJT::setTimeStamp");
+    if (field.isNull())
+        return;
+    setElementText(field, value);
+    field.setAttribute(kName, name);
+}
+
+QString IJT::getTimeStamp(QString &name) const
+{
+    const SNode section = master("IJT::getTimeStamp");
+    const SNode field = section.firstChildElement(XMLKey::TIMESTAMP);
+    name = field.attribute(kName);
+    return field.value();
+}
+
+void IJT::setCheckpointEnterTime()
+{
+    setMasterText(XMLKey::CHECKPOINTENTERTIME, Clock::now().toString(kTimeFormat),
+                  "IJT::setCheckpointEnterTime");
+}
+
+QString IJT::getCheckpointEnterTime() const
+{
+    return masterText(XMLKey::CHECKPOINTENTERTIME, "IJT::getCheckpointEnterTime");
+}
+
+// ------------------------------------------------------- path replacement
+
+void IJT::updatePath(const QString &oldText, const QString &newText)
+{
+    // The document node itself holds no text: the walk starts with its
+    // first child and goes on with the elements after it.
+    SNode document = *m_pDocument;
+    updatePathRecursively(document, oldText, newText);
+}
+
+void IJT::updatePathRecursively(SNode &node, const QString &oldText, const QString &newText)
+{
+    if (oldText.isEmpty())
+        return; // nothing to find; an empty pattern would match everywhere
+    walk(node, oldText, newText);
+}
+
+void IJT::updatePathRecursively(QDomNode &node, const QString &oldText, const QString &newText)
+{
+    if (oldText.isEmpty())
+        return;
+    walk(node, oldText, newText);
+}
+
+SElement getKeyElement(SNode &node, const QString &key)
+{
+    // Depth first in document order.
+    const QList<SNode> children = node.childNodes();
+    for (const SNode &child : children) {
+        if (!child.isElement())
+            continue;
+        if (child.localName() == XMLKey::USERDATAELEM && child.attribute(XMLKey::USERDATAKEY) == key)
+            return child.toElement();
+        SNode next = child;
+        const SElement found = getKeyElement(next, key);
+        if (!found.isNull())
+            return found;
+    }
+    return SElement();
+}
+
+// --------------------------------------------------------------- actions
+
+IJTAction IJT::addAction(const QString &sourceObject, const QString &objectId,
+                         const QString &sourceFileName, const QString &type,
+                         const QString &priority)
+{
+    SNode list = root().firstChildElement(XMLKey::ACTIONLIST);
+    if (list.isNull()) {
+        log_assert(QStringLiteral("Missing actionlist in IJT"), QStringLiteral("IJT::addAction"));
+        return IJTAction();
+    }
+    const int count = list.elementsByTagName(XMLKey::ACTION).size();
+    SElement action = m_pDocument->createElement(XMLKey::ACTION);
+    action.setAttribute(XMLKey::ID_, QString::number(count + 1));
+    action.setAttribute(XMLKey::OBJECTID, objectId);
+    action.setAttribute(XMLKey::SOURCEFILENAME, sourceFileName);
+    action.setAttribute(XMLKey::TYPE, type);
+    action.setAttribute(XMLKey::PRIORITY, priority);
+    action.setAttribute(XMLKey::SOURCEOBJECT, sourceObject);
+    return IJTAction(list.appendChild(action));
+}
+
+QList<IJTAction> IJT::getActionList() const
+{
+    const SNode list = root().firstChildElement(XMLKey::ACTIONLIST);
+    if (list.isNull()) {
+        log_assert(kMissingActionList, QStringLiteral("IJT::getActionList"));
+        return QList<IJTAction>();
+    }
+    QMap<int, SNode> byId;
+    for (const SNode &action : list.elementsByTagName(XMLKey::ACTION)) {
+        bool ok = false;
+        const int id = action.attribute(XMLKey::ID_).toInt(&ok, 10);
+        byId.insert(ok ? id : 0, action);
+    }
+    QList<IJTAction> result;
+    for (const SNode &action : std::as_const(byId))
+        result.append(IJTAction(action));
+    return result;
+}
+
+IJTAction IJT::getActiveAction()
+{
+    return std::as_const(*this).getActiveAction();
+}
+
+IJTAction IJT::getActiveAction() const
+{
+    const QString id = getActiveActionId();
+    const SNode list = root().firstChildElement(XMLKey::ACTIONLIST);
+    if (list.isNull()) {
+        log_assert(kMissingActionList, QStringLiteral("IJT::getActiveAction"));
+        return IJTAction();
+    }
+    if (id.isEmpty())
+        return IJTAction();
+    const QList<SNode> actions = list.elementsByTagName(XMLKey::ACTION);
+    for (auto it = actions.crbegin(); it != actions.crend(); ++it) {
+        if (it->attribute(XMLKey::ID_) == id)
+            return IJTAction(*it);
+    }
+    return IJTAction();
+}
+
+QString IJT::getActiveActionType() const
+{
+    return getActiveAction().getProperty(XMLKey::TYPE);
+}
+
+QString IJT::getActiveElementId() const
+{
+    return getActiveAction().getProperty(XMLKey::OBJECTID);
+}
+
+QThread::Priority IJT::getActiveActionThreadPriority() const
+{
+    const IJTAction action = getActiveAction();
+    if (action.isNull())
+        return QThread::NormalPriority;
+    const QString text = action.getProperty(XMLKey::PRIORITY);
+    const QPair<QString, QThread::Priority> table[] = {
+        {XMLValues::IDLE, QThread::IdlePriority},
+        {XMLValues::LOWEST, QThread::LowestPriority},
+        {XMLValues::LOW, QThread::LowPriority},
+        {XMLValues::NORMAL, QThread::NormalPriority},
+        {XMLValues::HIGH, QThread::HighPriority},
+        {XMLValues::HIGHEST, QThread::HighestPriority},
+        {XMLValues::TIMECRITICAL, QThread::TimeCriticalPriority},
+        {XMLValues::INHERIT, QThread::InheritPriority},
+    };
+    for (const auto &entry : table) {
+        if (entry.first == text)
+            return entry.second;
+    }
+    log_assert(QStringLiteral("Unknown property value ") + XMLKey::PRIORITY
+                   + QStringLiteral(" = ") + text,
+               QStringLiteral("IJT::getActiveActionThreadPriority"));
+    return QThread::NormalPriority;
+}
+
+bool IJT::putOnHold() const
+{
+    return getActiveAction().getProperty(XMLKey::PUTONHOLD) == XMLValues::VAL_TRUE;
+}
+
+bool IJT::failedOnce() const
+{
+    return getActiveAction().getProperty(XMLKey::FAILEDONCE) == XMLValues::VAL_TRUE;
+}
+
+void IJT::setPutOnHold()
+{
+    IJTAction action = getActiveAction();
+    if (action.isNull())
+        return;
+    action.setProperty(XMLKey::PUTONHOLD, XMLValues::VAL_TRUE);
+    save();
+}
+
+void IJT::setFailedOnce()
+{
+    IJTAction action = getActiveAction();
+    if (action.isNull())
+        return;
+    action.setProperty(XMLKey::FAILEDONCE, XMLValues::VAL_TRUE);
+    save();
+}
+
+void IJT::addActionParameters(const QString &name, const QString &value)
+{
+    IJTAction action = getActiveAction();
+    action.setProperty(name, value);
+}
+
+// --------------------------------------------------------------- history
+
+void IJT::addOccurrence(const OccurrenceFullInfo &info)
+{
+    SNode list = root().firstChildElement(XMLKey::OCCURRENCELIST);
+    if (list.isNull()) {
+        log_assert(kMissingOccurrences, QStringLiteral("IJT::addOccurrence"));
+        return;
+    }
+    SElement element = m_pDocument->createElement(XMLKey::OCCURRENCE);
+    element.setAttribute(XMLKey::OCCURRENCETYPE, info.Type);
+    element.setAttribute(XMLKey::OCCURRENCETIME, info.Time.toString(kTimeFormat));
+    element.setAttribute(XMLKey::OCCURRENCEMODULE, info.Module);
+    element.setAttribute(XMLKey::OCCURRENCEFLOW, info.Flow);
+    element.setAttribute(XMLKey::OCCURRENCEELEMENT, info.Element);
+    element.setAttribute(XMLKey::OCCURRENCEELEMENTID, info.ElementId);
+    const bool produced = info.Type == XMLKey::OCCURRENCEPRODUCED;
+    if (produced)
+        element.setAttribute(XMLKey::OCCURRENCEORIGIN, info.Origin);
+    if (produced || info.Type == XMLKey::OCCURRENCEMOVED
+        || info.Type == XMLKey::OCCURRENCEPROCESSED) {
+        element.setAttribute(XMLKey::OCCURRENCEOUTELEMENT, info.OutElement);
+        element.setAttribute(XMLKey::OCCURRENCECONNECTIONTYPE, info.ConnectionType);
+    }
+    if (info.Type == XMLKey::OCCURRENCEPROCESSED && info.SuccessLevel != 0)
+        element.setAttribute(XMLKey::OCCURRENCESUCCESSLEVEL, QString::number(info.SuccessLevel));
+    if (info.Type == XMLKey::OCCURRENCEFAILED) {
+        element.setAttribute(XMLKey::OCCURRENCEOPERATION, info.Operation);
+        element.setAttribute(XMLKey::OCCURRENCEARGUMENT, info.Argument);
+        element.setAttribute(XMLKey::OCCURRENCEFOLDER, info.Folder);
+        element.setAttribute(XMLKey::OCCURRENCEOUTFOLDER, info.OutFolder);
+        element.setAttribute(XMLKey::OCCURRENCEOUTFILE, info.OutFile);
+        element.setAttribute(XMLKey::OCCURRENCEUSER, info.User);
+    }
+    list.appendChild(element);
+}
+
+QList<OccurrenceFullInfo> IJT::getOccurenceList(const QString &typeFilter) const
+{
+    QList<OccurrenceFullInfo> result;
+    const SNode list = root().firstChildElement(XMLKey::OCCURRENCELIST);
+    if (list.isNull()) {
+        log_assert(kMissingOccurrences, QStringLiteral("IJT::getOccurrenceList"));
+        return result;
+    }
+    for (const SNode &occurrence : list.elementsByTagName(XMLKey::OCCURRENCE)) {
+        if (typeFilter.isEmpty() || occurrence.attribute(XMLKey::OCCURRENCETYPE) == typeFilter)
+            result.append(OccurrenceFullInfo(occurrence));
+    }
+    return result;
+}
+
+OccurrenceFullInfo IJT::takeLastOccurence()
+{
+    SNode list = root().firstChildElement(XMLKey::OCCURRENCELIST);
+    if (list.isNull()) {
+        log_assert(kMissingOccurrences, QStringLiteral("IJT::takeLastOccurence"));
+        return OccurrenceFullInfo();
+    }
+    const SNode last = list.lastChildElement(XMLKey::OCCURRENCE);
+    OccurrenceFullInfo info(last);
+    if (!last.isNull())
+        list.removeChild(last);
+    return info;
+}
+
+// --------------------------------------------------------------- datasets
+
+SNode IJT::datasetsSection(const char *place)
+{
+    SElement top = root();
+    SNode section = top.firstChildElement(XMLKey::DATASETS);
+    if (section.isNull()) {
+        section = top.appendChild(m_pDocument->createElement(XMLKey::DATASETS));
+        log_debug(kMissingDatasets, QString::fromLatin1(place));
+    }
+    return section;
+}
+
+QStringList IJT::getAllDatasetTags() const
+{
+    QStringList tags;
+    const SNode section = root().firstChildElement(XMLKey::DATASETS);
+    for (const SNode &entry : section.elementsByTagName(XMLKey::DATASETENTRY))
+        tags.append(entry.attribute(XMLKey::DATASETNAME));
+    return tags;
+}
+
+void IJT::appendDatasetEntry(const QString &name, const Metadata *dataset)
+{
+    SNode section = datasetsSection("IJT::setDataset");
+    SElement entry = m_pDocument->createElement(XMLKey::DATASETENTRY);
+    entry.setAttribute(XMLKey::DATASETNAME, name);
+    entry.setAttribute(XMLKey::FILENAME, dataset->getDatasetName());
+    entry.setAttribute(XMLKey::TYPE, typeName(dataset->getType()));
+    section.appendChild(entry);
+}
+
+Metadata *IJT::createDataset(const QString &name, MetadataType type, const QString &sourcePath)
+{
+    const QString place = QStringLiteral("IJT::createDataset");
+    datasetsSection("IJT::createDataset");
+    const QString jobId = getJobId();
+    if (jobId.isEmpty()) {
+        log_assert(QStringLiteral("Failed to add dataset. Job id is empty: ") + name, place);
+        return nullptr;
+    }
+    Metadata *dataset = MetadataManager::instance()->createDataset(jobId, type, sourcePath);
+    if (!dataset) {
+        log_assert(QStringLiteral("Failed to create dataset: ") + name, place);
+        return nullptr;
+    }
+    if (dataset->getDatasetName().isEmpty()) {
+        log_assert(QStringLiteral("Failed to add dataset. Dataset can not be saved: ") + name,
+                   place);
+        delete dataset;
+        return nullptr;
+    }
+    removeDataset(name);
+    appendDatasetEntry(name, dataset);
+    return dataset;
+}
+
+Metadata *IJT::createDataset(const QString &model)
+{
+    MetadataType type;
+    if (!typeFromName(model, type))
+        return nullptr;
+    QString prefix = getJobId();
+    if (prefix.isEmpty()) {
+        // A dataset for a job that has no name yet gets a fresh prefix, so
+        // its file can't collide with another job's.
+        prefix = freshPrefix();
+        if (prefix.isEmpty())
+            return nullptr;
+    }
+    return MetadataManager::instance()->createDataset(prefix, type);
+}
+
+Metadata *IJT::getDataset(const QString &name)
+{
+    const SNode section = datasetsSection("IJT::getDataset");
+    for (const SNode &entry : section.elementsByTagName(XMLKey::DATASETENTRY)) {
+        if (entry.attribute(XMLKey::DATASETNAME) != name)
+            continue;
+        MetadataType type;
+        if (!typeFromName(entry.attribute(XMLKey::TYPE), type))
+            return nullptr;
+        return MetadataManager::instance()->openDataset(entry.attribute(XMLKey::FILENAME), type);
+    }
+    return nullptr;
+}
+
+bool IJT::setDataset(const QString &name, const Metadata *dataset)
+{
+    const QString place = QStringLiteral("IJT::setDataset");
+    datasetsSection("IJT::setDataset");
+    if (!dataset) {
+        log_assert(QStringLiteral("Failed to create dataset: ") + name, place);
+        return false;
+    }
+    if (dataset->getDatasetName().isEmpty()) {
+        log_assert(QStringLiteral("Failed to add dataset. Dataset can not be saved: ") + name,
+                   place);
+        return false;
+    }
+    removeDataset(name);
+    appendDatasetEntry(name, dataset);
+    return save();
+}
+
+bool IJT::removeDataset(const QString &name)
+{
+    SNode section = datasetsSection("IJT::removeDataset");
+    for (const SNode &entry : section.elementsByTagName(XMLKey::DATASETENTRY)) {
+        if (entry.attribute(XMLKey::DATASETNAME) == name) {
+            section.removeChild(entry);
+            break;
+        }
+    }
+    return true;
+}
+
+QString IJT::embeddedDatasetPath() const
+{
+    QString path = getActiveFileName();
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        const QDir folder(path);
+        const QStringList names =
+            folder.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+        for (const QString &name : names) {
+            if (name.endsWith(QLatin1String(".indd"))) {
+                path = folder.absoluteFilePath(name);
+                break;
+            }
+        }
+    }
+    return path;
+}
+
+Metadata *IJT::getEmbeddedDataset(bool writable)
+{
+    Q_UNUSED(writable);
+    // Reading XMP embedded in job files is not available in this build:
+    // callers get no dataset and go on without embedded metadata.
+    log_debug(QStringLiteral("Embedded metadata can't be read: ") + embeddedDatasetPath(),
+              QStringLiteral("IJT::getEmbeddedDataset"));
+    return nullptr;
+}
+
+QList<JobDataset> IJT::getJobDatasets()
+{
+    QList<JobDataset> datasets;
+    JobDataset embedded;
+    embedded.model = kEmbedded;
+    if (Metadata *dataset = getEmbeddedDataset(false)) {
+        embedded.body = dataset->getDatasetAsByteArray();
+        delete dataset;
+    }
+    datasets.append(embedded);
+    for (const QString &name : getAllDatasetTags()) {
+        Metadata *dataset = getDataset(name);
+        if (!dataset)
+            continue;
+        JobDataset record;
+        record.name = name;
+        record.model = dataset->getModel();
+        record.body = dataset->getDatasetAsByteArray();
+        record.error = dataset->getErrorString();
+        datasets.append(record);
+        delete dataset;
+    }
+    return datasets;
+}
+
+QStringList IJT::getDatasetsReferencedFileNames()
+{
+    QStringList names;
+    const SNode section = datasetsSection("IJT::getDatasetsReferencedFileNames");
+    for (const SNode &entry : section.elementsByTagName(XMLKey::DATASETENTRY))
+        names.append(entry.attribute(XMLKey::FILENAME));
+    return names;
+}
+
+// ---------------------------------------------------------------- e-mail
+
+bool IJT::addEmailInfo(const QList<EmailInfo> &infos)
+{
+    SNode metadata = root().firstChildElement(XMLKey::METADATA);
+    if (metadata.isNull()) {
+        log_assert(kMissingMetadata, QStringLiteral("IJT::addEmailMetadata"));
+        return false;
+    }
+    for (const EmailInfo &info : infos) {
+        SElement email = m_pDocument->createElement(XMLKey::METADATAEMAIL);
+        email.appendChild(m_pDocument->createText(info.body));
+        email.setAttribute(XMLKey::METADATAEMAILTO, info.sendTo);
+        email.setAttribute(XMLKey::USEHTML, info.useHtml);
+        metadata.appendChild(email);
+    }
+    return true;
+}
+
+QList<Email> IJT::getEmailList() const
+{
+    QList<Email> emails;
+    const SNode metadata = root().firstChildElement(XMLKey::METADATA);
+    if (metadata.isNull()) {
+        log_assert(kMissingMetadata, QStringLiteral("IJT::getEmailList"));
+        return emails;
+    }
+    for (const SNode &entry : metadata.elementsByTagName(XMLKey::METADATAEMAIL)) {
+        Email email;
+        const QStringList parts =
+            entry.attribute(XMLKey::METADATAEMAILTO).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (const QString &part : parts)
+            email.addresses.append(part.trimmed());
+        email.body = entry.value();
+        email.useHtml = entry.attribute(XMLKey::USEHTML) == XMLValues::YES;
+        emails.append(email);
+    }
+    return emails;
+}
+
+QStringList IJT::getEmailAddresses()
+{
+    QStringList addresses;
+    for (const Email &email : getEmailList())
+        addresses += email.addresses;
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    return addresses;
+}
+
+QString IJT::getEmailBody()
+{
+    QString body;
+    for (const Email &email : getEmailList())
+        body += email.body + QStringLiteral("\r\n");
+    return body;
+}
+
+bool IJT::combineEmails(const QStringList &addresses, const QString &body)
+{
+    SNode metadata = root().firstChildElement(XMLKey::METADATA);
+    if (metadata.isNull()) {
+        log_assert(kMissingMetadata, QStringLiteral("IJT::addEmailMetadata"));
+        return false;
+    }
+    for (const SNode &entry : metadata.elementsByTagName(XMLKey::METADATAEMAIL))
+        metadata.removeChild(entry);
+    EmailInfo info;
+    info.sendTo = addresses.join(QStringLiteral("; "));
+    info.body = body;
+    return addEmailInfo({info});
+}
+
+bool IJT::addEmailAddress(const QString &address)
+{
+    QStringList addresses = getEmailAddresses();
+    addresses.append(address);
+    return combineEmails(addresses, getEmailBody());
+}
+
+bool IJT::setEmailBody(const QString &body)
+{
+    return combineEmails(getEmailAddresses(), body);
+}
+
+bool IJT::setEmailAddresses(const QStringList &addresses)
+{
+    return combineEmails(addresses, getEmailBody());
+}
+
+bool IJT::appendEmailBody(const QString &text)
+{
+    QString body = getEmailBody();
+    if (!body.isEmpty())
+        body += QStringLiteral("\r\n");
+    body += text;
+    return combineEmails(getEmailAddresses(), body);
+}
+
+// ----------------------------------------------------------- private data
+
+SNode IJT::userDataSection()
+{
+    SElement top = root();
+    SNode section = top.firstChildElement(XMLKey::USERDATA);
+    if (section.isNull())
+        section = top.appendChild(m_pDocument->createElement(XMLKey::USERDATA));
+    return section;
+}
+
+QString IJT::getPrivateData(const QString &key)
+{
+    SNode section = userDataSection();
+    const SElement element = getKeyElement(section, key);
+    if (element.isNull())
+        return QString();
+    return element.firstChild().value();
+}
+
+bool IJT::setPrivateData(const QString &key, const QString &value)
+{
+    SNode section = userDataSection();
+    const SElement old = getKeyElement(section, key);
+    if (!old.isNull())
+        old.parentNode().removeChild(old);
+    SElement element = m_pDocument->createElement(XMLKey::USERDATAELEM);
+    element.setAttribute(XMLKey::USERDATAKEY, key);
+    element.appendChild(m_pDocument->createText(value));
+    section.appendChild(element);
+    return save();
+}
+
+QStringList IJT::getAllPrivateTags() const
+{
+    QStringList tags;
+    SNode section = root().firstChildElement(XMLKey::USERDATA);
+    if (section.isNull())
+        return tags;
+    // Every "UserDataElem" below the section, in document order.
+    QList<SNode> pending = section.childNodes();
+    while (!pending.isEmpty()) {
+        const SNode node = pending.takeFirst();
+        if (!node.isElement())
+            continue;
+        if (node.localName() == XMLKey::USERDATAELEM && !node.firstChild().value().isEmpty())
+            tags.append(node.attribute(XMLKey::USERDATAKEY));
+        const QList<SNode> children = node.childNodes();
+        for (int i = children.size() - 1; i >= 0; --i)
+            pending.prepend(children.at(i));
+    }
+    return tags;
+}
+
+// ------------------------------------------------ submit and problem records
+
+bool IJT::setSubmitInfo(const IJFSubmitInfo &info)
+{
+    SNode section = master("IJT::setSubmitInfo");
+    if (section.isNull())
+        return false;
+    SNode element = section.firstChildElement(XMLKey::SUBMITINFO);
+    if (element.isNull())
+        element = section.appendChild(m_pDocument->createElement(XMLKey::SUBMITINFO));
+    setElementText(element, info.file);
+    element.setAttribute(XMLKey::TIMESTAMP, info.timeStamp);
+    element.setAttribute(XMLKey::OBJECT, info.object);
+    element.setAttribute(XMLKey::USERNAME, info.userName);
+    if (!info.userName.isEmpty()) {
+        const QString active = getActiveFileName();
+        if (!active.isEmpty()) {
+            const QString jobId = FileManager::getPrefix(fileNameOf(active));
+            if (!jobId.isEmpty())
+                JobDBManager::instance()->addJob(jobId, info.userName);
+        }
+    }
+    return true;
+}
+
+bool IJT::getSubmitInfo(IJFSubmitInfo &info) const
+{
+    const SNode section = master("IJT::getSubmitInfo");
+    if (section.isNull())
+        return false;
+    const SNode element = section.firstChildElement(XMLKey::SUBMITINFO);
+    info.file = element.value();
+    info.timeStamp = element.attribute(XMLKey::TIMESTAMP);
+    info.object = element.attribute(XMLKey::OBJECT);
+    info.userName = element.attribute(XMLKey::USERNAME);
+    return true;
+}
+
+bool IJT::setProblemJobDetails(const ProblemJobDetails &details)
+{
+    SNode section = master("IJT::setProblemJobDetails");
+    if (section.isNull())
+        return false;
+    const SNode old = section.firstChildElement(kProblemJobDetails);
+    if (!old.isNull())
+        section.removeChild(old);
+    SElement element = m_pDocument->createElement(kProblemJobDetails);
+    element.setAttribute(kProblemActionId, details.actionId);
+    element.setAttribute(kProblemElementId, details.elementId);
+    element.setAttribute(kProblemFlowId, details.flowId);
+    element.setAttribute(kRetryFolderId, details.retryFolderId);
+    element.setAttribute(kRetryJobPath, details.retryJobPath);
+    element.setAttribute(kProblemMessage, details.message);
+    element.setAttribute(kProblemModule, details.module);
+    element.setAttribute(kProblemTime, details.time);
+    element.setAttribute(kPathInProblemJobFolder, details.pathInProblemJobFolder);
+    SElement logElement = m_pDocument->createElement(kLogMessage);
+    LogRecord record;
+    record.assignLogMessage(details.logMessage, QDateTime::fromString(details.time, kTimeFormat));
+    record.saveToDomElement(logElement);
+    element.appendChild(logElement);
+    section.appendChild(element);
+    return true;
+}
+
+bool IJT::getProblemJobDetails(ProblemJobDetails &details)
+{
+    const QString place = QStringLiteral("IJT::getProblemJobDetails");
+    const SNode section = master("IJT::getProblemJobDetails");
+    if (section.isNull())
+        return false;
+    const SNode element = section.firstChildElement(kProblemJobDetails);
+    if (element.isNull()) {
+        log_debug(QStringLiteral("Missing problem job details in IJT"), place);
+        return false;
+    }
+    details.actionId = element.attribute(kProblemActionId);
+    details.elementId = element.attribute(kProblemElementId);
+    details.flowId = element.attribute(kProblemFlowId);
+    details.retryFolderId = element.attribute(kRetryFolderId);
+    details.retryJobPath = element.attribute(kRetryJobPath);
+    details.message = element.attribute(kProblemMessage);
+    details.module = element.attribute(kProblemModule);
+    details.time = element.attribute(kProblemTime);
+    details.pathInProblemJobFolder = element.attribute(kPathInProblemJobFolder);
+    SNode logElement = element.firstChildElement(kLogMessage);
+    LogRecord record;
+    record.restoreFromDomElement(logElement);
+    record.assignToLogMessage(details.logMessage);
+    return true;
+}
+
+// ------------------------------------------------ families and child jobs
+
+IJT *IJT::createChild() const
+{
+    IJT *child = clone();
+    child->root().setAttribute(XMLKey::IJTPARENT, getFileName(false));
+    child->setChildJob(true);
+
+    // The child gets copies of the datasets, so that changing its data never
+    // changes the parent's. Walking backwards keeps the walk valid while
+    // entries are replaced (each copy is appended at the end).
+    SNode section = child->datasetsSection("IJT::createChild");
+    const QString folder = MetadataManager::instance()->datasetsFolder();
+    SNode entry = section.lastChildElement(XMLKey::DATASETENTRY);
+    while (!entry.isNull()) {
+        const SNode previous = entry.previousSiblingElement(XMLKey::DATASETENTRY);
+        const QString name = entry.attribute(XMLKey::DATASETNAME);
+        const QString fileName = entry.attribute(XMLKey::FILENAME);
+        MetadataType type;
+        if (!typeFromName(entry.attribute(XMLKey::TYPE), type)) {
+            child->removeDataset(name);
+        } else {
+            const QString source = fileName.isEmpty() ? QString() : QDir(folder).filePath(fileName);
+            delete child->createDataset(name, type, source);
+        }
+        entry = previous;
+    }
+    return child;
+}
+
+QString IJT::getFamilyID() const
+{
+    const SNode section = root().firstChildElement(XMLKey::MASTER);
+    return section.firstChildElement(XMLKey::FAMILYID).value();
+}
+
+void IJT::setFamilyID(const QString &id)
+{
+    if (!setMasterText(XMLKey::FAMILYID, id, "IJT::setFamilyID"))
+        return;
+    JobFamiliesHandler::instance()->checkIJT(this);
+}
+
+void IJT::connectToFamily(const IJT *other)
+{
+    if (other)
+        setFamilyID(other->getFamilyID());
+}
+
+void IJT::disconnectFormFamily()
+{
+    const QString jobId = getJobId();
+    QString family = jobId;
+    if (getFamilyID() == jobId) {
+        family = freshPrefix();
+        if (family.isEmpty())
+            return; // no fresh id to be had: stay in the family
+    }
+    setFamilyID(family);
+}
+
+void IJT::setChildJob(bool child)
+{
+    root().setAttribute(XMLKey::CHILDJOB, child ? XMLValues::YES : XMLValues::NO);
+}
+
+bool IJT::isChildJob() const
+{
+    return root().attribute(XMLKey::CHILDJOB) == XMLValues::YES;
+}
+
+QString IJT::getParentIJTName() const
+{
+    return root().attribute(XMLKey::IJTPARENT);
+}
+
+void IJT::setData(void *data)
+{
+    m_pData = data;
+    invalidateCaches();
+    JobFamiliesHandler::instance()->checkIJT(this);
+}
+
+} // namespace DVCore

@@ -1,0 +1,276 @@
+#pragma once
+#include "core/jobs/ijtaction.h"
+#include "core/jobs/ijtrecords.h"
+#include "core/karnel_export.h"
+#include "core/metadata/metadata.h"
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+class QDomNode;
+class JobFamiliesHandler;
+
+namespace DVCore {
+
+class FileManager;
+class Flow;
+class Metadata;
+
+// Where a job stands; stored as the text of the root attribute "IJTState".
+enum IJTState {
+    IJTStateMoved = 1,      // "Moved"
+    IJTStateCopied = 2,     // "Copied"
+    IJTStateProcessing = 3, // "Processing"
+    IJTStateFailed = 4,     // "Failed"
+    IJTStateUnknown = 5,    // "Unknown": a new ticket, or any other text
+};
+
+// The internal job ticket: one XML document per job ("IJT" with the
+// sections "Master", "Metadata", "ActionList", "AuditPool", "Datasets",
+// "OccurrenceList" and, once used, "UserData"), kept as the file
+// "<job id>.ijt" in the sub-folder of the tickets folder named by the third
+// character of that file name. The job id is the five-character unique name
+// prefix of the job's active file name.
+//
+// A ticket object has one owner and is used by one thread at a time; it
+// takes no lock around its document. Every load and every save of any
+// ticket runs under one process-wide mutex. Every live ticket object is
+// known to the family registry (JobFamiliesHandler); a successful save
+// invalidates the job's progress record; destruction drops the ticket's
+// path from the ticket cache.
+//
+// Failures never throw: they are logged ("Class::method" as the place) and
+// give false, null, 0 or an empty value.
+class KARNEL_EXPORT IJT
+{
+public:
+    // A document holding only the root "IJT"; registered with the families.
+    IJT();
+    // A ticket over a deep copy of the other's document, with its cached
+    // priority and arrival stamp; null data pointer, empty file path.
+    IJT(const IJT &other);
+    // Takes a deep copy of the other's document and its data pointer.
+    IJT &operator=(const IJT &other);
+    virtual ~IJT();
+
+    // New heap tickets, owned by the caller.
+    static IJT *createEmptyIJT();
+    // An empty ticket for a newly arrived job: original file name, the
+    // flow's id and name (when given), the next arrival stamp of the file
+    // manager's counter store (when a file manager is given and it has one;
+    // otherwise no stamp, with an assertion), priority 0, empty family id.
+    static IJT *createIJT(const QString &originalFileName, const FileManager *fileManager,
+                          const Flow *flow);
+    IJT *clone() const;         // deep copy, carries the data pointer
+    IJT *createUpdated() const; // the same as clone()
+
+    // --- File location -------------------------------------------------------
+    // The tickets folder (process-wide); set once at start-up.
+    static void setDir(const QString &dir);
+    static QString getDir();
+    // The job id of `name` (of its last path component when `isPath`) +
+    // ".ijt"; empty when the name carries no unique name prefix.
+    static QString formatFileName(const QString &name, bool isPath);
+    // The sub-folder for a ticket file name ("<tickets>/<third character>"),
+    // created (one level) when missing; empty when the name is not a ticket
+    // file name or the folder can't be made.
+    static QString getIJTSubdir(const QString &fileName);
+    // The ticket's own file name from its active file name: absolute, or
+    // the bare "<job id>.ijt"; empty without a prefix.
+    QString getFileName(bool absolute) const;
+    // The job id of the active file name; empty without one.
+    QString getJobId() const;
+    // The path given to open(); empty for tickets not opened from a file.
+    QString getFilePath() const { return m_FilePath; }
+
+    // --- Loading and saving -----------------------------------------------
+    // Reads the file into the document (see the failure texts in the .cpp).
+    bool load(const QString &path);
+    // A heap ticket over a ticket file (owned by the caller), or null. With
+    // `deferLoad` the file is read by checkIsLoaded(). A file that is proven
+    // not to be a ticket (no XML, another root) is renamed aside; a file
+    // that can't be opened is left in place.
+    static IJT *open(const QString &name, bool absolute, bool deferLoad);
+    // Writes the document to `name` (absolute, or a ticket file name placed
+    // in its sub-folder); with `overwrite` false an existing file is kept.
+    bool save(const QString &name, bool absolute, bool overwrite);
+    bool save(); // under its own name, replacing the file
+    void unload();
+    void checkIsLoaded();
+    bool isLoaded() const { return m_Loaded; }
+
+    // The document (owned by the ticket; null after unload()).
+    SDocument *getDocument() const { return m_pDocument; }
+
+    // --- Root attributes ------------------------------------------------------
+    void setState(IJTState state);
+    IJTState getState() const;
+    void setFlowId(const QString &id);
+    QString getFlowId() const;
+    void setFlowName(const QString &name);
+    QString getFlowName() const;
+    void setFlowInfo(const QString &flowId, const QString &flowName);
+    void setHiddenMark(const QString &mark);
+    QString getHiddenMark() const;
+    void setCheckTime(const QString &time);
+    QString getCheckTime() const;
+    void clearCheckTime();
+    void setCopiedForConnection(const QString &connectionId);
+    QString getCopiedForConnection() const;
+
+    // --- Master section ---------------------------------------------------
+    void setActiveFileName(const QString &path); // stamps "TimeStamp"
+    QString getActiveFileName() const;
+    QString getActiveFileNameTime() const;
+    void setActiveActionId(const QString &id);
+    QString getActiveActionId() const;
+    void setOriginalFileName(const QString &name);
+    QString getOriginalFileName() const;
+    void setOriginalPath(const QString &path);
+    QString getOriginalPath() const;
+    // "/" + the non-empty parts, each trimmed, joined by "/".
+    bool setLocationPath(const QString &path);
+    QString getLocationPath() const;
+    void setPriority(int priority);
+    int getPriority(); // cached
+    void setArrivalStamp(quint64 stamp);
+    quint64 getArrivalStamp(); // cached
+    void setOutputFileCount(int count);
+    int getOutputFileCount() const;
+    void setCheckpointLock(const QString &lock);
+    QString getCheckpointLock() const;
+    bool setJobState(const QString &state); // stamps "TimeStamp"
+    QString getJobState() const;
+    QDateTime getJobStateTime() const;
+    void setTimeStamp(const QString &value, const QString &name);
+    QString getTimeStamp(QString &name) const;
+    void setCheckpointEnterTime(); // now
+    QString getCheckpointEnterTime() const;
+
+    // --- Path replacement ---------------------------------------------------
+    // Replaces `oldText` by `newText`, ignoring case, in the texts and
+    // attribute values of the ticket.
+    void updatePath(const QString &oldText, const QString &newText);
+    static void updatePathRecursively(SNode &node, const QString &oldText,
+                                      const QString &newText);
+    static void updatePathRecursively(QDomNode &node, const QString &oldText,
+                                      const QString &newText);
+
+    // --- Actions -----------------------------------------------------------
+    // Appends an "Action" with the next "Id"; the active action is not
+    // changed. A null handle when "ActionList" is missing.
+    IJTAction addAction(const QString &sourceObject, const QString &objectId,
+                        const QString &sourceFileName, const QString &type,
+                        const QString &priority);
+    QList<IJTAction> getActionList() const; // ordered by "Id"
+    IJTAction getActiveAction();
+    IJTAction getActiveAction() const;
+    QString getActiveActionType() const;
+    QString getActiveElementId() const;
+    QThread::Priority getActiveActionThreadPriority() const;
+    bool putOnHold() const;
+    bool failedOnce() const;
+    void setPutOnHold();   // marks the active action and saves
+    void setFailedOnce();  // marks the active action and saves
+    void addActionParameters(const QString &name, const QString &value);
+
+    // --- History -----------------------------------------------------------
+    void addOccurrence(const OccurrenceFullInfo &info);
+    QList<OccurrenceFullInfo> getOccurenceList(const QString &typeFilter = QString()) const;
+    OccurrenceFullInfo takeLastOccurence();
+
+    // --- Datasets ----------------------------------------------------------
+    QStringList getAllDatasetTags() const;
+    // A new dataset file for this job (a copy of `sourcePath`, or empty) and
+    // its entry under `name`, replacing an entry of that name. Owned by the
+    // caller; null on failure. The ticket is not saved.
+    Metadata *createDataset(const QString &name, MetadataType type,
+                            const QString &sourcePath = QString());
+    // A new empty dataset file of the model ("XML", "JDF", "XMP", "Opaque")
+    // without an entry.
+    Metadata *createDataset(const QString &model);
+    Metadata *getDataset(const QString &name);
+    // Enters an existing dataset under the name and saves the ticket.
+    bool setDataset(const QString &name, const Metadata *dataset);
+    bool removeDataset(const QString &name); // the file stays
+    Metadata *getEmbeddedDataset(bool writable);
+    QList<JobDataset> getJobDatasets();
+    QStringList getDatasetsReferencedFileNames();
+
+    // --- E-mail -----------------------------------------------------------
+    bool addEmailInfo(const QList<EmailInfo> &infos);
+    QList<Email> getEmailList() const;
+    QStringList getEmailAddresses(); // sorted, unique
+    QString getEmailBody();          // each body followed by "\r\n"
+    bool combineEmails(const QStringList &addresses, const QString &body);
+    bool addEmailAddress(const QString &address);
+    bool setEmailBody(const QString &body);
+    bool setEmailAddresses(const QStringList &addresses);
+    bool appendEmailBody(const QString &text);
+
+    // --- Private data -------------------------------------------------------
+    QString getPrivateData(const QString &key);
+    bool setPrivateData(const QString &key, const QString &value); // saves
+    QStringList getAllPrivateTags() const;
+
+    // --- Submit and problem records ---------------------------------------
+    bool setSubmitInfo(const IJFSubmitInfo &info);
+    bool getSubmitInfo(IJFSubmitInfo &info) const;
+    bool setProblemJobDetails(const ProblemJobDetails &details);
+    bool getProblemJobDetails(ProblemJobDetails &details);
+
+    // --- Families and child jobs ----------------------------------------------
+    // A deep copy marked as a child of this ticket, with its own copies of
+    // the datasets. Owned by the caller; nothing is saved.
+    IJT *createChild() const;
+    QString getFamilyID() const;
+    void setFamilyID(const QString &id);
+    void connectToFamily(const IJT *other);
+    void disconnectFormFamily();
+    void setChildJob(bool child);
+    bool isChildJob() const;
+    QString getParentIJTName() const;
+    // An untyped pointer a holder attaches; the ticket never uses it.
+    void *getData() const { return m_pData; }
+    void setData(void *data);
+
+private:
+    friend class ::JobFamiliesHandler;
+
+    SElement root() const;
+    // The job id without asserting a missing "Master" (for the registry,
+    // which looks at tickets of every kind).
+    QString jobIdQuiet() const;
+    // load() with the reason of a failure (a LoadOutcome) and the bytes read.
+    int loadFile(const QString &path, QByteArray &bytes);
+    // The active file, or the first ".indd" file of an active job folder.
+    QString embeddedDatasetPath() const;
+    // The root's "Master", or a null node after asserting its absence under
+    // `place`.
+    SNode master(const char *place) const;
+    // The first child element of Master with the name, created when missing.
+    SNode masterField(const QString &name, const char *place);
+    QString masterText(const QString &name, const char *place) const;
+    bool setMasterText(const QString &name, const QString &value, const char *place);
+    SNode datasetsSection(const char *place);
+    SNode userDataSection();
+    void appendDatasetEntry(const QString &name, const Metadata *dataset);
+    void invalidateCaches();
+
+    void *m_pData = nullptr; // not owned
+    int m_Priority = 0;
+    bool m_PriorityValid = false;
+    quint64 m_ArrivalStamp = 0;
+    bool m_ArrivalStampValid = false;
+    SDocument *m_pDocument = nullptr; // owned
+    bool m_Loaded = true;
+    QString m_FilePath;
+};
+
+// The first "UserDataElem" below `node` (document order) whose
+// "UserDataKey" is `key`; a null element when none.
+KARNEL_EXPORT SElement getKeyElement(SNode &node, const QString &key);
+
+} // namespace DVCore

@@ -1,0 +1,517 @@
+#include "core/jobs/countmanager.h"
+#include "core/jobs/ijt.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/temproot.h"
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QSet>
+#include <QTest>
+#include <QThread>
+#include <memory>
+
+using namespace DVCore;
+
+namespace {
+
+const QString kLoadPlace = QStringLiteral("CountManager::getCounterValue");
+
+QString counterFile(const QString &lastPrefix, const QString &lastFlow, const QString &lastStamp)
+{
+    return QStringLiteral("<Counters><LastFilePrefix>%1</LastFilePrefix>"
+                          "<LastFlowId>%2</LastFlowId><LastArrivalStamp>%3</LastArrivalStamp>"
+                          "<JobAssemblers/></Counters>")
+        .arg(lastPrefix, lastFlow, lastStamp);
+}
+
+QDomDocument readXml(const QString &path)
+{
+    QDomDocument doc;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        doc.setContent(&file);
+    return doc;
+}
+
+QString counterText(const QString &path, const QString &name)
+{
+    return readXml(path).documentElement().firstChildElement(name).text();
+}
+
+// A ticket file with the given job id and arrival stamp in the sub-folder
+// the tickets use (the third character of the file name).
+void writeTicket(const QString &tickets, const QString &jobId, quint64 stamp)
+{
+    QDir(tickets).mkpath(QString(jobId.at(2)));
+    QFile file(tickets + QLatin1Char('/') + jobId.at(2) + QLatin1Char('/') + jobId
+               + QStringLiteral(".ijt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("<IJT IJTState=\"Unknown\"><Master><ActiveFileName>/a/_%1_x"
+                              "</ActiveFileName><ArrivalStamp>%2</ArrivalStamp></Master>"
+                              "<Metadata/></IJT>")
+                   .arg(jobId)
+                   .arg(stamp)
+                   .toUtf8());
+}
+
+void writeFlow(const QString &flows, const QString &name, const QString &id)
+{
+    QDir().mkpath(flows);
+    QFile file(flows + QLatin1Char('/') + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("<Data Id=\"%1\" State=\"Ready\"><Header/></Data>").arg(id).toUtf8());
+}
+
+} // namespace
+
+class tst_CountManager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void freshFile();
+    void existingFileContinues();
+    void damagedFileIsSetAside_data();
+    void damagedFileIsSetAside();
+    void damagedFileResumesAboveDisk();
+    void missingFileResumesAboveDisk();
+    void emptyPathFails();
+    void unwritableFolderFails();
+    void prefixFormat_data();
+    void prefixFormat();
+    void prefixWrap_data();
+    void prefixWrap();
+    void prefixSkipsLiveTicket();
+    void flowIdSkipsUsed_data();
+    void flowIdSkipsUsed();
+    void unreadableCounterContinuesFromMemory();
+    void survivesRestart();
+    void jobAssemblers();
+    void jobAssemblerBadCounter();
+    void threadsGetDistinctValues();
+    void newFileIsNotWorldReadable();
+
+private:
+    std::unique_ptr<TestSupport::TempRoot> m_root;
+    QString m_file;
+    QString m_tickets;
+    QString m_flows;
+
+    std::unique_ptr<CountManager> makeManager() const
+    {
+        auto manager = std::make_unique<CountManager>();
+        manager->setTicketsFolder(m_tickets);
+        manager->setFlowsFolder(m_flows);
+        return manager;
+    }
+};
+
+void tst_CountManager::init()
+{
+    m_root = std::make_unique<TestSupport::TempRoot>();
+    QVERIFY(m_root->isValid());
+    m_file = m_root->makeFolder(QStringLiteral("settings")) + QStringLiteral("/CountSettings.xml");
+    m_tickets = m_root->makeFolder(QStringLiteral("tickets"));
+    m_flows = m_root->makeFolder(QStringLiteral("flows"));
+}
+
+void tst_CountManager::cleanup()
+{
+    m_root.reset();
+}
+
+void tst_CountManager::freshFile()
+{
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    const QDomElement root = readXml(m_file).documentElement();
+    QCOMPARE(root.tagName(), QStringLiteral("Counters"));
+    QStringList children;
+    for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+        children << e.tagName() + QLatin1Char('=') + e.text();
+    QCOMPARE(children, QStringList({"LastFilePrefix=0", "LastFlowId=0", "LastArrivalStamp=0",
+                                    "JobAssemblers="}));
+    QVERIFY(!root.firstChildElement(QStringLiteral("JobAssemblers")).hasChildNodes());
+
+    QCOMPARE(manager->getNextFilePrefix(), QStringLiteral("00001"));
+    QList<QString> used;
+    QCOMPARE(manager->getNextFlowId(used), quint64(1));
+    QCOMPARE(manager->getNextArrivalStamp(), quint64(1));
+    QCOMPARE(counterText(m_file, "LastFilePrefix"), QStringLiteral("1"));
+    QCOMPARE(counterText(m_file, "LastFlowId"), QStringLiteral("1"));
+    QCOMPARE(counterText(m_file, "LastArrivalStamp"), QStringLiteral("1"));
+}
+
+void tst_CountManager::existingFileContinues()
+{
+    m_root->writeFile(QStringLiteral("settings/CountSettings.xml"),
+                      counterFile("35", "7", "41").toUtf8());
+    TestSupport::LogCapture log;
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    QCOMPARE(manager->getNextFilePrefix(), QStringLiteral("00010"));
+    QList<QString> used;
+    QCOMPARE(manager->getNextFlowId(used), quint64(8));
+    QCOMPARE(manager->getNextArrivalStamp(), quint64(42));
+    QVERIFY2(log.operations(SevAssert).isEmpty(), qPrintable(log.dump()));
+    QVERIFY2(log.operations(SevError).isEmpty(), qPrintable(log.dump()));
+    QCOMPARE(QDir(m_root->filePath("settings")).entryList(QDir::Files).size(), 1);
+}
+
+void tst_CountManager::damagedFileIsSetAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not xml") << QByteArray("<Counters><LastFilePrefix>")
+                             << QStringLiteral("Parse error. File will be created anew: ");
+    QTest::newRow("empty") << QByteArray()
+                           << QStringLiteral("Parse error. File will be created anew: ");
+    QTest::newRow("other root")
+        << QByteArray("<Settings><LastFilePrefix>5</LastFilePrefix></Settings>")
+        << QStringLiteral("The file is not a file manager data file. File will be created anew");
+    QTest::newRow("letters") << counterFile("5", "abc", "3").toUtf8()
+                             << QStringLiteral("Failed to convert string to integer. File will "
+                                               "be created anew");
+    QTest::newRow("negative") << counterFile("5", "-1", "3").toUtf8()
+                              << QStringLiteral("Failed to convert string to integer. File will "
+                                                "be created anew");
+    QTest::newRow("missing counter")
+        << QByteArray("<Counters><LastFilePrefix>5</LastFilePrefix><LastFlowId>2</LastFlowId>"
+                      "</Counters>")
+        << QString();
+}
+
+void tst_CountManager::damagedFileIsSetAside()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    m_root->writeFile(QStringLiteral("settings/CountSettings.xml"), content);
+    TestSupport::LogCapture log;
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    if (message.endsWith(QLatin1String(": "))) {
+        bool found = false;
+        for (const LogMessage &m : log.messages())
+            found = found || (m.severity == SevDebug && m.operation.startsWith(message)
+                              && m.argument == kLoadPlace);
+        QVERIFY2(found, qPrintable(log.dump()));
+    } else if (!message.isEmpty()) {
+        QVERIFY2(log.contains(SevDebug, message, kLoadPlace), qPrintable(log.dump()));
+    }
+
+    // The damaged file is kept beside the new one, untouched.
+    const QStringList files = QDir(m_root->filePath("settings"))
+                                  .entryList({QStringLiteral("CountSettings.xml.damaged-*")},
+                                             QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QFile aside(m_root->filePath("settings/" + files.first()));
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QCOMPARE(aside.readAll(), content);
+    bool setAside = false;
+    for (const LogMessage &m : log.messages())
+        setAside = setAside || (m.severity == SevError
+                                && m.operation == QStringLiteral("The damaged counters file was "
+                                                                 "set aside as: ")
+                                        + aside.fileName());
+    QVERIFY2(setAside, qPrintable(log.dump()));
+
+    // Partly read values are a floor: nothing below them comes again.
+    const QString prefix = manager->getNextFilePrefix();
+    QVERIFY2(CountManager::numberFromPrefix(prefix) >= 1, qPrintable(prefix));
+    QCOMPARE(counterText(m_file, "LastFlowId").isEmpty(), false);
+}
+
+void tst_CountManager::damagedFileResumesAboveDisk()
+{
+    writeTicket(m_tickets, QStringLiteral("00A10"), 77);
+    writeTicket(m_tickets, QStringLiteral("0000Z"), 120);
+    writeFlow(m_flows, QStringLiteral("Flow_1.xml"), QStringLiteral("12"));
+    writeFlow(m_flows, QStringLiteral("Flow_2.xml"), QStringLiteral("40"));
+    writeFlow(m_flows, QStringLiteral("notes.txt"), QStringLiteral("900"));
+    m_root->writeFile(QStringLiteral("settings/CountSettings.xml"), QByteArray("garbage"));
+
+    TestSupport::LogCapture log;
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    QCOMPARE(counterText(m_file, "LastFilePrefix"),
+             QString::number(CountManager::numberFromPrefix("00A10")));
+    QCOMPARE(manager->getNextFilePrefix(), QStringLiteral("00A11"));
+    QList<QString> used;
+    QCOMPARE(manager->getNextFlowId(used), quint64(41));
+    QCOMPARE(manager->getNextArrivalStamp(), quint64(121));
+    QVERIFY2(log.contains(SevDebug,
+                          QStringLiteral("Counters resume above the ids in use: file prefix %1, "
+                                         "flow id 40, arrival stamp 120")
+                              .arg(CountManager::numberFromPrefix("00A10"))),
+             qPrintable(log.dump()));
+}
+
+void tst_CountManager::missingFileResumesAboveDisk()
+{
+    writeTicket(m_tickets, QStringLiteral("00005"), 9);
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    QCOMPARE(manager->getNextFilePrefix(), QStringLiteral("00006"));
+    QCOMPARE(manager->getNextArrivalStamp(), quint64(10));
+    QVERIFY(QDir(m_root->filePath("settings"))
+                .entryList({QStringLiteral("*.damaged-*")}, QDir::Files)
+                .isEmpty());
+}
+
+void tst_CountManager::emptyPathFails()
+{
+    TestSupport::LogCapture log;
+    CountManager manager;
+    QVERIFY(!manager.setFileName(QString()));
+    QVERIFY2(log.contains(SevAssert, QStringLiteral("Can't save counters to the file"),
+                          QStringLiteral("CountManager::setFileName")),
+             qPrintable(log.dump()));
+    QVERIFY(!manager.setCountersValue());
+}
+
+void tst_CountManager::unwritableFolderFails()
+{
+    TestSupport::LogCapture log;
+    CountManager manager;
+    QVERIFY(!manager.setFileName(m_root->filePath("no/such/folder/CountSettings.xml")));
+    QVERIFY(log.contains(SevAssert, QStringLiteral("Can't save counters to the file")));
+}
+
+void tst_CountManager::prefixFormat_data()
+{
+    QTest::addColumn<quint64>("number");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("1") << quint64(1) << "00001";
+    QTest::newRow("35") << quint64(35) << "0000Z";
+    QTest::newRow("36") << quint64(36) << "00010";
+    QTest::newRow("max") << quint64(60466175) << "ZZZZZ";
+    QTest::newRow("above") << quint64(60466176) << "100000";
+}
+
+void tst_CountManager::prefixFormat()
+{
+    QFETCH(quint64, number);
+    QFETCH(QString, prefix);
+    QCOMPARE(CountManager::prefixFromNumber(number), prefix);
+    if (prefix.size() == 5)
+        QCOMPARE(CountManager::numberFromPrefix(prefix), number);
+}
+
+void tst_CountManager::prefixWrap_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("wraps") << "60466175" << "00001" << "1";
+    QTest::newRow("below wrap") << "60466174" << "ZZZZZ" << "60466175";
+    QTest::newRow("above wrap") << "60466176" << "100001" << "60466177";
+}
+
+void tst_CountManager::prefixWrap()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, next);
+    QFETCH(QString, written);
+    m_root->writeFile(QStringLiteral("settings/CountSettings.xml"),
+                      counterFile(stored, "0", "0").toUtf8());
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    QCOMPARE(manager->getNextFilePrefix(), next);
+    QCOMPARE(counterText(m_file, "LastFilePrefix"), written);
+}
+
+void tst_CountManager::prefixSkipsLiveTicket()
+{
+    m_root->writeFile(QStringLiteral("settings/CountSettings.xml"),
+                      counterFile("0", "0", "0").toUtf8());
+    writeTicket(m_tickets, QStringLiteral("00001"), 1);
+    writeTicket(m_tickets, QStringLiteral("00002"), 2);
+    TestSupport::LogCapture log;
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    QCOMPARE(manager->getNextFilePrefix(), QStringLiteral("00003"));
+    QCOMPARE(counterText(m_file, "LastFilePrefix"), QStringLiteral("3"));
+    const QString place = QStringLiteral("CountManager::getNextFilePrefix");
+    QVERIFY2(log.contains(SevError,
+                          QStringLiteral("Job id is still in use by a ticket; skipped: 00001"),
+                          place),
+             qPrintable(log.dump()));
+    QVERIFY(log.contains(SevError,
+                         QStringLiteral("Job id is still in use by a ticket; skipped: 00002")));
+
+    // Wrapping onto a live ticket skips it too.
+    writeTicket(m_tickets, QStringLiteral("00004"), 3);
+    m_root->writeFile(QStringLiteral("settings/CountSettings.xml"),
+                      counterFile("60466175", "0", "0").toUtf8());
+    auto wrapped = makeManager();
+    QVERIFY(wrapped->setFileName(m_file));
+    QCOMPARE(wrapped->getNextFilePrefix(), QStringLiteral("00003"));
+    QCOMPARE(wrapped->getNextFilePrefix(), QStringLiteral("00005"));
+}
+
+void tst_CountManager::flowIdSkipsUsed_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("used");
+    QTest::addColumn<quint64>("next");
+    QTest::newRow("plain") << "4" << QStringList() << quint64(5);
+    QTest::newRow("skip") << "4" << QStringList({"5", "6"}) << quint64(7);
+    QTest::newRow("wrap with used") << "100000" << QStringList({"1", "2"}) << quint64(3);
+    QTest::newRow("skip across wrap") << "99998" << QStringList({"99999", "100000"})
+                                      << quint64(1);
+    QTest::newRow("above wrap") << "100001" << QStringList() << quint64(100002);
+}
+
+void tst_CountManager::flowIdSkipsUsed()
+{
+    QFETCH(QString, stored);
+    QFETCH(QStringList, used);
+    QFETCH(quint64, next);
+    m_root->writeFile(QStringLiteral("settings/CountSettings.xml"),
+                      counterFile("0", stored, "0").toUtf8());
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    QList<QString> inUse(used.begin(), used.end());
+    QCOMPARE(manager->getNextFlowId(inUse), next);
+    QCOMPARE(counterText(m_file, "LastFlowId"), QString::number(next));
+}
+
+void tst_CountManager::unreadableCounterContinuesFromMemory()
+{
+    m_root->writeFile(QStringLiteral("settings/CountSettings.xml"),
+                      counterFile("3", "3", "3").toUtf8());
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    QCOMPARE(manager->getNextArrivalStamp(), quint64(4));
+
+    // Empty the element in the document held in memory.
+    QDomElement root = manager->getJobAssembler("A").ownerDocument().documentElement();
+    QDomElement stamp = root.firstChildElement(QStringLiteral("LastArrivalStamp"));
+    while (stamp.hasChildNodes())
+        stamp.removeChild(stamp.firstChild());
+
+    TestSupport::LogCapture log;
+    QCOMPARE(manager->getNextArrivalStamp(), quint64(5));
+    QVERIFY2(log.contains(SevAssert, QStringLiteral("Can't read counter value"),
+                          QStringLiteral("CountManager::getNextArrivalStamp")),
+             qPrintable(log.dump()));
+    QCOMPARE(counterText(m_file, "LastArrivalStamp"), QStringLiteral("5"));
+
+    // The same for the prefix, whose message keeps its historic spelling.
+    QDomElement prefix = root.firstChildElement(QStringLiteral("LastFilePrefix"));
+    prefix.firstChild().toText().setData(QStringLiteral("x"));
+    QCOMPARE(manager->getNextFilePrefix(), QStringLiteral("00004"));
+    QVERIFY(log.contains(SevAssert, QStringLiteral("Cn not read counter value"),
+                         QStringLiteral("CountManager::getNextFilePrefix")));
+}
+
+void tst_CountManager::survivesRestart()
+{
+    QSet<QString> prefixes;
+    {
+        auto manager = makeManager();
+        QVERIFY(manager->setFileName(m_file));
+        for (int i = 0; i < 5; ++i)
+            prefixes.insert(manager->getNextFilePrefix());
+        QCOMPARE(manager->getNextArrivalStamp(), quint64(1));
+    }
+    auto again = makeManager();
+    QVERIFY(again->setFileName(m_file));
+    const QString next = again->getNextFilePrefix();
+    QVERIFY(!prefixes.contains(next));
+    QCOMPARE(next, QStringLiteral("00006"));
+    QCOMPARE(again->getNextArrivalStamp(), quint64(2));
+}
+
+void tst_CountManager::jobAssemblers()
+{
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    QCOMPARE(manager->getCurrentJobFolder("A12"), QString());
+    QCOMPARE(manager->getNextJobID("A12"), quint64(0));
+    QCOMPARE(manager->getNextJobID("A12"), quint64(1));
+    QCOMPARE(manager->getNextJobID("A12"), quint64(2));
+    // The first number is saved at once; later ones wait for the next save.
+    QDomElement saved = readXml(m_file)
+                            .documentElement()
+                            .firstChildElement("JobAssemblers")
+                            .firstChildElement("assemblerA12");
+    QCOMPARE(saved.firstChildElement("Counter").text(), QStringLiteral("0"));
+
+    manager->setCurrentJobFolder("A12", "/jobs/one");
+    manager->setCurrentJobFolder("A12", "/jobs/two");
+    QCOMPARE(manager->getCurrentJobFolder("A12"), QStringLiteral("/jobs/two"));
+    saved = readXml(m_file)
+                .documentElement()
+                .firstChildElement("JobAssemblers")
+                .firstChildElement("assemblerA12");
+    QCOMPARE(saved.firstChildElement("Counter").text(), QStringLiteral("2"));
+    QCOMPARE(saved.firstChildElement("CurrentJob").text(), QStringLiteral("/jobs/two"));
+    QCOMPARE(saved.firstChildElement().tagName(), QStringLiteral("Counter"));
+
+    // Assemblers survive a restart.
+    auto again = makeManager();
+    QVERIFY(again->setFileName(m_file));
+    QCOMPARE(again->getCurrentJobFolder("A12"), QStringLiteral("/jobs/two"));
+    QCOMPARE(again->getNextJobID("A12"), quint64(3));
+}
+
+void tst_CountManager::jobAssemblerBadCounter()
+{
+    m_root->writeFile(QStringLiteral("settings/CountSettings.xml"),
+                      QByteArray("<Counters><LastFilePrefix>0</LastFilePrefix><LastFlowId>0"
+                                 "</LastFlowId><LastArrivalStamp>0</LastArrivalStamp>"
+                                 "<JobAssemblers><assemblerB><Counter>zz</Counter></assemblerB>"
+                                 "</JobAssemblers></Counters>"));
+    TestSupport::LogCapture log;
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    QCOMPARE(manager->getNextJobID("B"), quint64(0));
+    QVERIFY(log.contains(SevAssert, QStringLiteral("Failed to convert string to integer"),
+                         QStringLiteral("CountManager::getNextJobID")));
+    QCOMPARE(manager->getJobAssembler("B").firstChildElement("Counter").text(),
+             QStringLiteral("zz"));
+}
+
+void tst_CountManager::threadsGetDistinctValues()
+{
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    constexpr int threads = 4;
+    constexpr int perThread = 25;
+    QList<QStringList> results(threads);
+    QList<QThread *> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.append(QThread::create([&, t] {
+            for (int i = 0; i < perThread; ++i)
+                results[t].append(manager->getNextFilePrefix());
+        }));
+        workers.last()->start();
+    }
+    for (QThread *worker : workers) {
+        QVERIFY(worker->wait(60000));
+        delete worker;
+    }
+    QSet<QString> all;
+    for (const QStringList &list : results)
+        for (const QString &prefix : list)
+            all.insert(prefix);
+    QCOMPARE(all.size(), threads * perThread);
+    QCOMPARE(counterText(m_file, "LastFilePrefix"), QString::number(threads * perThread));
+}
+
+void tst_CountManager::newFileIsNotWorldReadable()
+{
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    const QFile::Permissions perms = QFile::permissions(m_file);
+    QVERIFY(!(perms & (QFile::ReadOther | QFile::WriteOther)));
+    QVERIFY(!(perms & QFile::WriteGroup));
+    manager->getNextFilePrefix();
+    QCOMPARE(QFile::permissions(m_file), perms);
+}
+
+QTEST_GUILESS_MAIN(tst_CountManager)
+#include "tst_countmanager.moc"

@@ -1,0 +1,710 @@
+#include "core/jobs/tests/tst_ijtsupport.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/progressinfomanager.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/logcapture.h"
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <memory>
+
+using namespace DVCore;
+using TicketTest::Environment;
+using TicketTest::newTicket;
+
+namespace {
+
+const QString kMissingMaster = QStringLiteral("Missing master section in IJT");
+
+QStringList damagedCopies(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.damaged-*")}, QDir::Files);
+}
+
+} // namespace
+
+class tst_IJT : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void skeleton();
+    void setState_data();
+    void setState();
+    void missingMaster();
+    void activeFileNameTwice();
+    void numberCaches_data();
+    void numberCaches();
+    void setDataDropsCaches();
+    void formatFileName_data();
+    void formatFileName();
+    void fileNameAndSubfolder();
+    void missingTicketsFolder();
+    void saveWithoutPrefix();
+    void saveNoOverwrite();
+    void saveAndReopenKeepsEverything();
+    void saveInvalidatesProgress();
+    void savedFileIsNotWorldReadable();
+    void openBadFileSetsItAside_data();
+    void openBadFileSetsItAside();
+    void openMissingFile();
+    void openUnreadableKeepsFile();
+    void openRejectsBadNames_data();
+    void openRejectsBadNames();
+    void deferredOpen();
+    void unloadedTicketIsNotSaved();
+    void locationPath_data();
+    void locationPath();
+    void jobStateAndStamps();
+    void updatePath();
+    void cloneIsIndependent();
+    void copyAndAssign();
+    void createIJT();
+    void createIJTWithoutCounters();
+
+private:
+    std::unique_ptr<Environment> m_env;
+};
+
+void tst_IJT::init()
+{
+    m_env = std::make_unique<Environment>();
+}
+
+void tst_IJT::cleanup()
+{
+    m_env.reset();
+}
+
+void tst_IJT::skeleton()
+{
+    TestSupport::LogCapture log;
+    std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+    QCOMPARE(TicketTest::sectionNames(*ticket),
+             QStringList({"Master", "Metadata", "ActionList", "AuditPool", "Datasets",
+                          "OccurrenceList"}));
+    QCOMPARE(ticket->getDocument()->getDocumentElement().localName(), QStringLiteral("IJT"));
+    QCOMPARE(ticket->getDocument()->getDocumentElement().attribute("IJTState"),
+             QStringLiteral("Unknown"));
+    QCOMPARE(ticket->getState(), IJTStateUnknown);
+    QVERIFY2(log.contains(SevAssert, QStringLiteral("Unknown IJT state: Unknown"),
+                          QStringLiteral("IJT::getState")),
+             qPrintable(log.dump()));
+}
+
+void tst_IJT::setState_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("moved") << 1 << "Moved";
+    QTest::newRow("copied") << 2 << "Copied";
+    QTest::newRow("processing") << 3 << "Processing";
+    QTest::newRow("failed") << 4 << "Failed";
+    QTest::newRow("zero") << 0 << "Unknown";
+    QTest::newRow("seven") << 7 << "Unknown";
+}
+
+void tst_IJT::setState()
+{
+    QFETCH(int, state);
+    QFETCH(QString, text);
+    std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+    ticket->setState(IJTState(state));
+    QCOMPARE(ticket->getDocument()->getDocumentElement().attribute("IJTState"), text);
+    QCOMPARE(int(ticket->getState()), text == QLatin1String("Unknown") ? 5 : state);
+}
+
+void tst_IJT::missingMaster()
+{
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    SElement root = ticket->getDocument()->getDocumentElement();
+    root.removeChild(root.firstChildElement("Master"));
+    const QByteArray before = TicketTest::serialise(*ticket, m_env->root.path());
+
+    TestSupport::LogCapture log;
+    QCOMPARE(ticket->getActiveFileName(), QString());
+    QCOMPARE(ticket->getPriority(), 0);
+    QCOMPARE(ticket->getArrivalStamp(), quint64(0));
+    QVERIFY(!ticket->getJobStateTime().isValid());
+    QCOMPARE(ticket->getOriginalPath(), QString());
+    QCOMPARE(log.operations(SevAssert).count(kMissingMaster), 5);
+    QVERIFY(log.contains(SevAssert, kMissingMaster, QStringLiteral("IJT::getActiveFileName")));
+    QVERIFY(log.contains(SevAssert, kMissingMaster, QStringLiteral("IJT::getJobStateTime")));
+
+    log.clear();
+    ticket->setActiveFileName("/x/_00001_a");
+    ticket->setPriority(4);
+    QVERIFY(!ticket->setLocationPath("/a"));
+    QVERIFY(!ticket->setJobState("Proof"));
+    ticket->setFamilyID("00001");
+    QCOMPARE(TicketTest::serialise(*ticket, m_env->root.path()), before);
+    QCOMPARE(log.operations(SevAssert).count(kMissingMaster), 5);
+    QVERIFY(log.contains(SevAssert, kMissingMaster, QStringLiteral("IJT::setFamilyID")));
+    // The priority was not cached either.
+    QCOMPARE(ticket->getPriority(), 0);
+
+    // Root attributes do not need the master section.
+    ticket->setFlowInfo("12", "Proofs");
+    QCOMPARE(ticket->getFlowId(), QStringLiteral("12"));
+    QCOMPARE(ticket->getFlowName(), QStringLiteral("Proofs"));
+}
+
+void tst_IJT::activeFileNameTwice()
+{
+    TestSupport::FakeClock clock(QDateTime(QDate(2024, 3, 5), QTime(9, 30, 0, 125)));
+    std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+    ticket->setActiveFileName("/hot/_0A1B2_one.pdf");
+    clock.advanceMs(1000);
+    ticket->setActiveFileName("/hot/_0A1B2_two.pdf");
+    const SNode master = ticket->getDocument()->getDocumentElement().firstChildElement("Master");
+    QCOMPARE(master.childNodes("ActiveFileName").size(), 1);
+    QCOMPARE(ticket->getActiveFileName(), QStringLiteral("/hot/_0A1B2_two.pdf"));
+    QCOMPARE(ticket->getActiveFileNameTime(), QStringLiteral("05.03.2024 09:30:01.125"));
+}
+
+void tst_IJT::numberCaches_data()
+{
+    QTest::addColumn<QString>("priorityText");
+    QTest::addColumn<int>("priority");
+    QTest::addColumn<QString>("stampText");
+    QTest::addColumn<quint64>("stamp");
+    QTest::newRow("numbers") << "-3" << -3 << "18446744073709551615"
+                             << quint64(18446744073709551615ULL);
+    QTest::newRow("letters") << "high" << 0 << "x12" << quint64(0);
+    QTest::newRow("empty") << "" << 0 << "" << quint64(0);
+    QTest::newRow("too big") << "99999999999" << 0 << "-1" << quint64(0);
+}
+
+void tst_IJT::numberCaches()
+{
+    QFETCH(QString, priorityText);
+    QFETCH(int, priority);
+    QFETCH(QString, stampText);
+    QFETCH(quint64, stamp);
+    const QByteArray xml = QStringLiteral("<IJT IJTState=\"Moved\"><Master><ActiveFileName>"
+                                          "/hot/_0A1B2_a.pdf</ActiveFileName><JobPriority>%1"
+                                          "</JobPriority><ArrivalStamp>%2</ArrivalStamp></Master>"
+                                          "</IJT>")
+                               .arg(priorityText, stampText)
+                               .toUtf8();
+    const QString path = m_env->root.writeFile("t.ijt", xml);
+    std::unique_ptr<IJT> ticket(IJT::open(path, true, false));
+    QVERIFY(ticket);
+    QCOMPARE(ticket->getPriority(), priority);
+    QCOMPARE(ticket->getArrivalStamp(), stamp);
+
+    // A set value is cached and survives a save and a reopen.
+    ticket->setPriority(-3);
+    ticket->setArrivalStamp(77);
+    QCOMPARE(ticket->getPriority(), -3);
+    QVERIFY(ticket->save());
+    std::unique_ptr<IJT> again(IJT::open(IJT::formatFileName("_0A1B2_a.pdf", false), false, false));
+    QVERIFY(again);
+    QCOMPARE(again->getPriority(), -3);
+    QCOMPARE(again->getArrivalStamp(), quint64(77));
+}
+
+void tst_IJT::setDataDropsCaches()
+{
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    ticket->setPriority(1);
+    QCOMPARE(ticket->getPriority(), 1);
+    SNode field = ticket->getDocument()
+                      ->getDocumentElement()
+                      .firstChildElement("Master")
+                      .firstChildElement("JobPriority");
+    field.firstChild().setData("9");
+    QCOMPARE(ticket->getPriority(), 1); // cached
+    int marker = 0;
+    ticket->setData(&marker);
+    QCOMPARE(ticket->getData(), static_cast<void *>(&marker));
+    QCOMPARE(ticket->getPriority(), 9);
+}
+
+void tst_IJT::formatFileName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("isPath");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("plain") << "_0A1B2_report.pdf" << false << "0A1B2.ijt";
+    QTest::newRow("path") << "/hot/_0A1B2_report.pdf" << true << "0A1B2.ijt";
+    QTest::newRow("path not as path") << "/hot/_0A1B2_report.pdf" << false << "";
+    QTest::newRow("no underscore") << "0A1B2_report.pdf" << false << "";
+    QTest::newRow("zero prefix") << "_00000_report.pdf" << false << "";
+    QTest::newRow("seventh not underscore") << "_0A1B2xreport.pdf" << false << "";
+    QTest::newRow("seven characters") << "_0A1B2_" << false << "";
+    QTest::newRow("not base 36") << "_0A-B2_report.pdf" << false << "";
+}
+
+void tst_IJT::formatFileName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, isPath);
+    QFETCH(QString, result);
+    QCOMPARE(IJT::formatFileName(name, isPath), result);
+    if (isPath) {
+        std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+        ticket->setActiveFileName(name);
+        QCOMPARE(ticket->getFileName(false), result);
+        QCOMPARE(ticket->getJobId(), result.left(5));
+    }
+}
+
+void tst_IJT::fileNameAndSubfolder()
+{
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    QVERIFY(!QFileInfo::exists(m_env->tickets + "/1"));
+    QCOMPARE(ticket->getFileName(false), QStringLiteral("0A1B2.ijt"));
+    QCOMPARE(ticket->getFileName(true), m_env->ticketPath("0A1B2"));
+    QVERIFY(QFileInfo(m_env->tickets + "/1").isDir());
+    QCOMPARE(ticket->getJobId(), QStringLiteral("0A1B2"));
+    QVERIFY(ticket->save());
+    QVERIFY(QFileInfo::exists(m_env->ticketPath("0A1B2")));
+}
+
+void tst_IJT::missingTicketsFolder()
+{
+    IJT::setDir(m_env->root.filePath("no-tickets"));
+    TestSupport::LogCapture log;
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    QVERIFY(!ticket->save());
+    QVERIFY2(log.contains(SevAssert, QStringLiteral("Can't create tickets subfolder"),
+                          QStringLiteral("IJT::getIJTSubdir")),
+             qPrintable(log.dump()));
+    QVERIFY(!QFileInfo::exists(m_env->root.filePath("no-tickets")));
+}
+
+void tst_IJT::saveWithoutPrefix()
+{
+    TestSupport::LogCapture log;
+    std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+    ticket->setActiveFileName("/hot/report.pdf");
+    QCOMPARE(ticket->getJobId(), QString());
+    QVERIFY(!ticket->save());
+    QVERIFY(log.contains(SevAssert, QStringLiteral("Empty IJT file name"),
+                         QStringLiteral("IJT::save")));
+}
+
+void tst_IJT::saveNoOverwrite()
+{
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    QVERIFY(ticket->save());
+    const QByteArray first = TicketTest::readFile(m_env->ticketPath("0A1B2"));
+    ticket->setFlowName("Changed");
+    TestSupport::LogCapture log;
+    QVERIFY(!ticket->save("0A1B2.ijt", false, false));
+    QVERIFY(log.contains(SevAssert,
+                         QStringLiteral("IJT with such name already exists: ")
+                             + m_env->ticketPath("0A1B2"),
+                         QStringLiteral("IJT::save")));
+    QCOMPARE(TicketTest::readFile(m_env->ticketPath("0A1B2")), first);
+    QVERIFY(ticket->save());
+    QVERIFY(TicketTest::readFile(m_env->ticketPath("0A1B2")).contains("Changed"));
+}
+
+void tst_IJT::saveAndReopenKeepsEverything()
+{
+    TestSupport::FakeClock clock(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 6)));
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    ticket->setState(IJTStateProcessing);
+    ticket->setFlowInfo("7", "Proofs");
+    ticket->setHiddenMark("No");
+    ticket->setCheckTime("01.01.2024 00:00:00.000");
+    ticket->setCopiedForConnection("12");
+    ticket->setOriginalFileName("report.pdf");
+    ticket->setOriginalPath("/in/report.pdf");
+    ticket->setLocationPath("a/b");
+    ticket->setPriority(2);
+    ticket->setArrivalStamp(44);
+    ticket->setOutputFileCount(3);
+    ticket->setCheckpointLock("lock");
+    ticket->setJobState("Proof");
+    ticket->setTimeStamp("T1", "Approved");
+    ticket->setCheckpointEnterTime();
+    ticket->setFamilyID("0A1B2");
+    ticket->addAction("1", "2", "/hot/_0A1B2_report.pdf", "Folder", "Normal");
+    ticket->addAction("2", "5", "/hot/_0A1B2_report.pdf", "Script", "High")
+        .setProperty("Hold", "Yes");
+    ticket->addAction("5", "9", "/out/_0A1B2_report.pdf", "Folder", "Low");
+    ticket->setActiveActionId("2");
+    OccurrenceFullInfo moved;
+    moved.Type = "Moved";
+    moved.Module = "Move";
+    moved.OutElement = "Out";
+    moved.ConnectionType = "Move";
+    ticket->addOccurrence(moved);
+    OccurrenceFullInfo failed;
+    failed.Type = "Failed";
+    failed.Operation = "Can't";
+    failed.User = "ann";
+    ticket->addOccurrence(failed);
+    ticket->addEmailInfo({EmailInfo{"a@x; b@x", "Hello", "Yes"}});
+    IJFSubmitInfo submit{"/in/report.pdf", "02.01.2024 03:04:05.006", "3", ""};
+    QVERIFY(ticket->setSubmitInfo(submit));
+    std::unique_ptr<Metadata> dataset(ticket->createDataset("Job", MetadataXML));
+    QVERIFY(dataset);
+    QVERIFY(ticket->setPrivateData("key", "value")); // saves the ticket
+
+    std::unique_ptr<IJT> reopened(IJT::open("0A1B2.ijt", false, false));
+    QVERIFY(reopened);
+    QCOMPARE(reopened->getFilePath(), m_env->ticketPath("0A1B2"));
+    QCOMPARE(reopened->getState(), IJTStateProcessing);
+    QCOMPARE(reopened->getFlowId(), QStringLiteral("7"));
+    QCOMPARE(reopened->getFlowName(), QStringLiteral("Proofs"));
+    QCOMPARE(reopened->getHiddenMark(), QStringLiteral("No"));
+    QCOMPARE(reopened->getCheckTime(), QStringLiteral("01.01.2024 00:00:00.000"));
+    QCOMPARE(reopened->getCopiedForConnection(), QStringLiteral("12"));
+    QCOMPARE(reopened->getActiveFileName(), QStringLiteral("/hot/_0A1B2_report.pdf"));
+    QCOMPARE(reopened->getActiveFileNameTime(), QStringLiteral("02.01.2024 03:04:05.006"));
+    QCOMPARE(reopened->getOriginalFileName(), QStringLiteral("report.pdf"));
+    QCOMPARE(reopened->getOriginalPath(), QStringLiteral("/in/report.pdf"));
+    QCOMPARE(reopened->getLocationPath(), QStringLiteral("/a/b"));
+    QCOMPARE(reopened->getPriority(), 2);
+    QCOMPARE(reopened->getArrivalStamp(), quint64(44));
+    QCOMPARE(reopened->getOutputFileCount(), 3);
+    QCOMPARE(reopened->getCheckpointLock(), QStringLiteral("lock"));
+    QCOMPARE(reopened->getJobState(), QStringLiteral("Proof"));
+    QCOMPARE(reopened->getJobStateTime(), clock.now());
+    QString stampName;
+    QCOMPARE(reopened->getTimeStamp(stampName), QStringLiteral("T1"));
+    QCOMPARE(stampName, QStringLiteral("Approved"));
+    QCOMPARE(reopened->getCheckpointEnterTime(), QStringLiteral("02.01.2024 03:04:05.006"));
+    QCOMPARE(reopened->getFamilyID(), QStringLiteral("0A1B2"));
+
+    const QList<IJTAction> actions = reopened->getActionList();
+    QCOMPARE(actions.size(), 3);
+    QStringList ids;
+    QStringList objects;
+    for (const IJTAction &action : actions) {
+        ids << action.getProperty("Id");
+        objects << action.getProperty("ObjectId");
+    }
+    QCOMPARE(ids, QStringList({"1", "2", "3"}));
+    QCOMPARE(objects, QStringList({"2", "5", "9"}));
+    QCOMPARE(reopened->getActiveElementId(), QStringLiteral("5"));
+    QCOMPARE(reopened->getActiveAction().getProperty("Hold"), QStringLiteral("Yes"));
+    QCOMPARE(reopened->getActiveActionThreadPriority(), QThread::HighPriority);
+
+    const QList<OccurrenceFullInfo> history = reopened->getOccurenceList();
+    QCOMPARE(history.size(), 2);
+    QCOMPARE(history.at(0).Type, QStringLiteral("Moved"));
+    QCOMPARE(history.at(0).OutElement, QStringLiteral("Out"));
+    QCOMPARE(history.at(0).Time, clock.now());
+    QCOMPARE(history.at(1).Operation, QStringLiteral("Can't"));
+    QCOMPARE(history.at(1).User, QStringLiteral("ann"));
+
+    const QList<Email> emails = reopened->getEmailList();
+    QCOMPARE(emails.size(), 1);
+    QCOMPARE(emails.first().addresses, QStringList({"a@x", "b@x"}));
+    QCOMPARE(emails.first().body, QStringLiteral("Hello"));
+    QVERIFY(emails.first().useHtml);
+
+    IJFSubmitInfo read;
+    QVERIFY(reopened->getSubmitInfo(read));
+    QCOMPARE(read.file, submit.file);
+    QCOMPARE(read.timeStamp, submit.timeStamp);
+    QCOMPARE(read.object, submit.object);
+
+    QCOMPARE(reopened->getAllDatasetTags(), QStringList({"Job"}));
+    QCOMPARE(reopened->getDatasetsReferencedFileNames(), QStringList({"0A1B2000.xml"}));
+    QCOMPARE(reopened->getPrivateData("key"), QStringLiteral("value"));
+    QCOMPARE(reopened->getAllPrivateTags(), QStringList({"key"}));
+}
+
+void tst_IJT::saveInvalidatesProgress()
+{
+    ProgressCacheItem item;
+    item.valid = true;
+    ProgressInfoManager::instance()->insertItem("0A1B2", item);
+    ProgressInfoManager::instance()->insertItem("0A1B3", item);
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    QVERIFY(ticket->save());
+    QVERIFY(!ProgressInfoManager::instance()->getItem("0A1B2").valid);
+    QVERIFY(ProgressInfoManager::instance()->getItem("0A1B3").valid);
+    ProgressInfoManager::finalize();
+}
+
+void tst_IJT::savedFileIsNotWorldReadable()
+{
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    QVERIFY(ticket->save());
+    const QFile::Permissions perms = QFile::permissions(m_env->ticketPath("0A1B2"));
+    QVERIFY(!(perms & (QFile::ReadOther | QFile::WriteOther | QFile::WriteGroup)));
+    QVERIFY(perms & QFile::ReadOwner);
+}
+
+void tst_IJT::openBadFileSetsItAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not xml") << QByteArray("<IJT><Master>") << "Parse error: ";
+    QTest::newRow("empty") << QByteArray() << "Parse error: ";
+    QTest::newRow("other root") << QByteArray("<Data Id=\"1\"/>")
+                                << "The file is not a IJT file: %1";
+    QTest::newRow("root in other case") << QByteArray("<ijt/>")
+                                        << "The file is not a IJT file: %1";
+}
+
+void tst_IJT::openBadFileSetsItAside()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    const QString path = m_env->ticketPath("0A1B2");
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    TestSupport::LogCapture log;
+    QVERIFY(!IJT::open("0A1B2.ijt", false, false));
+    QVERIFY2(log.contains(SevAssert, message.arg(path), QStringLiteral("IJT::load")),
+             qPrintable(log.dump()));
+    // Set aside, never deleted.
+    QVERIFY(!QFileInfo::exists(path));
+    const QStringList aside = damagedCopies(QFileInfo(path).path());
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(TicketTest::readFile(QFileInfo(path).path() + "/" + aside.first()), content);
+    QVERIFY(log.contains(SevError, QStringLiteral("The damaged IJT file was set aside as: ")
+                                       + QFileInfo(path).path() + "/" + aside.first()));
+}
+
+void tst_IJT::openMissingFile()
+{
+    TestSupport::LogCapture log;
+    QVERIFY(!IJT::open("0A1B2.ijt", false, false));
+    QVERIFY(log.contains(SevDebug,
+                         QStringLiteral("IJT file does not exist: ") + m_env->ticketPath("0A1B2"),
+                         QStringLiteral("IJT::load")));
+    QVERIFY(damagedCopies(m_env->tickets + "/1").isEmpty());
+}
+
+void tst_IJT::openUnreadableKeepsFile()
+{
+    // A path that can't be read as a file (here a folder in its place) is a
+    // failure that may pass: nothing is removed or renamed.
+    const QString path = m_env->ticketPath("0A1B2");
+    QVERIFY(QDir().mkpath(path));
+    TestSupport::LogCapture log;
+    QVERIFY(!IJT::open(path, true, false));
+    QVERIFY(log.contains(SevAssert, QStringLiteral("Failed open file: ") + path,
+                         QStringLiteral("IJT::load")));
+    QVERIFY(QFileInfo(path).isDir());
+    QVERIFY(damagedCopies(m_env->tickets + "/1").isEmpty());
+}
+
+void tst_IJT::openRejectsBadNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("parent") << "../../x.ijt";
+    QTest::newRow("slash") << "0A/B2.ijt";
+    QTest::newRow("zero") << "00000.ijt";
+    QTest::newRow("no suffix") << "0A1B2";
+    QTest::newRow("other suffix") << "0A1B2.xml";
+    QTest::newRow("empty") << "";
+}
+
+void tst_IJT::openRejectsBadNames()
+{
+    QFETCH(QString, name);
+    // A file that a traversing name would reach stays untouched.
+    m_env->root.writeFile("x.ijt", "<IJT/>");
+    TestSupport::LogCapture log;
+    QVERIFY(!IJT::open(name, false, false));
+    QVERIFY(log.contains(SevAssert, QStringLiteral("Invalid IJT file name: ") + name,
+                         QStringLiteral("IJT::getIJTSubdir")));
+    std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+    if (!name.isEmpty())
+        QVERIFY(!ticket->save(name, false, true));
+    QCOMPARE(TicketTest::readFile(m_env->root.filePath("x.ijt")), QByteArray("<IJT/>"));
+    QCOMPARE(QDir(m_env->tickets).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+void tst_IJT::deferredOpen()
+{
+    std::unique_ptr<IJT> source(newTicket("0A1B2"));
+    source->setFlowName("Proofs");
+    source->setOriginalFileName("report.pdf");
+    QVERIFY(source->save());
+
+    std::unique_ptr<IJT> ticket(IJT::open("0A1B2.ijt", false, true));
+    QVERIFY(ticket);
+    QVERIFY(!ticket->isLoaded());
+    TestSupport::LogCapture log;
+    QCOMPARE(ticket->getOriginalFileName(), QString());
+    QVERIFY(log.contains(SevAssert, kMissingMaster, QStringLiteral("IJT::getOriginalFileName")));
+    ticket->checkIsLoaded();
+    QVERIFY(ticket->isLoaded());
+    QCOMPARE(ticket->getOriginalFileName(), QStringLiteral("report.pdf"));
+    QCOMPARE(ticket->getFlowName(), QStringLiteral("Proofs"));
+}
+
+void tst_IJT::unloadedTicketIsNotSaved()
+{
+    std::unique_ptr<IJT> source(newTicket("0A1B2"));
+    source->setFlowName("Proofs");
+    QVERIFY(source->save());
+    const QByteArray content = TicketTest::readFile(m_env->ticketPath("0A1B2"));
+
+    std::unique_ptr<IJT> deferred(IJT::open("0A1B2.ijt", false, true));
+    TestSupport::LogCapture log;
+    QVERIFY(!deferred->save(m_env->ticketPath("0A1B2"), true, true));
+    QVERIFY(log.contains(SevAssert,
+                         QStringLiteral("IJT is not loaded; not saved: ") + m_env->ticketPath("0A1B2"),
+                         QStringLiteral("IJT::save")));
+    source->unload();
+    QVERIFY(!source->isLoaded());
+    QCOMPARE(source->getFlowName(), QString());
+    QVERIFY(!source->save(m_env->ticketPath("0A1B2"), true, true));
+    QCOMPARE(TicketTest::readFile(m_env->ticketPath("0A1B2")), content);
+}
+
+void tst_IJT::locationPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("root") << "/" << "/";
+    QTest::newRow("empty") << "" << "/";
+    QTest::newRow("plain") << "a/b" << "/a/b";
+    QTest::newRow("slashes") << "//a///b/" << "/a/b";
+    QTest::newRow("blanks") << " a / b " << "/a/b";
+    QTest::newRow("blank part") << "a/ /b" << "/a//b";
+}
+
+void tst_IJT::locationPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, stored);
+    std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+    QVERIFY(ticket->setLocationPath(path));
+    QCOMPARE(ticket->getLocationPath(), stored);
+}
+
+void tst_IJT::jobStateAndStamps()
+{
+    TestSupport::FakeClock clock(QDateTime(QDate(2024, 6, 7), QTime(8, 9, 10, 11)));
+    std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+    QVERIFY(!ticket->getJobStateTime().isValid());
+    QVERIFY(ticket->setJobState("Waiting"));
+    const SNode state = ticket->getDocument()
+                            ->getDocumentElement()
+                            .firstChildElement("Master")
+                            .firstChildElement("JobState");
+    QCOMPARE(state.attribute("TimeStamp"), QStringLiteral("2024-06-07T08:09:10.011Z"));
+    QCOMPARE(ticket->getJobStateTime(), clock.now());
+    ticket->setCheckpointEnterTime();
+    QCOMPARE(ticket->getCheckpointEnterTime(), QStringLiteral("07.06.2024 08:09:10.011"));
+    QString name = "old";
+    QCOMPARE(ticket->getTimeStamp(name), QString());
+    QCOMPARE(name, QString());
+}
+
+void tst_IJT::updatePath()
+{
+    std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+    ticket->setActiveFileName("/Data/Hot/_0A1B2_a.pdf");
+    ticket->setOriginalPath("/data/HOT/in");
+    ticket->setFlowName("Flow in /DATA/hot");
+    ticket->addAction("1", "2", "/dAtA/hot/_0A1B2_a.pdf", "Folder", "Normal");
+    std::unique_ptr<Metadata> none(ticket->createDataset("D", MetadataXML));
+    ticket->updatePath("/data/hot", "/srv/jobs");
+    QCOMPARE(ticket->getActiveFileName(), QStringLiteral("/srv/jobs/_0A1B2_a.pdf"));
+    QCOMPARE(ticket->getOriginalPath(), QStringLiteral("/srv/jobs/in"));
+    QCOMPARE(ticket->getFlowName(), QStringLiteral("Flow in /srv/jobs"));
+    QCOMPARE(ticket->getActionList().first().getProperty("SourceFileName"),
+             QStringLiteral("/srv/jobs/_0A1B2_a.pdf"));
+
+    // The Qt DOM form used by flows.
+    QDomDocument doc;
+    QVERIFY(doc.setContent(QStringLiteral("<Data Id=\"1\" Path=\"/Data/Hot/x\"><A>/DATA/HOT</A>"
+                                          "<B>/data/hot/b</B></Data>")));
+    QDomNode root = doc.documentElement();
+    IJT::updatePathRecursively(root, "/data/hot", "/srv");
+    QCOMPARE(doc.documentElement().attribute("Path"), QStringLiteral("/srv/x"));
+    QCOMPARE(doc.documentElement().firstChildElement("A").text(), QStringLiteral("/srv"));
+    QCOMPARE(doc.documentElement().firstChildElement("B").text(), QStringLiteral("/srv/b"));
+}
+
+void tst_IJT::cloneIsIndependent()
+{
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    ticket->setFlowName("Proofs");
+    int marker = 0;
+    ticket->setData(&marker);
+    std::unique_ptr<IJT> copy(ticket->clone());
+    QCOMPARE(copy->getData(), static_cast<void *>(&marker));
+    QCOMPARE(copy->getFlowName(), QStringLiteral("Proofs"));
+    QCOMPARE(copy->getFilePath(), QString());
+    copy->setFlowName("Changed");
+    copy->setActiveFileName("/x/_0A1B3_b");
+    QCOMPARE(ticket->getFlowName(), QStringLiteral("Proofs"));
+    QCOMPARE(ticket->getJobId(), QStringLiteral("0A1B2"));
+    std::unique_ptr<IJT> updated(ticket->createUpdated());
+    QCOMPARE(updated->getJobId(), QStringLiteral("0A1B2"));
+}
+
+void tst_IJT::copyAndAssign()
+{
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    ticket->setPriority(6);
+    int marker = 0;
+    ticket->setData(&marker);
+    IJT copy(*ticket);
+    QCOMPARE(copy.getPriority(), 6);
+    QVERIFY(!copy.getData());
+    QCOMPARE(copy.getJobId(), QStringLiteral("0A1B2"));
+    copy.setFlowName("Copy");
+    QCOMPARE(ticket->getFlowName(), QString());
+
+    IJT assigned;
+    assigned = *ticket;
+    QCOMPARE(assigned.getData(), static_cast<void *>(&marker));
+    QCOMPARE(assigned.getPriority(), 6);
+    assigned.setFlowName("Assigned");
+    QCOMPARE(ticket->getFlowName(), QString());
+}
+
+void tst_IJT::createIJT()
+{
+    std::unique_ptr<Flow> flow(Flow::openFromString(
+        "<Data Id=\"7\"><Header><Fields><Name>Proofs</Name></Fields></Header>"
+        "</Data>"));
+    QVERIFY(flow);
+    QCOMPARE(flow->getFlowName(), QStringLiteral("Proofs"));
+    std::unique_ptr<IJT> first(IJT::createIJT("report.pdf", FileManager::instance(), flow.get()));
+    std::unique_ptr<IJT> second(IJT::createIJT("b.pdf", FileManager::instance(), nullptr));
+    QCOMPARE(first->getOriginalFileName(), QStringLiteral("report.pdf"));
+    QCOMPARE(first->getFlowId(), QStringLiteral("7"));
+    QCOMPARE(first->getFlowName(), QStringLiteral("Proofs"));
+    QCOMPARE(first->getArrivalStamp(), quint64(1));
+    QCOMPARE(second->getArrivalStamp(), quint64(2));
+    QCOMPARE(first->getPriority(), 0);
+    QCOMPARE(first->getFamilyID(), QString());
+    const SNode master = first->getDocument()->getDocumentElement().firstChildElement("Master");
+    QVERIFY(!master.firstChildElement("FamilyID").isNull());
+    QCOMPARE(second->getFlowId(), QString());
+}
+
+void tst_IJT::createIJTWithoutCounters()
+{
+    FileManager::instance()->setCountManager(nullptr);
+    TestSupport::LogCapture log;
+    std::unique_ptr<IJT> ticket(IJT::createIJT("a.pdf", FileManager::instance(), nullptr));
+    QVERIFY(log.contains(SevAssert,
+                         QStringLiteral("No counter store to draw an arrival stamp from"),
+                         QStringLiteral("IJT::createIJT")));
+    const SNode master = ticket->getDocument()->getDocumentElement().firstChildElement("Master");
+    QVERIFY(master.firstChildElement("ArrivalStamp").isNull());
+    std::unique_ptr<IJT> plain(IJT::createIJT("a.pdf", nullptr, nullptr));
+    QCOMPARE(plain->getOriginalFileName(), QStringLiteral("a.pdf"));
+}
+
+QTEST_GUILESS_MAIN(tst_IJT)
+#include "tst_ijt.moc"

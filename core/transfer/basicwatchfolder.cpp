@@ -1,0 +1,507 @@
+#include "core/transfer/basicwatchfolder.h"
+#include "core/environment/clock.h"
+#include "core/environment/logging.h"
+#include "core/files/filemanager.h"
+#include "core/transfer/timewindow.h"
+#include "core/transfer/watchfolder_p.h"
+#include "core/transfer/watchhooks.h"
+#include <QFileInfo>
+#include <algorithm>
+
+namespace DVCore {
+
+namespace {
+
+QMutex s_registryAccess; // guards s_problemRegistry
+std::shared_ptr<IProblemObjectRegistry> s_problemRegistry;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// FolderItem
+
+FolderItem::~FolderItem() = default;
+
+FolderItem *FolderItem::clone() const
+{
+    return new FolderItem(*this);
+}
+
+void FolderItem::setLastRunLength(qint64 size)
+{
+    if (size == m_LastRunLength)
+        return;
+    m_LastRunLength = size;
+    m_LastRunLengthTime = Clock::now();
+}
+
+void FolderItem::copyFileAttributes(const FolderItem &other)
+{
+    m_Modified = other.m_Modified;
+    m_IsFile = other.m_IsFile;
+    m_IsDir = other.m_IsDir;
+    m_Size = other.m_Size;
+}
+
+// ---------------------------------------------------------------------------
+// BasicFolderMirror
+
+BasicFolderMirror::BasicFolderMirror(BasicWatchFolder *folder)
+    : m_pFolder(folder)
+{
+}
+
+BasicFolderMirror::~BasicFolderMirror()
+{
+    qDeleteAll(m_Items);
+}
+
+bool BasicFolderMirror::checkBackingFolder()
+{
+    return true;
+}
+
+void BasicFolderMirror::updateAllFiles(QVector<FolderItem *> &added, QVector<FolderItem *> &removed,
+                                       QVector<FolderItem *> &changed)
+{
+    {
+        QMutexLocker locker(&m_RemovalMutex);
+        for (const QString &path : std::as_const(m_ItemsToRemove))
+            removeFile(path);
+        m_ItemsToRemove.clear();
+    }
+    QMutexLocker folderLocker(&m_pFolder->m_FolderMutex);
+    clearAllMarks();
+    if (checkBackingFolder() && findAddedFiles(added, changed))
+        findRemovedFiles(removed);
+}
+
+void BasicFolderMirror::deferError(const QString &message, const QString &context)
+{
+    QMutexLocker locker(&m_RemovalMutex);
+    m_DeferredErrors.append({message, context});
+}
+
+void BasicFolderMirror::flushDeferredLogs()
+{
+    QList<QPair<QString, QString>> errors;
+    {
+        QMutexLocker locker(&m_RemovalMutex);
+        errors.swap(m_DeferredErrors);
+    }
+    for (const auto &error : std::as_const(errors))
+        log_error(error.first, error.second);
+}
+
+void BasicFolderMirror::findRemovedFiles(QVector<FolderItem *> &removed)
+{
+    QMutexLocker locker(&m_pFolder->m_FolderMutex);
+    ILeaveOriginalsList *list = m_pFolder->m_LeaveOriginals ? m_pFolder->m_pLeaveOriginalsList
+                                                            : nullptr;
+    for (auto it = m_Items.begin(); it != m_Items.end();) {
+        if (it.value()->m_Seen) {
+            ++it;
+            continue;
+        }
+        FolderItem *item = it.value();
+        it = m_Items.erase(it);
+        removed.append(item);
+        if (list)
+            list->removeFile(item->m_Path);
+    }
+    if (list && !list->isSynchronized()) {
+        const QStringList stored = list->getStoredFilesPath();
+        for (const QString &path : stored) {
+            if (!m_Items.contains(path))
+                list->removeFile(path);
+        }
+        list->setSynchronized();
+    }
+}
+
+bool BasicFolderMirror::isProcessedOriginal(const FolderItem &item) const
+{
+    if (!m_pFolder->m_LeaveOriginals || !m_pFolder->m_pLeaveOriginalsList)
+        return false;
+    LeaveOriginalInfo info;
+    if (!m_pFolder->m_pLeaveOriginalsList->hasFile(item.m_Path, info))
+        return false;
+    return info.modified.toString(Qt::ISODate) == item.m_Modified.toString(Qt::ISODate)
+        && info.size == item.m_Size;
+}
+
+FolderItem *BasicFolderMirror::addWatchFolderItem(FolderItem *item, QVector<FolderItem *> &added)
+{
+    FolderItem *entry = item->clone();
+    if (!item->m_IsFile && !item->m_IsDir) {
+        entry->m_PendingSince = Clock::now();
+    } else if (isWatchFolderItemReady(item)) {
+        if (isProcessedOriginal(*item)) {
+            entry->m_PendingSince = Clock::now();
+        } else {
+            entry->m_Reported = true;
+            entry->m_RecordedModified = item->m_Modified;
+            added.append(item->clone());
+        }
+    }
+    entry->m_Seen = true;
+    QMutexLocker locker(&m_pFolder->m_FolderMutex);
+    delete m_Items.value(entry->m_Path, nullptr);
+    m_Items.insert(entry->m_Path, entry);
+    return entry;
+}
+
+void BasicFolderMirror::updateWatchFolderItem(FolderItem *entry, FolderItem *item,
+                                              QVector<FolderItem *> &added,
+                                              QVector<FolderItem *> &changed)
+{
+    entry->m_Seen = true;
+    entry->copyFileAttributes(*item);
+    item->m_LastRunLength = entry->m_LastRunLength;
+    item->m_LastRunLengthTime = entry->m_LastRunLengthTime;
+
+    const bool modified = entry->m_RecordedModified < item->m_Modified;
+    if (entry->m_Reported) {
+        if (modified) {
+            if (entry->m_IsDir) {
+                changed.append(item->clone());
+            } else if (entry->m_IsFile && isWatchFolderItemReady(entry)) {
+                changed.append(item->clone());
+            } else {
+                entry->m_PendingSince = Clock::now();
+                entry->setLastRunLength(item->m_Size);
+            }
+            entry->m_RecordedModified = item->m_Modified;
+        } else if (entry->m_IsFile && entry->m_PendingSince.isValid()) {
+            if (isWatchFolderItemReady(entry)) {
+                changed.append(item->clone());
+                entry->m_PendingSince = QDateTime();
+            } else {
+                entry->setLastRunLength(item->m_Size);
+            }
+        }
+        return;
+    }
+    if (modified) {
+        entry->m_PendingSince = Clock::now();
+        entry->m_RecordedModified = item->m_Modified;
+    } else if (isWatchFolderItemReady(item)) {
+        const bool original = isProcessedOriginal(*item);
+        entry->m_Reported = true;
+        entry->m_PendingSince = QDateTime();
+        if (!original)
+            added.append(item->clone());
+    } else {
+        entry->setLastRunLength(item->m_Size);
+    }
+}
+
+FolderItem *BasicFolderMirror::findWatchFolderItem(const FolderItem *item)
+{
+    QMutexLocker locker(&m_pFolder->m_FolderMutex);
+    return m_Items.value(item->m_Path, nullptr);
+}
+
+bool BasicFolderMirror::removeFile(const QString &path)
+{
+    QMutexLocker locker(&m_pFolder->m_FolderMutex);
+    FolderItem *item = m_Items.take(path);
+    delete item;
+    return item != nullptr;
+}
+
+void BasicFolderMirror::markForRemoval(const QString &path)
+{
+    QMutexLocker locker(&m_RemovalMutex);
+    m_ItemsToRemove.append(path);
+}
+
+void BasicFolderMirror::clearAllMarks()
+{
+    QMutexLocker locker(&m_pFolder->m_FolderMutex);
+    for (FolderItem *item : std::as_const(m_Items))
+        item->m_Seen = false;
+}
+
+int BasicFolderMirror::getNumberOfItems()
+{
+    QMutexLocker locker(&m_pFolder->m_FolderMutex);
+    return int(m_Items.size());
+}
+
+bool BasicFolderMirror::validateRange(int level, const QString &range)
+{
+    if (range.isEmpty())
+        return true;
+    const auto number = [](const QString &text) {
+        bool ok = false;
+        const int value = text.toInt(&ok);
+        return ok ? value : 0;
+    };
+    const int comma = range.indexOf(QLatin1Char(','));
+    if (comma >= 0)
+        return level == number(range.left(comma)) || level == number(range.mid(comma + 1));
+    const int dash = range.indexOf(QLatin1Char('-'));
+    if (dash >= 0)
+        return number(range.left(dash)) <= level && level <= number(range.mid(dash + 1));
+    return level == number(range);
+}
+
+// ---------------------------------------------------------------------------
+// BasicWatchThread
+
+BasicWatchThread::BasicWatchThread(BasicWatchFolder *folder)
+    : QThread(nullptr)
+    , m_pFolder(folder)
+{
+}
+
+BasicWatchThread::~BasicWatchThread() = default;
+
+void BasicWatchThread::run()
+{
+    m_pFolder->checkFolder();
+    while (m_Running.load()) {
+        waitFolder();
+        if (m_Running.load())
+            m_pFolder->checkFolder();
+    }
+}
+
+bool BasicWatchThread::waitFolder()
+{
+    QMutexLocker locker(&m_WaitMutex);
+    // Checked under the wait mutex: halt() and wake() set their flags under
+    // it, so neither can be missed.
+    if (!m_Running.load())
+        return false;
+    if (m_WakePending) {
+        m_WakePending = false;
+        return false;
+    }
+    m_WaitCondition.wait(&m_WaitMutex, m_pFolder->takeNextWait());
+    m_WakePending = false;
+    return false;
+}
+
+void BasicWatchThread::halt()
+{
+    QMutexLocker locker(&m_WaitMutex);
+    m_Running.store(false);
+    m_WaitCondition.wakeAll();
+}
+
+void BasicWatchThread::wake()
+{
+    QMutexLocker locker(&m_WaitMutex);
+    m_WakePending = true;
+    m_WaitCondition.wakeAll();
+}
+
+// ---------------------------------------------------------------------------
+// BasicWatchFolder
+
+BasicWatchFolder::BasicWatchFolder(const QString &path)
+    : m_Path(path)
+{
+    // The file manager re-sends held-back events through the registry.
+    WatchRegistryLink::attach();
+}
+
+BasicWatchFolder::~BasicWatchFolder()
+{
+    endThread();
+    retireSubject();
+    delete m_pMirror;
+    delete m_pLeaveOriginalsList;
+    delete m_pTimeWindow;
+}
+
+void BasicWatchFolder::setMirror(BasicFolderMirror *mirror)
+{
+    QMutexLocker locker(&m_UpdateMutex);
+    delete m_pMirror;
+    m_pMirror = mirror;
+}
+
+void BasicWatchFolder::start()
+{
+    QMutexLocker locker(&m_ThreadMutex);
+    if (m_pThread)
+        return;
+    m_pThread = new BasicWatchThread(this);
+    m_pThread->start(QThread::LowPriority);
+}
+
+BasicWatchFolder::ThreadEnd BasicWatchFolder::endThread()
+{
+    BasicWatchThread *thread;
+    {
+        QMutexLocker locker(&m_ThreadMutex);
+        thread = m_pThread;
+        if (!thread)
+            return NoThread;
+        if (thread != QThread::currentThread())
+            m_pThread = nullptr;
+    }
+    // A thread can't wait for its own end.
+    if (thread == QThread::currentThread()) {
+        log_assert(QStringLiteral("Watch folder can not be stopped from its own thread: ") + m_Path,
+                   QStringLiteral("BasicWatchFolder::stop"));
+        return Refused;
+    }
+    thread->halt();
+    thread->quit();
+    while (!thread->wait(1000))
+        thread->halt();
+    delete thread;
+    return Ended;
+}
+
+void BasicWatchFolder::stop()
+{
+    switch (endThread()) {
+    case Refused:
+        return;
+    case Ended:
+        notifyObservers(EventStopped, nullptr);
+        break;
+    case NoThread:
+        break;
+    }
+    QMutexLocker checkLocker(&m_CheckMutex);
+    QMutexLocker updateLocker(&m_UpdateMutex);
+    delete m_pLeaveOriginalsList;
+    m_pLeaveOriginalsList = nullptr;
+    delete m_pTimeWindow;
+    m_pTimeWindow = nullptr;
+}
+
+void BasicWatchFolder::checkFolder()
+{
+    QMutexLocker checkLocker(&m_CheckMutex);
+    if (!accordWithTime() || !m_pMirror)
+        return;
+    QVector<FolderItem *> added;
+    QVector<FolderItem *> removed;
+    QVector<FolderItem *> changed;
+    {
+        QMutexLocker updateLocker(&m_UpdateMutex);
+        m_pMirror->updateAllFiles(added, removed, changed);
+    }
+    m_pMirror->flushDeferredLogs();
+    notify(added, removed, changed);
+    cleanupList(added);
+    cleanupList(removed);
+    cleanupList(changed);
+}
+
+int BasicWatchFolder::getType() const
+{
+    return RunnableBasicWatcher;
+}
+
+void BasicWatchFolder::cleanupList(QVector<FolderItem *> &items)
+{
+    qDeleteAll(items);
+    items.clear();
+}
+
+void BasicWatchFolder::notify(const QVector<FolderItem *> &added,
+                              const QVector<FolderItem *> &removed,
+                              const QVector<FolderItem *> &changed)
+{
+    if ((added.isEmpty() && removed.isEmpty() && changed.isEmpty()) || countObservers() == 0)
+        return;
+    const auto deliver = [this](const QVector<FolderItem *> &items, int kind) {
+        for (const FolderItem *item : items) {
+            QString path = item->m_Path;
+            notifyObservers(kind, &path);
+        }
+    };
+    deliver(added, EventItemAdded);
+    deliver(removed, EventItemRemoved);
+    deliver(changed, EventItemChanged);
+}
+
+void BasicWatchFolder::forceUpdate()
+{
+    QMutexLocker locker(&m_ThreadMutex);
+    if (m_pThread)
+        m_pThread->wake();
+}
+
+bool BasicWatchFolder::accordWithTime() const
+{
+    return !m_pTimeWindow || m_pTimeWindow->accordWithTime();
+}
+
+int BasicWatchFolder::getNumberOfItems()
+{
+    QMutexLocker locker(&m_UpdateMutex);
+    return m_pMirror ? m_pMirror->getNumberOfItems() : 0;
+}
+
+unsigned BasicWatchFolder::mCheckSizeThenMovePeriod = 0;
+QMutex BasicWatchFolder::mSettingsAccess;
+
+void BasicWatchFolder::setCheckSizeThenMovePeriod(unsigned seconds)
+{
+    QMutexLocker locker(&mSettingsAccess);
+    mCheckSizeThenMovePeriod = seconds;
+}
+
+unsigned BasicWatchFolder::getCheckSizeThenMovePeriod()
+{
+    QMutexLocker locker(&mSettingsAccess);
+    return mCheckSizeThenMovePeriod;
+}
+
+void BasicWatchFolder::setProblemObjectRegistry(std::shared_ptr<IProblemObjectRegistry> registry)
+{
+    QMutexLocker locker(&s_registryAccess);
+    s_problemRegistry = std::move(registry);
+}
+
+std::shared_ptr<IProblemObjectRegistry> BasicWatchFolder::problemObjectRegistry()
+{
+    QMutexLocker locker(&s_registryAccess);
+    return s_problemRegistry;
+}
+
+void BasicWatchFolder::setFlow(Flow *flow, const QString &elementId)
+{
+    m_pFlow = flow;
+    m_ElementId = elementId;
+}
+
+void BasicWatchFolder::setLeaveOriginals(bool leaveOriginals, ILeaveOriginalsList *list)
+{
+    QMutexLocker locker(&m_UpdateMutex);
+    m_LeaveOriginals = leaveOriginals;
+    if (list != m_pLeaveOriginalsList)
+        delete m_pLeaveOriginalsList;
+    m_pLeaveOriginalsList = list;
+}
+
+void BasicWatchFolder::setTimeWindow(TimeWindow *window)
+{
+    QMutexLocker locker(&m_CheckMutex);
+    if (window != m_pTimeWindow)
+        delete m_pTimeWindow;
+    m_pTimeWindow = window;
+}
+
+unsigned long BasicWatchFolder::takeNextWait()
+{
+    const auto interval = static_cast<unsigned long>(std::max(0, m_ScanInterval.load()));
+    int quick = m_QuickUpdates.load();
+    while (quick >= 0 && !m_QuickUpdates.compare_exchange_weak(quick, quick - 1)) {
+    }
+    if (quick < 0)
+        return interval;
+    const unsigned long shortened = getCheckSizeThenMovePeriod() * 1000ul + 1000ul;
+    return std::min(interval, shortened);
+}
+
+} // namespace DVCore

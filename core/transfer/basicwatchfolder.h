@@ -1,0 +1,263 @@
+#pragma once
+#include "core/karnel_export.h"
+#include "core/transfer/runnable.h"
+#include "core/transfer/subject.h"
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QMutex>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QThread>
+#include <QVector>
+#include <QWaitCondition>
+#include <atomic>
+#include <memory>
+
+namespace DVCore {
+
+class BasicWatchFolder;
+class Flow;
+class ILeaveOriginalsList;
+class IProblemObjectRegistry;
+class TimeWindow;
+
+// One watched item: a file or a job folder directly inside the watched
+// place. A copyable value: the snapshot keeps copies of listed items, and
+// the event lists hold copies that the watcher deletes after notifying.
+class KARNEL_EXPORT FolderItem
+{
+public:
+    FolderItem() = default;
+    FolderItem(const FolderItem &) = default;
+    FolderItem &operator=(const FolderItem &) = default;
+    virtual ~FolderItem();
+
+    // A copy of the same class (the snapshot keeps copies of listed items).
+    virtual FolderItem *clone() const;
+
+    // Stores the size and stamps m_LastRunLengthTime with Clock::now() when
+    // the size differs from m_LastRunLength; nothing otherwise.
+    void setLastRunLength(qint64 size);
+    // Takes the other's m_Modified, m_IsFile, m_IsDir and m_Size.
+    void copyFileAttributes(const FolderItem &other);
+
+    bool m_IsFile = false;
+    bool m_IsDir = false;        // a job folder
+    bool m_Seen = false;         // seen in the current scan
+    bool m_Reported = false;     // reported as added, or passed over as an original
+    bool m_IsHidden = false;
+    QDateTime m_PendingSince;    // a change still has to become stable; null when none
+    QDateTime m_RecordedModified; // the modification time the snapshot accepted
+    QDateTime m_Modified;         // the modification time of the latest listing
+    qint64 m_Size = 0;            // a folder: the sizes of all files below it
+    qint64 m_LastRunLength = -1;  // the size recorded at an earlier scan
+    QDateTime m_LastRunLengthTime; // when m_LastRunLength last changed
+    QString m_Name;
+    QString m_Path; // the full path; the key of the snapshot
+};
+
+// The snapshot of a watched place and the comparison that turns listings
+// into events. Subclasses list the place and say when an item is ready.
+// Used by its watcher's scan and, under the watcher's update mutex, by the
+// per-file requests of other threads.
+class KARNEL_EXPORT BasicFolderMirror
+{
+public:
+    explicit BasicFolderMirror(BasicWatchFolder *folder);
+    virtual ~BasicFolderMirror(); // deletes every entry
+    BasicFolderMirror(const BasicFolderMirror &) = delete;
+    BasicFolderMirror &operator=(const BasicFolderMirror &) = delete;
+
+    // One comparison of the place with the snapshot. The lists receive new
+    // heap copies owned by the caller. A failed listing or a missing backing
+    // folder reports nothing removed.
+    void updateAllFiles(QVector<FolderItem *> &added, QVector<FolderItem *> &removed,
+                        QVector<FolderItem *> &changed);
+    // Lists the place and compares each accepted item; false when the
+    // listing failed.
+    virtual bool findAddedFiles(QVector<FolderItem *> &added, QVector<FolderItem *> &changed) = 0;
+    virtual bool isWatchFolderItemReady(FolderItem *item) = 0;
+    // True when the place exists (checked before every listing).
+    virtual bool checkBackingFolder();
+
+    // Moves every entry not seen in this scan to `removed`.
+    void findRemovedFiles(QVector<FolderItem *> &removed);
+    // Enters an item that is not in the snapshot; returns the entry.
+    FolderItem *addWatchFolderItem(FolderItem *item, QVector<FolderItem *> &added);
+    // Compares a listed item with its entry.
+    void updateWatchFolderItem(FolderItem *entry, FolderItem *item, QVector<FolderItem *> &added,
+                               QVector<FolderItem *> &changed);
+    FolderItem *findWatchFolderItem(const FolderItem *item);
+    // Deletes the entry of the path; true when there was one.
+    bool removeFile(const QString &path);
+    // The next scan forgets the item first, so that it is reported again.
+    void markForRemoval(const QString &path);
+    void clearAllMarks();
+    int getNumberOfItems();
+
+    // The subfolder-level range test: an empty text accepts every level;
+    // "a,b" the levels a and b (everything after the first "," is one
+    // number); "a-b" the levels a to b; "a" the level a. A text that is not
+    // a number reads as 0.
+    static bool validateRange(int level, const QString &range);
+
+    // Writes the errors noted during the last comparison; called by the scan
+    // once the snapshot's locks are released.
+    void flushDeferredLogs();
+
+protected:
+    // Notes an error to log after the comparison (no lock is held while
+    // logging).
+    void deferError(const QString &message, const QString &context);
+    // True when the item counts as an original the watcher has taken
+    // already (leave-originals folders only).
+    bool isProcessedOriginal(const FolderItem &item) const;
+
+    BasicWatchFolder *m_pFolder; // not owned
+    // The snapshot, keyed by full path; guarded by the watcher's folder mutex.
+    QMap<QString, FolderItem *> m_Items;
+    QMutex m_RemovalMutex; // guards m_ItemsToRemove and m_DeferredErrors
+    QVector<QString> m_ItemsToRemove;
+    QList<QPair<QString, QString>> m_DeferredErrors; // message, context
+};
+
+class KARNEL_EXPORT BasicWatchThread : public QThread
+{
+    Q_OBJECT
+public:
+    // The thread of `folder`, which owns it. The watcher is held by pointer
+    // rather than as the parent object, so start() may come from any thread.
+    explicit BasicWatchThread(BasicWatchFolder *folder);
+    ~BasicWatchThread() override;
+
+    // Waits until the next scan is due or the thread is woken; always false.
+    virtual bool waitFolder();
+    // Ends the loop after the scan in progress; wakes a wait.
+    void halt();
+    // Makes the next scan happen at once. A wake during a scan is kept for
+    // the next wait.
+    void wake();
+
+protected:
+    void run() override;
+
+private:
+    BasicWatchFolder *const m_pFolder; // not owned
+    QWaitCondition m_WaitCondition;
+    QMutex m_WaitMutex; // guards m_WakePending; pairs with m_WaitCondition
+    std::atomic<bool> m_Running{true};
+    bool m_WakePending = false;
+};
+
+// A watched place with a scan thread of its own: lists the place at an
+// interval, compares the listing with its snapshot and tells its observers
+// which items were added (kind 2), removed (3) and changed (4); kind 1 when
+// it stops. The owner configures it (flow, element, leave-originals list,
+// time window) before start(), and calls stop() before deleting it.
+//
+// Locks, in this order: m_CheckMutex (a whole scan), m_UpdateMutex (a
+// change of the snapshot), then the mirror's removal mutex or m_FolderMutex
+// (the snapshot's items; the file handler holds it around a rename in the
+// watched folder). Observers are called with m_CheckMutex held on the scan
+// thread, never with m_UpdateMutex or m_FolderMutex.
+class KARNEL_EXPORT BasicWatchFolder : public QObject, public Subject, public Runnable
+{
+    Q_OBJECT
+public:
+    explicit BasicWatchFolder(const QString &path);
+    // Deletes the mirror, the leave-originals list and the time window. A
+    // watcher that was not stopped has its thread ended first (without the
+    // kind 1 notification).
+    ~BasicWatchFolder() override;
+
+    // Makes the scan thread once and starts it at low priority; the first
+    // scan runs at once.
+    void start() override;
+    // Ends the thread after the scan in progress and reports kind 1 once;
+    // then deletes the leave-originals list (which saves it) and the time
+    // window. Must not be called from the scan thread.
+    void stop() override;
+    // One scan: nothing outside the time window.
+    virtual void checkFolder();
+    int getType() const override;
+    // Deletes every item of the list and empties it.
+    virtual void cleanupList(QVector<FolderItem *> &items);
+
+    // Reports added (kind 2), then removed (3), then changed (4).
+    void notify(const QVector<FolderItem *> &added, const QVector<FolderItem *> &removed,
+                const QVector<FolderItem *> &changed);
+    // Wakes the thread, when there is one: the next scan runs at once.
+    void forceUpdate();
+    bool accordWithTime() const;
+    int getNumberOfItems();
+
+    // The process-wide stability period of the readiness rules, in seconds
+    // (0 until the server sets it from "Processing/ProcessFileOnlyAfterSeconds").
+    static void setCheckSizeThenMovePeriod(unsigned seconds);
+    static unsigned getCheckSizeThenMovePeriod();
+
+    // Where watchers register missing backing folders; null (the default)
+    // means none: the watcher then only logs the missing folder.
+    static void setProblemObjectRegistry(std::shared_ptr<IProblemObjectRegistry> registry);
+    static std::shared_ptr<IProblemObjectRegistry> problemObjectRegistry();
+
+    // --- Configuration, set before start() -------------------------------
+    void setFlow(Flow *flow, const QString &elementId); // not owned
+    // Takes ownership of the list (may be null).
+    void setLeaveOriginals(bool leaveOriginals, ILeaveOriginalsList *list);
+    void setTimeWindow(TimeWindow *window); // takes ownership; null means always
+    // The pause between two scans, in milliseconds.
+    void setScanInterval(int milliseconds) { m_ScanInterval.store(milliseconds); }
+    int scanInterval() const { return m_ScanInterval.load(); }
+
+    QString path() const { return m_Path; }
+    Flow *flow() const { return m_pFlow; }
+    QString elementId() const { return m_ElementId; }
+    bool leaveOriginals() const { return m_LeaveOriginals; }
+    ILeaveOriginalsList *leaveOriginalsList() const { return m_pLeaveOriginalsList; }
+    BasicFolderMirror *mirror() const { return m_pMirror; }
+    // Guards the snapshot's items; the file handler takes it around a rename
+    // into or out of the watched folder.
+    QRecursiveMutex &folderMutex() { return m_FolderMutex; }
+
+    // The wait before the next scan: the scan interval, or after a quick
+    // update the smaller of it and the stability period + 1 s (once).
+    unsigned long takeNextWait();
+
+protected:
+    // Takes ownership; deletes the mirror held before. For subclasses'
+    // constructors.
+    void setMirror(BasicFolderMirror *mirror);
+    // Sets the quick-rescan counter (0: one shortened wait).
+    void setQuickUpdates(int count) { m_QuickUpdates.store(count); }
+    enum ThreadEnd { NoThread, Ended, Refused };
+    // Ends the scan thread after the scan in progress; refused (and logged)
+    // on the scan thread itself. Subclass destructors call it first.
+    ThreadEnd endThread();
+
+    QRecursiveMutex m_FolderMutex;
+    const QString m_Path;
+    std::atomic<int> m_ScanInterval{1000};
+    QMutex m_ThreadMutex; // guards m_pThread
+    BasicWatchThread *m_pThread = nullptr; // owned
+    QMutex m_UpdateMutex; // held while the snapshot is changed
+    Flow *m_pFlow = nullptr; // not owned
+    QString m_ElementId;
+    bool m_LeaveOriginals = false;
+    ILeaveOriginalsList *m_pLeaveOriginalsList = nullptr; // owned
+    TimeWindow *m_pTimeWindow = nullptr; // owned
+    QRecursiveMutex m_CheckMutex; // held for a whole scan
+    std::atomic<int> m_QuickUpdates{-1};
+    BasicFolderMirror *m_pMirror = nullptr; // owned
+
+    friend class BasicFolderMirror;
+
+private:
+    static unsigned mCheckSizeThenMovePeriod; // seconds; guarded by mSettingsAccess
+    static QMutex mSettingsAccess;
+};
+
+} // namespace DVCore

@@ -1,0 +1,956 @@
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/transfer/timewindow.h"
+#include "core/transfer/watchfolder.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/logcapture.h"
+#include "watchtestsupport.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace DVCore;
+using namespace WatchTest;
+
+namespace {
+
+const QDateTime kStart(QDate(2024, 3, 4), QTime(10, 0));
+
+// Registers a watcher for the lifetime of the guard.
+class Registered
+{
+public:
+    explicit Registered(WatchFolder &folder)
+        : m_folder(folder)
+    {
+        WatchFolderManager::instance()->registerWatchFolder(&m_folder);
+    }
+    ~Registered() { WatchFolderManager::instance()->uregisterWatchFolder(&m_folder); }
+
+private:
+    WatchFolder &m_folder;
+};
+
+} // namespace
+
+class tst_WatchFolder : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void fileReportedWhenStable_data();
+    void fileReportedWhenStable();
+    void hiddenAndTemporaryNeverReported();
+    void jobFolderReportedOnceThenChanged();
+    void growingFileWaits();
+    void emptyFileWaitsForQuietFolder();
+    void unreadableItemWaits();
+    void readAccess();
+    void missingFolderIsProblemObject();
+    void missingFolderWithoutRegistryLogsOnce_data();
+    void missingFolderWithoutRegistryLogsOnce();
+    void failedListingRemovesNothing();
+    void removedThenRecreated();
+    void reportedFileModifiedIsChanged();
+    void timeWindowSkipsScans();
+    void forgetAndReport_data();
+    void forgetAndReport();
+    void setKnownFile();
+    void forceUpdateForFile();
+    void leaveOriginals();
+    void stopNeverStarted();
+    void quickUpdateWaits();
+    void validateRange_data();
+    void validateRange();
+    void dirSizeDoesNotFollowLinks();
+    void subjectObservers();
+
+    void blockedEventHeldAndResent();
+    void unblockWithoutEventReportsAtOnce();
+    void removeBlockedForgetsItem();
+    void heldEventOfDeletedWatcherIsDropped();
+
+    void normalizedPath_data();
+    void normalizedPath();
+    void registryLookup_data();
+    void registryLookup();
+    void renameTakesFolderMutexAndForgets();
+    void threadReportsOnceAndStops();
+    void stopFromScanThreadIsRefused();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::unique_ptr<TestSupport::FakeClock> m_clock;
+    QString m_dir; // the watched folder
+};
+
+void tst_WatchFolder::init()
+{
+    m_tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tmp->isValid());
+    m_dir = m_tmp->path() + QStringLiteral("/hot");
+    QVERIFY(QDir().mkpath(m_dir));
+    m_clock = std::make_unique<TestSupport::FakeClock>(kStart);
+    BasicWatchFolder::setCheckSizeThenMovePeriod(0);
+}
+
+void tst_WatchFolder::cleanup()
+{
+    BasicWatchFolder::setProblemObjectRegistry(nullptr);
+    BasicWatchFolder::setCheckSizeThenMovePeriod(0);
+    m_clock.reset();
+    m_tmp.reset();
+}
+
+void tst_WatchFolder::fileReportedWhenStable_data()
+{
+    QTest::addColumn<int>("period");
+    QTest::addColumn<QList<int>>("advances"); // seconds before each scan
+    QTest::addColumn<int>("reportedAt");      // index of the reporting scan
+    QTest::newRow("P=5, scans 1 s apart") << 5 << QList<int>{0, 1, 1, 1, 1, 1, 1, 10} << 5;
+    QTest::newRow("P=5, scans 10 s apart") << 5 << QList<int>{0, 10, 10} << 1;
+    QTest::newRow("P=5, same instant") << 5 << QList<int>{0, 0, 4, 1, 10} << 3;
+    QTest::newRow("P=0") << 0 << QList<int>{0, 0, 0, 0} << 1;
+}
+
+void tst_WatchFolder::fileReportedWhenStable()
+{
+    QFETCH(int, period);
+    QFETCH(QList<int>, advances);
+    QFETCH(int, reportedAt);
+    BasicWatchFolder::setCheckSizeThenMovePeriod(unsigned(period));
+    const QString file = m_dir + QStringLiteral("/a.pdf");
+    QVERIFY(writeFile(file, "PDF data"));
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    for (int i = 0; i < advances.size(); ++i) {
+        m_clock->advanceSecs(advances.at(i));
+        watcher.checkFolder();
+        QVERIFY2(recorder.count(EventItemAdded, file) == (i >= reportedAt ? 1 : 0),
+                 qPrintable(QStringLiteral("scan %1").arg(i)));
+    }
+    QCOMPARE(recorder.size(), 1);
+}
+
+void tst_WatchFolder::hiddenAndTemporaryNeverReported()
+{
+    QVERIFY(writeFile(m_dir + QStringLiteral("/.DS_Store"), "x"));
+    QVERIFY(writeFile(m_dir + QStringLiteral("/._a.pdf"), "x"));
+    QVERIFY(writeFile(m_dir + QStringLiteral("/.~#~b.pdf"), "x"));
+    QVERIFY(QDir().mkpath(m_dir + QStringLiteral("/.~#~_del_job12")));
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    for (int i = 0; i < 4; ++i) {
+        watcher.checkFolder();
+        m_clock->advanceSecs(10);
+    }
+    QCOMPARE(recorder.size(), 0);
+    QCOMPARE(watcher.getNumberOfItems(), 0);
+    // Announced hidden names are refused too.
+    QVERIFY(!watcher.setKnownFile(m_dir + QStringLiteral("/.DS_Store")));
+    watcher.forceUpdateForFile(m_dir + QStringLiteral("/._a.pdf"));
+    QCOMPARE(recorder.size(), 0);
+}
+
+void tst_WatchFolder::jobFolderReportedOnceThenChanged()
+{
+    const QString job = m_dir + QStringLiteral("/job");
+    QVERIFY(QDir().mkpath(job + QStringLiteral("/sub")));
+    QVERIFY(writeFile(job + QStringLiteral("/a.txt"), "12345"));
+    QVERIFY(writeFile(job + QStringLiteral("/sub/b.txt"), "1234567"));
+    QVERIFY(writeFile(job + QStringLiteral("/.hidden"), "not counted"));
+    qint64 count = 0;
+    QCOMPARE(WatchFolderItem::calculateDirSize(job, &count), qint64(12));
+    QCOMPARE(count, qint64(3));
+    QCOMPARE(WatchFolderItem(job).m_Size, qint64(12));
+
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, job), 1);
+    QCOMPARE(recorder.size(), 1); // one item, not its content
+    watcher.checkFolder();
+    QCOMPARE(recorder.size(), 1);
+
+    // A file added directly inside moves the folder's time: changed at once.
+    QVERIFY(writeFile(job + QStringLiteral("/c.txt"), "more"));
+    setMtime(job, QFileInfo(job).lastModified().toSecsSinceEpoch() + 10);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemChanged, job), 1);
+    watcher.checkFolder();
+    QCOMPARE(recorder.size(), 2);
+}
+
+void tst_WatchFolder::growingFileWaits()
+{
+    BasicWatchFolder::setCheckSizeThenMovePeriod(2);
+    const QString file = m_dir + QStringLiteral("/grow.pdf");
+    QVERIFY(writeFile(file, "part 1"));
+    const qint64 t0 = QDateTime::currentSecsSinceEpoch() - 100;
+    setMtime(file, t0);
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder(); // first sighting
+    // Still being written: the time moves between scans.
+    for (int i = 1; i <= 3; ++i) {
+        QVERIFY(appendFile(file, " more"));
+        setMtime(file, t0 + i);
+        m_clock->advanceSecs(5);
+        watcher.checkFolder();
+        QCOMPARE(recorder.size(), 0);
+    }
+    // Stopped: the size of the first quiet scan is recorded, and must then
+    // hold for the period.
+    m_clock->advanceSecs(5);
+    watcher.checkFolder();
+    QCOMPARE(recorder.size(), 0);
+    m_clock->advanceSecs(1);
+    watcher.checkFolder();
+    QCOMPARE(recorder.size(), 0);
+    m_clock->advanceSecs(1);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+}
+
+void tst_WatchFolder::emptyFileWaitsForQuietFolder()
+{
+    BasicWatchFolder::setCheckSizeThenMovePeriod(3);
+    const QString empty = m_dir + QStringLiteral("/empty.txt");
+    QVERIFY(writeFile(empty, QByteArray()));
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder(); // T: folder activity noted, size 0 recorded
+    m_clock->advanceSecs(2);
+    QVERIFY(writeFile(m_dir + QStringLiteral("/other.txt"), "x")); // the folder changes
+    watcher.checkFolder(); // T+2
+    m_clock->advanceSecs(1);
+    watcher.checkFolder(); // T+3: the file itself is stable, the folder is not quiet
+    QCOMPARE(recorder.count(EventItemAdded, empty), 0);
+    m_clock->advanceSecs(1);
+    watcher.checkFolder(); // T+4
+    QCOMPARE(recorder.count(EventItemAdded, empty), 0);
+    m_clock->advanceSecs(1);
+    watcher.checkFolder(); // T+5: quiet for 3 s
+    QCOMPARE(recorder.count(EventItemAdded, empty), 1);
+}
+
+void tst_WatchFolder::unreadableItemWaits()
+{
+    const QString file = m_dir + QStringLiteral("/locked.pdf");
+    const QString job = m_dir + QStringLiteral("/lockedjob");
+    QVERIFY(writeFile(file, "data"));
+    QVERIFY(QDir().mkpath(job));
+    QVERIFY(writeFile(job + QStringLiteral("/x"), "data"));
+    TestWatchFolder watcher(m_dir);
+    watcher.testMirror()->setUnreadable(file, true);
+    watcher.testMirror()->setUnreadable(job, true);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    TestSupport::LogCapture capture;
+    for (int i = 0; i < 4; ++i) {
+        watcher.checkFolder();
+        m_clock->advanceSecs(5);
+    }
+    QCOMPARE(recorder.size(), 0);
+    QVERIFY2(capture.operations(SevError).isEmpty(), qPrintable(capture.dump()));
+    watcher.testMirror()->setUnreadable(file, false);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    QCOMPARE(recorder.size(), 1);
+    watcher.testMirror()->setUnreadable(job, false);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, job), 1);
+}
+
+void tst_WatchFolder::readAccess()
+{
+    const QString file = m_dir + QStringLiteral("/r.txt");
+    QVERIFY(writeFile(file, "x"));
+    QVERIFY(WatchFolderMirror::checkReadAccess(file));
+    QVERIFY(!WatchFolderMirror::checkReadAccess(m_dir + QStringLiteral("/missing")));
+    // A named pipe without a writer must not hold the scan.
+    const QString fifo = m_dir + QStringLiteral("/pipe");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(WatchFolderMirror::checkReadAccess(fifo));
+    QVERIFY(WatchFolderMirror::checkReadAccessForDir(m_tmp->path() + QStringLiteral("/emptydir"))
+            == false); // a folder that can't be listed
+    QVERIFY(QDir().mkpath(m_tmp->path() + QStringLiteral("/emptydir")));
+    QVERIFY(WatchFolderMirror::checkReadAccessForDir(m_tmp->path() + QStringLiteral("/emptydir")));
+
+    if (::geteuid() == 0)
+        QSKIP("Permissions don't stop root from reading");
+    const QString job = m_tmp->path() + QStringLiteral("/job");
+    QVERIFY(QDir().mkpath(job + QStringLiteral("/sub")));
+    QVERIFY(writeFile(job + QStringLiteral("/sub/secret"), "x"));
+    QVERIFY(WatchFolderMirror::checkReadAccessForDir(job));
+    QFile::setPermissions(job + QStringLiteral("/sub/secret"), QFileDevice::WriteOwner);
+    QVERIFY(!WatchFolderMirror::checkReadAccess(job + QStringLiteral("/sub/secret")));
+    QVERIFY(!WatchFolderMirror::checkReadAccessForDir(job));
+    QFile::setPermissions(job + QStringLiteral("/sub/secret"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::setPermissions(job + QStringLiteral("/sub"), QFileDevice::WriteOwner);
+    QVERIFY(!WatchFolderMirror::checkReadAccessForDir(job));
+    QFile::setPermissions(job + QStringLiteral("/sub"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void tst_WatchFolder::missingFolderIsProblemObject()
+{
+    auto problems = std::make_shared<RecordingProblems>();
+    BasicWatchFolder::setProblemObjectRegistry(problems);
+    std::unique_ptr<Flow> flow(Flow::createEmptyFlow(QStringLiteral("F17")));
+    const QString file = m_dir + QStringLiteral("/a.pdf");
+    QVERIFY(writeFile(file, "x"));
+    WatchFolder watcher(m_dir, 60);
+    watcher.setFlow(flow.get(), QStringLiteral("12"));
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    QVERIFY(problems->calls().isEmpty()); // not a problem object: nothing to reset
+
+    const QString aside = m_tmp->path() + QStringLiteral("/aside");
+    QVERIFY(QDir().rename(m_dir, aside));
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QList<ProblemCall> calls = problems->calls();
+    QCOMPARE(calls.size(), 1); // registered once
+    QCOMPARE(calls.at(0).call, QStringLiteral("add"));
+    QCOMPARE(calls.at(0).flow, flow.get());
+    QCOMPARE(calls.at(0).flowId, QStringLiteral("F17"));
+    QCOMPARE(calls.at(0).elementId, QStringLiteral("12"));
+    QCOMPARE(calls.at(0).module, QStringLiteral("Control"));
+    QCOMPARE(calls.at(0).job, QString());
+    QCOMPARE(calls.at(0).text, QStringLiteral("Can not access backing folder"));
+    QVERIFY(!calls.at(0).hasMessage);
+    QCOMPARE(recorder.count(EventItemRemoved), 0); // a missing folder removes nothing
+    QCOMPARE(watcher.getNumberOfItems(), 1);
+
+    QVERIFY(QDir().rename(aside, m_dir));
+    watcher.checkFolder();
+    calls = problems->calls();
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls.at(1).call, QStringLiteral("reset"));
+    QCOMPARE(calls.at(1).flowId, QStringLiteral("F17"));
+    QCOMPARE(calls.at(1).elementId, QStringLiteral("12"));
+    QCOMPARE(recorder.size(), 1);
+}
+
+void tst_WatchFolder::missingFolderWithoutRegistryLogsOnce_data()
+{
+    QTest::addColumn<bool>("withFlow");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("context");
+    QTest::newRow("element folder") << true << "Can not access backing folder: "
+                                    << "WatchFolderMirror::checkBackingFolder";
+    QTest::newRow("folder without flow") << false << "Can not list watched folder: "
+                                         << "WatchFolderMirror::findAddedFiles";
+}
+
+void tst_WatchFolder::missingFolderWithoutRegistryLogsOnce()
+{
+    QFETCH(bool, withFlow);
+    QFETCH(QString, text);
+    QFETCH(QString, context);
+    std::unique_ptr<Flow> flow(Flow::createEmptyFlow(QStringLiteral("F1")));
+    const QString missing = m_tmp->path() + QStringLiteral("/missing");
+    WatchFolder watcher(missing, 60);
+    if (withFlow)
+        watcher.setFlow(flow.get(), QStringLiteral("3"));
+    TestSupport::LogCapture capture;
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(capture.operations(SevError), QStringList{text + missing});
+    QVERIFY(capture.contains(SevError, text + missing, context));
+    // Back and gone again: logged again.
+    QVERIFY(QDir().mkpath(missing));
+    watcher.checkFolder();
+    QVERIFY(QDir().rmdir(missing));
+    watcher.checkFolder();
+    QCOMPARE(capture.operations(SevError).size(), 2);
+}
+
+void tst_WatchFolder::failedListingRemovesNothing()
+{
+    const QString file = m_dir + QStringLiteral("/a.pdf");
+    QVERIFY(writeFile(file, "x"));
+    TestWatchFolder watcher(m_dir);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    TestSupport::LogCapture capture;
+    watcher.testMirror()->setListingFails(true);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemRemoved), 0);
+    QCOMPARE(watcher.getNumberOfItems(), 1);
+    QCOMPARE(capture.operations(SevError),
+             QStringList{QStringLiteral("Can not list watched folder: ") + m_dir});
+    watcher.testMirror()->setListingFails(false);
+    watcher.checkFolder();
+    QCOMPARE(recorder.size(), 1); // nothing removed, nothing reported again
+}
+
+void tst_WatchFolder::removedThenRecreated()
+{
+    const QString file = m_dir + QStringLiteral("/a.pdf");
+    QVERIFY(writeFile(file, "x"));
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QVERIFY(QFile::remove(file));
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemRemoved, file), 1);
+    QVERIFY(writeFile(file, "again"));
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 2);
+    QCOMPARE(recorder.size(), 3);
+}
+
+void tst_WatchFolder::reportedFileModifiedIsChanged()
+{
+    BasicWatchFolder::setCheckSizeThenMovePeriod(2);
+    const QString file = m_dir + QStringLiteral("/a.pdf");
+    QVERIFY(writeFile(file, "x"));
+    const qint64 t0 = QDateTime::currentSecsSinceEpoch() - 100;
+    setMtime(file, t0);
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    m_clock->advanceSecs(2);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    // Replaced between two scans by a later version: a change, not a removal.
+    QVERIFY(QFile::remove(file));
+    QVERIFY(writeFile(file, "new version"));
+    setMtime(file, t0 + 50);
+    watcher.checkFolder();
+    QCOMPARE(recorder.size(), 1);
+    m_clock->advanceSecs(1);
+    watcher.checkFolder();
+    QCOMPARE(recorder.size(), 1);
+    m_clock->advanceSecs(2);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemChanged, file), 1);
+    QCOMPARE(recorder.count(EventItemRemoved), 0);
+    m_clock->advanceSecs(5);
+    watcher.checkFolder();
+    QCOMPARE(recorder.size(), 2);
+}
+
+void tst_WatchFolder::timeWindowSkipsScans()
+{
+    m_clock->set(QDateTime(kStart.date(), QTime(12, 0)));
+    const QString file = m_dir + QStringLiteral("/a.pdf");
+    QVERIFY(writeFile(file, "x"));
+    WatchFolder watcher(m_dir, 60);
+    auto *window = new TimeWindow;
+    window->setTimeOfDayWindow(QStringLiteral("08:00"), QStringLiteral("09:00"));
+    watcher.setTimeWindow(window);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(watcher.getNumberOfItems(), 0); // nothing listed
+    m_clock->set(QDateTime(kStart.date().addDays(1), QTime(8, 30)));
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    // A removal outside the window is caught up at the first scan inside.
+    m_clock->set(QDateTime(kStart.date().addDays(1), QTime(10, 0)));
+    QVERIFY(QFile::remove(file));
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemRemoved), 0);
+    m_clock->set(QDateTime(kStart.date().addDays(2), QTime(8, 0)));
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemRemoved, file), 1);
+}
+
+void tst_WatchFolder::forgetAndReport_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("markForRemoval") << "mark";
+    QTest::newRow("resetKnownFile") << "reset";
+    QTest::newRow("registry resetKnownFile") << "registry";
+}
+
+void tst_WatchFolder::forgetAndReport()
+{
+    QFETCH(QString, how);
+    const QString file = m_dir + QStringLiteral("/a.pdf");
+    QVERIFY(writeFile(file, "x"));
+    WatchFolder watcher(m_dir, 60);
+    Registered registered(watcher);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    if (how == QLatin1String("mark"))
+        watcher.mirror()->markForRemoval(file);
+    else if (how == QLatin1String("reset"))
+        QVERIFY(watcher.resetKnownFile(file));
+    else
+        QVERIFY(WatchFolderManager::instance()->resetKnownFile(file));
+    watcher.checkFolder(); // seen as new
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    watcher.checkFolder(); // ready again
+    QCOMPARE(recorder.count(EventItemAdded, file), 2);
+    QCOMPARE(recorder.count(EventItemRemoved), 0);
+    // A file that still exists is not forgotten without force.
+    QVERIFY(!watcher.fileWasRemoved(file));
+}
+
+void tst_WatchFolder::setKnownFile()
+{
+    const QString file = m_dir + QStringLiteral("/known.pdf");
+    QVERIFY(writeFile(file, QByteArray())); // even an empty file
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    QVERIFY(watcher.setKnownFile(file));
+    QCOMPARE(watcher.getNumberOfItems(), 1);
+    QVERIFY(!watcher.setKnownFile(file)); // already in the snapshot
+    for (int i = 0; i < 3; ++i) {
+        m_clock->advanceSecs(10);
+        watcher.checkFolder();
+    }
+    QCOMPARE(recorder.size(), 0);
+}
+
+void tst_WatchFolder::forceUpdateForFile()
+{
+    BasicWatchFolder::setCheckSizeThenMovePeriod(5);
+    const QString file = m_dir + QStringLiteral("/now.pdf");
+    QVERIFY(writeFile(file, QByteArray()));
+    WatchFolder watcher(m_dir, 60);
+    Registered registered(watcher);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    WatchFolderManager::instance()->forceUpdateForFile(file);
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    QCOMPARE(recorder.events().at(0).thread, QThread::currentThread());
+    watcher.forceUpdateForFile(file); // already in the snapshot
+    for (int i = 0; i < 3; ++i) {
+        m_clock->advanceSecs(10);
+        watcher.checkFolder();
+    }
+    QCOMPARE(recorder.size(), 1);
+    // A file in the snapshot but not yet reported gets nothing either.
+    const QString late = m_dir + QStringLiteral("/late.pdf");
+    QVERIFY(writeFile(late, "x"));
+    watcher.checkFolder();
+    watcher.forceUpdateForFile(late);
+    QCOMPARE(recorder.count(EventItemAdded, late), 0);
+}
+
+void tst_WatchFolder::leaveOriginals()
+{
+    const QString taken = m_dir + QStringLiteral("/taken.pdf");
+    const QString changed = m_dir + QStringLiteral("/changed.pdf");
+    const QString fresh = m_dir + QStringLiteral("/fresh.pdf");
+    QVERIFY(writeFile(taken, "taken"));
+    QVERIFY(writeFile(changed, "changed now"));
+    QVERIFY(writeFile(fresh, "fresh"));
+    const QFileInfo takenInfo(taken);
+    bool destroyed = false;
+    auto *list = new FakeLeaveList(&destroyed);
+    list->add(taken, takenInfo.lastModified(), takenInfo.size());
+    list->add(changed, QFileInfo(changed).lastModified(), 3); // other size
+    const QString stale = m_dir + QStringLiteral("/gone.pdf");
+    list->add(stale, kStart, 1);
+    {
+        WatchFolder watcher(m_dir, 60);
+        watcher.setLeaveOriginals(true, list);
+        Recorder recorder;
+        watcher.addObserver(recorder);
+        watcher.checkFolder();
+        QCOMPARE(list->synchronizedCalls, 1); // after the first complete scan
+        QCOMPARE(list->removed, QStringList{stale});
+        watcher.checkFolder();
+        QCOMPARE(recorder.count(EventItemAdded, taken), 0);
+        QCOMPARE(recorder.count(EventItemAdded, changed), 1);
+        QCOMPARE(recorder.count(EventItemAdded, fresh), 1);
+        QVERIFY(QFile::remove(taken));
+        watcher.checkFolder();
+        QCOMPARE(recorder.count(EventItemRemoved, taken), 1);
+        QCOMPARE(list->removed, (QStringList{stale, taken}));
+        QCOMPARE(list->synchronizedCalls, 1);
+        QVERIFY(!destroyed);
+        watcher.stop();
+        QVERIFY(destroyed); // deleting the list saves it
+        QCOMPARE(watcher.leaveOriginalsList(), nullptr);
+        QCOMPARE(recorder.count(EventStopped), 0); // never started
+    }
+}
+
+void tst_WatchFolder::stopNeverStarted()
+{
+    bool destroyed = false;
+    WatchFolder watcher(m_dir, 60);
+    watcher.setLeaveOriginals(true, new FakeLeaveList(&destroyed));
+    watcher.setTimeWindow(new TimeWindow);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.stop();
+    QVERIFY(destroyed);
+    QCOMPARE(recorder.size(), 0);
+    QCOMPARE(watcher.getType(), int(RunnableLocalWatcher));
+}
+
+void tst_WatchFolder::quickUpdateWaits()
+{
+    BasicWatchFolder::setCheckSizeThenMovePeriod(5);
+    WatchFolder watcher(m_dir, 60);
+    QCOMPARE(watcher.scanInterval(), 60000);
+    QCOMPARE(watcher.takeNextWait(), 60000ul);
+    watcher.forceQuickUpdate();
+    QCOMPARE(watcher.takeNextWait(), 6000ul);
+    QCOMPARE(watcher.takeNextWait(), 60000ul);
+    WatchFolder fast(m_dir, 2);
+    fast.forceQuickUpdate();
+    QCOMPARE(fast.takeNextWait(), 2000ul); // never longer than the interval
+}
+
+void tst_WatchFolder::validateRange_data()
+{
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<QString>("levels"); // levels 0..5 accepted, as 0/1
+    QTest::newRow("empty") << "" << "111111";
+    QTest::newRow("2") << "2" << "001000";
+    QTest::newRow("1-3") << "1-3" << "011100";
+    QTest::newRow("1,3") << "1,3" << "010100";
+    QTest::newRow("1,2,3") << "1,2,3" << "110000";
+    QTest::newRow("3-1") << "3-1" << "000000";
+    QTest::newRow("x") << "x" << "100000";
+}
+
+void tst_WatchFolder::validateRange()
+{
+    QFETCH(QString, range);
+    QFETCH(QString, levels);
+    for (int level = 0; level < levels.size(); ++level) {
+        QVERIFY2(BasicFolderMirror::validateRange(level, range)
+                     == (levels.at(level) == QLatin1Char('1')),
+                 qPrintable(QStringLiteral("level %1").arg(level)));
+    }
+}
+
+void tst_WatchFolder::dirSizeDoesNotFollowLinks()
+{
+    const QString job = m_dir + QStringLiteral("/job");
+    const QString outside = m_tmp->path() + QStringLiteral("/outside");
+    QVERIFY(QDir().mkpath(job + QStringLiteral("/sub")));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(writeFile(job + QStringLiteral("/a"), "0123456789"));
+    QVERIFY(writeFile(job + QStringLiteral("/sub/b"), "01234"));
+    QVERIFY(writeFile(outside + QStringLiteral("/big"), QByteArray(100000, 'x')));
+    const QString loopTarget = QStringLiteral("..");
+    QVERIFY(QFile::link(loopTarget, job + QStringLiteral("/sub/loop")));
+    QVERIFY(QFile::link(outside, job + QStringLiteral("/out")));
+    qint64 count = 0;
+    const qint64 size = WatchFolderItem::calculateDirSize(job, &count);
+    QCOMPARE(count, qint64(5)); // a, sub, sub/b, sub/loop, out
+    QCOMPARE(size, qint64(15 + loopTarget.size() + QFile::encodeName(outside).size()));
+    QVERIFY(WatchFolderMirror::checkReadAccessForDir(job));
+
+    // The watcher reports the job as one item and ends its walks.
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, job), 1);
+}
+
+void tst_WatchFolder::subjectObservers()
+{
+    WatchFolder watcher(m_dir, 60);
+    Recorder first;
+    Recorder second;
+    watcher.addObserver(first);
+    watcher.addObserver(first);
+    watcher.addObserver(second);
+    QCOMPARE(watcher.countObservers(), 2);
+    watcher.notifyObservers();
+    QCOMPARE(first.count(EventPlain), 1);
+    QVERIFY(first.events().at(0).path.isEmpty());
+    watcher.removeObserver(first);
+    watcher.notifyObservers();
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(second.size(), 2);
+    watcher.removeObservers();
+    QCOMPARE(watcher.countObservers(), 0);
+
+    // Without observers a scan keeps its snapshot and delivers nothing.
+    QVERIFY(writeFile(m_dir + QStringLiteral("/a"), "x"));
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(watcher.getNumberOfItems(), 1);
+    QCOMPARE(second.size(), 2);
+}
+
+void tst_WatchFolder::blockedEventHeldAndResent()
+{
+    const QString file = m_dir + QStringLiteral("/_0001A_job.pdf");
+    WatchFolder watcher(m_dir, 60);
+    Registered registered(watcher);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    TestSupport::LogCapture capture;
+    FileManager::instance()->block(file);
+    QVERIFY(writeFile(file, "x"));
+    watcher.checkFolder();
+    watcher.checkFolder(); // ready: held back
+    QCOMPARE(recorder.size(), 0);
+    QVERIFY(capture.contains(SevDebug, QStringLiteral("File is blocked. Suspend its handling: ") + file,
+                             QStringLiteral("Subject::notifyObservers")));
+    watcher.checkFolder();
+    QCOMPARE(recorder.size(), 0);
+
+    FileManager::instance()->unblock(file);
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    QCOMPARE(recorder.events().at(0).thread, QThread::currentThread());
+    QVERIFY(capture.contains(SevDebug, QStringLiteral("File is unblocked. File event is resend again: ") + file));
+    watcher.checkFolder();
+    QCOMPARE(recorder.size(), 1);
+}
+
+void tst_WatchFolder::unblockWithoutEventReportsAtOnce()
+{
+    BasicWatchFolder::setCheckSizeThenMovePeriod(5);
+    const QString file = m_dir + QStringLiteral("/_0001B_job.pdf");
+    WatchFolder watcher(m_dir, 60);
+    Registered registered(watcher);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    FileManager::instance()->block(file);
+    QVERIFY(writeFile(file, "x"));
+    watcher.checkFolder(); // seen, not ready: no event to hold
+    FileManager::instance()->unblock(file);
+    QCOMPARE(recorder.count(EventItemAdded, file), 0); // already in the snapshot
+    m_clock->advanceSecs(5);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+
+    // Unblocked before any scan saw it: reported at once.
+    const QString second = m_dir + QStringLiteral("/_0001C_job.pdf");
+    FileManager::instance()->block(second);
+    QVERIFY(writeFile(second, "x"));
+    FileManager::instance()->unblock(second);
+    QCOMPARE(recorder.count(EventItemAdded, second), 1);
+    m_clock->advanceSecs(10);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.size(), 2);
+}
+
+void tst_WatchFolder::removeBlockedForgetsItem()
+{
+    const QString file = m_dir + QStringLiteral("/_0001D_job.pdf");
+    WatchFolder watcher(m_dir, 60);
+    Registered registered(watcher);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    FileManager::instance()->block(file);
+    QVERIFY(writeFile(file, "half written"));
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(watcher.getNumberOfItems(), 1);
+    FileManager::instance()->removeBlocked(file);
+    QVERIFY(!QFileInfo::exists(file));
+    QCOMPARE(watcher.getNumberOfItems(), 0); // forgotten, not reported removed
+    watcher.checkFolder();
+    QCOMPARE(recorder.size(), 0);
+}
+
+void tst_WatchFolder::heldEventOfDeletedWatcherIsDropped()
+{
+    const QString file = m_dir + QStringLiteral("/_0001E_job.pdf");
+    QVERIFY(writeFile(file, "x"));
+    Recorder recorder;
+    FileManager::instance()->block(file);
+    Subject *gone;
+    {
+        WatchFolder watcher(m_dir, 60);
+        watcher.addObserver(recorder);
+        QString path = file;
+        watcher.notifyObservers(EventItemAdded, &path); // held back
+        gone = &watcher;
+    }
+    QVERIFY(!Subject::resendEvent(gone, EventItemAdded, file));
+    FileManager::instance()->unblock(file); // must not reach the deleted watcher
+    QCOMPARE(recorder.size(), 0);
+}
+
+void tst_WatchFolder::normalizedPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("normalized");
+    QTest::newRow("trailing slash") << "/a/b/" << "/a/b";
+    QTest::newRow("plain") << "/a/b" << "/a/b";
+    QTest::newRow("root") << "/" << "/";
+    QTest::newRow("one slash only") << "/a//" << "/a/";
+    QTest::newRow("empty") << "" << "";
+}
+
+void tst_WatchFolder::normalizedPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, normalized);
+    QCOMPARE(WatchFolderManager::normalizedPath(path), normalized);
+}
+
+void tst_WatchFolder::registryLookup_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("forPath");   // watcher path found, or empty
+    QTest::addColumn<QString>("forFile");   // watcher of the direct folder
+    QTest::newRow("folder itself") << "/x/a/b" << "/x/a/b/" << "/x/a";
+    QTest::newRow("folder with slash") << "/x/a/b/" << "/x/a/b/" << "/x/a";
+    QTest::newRow("file in b") << "/x/a/b/c" << "/x/a/b/" << "/x/a/b/";
+    QTest::newRow("deep in b") << "/x/a/b/c/d" << "/x/a/b/" << "";
+    QTest::newRow("sibling bc") << "/x/a/bc" << "/x/a" << "/x/a";
+    QTest::newRow("deep in a") << "/x/a/q/r" << "/x/a" << "";
+    QTest::newRow("not a substring match") << "/y/x/a/b/c" << "" << "";
+    QTest::newRow("parent of all") << "/x" << "" << "";
+}
+
+void tst_WatchFolder::registryLookup()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, forPath);
+    QFETCH(QString, forFile);
+    WatchFolder a(QStringLiteral("/x/a"), 60);
+    WatchFolder b(QStringLiteral("/x/a/b/"), 60);
+    Registered ra(a);
+    Registered rb(b);
+    WatchFolderManager *manager = WatchFolderManager::instance();
+    const auto pathOf = [](WatchFolder *folder) { return folder ? folder->path() : QString(); };
+    QCOMPARE(pathOf(manager->getWatchFolderForPath(path)), forPath);
+    QCOMPARE(pathOf(manager->getWatchFolderForFile(path)), forFile);
+    QCOMPARE(manager->getWatchFolderForFolder(QStringLiteral("/x/a/b")), &b);
+    QCOMPARE(manager->getWatchFolderForFolder(QStringLiteral("/x/a/b/")), &b);
+    manager->uregisterWatchFolder(&b);
+    QCOMPARE(manager->getWatchFolderForFolder(QStringLiteral("/x/a/b")), nullptr);
+}
+
+void tst_WatchFolder::renameTakesFolderMutexAndForgets()
+{
+    const QString file = m_dir + QStringLiteral("/_0002A_job.pdf");
+    const QString target = m_tmp->path() + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(writeFile(file, "x"));
+    WatchFolder watcher(m_dir, 60);
+    Registered registered(watcher);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+
+    std::atomic<bool> done{false};
+    bool moved = false;
+    watcher.folderMutex().lock(); // a scan comparing the listing
+    std::thread mover([&] {
+        moved = FileHandler::rename(file, target + QStringLiteral("/_0002A_job.pdf"), true);
+        done.store(true);
+    });
+    QTest::qWait(100);
+    const bool waited = !done.load() && QFileInfo::exists(file);
+    watcher.folderMutex().unlock();
+    mover.join();
+    QVERIFY2(waited, "the rename did not wait for the folder mutex");
+    QVERIFY(moved);
+    QCOMPARE(watcher.getNumberOfItems(), 0); // the moved path is forgotten
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemRemoved), 0);
+}
+
+void tst_WatchFolder::threadReportsOnceAndStops()
+{
+    m_clock.reset(); // the real clock
+    BasicWatchFolder::setCheckSizeThenMovePeriod(0);
+    const QString source = m_tmp->path() + QStringLiteral("/source.pdf");
+    const QString sourceJob = m_tmp->path() + QStringLiteral("/sourcejob");
+    QVERIFY(writeFile(source, QByteArray(10000, 'p')));
+    QVERIFY(QDir().mkpath(sourceJob + QStringLiteral("/pages")));
+    QVERIFY(writeFile(sourceJob + QStringLiteral("/pages/1.pdf"), "page"));
+    WatchFolder watcher(m_dir, 60);
+    watcher.setScanInterval(20);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    // The server may start a watcher from another thread than the one that made it.
+    std::thread([&] { watcher.start(); }).join();
+    const QString file = m_dir + QStringLiteral("/dropped.pdf");
+    const QString job = m_dir + QStringLiteral("/job");
+    QVERIFY(FileHandler::copy(source, file));
+    QVERIFY(FileHandler::copy(sourceJob, job));
+    QVERIFY(QTest::qWaitFor([&] { return recorder.count(EventItemAdded, file) == 1
+                                         && recorder.count(EventItemAdded, job) == 1; },
+                            10000));
+    QTest::qWait(150); // several more scans
+    QCOMPARE(recorder.size(), 2);
+    QVERIFY(recorder.events().at(0).thread != QThread::currentThread());
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QTest::qWaitFor([&] { return recorder.count(EventItemRemoved, file) == 1; }, 10000));
+    watcher.forceUpdate();
+    watcher.stop();
+    const QList<Event> events = recorder.events();
+    QCOMPARE(recorder.count(EventStopped), 1);
+    QCOMPARE(events.last().kind, int(EventStopped));
+    watcher.stop(); // a second stop reports nothing
+    QCOMPARE(recorder.count(EventStopped), 1);
+}
+
+void tst_WatchFolder::stopFromScanThreadIsRefused()
+{
+    m_clock.reset();
+    class Stopper : public Observer
+    {
+    public:
+        std::atomic<bool> called{false};
+        void update(Subject &subject, int kind, void *) override
+        {
+            if (kind == EventItemAdded && !called.exchange(true))
+                static_cast<WatchFolder &>(subject).stop();
+        }
+    };
+    QVERIFY(writeFile(m_dir + QStringLiteral("/a"), "x"));
+    TestSupport::LogCapture capture;
+    WatchFolder watcher(m_dir, 60);
+    watcher.setScanInterval(10);
+    Stopper stopper;
+    watcher.addObserver(stopper);
+    watcher.start();
+    QVERIFY(QTest::qWaitFor([&] { return stopper.called.load(); }, 10000));
+    QVERIFY(capture.waitFor(QStringLiteral("Watch folder can not be stopped from its own thread: ") + m_dir));
+    watcher.stop();
+}
+
+QTEST_GUILESS_MAIN(tst_WatchFolder)
+#include "tst_watchfolder.moc"

@@ -1,0 +1,198 @@
+#pragma once
+#include "core/karnel_export.h"
+#include "core/transfer/basicwatchfolder.h"
+#include <QHash>
+#include <QMap>
+#include <QMutex>
+#include <QSet>
+#include <QStringList>
+#include <QWaitCondition>
+#include <atomic>
+#include <memory>
+
+namespace DVCore {
+
+class WatchFolder;
+
+// One local item: a file or a job folder directly inside a watched folder.
+class KARNEL_EXPORT WatchFolderItem : public FolderItem
+{
+public:
+    // Reads the item from the file system: absolute path, name, kind,
+    // hidden flag, modification time, and the size (a folder: the sizes of
+    // all files below it).
+    explicit WatchFolderItem(const QString &path);
+    FolderItem *clone() const override;
+
+    // The sum of the sizes of all files below the folder and, in `count`,
+    // the number of files and folders below it. Hidden entries are skipped;
+    // symbolic links count as entries of their own size and are never
+    // followed, so the walk stays inside the folder and ends on link loops.
+    static qint64 calculateDirSize(const QString &path, qint64 *count = nullptr);
+};
+
+// The snapshot of a local watched folder and its readiness rule: an item is
+// ready when its size equals the size recorded at an earlier scan and has
+// not changed for the stability period, an empty item has also waited for
+// the whole folder to be quiet for that period, and it can be read.
+class KARNEL_EXPORT WatchFolderMirror : public BasicFolderMirror
+{
+public:
+    explicit WatchFolderMirror(BasicWatchFolder *folder);
+
+    bool findAddedFiles(QVector<FolderItem *> &added, QVector<FolderItem *> &changed) override;
+    bool isWatchFolderItemReady(FolderItem *item) override;
+    // False (and registered as a problem object of the element) while the
+    // folder is missing; a problem object is reset once it is back.
+    bool checkBackingFolder() override;
+    // False for hidden items and names beginning with ".".
+    virtual bool acceptFile(const WatchFolderItem &item) const;
+
+    // Announces a file: it is ready at its next readiness test. A file new
+    // to the snapshot is entered at once and goes to `added` (unless it is
+    // an original already taken); a file already there goes, as a copy of
+    // its entry, to `existing`. The caller holds the watcher's update mutex.
+    void addReadyFile(const QString &path, QVector<FolderItem *> &added,
+                      QVector<FolderItem *> &existing);
+    // Forgets the item when the file is gone or `force` is set; true when an
+    // entry was forgotten.
+    bool fileWasRemoved(const QString &path, bool force);
+    // Notes when the folder's total size or entry count last changed.
+    void checkSizeChanges();
+
+    // True when the file's data can be opened for reading now.
+    static bool checkReadAccess(const QString &path);
+    // True when every file below the folder can be opened for reading (an
+    // empty folder too); false when a folder below it can't be listed.
+    static bool checkReadAccessForDir(const QString &path);
+
+protected:
+    // The names in the folder, without "." and "..", hidden names and the
+    // file handler's temporaries; false when the folder can't be listed.
+    virtual bool listFolder(QStringList &names);
+    // The read test of the readiness rule.
+    virtual bool isReadable(const FolderItem &item);
+
+private:
+    // Serialises the entering of new items and the handling of announced
+    // files; taken inside the watcher's folder mutex.
+    QMutex m_MirrorMutex;
+    QMutex m_KnownMutex;       // guards m_KnownFiles
+    QSet<QString> m_KnownFiles; // announced items, ready at their next test, once
+    // The folder-activity values and the failure marks belong to the scan.
+    QDateTime m_FolderChanged;
+    qint64 m_TotalSize = -1;
+    qint64 m_EntryCount = -1;
+    bool m_ListingFailed = false;  // logged once until a listing succeeds
+    bool m_BackingMissing = false; // logged once (without a registry) until back
+};
+
+// A local watch folder: the backing folder of a flow element or a further
+// folder the server watches. Reports files and job folders directly inside
+// the folder once they are ready.
+class KARNEL_EXPORT WatchFolder : public BasicWatchFolder
+{
+    Q_OBJECT
+public:
+    // `scanInterval` in seconds.
+    WatchFolder(const QString &path, unsigned scanInterval);
+    // Ends a thread still running and leaves the registry when it is still
+    // registered there.
+    ~WatchFolder() override;
+
+    // One scan at once; the next after at most the stability period + 1 s.
+    void forceQuickUpdate();
+    // Takes a file the caller deals with itself into the snapshot, without
+    // notifying; true when it was new to the snapshot and is not an
+    // original already taken.
+    bool setKnownFile(const QString &path);
+    // Reports a file now (kind 2, on the calling thread) when it is new to
+    // the snapshot; nothing for a file already in it.
+    void forceUpdateForFile(const QString &path);
+    // Forgets the item when the file is gone; true when an entry went.
+    bool fileWasRemoved(const QString &path);
+    // Forgets the item even when it still exists: the next scan sees it as
+    // new. True when an entry went.
+    bool resetKnownFile(const QString &path);
+    int getType() const override;
+
+    WatchFolderMirror *watchMirror() const;
+};
+
+// The process-wide registry of local watch folders, keyed by folder path,
+// through which the file handler, the file manager and the server reach the
+// watcher of a folder or a file. It does not own the watchers; one that is
+// deleted leaves it. Any thread may call any operation; the registry mutex
+// is held only for look-ups, and a watcher being used through the registry
+// stays registered (and alive) until that use ends.
+class KARNEL_EXPORT WatchFolderManager
+{
+public:
+    // The registry, made on first use; it then connects itself to the file
+    // handler (folder mutex, forgotten paths) and the file manager.
+    static WatchFolderManager *instance();
+    // Deletes the registry at shut down; a later instance() makes a new one.
+    static void finalize();
+    // The registry if it exists; never makes one.
+    static WatchFolderManager *existing();
+    // The path without one trailing "/" (unless it is "/").
+    static QString normalizedPath(const QString &path);
+
+    // Enters the watcher under its folder path, replacing an earlier one.
+    void registerWatchFolder(WatchFolder *folder);
+    // Removes the entry under the watcher's folder path (whatever watcher
+    // it holds); waits while the watcher is in use through the registry.
+    void uregisterWatchFolder(WatchFolder *folder);
+
+    // The watcher of the folder that directly contains the file, or null.
+    WatchFolder *getWatchFolderForFile(const QString &filePath);
+    // The watcher of the nearest folder at or above the path: the longest
+    // registered folder path that equals the path or is one of its ancestor
+    // folders. Null when none.
+    WatchFolder *getWatchFolderForPath(const QString &path);
+    // The watcher registered for the folder itself, or null.
+    WatchFolder *getWatchFolderForFolder(const QString &folderPath);
+
+    void forceQuickUpdate(const QString &folderPath);
+    void forceUpdateForFile(const QString &filePath);
+    bool resetKnownFile(const QString &filePath);
+    bool removeFileFromWatchFolder(const QString &filePath);
+
+    // A held lock on the folder mutex of the watcher of the nearest folder
+    // at or above `path` (the file handler's folder locker); null when no
+    // watcher covers it. The watcher stays registered while the lock lives.
+    std::shared_ptr<void> lockFolderFor(const QString &path);
+
+    WatchFolderManager(const WatchFolderManager &) = delete;
+    WatchFolderManager &operator=(const WatchFolderManager &) = delete;
+
+private:
+    WatchFolderManager();
+    ~WatchFolderManager();
+
+    friend class WatchFolder;
+
+    // Removes the entry under the watcher's path (with `onlyItself`: only
+    // when it holds this watcher) and waits while the watcher is in use.
+    void uregisterWatchFolder(WatchFolder *folder, bool onlyItself);
+
+    static QString key(const QString &path);
+    WatchFolder *getWatchFolder(const QString &path) const; // m_Mutex held
+    WatchFolder *nearestWatchFolder(const QString &path) const; // m_Mutex held
+    // Marks a watcher in use (m_Mutex held) and releases it.
+    void acquire(WatchFolder *folder);
+    void release(WatchFolder *folder);
+    // Looks up with `find` under the mutex and calls `use` on the watcher
+    // with the mutex released; false when none was found.
+    template <typename Find, typename Use>
+    bool withFolder(Find find, Use use);
+
+    mutable QMutex m_Mutex; // guards m_WatchFolders and m_InUse
+    QWaitCondition m_Released;
+    QMap<QString, WatchFolder *> m_WatchFolders;
+    QHash<WatchFolder *, int> m_InUse;
+
+    static std::atomic<WatchFolderManager *> m_pInstance;
+};
+
+} // namespace DVCore
