@@ -211,11 +211,18 @@ bool sameVolume(const QString &a, const QString &b)
     return sa.st_dev == sb.st_dev;
 }
 
-Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *old)
+// How often a copy or move picks a new free name in a strip folder when
+// other jobs keep taking the one it picked.
+constexpr int s_maxNameAttempts = 20;
+
+Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *old,
+                 bool mustBeNew)
 {
     old->clear();
     const QByteArray fromBytes = enc(from);
     const QByteArray toBytes = enc(to);
+    if (mustBeNew && exists(to))
+        return Placed::Taken;
     if (!exists(to)) {
         if (::renameat2(AT_FDCWD, fromBytes.constData(), AT_FDCWD, toBytes.constData(),
                         RENAME_NOREPLACE)
@@ -229,6 +236,8 @@ Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *
         }
         if (errno != EEXIST)
             return Placed::Failed;
+        if (mustBeNew)
+            return Placed::Taken;
     }
     if (!keepOld && !isRealFolder(from) && !isRealFolder(to))
         return ::rename(fromBytes.constData(), toBytes.constData()) == 0 ? Placed::Replaced
@@ -405,11 +414,13 @@ QMap<QString, StripFolder> s_stripFolders;
 // The strip step of a copy or move into `destFolder` (absolute) of an item
 // to be named `name`. True with the name to use in `*result`; false when
 // the folder's rule stops the operation (it has logged why). `infoMessage`:
-// a file operation, which reports a stripped prefix.
+// a file operation, which reports a stripped prefix. `*mustBeNew`: the
+// name was picked as free and the placement must not replace anything.
 bool stripStep(const QString &stripFolderId, const QString &destFolder, const QString &name,
-               ILogInterface *log, bool infoMessage, QString *result)
+               ILogInterface *log, bool infoMessage, QString *result, bool *mustBeNew)
 {
     *result = name;
+    *mustBeNew = false;
     if (stripFolderId.isEmpty())
         return true;
     StripFolder record;
@@ -426,6 +437,9 @@ bool stripStep(const QString &stripFolderId, const QString &destFolder, const QS
         return true; // not the strip folder itself (a subfolder of it, say)
     const QString stripped = FileManager::fileNameWithoutPrefix(name);
     const QString target = destFolder + QLatin1Char('/') + stripped;
+    // Only the overwrite rule may replace an item that arrives under the
+    // chosen name between this choice and the placement.
+    *mustBeNew = record.stripNameLogic != Overwrite;
     if (!exists(target)) {
         *result = stripped;
         if (infoMessage && log && stripped != name) {
@@ -455,7 +469,9 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
     const QFileInfo destinationInfo(destination);
     const QString destFolder = destinationInfo.absolutePath();
     QString name;
-    if (!stripStep(stripFolderId, destFolder, destinationInfo.fileName(), log, !folder, &name))
+    bool mustBeNew = false;
+    if (!stripStep(stripFolderId, destFolder, destinationInfo.fileName(), log, !folder, &name,
+                   &mustBeNew))
         return false;
     if (folder) {
         if (!isRealFolder(source))
@@ -485,9 +501,21 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
     }
     Placed placed;
     QString old;
-    {
-        const FileHandler::FolderLock lock = lockFolderOf(destFolder);
-        placed = placeItem(temp, finalPath, parked != nullptr, &old);
+    for (int attempt = 0;; ++attempt) {
+        {
+            const FileHandler::FolderLock lock = lockFolderOf(destFolder);
+            placed = placeItem(temp, finalPath, parked != nullptr, &old, mustBeNew);
+        }
+        if (placed != Placed::Taken)
+            break;
+        // Another job took the name that was free a moment ago: choose again.
+        if (attempt == s_maxNameAttempts
+            || !stripStep(stripFolderId, destFolder, destinationInfo.fileName(), log, !folder,
+                          &name, &mustBeNew)) {
+            placed = Placed::Failed;
+            break;
+        }
+        finalPath = destFolder + QLatin1Char('/') + name;
     }
     if (parked)
         *parked = old;
@@ -530,17 +558,30 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
     const QString volumeProbe = folder ? sourceInfo.absoluteFilePath() : sourceInfo.absolutePath();
     if (sameVolume(volumeProbe, destFolder)) {
         QString name;
+        bool mustBeNew = false;
         if (!stripStep(stripFolderId, destFolder, destinationInfo.fileName(), log, !folder,
-                       &name))
+                       &name, &mustBeNew))
             return false;
-        const QString target = destFolder + QLatin1Char('/') + name;
-        finalPath = target;
+        QString target = destFolder + QLatin1Char('/') + name;
         Placed placed;
         QString old;
-        {
-            const FileHandler::FolderLock lock = lockFolderOf(sourceInfo.absoluteFilePath());
-            placed = placeItem(source, target, false, &old);
+        for (int attempt = 0;; ++attempt) {
+            {
+                const FileHandler::FolderLock lock = lockFolderOf(sourceInfo.absoluteFilePath());
+                placed = placeItem(source, target, false, &old, mustBeNew);
+            }
+            if (placed != Placed::Taken)
+                break;
+            // Another job took the name that was free a moment ago.
+            if (attempt == s_maxNameAttempts
+                || !stripStep(stripFolderId, destFolder, destinationInfo.fileName(), log,
+                              !folder, &name, &mustBeNew)) {
+                placed = Placed::Failed;
+                break;
+            }
+            target = destFolder + QLatin1Char('/') + name;
         }
+        finalPath = target;
         if (!old.isEmpty())
             FileHandler::remove(old, false);
         if (placed == Placed::Failed) {

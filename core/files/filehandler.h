@@ -8,9 +8,12 @@
 #include <memory>
 
 class QFileInfo;
+struct ProblemJobInfo;
 
 namespace DVCore {
 
+class Flow;
+class IJT;
 class ILogInterface;
 class LogMessage;
 
@@ -211,6 +214,19 @@ public:
     static bool saveDomElement(void *tree, const QString &path, XmlDocType type);
     // The whole content of a file; `ok` (must not be null) tells success.
     static QByteArray readFile(const QString &path, bool *ok);
+
+    // --- Problem jobs ------------------------------------------------------------
+
+    // The problem jobs folder (empty until the server sets it).
+    static void setProblemFolder(const QString &path);
+    static QString problemFolder();
+    // Moves a failed job (info->sourceFilePath) into the sub-folder of its
+    // flow in the problem jobs folder, registers it with the problem-job
+    // manager and queues an administrator alert when those are wanted. The
+    // outcome is logged through `log` (the job's logger; a null log means
+    // the default one). A job that can't be moved stays where it is.
+    static void moveProblemFile(const ProblemJobInfo *info, ILogInterface *log, const Flow *flow,
+                                IJT *ticket);
 
     // --- File queries -----------------------------------------------------------
     // Read-only; no lock and no state. Visible entries leave out hidden

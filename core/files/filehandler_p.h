@@ -26,6 +26,7 @@ enum class Placed {
     Failed,   // nothing changed: `from` is where it was, `to` as before
     New,      // `to` did not exist and now holds the item
     Replaced, // `to` held an item, which is gone (or parked) now
+    Taken,    // with `mustBeNew`: `to` exists; nothing changed
 };
 // Puts the item at `from` at `to` in one step of the file system; an item
 // at `to` is replaced atomically (rename for files, exchange for folders).
@@ -33,7 +34,10 @@ enum class Placed {
 // `keepOld`), `old` receives the hidden path in the same folder where it
 // lies now: the caller removes it (after releasing any folder lock) or puts
 // it back with placeItem(old, to, ...). Otherwise `old` is cleared.
-Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *old);
+// With `mustBeNew` nothing is ever replaced: a name picked as free that
+// another job took meanwhile gives Taken.
+Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *old,
+                 bool mustBeNew = false);
 
 // Removes a tree without following links, without messages or listeners.
 void removeQuietly(const QString &path);

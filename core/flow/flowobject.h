@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class QFileInfo;
+
 namespace DVCore {
 
 class Flow;
@@ -123,6 +125,15 @@ public:
     // attribute when "Path" is "#automanaged#". An empty result is asserted
     // unless `noAssert` is set.
     QString getFolderPath(bool noAssert) const;
+
+    // The filter decisions of a connection or element (bodies with the
+    // filters, FlowObjectFilters). Call without holding the flow lock.
+    bool checkFileFilters(const QFileInfo &fileInfo) const;
+    bool checkFolderFilters(const QFileInfo &fileInfo, const QString &relativePath,
+                            bool jobIsFolder, const QList<FlowObject> *otherConnections) const;
+    bool canTransmitFile(const QFileInfo &fileInfo, const QString &relativePath, bool jobIsFolder,
+                         const QList<FlowObject> *otherConnections) const;
+    bool acceptFile() const;
 
     // Adds every field of an "Object" given as XML; stops at the first
     // refused field. False on a parse error, a root other than "Object" or

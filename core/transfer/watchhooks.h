@@ -31,8 +31,8 @@ public:
     // Removes the path; false when it was not there.
     virtual bool removeFile(const QString &path) = 0;
     virtual QStringList getStoredFilesPath() = 0;
-    // False for a list just created or opened; set once by the first
-    // complete scan of the watcher.
+    // False for a list read from its file until the watcher's first
+    // complete scan sets it; a list created new starts synchronized.
     virtual bool isSynchronized() = 0;
     virtual void setSynchronized() = 0;
 };

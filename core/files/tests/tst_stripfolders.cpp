@@ -58,6 +58,8 @@ private slots:
     void stripStep();
     void stripFolderMove();
     void companionClashNotLogged();
+    void nameTakenMeanwhileIsNotReplaced_data();
+    void nameTakenMeanwhileIsNotReplaced();
 
 private:
     std::unique_ptr<TestSupport::TempRoot> m_root;
@@ -431,3 +433,54 @@ void tst_StripFolders::companionClashNotLogged()
 
 QTEST_GUILESS_MAIN(tst_StripFolders)
 #include "tst_stripfolders.moc"
+
+void tst_StripFolders::nameTakenMeanwhileIsNotReplaced_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("logic");
+    QTest::addColumn<QString>("final");
+    QTest::addColumn<bool>("intruderKept");
+    // Another job places "report.pdf" between the choice of the free name
+    // and the placement: only the overwrite rule may replace it.
+    QTest::newRow("copy, add version number") << "copy" << 2 << "out/report2.pdf" << true;
+    QTest::newRow("move, add version number") << "move" << 2 << "out/report2.pdf" << true;
+    QTest::newRow("copy, keep unique name") << "copy" << 1 << "out/_0A1B2_report.pdf" << true;
+    QTest::newRow("move, keep unique name") << "move" << 1 << "out/_0A1B2_report.pdf" << true;
+    QTest::newRow("copy, overwrite") << "copy" << 0 << "out/report.pdf" << false;
+}
+
+void tst_StripFolders::nameTakenMeanwhileIsNotReplaced()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, logic);
+    QFETCH(QString, final);
+    QFETCH(bool, intruderKept);
+
+    const QString out = m_root->makeFolder("out");
+    FileHandler::addStripFolder(kId, StripFolder(out, StripNameLogic(logic)));
+    const QString source = path("in/_0A1B2_report.pdf");
+    writeFile(source, "new");
+    const QString intruder = path("out/report.pdf");
+    bool placed = false;
+    // The folder lock is taken right before the placement.
+    FileHandler::setFolderLocker([&](const QString &) -> FileHandler::FolderLock {
+        if (!placed) {
+            placed = true;
+            writeFile(intruder, "other job");
+        }
+        return nullptr;
+    });
+
+    Logging log("Test");
+    QString finalPath;
+    const bool done = operation == "copy"
+        ? FileHandler::copy(source, path("out/_0A1B2_report.pdf"), finalPath, kId, &log)
+        : FileHandler::rename(source, path("out/_0A1B2_report.pdf"), finalPath, kId, true, &log);
+    FileHandler::setFolderLocker(FileHandler::FolderLocker());
+    QVERIFY(placed);
+    QVERIFY(done);
+    QCOMPARE(finalPath, path(final));
+    QCOMPARE(readAll(path(final)), QByteArray("new"));
+    if (intruderKept)
+        QCOMPARE(readAll(intruder), QByteArray("other job"));
+}

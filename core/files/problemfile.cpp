@@ -1,0 +1,169 @@
+// Moving failed jobs into the problem jobs folder (part of FileHandler).
+#include "core/environment/alertmanager.h"
+#include "core/environment/iloginterface.h"
+#include "core/environment/localizemanager.h"
+#include "core/environment/logging.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/jobs/problemjobmanager.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+
+namespace DVCore {
+
+namespace {
+
+QMutex s_problemFolderMutex; // guards s_problemFolder
+QString s_problemFolder;
+
+const QString kContext = QStringLiteral("FileHandler::moveProblemFile");
+const QString kAlertContext = QStringLiteral("Alert");
+
+bool itemExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// An error of the move, logged through the job's logger.
+void logMoveError(ILogInterface *log, const QString &operation, const QString &argument,
+                  const QString &outFolder, const QString &outFile, const QString &flowName)
+{
+    LogMessage message;
+    message.severity = SevError;
+    message.operation = operation;
+    message.argument = argument;
+    message.outfolder = outFolder;
+    message.outfile = outFile;
+    message.flow = flowName;
+    log->log(message, false);
+}
+
+QString alertLine(const QString &line)
+{
+    return LocalizeManager::instance()->getLocalizedAdminAlert(line, kAlertContext);
+}
+
+// The alert about a failed job, beginning with `headline`.
+void queueAlert(const QString &headline, const QString &jobPath, const QString &destination,
+                const QString &problemMessage)
+{
+    AlertManager *alerts = AlertManager::instance();
+    if (!alerts->acceptMessage())
+        return;
+    QString text = alertLine(headline);
+    text += alertLine(QStringLiteral("Problem job: %1\n")).arg(jobPath);
+    text += alertLine(QStringLiteral("Problem jobs folder: %1\n"))
+                .arg(QFileInfo(destination).absoluteFilePath());
+    if (!problemMessage.isEmpty()) {
+        text += alertLine(QStringLiteral("Error message:\n"));
+        text += alertLine(problemMessage);
+    }
+    alerts->addMessage(text);
+}
+
+} // namespace
+
+void FileHandler::setProblemFolder(const QString &path)
+{
+    QMutexLocker locker(&s_problemFolderMutex);
+    s_problemFolder = path;
+}
+
+QString FileHandler::problemFolder()
+{
+    QMutexLocker locker(&s_problemFolderMutex);
+    return s_problemFolder;
+}
+
+void FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log, const Flow *flow,
+                                  IJT *ticket)
+{
+    const QString problemFolder = FileHandler::problemFolder();
+    if (!info) {
+        log_assert(QStringLiteral("Problem job info is empty"), kContext);
+        return;
+    }
+    // The job's logger may change its problem data while it logs: work on
+    // a copy.
+    const ProblemJobInfo problem = *info;
+    const QString jobPath = problem.sourceFilePath;
+    if (jobPath.isEmpty() || !itemExists(jobPath)) {
+        log_debug(QStringLiteral("Problem file does not exist: ") + jobPath, kContext);
+        return;
+    }
+    if (!log)
+        log = FileHandler::logInterface();
+    if (!log)
+        log = Logging::instance();
+
+    const QFileInfo jobInfo(jobPath);
+    const QString jobName = jobInfo.fileName();
+    const QString jobFolder = jobInfo.absolutePath();
+    const QString flowName = flow ? flow->getFlowName() : QString();
+    const QString flowFolder = flow ? flow->getFolderName() : QString();
+
+    if (problemFolder.isEmpty() || !QFileInfo(problemFolder).isDir()) {
+        logMoveError(log, QStringLiteral("Problem jobs folder '%3' does not exist"), QString(),
+                     problemFolder, jobName, flowName);
+        return;
+    }
+
+    QString destination = problemFolder;
+    if (!flowFolder.isEmpty()) {
+        // The flow's folder name becomes one safe name inside the folder.
+        const QString subFolder = QDir(problemFolder).absoluteFilePath(
+            FileManager::fixupUnallowedSymbols(flowFolder, true, true));
+        if (!itemExists(subFolder))
+            QDir().mkdir(subFolder);
+        // Another job may have made it at the same moment.
+        if (QFileInfo(subFolder).isDir() && !QFileInfo(subFolder).isSymLink()) {
+            destination = subFolder;
+        } else {
+            logMoveError(log, QStringLiteral("Failed to create problem jobs folder '%3'"),
+                         QString(), subFolder, jobName, flowName);
+        }
+    }
+
+    const QString target = QDir(destination).absoluteFilePath(jobName);
+    // An item already at the target is an older copy of the job: a move that
+    // fails leaves it in place, so it must not be deleted then.
+    const bool targetExisted = itemExists(target);
+    FileManager *fileManager = FileManager::instance();
+    fileManager->block(target);
+    if (FileHandler::rename(jobPath, target, true, nullptr)) {
+        LogMessage moved;
+        moved.severity = SevError;
+        if (!problem.reason.isEmpty()) {
+            moved.operation = QStringLiteral(
+                "Job '%4' was moved from folder '%3' to the problem jobs folder. Reason: %1");
+            moved.argument = problem.reason;
+        } else {
+            moved.operation = QStringLiteral("Job '%4' was moved from folder '%3' to the problem "
+                                             "jobs folder. Reason: see previous log message(s)");
+        }
+        moved.outfile = jobName;
+        moved.outfolder = jobFolder;
+        log->log(moved, false);
+        ProblemJobManager::instance()->addProblemJob(&problem, log, flow, ticket, target);
+        fileManager->unblock(target);
+        queueAlert(QStringLiteral("Job was moved to problem jobs folder\n"), jobPath, destination,
+                   problem.message);
+        return;
+    }
+
+    logMoveError(log, QStringLiteral("File or folder '%4' in folder '%3' is in use by external process"),
+                 QString(), jobFolder, jobName, flowName);
+    // Whatever now lies at the target is kept when it is an older copy or
+    // when the job itself is no longer at its place.
+    if (targetExisted || !itemExists(jobPath))
+        fileManager->unblock(target);
+    else
+        fileManager->removeBlocked(target);
+    queueAlert(QStringLiteral("Job failed but can not be moved to problem jobs folder\n"), jobPath,
+               destination, problem.message);
+}
+
+} // namespace DVCore

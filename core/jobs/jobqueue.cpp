@@ -1,0 +1,592 @@
+#include "core/jobs/jobqueue.h"
+
+#include "core/environment/clock.h"
+#include "core/environment/logging.h"
+#include "core/flow/filefilter.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "core/flow/xmlkey.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/ijtaction.h"
+#include <QVector>
+
+namespace DVCore {
+
+namespace {
+
+const QString s_noQueue = QStringLiteral("IJTQueue does not contain queue for the flow: ");
+const QString s_noQueueForFlow = QStringLiteral("IJTQueue does not contain a queue for this flow: ");
+const QString s_emptyId = QStringLiteral("Flow Id is empty");
+const QString s_notAdded = QStringLiteral("Flow is not added: ");
+
+int waitingCount(const FlowIJT &flow)
+{
+    int count = 0;
+    for (const FlowIJT::Queue &queue : flow.mTypeQueues)
+        count += queue.size();
+    for (const FlowIJT::Queue &queue : flow.mElementQueues)
+        count += queue.size();
+    return count;
+}
+
+} // namespace
+
+// What an operation does once the queue's mutex is released: log its
+// messages (in order) and delete the tickets it gave up. Ticket destructors
+// call the family registry and the ticket cache, and logging may block, so
+// neither runs under the queue's mutex.
+struct IJTQueue::Pending
+{
+    struct Message
+    {
+        bool isAssert = true;
+        QString text;
+        QString context;
+    };
+
+    void assertion(const QString &text, const char *context)
+    {
+        messages.append({true, text, QString::fromLatin1(context)});
+    }
+    void debug(const QString &text, const char *context)
+    {
+        messages.append({false, text, QString::fromLatin1(context)});
+    }
+    void remove(IJT *ijt) { doomed.append(ijt); }
+
+    // Call with the mutex released.
+    void flush()
+    {
+        for (const Message &message : std::as_const(messages)) {
+            if (message.isAssert)
+                log_assert(message.text, message.context);
+            else
+                log_debug(message.text, message.context);
+        }
+        messages.clear();
+        for (IJT *ijt : std::as_const(doomed))
+            delete ijt;
+        doomed.clear();
+    }
+
+    QList<Message> messages;
+    QList<IJT *> doomed;
+};
+
+// --- IJTptr -------------------------------------------------------------------
+
+std::atomic<qint64> IJTptr::sMarkCounter{0};
+
+IJTptr::IJTptr(IJT *ijt)
+    : mIJT(ijt)
+    , mMark(sMarkCounter.fetch_add(1))
+{
+    if (ijt) {
+        mPriority = ijt->getPriority();
+        mArrivalStamp = ijt->getArrivalStamp();
+    }
+}
+
+bool operator<(const IJTptr &a, const IJTptr &b)
+{
+    if (a.mPriority != b.mPriority)
+        return a.mPriority > b.mPriority;
+    if (a.mArrivalStamp != b.mArrivalStamp)
+        return a.mArrivalStamp < b.mArrivalStamp;
+    return a.mMark < b.mMark;
+}
+
+// --- IJTQueue -----------------------------------------------------------------
+
+IJTQueue::IJTQueue()
+    : mCurrentFlow(mFlowQueues.begin())
+{
+}
+
+IJTQueue::~IJTQueue() = default;
+
+bool IJTQueue::addFlowIJT(const QString &flowId)
+{
+    Pending pending;
+    bool added = false;
+    {
+        QMutexLocker locker(&mMutex);
+        if (flowId.isEmpty()) {
+            pending.assertion(s_emptyId, "IJTQueue::addFlowIJT");
+        } else if (mFlowQueues.count(flowId)) {
+            pending.assertion(QStringLiteral("Flow already added: ") + flowId, "IJTQueue::addFlowIJT");
+        } else {
+            FlowIJT flow;
+            flow.mActive = true;
+            mFlowQueues.emplace(flowId, flow);
+            mCurrentFlow = mFlowQueues.begin();
+            added = true;
+        }
+    }
+    pending.flush();
+    return added;
+}
+
+bool IJTQueue::removeFlowIJT(const QString &flowId)
+{
+    Pending pending;
+    bool removed = false;
+    {
+        QMutexLocker locker(&mMutex);
+        const auto it = flowId.isEmpty() ? mFlowQueues.end() : mFlowQueues.find(flowId);
+        if (flowId.isEmpty()) {
+            pending.assertion(s_emptyId, "IJTQueue::removeFlowIJT");
+        } else if (it == mFlowQueues.end()) {
+            pending.assertion(s_notAdded + flowId, "IJTQueue::removeFlowIJT");
+        } else if (!it->second.mExecuting.isEmpty()) {
+            pending.assertion(QStringLiteral("Can't remove FlowIJT with jobs being executed: ") + flowId,
+                              "IJTQueue::removeFlowIJT");
+        } else {
+            mFlowQueues.erase(it);
+            mCurrentFlow = mFlowQueues.begin();
+            removed = true;
+        }
+    }
+    pending.flush();
+    return removed;
+}
+
+void IJTQueue::clearFlowIJT(const QString &flowId)
+{
+    Pending pending;
+    {
+        QMutexLocker locker(&mMutex);
+        const auto it = flowId.isEmpty() ? mFlowQueues.end() : mFlowQueues.find(flowId);
+        if (flowId.isEmpty()) {
+            pending.assertion(s_emptyId, "IJTQueue::clearFlowIJT");
+        } else if (it == mFlowQueues.end()) {
+            pending.assertion(s_notAdded + flowId, "IJTQueue::clearFlowIJT");
+        } else {
+            FlowIJT &flow = it->second;
+            flow.mActive = false;
+            for (QMap<QString, FlowIJT::Queue> *queues : {&flow.mTypeQueues, &flow.mElementQueues}) {
+                for (FlowIJT::Queue &queue : *queues) {
+                    for (auto entry = queue.cbegin(); entry != queue.cend(); ++entry)
+                        pending.remove(entry.key().mIJT);
+                    queue.clear();
+                }
+            }
+            for (IJT *ijt : std::as_const(flow.mHeld))
+                pending.remove(ijt);
+            flow.mHeld.clear();
+        }
+    }
+    pending.flush();
+}
+
+void IJTQueue::addIJT(IJT *ijt, bool lock)
+{
+    Pending pending;
+    if (lock) {
+        QMutexLocker locker(&mMutex);
+        addLocked(ijt, pending);
+    } else {
+        addLocked(ijt, pending);
+    }
+    pending.flush();
+}
+
+void IJTQueue::addIJTs(QList<IJT *> &ijts)
+{
+    Pending pending;
+    QList<IJT *> refused;
+    {
+        QMutexLocker locker(&mMutex);
+        for (IJT *ijt : std::as_const(ijts)) {
+            if (ijt && !addLocked(ijt, pending))
+                refused.append(ijt);
+        }
+    }
+    // Tickets of an unknown flow were not taken over: leaving them in the
+    // list keeps them reachable for the caller instead of losing them.
+    ijts = refused;
+    pending.flush();
+}
+
+bool IJTQueue::addLocked(IJT *ijt, Pending &pending)
+{
+    if (!ijt) {
+        pending.assertion(QStringLiteral("IJT is null"), "IJTQueue::addIJT");
+        return false;
+    }
+    const QString flowId = ijt->getFlowId();
+    const auto it = mFlowQueues.find(flowId);
+    if (it == mFlowQueues.end()) {
+        pending.assertion(s_noQueue + flowId, "IJTQueue::addIJT");
+        return false;
+    }
+    insertIJT(ijt, it->second, ijt->getActiveActionType(), pending);
+    return true;
+}
+
+void IJTQueue::insertIJT(IJT *ijt, FlowIJT &flow, const QString &type, Pending &pending)
+{
+    if (!flow.mActive) {
+        pending.remove(ijt);
+        return;
+    }
+    const IJTptr key(ijt);
+    if (isElementKeyed(type))
+        flow.mElementQueues[ijt->getActiveElementId()].insert(key, 0);
+    else
+        flow.mTypeQueues[type].insert(key, 0);
+}
+
+bool IJTQueue::isConcurrentPlugin(const QString &type) const
+{
+    return mConcurrentPlugins.contains(type);
+}
+
+bool IJTQueue::isElementKeyed(const QString &type) const
+{
+    return type == XMLValues::SCRIPTELEMENT || isConcurrentPlugin(type);
+}
+
+QList<IJT *> IJTQueue::getExecutableIJTs(const QStringList &types)
+{
+    QList<IJT *> result;
+    QVector<int> free(types.size(), 1);
+    QMutexLocker locker(&mMutex);
+    if (mFlowQueues.empty())
+        return result;
+    if (mCurrentFlow == mFlowQueues.end())
+        mCurrentFlow = mFlowQueues.begin();
+    const FlowMap::iterator start = mCurrentFlow;
+    FlowMap::iterator it = start;
+    do {
+        FlowIJT &flow = it->second;
+        const int before = result.size();
+        for (int i = 0; i < types.size(); ++i) {
+            if (free[i] == 1)
+                takeJobs(result, free[i], types.at(i), flow);
+        }
+        for (int i = before; i < result.size(); ++i)
+            flow.mExecuting.insert(result.at(i));
+        if (++it == mFlowQueues.end())
+            it = mFlowQueues.begin();
+    } while (it != start);
+    mCurrentFlow = std::next(start);
+    return result;
+}
+
+void IJTQueue::takeJobs(QList<IJT *> &out, int &free, const QString &type, FlowIJT &flow)
+{
+    if (isElementKeyed(type)) {
+        for (FlowIJT::Queue &queue : flow.mElementQueues) {
+            if (queue.isEmpty())
+                continue;
+            out.append(queue.firstKey().mIJT);
+            queue.erase(queue.begin());
+        }
+        return;
+    }
+    FlowIJT::Queue &queue = flow.mTypeQueues[type];
+    if (queue.isEmpty())
+        return;
+    out.append(queue.firstKey().mIJT);
+    queue.erase(queue.begin());
+    free = 0;
+}
+
+int IJTQueue::numberActiveIJTs()
+{
+    QMutexLocker locker(&mMutex);
+    int count = 0;
+    for (const auto &entry : mFlowQueues) {
+        const FlowIJT &flow = entry.second;
+        count += waitingCount(flow) + flow.mExecuting.size() + flow.mSuspended.size()
+            + flow.mHeld.size();
+    }
+    return count;
+}
+
+bool IJTQueue::finishExecutable(IJT *ijt, const char *context, const QString &debugLine)
+{
+    if (!ijt) {
+        log_assert(QStringLiteral("IJT is null"), QString::fromLatin1(context));
+        return false;
+    }
+    Pending pending;
+    if (!debugLine.isNull())
+        pending.debug(debugLine, "IJTQueue::discardExecutableIJT");
+    bool wasExecuting = false;
+    {
+        QMutexLocker locker(&mMutex);
+        const QString flowId = ijt->getFlowId();
+        const auto it = mFlowQueues.find(flowId);
+        if (it == mFlowQueues.end())
+            pending.assertion(s_noQueue + flowId, context);
+        else
+            wasExecuting = it->second.mExecuting.remove(ijt);
+        pending.remove(ijt);
+    }
+    pending.flush();
+    return wasExecuting;
+}
+
+bool IJTQueue::finalizeExecutableIJT(IJT *ijt)
+{
+    return finishExecutable(ijt, "IJTQueue::finilizeExecutableIJT", QString());
+}
+
+bool IJTQueue::discardExecutableIJT(IJT *ijt)
+{
+    const QString line = ijt ? QStringLiteral("IJT was discarded: ") + ijt->getActiveFileName() : QString();
+    return finishExecutable(ijt, "IJTQueue::discardExecutableIJT", line);
+}
+
+bool IJTQueue::suspendExecutableIJT(IJT *ijt)
+{
+    if (!ijt) {
+        log_assert(QStringLiteral("IJT is null"), QStringLiteral("IJTQueue::suspendExecutableIJT"));
+        return false;
+    }
+    Pending pending;
+    bool wasExecuting = false;
+    {
+        QMutexLocker locker(&mMutex);
+        const QString flowId = ijt->getFlowId();
+        const auto it = mFlowQueues.find(flowId);
+        if (it == mFlowQueues.end()) {
+            pending.assertion(s_noQueue + flowId, "IJTQueue::suspendExecutableIJT");
+        } else {
+            wasExecuting = it->second.mExecuting.remove(ijt);
+            it->second.mSuspended.insert(ijt);
+        }
+    }
+    pending.flush();
+    return wasExecuting;
+}
+
+void IJTQueue::holdLocked(IJT *ijt, FlowIJT &flow, Pending &pending)
+{
+    if (flow.mActive)
+        flow.mHeld.insert(ijt);
+    else
+        pending.remove(ijt);
+}
+
+bool IJTQueue::holdExecutableIJT(IJT *ijt)
+{
+    if (!ijt) {
+        log_assert(QStringLiteral("IJT is null"), QStringLiteral("IJTQueue::holdExecutableIJT"));
+        return false;
+    }
+    Pending pending;
+    bool wasExecuting = false;
+    {
+        QMutexLocker locker(&mMutex);
+        const QString flowId = ijt->getFlowId();
+        const auto it = mFlowQueues.find(flowId);
+        if (it == mFlowQueues.end()) {
+            pending.assertion(s_noQueue + flowId, "IJTQueue::holdExecutableIJT");
+        } else {
+            wasExecuting = it->second.mExecuting.remove(ijt);
+            holdLocked(ijt, it->second, pending);
+        }
+    }
+    pending.flush();
+    return wasExecuting;
+}
+
+void IJTQueue::addSuspendedIJTs()
+{
+    Pending pending;
+    {
+        QMutexLocker locker(&mMutex);
+        const qint64 now = Clock::now().toSecsSinceEpoch();
+        for (auto &entry : mFlowQueues) {
+            FlowIJT &flow = entry.second;
+            const QList<IJT *> suspended = flow.mSuspended.values();
+            flow.mSuspended.clear();
+            QSet<IJT *> keep;
+            for (IJT *ijt : suspended) {
+                const QString type = ijt->getActiveActionType();
+                if (type == XMLValues::FILEBALANCER) {
+                    bool ok = false;
+                    const quint64 waitUntil =
+                        ijt->getActiveAction().getProperty(XMLKey::WAITTIMEFORRETRY).toULongLong(&ok);
+                    if (ok && waitUntil != 0 && now >= 0 && static_cast<quint64>(now) < waitUntil) {
+                        keep.insert(ijt);
+                        continue;
+                    }
+                }
+                insertIJT(ijt, flow, type, pending);
+            }
+            if (flow.mActive) {
+                flow.mSuspended = keep;
+            } else {
+                for (IJT *ijt : std::as_const(keep))
+                    pending.remove(ijt);
+            }
+        }
+    }
+    pending.flush();
+}
+
+QList<IJT *> IJTQueue::getHeldIJTs(const QString &flowId)
+{
+    Pending pending;
+    QList<IJT *> held;
+    {
+        QMutexLocker locker(&mMutex);
+        const auto it = flowId.isEmpty() ? mFlowQueues.end() : mFlowQueues.find(flowId);
+        if (flowId.isEmpty()) {
+            pending.assertion(s_emptyId, "IJTQueue::getHeldIJTs");
+        } else if (it == mFlowQueues.end()) {
+            pending.assertion(s_notAdded + flowId, "IJTQueue::getHeldIJTs");
+        } else {
+            held = it->second.mHeld.values();
+            it->second.mHeld.clear();
+        }
+    }
+    pending.flush();
+    return held;
+}
+
+void IJTQueue::addHeldIJT(IJT *ijt)
+{
+    if (!ijt) {
+        log_assert(QStringLiteral("IJT is null"), QStringLiteral("IJTQueue::addHeldIJT"));
+        return;
+    }
+    Pending pending;
+    {
+        QMutexLocker locker(&mMutex);
+        const QString flowId = ijt->getFlowId();
+        const auto it = mFlowQueues.find(flowId);
+        if (it == mFlowQueues.end())
+            pending.assertion(s_noQueue + flowId, "IJTQueue::addHeldIJT");
+        else
+            holdLocked(ijt, it->second, pending);
+    }
+    pending.flush();
+}
+
+void IJTQueue::releaseIJT(IJT *ijt, const Flow *flow)
+{
+    if (!ijt)
+        return;
+    Pending pending;
+    if (!flow) {
+        // Without the flow nothing can be decided: the ticket stays held.
+        {
+            QMutexLocker locker(&mMutex);
+            const auto it = mFlowQueues.find(ijt->getFlowId());
+            if (it == mFlowQueues.end()) {
+                pending.assertion(s_noQueue + ijt->getFlowId(), "IJTQueue::addHeldIJT");
+                pending.remove(ijt);
+            } else {
+                holdLocked(ijt, it->second, pending);
+            }
+        }
+        pending.flush();
+        return;
+    }
+
+    IJTAction action = ijt->getActiveAction();
+    const QString elementId = action.getProperty(XMLKey::OBJECTID);
+    const QString connectionId = ijt->getCopiedForConnection();
+    const FlowObject connection = flow->getFlowObject(connectionId);
+    const FlowObject element = flow->getFlowObject(elementId);
+    if (connection.isNull()) {
+        log_debug(QStringLiteral("Connection has been removed: ") + connectionId,
+                  QStringLiteral("IJTQueue::releaseIJT"));
+        delete ijt;
+        return;
+    }
+    if (element.isNull()) {
+        log_debug(QStringLiteral("Object has been removed: ") + elementId, QStringLiteral("IJTQueue::releaseIJT"));
+        delete ijt;
+        return;
+    }
+
+    const bool release = FlowObjectFilters::acceptFile(connection) && FlowObjectFilters::acceptFile(element);
+    if (release) {
+        action.setProperty(XMLKey::HOLD, XMLValues::NO);
+        ijt->save();
+    }
+    {
+        QMutexLocker locker(&mMutex);
+        const QString flowId = ijt->getFlowId();
+        const auto it = mFlowQueues.find(flowId);
+        if (it == mFlowQueues.end()) {
+            // The queue owns the ticket since the call: with its flow gone
+            // nobody else would ever delete it.
+            pending.assertion(s_noQueue + flowId, release ? "IJTQueue::addIJT" : "IJTQueue::addHeldIJT");
+            pending.remove(ijt);
+        } else if (release) {
+            insertIJT(ijt, it->second, ijt->getActiveActionType(), pending);
+        } else {
+            holdLocked(ijt, it->second, pending);
+        }
+    }
+    pending.flush();
+}
+
+void IJTQueue::releaseRetriedProcessFiles(const Flow *flow, const QString &elementId)
+{
+    if (!flow)
+        return;
+    const QString flowId = flow->getId();
+    const QList<IJT *> held = getHeldIJTs(flowId);
+    for (IJT *ijt : held) {
+        if (ijt->getActiveAction().getProperty(XMLKey::OBJECTID) == elementId && ijt->getFlowId() == flowId)
+            releaseIJT(ijt, flow);
+        else
+            addHeldIJT(ijt); // the flow was known a moment ago; it stays the queue's
+    }
+}
+
+bool IJTQueue::containsActive(const QString &flowId, bool forKessik, const char *context)
+{
+    Pending pending;
+    bool active = false;
+    {
+        QMutexLocker locker(&mMutex);
+        const auto it = mFlowQueues.find(flowId);
+        if (it == mFlowQueues.end()) {
+            pending.assertion(s_noQueueForFlow + flowId, context);
+        } else {
+            const FlowIJT &flow = it->second;
+            int suspended = flow.mSuspended.size();
+            if (forKessik) {
+                suspended = 0;
+                for (IJT *ijt : flow.mSuspended) {
+                    if (ijt->getActiveActionType() != XMLValues::FTPSEND)
+                        ++suspended;
+                }
+            }
+            const int counts[] = {waitingCount(flow), int(flow.mExecuting.size()), suspended,
+                                  forKessik ? 0 : int(flow.mHeld.size())};
+            const char *const lines[] = {"Flow contains queued IJTs: ", "Flow contains executing IJTs: ",
+                                         "Flow contains suspended IJTs: ", "Flow contains held IJTs: "};
+            for (int i = 0; i < 4; ++i) {
+                if (counts[i] == 0)
+                    continue;
+                pending.debug(QString::fromLatin1(lines[i]) + QString::number(counts[i]), context);
+                active = true;
+            }
+        }
+    }
+    pending.flush();
+    return active;
+}
+
+bool IJTQueue::containsActiveIJTs(const QString &flowId)
+{
+    return containsActive(flowId, false, "IJTQueue::containsActiveIJTs");
+}
+
+bool IJTQueue::containsActiveIJTsForKessik(const QString &flowId)
+{
+    return containsActive(flowId, true, "IJTQueue::containsActiveIJTsForKessik");
+}
+
+} // namespace DVCore

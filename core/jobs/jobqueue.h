@@ -1,0 +1,180 @@
+#pragma once
+#include "core/karnel_export.h"
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <map>
+
+namespace DVCore {
+
+class Flow;
+class IJT;
+
+// The key under which a waiting ticket is filed. Priority and arrival stamp
+// are copied from the ticket when it is filed, so that a later change of a
+// queued ticket cannot reorder a queue behind its back (which would break
+// the ordered map holding it). The mark makes every key unique.
+struct KARNEL_EXPORT IJTptr
+{
+    IJTptr() = default;
+    // Takes the ticket's priority and arrival stamp now and the next mark.
+    explicit IJTptr(IJT *ijt);
+
+    IJT *mIJT = nullptr;
+    // Filing mark: the value of sMarkCounter when the ticket was filed.
+    // 64 bits, so that the counter cannot wrap round in a long-running server.
+    qint64 mMark = 0;
+    int mPriority = 0;
+    quint64 mArrivalStamp = 0;
+
+    // Process-wide filing counter; starts at 0.
+    static std::atomic<qint64> sMarkCounter;
+};
+
+// Queue order: higher priority first, then earlier arrival stamp, then the
+// ticket filed first.
+KARNEL_EXPORT bool operator<(const IJTptr &a, const IJTptr &b);
+
+// The queue of one running flow. Only the job queue uses it, under its mutex.
+struct KARNEL_EXPORT FlowIJT
+{
+    using Queue = QMap<IJTptr, int>; // the value is always 0
+
+    // True from IJTQueue::addFlowIJT until IJTQueue::clearFlowIJT; nothing is
+    // filed into an inactive queue.
+    bool mActive = false;
+    // Waiting tickets of serialised element types, one queue per type.
+    QMap<QString, Queue> mTypeQueues;
+    // Waiting tickets of script elements and concurrent element types, one
+    // queue per flow element id.
+    QMap<QString, Queue> mElementQueues;
+    QSet<IJT *> mExecuting; // handed out, not yet returned
+    QSet<IJT *> mSuspended; // could not start; filed again by addSuspendedIJTs
+    QSet<IJT *> mHeld;      // held back until released
+};
+
+// The server's one queue of jobs: per running flow, the waiting tickets of
+// each element type (or of each concurrent element) ordered by priority,
+// arrival and filing order, plus the tickets executing, suspended and held.
+// Work is handed out visiting the flows in round-robin order.
+//
+// Any thread may call it. The queue owns every ticket it holds (see each
+// operation) and deletes them when they finish or their flow is cleared;
+// destroying the queue deletes no ticket. Tickets are deleted and messages
+// logged after the queue's mutex is released.
+class KARNEL_EXPORT IJTQueue
+{
+public:
+    IJTQueue();
+    ~IJTQueue();
+    IJTQueue(const IJTQueue &) = delete;
+    IJTQueue &operator=(const IJTQueue &) = delete;
+
+    // An empty, active queue for the flow; the round-robin position moves to
+    // the first flow. False (asserted) for an empty id or a flow already there.
+    bool addFlowIJT(const QString &flowId);
+    // Drops the flow's queue; the round-robin position moves to the first
+    // flow. Refused (false, asserted) for an empty or unknown id and while
+    // any ticket of the flow executes. Tickets still held by the queue are
+    // not deleted: call clearFlowIJT first.
+    bool removeFlowIJT(const QString &flowId);
+    // Makes the flow's queue inactive and deletes its waiting and held
+    // tickets; executing and suspended tickets stay.
+    void clearFlowIJT(const QString &flowId);
+
+    // Files the ticket in its flow's queue; the queue then owns it. When the
+    // flow has no queue the ticket stays with the caller (asserted); when the
+    // queue is inactive the ticket is deleted. `lock` false is for callers
+    // that already hold the queue's mutex, that is for the queue itself.
+    void addIJT(IJT *ijt, bool lock = true);
+    // Files every ticket of the list in order under one lock. The list then
+    // holds only the tickets that no queue took (flow unknown, asserted),
+    // which stay with the caller; it is empty when all were taken.
+    void addIJTs(QList<IJT *> &ijts);
+
+    // True when `type` is one of mConcurrentPlugins (case-sensitive). Takes
+    // no lock: the list is only read once dispatching runs.
+    bool isConcurrentPlugin(const QString &type) const;
+
+    // The next tickets for the element types that may start jobs now, in
+    // the order taken; they are executing from then on, and each must come
+    // back through exactly one of finalize-, discard-, suspend- or
+    // holdExecutableIJT. A serialised type gives at most one ticket per
+    // entry of `types`; an element-keyed entry takes the first ticket of
+    // every element queue of every flow. The starting flow moves on by one
+    // per call.
+    QList<IJT *> getExecutableIJTs(const QStringList &types);
+
+    // Over all flows: waiting + executing + suspended + held.
+    int numberActiveIJTs();
+
+    // An executing ticket is finished: removed and deleted (also when it was
+    // not executing or its flow is unknown). True when it was executing.
+    bool finalizeExecutableIJT(IJT *ijt);
+    // As finalizeExecutableIJT, after the debug line "IJT was discarded: " +
+    // the ticket's active file name.
+    bool discardExecutableIJT(IJT *ijt);
+    // The ticket could not start: it waits in the suspended set until
+    // addSuspendedIJTs. True when it was executing.
+    bool suspendExecutableIJT(IJT *ijt);
+    // The ticket is held back (deleted when the flow's queue is inactive).
+    // True when it was executing.
+    bool holdExecutableIJT(IJT *ijt);
+    // Files the suspended tickets of every flow again; a "FileBalancer"
+    // ticket stays suspended while its "WaitTimeForRetry" (seconds since
+    // 1970 UTC) lies in the future.
+    void addSuspendedIJTs();
+
+    // Hands the flow's held tickets to the caller (in no defined order) and
+    // forgets them.
+    QList<IJT *> getHeldIJTs(const QString &flowId);
+    // Holds the ticket (the queue owns it; deleted when the flow's queue is
+    // inactive). An unknown flow leaves it with the caller (asserted).
+    void addHeldIJT(IJT *ijt);
+    // Files a held ticket again when its connection and element accept
+    // files now ("Hold" set to "No" and the ticket saved first); else holds
+    // it again. A ticket whose connection or element is gone is deleted.
+    // The queue owns the ticket from the call on. Call without the lock.
+    void releaseIJT(IJT *ijt, const Flow *flow);
+    // Releases the held tickets of one element of the flow; the others stay
+    // held. Nothing for a null flow. Call without the lock.
+    void releaseRetriedProcessFiles(const Flow *flow, const QString &elementId);
+
+    // Whether the flow has waiting, executing, suspended or held tickets
+    // (one debug line per kind present).
+    bool containsActiveIJTs(const QString &flowId);
+    // As containsActiveIJTs without held tickets and without suspended
+    // "FTPSend" tickets.
+    bool containsActiveIJTsForKessik(const QString &flowId);
+
+    // Element types that run concurrently (execution mode 1). Filled by the
+    // server before dispatching starts, only read afterwards.
+    QStringList mConcurrentPlugins;
+
+private:
+    struct Pending;
+    using FlowMap = std::map<QString, FlowIJT>;
+
+    // Files the ticket; the mutex is held. False when the flow is unknown
+    // (the ticket stays with the caller).
+    bool addLocked(IJT *ijt, Pending &pending);
+    // The filing step proper; deletes (through `pending`) into an inactive queue.
+    void insertIJT(IJT *ijt, FlowIJT &flow, const QString &type, Pending &pending);
+    void takeJobs(QList<IJT *> &out, int &free, const QString &type, FlowIJT &flow);
+    bool isElementKeyed(const QString &type) const;
+    // Removes and deletes an executing ticket; shared by finalize and discard.
+    bool finishExecutable(IJT *ijt, const char *context, const QString &debugLine);
+    bool containsActive(const QString &flowId, bool forKessik, const char *context);
+    // Puts the ticket among the held ones, or deletes it into an inactive queue.
+    void holdLocked(IJT *ijt, FlowIJT &flow, Pending &pending);
+
+    QMutex mMutex; // guards mFlowQueues, mCurrentFlow and every FlowIJT
+    FlowMap mFlowQueues;
+    FlowMap::iterator mCurrentFlow;
+};
+
+} // namespace DVCore

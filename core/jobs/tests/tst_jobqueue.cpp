@@ -1,0 +1,725 @@
+#include "core/jobs/jobqueue.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/ijtaction.h"
+#include "core/jobs/problemprocessmanager.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/temproot.h"
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <memory>
+
+using DVCore::IJT;
+using DVCore::IJTQueue;
+
+namespace {
+
+// A ticket that reports its deletion, so tests can tell which tickets the
+// queue deleted.
+class TrackedIJT : public IJT
+{
+public:
+    TrackedIJT(const QString &name, QSet<QString> *deleted)
+        : m_name(name)
+        , m_deleted(deleted)
+    {
+    }
+    ~TrackedIJT() override { m_deleted->insert(m_name); }
+
+private:
+    QString m_name;
+    QSet<QString> *m_deleted;
+};
+
+// Makes tickets named by their file name and records their deletion.
+struct Tickets
+{
+    // A ticket of the flow whose active action is of `type` in `elementId`.
+    IJT *make(const QString &name, const QString &flowId, const QString &type,
+              const QString &elementId = QStringLiteral("1"), int priority = 0, quint64 stamp = 0)
+    {
+        auto *ticket = new TrackedIJT(name, &deleted);
+        const std::unique_ptr<IJT> empty(IJT::createEmptyIJT());
+        static_cast<IJT &>(*ticket) = *empty;
+        ++next;
+        const QString jobId = QString::number(next, 36).toUpper().rightJustified(5, QLatin1Char('0'));
+        ticket->setActiveFileName(QStringLiteral("/hot/_") + jobId + QLatin1Char('_') + name);
+        ticket->setFlowId(flowId);
+        const DVCore::IJTAction action =
+            ticket->addAction(QStringLiteral("0"), elementId, name, type, QStringLiteral("0"));
+        ticket->setActiveActionId(action.getProperty(QStringLiteral("Id")));
+        ticket->setPriority(priority);
+        ticket->setArrivalStamp(stamp);
+        return ticket;
+    }
+
+    bool isDeleted(const QString &name) const { return deleted.contains(name); }
+
+    QSet<QString> deleted;
+    int next = 0;
+};
+
+QString nameOf(IJT *ticket)
+{
+    return DVCore::FileManager::fileNameWithoutPrefix(QFileInfo(ticket->getActiveFileName()).fileName());
+}
+
+QStringList namesOf(const QList<IJT *> &tickets)
+{
+    QStringList names;
+    for (IJT *ticket : tickets)
+        names.append(nameOf(ticket));
+    return names;
+}
+
+// Hands out everything of the types, one call after another, finalising
+// each ticket; the names in the order handed out.
+QStringList drain(IJTQueue &queue, const QStringList &types)
+{
+    QStringList names;
+    for (int guard = 0; guard < 100; ++guard) {
+        const QList<IJT *> tickets = queue.getExecutableIJTs(types);
+        if (tickets.isEmpty())
+            break;
+        for (IJT *ticket : tickets) {
+            names.append(nameOf(ticket));
+            queue.finalizeExecutableIJT(ticket);
+        }
+    }
+    return names;
+}
+
+const QString kType = QStringLiteral("Compress");
+
+} // namespace
+
+class tst_JobQueue : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanupTestCase();
+    void order_data();
+    void order();
+    void keysTakenAtFiling();
+    void refiledTicketGetsNewMark();
+    void roundRobin();
+    void sameTypeTwice();
+    void elementKeyed();
+    void fileBalancerWait_data();
+    void fileBalancerWait();
+    void holds();
+    void clearedFlow();
+    void removeRefusedWhileExecuting();
+    void finishing();
+    void addManyWithUnknownFlow();
+    void failures_data();
+    void failures();
+    void activityCounts();
+    void release();
+    void releaseRetriedProcessFiles();
+};
+
+void tst_JobQueue::cleanupTestCase()
+{
+    DVCore::ProblemProcessManager::finalize();
+}
+
+void tst_JobQueue::order_data()
+{
+    // Tickets filed in row order as "name:priority:arrival stamp".
+    QTest::addColumn<QStringList>("tickets");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("higher priority first, whatever the arrival")
+        << QStringList{"a:0:1", "b:5:2"} << QStringList{"b", "a"};
+    QTest::newRow("negative priority after zero") << QStringList{"a:-1:1", "b:0:2"} << QStringList{"b", "a"};
+    QTest::newRow("earlier arrival first") << QStringList{"a:0:9", "b:0:3"} << QStringList{"b", "a"};
+    QTest::newRow("filing order breaks ties")
+        << QStringList{"a:0:4", "b:0:4", "c:0:4"} << QStringList{"a", "b", "c"};
+    QTest::newRow("all three keys")
+        << QStringList{"a:1:7", "b:2:9", "c:1:5", "d:2:9", "e:-3:1"} << QStringList{"b", "d", "c", "a", "e"};
+}
+
+void tst_JobQueue::order()
+{
+    QFETCH(QStringList, tickets);
+    QFETCH(QStringList, expected);
+    Tickets made;
+    IJTQueue queue;
+    QVERIFY(queue.addFlowIJT(QStringLiteral("F1")));
+    for (const QString &spec : std::as_const(tickets)) {
+        const QStringList parts = spec.split(QLatin1Char(':'));
+        queue.addIJT(made.make(parts[0], QStringLiteral("F1"), kType, QStringLiteral("3"), parts[1].toInt(),
+                               parts[2].toULongLong()));
+    }
+    QCOMPARE(queue.numberActiveIJTs(), tickets.size());
+    QCOMPARE(drain(queue, {kType}), expected);
+    QCOMPARE(queue.numberActiveIJTs(), 0);
+    QCOMPARE(made.deleted.size(), tickets.size());
+}
+
+void tst_JobQueue::keysTakenAtFiling()
+{
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    IJT *a = made.make("a", "F1", kType, "3", 0, 1);
+    IJT *b = made.make("b", "F1", kType, "3", 0, 2);
+    queue.addIJT(a);
+    queue.addIJT(b);
+    // A queued ticket's priority and stamp change: the queue keeps the order
+    // it filed them in, and later tickets still sort correctly around them.
+    b->setPriority(50);
+    a->setArrivalStamp(100);
+    queue.addIJT(made.make("c", "F1", kType, "3", 1, 5));
+    queue.addIJT(made.make("d", "F1", kType, "3", 0, 3));
+    QCOMPARE(drain(queue, {kType}), (QStringList{"c", "a", "b", "d"}));
+}
+
+void tst_JobQueue::refiledTicketGetsNewMark()
+{
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    queue.addIJT(made.make("a", "F1", kType, "3", 0, 1));
+    queue.addIJT(made.make("b", "F1", kType, "3", 0, 1));
+    const QList<IJT *> first = queue.getExecutableIJTs({kType});
+    QCOMPARE(namesOf(first), QStringList{"a"});
+    QVERIFY(queue.suspendExecutableIJT(first.constFirst()));
+    queue.addSuspendedIJTs();
+    QCOMPARE(drain(queue, {kType}), (QStringList{"b", "a"}));
+}
+
+void tst_JobQueue::roundRobin()
+{
+    Tickets made;
+    IJTQueue queue;
+    for (const char *flow : {"F2", "F1", "F3"})
+        queue.addFlowIJT(QString::fromLatin1(flow));
+    queue.addIJT(made.make("f1-a", "F1", kType, "3", 0, 1));
+    queue.addIJT(made.make("f1-b", "F1", kType, "3", 0, 2));
+    queue.addIJT(made.make("f2-a", "F2", kType, "3", 0, 3));
+    queue.addIJT(made.make("f3-a", "F3", kType, "3", 0, 4));
+
+    // One ticket of a serialised type per call, from the flow at the
+    // round-robin position (flows in ascending id order), which moves on by
+    // one flow per call.
+    QList<IJT *> out = queue.getExecutableIJTs({kType});
+    QCOMPARE(namesOf(out), QStringList{"f1-a"});
+    QVERIFY(queue.finalizeExecutableIJT(out.constFirst()));
+    out = queue.getExecutableIJTs({kType});
+    QCOMPARE(namesOf(out), QStringList{"f2-a"});
+    QVERIFY(queue.finalizeExecutableIJT(out.constFirst()));
+    // An empty type list hands out nothing but still moves the position.
+    QVERIFY(queue.getExecutableIJTs({}).isEmpty());
+    out = queue.getExecutableIJTs({kType});
+    QCOMPARE(namesOf(out), QStringList{"f1-b"}); // F3 was skipped by the empty call
+    QVERIFY(queue.finalizeExecutableIJT(out.constFirst()));
+    out = queue.getExecutableIJTs({kType});
+    QCOMPARE(namesOf(out), QStringList{"f3-a"}); // F2 has none: the visit goes on to F3
+    QVERIFY(queue.finalizeExecutableIJT(out.constFirst()));
+    QCOMPARE(queue.numberActiveIJTs(), 0);
+}
+
+void tst_JobQueue::sameTypeTwice()
+{
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    queue.addFlowIJT(QStringLiteral("F2"));
+    queue.addIJT(made.make("a", "F1", kType, "3", 0, 1));
+    queue.addIJT(made.make("b", "F1", kType, "3", 0, 2));
+    queue.addIJT(made.make("c", "F2", kType, "3", 0, 3));
+    queue.addIJT(made.make("x", "F2", QStringLiteral("Other"), "4", 0, 4));
+    // Each entry of the list takes one ticket of its type, from the first
+    // flow in round-robin order that has one.
+    const QList<IJT *> out = queue.getExecutableIJTs({kType, QStringLiteral("Other"), kType});
+    QCOMPARE(namesOf(out), (QStringList{"a", "b", "x"}));
+    QVERIFY(queue.containsActiveIJTs(QStringLiteral("F1")));
+    for (IJT *ticket : out)
+        QVERIFY(queue.finalizeExecutableIJT(ticket));
+    QCOMPARE(drain(queue, {kType}), QStringList{"c"});
+}
+
+void tst_JobQueue::elementKeyed()
+{
+    Tickets made;
+    IJTQueue queue;
+    queue.mConcurrentPlugins << QStringLiteral("Zip");
+    QVERIFY(queue.isConcurrentPlugin(QStringLiteral("Zip")));
+    QVERIFY(!queue.isConcurrentPlugin(QStringLiteral("zip")));
+    QVERIFY(!queue.isConcurrentPlugin(QStringLiteral("ScriptElement")));
+    queue.addFlowIJT(QStringLiteral("F1"));
+    queue.addFlowIJT(QStringLiteral("F2"));
+    queue.addIJT(made.make("e1-a", "F1", "ScriptElement", "11", 0, 1));
+    queue.addIJT(made.make("e1-b", "F1", "ScriptElement", "11", 0, 2));
+    queue.addIJT(made.make("e1-c", "F1", "ScriptElement", "11", 0, 3));
+    queue.addIJT(made.make("e2-a", "F1", "Zip", "12", 0, 4));
+    queue.addIJT(made.make("e2-b", "F1", "Zip", "12", 0, 5));
+    queue.addIJT(made.make("e3-a", "F2", "ScriptElement", "11", 0, 6));
+    queue.addIJT(made.make("serial", "F1", kType, "13", 0, 7));
+
+    // One element-keyed entry takes the first ticket of every element queue
+    // of every flow, whatever the element's type; serialised types wait.
+    QList<IJT *> out = queue.getExecutableIJTs({QStringLiteral("ScriptElement")});
+    QCOMPARE(namesOf(out), (QStringList{"e1-a", "e2-a", "e3-a"}));
+    for (IJT *ticket : out)
+        queue.finalizeExecutableIJT(ticket);
+    // Two element-keyed entries take up to two from each element queue.
+    out = queue.getExecutableIJTs({QStringLiteral("Zip"), QStringLiteral("ScriptElement")});
+    QCOMPARE(namesOf(out), (QStringList{"e1-b", "e2-b", "e1-c"}));
+    for (IJT *ticket : out)
+        queue.finalizeExecutableIJT(ticket);
+    QCOMPARE(drain(queue, {kType}), QStringList{"serial"});
+}
+
+void tst_JobQueue::fileBalancerWait_data()
+{
+    QTest::addColumn<QString>("wait"); // "now", "now+1" or a literal value
+    QTest::addColumn<bool>("refiled");
+    QTest::newRow("this second") << "now" << true;
+    QTest::newRow("one second ahead") << "now+1" << false;
+    QTest::newRow("past") << "now-100" << true;
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("not a number") << "soon" << true;
+    QTest::newRow("zero") << "0" << true;
+}
+
+void tst_JobQueue::fileBalancerWait()
+{
+    QFETCH(QString, wait);
+    QFETCH(bool, refiled);
+    const QDateTime now(QDate(2024, 6, 1), QTime(12, 0, 0), Qt::UTC);
+    TestSupport::FakeClock clock(now.toLocalTime());
+    const qint64 seconds = now.toSecsSinceEpoch();
+    if (wait == QLatin1String("now"))
+        wait = QString::number(seconds);
+    else if (wait == QLatin1String("now+1"))
+        wait = QString::number(seconds + 1);
+    else if (wait == QLatin1String("now-100"))
+        wait = QString::number(seconds - 100);
+
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    IJT *balancer = made.make("balanced", "F1", QStringLiteral("FileBalancer"), "3", 0, 1);
+    balancer->getActiveAction().setProperty(QStringLiteral("WaitTimeForRetry"), wait);
+    queue.addIJT(balancer);
+    QList<IJT *> out = queue.getExecutableIJTs({QStringLiteral("FileBalancer")});
+    QCOMPARE(out.size(), 1);
+    QVERIFY(queue.suspendExecutableIJT(balancer));
+    queue.addSuspendedIJTs();
+    out = queue.getExecutableIJTs({QStringLiteral("FileBalancer")});
+    QCOMPARE(out.size(), refiled ? 1 : 0);
+    QCOMPARE(queue.numberActiveIJTs(), 1);
+    if (!refiled) {
+        // It stays suspended until its time has come.
+        clock.advanceSecs(1);
+        queue.addSuspendedIJTs();
+        out = queue.getExecutableIJTs({QStringLiteral("FileBalancer")});
+        QCOMPARE(namesOf(out), QStringList{"balanced"});
+    }
+    QVERIFY(queue.finalizeExecutableIJT(out.constFirst()));
+}
+
+void tst_JobQueue::holds()
+{
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    queue.addIJT(made.make("a", "F1", kType));
+    IJT *a = queue.getExecutableIJTs({kType}).value(0);
+    QVERIFY(a);
+    QVERIFY(queue.holdExecutableIJT(a));
+    IJT *b = made.make("b", "F1", kType);
+    queue.addHeldIJT(b);
+    QCOMPARE(queue.numberActiveIJTs(), 2);
+    QVERIFY(queue.getExecutableIJTs({kType}).isEmpty()); // held tickets are not handed out
+    QVERIFY(queue.containsActiveIJTs(QStringLiteral("F1")));
+    QVERIFY(!queue.containsActiveIJTsForKessik(QStringLiteral("F1")));
+
+    QList<IJT *> held = queue.getHeldIJTs(QStringLiteral("F1"));
+    QCOMPARE(QSet<IJT *>(held.begin(), held.end()), (QSet<IJT *>{a, b}));
+    QVERIFY(queue.getHeldIJTs(QStringLiteral("F1")).isEmpty()); // handed over once
+    QCOMPARE(queue.numberActiveIJTs(), 0);
+    QVERIFY(made.deleted.isEmpty());
+    // Holding a ticket that does not execute reports false but holds it.
+    QVERIFY(!queue.holdExecutableIJT(a));
+    queue.addIJT(b);
+    QCOMPARE(drain(queue, {kType}), QStringList{"b"});
+    held = queue.getHeldIJTs(QStringLiteral("F1"));
+    QCOMPARE(namesOf(held), QStringList{"a"});
+    delete a;
+}
+
+void tst_JobQueue::clearedFlow()
+{
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    queue.addIJT(made.make("running", "F1", kType, "3", 0, 1));
+    queue.addIJT(made.make("suspended", "F1", kType, "3", 0, 2));
+    queue.addIJT(made.make("held", "F1", kType, "3", 0, 3));
+    queue.addIJT(made.make("waiting", "F1", QStringLiteral("Other"), "4", 0, 4));
+    queue.addIJT(made.make("element", "F1", QStringLiteral("ScriptElement"), "5", 0, 5));
+    IJT *running = queue.getExecutableIJTs({kType}).value(0);
+    IJT *suspended = queue.getExecutableIJTs({kType}).value(0);
+    IJT *held = queue.getExecutableIJTs({kType}).value(0);
+    queue.suspendExecutableIJT(suspended);
+    queue.holdExecutableIJT(held);
+
+    queue.clearFlowIJT(QStringLiteral("F1"));
+    // Waiting and held tickets are deleted; executing and suspended stay.
+    QCOMPARE(made.deleted, (QSet<QString>{"held", "waiting", "element"}));
+    QCOMPARE(queue.numberActiveIJTs(), 2);
+    QVERIFY(queue.containsActiveIJTs(QStringLiteral("F1")));
+
+    // Nothing is filed into a cleared flow: tickets arriving are deleted.
+    queue.addIJT(made.make("late", "F1", kType));
+    QVERIFY(made.isDeleted("late"));
+    queue.addHeldIJT(made.make("late-held", "F1", kType));
+    QVERIFY(made.isDeleted("late-held"));
+    QVERIFY(queue.holdExecutableIJT(running));
+    QVERIFY(made.isDeleted("running"));
+    queue.addSuspendedIJTs();
+    QVERIFY(made.isDeleted("suspended"));
+    QCOMPARE(queue.numberActiveIJTs(), 0);
+    QVERIFY(!queue.containsActiveIJTs(QStringLiteral("F1")));
+    QVERIFY(queue.removeFlowIJT(QStringLiteral("F1")));
+    // A restarted flow starts afresh.
+    QVERIFY(queue.addFlowIJT(QStringLiteral("F1")));
+    queue.addIJT(made.make("again", "F1", kType));
+    QCOMPARE(drain(queue, {kType}), QStringList{"again"});
+}
+
+void tst_JobQueue::removeRefusedWhileExecuting()
+{
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    queue.addIJT(made.make("a", "F1", kType));
+    IJT *a = queue.getExecutableIJTs({kType}).value(0);
+    QVERIFY(a);
+    TestSupport::LogCapture capture;
+    QVERIFY(!queue.removeFlowIJT(QStringLiteral("F1")));
+    QVERIFY(capture.contains(DVCore::SevAssert, QStringLiteral("Can't remove FlowIJT with jobs being executed: F1"),
+                             QStringLiteral("IJTQueue::removeFlowIJT")));
+    // The queue is kept: the ticket can still come back.
+    QVERIFY(queue.finalizeExecutableIJT(a));
+    QVERIFY(made.isDeleted("a"));
+    QVERIFY(queue.removeFlowIJT(QStringLiteral("F1")));
+    QVERIFY(queue.addFlowIJT(QStringLiteral("F1")));
+}
+
+void tst_JobQueue::finishing()
+{
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    queue.addIJT(made.make("a.pdf", "F1", kType, "3", 0, 1));
+    queue.addIJT(made.make("b.pdf", "F1", kType, "3", 0, 2));
+    IJT *a = queue.getExecutableIJTs({kType}).value(0);
+    const QString file = a->getActiveFileName();
+    TestSupport::LogCapture capture;
+    QVERIFY(queue.discardExecutableIJT(a));
+    QVERIFY(made.isDeleted("a.pdf"));
+    QVERIFY(capture.contains(DVCore::SevDebug, QStringLiteral("IJT was discarded: ") + file,
+                             QStringLiteral("IJTQueue::discardExecutableIJT")));
+
+    // A ticket that is not executing is deleted all the same, with false.
+    IJT *loose = made.make("loose", "F1", kType);
+    QVERIFY(!queue.finalizeExecutableIJT(loose));
+    QVERIFY(made.isDeleted("loose"));
+    // Suspending a ticket that was not executing keeps it (false).
+    IJT *other = made.make("other", "F1", kType, "3", 0, 3);
+    QVERIFY(!queue.suspendExecutableIJT(other));
+    QCOMPARE(queue.numberActiveIJTs(), 2);
+    queue.addSuspendedIJTs();
+    QCOMPARE(drain(queue, {kType}), (QStringList{"b.pdf", "other"}));
+}
+
+void tst_JobQueue::addManyWithUnknownFlow()
+{
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    IJT *stray = made.make("stray", "F9", kType);
+    QList<IJT *> list{made.make("a", "F1", kType, "3", 0, 1), stray, made.make("b", "F1", kType, "3", 0, 2)};
+    TestSupport::LogCapture capture;
+    queue.addIJTs(list);
+    // Tickets taken over leave the list; one no queue took stays the caller's.
+    QCOMPARE(list, QList<IJT *>{stray});
+    QVERIFY(capture.contains(DVCore::SevAssert, QStringLiteral("IJTQueue does not contain queue for the flow: F9"),
+                             QStringLiteral("IJTQueue::addIJT")));
+    QVERIFY(made.deleted.isEmpty());
+    QCOMPARE(drain(queue, {kType}), (QStringList{"a", "b"}));
+    delete stray;
+}
+
+void tst_JobQueue::failures_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("context");
+    QTest::addColumn<bool>("ticketDeleted"); // for the operations given a ticket of flow "X"
+
+    QTest::newRow("add empty id") << "addFlowIJT:" << "Flow Id is empty" << "IJTQueue::addFlowIJT" << false;
+    QTest::newRow("add twice") << "addFlowIJT:F1" << "Flow already added: F1" << "IJTQueue::addFlowIJT" << false;
+    QTest::newRow("remove empty id") << "removeFlowIJT:" << "Flow Id is empty" << "IJTQueue::removeFlowIJT" << false;
+    QTest::newRow("remove unknown") << "removeFlowIJT:X" << "Flow is not added: X" << "IJTQueue::removeFlowIJT"
+                                    << false;
+    QTest::newRow("clear empty id") << "clearFlowIJT:" << "Flow Id is empty" << "IJTQueue::clearFlowIJT" << false;
+    QTest::newRow("clear unknown") << "clearFlowIJT:X" << "Flow is not added: X" << "IJTQueue::clearFlowIJT"
+                                   << false;
+    QTest::newRow("held empty id") << "getHeldIJTs:" << "Flow Id is empty" << "IJTQueue::getHeldIJTs" << false;
+    QTest::newRow("held unknown") << "getHeldIJTs:X" << "Flow is not added: X" << "IJTQueue::getHeldIJTs" << false;
+    QTest::newRow("contains unknown") << "containsActiveIJTs:X"
+                                      << "IJTQueue does not contain a queue for this flow: X"
+                                      << "IJTQueue::containsActiveIJTs" << false;
+    QTest::newRow("contains for Kessik unknown")
+        << "containsActiveIJTsForKessik:X" << "IJTQueue does not contain a queue for this flow: X"
+        << "IJTQueue::containsActiveIJTsForKessik" << false;
+    const QString noQueue = QStringLiteral("IJTQueue does not contain queue for the flow: X");
+    QTest::newRow("add ticket") << "addIJT" << noQueue << "IJTQueue::addIJT" << false;
+    QTest::newRow("add held ticket") << "addHeldIJT" << noQueue << "IJTQueue::addHeldIJT" << false;
+    QTest::newRow("suspend") << "suspendExecutableIJT" << noQueue << "IJTQueue::suspendExecutableIJT" << false;
+    QTest::newRow("hold") << "holdExecutableIJT" << noQueue << "IJTQueue::holdExecutableIJT" << false;
+    QTest::newRow("finalize") << "finalizeExecutableIJT" << noQueue << "IJTQueue::finilizeExecutableIJT" << true;
+    QTest::newRow("discard") << "discardExecutableIJT" << noQueue << "IJTQueue::discardExecutableIJT" << true;
+}
+
+void tst_JobQueue::failures()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, message);
+    QFETCH(QString, context);
+    QFETCH(bool, ticketDeleted);
+
+    Tickets made;
+    IJTQueue queue;
+    QVERIFY(queue.addFlowIJT(QStringLiteral("F1")));
+    queue.addIJT(made.make("kept", "F1", kType));
+    IJT *ticket = made.make("x", "X", kType);
+
+    TestSupport::LogCapture capture;
+    const QString name = operation.section(QLatin1Char(':'), 0, 0);
+    const QString id = operation.section(QLatin1Char(':'), 1);
+    bool result = false;
+    if (name == QLatin1String("addFlowIJT")) {
+        result = queue.addFlowIJT(id);
+    } else if (name == QLatin1String("removeFlowIJT")) {
+        result = queue.removeFlowIJT(id);
+    } else if (name == QLatin1String("clearFlowIJT")) {
+        queue.clearFlowIJT(id);
+    } else if (name == QLatin1String("getHeldIJTs")) {
+        result = !queue.getHeldIJTs(id).isEmpty();
+    } else if (name == QLatin1String("containsActiveIJTs")) {
+        result = queue.containsActiveIJTs(id);
+    } else if (name == QLatin1String("containsActiveIJTsForKessik")) {
+        result = queue.containsActiveIJTsForKessik(id);
+    } else if (name == QLatin1String("addIJT")) {
+        queue.addIJT(ticket);
+    } else if (name == QLatin1String("addHeldIJT")) {
+        queue.addHeldIJT(ticket);
+    } else if (name == QLatin1String("suspendExecutableIJT")) {
+        result = queue.suspendExecutableIJT(ticket);
+    } else if (name == QLatin1String("holdExecutableIJT")) {
+        result = queue.holdExecutableIJT(ticket);
+    } else if (name == QLatin1String("finalizeExecutableIJT")) {
+        result = queue.finalizeExecutableIJT(ticket);
+    } else if (name == QLatin1String("discardExecutableIJT")) {
+        result = queue.discardExecutableIJT(ticket);
+    } else {
+        QFAIL("unknown operation");
+    }
+    QVERIFY(!result);
+    QVERIFY2(capture.contains(DVCore::SevAssert, message, context), qPrintable(capture.dump()));
+    QCOMPARE(capture.operations(DVCore::SevAssert).size(), 1);
+    QCOMPARE(made.isDeleted("x"), ticketDeleted);
+    if (!ticketDeleted)
+        delete ticket;
+    // The queue is as it was.
+    QCOMPARE(drain(queue, {kType}), QStringList{"kept"});
+}
+
+void tst_JobQueue::activityCounts()
+{
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    queue.addFlowIJT(QStringLiteral("F2"));
+    TestSupport::LogCapture capture;
+    QVERIFY(!queue.containsActiveIJTs(QStringLiteral("F1")));
+    QVERIFY(!queue.containsActiveIJTsForKessik(QStringLiteral("F1")));
+    QCOMPARE(capture.count(), 0);
+
+    queue.addIJT(made.make("run", "F1", kType, "3", 0, 1));
+    queue.addIJT(made.make("ftp", "F1", QStringLiteral("FTPSend"), "4", 0, 2));
+    queue.addIJT(made.make("other", "F1", QStringLiteral("Other"), "5", 0, 3));
+    const QList<IJT *> out =
+        queue.getExecutableIJTs({kType, QStringLiteral("FTPSend"), QStringLiteral("Other")});
+    QCOMPARE(out.size(), 3);
+    queue.suspendExecutableIJT(out.at(1));
+    queue.suspendExecutableIJT(out.at(2));
+    queue.addIJT(made.make("wait1", "F1", kType, "3", 0, 4));
+    queue.addIJT(made.make("wait2", "F1", QStringLiteral("ScriptElement"), "6", 0, 5));
+    queue.addHeldIJT(made.make("held", "F1", kType));
+    queue.addIJT(made.make("elsewhere", "F2", kType));
+    QCOMPARE(queue.numberActiveIJTs(), 7);
+
+    capture.clear();
+    QVERIFY(queue.containsActiveIJTs(QStringLiteral("F1")));
+    QCOMPARE(capture.operations(DVCore::SevDebug),
+             (QStringList{"Flow contains queued IJTs: 2", "Flow contains executing IJTs: 1",
+                          "Flow contains suspended IJTs: 2", "Flow contains held IJTs: 1"}));
+    QCOMPARE(capture.find(QStringLiteral("Flow contains queued IJTs: 2")).argument,
+             QStringLiteral("IJTQueue::containsActiveIJTs"));
+    capture.clear();
+    QVERIFY(queue.containsActiveIJTsForKessik(QStringLiteral("F1")));
+    QCOMPARE(capture.operations(DVCore::SevDebug),
+             (QStringList{"Flow contains queued IJTs: 2", "Flow contains executing IJTs: 1",
+                          "Flow contains suspended IJTs: 1"}));
+    QCOMPARE(capture.find(QStringLiteral("Flow contains suspended IJTs: 1")).argument,
+             QStringLiteral("IJTQueue::containsActiveIJTsForKessik"));
+
+    // Only suspended FTP sends and held tickets left: idle for the activity check.
+    queue.finalizeExecutableIJT(out.at(0));
+    QCOMPARE(drain(queue, {kType, QStringLiteral("ScriptElement")}), (QStringList{"elsewhere", "wait2", "wait1"}));
+    queue.addSuspendedIJTs();
+    QCOMPARE(drain(queue, {QStringLiteral("Other")}), QStringList{"other"});
+    const QList<IJT *> ftp = queue.getExecutableIJTs({QStringLiteral("FTPSend")});
+    queue.suspendExecutableIJT(ftp.value(0));
+    QVERIFY(!queue.containsActiveIJTsForKessik(QStringLiteral("F1")));
+    QVERIFY(queue.containsActiveIJTs(QStringLiteral("F1")));
+    queue.clearFlowIJT(QStringLiteral("F1"));
+    queue.addSuspendedIJTs();
+    QCOMPARE(queue.numberActiveIJTs(), 0);
+}
+
+namespace {
+
+// A flow "F1": source element 4, a connection 9 (of `connectionType`, with
+// "Hold" `hold`) into element 5 of type `elementType`; element 6 is reached
+// by connection 10 (a "Move" that never holds).
+std::unique_ptr<DVCore::Flow> releaseFlow(const QString &connectionType, const QString &hold,
+                                          const QString &elementType)
+{
+    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QStringLiteral("F1")));
+    flow->createFromXml(QStringLiteral("<Object Id=\"4\" Class=\"object\"><Fields><Type>Folder</Type></Fields></Object>"));
+    flow->createFromXml(QStringLiteral("<Object Id=\"5\" Class=\"object\"><Fields><Type>%1</Type></Fields></Object>")
+                            .arg(elementType));
+    flow->createFromXml(QStringLiteral("<Object Id=\"6\" Class=\"object\"><Fields><Type>Folder</Type></Fields></Object>"));
+    flow->createFromXml(QStringLiteral("<Object Id=\"9\" Class=\"connection\"><Fields><Type>%1</Type>"
+                                       "<Sourceobject>4</Sourceobject><Destobject>5</Destobject>"
+                                       "<Hold>%2</Hold></Fields></Object>")
+                            .arg(connectionType, hold));
+    flow->createFromXml(QStringLiteral("<Object Id=\"10\" Class=\"connection\"><Fields><Type>Move</Type>"
+                                       "<Sourceobject>4</Sourceobject><Destobject>6</Destobject>"
+                                       "<Hold>No</Hold></Fields></Object>"));
+    return flow;
+}
+
+// Ticket files are written into a private tickets folder.
+struct TicketFolder
+{
+    TicketFolder() { IJT::setDir(root.makeFolder(QStringLiteral("tickets"))); }
+    ~TicketFolder() { IJT::setDir(QString()); }
+    QString fileOf(IJT *ticket) const { return ticket->getFileName(true); }
+    TestSupport::TempRoot root;
+};
+
+} // namespace
+
+void tst_JobQueue::release()
+{
+    TicketFolder folder;
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    auto heldTicket = [&](const QString &name, const QString &element, const QString &connection) {
+        IJT *ticket = made.make(name, QStringLiteral("F1"), kType, element);
+        ticket->setCopiedForConnection(connection);
+        ticket->getActiveAction().setProperty(QStringLiteral("Hold"), QStringLiteral("Yes"));
+        return ticket;
+    };
+
+    // The connection still holds: the ticket goes back unchanged.
+    {
+        const auto flow = releaseFlow(QStringLiteral("Move"), QStringLiteral("Yes"), QStringLiteral("Folder"));
+        IJT *ticket = heldTicket("held", "5", "9");
+        queue.releaseIJT(ticket, flow.get());
+        QCOMPARE(namesOf(queue.getHeldIJTs(QStringLiteral("F1"))), QStringList{"held"});
+        QCOMPARE(ticket->getActiveAction().getProperty(QStringLiteral("Hold")), QStringLiteral("Yes"));
+        QVERIFY(!QFile::exists(folder.fileOf(ticket))); // not saved
+        delete ticket;
+    }
+    // Connection and element accept: "Hold" is "No", the ticket is saved
+    // and waits to run.
+    {
+        const auto flow = releaseFlow(QStringLiteral("Filter"), QStringLiteral("No"), QStringLiteral("Folder"));
+        IJT *ticket = heldTicket("free", "5", "9");
+        const QString file = folder.fileOf(ticket);
+        queue.releaseIJT(ticket, flow.get());
+        QVERIFY(queue.getHeldIJTs(QStringLiteral("F1")).isEmpty());
+        QVERIFY(QFile::exists(file));
+        const std::unique_ptr<IJT> saved(IJT::open(file, true, false));
+        QVERIFY(saved);
+        QCOMPARE(saved->getActiveAction().getProperty(QStringLiteral("Hold")), QStringLiteral("No"));
+        QCOMPARE(drain(queue, {kType}), QStringList{"free"});
+    }
+    // A failing element accepts nothing: the ticket stays held.
+    {
+        const auto flow = releaseFlow(QStringLiteral("Move"), QStringLiteral("No"), QStringLiteral("Compress"));
+        DVCore::ProblemProcessManager::instance()->addProblemObject(flow.get(), QStringLiteral("5"),
+                                                                    QStringLiteral("Compress"), QString(),
+                                                                    QStringLiteral("failed"), nullptr);
+        IJT *ticket = heldTicket("failing", "5", "9");
+        queue.releaseIJT(ticket, flow.get());
+        QCOMPARE(namesOf(queue.getHeldIJTs(QStringLiteral("F1"))), QStringList{"failing"});
+        DVCore::ProblemProcessManager::instance()->resetFlow(QStringLiteral("F1"));
+        queue.releaseIJT(ticket, flow.get());
+        QCOMPARE(drain(queue, {kType}), QStringList{"failing"});
+    }
+    // Connection or element gone: the ticket is deleted.
+    {
+        const auto flow = releaseFlow(QStringLiteral("Move"), QStringLiteral("No"), QStringLiteral("Folder"));
+        TestSupport::LogCapture capture;
+        queue.releaseIJT(heldTicket("no-connection", "5", "77"), flow.get());
+        QVERIFY(made.isDeleted("no-connection"));
+        QVERIFY(capture.contains(DVCore::SevDebug, QStringLiteral("Connection has been removed: 77"),
+                                 QStringLiteral("IJTQueue::releaseIJT")));
+        queue.releaseIJT(heldTicket("no-element", "78", "9"), flow.get());
+        QVERIFY(made.isDeleted("no-element"));
+        QVERIFY(capture.contains(DVCore::SevDebug, QStringLiteral("Object has been removed: 78"),
+                                 QStringLiteral("IJTQueue::releaseIJT")));
+    }
+    QCOMPARE(queue.numberActiveIJTs(), 0);
+}
+
+void tst_JobQueue::releaseRetriedProcessFiles()
+{
+    TicketFolder folder;
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    const auto flow = releaseFlow(QStringLiteral("Move"), QStringLiteral("No"), QStringLiteral("Compress"));
+    IJT *forFive = made.make("five", QStringLiteral("F1"), kType, QStringLiteral("5"));
+    forFive->setCopiedForConnection(QStringLiteral("9"));
+    IJT *forSix = made.make("six", QStringLiteral("F1"), kType, QStringLiteral("6"));
+    forSix->setCopiedForConnection(QStringLiteral("10"));
+    queue.addHeldIJT(forFive);
+    queue.addHeldIJT(forSix);
+
+    queue.releaseRetriedProcessFiles(nullptr, QStringLiteral("5")); // nothing
+    QCOMPARE(queue.numberActiveIJTs(), 2);
+    queue.releaseRetriedProcessFiles(flow.get(), QStringLiteral("5"));
+    QCOMPARE(drain(queue, {kType}), QStringList{"five"});
+    QCOMPARE(namesOf(queue.getHeldIJTs(QStringLiteral("F1"))), QStringList{"six"});
+    delete forSix;
+}
+
+QTEST_GUILESS_MAIN(tst_JobQueue)
+#include "tst_jobqueue.moc"

@@ -1,0 +1,408 @@
+#include "core/jobs/leaveoriginals.h"
+#include "tests/support/logcapture.h"
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <memory>
+
+using DVCore::LeaveOriginalInfo;
+using DVCore::LeaveOriginalsList;
+
+namespace {
+
+const QString kOpen = QStringLiteral("LeaveOriginalsList::open");
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(TEST_DATA_DIR "/leaveoriginals/") + name;
+}
+
+// A copy of a fixture in the test's folder, so that nothing can write the
+// original.
+QString copyFixture(const QTemporaryDir &dir, const QString &name)
+{
+    const QString target = dir.filePath(name);
+    QFile::remove(target);
+    QFile::copy(fixture(name), target);
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+    return target;
+}
+
+// The saved list, one line per element: the root and backing folder, then
+// "FilePath|FileSize|FileDate" of each "File" in document order, each with
+// its indentation. Qt's DOM writes attributes in no fixed order, so they are
+// read back rather than compared as bytes.
+QStringList describe(const QString &path)
+{
+    const QByteArray bytes = readFile(path);
+    QStringList lines;
+    QDomDocument document;
+    if (!document.setContent(bytes))
+        return {QStringLiteral("unparsable")};
+    const QDomElement root = document.documentElement();
+    lines << root.tagName() << QStringLiteral("Backing: ") + root.firstChildElement("BackingFolderPath").text();
+    const QDomElement files = root.firstChildElement("Files");
+    lines << (files.isNull() ? QStringLiteral("no Files") : QStringLiteral("Files"));
+    for (QDomElement file = files.firstChildElement(); !file.isNull(); file = file.nextSiblingElement()) {
+        lines << file.tagName() + QLatin1Char(' ') + file.attribute("FilePath") + QLatin1Char('|')
+                + file.attribute("FileSize") + QLatin1Char('|') + file.attribute("FileDate")
+                + QLatin1Char('|') + QString::number(file.attributes().count());
+    }
+    // Indentation 4: the file's own lines.
+    const QList<QByteArray> raw = bytes.split('\n');
+    for (const QByteArray &line : raw) {
+        if (line.trimmed().startsWith("<File "))
+            lines << (line.startsWith("        <File ") ? QStringLiteral("indent ok") : QStringLiteral("indent bad"));
+    }
+    return lines;
+}
+
+} // namespace
+
+class tst_LeaveOriginals : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void createRefusesEmptyPath();
+    void createdListSavesOnDelete();
+    void roundTrip();
+    void synchronizedFlag();
+    void readsEntries();
+    void openFailures_data();
+    void openFailures();
+    void hasFileIsExact_data();
+    void hasFileIsExact();
+    void unknownPaths();
+    void updateReplaces();
+    void failedSave();
+    void throughInterface();
+    void concurrentUse();
+};
+
+void tst_LeaveOriginals::createRefusesEmptyPath()
+{
+    TestSupport::LogCapture capture;
+    QVERIFY(!LeaveOriginalsList::create(QString(), QStringLiteral("/w")));
+    QVERIFY(!LeaveOriginalsList::open(QString()));
+    QCOMPARE(capture.count(), 0);
+}
+
+void tst_LeaveOriginals::createdListSavesOnDelete()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("list.xml"));
+    LeaveOriginalsList *list = LeaveOriginalsList::create(path, QStringLiteral("/watched/in"));
+    QVERIFY(list);
+    QVERIFY(!QFile::exists(path)); // nothing is written before save or deletion
+    QCOMPARE(list->getBackingFolderPath(), QStringLiteral("/watched/in"));
+    QVERIFY(list->getStoredFilesPath().isEmpty());
+    delete list;
+    QCOMPARE(readFile(path), QByteArray("<LeaveOriginals>\n"
+                                        "    <BackingFolderPath>/watched/in</BackingFolderPath>\n"
+                                        "    <Files/>\n"
+                                        "</LeaveOriginals>\n"));
+    // No temporary file is left beside it.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"list.xml"});
+}
+
+void tst_LeaveOriginals::roundTrip()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("list.xml"));
+    const QString odd = QStringLiteral("/watched/in/R&D <\"café\"> 'x'.pdf");
+    const QDateTime local(QDate(2024, 3, 5), QTime(10, 20, 30, 456));
+    const QDateTime utc(QDate(2023, 12, 31), QTime(23, 59, 59), Qt::UTC);
+    {
+        std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::create(path, QStringLiteral("/watched/in")));
+        QVERIFY(list->addFile(QStringLiteral("/watched/in/b.pdf"), local, 5368709120LL));
+        QVERIFY(list->addFile(odd, utc, 0));
+        QVERIFY(list->addFile(QStringLiteral("/watched/in/a.pdf"), local, 1));
+        QVERIFY(list->addFile(QStringLiteral("/watched/in/a.pdf"), local.addDays(1), 2)); // replaces
+        QVERIFY(list->save());
+    }
+    const QByteArray written = readFile(path);
+    QCOMPARE(describe(path),
+             (QStringList{"LeaveOriginals", "Backing: /watched/in", "Files",
+                          "File /watched/in/R&D <\"café\"> 'x'.pdf|0|" + utc.toLocalTime().toString("yyyy-MM-ddTHH:mm:ss") + "|3",
+                          "File /watched/in/a.pdf|2|2024-03-06T10:20:30|3",
+                          "File /watched/in/b.pdf|5368709120|2024-03-05T10:20:30|3",
+                          "indent ok", "indent ok", "indent ok"}));
+
+    std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::open(path));
+    QVERIFY(list);
+    QCOMPARE(list->getBackingFolderPath(), QStringLiteral("/watched/in"));
+    QCOMPARE(list->getStoredFilesPath(),
+             (QStringList{"/watched/in/R&D <\"café\"> 'x'.pdf", "/watched/in/a.pdf", "/watched/in/b.pdf"}));
+    LeaveOriginalInfo info;
+    QVERIFY(list->hasFile(QStringLiteral("/watched/in/b.pdf"), &info));
+    QCOMPARE(info.path, QStringLiteral("/watched/in/b.pdf"));
+    QCOMPARE(info.size, 5368709120LL);
+    QCOMPARE(info.modified, local.addMSecs(-456)); // written to the second
+    QVERIFY(list->hasFile(QStringLiteral("/watched/in/a.pdf"), &info));
+    QCOMPARE(info.size, qint64(2));
+    QCOMPARE(info.modified, local.addDays(1).addMSecs(-456));
+    QVERIFY(list->hasFile(odd, &info));
+    QCOMPARE(info.modified.toSecsSinceEpoch(), utc.toSecsSinceEpoch()); // same instant, as local time
+
+    // Saving the opened list again gives the same content.
+    const QStringList before = describe(path);
+    QVERIFY(list->save());
+    QCOMPARE(describe(path), before);
+}
+
+void tst_LeaveOriginals::synchronizedFlag()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("list.xml"));
+    {
+        std::unique_ptr<LeaveOriginalsList> created(LeaveOriginalsList::create(path, QStringLiteral("/w")));
+        QVERIFY(created->isSynchronized());
+    }
+    std::unique_ptr<LeaveOriginalsList> opened(LeaveOriginalsList::open(path));
+    QVERIFY(opened);
+    QVERIFY(!opened->isSynchronized());
+    opened->setSynchronized();
+    QVERIFY(opened->isSynchronized());
+    opened.reset();
+    // The flag is not stored: every opened list starts unsynchronized.
+    opened.reset(LeaveOriginalsList::open(path));
+    QVERIFY(!opened->isSynchronized());
+}
+
+void tst_LeaveOriginals::readsEntries()
+{
+    QTemporaryDir dir;
+    const QString path = copyFixture(dir, QStringLiteral("entries.xml"));
+    TestSupport::LogCapture capture;
+    std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::open(path));
+    QVERIFY(list);
+    QCOMPARE(capture.count(), 0);
+    QCOMPARE(list->getStoredFilesPath(),
+             (QStringList{"/watched/in/a.pdf", "/watched/in/baddate.pdf", "/watched/in/nosize.pdf",
+                          "/watched/in/notanumber.pdf", "/watched/in/other-tag.pdf", "/watched/in/twice.pdf"}));
+    LeaveOriginalInfo info;
+    QVERIFY(list->hasFile(QStringLiteral("/watched/in/nosize.pdf"), &info));
+    QCOMPARE(info.size, qint64(0));
+    QVERIFY(list->hasFile(QStringLiteral("/watched/in/baddate.pdf"), &info));
+    QVERIFY(!info.modified.isValid());
+    QCOMPARE(info.size, qint64(12));
+    QVERIFY(list->hasFile(QStringLiteral("/watched/in/twice.pdf"), &info));
+    QCOMPARE(info.size, qint64(2)); // the later entry wins
+    QVERIFY(list->save());
+    QCOMPARE(describe(path),
+             (QStringList{"LeaveOriginals", "Backing: /watched/in", "Files",
+                          "File /watched/in/a.pdf|1024|2024-03-05T10:20:30|3",
+                          "File /watched/in/baddate.pdf|12||3",
+                          "File /watched/in/nosize.pdf|0|2024-03-05T10:20:31|3",
+                          "File /watched/in/notanumber.pdf|0|2024-03-05T10:20:33|3",
+                          "File /watched/in/other-tag.pdf|7|2024-03-05T10:20:32|3",
+                          "File /watched/in/twice.pdf|2|2024-01-02T00:00:00|3",
+                          "indent ok", "indent ok", "indent ok", "indent ok", "indent ok", "indent ok"}));
+}
+
+void tst_LeaveOriginals::openFailures_data()
+{
+    QTest::addColumn<QString>("file");   // fixture name; "" a missing file, "/" a folder
+    QTest::addColumn<int>("severity");
+    QTest::addColumn<QString>("message"); // "%1" the path; a trailing "*" matches any rest
+
+    QTest::newRow("missing") << "" << int(DVCore::SevDebug) << "LeaveOriginalsList file does not exist: %1";
+    QTest::newRow("unreadable") << "/" << int(DVCore::SevAssert) << "Failed open file: %1";
+    QTest::newRow("malformed") << "broken.xml" << int(DVCore::SevAssert) << "Parse error: *";
+    QTest::newRow("foreign") << "wrongroot.xml" << int(DVCore::SevAssert)
+                             << "The file is not a LeaveOriginalsList file: %1";
+    QTest::newRow("no backing folder") << "nobacking.xml" << int(DVCore::SevAssert)
+                                       << "Missing backing folder path in file";
+    QTest::newRow("empty backing folder") << "emptybacking.xml" << int(DVCore::SevAssert)
+                                          << "Missing backing folder path in file";
+    QTest::newRow("no file list") << "nofiles.xml" << int(DVCore::SevAssert) << "Missing filelist in file";
+}
+
+void tst_LeaveOriginals::openFailures()
+{
+    QFETCH(QString, file);
+    QFETCH(int, severity);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("missing.xml"));
+    if (file == QLatin1String("/")) {
+        path = dir.filePath(QStringLiteral("folder.xml"));
+        QVERIFY(QDir().mkpath(path));
+    } else if (!file.isEmpty()) {
+        path = copyFixture(dir, file);
+    }
+    const QByteArray before = readFile(path);
+
+    TestSupport::LogCapture capture;
+    QVERIFY(!LeaveOriginalsList::open(path));
+    const QList<DVCore::LogMessage> messages = capture.messages();
+    QCOMPARE(messages.size(), 1);
+    const DVCore::LogMessage logged = messages.constFirst();
+    QCOMPARE(int(logged.severity), severity);
+    QCOMPARE(logged.argument, kOpen);
+    const QString expected = message.contains(QLatin1String("%1")) ? message.arg(path) : message;
+    if (expected.endsWith(QLatin1Char('*'))) {
+        QVERIFY2(logged.operation.startsWith(expected.chopped(1)), qPrintable(logged.operation));
+        QVERIFY(logged.operation.size() > expected.size() - 1);
+    } else {
+        QCOMPARE(logged.operation, expected);
+    }
+    // A refused file is left as it was: the discarded list is not saved.
+    QCOMPARE(readFile(path), before);
+}
+
+void tst_LeaveOriginals::hasFileIsExact_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("same") << "/watched/in/a.pdf" << true;
+    QTest::newRow("letter case") << "/watched/in/A.pdf" << false;
+    QTest::newRow("trailing separator") << "/watched/in/a.pdf/" << false;
+    QTest::newRow("relative") << "watched/in/a.pdf" << false;
+    QTest::newRow("dot segment") << "/watched/in/./a.pdf" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void tst_LeaveOriginals::hasFileIsExact()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, found);
+    QTemporaryDir dir;
+    std::unique_ptr<LeaveOriginalsList> list(
+        LeaveOriginalsList::create(dir.filePath(QStringLiteral("l.xml")), QStringLiteral("/watched/in")));
+    const QDateTime time(QDate(2024, 1, 2), QTime(3, 4, 5));
+    list->addFile(QStringLiteral("/watched/in/a.pdf"), time, 42);
+    LeaveOriginalInfo info;
+    QCOMPARE(list->hasFile(query, &info), found);
+    QCOMPARE(list->hasFile(query), found);
+    if (found) {
+        QCOMPARE(info.path, query);
+        QCOMPARE(info.modified, time);
+        QCOMPARE(info.size, qint64(42));
+    } else {
+        QVERIFY(info.path.isEmpty());
+    }
+}
+
+void tst_LeaveOriginals::unknownPaths()
+{
+    QTemporaryDir dir;
+    std::unique_ptr<LeaveOriginalsList> list(
+        LeaveOriginalsList::create(dir.filePath(QStringLiteral("l.xml")), QStringLiteral("/w")));
+    list->addFile(QStringLiteral("/w/a.pdf"), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)), 1);
+
+    TestSupport::LogCapture capture;
+    QVERIFY(!list->removeFile(QStringLiteral("/w/b.pdf")));
+    list->updateFile(QStringLiteral("/w/c.pdf"), QDateTime::currentDateTime(), 9);
+    QCOMPARE(capture.count(), 2);
+    QVERIFY(capture.contains(DVCore::SevDebug, QStringLiteral("List doesn't contain the file path: /w/b.pdf"),
+                             QStringLiteral("LeaveOriginalsList::removeFile")));
+    QVERIFY(capture.contains(DVCore::SevDebug, QStringLiteral("List doesn't contain the file path: /w/c.pdf"),
+                             QStringLiteral("LeaveOriginalsList::updateFile")));
+    QCOMPARE(list->getStoredFilesPath(), QStringList{"/w/a.pdf"}); // nothing changed
+
+    capture.clear();
+    QVERIFY(list->removeFile(QStringLiteral("/w/a.pdf")));
+    QVERIFY(list->getStoredFilesPath().isEmpty());
+    QCOMPARE(capture.count(), 0);
+}
+
+void tst_LeaveOriginals::updateReplaces()
+{
+    QTemporaryDir dir;
+    std::unique_ptr<LeaveOriginalsList> list(
+        LeaveOriginalsList::create(dir.filePath(QStringLiteral("l.xml")), QStringLiteral("/w")));
+    const QDateTime first(QDate(2024, 1, 2), QTime(3, 4, 5));
+    const QDateTime second(QDate(2024, 2, 3), QTime(4, 5, 6));
+    list->addFile(QStringLiteral("/w/a.pdf"), first, 1);
+    list->updateFile(QStringLiteral("/w/a.pdf"), second, 2);
+    LeaveOriginalInfo info;
+    QVERIFY(list->hasFile(QStringLiteral("/w/a.pdf"), &info));
+    QCOMPARE(info.modified, second);
+    QCOMPARE(info.size, qint64(2));
+}
+
+void tst_LeaveOriginals::failedSave()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("no/such/folder/l.xml"));
+    auto *list = LeaveOriginalsList::create(path, QStringLiteral("/w"));
+    list->addFile(QStringLiteral("/w/a.pdf"), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5)), 1);
+    TestSupport::LogCapture capture;
+    QVERIFY(!list->save());
+    QVERIFY(capture.contains(DVCore::SevAssert, QStringLiteral("Failed save file: ") + path,
+                             QStringLiteral("LeaveOriginalsList::save")));
+    QCOMPARE(list->getStoredFilesPath(), QStringList{"/w/a.pdf"}); // kept in memory
+    capture.clear();
+    delete list; // saving on deletion fails the same way
+    QVERIFY(capture.contains(DVCore::SevAssert, QStringLiteral("Failed save file: ") + path,
+                             QStringLiteral("LeaveOriginalsList::save")));
+}
+
+void tst_LeaveOriginals::throughInterface()
+{
+    // The folder watchers see the list through its interface only.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("l.xml"));
+    LeaveOriginalsList *list = LeaveOriginalsList::create(path, QStringLiteral("/w"));
+    const QDateTime time(QDate(2024, 1, 2), QTime(3, 4, 5));
+    list->addFile(QStringLiteral("/w/a.pdf"), time, 3);
+    list->addFile(QStringLiteral("/w/b.pdf"), time, 4);
+    DVCore::ILeaveOriginalsList *watched = list;
+    LeaveOriginalInfo info;
+    QVERIFY(watched->hasFile(QStringLiteral("/w/a.pdf"), info));
+    QCOMPARE(info.size, qint64(3));
+    QVERIFY(!watched->hasFile(QStringLiteral("/w/c.pdf"), info));
+    QVERIFY(watched->removeFile(QStringLiteral("/w/a.pdf")));
+    QCOMPARE(watched->getStoredFilesPath(), QStringList{"/w/b.pdf"});
+    QVERIFY(watched->isSynchronized());
+    delete watched; // the watcher deletes its list: that saves it
+    std::unique_ptr<LeaveOriginalsList> reopened(LeaveOriginalsList::open(path));
+    QCOMPARE(reopened->getStoredFilesPath(), QStringList{"/w/b.pdf"});
+}
+
+void tst_LeaveOriginals::concurrentUse()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("l.xml"));
+    std::unique_ptr<LeaveOriginalsList> list(LeaveOriginalsList::create(path, QStringLiteral("/w")));
+    const QDateTime time(QDate(2024, 1, 2), QTime(3, 4, 5));
+    QList<QThread *> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.append(QThread::create([&list, t, time] {
+            for (int i = 0; i < 100; ++i) {
+                const QString file = QStringLiteral("/w/%1-%2.pdf").arg(t).arg(i, 3, 10, QLatin1Char('0'));
+                list->addFile(file, time, i);
+                list->hasFile(file);
+                if (i % 25 == 0)
+                    list->save();
+            }
+        }));
+    }
+    for (QThread *thread : std::as_const(threads))
+        thread->start();
+    for (QThread *thread : std::as_const(threads)) {
+        QVERIFY(thread->wait(60000));
+        delete thread;
+    }
+    QVERIFY(list->save());
+    std::unique_ptr<LeaveOriginalsList> reopened(LeaveOriginalsList::open(path));
+    QVERIFY(reopened);
+    QCOMPARE(reopened->getStoredFilesPath().size(), 400);
+}
+
+QTEST_GUILESS_MAIN(tst_LeaveOriginals)
+#include "tst_leaveoriginals.moc"
