@@ -1566,23 +1566,32 @@ IJT *IJT::createChild() const
     child->setChildJob(true);
 
     // The child gets copies of the datasets, so that changing its data never
-    // changes the parent's. Walking backwards keeps the walk valid while
-    // entries are replaced (each copy is appended at the end).
+    // changes the parent's. The entries are taken last to first; each copy
+    // is appended at the end, so the child lists them in reverse order.
     SNode section = child->datasetsSection("IJT::createChild");
     const QString folder = MetadataManager::instance()->datasetsFolder();
-    SNode entry = section.lastChildElement(XMLKey::DATASETENTRY);
-    while (!entry.isNull()) {
-        const SNode previous = entry.previousSiblingElement(XMLKey::DATASETENTRY);
-        const QString name = entry.attribute(XMLKey::DATASETNAME);
-        const QString fileName = entry.attribute(XMLKey::FILENAME);
+    // The entries are read first: replacing one removes the first entry of
+    // its name, which must not leave a handle of this walk dangling.
+    struct Entry
+    {
+        QString name;
+        QString type;
+        QString fileName;
+    };
+    QList<Entry> entries;
+    for (SNode entry = section.lastChildElement(XMLKey::DATASETENTRY); !entry.isNull();
+         entry = entry.previousSiblingElement(XMLKey::DATASETENTRY))
+        entries.append({entry.attribute(XMLKey::DATASETNAME), entry.attribute(XMLKey::TYPE),
+                        entry.attribute(XMLKey::FILENAME)});
+    for (const Entry &entry : std::as_const(entries)) {
         MetadataType type;
-        if (!typeFromName(entry.attribute(XMLKey::TYPE), type)) {
-            child->removeDataset(name);
-        } else {
-            const QString source = fileName.isEmpty() ? QString() : QDir(folder).filePath(fileName);
-            delete child->createDataset(name, type, source);
+        if (!typeFromName(entry.type, type)) {
+            child->removeDataset(entry.name);
+            continue;
         }
-        entry = previous;
+        const QString source =
+            entry.fileName.isEmpty() ? QString() : QDir(folder).filePath(entry.fileName);
+        delete child->createDataset(entry.name, type, source);
     }
     return child;
 }

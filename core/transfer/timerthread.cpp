@@ -25,7 +25,8 @@ void TimerThread::run()
         if (m_StopPending)
             return;
         m_Running.store(true);
-        m_WakePending = false; // the first tick comes one interval after the start
+        // The first tick comes one interval after the start, unless an owner
+        // asked for an immediate tick after start(): that wake is kept.
     }
     while (m_Running.load()) {
         {
@@ -57,7 +58,8 @@ void TimerThread::stop()
         m_WaitCondition.wakeAll();
     } while (!wait(1000));
     QMutexLocker locker(&m_WaitMutex);
-    m_StopPending = false; // a later start() runs again
+    m_StopPending = false;  // a later start() runs again
+    m_WakePending = false;  // and starts without an old wake
 }
 
 void TimerThread::wakeUp()

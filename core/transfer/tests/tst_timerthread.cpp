@@ -72,6 +72,7 @@ private slots:
     void firstTickAfterOneInterval();
     void zeroIntervalTicksBackToBack();
     void wakeGivesImmediateTick();
+    void wakeRightAfterStartIsKept();
     void wakeDuringWorkIsKept();
     void stopWaitsForRunningWork();
     void stopNeverStarted();
@@ -129,6 +130,19 @@ void tst_TimerThread::wakeGivesImmediateTick()
     QVERIFY(timer.isRunning());
     timer.stop();
     QCOMPARE(timer.ticks.load(), 1);
+}
+
+void tst_TimerThread::wakeRightAfterStartIsKept()
+{
+    // An owner that starts the thread and asks for a tick at once must get
+    // it, even when the thread has not reached its loop yet.
+    for (int round = 0; round < 20; ++round) {
+        CountingTimer timer(kLongInterval);
+        timer.start();
+        timer.wakeUp();
+        QVERIFY(QTest::qWaitFor([&] { return timer.ticks.load() == 1; }, 5000));
+        timer.stop();
+    }
 }
 
 void tst_TimerThread::wakeDuringWorkIsKept()

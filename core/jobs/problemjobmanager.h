@@ -1,0 +1,182 @@
+#pragma once
+#include "core/jobs/ijtrecords.h"
+#include "core/karnel_export.h"
+#include "core/transfer/timerthread.h"
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QString>
+#include <atomic>
+
+namespace DVCore {
+
+class Flow;
+class IFlowManager;
+class IJT;
+class ILogInterface;
+class ProblemJobManager;
+
+// Rescans the problem jobs folder once every interval (60 s in production).
+class KARNEL_EXPORT PJTimerThread : public TimerThread
+{
+    Q_OBJECT
+public:
+    PJTimerThread(ProblemJobManager *manager, int interval);
+    // True once the thread waits in its loop: a wake from then on is kept.
+    bool loopRunning() const { return m_Running.load(); }
+
+protected:
+    void onTimer() override;
+
+private:
+    ProblemJobManager *const m_pManager; // the owner
+};
+
+// Retries the job ids queued with addRetryJob when it is woken (its interval
+// is about 24.9 days, so in practice it runs only when woken). Ids queued
+// during a pass are retried in the same pass; an id queued twice before a
+// pass is retried once.
+class KARNEL_EXPORT RetryTimerThread : public TimerThread
+{
+    Q_OBJECT
+public:
+    explicit RetryTimerThread(ProblemJobManager *manager,
+                              unsigned long interval = 2147483647UL);
+
+    // Adds the id to the retry set; does not wake the thread.
+    void addRetryJob(const QString &id);
+    // True once the thread waits in its loop: a wake from then on is kept.
+    bool loopRunning() const { return m_Running.load(); }
+
+protected:
+    void onTimer() override;
+
+private:
+    ProblemJobManager *const m_pManager; // the owner
+    QMutex m_RetryMutex;                 // guards m_RetryIds; never held during a retry
+    QSet<QString> m_RetryIds;
+};
+
+// The process-wide keeper of the jobs in the problem jobs folder. For every
+// job there (one sub-folder per flow) it holds a ProblemJobDetails record
+// keyed by the job id, writes the details and a "Failed" history entry into
+// the ticket of a job that arrives, rescans the folder to notice files added
+// or removed by hand, hands the records to the dashboard and moves jobs back
+// to where they came from on request.
+//
+// Any thread may call it. m_Mutex (recursive: a retry moves the job with a
+// file operation that reports back to jobWasRemoved on the same thread)
+// guards everything but the display list, which m_DisplayMutex guards and
+// which is refreshed at the end of every guarded operation. Lock order:
+// m_Mutex, then a watch folder's mutex or the file manager's locks;
+// m_DisplayMutex is innermost. Messages of its own are logged after m_Mutex
+// is released.
+class KARNEL_EXPORT ProblemJobManager
+{
+public:
+    // What a folder listing does.
+    enum ListActionType {
+        FindPrefix = 0, // finds the file of one job id
+        ListAll = 1,    // fills the map from the folder and the tickets
+        ScanAdded = 2,  // brings the map up to date with the folder
+    };
+
+    // The manager, created on first use. It listens to the file handler's
+    // forgotten paths (jobWasRemoved) from then on.
+    static ProblemJobManager *instance();
+    // stopScanning, delete the manager and forget it. At shut down, once no
+    // other thread uses the manager.
+    static void finalize();
+
+    void setProblemJobFolderPath(const QString &path);
+    QString problemJobFolderPath() const;
+    // The server's flow manager (not owned; may stay null).
+    void setFlowManager(IFlowManager *flowManager);
+    IFlowManager *flowManager() const;
+    // The rescan interval of the scan thread made by the next startScanning
+    // (60000 ms by default).
+    void setScanInterval(int milliseconds);
+
+    // Once: a full listing, then the scan and retry threads start with the
+    // priority of the calling thread. Returns once both wait in their loops,
+    // so that a wake that follows is never lost.
+    void startScanning();
+    // Stops and deletes both threads.
+    void stopScanning();
+    // A ScanAdded listing.
+    void scanAddedFiles();
+    // The folder listing; the path of the job's entry for FindPrefix, empty
+    // otherwise. Callers other than the manager hold no lock.
+    QString listProblemDir(ListActionType kind, const QString &prefix);
+
+    // Registers a job just moved into the problem jobs folder at
+    // `problemPath`: writes its details and a "Failed" history entry into
+    // the ticket and saves it; an older file of the same job id in the
+    // folder is removed.
+    void addProblemJob(const ProblemJobInfo *info, ILogInterface *log, const Flow *flow, IJT *ticket,
+                       const QString &problemPath);
+    // A file or folder was removed or moved away (told by the file handler).
+    void jobWasRemoved(const QString &path);
+    // Marks the job ("Job_" + job id) as queued and hands the id to the
+    // retry thread; the caller wakes the thread (retryThread()->wakeUp())
+    // after the last id of its request.
+    void queueJobForRetry(const QString &id);
+    // Moves one problem job back to where it came from: `id` is a job id,
+    // "Job_" + a job id, or the absolute path of a file in the problem jobs
+    // folder.
+    void retryJob(const QString &id);
+    // A copy of the records in job-id order.
+    QList<ProblemJobDetails> getDisplayData() const;
+    // The dashboard's item id of a job: "Job_" + job id.
+    static QString dashboardId(const QString &jobId);
+
+    // Null before startScanning and after stopScanning.
+    RetryTimerThread *retryThread() const;
+    PJTimerThread *scanThread() const;
+
+    virtual ~ProblemJobManager();
+    ProblemJobManager(const ProblemJobManager &) = delete;
+    ProblemJobManager &operator=(const ProblemJobManager &) = delete;
+
+private:
+    ProblemJobManager();
+
+    // Locks m_Mutex; when it ends, refreshes the display list (under
+    // m_DisplayMutex) before it unlocks.
+    class PJMutexLocker
+    {
+    public:
+        explicit PJMutexLocker(ProblemJobManager *manager);
+        ~PJMutexLocker();
+        PJMutexLocker(const PJMutexLocker &) = delete;
+        PJMutexLocker &operator=(const PJMutexLocker &) = delete;
+
+    private:
+        ProblemJobManager *const m_pManager;
+    };
+
+    // The listing with m_Mutex held; `error` receives a failure to log.
+    QString listProblemDirLocked(ListActionType kind, const QString &prefix, QString &error);
+    // True when the path lies inside the problem jobs folder (both
+    // canonical). m_Mutex held.
+    bool isInsideProblemFolder(const QString &path) const;
+
+    static void forgottenPath(const QString &path);
+
+    static std::atomic<ProblemJobManager *> m_pInstance;
+
+    mutable QRecursiveMutex m_Mutex; // guards the members below up to m_DisplayMutex
+    QMap<QString, ProblemJobDetails> m_Details;
+    mutable QMutex m_DisplayMutex; // guards m_DisplayList
+    QList<ProblemJobDetails> m_DisplayList;
+    QString m_ProblemJobFolder;
+    PJTimerThread *m_pScanThread = nullptr;    // owned
+    RetryTimerThread *m_pRetryThread = nullptr; // owned
+    IFlowManager *m_pFlowManager = nullptr;    // not owned
+    int m_ScanInterval = 60000;
+    int m_PathListenerId = 0;
+};
+
+} // namespace DVCore

@@ -1,0 +1,217 @@
+#pragma once
+#include "core/environment/logmessage.h"
+#include "core/karnel_export.h"
+#include "core/transfer/timerthread.h"
+#include "core/transfer/watchhooks.h"
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QString>
+#include <atomic>
+
+namespace DVCore {
+
+class Flow;
+class IFlowManager;
+class IJTQueue;
+class ProblemProcessManager;
+
+// A flow element recorded as failing: an external process, a folder that
+// can't be reached, or an FTP or mail send.
+struct KARNEL_EXPORT ProblemProcessInfo
+{
+    // What failed, by the element's "Type".
+    enum Kind {
+        FolderKind = 0,          // a folder-like element: its folder can't be reached
+        ExternalProcessKind = 1, // any element not named below
+        FtpSendKind = 2,         // "FTPSend"
+        MailSendKind = 3,        // "MailSend"
+    };
+    // The kind of an element of the type.
+    static int kindForType(const QString &type);
+    // The dashboard's item id: "Process_" (kinds 0 and 1) or "Transfer_"
+    // (kinds 2 and 3) + flow id + "_" + element id.
+    QString dashboardId() const;
+
+    QString elementId;
+    QDateTime time; // local time when the record was made
+    QString module;
+    QString job; // the job the element was handling; may be empty
+    QString message;
+    QString flowId;
+    LogMessage logMessage; // empty when none was given
+    int kind = ExternalProcessKind;
+};
+
+// The base of the retry threads of the problem managers: a timer thread
+// that looks at its records twelve times per retry interval. It is made
+// with a wait interval of 0 and started by setupTimer once it has an
+// interval.
+class KARNEL_EXPORT CommonRetryThread : public TimerThread
+{
+    Q_OBJECT
+public:
+    CommonRetryThread();
+
+    // The age in milliseconds at which a record is retried.
+    qint64 retryInterval() const { return m_RetryInterval.load(); }
+    void setRetryInterval(qint64 milliseconds) { m_RetryInterval.store(milliseconds); }
+
+    // Stops the thread for minutes below 1. Otherwise the thread waits
+    // minutes × (minute length / 12) between looks, retries records that
+    // are minutes × minute length old, and is started (with the priority of
+    // the calling thread) when it does not run. Not for the thread itself.
+    void setup(int minutes);
+
+    // The length of a minute of the retry settings: 60000 ms in production;
+    // tests shorten it. Applies to later setup calls.
+    static void setMinuteLength(qint64 milliseconds);
+    static qint64 minuteLength();
+
+private:
+    std::atomic<qint64> m_RetryInterval{0};
+};
+
+class KARNEL_EXPORT RetryFoldersThread : public CommonRetryThread
+{
+    Q_OBJECT
+public:
+    explicit RetryFoldersThread(ProblemProcessManager *manager) : m_pManager(manager) {}
+
+protected:
+    void onTimer() override;
+
+private:
+    ProblemProcessManager *const m_pManager; // the owner
+};
+
+class KARNEL_EXPORT RetryExtProcessesThread : public CommonRetryThread
+{
+    Q_OBJECT
+public:
+    explicit RetryExtProcessesThread(ProblemProcessManager *manager) : m_pManager(manager) {}
+
+protected:
+    void onTimer() override;
+
+private:
+    ProblemProcessManager *const m_pManager; // the owner
+};
+
+class KARNEL_EXPORT RetryFTPSendThread : public CommonRetryThread
+{
+    Q_OBJECT
+public:
+    explicit RetryFTPSendThread(ProblemProcessManager *manager) : m_pManager(manager) {}
+
+protected:
+    void onTimer() override;
+
+private:
+    ProblemProcessManager *const m_pManager; // the owner
+};
+
+class KARNEL_EXPORT RetryMailSendThread : public CommonRetryThread
+{
+    Q_OBJECT
+public:
+    explicit RetryMailSendThread(ProblemProcessManager *manager) : m_pManager(manager) {}
+
+protected:
+    void onTimer() override;
+
+private:
+    ProblemProcessManager *const m_pManager; // the owner
+};
+
+// The process-wide record of failing flow elements: external processes,
+// unreachable folders, FTP and mail sends. A recorded element is a problem
+// object and accepts no files. A retry (timed, on demand or a reset) forgets
+// the record, lets the watch folder see the job file again and releases
+// the jobs the job queue holds for the element. Each failure of an external
+// process queues an administrator alert when those are wanted.
+//
+// Any thread may call it. m_Mutex guards the records; the watch folders,
+// the job queue, the flow manager and the alert manager are called after it
+// is released, so none of their locks is ever taken under it. The
+// dashboard shows "Process_" + flow id + "_" + element id for kinds 0 and 1
+// and "Transfer_" + flow id + "_" + element id for kinds 2 and 3.
+class KARNEL_EXPORT ProblemProcessManager : public QObject, public IProblemObjectRegistry
+{
+    Q_OBJECT
+public:
+    using ElementMap = QMap<QString, ProblemProcessInfo>; // element id → record
+
+    // The manager, created on first use with its four threads (not started);
+    // the watch folders report missing backing folders to it from then on.
+    static ProblemProcessManager *instance();
+    // Deletes the manager (its threads are stopped first) and forgets it.
+    static void finalize();
+
+    // The server's job queue and flow manager (not owned; may stay null).
+    void setJobQueue(IJTQueue *queue);
+    IJTQueue *jobQueue() const;
+    void setFlowManager(IFlowManager *flowManager);
+    IFlowManager *flowManager() const;
+
+    // Records a failing element of the flow (an element that fails again
+    // keeps its first record). `job` may be empty, `logMessage` null.
+    void addProblemObject(Flow *flow, const QString &elementId, const QString &module,
+                          const QString &job, const QString &message,
+                          const LogMessage *logMessage) override;
+    bool isProblemObject(const QString &flowId, const QString &elementId) override;
+    // Forgets the element's record with the release steps of a retry.
+    void resetProblemObject(const QString &flowId, const QString &elementId) override;
+    // Forgets every record of the flow, without release steps.
+    void resetFlow(const QString &flowId);
+
+    // Retries the record of a dashboard id ("Process_..." or "Transfer_...")
+    // now; false when there is none.
+    bool retryProcess(const QString &id);
+    // Retry every due record of one kind (1, 0, 2, 3), by the retry
+    // interval of that kind's thread.
+    void retryProcesses();
+    void retryFolders();
+    void retryFtpSendTransfer();
+    void retryMailSendTransfer();
+
+    // Retry intervals in minutes; below 1 stops the thread.
+    void setRetryIntervals(int folders, int processes, int ftpSend, int mailSend);
+    static void setupTimer(CommonRetryThread *thread, int minutes);
+
+    // A copy of the records, one map per flow in flow-id order.
+    QList<ElementMap> getProblemObjects() const;
+
+    // The thread of a kind (ProblemProcessInfo::Kind).
+    CommonRetryThread *retryThread(int kind) const;
+
+    ~ProblemProcessManager() override;
+    ProblemProcessManager(const ProblemProcessManager &) = delete;
+    ProblemProcessManager &operator=(const ProblemProcessManager &) = delete;
+
+private:
+    ProblemProcessManager();
+
+    // Erases one record (m_Mutex held) and notes it for release; returns
+    // the next position.
+    ElementMap::iterator removeIterator(ElementMap &map, ElementMap::iterator it,
+                                        QList<ProblemProcessInfo> &released);
+    // The release steps of the noted records; m_Mutex not held.
+    void release(const QList<ProblemProcessInfo> &released);
+    void retryKind(int kind);
+
+    std::atomic<IJTQueue *> m_pQueue{nullptr}; // not owned
+    RetryFoldersThread *m_pFoldersThread = nullptr;           // owned
+    RetryExtProcessesThread *m_pExtProcessesThread = nullptr; // owned
+    RetryFTPSendThread *m_pFtpSendThread = nullptr;           // owned
+    RetryMailSendThread *m_pMailSendThread = nullptr;         // owned
+    mutable QRecursiveMutex m_Mutex; // guards m_Records
+    QMap<QString, ElementMap> m_Records; // flow id → records
+    std::atomic<IFlowManager *> m_pFlowManager{nullptr}; // not owned
+
+    static std::atomic<ProblemProcessManager *> m_pInstance;
+};
+
+} // namespace DVCore

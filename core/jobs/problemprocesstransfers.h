@@ -1,0 +1,147 @@
+#pragma once
+#include "core/environment/logmessage.h"
+#include "core/jobs/problemprocessmanager.h"
+#include "core/karnel_export.h"
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QString>
+#include <atomic>
+
+namespace DVCore {
+
+class IFtpMailManager;
+class ProblemTransferManager;
+
+// One job hit by a failed receive.
+struct KARNEL_EXPORT ProblemTransferJobInfo
+{
+    QString job;
+    QString path;
+    LogMessage logMessage; // empty when none was given
+};
+
+// A receive element whose transfers failed, with the jobs they hit.
+struct KARNEL_EXPORT ProblemTransferInfo
+{
+    enum Kind {
+        FtpReceiveKind = 0,  // "FTPReceive"
+        MailReceiveKind = 1, // "MailReceive"
+        OtherKind = 2,       // any other type
+    };
+    static int kindForType(const QString &type);
+    // The beginning of the dashboard's ids of the record: "Transfer_" +
+    // flow id + "_" + element id + "_".
+    QString dashboardIdPrefix() const;
+
+    // Appends one job entry.
+    void addJob(const QString &job, const QString &path, const LogMessage &logMessage);
+
+    QString elementId;
+    QDateTime time; // the first failure
+    QString module;
+    QList<ProblemTransferJobInfo> jobs; // in the order of the failures
+    QString flowId;
+    int kind = OtherKind;
+};
+
+class KARNEL_EXPORT RetryFtpReceiveThread : public CommonRetryThread
+{
+    Q_OBJECT
+public:
+    explicit RetryFtpReceiveThread(ProblemTransferManager *manager) : m_pManager(manager) {}
+
+protected:
+    void onTimer() override;
+
+private:
+    ProblemTransferManager *const m_pManager; // the owner
+};
+
+class KARNEL_EXPORT RetryMailReceiveThread : public CommonRetryThread
+{
+    Q_OBJECT
+public:
+    explicit RetryMailReceiveThread(ProblemTransferManager *manager) : m_pManager(manager) {}
+
+protected:
+    void onTimer() override;
+
+private:
+    ProblemTransferManager *const m_pManager; // the owner
+};
+
+// The process-wide record of failed FTP and mail receives. A retry forces
+// the element's FTP receive folder to poll again or wakes its mail
+// receiver, through the server's IFtpMailManager. The dashboard identifies
+// a record by an id that begins "Transfer_" + flow id + "_" + element id +
+// "_".
+//
+// Any thread may call it. m_Mutex guards the records; the FTP and mail
+// manager and the watch folders are called after it is released.
+class KARNEL_EXPORT ProblemTransferManager : public QObject
+{
+    Q_OBJECT
+public:
+    using ElementMap = QMap<QString, ProblemTransferInfo>; // element id → record
+
+    // The manager, created on first use with its two threads (not started).
+    static ProblemTransferManager *instance();
+    // Deletes the manager (its threads are stopped first) and forgets it.
+    static void finalize();
+
+    // The server's FTP and mail manager (not owned; may stay null).
+    void setFtpMailManager(IFtpMailManager *manager);
+    IFtpMailManager *ftpMailManager() const;
+
+    // Records a failed receive of the element, or adds the job to the
+    // element's record (which keeps its time and module). `logMessage` may
+    // be null.
+    void addProblemObject(const QString &flowId, const QString &type, const QString &elementId,
+                          const QString &module, const QString &job, const QString &path,
+                          const LogMessage *logMessage);
+    // Retries the record of a dashboard id now; false when there is none,
+    // for a record of another kind, or when the FTP retry failed.
+    bool retryTransferOnDemand(const QString &id);
+    // Each retries the first due record of its kind, by its thread's retry
+    // interval. True when none is due.
+    bool retryAllFtpReceiveTransfersOnTimer();
+    bool retryAllMailReceiveTransfersOnTimer();
+    // Makes the element's FTP receive folder poll now; false without one.
+    bool retryFtpReceiveTransfer(const QString &flowId, const QString &elementId);
+    // Wakes the element's mail receiver; true.
+    bool retryMailReceiveTransfer(const QString &flowId, const QString &elementId);
+
+    // Retry intervals in minutes; below 1 stops the thread.
+    void setRetryIntervals(int ftpReceive, int mailReceive);
+    static void setupTimer(CommonRetryThread *thread, int minutes);
+    void resetFlow(const QString &flowId);
+    // A copy of the records, one map per flow in flow-id order.
+    QList<ElementMap> getProblemObjects() const;
+
+    // The thread of a kind (FtpReceiveKind or MailReceiveKind).
+    CommonRetryThread *retryThread(int kind) const;
+
+    ~ProblemTransferManager() override;
+    ProblemTransferManager(const ProblemTransferManager &) = delete;
+    ProblemTransferManager &operator=(const ProblemTransferManager &) = delete;
+
+private:
+    ProblemTransferManager();
+
+    // Takes the first due record of the kind out of the map (m_Mutex not
+    // held by the caller); false when none is due.
+    bool takeDue(int kind, qint64 retryInterval, QString &flowId, QString &elementId);
+
+    RetryFtpReceiveThread *m_pFtpReceiveThread = nullptr;   // owned
+    RetryMailReceiveThread *m_pMailReceiveThread = nullptr; // owned
+    mutable QRecursiveMutex m_Mutex; // guards m_Records
+    QMap<QString, ElementMap> m_Records; // flow id → records
+    std::atomic<IFtpMailManager *> m_pFtpMailManager{nullptr}; // not owned
+
+    static std::atomic<ProblemTransferManager *> m_pInstance;
+};
+
+} // namespace DVCore
