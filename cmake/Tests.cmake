@@ -14,7 +14,10 @@ function(lomvard_add_test_folder)
             TEST_BUILD_DIR="${CMAKE_CURRENT_BINARY_DIR}")
         set_target_properties(${_name} PROPERTIES
             RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
-        add_test(NAME ${_name} COMMAND ${_name})
+        # Each program gets a data root, XDG folders and TMPDIR of its own.
+        add_test(NAME ${_name}
+            COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-isolated
+                    ${PROJECT_BINARY_DIR}/test-roots/${_name} $<TARGET_FILE:${_name}>)
         set_tests_properties(${_name} PROPERTIES
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
             TIMEOUT 300)
@@ -22,4 +25,26 @@ function(lomvard_add_test_folder)
             include(${CMAKE_CURRENT_SOURCE_DIR}/${_name}.cmake)
         endif()
     endforeach()
+endfunction()
+
+# Compiles the translation sources (".ts") below `ts_root` with lrelease into
+# ".qm" files under the build folder of the test `target`, keeping their
+# folder layout; the test finds them through TEST_PACKS_DIR.
+function(lomvard_test_translations target ts_root)
+    set(_qm_root ${CMAKE_CURRENT_BINARY_DIR}/${target}_packs)
+    file(GLOB_RECURSE _ts_files RELATIVE ${ts_root} CONFIGURE_DEPENDS ${ts_root}/*.ts)
+    set(_qm_files)
+    foreach(_ts ${_ts_files})
+        string(REGEX REPLACE "\\.ts$" ".qm" _qm ${_ts})
+        get_filename_component(_qm_dir ${_qm_root}/${_qm} DIRECTORY)
+        add_custom_command(OUTPUT ${_qm_root}/${_qm}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${_qm_dir}
+            COMMAND Qt6::lrelease -silent ${ts_root}/${_ts} -qm ${_qm_root}/${_qm}
+            DEPENDS ${ts_root}/${_ts} Qt6::lrelease
+            VERBATIM)
+        list(APPEND _qm_files ${_qm_root}/${_qm})
+    endforeach()
+    add_custom_target(${target}_packs DEPENDS ${_qm_files})
+    add_dependencies(${target} ${target}_packs)
+    target_compile_definitions(${target} PRIVATE TEST_PACKS_DIR="${_qm_root}")
 endfunction()

@@ -267,6 +267,15 @@ bool parseStyleNumber(const QString &text, int *value)
     return true;
 }
 
+// The name `get` gives for `kind`, or for `fallback` when that is empty.
+template<typename Kind>
+QString nameOr(const EnvManager &env, QString (EnvManager::*get)(Kind) const, Kind kind,
+               Kind fallback)
+{
+    const QString name = (env.*get)(kind);
+    return name.isEmpty() ? (env.*get)(fallback) : name;
+}
+
 } // namespace
 
 // --- CColor ---------------------------------------------------------------
@@ -436,50 +445,42 @@ QString EnvManager::getServerName(ProductName kind) const
 
 QString EnvManager::company08(CompanyType type)
 {
-    const QString name = current().getCompanyName(type);
-    return name.isEmpty() ? current().getCompanyName(CompanyDefault) : name;
+    return nameOr(current(), &EnvManager::getCompanyName, type, CompanyDefault);
 }
 
 QString EnvManager::company(CompanyType type)
 {
-    const QString name = current().getCompanyName(type);
-    return name.isEmpty() ? current().getCompanyName(CompanyFormer) : name;
+    return nameOr(current(), &EnvManager::getCompanyName, type, CompanyFormer);
 }
 
 QString EnvManager::appName08(ProductName kind)
 {
-    const QString name = current().getProductName(kind);
-    return name.isEmpty() ? current().getProductName(ProductPlain) : name;
+    return nameOr(current(), &EnvManager::getProductName, kind, ProductPlain);
 }
 
 QString EnvManager::appName(ProductName kind)
 {
-    const QString name = current().getProductName(kind);
-    return name.isEmpty() ? current().getProductName(ProductMixedCase) : name;
+    return nameOr(current(), &EnvManager::getProductName, kind, ProductMixedCase);
 }
 
 QString EnvManager::appDesigner08Name(ProductName kind)
 {
-    const QString name = current().getDesignerName(kind);
-    return name.isEmpty() ? current().getDesignerName(ProductPlain) : name;
+    return nameOr(current(), &EnvManager::getDesignerName, kind, ProductPlain);
 }
 
 QString EnvManager::appDesignerName(ProductName kind)
 {
-    const QString name = current().getDesignerName(kind);
-    return name.isEmpty() ? current().getDesignerName(ProductMixedCase) : name;
+    return nameOr(current(), &EnvManager::getDesignerName, kind, ProductMixedCase);
 }
 
 QString EnvManager::appServer08Name(ProductName kind)
 {
-    const QString name = current().getServerName(kind);
-    return name.isEmpty() ? current().getServerName(ProductPlain) : name;
+    return nameOr(current(), &EnvManager::getServerName, kind, ProductPlain);
 }
 
 QString EnvManager::appServerName(ProductName kind)
 {
-    const QString name = current().getServerName(kind);
-    return name.isEmpty() ? current().getServerName(ProductMixedCase) : name;
+    return nameOr(current(), &EnvManager::getServerName, kind, ProductMixedCase);
 }
 
 QString EnvManager::getServiceName()

@@ -5,6 +5,23 @@ namespace DVCore {
 
 namespace {
 const char *const s_typeNames[] = {"info", "warning", "error", "start", "progress", "end"};
+
+// Fills the job fields of `target` (a message or a job record) that are
+// empty from `job`.
+template<typename Target>
+void fillEmptyJobFields(Target &target, const JobRecord &job)
+{
+    auto fill = [](QString &field, const QString &value) {
+        if (field.isEmpty())
+            field = value;
+    };
+    fill(target.module, job.module);
+    fill(target.ticket, job.ticket);
+    fill(target.flow, job.flow);
+    fill(target.element, job.element);
+    fill(target.folder, job.folder);
+    fill(target.file, job.file);
+}
 } // namespace
 
 QString LogMessage::sevToString(Severity severity)
@@ -83,16 +100,7 @@ LogMessage Logging::mergeData(const LogMessage &message) const
         merged.module = m_Module;
         return merged;
     }
-    auto fill = [](QString &field, const QString &value) {
-        if (field.isEmpty())
-            field = value;
-    };
-    fill(merged.module, m_Job.module);
-    fill(merged.ticket, m_Job.ticket);
-    fill(merged.flow, m_Job.flow);
-    fill(merged.element, m_Job.element);
-    fill(merged.folder, m_Job.folder);
-    fill(merged.file, m_Job.file);
+    fillEmptyJobFields(merged, m_Job);
     return merged;
 }
 
@@ -169,16 +177,7 @@ void Logging::Update(ILogInterface *other)
         theirs = source->m_Job;
     }
     QMutexLocker locker(&m_Mutex);
-    auto fill = [](QString &field, const QString &value) {
-        if (field.isEmpty())
-            field = value;
-    };
-    fill(m_Job.module, theirs.module);
-    fill(m_Job.ticket, theirs.ticket);
-    fill(m_Job.flow, theirs.flow);
-    fill(m_Job.element, theirs.element);
-    fill(m_Job.folder, theirs.folder);
-    fill(m_Job.file, theirs.file);
+    fillEmptyJobFields(m_Job, theirs);
 }
 
 ProblemJobInfo *Logging::getProblemJobInfo()

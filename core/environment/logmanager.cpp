@@ -582,25 +582,21 @@ int LogManager::setDatabaseFiles(const QString &folder)
     DVCoreCond::Condition token;
     token.resultCode = 1;
     const int result = request(new SetDatabaseEvent(path, &token), token) ? token.resultCode : 1;
-    m_DatabaseOpen = result != 1;
+    const bool opened = result != 1;
+    m_DatabaseOpen = opened;
 
-    if (result == 1) {
-        LogMessage message = controlMessage(SevError,
-                                            QStringLiteral("Failed to open log database '%4' in folder '%3'"));
-        message.outfile = s_databaseFile;
-        message.outfolder = absoluteFolder;
-        writeControlMessage(message, false);
-        return result;
+    if (opened) {
+        // Other users of the machine may read the log but never change it.
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ReadUser | QFileDevice::WriteUser
+                                  | QFileDevice::ReadGroup);
     }
-    // Other users of the machine may read the log but never change it.
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                              | QFileDevice::ReadUser | QFileDevice::WriteUser
-                              | QFileDevice::ReadGroup);
-    LogMessage message = controlMessage(SevInfo,
-                                        QStringLiteral("Successfully opened log database '%4' in folder '%3'"));
+    LogMessage message = opened
+        ? controlMessage(SevInfo, QStringLiteral("Successfully opened log database '%4' in folder '%3'"))
+        : controlMessage(SevError, QStringLiteral("Failed to open log database '%4' in folder '%3'"));
     message.outfile = s_databaseFile;
     message.outfolder = absoluteFolder;
-    writeControlMessage(message, true);
+    writeControlMessage(message, opened);
     return result;
 }
 

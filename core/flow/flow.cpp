@@ -164,13 +164,11 @@ bool Flow::load(QIODevice *device)
     return true;
 }
 
-bool Flow::load(const QString &path)
+bool Flow::loadFile(const QString &path, const QString &place)
 {
-    if (path.isEmpty())
-        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        log_assert(QStringLiteral("Failed open file: ") + path, QStringLiteral("Flow::load"));
+        log_assert(QStringLiteral("Failed open file: ") + path, place);
         return false;
     }
     if (!load(&file))
@@ -178,6 +176,11 @@ bool Flow::load(const QString &path)
     QMutexLocker locker(&flowModelMutex());
     m_fileName = QFileInfo(path).fileName();
     return true;
+}
+
+bool Flow::load(const QString &path)
+{
+    return !path.isEmpty() && loadFile(path, QStringLiteral("Flow::load"));
 }
 
 bool Flow::loadFromString(const QString &xml)
@@ -202,16 +205,7 @@ bool Flow::loadFromString(const QString &xml)
 
 bool Flow::updateFromFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        log_assert(QStringLiteral("Failed open file: ") + path, QStringLiteral("Flow::updateFromFile"));
-        return false;
-    }
-    if (!load(&file))
-        return false;
-    QMutexLocker locker(&flowModelMutex());
-    m_fileName = QFileInfo(path).fileName();
-    return true;
+    return loadFile(path, QStringLiteral("Flow::updateFromFile"));
 }
 
 bool Flow::save(const QString &path, bool refreshTimeStamp) const
@@ -258,12 +252,17 @@ QString Flow::getId() const
     return root().attribute(XMLKey::ID_);
 }
 
-void Flow::setId(const QString &id)
+void Flow::setRootAttribute(const QString &name, const QString &value)
 {
     QMutexLocker locker(&flowModelMutex());
     QDomElement data = root();
     if (!data.isNull())
-        data.setAttribute(XMLKey::ID_, id);
+        data.setAttribute(name, value);
+}
+
+void Flow::setId(const QString &id)
+{
+    setRootAttribute(XMLKey::ID_, id);
 }
 
 QString Flow::getFlowState() const
@@ -274,10 +273,7 @@ QString Flow::getFlowState() const
 
 void Flow::setFlowState(const QString &state)
 {
-    QMutexLocker locker(&flowModelMutex());
-    QDomElement data = root();
-    if (!data.isNull())
-        data.setAttribute(XMLKey::STATE, state);
+    setRootAttribute(XMLKey::STATE, state);
 }
 
 FlowObject Flow::getHeader() const

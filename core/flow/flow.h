@@ -99,6 +99,9 @@ public:
 
 private:
     QDomElement root() const;
+    void setRootAttribute(const QString &name, const QString &value);
+    // Loads the file and keeps its name; failures are logged under `place`.
+    bool loadFile(const QString &path, const QString &place);
     FlowObjectField headerField(const QString &name) const;
     void setHeaderField(const QString &name, const QString &value);
     QList<FlowObject> connections(const QString &field, const QString &id) const;

@@ -181,14 +181,22 @@ QString ScriptPackageManager::resolveFileName(const QString &folder, const QStri
     return path;
 }
 
+QString ScriptPackageManager::unpackedManifest(const QString &package, const QString &baseFolder,
+                                               FileAutoCleaner &cleaner, QString *folder)
+{
+    *folder = unpack(package, baseFolder, cleaner);
+    if (folder->isEmpty())
+        return QString();
+    const QString manifestPath = QDir(*folder).filePath(manifestName());
+    return QFileInfo::exists(manifestPath) ? manifestPath : QString();
+}
+
 QString ScriptPackageManager::manifestFilePath(const QString &package, const QString &baseFolder,
                                                const QString &field, FileAutoCleaner &ownCleaner)
 {
-    const QString folder = unpack(package, baseFolder, ownCleaner);
-    if (folder.isEmpty())
-        return QString();
-    const QString manifestPath = QDir(folder).filePath(manifestName());
-    if (!QFileInfo::exists(manifestPath))
+    QString folder;
+    const QString manifestPath = unpackedManifest(package, baseFolder, ownCleaner, &folder);
+    if (manifestPath.isEmpty())
         return QString();
     const QString name = ScriptPackageManifest(manifestPath).getField(field);
     if (name.isEmpty())
@@ -199,11 +207,9 @@ QString ScriptPackageManager::manifestFilePath(const QString &package, const QSt
 bool ScriptPackageManager::isValidPackage(const QString &package, const QString &baseFolder)
 {
     FileAutoCleaner cleaner(nullptr);
-    const QString folder = unpack(package, baseFolder, cleaner);
-    if (folder.isEmpty())
-        return false;
-    const QString manifestPath = QDir(folder).filePath(manifestName());
-    if (!QFileInfo::exists(manifestPath))
+    QString folder;
+    const QString manifestPath = unpackedManifest(package, baseFolder, cleaner, &folder);
+    if (manifestPath.isEmpty())
         return false;
     const ScriptPackageManifest manifest(manifestPath);
     const QString declaration = manifest.getField(XMLKey::SCRIPTDECLARATIONFILE);
@@ -269,11 +275,9 @@ QString ScriptPackageManager::getDeclarationPart(const QString &package, const Q
 {
     setOk(ok, false);
     FileAutoCleaner cleaner(nullptr);
-    const QString folder = unpack(package, baseFolder, cleaner);
-    if (folder.isEmpty())
-        return QString();
-    const QString manifestPath = QDir(folder).filePath(manifestName());
-    if (!QFileInfo::exists(manifestPath))
+    QString folder;
+    const QString manifestPath = unpackedManifest(package, baseFolder, cleaner, &folder);
+    if (manifestPath.isEmpty())
         return QString();
     const ScriptPackageManifest manifest(manifestPath);
     if (password)
@@ -377,11 +381,9 @@ QString ScriptPackageManager::getScriptText(const QString &package, const QStrin
 {
     setOk(ok, false);
     FileAutoCleaner cleaner(nullptr);
-    const QString folder = unpack(package, baseFolder, cleaner);
-    if (folder.isEmpty())
-        return QString();
-    const QString manifestPath = QDir(folder).filePath(manifestName());
-    if (!QFileInfo::exists(manifestPath))
+    QString folder;
+    const QString manifestPath = unpackedManifest(package, baseFolder, cleaner, &folder);
+    if (manifestPath.isEmpty())
         return QString();
     const QList<ScriptProgramFiles> programs = ScriptPackageManifest(manifestPath).getScriptProgramFiles();
     if (programs.isEmpty())

@@ -85,6 +85,10 @@ public:
 private:
     static QString unpack(const QString &package, const QString &baseFolder,
                           FileAutoCleaner &ownCleaner);
+    // The manifest of the unpacked package, its folder going to `folder`;
+    // empty when the package does not unpack or has no manifest.
+    static QString unpackedManifest(const QString &package, const QString &baseFolder,
+                                    FileAutoCleaner &cleaner, QString *folder);
     static QString manifestFilePath(const QString &package, const QString &baseFolder,
                                     const QString &field, FileAutoCleaner &ownCleaner);
 

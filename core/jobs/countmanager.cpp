@@ -335,17 +335,37 @@ QDomElement CountManager::counterElement(const QString &name) const
     return m_pDocument->documentElement().firstChildElement(name);
 }
 
+quint64 CountManager::readCounter(const QString &name, quint64 last, const QString &readError,
+                                  const QString &place, QDomElement *element) const
+{
+    *element = counterElement(name);
+    bool ok = false;
+    const quint64 value = readNumber(*element, &ok);
+    if (ok)
+        return value;
+    log_assert(readError, place);
+    return last;
+}
+
+void CountManager::storeCounter(QDomElement element, quint64 value, const QString &writeError,
+                                const QString &place)
+{
+    if (element.isNull()) {
+        log_assert(writeError, place);
+        return;
+    }
+    setText(element, QString::number(value));
+    if (!saveDocument())
+        log_assert(writeError, place);
+}
+
 QString CountManager::getNextFilePrefix()
 {
     const QString place = QStringLiteral("CountManager::getNextFilePrefix");
     QMutexLocker locker(&m_Mutex);
-    QDomElement element = counterElement(XMLKey::LASTFILEPREFIX);
-    bool ok = false;
-    quint64 value = readNumber(element, &ok);
-    if (!ok) {
-        log_assert(QStringLiteral("Cn not read counter value"), place);
-        value = m_LastFilePrefix;
-    }
+    QDomElement element;
+    quint64 value = readCounter(XMLKey::LASTFILEPREFIX, m_LastFilePrefix,
+                                QStringLiteral("Cn not read counter value"), place, &element);
 
     // A prefix whose ticket still exists belongs to a live job (the counter
     // wrapped, or an old counters file came back): skip it.
@@ -363,13 +383,7 @@ QString CountManager::getNextFilePrefix()
         log_error(QStringLiteral("Job id is still in use by a ticket; skipped: ") + prefix, place);
     }
 
-    if (!element.isNull()) {
-        setText(element, QString::number(value));
-        if (!saveDocument())
-            log_assert(QStringLiteral("Can't write counter to the file"), place);
-    } else {
-        log_assert(QStringLiteral("Can't write counter to the file"), place);
-    }
+    storeCounter(element, value, QStringLiteral("Can't write counter to the file"), place);
     m_LastFilePrefix = value;
     return prefix;
 }
@@ -378,13 +392,9 @@ quint64 CountManager::getNextFlowId(QList<QString> &usedIds)
 {
     const QString place = QStringLiteral("CountManager::getNextFlowId");
     QMutexLocker locker(&m_Mutex);
-    QDomElement element = counterElement(XMLKey::LASTFLOWID);
-    bool ok = false;
-    quint64 value = readNumber(element, &ok);
-    if (!ok) {
-        log_assert(QStringLiteral("Can't read counter value"), place);
-        value = m_LastFlowId;
-    }
+    QDomElement element;
+    quint64 value = readCounter(XMLKey::LASTFLOWID, m_LastFlowId,
+                                QStringLiteral("Can't read counter value"), place, &element);
     // Bounded: when every id of the cycle is in use the last candidate is
     // handed out and the caller's duplicate check refuses it.
     quint64 tries = 0;
@@ -394,13 +404,7 @@ quint64 CountManager::getNextFlowId(QList<QString> &usedIds)
     if (tries > MaxFlowId)
         log_assert(QStringLiteral("Every flow id is in use"), place);
 
-    if (!element.isNull()) {
-        setText(element, QString::number(value));
-        if (!saveDocument())
-            log_assert(QStringLiteral("Can't read or write counter to the file"), place);
-    } else {
-        log_assert(QStringLiteral("Can't read or write counter to the file"), place);
-    }
+    storeCounter(element, value, QStringLiteral("Can't read or write counter to the file"), place);
     m_LastFlowId = value;
     return value;
 }
@@ -409,21 +413,11 @@ quint64 CountManager::getNextArrivalStamp()
 {
     const QString place = QStringLiteral("CountManager::getNextArrivalStamp");
     QMutexLocker locker(&m_Mutex);
-    QDomElement element = counterElement(XMLKey::LASTARRIVALSTAMP);
-    bool ok = false;
-    quint64 value = readNumber(element, &ok);
-    if (!ok) {
-        log_assert(QStringLiteral("Can't read counter value"), place);
-        value = m_LastArrivalStamp;
-    }
+    QDomElement element;
+    quint64 value = readCounter(XMLKey::LASTARRIVALSTAMP, m_LastArrivalStamp,
+                                QStringLiteral("Can't read counter value"), place, &element);
     ++value;
-    if (!element.isNull()) {
-        setText(element, QString::number(value));
-        if (!saveDocument())
-            log_assert(QStringLiteral("Can't read or write counter to the file"), place);
-    } else {
-        log_assert(QStringLiteral("Can't read or write counter to the file"), place);
-    }
+    storeCounter(element, value, QStringLiteral("Can't read or write counter to the file"), place);
     m_LastArrivalStamp = value;
     return value;
 }

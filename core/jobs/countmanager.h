@@ -101,6 +101,15 @@ private:
     bool setAsideDamagedFile(); // m_Mutex held
     QDomElement jobAssembler(const QString &name); // m_Mutex held
     QDomElement counterElement(const QString &name) const; // m_Mutex held
+    // The value stored in the counter `name`, whose element goes to
+    // `element`; `last` (the value handed out last), with `readError`
+    // logged, when it holds no number.
+    quint64 readCounter(const QString &name, quint64 last, const QString &readError,
+                        const QString &place, QDomElement *element) const; // m_Mutex held
+    // Stores `value` in the counter `element` and saves the file; logs
+    // `writeError` when either fails.
+    void storeCounter(QDomElement element, quint64 value, const QString &writeError,
+                      const QString &place); // m_Mutex held
     // Saves, and keeps a file just created owner/group-readable only.
     bool saveDocument(); // m_Mutex held
 

@@ -306,7 +306,8 @@ int IJTQueue::numberActiveIJTs()
     return count;
 }
 
-bool IJTQueue::finishExecutable(IJT *ijt, const char *context, const QString &debugLine)
+bool IJTQueue::leaveExecution(IJT *ijt, AfterExecution next, const char *context,
+                              const QString &debugLine)
 {
     if (!ijt) {
         log_assert(QStringLiteral("IJT is null"), QString::fromLatin1(context));
@@ -324,7 +325,14 @@ bool IJTQueue::finishExecutable(IJT *ijt, const char *context, const QString &de
             pending.assertion(s_noQueue + flowId, context);
         else
             wasExecuting = it->second.mExecuting.remove(ijt);
-        pending.remove(ijt);
+        if (next == AfterExecution::Delete) {
+            pending.remove(ijt); // with or without a queue
+        } else if (it != mFlowQueues.end()) {
+            if (next == AfterExecution::Suspend)
+                it->second.mSuspended.insert(ijt);
+            else
+                holdLocked(ijt, it->second, pending);
+        }
     }
     pending.flush();
     return wasExecuting;
@@ -332,36 +340,18 @@ bool IJTQueue::finishExecutable(IJT *ijt, const char *context, const QString &de
 
 bool IJTQueue::finalizeExecutableIJT(IJT *ijt)
 {
-    return finishExecutable(ijt, "IJTQueue::finilizeExecutableIJT", QString());
+    return leaveExecution(ijt, AfterExecution::Delete, "IJTQueue::finilizeExecutableIJT");
 }
 
 bool IJTQueue::discardExecutableIJT(IJT *ijt)
 {
     const QString line = ijt ? QStringLiteral("IJT was discarded: ") + ijt->getActiveFileName() : QString();
-    return finishExecutable(ijt, "IJTQueue::discardExecutableIJT", line);
+    return leaveExecution(ijt, AfterExecution::Delete, "IJTQueue::discardExecutableIJT", line);
 }
 
 bool IJTQueue::suspendExecutableIJT(IJT *ijt)
 {
-    if (!ijt) {
-        log_assert(QStringLiteral("IJT is null"), QStringLiteral("IJTQueue::suspendExecutableIJT"));
-        return false;
-    }
-    Pending pending;
-    bool wasExecuting = false;
-    {
-        QMutexLocker locker(&mMutex);
-        const QString flowId = ijt->getFlowId();
-        const auto it = mFlowQueues.find(flowId);
-        if (it == mFlowQueues.end()) {
-            pending.assertion(s_noQueue + flowId, "IJTQueue::suspendExecutableIJT");
-        } else {
-            wasExecuting = it->second.mExecuting.remove(ijt);
-            it->second.mSuspended.insert(ijt);
-        }
-    }
-    pending.flush();
-    return wasExecuting;
+    return leaveExecution(ijt, AfterExecution::Suspend, "IJTQueue::suspendExecutableIJT");
 }
 
 void IJTQueue::holdLocked(IJT *ijt, FlowIJT &flow, Pending &pending)
@@ -374,25 +364,7 @@ void IJTQueue::holdLocked(IJT *ijt, FlowIJT &flow, Pending &pending)
 
 bool IJTQueue::holdExecutableIJT(IJT *ijt)
 {
-    if (!ijt) {
-        log_assert(QStringLiteral("IJT is null"), QStringLiteral("IJTQueue::holdExecutableIJT"));
-        return false;
-    }
-    Pending pending;
-    bool wasExecuting = false;
-    {
-        QMutexLocker locker(&mMutex);
-        const QString flowId = ijt->getFlowId();
-        const auto it = mFlowQueues.find(flowId);
-        if (it == mFlowQueues.end()) {
-            pending.assertion(s_noQueue + flowId, "IJTQueue::holdExecutableIJT");
-        } else {
-            wasExecuting = it->second.mExecuting.remove(ijt);
-            holdLocked(ijt, it->second, pending);
-        }
-    }
-    pending.flush();
-    return wasExecuting;
+    return leaveExecution(ijt, AfterExecution::Hold, "IJTQueue::holdExecutableIJT");
 }
 
 void IJTQueue::addSuspendedIJTs()

@@ -166,8 +166,17 @@ private:
     void insertIJT(IJT *ijt, FlowIJT &flow, const QString &type, Pending &pending);
     void takeJobs(QList<IJT *> &out, int &free, const QString &type, FlowIJT &flow);
     bool isElementKeyed(const QString &type) const;
-    // Removes and deletes an executing ticket; shared by finalize and discard.
-    bool finishExecutable(IJT *ijt, const char *context, const QString &debugLine);
+    // What becomes of a ticket taken out of execution.
+    enum class AfterExecution {
+        Delete,  // finalized or discarded
+        Suspend, // among the suspended tickets of its flow
+        Hold,    // among the held ones (holdLocked)
+    };
+    // Takes an executing ticket out of execution, shared by finalize,
+    // discard, suspend and hold; true when it was executing. `debugLine`,
+    // when not null, is logged first.
+    bool leaveExecution(IJT *ijt, AfterExecution next, const char *context,
+                        const QString &debugLine = QString());
     bool containsActive(const QString &flowId, bool forKessik, const char *context);
     // Puts the ticket among the held ones, or deletes it into an inactive queue.
     void holdLocked(IJT *ijt, FlowIJT &flow, Pending &pending);

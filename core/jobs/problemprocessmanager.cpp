@@ -108,6 +108,18 @@ CommonRetryThread::CommonRetryThread()
 {
 }
 
+CommonRetryThread::CommonRetryThread(std::function<void()> retry)
+    : TimerThread(0)
+    , m_Retry(std::move(retry))
+{
+}
+
+void CommonRetryThread::onTimer()
+{
+    if (m_Retry)
+        m_Retry();
+}
+
 void CommonRetryThread::setMinuteLength(qint64 milliseconds)
 {
     s_minuteLength.store(milliseconds);
@@ -132,24 +144,24 @@ void CommonRetryThread::setup(int minutes)
         start(QThread::InheritPriority);
 }
 
-void RetryFoldersThread::onTimer()
+RetryFoldersThread::RetryFoldersThread(ProblemProcessManager *manager)
+    : CommonRetryThread([manager] { manager->retryFolders(); })
 {
-    m_pManager->retryFolders();
 }
 
-void RetryExtProcessesThread::onTimer()
+RetryExtProcessesThread::RetryExtProcessesThread(ProblemProcessManager *manager)
+    : CommonRetryThread([manager] { manager->retryProcesses(); })
 {
-    m_pManager->retryProcesses();
 }
 
-void RetryFTPSendThread::onTimer()
+RetryFTPSendThread::RetryFTPSendThread(ProblemProcessManager *manager)
+    : CommonRetryThread([manager] { manager->retryFtpSendTransfer(); })
 {
-    m_pManager->retryFtpSendTransfer();
 }
 
-void RetryMailSendThread::onTimer()
+RetryMailSendThread::RetryMailSendThread(ProblemProcessManager *manager)
+    : CommonRetryThread([manager] { manager->retryMailSendTransfer(); })
 {
-    m_pManager->retryMailSendTransfer();
 }
 
 // ---------------------------------------------------------------------------

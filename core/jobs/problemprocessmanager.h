@@ -10,6 +10,7 @@
 #include <QRecursiveMutex>
 #include <QString>
 #include <atomic>
+#include <functional>
 
 namespace DVCore {
 
@@ -54,6 +55,8 @@ class KARNEL_EXPORT CommonRetryThread : public TimerThread
     Q_OBJECT
 public:
     CommonRetryThread();
+    // A thread whose every look calls `retry` (on the thread).
+    explicit CommonRetryThread(std::function<void()> retry);
 
     // The age in milliseconds at which a record is retried.
     qint64 retryInterval() const { return m_RetryInterval.load(); }
@@ -70,60 +73,41 @@ public:
     static void setMinuteLength(qint64 milliseconds);
     static qint64 minuteLength();
 
+protected:
+    // Calls the retry function, when there is one.
+    void onTimer() override;
+
 private:
     std::atomic<qint64> m_RetryInterval{0};
+    const std::function<void()> m_Retry;
 };
 
 class KARNEL_EXPORT RetryFoldersThread : public CommonRetryThread
 {
     Q_OBJECT
 public:
-    explicit RetryFoldersThread(ProblemProcessManager *manager) : m_pManager(manager) {}
-
-protected:
-    void onTimer() override;
-
-private:
-    ProblemProcessManager *const m_pManager; // the owner
+    explicit RetryFoldersThread(ProblemProcessManager *manager);
 };
 
 class KARNEL_EXPORT RetryExtProcessesThread : public CommonRetryThread
 {
     Q_OBJECT
 public:
-    explicit RetryExtProcessesThread(ProblemProcessManager *manager) : m_pManager(manager) {}
-
-protected:
-    void onTimer() override;
-
-private:
-    ProblemProcessManager *const m_pManager; // the owner
+    explicit RetryExtProcessesThread(ProblemProcessManager *manager);
 };
 
 class KARNEL_EXPORT RetryFTPSendThread : public CommonRetryThread
 {
     Q_OBJECT
 public:
-    explicit RetryFTPSendThread(ProblemProcessManager *manager) : m_pManager(manager) {}
-
-protected:
-    void onTimer() override;
-
-private:
-    ProblemProcessManager *const m_pManager; // the owner
+    explicit RetryFTPSendThread(ProblemProcessManager *manager);
 };
 
 class KARNEL_EXPORT RetryMailSendThread : public CommonRetryThread
 {
     Q_OBJECT
 public:
-    explicit RetryMailSendThread(ProblemProcessManager *manager) : m_pManager(manager) {}
-
-protected:
-    void onTimer() override;
-
-private:
-    ProblemProcessManager *const m_pManager; // the owner
+    explicit RetryMailSendThread(ProblemProcessManager *manager);
 };
 
 // The process-wide record of failing flow elements: external processes,

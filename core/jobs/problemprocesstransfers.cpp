@@ -42,14 +42,14 @@ void ProblemTransferInfo::addJob(const QString &job, const QString &path,
     jobs.append(ProblemTransferJobInfo{job, path, logMessage});
 }
 
-void RetryFtpReceiveThread::onTimer()
+RetryFtpReceiveThread::RetryFtpReceiveThread(ProblemTransferManager *manager)
+    : CommonRetryThread([manager] { manager->retryAllFtpReceiveTransfersOnTimer(); })
 {
-    m_pManager->retryAllFtpReceiveTransfersOnTimer();
 }
 
-void RetryMailReceiveThread::onTimer()
+RetryMailReceiveThread::RetryMailReceiveThread(ProblemTransferManager *manager)
+    : CommonRetryThread([manager] { manager->retryAllMailReceiveTransfersOnTimer(); })
 {
-    m_pManager->retryAllMailReceiveTransfersOnTimer();
 }
 
 // ---------------------------------------------------------------------------

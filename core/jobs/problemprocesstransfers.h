@@ -51,26 +51,14 @@ class KARNEL_EXPORT RetryFtpReceiveThread : public CommonRetryThread
 {
     Q_OBJECT
 public:
-    explicit RetryFtpReceiveThread(ProblemTransferManager *manager) : m_pManager(manager) {}
-
-protected:
-    void onTimer() override;
-
-private:
-    ProblemTransferManager *const m_pManager; // the owner
+    explicit RetryFtpReceiveThread(ProblemTransferManager *manager);
 };
 
 class KARNEL_EXPORT RetryMailReceiveThread : public CommonRetryThread
 {
     Q_OBJECT
 public:
-    explicit RetryMailReceiveThread(ProblemTransferManager *manager) : m_pManager(manager) {}
-
-protected:
-    void onTimer() override;
-
-private:
-    ProblemTransferManager *const m_pManager; // the owner
+    explicit RetryMailReceiveThread(ProblemTransferManager *manager);
 };
 
 // The process-wide record of failed FTP and mail receives. A retry forces

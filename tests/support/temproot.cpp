@@ -1,8 +1,7 @@
 #include "tests/support/temproot.h"
 #include "core/environment/apppaths.h"
+#include "tests/support/files.h"
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 namespace TestSupport {
 
@@ -27,10 +26,7 @@ QString TempRoot::makeFolder(const QString &relative) const
 QString TempRoot::writeFile(const QString &relative, const QByteArray &content) const
 {
     const QString path = filePath(relative);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(content);
+    TestSupport::writeFile(path, content);
     return path;
 }
 

@@ -1,4 +1,5 @@
 #include "core/environment/apppaths.h"
+#include "tests/support/files.h"
 #include "tests/support/temproot.h"
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <sys/stat.h>
 
 using namespace DVCore;
+using TestSupport::EnvGuard;
+using TestSupport::mode;
 
 namespace {
 
@@ -22,7 +25,7 @@ struct RootFolder
     const char *name;
     Getter get;
     Setter set;
-    mode_t mode; // of the folder when the getter creates it
+    int mode; // of the folder when the getter creates it
 };
 
 const RootFolder kRootFolders[] = {
@@ -50,47 +53,11 @@ const InstalledFolder kInstalledFolders[] = {
      "LOMVARD_APPLICATIONS_DIR"},
 };
 
-mode_t modeOf(const QString &path)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 07777;
-}
-
 QString programFolder()
 {
     return QFileInfo(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath())
         .absolutePath();
 }
-
-// Sets an environment variable for one scope and restores it afterwards.
-class EnvGuard
-{
-public:
-    EnvGuard(const char *name, const QByteArray &value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~EnvGuard()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    EnvGuard(const EnvGuard &) = delete;
-    EnvGuard &operator=(const EnvGuard &) = delete;
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 } // namespace
 
@@ -181,10 +148,10 @@ void tst_AppPaths::rootFoldersFollowTheRoot()
     const QString expected = root + QLatin1Char('/') + QLatin1String(folder.name);
     QCOMPARE(folder.get(), expected);
     QVERIFY(QFileInfo(expected).isDir());
-    QCOMPARE(modeOf(expected), folder.mode);
+    QCOMPARE(mode(expected), folder.mode);
     // Levels made on the way are never open to others.
-    QCOMPARE(modeOf(root), mode_t(0750));
-    QCOMPARE(modeOf(dir.path() + QStringLiteral("/data")), mode_t(0750));
+    QCOMPARE(mode(root), 0750);
+    QCOMPARE(mode(dir.path() + QStringLiteral("/data")), 0750);
 
     // The test support's temporary root moves it as well.
     TestSupport::TempRoot temp;
@@ -207,7 +174,7 @@ void tst_AppPaths::rootFolderOverride()
     const QString expected = other.path() + QStringLiteral("/elsewhere");
     QCOMPARE(folder.get(), expected);
     QVERIFY(QFileInfo(expected).isDir());
-    QCOMPARE(modeOf(expected), folder.mode);
+    QCOMPARE(mode(expected), folder.mode);
     QVERIFY(!QFileInfo::exists(root.filePath(QLatin1String(folder.name))));
 
     // Other folders stay where they were.
@@ -277,7 +244,7 @@ void tst_AppPaths::trashFolder()
 
     // The user's own Trash while the data root is the user's.
     QCOMPARE(AppPaths::trashFolder(), xdg.path() + QStringLiteral("/Trash"));
-    QCOMPARE(modeOf(xdg.path() + QStringLiteral("/Trash")), mode_t(0700));
+    QCOMPARE(mode(xdg.path() + QStringLiteral("/Trash")), 0700);
 
     // A moved data root keeps its Trash inside, whether a setting or the
     // environment moved it.
@@ -296,7 +263,7 @@ void tst_AppPaths::trashFolder()
         QCOMPARE(AppPaths::trashFolder(), dir.path() + QStringLiteral("/bin"));
         AppPaths::setTrashFolder(dir.path() + QStringLiteral("/set"));
         QCOMPARE(AppPaths::trashFolder(), dir.path() + QStringLiteral("/set"));
-        QCOMPARE(modeOf(dir.path() + QStringLiteral("/set")), mode_t(0700));
+        QCOMPARE(mode(dir.path() + QStringLiteral("/set")), 0700);
     }
 }
 
@@ -309,10 +276,10 @@ void tst_AppPaths::makeFolderKeepsExisting()
                                             | QFile::ReadGroup | QFile::ExeGroup
                                             | QFile::ReadOther | QFile::ExeOther));
     QVERIFY(AppPaths::makeFolder(open, true));
-    QCOMPARE(modeOf(open), mode_t(0755));
+    QCOMPARE(mode(open), 0755);
     QVERIFY(AppPaths::makeFolder(open + QStringLiteral("/a/b"), true));
-    QCOMPARE(modeOf(open + QStringLiteral("/a")), mode_t(0750));
-    QCOMPARE(modeOf(open + QStringLiteral("/a/b")), mode_t(0700));
+    QCOMPARE(mode(open + QStringLiteral("/a")), 0750);
+    QCOMPARE(mode(open + QStringLiteral("/a/b")), 0700);
 }
 
 void tst_AppPaths::executable()

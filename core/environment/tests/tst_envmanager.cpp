@@ -1,6 +1,7 @@
 #include "core/environment/apppaths.h"
 #include "core/environment/envmanager.h"
 #include "core/environment/logmessage.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QColor>
 #include <QCoreApplication>
@@ -34,9 +35,7 @@ public:
     {
         m_root = QFileInfo(m_dir.path()).canonicalFilePath();
         m_program = m_root + QLatin1Char('/') + program;
-        QDir().mkpath(QFileInfo(m_program).absolutePath());
-        QFile file(m_program);
-        file.open(QIODevice::WriteOnly);
+        TestSupport::writeFile(m_program, QByteArray());
         setArgv0(m_program);
     }
     InstallTree(const InstallTree &) = delete;
@@ -65,10 +64,7 @@ public:
     }
     void addFile(const QString &relative) const
     {
-        const QString path = m_root + QLatin1Char('/') + relative;
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
+        TestSupport::writeFile(m_root + QLatin1Char('/') + relative, QByteArray());
     }
 
     // Initialises the environment for the server with the given fixture

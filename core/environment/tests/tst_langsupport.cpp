@@ -1,4 +1,5 @@
 #include "core/environment/langsupport.h"
+#include "tests/support/files.h"
 #include "tests/support/temproot.h"
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -8,24 +9,12 @@
 #include <memory>
 
 using Tamsel::LangSupport;
+using TestSupport::copyFolder;
+using TestSupport::writeFile;
 
 namespace {
 
 const QString kPacksName = QStringLiteral("Wendro Language Packs");
-
-bool copyFolder(const QString &from, const QString &to)
-{
-    if (!QDir().mkpath(to))
-        return false;
-    for (const QFileInfo &entry :
-         QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString target = to + QLatin1Char('/') + entry.fileName();
-        if (entry.isDir() ? !copyFolder(entry.absoluteFilePath(), target)
-                          : !QFile::copy(entry.absoluteFilePath(), target))
-            return false;
-    }
-    return true;
-}
 
 QString canonical(const QString &path)
 {
@@ -70,19 +59,9 @@ public:
     }
     QString addDoc(bool external, const QString &code, const QString &name) const
     {
-        const QString docs = packs(external) + QLatin1Char('/') + code + QStringLiteral("/Docs");
-        QDir().mkpath(docs);
-        QFile file(docs + QLatin1Char('/') + name);
-        file.open(QIODevice::WriteOnly);
-        file.write("doc");
-        return canonical(file.fileName());
-    }
-    void writeFile(const QString &path, const QByteArray &content) const
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(content);
+        const QString path = packs(external) + QLatin1Char('/') + code + QStringLiteral("/Docs/") + name;
+        writeFile(path, "doc");
+        return canonical(path);
     }
 
 private:
@@ -236,7 +215,7 @@ void tst_LangSupport::installPatterns()
     QVERIFY(layout.addPack(false, "ja"));
     const QString strings = layout.internalPacks() + "/ja/Strings";
     QDir().mkpath(strings + "/Common_folder.qm"); // a folder, not a file
-    layout.writeFile(strings + "/notes.txt", "not a translation");
+    writeFile(strings + "/notes.txt", "not a translation");
     LangSupport::initialize("Wendro", "日本語", patterns);
 
     QCOMPARE(fileNames(LangSupport::installedTranslationFiles()), installed);
@@ -290,8 +269,8 @@ void tst_LangSupport::damagedFile()
 {
     Layout layout;
     QVERIFY(layout.addPack(false, "fr"));
-    layout.writeFile(layout.internalPacks() + "/xx/Strings/Common_xx.qm", "not a translation file");
-    layout.writeFile(layout.internalPacks() + "/fr/Strings/Common_zz.qm", "not a translation file");
+    writeFile(layout.internalPacks() + "/xx/Strings/Common_xx.qm", "not a translation file");
+    writeFile(layout.internalPacks() + "/fr/Strings/Common_zz.qm", "not a translation file");
     LangSupport::initialize("Wendro", "English", kServer);
     QVERIFY(LangSupport::getAvailableLanguages().contains("xx"));
     QCOMPARE(LangSupport::getCodeFromLanguage("xx"), QString("en"));

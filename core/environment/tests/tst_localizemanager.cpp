@@ -2,6 +2,7 @@
 #include "core/environment/langsupport.h"
 #include "core/environment/localizemanager.h"
 #include "core/environment/logrecord.h"
+#include "tests/support/files.h"
 #include "tests/support/temproot.h"
 #include <QLocale>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 
 using DVCore::JobProgress;
 using DVCore::LocalizeManager;
+using TestSupport::copyFolder;
 
 namespace {
 
@@ -37,20 +39,6 @@ public:
     }
     mutable QStringList calls;
 };
-
-bool copyFolder(const QString &from, const QString &to)
-{
-    QDir source(from);
-    if (!QDir().mkpath(to))
-        return false;
-    for (const QFileInfo &entry : source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString target = to + QLatin1Char('/') + entry.fileName();
-        if (entry.isDir() ? !copyFolder(entry.absoluteFilePath(), target)
-                          : !QFile::copy(entry.absoluteFilePath(), target))
-            return false;
-    }
-    return true;
-}
 
 // The French pack of the test data installed as a program's own pack,
 // while it lives.

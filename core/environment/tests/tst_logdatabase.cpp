@@ -2,7 +2,9 @@
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
 #include "core/environment/logrecord.h"
+#include "core/environment/tests/logmanagerfixture.h"
 #include "tests/support/fakeclock.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QBuffer>
 #include <QDir>
@@ -81,7 +83,7 @@ private:
 
 } // namespace
 
-class tst_LogDatabase : public QObject
+class tst_LogDatabase : public QObject, public LogTest::ManagerFixture
 {
     Q_OBJECT
 private slots:
@@ -108,36 +110,18 @@ private slots:
     void exportToMissingFolder();
 
 private:
-    LogManager *manager();
     QString dbPath() const { return m_dir->filePath(QStringLiteral("ServerLogs.db3")); }
     void log(Severity severity, const QString &operation);
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QBuffer m_console;
 };
-
-LogManager *tst_LogDatabase::manager()
-{
-    LogManager *m = LogManager::instance();
-    m->setConsoleDevice(&m_console);
-    return m;
-}
 
 void tst_LogDatabase::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_console.close();
-    m_console.setData(QByteArray());
-    m_console.open(QIODevice::WriteOnly);
-    DVCore::LocalizeManager::instance();
-    manager();
+    setUp();
 }
 
 void tst_LogDatabase::cleanup()
 {
-    LogManager::finalize();
-    m_dir.reset();
+    tearDown();
 }
 
 void tst_LogDatabase::log(Severity severity, const QString &operation)
@@ -249,11 +233,7 @@ void tst_LogDatabase::corruptFile()
     QByteArray garbage;
     for (int i = 0; i < 512; ++i)
         garbage.append(char((i * 37 + 11) % 256));
-    {
-        QFile file(dbPath());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(garbage);
-    }
+    QVERIFY(TestSupport::writeFile(dbPath(), garbage));
     TestSupport::LogCapture capture;
     LogManager *m = manager();
     const QString textLog = m_dir->filePath(QStringLiteral("ServerLog.txt"));
@@ -295,11 +275,7 @@ void tst_LogDatabase::unopenableFileIsKeptAside()
 {
     // A folder in place of the file cannot be opened as a database.
     QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("ServerLogs.db3")));
-    {
-        QFile kept(dbPath() + QStringLiteral("/kept.txt"));
-        QVERIFY(kept.open(QIODevice::WriteOnly));
-        kept.write("keep me");
-    }
+    QVERIFY(TestSupport::writeFile(dbPath() + QStringLiteral("/kept.txt"), "keep me"));
     QCOMPARE(manager()->setDatabaseFiles(m_dir->path()), 0);
     QVERIFY(QFileInfo::exists(dbPath() + QStringLiteral(".backup/kept.txt")));
     QVERIFY(QFileInfo(dbPath()).isFile());

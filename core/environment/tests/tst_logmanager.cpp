@@ -2,7 +2,9 @@
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
 #include "core/environment/logrecord.h"
+#include "core/environment/tests/logmanagerfixture.h"
 #include "tests/support/fakeclock.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QBuffer>
 #include <QDomDocument>
@@ -22,7 +24,7 @@ using DVCore::Severity;
 
 Q_DECLARE_METATYPE(DVCore::LogMessage)
 
-class tst_LogManager : public QObject
+class tst_LogManager : public QObject, public LogTest::ManagerFixture
 {
     Q_OBJECT
 private slots:
@@ -54,14 +56,10 @@ private slots:
     void requestsAfterCloseDoNotHang();
 
 private:
-    LogManager *manager();
     QString textLogPath() const { return m_dir->filePath(QStringLiteral("ServerLog.txt")); }
     QString readTextLog() const;
     // Rows of the database file, read through a connection of our own.
     QStringList storedOperations(const QString &folder) const;
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QBuffer m_console;
 };
 
 namespace {
@@ -78,36 +76,19 @@ LogMessage message(Severity severity, const QString &operation)
 
 } // namespace
 
-LogManager *tst_LogManager::manager()
-{
-    LogManager *m = LogManager::instance();
-    m->setConsoleDevice(&m_console);
-    return m;
-}
-
 void tst_LogManager::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_console.close();
-    m_console.setData(QByteArray());
-    m_console.open(QIODevice::WriteOnly);
-    DVCore::LocalizeManager::instance();
-    manager();
+    setUp();
 }
 
 void tst_LogManager::cleanup()
 {
-    LogManager::finalize();
-    m_dir.reset();
+    tearDown();
 }
 
 QString tst_LogManager::readTextLog() const
 {
-    QFile file(textLogPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.readAll());
+    return QString::fromUtf8(TestSupport::readFile(textLogPath()));
 }
 
 QStringList tst_LogManager::storedOperations(const QString &folder) const

@@ -1,51 +1,23 @@
 #include "core/files/appledouble.h"
+#include "core/files/tests/appledoubledata.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QBuffer>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace DVCore;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 namespace {
 
-QByteArray be32(quint32 v)
-{
-    QByteArray b;
-    b.append(char(v >> 24));
-    b.append(char(v >> 16));
-    b.append(char(v >> 8));
-    b.append(char(v));
-    return b;
-}
-
-// A companion with Finder information and a resource fork of `fork`.
+// The library's companions declare one entry when there is no fork.
 QByteArray companion(const QByteArray &typeCreator, const QByteArray &fork, quint32 version = 0x00020000)
 {
-    QByteArray b = be32(0x00051607) + be32(version) + QByteArray(16, '\0');
-    b.append(char(0));
-    b.append(char(fork.isEmpty() ? 1 : 2));
-    b += be32(9) + be32(50) + be32(32);
-    b += be32(2) + be32(82) + be32(quint32(fork.size()));
-    b += typeCreator + QByteArray(32 - typeCreator.size(), '\0');
-    b += fork;
-    return b;
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return AppleDoubleTest::companion(typeCreator, fork, version, fork.isEmpty() ? 1 : 2);
 }
 
 } // namespace
@@ -99,10 +71,10 @@ void tst_AppleDouble::isDotUnderScore()
 
 void tst_AppleDouble::finding()
 {
-    writeFile(path("r/x/y/Report.pdf"), "pdf");
-    writeFile(path("r/x/y/._Report.pdf"), "c");
-    writeFile(path("r/__MACOSX/x/y/._Report.pdf"), "m");
-    writeFile(path("other/Report.pdf"), "pdf");
+    QVERIFY(writeFile(path("r/x/y/Report.pdf"), "pdf"));
+    QVERIFY(writeFile(path("r/x/y/._Report.pdf"), "c"));
+    QVERIFY(writeFile(path("r/__MACOSX/x/y/._Report.pdf"), "m"));
+    QVERIFY(writeFile(path("other/Report.pdf"), "pdf"));
     QCOMPARE(AppleDouble::getDotUnderScore(path("r/x/y/Report.pdf")), path("r/x/y/._Report.pdf"));
     QCOMPARE(AppleDouble::getDotUnderScore(path("other/Report.pdf")), QString());
     QCOMPARE(AppleDouble::getDotUnderScore(path("none.pdf")), QString());
@@ -115,17 +87,17 @@ void tst_AppleDouble::finding()
 
 void tst_AppleDouble::createDotUnderScore()
 {
-    writeFile(path("logo.eps"), "eps");
+    QVERIFY(writeFile(path("logo.eps"), "eps"));
     QDir().mkpath(path("tmp"));
     const QString written = AppleDouble::createDotUnderScore(path("logo.eps"), path("tmp"));
     QCOMPARE(written, path("tmp/._logo.eps"));
-    const QByteArray bytes = readAll(written);
+    const QByteArray bytes = readFile(written);
     QCOMPARE(bytes.size(), 82);
     QCOMPARE(bytes, companion(QByteArray(), QByteArray()));
     // Not when a companion lies beside the file.
-    writeFile(path("._logo.eps"), "existing");
+    QVERIFY(writeFile(path("._logo.eps"), "existing"));
     QCOMPARE(AppleDouble::createDotUnderScore(path("logo.eps")), QString());
-    QCOMPARE(readAll(path("._logo.eps")), QByteArray("existing"));
+    QCOMPARE(readFile(path("._logo.eps")), QByteArray("existing"));
     QCOMPARE(AppleDouble::createDotUnderScore(path("none.eps")), QString());
 }
 
@@ -158,7 +130,7 @@ void tst_AppleDouble::readCompanion()
     QFETCH(bool, ok);
     QFETCH(QString, message);
     QFETCH(int, forkSize);
-    writeFile(path("._f"), bytes);
+    QVERIFY(writeFile(path("._f"), bytes));
     QByteArray finderInfo;
     QBuffer fork;
     fork.open(QIODevice::WriteOnly);
@@ -175,31 +147,31 @@ void tst_AppleDouble::readCompanion()
 
 void tst_AppleDouble::hasMacInfo()
 {
-    writeFile(path("a.eps"), "a");
+    QVERIFY(writeFile(path("a.eps"), "a"));
     QVERIFY(!AppleDouble::hasMacInfo(path("a.eps")));
-    writeFile(path("._a.eps"), companion({}, {}));
+    QVERIFY(writeFile(path("._a.eps"), companion({}, {})));
     QVERIFY(!AppleDouble::hasMacInfo(path("a.eps")));
-    writeFile(path("._a.eps"), companion("EPSFART5", {}));
+    QVERIFY(writeFile(path("._a.eps"), companion("EPSFART5", {})));
     QVERIFY(AppleDouble::hasMacInfo(path("a.eps")));
-    writeFile(path("._a.eps"), companion({}, "fork"));
+    QVERIFY(writeFile(path("._a.eps"), companion({}, "fork")));
     QVERIFY(AppleDouble::hasMacInfo(path("a.eps")));
 }
 
 void tst_AppleDouble::join()
 {
-    writeFile(path("d/f.eps"), "f");
-    writeFile(path("d/__MACOSX/._f.eps"), companion("EPSFART5", {}));
+    QVERIFY(writeFile(path("d/f.eps"), "f"));
+    QVERIFY(writeFile(path("d/__MACOSX/._f.eps"), companion("EPSFART5", {})));
     QVERIFY(AppleDouble::joinAppleDouble(path("d/f.eps"), path("d/__MACOSX/._f.eps")));
-    QCOMPARE(readAll(path("d/._f.eps")), companion("EPSFART5", {}));
+    QCOMPARE(readFile(path("d/._f.eps")), companion("EPSFART5", {}));
     QVERIFY(!QFileInfo::exists(path("d/__MACOSX/._f.eps")));
     // The companion beside the file is its Mac information and stays.
     QVERIFY(AppleDouble::joinAppleDouble(path("d/f.eps"), path("d/._f.eps")));
     QVERIFY(QFileInfo::exists(path("d/._f.eps")));
     // An invalid one goes and changes nothing.
-    writeFile(path("d/bad"), "not a companion");
+    QVERIFY(writeFile(path("d/bad"), "not a companion"));
     QVERIFY(AppleDouble::joinAppleDouble(path("d/f.eps"), path("d/bad")));
     QVERIFY(!QFileInfo::exists(path("d/bad")));
-    QCOMPARE(readAll(path("d/._f.eps")), companion("EPSFART5", {}));
+    QCOMPARE(readFile(path("d/._f.eps")), companion("EPSFART5", {}));
     QVERIFY(!AppleDouble::joinAppleDouble(path("d/f.eps"), QString()));
 }
 

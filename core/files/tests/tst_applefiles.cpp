@@ -1,5 +1,7 @@
 #include "core/files/appledouble.h"
 #include "core/files/applefiles.h"
+#include "core/files/tests/appledoubledata.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
 #include <QBuffer>
@@ -16,72 +18,10 @@
 #include <unistd.h>
 
 using namespace DVCore;
-
-namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// A companion with the Finder information `info` and the resource fork.
-QByteArray companion(const QByteArray &info, const QByteArray &fork)
-{
-    QByteArray bytes;
-    auto be4 = [&](quint32 v) {
-        bytes += char(v >> 24);
-        bytes += char(v >> 16);
-        bytes += char(v >> 8);
-        bytes += char(v);
-    };
-    be4(0x00051607);
-    be4(0x00020000);
-    bytes += QByteArray(16, '\0');
-    bytes += char(0);
-    bytes += char(2);
-    be4(9);
-    be4(50);
-    be4(32);
-    be4(2);
-    be4(82);
-    be4(quint32(fork.size()));
-    bytes += info.leftJustified(32, '\0');
-    bytes += fork;
-    return bytes;
-}
-
-class EnvironmentValue
-{
-public:
-    EnvironmentValue(const char *name, const QByteArray &value)
-        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
-    {
-        qputenv(name, value);
-    }
-    ~EnvironmentValue()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    QByteArray m_old;
-    bool m_had;
-};
-
-} // namespace
+using AppleDoubleTest::companion;
+using TestSupport::EnvGuard;
+using TestSupport::readOrMissing;
+using TestSupport::writeFile;
 
 class tst_AppleFiles : public QObject
 {
@@ -272,9 +212,9 @@ void tst_AppleFiles::isFilePackage()
     QDir().mkpath(path("Tool.app"));
     QDir().mkpath(path("Tool.APP"));
     QDir().mkpath(path("Filter.plugin"));
-    writeFile(path("Thing/Contents/Info.plist"), "<plist/>");
+    QVERIFY(writeFile(path("Thing/Contents/Info.plist"), "<plist/>"));
     QDir().mkpath(path("Job"));
-    writeFile(path("file.app"), "x");
+    QVERIFY(writeFile(path("file.app"), "x"));
     QFile::link(path("Tool.app"), path("link.app"));
     QCOMPARE(AppleFiles::isFilePackage(path(relative)), package);
 }
@@ -303,25 +243,25 @@ void tst_AppleFiles::copyAndMove()
     QFETCH(bool, existing);
     const QString source = path(folder ? "in/Job" : "in/a.pdf");
     if (folder)
-        writeFile(source + "/page.pdf", "new");
+        QVERIFY(writeFile(source + "/page.pdf", "new"));
     else
-        writeFile(source, "new");
-    writeFile(path(folder ? "in/._Job" : "in/._a.pdf"), companion("TEXTttxt", "fork"));
+        QVERIFY(writeFile(source, "new"));
+    QVERIFY(writeFile(path(folder ? "in/._Job" : "in/._a.pdf"), companion("TEXTttxt", "fork")));
     const QString out = m_root->makeFolder("out");
     if (existing) {
         if (folder)
-            writeFile(out + "/" + name + "/old.pdf", "old");
+            QVERIFY(writeFile(out + "/" + name + "/old.pdf", "old"));
         else
-            writeFile(out + "/" + name, "old");
-        writeFile(out + "/._" + name, "old companion");
+            QVERIFY(writeFile(out + "/" + name, "old"));
+        QVERIFY(writeFile(out + "/._" + name, "old companion"));
     }
     TestSupport::LogCapture capture;
     QVERIFY(move ? AppleFiles::moveFile(source, out, name) : AppleFiles::copyFile(source, out, name));
     const QString target = out + "/" + name;
-    QCOMPARE(readAll(folder ? target + "/page.pdf" : target), QByteArray("new"));
+    QCOMPARE(readOrMissing(folder ? target + "/page.pdf" : target), QByteArray("new"));
     if (folder)
         QVERIFY(!QFileInfo::exists(target + "/old.pdf"));
-    QCOMPARE(readAll(out + "/._" + name), companion("TEXTttxt", "fork"));
+    QCOMPARE(readOrMissing(out + "/._" + name), companion("TEXTttxt", "fork"));
     QCOMPARE(QFileInfo::exists(source), !move);
     QCOMPARE(QFileInfo::exists(path(folder ? "in/._Job" : "in/._a.pdf")), !move);
     // Nothing hidden is left behind.
@@ -351,7 +291,7 @@ void tst_AppleFiles::copyRefusesBadNames()
     QFETCH(QString, source);
     QFETCH(QString, name);
     QFETCH(QString, message);
-    writeFile(path("in/a.pdf"), "a");
+    QVERIFY(writeFile(path("in/a.pdf"), "a"));
     const QString out = m_root->makeFolder("out");
     TestSupport::LogCapture capture;
     QVERIFY(!(move ? AppleFiles::moveFile(path(source), out, name)
@@ -365,12 +305,12 @@ void tst_AppleFiles::copyRefusesBadNames()
 
 void tst_AppleFiles::exchangeFiles()
 {
-    writeFile(path("a"), "content a");
-    writeFile(path("b"), "content b");
-    writeFile(path("._a"), companion("AAAAaaaa", {}));
+    QVERIFY(writeFile(path("a"), "content a"));
+    QVERIFY(writeFile(path("b"), "content b"));
+    QVERIFY(writeFile(path("._a"), companion("AAAAaaaa", {})));
     QVERIFY(AppleFiles::exchangeFiles(path("a"), path("b")));
-    QCOMPARE(readAll(path("a")), QByteArray("content b"));
-    QCOMPARE(readAll(path("b")), QByteArray("content a"));
+    QCOMPARE(readOrMissing(path("a")), QByteArray("content b"));
+    QCOMPARE(readOrMissing(path("b")), QByteArray("content a"));
     QVERIFY(!QFileInfo::exists(path("._a")));
     QString type, creator;
     QVERIFY(AppleFiles::getTypeAndCreator(path("b"), type, creator));
@@ -380,8 +320,8 @@ void tst_AppleFiles::exchangeFiles()
 
 void tst_AppleFiles::copyModificationDate()
 {
-    writeFile(path("a"), "a");
-    writeFile(path("b"), "b");
+    QVERIFY(writeFile(path("a"), "a"));
+    QVERIFY(writeFile(path("b"), "b"));
     const QDateTime time(QDate(2019, 5, 6), QTime(7, 8, 9));
     QFile file(path("a"));
     QVERIFY(file.open(QIODevice::ReadWrite));
@@ -394,9 +334,9 @@ void tst_AppleFiles::copyModificationDate()
 
 void tst_AppleFiles::completeSize()
 {
-    writeFile(path("a.pdf"), QByteArray(100, 'a'));
+    QVERIFY(writeFile(path("a.pdf"), QByteArray(100, 'a')));
     QCOMPARE(AppleFiles::getCompleteSize(path("a.pdf")), quint64(100));
-    writeFile(path("._a.pdf"), companion("PDF CARO", QByteArray(40, 'r')));
+    QVERIFY(writeFile(path("._a.pdf"), companion("PDF CARO", QByteArray(40, 'r'))));
     QCOMPARE(AppleFiles::getCompleteSize(path("a.pdf")), quint64(140));
     QCOMPARE(AppleFiles::getCompleteSize(path("none")), quint64(0));
 }
@@ -422,7 +362,7 @@ void tst_AppleFiles::typeAndCreator()
     QFETCH(QString, creator);
     QFETCH(QString, readType);
     QFETCH(QString, readCreator);
-    writeFile(path("a.txt"), "a");
+    QVERIFY(writeFile(path("a.txt"), "a"));
     QVERIFY(AppleFiles::setTypeAndCreator(path("a.txt"), type, creator));
     QString t, c;
     QVERIFY(AppleFiles::getTypeAndCreator(path("a.txt"), t, c));
@@ -437,10 +377,10 @@ void tst_AppleFiles::typeAndCreator()
 
 void tst_AppleFiles::typeAndCreatorKeepsFork()
 {
-    writeFile(path("a.psd"), "a");
+    QVERIFY(writeFile(path("a.psd"), "a"));
     QByteArray info = QByteArray("8BIM8BIM").leftJustified(32, '\0');
     info[8] = 0x01; // Finder flags stay
-    writeFile(path("._a.psd"), companion(info, "the fork"));
+    QVERIFY(writeFile(path("._a.psd"), companion(info, "the fork")));
     QVERIFY(AppleFiles::setTypeAndCreator(path("a.psd"), "TEXT", "ttxt"));
     QByteArray finder;
     QBuffer fork;
@@ -459,25 +399,25 @@ void tst_AppleFiles::typeAndCreatorFailures()
     QVERIFY(!AppleFiles::setTypeAndCreator(path("none"), "TEXT", "ttxt"));
     QVERIFY(!QFileInfo::exists(path("._none")));
     // A file without a companion has zero codes.
-    writeFile(path("plain"), "p");
+    QVERIFY(writeFile(path("plain"), "p"));
     QVERIFY(AppleFiles::getTypeAndCreator(path("plain"), t, c));
     QCOMPARE(t, QString(4, QChar(0)));
     // A companion is not given one of its own.
-    writeFile(path("._plain"), companion("TEXTttxt", {}));
+    QVERIFY(writeFile(path("._plain"), companion("TEXTttxt", {})));
     QVERIFY(!AppleFiles::setTypeAndCreator(path("._plain"), "TEXT", "ttxt"));
     QVERIFY(!QFileInfo::exists(path("._._plain")));
     // A malformed companion is neither read nor replaced.
-    writeFile(path("bad"), "b");
-    writeFile(path("._bad"), "not a companion");
+    QVERIFY(writeFile(path("bad"), "b"));
+    QVERIFY(writeFile(path("._bad"), "not a companion"));
     QVERIFY(!AppleFiles::getTypeAndCreator(path("bad"), t, c));
     QVERIFY(!AppleFiles::setTypeAndCreator(path("bad"), "TEXT", "ttxt"));
-    QCOMPARE(readAll(path("._bad")), QByteArray("not a companion"));
+    QCOMPARE(readOrMissing(path("._bad")), QByteArray("not a companion"));
 }
 
 void tst_AppleFiles::processes()
 {
     const QString script = path("bin/waiter");
-    writeFile(script, "#!/bin/sh\nexec sleep 60\n");
+    QVERIFY(writeFile(script, "#!/bin/sh\nexec sleep 60\n"));
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qint64 pid = 0;
     QVERIFY(AppleFiles::startAppAndGetProcessInfo(script, pid));
@@ -498,13 +438,13 @@ void tst_AppleFiles::processes()
 void tst_AppleFiles::applications()
 {
     const QString data = m_root->makeFolder("share");
-    EnvironmentValue home("XDG_DATA_HOME", data.toUtf8());
-    EnvironmentValue dirs("XDG_DATA_DIRS", path("nodirs").toUtf8());
+    EnvGuard home("XDG_DATA_HOME", data.toUtf8());
+    EnvGuard dirs("XDG_DATA_DIRS", path("nodirs").toUtf8());
     const QString truePath = QStandardPaths::findExecutable("true");
     QVERIFY(!truePath.isEmpty());
-    writeFile(data + "/applications/com.example.tool.desktop",
-              "[Desktop Entry]\nType=Application\nName=Tool, the first\nExec=" + truePath.toUtf8()
-                  + " --flag %U\nX-AppVersion=1.2.3\n");
+    QVERIFY(writeFile(data + "/applications/com.example.tool.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Tool, the first\nExec=" + truePath.toUtf8()
+                          + " --flag %U\nX-AppVersion=1.2.3\n"));
     QCOMPARE(AppleFiles::getApplicationPath("sh", QString()), QStandardPaths::findExecutable("sh"));
     QCOMPARE(AppleFiles::getApplicationPath("no-such-program", "com.example.tool"), truePath);
     QCOMPARE(AppleFiles::getApplicationPath("no-such-program", "com.example.none"), QString());
@@ -522,7 +462,7 @@ void tst_AppleFiles::specialFolders()
 {
     const QString data = m_root->makeFolder("share");
     {
-        EnvironmentValue home("XDG_DATA_HOME", data.toUtf8());
+        EnvGuard home("XDG_DATA_HOME", data.toUtf8());
         QCOMPARE(AppleFiles::getSpecialFolder(AppleFiles::ApplicationSupportFolder, true), data);
         QCOMPARE(AppleFiles::getSpecialFolder(AppleFiles::ApplicationsFolder, true), QString());
         QVERIFY(!QFileInfo::exists(data + "/applications")); // not created
@@ -531,7 +471,7 @@ void tst_AppleFiles::specialFolders()
                  QDir::cleanPath(QDir::tempPath()));
     }
     {
-        EnvironmentValue home("XDG_DATA_HOME", path("missing").toUtf8());
+        EnvGuard home("XDG_DATA_HOME", path("missing").toUtf8());
         QCOMPARE(AppleFiles::getSpecialFolder(AppleFiles::ApplicationSupportFolder, true),
                  QString());
         QVERIFY(!QFileInfo::exists(path("missing")));

@@ -1,6 +1,7 @@
 #include "core/files/fileautocleaner.h"
 #include "core/files/filehandler.h"
 #include "core/environment/logging.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
 #include <QFile>
@@ -50,10 +51,7 @@ void tst_FileAutoCleaner::cleanup()
 QString tst_FileAutoCleaner::write(const QString &relative)
 {
     const QString path = m_dir->filePath(relative);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write("x");
+    TestSupport::writeFile(path, "x");
     return path;
 }
 

@@ -1,11 +1,11 @@
 #include "core/files/filehandler.h"
 #include "core/environment/apppaths.h"
 #include "core/metadata/sxml.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -15,58 +15,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace DVCore;
+using TestSupport::exists;
+using TestSupport::mode;
+using TestSupport::readOrMissing;
+using TestSupport::setMtime;
+using TestSupport::tree;
+using TestSupport::writeFile;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// The permission bits of an item, as the file system keeps them.
-int mode(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-bool exists(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-QStringList tree(const QString &root)
-{
-    QStringList items;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        items.append(QDir(root).relativeFilePath(it.next()));
-    items.sort();
-    return items;
-}
-
-void setTime(const QString &path, const QDateTime &time)
-{
-    const struct timespec times[2] = {{time.toSecsSinceEpoch(), 0}, {time.toSecsSinceEpoch(), 0}};
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
-}
 
 // Records what the file handler tells its path listeners while it lives.
 class Listener
@@ -190,17 +151,17 @@ void tst_FileHandler::saveDomElement()
     QString target = path("ticket.xml");
     const QString temp = path(".~#~ticket.xml");
     if (setup == "old")
-        writeFile(target, "<old/>");
+        QVERIFY(writeFile(target, "<old/>"));
     if (setup == "leftover")
-        writeFile(temp, "<half");
+        QVERIFY(writeFile(temp, "<half"));
     if (setup == "leftover link") {
-        writeFile(path("victim"), "keep");
+        QVERIFY(writeFile(path("victim"), "keep"));
         QVERIFY(QFile::link(path("victim"), temp));
     }
     if (setup == "folder")
-        writeFile(target + "/inside", "x");
+        QVERIFY(writeFile(target + "/inside", "x"));
     if (setup == "parent file") {
-        writeFile(path("file"), "x");
+        QVERIFY(writeFile(path("file"), "x"));
         target = path("file/ticket.xml");
     }
     QDomDocument doc;
@@ -211,7 +172,7 @@ void tst_FileHandler::saveDomElement()
     TestSupport::LogCapture capture;
     QCOMPARE(FileHandler::saveDomElement(&doc, target, XmlQDom), ok);
     if (ok) {
-        QCOMPARE(readAll(target), doc.toByteArray(4));
+        QCOMPARE(readOrMissing(target), doc.toByteArray(4));
         QVERIFY(!exists(temp));
     } else {
         const QStringList asserts = capture.operations(SevAssert);
@@ -220,15 +181,15 @@ void tst_FileHandler::saveDomElement()
         QCOMPARE(capture.messages().first().argument, QString("FileHandler::saveDomElement"));
     }
     if (setup == "folder")
-        QCOMPARE(readAll(target + "/inside"), QByteArray("x")); // the old item stays
+        QCOMPARE(readOrMissing(target + "/inside"), QByteArray("x")); // the old item stays
     if (setup == "leftover link")
-        QCOMPARE(readAll(path("victim")), QByteArray("keep")); // nothing written through
+        QCOMPARE(readOrMissing(path("victim")), QByteArray("keep")); // nothing written through
 }
 
 void tst_FileHandler::saveDomElementKeepsPermissions()
 {
     const QString target = path("secret.xml");
-    writeFile(target, "<old/>");
+    QVERIFY(writeFile(target, "<old/>"));
     QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
     QDomDocument doc;
     doc.appendChild(doc.createElement("settings"));
@@ -240,7 +201,7 @@ void tst_FileHandler::saveDomElementWriteFailureKeepsOld()
 {
     // A file size limit makes the write fail also for root.
     const QString target = path("ticket.xml");
-    writeFile(target, "<old/>");
+    QVERIFY(writeFile(target, "<old/>"));
     QDomDocument doc;
     QDomElement root = doc.createElement("ticket");
     root.setAttribute("data", QString(100000, 'x'));
@@ -256,7 +217,7 @@ void tst_FileHandler::saveDomElementWriteFailureKeepsOld()
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     QVERIFY(!ok);
-    QCOMPARE(readAll(target), QByteArray("<old/>"));
+    QCOMPARE(readOrMissing(target), QByteArray("<old/>"));
     QVERIFY(!exists(path(".~#~ticket.xml")));
     QVERIFY(capture.operations(SevAssert).first().startsWith(
         "Failed save xml file: " + target + " Error setring: "));
@@ -265,18 +226,18 @@ void tst_FileHandler::saveDomElementWriteFailureKeepsOld()
 void tst_FileHandler::saveSDocument()
 {
     const QString target = path("data.xml");
-    writeFile(target, "<old/>");
+    QVERIFY(writeFile(target, "<old/>"));
     SDocument empty(path("missing.xml")); // no tree: its save fails
     TestSupport::LogCapture capture;
     QVERIFY(!FileHandler::saveDomElement(&empty, target, XmlSDocument));
     QVERIFY(capture.contains(SevAssert, "Failed save xml file with libxml: " + target,
                              "FileHandler::saveDomElement"));
-    QCOMPARE(readAll(target), QByteArray("<old/>"));
+    QCOMPARE(readOrMissing(target), QByteArray("<old/>"));
 
     SDocument doc;
     QVERIFY(doc.setContent("<dataset><a>1</a></dataset>", true));
     QVERIFY(FileHandler::saveDomElement(&doc, target, XmlSDocument));
-    QVERIFY(readAll(target).contains("<a>1</a>"));
+    QVERIFY(readOrMissing(target).contains("<a>1</a>"));
     QVERIFY(!exists(path(".~#~data.xml")));
 }
 
@@ -302,8 +263,8 @@ void tst_FileHandler::removeItems()
     QFETCH(bool, notify);
     QString target = path("job.pdf");
     if (kind == "file" || kind == "companion") {
-        writeFile(target, "pdf");
-        writeFile(path("._job.pdf"), "companion");
+        QVERIFY(writeFile(target, "pdf"));
+        QVERIFY(writeFile(path("._job.pdf"), "companion"));
         if (kind == "companion")
             target = path("._job.pdf");
     } else if (kind == "empty") {
@@ -311,9 +272,9 @@ void tst_FileHandler::removeItems()
         QDir().mkpath(target);
     } else if (kind == "folder" || kind == "readonly") {
         target = path("Job folder");
-        writeFile(target + "/a.pdf", "a");
-        writeFile(target + "/.hidden", "h");
-        writeFile(target + "/Sub/b.pdf", "b");
+        QVERIFY(writeFile(target + "/a.pdf", "a"));
+        QVERIFY(writeFile(target + "/.hidden", "h"));
+        QVERIFY(writeFile(target + "/Sub/b.pdf", "b"));
         if (kind == "readonly") {
             QFile::setPermissions(target + "/Sub/b.pdf", QFile::ReadOwner);
             QFile::setPermissions(target + "/Sub", QFile::ReadOwner | QFile::ExeOwner);
@@ -343,7 +304,7 @@ void tst_FileHandler::removeItems()
 void tst_FileHandler::removeFolderUsesHiddenNameAndLocks()
 {
     const QString folder = path("Job folder");
-    writeFile(folder + "/a.pdf", "a");
+    QVERIFY(writeFile(folder + "/a.pdf", "a"));
     QStringList locked;
     FileHandler::setFolderLocker([&locked](const QString &p) {
         locked.append(p);
@@ -365,14 +326,14 @@ void tst_FileHandler::removeFolderUsesHiddenNameAndLocks()
 
 void tst_FileHandler::removeDoesNotFollowLinks()
 {
-    writeFile(path("outside/keep.pdf"), "keep");
-    writeFile(path("Job/a.pdf"), "a");
+    QVERIFY(writeFile(path("outside/keep.pdf"), "keep"));
+    QVERIFY(writeFile(path("Job/a.pdf"), "a"));
     QVERIFY(QFile::link(path("outside"), path("Job/link")));
     QVERIFY(QDir().mkpath(path("Job/Sub")));
     QVERIFY(QFile::link(path("Job"), path("Job/Sub/loop")));
     QVERIFY(FileHandler::remove(path("Job"), false));
     QVERIFY(!exists(path("Job")));
-    QCOMPARE(readAll(path("outside/keep.pdf")), QByteArray("keep"));
+    QCOMPARE(readOrMissing(path("outside/keep.pdf")), QByteArray("keep"));
 }
 
 void tst_FileHandler::removeFileRetries()
@@ -394,9 +355,9 @@ void tst_FileHandler::removeFileRetries()
 
 void tst_FileHandler::cleanupFolderWithPattern()
 {
-    writeFile(path("F/a.tmp"), "1");
-    writeFile(path("F/b.pdf"), "2");
-    writeFile(path("F/.c.tmp"), "3");
+    QVERIFY(writeFile(path("F/a.tmp"), "1"));
+    QVERIFY(writeFile(path("F/b.pdf"), "2"));
+    QVERIFY(writeFile(path("F/.c.tmp"), "3"));
     QVERIFY(FileHandler::cleanupFolder(path("F"), QRegularExpression("\\.tmp")));
     QCOMPARE(tree(path("F")), QStringList{"b.pdf"});
     QVERIFY(FileHandler::cleanupFolder(path("F")));
@@ -413,16 +374,16 @@ void tst_FileHandler::cleanupFolderWithPattern()
 void tst_FileHandler::copyFolderTree()
 {
     const QString src = path("src/Job");
-    writeFile(src + "/a.pdf", "a");
-    writeFile(src + "/.hidden", "h");
-    writeFile(src + "/._a.pdf", "companion inside");
-    writeFile(src + "/Sub/b.bin", QByteArray(300000, 'b'));
-    writeFile(path("outside/secret"), "s");
+    QVERIFY(writeFile(src + "/a.pdf", "a"));
+    QVERIFY(writeFile(src + "/.hidden", "h"));
+    QVERIFY(writeFile(src + "/._a.pdf", "companion inside"));
+    QVERIFY(writeFile(src + "/Sub/b.bin", QByteArray(300000, 'b')));
+    QVERIFY(writeFile(path("outside/secret"), "s"));
     QVERIFY(QFile::link(path("outside"), src + "/link"));
-    writeFile(path("src/._Job"), "folder companion");
+    QVERIFY(writeFile(path("src/._Job"), "folder companion"));
     QFile::setPermissions(src + "/a.pdf", QFile::ReadOwner | QFile::ReadGroup);
     for (const QString &f : {src + "/a.pdf", src + "/Sub/b.bin", src + "/Sub", src})
-        setTime(f, kTime);
+        setMtime(f, kTime.toSecsSinceEpoch());
 
     QDir().mkpath(path("dest"));
     QString finalPath;
@@ -432,8 +393,8 @@ void tst_FileHandler::copyFolderTree()
     QCOMPARE(tree(path("dest")), QStringList({"._Job", "Job", "Job/._a.pdf", "Job/.hidden",
                                               "Job/Sub", "Job/Sub/b.bin", "Job/a.pdf",
                                               "Job/link"}));
-    QCOMPARE(readAll(path("dest/Job/Sub/b.bin")), QByteArray(300000, 'b'));
-    QCOMPARE(readAll(path("dest/._Job")), QByteArray("folder companion"));
+    QCOMPARE(readOrMissing(path("dest/Job/Sub/b.bin")), QByteArray(300000, 'b'));
+    QCOMPARE(readOrMissing(path("dest/._Job")), QByteArray("folder companion"));
     // The link is copied as a link, not followed.
     QCOMPARE(QFileInfo(path("dest/Job/link")).symLinkTarget(), path("outside"));
     for (const char *f : {"Job", "Job/Sub", "Job/a.pdf", "Job/Sub/b.bin"})
@@ -459,26 +420,26 @@ void tst_FileHandler::copyReplaces()
     const QString src = path("src/job.pdf");
     const QString dest = path("dest/job.pdf");
     if (folders) {
-        writeFile(src + "/new.txt", "new");
-        writeFile(dest + "/old.txt", "old");
+        QVERIFY(writeFile(src + "/new.txt", "new"));
+        QVERIFY(writeFile(dest + "/old.txt", "old"));
     } else {
-        writeFile(src, "new");
-        writeFile(dest, "old");
+        QVERIFY(writeFile(src, "new"));
+        QVERIFY(writeFile(dest, "old"));
     }
     if (sourceCompanion)
-        writeFile(path("src/._job.pdf"), "new companion");
-    writeFile(path("dest/._job.pdf"), "old companion");
-    writeFile(path("dest/.~#~job.pdf"), "leftover");
+        QVERIFY(writeFile(path("src/._job.pdf"), "new companion"));
+    QVERIFY(writeFile(path("dest/._job.pdf"), "old companion"));
+    QVERIFY(writeFile(path("dest/.~#~job.pdf"), "leftover"));
     Listener listener;
     TestSupport::LogCapture capture;
     QVERIFY(FileHandler::copy(src, dest));
     if (folders) {
         QCOMPARE(tree(dest), QStringList{"new.txt"});
     } else {
-        QCOMPARE(readAll(dest), QByteArray("new"));
+        QCOMPARE(readOrMissing(dest), QByteArray("new"));
     }
     if (sourceCompanion)
-        QCOMPARE(readAll(path("dest/._job.pdf")), QByteArray("new companion"));
+        QCOMPARE(readOrMissing(path("dest/._job.pdf")), QByteArray("new companion"));
     else
         QVERIFY(!exists(path("dest/._job.pdf")));
     QVERIFY(!exists(path("dest/.~#~job.pdf")));
@@ -493,9 +454,9 @@ void tst_FileHandler::copyFailureKeepsOld()
 {
     // A folder with a named pipe can't be copied (also not by root).
     const QString src = path("src/Job");
-    writeFile(src + "/a.pdf", "a");
+    QVERIFY(writeFile(src + "/a.pdf", "a"));
     QCOMPARE(::mkfifo(QFile::encodeName(src + "/pipe").constData(), 0600), 0);
-    writeFile(path("dest/Job/old.pdf"), "old");
+    QVERIFY(writeFile(path("dest/Job/old.pdf"), "old"));
     TestSupport::LogCapture capture;
     QVERIFY(!FileHandler::copy(src, path("dest/Job")));
     QVERIFY(capture.contains(SevAssert, "Can't copy directory: .~#~Job", "FileHandler::copyFolder"));
@@ -507,7 +468,7 @@ void tst_FileHandler::copyMessages()
     TestSupport::LogCapture capture;
     QVERIFY(!FileHandler::copy(path("none"), path("x")));
     QVERIFY(capture.contains(SevAssert, "File does not exists: " + path("none"), "FileHandler::copy"));
-    writeFile(path("a.pdf"), "a");
+    QVERIFY(writeFile(path("a.pdf"), "a"));
     QVERIFY(!FileHandler::copy(path("a.pdf"), path("nofolder/a.pdf")));
     QVERIFY(capture.contains(SevAssert, "Can't copy file: " + path("nofolder/.~#~a.pdf"),
                              "FileHandler::copyFile"));
@@ -515,12 +476,12 @@ void tst_FileHandler::copyMessages()
     QFile::setPermissions(path("a.pdf"), QFile::WriteOwner);
     QVERIFY(FileHandler::copy(path("a.pdf"), path("b.pdf")));
     QCOMPARE(mode(path("a.pdf")), 0600);
-    QCOMPARE(readAll(path("b.pdf")), QByteArray("a"));
+    QCOMPARE(readOrMissing(path("b.pdf")), QByteArray("a"));
 }
 
 void tst_FileHandler::copyIntoItselfRefused()
 {
-    writeFile(path("Job/a.pdf"), "a");
+    QVERIFY(writeFile(path("Job/a.pdf"), "a"));
     QVERIFY(!FileHandler::copy(path("Job"), path("Job/Inner")));
     QCOMPARE(tree(path("Job")), QStringList{"a.pdf"});
 }
@@ -544,13 +505,13 @@ void tst_FileHandler::renameMoves()
     const QString src = path("in/job");
     const QString dest = path("out/job");
     if (folder)
-        writeFile(src + "/a.pdf", "new");
+        QVERIFY(writeFile(src + "/a.pdf", "new"));
     else
-        writeFile(src, "new");
-    writeFile(path("in/._job"), "companion");
+        QVERIFY(writeFile(src, "new"));
+    QVERIFY(writeFile(path("in/._job"), "companion"));
     QDir().mkpath(path("out"));
     if (existing)
-        writeFile(folder ? dest + "/old.pdf" : dest, "old");
+        QVERIFY(writeFile(folder ? dest + "/old.pdf" : dest, "old"));
     QStringList locked;
     FileHandler::setFolderLocker([&locked](const QString &p) {
         locked.append(p);
@@ -562,11 +523,11 @@ void tst_FileHandler::renameMoves()
     QCOMPARE(finalPath, dest);
     QVERIFY(!exists(src));
     QVERIFY(!exists(path("in/._job")));
-    QCOMPARE(readAll(path("out/._job")), QByteArray("companion"));
+    QCOMPARE(readOrMissing(path("out/._job")), QByteArray("companion"));
     if (folder)
         QCOMPARE(tree(dest), QStringList{"a.pdf"});
     else
-        QCOMPARE(readAll(dest), QByteArray("new"));
+        QCOMPARE(readOrMissing(dest), QByteArray("new"));
     QVERIFY(listener.forgotten().contains(src));
     QCOMPARE(listener.forgotten().contains(dest), existing);
     QVERIFY(locked.contains(src)); // the source's watch folder around the rename
@@ -583,9 +544,9 @@ void tst_FileHandler::renameRetries_data()
 void tst_FileHandler::renameRetries()
 {
     QFETCH(int, fixAfter);
-    writeFile(path("job.pdf"), "job");
+    QVERIFY(writeFile(path("job.pdf"), "job"));
     // The destination's folder is a file until the test removes it.
-    writeFile(path("blocker"), "x");
+    QVERIFY(writeFile(path("blocker"), "x"));
     QList<int> waits;
     FileHandler::setWaitFunction([&](int ms) {
         waits.append(ms);
@@ -614,7 +575,7 @@ void tst_FileHandler::renameRetries()
                              "FileHandler::renameFile"));
     QCOMPARE(exists(path("job.pdf")), !ok);
     if (ok)
-        QCOMPARE(readAll(path("blocker/job.pdf")), QByteArray("job"));
+        QCOMPARE(readOrMissing(path("blocker/job.pdf")), QByteArray("job"));
 }
 
 void tst_FileHandler::renameMissingSource()
@@ -630,9 +591,9 @@ void tst_FileHandler::renameMissingSource()
 
 void tst_FileHandler::renameOntoItself()
 {
-    writeFile(path("job.pdf"), "job");
+    QVERIFY(writeFile(path("job.pdf"), "job"));
     QVERIFY(FileHandler::rename(path("job.pdf"), path("./job.pdf"), true));
-    QCOMPARE(readAll(path("job.pdf")), QByteArray("job"));
+    QCOMPARE(readOrMissing(path("job.pdf")), QByteArray("job"));
 }
 
 void tst_FileHandler::renameAcrossVolumes()
@@ -643,9 +604,9 @@ void tst_FileHandler::renameAcrossVolumes()
     if (!other.isValid() || ::stat(QFile::encodeName(m_dir->path()).constData(), &a) != 0
         || ::stat(QFile::encodeName(other.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
         QSKIP("no second volume");
-    writeFile(path("Job/a.pdf"), "a");
-    writeFile(path("._Job"), "companion");
-    writeFile(other.filePath("Job/old.pdf"), "old");
+    QVERIFY(writeFile(path("Job/a.pdf"), "a"));
+    QVERIFY(writeFile(path("._Job"), "companion"));
+    QVERIFY(writeFile(other.filePath("Job/old.pdf"), "old"));
     Listener listener;
     QVERIFY(FileHandler::rename(path("Job"), other.filePath("Job"), true));
     QVERIFY(!exists(path("Job")));
@@ -654,9 +615,9 @@ void tst_FileHandler::renameAcrossVolumes()
     QVERIFY(listener.forgotten().contains(path("Job")));
 
     // A copy that fails leaves both sides as they were.
-    writeFile(path("Bad/a.pdf"), "a");
+    QVERIFY(writeFile(path("Bad/a.pdf"), "a"));
     QCOMPARE(::mkfifo(QFile::encodeName(path("Bad/pipe")).constData(), 0600), 0);
-    writeFile(other.filePath("Bad/old.pdf"), "old");
+    QVERIFY(writeFile(other.filePath("Bad/old.pdf"), "old"));
     TestSupport::LogCapture capture;
     QVERIFY(!FileHandler::rename(path("Bad"), other.filePath("Bad"), true));
     QVERIFY(capture.contains(SevAssert, "Failed to copy folder: " + path("Bad"),
@@ -667,18 +628,18 @@ void tst_FileHandler::renameAcrossVolumes()
 
 void tst_FileHandler::renameFE()
 {
-    writeFile(path("a"), "a");
-    writeFile(path("b"), "b");
+    QVERIFY(writeFile(path("a"), "a"));
+    QVERIFY(writeFile(path("b"), "b"));
     QVERIFY(!FileHandler::renameFE(path("a"), path("b")));
-    QCOMPARE(readAll(path("b")), QByteArray("b"));
+    QCOMPARE(readOrMissing(path("b")), QByteArray("b"));
     QVERIFY(FileHandler::renameFE(path("a"), path("c")));
-    QCOMPARE(readAll(path("c")), QByteArray("a"));
+    QCOMPARE(readOrMissing(path("c")), QByteArray("a"));
 }
 
 void tst_FileHandler::renameAddPrefixFolder()
 {
-    writeFile(path("Job/a.pdf"), "new");
-    writeFile(path("_00001_Job/old.pdf"), "old");
+    QVERIFY(writeFile(path("Job/a.pdf"), "new"));
+    QVERIFY(writeFile(path("_00001_Job/old.pdf"), "old"));
     TestSupport::LogCapture capture;
     Listener listener;
     QVERIFY(FileHandler::renameAddPrefix(path("Job"), "_00001_Job", nullptr));
@@ -686,20 +647,20 @@ void tst_FileHandler::renameAddPrefixFolder()
     QVERIFY(!exists(path("Job")));
     QVERIFY(capture.contains(SevDebug, "Destination directory already exists: " + path("_00001_Job")));
     QVERIFY(listener.forgotten().contains(path("Job")));
-    writeFile(path("f.pdf"), "f");
+    QVERIFY(writeFile(path("f.pdf"), "f"));
     QVERIFY(FileHandler::renameAddPrefix(path("f.pdf"), "_00002_f.pdf", nullptr));
-    QCOMPARE(readAll(path("_00002_f.pdf")), QByteArray("f"));
+    QCOMPARE(readOrMissing(path("_00002_f.pdf")), QByteArray("f"));
     QVERIFY(!FileHandler::renameAddPrefix(path("none"), "x", nullptr));
     QVERIFY(capture.contains(SevAssert, "File or folder does not exists: " + path("none")));
 }
 
 void tst_FileHandler::copyFromReadonlyAddPrefix()
 {
-    writeFile(path("ro.pdf"), "r");
+    QVERIFY(writeFile(path("ro.pdf"), "r"));
     QFile::setPermissions(path("ro.pdf"), QFile::ReadOwner);
     Listener listener;
     QVERIFY(FileHandler::copyFromReadonlyAddPrefix(path("ro.pdf"), path("_00003_ro.pdf"), nullptr));
-    QCOMPARE(readAll(path("_00003_ro.pdf")), QByteArray("r"));
+    QCOMPARE(readOrMissing(path("_00003_ro.pdf")), QByteArray("r"));
     QCOMPARE(listener.ignoreCleared(), QStringList{path("ro.pdf")});
     QVERIFY(listener.forgotten().isEmpty());
 }
@@ -727,7 +688,7 @@ void tst_FileHandler::tempPaths()
     QVERIFY(folderForm.match(QFileInfo(a).fileName()).hasMatch());
     QCOMPARE(mode(a), 0700);
     // A base folder that can't hold a folder gives an empty path.
-    writeFile(path("file"), "x");
+    QVERIFY(writeFile(path("file"), "x"));
     QVERIFY(FileHandler::createTempFolderForFile("job.pdf", path("file")).isEmpty());
 }
 
@@ -749,7 +710,7 @@ void tst_FileHandler::readFile()
     QVERIFY(FileHandler::readFile(path("none"), &ok).isEmpty());
     QVERIFY(!ok);
     QCOMPARE(capture.count(), 1);
-    writeFile(path("a"), "content");
+    QVERIFY(writeFile(path("a"), "content"));
     QCOMPARE(FileHandler::readFile(path("a"), &ok), QByteArray("content"));
     QVERIFY(ok);
 }
@@ -757,13 +718,13 @@ void tst_FileHandler::readFile()
 void tst_FileHandler::moveToRecycleBin()
 {
     AppPaths::setTrashFolder(path("Trash"));
-    writeFile(path("Trash/files/report.pdf"), "1");
-    writeFile(path("Trash/files/report.pdf(1)"), "2");
-    writeFile(path("in/report.pdf"), "3");
+    QVERIFY(writeFile(path("Trash/files/report.pdf"), "1"));
+    QVERIFY(writeFile(path("Trash/files/report.pdf(1)"), "2"));
+    QVERIFY(writeFile(path("in/report.pdf"), "3"));
     QVERIFY(FileHandler::moveToRecycleBin(path("in/report.pdf")));
     AppPaths::setTrashFolder(QString());
-    QCOMPARE(readAll(path("Trash/files/report.pdf(2)")), QByteArray("3"));
-    const QByteArray info = readAll(path("Trash/info/report.pdf(2).trashinfo"));
+    QCOMPARE(readOrMissing(path("Trash/files/report.pdf(2)")), QByteArray("3"));
+    const QByteArray info = readOrMissing(path("Trash/info/report.pdf(2).trashinfo"));
     QVERIFY2(info.startsWith("[Trash Info]\nPath=" + QFile::encodeName(path("in/report.pdf"))),
              info.constData());
     QVERIFY(!exists(path("in/report.pdf")));
@@ -771,9 +732,9 @@ void tst_FileHandler::moveToRecycleBin()
 
 void tst_FileHandler::setRWPermissions()
 {
-    writeFile(path("F/a"), "a");
-    writeFile(path("F/S/b"), "b");
-    writeFile(path("outside"), "o");
+    QVERIFY(writeFile(path("F/a"), "a"));
+    QVERIFY(writeFile(path("F/S/b"), "b"));
+    QVERIFY(writeFile(path("outside"), "o"));
     QFile::setPermissions(path("outside"), QFile::ReadOwner);
     QFile::link(path("outside"), path("F/link"));
     QFile::setPermissions(path("F/S/b"), QFile::ReadOwner);

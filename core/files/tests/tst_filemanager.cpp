@@ -4,10 +4,10 @@
 #include "core/jobs/countmanager.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/jobdbmanager.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSet>
@@ -17,18 +17,11 @@
 #include <memory>
 
 using namespace DVCore;
+using TestSupport::writeFile;
 
 namespace {
 
 const QString kGenerate = QStringLiteral("FileManager::generateFileName");
-
-void writeFile(const QString &path, const QByteArray &content = "x")
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
-}
 
 // Stands for a watcher: the file manager only passes its address on.
 Subject *fakeSubject(int n)
@@ -172,9 +165,9 @@ void tst_FileManager::cleanup()
 void tst_FileManager::setCounter(quint64 last)
 {
     const QString file = path(QStringLiteral("CountSettings-%1.xml").arg(last));
-    writeFile(file, "<Counters><LastFilePrefix>" + QByteArray::number(last)
-                        + "</LastFilePrefix><LastFlowId>0</LastFlowId>"
-                          "<LastArrivalStamp>0</LastArrivalStamp><JobAssemblers/></Counters>");
+    QVERIFY(writeFile(file, "<Counters><LastFilePrefix>" + QByteArray::number(last)
+                                + "</LastFilePrefix><LastFlowId>0</LastFlowId>"
+                                  "<LastArrivalStamp>0</LastArrivalStamp><JobAssemblers/></Counters>"));
     fm->setCountManager(nullptr);
     m_counter = std::make_unique<CountManager>();
     m_counter->setTicketsFolder(m_root->makeFolder(QStringLiteral("tickets")));
@@ -399,7 +392,7 @@ void tst_FileManager::ignoredFileForgottenByFileHandler()
 {
     const QString removed = path("in/_0001A_a.pdf");
     const QString kept = path("in/_0001B_b.pdf");
-    writeFile(removed);
+    QVERIFY(writeFile(removed, "x"));
     fm->addIgnoredFile(removed);
     fm->addIgnoredFile(kept);
     QVERIFY(FileHandler::remove(removed, true));
@@ -441,7 +434,7 @@ void tst_FileManager::blockRecordsEvents()
     QFETCH(int, resent);
     QFETCH(int, replacements);
     const QString p = path("hot/_0001A_a.pdf");
-    writeFile(p);
+    QVERIFY(writeFile(p, "x"));
     TestSupport::LogCapture capture;
     QVERIFY(!fm->isBlocked(p, fakeSubject(0), 2));
     fm->block(p);
@@ -474,7 +467,7 @@ void tst_FileManager::blockRecordsEvents()
 void tst_FileManager::blockTwice()
 {
     const QString p = path("hot/_0001A_a.pdf");
-    writeFile(p);
+    QVERIFY(writeFile(p, "x"));
     TestSupport::LogCapture capture;
     fm->block(p);
     QVERIFY(fm->isBlocked(p, fakeSubject(0), 2));
@@ -511,7 +504,7 @@ void tst_FileManager::unblock()
     QFETCH(bool, notBlockedLogged);
     const QString p = path("hot/_0001A_a.pdf");
     if (fileExists)
-        writeFile(p);
+        QVERIFY(writeFile(p, "x"));
     if (blocked)
         fm->block(p);
     if (withEvent)
@@ -531,7 +524,7 @@ void tst_FileManager::unblockCallbackMayCallBack()
     // Observers that get the re-sent event call the file manager again; no
     // lock of it may be held then.
     const QString p = path("hot/_0001A_a.pdf");
-    writeFile(p);
+    QVERIFY(writeFile(p, "x"));
     bool calledBack = false;
     m_registry->hook = [&](const QString &resentPath) {
         calledBack = !fm->isBlocked(resentPath, fakeSubject(0), 2) && !fm->shouldSkip(resentPath)
@@ -550,8 +543,8 @@ void tst_FileManager::forgetSubject()
 {
     const QString a = path("hot/_0001A_a.pdf");
     const QString b = path("hot/_0001B_b.pdf");
-    writeFile(a);
-    writeFile(b);
+    QVERIFY(writeFile(a, "x"));
+    QVERIFY(writeFile(b, "x"));
     fm->block(a);
     fm->block(b);
     QVERIFY(fm->isBlocked(a, fakeSubject(1), 2));
@@ -589,10 +582,10 @@ void tst_FileManager::removeBlocked()
     const QString p = path("hot/_0001A_a");
     QDir().mkpath(path("hot"));
     if (written == "file") {
-        writeFile(p);
-        writeFile(path("hot/.__0001A_a"));
+        QVERIFY(writeFile(p, "x"));
+        QVERIFY(writeFile(path("hot/.__0001A_a"), "x"));
     } else if (written == "folder") {
-        writeFile(p + "/inner.pdf");
+        QVERIFY(writeFile(p + "/inner.pdf", "x"));
     }
     if (blocked)
         fm->block(p);
@@ -617,7 +610,7 @@ void tst_FileManager::removeBlocked()
 void tst_FileManager::setAndGetFileIJT()
 {
     const QString job = path("hot/_0001A_report.pdf");
-    writeFile(job);
+    QVERIFY(writeFile(job, "x"));
     std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
     ticket->setHiddenMark("Yes");
     TestSupport::LogCapture capture;
@@ -639,7 +632,7 @@ void tst_FileManager::setAndGetFileIJT()
 void tst_FileManager::setFileIJTSaveFails()
 {
     // The tickets folder lies below a plain file: nothing can be saved.
-    writeFile(path("blocker"));
+    QVERIFY(writeFile(path("blocker"), "x"));
     IJT::setDir(path("blocker/tickets"));
     std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
     const QString job = path("hot/_0001A_report.pdf");
@@ -764,7 +757,7 @@ void tst_FileManager::fileIsAccessible()
     if (create && active.endsWith("Job"))
         QDir().mkpath(path(active));
     else if (create)
-        writeFile(path(active));
+        QVERIFY(writeFile(path(active), "x"));
     QCOMPARE(FileManager::fileIsAccessible(ticket.get()), accessible);
     QVERIFY(!FileManager::fileIsAccessible(nullptr));
 }
@@ -792,7 +785,7 @@ void tst_FileManager::fileIsMobile()
     QFETCH(bool, mobile);
     const QString in = m_root->makeFolder("in");
     const QString job = m_root->makeFolder(jobFolder) + "/_0001A_a.pdf";
-    writeFile(job);
+    QVERIFY(writeFile(job, "x"));
     QString xml = QStringLiteral("<Data Id=\"7\"><Object Id=\"1\" Class=\"object\"><Fields>"
                                  "<Type>%1</Type><Path>%2/</Path></Fields></Object>")
                       .arg(type, in);

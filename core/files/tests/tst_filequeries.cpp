@@ -1,6 +1,8 @@
 #include "core/files/appledouble.h"
 #include "core/files/applefiles.h"
 #include "core/files/filehandler.h"
+#include "core/files/tests/appledoubledata.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
 #include <QDir>
@@ -13,18 +15,7 @@
 #include <unistd.h>
 
 using namespace DVCore;
-
-namespace {
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
-}
-
-} // namespace
+using TestSupport::writeFile;
 
 class tst_FileQueries : public QObject
 {
@@ -58,7 +49,7 @@ private:
     // A job folder: "Job/a.pdf" (100 bytes, with a 40-byte resource fork),
     // "Job/.DS_Store" (10), "Job/sub/b.pdf" (20), "Job/sub/deeper/c.pdf" (30),
     // "Job/empty/", and "Job/outside" a link to a folder outside the job.
-    QString makeJob();
+    void makeJob();
 };
 
 void tst_FileQueries::init()
@@ -72,40 +63,18 @@ void tst_FileQueries::cleanup()
     m_root.reset();
 }
 
-QString tst_FileQueries::makeJob()
+void tst_FileQueries::makeJob()
 {
-    writeFile(path("Job/a.pdf"), QByteArray(100, 'a'));
+    QVERIFY(writeFile(path("Job/a.pdf"), QByteArray(100, 'a')));
     // Its companion: Finder information and a 40-byte resource fork.
-    {
-        QByteArray bytes;
-        auto be4 = [&](quint32 v) {
-            bytes += char(v >> 24);
-            bytes += char(v >> 16);
-            bytes += char(v >> 8);
-            bytes += char(v);
-        };
-        be4(0x00051607);
-        be4(0x00020000);
-        bytes += QByteArray(16, '\0');
-        bytes += char(0);
-        bytes += char(2);
-        be4(9);
-        be4(50);
-        be4(32);
-        be4(2);
-        be4(82);
-        be4(40);
-        bytes += QByteArray("PDF CARO").leftJustified(32, '\0');
-        bytes += QByteArray(40, 'r');
-        writeFile(path("Job/._a.pdf"), bytes);
-    }
-    writeFile(path("Job/.DS_Store"), QByteArray(10, 'd'));
-    writeFile(path("Job/sub/b.pdf"), QByteArray(20, 'b'));
-    writeFile(path("Job/sub/deeper/c.pdf"), QByteArray(30, 'c'));
+    QVERIFY(writeFile(path("Job/._a.pdf"),
+                      AppleDoubleTest::companion("PDF CARO", QByteArray(40, 'r'))));
+    QVERIFY(writeFile(path("Job/.DS_Store"), QByteArray(10, 'd')));
+    QVERIFY(writeFile(path("Job/sub/b.pdf"), QByteArray(20, 'b')));
+    QVERIFY(writeFile(path("Job/sub/deeper/c.pdf"), QByteArray(30, 'c')));
     QDir().mkpath(path("Job/empty"));
-    writeFile(path("Outside/big.bin"), QByteArray(5000, 'o'));
+    QVERIFY(writeFile(path("Outside/big.bin"), QByteArray(5000, 'o')));
     QFile::link(path("Outside"), path("Job/outside"));
-    return path("Job");
 }
 
 void tst_FileQueries::counts_data()
@@ -141,7 +110,7 @@ void tst_FileQueries::counts()
 
 void tst_FileQueries::byteCountOfFile()
 {
-    writeFile(path("a.pdf"), "12345");
+    QVERIFY(writeFile(path("a.pdf"), "12345"));
     QCOMPARE(FileHandler::getByteCount(path("a.pdf")), qint64(5));
     QCOMPARE(AppleFiles::getCompleteSize(path("a.pdf")), quint64(5));
     QCOMPARE(AppleFiles::getCompleteSize(path("none")), quint64(0));
@@ -160,7 +129,7 @@ void tst_FileQueries::walksStayInsideAndEnd()
 {
     // A link back to the job's own folder would make a walk that follows
     // links endless.
-    writeFile(path("Job/a.pdf"), "a");
+    QVERIFY(writeFile(path("Job/a.pdf"), "a"));
     QVERIFY(QFile::link(path("Job"), path("Job/loop")));
     QCOMPARE(FileHandler::getFileCount(path("Job")), 2);
     QCOMPARE(FileHandler::getFileList(path("Job"), true, true, true),
@@ -209,7 +178,7 @@ void tst_FileQueries::getFileList()
     QFETCH(bool, relativeNames);
     QFETCH(QStringList, expected);
     makeJob();
-    writeFile(path("in/_0A1B2_report.pdf"), "r");
+    QVERIFY(writeFile(path("in/_0A1B2_report.pdf"), "r"));
     if (!relativeNames) {
         for (QString &entry : expected)
             entry = path(entry);
@@ -219,7 +188,7 @@ void tst_FileQueries::getFileList()
 
 void tst_FileQueries::getFileListOfFileLogs()
 {
-    writeFile(path("in/report.pdf"), "r");
+    QVERIFY(writeFile(path("in/report.pdf"), "r"));
     TestSupport::LogCapture capture;
     QCOMPARE(FileHandler::getFileList(path("in/report.pdf"), true, false, false),
              QStringList{path("in/report.pdf")});
@@ -248,13 +217,13 @@ void tst_FileQueries::findFile()
 {
     QFETCH(QString, name);
     QFETCH(QString, expected);
-    writeFile(path("Tree/a.pdf"), "a");
-    writeFile(path("Tree/a/deep/x.txt"), "deep");
-    writeFile(path("Tree/b/x.txt"), "b");
-    writeFile(path(QString::fromUtf8("Tree/b/cafe\u0301.pdf")), "c");
-    writeFile(path("Tree/Tool.app/Contents/Info.plist"), "p");
-    writeFile(path("Tree/.hidden"), "h");
-    writeFile(path("Outside/big.bin"), "o");
+    QVERIFY(writeFile(path("Tree/a.pdf"), "a"));
+    QVERIFY(writeFile(path("Tree/a/deep/x.txt"), "deep"));
+    QVERIFY(writeFile(path("Tree/b/x.txt"), "b"));
+    QVERIFY(writeFile(path(QString::fromUtf8("Tree/b/cafe\u0301.pdf")), "c"));
+    QVERIFY(writeFile(path("Tree/Tool.app/Contents/Info.plist"), "p"));
+    QVERIFY(writeFile(path("Tree/.hidden"), "h"));
+    QVERIFY(writeFile(path("Outside/big.bin"), "o"));
     QFile::link(path("Outside"), path("Tree/link"));
     QCOMPARE(FileHandler::findFile(path("Tree"), name), expected.isEmpty() ? QString() : path(expected));
     QCOMPARE(FileHandler::findFile(path("none"), name), QString());
@@ -279,13 +248,13 @@ void tst_FileQueries::findFileDepthFirst()
     QFETCH(QString, name);
     QFETCH(int, maxDepth);
     QFETCH(QString, expected);
-    writeFile(path("Tree/x.txt"), "x");
-    writeFile(path("Tree/a/x.txt"), "x");
-    writeFile(path("Tree/a/deep/y.txt"), "y");
-    writeFile(path("Tree/a/deep/deepest.txt"), "d");
-    writeFile(path("Tree/b/y.txt"), "y");
-    writeFile(path("Tree/b/z.txt"), "z");
-    writeFile(path("Tree/Tool.app/Contents/Info.plist"), "p");
+    QVERIFY(writeFile(path("Tree/x.txt"), "x"));
+    QVERIFY(writeFile(path("Tree/a/x.txt"), "x"));
+    QVERIFY(writeFile(path("Tree/a/deep/y.txt"), "y"));
+    QVERIFY(writeFile(path("Tree/a/deep/deepest.txt"), "d"));
+    QVERIFY(writeFile(path("Tree/b/y.txt"), "y"));
+    QVERIFY(writeFile(path("Tree/b/z.txt"), "z"));
+    QVERIFY(writeFile(path("Tree/Tool.app/Contents/Info.plist"), "p"));
     QCOMPARE(FileHandler::findFileDepthFirst(path("Tree"), name, maxDepth),
              expected.isEmpty() ? QString() : path(expected));
 }
@@ -322,7 +291,7 @@ void tst_FileQueries::checkAccessBusyProgram()
 
 void tst_FileQueries::sameVolumeAndFreeSpace()
 {
-    writeFile(path("a/x"), "x");
+    QVERIFY(writeFile(path("a/x"), "x"));
     QVERIFY(FileHandler::checkSameVolume(path("a/x"), path("b/not/yet")));
     QVERIFY(!FileHandler::checkSameVolume(path("a/x"), "/proc/self"));
     QVERIFY(FileHandler::getFreeSpace(path("a")) > 0);
@@ -331,7 +300,7 @@ void tst_FileQueries::sameVolumeAndFreeSpace()
 
 void tst_FileQueries::getExtensionFromLink()
 {
-    writeFile(path("report.pdf"), "r");
+    QVERIFY(writeFile(path("report.pdf"), "r"));
     QVERIFY(QFile::link(path("report.pdf"), path("doc")));
     QCOMPARE(FileHandler::getExtensionFromLink(path("doc")), QString("pdf"));
     QCOMPARE(FileHandler::getExtensionFromLink(path("report.pdf")), QString("pdf"));

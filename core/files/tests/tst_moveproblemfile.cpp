@@ -7,17 +7,20 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/problemjobmanager.h"
 #include "core/jobs/tests/tst_ijtsupport.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
 #include <memory>
-#include <sys/fsuid.h>
 #include <unistd.h>
 
 using namespace DVCore;
 using TicketTest::Environment;
+using TestSupport::Unprivileged;
+using TestSupport::writeFile;
+using TestSupport::writeFileOrFail;
 
 namespace {
 
@@ -27,31 +30,6 @@ const QString kWithReason = QStringLiteral(
     "Job '%4' was moved from folder '%3' to the problem jobs folder. Reason: %1");
 const QString kNoReason = QStringLiteral("Job '%4' was moved from folder '%3' to the problem jobs "
                                          "folder. Reason: see previous log message(s)");
-
-void writeFile(const QString &path, const QByteArray &content = "job")
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-// File system checks of this thread as those of an unprivileged user while
-// it lives (root passes every permission check otherwise).
-class Unprivileged
-{
-public:
-    Unprivileged()
-    {
-        if (::geteuid() == 0)
-            ::setfsuid(65534);
-    }
-    ~Unprivileged()
-    {
-        if (::geteuid() == 0)
-            ::setfsuid(0);
-    }
-};
 
 QString alertText(const QString &headline, const QString &job, const QString &folder,
                   const QString &message)
@@ -127,7 +105,7 @@ void tst_MoveProblemFile::cleanup()
 QString tst_MoveProblemFile::makeJob(const QString &name)
 {
     const QString path = m_hot + '/' + FileManager::instance()->generateFileName(name, false, false);
-    writeFile(path);
+    writeFileOrFail(path, "job");
     m_ticket.reset(IJT::createEmptyIJT());
     m_ticket->addAction("3", "5", path, "Script", "Normal");
     m_ticket->setActiveActionId("1");
@@ -243,7 +221,7 @@ void tst_MoveProblemFile::moves()
 
 void tst_MoveProblemFile::subFolderCantBeMade()
 {
-    writeFile(m_problem + "/Invoices", "not a folder");
+    QVERIFY(writeFile(m_problem + "/Invoices", "not a folder"));
     const QString job = makeJob();
     const QString name = QFileInfo(job).fileName();
     const ProblemJobInfo info = infoFor(job);
@@ -273,7 +251,7 @@ void tst_MoveProblemFile::moveFails()
     const QString target = destination + '/' + name;
     QDir().mkpath(destination);
     if (olderCopy)
-        writeFile(target, "older");
+        QVERIFY(writeFile(target, "older"));
     const ProblemJobInfo info = infoFor(job, "bad fonts", "Preflight failed");
     for (const QString &folder : {m_env->root.path(), m_hot, m_problem, destination})
         QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
@@ -295,10 +273,10 @@ void tst_MoveProblemFile::moveFails()
     QCOMPARE(error.outfile, name);
     QCOMPARE(error.outfolder, m_hot);
     QCOMPARE(error.flow, QStringLiteral("Proofs"));
-    QCOMPARE(TicketTest::readFile(job), QByteArray("job"));
+    QCOMPARE(TestSupport::readFile(job), QByteArray("job"));
     QCOMPARE(QFileInfo::exists(target), olderCopy); // an older copy is not deleted
     if (olderCopy)
-        QCOMPARE(TicketTest::readFile(target), QByteArray("older"));
+        QCOMPARE(TestSupport::readFile(target), QByteArray("older"));
     QVERIFY(!FileManager::instance()->shouldSkip(target));
     QVERIFY(ProblemJobManager::instance()->getDisplayData().isEmpty());
     QCOMPARE(AlertManager::instance()->takeMessages(),
@@ -345,9 +323,9 @@ void tst_MoveProblemFile::sameJobFailsAgain()
     ProblemJobInfo info = infoFor(job);
     FileHandler::moveProblemFile(&info, m_log.get(), m_flow.get(), m_ticket.get());
     QVERIFY(QFileInfo::exists(target));
-    writeFile(job, "second");
+    QVERIFY(writeFile(job, "second"));
     FileHandler::moveProblemFile(&info, m_log.get(), m_flow.get(), m_ticket.get());
-    QCOMPARE(TicketTest::readFile(target), QByteArray("second"));
+    QCOMPARE(TestSupport::readFile(target), QByteArray("second"));
     QVERIFY(!QFileInfo::exists(job));
     const QList<ProblemJobDetails> listed = ProblemJobManager::instance()->getDisplayData();
     QCOMPARE(listed.size(), 1);

@@ -1,37 +1,19 @@
 #include "core/files/filehandler.h"
 #include "core/environment/logging.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 #include <memory>
 
 using namespace DVCore;
+using TestSupport::entries;
+using TestSupport::readOrMissing;
+using TestSupport::writeFile;
+using TestSupport::writeFileOrFail;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &content = "x")
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                      | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
 
 const QString kId = QStringLiteral("7_12");
 
@@ -193,7 +175,7 @@ void tst_StripFolders::getVersionName()
     QFETCH(QStringList, present);
     QFETCH(QString, expected);
     for (const QString &item : present)
-        writeFile(path("out/" + item));
+        QVERIFY(writeFile(path("out/" + item), "x"));
     QCOMPARE(FileHandler::getVersionName(path("out/" + name)), expected);
 }
 
@@ -230,7 +212,7 @@ void tst_StripFolders::duplicateForStripLogic()
     QFETCH(int, severity);
     QFETCH(QString, operation);
     QFETCH(QString, argument);
-    writeFile(path("out/report.pdf"), "old");
+    QVERIFY(writeFile(path("out/report.pdf"), "old"));
     TestSupport::LogCapture capture;
     LogMessage message;
     QCOMPARE(FileHandler::duplicateForStripLogic(QFileInfo(path("out/_0001A_report.pdf")),
@@ -244,7 +226,7 @@ void tst_StripFolders::duplicateForStripLogic()
                               "FileHandler::copyFile"),
              logic > 3);
     // The existing item stays until a transfer replaces it.
-    QCOMPARE(readAll(path("out/report.pdf")), QByteArray("old"));
+    QCOMPARE(readOrMissing(path("out/report.pdf")), QByteArray("old"));
 }
 
 void tst_StripFolders::stripStep_data()
@@ -341,13 +323,13 @@ void tst_StripFolders::stripStep()
     else if (registered == "OTHER")
         FileHandler::addStripFolder(kId, StripFolder(path("elsewhere"), StripNameLogic(logic)));
     for (const QString &item : present)
-        writeFile(path("out/" + item), "old " + item.toUtf8());
+        QVERIFY(writeFile(path("out/" + item), "old " + item.toUtf8()));
 
     const QString source = path(folder ? "in/_0A1B2_Job" : "in/_0A1B2_report.pdf");
     if (folder)
-        writeFile(source + "/page.pdf", "new");
+        QVERIFY(writeFile(source + "/page.pdf", "new"));
     else
-        writeFile(source, "new");
+        QVERIFY(writeFile(source, "new"));
 
     Logging log("Test");
     TestSupport::LogCapture capture;
@@ -358,7 +340,7 @@ void tst_StripFolders::stripStep()
     QCOMPARE(done, ok);
     if (ok) {
         QCOMPARE(finalPath, path(final));
-        QCOMPARE(readAll(folder ? path(final) + "/page.pdf" : path(final)), QByteArray("new"));
+        QCOMPARE(readOrMissing(folder ? path(final) + "/page.pdf" : path(final)), QByteArray("new"));
     } else {
         QCOMPARE(finalPath, QString("unchanged"));
         QVERIFY(QFileInfo::exists(source));
@@ -367,7 +349,7 @@ void tst_StripFolders::stripStep()
     for (const QString &item : present) {
         if (ok && path("out/" + item) == path(final))
             continue;
-        QCOMPARE(readAll(path("out/" + item)), "old " + item.toUtf8());
+        QCOMPARE(readOrMissing(path("out/" + item)), "old " + item.toUtf8());
     }
     QStringList seen;
     for (const LogMessage &message : capture.messages()) {
@@ -398,8 +380,8 @@ void tst_StripFolders::stripFolderMove()
     // A move into the strip folder with the companion: both lose the prefix.
     const QString out = m_root->makeFolder("out");
     FileHandler::addStripFolder(kId, StripFolder(out, Overwrite));
-    writeFile(path("in/_0A1B2_report.pdf"), "new");
-    writeFile(path("in/.__0A1B2_report.pdf"), "fork");
+    QVERIFY(writeFile(path("in/_0A1B2_report.pdf"), "new"));
+    QVERIFY(writeFile(path("in/.__0A1B2_report.pdf"), "fork"));
     QString finalPath;
     QVERIFY(FileHandler::rename(path("in/_0A1B2_report.pdf"), path("out/_0A1B2_report.pdf"),
                                 finalPath, kId, true, nullptr));
@@ -414,17 +396,17 @@ void tst_StripFolders::companionClashNotLogged()
     // item it replaces: the rule applies, nothing is logged for it.
     const QString out = m_root->makeFolder("out");
     FileHandler::addStripFolder(kId, StripFolder(out, Overwrite));
-    writeFile(path("out/report.pdf"), "old");
-    writeFile(path("out/._report.pdf"), "old fork");
-    writeFile(path("in/_0A1B2_report.pdf"), "new");
-    writeFile(path("in/.__0A1B2_report.pdf"), "new fork");
+    QVERIFY(writeFile(path("out/report.pdf"), "old"));
+    QVERIFY(writeFile(path("out/._report.pdf"), "old fork"));
+    QVERIFY(writeFile(path("in/_0A1B2_report.pdf"), "new"));
+    QVERIFY(writeFile(path("in/.__0A1B2_report.pdf"), "new fork"));
     Logging log("Test");
     TestSupport::LogCapture capture;
     QString finalPath;
     QVERIFY(FileHandler::copy(path("in/_0A1B2_report.pdf"), path("out/_0A1B2_report.pdf"),
                               finalPath, kId, &log));
-    QCOMPARE(readAll(path("out/report.pdf")), QByteArray("new"));
-    QCOMPARE(readAll(path("out/._report.pdf")), QByteArray("new fork"));
+    QCOMPARE(readOrMissing(path("out/report.pdf")), QByteArray("new"));
+    QCOMPARE(readOrMissing(path("out/._report.pdf")), QByteArray("new fork"));
     int warnings = 0;
     for (const LogMessage &message : capture.messages())
         warnings += message.module == "Test" && message.severity == SevWarning;
@@ -459,14 +441,14 @@ void tst_StripFolders::nameTakenMeanwhileIsNotReplaced()
     const QString out = m_root->makeFolder("out");
     FileHandler::addStripFolder(kId, StripFolder(out, StripNameLogic(logic)));
     const QString source = path("in/_0A1B2_report.pdf");
-    writeFile(source, "new");
+    QVERIFY(writeFile(source, "new"));
     const QString intruder = path("out/report.pdf");
     bool placed = false;
     // The folder lock is taken right before the placement.
     FileHandler::setFolderLocker([&](const QString &) -> FileHandler::FolderLock {
         if (!placed) {
             placed = true;
-            writeFile(intruder, "other job");
+            writeFileOrFail(intruder, "other job");
         }
         return nullptr;
     });
@@ -480,7 +462,7 @@ void tst_StripFolders::nameTakenMeanwhileIsNotReplaced()
     QVERIFY(placed);
     QVERIFY(done);
     QCOMPARE(finalPath, path(final));
-    QCOMPARE(readAll(path(final)), QByteArray("new"));
+    QCOMPARE(readOrMissing(path(final)), QByteArray("new"));
     if (intruderKept)
-        QCOMPARE(readAll(intruder), QByteArray("other job"));
+        QCOMPARE(readOrMissing(intruder), QByteArray("other job"));
 }

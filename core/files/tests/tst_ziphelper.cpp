@@ -1,10 +1,10 @@
 #include "core/files/ziphelper.h"
 #include "core/files/ziphelper_p.h"
 #include "core/environment/envmanager.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -16,6 +16,10 @@
 #include <zlib.h>
 
 using namespace DVCore;
+using TestSupport::readOrMissing;
+using TestSupport::tree;
+using TestSupport::writeFile;
+using TestSupport::writeFileOrFail;
 
 namespace {
 
@@ -143,32 +147,6 @@ QStringList entryNames(const QString &archive)
     return names;
 }
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content), content.size());
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// Every item below `root`, relative, sorted; hidden ones included.
-QStringList tree(const QString &root)
-{
-    QStringList items;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        items.append(QDir(root).relativeFilePath(it.next()));
-    items.sort();
-    return items;
-}
-
 // A valid companion: Finder information with type and creator, no fork.
 QByteArray companionBytes(const QByteArray &type, const QByteArray &creator)
 {
@@ -201,13 +179,13 @@ const QDateTime kTime(QDate(2021, 5, 6), QTime(7, 8, 10));
 QString makeJob(const QString &parent)
 {
     const QString job = parent + QStringLiteral("/Job");
-    writeFile(job + "/a.txt", "alpha");
-    writeFile(job + "/.hidden", "hidden");
-    writeFile(job + "/Art/logo.eps", "%!PS-Adobe");
+    writeFileOrFail(job + "/a.txt", "alpha");
+    writeFileOrFail(job + "/.hidden", "hidden");
+    writeFileOrFail(job + "/Art/logo.eps", "%!PS-Adobe");
     QByteArray binary(40000, '\0');
     for (int i = 0; i < binary.size(); ++i)
         binary[i] = char(QRandomGenerator::global()->bounded(256));
-    writeFile(job + "/Art/Deep/data.bin", binary);
+    writeFileOrFail(job + "/Art/Deep/data.bin", binary);
     QDir().mkpath(job + "/Empty");
     for (const char *f : {"a.txt", ".hidden", "Art/logo.eps", "Art/Deep/data.bin"}) {
         QFile file(job + "/" + f);
@@ -309,7 +287,7 @@ void tst_ZipHelper::roundTripFolder()
              qPrintable(capture.dump()));
     QCOMPARE(tree(dest), tree(path("src")));
     for (const char *f : {"Job/a.txt", "Job/.hidden", "Job/Art/logo.eps", "Job/Art/Deep/data.bin"}) {
-        QCOMPARE(readAll(dest + "/" + f), readAll(path("src/") + QLatin1String(f)));
+        QCOMPARE(readOrMissing(dest + "/" + f), readOrMissing(path("src/") + QLatin1String(f)));
         QCOMPARE(QFileInfo(dest + "/" + f).lastModified(), kTime);
     }
 }
@@ -324,11 +302,11 @@ void tst_ZipHelper::roundTripFile_data()
 void tst_ZipHelper::roundTripFile()
 {
     QFETCH(bool, usePassword);
-    writeFile(path("src/report.pdf"), "%PDF-1.4 body");
+    QVERIFY(writeFile(path("src/report.pdf"), "%PDF-1.4 body"));
     QVERIFY(ZipHelper::compressItem(path("src/report.pdf"), path("r.zip"), usePassword, "pw", -1));
     QCOMPARE(entryNames(path("r.zip")), QStringList{"report.pdf"});
     QVERIFY(ZipHelper::extractFiles(path("r.zip"), path("dest"), usePassword, "pw", false));
-    QCOMPARE(readAll(path("dest/report.pdf")), QByteArray("%PDF-1.4 body"));
+    QCOMPARE(readOrMissing(path("dest/report.pdf")), QByteArray("%PDF-1.4 body"));
 }
 
 void tst_ZipHelper::entryOrderAndRootName_data()
@@ -345,9 +323,9 @@ void tst_ZipHelper::entryOrderAndRootName()
     QFETCH(QString, mode);
     QFETCH(QString, prefix);
     const QString job = path("src/Job");
-    writeFile(job + "/a.txt", "a");
-    writeFile(job + "/Sub/b.txt", "b");
-    writeFile(job + "/Sub/Inner/c.txt", "c");
+    QVERIFY(writeFile(job + "/a.txt", "a"));
+    QVERIFY(writeFile(job + "/Sub/b.txt", "b"));
+    QVERIFY(writeFile(job + "/Sub/Inner/c.txt", "c"));
     const QString archive = path("o.zip");
     bool ok = false;
     if (mode == "item")
@@ -393,14 +371,14 @@ void tst_ZipHelper::archiveSuffix()
     if (base.contains('.'))
         QSKIP("the temporary folder's path holds a dot");
     QDir().mkpath(base + "/my.folder");
-    writeFile(base + "/f.txt", "x");
+    QVERIFY(writeFile(base + "/f.txt", "x"));
     QVERIFY(ZipHelper::compressItem(base + "/f.txt", base + "/" + given, false, QString(), -1));
     QVERIFY(QFileInfo::exists(base + "/" + written));
 }
 
 void tst_ZipHelper::methodAndAttributes()
 {
-    writeFile(path("src/Job/a.txt"), "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
+    QVERIFY(writeFile(path("src/Job/a.txt"), "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"));
     QVERIFY(ZipHelper::compressItem(path("src/Job"), path("stored.zip"), false, QString(), 0));
     QVERIFY(ZipHelper::compressItem(path("src/Job"), path("deflated.zip"), false, QString(), -1));
     const QList<EntryInfo> stored = readEntries(path("stored.zip"));
@@ -419,8 +397,8 @@ void tst_ZipHelper::methodAndAttributes()
 
 void tst_ZipHelper::appendsToExistingArchive()
 {
-    writeFile(path("one.txt"), "1");
-    writeFile(path("two.txt"), "2");
+    QVERIFY(writeFile(path("one.txt"), "1"));
+    QVERIFY(writeFile(path("two.txt"), "2"));
     QVERIFY(ZipHelper::compressItem(path("one.txt"), path("a.zip"), false, QString(), -1));
     QVERIFY(ZipHelper::compressItem(path("two.txt"), path("a.zip"), false, QString(), -1));
     QCOMPARE(entryNames(path("a.zip")), QStringList({"one.txt", "two.txt"}));
@@ -454,9 +432,9 @@ void tst_ZipHelper::foreignEncryptedArchives()
     for (int i = 0; i < stored.size(); ++i)
         stored[i] = char((i * 7) % 251);
     if (files.contains("deflated.txt"))
-        QCOMPARE(readAll(path("dest/deflated.txt")), deflated);
+        QCOMPARE(readOrMissing(path("dest/deflated.txt")), deflated);
     if (files.contains("stored.bin"))
-        QCOMPARE(readAll(path("dest/stored.bin")), stored);
+        QCOMPARE(readOrMissing(path("dest/stored.bin")), stored);
 }
 
 void tst_ZipHelper::readableByInfoZip()
@@ -469,7 +447,7 @@ void tst_ZipHelper::readableByInfoZip()
     unzip.start("/usr/bin/unzip", {"-q", "-P", "pass word", path("j.zip"), "-d", path("dest")});
     QVERIFY(unzip.waitForFinished(30000));
     QCOMPARE(unzip.exitCode(), 0);
-    QCOMPARE(readAll(path("dest/Job/Art/Deep/data.bin")), readAll(job + "/Art/Deep/data.bin"));
+    QCOMPARE(readOrMissing(path("dest/Job/Art/Deep/data.bin")), readOrMissing(job + "/Art/Deep/data.bin"));
 }
 
 void tst_ZipHelper::passwordRefused_data()
@@ -488,7 +466,7 @@ void tst_ZipHelper::passwordRefused()
     QFETCH(int, level);
     QFETCH(bool, usePassword);
     QFETCH(QString, password);
-    writeFile(path("secret.txt"), QByteArray(5000, 'S'));
+    QVERIFY(writeFile(path("secret.txt"), QByteArray(5000, 'S')));
     QVERIFY(ZipHelper::compressItem(path("secret.txt"), path("s.zip"), true, "right", level));
     TestSupport::LogCapture capture;
     QVERIFY(!ZipHelper::extractFiles(path("s.zip"), path("dest"), usePassword, password, false));
@@ -498,7 +476,7 @@ void tst_ZipHelper::passwordRefused()
     QVERIFY(!QFileInfo::exists(path("dest/secret.txt")));
     // The right one still opens it.
     QVERIFY(ZipHelper::extractFiles(path("s.zip"), path("dest"), true, "right", false));
-    QCOMPARE(readAll(path("dest/secret.txt")), QByteArray(5000, 'S'));
+    QCOMPARE(readOrMissing(path("dest/secret.txt")), QByteArray(5000, 'S'));
 }
 
 void tst_ZipHelper::hostileNames_data()
@@ -519,7 +497,7 @@ void tst_ZipHelper::hostileNames()
     const QString dest = sandbox + "/dest";
     QDir().mkpath(dest);
     const QString archive = path("hostile.zip");
-    writeFile(archive, buildZip({{"ok.txt", "fine", {}}, {name, "evil", {}}}));
+    QVERIFY(writeFile(archive, buildZip({{"ok.txt", "fine", {}}, {name, "evil", {}}})));
     TestSupport::LogCapture capture;
     QVERIFY(!ZipHelper::extractFiles(archive, dest, false, QString(), false));
     QVERIFY2(capture.find("Unsafe entry name in the zip archive: " + QString::fromUtf8(name).replace('\\', '/')
@@ -538,7 +516,7 @@ void tst_ZipHelper::linkInDestinationRefused()
     const QString dest = path("dest");
     QDir().mkpath(dest);
     QVERIFY(QFile::link(outside, dest + "/link"));
-    writeFile(path("l.zip"), buildZip({{"link/pwned.txt", "x", {}}}));
+    QVERIFY(writeFile(path("l.zip"), buildZip({{"link/pwned.txt", "x", {}}})));
     TestSupport::LogCapture capture;
     QVERIFY(!ZipHelper::extractFiles(path("l.zip"), dest, false, QString(), false));
     QVERIFY(QDir(outside).isEmpty());
@@ -565,9 +543,9 @@ void tst_ZipHelper::limits()
     QFETCH(qint64, maxBytes);
     QFETCH(bool, ok);
     QFETCH(QString, message);
-    writeFile(path("l.zip"), buildZip({{"a", QByteArray(100, 'a'), {}},
-                                       {"b", QByteArray(100, 'b'), {}},
-                                       {"c", QByteArray(100, 'c'), {}}}));
+    QVERIFY(writeFile(path("l.zip"), buildZip({{"a", QByteArray(100, 'a'), {}},
+                                               {"b", QByteArray(100, 'b'), {}},
+                                               {"c", QByteArray(100, 'c'), {}}})));
     ZipHelper::setExtractionLimits({maxEntries, maxBytes});
     TestSupport::LogCapture capture;
     QCOMPARE(ZipHelper::extractFiles(path("l.zip"), path("dest"), false, QString(), false), ok);
@@ -607,7 +585,7 @@ void tst_ZipHelper::names()
     QFETCH(bool, japanese);
     QFETCH(QString, expected);
     EncodeEnvironment::setRunningInJapaneseEnvironment(japanese);
-    writeFile(path("n.zip"), buildZip({{nameBytes, "content", extra}}));
+    QVERIFY(writeFile(path("n.zip"), buildZip({{nameBytes, "content", extra}})));
     QVERIFY(ZipHelper::extractFiles(path("n.zip"), path("dest"), false, QString(), false));
     QCOMPARE(tree(path("dest")), QStringList{expected});
 }
@@ -615,7 +593,7 @@ void tst_ZipHelper::names()
 void tst_ZipHelper::japaneseRoundTrip()
 {
     const QString name = QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC.txt");
-    writeFile(path("src/") + name, "nihon");
+    QVERIFY(writeFile(path("src/") + name, "nihon"));
     EncodeEnvironment::setRunningInJapaneseEnvironment(true);
     QVERIFY(ZipHelper::compressItem(path("src/") + name, path("j.zip"), false, QString(), -1));
     const QList<EntryInfo> entries = readEntries(path("j.zip"));
@@ -649,10 +627,10 @@ void tst_ZipHelper::wantedNames()
     QFETCH(QStringList, wanted);
     QFETCH(bool, ok);
     QFETCH(QStringList, result);
-    writeFile(path("w.zip"), buildZip({{"x/", {}, {}, 0x41ED0010},
-                                       {"x/A.PDF", "pdf", {}},
-                                       {"y/b.txt", "txt", {}},
-                                       {"z/c.doc", "doc", {}}}));
+    QVERIFY(writeFile(path("w.zip"), buildZip({{"x/", {}, {}, 0x41ED0010},
+                                               {"x/A.PDF", "pdf", {}},
+                                               {"y/b.txt", "txt", {}},
+                                               {"z/c.doc", "doc", {}}})));
     QDir().mkpath(path("dest"));
     QCOMPARE(ZipHelper::extractFiles(path("w.zip"), wanted, path("dest"), false, QString()), ok);
     QCOMPARE(tree(path("dest")), result);
@@ -660,10 +638,10 @@ void tst_ZipHelper::wantedNames()
 
 void tst_ZipHelper::flatten()
 {
-    writeFile(path("f.zip"), buildZip({{"a/", {}, {}, 0x41ED0010},
-                                       {"a/b/", {}, {}, 0x41ED0010},
-                                       {"a/b/e/", {}, {}, 0x41ED0010},
-                                       {"a/b/c/f.txt", "f", {}}}));
+    QVERIFY(writeFile(path("f.zip"), buildZip({{"a/", {}, {}, 0x41ED0010},
+                                               {"a/b/", {}, {}, 0x41ED0010},
+                                               {"a/b/e/", {}, {}, 0x41ED0010},
+                                               {"a/b/c/f.txt", "f", {}}})));
     QVERIFY(ZipHelper::extractFiles(path("f.zip"), path("dest"), false, QString(), true));
     QCOMPARE(tree(path("dest")), QStringList({"c", "c/f.txt", "e"}));
 }
@@ -671,28 +649,28 @@ void tst_ZipHelper::flatten()
 void tst_ZipHelper::companionsFromMacosx()
 {
     const QByteArray valid = companionBytes("EPSF", "ART5");
-    writeFile(path("m.zip"), buildZip({{"Job/", {}, {}, 0x41ED0010},
-                                       {"Job/logo.eps", "eps", {}},
-                                       {"__MACOSX/Job/._logo.eps", valid, {}},
-                                       {"Job/bad.txt", "bad", {}},
-                                       {"__MACOSX/Job/._bad.txt", "not a companion", {}},
-                                       {"Job/own.txt", "own", {}},
-                                       {"Job/._own.txt", valid, {}},
-                                       {"__MACOSX/Job/._orphan.txt", valid, {}}}));
+    QVERIFY(writeFile(path("m.zip"), buildZip({{"Job/", {}, {}, 0x41ED0010},
+                                               {"Job/logo.eps", "eps", {}},
+                                               {"__MACOSX/Job/._logo.eps", valid, {}},
+                                               {"Job/bad.txt", "bad", {}},
+                                               {"__MACOSX/Job/._bad.txt", "not a companion", {}},
+                                               {"Job/own.txt", "own", {}},
+                                               {"Job/._own.txt", valid, {}},
+                                               {"__MACOSX/Job/._orphan.txt", valid, {}}})));
     TestSupport::LogCapture capture;
     QVERIFY(ZipHelper::extractFiles(path("m.zip"), path("dest"), false, QString(), false));
     // The valid companion now lies beside its file, the invalid one is gone,
     // a companion that came beside its file stays, and "__MACOSX" is gone.
     QCOMPARE(tree(path("dest")), QStringList({"Job", "Job/._logo.eps", "Job/._own.txt",
                                               "Job/bad.txt", "Job/logo.eps", "Job/own.txt"}));
-    QCOMPARE(readAll(path("dest/Job/._logo.eps")), valid);
+    QCOMPARE(readOrMissing(path("dest/Job/._logo.eps")), valid);
     QVERIFY(capture.contains(SevAssert, "Can't read magic number from appledouble file"));
 }
 
 void tst_ZipHelper::companionBesideIsStoredUnderOwnName()
 {
-    writeFile(path("src/Job/logo.eps"), "eps");
-    writeFile(path("src/Job/._logo.eps"), companionBytes("EPSF", "ART5"));
+    QVERIFY(writeFile(path("src/Job/logo.eps"), "eps"));
+    QVERIFY(writeFile(path("src/Job/._logo.eps"), companionBytes("EPSF", "ART5")));
     QVERIFY(ZipHelper::compressItem(path("src/Job"), path("c.zip"), false, QString(), -1));
     QStringList names = entryNames(path("c.zip"));
     names.sort();
@@ -712,8 +690,8 @@ void tst_ZipHelper::missingInputs()
     QVERIFY(capture.contains(SevAssert, "Can't open zip archive: " + path("none.zip"),
                              "ZipHelper::extractFiles"));
     // An archive path whose folder is a file can't be created.
-    writeFile(path("file"), "x");
-    writeFile(path("item.txt"), "x");
+    QVERIFY(writeFile(path("file"), "x"));
+    QVERIFY(writeFile(path("item.txt"), "x"));
     QVERIFY(!ZipHelper::compressItem(path("item.txt"), path("file/a.zip"), false, QString(), -1));
     QVERIFY(capture.contains(SevAssert, "Error opening file: " + path("file/a.zip"),
                              "ZipHelper::addFilesToZip"));

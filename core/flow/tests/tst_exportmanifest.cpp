@@ -1,5 +1,6 @@
 #include "core/environment/logmessage.h"
 #include "core/flow/manifest.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
 #include <QFile>
@@ -84,16 +85,14 @@ void tst_ExportManifest::propertySets()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("manifest.xml");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("<Manifest><PropertySets>"
-               "<PropertySet Path=\"/a\" InternalPath=\"Property Sets/1/a\" PropertyType=\"plugin\" Plugin=\"X\"/>"
-               "<PropertySet Path=\"/b\" InternalPath=\"Property Sets/2/b\"/>"
-               "<PropertySet Path=\"/c\" PropertyType=\"file\"/>"
-               "<PropertySet InternalPath=\"Property Sets/4/d\"/>"
-               "<PropertySet Path=\"/a\" InternalPath=\"Property Sets/5/a\" PropertyType=\"\"/>"
-               "</PropertySets></Manifest>");
-    file.close();
+    QVERIFY(TestSupport::writeFile(
+        path, "<Manifest><PropertySets>"
+              "<PropertySet Path=\"/a\" InternalPath=\"Property Sets/1/a\" PropertyType=\"plugin\" Plugin=\"X\"/>"
+              "<PropertySet Path=\"/b\" InternalPath=\"Property Sets/2/b\"/>"
+              "<PropertySet Path=\"/c\" PropertyType=\"file\"/>"
+              "<PropertySet InternalPath=\"Property Sets/4/d\"/>"
+              "<PropertySet Path=\"/a\" InternalPath=\"Property Sets/5/a\" PropertyType=\"\"/>"
+              "</PropertySets></Manifest>"));
     const QMap<QString, PropertySet> sets = Manifest(path).getPropertySets();
     QCOMPARE(sets.keys(), QStringList({"/a", "/b"}));
     QCOMPARE(sets.value("/a").location, QString("Property Sets/5/a"));
@@ -115,11 +114,8 @@ void tst_ExportManifest::unreadableFiles()
     QFETCH(QByteArray, content);
     QTemporaryDir dir;
     const QString path = dir.filePath("manifest.xml");
-    if (!content.isEmpty()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
+    if (!content.isEmpty())
+        QVERIFY(TestSupport::writeFile(path, content));
     Manifest manifest(path);
     QCOMPARE(manifest.getField("FlowFile"), QString());
     QVERIFY(manifest.getPropertySets().isEmpty());
@@ -147,9 +143,7 @@ void tst_ExportManifest::internalPaths()
     const QString package = dir.filePath("package");
     QDir().mkpath(package + "/Property Sets/1");
     QDir().mkpath(package + "/Property Sets/2");
-    QFile outside(dir.filePath("secret"));
-    QVERIFY(outside.open(QIODevice::WriteOnly));
-    outside.close();
+    QVERIFY(TestSupport::writeFile(dir.filePath("secret"), QByteArray()));
     QVERIFY(QFile::link(dir.filePath("secret"), package + "/Property Sets/2/link"));
 
     TestSupport::LogCapture log;

@@ -6,6 +6,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/jobfamilieshandler.h"
 #include "core/jobs/problemprocessmanager.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
 #include <QDir>
@@ -412,10 +413,7 @@ void tst_FileFilter::typesOfFolders()
     const QString job = dir.filePath(QStringLiteral("_0A1B2_job"));
     QVERIFY(QDir().mkpath(job));
     for (const QString &file : std::as_const(files)) {
-        const QString path = job + QLatin1Char('/') + file;
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile out(path);
-        QVERIFY(out.open(QIODevice::WriteOnly));
+        QVERIFY(TestSupport::writeFile(job + QLatin1Char('/') + file, QByteArray()));
     }
     const std::unique_ptr<IFileFilter> filter(FileFilter::getTypesFilter(values));
     QCOMPARE(filter->acceptFile(QFileInfo(job)), accepted);

@@ -3,6 +3,7 @@
 #include "core/flow/flowobject.h"
 #include "core/flow/xmlkey.h"
 #include "tests/support/fakeclock.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
 #include <QFile>
@@ -51,11 +52,7 @@ QStringList ids(const QList<FlowObject> &objects)
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
 {
     const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QString();
-    file.write(content);
-    return path;
+    return TestSupport::writeFile(path, content) ? path : QString();
 }
 
 } // namespace

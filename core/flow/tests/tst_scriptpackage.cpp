@@ -4,9 +4,9 @@
 #include "core/flow/scriptpackagedeclaration.h"
 #include "core/flow/scriptpackagemanager.h"
 #include "core/flow/scriptpackagemanifest.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,39 +17,14 @@ using DVCore::ScriptPackageDeclaration;
 using DVCore::ScriptPackageManager;
 using DVCore::ScriptPackageManifest;
 using DVCore::ScriptProgramFiles;
+using TestSupport::dataFile;
+using TestSupport::readFile;
+using TestSupport::tree;
+using TestSupport::writeFile;
 
 namespace {
 
 const QString s_defaultArchivePassword = QStringLiteral("#qmv>ropdwlz");
-
-QString fixture(const QString &name)
-{
-    return QStringLiteral(TEST_DATA_DIR) + QLatin1Char('/') + name;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Every entry below `path`, relative to it.
-QStringList tree(const QString &path)
-{
-    QStringList entries;
-    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        entries.append(QDir(path).relativeFilePath(it.next()));
-    entries.sort();
-    return entries;
-}
 
 // The parts of a package, written into a source folder and packed as the
 // script development application packs them.
@@ -111,7 +86,7 @@ public:
         if (plainName) {
             const QString source = QFileInfo(spec.declarationFixture).isAbsolute()
                 ? spec.declarationFixture
-                : fixture(spec.declarationFixture);
+                : dataFile(spec.declarationFixture);
             add(declaration, readFile(source));
         }
         for (const ScriptProgramFiles &program : programs) {
@@ -512,7 +487,7 @@ void tst_ScriptPackage::hostileManifestNames()
     QFETCH(QString, field);
     QFETCH(QString, name);
     // Files the names point at exist outside the unpacked folder.
-    QVERIFY(writeFile(m_dir->filePath("PressCheck.xml"), readFile(fixture("PressCheck.xml"))));
+    QVERIFY(writeFile(m_dir->filePath("PressCheck.xml"), readFile(dataFile("PressCheck.xml"))));
     QVERIFY(writeFile(m_dir->filePath("icon.png"), "outside icon"));
     // Everything outside the packages and the base folder.
     auto outside = [this] {
@@ -563,7 +538,7 @@ void tst_ScriptPackage::hostileArchiveEntries()
 {
     const QString package = m_dir->filePath("packages/hostile.sscript");
     QDir().mkpath(m_dir->filePath("packages"));
-    QVERIFY(QFile::copy(fixture("hostile.sscript"), package));
+    QVERIFY(QFile::copy(dataFile("hostile.sscript"), package));
     TestSupport::LogCapture log;
     ScriptPackageManager::isValidPackage(package, m_base);
     bool ok = false;
@@ -696,7 +671,7 @@ void tst_ScriptPackage::declarationFromDocument()
     QVERIFY(!declaration.setContents("<Object"));
     QVERIFY(log.contains(DVCore::SevAssert, "Can't parse script declaration",
                          "ScriptPackageDeclaration::setContents"));
-    QVERIFY(declaration.setFileName(fixture("PressCheck.xml")));
+    QVERIFY(declaration.setFileName(dataFile("PressCheck.xml")));
     QCOMPARE(declaration.getShortName(), QString("Press check"));
     // A document without "ElementFields" changes nothing.
     QDomDocument other;
@@ -757,7 +732,7 @@ void tst_ScriptPackage::declarationNames()
 void tst_ScriptPackage::defaultDeclaration()
 {
     ScriptPackageDeclaration declaration;
-    QVERIFY(declaration.setFileName(fixture("DefaultDeclaration.xml")));
+    QVERIFY(declaration.setFileName(dataFile("DefaultDeclaration.xml")));
     QCOMPARE(declaration.getFormalName(), QString("Unnamed Script"));
     QCOMPARE(declaration.getScriptLanguages(), 7);
     QVERIFY(declaration.getFunctionsList().isEmpty()); // "FunctionsAppleScript" exists, empty

@@ -1,11 +1,9 @@
 #pragma once
 // Fixture parts shared by the database tests: a private data root for the
-// whole test program, a new, empty folder for each test function, file
-// helpers and two askers started together.
+// whole test program, a new, empty folder for each test function and two
+// askers started together.
 #include "tests/support/temproot.h"
-#include <QByteArray>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QSemaphore>
 #include <QString>
 #include <QTemporaryDir>
@@ -47,20 +45,6 @@ void endService()
 {
     Service::instance()->closeDatabase();
     Service::finalize();
-}
-
-// Writes `content` to `path`, replacing it; false when it cannot.
-inline bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile out(path);
-    return out.open(QIODevice::WriteOnly) && out.write(content) == content.size();
-}
-
-// The content of `path`; null when it cannot be read.
-inline QByteArray readFile(const QString &path)
-{
-    QFile in(path);
-    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 
 // Runs `first` and `second` on two threads released at the same moment;

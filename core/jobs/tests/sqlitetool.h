@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
-#include <sys/stat.h>
 
 namespace SqliteTool {
 
@@ -39,15 +38,6 @@ inline QStringList tables(const QString &file)
                                                  "'table' and name not like 'sqlite_%' order "
                                                  "by name;"));
     return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
-}
-
-// The permission bits of a file (e.g. 0600).
-inline int mode(const QString &file)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(file).constData(), &info) != 0)
-        return -1;
-    return static_cast<int>(info.st_mode & 07777);
 }
 
 // The five create statements of the user database.

@@ -1,5 +1,6 @@
 #include "core/jobs/countmanager.h"
 #include "core/jobs/ijt.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <memory>
 
 using namespace DVCore;
+using TestSupport::writeFile;
 
 namespace {
 
@@ -42,24 +44,20 @@ QString counterText(const QString &path, const QString &name)
 // the tickets use (the third character of the file name).
 void writeTicket(const QString &tickets, const QString &jobId, quint64 stamp)
 {
-    QDir(tickets).mkpath(QString(jobId.at(2)));
-    QFile file(tickets + QLatin1Char('/') + jobId.at(2) + QLatin1Char('/') + jobId
-               + QStringLiteral(".ijt"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("<IJT IJTState=\"Unknown\"><Master><ActiveFileName>/a/_%1_x"
-                              "</ActiveFileName><ArrivalStamp>%2</ArrivalStamp></Master>"
-                              "<Metadata/></IJT>")
-                   .arg(jobId)
-                   .arg(stamp)
-                   .toUtf8());
+    QVERIFY(writeFile(tickets + QLatin1Char('/') + jobId.at(2) + QLatin1Char('/') + jobId
+                          + QStringLiteral(".ijt"),
+                      QStringLiteral("<IJT IJTState=\"Unknown\"><Master><ActiveFileName>/a/_%1_x"
+                                     "</ActiveFileName><ArrivalStamp>%2</ArrivalStamp></Master>"
+                                     "<Metadata/></IJT>")
+                          .arg(jobId)
+                          .arg(stamp)
+                          .toUtf8()));
 }
 
 void writeFlow(const QString &flows, const QString &name, const QString &id)
 {
-    QDir().mkpath(flows);
-    QFile file(flows + QLatin1Char('/') + name);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("<Data Id=\"%1\" State=\"Ready\"><Header/></Data>").arg(id).toUtf8());
+    QVERIFY(writeFile(flows + QLatin1Char('/') + name,
+                      QStringLiteral("<Data Id=\"%1\" State=\"Ready\"><Header/></Data>").arg(id).toUtf8()));
 }
 
 } // namespace

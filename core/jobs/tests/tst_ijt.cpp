@@ -4,6 +4,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/progressinfomanager.h"
 #include "tests/support/fakeclock.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
 #include <QDomDocument>
@@ -295,7 +296,7 @@ void tst_IJT::saveNoOverwrite()
 {
     std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
     QVERIFY(ticket->save());
-    const QByteArray first = TicketTest::readFile(m_env->ticketPath("0A1B2"));
+    const QByteArray first = TestSupport::readFile(m_env->ticketPath("0A1B2"));
     ticket->setFlowName("Changed");
     TestSupport::LogCapture log;
     QVERIFY(!ticket->save("0A1B2.ijt", false, false));
@@ -303,9 +304,9 @@ void tst_IJT::saveNoOverwrite()
                          QStringLiteral("IJT with such name already exists: ")
                              + m_env->ticketPath("0A1B2"),
                          QStringLiteral("IJT::save")));
-    QCOMPARE(TicketTest::readFile(m_env->ticketPath("0A1B2")), first);
+    QCOMPARE(TestSupport::readFile(m_env->ticketPath("0A1B2")), first);
     QVERIFY(ticket->save());
-    QVERIFY(TicketTest::readFile(m_env->ticketPath("0A1B2")).contains("Changed"));
+    QVERIFY(TestSupport::readFile(m_env->ticketPath("0A1B2")).contains("Changed"));
 }
 
 void tst_IJT::saveAndReopenKeepsEverything()
@@ -456,11 +457,7 @@ void tst_IJT::openBadFileSetsItAside()
     QFETCH(QByteArray, content);
     QFETCH(QString, message);
     const QString path = m_env->ticketPath("0A1B2");
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
+    QVERIFY(TestSupport::writeFile(path, content));
 
     TestSupport::LogCapture log;
     QVERIFY(!IJT::open("0A1B2.ijt", false, false));
@@ -470,7 +467,7 @@ void tst_IJT::openBadFileSetsItAside()
     QVERIFY(!QFileInfo::exists(path));
     const QStringList aside = damagedCopies(QFileInfo(path).path());
     QCOMPARE(aside.size(), 1);
-    QCOMPARE(TicketTest::readFile(QFileInfo(path).path() + "/" + aside.first()), content);
+    QCOMPARE(TestSupport::readFile(QFileInfo(path).path() + "/" + aside.first()), content);
     QVERIFY(log.contains(SevError, QStringLiteral("The damaged IJT file was set aside as: ")
                                        + QFileInfo(path).path() + "/" + aside.first()));
 }
@@ -522,7 +519,7 @@ void tst_IJT::openRejectsBadNames()
     std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
     if (!name.isEmpty())
         QVERIFY(!ticket->save(name, false, true));
-    QCOMPARE(TicketTest::readFile(m_env->root.filePath("x.ijt")), QByteArray("<IJT/>"));
+    QCOMPARE(TestSupport::readFile(m_env->root.filePath("x.ijt")), QByteArray("<IJT/>"));
     QCOMPARE(QDir(m_env->tickets).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList());
 }
@@ -551,7 +548,7 @@ void tst_IJT::unloadedTicketIsNotSaved()
     std::unique_ptr<IJT> source(newTicket("0A1B2"));
     source->setFlowName("Proofs");
     QVERIFY(source->save());
-    const QByteArray content = TicketTest::readFile(m_env->ticketPath("0A1B2"));
+    const QByteArray content = TestSupport::readFile(m_env->ticketPath("0A1B2"));
 
     std::unique_ptr<IJT> deferred(IJT::open("0A1B2.ijt", false, true));
     TestSupport::LogCapture log;
@@ -563,7 +560,7 @@ void tst_IJT::unloadedTicketIsNotSaved()
     QVERIFY(!source->isLoaded());
     QCOMPARE(source->getFlowName(), QString());
     QVERIFY(!source->save(m_env->ticketPath("0A1B2"), true, true));
-    QCOMPARE(TicketTest::readFile(m_env->ticketPath("0A1B2")), content);
+    QCOMPARE(TestSupport::readFile(m_env->ticketPath("0A1B2")), content);
 }
 
 void tst_IJT::locationPath_data()

@@ -10,17 +10,12 @@
 using namespace DVCore;
 using TicketTest::Environment;
 using TicketTest::newTicket;
+using TicketTest::removeSection;
 
 namespace {
 
 const QString kMissingActionList = QStringLiteral("Missing actionlist section in IJT");
 const QString kMissingOccurrences = QStringLiteral("Missing occurrence list section in IJT");
-
-void removeSection(IJT &ticket, const QString &name)
-{
-    SElement root = ticket.getDocument()->getDocumentElement();
-    root.removeChild(root.firstChildElement(name));
-}
 
 std::unique_ptr<Flow> sampleFlow()
 {

@@ -2,6 +2,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/jobdbmanager.h"
 #include "core/metadata/metadatamanager.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
 #include <QFile>
@@ -11,28 +12,15 @@
 
 using namespace DVCore;
 using TicketTest::Environment;
+using TicketTest::entryTexts;
 using TicketTest::newTicket;
+using TicketTest::removeSection;
 
 namespace {
 
 SNode section(IJT &ticket, const QString &name)
 {
     return ticket.getDocument()->getDocumentElement().firstChildElement(name);
-}
-
-void removeSection(IJT &ticket, const QString &name)
-{
-    SElement root = ticket.getDocument()->getDocumentElement();
-    root.removeChild(root.firstChildElement(name));
-}
-
-QStringList entryTexts(IJT &ticket)
-{
-    QStringList texts;
-    for (const SNode &entry : section(ticket, "Datasets").childNodes("DatasetEntry"))
-        texts << entry.attribute("DatasetName") + '|' + entry.attribute("FileName") + '|'
-                + entry.attribute("Type");
-    return texts;
 }
 
 } // namespace
@@ -129,7 +117,7 @@ void tst_IJTData::createDatasetFromSource()
         ticket->createDataset("D", MetadataType(type), sourcePath));
     QVERIFY(dataset);
     QCOMPARE(dataset->getDatasetName(), fileName);
-    QCOMPARE(TicketTest::readFile(m_env->datasets + "/" + fileName), content);
+    QCOMPARE(TestSupport::readFile(m_env->datasets + "/" + fileName), content);
     QCOMPARE(entryTexts(*ticket), QStringList({"D|" + fileName + "|" + typeText}));
 }
 

@@ -7,6 +7,7 @@
 #include "core/jobs/ijt.h"
 #include "core/metadata/metadatamanager.h"
 #include "core/metadata/sxml.h"
+#include "tests/support/files.h"
 #include "tests/support/temproot.h"
 #include <QFile>
 #include <QStringList>
@@ -68,23 +69,33 @@ inline QStringList sectionNames(const DVCore::IJT &ticket)
     return names;
 }
 
+// Removes the section `name` of the ticket's document.
+inline void removeSection(DVCore::IJT &ticket, const QString &name)
+{
+    SElement root = ticket.getDocument()->getDocumentElement();
+    root.removeChild(root.firstChildElement(name));
+}
+
+// The ticket's dataset entries as "DatasetName|FileName|Type", in order.
+inline QStringList entryTexts(const DVCore::IJT &ticket)
+{
+    QStringList texts;
+    const SNode datasets =
+        ticket.getDocument()->getDocumentElement().firstChildElement(QStringLiteral("Datasets"));
+    for (const SNode &entry : datasets.childNodes(QStringLiteral("DatasetEntry")))
+        texts << entry.attribute(QStringLiteral("DatasetName")) + QLatin1Char('|')
+                + entry.attribute(QStringLiteral("FileName")) + QLatin1Char('|')
+                + entry.attribute(QStringLiteral("Type"));
+    return texts;
+}
+
 // The serialised document, for "nothing changed" comparisons.
 inline QByteArray serialise(const DVCore::IJT &ticket, const QString &folder)
 {
     const QString path = folder + QStringLiteral("/dump.xml");
     QFile::remove(path);
     ticket.getDocument()->save(path);
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
+    return TestSupport::readFile(path);
 }
 
 } // namespace TicketTest

@@ -1,6 +1,7 @@
 #include "core/jobs/jobdbmanager.h"
 #include "core/jobs/tests/dbtestfixture.h"
 #include "core/jobs/tests/sqlitetool.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QAtomicInt>
 #include <QFile>
@@ -91,7 +92,7 @@ void tst_JobDatabase::newFolder()
     QCOMPARE(SqliteTool::tables(file()), QStringList{"jobs"});
     QCOMPARE(SqliteTool::createStatement(file(), QStringLiteral("jobs")),
              SqliteTool::storedForm(kSchema));
-    QCOMPARE(SqliteTool::mode(file()), 0600);
+    QCOMPARE(TestSupport::mode(file()), 0600);
 }
 
 void tst_JobDatabase::existingFileKeepsRows()
@@ -103,15 +104,15 @@ void tst_JobDatabase::existingFileKeepsRows()
     QList<JobDBInfo> jobs;
     JobDBManager::instance()->getJobs(jobs);
     QCOMPARE(pairs(jobs), QStringList{"J0001=u"});
-    QCOMPARE(SqliteTool::mode(file()), 0600);
+    QCOMPARE(TestSupport::mode(file()), 0600);
 }
 
 void tst_JobDatabase::unreadableFileIsSetAside()
 {
     const QByteArray garbage(2048, '\x7f');
-    QVERIFY(DBTest::writeFile(file(), garbage));
+    QVERIFY(TestSupport::writeFile(file(), garbage));
     QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 2);
-    QCOMPARE(DBTest::readFile(file() + QStringLiteral(".backup")), garbage);
+    QCOMPARE(TestSupport::readFile(file() + QStringLiteral(".backup")), garbage);
     QCOMPARE(SqliteTool::createStatement(file(), QStringLiteral("jobs")),
              SqliteTool::storedForm(kSchema));
     JobDBManager::instance()->addJob(QStringLiteral("J1"), QStringLiteral("u"));
@@ -121,14 +122,14 @@ void tst_JobDatabase::unreadableFileIsSetAside()
 void tst_JobDatabase::unreadableFileBackupNameTaken()
 {
     const QByteArray garbage(2048, '\x7f');
-    QVERIFY(DBTest::writeFile(file(), garbage));
-    QVERIFY(DBTest::writeFile(file() + QStringLiteral(".backup"), "older"));
+    QVERIFY(TestSupport::writeFile(file(), garbage));
+    QVERIFY(TestSupport::writeFile(file() + QStringLiteral(".backup"), "older"));
     TestSupport::LogCapture capture;
     QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 1);
     QVERIFY2(capture.contains(SevAssert, QStringLiteral("Can't backup old database file"),
                               QStringLiteral("JobDBManagerThread::setDatabaseFiles")),
              qPrintable(capture.dump()));
-    QCOMPARE(DBTest::readFile(file()), garbage);
+    QCOMPARE(TestSupport::readFile(file()), garbage);
 }
 
 void tst_JobDatabase::createTableFails()

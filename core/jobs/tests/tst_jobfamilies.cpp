@@ -1,6 +1,7 @@
 #include "core/jobs/tests/tst_ijtsupport.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/jobfamilieshandler.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QFileInfo>
 #include <QSet>
@@ -10,6 +11,7 @@
 
 using namespace DVCore;
 using TicketTest::Environment;
+using TicketTest::entryTexts;
 using TicketTest::newTicket;
 
 namespace {
@@ -21,16 +23,6 @@ std::unique_ptr<IJT> member(const QString &jobId, const QString &family)
     std::unique_ptr<IJT> ticket(newTicket(jobId));
     ticket->setFamilyID(family);
     return ticket;
-}
-
-QStringList entryTexts(IJT &ticket)
-{
-    QStringList texts;
-    const SNode datasets = ticket.getDocument()->getDocumentElement().firstChildElement("Datasets");
-    for (const SNode &entry : datasets.childNodes("DatasetEntry"))
-        texts << entry.attribute("DatasetName") + '|' + entry.attribute("FileName") + '|'
-                + entry.attribute("Type");
-    return texts;
 }
 
 } // namespace
@@ -198,8 +190,8 @@ void tst_JobFamilies::childTicket()
     // Own copies, in reverse order, named after the job id of the moment.
     QCOMPARE(entryTexts(*child),
              QStringList({"D2|0A1B2001.bin|Opaque", "D1|0A1B2001.xml|XML"}));
-    QCOMPARE(TicketTest::readFile(m_env->datasets + "/0A1B2001.xml"), QByteArray("<D1/>"));
-    QCOMPARE(TicketTest::readFile(m_env->datasets + "/0A1B2001.bin"), QByteArray("D2"));
+    QCOMPARE(TestSupport::readFile(m_env->datasets + "/0A1B2001.xml"), QByteArray("<D1/>"));
+    QCOMPARE(TestSupport::readFile(m_env->datasets + "/0A1B2001.bin"), QByteArray("D2"));
     QCOMPARE(TicketTest::serialise(*parent, m_env->root.path()), before);
 
     // Saved under its own job id, the child keeps its parent's name and data.

@@ -1,4 +1,5 @@
 #include "core/jobs/leaveoriginals.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
 #include <QDomDocument>
@@ -10,18 +11,11 @@
 
 using DVCore::LeaveOriginalInfo;
 using DVCore::LeaveOriginalsList;
+using TestSupport::readFile;
 
 namespace {
 
 const QString kOpen = QStringLiteral("LeaveOriginalsList::open");
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
 
 QString fixture(const QString &name)
 {

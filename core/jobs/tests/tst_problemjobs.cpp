@@ -7,17 +7,21 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/problemjobmanager.h"
 #include "core/jobs/tests/tst_ijtsupport.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
 #include <memory>
-#include <sys/fsuid.h>
 #include <unistd.h>
 
 using namespace DVCore;
 using TicketTest::Environment;
+using TestSupport::Unprivileged;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+using TestSupport::writeFileOrFail;
 
 namespace {
 
@@ -27,19 +31,6 @@ const QString kMoved = QStringLiteral("Job '%1' was successfully moved to its or
 const QString kMoveFailed = QStringLiteral("Error while retrying job '%1': failed to move the job to "
                                            "its original folder '%3' (the job may be locked by "
                                            "another process)");
-
-void writeFile(const QString &path, const QByteArray &content = "job")
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
-
-QByteArray readFile(const QString &path)
-{
-    return TicketTest::readFile(path);
-}
 
 class FakeFlowManager : public IFlowManager
 {
@@ -63,23 +54,6 @@ ProblemJobDetails displayed(const QString &jobId, bool *found = nullptr)
         *found = false;
     return ProblemJobDetails();
 }
-
-// Makes the file system checks of this thread those of an unprivileged
-// user while it lives (root passes every permission check otherwise).
-class Unprivileged
-{
-public:
-    Unprivileged()
-    {
-        if (::geteuid() == 0)
-            ::setfsuid(65534);
-    }
-    ~Unprivileged()
-    {
-        if (::geteuid() == 0)
-            ::setfsuid(0);
-    }
-};
 
 } // namespace
 
@@ -171,7 +145,7 @@ QString tst_ProblemJobs::problemJobWithDetails(const QString &retryPath, const Q
 {
     const QString name = QFileInfo(retryPath).fileName();
     const QString path = m_problem + "/Flow A/" + name;
-    writeFile(path);
+    writeFileOrFail(path, "job");
     ProblemJobDetails details;
     details.flowId = flowId;
     details.elementId = "5";
@@ -207,7 +181,7 @@ void tst_ProblemJobs::listAll()
     const QString name = jobName();
     const QString jobId = FileManager::getPrefix(name);
     const QString path = m_problem + "/Flow A/" + name;
-    writeFile(path);
+    QVERIFY(writeFile(path, "job"));
     ProblemJobDetails details;
     details.message = "boom";
     details.module = "Preflight";
@@ -233,13 +207,13 @@ void tst_ProblemJobs::listAll()
 void tst_ProblemJobs::listAllSkipsEntries()
 {
     const QString listed = jobName();
-    writeFile(m_problem + "/Flow A/" + listed);
-    writeFile(m_problem + '/' + jobName());             // directly in the folder
-    writeFile(m_problem + "/Flow A/plain.pdf");         // no prefix
-    writeFile(m_problem + "/Flow A/." + jobName());     // hidden
-    writeFile(m_problem + "/.hidden/" + jobName());     // hidden sub-folder
+    QVERIFY(writeFile(m_problem + "/Flow A/" + listed, "job"));
+    QVERIFY(writeFile(m_problem + '/' + jobName(), "job"));         // directly in the folder
+    QVERIFY(writeFile(m_problem + "/Flow A/plain.pdf", "job"));     // no prefix
+    QVERIFY(writeFile(m_problem + "/Flow A/." + jobName(), "job")); // hidden
+    QVERIFY(writeFile(m_problem + "/.hidden/" + jobName(), "job")); // hidden sub-folder
     const QString blocked = m_problem + "/Flow A/" + jobName();
-    writeFile(blocked);
+    QVERIFY(writeFile(blocked, "job"));
     FileManager::instance()->block(blocked);
     QDir().mkpath(m_problem + "/Flow B/" + jobName("Job Folder")); // a job folder counts
 
@@ -258,15 +232,15 @@ void tst_ProblemJobs::scanAdded()
 {
     const QString kept = jobName();
     const QString gone = jobName();
-    writeFile(m_problem + "/Flow A/" + kept);
-    writeFile(m_problem + "/Flow A/" + gone);
+    QVERIFY(writeFile(m_problem + "/Flow A/" + kept, "job"));
+    QVERIFY(writeFile(m_problem + "/Flow A/" + gone, "job"));
     ProblemJobManager *manager = ProblemJobManager::instance();
     manager->setScanInterval(3600000);
     manager->startScanning();
     QCOMPARE(manager->getDisplayData().size(), 2);
 
     const QString added = jobName();
-    writeFile(m_problem + "/Flow B/" + added);
+    QVERIFY(writeFile(m_problem + "/Flow B/" + added, "job"));
     QVERIFY(QFile::remove(m_problem + "/Flow A/" + gone));
     manager->scanThread()->wakeUp();
     bool found = false;
@@ -293,7 +267,7 @@ void tst_ProblemJobs::folderErrors()
     QFETCH(QString, folder);
     QFETCH(QString, assertion);
     const QString name = jobName();
-    writeFile(m_problem + "/Flow A/" + name);
+    QVERIFY(writeFile(m_problem + "/Flow A/" + name, "job"));
     ProblemJobManager *manager = ProblemJobManager::instance();
     manager->listProblemDir(ProblemJobManager::ListAll, QString());
     manager->setProblemJobFolderPath(folder);
@@ -319,7 +293,7 @@ void tst_ProblemJobs::addProblemJobRegisters()
     const QString name = jobName();
     const QString source = m_hot + '/' + name;
     const QString problemPath = m_problem + "/Proofs/" + name;
-    writeFile(problemPath);
+    QVERIFY(writeFile(problemPath, "job"));
     std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
     ticket->setActiveFileName(source);
     ticket->addAction("3", "5", source, "Script", "Normal");
@@ -425,8 +399,8 @@ void tst_ProblemJobs::addProblemJobDuplicate()
     const QString jobId = FileManager::getPrefix(name);
     const QString older = m_problem + "/Old Flow/" + name;
     const QString newer = sameFile ? older : m_problem + "/New Flow/" + name;
-    writeFile(older, "old");
-    writeFile(newer, "new");
+    QVERIFY(writeFile(older, "old"));
+    QVERIFY(writeFile(newer, "new"));
     std::unique_ptr<Logging> log(LogManager::instance()->createLogInterface(
         "Preflight", "Proofs", "Preflight", "7", "5"));
     std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
@@ -621,26 +595,26 @@ void tst_ProblemJobs::retryJob()
     } else if (scenario == "outside") {
         problemJobWithDetails(m_hot + '/' + name);
         current = m_hot + "/elsewhere/" + name;
-        writeFile(current);
+        QVERIFY(writeFile(current, "job"));
     } else if (scenario == "newFolder") {
         flows.flows.insert("7", flow.get());
         problemJobWithDetails(missingFolder + '/' + name, "7", "3");
     } else if (scenario == "folderGone") {
         problemJobWithDetails(missingFolder + '/' + name, "8", "3");
     } else if (scenario == "arrival") {
-        writeFile(current);
+        QVERIFY(writeFile(current, "job"));
         saveTicket(m_hot + '/' + name,
                    {{"Arrival", m_hot + '/' + name}, {"Folder", m_hot + "/x/" + name},
                     {"Arrival", current}},
                    nullptr);
     } else if (scenario == "noArrival") {
-        writeFile(current);
+        QVERIFY(writeFile(current, "job"));
         saveTicket(m_hot + '/' + name, {{"Folder", m_hot + '/' + name}}, nullptr);
     } else if (scenario == "noTicket") {
-        writeFile(current);
+        QVERIFY(writeFile(current, "job"));
     } else if (scenario == "noPrefix") {
         current = m_problem + "/Flow A/plain.pdf";
-        writeFile(current);
+        QVERIFY(writeFile(current, "job"));
         jobId.clear();
     } else if (scenario == "badId") {
         jobId = "../../x";

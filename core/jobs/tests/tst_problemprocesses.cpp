@@ -11,6 +11,7 @@
 #include "core/transfer/basicwatchfolder.h"
 #include "core/transfer/watchfolder.h"
 #include "tests/support/fakeclock.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
 #include <QFile>
@@ -329,9 +330,7 @@ void tst_ProblemProcesses::releaseSteps()
     TicketTest::Environment env;
     const QString hot = env.root.makeFolder("hot");
     const QString job = hot + "/_00001_a.pdf";
-    QFile file(job);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    QVERIFY(TestSupport::writeFile(job, QByteArray()));
     WatchFolder watcher(hot, 60);
     WatchFolderManager::instance()->registerWatchFolder(&watcher);
     QVERIFY(watcher.setKnownFile(job));

@@ -2,6 +2,7 @@
 #include "core/jobs/userdatabase.h"
 #include "core/jobs/tests/dbtestfixture.h"
 #include "core/jobs/tests/sqlitetool.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QFile>
 #include <QTest>
@@ -171,7 +172,7 @@ void tst_UserDatabase::openMissingFileIsOwnerOnly()
     ClientUserDBManager editor;
     QVERIFY(editor.openDatabase(file));
     QVERIFY(QFile::exists(file));
-    QCOMPARE(SqliteTool::mode(file), 0600);
+    QCOMPARE(TestSupport::mode(file), 0600);
     // The editor makes no tables.
     QVERIFY(editor.getUsers().isEmpty());
 }

@@ -3,6 +3,7 @@
 #include "core/jobs/userdbmanager.h"
 #include "core/jobs/tests/dbtestfixture.h"
 #include "core/jobs/tests/sqlitetool.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QAtomicInt>
 #include <QDir>
@@ -128,7 +129,7 @@ void tst_UserDBService::newFolder()
     QCOMPARE(SqliteTool::run(file(), QStringLiteral("select id, name, fullname, email, "
                                                     "usersgroup, password from users;")),
              QStringLiteral("1|Administrator|Administrator|NULL|1|NULL"));
-    QCOMPARE(SqliteTool::mode(file()), 0600);
+    QCOMPARE(TestSupport::mode(file()), 0600);
 
     QVERIFY(UserDBManager::instance()->existsUser(QStringLiteral("Administrator")));
     bool all = false;
@@ -147,7 +148,7 @@ void tst_UserDBService::fileWithAllTables()
                                                     "|| (select count(*) from groups);")),
              QStringLiteral("0,0"));
     // An older world-writable file is restricted to its owner.
-    QCOMPARE(SqliteTool::mode(file()), 0600);
+    QCOMPARE(TestSupport::mode(file()), 0600);
 }
 
 void tst_UserDBService::missingTableWithAdministrator()
@@ -184,27 +185,27 @@ void tst_UserDBService::missingTableWithAdministrator()
 void tst_UserDBService::unreadableFileIsSetAside()
 {
     const QByteArray garbage(4096, 'x');
-    QVERIFY(DBTest::writeFile(file(), garbage));
+    QVERIFY(TestSupport::writeFile(file(), garbage));
     QCOMPARE(UserDBManager::instance()->setDatabaseFiles(folder()), 2);
-    QCOMPARE(DBTest::readFile(file() + QStringLiteral(".backup")), garbage);
+    QCOMPARE(TestSupport::readFile(file() + QStringLiteral(".backup")), garbage);
     QCOMPARE(SqliteTool::run(file(), QStringLiteral("select name from users;")),
              QStringLiteral("Administrator"));
-    QCOMPARE(SqliteTool::mode(file()), 0600);
+    QCOMPARE(TestSupport::mode(file()), 0600);
     QVERIFY(UserDBManager::instance()->existsUser(QStringLiteral("Administrator")));
 }
 
 void tst_UserDBService::unreadableFileBackupNameTaken()
 {
     const QByteArray garbage(4096, 'x');
-    QVERIFY(DBTest::writeFile(file(), garbage));
-    QVERIFY(DBTest::writeFile(file() + QStringLiteral(".backup"), "older"));
+    QVERIFY(TestSupport::writeFile(file(), garbage));
+    QVERIFY(TestSupport::writeFile(file() + QStringLiteral(".backup"), "older"));
     TestSupport::LogCapture capture;
     QCOMPARE(UserDBManager::instance()->setDatabaseFiles(folder()), 1);
     QVERIFY2(capture.contains(SevAssert, QStringLiteral("Can't backup old database file"), kSetup),
              qPrintable(capture.dump()));
     // Nothing is lost: both files keep their content.
-    QCOMPARE(DBTest::readFile(file()), garbage);
-    QCOMPARE(DBTest::readFile(file() + QStringLiteral(".backup")), QByteArray("older"));
+    QCOMPARE(TestSupport::readFile(file()), garbage);
+    QCOMPARE(TestSupport::readFile(file() + QStringLiteral(".backup")), QByteArray("older"));
     QVERIFY(!UserDBManager::instance()->existsUser(QStringLiteral("Administrator")));
 }
 

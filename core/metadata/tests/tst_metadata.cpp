@@ -1,6 +1,7 @@
 #include "core/metadata/libxmlmetadata.h"
 #include "core/metadata/opaquemetadata.h"
 #include "core/metadata/xmpmetadata.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QDateTime>
 #include <QDomDocument>
@@ -10,25 +11,11 @@
 #include <memory>
 
 using namespace DVCore;
+using TestSupport::dataFile;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 namespace {
-
-QString dataFile(const QString &name)
-{
-    return QStringLiteral(TEST_DATA_DIR "/") + name;
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 const QString Ctx = QStringLiteral("JDFMetadata::evalXLocPath");
 
@@ -197,7 +184,7 @@ void tst_Metadata::xmlLoadErrors()
 void tst_Metadata::serialisation()
 {
     XMLMetadata xml(dataFile(QStringLiteral("dataset_ns.xml")));
-    QCOMPARE(xml.getDatasetAsByteArray(), readAll(dataFile(QStringLiteral("dataset_ns.xml"))));
+    QCOMPARE(xml.getDatasetAsByteArray(), readFile(dataFile(QStringLiteral("dataset_ns.xml"))));
     const QString text = xml.getDatasetAsString();
     QVERIFY(text.contains(QStringLiteral("\n <p:Child")));
     QVERIFY(text.contains(QStringLiteral("\n  <p:Inner")));
@@ -222,7 +209,7 @@ void tst_Metadata::opaque()
 
     QTemporaryDir dir;
     const QString locked = dir.filePath(QStringLiteral("locked.bin"));
-    QVERIFY(writeAll(locked, "x"));
+    QVERIFY(writeFile(locked, "x"));
     QFile::setPermissions(locked, QFileDevice::WriteOwner);
     QFile probe(locked);
     if (probe.open(QIODevice::ReadOnly))
@@ -245,10 +232,10 @@ void tst_Metadata::attachQDomDocument()
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("0A1B2000.xml"));
-    QVERIFY(writeAll(path, "<old/>"));
+    QVERIFY(writeFile(path, "<old/>"));
     XMLMetadata xml(path);
     QVERIFY(xml.attachQDomDocument(&doc));
-    QCOMPARE(readAll(path), QByteArray("<field-list>\n    <field/>\n</field-list>\n"));
+    QCOMPARE(readFile(path), QByteArray("<field-list>\n    <field/>\n</field-list>\n"));
     QCOMPARE(xml.evalToNumber(QStringLiteral("count(/field-list/field)")), 1.0);
 
     const QString unwritable = dir.filePath(QStringLiteral("no/such/file.xml"));
@@ -336,12 +323,12 @@ void tst_Metadata::evalXPathKeepsDocumentLoaded()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("d.xml"));
-    QVERIFY(writeAll(path, "<r><v>1</v></r>"));
+    QVERIFY(writeFile(path, "<r><v>1</v></r>"));
     PrefixMap map;
     XMLMetadata xml(path);
     QCOMPARE(xml.evalToString(QStringLiteral("/r/v"), &map), QStringLiteral("1"));
     QVERIFY(xml.isLoaded());
-    QVERIFY(writeAll(path, "<r><v>2</v></r>"));
+    QVERIFY(writeFile(path, "<r><v>2</v></r>"));
     QCOMPARE(xml.evalToString(QStringLiteral("/r/v"), &map), QStringLiteral("1"));
     xml.unload();
     QCOMPARE(xml.evalToString(QStringLiteral("/r/v"), &map), QStringLiteral("2"));
@@ -485,13 +472,13 @@ void tst_Metadata::externalEntityNotInValues()
 {
     QTemporaryDir dir;
     const QString secret = dir.filePath(QStringLiteral("secret.txt"));
-    QVERIFY(writeAll(secret, "TOPSECRET"));
+    QVERIFY(writeFile(secret, "TOPSECRET"));
     const QString path = dir.filePath(QStringLiteral("xxe.jdf"));
-    QVERIFY(writeAll(path, "<?xml version=\"1.0\"?>\n"
-                           "<!DOCTYPE JDF [<!ENTITY xxe SYSTEM \"file://"
-                               + QFile::encodeName(secret) + "\">]>\n"
-                           "<JDF xmlns=\"http://www.CIP4.org/JDFSchema_1_1\">"
-                           "<Note>&xxe;</Note></JDF>\n"));
+    QVERIFY(writeFile(path, "<?xml version=\"1.0\"?>\n"
+                            "<!DOCTYPE JDF [<!ENTITY xxe SYSTEM \"file://"
+                                + QFile::encodeName(secret) + "\">]>\n"
+                            "<JDF xmlns=\"http://www.CIP4.org/JDFSchema_1_1\">"
+                            "<Note>&xxe;</Note></JDF>\n"));
     JDFMetadata jdf(path);
     QVERIFY(jdf.hasValidData());
     QVERIFY(!jdf.getString(QStringLiteral("/jdf:JDF/jdf:Note")).toString().contains(

@@ -2,6 +2,7 @@
 #include "core/metadata/metadatamanager.h"
 #include "core/metadata/opaquemetadata.h"
 #include "core/metadata/xmpmetadata.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
 #include <QDir>
@@ -13,27 +14,9 @@
 #include <memory>
 
 using namespace DVCore;
-
-namespace {
-
-QString dataFile(const QString &name)
-{
-    return QStringLiteral(TEST_DATA_DIR "/") + name;
-}
-
-bool touch(const QString &path, const QByteArray &bytes = QByteArray())
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
+using TestSupport::dataFile;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 class tst_MetadataManager : public QObject
 {
@@ -133,7 +116,7 @@ void tst_MetadataManager::naming()
     QFETCH(QString, suffix);
     QFETCH(QString, expected);
     for (const QString &name : present)
-        QVERIFY(touch(QDir(folder()).filePath(name)));
+        QVERIFY(writeFile(QDir(folder()).filePath(name), QByteArray()));
     QCOMPARE(MetadataManager::instance()->getDatasetFileName(QStringLiteral("0A1B2"),
                                                              MetadataType(type), false, suffix),
              expected);
@@ -142,7 +125,8 @@ void tst_MetadataManager::naming()
 void tst_MetadataManager::namingCountsPast999()
 {
     for (int i = 0; i < 1000; ++i)
-        QVERIFY(touch(QDir(folder()).filePath(QStringLiteral("J%1.xml").arg(i, 3, 10, QLatin1Char('0')))));
+        QVERIFY(writeFile(QDir(folder()).filePath(QStringLiteral("J%1.xml").arg(i, 3, 10, QLatin1Char('0'))),
+                          QByteArray()));
     QCOMPARE(MetadataManager::instance()->getDatasetFileName(QStringLiteral("J"), MetadataXML,
                                                              false),
              QStringLiteral("J1000.xml"));
@@ -222,7 +206,7 @@ void tst_MetadataManager::createFromSource()
     QVERIFY(second);
     QCOMPARE(first->getDatasetName(), QStringLiteral("0A1B2000.jdf"));
     QCOMPARE(second->getDatasetName(), QStringLiteral("0A1B2001.jdf"));
-    QCOMPARE(readAll(second->getPath()), readAll(dataFile(QStringLiteral("job.jdf"))));
+    QCOMPARE(readFile(second->getPath()), readFile(dataFile(QStringLiteral("job.jdf"))));
     auto *jdf = dynamic_cast<JDFMetadata *>(second.get());
     QVERIFY(jdf);
     QCOMPARE(jdf->getString(QStringLiteral("/jdf:JDF/@JobID")).toString(), QStringLiteral("J42"));
@@ -251,7 +235,7 @@ void tst_MetadataManager::createKinds()
         sourcePath = QFile::exists(dataFile(source)) ? dataFile(source)
                                                       : sources.filePath(source);
         if (!QFile::exists(sourcePath))
-            QVERIFY(touch(sourcePath, "content"));
+            QVERIFY(writeFile(sourcePath, "content"));
     }
     std::unique_ptr<Metadata> dataset(MetadataManager::instance()->createDataset(
         QStringLiteral("J0001"), MetadataType(type), sourcePath));
@@ -339,7 +323,7 @@ void tst_MetadataManager::open()
     QCOMPARE(dataset->getPath(), QDir(folder()).absoluteFilePath(QStringLiteral("0A1B2000.jdf")));
     QVERIFY(dataset->hasValidData());
 
-    QVERIFY(touch(QDir(folder()).filePath(QStringLiteral("0A1B2000.xml")), "<broken"));
+    QVERIFY(writeFile(QDir(folder()).filePath(QStringLiteral("0A1B2000.xml")), "<broken"));
     std::unique_ptr<Metadata> corrupt(
         MetadataManager::instance()->openDataset(QStringLiteral("0A1B2000.xml"), MetadataXML));
     QVERIFY(corrupt); // opening reads nothing: callers test the data
@@ -373,7 +357,7 @@ void tst_MetadataManager::removeDatasetsExcept()
 {
     const QDir dir(folder());
     for (const char *name : {"0A1B2000.xml", "0A1B2001.xml", "0A1B3000.jdf", ".hidden"})
-        QVERIFY(touch(dir.filePath(QLatin1String(name))));
+        QVERIFY(writeFile(dir.filePath(QLatin1String(name)), QByteArray()));
     QVERIFY(dir.mkdir(QStringLiteral("sub")));
     TestSupport::LogCapture log;
     MetadataManager::instance()->removeDatasetsExcept({QStringLiteral("0A1B2001.xml"),

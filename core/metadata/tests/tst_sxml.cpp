@@ -1,29 +1,13 @@
 #include "core/metadata/sxml.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-QString dataFile(const QString &name)
-{
-    return QStringLiteral(TEST_DATA_DIR "/") + name;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-} // namespace
+using TestSupport::dataFile;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 class tst_SXml : public QObject
 {
@@ -274,7 +258,7 @@ void tst_SXml::createElementNamespaces()
 
     const QString path = dir.filePath(QStringLiteral("out.xml"));
     QVERIFY(doc.save(path));
-    const QByteArray saved = readAll(path);
+    const QByteArray saved = readFile(path);
     const int declarations = saved.count("xmlns:p=");
     QCOMPARE(declarations, (parentBinding.isEmpty() ? 0 : 1) + (childDeclares ? 1 : 0));
 
@@ -607,7 +591,7 @@ void tst_SXml::saveRoundTrip()
     entry.setAttribute(QStringLiteral("Name"), QStringLiteral("q\"uote"));
     const QString path = dir.filePath(QStringLiteral("ticket.xml"));
     QVERIFY(doc.save(path));
-    const QByteArray text = readAll(path);
+    const QByteArray text = readFile(path);
     QVERIFY(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
     QVERIFY(text.contains("\n  <Entry"));
 
@@ -655,12 +639,12 @@ void tst_SXml::externalEntityIsNotExpanded()
 {
     QTemporaryDir dir;
     const QString secret = dir.filePath(QStringLiteral("secret.txt"));
-    QVERIFY(writeAll(secret, "TOPSECRET"));
+    QVERIFY(writeFile(secret, "TOPSECRET"));
     const QString path = dir.filePath(QStringLiteral("xxe.xml"));
-    QVERIFY(writeAll(path, "<?xml version=\"1.0\"?>\n"
-                           "<!DOCTYPE Root [<!ENTITY xxe SYSTEM \"file://"
-                               + QFile::encodeName(secret) + "\">]>\n"
-                           "<Root><Value>&xxe;</Value></Root>\n"));
+    QVERIFY(writeFile(path, "<?xml version=\"1.0\"?>\n"
+                            "<!DOCTYPE Root [<!ENTITY xxe SYSTEM \"file://"
+                                + QFile::encodeName(secret) + "\">]>\n"
+                            "<Root><Value>&xxe;</Value></Root>\n"));
     SDocument doc;
     QVERIFY(doc.load(path));
     QVERIFY(!doc.evalToString(QStringLiteral("/Root/Value")).contains(QStringLiteral("TOPSECRET")));
@@ -668,7 +652,7 @@ void tst_SXml::externalEntityIsNotExpanded()
     QVERIFY(!value.nodeValue().contains(QStringLiteral("TOPSECRET")));
 
     SDocument fromText;
-    QVERIFY(fromText.setContent(readAll(path), true));
+    QVERIFY(fromText.setContent(readFile(path), true));
     QVERIFY(!fromText.evalToString(QStringLiteral("/Root")).contains(QStringLiteral("TOPSECRET")));
     QVERIFY(!fromText.formattedContent().contains("TOPSECRET"));
 }
@@ -677,10 +661,10 @@ void tst_SXml::externalDtdIsNotLoaded()
 {
     QTemporaryDir dir;
     const QString dtd = dir.filePath(QStringLiteral("defaults.dtd"));
-    QVERIFY(writeAll(dtd, "<!ATTLIST Root injected CDATA \"from-dtd\">\n"));
+    QVERIFY(writeFile(dtd, "<!ATTLIST Root injected CDATA \"from-dtd\">\n"));
     const QString path = dir.filePath(QStringLiteral("dtd.xml"));
-    QVERIFY(writeAll(path, "<?xml version=\"1.0\"?>\n<!DOCTYPE Root SYSTEM \"file://"
-                               + QFile::encodeName(dtd) + "\">\n<Root/>\n"));
+    QVERIFY(writeFile(path, "<?xml version=\"1.0\"?>\n<!DOCTYPE Root SYSTEM \"file://"
+                                + QFile::encodeName(dtd) + "\">\n<Root/>\n"));
     SDocument doc(path);
     QVERIFY(doc.hasTree());
     QVERIFY(doc.documentElement().attribute(QStringLiteral("injected")).isNull());
@@ -698,7 +682,7 @@ void tst_SXml::entityExpansionIsRefused()
     }
     text += "]>\n<lolz>&lol9;</lolz>\n";
     const QString path = dir.filePath(QStringLiteral("laughs.xml"));
-    QVERIFY(writeAll(path, text));
+    QVERIFY(writeFile(path, text));
     TestSupport::LogCapture log;
     SDocument doc;
     QVERIFY(!doc.load(path));

@@ -1,28 +1,16 @@
 #include "core/metadata/sxml.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+using TestSupport::dataFile;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
 namespace {
-
-QString dataFile(const QString &name)
-{
-    return QStringLiteral(TEST_DATA_DIR "/") + name;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QByteArray stylesheet(const QByteArray &body, const QByteArray &doctype = QByteArray())
 {
@@ -243,7 +231,7 @@ void tst_XPath::transformToFile()
     SDocument result(out);
     QCOMPARE(result.documentElement().attribute(QStringLiteral("count")), QStringLiteral("3"));
     QCOMPARE(result.evalToString(QStringLiteral("/titles/title[2]")), QStringLiteral("Zwei"));
-    QVERIFY(readAll(out).contains("\n  <title>One</title>"));
+    QVERIFY(readFile(out).contains("\n  <title>One</title>"));
 }
 
 void tst_XPath::transformRefusesBadInput()
@@ -288,20 +276,20 @@ void tst_XPath::transformDoesNotExpandExternalEntities()
 {
     QTemporaryDir dir;
     const QString secret = dir.filePath(QStringLiteral("secret.txt"));
-    QVERIFY(writeAll(secret, "TOPSECRET"));
+    QVERIFY(writeFile(secret, "TOPSECRET"));
     const QString input = dir.filePath(QStringLiteral("xxe.xml"));
-    QVERIFY(writeAll(input, "<?xml version=\"1.0\"?>\n"
-                            "<!DOCTYPE catalog [<!ENTITY xxe SYSTEM \"file://"
-                                + QFile::encodeName(secret) + "\">]>\n"
-                            "<catalog><book><title>&xxe;</title></book></catalog>\n"));
+    QVERIFY(writeFile(input, "<?xml version=\"1.0\"?>\n"
+                             "<!DOCTYPE catalog [<!ENTITY xxe SYSTEM \"file://"
+                                 + QFile::encodeName(secret) + "\">]>\n"
+                             "<catalog><book><title>&xxe;</title></book></catalog>\n"));
     const QString out = dir.filePath(QStringLiteral("out.xml"));
     QVERIFY(SDocument::transform(input, dataFile(QStringLiteral("copyall.xsl")), out));
-    QVERIFY(readAll(out).contains("<copy"));
-    QVERIFY(!readAll(out).contains("TOPSECRET"));
+    QVERIFY(readFile(out).contains("<copy"));
+    QVERIFY(!readFile(out).contains("TOPSECRET"));
     const QString out2 = dir.filePath(QStringLiteral("out2.xml"));
     QVERIFY(SDocument::transform(input, dataFile(QStringLiteral("titles.xsl")), out2));
-    QVERIFY(readAll(out2).contains("<titles"));
-    QVERIFY(!readAll(out2).contains("TOPSECRET"));
+    QVERIFY(readFile(out2).contains("<titles"));
+    QVERIFY(!readFile(out2).contains("TOPSECRET"));
 
     SDocument doc(input);
     SDocument style(dataFile(QStringLiteral("copyall.xsl")));
@@ -310,23 +298,23 @@ void tst_XPath::transformDoesNotExpandExternalEntities()
     const QString saved = dir.filePath(QStringLiteral("r.xml"));
     QVERIFY(result->save(saved));
     delete result;
-    QVERIFY(readAll(saved).contains("<copy"));
-    QVERIFY(!readAll(saved).contains("TOPSECRET"));
+    QVERIFY(readFile(saved).contains("<copy"));
+    QVERIFY(!readFile(saved).contains("TOPSECRET"));
 }
 
 void tst_XPath::transformStylesheetEntitiesNotExpanded()
 {
     QTemporaryDir dir;
     const QString secret = dir.filePath(QStringLiteral("secret.txt"));
-    QVERIFY(writeAll(secret, "TOPSECRET"));
+    QVERIFY(writeFile(secret, "TOPSECRET"));
     const QString xsl = dir.filePath(QStringLiteral("entity.xsl"));
-    QVERIFY(writeAll(xsl, stylesheet("<out>&xxe;</out>",
-                                     "<!DOCTYPE xsl:stylesheet [<!ENTITY xxe SYSTEM \"file://"
-                                         + QFile::encodeName(secret) + "\">]>\n")));
+    QVERIFY(writeFile(xsl, stylesheet("<out>&xxe;</out>",
+                                      "<!DOCTYPE xsl:stylesheet [<!ENTITY xxe SYSTEM \"file://"
+                                          + QFile::encodeName(secret) + "\">]>\n")));
     const QString out = dir.filePath(QStringLiteral("out.xml"));
     QVERIFY(SDocument::transform(dataFile(QStringLiteral("catalog.xml")), xsl, out));
-    QVERIFY(readAll(out).contains("<out"));
-    QVERIFY(!readAll(out).contains("TOPSECRET"));
+    QVERIFY(readFile(out).contains("<out"));
+    QVERIFY(!readFile(out).contains("TOPSECRET"));
 }
 
 void tst_XPath::transformCannotWriteOtherFiles()
@@ -336,11 +324,11 @@ void tst_XPath::transformCannotWriteOtherFiles()
     const QString side = dir.filePath(QStringLiteral("side.xml"));
     const QString folder = dir.filePath(QStringLiteral("newfolder/side.xml"));
     const QString xsl = dir.filePath(QStringLiteral("writes.xsl"));
-    QVERIFY(writeAll(xsl, stylesheet("<xsl:document href=\"" + QFile::encodeName(side)
-                                     + "\"><side/></xsl:document>"
-                                       "<xsl:document href=\""
-                                     + QFile::encodeName(folder)
-                                     + "\"><side/></xsl:document><main/>")));
+    QVERIFY(writeFile(xsl, stylesheet("<xsl:document href=\"" + QFile::encodeName(side)
+                                      + "\"><side/></xsl:document>"
+                                        "<xsl:document href=\""
+                                      + QFile::encodeName(folder)
+                                      + "\"><side/></xsl:document><main/>")));
     const QString out = dir.filePath(QStringLiteral("out.xml"));
     QVERIFY(!SDocument::transform(dataFile(QStringLiteral("catalog.xml")), xsl, out));
     QVERIFY(!QFile::exists(side));
@@ -360,19 +348,19 @@ void tst_XPath::transformCannotReadNetwork()
     const QByteArray url = "http://127.0.0.1:" + QByteArray::number(server.serverPort())
         + "/remote.xml";
     const QString xsl = dir.filePath(QStringLiteral("net.xsl"));
-    QVERIFY(writeAll(xsl, stylesheet("<net><xsl:copy-of select=\"document('" + url
-                                     + "')\"/></net>")));
+    QVERIFY(writeFile(xsl, stylesheet("<net><xsl:copy-of select=\"document('" + url
+                                      + "')\"/></net>")));
     const QString out = dir.filePath(QStringLiteral("out.xml"));
     SDocument::transform(dataFile(QStringLiteral("catalog.xml")), xsl, out);
     QVERIFY(!server.waitForNewConnection(200));
 
     // Nor through an imported stylesheet.
     const QString importing = dir.filePath(QStringLiteral("import.xsl"));
-    QVERIFY(writeAll(importing,
-                     "<?xml version=\"1.0\"?>\n<xsl:stylesheet version=\"1.0\" "
-                     "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-                     "<xsl:import href=\""
-                         + url + "\"/></xsl:stylesheet>\n"));
+    QVERIFY(writeFile(importing,
+                      "<?xml version=\"1.0\"?>\n<xsl:stylesheet version=\"1.0\" "
+                      "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                      "<xsl:import href=\""
+                          + url + "\"/></xsl:stylesheet>\n"));
     QVERIFY(!SDocument::transform(dataFile(QStringLiteral("catalog.xml")), importing, out));
     QVERIFY(!server.waitForNewConnection(200));
 }

@@ -3,6 +3,7 @@
 #include "core/jobs/ijt.h"
 #include "core/transfer/gafolders.h"
 #include "tests/support/fakeclock.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
 #include "watchtestsupport.h"
@@ -14,6 +15,7 @@
 
 using namespace DVCore;
 using namespace WatchTest;
+using TestSupport::writeFile;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "core/transfer/timewindow.h"
 #include "core/transfer/watchfolder.h"
 #include "tests/support/fakeclock.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "watchtestsupport.h"
 #include <QDir>
@@ -18,6 +19,8 @@
 
 using namespace DVCore;
 using namespace WatchTest;
+using TestSupport::setMtime;
+using TestSupport::writeFile;
 
 namespace {
 

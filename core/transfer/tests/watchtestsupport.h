@@ -13,8 +13,6 @@
 #include <QPair>
 #include <QSet>
 #include <QThread>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace WatchTest {
 
@@ -237,27 +235,12 @@ private:
     bool *m_destroyed;
 };
 
-inline bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(content) == content.size();
-}
-
 inline bool appendFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     if (!file.open(QIODevice::Append))
         return false;
     return file.write(content) == content.size();
-}
-
-// Sets the modification time of an item (seconds since the epoch).
-inline void setMtime(const QString &path, qint64 secs)
-{
-    const struct timespec times[2] = {{secs, 0}, {secs, 0}};
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 } // namespace WatchTest

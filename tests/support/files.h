@@ -1,0 +1,80 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace TestSupport {
+
+// Writes `content` to `path`, replacing it and creating missing parent
+// folders; true when every byte was written. Tests QVERIFY the result.
+bool writeFile(const QString &path, const QByteArray &content);
+
+// writeFile for helpers that return a value and so cannot QVERIFY: a
+// failure fails the running test, which goes on.
+void writeFileOrFail(const QString &path, const QByteArray &content);
+
+// The content of `path`; null when it cannot be read.
+QByteArray readFile(const QString &path);
+
+// The content of `path`, or "<missing>" when it cannot be read, so that a
+// missing file never compares equal to an empty one.
+QByteArray readOrMissing(const QString &path);
+
+// True when there is an item at `path`; a dangling symbolic link counts
+// (the link itself is looked at, not its target).
+bool exists(const QString &path);
+
+// The permission bits of the item at `path` itself (e.g. 0600; a symbolic
+// link is not followed); -1 when there is none.
+int mode(const QString &path);
+
+// Sets the access and modification times of the item at `path` itself to
+// `secs` seconds since the epoch.
+void setMtime(const QString &path, qint64 secs);
+
+// Every item below `root`, relative to it and sorted; hidden ones included.
+QStringList tree(const QString &root);
+
+// The names in `folder` itself, sorted; hidden ones included.
+QStringList entries(const QString &folder);
+
+// Copies the folder `from` with everything in it to `to`, which is created;
+// false at the first item that cannot be copied.
+bool copyFolder(const QString &from, const QString &to);
+
+// Makes the file system checks of this thread those of an unprivileged user
+// while it lives: root passes every permission check otherwise.
+class Unprivileged
+{
+public:
+    Unprivileged();
+    ~Unprivileged();
+    Unprivileged(const Unprivileged &) = delete;
+    Unprivileged &operator=(const Unprivileged &) = delete;
+};
+
+// Sets an environment variable for one scope (a null value unsets it) and
+// restores it afterwards.
+class EnvGuard
+{
+public:
+    EnvGuard(const char *name, const QByteArray &value);
+    ~EnvGuard();
+    EnvGuard(const EnvGuard &) = delete;
+    EnvGuard &operator=(const EnvGuard &) = delete;
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+#ifdef TEST_DATA_DIR
+// Path of `name` in the data folder of the test program.
+inline QString dataFile(const QString &name)
+{
+    return QStringLiteral(TEST_DATA_DIR "/") + name;
+}
+#endif
+
+} // namespace TestSupport
