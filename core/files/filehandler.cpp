@@ -202,6 +202,19 @@ bool copyTree(const QString &source, const QString &target, QString *error)
     return copyTreeAt(source, target, error ? error : &ignored);
 }
 
+bool sameEntry(const QString &a, const QString &b)
+{
+    // The entry a path names: its folder with links and ".." resolved,
+    // plus its own name (the item itself may be a link, not followed).
+    const auto entry = [](const QString &path) {
+        const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+        return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + info.fileName();
+    };
+    const QString entryA = entry(a);
+    return !entryA.isEmpty() && entryA == entry(b);
+}
+
 bool sameVolume(const QString &a, const QString &b)
 {
     struct stat sa, sb;
@@ -221,6 +234,10 @@ Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *
     old->clear();
     const QByteArray fromBytes = enc(from);
     const QByteArray toBytes = enc(to);
+    // Exchanging an entry with itself would hand it out as the old item
+    // to delete.
+    if (sameEntry(from, to))
+        return exists(from) ? Placed::New : Placed::Failed;
     if (mustBeNew && exists(to))
         return Placed::Taken;
     if (!exists(to)) {
@@ -863,8 +880,7 @@ bool FileHandler::rename(const QString &source, const QString &destination, QStr
         return false;
     }
     // An item moved onto itself stays; the clean-up below would delete it.
-    if (QDir::cleanPath(QFileInfo(source).absoluteFilePath())
-        == QDir::cleanPath(QFileInfo(destination).absoluteFilePath())) {
+    if (sameEntry(source, destination)) {
         finalPath = QDir::cleanPath(QFileInfo(destination).absoluteFilePath());
         return true;
     }
@@ -950,6 +966,9 @@ bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, I
         return false;
     }
     const QString newPath = parent + QLatin1Char('/') + newName;
+    // Renamed onto itself: nothing to do, and nothing to clean up.
+    if (sameEntry(path, newPath))
+        return true;
     if (exists(newPath))
         log_debug(QStringLiteral("Destination directory already exists: ") + newPath, where);
     // The item of that name is replaced in the same step that puts the

@@ -21,6 +21,10 @@ bool copyTree(const QString &source, const QString &target, QString *error);
 // True when the nearest existing ancestors of both paths lie on one volume.
 bool sameVolume(const QString &a, const QString &b);
 
+// True when both paths name one directory entry (spelt differently: "..",
+// or through a linked folder). Hard links are different entries.
+bool sameEntry(const QString &a, const QString &b);
+
 // Result of putting an item at its final path.
 enum class Placed {
     Failed,   // nothing changed: `from` is where it was, `to` as before
@@ -35,7 +39,8 @@ enum class Placed {
 // lies now: the caller removes it (after releasing any folder lock) or puts
 // it back with placeItem(old, to, ...). Otherwise `old` is cleared.
 // With `mustBeNew` nothing is ever replaced: a name picked as free that
-// another job took meanwhile gives Taken.
+// another job took meanwhile gives Taken. An item put onto its own entry
+// stays as it is (New).
 Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *old,
                  bool mustBeNew = false);
 

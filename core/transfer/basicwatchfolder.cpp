@@ -167,6 +167,9 @@ void BasicFolderMirror::updateWatchFolderItem(FolderItem *entry, FolderItem *ite
                 changed.append(item->clone());
             } else if (entry->m_IsFile && isWatchFolderItemReady(entry)) {
                 changed.append(item->clone());
+                // This report covers a change still pending from an earlier
+                // scan too; left set, it would be reported a second time.
+                entry->m_PendingSince = QDateTime();
             } else {
                 entry->m_PendingSince = Clock::now();
                 entry->setLastRunLength(item->m_Size);

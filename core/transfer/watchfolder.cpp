@@ -149,12 +149,14 @@ bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<Fol
     }
     m_ListingFailed = false;
     const QString folder = m_pFolder->path();
+    QSet<QString> listed;
     for (const QString &name : std::as_const(names)) {
         if (name.startsWith(QLatin1String(".~#~")))
             continue;
         WatchFolderItem item(folder + QLatin1Char('/') + name);
         if (!acceptFile(item))
             continue;
+        listed.insert(item.m_Path);
         FolderItem *entry = findWatchFolderItem(&item);
         if (!entry) {
             QMutexLocker locker(&m_MirrorMutex);
@@ -163,6 +165,16 @@ bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<Fol
         }
         if (entry)
             updateWatchFolderItem(entry, &item, added, changed);
+    }
+    // An announcement names the file that was there when it was made: once
+    // that file has left the folder, a later file of the same name must pass
+    // the readiness rule like any other instead of being ready at first sight.
+    QMutexLocker knownLocker(&m_KnownMutex);
+    for (auto it = m_KnownFiles.begin(); it != m_KnownFiles.end();) {
+        if (listed.contains(*it))
+            ++it;
+        else
+            it = m_KnownFiles.erase(it);
     }
     return true;
 }
@@ -247,6 +259,11 @@ bool WatchFolderMirror::fileWasRemoved(const QString &path, bool force)
     const bool exists = ::lstat(QFile::encodeName(key).constData(), &st) == 0;
     if (exists && !force)
         return false;
+    if (!exists) {
+        // The announcement went with the file (see findAddedFiles).
+        QMutexLocker locker(&m_KnownMutex);
+        m_KnownFiles.remove(key);
+    }
     return removeFile(key);
 }
 

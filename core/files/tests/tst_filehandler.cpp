@@ -96,6 +96,8 @@ private slots:
     void renameRetries();
     void renameMissingSource();
     void renameOntoItself();
+    void renameOntoItselfThroughLink_data();
+    void renameOntoItselfThroughLink();
     void renameAcrossVolumes();
     void renameFE();
     void renameAddPrefixFolder();
@@ -594,6 +596,37 @@ void tst_FileHandler::renameOntoItself()
     QVERIFY(writeFile(path("job.pdf"), "job"));
     QVERIFY(FileHandler::rename(path("job.pdf"), path("./job.pdf"), true));
     QCOMPARE(readOrMissing(path("job.pdf")), QByteArray("job"));
+}
+
+void tst_FileHandler::renameOntoItselfThroughLink_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("content");
+    QTest::newRow("file") << "job.pdf" << "job.pdf";
+    QTest::newRow("folder") << "Job" << "Job/a.pdf";
+}
+
+void tst_FileHandler::renameOntoItselfThroughLink()
+{
+    // The destination names the job's own entry through a linked folder:
+    // the move changes nothing and must not delete the job or its companion.
+    QFETCH(QString, job);
+    QFETCH(QString, content);
+    QVERIFY(writeFile(path("In/" + content), "job"));
+    QVERIFY(writeFile(path("In/._" + job), "companion"));
+    QVERIFY(QFile::link(path("In"), path("Alias")));
+    QString finalPath;
+    QVERIFY(FileHandler::rename(path("In/" + job), path("Alias/" + job), finalPath, QString(),
+                                true, nullptr));
+    QVERIFY(FileHandler::renameAddPrefix(path("In/" + job), job, nullptr));
+    QString ignored;
+    const bool folder = content.contains('/');
+    QVERIFY(folder ? FileHandler::renameFolder(path("In/" + job), path("Alias/" + job), ignored,
+                                               QString(), nullptr)
+                   : FileHandler::renameFile(path("In/" + job), path("Alias/" + job), ignored,
+                                             QString(), nullptr));
+    QCOMPARE(readOrMissing(path("In/" + content)), QByteArray("job"));
+    QCOMPARE(readOrMissing(path("In/._" + job)), QByteArray("companion"));
 }
 
 void tst_FileHandler::renameAcrossVolumes()

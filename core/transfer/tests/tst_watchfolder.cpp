@@ -64,11 +64,14 @@ private slots:
     void failedListingRemovesNothing();
     void removedThenRecreated();
     void reportedFileModifiedIsChanged();
+    void changeOverTwoScansReportedOnce();
     void timeWindowSkipsScans();
     void forgetAndReport_data();
     void forgetAndReport();
     void setKnownFile();
     void forceUpdateForFile();
+    void announcementEndsWithTheFile_data();
+    void announcementEndsWithTheFile();
     void leaveOriginals();
     void stopNeverStarted();
     void quickUpdateWaits();
@@ -465,6 +468,35 @@ void tst_WatchFolder::reportedFileModifiedIsChanged()
     QCOMPARE(recorder.size(), 2);
 }
 
+void tst_WatchFolder::changeOverTwoScansReportedOnce()
+{
+    const QString file = m_dir + QStringLiteral("/a.pdf");
+    QVERIFY(writeFile(file, "x"));
+    const qint64 t0 = QDateTime::currentSecsSinceEpoch() - 100;
+    setMtime(file, t0);
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    // Rewritten across two scans: the first sees a new size (pending), the
+    // second the same size with a later time (ready).
+    QVERIFY(writeFile(file, "new version"));
+    setMtime(file, t0 + 10);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemChanged, file), 0);
+    setMtime(file, t0 + 20);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemChanged, file), 1);
+    for (int i = 0; i < 3; ++i) {
+        m_clock->advanceSecs(10);
+        watcher.checkFolder();
+    }
+    QCOMPARE(recorder.count(EventItemChanged, file), 1);
+    QCOMPARE(recorder.size(), 2);
+}
+
 void tst_WatchFolder::timeWindowSkipsScans()
 {
     m_clock->set(QDateTime(kStart.date(), QTime(12, 0)));
@@ -569,6 +601,39 @@ void tst_WatchFolder::forceUpdateForFile()
     watcher.checkFolder();
     watcher.forceUpdateForFile(late);
     QCOMPARE(recorder.count(EventItemAdded, late), 0);
+}
+
+void tst_WatchFolder::announcementEndsWithTheFile_data()
+{
+    QTest::addColumn<bool>("removalNotice"); // forgotten by the file handler, not a scan
+    QTest::newRow("scan") << false;
+    QTest::newRow("removal notice") << true;
+}
+
+void tst_WatchFolder::announcementEndsWithTheFile()
+{
+    QFETCH(bool, removalNotice);
+    BasicWatchFolder::setCheckSizeThenMovePeriod(5);
+    const QString file = m_dir + QStringLiteral("/out.pdf");
+    QVERIFY(writeFile(file, "first"));
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.forceUpdateForFile(file);
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    watcher.forceUpdateForFile(file); // already in the snapshot: announced only
+    QVERIFY(QFile::remove(file));
+    if (removalNotice)
+        QVERIFY(watcher.fileWasRemoved(file));
+    else
+        watcher.checkFolder();
+    // A new file of the same name, still being written, waits for the rule.
+    QVERIFY(writeFile(file, "second, still growing"));
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    m_clock->advanceSecs(10);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 2);
 }
 
 void tst_WatchFolder::leaveOriginals()
