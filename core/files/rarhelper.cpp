@@ -134,6 +134,7 @@ void scanRar4(QIODevice *device, RarHeaderInfo &info)
                 file.unpackedSize = (large || unpacked != 0xFFFFFFFFu) ? qint64(unpacked) : -1;
                 file.crc = le32(block, 16);
                 file.hasCrc = !split && !folder;
+                file.encrypted = flags & 0x0004;
                 info.files.append(file);
             } else if (!seenFile) {
                 const int nameAt = large ? 40 : 32;
@@ -157,6 +158,31 @@ void scanRar4(QIODevice *device, RarHeaderInfo &info)
         }
         pos = next;
     }
+}
+
+// True when the extra area at the end of a RAR 5 file header holds a file
+// encryption record (type 1).
+bool hasEncryptionRecord(const QByteArray &header, quint64 extraSize)
+{
+    if (extraSize == 0 || extraSize > quint64(header.size()))
+        return false;
+    const QByteArray extra = header.right(qsizetype(extraSize));
+    int p = 0;
+    while (p < extra.size()) {
+        quint64 size = 0;
+        const int start = p;
+        if (!readVint(extra, &p, &size) || size == 0 || size > quint64(extra.size() - p))
+            return false;
+        const int end = p + int(size);
+        quint64 type = 0;
+        if (!readVint(extra, &p, &type))
+            return false;
+        if (type == 1)
+            return true;
+        p = end;
+        Q_ASSERT(p > start);
+    }
+    return false;
 }
 
 void scanRar5(QIODevice *device, RarHeaderInfo &info)
@@ -213,6 +239,7 @@ void scanRar5(QIODevice *device, RarHeaderInfo &info)
                 file.unpackedSize = (fileFlags & 0x8) ? -1 : qint64(unpacked);
                 file.crc = crc;
                 file.hasCrc = (fileFlags & 0x4) && !(fileFlags & 0x1) && !split;
+                file.encrypted = hasEncryptionRecord(header, extraSize);
                 info.files.append(file);
             } else if (!seenFile && header.mid(p, qsizetype(nameSize)) == "CMT") {
                 info.hasComment = true;
@@ -452,7 +479,7 @@ RarExtraction::Step RarExtraction::extractEntry(struct archive_entry *entry,
         }
         return Step::Next;
     }
-    if (archive_entry_is_data_encrypted(entry)) {
+    if (archive_entry_is_data_encrypted(entry) || (stored && stored->encrypted)) {
         fail(QStringLiteral("The RAR archive %1 is password-protected: encrypted RAR data "
                             "can't be extracted")
                  .arg(m_archivePath));

@@ -21,6 +21,7 @@ struct RarFileHeader
     qint64 unpackedSize = -1; // -1 when the header leaves it open
     quint32 crc = 0;
     bool hasCrc = false; // a CRC32 of the unpacked data to check against
+    bool encrypted = false; // the data needs the password
 };
 
 // What the block headers say about an archive. The library reads the

@@ -59,7 +59,7 @@ struct Entry
     QByteArray data; // the content, or the target of a link
     Kind kind = File;
     bool unicodeName = false; // RAR 4: an ASCII stand-in plus the encoded UTF-16 name
-    bool encrypted = false;   // RAR 4: marked encrypted, with a salt and noise for data
+    bool encrypted = false;   // marked encrypted, with noise for data
     bool executable = false;
     bool badCrc = false;      // the stored data CRC does not match
 };
@@ -219,11 +219,14 @@ inline QByteArray rar5Block(const QByteArray &header, const QByteArray &data = Q
 }
 
 inline QByteArray rar5FileHeader(quint64 type, const QByteArray &name, const QByteArray &data,
-                                 quint64 fileFlags, quint64 attributes, quint32 dataCrc)
+                                 quint64 fileFlags, quint64 attributes, quint32 dataCrc,
+                                 const QByteArray &extra = QByteArray())
 {
     QByteArray h;
     putVint(h, type);
-    putVint(h, 0x0002); // a data area, also when empty
+    putVint(h, extra.isEmpty() ? 0x0002 : 0x0003); // a data area, also when empty
+    if (!extra.isEmpty())
+        putVint(h, quint64(extra.size()));
     putVint(h, quint64(data.size()));
     putVint(h, fileFlags | 0x0002 | 0x0004);
     putVint(h, quint64(data.size()));
@@ -233,8 +236,23 @@ inline QByteArray rar5FileHeader(quint64 type, const QByteArray &name, const QBy
     putVint(h, 0); // version 0, stored
     putVint(h, 1); // Unix
     putVint(h, quint64(name.size()));
-    h += name;
+    h += name + extra;
     return rar5Block(h, data);
+}
+
+// The extra record of an encrypted RAR 5 file: AES-256, 2^15 rounds, salt
+// and IV, no password check value.
+inline QByteArray rar5EncryptionRecord()
+{
+    QByteArray record;
+    putVint(record, 1); // file encryption
+    putVint(record, 0); // AES-256
+    putVint(record, 0); // flags
+    put8(record, 15);
+    record += QByteArray(16, '\x11') + QByteArray(16, '\x22');
+    QByteArray sized;
+    putVint(sized, quint64(record.size()));
+    return sized + record;
 }
 
 inline QByteArray rar5(const Archive &archive)
@@ -266,6 +284,12 @@ inline QByteArray rar5(const Archive &archive)
         quint32 crc = crc32(entry.data);
         if (entry.badCrc)
             crc ^= 0x1;
+        if (entry.encrypted) {
+            const QByteArray noise(int((entry.data.size() + 15) / 16 * 16), '\xA5');
+            out += rar5FileHeader(2, entry.name.toUtf8(), noise, 0, 0100644, crc,
+                                  rar5EncryptionRecord());
+            continue;
+        }
         out += rar5FileHeader(2, entry.name.toUtf8(), entry.data, 0,
                               entry.executable ? 0100755 : 0100644, crc);
     }

@@ -86,6 +86,8 @@ private slots:
     void comment();
     void scanHeaders_data();
     void scanHeaders();
+    void scanFileHeaders_data();
+    void scanFileHeaders();
     void passwordProtected_data();
     void passwordProtected();
     void notRar_data();
@@ -291,6 +293,40 @@ void tst_RarHelper::scanHeaders()
         QCOMPARE(info.commentSize, commentSize);
 }
 
+void tst_RarHelper::scanFileHeaders_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    Archive a;
+    a.entries = {{"Job", {}, Entry::Folder},
+                 {"Job/a.txt", "hello"},
+                 {"Job/b.pdf", QByteArray(70000, 'b'), Entry::File, false, true},
+                 {"Job/c.txt", "", Entry::File, true}};
+    a.comment = "before the files";
+    QTest::newRow("rar4") << rar4(a);
+    QTest::newRow("rar5") << rar5(a);
+}
+
+void tst_RarHelper::scanFileHeaders()
+{
+    // Every file and folder header in archive order, comments not counted:
+    // the extraction checks each entry's data against them.
+    QFETCH(QByteArray, bytes);
+    QBuffer buffer(&bytes);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    const RarHeaderInfo info = scanRarHeaders(&buffer);
+    QCOMPARE(info.files.size(), 4);
+    QVERIFY(!info.files.at(0).hasCrc); // a folder
+    QCOMPARE(info.files.at(1).unpackedSize, qint64(5));
+    QVERIFY(info.files.at(1).hasCrc);
+    QCOMPARE(info.files.at(1).crc, crc32("hello"));
+    QVERIFY(!info.files.at(1).encrypted);
+    QCOMPARE(info.files.at(2).unpackedSize, qint64(70000));
+    QVERIFY(info.files.at(2).encrypted);
+    QCOMPARE(info.files.at(3).unpackedSize, qint64(0));
+    QCOMPARE(info.files.at(3).crc, 0u);
+    QVERIFY(info.hasComment);
+}
+
 void tst_RarHelper::passwordProtected_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -307,6 +343,7 @@ void tst_RarHelper::passwordProtected_data()
     const QStringList before{"Job", "Job/first.txt"};
     QTest::newRow("rar4 data") << rar4(data) << QString() << before;
     QTest::newRow("rar4 data, password given") << rar4(data) << "right" << before;
+    QTest::newRow("rar5 data") << rar5(data) << "right" << before;
     QTest::newRow("rar4 headers") << rar4(headers) << "right" << QStringList();
     QTest::newRow("rar5 headers") << rar5(headers) << "right" << QStringList();
 }
