@@ -170,7 +170,6 @@ bool hasEncryptionRecord(const QByteArray &header, quint64 extraSize)
     int p = 0;
     while (p < extra.size()) {
         quint64 size = 0;
-        const int start = p;
         if (!readVint(extra, &p, &size) || size == 0 || size > quint64(extra.size() - p))
             return false;
         const int end = p + int(size);
@@ -179,8 +178,7 @@ bool hasEncryptionRecord(const QByteArray &header, quint64 extraSize)
             return false;
         if (type == 1)
             return true;
-        p = end;
-        Q_ASSERT(p > start);
+        p = end; // size > 0: the walk moves on
     }
     return false;
 }
