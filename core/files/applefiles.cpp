@@ -27,9 +27,10 @@ QMutex AppleFiles::gFSOperateOnObjectSyncMutex;
 
 namespace {
 
-QMutex s_settingsMutex; // guards s_rootVolumeName and s_mounter
+QMutex s_settingsMutex; // guards s_rootVolumeName, s_mounter and s_mountTable
 QString s_rootVolumeName = QStringLiteral("Macintosh HD");
 AppleFiles::Mounter s_mounter;
+QString s_mountTable;
 
 QByteArray enc(const QString &path)
 {
@@ -72,7 +73,12 @@ QString unescapeMountField(const QByteArray &field)
 // wins, as it hides the earlier ones). False when the table can't be read.
 bool readMounts(QList<Mount> *mounts)
 {
-    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    QString table;
+    {
+        QMutexLocker locker(&s_settingsMutex);
+        table = s_mountTable;
+    }
+    QFile file(table.isEmpty() ? QStringLiteral("/proc/self/mountinfo") : table);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QList<QByteArray> lines = file.readAll().split('\n');
@@ -406,6 +412,12 @@ QStringList AppleFiles::getCurrentVolumesUrlList(bool *ok)
     if (ok)
         *ok = true;
     return urls;
+}
+
+void AppleFiles::setMountTable(const QString &path)
+{
+    QMutexLocker locker(&s_settingsMutex);
+    s_mountTable = path;
 }
 
 void AppleFiles::setMounter(Mounter mounter)
