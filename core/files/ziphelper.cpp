@@ -1,5 +1,6 @@
 #include "core/files/ziphelper.h"
 #include "core/files/appledouble.h"
+#include "core/files/destinationpath_p.h"
 #include "core/files/filehandler.h"
 #include "core/files/ziphelper_p.h"
 #include "core/environment/encode.h"
@@ -484,22 +485,7 @@ void changeFileDate(const QString &path, const tm_unz &date)
     utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// True when no existing component from the destination down to `relative`
-// is a symbolic link, so that writing there stays inside the destination.
-bool staysInside(const QString &destination, const QString &relative)
-{
-    QString path = destination;
-    const QStringList parts = relative.split(QLatin1Char('/'));
-    for (const QString &part : parts) {
-        path += QLatin1Char('/') + part;
-        struct stat st;
-        if (lstat(QFile::encodeName(path).constData(), &st) != 0)
-            return true; // the rest does not exist yet and will be created
-        if (S_ISLNK(st.st_mode))
-            return false;
-    }
-    return true;
-}
+using DestinationPathPrivate::staysInside;
 
 bool makeFolders(const QString &destination, const QString &relative)
 {
@@ -908,22 +894,7 @@ QString decodeZipName(const QByteArray &nameBytes, const QByteArray &extra, bool
 
 bool safeRelativePath(const QString &entryName, QString *relative)
 {
-    if (entryName.startsWith(QLatin1Char('/')) || entryName.contains(QChar(0)))
-        return false;
-    if (entryName.size() >= 2 && entryName.at(1) == QLatin1Char(':')
-        && entryName.at(0).isLetter())
-        return false;
-    QStringList parts;
-    for (const QString &part : entryName.split(QLatin1Char('/'))) {
-        if (part.isEmpty() || part == QLatin1String("."))
-            continue;
-        if (part == QLatin1String(".."))
-            return false;
-        parts.append(part);
-    }
-    if (relative)
-        *relative = parts.join(QLatin1Char('/'));
-    return true;
+    return DestinationPathPrivate::relativeBelow(entryName, relative);
 }
 
 quint32 dosDateTime(int year, int month, int day, int hour, int minute, int second)
