@@ -63,9 +63,10 @@ public:
     // merged and stays. False only when `companionPath` is empty.
     static bool joinAppleDouble(const QString &path, const QString &companionPath);
     // Moves the visible files below `folder`/__MACOSX to the same relative
-    // paths below `folder` (companions, whose names begin with ".", are not
-    // moved), then removes "__MACOSX" with what is left in it. False when
-    // there is no "__MACOSX" folder. Symbolic links are not followed.
+    // paths below `folder`, each with its companion as every move does
+    // (other companions, whose names begin with ".", are not moved), then
+    // removes "__MACOSX" with what is left in it. False when there is no
+    // "__MACOSX" folder. Symbolic links are not followed.
     static bool dismantle__MACOSXFolder(const QString &folder);
     // Copies the file into `folder` and its companion into `folder`'s new
     // "__MACOSX" folder. False when the file has no companion, "__MACOSX"
