@@ -745,4 +745,9 @@ void FilesStreamerW::applyForkSection(const QByteArray &section)
     }
 }
 
+void makeHidden(const QString &path)
+{
+    Q_UNUSED(path);
+}
+
 } // namespace DVCore

@@ -190,4 +190,8 @@ private:
     Limits m_limits;
 };
 
+// Kept for callers of the stream that hide what they receive on a Mac; a
+// name beginning with "." is what hides an item here, so it does nothing.
+KARNEL_EXPORT void makeHidden(const QString &path);
+
 } // namespace DVCore
