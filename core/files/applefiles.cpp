@@ -1,7 +1,9 @@
 #include "core/files/applefiles.h"
 #include "core/files/appledouble.h"
+#include "core/files/fileextensionmanager.h"
 #include "core/files/filehandler.h"
 #include "core/files/filehandler_p.h"
+#include "core/files/pcexchange.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/encode.h"
 #include "core/environment/logging.h"
@@ -569,6 +571,19 @@ bool AppleFiles::setTypeAndCreator(const QString &path, const QString &type,
     info.replace(0, 4, codeBytes(type));
     info.replace(4, 4, codeBytes(creator));
     return AppleDouble::writeFinderInfo(path, info);
+}
+
+bool AppleFiles::findExtension(const QString &path, QString &extension)
+{
+    const std::shared_ptr<const PcExchange> table = PcExchange::current();
+    if (!table)
+        return false;
+    QString type, creator, found;
+    if (!FileExtensionManager::getFileInfo(path, type, creator)
+        || !table->findExtension(type, creator, found))
+        return false;
+    extension = found.startsWith(QLatin1Char('.')) ? found.mid(1) : found;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

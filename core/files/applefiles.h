@@ -106,6 +106,10 @@ public:
     // item (which has no companion of its own).
     static bool setTypeAndCreator(const QString &path, const QString &type,
                                   const QString &creator);
+    // The extension (without its ".") that the current type and creator
+    // table (PcExchange) gives for the item's type and creator; false when
+    // no table is loaded or it has none for them.
+    static bool findExtension(const QString &path, QString &extension);
 
     // --- Applications and the process -------------------------------------------
 
