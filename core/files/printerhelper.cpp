@@ -1,4 +1,5 @@
 #include "core/files/printerhelper.h"
+#include "core/files/applefiles.h"
 #include "core/environment/iloginterface.h"
 #include "core/environment/logging.h"
 #include <QDomDocument>
@@ -18,7 +19,7 @@ QMutex s_settingsMutex; // guards s_lpstat, s_lp, s_timeout and s_extensionLooku
 QString s_lpstat;
 QString s_lp;
 int s_timeout = 300000;
-PrinterHelper::ExtensionLookup s_extensionLookup;
+PrinterHelper::ExtensionLookup s_extensionLookup = &AppleFiles::findExtension;
 
 struct ProgramResult
 {
@@ -357,6 +358,11 @@ void PrinterHelper::setExtensionLookup(ExtensionLookup lookup)
 {
     QMutexLocker locker(&s_settingsMutex);
     s_extensionLookup = std::move(lookup);
+}
+
+void PrinterHelper::resetExtensionLookup()
+{
+    setExtensionLookup(&AppleFiles::findExtension);
 }
 
 } // namespace DVCore

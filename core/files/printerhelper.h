@@ -86,10 +86,12 @@ public:
     // (milliseconds; 300,000 unless set).
     static void setTimeout(int milliseconds);
     // Finds the extension (without ".") that a file's Mac type and creator
-    // map to; the Mac file layer's look-up is installed here. None unless
-    // set; an empty function removes it.
+    // map to, for files without a suffix: the Mac file layer's look-up
+    // (AppleFiles::findExtension) unless set; an empty function removes it,
+    // resetExtensionLookup() brings the Mac file layer's back.
     using ExtensionLookup = std::function<bool(const QString &path, QString &extension)>;
     static void setExtensionLookup(ExtensionLookup lookup);
+    static void resetExtensionLookup();
 };
 
 } // namespace DVCore

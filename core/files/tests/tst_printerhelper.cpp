@@ -1,4 +1,6 @@
 #include "core/files/printerhelper.h"
+#include "core/files/applefiles.h"
+#include "core/files/pcexchange.h"
 #include "core/files/tests/recordinglog.h"
 #include "tests/support/files.h"
 #include <QDir>
@@ -30,6 +32,7 @@ private slots:
     void printers();
     void printsWithArgumentList_data();
     void printsWithArgumentList();
+    void printByMacTypeWithDefaultLookup();
     void printFailures_data();
     void printFailures();
     void hungPrintSystemIsStopped();
@@ -159,6 +162,23 @@ void tst_PrinterHelper::printsWithArgumentList()
                           {"lpstat", "-e"},
                           {"lp", "-d", printer, "-o", "document-format=" + mimeType, "--", file}}));
     QCOMPARE(asked, lookedUp.isEmpty() ? QStringList() : QStringList{file});
+}
+
+// A file without a suffix is printed by the extension its Mac type maps to,
+// through the Mac file layer's look-up installed by default.
+void tst_PrinterHelper::printByMacTypeWithDefaultLookup()
+{
+    PrinterHelper::resetExtensionLookup();
+    QVERIFY(PcExchange::createPcExchange(PcExchange::shippedTablePath()));
+    const QString file = path(QStringLiteral("Proof"));
+    QVERIFY(writeFile(file, "%PDF-1.4"));
+    QVERIFY(AppleFiles::setTypeAndCreator(file, QStringLiteral("PDF "), QStringLiteral("CARO")));
+    RecordingLog log;
+    QVERIFY2(PrinterHelper::print(file, QStringLiteral("Proofer"), &log),
+             qPrintable(log.lines().join('\n')));
+    PcExchange::release();
+    QCOMPARE(calls().last(), (QStringList{"lp", "-d", "Proofer", "-o",
+                                          "document-format=application/pdf", "--", file}));
 }
 
 void tst_PrinterHelper::printFailures_data()
