@@ -267,6 +267,9 @@ bool FtpManager::isFileExists(const QString &path, bool &error)
         || Encode::toLatin1(path).contains('\r'))
         return fail(QStringLiteral("Invalid FTP path"));
     error = false;
+    // A folder path names no file.
+    if (FileHandler::splitOffSlashesFromPath(slashes(path), true, true, false).isEmpty())
+        return false;
     qint64 size = 0;
     if (m_Ftp.fileSize(path, &size))
         return true;
