@@ -37,7 +37,7 @@ class Store:
         base = os.path.join(folder, "%d" % self.count)
         with open(base + ".eml.part", "wb") as f:
             f.write(envelope.original_content)
-        login = session.login_data.decode() if isinstance(session.login_data, bytes) else session.login_data
+        login = getattr(session, "test_login", None)
         with open(base + ".json", "w") as f:
             json.dump({"from": envelope.mail_from, "to": envelope.rcpt_tos,
                        "login": login}, f)
@@ -48,6 +48,8 @@ class Store:
 def authenticator(server, session, envelope, mechanism, auth_data):
     ok = auth is not None and auth_data.login.decode() == auth[0] \
         and auth_data.password.decode() == auth[1]
+    if ok:
+        session.test_login = auth_data.login.decode()
     return AuthResult(success=ok, handled=False)
 
 
