@@ -6,6 +6,8 @@
 #include <QSysInfo>
 #include <cstring>
 #include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using Tamsel::Encode;
 
@@ -174,9 +176,35 @@ TransferCurlCore::~TransferCurlCore()
         old = multi;
         multi = nullptr;
     }
+    cutConnectionsWhenAborted();
     if (old)
         curl_multi_cleanup(old); // QUIT on a connection still open
     curl_easy_cleanup(easy);
+}
+
+void TransferCurlCore::cutConnectionsWhenAborted()
+{
+    if (!aborted.load())
+        return;
+    for (curl_socket_t socket : std::as_const(m_sockets))
+        ::shutdown(socket, SHUT_RDWR);
+}
+
+curl_socket_t TransferCurlCore::openSocketCallback(void *user, curlsocktype,
+                                                   struct curl_sockaddr *address)
+{
+    auto *core = static_cast<TransferCurlCore *>(user);
+    const curl_socket_t socket =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket != CURL_SOCKET_BAD)
+        core->m_sockets.insert(socket);
+    return socket;
+}
+
+int TransferCurlCore::closeSocketCallback(void *user, curl_socket_t socket)
+{
+    static_cast<TransferCurlCore *>(user)->m_sockets.remove(socket);
+    return ::close(socket);
 }
 
 void TransferCurlCore::prepare(const QByteArray &path)
@@ -215,6 +243,10 @@ void TransferCurlCore::prepare(const QByteArray &path)
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleTimeout);
     curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, idleTimeout);
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &TransferCurlCore::openSocketCallback);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &TransferCurlCore::closeSocketCallback);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     if (!user.isEmpty()) {
         curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
@@ -310,6 +342,7 @@ void TransferCurlCore::closeConnections()
         old = multi;
         multi = curl_multi_init();
     }
+    cutConnectionsWhenAborted();
     curl_multi_cleanup(old);
 }
 

@@ -2,6 +2,7 @@
 #include "core/transfer/transferlayer.h"
 #include <QByteArray>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <atomic>
 #include <curl/curl.h>
@@ -26,7 +27,9 @@ public:
     void prepare(const QByteArray &path);
     // Runs the prepared transfer; sets lastError on failure.
     bool perform();
-    // QUIT on the cached connection, then a fresh multi handle.
+    // QUIT on the cached connection, then a fresh multi handle. An aborted
+    // session cuts its connections first, so the server sees no QUIT (a
+    // POP3 server then deletes nothing).
     void closeConnections();
     void abort();
     // Marks the session failed with `text` without running anything.
@@ -61,6 +64,11 @@ public:
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
 private:
+    void cutConnectionsWhenAborted();
+    static curl_socket_t openSocketCallback(void *user, curlsocktype purpose,
+                                            struct curl_sockaddr *address);
+    static int closeSocketCallback(void *user, curl_socket_t socket);
+    QSet<curl_socket_t> m_sockets; // open connections (the session's thread)
     void takeReplyLine(const QByteArray &line);
     static int debugCallback(CURL *, curl_infotype type, char *data, size_t size, void *user);
     static int xferinfoCallback(void *user, curl_off_t dltotal, curl_off_t dlnow,
