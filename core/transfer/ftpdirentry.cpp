@@ -1,0 +1,301 @@
+#include "core/transfer/ftpdirentry.h"
+#include "core/environment/encode.h"
+#include "core/environment/logging.h"
+#include "core/files/filehandler.h"
+#include <QList>
+#include <QRegularExpression>
+#include <QStringList>
+#include <array>
+
+using Tamsel::Encode;
+
+namespace DVCore {
+
+namespace {
+
+const std::array<const char *, 40> kDateFormats = {
+    "MMM dd hh:mm",          "MMM dd yyyy",          "MM-dd-yy hh:mmAP",
+    "M/d/yyyy",              "M/d/yyyy hh:mm",       "M/d/yyyy hh:mm A",
+    "M/d/yyyy, hh:mm",       "M/d/yyyy, hh:mm A",    "MMM d yyyy",
+    "MMM d yyyy hh:mm",      "MMM d yyyy hh:mm:ss",  "MMM d yyyy, hh:mm",
+    "MMM d yyyy, hh:mm:ss",  "MMMM d yyyy",          "MMMM d yyyy hh:mm",
+    "MMMM d yyyy hh:mm:ss",  "MMMM d yyyy, hh:mm",   "MMMM d yyyy, hh:mm:ss",
+    "MMM d, yyyy",           "MMM d, yyyy hh:mm",    "MMM d, yyyy hh:mm:ss",
+    "MMMM d, yyyy",          "MMMM d, yyyy hh:mm",   "MMMM d, yyyy hh:mm:ss",
+    "d MMM yyyy",            "d MMM yyyy hh:mm",     "d MMM yyyy hh:mm:ss",
+    "d MMM yyyy, hh:mm",     "d MMM yyyy, hh:mm:ss", "d MMMM yyyy",
+    "d MMMM yyyy hh:mm",     "d MMMM yyyy hh:mm:ss", "d MMMM yyyy, hh:mm",
+    "d MMMM yyyy, hh:mm:ss", "d MMM, yyyy",          "d MMM, yyyy hh:mm",
+    "d MMM, yyyy hh:mm:ss",  "d MMMM, yyyy",         "d MMMM, yyyy hh:mm",
+    "d MMMM, yyyy hh:mm:ss",
+};
+
+const char *const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                               "jul", "aug", "sep", "oct", "nov", "dec"};
+const char *const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+int monthIndex(const QByteArray &token)
+{
+    if (token.size() != 3)
+        return -1;
+    const QByteArray lower = token.toLower();
+    for (int i = 0; i < 12; ++i) {
+        if (lower == kMonths[i])
+            return i;
+    }
+    return -1;
+}
+
+bool allDigits(const QByteArray &token)
+{
+    if (token.isEmpty())
+        return false;
+    for (char c : token) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// "14:10" or "9:05" (then "09:05"); empty when the token is no time.
+QByteArray clockOf(const QByteArray &token)
+{
+    static const QRegularExpression clock(QStringLiteral("^(\\d{1,2}):(\\d{2})$"));
+    const auto match = clock.match(QString::fromLatin1(token));
+    if (!match.hasMatch())
+        return QByteArray();
+    return match.captured(1).rightJustified(2, QLatin1Char('0')).toLatin1() + ':'
+           + match.captured(2).toLatin1();
+}
+
+struct Token
+{
+    QByteArray text;
+    qsizetype start = 0;
+    qsizetype end = 0; // one past the last byte
+};
+
+QList<Token> tokensOf(const QByteArray &line)
+{
+    QList<Token> tokens;
+    qsizetype i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i >= line.size())
+            break;
+        Token token;
+        token.start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+        token.end = i;
+        token.text = line.mid(token.start, token.end - token.start);
+        tokens.append(token);
+    }
+    return tokens;
+}
+
+bool parseUnix(const QByteArray &line, FtpDirListEvent *event)
+{
+    const QList<Token> tokens = tokensOf(line);
+    if (tokens.size() < 5)
+        return false;
+    const QByteArray &mode = tokens[0].text;
+    if (mode.size() < 10 || !QByteArray("-dlbcpsD").contains(mode[0]))
+        return false;
+    // The date: a month, a day and a year or a clock; the name follows.
+    for (int i = 2; i + 2 < tokens.size(); ++i) {
+        const int month = monthIndex(tokens[i].text);
+        if (month < 0 || !allDigits(tokens[i + 1].text))
+            continue;
+        const int day = tokens[i + 1].text.toInt();
+        if (day < 1 || day > 31)
+            continue;
+        const QByteArray &yearOrClock = tokens[i + 2].text;
+        const QByteArray clock = clockOf(yearOrClock);
+        if (clock.isEmpty() && !(yearOrClock.size() == 4 && allDigits(yearOrClock)))
+            continue;
+        const qsizetype nameStart = tokens[i + 2].end + 1;
+        if (nameStart > line.size())
+            return false;
+        QByteArray name = line.mid(nameStart);
+        if (name.isEmpty())
+            return false;
+        if (mode[0] == 'l') {
+            const qsizetype arrow = name.indexOf(" -> ");
+            if (arrow > 0)
+                name = name.left(arrow);
+        }
+        event->entry = line;
+        event->fileName = name;
+        event->isDir = (mode[0] == 'd' || mode[0] == 'D') ? 1 : 0;
+        event->size = allDigits(tokens[i - 1].text) ? tokens[i - 1].text.toLongLong() : 0;
+        event->fileTime = QByteArray(kMonthNames[month]) + ' '
+                          + QByteArray::number(day).rightJustified(2, '0') + ' '
+                          + (clock.isEmpty() ? yearOrClock : clock);
+        return true;
+    }
+    return false;
+}
+
+bool parseDos(const QByteArray &line, FtpDirListEvent *event)
+{
+    static const QRegularExpression dos(QStringLiteral(
+        "^(\\d{1,2}-\\d{1,2}-\\d{2,4})\\s+(\\d{1,2}:\\d{2}(?:[AaPp][Mm])?)\\s+(<DIR>|\\d+)\\s+(.+)$"));
+    const auto match = dos.match(QString::fromLatin1(line));
+    if (!match.hasMatch())
+        return false;
+    event->entry = line;
+    event->fileName = match.captured(4).toLatin1();
+    event->isDir = match.captured(3) == QLatin1String("<DIR>") ? 1 : 0;
+    event->size = event->isDir ? 0 : match.captured(3).toLongLong();
+    event->fileTime = match.captured(1).toLatin1() + ' ' + match.captured(2).toUpper().toLatin1();
+    return true;
+}
+
+bool parseEplf(const QByteArray &line, FtpDirListEvent *event)
+{
+    if (!line.startsWith('+'))
+        return false;
+    const qsizetype tab = line.indexOf('\t');
+    if (tab < 0 || tab + 1 >= line.size())
+        return false;
+    event->entry = line;
+    event->fileName = line.mid(tab + 1);
+    event->isDir = 0;
+    event->size = 0;
+    event->fileTime.clear();
+    for (const QByteArray &fact : line.mid(1, tab - 1).split(',')) {
+        if (fact == "/")
+            event->isDir = 1;
+        else if (fact.startsWith('s'))
+            event->size = fact.mid(1).toLongLong();
+        else if (fact.startsWith('m') && allDigits(fact.mid(1)))
+            event->fileTime = QDateTime::fromSecsSinceEpoch(fact.mid(1).toLongLong(), Qt::UTC)
+                                  .toString(QStringLiteral("MMM d yyyy hh:mm"))
+                                  .toLatin1();
+    }
+    return true;
+}
+
+} // namespace
+
+bool parseFtpListLine(const QByteArray &line, FtpDirListEvent *event)
+{
+    if (line.trimmed().isEmpty() || line.startsWith("total "))
+        return false;
+    return parseUnix(line, event) || parseDos(line, event) || parseEplf(line, event);
+}
+
+FtpItem::FtpItem(const FtpDirListEvent &event, const QString &parentPath)
+    : m_isDir(event.isDir != 0)
+    , m_name(Encode::fromLatin1(event.fileName))
+    , m_parentPath(parentPath)
+    , m_size(event.size)
+{
+    const QString timeText = Encode::fromLatin1(event.fileTime);
+    m_lastModified = parseDateTime(timeText);
+    if (!m_lastModified.isValid()) {
+        log_debug(QStringLiteral("FTPItem date-time is not understood, date-time string value: ")
+                      + timeText + QStringLiteral(", dir entry string: ")
+                      + Encode::fromLatin1(event.entry),
+                  QStringLiteral("FtpItem::FtpItem"));
+    }
+}
+
+QString FtpItem::getAbsolutePath() const
+{
+    QString joined = m_parentPath;
+    if (!joined.isEmpty() && !joined.endsWith(QLatin1Char('/')))
+        joined += QLatin1Char('/');
+    joined += m_name;
+    while (joined.startsWith(QLatin1Char('/')))
+        joined.remove(0, 1);
+    while (joined.startsWith(QLatin1Char('\\')))
+        joined.remove(0, 1);
+    return joined;
+}
+
+QDateTime FtpItem::parseDateTime(const QString &timeText)
+{
+    for (const char *format : kDateFormats) {
+        const QDateTime parsed = QDateTime::fromString(timeText, QLatin1String(format));
+        if (parsed.isValid())
+            return parsed;
+    }
+    return QDateTime();
+}
+
+bool FtpItem::acceptListEvent(const FtpDirListEvent &event, FtpDirListEvent *accepted)
+{
+    if (event.entry.isEmpty())
+        return false;
+    const QList<QByteArray> parts = [&event] {
+        QList<QByteArray> out;
+        for (const QByteArray &part : event.entry.split(' ')) {
+            if (!part.isEmpty())
+                out.append(part);
+        }
+        return out;
+    }();
+    auto refused = [](const QByteArray &name) {
+        return name.isEmpty() || name == "." || name == ".." || name.startsWith("._");
+    };
+    const bool folderLine =
+        parts.size() >= 2 && parts[0].startsWith('d') && parts[1] == "folder";
+    if (!folderLine) {
+        if (refused(event.fileName))
+            return false;
+        *accepted = event;
+        return true;
+    }
+    if (parts.size() <= 5)
+        return false;
+    QByteArray pattern = parts[3] + ' ';
+    if (parts[4].size() == 1)
+        pattern += ' ';
+    pattern += parts[4] + ' ' + parts[5];
+    const qsizetype at = event.entry.indexOf(pattern);
+    if (at < 0)
+        return false;
+    const QByteArray name = event.entry.mid(at + pattern.size()).trimmed();
+    if (refused(name))
+        return false;
+    accepted->entry = event.entry;
+    accepted->fileName = name;
+    accepted->isDir = 1;
+    accepted->size = 0;
+    accepted->fileTime = pattern;
+    return true;
+}
+
+QDateTime FtpItem::urlInfoDate(const QByteArray &timeText, const QDateTime &now)
+{
+    const QString text = Encode::fromLatin1(timeText);
+    if (!text.contains(QLatin1Char(':')))
+        return QDateTime::fromString(text, QStringLiteral("MMM d yyyy"));
+    const QString format = QStringLiteral("MMM d hh:mm yyyy");
+    QDateTime date = QDateTime::fromString(
+        text + QLatin1Char(' ') + QString::number(now.date().year()), format);
+    if (date.isValid() && date > now)
+        date = QDateTime::fromString(
+            text + QLatin1Char(' ') + QString::number(now.date().year() - 1), format);
+    return date;
+}
+
+QUrlInfo FtpItem::makeUrlInfo(const FtpDirListEvent &event, const QDateTime &now)
+{
+    QUrlInfo info;
+    info.setName(Encode::fromLatin1(event.fileName));
+    info.setPermissions(2);
+    info.setSize(event.size);
+    const QDateTime date = urlInfoDate(event.fileTime, now);
+    info.setLastModified(date);
+    info.setLastRead(date);
+    info.setDir(event.isDir != 0);
+    info.setFile(event.isDir == 0);
+    return info;
+}
+
+} // namespace DVCore

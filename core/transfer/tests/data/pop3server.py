@@ -1,0 +1,117 @@
+# A small POP3 server for the tests. The mailbox is a folder: every file in
+# it (by name order) is one message. Deletions take effect on QUIT only, as
+# RFC 1939 says.
+# Usage: pop3server.py FOLDER USER PASSWORD
+import asyncio
+import os
+import sys
+
+folder, user, password = sys.argv[1:4]
+
+
+def messages():
+    names = sorted(n for n in os.listdir(folder) if not n.startswith("."))
+    return [os.path.join(folder, n) for n in names]
+
+
+def stuffed(data):
+    lines = data.replace(b"\r\n", b"\n").split(b"\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    return b"".join((b"." + l if l.startswith(b".") else l) + b"\r\n" for l in lines)
+
+
+async def session(reader, writer):
+    def send(text):
+        writer.write(text if isinstance(text, bytes) else text.encode())
+
+    send("+OK test POP3 server ready\r\n")
+    given_user = None
+    authorised = False
+    drop = []
+    deleted = set()
+    while True:
+        line = await reader.readline()
+        if not line:
+            break
+        parts = line.decode("latin-1").strip().split(" ")
+        command = parts[0].upper()
+        args = parts[1:]
+
+        def message(n):
+            try:
+                index = int(n) - 1
+            except ValueError:
+                return None
+            if 0 <= index < len(drop) and index not in deleted:
+                return index
+            return None
+
+        if command == "CAPA":
+            send("+OK\r\nUSER\r\nTOP\r\nUIDL\r\n.\r\n")
+        elif command == "USER":
+            given_user = args[0] if args else None
+            send("+OK\r\n")
+        elif command == "PASS":
+            if given_user == user and " ".join(args) == password:
+                authorised = True
+                drop = messages()
+                send("+OK logged in\r\n")
+            else:
+                send("-ERR invalid user name or password\r\n")
+        elif command == "QUIT":
+            for index in deleted:
+                os.remove(drop[index])
+            send("+OK bye\r\n")
+            await writer.drain()
+            break
+        elif not authorised:
+            send("-ERR not logged in\r\n")
+        elif command == "STAT":
+            live = [i for i in range(len(drop)) if i not in deleted]
+            send("+OK %d %d\r\n" % (len(live), sum(os.path.getsize(drop[i]) for i in live)))
+        elif command == "LIST" and not args:
+            send("+OK\r\n")
+            for i, path in enumerate(drop):
+                if i not in deleted:
+                    send("%d %d\r\n" % (i + 1, os.path.getsize(path)))
+            send(".\r\n")
+        elif command == "UIDL" and not args:
+            send("+OK\r\n")
+            for i, path in enumerate(drop):
+                if i not in deleted:
+                    send("%d %s\r\n" % (i + 1, os.path.basename(path)))
+            send(".\r\n")
+        elif command in ("RETR", "TOP", "DELE") and args:
+            index = message(args[0])
+            if index is None:
+                send("-ERR no such message\r\n")
+            elif command == "DELE":
+                deleted.add(index)
+                send("+OK deleted\r\n")
+            else:
+                with open(drop[index], "rb") as f:
+                    data = f.read()
+                if command == "TOP":
+                    head, _, _ = data.replace(b"\r\n", b"\n").partition(b"\n\n")
+                    data = head + b"\n\n"
+                send("+OK\r\n")
+                send(stuffed(data) + b".\r\n")
+        elif command == "NOOP":
+            send("+OK\r\n")
+        elif command == "RSET":
+            deleted.clear()
+            send("+OK\r\n")
+        else:
+            send("-ERR unknown command\r\n")
+        await writer.drain()
+    writer.close()
+
+
+async def main():
+    server = await asyncio.start_server(session, "127.0.0.1", 0)
+    print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
+    async with server:
+        await server.serve_forever()
+
+asyncio.run(main())

@@ -1,0 +1,193 @@
+#pragma once
+#include "core/karnel_export.h"
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace DVCore {
+
+class TransferCurlCore;
+
+// How a session protects its connection.
+enum class TransferSecurity {
+    None,             // plain text
+    ExplicitTry,      // AUTH TLS / STLS / STARTTLS when the server offers it, else plain
+    ExplicitRequired, // AUTH TLS / STLS / STARTTLS, or the session fails
+    Implicit,         // TLS from the first byte (ftps, smtps, pop3s)
+};
+
+// The proxy a session goes through.
+enum class TransferProxy {
+    NoProxy,        // direct; proxy variables of the environment are ignored too
+    TunnelingProxy, // an HTTP proxy that tunnels with CONNECT
+    Socks4Proxy,
+    Socks5Proxy,
+};
+
+// The part of a session that every protocol shares: the server, the
+// credentials, TLS, proxy, time-outs, abort and the text of the last failure.
+// A session keeps its connection open between operations and closes it with
+// disconnect() or when it is destroyed.
+//
+// One thread at a time uses a session; abort() may come from any other
+// thread while an operation runs: it sets an atomic flag and wakes the
+// transfer, which then fails at once. No thread is ever terminated.
+//
+// Credentials go to the library as user and password, never into a URL, and
+// no text of a session (errors, replies kept) holds the password.
+class KARNEL_EXPORT TransferSession
+{
+public:
+    virtual ~TransferSession();
+    TransferSession(const TransferSession &) = delete;
+    TransferSession &operator=(const TransferSession &) = delete;
+
+    // False for an empty host or one holding white space, "/", "@" or
+    // control characters; the host is then left as it was.
+    bool setHost(const QString &host);
+    QString host() const;
+    void setPort(quint16 port); // 0: the protocol's default port
+    quint16 port() const;
+    // Latin-1 texts as the server gets them; empty user: no log-on data.
+    void setCredentials(const QString &user, const QString &password);
+    void setSecurity(TransferSecurity security, bool verifyPeer = true,
+                     const QString &caFile = QString());
+    TransferSecurity security() const;
+    void setProxy(TransferProxy type, const QString &host, int port, const QString &user,
+                  const QString &password);
+    TransferProxy proxyType() const;
+    // Seconds to wait for a connection, and for any sign of life of the
+    // server while connected (a reply, or one byte of data). Values below 1
+    // become 1.
+    void setTimeouts(int connectSeconds, int idleSeconds);
+
+    // Called on the session's thread with the bytes of the current transfer
+    // moved so far, each time that number grows.
+    using ProgressFunction = std::function<void(qint64 bytes)>;
+    void setProgressFunction(ProgressFunction progress);
+
+    // Any thread. Final: every later operation fails at once.
+    void abort();
+    bool isAborted() const;
+
+    // The failure of the last operation: the server's error reply when there
+    // was one (for example "530 Authentication failed."), else the cause the
+    // library gave ("Failed to connect to ...", "Operation timed out ...").
+    QString lastError() const;
+    // The last complete reply line of the server (FTP and SMTP: the code and
+    // its text; POP3: "+OK ..." or "-ERR ...").
+    QByteArray lastReply() const;
+
+    // Closes the open connection politely (QUIT); nothing when none is open.
+    void disconnect();
+
+protected:
+    explicit TransferSession(int protocol);
+    std::unique_ptr<TransferCurlCore> d;
+};
+
+// FTP over the session: a current folder kept by the client, listings,
+// size queries, downloads, uploads and the folder commands. Paths are
+// Latin-1 texts whose characters are the bytes sent to the server; a path
+// that is not absolute is taken relative to the current folder. Paths
+// holding CR, LF or NUL are refused.
+class KARNEL_EXPORT TransferFtp : public TransferSession
+{
+public:
+    TransferFtp();
+    ~TransferFtp() override;
+
+    void setPassive(bool passive); // true at construction
+    bool isPassive() const;
+
+    // Connects and logs on; the current folder becomes the login folder.
+    bool logon();
+    // True after a successful logon() until logoff() or an abort.
+    bool isLoggedOn() const;
+    // QUIT and close; the current folder becomes the login folder.
+    void logoff();
+
+    // Sends one command in the current folder (for example "SYST"); its reply
+    // goes to `reply` when given. True for a reply below 400.
+    bool command(const QByteArray &command, QByteArray *reply = nullptr);
+
+    // The current folder: "" is the login folder; relative to it otherwise,
+    // or absolute when it begins with "/".
+    QString currentDir() const;
+    // Changes into the folder (the server is asked); on failure the current
+    // folder stays.
+    bool changeDir(const QString &path);
+    // Sets the current folder without asking the server (going back to a
+    // folder the session was in).
+    void restoreDir(const QString &dir);
+    // The path resolved against the current folder, with "." and ".."
+    // steps applied as far as the path itself shows them.
+    QString resolve(const QString &path) const;
+
+    // Lists the folder (empty: the current one) with LIST in text mode and
+    // hands each line of the listing, without its line end, to `onLine`
+    // after the listing has arrived. A listing above 64 MiB fails.
+    bool list(const QString &path, const std::function<void(const QByteArray &line)> &onLine);
+    // The size the server gives for a file (SIZE); false when it has none.
+    bool fileSize(const QString &path, qint64 *size);
+    // Binary download into `localPath` (created or truncated first).
+    bool download(const QString &remotePath, const QString &localPath);
+    // Binary upload of `localPath` as `remotePath`.
+    bool upload(const QString &localPath, const QString &remotePath);
+    bool deleteFile(const QString &path); // DELE
+    bool removeDir(const QString &path);  // RMD
+    bool makeDir(const QString &path);    // MKD: one folder; its parent must exist
+    // Bytes moved by the last download or upload.
+    qint64 lastTransferBytes() const;
+
+private:
+    bool runQuote(const QByteArray &command, QByteArray *reply);
+
+    QString m_dir; // current folder, see currentDir()
+    bool m_passive = true;
+    bool m_loggedOn = false;
+    qint64 m_lastBytes = 0;
+};
+
+// SMTP over the session: one message per send(), on the connection kept
+// open between sends.
+class KARNEL_EXPORT TransferSmtp : public TransferSession
+{
+public:
+    TransferSmtp();
+    ~TransferSmtp() override;
+    // Sends `head` followed by the content of `bodyFile` as one message
+    // from the envelope sender to every recipient (bare addresses, without
+    // angle brackets). The head ends with the blank line. A recipient the
+    // server refuses fails the whole message. Addresses holding CR, LF, "<"
+    // or ">" are refused.
+    bool send(const QByteArray &sender, const QList<QByteArray> &recipients,
+              const QByteArray &head, const QString &bodyFile);
+};
+
+// One message of a POP3 mailbox.
+struct KARNEL_EXPORT Pop3MessageEntry
+{
+    int number = 0;
+    qint64 size = 0;
+    QByteArray uid; // empty when the server has no UIDL
+};
+
+// POP3 over the session. Deletions take effect when the session ends with
+// logoff() (the server commits them on QUIT); an aborted or broken session
+// deletes nothing.
+class KARNEL_EXPORT TransferPop3 : public TransferSession
+{
+public:
+    TransferPop3();
+    ~TransferPop3() override;
+    bool listMessages(QList<Pop3MessageEntry> *entries); // LIST, then UIDL when offered
+    bool retrieve(int number, const QString &localPath); // RETR into the file
+    bool headers(int number, QByteArray *headers);       // TOP n 0
+    bool remove(int number);                             // DELE
+    void logoff();                                       // QUIT: commits deletions
+};
+
+} // namespace DVCore
