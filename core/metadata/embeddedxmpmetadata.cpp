@@ -47,6 +47,23 @@ QString formatName(XmpFileType format)
     }
 }
 
+// The option bits that create an empty struct or array of the kind. The
+// array bit goes with every array form: the toolkit takes an empty value
+// only together with it.
+uint32_t compositeForm(XMPModifyType kind)
+{
+    switch (kind) {
+    case XMPModifyStruct:
+        return XMP_PROP_VALUE_IS_STRUCT;
+    case XMPModifyUnorderedArray:
+        return XMP_PROP_VALUE_IS_ARRAY;
+    case XMPModifyOrderedArray:
+        return XMP_PROP_VALUE_IS_ARRAY | XMP_PROP_ARRAY_IS_ORDERED;
+    default:
+        return XMP_PROP_VALUE_IS_ARRAY | XMP_PROP_ARRAY_IS_ORDERED | XMP_PROP_ARRAY_IS_ALT;
+    }
+}
+
 QString zoneText(int offsetSeconds, QChar separator)
 {
     const int minutes = qAbs(offsetSeconds) / 60;
@@ -99,7 +116,8 @@ bool replaceAsset(const QString &assetPath,
     const QString target = asset.isSymLink() ? asset.canonicalFilePath() : asset.absoluteFilePath();
     struct stat status;
     if (target.isEmpty() || ::stat(QFile::encodeName(target).constData(), &status) != 0) {
-        problem = QStringLiteral("Asset file is missing: ") + assetPath;
+        problem = QStringLiteral("Can't find the asset file ") + assetPath + QStringLiteral(": ")
+            + QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
     const QFileInfo targetInfo(target);
@@ -489,12 +507,8 @@ QVariant EmbeddedXMPMetadata::modifyXMPPath(const QString &path, XMPModifyType k
     case XMPModifyOrderedArray:
     case XMPModifyAlternateArray:
         if (fillLowerIndexesOfArray(schema, rewritten, kind, xmp)) {
-            const uint32_t form = kind == XMPModifyStruct ? XMP_PROP_VALUE_IS_STRUCT
-                : kind == XMPModifyUnorderedArray         ? XMP_PROP_VALUE_IS_ARRAY
-                : kind == XMPModifyOrderedArray           ? XMP_PROP_ARRAY_IS_ORDERED
-                                                          : XMP_PROP_ARRAY_IS_ALT;
             attempted = true;
-            done = setText(QByteArray(""), form);
+            done = setText(QByteArray(""), compositeForm(kind));
         }
         break;
     case XMPModifyDelete:
@@ -569,20 +583,11 @@ bool EmbeddedXMPMetadata::fillLowerIndexesOfArray(const QByteArray &schemaNS, co
                                    0);
             break;
         case XMPModifyStruct:
-            set = xmp_set_property(xmp, schemaNS.constData(), item.constData(), "",
-                                   XMP_PROP_VALUE_IS_STRUCT);
-            break;
         case XMPModifyUnorderedArray:
-            set = xmp_set_property(xmp, schemaNS.constData(), item.constData(), "",
-                                   XMP_PROP_VALUE_IS_ARRAY);
-            break;
         case XMPModifyOrderedArray:
-            set = xmp_set_property(xmp, schemaNS.constData(), item.constData(), "",
-                                   XMP_PROP_ARRAY_IS_ORDERED);
-            break;
         case XMPModifyAlternateArray:
             set = xmp_set_property(xmp, schemaNS.constData(), item.constData(), "",
-                                   XMP_PROP_ARRAY_IS_ALT);
+                                   compositeForm(kind));
             break;
         default:
             return false; // no placeholder for this kind
