@@ -161,12 +161,14 @@ bool putWithToolkit(const QString &assetPath, const QString &tempPath, const QBy
         problem = QStringLiteral("Can't copy ") + assetPath;
         return false;
     }
-    // File updates of the toolkit never overlap AppleScript runs.
-    DualMutexLocker dual(false);
     XmpFilePtr file = xmp_files_new();
-    bool ok = file
-        && xmp_files_open(file, QFile::encodeName(tempPath).constData(),
-                          XmpOpenFileOptions(XMP_OPEN_FORUPDATE | XMP_OPEN_STRICTLY));
+    bool ok = false;
+    if (file) {
+        // Opening a file for update never overlaps AppleScript runs.
+        DualMutexLocker dual(false);
+        ok = xmp_files_open(file, QFile::encodeName(tempPath).constData(),
+                            XmpOpenFileOptions(XMP_OPEN_FORUPDATE | XMP_OPEN_STRICTLY));
+    }
     ok = ok && xmp_files_put_xmp_cstr(file, packet.constData(), size_t(packet.size()));
     if (!ok)
         problem = QStringLiteral("XMP error: ") + XmpToolkit::lastError();
@@ -512,11 +514,11 @@ QVariant EmbeddedXMPMetadata::modifyXMPPath(const QString &path, XMPModifyType k
         }
         break;
     case XMPModifyDelete:
-        xmp_delete_property(xmp, schema.constData(), name.constData());
-        if (XmpToolkit::lastErrorCode() != 0)
-            log_error(QStringLiteral("XMP SDK error: ") + XmpToolkit::lastError(), ModifyContext);
-        else
+        if (xmp_delete_property(xmp, schema.constData(), name.constData())
+            || XmpToolkit::lastErrorCode() == 0)
             result = true;
+        else
+            log_error(QStringLiteral("XMP SDK error: ") + XmpToolkit::lastError(), ModifyContext);
         break;
     default:
         break;

@@ -159,6 +159,8 @@ bool PdfXmpFile::writeTo(const QString &path, QString &error)
     }
     return guarded(error, [&] {
         QPDFWriter writer(*m_Pdf, QFile::encodeName(path).constData());
+        // A document prepared for fast web view stays so.
+        writer.setLinearization(m_Pdf->isLinearized());
         writer.write();
     });
 }

@@ -1,12 +1,7 @@
-// The bridge between the XMP code and the image data extractor.
+// The bridge between the XMP code and the reader of image properties.
 #include "core/metadata/metadatamanager.h"
 #include <QMutex>
 #include <algorithm>
-
-#if __has_include("core/metadata/imagedataextractor.h")
-#include "core/metadata/imagedataextractor.h"
-#define LOMVARD_HAS_IMAGE_DATA_EXTRACTOR 1
-#endif
 
 namespace DVCore {
 
@@ -15,26 +10,11 @@ namespace {
 QMutex s_ReaderMutex; // guards s_Reader
 ImagePropertyReader s_Reader;
 
-#ifdef LOMVARD_HAS_IMAGE_DATA_EXTRACTOR
-bool readWithExtractor(const QString &path, const QString &typeHint,
-                       QList<ImageProperty> &properties)
-{
-    ImageDataExtractor extractor;
-    if (!extractor.open(path, typeHint))
-        return false;
-    for (auto it = extractor.m_values.cbegin(); it != extractor.m_values.cend(); ++it)
-        properties.append({it.key(), ImageDataExtractor::getNs(it.key()), it.value().toString()});
-    return true;
-}
-#endif
-
+// The reader used while none is set: the image data extractor's, once the
+// library has one; until then image files give no properties.
 ImagePropertyReader builtInReader()
 {
-#ifdef LOMVARD_HAS_IMAGE_DATA_EXTRACTOR
-    return readWithExtractor;
-#else
     return ImagePropertyReader();
-#endif
 }
 
 } // namespace

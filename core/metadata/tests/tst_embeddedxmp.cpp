@@ -124,6 +124,8 @@ private slots:
     void setDateStoresUtc();
     void readOnlyRefusesEdits();
     void imageProperties();
+    void imagePropertiesOfExtractor_data();
+    void imagePropertiesOfExtractor();
     void pdfDateText_data();
     void pdfDateText();
     void pdfDateTextLocal_data();
@@ -137,6 +139,7 @@ private slots:
     void extractRawPacketFromJpeg();
     void extractWithImageData();
     void extractNothing();
+    void extractFromUnknownFormat();
     void extractToMissingFolder();
     void scanner_data();
     void scanner();
@@ -578,6 +581,46 @@ void tst_EmbeddedXmp::imageProperties()
     QCOMPARE(readFile(png), before);
 }
 
+void tst_EmbeddedXmp::imagePropertiesOfExtractor_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("JPEG") << "jpg" << 3 << 3;
+    QTest::newRow("PNG") << "png" << 3 << 3;
+    QTest::newRow("TIFF") << "tif" << 4 << 4;
+}
+
+void tst_EmbeddedXmp::imagePropertiesOfExtractor()
+{
+    QFETCH(QString, fixture);
+    QFETCH(int, samples);
+    QFETCH(int, mode);
+    const QString asset = fresh(fixture, QStringLiteral("extractor.") + fixture);
+    QList<ImageProperty> found;
+    if (!MetadataManager::readImageProperties(asset, QString(), found))
+        QSKIP("no image data extractor is built in");
+    const QJsonObject tags = exiftool(asset);
+    const int width = tags.value(QStringLiteral("File:ImageWidth")).toInt(
+        tags.value(QStringLiteral("IFD0:ImageWidth")).toInt(
+            tags.value(QStringLiteral("PNG:ImageWidth")).toInt()));
+    QCOMPARE(width, 8);
+    {
+        EmbeddedXMPMetadata dataset(asset, false);
+        QCOMPARE(dataset.getNumber(QStringLiteral("exif:PixelXDimension")).toInt(), width);
+        QCOMPARE(dataset.getNumber(QStringLiteral("exif:PixelYDimension")).toInt(), 6);
+        QCOMPARE(dataset.getNumber(QStringLiteral("tiff:SamplesPerPixel")).toInt(), samples);
+        QCOMPARE(dataset.getNumber(QStringLiteral("photoshop:ColorMode")).toInt(), mode);
+    }
+    const QString out = path(QStringLiteral("out-extractor"));
+    QVERIFY(QDir().mkpath(out));
+    const QString written = MetadataManager::extractXMPPacket(asset, out, true);
+    QVERIFY(!written.isEmpty());
+    const QJsonObject packet = exiftool(written);
+    QCOMPARE(packet.value(QStringLiteral("XMP-exif:ExifImageWidth")).toInt(), width);
+    QCOMPARE(packet.value(QStringLiteral("XMP-tiff:SamplesPerPixel")).toInt(), samples);
+}
+
 void tst_EmbeddedXmp::pdfDateText_data()
 {
     QTest::addColumn<int>("offset");
@@ -710,11 +753,27 @@ void tst_EmbeddedXmp::extractNothing()
 {
     const QString out = path(QStringLiteral("out-none"));
     QVERIFY(QDir().mkpath(out));
+    // A PDF without a metadata stream goes on to the toolkit, which finds
+    // nothing either.
+    QVERIFY(MetadataManager::extractXMPPacket(fresh(QStringLiteral("pdf"), QStringLiteral("bare.pdf")),
+                                              out, false)
+                .isNull());
     const QString text = path(QStringLiteral("notes.txt"));
     QVERIFY(writeFile(text, "no metadata in here\n"));
     QVERIFY(MetadataManager::extractXMPPacket(text, out, false).isNull());
     QVERIFY(MetadataManager::extractXMPPacket(path(QStringLiteral("none.jpg")), out, false).isNull());
     QCOMPARE(TestSupport::entries(out), QStringList());
+}
+
+void tst_EmbeddedXmp::extractFromUnknownFormat()
+{
+    // A file no handler knows: the packet inside it is found by scanning.
+    const QString out = path(QStringLiteral("out-unknown"));
+    QVERIFY(QDir().mkpath(out));
+    const QString asset = path(QStringLiteral("damaged.jpg"));
+    QVERIFY(writeFile(asset, QByteArray("\xFF\xD8\xFF\xE1junk") + SmallPacket + "tail"));
+    const QString written = MetadataManager::extractXMPPacket(asset, out, false);
+    QCOMPARE(readFile(written), SmallPacket);
 }
 
 void tst_EmbeddedXmp::extractToMissingFolder()
