@@ -240,7 +240,9 @@ void EmbeddedXMPMetadata::loadXMP()
     const QFileInfo info(m_AssetPath);
     if (m_AssetPath.isEmpty() || !info.exists())
         return;
-    if (info.isDir()) {
+    // A folder holds no XMP of its own; nor does a pipe or device, which is
+    // never opened (reading it could wait for ever).
+    if (!info.isFile()) {
         m_Writable = false;
         m_Xmp = xmp_new_empty();
         return;

@@ -31,7 +31,12 @@ void setImageProperties(XmpPtr meta, const QList<ImageProperty> &properties)
 
 bool MetadataManager::isPDF(const QString &path)
 {
-    if (!QFileInfo::exists(path))
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false;
+    // A folder, pipe or device is no PDF; a pipe is never opened (reading
+    // it could wait for ever).
+    if (!info.isFile() && !info.isDir())
         return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -130,7 +135,8 @@ QString MetadataManager::extractXMPPacket(const QString &filePath, const QString
                                           bool addImageData)
 {
     const QFileInfo input(filePath);
-    if (!input.exists())
+    // Only plain files are read: a pipe or device could block for ever.
+    if (!input.isFile())
         return QString();
     QByteArray packet;
     extractXMPFromPDF(filePath, packet);

@@ -111,6 +111,7 @@ private slots:
     void writeBackImages_data();
     void writeBackImages();
     void writeBackPdf();
+    void creationDateSources();
     void pdfDatesKeepZoneMinutes();
     void unchangedDatasetLeavesFile_data();
     void unchangedDatasetLeavesFile();
@@ -215,6 +216,7 @@ void tst_EmbeddedXmp::states_data()
     QTest::addColumn<bool>("writable");
     QTest::newRow("missing") << "missing" << true << false << true;
     QTest::newRow("folder") << "folder" << true << true << false;
+    QTest::newRow("pipe") << "pipe" << true << true << false;
     QTest::newRow("pdf read-only") << "pdf" << false << true << false;
     QTest::newRow("pdf writable") << "pdf" << true << true << true;
     QTest::newRow("jpeg read-only") << "jpg" << false << true << false;
@@ -233,6 +235,8 @@ void tst_EmbeddedXmp::states()
     QString asset = path(QStringLiteral("state-") + QTest::currentDataTag());
     if (fixture == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(asset));
+    else if (fixture == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(QFile::encodeName(asset).constData(), 0600), 0);
     else if (fixture == QLatin1String("text"))
         QVERIFY(writeFile(asset, "plain text\n"));
     else if (fixture != QLatin1String("missing"))
@@ -387,6 +391,35 @@ void tst_EmbeddedXmp::writeBackPdf()
     const QDateTime modified = reread.getDate(QStringLiteral("xmp:ModifyDate")).toDateTime();
     QVERIFY(modified.isValid());
     QVERIFY(pdfBytes.contains("/ModDate (" + EmbeddedXMPMetadata::pdfDateText(modified) + ")"));
+}
+
+void tst_EmbeddedXmp::creationDateSources()
+{
+    TestSupport::EnvGuard zone("TZ", "UTC0");
+    tzset();
+    struct Case
+    {
+        const char *dateCreated;
+        QByteArray creationDate;
+    };
+    const Case cases[] = {
+        {"not a date", "/CreationDate (D:20090305123000Z00'00')"},
+        {"2001-02-03T04:05:06Z", "/CreationDate (D:20010203040506Z00'00')"},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        const QString asset = fresh(QStringLiteral("pdf"), QStringLiteral("created%1.pdf").arg(++round));
+        {
+            EmbeddedXMPMetadata dataset(asset, true);
+            QVERIFY(dataset.setDate(QStringLiteral("xmp:CreateDate"), nullptr,
+                                    utc(2009, 3, 5, 12, 30, 0)));
+            QVERIFY(dataset.setString(QStringLiteral("photoshop:DateCreated"), nullptr,
+                                      QString::fromLatin1(c.dateCreated)));
+            QVERIFY(dataset.finishWriting());
+        }
+        const QByteArray bytes = readFile(asset);
+        QVERIFY2(bytes.contains(c.creationDate), c.dateCreated);
+    }
 }
 
 void tst_EmbeddedXmp::pdfDatesKeepZoneMinutes()
