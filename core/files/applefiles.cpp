@@ -1,7 +1,9 @@
 #include "core/files/applefiles.h"
 #include "core/files/appledouble.h"
+#include "core/files/fileextensionmanager.h"
 #include "core/files/filehandler.h"
 #include "core/files/filehandler_p.h"
+#include "core/files/pcexchange.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/encode.h"
 #include "core/environment/logging.h"
@@ -27,9 +29,10 @@ QMutex AppleFiles::gFSOperateOnObjectSyncMutex;
 
 namespace {
 
-QMutex s_settingsMutex; // guards s_rootVolumeName and s_mounter
+QMutex s_settingsMutex; // guards s_rootVolumeName, s_mounter and s_mountTable
 QString s_rootVolumeName = QStringLiteral("Macintosh HD");
 AppleFiles::Mounter s_mounter;
+QString s_mountTable;
 
 QByteArray enc(const QString &path)
 {
@@ -72,7 +75,12 @@ QString unescapeMountField(const QByteArray &field)
 // wins, as it hides the earlier ones). False when the table can't be read.
 bool readMounts(QList<Mount> *mounts)
 {
-    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    QString table;
+    {
+        QMutexLocker locker(&s_settingsMutex);
+        table = s_mountTable;
+    }
+    QFile file(table.isEmpty() ? QStringLiteral("/proc/self/mountinfo") : table);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QList<QByteArray> lines = file.readAll().split('\n');
@@ -408,6 +416,12 @@ QStringList AppleFiles::getCurrentVolumesUrlList(bool *ok)
     return urls;
 }
 
+void AppleFiles::setMountTable(const QString &path)
+{
+    QMutexLocker locker(&s_settingsMutex);
+    s_mountTable = path;
+}
+
 void AppleFiles::setMounter(Mounter mounter)
 {
     QMutexLocker locker(&s_settingsMutex);
@@ -557,6 +571,19 @@ bool AppleFiles::setTypeAndCreator(const QString &path, const QString &type,
     info.replace(0, 4, codeBytes(type));
     info.replace(4, 4, codeBytes(creator));
     return AppleDouble::writeFinderInfo(path, info);
+}
+
+bool AppleFiles::findExtension(const QString &path, QString &extension)
+{
+    const std::shared_ptr<const PcExchange> table = PcExchange::current();
+    if (!table)
+        return false;
+    QString type, creator, found;
+    if (!FileExtensionManager::getFileInfo(path, type, creator)
+        || !table->findExtension(type, creator, found))
+        return false;
+    extension = found.startsWith(QLatin1Char('.')) ? found.mid(1) : found;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

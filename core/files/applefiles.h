@@ -59,6 +59,9 @@ public:
     static QString getVolumeUrlForPath(const QString &path, bool *ok = nullptr);
     // The URL texts of all mounted volumes, each once, in mount order.
     static QStringList getCurrentVolumesUrlList(bool *ok = nullptr);
+    // The mount table the volume operations read, in the form of
+    // /proc/self/mountinfo (that file unless set; an empty path restores it).
+    static void setMountTable(const QString &path);
     // Mounts the server volume of the URL. The default mounter runs
     // "gio mount <url>" (argument list) when gio is installed; tests and
     // other set-ups install their own. An empty function restores it.
@@ -103,6 +106,10 @@ public:
     // item (which has no companion of its own).
     static bool setTypeAndCreator(const QString &path, const QString &type,
                                   const QString &creator);
+    // The extension (without its ".") that the current type and creator
+    // table (PcExchange) gives for the item's type and creator; false when
+    // no table is loaded or it has none for them.
+    static bool findExtension(const QString &path, QString &extension);
 
     // --- Applications and the process -------------------------------------------
 

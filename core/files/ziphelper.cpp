@@ -1,5 +1,6 @@
 #include "core/files/ziphelper.h"
 #include "core/files/appledouble.h"
+#include "core/files/destinationpath_p.h"
 #include "core/files/filehandler.h"
 #include "core/files/ziphelper_p.h"
 #include "core/environment/encode.h"
@@ -12,9 +13,11 @@
 #include <QList>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QSet>
 #include <algorithm>
 #include <optional>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -287,6 +290,24 @@ struct ListItem
 
 const QString kAddContext = QStringLiteral("ZipHelper::addFilesToZip");
 
+// A file whose Mac information (its companion beside it) is worth an
+// entry: a type, a creator or a resource fork.
+bool needsCompanionEntry(const QString &path)
+{
+    return !DVCore::AppleDouble::isDotUnderScore(path) && DVCore::AppleDouble::hasMacInfo(path);
+}
+
+// A "._" companion whose file is in the list and gets a companion entry:
+// it is not stored under its own name as well.
+bool carriedByItsFile(const QString &path, const QSet<QString> &listed)
+{
+    if (!DVCore::AppleDouble::isDotUnderScore(path))
+        return false;
+    const QFileInfo info(path);
+    const QString file = info.absolutePath() + QLatin1Char('/') + info.fileName().mid(2);
+    return listed.contains(file) && QFileInfo(file).isFile() && needsCompanionEntry(file);
+}
+
 bool addFilesToZip(const QStringList &items, const QString &archive, const QString &baseFolder,
                    bool usePassword, const QString &password, int level,
                    const QString &rootName)
@@ -308,6 +329,7 @@ bool addFilesToZip(const QStringList &items, const QString &archive, const QStri
     QList<ListItem> list;
     for (const QString &item : items)
         list.append({item, false, QString(), QString()});
+    const QSet<QString> listed(items.cbegin(), items.cend());
 
     for (int i = 0; ok && i < list.size(); ++i) {
         ListItem current = list.at(i);
@@ -316,15 +338,16 @@ bool addFilesToZip(const QStringList &items, const QString &archive, const QStri
             && info.canonicalFilePath() == archiveCanonical)
             continue; // the archive itself, lying inside the folder it packs
         const bool isFolder = !current.companion && info.isDir();
+        if (!current.companion && carriedByItsFile(current.path, listed))
+            continue; // it goes under "__MACOSX/" right after its file
 
         // 1. The entry name relative to the base folder.
         QString name = current.companion ? current.relativeName
                                          : base.relativeFilePath(current.path);
-        // 2. A file with Mac information and no companion beside it gets
-        //    one, written into a new temporary folder, right after it.
-        if (!current.companion && !isFolder
-            && DVCore::AppleDouble::getDotUnderScore(current.path).isEmpty()
-            && DVCore::AppleDouble::hasMacInfo(current.path)) {
+        // 2. A file with Mac information (its companion beside it) gets a
+        //    companion entry in the form Mac OS X writes, made in a new
+        //    temporary folder, right after it.
+        if (!current.companion && !isFolder && needsCompanionEntry(current.path)) {
             const QString folder = DVCore::FileHandler::createTempFolderForFile(current.path);
             const QString companion = folder.isEmpty()
                 ? QString()
@@ -387,12 +410,15 @@ bool addFilesToZip(const QStringList &items, const QString &archive, const QStri
         const QByteArray encodedName = encodeZipName(name, japanese);
         const QByteArray extra = createExtraField(name, japanese);
         const int method = level != 0 ? Z_DEFLATED : 0;
+        // UTF-8 names carry the language encoding flag, so that readers
+        // that know no name field of ours (Python's zipfile) read them right.
+        const uLong flags = (encrypting ? 0x1 : 0x0) | (japanese ? 0x0 : 0x800);
         bool entryOpen = false;
         if (ok) {
             const int err = zipOpenNewFileInZip4(
                 zf, encodedName.constData(), &zi, extra.constData(), uInt(extra.size()),
                 extra.constData(), uInt(extra.size()), nullptr, method, level, 1, -MAX_WBITS,
-                DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, encrypting ? 1 : 0);
+                DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flags);
             if (err != ZIP_OK) {
                 log_assert(QStringLiteral("Error in opening file in zipfile: ") + current.path,
                            kAddContext);
@@ -484,22 +510,7 @@ void changeFileDate(const QString &path, const tm_unz &date)
     utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// True when no existing component from the destination down to `relative`
-// is a symbolic link, so that writing there stays inside the destination.
-bool staysInside(const QString &destination, const QString &relative)
-{
-    QString path = destination;
-    const QStringList parts = relative.split(QLatin1Char('/'));
-    for (const QString &part : parts) {
-        path += QLatin1Char('/') + part;
-        struct stat st;
-        if (lstat(QFile::encodeName(path).constData(), &st) != 0)
-            return true; // the rest does not exist yet and will be created
-        if (S_ISLNK(st.st_mode))
-            return false;
-    }
-    return true;
-}
+using DestinationPathPrivate::staysInside;
 
 bool makeFolders(const QString &destination, const QString &relative)
 {
@@ -619,14 +630,23 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
         return kErrOpen;
     }
 
-    const QByteArray outBytes = QFile::encodeName(outPath);
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(outBytes.constData(), flags, 0666);
-    if (fd < 0) {
-        // The destination or the entry's folders may not exist yet; the
-        // path was checked to stay inside the destination above.
-        QDir().mkpath(QFileInfo(outPath).absolutePath());
-        fd = ::open(outBytes.constData(), flags, 0666);
+    // The entry is written under a new hidden name of its own beside its
+    // place and renamed over it only once complete and checked: a failed
+    // entry never truncates or removes a file of its name, and leaves no
+    // half-written file behind.
+    const QString outFolder = QFileInfo(outPath).absolutePath();
+    if (!QFileInfo(outFolder).isDir())
+        QDir().mkpath(outFolder); // checked above to stay inside the destination
+    QByteArray tempBytes;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        tempBytes = QFile::encodeName(
+            outFolder + QStringLiteral("/.~#~zip")
+            + QString::number(QRandomGenerator::system()->generate64(), 16));
+        fd = ::open(tempBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
     }
     if (fd < 0) {
         log_assert(QStringLiteral("Error opening file: ") + outPath, kEntryContext);
@@ -714,25 +734,26 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
         result = UNZ_ERRNO;
     }
     if (result != UNZ_OK) {
-        ::unlink(outBytes.constData());
+        ::unlink(tempBytes.constData());
         unzCloseCurrentFile(uf);
         return result;
     }
-    changeFileDate(outPath, info.tmu_date);
-    ++state.extracted;
-    err = unzCloseCurrentFile(uf);
+    err = unzCloseCurrentFile(uf); // checks the CRC of what was read
     if (err == UNZ_OK && encrypted && (crc != info.crc || quint64(size) != info.uncompressed_size))
         err = UNZ_CRCERROR; // a raw read checks nothing itself
     if (err != UNZ_OK) {
         log_assert(QStringLiteral("Error with zipfile in unzCloseCurrentFile"), kEntryContext);
-        // An encrypted entry whose data fails its CRC was read with a wrong
-        // password that passed the one-byte check: its content is noise.
-        if (encrypted) {
-            ::unlink(outBytes.constData());
-            --state.extracted;
-        }
+        ::unlink(tempBytes.constData());
+        return err;
     }
-    return err;
+    changeFileDate(QFile::decodeName(tempBytes), info.tmu_date);
+    if (std::rename(tempBytes.constData(), QFile::encodeName(outPath).constData()) != 0) {
+        log_assert(QStringLiteral("Error opening file: ") + outPath, kEntryContext);
+        ::unlink(tempBytes.constData());
+        return kErrOpen;
+    }
+    ++state.extracted;
+    return UNZ_OK;
 }
 
 int doExtract(unzFile uf, ExtractState &state)
@@ -850,41 +871,97 @@ QByteArray encodeZipName(const QString &name, bool japanese)
 
 QByteArray createExtraField(const QString &name, bool japanese)
 {
+    // The system's name field, as a standard extra block: id bytes D3 D7,
+    // a 2-byte little-endian length, the byte-order mark and, in the
+    // Japanese environment, the name in UTF-8.
     QByteArray data("\xEF\xBB\xBF", 3);
     if (japanese)
         data += Tamsel::Encode::normalizeFilepathForLocal(name).toUtf8();
     QByteArray field;
     field.append(char(0xD3));
     field.append(char(0xD7));
-    const quint32 length = quint32(data.size());
-    field.append(char((length >> 24) & 0xFF));
-    field.append(char((length >> 16) & 0xFF));
-    field.append(char((length >> 8) & 0xFF));
-    field.append(char(length & 0xFF));
+    field.append(char(data.size() & 0xFF));
+    field.append(char((data.size() >> 8) & 0xFF));
     field += data;
+    if (japanese) {
+        // The Shift-JIS name bytes get the Info-ZIP Unicode path block, which
+        // other tools read: version 1, the CRC-32 of the name bytes, UTF-8.
+        const QByteArray nameBytes = encodeZipName(name, true);
+        const QByteArray utf8 = Tamsel::Encode::normalizeFilepathForLocal(name).toUtf8();
+        const quint32 crc = quint32(
+            crc32(0L, reinterpret_cast<const Bytef *>(nameBytes.constData()), uInt(nameBytes.size())));
+        const qsizetype length = 5 + utf8.size();
+        field.append(char(0x75));
+        field.append(char(0x70));
+        field.append(char(length & 0xFF));
+        field.append(char((length >> 8) & 0xFF));
+        field.append(char(1));
+        for (int shift = 0; shift < 32; shift += 8)
+            field.append(char((crc >> shift) & 0xFF));
+        field += utf8;
+    }
     return field;
 }
 
 NameField parseExtraField(const QByteArray &extra, QString *name)
 {
     const qint64 size = extra.size();
+    const auto byte = [&](qint64 at) { return quint8(extra.at(qsizetype(at))); };
+    const auto bomAt = [&](qint64 at) {
+        return at + 3 <= size && byte(at) == 0xEF && byte(at + 1) == 0xBB && byte(at + 2) == 0xBF;
+    };
+    const auto found = [&](qint64 at, qint64 length) {
+        const QByteArray text = extra.mid(qsizetype(at), qsizetype(length));
+        if (name)
+            *name = QString::fromUtf8(text);
+        return text.isEmpty() ? NameField::BomOnly : NameField::Name;
+    };
     qint64 pos = 0;
-    while (pos + 6 <= size) {
-        const auto byte = [&](qint64 at) { return quint8(extra.at(qsizetype(at))); };
-        const quint32 length = (quint32(byte(pos + 2)) << 24) | (quint32(byte(pos + 3)) << 16)
-            | (quint32(byte(pos + 4)) << 8) | quint32(byte(pos + 5));
-        if (qint64(length) > size - 2 || pos + 6 + qint64(length) > size)
-            return NameField::None;
-        if (byte(pos) == 0xD3 && byte(pos + 1) == 0xD7 && length >= 3 && byte(pos + 6) == 0xEF
-            && byte(pos + 7) == 0xBB && byte(pos + 8) == 0xBF) {
-            const QByteArray text = extra.mid(qsizetype(pos + 9), qsizetype(length - 3));
-            if (name)
-                *name = QString::fromUtf8(text);
-            return text.isEmpty() ? NameField::BomOnly : NameField::Name;
+    while (pos + 4 <= size) {
+        const qint64 length = qint64(byte(pos + 2)) | (qint64(byte(pos + 3)) << 8);
+        if (byte(pos) == 0xD3 && byte(pos + 1) == 0xD7) {
+            // Archives of older versions: a 4-byte big-endian length, the
+            // field then being the whole extra field.
+            if (pos + 6 <= size) {
+                const qint64 old = (qint64(byte(pos + 2)) << 24) | (qint64(byte(pos + 3)) << 16)
+                    | (qint64(byte(pos + 4)) << 8) | qint64(byte(pos + 5));
+                if (old >= 3 && pos + 6 + old <= size && bomAt(pos + 6))
+                    return found(pos + 9, old - 3);
+            }
+            if (length >= 3 && pos + 4 + length <= size && bomAt(pos + 4))
+                return found(pos + 7, length - 3);
         }
-        pos += 6 + qint64(length);
+        if (pos + 4 + length > size)
+            return NameField::None;
+        pos += 4 + length;
     }
     return NameField::None;
+}
+
+// The Info-ZIP Unicode path block (0x7075) when it belongs to these name
+// bytes (its CRC-32 matches them); empty otherwise.
+QString unicodePathField(const QByteArray &extra, const QByteArray &nameBytes)
+{
+    const qint64 size = extra.size();
+    const auto byte = [&](qint64 at) { return quint8(extra.at(qsizetype(at))); };
+    qint64 pos = 0;
+    while (pos + 4 <= size) {
+        const qint64 length = qint64(byte(pos + 2)) | (qint64(byte(pos + 3)) << 8);
+        if (pos + 4 + length > size)
+            return QString();
+        if (byte(pos) == 0x75 && byte(pos + 1) == 0x70 && length > 5 && byte(pos + 4) == 1) {
+            quint32 crc = 0;
+            for (int i = 3; i >= 0; --i)
+                crc = (crc << 8) | byte(pos + 5 + i);
+            const quint32 actual = quint32(crc32(
+                0L, reinterpret_cast<const Bytef *>(nameBytes.constData()), uInt(nameBytes.size())));
+            const QByteArray utf8 = extra.mid(qsizetype(pos + 9), qsizetype(length - 5));
+            if (crc == actual && Tamsel::Encode::isValidUtf8(utf8))
+                return QString::fromUtf8(utf8);
+        }
+        pos += 4 + length;
+    }
+    return QString();
 }
 
 QString decodeZipName(const QByteArray &nameBytes, const QByteArray &extra, bool japanese)
@@ -894,7 +971,10 @@ QString decodeZipName(const QByteArray &nameBytes, const QByteArray &extra, bool
     if (field == NameField::BomOnly) {
         name = QString::fromUtf8(nameBytes);
     } else if (field == NameField::None) {
-        if (Tamsel::Encode::isValidUtf8(nameBytes))
+        const QString unicode = unicodePathField(extra, nameBytes);
+        if (!unicode.isEmpty())
+            name = unicode;
+        else if (Tamsel::Encode::isValidUtf8(nameBytes))
             name = QString::fromUtf8(nameBytes);
         else if (japanese)
             name = Tamsel::Encode::fromShiftJis(nameBytes);
@@ -908,22 +988,7 @@ QString decodeZipName(const QByteArray &nameBytes, const QByteArray &extra, bool
 
 bool safeRelativePath(const QString &entryName, QString *relative)
 {
-    if (entryName.startsWith(QLatin1Char('/')) || entryName.contains(QChar(0)))
-        return false;
-    if (entryName.size() >= 2 && entryName.at(1) == QLatin1Char(':')
-        && entryName.at(0).isLetter())
-        return false;
-    QStringList parts;
-    for (const QString &part : entryName.split(QLatin1Char('/'))) {
-        if (part.isEmpty() || part == QLatin1String("."))
-            continue;
-        if (part == QLatin1String(".."))
-            return false;
-        parts.append(part);
-    }
-    if (relative)
-        *relative = parts.join(QLatin1Char('/'));
-    return true;
+    return DestinationPathPrivate::relativeBelow(entryName, relative);
 }
 
 quint32 dosDateTime(int year, int month, int day, int hour, int minute, int second)

@@ -10,10 +10,18 @@
 // and attributes of every item. Static functions; any thread may call them
 // for different archives.
 //
+// Archives written here are standard zip: UTF-8 names carry the language
+// encoding flag and the system's name field is an extra block with its
+// length; archives of older versions (the name field without that length)
+// are read as well. A file's Mac information (its "._" companion) is stored
+// under "__MACOSX/" right after it, as Mac OS X does.
+//
 // Extraction never writes outside the destination: entry names are reduced
 // to relative paths below it (absolute names, ".." components and paths
 // through symbolic links are refused), and the number of entries and the
-// bytes written are bounded (extractionLimits).
+// bytes written are bounded (extractionLimits). Each entry is written under
+// a hidden name of its own and renamed into place only once complete and
+// checked, so a failed entry never truncates or removes a file of its name.
 class KARNEL_EXPORT ZipHelper
 {
 public:

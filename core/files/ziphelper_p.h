@@ -9,8 +9,10 @@ namespace ZipHelperPrivate {
 
 // Bytes of an entry name: Shift-JIS in the Japanese environment, else UTF-8.
 KARNEL_EXPORT QByteArray encodeZipName(const QString &name, bool japanese);
-// The system's own name field: 0xD3 0xD7, a 4-byte big-endian length, the
-// UTF-8 byte-order mark and, in the Japanese environment, the name in UTF-8.
+// The extra field of an entry: the system's own name field (id bytes 0xD3
+// 0xD7, a 2-byte little-endian length, the UTF-8 byte-order mark and, in
+// the Japanese environment, the name in UTF-8), and in the Japanese
+// environment the Info-ZIP Unicode path block (0x7075) after it.
 KARNEL_EXPORT QByteArray createExtraField(const QString &name, bool japanese);
 
 enum class NameField {
@@ -18,9 +20,13 @@ enum class NameField {
     BomOnly, // the field holds only the byte-order mark: name bytes are UTF-8
     Name,    // the field holds the name
 };
+// Reads the name field from standard extra blocks, and from the older form
+// that the field alone made up (a 4-byte big-endian length after the id).
 KARNEL_EXPORT NameField parseExtraField(const QByteArray &extra, QString *name);
-// The entry's name from its bytes and extra field, "\" made "/", in
-// Unicode form NFC.
+// The entry's name from its bytes and extra field (the name field, else the
+// Info-ZIP Unicode path block that matches the bytes, else the bytes as
+// UTF-8, Shift-JIS in the Japanese environment or Mac Roman), "\" made "/",
+// in Unicode form NFC.
 KARNEL_EXPORT QString decodeZipName(const QByteArray &nameBytes, const QByteArray &extra, bool japanese);
 
 // Reduces an entry name to a relative path of plain components below the

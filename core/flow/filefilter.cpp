@@ -1,7 +1,9 @@
 #include "core/flow/filefilter.h"
 
 #include "core/environment/logging.h"
+#include "core/files/fileextensionmanager.h"
 #include "core/files/filemanager.h"
+#include "core/files/pcexchange.h"
 #include "core/flow/flow.h"
 #include "core/flow/iscriptexpressionevaluator.h"
 #include "core/flow/xmlkey.h"
@@ -19,7 +21,14 @@ namespace {
 // The item of a "types" list that stands for job folders.
 const QString s_jobFolder = QStringLiteral("Job Folder");
 
-std::atomic<FileTypesFilter::ExtensionLookup> s_extensionLookup{nullptr};
+// The default look-up: the current Mac type and creator table, when one is
+// loaded.
+bool currentTableLookup(const QString &path, QString &extension)
+{
+    return PcExchange::current() && FileExtensionManager::getExtension(path, extension);
+}
+
+std::atomic<FileTypesFilter::ExtensionLookup> s_extensionLookup{&currentTableLookup};
 
 // The verdict texts of a job-dependent filter.
 bool isTrueText(const QString &value)
@@ -183,6 +192,11 @@ FileTypesFilter::FileTypesFilter(const QStringList &values)
 void FileTypesFilter::setExtensionLookup(ExtensionLookup lookup)
 {
     s_extensionLookup.store(lookup);
+}
+
+void FileTypesFilter::resetExtensionLookup()
+{
+    s_extensionLookup.store(&currentTableLookup);
 }
 
 bool FileTypesFilter::acceptFile(const QFileInfo &fileInfo) const

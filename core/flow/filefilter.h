@@ -80,9 +80,12 @@ public:
     bool acceptFile(const QFileInfo &fileInfo) const override;
     int getFilterType() const override { return 3; }
 
-    // The process-wide type-to-extension lookup (null: none, the default).
-    // Set it at start-up, before filters are used.
+    // The process-wide type-to-extension lookup; null for none. By default
+    // the current Mac type and creator table (PcExchange) answers, once one
+    // is loaded. Set it at start-up, before filters are used.
     static void setExtensionLookup(ExtensionLookup lookup);
+    // Puts the default look-up (the current type and creator table) back.
+    static void resetExtensionLookup();
 
     bool acceptJobFolders = false;
 

@@ -35,6 +35,9 @@ QString typeText(PointType type)
     return type == PointCheckpoint ? XMLValues::CHECKPOINT : XMLValues::SUBMITPOINT;
 }
 
+const QString kSelectUsers =
+    QStringLiteral("select id, name, fullname, email, usersgroup, password from users");
+
 QString contextOf(const char *operation)
 {
     return QStringLiteral("ClientUserDBManager::") + QLatin1String(operation);
@@ -467,27 +470,41 @@ QList<MiraboUser *> ClientUserDBManager::getUsers(int userId) const
 {
     QList<MiraboUser *> result;
     QSqlQuery query(QSqlDatabase::database(m_ConnectionName));
-    const QString all =
-        QStringLiteral("select id, name, fullname, email, usersgroup, password from users");
     const bool ok = userId == -1
-        ? runStatement(query, all, {}, QStringLiteral("Failed to select users from database: "),
+        ? runStatement(query, kSelectUsers, {}, QStringLiteral("Failed to select users from database: "),
                        "getUsers")
-        : runStatement(query, all + QStringLiteral(" where id = :userId"), {{"userId", userId}},
-                       QStringLiteral("Failed to select users from database: "), "getUsers");
+        : runStatement(query, kSelectUsers + QStringLiteral(" where id = :userId"),
+                       {{"userId", userId}}, QStringLiteral("Failed to select users from database: "),
+                       "getUsers");
     if (!ok)
         return result;
-    while (query.next()) {
-        auto *user = new MiraboUser;
-        user->m_Id = query.value(0).toInt();
-        user->m_Name = query.value(1).toString();
-        user->m_FullName = query.value(2).toString();
-        user->m_Email = query.value(3).toString();
-        user->m_GroupId = query.value(4).toInt();
-        user->m_Password = query.value(5).toString();
-        user->m_pManager = const_cast<ClientUserDBManager *>(this);
-        result.append(user);
-    }
+    while (query.next())
+        result.append(userFromRow(query));
     return result;
+}
+
+MiraboUser *ClientUserDBManager::getUser(const QString &name) const
+{
+    // The unique constraint on the name gives this look-up an index.
+    QSqlQuery query(QSqlDatabase::database(m_ConnectionName));
+    if (!runStatement(query, kSelectUsers + QStringLiteral(" where name = :name"), {{"name", name}},
+                      QStringLiteral("Failed to select users from database: "), "getUser")
+        || !query.next())
+        return nullptr;
+    return userFromRow(query);
+}
+
+MiraboUser *ClientUserDBManager::userFromRow(const QSqlQuery &query) const
+{
+    auto *user = new MiraboUser;
+    user->m_Id = query.value(0).toInt();
+    user->m_Name = query.value(1).toString();
+    user->m_FullName = query.value(2).toString();
+    user->m_Email = query.value(3).toString();
+    user->m_GroupId = query.value(4).toInt();
+    user->m_Password = query.value(5).toString();
+    user->m_pManager = const_cast<ClientUserDBManager *>(this);
+    return user;
 }
 
 QList<MiraboGroup *> ClientUserDBManager::getGroups(int groupId) const

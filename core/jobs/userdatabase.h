@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+class QSqlQuery;
+
 namespace DVCore {
 
 class ClientUserDBManager;
@@ -184,6 +186,8 @@ public:
     // -1: all rows, else the row of that id; new records in row order.
     QList<MiraboUser *> getUsers(int userId) const;
     QList<MiraboUser *> getUsers() const { return getUsers(-1); }
+    // The user of that exact name (a new record), or nullptr.
+    MiraboUser *getUser(const QString &name) const;
     QList<MiraboGroup *> getGroups(int groupId) const;
     QList<MiraboGroup *> getGroups() const { return getGroups(-1); }
     // Rows whose type is neither "SubmitPoint" nor "Checkpoint" are logged
@@ -204,6 +208,8 @@ public:
     QString connectionName() const { return m_ConnectionName; }
 
 private:
+    MiraboUser *userFromRow(const QSqlQuery &query) const;
+
     const QString m_ConnectionName;
 };
 

@@ -133,18 +133,7 @@ void UserDBManagerThread::createFirstAdministrator()
 
 MiraboUser *UserDBManagerThread::findUser(const QString &userName) const
 {
-    if (!m_pReader)
-        return nullptr;
-    QList<MiraboUser *> users = m_pReader->getUsers();
-    MiraboUser *found = nullptr;
-    for (int i = 0; i < users.size(); ++i) {
-        if (users.at(i)->getName() == userName) {
-            found = users.takeAt(i);
-            break;
-        }
-    }
-    qDeleteAll(users);
-    return found;
+    return m_pReader ? m_pReader->getUser(userName) : nullptr;
 }
 
 MiraboGroup *UserDBManagerThread::findUserGroup(const QString &userName) const

@@ -1,4 +1,6 @@
 #include "core/files/ziphelper.h"
+#include "core/files/appledouble.h"
+#include "core/files/applefiles.h"
 #include "core/files/ziphelper_p.h"
 #include "core/environment/envmanager.h"
 #include "tests/support/files.h"
@@ -9,11 +11,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCodec>
 #include <unzip.h>
 #include <zlib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace DVCore;
 using TestSupport::readOrMissing;
@@ -32,6 +37,9 @@ struct RawEntry
     QByteArray data;
     QByteArray extra;
     quint32 external = 0x81A40000; // regular file, rw-r--r--
+    quint16 method = 0;            // the data is stored as given
+    qint64 crc = -1;               // -1: the CRC of the data
+    qint64 size = -1;              // uncompressed size; -1: the data's size
 };
 
 void put16(QByteArray &out, quint32 v)
@@ -55,17 +63,19 @@ QByteArray buildZip(const QList<RawEntry> &entries)
     const quint32 dosDate = (41u << 9) | (3u << 5) | 4u;    // 2021-03-04
     for (const RawEntry &e : entries) {
         const quint32 offset = quint32(out.size());
-        const quint32 crc = quint32(
-            crc32(0, reinterpret_cast<const Bytef *>(e.data.constData()), uInt(e.data.size())));
+        const quint32 crc = e.crc >= 0 ? quint32(e.crc)
+                                       : quint32(crc32(0, reinterpret_cast<const Bytef *>(e.data.constData()),
+                                                       uInt(e.data.size())));
+        const quint32 size = e.size >= 0 ? quint32(e.size) : quint32(e.data.size());
         put32(out, 0x04034b50);
         put16(out, 20);
         put16(out, 0);
-        put16(out, 0);
+        put16(out, e.method);
         put16(out, dosTime);
         put16(out, dosDate);
         put32(out, crc);
         put32(out, quint32(e.data.size()));
-        put32(out, quint32(e.data.size()));
+        put32(out, size);
         put16(out, quint32(e.name.size()));
         put16(out, quint32(e.extra.size()));
         out += e.name + e.extra + e.data;
@@ -74,12 +84,12 @@ QByteArray buildZip(const QList<RawEntry> &entries)
         put16(central, 0x0314);
         put16(central, 20);
         put16(central, 0);
-        put16(central, 0);
+        put16(central, e.method);
         put16(central, dosTime);
         put16(central, dosDate);
         put32(central, crc);
         put32(central, quint32(e.data.size()));
-        put32(central, quint32(e.data.size()));
+        put32(central, size);
         put16(central, quint32(e.name.size()));
         put16(central, quint32(e.extra.size()));
         put16(central, 0);
@@ -197,6 +207,8 @@ QString makeJob(const QString &parent)
 
 } // namespace
 
+Q_DECLARE_METATYPE(RawEntry)
+
 class tst_ZipHelper : public QObject
 {
     Q_OBJECT
@@ -230,7 +242,12 @@ private slots:
     void wantedNames();
     void flatten();
     void companionsFromMacosx();
-    void companionBesideIsStoredUnderOwnName();
+    void companionsTravelUnderMacosx();
+    void macRoundTrip();
+    void readByOtherTools();
+    void archivesOfZipTool();
+    void failedEntryKeepsExistingFile_data();
+    void failedEntryKeepsExistingFile();
     void missingInputs();
     void privateHelpers_data();
     void privateHelpers();
@@ -391,8 +408,10 @@ void tst_ZipHelper::methodAndAttributes()
     QCOMPARE(stored.at(0).external & 0x80000000u, 0u);
     QCOMPARE(stored.at(1).external & 0x80000000u, 0x80000000u);
     QCOMPARE(stored.at(1).external & 0x01000000u, 0x01000000u);
-    // The name field alone, outside the Japanese environment.
-    QCOMPARE(stored.at(1).extra, QByteArray("\xD3\xD7\x00\x00\x00\x03\xEF\xBB\xBF", 9));
+    // The name field alone, outside the Japanese environment, as a standard
+    // extra block (2-byte length); UTF-8 names carry the encoding flag.
+    QCOMPARE(stored.at(1).extra, QByteArray("\xD3\xD7\x03\x00\xEF\xBB\xBF", 7));
+    QCOMPARE(stored.at(1).flag & 0x800u, 0x800u);
 }
 
 void tst_ZipHelper::appendsToExistingArchive()
@@ -566,8 +585,28 @@ void tst_ZipHelper::names_data()
                               << QString::fromUtf8("caf\xC3\xA9.txt");
     QTest::newRow("mac roman") << QByteArray("caf\x8E.txt") << QByteArray() << false
                                << QString::fromUtf8("caf\xC3\xA9.txt");
-    QTest::newRow("bom only field") << QByteArray("caf\xC3\xA9.txt") << bom << false
+    QTest::newRow("bom only field, older form") << QByteArray("caf\xC3\xA9.txt") << bom << false
+                                                << QString::fromUtf8("caf\xC3\xA9.txt");
+    QTest::newRow("bom only field") << QByteArray("caf\xC3\xA9.txt")
+                                    << QByteArray("\xD3\xD7\x03\x00\xEF\xBB\xBF", 7) << false
                                     << QString::fromUtf8("caf\xC3\xA9.txt");
+    // Standard blocks of other tools before the name field are passed over.
+    const QByteArray afterOthers = QByteArray::fromHex("5554" "0500" "0300000000" "7578" "0000")
+        + QByteArray("\xD3\xD7\x08\x00\xEF\xBB\xBF", 7) + "n.txt";
+    QTest::newRow("name field after others") << QByteArray("whatever.txt") << afterOthers << false
+                                             << "n.txt";
+    const QByteArray macRoman("caf\x8E.txt");
+    QByteArray unicodePath = QByteArray::fromHex("7570") + char(5 + 9) + '\0' + '\x01';
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(macRoman.constData()), uInt(macRoman.size())));
+    for (int shift = 0; shift < 32; shift += 8)
+        unicodePath += char((crc >> shift) & 0xFF);
+    unicodePath += QByteArray("cof\xC3\xA9.txt");
+    QTest::newRow("unicode path block") << macRoman << unicodePath << false
+                                        << QString::fromUtf8("cof\xC3\xA9.txt");
+    QTest::newRow("unicode path of other bytes") << QByteArray("caf\x8F.txt") << unicodePath << false
+                                                 << QString::fromUtf8("caf\xC3\xA8.txt");
+    QTest::newRow("cut block") << QByteArray("caf\xC3\xA9.txt") << QByteArray::fromHex("5554" "0900" "03")
+                               << false << QString::fromUtf8("caf\xC3\xA9.txt");
     QByteArray field("\xD3\xD7\x00\x00\x00\x0D\xEF\xBB\xBF", 9);
     field += QByteArray("\xE6\x97\xA5\xE6\x9C\xAC.txt"); // 日本.txt
     QTest::newRow("name field wins") << QByteArray("whatever.txt") << field << false
@@ -599,7 +638,20 @@ void tst_ZipHelper::japaneseRoundTrip()
     const QList<EntryInfo> entries = readEntries(path("j.zip"));
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.at(0).name, QTextCodec::codecForName("Shift-JIS")->fromUnicode(name));
-    QCOMPARE(entries.at(0).extra.mid(6), QByteArray("\xEF\xBB\xBF") + name.toUtf8());
+    // The name field, then the Info-ZIP Unicode path block for other tools;
+    // no UTF-8 flag on Shift-JIS names.
+    const QByteArray sjis = QTextCodec::codecForName("Shift-JIS")->fromUnicode(name);
+    QByteArray expected("\xD3\xD7", 2);
+    expected += char(3 + name.toUtf8().size());
+    expected += '\0';
+    expected += QByteArray("\xEF\xBB\xBF") + name.toUtf8();
+    expected += QByteArray("\x75\x70", 2) + char(5 + name.toUtf8().size()) + '\0' + '\x01';
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(sjis.constData()), uInt(sjis.size())));
+    for (int shift = 0; shift < 32; shift += 8)
+        expected += char((crc >> shift) & 0xFF);
+    expected += name.toUtf8();
+    QCOMPARE(entries.at(0).extra, expected);
+    QCOMPARE(entries.at(0).flag & 0x800u, 0u);
     // Read back in either environment through the name field.
     QVERIFY(ZipHelper::extractFiles(path("j.zip"), path("dest1"), false, QString(), false));
     EncodeEnvironment::setRunningInJapaneseEnvironment(false);
@@ -667,14 +719,201 @@ void tst_ZipHelper::companionsFromMacosx()
     QVERIFY(capture.contains(SevAssert, "Can't read magic number from appledouble file"));
 }
 
-void tst_ZipHelper::companionBesideIsStoredUnderOwnName()
+void tst_ZipHelper::companionsTravelUnderMacosx()
 {
+    // The Mac information of a file (its companion beside it) goes under
+    // "__MACOSX/" right after the file's entry, 82 bytes without a fork.
     QVERIFY(writeFile(path("src/Job/logo.eps"), "eps"));
     QVERIFY(writeFile(path("src/Job/._logo.eps"), companionBytes("EPSF", "ART5")));
-    QVERIFY(ZipHelper::compressItem(path("src/Job"), path("c.zip"), false, QString(), -1));
-    QStringList names = entryNames(path("c.zip"));
+    // A companion without a file, one without Mac information and one of a
+    // folder are items of their own.
+    QVERIFY(writeFile(path("src/Job/._orphan"), companionBytes("EPSF", "ART5")));
+    QVERIFY(writeFile(path("src/Job/plain.txt"), "p"));
+    QVERIFY(writeFile(path("src/Job/._plain.txt"), companionBytes(QByteArray(4, '\0'), QByteArray(4, '\0'))));
+    QVERIFY(writeFile(path("src/Job/Art/x"), "x"));
+    QVERIFY(writeFile(path("src/Job/._Art"), companionBytes("fold", "MACS")));
+    QVERIFY(ZipHelper::compressItem(path("src/Job"), path("c.zip"), false, QString(), 0));
+    const QList<EntryInfo> entries = readEntries(path("c.zip"));
+    QStringList names;
+    for (const EntryInfo &e : entries)
+        names.append(QString::fromUtf8(e.name));
+    const int file = int(names.indexOf("Job/logo.eps"));
+    QVERIFY(file > 0);
+    QCOMPARE(names.value(file + 1), QStringLiteral("__MACOSX/Job/._logo.eps"));
+    QCOMPARE(entries.at(file + 1).size, qint64(82));
     names.sort();
-    QCOMPARE(names, QStringList({"Job/", "Job/._logo.eps", "Job/logo.eps"}));
+    QCOMPARE(names, QStringList({"Job/", "Job/._Art", "Job/._orphan", "Job/._plain.txt", "Job/Art/",
+                                 "Job/Art/x", "Job/logo.eps", "Job/plain.txt",
+                                 "__MACOSX/Job/._logo.eps"}));
+    // A single file takes its companion along as well.
+    QVERIFY(ZipHelper::compressItem(path("src/Job/logo.eps"), path("one.zip"), false, QString(), -1));
+    QCOMPARE(entryNames(path("one.zip")), QStringList({"logo.eps", "__MACOSX/._logo.eps"}));
+    // No temporary folder stays behind.
+    QVERIFY(QDir(QDir::tempPath()).entryList({"logo.eps_*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+void tst_ZipHelper::macRoundTrip()
+{
+    // A folder tree with a resource fork, Finder information and names
+    // outside ASCII comes back with content, names, times and companions.
+    const QString job = path("src/") + QString::fromUtf8("J\xC3\xB6" "b");
+    const QString tif = job + QString::fromUtf8("/Bild \xC3\xBC.tif");
+    const QString inner = job + QString::fromUtf8("/\xE6\x97\xA5\xE6\x9C\xAC/caf\xC3\xA9.txt");
+    QVERIFY(writeFile(tif, "II*\0 image"));
+    QVERIFY(writeFile(inner, "text"));
+    QByteArray fork(30000, '\0');
+    for (int i = 0; i < fork.size(); ++i)
+        fork[i] = char(i % 251);
+    const QByteArray info = QByteArray("TIFF8BIM\x01\x00", 10).leftJustified(32, '\0');
+    QVERIFY(AppleDouble::writeMacInfo(tif, &info, &fork));
+    QVERIFY(AppleFiles::setTypeAndCreator(inner, "TEXT", "ttxt"));
+    for (const QString &f : {tif, inner, AppleDouble::getDotUnderScore(tif), AppleDouble::getDotUnderScore(inner)}) {
+        QFile file(f);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(kTime, QFileDevice::FileModificationTime));
+    }
+    for (const int level : {-1, 0}) {
+        const QString archive = path(QStringLiteral("mac%1.zip").arg(level));
+        const QString dest = path(QStringLiteral("dest%1").arg(level));
+        TestSupport::LogCapture capture;
+        QVERIFY2(ZipHelper::compressItem(job, archive, level == 0, "pw", level), qPrintable(capture.dump()));
+        QVERIFY2(ZipHelper::extractFiles(archive, dest, level == 0, "pw", false), qPrintable(capture.dump()));
+        QCOMPARE(tree(dest), tree(path("src")));
+        const QString back = dest + tif.mid(path("src").size());
+        const QString backInner = dest + inner.mid(path("src").size());
+        QCOMPARE(readOrMissing(back), readOrMissing(tif));
+        QCOMPARE(readOrMissing(backInner), QByteArray("text"));
+        QCOMPARE(QFileInfo(back).lastModified(), kTime);
+        QCOMPARE(QFileInfo(backInner).lastModified(), kTime);
+        QByteArray backInfo;
+        qint64 forkLength = 0;
+        QVERIFY(AppleDouble::readFinderInfo(back, &backInfo, &forkLength));
+        QCOMPARE(backInfo, info);
+        QCOMPARE(readOrMissing(AppleDouble::getDotUnderScore(back)).mid(82), fork);
+        QString type, creator;
+        QVERIFY(AppleFiles::getTypeAndCreator(backInner, type, creator));
+        QCOMPARE(type + creator, QStringLiteral("TEXTttxt"));
+    }
+}
+
+void tst_ZipHelper::readByOtherTools()
+{
+    // Archives written here are listed by zipinfo and by Python's zipfile,
+    // names outside ASCII included, and their data checks out.
+    const QString python = QStandardPaths::findExecutable("python3");
+    const QString zipinfo = QStandardPaths::findExecutable("zipinfo");
+    if (python.isEmpty() || zipinfo.isEmpty())
+        QSKIP("python3 or zipinfo is not installed");
+    const QString job = makeJob(path("src"));
+    QVERIFY(writeFile(job + QString::fromUtf8("/caf\xC3\xA9 \xE6\x97\xA5.txt"), "utf"));
+    QVERIFY(writeFile(job + "/Art/logo.eps.x", "eps"));
+    QVERIFY(AppleFiles::setTypeAndCreator(job + "/Art/logo.eps", "EPSF", "ART5"));
+    QVERIFY(ZipHelper::compressItem(job, path("o.zip"), false, QString(), -1));
+    QStringList expected = entryNames(path("o.zip"));
+    QVERIFY(expected.contains("__MACOSX/Job/Art/._logo.eps"));
+    QVERIFY(expected.contains(QString::fromUtf8("Job/caf\xC3\xA9 \xE6\x97\xA5.txt")));
+    expected.sort();
+
+    QProcess py;
+    py.start(python, {"-c",
+                      "import sys, zipfile\n"
+                      "z = zipfile.ZipFile(sys.argv[1])\n"
+                      "bad = z.testzip()\n"
+                      "sys.stdout.buffer.write('\\n'.join(sorted(i.filename for i in z.infolist())).encode('utf-8'))\n"
+                      "sys.exit(1 if bad else 0)\n",
+                      path("o.zip")});
+    QVERIFY(py.waitForFinished(30000));
+    QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+    QCOMPARE(QString::fromUtf8(py.readAllStandardOutput()).split('\n'), expected);
+
+    QProcess info;
+    info.setProcessEnvironment([] {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LC_ALL", "C.UTF-8");
+        return env;
+    }());
+    info.start(zipinfo, {"-1", path("o.zip")});
+    QVERIFY(info.waitForFinished(30000));
+    QCOMPARE(info.exitCode(), 0);
+    QCOMPARE(info.readAllStandardError(), QByteArray());
+    QStringList listed = QString::fromUtf8(info.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    listed.sort();
+    QCOMPARE(listed, expected);
+    // The long listing reads every extra block without a complaint.
+    info.start(zipinfo, {"-v", path("o.zip")});
+    QVERIFY(info.waitForFinished(30000));
+    QCOMPARE(info.exitCode(), 0);
+    const QByteArray verbose = info.readAllStandardOutput() + info.readAllStandardError();
+    QVERIFY2(!verbose.contains("error") && !verbose.contains("warning"), verbose.constData());
+}
+
+void tst_ZipHelper::archivesOfZipTool()
+{
+    const QString zip = QStandardPaths::findExecutable("zip");
+    if (zip.isEmpty())
+        QSKIP("Info-ZIP zip is not installed");
+    // Names as a Mac wrote them long ago (Mac Roman bytes) and as UTF-8.
+    const QByteArray folder = QFile::encodeName(path("src/Job"));
+    QVERIFY(QDir().mkpath(path("src/Job/Sub")));
+    for (const QByteArray &name : {QByteArray("/caf\x8E.txt"), QByteArray("/Sub/na\xC3\xAFve.txt")}) {
+        const int fd = ::open((folder + name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, name.constData(), size_t(name.size())), ssize_t(name.size()));
+        ::close(fd);
+    }
+    QVERIFY(writeFile(path("src/Job/._caf\xC3\xA9.txt"), companionBytes("TEXT", "ttxt")));
+    QProcess p;
+    p.setWorkingDirectory(path("src"));
+    p.start(zip, {"-q", "-r", path("z.zip"), "Job"});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    TestSupport::LogCapture capture;
+    QVERIFY2(ZipHelper::extractFiles(path("z.zip"), path("dest"), false, QString(), false),
+             qPrintable(capture.dump()));
+    QCOMPARE(tree(path("dest")),
+             QStringList({"Job", QString::fromUtf8("Job/._caf\xC3\xA9.txt"), "Job/Sub",
+                          QString::fromUtf8("Job/Sub/na\xC3\xAFve.txt"),
+                          QString::fromUtf8("Job/caf\xC3\xA9.txt")}));
+    QCOMPARE(readOrMissing(path("dest/Job/caf\xC3\xA9.txt")), QByteArray("/caf\x8E.txt"));
+    // Its type came along beside it.
+    QString type, creator;
+    QVERIFY(AppleFiles::getTypeAndCreator(path("dest/Job/caf\xC3\xA9.txt"), type, creator));
+    QCOMPARE(type, QStringLiteral("TEXT"));
+    // Qt can't name the Mac Roman file to remove it with the folder.
+    ::unlink((folder + "/caf\x8E.txt").constData());
+}
+
+void tst_ZipHelper::failedEntryKeepsExistingFile_data()
+{
+    QTest::addColumn<RawEntry>("entry");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("crc mismatch") << RawEntry{"report.txt", "corrupted content", {}, 0x81A40000, 0, 0x12345678, -1}
+                                  << "Error with zipfile in unzCloseCurrentFile";
+    QTest::newRow("bad deflate data") << RawEntry{"report.txt", QByteArray(64, '\xFF'), {}, 0x81A40000, 8, 0, 5000}
+                                      << QString();
+    QTest::newRow("cut deflate data") << RawEntry{"report.txt", QByteArray::fromHex("4b4c4a4e"), {}, 0x81A40000, 8, 0, 5000}
+                                      << QString();
+}
+
+void tst_ZipHelper::failedEntryKeepsExistingFile()
+{
+    QFETCH(RawEntry, entry);
+    QFETCH(QString, message);
+    // A failed entry neither truncates nor removes the file of its name,
+    // and leaves no half-written file behind.
+    QVERIFY(writeFile(path("dest/report.txt"), "precious"));
+    QVERIFY(writeFile(path("bad.zip"), buildZip({entry})));
+    TestSupport::LogCapture capture;
+    QVERIFY(!ZipHelper::extractFiles(path("bad.zip"), path("dest"), false, QString(), false));
+    if (!message.isEmpty())
+        QVERIFY2(capture.contains(SevAssert, message, kExtractContext), qPrintable(capture.dump()));
+    QCOMPARE(readOrMissing(path("dest/report.txt")), QByteArray("precious"));
+    QCOMPARE(tree(path("dest")), QStringList({"report.txt"}));
+    // A sound entry of the name replaces it.
+    QVERIFY(writeFile(path("good.zip"), buildZip({{"report.txt", "new content", {}}})));
+    QVERIFY(ZipHelper::extractFiles(path("good.zip"), path("dest"), false, QString(), false));
+    QCOMPARE(readOrMissing(path("dest/report.txt")), QByteArray("new content"));
+    QCOMPARE(tree(path("dest")), QStringList({"report.txt"}));
 }
 
 void tst_ZipHelper::missingInputs()

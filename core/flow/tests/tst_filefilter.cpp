@@ -1,4 +1,5 @@
 #include "core/flow/filefilter.h"
+#include "core/files/pcexchange.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/iscriptexpressionevaluator.h"
@@ -11,6 +12,7 @@
 #include "tests/support/temproot.h"
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -186,6 +188,7 @@ private slots:
     void typesOfFolders_data();
     void typesOfFolders();
     void typesByFileType();
+    void typesByMacTypeTable();
     void scriptExpression_data();
     void scriptExpression();
     void scriptExpressionTickets();
@@ -449,6 +452,34 @@ void tst_FileFilter::typesByFileType()
     QVERIFY(!filter->acceptFile(other));
     DVCore::FileTypesFilter::setExtensionLookup(nullptr);
     QVERIFY(!filter->acceptFile(data));
+}
+
+void tst_FileFilter::typesByMacTypeTable()
+{
+    // By default the current Mac type and creator table answers: a file
+    // "scan" whose companion says PDF counts as a PDF once a table is loaded.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray companion;
+    for (const quint32 v : {0x00051607u, 0x00020000u, 0u, 0u, 0u, 0u})
+        companion += QByteArray::fromHex(QByteArray::number(v, 16).rightJustified(8, '0'));
+    companion += QByteArray::fromHex("0001" "00000009" "00000032" "00000020"
+                                     "00000002" "00000052" "00000000");
+    companion += QByteArray("PDF CARO").leftJustified(32, '\0');
+    QCOMPARE(companion.size(), 82);
+    QVERIFY(TestSupport::writeFile(dir.filePath("scan"), "%PDF"));
+    QVERIFY(TestSupport::writeFile(dir.filePath("._scan"), companion));
+    const std::unique_ptr<IFileFilter> filter(FileFilter::getTypesFilter({QStringLiteral("*.pdf")}));
+    const QFileInfo scan(dir.filePath("scan"));
+    DVCore::FileTypesFilter::resetExtensionLookup();
+    QVERIFY(!filter->acceptFile(scan)); // no table loaded
+    DVCore::PcExchange::createPcExchange(DVCore::PcExchange::shippedTablePath());
+    QVERIFY(filter->acceptFile(scan));
+    DVCore::FileTypesFilter::setExtensionLookup(nullptr);
+    QVERIFY(!filter->acceptFile(scan));
+    DVCore::FileTypesFilter::resetExtensionLookup();
+    DVCore::PcExchange::release();
+    QVERIFY(!filter->acceptFile(scan));
 }
 
 void tst_FileFilter::scriptExpression_data()

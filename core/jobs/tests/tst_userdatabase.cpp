@@ -62,6 +62,8 @@ private slots:
     void updatePoints_data();
     void updatePoints();
     void pointRecords();
+    void getUserByExactName_data();
+    void getUserByExactName();
 
 private:
     DBTest::Folders m_Folders{QStringLiteral("UserDatabase.db3")};
@@ -324,6 +326,9 @@ void tst_UserDatabase::namesAreBoundNotPasted()
     Owned<MiraboUser> users{m_Editor->getUsers()};
     QCOMPARE(users.items.size(), 2);
     QCOMPARE(users.items.at(1)->getName(), name);
+    std::unique_ptr<MiraboUser> found(m_Editor->getUser(name));
+    QVERIFY(found);
+    QCOMPARE(found->getId(), user->getId());
     QVERIFY(user->setUserFullName(name));
     QCOMPARE(SqliteTool::run(m_File, QStringLiteral("select fullname from users where id = %1;")
                                          .arg(user->getId())),
@@ -647,6 +652,33 @@ void tst_UserDatabase::pointRecords()
     // Equality compares ids only.
     const MiraboPoint other(QStringLiteral("G"), QStringLiteral("x"), PointSubmitPoint);
     QVERIFY(point == other);
+}
+
+void tst_UserDatabase::getUserByExactName_data()
+{
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("exact") << "Anna" << true;
+    QTest::newRow("other case") << "anna" << false;
+    QTest::newRow("trailing blank") << "Anna " << false;
+    QTest::newRow("wildcard") << "A%" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void tst_UserDatabase::getUserByExactName()
+{
+    QFETCH(QString, asked);
+    QFETCH(bool, found);
+    std::unique_ptr<MiraboGroup> group(m_Editor->createGroup(QStringLiteral("G")));
+    std::unique_ptr<MiraboUser> anna(m_Editor->createUser(QStringLiteral("Anna"), group.get()));
+    std::unique_ptr<MiraboUser> other(m_Editor->createUser(QStringLiteral("Annabel"), group.get()));
+    QVERIFY(anna && other);
+    std::unique_ptr<MiraboUser> user(m_Editor->getUser(asked));
+    QCOMPARE(bool(user), found);
+    if (found) {
+        QCOMPARE(user->getId(), anna->getId());
+        QCOMPARE(user->getName(), QStringLiteral("Anna"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_UserDatabase)

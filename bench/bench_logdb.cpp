@@ -1,0 +1,93 @@
+// Log messages into the log database: 20,000 messages through the log
+// manager until they are all stored, against the same rows inserted in one
+// transaction with a prepared statement into a copy of the same table.
+#include "bench/benchsupport.h"
+#include "core/environment/localizemanager.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmanager.h"
+#include "core/environment/logrecord.h"
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+
+using namespace DVCore;
+
+namespace {
+const int kMessages = 20000;
+
+// Every stored record, asked after the burst: the request is answered after
+// every message queued before it.
+int storedSince(LogManager *manager, const QDateTime &since)
+{
+    QList<LogRecord> records;
+    RecFlags flags;
+    flags.info = true;
+    manager->getLogRecords(since, records, flags);
+    return records.size();
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    LocalizeManager::instance();
+    QBuffer console;
+    console.open(QIODevice::WriteOnly);
+    int lost = 0;
+    QString schemaOf;
+    const double project = Bench::medianSeconds([&] {
+        QTemporaryDir dir;
+        LogManager *manager = LogManager::instance();
+        manager->setConsoleDevice(&console);
+        manager->setLogToTextFile(false);
+        manager->setDatabaseFiles(dir.path());
+        manager->setLogMessaging(LogImmediate);
+        const QDateTime since = QDateTime::currentDateTimeUtc().addSecs(-1);
+        Logging logger(QStringLiteral("Bench"));
+        for (int i = 0; i < kMessages; ++i)
+            logger.log(SevInfo, QStringLiteral("Message %1 of the burst").arg(i), false);
+        lost += kMessages - storedSince(manager, since);
+        manager->closeDatabase();
+        LogManager::finalize();
+    });
+    // The same rows in one transaction into a table of the same form.
+    QTemporaryDir rawDir;
+    const double raw = Bench::medianSeconds([&] {
+        const QString connection = QStringLiteral("raw");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(rawDir.filePath(QStringLiteral("raw.db3")));
+            db.open();
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("drop table if exists log"));
+            query.exec(QStringLiteral(
+                "create table log (id integer primary key autoincrement, time text, type text, "
+                "module text, flow text, element text, job text, operation text, argument text)"));
+            db.transaction();
+            query.prepare(QStringLiteral("insert into log (time, type, module, flow, element, job, "
+                                         "operation, argument) values (?, ?, ?, ?, ?, ?, ?, ?)"));
+            for (int i = 0; i < kMessages; ++i) {
+                query.bindValue(0, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+                query.bindValue(1, QStringLiteral("info"));
+                query.bindValue(2, QStringLiteral("Bench"));
+                query.bindValue(3, QString());
+                query.bindValue(4, QString());
+                query.bindValue(5, QString());
+                query.bindValue(6, QStringLiteral("Message %1 of the burst").arg(i));
+                query.bindValue(7, QString());
+                query.exec();
+            }
+            db.commit();
+        }
+        QSqlDatabase::removeDatabase(connection);
+    });
+    Bench::report("log messages (20000)", project, raw, 3);
+    Bench::line(QStringLiteral("messages per second: %1 (target >= 50000)")
+                    .arg(qRound64(kMessages / project)));
+    Bench::line(QStringLiteral("lost rows: %1").arg(lost));
+    return lost == 0 ? 0 : 1;
+}
