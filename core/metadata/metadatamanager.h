@@ -116,8 +116,8 @@ public:
                                     bool addImageData);
 
     // The reader of image properties for the XMP code; an empty function
-    // restores the built-in one (see xmpimagedata.cpp). Any thread may call
-    // it; a reader runs with no lock held.
+    // restores the built-in one, the image data extractor. Any thread may
+    // call it; a reader runs with no lock held.
     static void setImagePropertyReader(ImagePropertyReader reader);
     // Runs the reader; false when there is none or it finds nothing. The
     // properties come sorted by name.

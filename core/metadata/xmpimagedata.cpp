@@ -1,4 +1,5 @@
 // The bridge between the XMP code and the reader of image properties.
+#include "core/metadata/imagedataextractor.h"
 #include "core/metadata/metadatamanager.h"
 #include <QMutex>
 #include <algorithm>
@@ -10,11 +11,16 @@ namespace {
 QMutex s_ReaderMutex; // guards s_Reader
 ImagePropertyReader s_Reader;
 
-// The reader used while none is set: the image data extractor's, once the
-// library has one; until then image files give no properties.
-ImagePropertyReader builtInReader()
+// The reader used while none is set: the image data extractor.
+bool readWithExtractor(const QString &path, const QString &typeHint,
+                       QList<ImageProperty> &properties)
 {
-    return ImagePropertyReader();
+    ImageDataExtractor extractor;
+    if (!extractor.open(path, typeHint))
+        return false;
+    for (auto it = extractor.m_values.cbegin(); it != extractor.m_values.cend(); ++it)
+        properties.append({it.key(), ImageDataExtractor::getNs(it.key()), it.value().toString()});
+    return true;
 }
 
 } // namespace
@@ -35,8 +41,8 @@ bool MetadataManager::readImageProperties(const QString &path, const QString &ty
         reader = s_Reader;
     }
     if (!reader)
-        reader = builtInReader();
-    if (!reader || !reader(path, typeHint, properties)) {
+        reader = readWithExtractor;
+    if (!reader(path, typeHint, properties)) {
         properties.clear();
         return false;
     }

@@ -630,9 +630,6 @@ void tst_EmbeddedXmp::imagePropertiesOfExtractor()
     QFETCH(int, samples);
     QFETCH(int, mode);
     const QString asset = fresh(fixture, QStringLiteral("extractor.") + fixture);
-    QList<ImageProperty> found;
-    if (!MetadataManager::readImageProperties(asset, QString(), found))
-        QSKIP("no image data extractor is built in");
     const QJsonObject tags = exiftool(asset);
     const int width = tags.value(QStringLiteral("File:ImageWidth")).toInt(
         tags.value(QStringLiteral("IFD0:ImageWidth")).toInt(
