@@ -33,7 +33,7 @@ void warnAboutEditPath(const char *text, const QString &path)
     Logging::instance()->log(SevWarning, QString::fromLatin1(text), path, false);
 }
 
-QString formatName(XmpFileType format)
+QString formatName(quint32 format)
 {
     switch (format) {
     case XMP_FT_JPEG:
@@ -283,8 +283,10 @@ QString EmbeddedXMPMetadata::loadXMPusingSDK()
 {
     XmpFilePtr file = xmp_files_new();
     bool opened = false;
-    XmpFileType format = XMP_FT_UNKNOWN;
-    XmpFileFormatOptions handlerFlags = XmpFileFormatOptions(0);
+    // The toolkit answers bit sets and four-letter codes in enumeration
+    // types; they are read as plain numbers.
+    quint32 format = XMP_FT_UNKNOWN;
+    quint32 handlerFlags = 0;
     {
         // The asset is only read here; a write opens a copy of it later.
         std::optional<DualMutexLocker> dual;
@@ -294,7 +296,15 @@ QString EmbeddedXMPMetadata::loadXMPusingSDK()
             && xmp_files_open(file, QFile::encodeName(m_AssetPath).constData(),
                               XmpOpenFileOptions(XMP_OPEN_READ | XMP_OPEN_STRICTLY))) {
             XmpOpenFileOptions openOptions;
-            opened = xmp_files_get_file_info(file, nullptr, &openOptions, &format, &handlerFlags);
+            XmpFileType formatCode;
+            XmpFileFormatOptions handlerBits;
+            opened = xmp_files_get_file_info(file, nullptr, &openOptions, &formatCode, &handlerBits);
+            if (opened) {
+                static_assert(sizeof formatCode == sizeof format, "four-letter code");
+                static_assert(sizeof handlerBits == sizeof handlerFlags, "bit set");
+                std::memcpy(&format, &formatCode, sizeof format);
+                std::memcpy(&handlerFlags, &handlerBits, sizeof handlerFlags);
+            }
         }
         if (!opened && XmpToolkit::lastErrorCode() != 0)
             log_assert(QStringLiteral("XMP error: ") + XmpToolkit::lastError(), LoadContext);

@@ -68,7 +68,8 @@ bool PdfXmpFile::open(const QString &path, QString &error)
     return guarded(error, [&] {
         auto pdf = std::make_unique<QPDF>();
         pdf->setSuppressWarnings(true);
-        pdf->processFile(QFile::encodeName(path).constData());
+        const QByteArray name = QFile::encodeName(path);
+        pdf->processFile(name.constData());
         m_Pdf = std::move(pdf);
     });
 }
@@ -158,7 +159,9 @@ bool PdfXmpFile::writeTo(const QString &path, QString &error)
         return false;
     }
     return guarded(error, [&] {
-        QPDFWriter writer(*m_Pdf, QFile::encodeName(path).constData());
+        // The writer keeps the name's pointer until it has written.
+        const QByteArray name = QFile::encodeName(path);
+        QPDFWriter writer(*m_Pdf, name.constData());
         // A document prepared for fast web view stays so.
         writer.setLinearization(m_Pdf->isLinearized());
         writer.write();
