@@ -104,7 +104,6 @@ private:
                                  XMPModifyType kind, _Xmp *xmp);
     void syncXMPWithInfoDict(PdfXmpFile *document);
     void stampModification(PrefixMap *map, _Xmp *xmp);
-    bool writeBack();
 
     const QString m_AssetPath;
     _Xmp *m_Xmp = nullptr;            // owned; guarded by m_Lock
