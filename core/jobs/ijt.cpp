@@ -1270,12 +1270,8 @@ QString IJT::embeddedDatasetPath() const
 
 Metadata *IJT::getEmbeddedDataset(bool writable)
 {
-    Q_UNUSED(writable);
-    // Reading XMP embedded in job files is not available in this build:
-    // callers get no dataset and go on without embedded metadata.
-    log_debug(QStringLiteral("Embedded metadata can't be read: ") + embeddedDatasetPath(),
-              QStringLiteral("IJT::getEmbeddedDataset"));
-    return nullptr;
+    // Always a dataset; a folder or a file without XMP gives an empty one.
+    return MetadataManager::instance()->openEmbeddedDataset(embeddedDatasetPath(), writable);
 }
 
 QList<JobDataset> IJT::getJobDatasets()

@@ -110,7 +110,10 @@ QString Metadata::getModel() const
 
 QString Metadata::getDatasetName() const
 {
-    return QFileInfo(getPath()).fileName();
+    // The dataset file's name: a dataset without a file of its own (the
+    // embedded kind reports its asset as path) has none.
+    QMutexLocker locker(&m_Lock);
+    return QFileInfo(m_Path).fileName();
 }
 
 PrefixMap *Metadata::createEmptyMap()

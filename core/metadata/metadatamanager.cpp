@@ -2,6 +2,7 @@
 #include "core/environment/apppaths.h"
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
+#include "core/metadata/embeddedxmpmetadata.h"
 #include "core/metadata/libxmlmetadata.h"
 #include "core/metadata/opaquemetadata.h"
 #include "core/metadata/xmpmetadata.h"
@@ -261,6 +262,11 @@ void MetadataManager::removeDatasetsExcept(const QList<QString> &keep)
         // problem jobs; the file handler logs a failure.
         FileHandler::remove(dir.filePath(file), true);
     }
+}
+
+EmbeddedXMPMetadata *MetadataManager::openEmbeddedDataset(const QString &path, bool writable)
+{
+    return new EmbeddedXMPMetadata(path, writable);
 }
 
 double MetadataManager::convertRationalToDouble(const QString &text, bool &success)

@@ -1,13 +1,32 @@
 #pragma once
 #include "core/karnel_export.h"
+#include "core/metadata/embeddedxmpmetadata.h"
 #include "core/metadata/metadata.h"
 #include <QList>
 #include <QMutex>
 #include <QStringList>
+#include <functional>
 
 class QDomDocument;
+struct _Xmp; // the XMP toolkit's metadata object (exempi)
 
 namespace DVCore {
+
+// One property that the image data extractor read from an image, for an
+// XMP packet: the qualified name ("exif:PixelXDimension"), the namespace
+// URI of its prefix and the value as text.
+struct KARNEL_EXPORT ImageProperty
+{
+    QString name;
+    QString ns;
+    QString value;
+};
+
+// Reads the image properties of the file at `path`; `typeHint` names the
+// format the XMP toolkit found ("JPEG", "PNG", "TIFF") or is empty. False
+// when the file gives none.
+using ImagePropertyReader = std::function<bool(const QString &path, const QString &typeHint,
+                                               QList<ImageProperty> &properties)>;
 
 // A received e-mail, as its raw header texts and its body.
 struct KARNEL_EXPORT EmailData
@@ -59,6 +78,10 @@ public:
     // Deletes every visible file of the datasets folder whose name is not
     // listed (exact, case-sensitive).
     void removeDatasetsExcept(const QList<QString> &keep);
+    // A new dataset (owned by the caller) over the XMP embedded in the file
+    // or folder at the path, read at once; never null, its validity is
+    // asked of the object.
+    EmbeddedXMPMetadata *openEmbeddedDataset(const QString &path, bool writable);
 
     // "300/1" -> 300, "1/3" -> one third, "72" -> 72.
     static double convertRationalToDouble(const QString &text, bool &success);
@@ -67,6 +90,39 @@ public:
     static QDomDocument *createEmailMetadata(const EmailData &email);
     static QStringList extractEmailAddresses(const QString &text);
     static QDomDocument *createMiraboMetadata(const QList<MetadataToFill> &fields);
+
+    // XMP packets of asset files. None of these takes a lock; each call
+    // opens its own files and toolkit objects, so any thread may call them.
+    // The file exists, opens and starts with "%PDF-1.".
+    static bool isPDF(const QString &path);
+    // For a PDF: the decoded content of the catalog's metadata stream (empty
+    // when there is none, or on a PDF error). Other files leave `packet` as
+    // it is.
+    static void extractXMPFromPDF(const QString &path, QByteArray &packet);
+    // The file's XMP through the toolkit's file handlers: parsed into `meta`
+    // (the result tells whether XMP was found) or, without `intoMeta`, as
+    // the raw packet (the result is false). On a toolkit error the raw scan
+    // fills the packet and the result is false.
+    static bool extractXMPGeneric(const QString &path, _Xmp *meta, QByteArray &packet,
+                                  bool intoMeta);
+    // The first valid XMP packet in the file's bytes; `packet` stays as it
+    // is when there is none.
+    static void extractXMPusingScanner(const QString &path, QByteArray &packet);
+    // Writes the file's XMP packet (with `addImageData`, plus the image
+    // properties) to "<file name>.xmp" in the output folder and returns its
+    // absolute path; null when the file is missing, holds no XMP or the
+    // output cannot be written.
+    static QString extractXMPPacket(const QString &filePath, const QString &outputFolder,
+                                    bool addImageData);
+
+    // The reader of image properties for the XMP code; an empty function
+    // restores the built-in one, the image data extractor. Any thread may
+    // call it; a reader runs with no lock held.
+    static void setImagePropertyReader(ImagePropertyReader reader);
+    // Runs the reader; false when there is none or it finds nothing. The
+    // properties come sorted by name.
+    static bool readImageProperties(const QString &path, const QString &typeHint,
+                                    QList<ImageProperty> &properties);
 
 private:
     MetadataManager();

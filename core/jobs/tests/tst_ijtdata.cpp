@@ -261,12 +261,22 @@ void tst_IJTData::embeddedPathInJobFolder()
     m_env->root.writeFile("hot/_0A1B2_job/layout.indd", "x");
     std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
     ticket->setActiveFileName(folder);
-    TestSupport::LogCapture log;
-    QVERIFY(!ticket->getEmbeddedDataset(false));
-    QVERIFY2(log.contains(SevDebug,
-                          QStringLiteral("Embedded metadata can't be read: ") + folder
-                              + "/layout.indd"),
-             qPrintable(log.dump()));
+    std::unique_ptr<Metadata> dataset(ticket->getEmbeddedDataset(true));
+    QVERIFY(dataset);
+    QVERIFY(dataset->isEmbedded());
+    QCOMPARE(dataset->getPath(), folder + "/layout.indd");
+    // The file holds no XMP its handler could expand: an empty, read-only
+    // dataset.
+    QVERIFY(dataset->hasValidData());
+    QVERIFY(!dataset->isWritable());
+
+    // A job folder without a layout document gives the folder's dataset.
+    const QString plain = m_env->root.makeFolder("hot/_0A1B3_job");
+    ticket->setActiveFileName(plain);
+    dataset.reset(ticket->getEmbeddedDataset(true));
+    QCOMPARE(dataset->getPath(), plain);
+    QVERIFY(dataset->hasValidData());
+    QVERIFY(!dataset->isWritable());
 }
 
 void tst_IJTData::emailAddresses()

@@ -1,0 +1,31 @@
+#pragma once
+// A raw scan of a file's bytes for an XMP packet, for files whose format
+// the toolkit cannot read. Internal to the library.
+#include <QByteArray>
+
+class QIODevice;
+
+namespace DVCore {
+namespace XmpPacketScanner {
+
+enum class ScanResult {
+    Found,     // `packet` holds the first valid packet
+    NotFound,  // the data holds no valid packet
+    ReadError, // the device failed before its end
+};
+
+// Packets larger than this are not taken.
+constexpr qint64 MaxPacketSize = 16 * 1024 * 1024;
+
+// Reads the device from its current position in blocks and finds the first
+// valid packet: a header "<?xpacket begin=" with its quoted byte-order mark
+// and a trailer "<?xpacket end='w'?>" (or 'r'), both well formed, written
+// in an 8-bit encoding. Memory stays within the packet size limit plus a
+// block.
+ScanResult findFirstPacket(QIODevice &device, QByteArray &packet);
+
+// The same on bytes in memory.
+ScanResult findFirstPacket(const QByteArray &data, QByteArray &packet);
+
+} // namespace XmpPacketScanner
+} // namespace DVCore
