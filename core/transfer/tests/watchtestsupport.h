@@ -11,8 +11,14 @@
 #include <QList>
 #include <QMutex>
 #include <QPair>
+#include <QSemaphore>
 #include <QSet>
 #include <QThread>
+#include <QTest>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace WatchTest {
 
@@ -75,6 +81,16 @@ public:
         QMutexLocker locker(&m_mutex);
         m_listingFails = fails;
     }
+    // The next listing (or read test) releases `entered` and then waits
+    // until `gate` is released (10 s at most): a scan held in the middle.
+    enum PausePoint { NoPause, PauseInListing, PauseInReadTest };
+    void pauseOnce(PausePoint point, QSemaphore *entered, QSemaphore *gate)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_pause = point;
+        m_entered = entered;
+        m_gate = gate;
+    }
 
 protected:
     bool listFolder(QStringList &names) override
@@ -84,6 +100,7 @@ protected:
             if (m_listingFails)
                 return false;
         }
+        pauseAt(PauseInListing);
         return DVCore::WatchFolderMirror::listFolder(names);
     }
     bool isReadable(const DVCore::FolderItem &item) override
@@ -93,13 +110,33 @@ protected:
             if (m_unreadable.contains(item.m_Path))
                 return false;
         }
+        pauseAt(PauseInReadTest);
         return DVCore::WatchFolderMirror::isReadable(item);
     }
 
 private:
+    void pauseAt(PausePoint point)
+    {
+        QSemaphore *entered = nullptr;
+        QSemaphore *gate = nullptr;
+        {
+            QMutexLocker locker(&m_mutex);
+            if (m_pause != point)
+                return;
+            m_pause = NoPause;
+            entered = m_entered;
+            gate = m_gate;
+        }
+        entered->release();
+        gate->tryAcquire(1, 10000);
+    }
+
     QMutex m_mutex;
     QSet<QString> m_unreadable;
     bool m_listingFails = false;
+    PausePoint m_pause = NoPause;
+    QSemaphore *m_entered = nullptr;
+    QSemaphore *m_gate = nullptr;
 };
 
 class TestWatchFolder : public DVCore::WatchFolder
@@ -234,6 +271,25 @@ private:
     bool m_synchronized = false;
     bool *m_destroyed;
 };
+
+// Runs `work` on a thread of its own; true when it returned within
+// `milliseconds`. A thread that did not return (a deadlock) is left behind,
+// detached, so that the test can fail instead of hanging; the caller then
+// leaks what that thread uses.
+inline bool runBounded(std::function<void()> work, int milliseconds)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([work = std::move(work), done] {
+        work();
+        done->store(true);
+    });
+    if (QTest::qWaitFor([&] { return done->load(); }, milliseconds)) {
+        thread.join();
+        return true;
+    }
+    thread.detach();
+    return false;
+}
 
 inline bool appendFile(const QString &path, const QByteArray &content)
 {
