@@ -184,20 +184,25 @@ private:
 //
 // Locks, outermost first (a thread holding one takes only those below it):
 //   m_CheckMutex   one scan at a time, from its start to the end of its
-//                  delivery; stop() and the configuration setters wait for
-//                  it. The scan calls the problem-object registry, the log,
-//                  the leave-originals list and the observers with it held
-//                  (and nothing else), so nothing they reach may wait for a
-//                  scan of this watcher: they reach only the locks below.
+//                  delivery. The scan calls the problem-object registry, the
+//                  log, the leave-originals list and the observers with only
+//                  this one held. Nothing they can reach waits for it: the
+//                  per-file requests, the folder locks and re-sent events take
+//                  only the locks below; stop() and the configuration setters,
+//                  which take it, are for the owner, and stop() waits for the
+//                  scan thread's end anyway.
 //   m_UpdateMutex  a change of the snapshot (the scan's comparison, the
 //                  per-file requests of other threads).
 //   m_FolderMutex  the snapshot's items; the file handler holds it around a
-//                  rename in the watched folder, which therefore never waits
-//                  for a scan's listing or read tests, only for its
-//                  comparison.
-//   the mirror's own mutexes, then the leave-originals list's lock.
-// m_ThreadMutex (the thread pointer) and the Subject's mutex are leaves.
-// Nothing is called out with m_UpdateMutex or m_FolderMutex held.
+//                  rename in the watched folder, which therefore waits only
+//                  for a scan's comparison, never for its reading.
+//   the mirror's own mutexes (mirror, then known-files or removal mutex),
+//   then the leave-originals list's own lock (its look-ups only).
+// m_ThreadMutex (then the thread's wait mutex) and the Subject's mutex are
+// leaves. With m_UpdateMutex or m_FolderMutex held nothing is called out:
+// no observer, registry, log or leave-list change; the file system is read
+// there only for items another thread announced or forgot during the scan's
+// reading, and for a read test the reading did not foresee.
 class KARNEL_EXPORT BasicWatchFolder : public QObject, public Subject, public Runnable
 {
     Q_OBJECT

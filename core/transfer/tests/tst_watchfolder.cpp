@@ -1106,10 +1106,10 @@ void tst_WatchFolder::resendWhileObserverWaitsForItsManager()
             }
             m_managerMutex.unlock();
         }
-        QStringList paths() const
+        int seen(const QString &path) const
         {
             QMutexLocker locker(&m_mutex);
-            return m_paths;
+            return int(m_paths.count(path));
         }
         QSemaphore entered;
         std::atomic<bool> gaveUp{false};
@@ -1134,7 +1134,7 @@ void tst_WatchFolder::resendWhileObserverWaitsForItsManager()
     FileManager::instance()->block(held);
     QString heldPath = held;
     watcher.notifyObservers(EventItemAdded, &heldPath); // held back
-    QVERIFY(observer.paths().isEmpty());
+    QCOMPARE(observer.seen(held), 0);
 
     managerMutex.lock();
     std::thread scan([&] {
@@ -1150,8 +1150,8 @@ void tst_WatchFolder::resendWhileObserverWaitsForItsManager()
     scan.join();
     QVERIFY2(resentAtOnce, "the re-send waited for the delivery in progress");
     QVERIFY(!observer.gaveUp.load());
-    QCOMPARE(observer.paths().count(held), 1);
-    QCOMPARE(observer.paths().count(first), 1);
+    QCOMPARE(observer.seen(held), 1);
+    QCOMPARE(observer.seen(first), 1);
 }
 
 void tst_WatchFolder::removedObserverIsNotCalledAgain()

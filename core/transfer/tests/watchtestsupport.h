@@ -38,21 +38,33 @@ public:
         m_events.append({kind, argument ? *static_cast<QString *>(argument) : QString(),
                          QThread::currentThread()});
     }
+    // A copy of its own: a list shared with the delivering thread would be
+    // detached by one thread while the other appends (Qt checks the sharing
+    // with a relaxed load, which ThreadSanitizer rightly does not trust).
     QList<Event> events() const
     {
         QMutexLocker locker(&m_mutex);
-        return m_events;
+        QList<Event> copy;
+        copy.reserve(m_events.size());
+        for (const Event &event : m_events)
+            copy.append(event);
+        return copy;
     }
     int count(int kind, const QString &path = QString()) const
     {
+        QMutexLocker locker(&m_mutex);
         int n = 0;
-        for (const Event &event : events()) {
+        for (const Event &event : m_events) {
             if (event.kind == kind && (path.isEmpty() || event.path == path))
                 ++n;
         }
         return n;
     }
-    int size() const { return int(events().size()); }
+    int size() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return int(m_events.size());
+    }
     void clear()
     {
         QMutexLocker locker(&m_mutex);
