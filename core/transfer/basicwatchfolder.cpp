@@ -6,7 +6,9 @@
 #include "core/transfer/watchfolder_p.h"
 #include "core/transfer/watchhooks.h"
 #include <QFileInfo>
+#include <QSet>
 #include <algorithm>
+#include <utility>
 
 namespace DVCore {
 
@@ -61,18 +63,29 @@ bool BasicFolderMirror::checkBackingFolder()
     return true;
 }
 
+void BasicFolderMirror::prepareScan()
+{
+}
+
 void BasicFolderMirror::updateAllFiles(QVector<FolderItem *> &added, QVector<FolderItem *> &removed,
                                        QVector<FolderItem *> &changed)
 {
+    // The slow part without the update and folder mutexes: renames into the
+    // folder and the per-file requests go on meanwhile.
+    const bool present = checkBackingFolder();
+    if (present)
+        prepareScan();
+    QVector<QString> marked;
     {
         QMutexLocker locker(&m_RemovalMutex);
-        for (const QString &path : std::as_const(m_ItemsToRemove))
-            removeFile(path);
-        m_ItemsToRemove.clear();
+        marked.swap(m_ItemsToRemove);
     }
+    QMutexLocker updateLocker(&m_pFolder->m_UpdateMutex);
     QMutexLocker folderLocker(&m_pFolder->m_FolderMutex);
+    for (const QString &path : std::as_const(marked))
+        removeFile(path);
     clearAllMarks();
-    if (checkBackingFolder() && findAddedFiles(added, changed))
+    if (present && findAddedFiles(added, changed))
         findRemovedFiles(removed);
 }
 
@@ -82,15 +95,25 @@ void BasicFolderMirror::deferError(const QString &message, const QString &contex
     m_DeferredErrors.append({message, context});
 }
 
-void BasicFolderMirror::flushDeferredLogs()
+void BasicFolderMirror::deferCall(std::function<void()> call)
+{
+    QMutexLocker locker(&m_RemovalMutex);
+    m_DeferredCalls.append(std::move(call));
+}
+
+void BasicFolderMirror::flushDeferred()
 {
     QList<QPair<QString, QString>> errors;
+    QList<std::function<void()>> calls;
     {
         QMutexLocker locker(&m_RemovalMutex);
         errors.swap(m_DeferredErrors);
+        calls.swap(m_DeferredCalls);
     }
     for (const auto &error : std::as_const(errors))
         log_error(error.first, error.second);
+    for (const auto &call : std::as_const(calls))
+        call();
 }
 
 void BasicFolderMirror::findRemovedFiles(QVector<FolderItem *> &removed)
@@ -98,6 +121,7 @@ void BasicFolderMirror::findRemovedFiles(QVector<FolderItem *> &removed)
     QMutexLocker locker(&m_pFolder->m_FolderMutex);
     ILeaveOriginalsList *list = m_pFolder->m_LeaveOriginals ? m_pFolder->m_pLeaveOriginalsList
                                                             : nullptr;
+    QStringList gone;
     for (auto it = m_Items.begin(); it != m_Items.end();) {
         if (it.value()->m_Seen) {
             ++it;
@@ -106,17 +130,35 @@ void BasicFolderMirror::findRemovedFiles(QVector<FolderItem *> &removed)
         FolderItem *item = it.value();
         it = m_Items.erase(it);
         removed.append(item);
-        if (list)
-            list->removeFile(item->m_Path);
+        gone.append(item->m_Path);
     }
-    if (list && !list->isSynchronized()) {
+    if (!list)
+        return;
+    // The first complete scan drops what the saved list holds beyond the
+    // snapshot; isSynchronized() only reads the list under its own lock.
+    QSet<QString> present;
+    const bool synchronize = !list->isSynchronized();
+    if (synchronize) {
+        for (auto it = m_Items.cbegin(); it != m_Items.cend(); ++it)
+            present.insert(it.key());
+    }
+    if (gone.isEmpty() && !synchronize)
+        return;
+    // The list logs and may save: it is told once the snapshot's locks are
+    // released. The scan mutex keeps it alive until then (stop() and
+    // setLeaveOriginals() wait for the scan).
+    deferCall([list, gone, synchronize, present] {
+        for (const QString &path : gone)
+            list->removeFile(path);
+        if (!synchronize)
+            return;
         const QStringList stored = list->getStoredFilesPath();
         for (const QString &path : stored) {
-            if (!m_Items.contains(path))
+            if (!present.contains(path))
                 list->removeFile(path);
         }
         list->setSynchronized();
-    }
+    });
 }
 
 bool BasicFolderMirror::isProcessedOriginal(const FolderItem &item) const
@@ -197,6 +239,16 @@ void BasicFolderMirror::updateWatchFolderItem(FolderItem *entry, FolderItem *ite
     } else {
         entry->setLastRunLength(item->m_Size);
     }
+}
+
+bool BasicFolderMirror::asksReadiness(const FolderItem &entry, const FolderItem &item)
+{
+    // The branches of updateWatchFolderItem() that call isWatchFolderItemReady().
+    // The entry takes the item's kind before the test.
+    const bool modified = entry.m_RecordedModified < item.m_Modified;
+    if (entry.m_Reported)
+        return item.m_IsFile && (modified || entry.m_PendingSince.isValid());
+    return !modified;
 }
 
 FolderItem *BasicFolderMirror::findWatchFolderItem(const FolderItem *item)
@@ -372,31 +424,37 @@ void BasicWatchFolder::stop()
     case NoThread:
         break;
     }
-    QMutexLocker checkLocker(&m_CheckMutex);
-    QMutexLocker updateLocker(&m_UpdateMutex);
-    delete m_pLeaveOriginalsList;
-    m_pLeaveOriginalsList = nullptr;
-    delete m_pTimeWindow;
-    m_pTimeWindow = nullptr;
+    ILeaveOriginalsList *list;
+    TimeWindow *window;
+    {
+        QMutexLocker checkLocker(&m_CheckMutex);
+        QMutexLocker updateLocker(&m_UpdateMutex);
+        list = std::exchange(m_pLeaveOriginalsList, nullptr);
+        window = std::exchange(m_pTimeWindow, nullptr);
+    }
+    // Deleting the list saves it: a file operation, so no lock is held.
+    delete list;
+    delete window;
 }
 
 void BasicWatchFolder::checkFolder()
 {
-    QMutexLocker checkLocker(&m_CheckMutex);
-    if (!accordWithTime() || !m_pMirror)
-        return;
-    QVector<FolderItem *> added;
-    QVector<FolderItem *> removed;
-    QVector<FolderItem *> changed;
     {
-        QMutexLocker updateLocker(&m_UpdateMutex);
-        m_pMirror->updateAllFiles(added, removed, changed);
+        QMutexLocker checkLocker(&m_CheckMutex);
+        if (accordWithTime() && m_pMirror) {
+            QVector<FolderItem *> added;
+            QVector<FolderItem *> removed;
+            QVector<FolderItem *> changed;
+            // Takes the update and folder mutexes only to compare.
+            m_pMirror->updateAllFiles(added, removed, changed);
+            m_pMirror->flushDeferred();
+            notify(added, removed, changed);
+            cleanupList(added);
+            cleanupList(removed);
+            cleanupList(changed);
+        }
     }
-    m_pMirror->flushDeferredLogs();
-    notify(added, removed, changed);
-    cleanupList(added);
-    cleanupList(removed);
-    cleanupList(changed);
+    m_CompletedScans.fetch_add(1);
 }
 
 int BasicWatchFolder::getType() const
@@ -425,6 +483,14 @@ void BasicWatchFolder::notify(const QVector<FolderItem *> &added,
     deliver(added, EventItemAdded);
     deliver(removed, EventItemRemoved);
     deliver(changed, EventItemChanged);
+}
+
+void BasicWatchFolder::lockFolderMutex()
+{
+    if (m_FolderMutex.tryLock())
+        return;
+    m_FolderLockWaits.fetch_add(1);
+    m_FolderMutex.lock();
 }
 
 void BasicWatchFolder::forceUpdate()
@@ -480,19 +546,27 @@ void BasicWatchFolder::setFlow(Flow *flow, const QString &elementId)
 
 void BasicWatchFolder::setLeaveOriginals(bool leaveOriginals, ILeaveOriginalsList *list)
 {
-    QMutexLocker locker(&m_UpdateMutex);
-    m_LeaveOriginals = leaveOriginals;
-    if (list != m_pLeaveOriginalsList)
-        delete m_pLeaveOriginalsList;
-    m_pLeaveOriginalsList = list;
+    ILeaveOriginalsList *old;
+    {
+        // The scan's deferred calls use the list until the scan ends.
+        QMutexLocker checkLocker(&m_CheckMutex);
+        QMutexLocker updateLocker(&m_UpdateMutex);
+        m_LeaveOriginals = leaveOriginals;
+        old = std::exchange(m_pLeaveOriginalsList, list);
+    }
+    if (old != list)
+        delete old; // saves it
 }
 
 void BasicWatchFolder::setTimeWindow(TimeWindow *window)
 {
-    QMutexLocker locker(&m_CheckMutex);
-    if (window != m_pTimeWindow)
-        delete m_pTimeWindow;
-    m_pTimeWindow = window;
+    TimeWindow *old;
+    {
+        QMutexLocker locker(&m_CheckMutex);
+        old = std::exchange(m_pTimeWindow, window);
+    }
+    if (old != window)
+        delete old;
 }
 
 unsigned long BasicWatchFolder::takeNextWait()

@@ -14,6 +14,7 @@
 #include <QVector>
 #include <QWaitCondition>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace DVCore {
@@ -62,7 +63,9 @@ public:
 // The snapshot of a watched place and the comparison that turns listings
 // into events. Subclasses list the place and say when an item is ready.
 // Used by its watcher's scan and, under the watcher's update mutex, by the
-// per-file requests of other threads.
+// per-file requests of other threads. The scan reads the place without the
+// watcher's update and folder mutexes (checkBackingFolder, prepareScan) and
+// takes them only to compare and publish.
 class KARNEL_EXPORT BasicFolderMirror
 {
 public:
@@ -71,19 +74,35 @@ public:
     BasicFolderMirror(const BasicFolderMirror &) = delete;
     BasicFolderMirror &operator=(const BasicFolderMirror &) = delete;
 
-    // One comparison of the place with the snapshot. The lists receive new
-    // heap copies owned by the caller. A failed listing or a missing backing
-    // folder reports nothing removed.
+    // One comparison of the place with the snapshot, for the scan (the
+    // watcher's scan mutex held, none of its other locks): the backing folder
+    // check and prepareScan() first, then, under the update and folder
+    // mutexes, the items marked for removal go, and findAddedFiles() and
+    // findRemovedFiles() compare. The lists receive new heap copies owned by
+    // the caller. A failed listing or a missing backing folder reports
+    // nothing removed. Errors and calls noted meanwhile wait for
+    // flushDeferred().
     void updateAllFiles(QVector<FolderItem *> &added, QVector<FolderItem *> &removed,
                         QVector<FolderItem *> &changed);
-    // Lists the place and compares each accepted item; false when the
-    // listing failed.
+    // Compares each accepted item of the place (as listed by prepareScan(),
+    // or listed now) with the snapshot; false when the listing failed. The
+    // watcher's folder mutex is held.
     virtual bool findAddedFiles(QVector<FolderItem *> &added, QVector<FolderItem *> &changed) = 0;
     virtual bool isWatchFolderItemReady(FolderItem *item) = 0;
-    // True when the place exists (checked before every listing).
+    // True when the place exists (checked before every listing). Called by
+    // the scan with none of the watcher's locks held but the scan mutex, so
+    // it may call the problem-object registry.
     virtual bool checkBackingFolder();
+    // Reads the place for the coming comparison, with none of the watcher's
+    // locks held but the scan mutex. The default does nothing.
+    virtual void prepareScan();
+    // True when the comparison of `item` (as listed) with its entry asks
+    // whether it is ready, i.e. when updateWatchFolderItem() would call
+    // isWatchFolderItemReady(). A scan uses it to run the read tests ahead.
+    static bool asksReadiness(const FolderItem &entry, const FolderItem &item);
 
-    // Moves every entry not seen in this scan to `removed`.
+    // Moves every entry not seen in this scan to `removed`; the leave-
+    // originals list learns of them at flushDeferred().
     void findRemovedFiles(QVector<FolderItem *> &removed);
     // Enters an item that is not in the snapshot; returns the entry.
     FolderItem *addWatchFolderItem(FolderItem *item, QVector<FolderItem *> &added);
@@ -104,14 +123,17 @@ public:
     // a number reads as 0.
     static bool validateRange(int level, const QString &range);
 
-    // Writes the errors noted during the last comparison; called by the scan
-    // once the snapshot's locks are released.
-    void flushDeferredLogs();
+    // Writes the errors and makes the calls noted during the last
+    // comparison; called by the scan with only the scan mutex held.
+    void flushDeferred();
 
 protected:
     // Notes an error to log after the comparison (no lock is held while
     // logging).
     void deferError(const QString &message, const QString &context);
+    // Notes a call to make after the comparison, e.g. to the leave-originals
+    // list, which must not be called with the snapshot's locks held.
+    void deferCall(std::function<void()> call);
     // True when the item counts as an original the watcher has taken
     // already (leave-originals folders only).
     bool isProcessedOriginal(const FolderItem &item) const;
@@ -119,9 +141,11 @@ protected:
     BasicWatchFolder *m_pFolder; // not owned
     // The snapshot, keyed by full path; guarded by the watcher's folder mutex.
     QMap<QString, FolderItem *> m_Items;
-    QMutex m_RemovalMutex; // guards m_ItemsToRemove and m_DeferredErrors
+    // Guards m_ItemsToRemove, m_DeferredErrors and m_DeferredCalls; a leaf.
+    QMutex m_RemovalMutex;
     QVector<QString> m_ItemsToRemove;
     QList<QPair<QString, QString>> m_DeferredErrors; // message, context
+    QList<std::function<void()>> m_DeferredCalls;
 };
 
 class KARNEL_EXPORT BasicWatchThread : public QThread
@@ -158,11 +182,27 @@ private:
 // it stops. The owner configures it (flow, element, leave-originals list,
 // time window) before start(), and calls stop() before deleting it.
 //
-// Locks, in this order: m_CheckMutex (a whole scan), m_UpdateMutex (a
-// change of the snapshot), then the mirror's removal mutex or m_FolderMutex
-// (the snapshot's items; the file handler holds it around a rename in the
-// watched folder). Observers are called with m_CheckMutex held on the scan
-// thread, never with m_UpdateMutex or m_FolderMutex.
+// Locks, outermost first (a thread holding one takes only those below it):
+//   m_CheckMutex   one scan at a time, from its start to the end of its
+//                  delivery. The scan calls the problem-object registry, the
+//                  log, the leave-originals list and the observers with only
+//                  this one held. Nothing they can reach waits for it: the
+//                  per-file requests, the folder locks and re-sent events take
+//                  only the locks below; stop() and the configuration setters,
+//                  which take it, are for the owner, and stop() waits for the
+//                  scan thread's end anyway.
+//   m_UpdateMutex  a change of the snapshot (the scan's comparison, the
+//                  per-file requests of other threads).
+//   m_FolderMutex  the snapshot's items; the file handler holds it around a
+//                  rename in the watched folder, which therefore waits only
+//                  for a scan's comparison, never for its reading.
+//   the mirror's own mutexes (mirror, then known-files or removal mutex),
+//   then the leave-originals list's own lock (its look-ups only).
+// m_ThreadMutex (then the thread's wait mutex) and the Subject's mutex are
+// leaves. With m_UpdateMutex or m_FolderMutex held nothing is called out:
+// no observer, registry, log or leave-list change; the file system is read
+// there only for items another thread announced or forgot during the scan's
+// reading, and for a read test the reading did not foresee.
 class KARNEL_EXPORT BasicWatchFolder : public QObject, public Subject, public Runnable
 {
     Q_OBJECT
@@ -182,6 +222,9 @@ public:
     void stop() override;
     // One scan: nothing outside the time window.
     virtual void checkFolder();
+    // The number of checkFolder() calls that have returned (their events
+    // delivered); lets a caller wait for the next complete scan.
+    quint64 completedScans() const { return m_CompletedScans.load(); }
     int getType() const override;
     // Deletes every item of the list and empties it.
     virtual void cleanupList(QVector<FolderItem *> &items);
@@ -206,7 +249,8 @@ public:
 
     // --- Configuration, set before start() -------------------------------
     void setFlow(Flow *flow, const QString &elementId); // not owned
-    // Takes ownership of the list (may be null).
+    // Takes ownership of the list (may be null); waits for a scan in
+    // progress, and deletes (saves) the list held before with no lock held.
     void setLeaveOriginals(bool leaveOriginals, ILeaveOriginalsList *list);
     void setTimeWindow(TimeWindow *window); // takes ownership; null means always
     // The pause between two scans, in milliseconds.
@@ -222,6 +266,10 @@ public:
     // Guards the snapshot's items; the file handler takes it around a rename
     // into or out of the watched folder.
     QRecursiveMutex &folderMutex() { return m_FolderMutex; }
+    // Locks folderMutex() for the file handler, counting the times it had to
+    // wait because another thread held it (a scan's comparison, a rename).
+    void lockFolderMutex();
+    quint64 folderLockWaits() const { return m_FolderLockWaits.load(); }
 
     // The wait before the next scan: the scan interval, or after a quick
     // update the smaller of it and the stability period + 1 s (once).
@@ -251,6 +299,8 @@ protected:
     TimeWindow *m_pTimeWindow = nullptr; // owned
     QRecursiveMutex m_CheckMutex; // held for a whole scan
     std::atomic<int> m_QuickUpdates{-1};
+    std::atomic<quint64> m_CompletedScans{0};
+    std::atomic<quint64> m_FolderLockWaits{0};
     BasicFolderMirror *m_pMirror = nullptr; // owned
 
     friend class BasicFolderMirror;

@@ -129,13 +129,24 @@ void GAInputFolder::scanFolder()
                   QStringLiteral("GAInputFolder::scanFolder"));
         FileHandler::remove(folder.absoluteFilePath(name), true);
     }
-    QMutexLocker locker(&m_ScanMutex);
-    for (auto it = m_FirstSeen.begin(); it != m_FirstSeen.end();) {
-        if (entryExists(folder.absoluteFilePath(it.key())))
-            ++it;
-        else
-            it = m_FirstSeen.erase(it);
+    // Entries gone meanwhile are forgotten: a later entry of the same name
+    // is new. Looked up without the lock, dropped under it.
+    QStringList seen;
+    {
+        QMutexLocker locker(&m_ScanMutex);
+        seen = m_FirstSeen.keys();
     }
+    QStringList gone;
+    for (const QString &name : std::as_const(seen)) {
+        if (!entryExists(folder.absoluteFilePath(name)))
+            gone.append(name);
+    }
+    {
+        QMutexLocker locker(&m_ScanMutex);
+        for (const QString &name : std::as_const(gone))
+            m_FirstSeen.remove(name);
+    }
+    m_CompletedPasses.fetch_add(1);
 }
 
 void GAInputFolder::addOutputFile(const QString &outputPath)

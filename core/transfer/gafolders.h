@@ -38,6 +38,9 @@ public:
 
     // One clean-up pass.
     void scanFolder();
+    // The number of clean-up passes that have ended; lets a caller wait for
+    // the next pass of the thread.
+    quint64 completedPasses() const { return m_CompletedPasses.load(); }
     // Counts one output file of the job the file belongs to; the job's
     // input file goes once the expected number has come.
     void addOutputFile(const QString &outputPath);
@@ -64,7 +67,8 @@ private:
     const int m_OutputFilesPerJob;
     const QString m_Path;
     std::atomic<unsigned long> m_WaitInterval; // milliseconds
-    QMutex m_ScanMutex; // guards m_FirstSeen (one pass at a time)
+    QMutex m_ScanMutex; // guards m_FirstSeen; a leaf
+    std::atomic<quint64> m_CompletedPasses{0};
     QMap<QString, QDateTime> m_FirstSeen;
     QMutex m_WaitMutex; // pairs with m_WaitCondition
     QWaitCondition m_WaitCondition;

@@ -1,11 +1,13 @@
 #include "core/transfer/subject.h"
 #include "core/environment/logging.h"
 #include "core/files/filemanager.h"
+#include "core/files/pathnames.h"
 #include "core/transfer/runnable.h"
 #include "core/transfer/watchhooks.h"
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
+#include <QThread>
 #include <QWaitCondition>
 
 namespace DVCore {
@@ -31,6 +33,14 @@ int Runnable::getType() const
 ILeaveOriginalsList::~ILeaveOriginalsList() = default;
 IProblemObjectRegistry::~IProblemObjectRegistry() = default;
 
+// One notification being delivered: the thread that delivers it and the
+// observer whose update() it is inside (null between two calls).
+struct Subject::Delivery
+{
+    Qt::HANDLE thread = QThread::currentThreadId();
+    Observer *current = nullptr;
+};
+
 Subject::Subject()
 {
     QMutexLocker locker(&s_liveMutex);
@@ -42,6 +52,10 @@ Subject::~Subject()
     retireSubject();
     QMutexLocker locker(&m_Mutex);
     m_Observers.clear();
+    // A delivery on another thread still touches this subject between its
+    // calls; it ends at once now that the set is empty.
+    while (deliveringElsewhere(nullptr))
+        m_CallEnded.wait(&m_Mutex);
 }
 
 void Subject::retireSubject()
@@ -56,22 +70,38 @@ void Subject::retireSubject()
         FileManager::instance()->forgetSubject(this);
 }
 
+bool Subject::deliveringElsewhere(const Observer *observer) const
+{
+    const Qt::HANDLE self = QThread::currentThreadId();
+    for (const Delivery *delivery : m_Deliveries) {
+        if (delivery->thread != self && (!observer || delivery->current == observer))
+            return true;
+    }
+    return false;
+}
+
 void Subject::addObserver(Observer &observer)
 {
     QMutexLocker locker(&m_Mutex);
-    m_Observers.insert(&observer);
+    if (!m_Observers.contains(&observer))
+        m_Observers.append(&observer);
 }
 
 void Subject::removeObserver(Observer &observer)
 {
     QMutexLocker locker(&m_Mutex);
-    m_Observers.remove(&observer);
+    m_Observers.removeAll(&observer);
+    // A call on this thread (the observer removing itself) is not waited for.
+    while (deliveringElsewhere(&observer))
+        m_CallEnded.wait(&m_Mutex);
 }
 
 void Subject::removeObservers()
 {
     QMutexLocker locker(&m_Mutex);
     m_Observers.clear();
+    while (deliveringElsewhere(nullptr))
+        m_CallEnded.wait(&m_Mutex);
 }
 
 int Subject::countObservers() const
@@ -88,7 +118,7 @@ void Subject::notifyObservers()
 void Subject::notifyObservers(int kind, void *argument)
 {
     if (argument && (kind == EventItemAdded || kind == EventItemRemoved || kind == EventItemChanged)) {
-        const QString path = QFileInfo(*static_cast<const QString *>(argument)).absoluteFilePath();
+        const QString path = PathNames::cleanAbsolute(*static_cast<const QString *>(argument));
         m_AskedFileManager.store(true);
         if (FileManager::instance()->isBlocked(path, this, kind)) {
             log_debug(QStringLiteral("File is blocked. Suspend its handling: ") + path,
@@ -101,11 +131,41 @@ void Subject::notifyObservers(int kind, void *argument)
 
 void Subject::notifyObserversImpl(int kind, void *argument)
 {
-    QMutexLocker locker(&m_Mutex);
-    // The set may not change during the delivery (the mutex is held), so
-    // iterating it directly is safe.
-    for (Observer *observer : std::as_const(m_Observers))
+    Delivery delivery;
+    QList<Observer *> observers;
+    {
+        QMutexLocker locker(&m_Mutex);
+        observers = m_Observers; // a snapshot; each call is checked against the set
+        m_Deliveries.append(&delivery);
+    }
+    // Ends the delivery's record however the loop is left.
+    struct Finish
+    {
+        Subject *subject;
+        Delivery *delivery;
+        ~Finish()
+        {
+            QMutexLocker locker(&subject->m_Mutex);
+            subject->m_Deliveries.removeOne(delivery);
+            subject->m_CallEnded.wakeAll();
+        }
+    } finish{this, &delivery};
+
+    for (Observer *observer : std::as_const(observers)) {
+        {
+            QMutexLocker locker(&m_Mutex);
+            if (delivery.current) {
+                delivery.current = nullptr;
+                m_CallEnded.wakeAll();
+            }
+            // Removed meanwhile: removeObserver() has returned or is waiting
+            // for another call, and this one must not begin.
+            if (!m_Observers.contains(observer))
+                continue;
+            delivery.current = observer;
+        }
         observer->update(*this, kind, argument);
+    }
 }
 
 bool Subject::resendEvent(Subject *subject, int kind, const QString &path)

@@ -35,8 +35,10 @@ void TimerThread::run()
             // before it wakes, so its wake can never be missed.
             if (!m_Running.load())
                 break;
-            if (!m_WakePending)
+            if (!m_WakePending) {
+                m_WaitsBegun.fetch_add(1);
                 m_WaitCondition.wait(&m_WaitMutex, m_Interval.load());
+            }
             m_WakePending = false;
         }
         if (m_Running.load())

@@ -33,6 +33,11 @@ public:
     // that arrives while onTimer() runs is kept for the next wait.
     void wakeUp();
 
+    // The number of waits between ticks the thread has begun (a wait cut
+    // short by a pending wake is not one); lets a caller see that the thread
+    // sleeps for the interval now.
+    quint64 waitsBegun() const { return m_WaitsBegun.load(); }
+
     unsigned long interval() const { return m_Interval.load(); }
     void setInterval(unsigned long interval) { m_Interval.store(interval); }
 
@@ -49,6 +54,7 @@ protected:
 private:
     bool m_WakePending = false; // guarded by m_WaitMutex
     bool m_StopPending = false; // guarded by m_WaitMutex; stop() before run() began
+    std::atomic<quint64> m_WaitsBegun{0}; // counted under m_WaitMutex, just before the wait
 };
 
 } // namespace DVCore

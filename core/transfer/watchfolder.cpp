@@ -3,6 +3,7 @@
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
+#include "core/files/pathnames.h"
 #include "core/flow/flow.h"
 #include "core/transfer/watchfolder_p.h"
 #include "core/transfer/watchhooks.h"
@@ -72,9 +73,11 @@ bool walk(const QString &root, bool needAll,
     return true;
 }
 
-QString absolute(const QString &path)
+// True when an item (a dangling link too) stands at the path.
+bool entryExists(const QString &path)
 {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 } // namespace
@@ -85,7 +88,7 @@ QString absolute(const QString &path)
 WatchFolderItem::WatchFolderItem(const QString &path)
 {
     const QFileInfo info(path);
-    m_Path = absolute(path);
+    m_Path = PathNames::cleanAbsolute(path);
     m_Modified = info.lastModified();
     m_RecordedModified = m_Modified;
     m_IsFile = info.isFile();
@@ -134,11 +137,108 @@ bool WatchFolderMirror::isReadable(const FolderItem &item)
     return item.m_IsDir ? checkReadAccessForDir(item.m_Path) : checkReadAccess(item.m_Path);
 }
 
+void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
+{
+    reading = Reading();
+    reading.valid = true;
+    const QString folder = m_pFolder->path();
+
+    // The folder's activity, for the rule on empty items.
+    qint64 count = 0;
+    const qint64 total = WatchFolderItem::calculateDirSize(folder, &count);
+    reading.folderChanged = m_FolderChanged; // only the scan writes it
+    if (total != m_TotalSize || count != m_EntryCount) {
+        reading.folderChanged = Clock::now();
+        m_TotalSize = total;
+        m_EntryCount = count;
+    }
+
+    QStringList names;
+    reading.listed = listFolder(names);
+    if (!reading.listed)
+        return;
+    for (const QString &name : std::as_const(names)) {
+        if (name.startsWith(QLatin1String(".~#~")))
+            continue;
+        WatchFolderItem item(folder + QLatin1Char('/') + name);
+        if (acceptFile(item))
+            reading.items.append(item);
+    }
+    if (!readAhead)
+        return;
+
+    // The read tests the comparison will ask for, by the snapshot as it is
+    // now. A guess that turns out wrong costs a test (done again under the
+    // lock, or not used), never the rule.
+    const QDateTime now = Clock::now();
+    QVector<int> candidates;
+    {
+        QMutexLocker locker(&m_pFolder->folderMutex());
+        for (int i = 0; i < reading.items.size(); ++i) {
+            const WatchFolderItem &item = reading.items.at(i);
+            const FolderItem *entry = m_Items.value(item.m_Path, nullptr);
+            if (!entry || !asksReadiness(*entry, item))
+                continue;
+            FolderItem probe(item);
+            probe.m_LastRunLength = entry->m_LastRunLength;
+            probe.m_LastRunLengthTime = entry->m_LastRunLengthTime;
+            if (isStable(probe, now, reading.folderChanged))
+                candidates.append(i);
+        }
+    }
+    for (int i : std::as_const(candidates)) {
+        const WatchFolderItem &item = reading.items.at(i);
+        reading.readable.insert(item.m_Path, isReadable(item));
+    }
+}
+
+void WatchFolderMirror::prepareScan()
+{
+    {
+        // From here on, other threads' announcements and removals are noted
+        // for refreshTouched().
+        QMutexLocker locker(&m_KnownMutex);
+        m_Touched.clear();
+    }
+    readFolder(m_Reading, true);
+}
+
+void WatchFolderMirror::refreshTouched(Reading &reading)
+{
+    QSet<QString> touched;
+    {
+        QMutexLocker locker(&m_KnownMutex);
+        touched.swap(m_Touched);
+    }
+    if (touched.isEmpty())
+        return;
+    const QString folder = PathNames::cleanAbsolute(m_pFolder->path());
+    for (int i = int(reading.items.size()) - 1; i >= 0; --i) {
+        if (touched.contains(reading.items.at(i).m_Path))
+            reading.items.remove(i);
+    }
+    for (const QString &path : std::as_const(touched)) {
+        reading.readable.remove(path);
+        if (QFileInfo(path).path() != folder
+            || QFileInfo(path).fileName().startsWith(QLatin1String(".~#~")) || !entryExists(path))
+            continue;
+        WatchFolderItem item(path);
+        if (acceptFile(item))
+            reading.items.append(item);
+    }
+}
+
 bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<FolderItem *> &changed)
 {
-    checkSizeChanges();
-    QStringList names;
-    if (!listFolder(names)) {
+    QMutexLocker folderLocker(&m_pFolder->folderMutex());
+    Reading reading;
+    std::swap(reading, m_Reading);
+    if (reading.valid)
+        refreshTouched(reading);
+    else
+        readFolder(reading, false); // not prepared: read under the lock
+    m_FolderChanged = reading.folderChanged;
+    if (!reading.listed) {
         // Not "every item removed": the snapshot stays until the folder can
         // be listed again.
         if (!m_ListingFailed)
@@ -148,14 +248,9 @@ bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<Fol
         return false;
     }
     m_ListingFailed = false;
-    const QString folder = m_pFolder->path();
+    m_ReadAhead.swap(reading.readable);
     QSet<QString> listed;
-    for (const QString &name : std::as_const(names)) {
-        if (name.startsWith(QLatin1String(".~#~")))
-            continue;
-        WatchFolderItem item(folder + QLatin1Char('/') + name);
-        if (!acceptFile(item))
-            continue;
+    for (WatchFolderItem &item : reading.items) {
         listed.insert(item.m_Path);
         FolderItem *entry = findWatchFolderItem(&item);
         if (!entry) {
@@ -166,6 +261,7 @@ bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<Fol
         if (entry)
             updateWatchFolderItem(entry, &item, added, changed);
     }
+    m_ReadAhead.clear();
     // An announcement names the file that was there when it was made: once
     // that file has left the folder, a later file of the same name must pass
     // the readiness rule like any other instead of being ready at first sight.
@@ -179,6 +275,17 @@ bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<Fol
     return true;
 }
 
+bool WatchFolderMirror::isStable(const FolderItem &item, const QDateTime &now,
+                                 const QDateTime &folderChanged) const
+{
+    if (item.m_Size != item.m_LastRunLength || !item.m_LastRunLengthTime.isValid())
+        return false;
+    const qint64 period = BasicWatchFolder::getCheckSizeThenMovePeriod();
+    if (now < item.m_LastRunLengthTime.addSecs(period))
+        return false;
+    return item.m_Size != 0 || (folderChanged.isValid() && now >= folderChanged.addSecs(period));
+}
+
 bool WatchFolderMirror::isWatchFolderItemReady(FolderItem *item)
 {
     {
@@ -186,15 +293,10 @@ bool WatchFolderMirror::isWatchFolderItemReady(FolderItem *item)
         if (m_KnownFiles.remove(item->m_Path))
             return true;
     }
-    if (item->m_Size != item->m_LastRunLength || !item->m_LastRunLengthTime.isValid())
+    if (!isStable(*item, Clock::now(), m_FolderChanged))
         return false;
-    const qint64 period = BasicWatchFolder::getCheckSizeThenMovePeriod();
-    const QDateTime now = Clock::now();
-    if (now < item->m_LastRunLengthTime.addSecs(period))
-        return false;
-    if (item->m_Size == 0 && (!m_FolderChanged.isValid() || now < m_FolderChanged.addSecs(period)))
-        return false;
-    return isReadable(*item);
+    const auto ahead = m_ReadAhead.constFind(item->m_Path);
+    return ahead != m_ReadAhead.cend() ? ahead.value() : isReadable(*item);
 }
 
 bool WatchFolderMirror::checkBackingFolder()
@@ -206,6 +308,9 @@ bool WatchFolderMirror::checkBackingFolder()
     const QString elementId = m_pFolder->elementId();
     const std::shared_ptr<IProblemObjectRegistry> registry
         = BasicWatchFolder::problemObjectRegistry();
+    // The registry is called with none of the watcher's locks but the scan
+    // mutex held: a reset lets the watch folder see the element's job again,
+    // which takes this watcher's update mutex.
     if (QFileInfo(m_pFolder->path()).isDir()) {
         m_BackingMissing = false;
         if (registry && registry->isProblemObject(flowId, elementId))
@@ -232,12 +337,19 @@ bool WatchFolderMirror::acceptFile(const WatchFolderItem &item) const
 void WatchFolderMirror::addReadyFile(const QString &path, QVector<FolderItem *> &added,
                                      QVector<FolderItem *> &existing)
 {
-    WatchFolderItem item(path);
-    if (!acceptFile(item))
+    addReadyFile(WatchFolderItem(path), added, existing);
+}
+
+void WatchFolderMirror::addReadyFile(const WatchFolderItem &source, QVector<FolderItem *> &added,
+                                     QVector<FolderItem *> &existing)
+{
+    if (!acceptFile(source))
         return;
+    WatchFolderItem item(source);
     {
         QMutexLocker locker(&m_KnownMutex);
         m_KnownFiles.insert(item.m_Path);
+        m_Touched.insert(item.m_Path);
     }
     // The scan's order: the folder mutex, then the mirror mutex.
     QMutexLocker folderLocker(&m_pFolder->folderMutex());
@@ -254,28 +366,23 @@ void WatchFolderMirror::addReadyFile(const QString &path, QVector<FolderItem *> 
 
 bool WatchFolderMirror::fileWasRemoved(const QString &path, bool force)
 {
-    const QString key = absolute(path);
-    struct stat st;
-    const bool exists = ::lstat(QFile::encodeName(key).constData(), &st) == 0;
+    const QString key = PathNames::cleanAbsolute(path);
+    const bool exists = entryExists(key);
     if (exists && !force)
         return false;
-    if (!exists) {
-        // The announcement went with the file (see findAddedFiles).
-        QMutexLocker locker(&m_KnownMutex);
-        m_KnownFiles.remove(key);
-    }
-    return removeFile(key);
+    return forgetItem(key, !exists);
 }
 
-void WatchFolderMirror::checkSizeChanges()
+bool WatchFolderMirror::forgetItem(const QString &path, bool gone)
 {
-    qint64 count = 0;
-    const qint64 total = WatchFolderItem::calculateDirSize(m_pFolder->path(), &count);
-    if (total != m_TotalSize || count != m_EntryCount) {
-        m_FolderChanged = Clock::now();
-        m_TotalSize = total;
-        m_EntryCount = count;
+    {
+        QMutexLocker locker(&m_KnownMutex);
+        // The announcement went with the file (see findAddedFiles).
+        if (gone)
+            m_KnownFiles.remove(path);
+        m_Touched.insert(path);
     }
+    return removeFile(path);
 }
 
 bool WatchFolderMirror::checkReadAccess(const QString &path)
@@ -326,11 +433,12 @@ void WatchFolder::forceQuickUpdate()
 
 bool WatchFolder::setKnownFile(const QString &path)
 {
+    const WatchFolderItem item(path); // read before any lock is taken
     QVector<FolderItem *> added;
     QVector<FolderItem *> existing;
     {
         QMutexLocker locker(&m_UpdateMutex);
-        watchMirror()->addReadyFile(path, added, existing);
+        watchMirror()->addReadyFile(item, added, existing);
     }
     const bool result = !added.isEmpty();
     cleanupList(added);
@@ -340,11 +448,12 @@ bool WatchFolder::setKnownFile(const QString &path)
 
 void WatchFolder::forceUpdateForFile(const QString &path)
 {
+    const WatchFolderItem item(path);
     QVector<FolderItem *> added;
     QVector<FolderItem *> existing;
     {
         QMutexLocker locker(&m_UpdateMutex);
-        watchMirror()->addReadyFile(path, added, existing);
+        watchMirror()->addReadyFile(item, added, existing);
     }
     if (!added.isEmpty())
         notify(added, {}, {});
@@ -354,14 +463,19 @@ void WatchFolder::forceUpdateForFile(const QString &path)
 
 bool WatchFolder::fileWasRemoved(const QString &path)
 {
+    const QString key = PathNames::cleanAbsolute(path);
+    if (entryExists(key))
+        return false;
     QMutexLocker locker(&m_UpdateMutex);
-    return watchMirror()->fileWasRemoved(path, false);
+    return watchMirror()->forgetItem(key, true);
 }
 
 bool WatchFolder::resetKnownFile(const QString &path)
 {
+    const QString key = PathNames::cleanAbsolute(path);
+    const bool gone = !entryExists(key);
     QMutexLocker locker(&m_UpdateMutex);
-    return watchMirror()->fileWasRemoved(path, true);
+    return watchMirror()->forgetItem(key, gone);
 }
 
 int WatchFolder::getType() const
@@ -413,41 +527,46 @@ void WatchRegistryLink::attach()
 // ---------------------------------------------------------------------------
 // WatchFolderManager
 
-std::atomic<WatchFolderManager *> WatchFolderManager::m_pInstance{nullptr};
+// Every public entry takes a use of the slot's gate and checks that it is
+// called on the registry in the slot (admitted()): finalize() waits until no
+// call is inside and no folder lock is held, and a stale pointer's calls are
+// refused meanwhile. Refused calls answer as if no watcher were registered.
 
-namespace {
-QMutex s_instanceMutex; // serialises making and deleting the registry
+SingletonSlot<WatchFolderManager> &WatchFolderManager::slot()
+{
+    // Made once and never deleted, so that a late call at exit still finds it.
+    static auto *const s_slot
+        = new SingletonSlot<WatchFolderManager>([] { return new WatchFolderManager; });
+    return *s_slot;
 }
 
 WatchFolderManager::WatchFolderManager() = default;
 WatchFolderManager::~WatchFolderManager() = default;
 
+bool WatchFolderManager::admitted(const LifeGate::Use &use) const
+{
+    return use && slot().existing() == this;
+}
+
 WatchFolderManager *WatchFolderManager::instance()
 {
-    if (WatchFolderManager *manager = m_pInstance.load())
+    if (WatchFolderManager *manager = slot().existing())
         return manager;
-    WatchFolderManager *made = nullptr;
-    {
-        QMutexLocker locker(&s_instanceMutex);
-        if (!m_pInstance.load()) {
-            made = new WatchFolderManager;
-            m_pInstance.store(made);
-        }
-    }
-    if (made)
-        WatchRegistryLink::attach();
-    return m_pInstance.load();
+    WatchFolderManager *manager = slot().instance();
+    // The hooks are cheap to install again when two threads made the first
+    // call at once.
+    WatchRegistryLink::attach();
+    return manager;
 }
 
 WatchFolderManager *WatchFolderManager::existing()
 {
-    return m_pInstance.load();
+    return slot().existing();
 }
 
 void WatchFolderManager::finalize()
 {
-    QMutexLocker locker(&s_instanceMutex);
-    delete m_pInstance.exchange(nullptr);
+    slot().finalize();
 }
 
 QString WatchFolderManager::normalizedPath(const QString &path)
@@ -459,7 +578,7 @@ QString WatchFolderManager::normalizedPath(const QString &path)
 
 QString WatchFolderManager::key(const QString &path)
 {
-    return normalizedPath(absolute(path));
+    return normalizedPath(PathNames::cleanAbsolute(path));
 }
 
 WatchFolder *WatchFolderManager::getWatchFolder(const QString &path) const
@@ -482,6 +601,9 @@ WatchFolder *WatchFolderManager::nearestWatchFolder(const QString &path) const
 
 void WatchFolderManager::registerWatchFolder(WatchFolder *folder)
 {
+    LifeGate::Use use(slot().gate());
+    if (!admitted(use))
+        return;
     if (!folder)
         return;
     QMutexLocker locker(&m_Mutex);
@@ -495,6 +617,9 @@ void WatchFolderManager::uregisterWatchFolder(WatchFolder *folder)
 
 void WatchFolderManager::uregisterWatchFolder(WatchFolder *folder, bool onlyItself)
 {
+    LifeGate::Use use(slot().gate());
+    if (!admitted(use))
+        return;
     if (!folder)
         return;
     QMutexLocker locker(&m_Mutex);
@@ -522,9 +647,12 @@ void WatchFolderManager::release(WatchFolder *folder)
     m_Released.wakeAll();
 }
 
-template <typename Find, typename Use>
-bool WatchFolderManager::withFolder(Find find, Use use)
+template <typename Find, typename Action>
+bool WatchFolderManager::withFolder(Find find, Action action)
 {
+    LifeGate::Use use(slot().gate());
+    if (!admitted(use))
+        return false;
     WatchFolder *folder;
     {
         QMutexLocker locker(&m_Mutex);
@@ -533,25 +661,35 @@ bool WatchFolderManager::withFolder(Find find, Use use)
             return false;
         acquire(folder);
     }
-    use(folder);
+    action(folder);
     release(folder);
     return true;
 }
 
 WatchFolder *WatchFolderManager::getWatchFolderForFile(const QString &filePath)
 {
+    LifeGate::Use use(slot().gate());
+    if (!admitted(use))
+        return nullptr;
+    const QString folder = QFileInfo(PathNames::cleanAbsolute(filePath)).path();
     QMutexLocker locker(&m_Mutex);
-    return getWatchFolder(QFileInfo(absolute(filePath)).path());
+    return getWatchFolder(folder);
 }
 
 WatchFolder *WatchFolderManager::getWatchFolderForPath(const QString &path)
 {
+    LifeGate::Use use(slot().gate());
+    if (!admitted(use))
+        return nullptr;
     QMutexLocker locker(&m_Mutex);
     return nearestWatchFolder(path);
 }
 
 WatchFolder *WatchFolderManager::getWatchFolderForFolder(const QString &folderPath)
 {
+    LifeGate::Use use(slot().gate());
+    if (!admitted(use))
+        return nullptr;
     QMutexLocker locker(&m_Mutex);
     return getWatchFolder(folderPath);
 }
@@ -564,14 +702,14 @@ void WatchFolderManager::forceQuickUpdate(const QString &folderPath)
 
 void WatchFolderManager::forceUpdateForFile(const QString &filePath)
 {
-    const QString file = absolute(filePath);
+    const QString file = PathNames::cleanAbsolute(filePath);
     withFolder([&] { return getWatchFolder(QFileInfo(file).path()); },
                [&](WatchFolder *folder) { folder->forceUpdateForFile(file); });
 }
 
 bool WatchFolderManager::resetKnownFile(const QString &filePath)
 {
-    const QString file = absolute(filePath);
+    const QString file = PathNames::cleanAbsolute(filePath);
     bool result = false;
     withFolder([&] { return getWatchFolder(QFileInfo(file).path()); },
                [&](WatchFolder *folder) { result = folder->resetKnownFile(file); });
@@ -580,15 +718,48 @@ bool WatchFolderManager::resetKnownFile(const QString &filePath)
 
 bool WatchFolderManager::removeFileFromWatchFolder(const QString &filePath)
 {
-    const QString file = absolute(filePath);
+    const QString file = PathNames::cleanAbsolute(filePath);
     bool result = false;
     withFolder([&] { return getWatchFolder(QFileInfo(file).path()); },
                [&](WatchFolder *folder) { result = folder->fileWasRemoved(file); });
     return result;
 }
 
+namespace {
+
+// A held folder mutex, as the file handler keeps it: the watcher stays
+// registered and the registry alive (its gate's use) until it goes.
+class HeldWatchFolderLock
+{
+public:
+    HeldWatchFolderLock(LifeGate::Use use, WatchFolder *folder,
+                        std::function<void(WatchFolder *)> release)
+        : m_Use(std::move(use))
+        , m_pFolder(folder)
+        , m_Release(std::move(release))
+    {
+    }
+    ~HeldWatchFolderLock()
+    {
+        m_pFolder->folderMutex().unlock();
+        m_Release(m_pFolder); // before m_Use ends: the registry is alive
+    }
+    HeldWatchFolderLock(const HeldWatchFolderLock &) = delete;
+    HeldWatchFolderLock &operator=(const HeldWatchFolderLock &) = delete;
+
+private:
+    LifeGate::Use m_Use;
+    WatchFolder *m_pFolder;
+    std::function<void(WatchFolder *)> m_Release;
+};
+
+} // namespace
+
 std::shared_ptr<void> WatchFolderManager::lockFolderFor(const QString &path)
 {
+    LifeGate::Use use(slot().gate());
+    if (!admitted(use))
+        return {};
     WatchFolder *folder;
     {
         QMutexLocker locker(&m_Mutex);
@@ -597,12 +768,9 @@ std::shared_ptr<void> WatchFolderManager::lockFolderFor(const QString &path)
             return {};
         acquire(folder);
     }
-    folder->folderMutex().lock();
-    return std::shared_ptr<void>(folder, [this](void *pointer) {
-        auto *locked = static_cast<WatchFolder *>(pointer);
-        locked->folderMutex().unlock();
-        release(locked);
-    });
+    folder->lockFolderMutex();
+    return std::make_shared<HeldWatchFolderLock>(
+        std::move(use), folder, [this](WatchFolder *locked) { release(locked); });
 }
 
 } // namespace DVCore

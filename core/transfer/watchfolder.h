@@ -1,5 +1,6 @@
 #pragma once
 #include "core/karnel_export.h"
+#include "core/environment/lifegate.h"
 #include "core/transfer/basicwatchfolder.h"
 #include <QHash>
 #include <QMap>
@@ -35,15 +36,24 @@ public:
 // ready when its size equals the size recorded at an earlier scan and has
 // not changed for the stability period, an empty item has also waited for
 // the whole folder to be quiet for that period, and it can be read.
+//
+// The scan reads the folder (listing, sizes, the folder's activity and the
+// read tests of the items the comparison will test) in prepareScan(), with
+// none of the watcher's locks held but the scan mutex; findAddedFiles()
+// then compares under the update and folder mutexes. Items announced or
+// forgotten by other threads meanwhile are read again under the locks, so
+// the comparison sees them as if the scan had begun after the change.
 class KARNEL_EXPORT WatchFolderMirror : public BasicFolderMirror
 {
 public:
     explicit WatchFolderMirror(BasicWatchFolder *folder);
 
+    void prepareScan() override;
     bool findAddedFiles(QVector<FolderItem *> &added, QVector<FolderItem *> &changed) override;
     bool isWatchFolderItemReady(FolderItem *item) override;
     // False (and registered as a problem object of the element) while the
-    // folder is missing; a problem object is reset once it is back.
+    // folder is missing; a problem object is reset once it is back. Called
+    // without the update and folder mutexes (see updateAllFiles).
     bool checkBackingFolder() override;
     // False for hidden items and names beginning with ".".
     virtual bool acceptFile(const WatchFolderItem &item) const;
@@ -51,14 +61,19 @@ public:
     // Announces a file: it is ready at its next readiness test. A file new
     // to the snapshot is entered at once and goes to `added` (unless it is
     // an original already taken); a file already there goes, as a copy of
-    // its entry, to `existing`. The caller holds the watcher's update mutex.
+    // its entry, to `existing`. The caller holds the watcher's update mutex;
+    // the second form takes the item read before that.
     void addReadyFile(const QString &path, QVector<FolderItem *> &added,
                       QVector<FolderItem *> &existing);
+    void addReadyFile(const WatchFolderItem &item, QVector<FolderItem *> &added,
+                      QVector<FolderItem *> &existing);
     // Forgets the item when the file is gone or `force` is set; true when an
-    // entry was forgotten.
+    // entry was forgotten. The caller holds the watcher's update mutex.
     bool fileWasRemoved(const QString &path, bool force);
-    // Notes when the folder's total size or entry count last changed.
-    void checkSizeChanges();
+    // Forgets the entry of the clean absolute path; `gone`: the file has left
+    // the folder, and its announcement goes with it. The caller holds the
+    // watcher's update mutex. True when an entry went.
+    bool forgetItem(const QString &path, bool gone);
 
     // True when the file's data can be opened for reading now.
     static bool checkReadAccess(const QString &path);
@@ -74,13 +89,41 @@ protected:
     virtual bool isReadable(const FolderItem &item);
 
 private:
+    // What a scan read from the folder for its comparison.
+    struct Reading
+    {
+        bool valid = false;  // prepared for the coming comparison
+        bool listed = false; // the listing succeeded
+        QVector<WatchFolderItem> items; // the accepted items
+        QHash<QString, bool> readable;  // read tests done ahead, by path
+        QDateTime folderChanged;        // the folder's activity after this reading
+    };
+    // Lists the folder into `reading`; with `readAhead` also runs the read
+    // tests the comparison will ask for (peeking at the snapshot under the
+    // folder mutex, testing without it).
+    void readFolder(Reading &reading, bool readAhead);
+    // The readiness rule without the announcement and the read test.
+    bool isStable(const FolderItem &item, const QDateTime &now,
+                  const QDateTime &folderChanged) const;
+    // Reads again the listed items that other threads announced or forgot
+    // since the reading began. Folder mutex held.
+    void refreshTouched(Reading &reading);
+
     // Serialises the entering of new items and the handling of announced
     // files; taken inside the watcher's folder mutex.
     QMutex m_MirrorMutex;
-    QMutex m_KnownMutex;       // guards m_KnownFiles
+    QMutex m_KnownMutex;       // guards m_KnownFiles and m_Touched; a leaf
     QSet<QString> m_KnownFiles; // announced items, ready at their next test, once
-    // The folder-activity values and the failure marks belong to the scan.
+    QSet<QString> m_Touched;    // announced or forgotten since the scan's reading began
+    // The folder's last activity; written by the comparison, read by the
+    // readiness tests; guarded by the watcher's update mutex.
     QDateTime m_FolderChanged;
+    // Read tests done ahead, for the comparison in progress; guarded by the
+    // watcher's update mutex.
+    QHash<QString, bool> m_ReadAhead;
+    // The scan's own (guarded by the watcher's scan mutex): the reading for
+    // the coming comparison, the folder-activity values, the failure marks.
+    Reading m_Reading;
     qint64 m_TotalSize = -1;
     qint64 m_EntryCount = -1;
     bool m_ListingFailed = false;  // logged once until a listing succeeds
@@ -123,15 +166,18 @@ public:
 // through which the file handler, the file manager and the server reach the
 // watcher of a folder or a file. It does not own the watchers; one that is
 // deleted leaves it. Any thread may call any operation; the registry mutex
-// is held only for look-ups, and a watcher being used through the registry
-// stays registered (and alive) until that use ends.
+// is held only for look-ups (a leaf: no watcher's lock is taken under it),
+// and a watcher being used through the registry stays registered (and alive)
+// until that use ends. finalize() waits for the calls inside and the folder
+// locks held; calls that come meanwhile are refused (null, false, nothing).
 class KARNEL_EXPORT WatchFolderManager
 {
 public:
     // The registry, made on first use; it then connects itself to the file
     // handler (folder mutex, forgotten paths) and the file manager.
     static WatchFolderManager *instance();
-    // Deletes the registry at shut down; a later instance() makes a new one.
+    // Deletes the registry at shut down, once no call is inside and no folder
+    // lock is held; a later instance() makes a new one.
     static void finalize();
     // The registry if it exists; never makes one.
     static WatchFolderManager *existing();
@@ -160,7 +206,8 @@ public:
 
     // A held lock on the folder mutex of the watcher of the nearest folder
     // at or above `path` (the file handler's folder locker); null when no
-    // watcher covers it. The watcher stays registered while the lock lives.
+    // watcher covers it. The watcher stays registered, and the registry
+    // alive, while the lock lives; it is dropped on the thread that took it.
     std::shared_ptr<void> lockFolderFor(const QString &path);
 
     WatchFolderManager(const WatchFolderManager &) = delete;
@@ -171,6 +218,12 @@ private:
     ~WatchFolderManager();
 
     friend class WatchFolder;
+    friend class SingletonSlot<WatchFolderManager>;
+
+    // The one registry and its life gate.
+    static SingletonSlot<WatchFolderManager> &slot();
+    // True when `use` was granted and this is the registry in the slot.
+    bool admitted(const LifeGate::Use &use) const;
 
     // Removes the entry under the watcher's path (with `onlyItself`: only
     // when it holds this watcher) and waits while the watcher is in use.
@@ -182,17 +235,15 @@ private:
     // Marks a watcher in use (m_Mutex held) and releases it.
     void acquire(WatchFolder *folder);
     void release(WatchFolder *folder);
-    // Looks up with `find` under the mutex and calls `use` on the watcher
+    // Looks up with `find` under the mutex and calls `action` on the watcher
     // with the mutex released; false when none was found.
-    template <typename Find, typename Use>
-    bool withFolder(Find find, Use use);
+    template <typename Find, typename Action>
+    bool withFolder(Find find, Action action);
 
     mutable QMutex m_Mutex; // guards m_WatchFolders and m_InUse
     QWaitCondition m_Released;
     QMap<QString, WatchFolder *> m_WatchFolders;
     QHash<WatchFolder *, int> m_InUse;
-
-    static std::atomic<WatchFolderManager *> m_pInstance;
 };
 
 } // namespace DVCore

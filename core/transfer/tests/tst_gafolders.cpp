@@ -148,9 +148,8 @@ void tst_GAFolders::threadCleansAndStops()
     TestSupport::LogCapture capture;
     input.start();
     QVERIFY(input.isRunning());
-    // Let a pass see it, then age it past the interval.
-    QVERIFY(QTest::qWaitFor([&] { return input.isRunning(); }, 1000));
-    QTest::qWait(50);
+    // Once a pass has seen it, age it past the interval.
+    QVERIFY(QTest::qWaitFor([&] { return input.completedPasses() >= 1; }, 10000));
     m_clock->advanceSecs(61);
     QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(file); }, 5000));
     input.stop();

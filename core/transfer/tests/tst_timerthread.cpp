@@ -27,6 +27,13 @@ public:
         gate.release(100);
         stop();
     }
+    // True once stop() has asked the loop to end.
+    bool stopAsked() const { return !m_Running.load(); }
+    // Waits until the thread has begun its n-th wait for the interval.
+    bool waitForWait(quint64 n) const
+    {
+        return QTest::qWaitFor([&] { return waitsBegun() >= n; }, 10000);
+    }
     std::atomic<int> ticks{0};
     std::atomic<bool> gated{false};
     QSemaphore entered;
@@ -96,8 +103,8 @@ void tst_TimerThread::firstTickAfterOneInterval()
     QElapsedTimer clock;
     clock.start();
     timer.start();
-    // A short look: the long interval has not passed, so there is no tick.
-    QTest::qWait(50);
+    // The thread sleeps for the interval without a tick first.
+    QVERIFY(timer.waitForWait(1));
     QCOMPARE(timer.ticks.load(), 0);
     timer.stop();
     QCOMPARE(timer.ticks.load(), 0);
@@ -111,21 +118,19 @@ void tst_TimerThread::zeroIntervalTicksBackToBack()
     timer.start();
     QVERIFY(QTest::qWaitFor([&] { return timer.ticks.load() >= 20; }, 5000));
     timer.stop();
-    const int ticks = timer.ticks.load();
-    QTest::qWait(20);
-    QCOMPARE(timer.ticks.load(), ticks);
+    // The thread has ended: no tick can come after stop().
+    QVERIFY(timer.isFinished());
 }
 
 void tst_TimerThread::wakeGivesImmediateTick()
 {
     CountingTimer timer(kLongInterval);
     timer.start();
-    QVERIFY(QTest::qWaitFor([&] { return timer.isRunning(); }, 5000));
-    QTest::qWait(20); // let the thread begin its wait
+    QVERIFY(timer.waitForWait(1)); // the wake comes during the wait
     timer.wakeUp();
     QVERIFY(QTest::qWaitFor([&] { return timer.ticks.load() == 1; }, 5000));
     // The next wait is a full interval again: no second tick.
-    QTest::qWait(50);
+    QVERIFY(timer.waitForWait(2));
     QCOMPARE(timer.ticks.load(), 1);
     QVERIFY(timer.isRunning());
     timer.stop();
@@ -150,8 +155,7 @@ void tst_TimerThread::wakeDuringWorkIsKept()
     CountingTimer timer(kLongInterval);
     timer.gated.store(true);
     timer.start();
-    QVERIFY(QTest::qWaitFor([&] { return timer.isRunning(); }, 5000));
-    QTest::qWait(20); // let the thread begin its wait
+    QVERIFY(timer.waitForWait(1));
     timer.wakeUp();
     QVERIFY(timer.entered.tryAcquire(1, 5000));
     timer.wakeUp(); // arrives while onTimer() runs
@@ -171,7 +175,7 @@ void tst_TimerThread::stopWaitsForRunningWork()
     QVERIFY(timer.entered.tryAcquire(1, 5000));
     {
         Stopper stopper(timer);
-        QTest::qWait(50);
+        QVERIFY(QTest::qWaitFor([&] { return timer.stopAsked(); }, 10000));
         QVERIFY2(!stopper.done.load(), "stop returned while onTimer was running");
         timer.gate.release();
         QVERIFY(QTest::qWaitFor([&] { return stopper.done.load(); }, 5000));

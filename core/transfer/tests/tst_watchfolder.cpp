@@ -1,6 +1,7 @@
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
+#include "core/jobs/problemprocessmanager.h"
 #include "core/transfer/timewindow.h"
 #include "core/transfer/watchfolder.h"
 #include "tests/support/fakeclock.h"
@@ -9,6 +10,8 @@
 #include "watchtestsupport.h"
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -92,6 +95,15 @@ private slots:
     void renameTakesFolderMutexAndForgets();
     void threadReportsOnceAndStops();
     void stopFromScanThreadIsRefused();
+
+    void scanResettingOwnProblemObjectReturns();
+    void resendWhileObserverWaitsForItsManager();
+    void removedObserverIsNotCalledAgain();
+    void observerRemovesItselfDuringDelivery();
+    void copyIntoFolderDuringScanDoesNotWait_data();
+    void copyIntoFolderDuringScanDoesNotWait();
+    void moveOutDuringScanIsNotResurrected();
+    void finalizeWaitsForFolderLock();
 
 private:
     std::unique_ptr<QTemporaryDir> m_tmp;
@@ -948,7 +960,8 @@ void tst_WatchFolder::renameTakesFolderMutexAndForgets()
         moved = FileHandler::rename(file, target + QStringLiteral("/_0002A_job.pdf"), true);
         done.store(true);
     });
-    QTest::qWait(100);
+    // The rename found the mutex held, and can't go on until it is free.
+    QVERIFY(QTest::qWaitFor([&] { return watcher.folderLockWaits() == 1; }, 10000));
     const bool waited = !done.load() && QFileInfo::exists(file);
     watcher.folderMutex().unlock();
     mover.join();
@@ -981,8 +994,9 @@ void tst_WatchFolder::threadReportsOnceAndStops()
     QVERIFY(QTest::qWaitFor([&] { return recorder.count(EventItemAdded, file) == 1
                                          && recorder.count(EventItemAdded, job) == 1; },
                             10000));
-    QTest::qWait(150); // several more scans
-    QCOMPARE(recorder.size(), 2);
+    const quint64 scans = watcher.completedScans();
+    QVERIFY(QTest::qWaitFor([&] { return watcher.completedScans() >= scans + 3; }, 10000));
+    QCOMPARE(recorder.size(), 2); // several more scans, nothing new
     QVERIFY(recorder.events().at(0).thread != QThread::currentThread());
     QVERIFY(QFile::remove(file));
     QVERIFY(QTest::qWaitFor([&] { return recorder.count(EventItemRemoved, file) == 1; }, 10000));
@@ -1018,6 +1032,325 @@ void tst_WatchFolder::stopFromScanThreadIsRefused()
     QVERIFY(QTest::qWaitFor([&] { return stopper.called.load(); }, 10000));
     QVERIFY(capture.waitFor(QStringLiteral("Watch folder can not be stopped from its own thread: ") + m_dir));
     watcher.stop();
+}
+
+void tst_WatchFolder::scanResettingOwnProblemObjectReturns()
+{
+    // The real registry: a reset lets the watch folder see the element's job
+    // again, which takes the update mutex of the very watcher that scans.
+    ProblemProcessManager *problems = ProblemProcessManager::instance();
+    auto flow = std::unique_ptr<Flow>(Flow::createEmptyFlow(QStringLiteral("F21")));
+    const QString job = m_dir + QStringLiteral("/_0009A_job.pdf");
+    QVERIFY(writeFile(job, "x"));
+    auto watcher = std::make_unique<WatchFolder>(m_dir, 60);
+    watcher->setFlow(flow.get(), QStringLiteral("7"));
+    WatchFolderManager::instance()->registerWatchFolder(watcher.get());
+    auto recorder = std::make_unique<Recorder>();
+    watcher->addObserver(*recorder);
+    watcher->checkFolder();
+    watcher->checkFolder();
+    QCOMPARE(recorder->count(EventItemAdded, job), 1);
+
+    // The element failed on the job; then its folder went away and came back.
+    problems->addProblemObject(flow.get(), QStringLiteral("7"), QStringLiteral("Script"), job,
+                               QStringLiteral("failed"), nullptr);
+    const QString aside = m_tmp->path() + QStringLiteral("/aside");
+    QVERIFY(QDir().rename(m_dir, aside));
+    watcher->checkFolder();
+    QVERIFY(problems->isProblemObject(QStringLiteral("F21"), QStringLiteral("7")));
+    QVERIFY(QDir().rename(aside, m_dir));
+    WatchFolder *scanned = watcher.get();
+    if (!runBounded([scanned] { scanned->checkFolder(); }, 10000)) {
+        // Left to the stuck thread.
+        (void)watcher.release();
+        (void)flow.release();
+        (void)recorder.release();
+        QFAIL("the scan that resets its own folder's problem object did not return");
+    }
+    QVERIFY(!problems->isProblemObject(QStringLiteral("F21"), QStringLiteral("7")));
+    watcher->checkFolder(); // the job, forgotten by the reset, is reported again
+    QCOMPARE(recorder->count(EventItemAdded, job), 2);
+    WatchFolderManager::instance()->uregisterWatchFolder(watcher.get());
+    watcher.reset();
+    ProblemProcessManager::finalize();
+}
+
+void tst_WatchFolder::resendWhileObserverWaitsForItsManager()
+{
+    // An observer that calls a manager (the problem-job manager) while that
+    // manager, holding its mutex, has a held-back event of the same watcher
+    // re-sent (a retry unblocking a file).
+    class ManagerCaller : public Observer
+    {
+    public:
+        ManagerCaller(QMutex &managerMutex, const QString &trigger)
+            : m_managerMutex(managerMutex)
+            , m_trigger(trigger)
+        {
+        }
+        void update(Subject &, int kind, void *argument) override
+        {
+            const QString path = argument ? *static_cast<QString *>(argument) : QString();
+            {
+                QMutexLocker locker(&m_mutex);
+                m_paths.append(path);
+            }
+            if (kind != EventItemAdded || path != m_trigger)
+                return;
+            entered.release();
+            // Gives up after a while, so that the deadlock of a subject that
+            // delivers under its lock ends (and shows) instead of hanging.
+            if (!m_managerMutex.tryLock(10000)) {
+                gaveUp.store(true);
+                return;
+            }
+            m_managerMutex.unlock();
+        }
+        int seen(const QString &path) const
+        {
+            QMutexLocker locker(&m_mutex);
+            return int(m_paths.count(path));
+        }
+        QSemaphore entered;
+        std::atomic<bool> gaveUp{false};
+
+    private:
+        QMutex &m_managerMutex;
+        const QString m_trigger;
+        mutable QMutex m_mutex;
+        QStringList m_paths;
+    };
+
+    const QString first = m_dir + QStringLiteral("/_0010A_a.pdf");
+    // Outside the folder, so that only the re-send delivers it.
+    const QString held = m_tmp->path() + QStringLiteral("/_0010B_b.pdf");
+    QVERIFY(writeFile(first, "a"));
+    QVERIFY(writeFile(held, "b"));
+    WatchFolder watcher(m_dir, 60);
+    Registered registered(watcher);
+    QMutex managerMutex;
+    ManagerCaller observer(managerMutex, first);
+    watcher.addObserver(observer);
+    FileManager::instance()->block(held);
+    QString heldPath = held;
+    watcher.notifyObservers(EventItemAdded, &heldPath); // held back
+    QCOMPARE(observer.seen(held), 0);
+
+    managerMutex.lock();
+    std::thread scan([&] {
+        watcher.checkFolder();
+        watcher.checkFolder(); // delivers `first` on this thread
+    });
+    QVERIFY(observer.entered.tryAcquire(1, 10000));
+    // The retry: with the manager's mutex held, the file is unblocked and its
+    // held event re-sent while the scan thread is inside the observer.
+    FileManager::instance()->unblock(held);
+    const bool resentAtOnce = !observer.gaveUp.load();
+    managerMutex.unlock();
+    scan.join();
+    QVERIFY2(resentAtOnce, "the re-send waited for the delivery in progress");
+    QVERIFY(!observer.gaveUp.load());
+    QCOMPARE(observer.seen(held), 1);
+    QCOMPARE(observer.seen(first), 1);
+}
+
+void tst_WatchFolder::removedObserverIsNotCalledAgain()
+{
+    class Gated : public Observer
+    {
+    public:
+        void update(Subject &, int, void *) override
+        {
+            ++calls;
+            if (removed.load())
+                calledAfterRemoval.store(true);
+            if (gated.exchange(false)) {
+                entered.release();
+                gate.tryAcquire(1, 10000);
+            }
+            left.store(true);
+        }
+        std::atomic<int> calls{0};
+        std::atomic<bool> gated{true};
+        std::atomic<bool> left{false};
+        std::atomic<bool> removed{false};
+        std::atomic<bool> calledAfterRemoval{false};
+        QSemaphore entered;
+        QSemaphore gate;
+    };
+    WatchFolder watcher(m_dir, 60);
+    Gated gated;
+    Recorder other;
+    watcher.addObserver(gated);
+    watcher.addObserver(other);
+    std::thread delivering([&] { watcher.notifyObservers(); });
+    QVERIFY(gated.entered.tryAcquire(1, 10000));
+
+    // Removal while the other thread is inside update(): it returns only once
+    // that call has ended.
+    std::atomic<bool> removalReturned{false};
+    bool leftBeforeReturn = false;
+    std::thread removing([&] {
+        watcher.removeObserver(gated);
+        leftBeforeReturn = gated.left.load();
+        gated.removed.store(true);
+        removalReturned.store(true);
+    });
+    QVERIFY(QTest::qWaitFor([&] { return watcher.countObservers() == 1; }, 10000));
+    QVERIFY2(!removalReturned.load(), "removal returned during the observer's call");
+    gated.gate.release();
+    removing.join();
+    delivering.join();
+    QVERIFY(leftBeforeReturn);
+    QCOMPARE(other.count(EventPlain), 1); // the delivery went on to the others
+
+    // Removed observers get nothing, whatever thread delivers.
+    std::thread again([&] { watcher.notifyObservers(); });
+    again.join();
+    watcher.notifyObservers();
+    QCOMPARE(gated.calls.load(), 1);
+    QVERIFY(!gated.calledAfterRemoval.load());
+    QCOMPARE(other.count(EventPlain), 3);
+}
+
+void tst_WatchFolder::observerRemovesItselfDuringDelivery()
+{
+    class OneShot : public Observer
+    {
+    public:
+        void update(Subject &subject, int, void *) override
+        {
+            ++calls;
+            subject.removeObserver(*this); // no self-deadlock
+            subject.notifyObservers(EventPlain, nullptr); // nested delivery
+        }
+        int calls = 0;
+    };
+    WatchFolder watcher(m_dir, 60);
+    OneShot once;
+    Recorder recorder;
+    watcher.addObserver(once);
+    watcher.addObserver(recorder);
+    watcher.notifyObservers();
+    QCOMPARE(once.calls, 1);
+    QCOMPARE(watcher.countObservers(), 1);
+    QCOMPARE(recorder.count(EventPlain), 2); // the nested and the outer delivery
+}
+
+void tst_WatchFolder::copyIntoFolderDuringScanDoesNotWait_data()
+{
+    QTest::addColumn<int>("pause");
+    QTest::newRow("listing") << int(TestMirror::PauseInListing);
+    QTest::newRow("read test") << int(TestMirror::PauseInReadTest);
+}
+
+void tst_WatchFolder::copyIntoFolderDuringScanDoesNotWait()
+{
+    QFETCH(int, pause);
+    const QString present = m_dir + QStringLiteral("/present.pdf");
+    QVERIFY(writeFile(present, "present"));
+    const QString source = m_tmp->path() + QStringLiteral("/incoming.pdf");
+    QVERIFY(writeFile(source, "incoming"));
+    const QString arriving = m_dir + QStringLiteral("/incoming.pdf");
+    TestWatchFolder watcher(m_dir);
+    Registered registered(watcher);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder(); // the present file is seen; the next scan tests it
+
+    QSemaphore entered;
+    QSemaphore gate;
+    watcher.testMirror()->pauseOnce(TestMirror::PausePoint(pause), &entered, &gate);
+    std::thread scan([&] { watcher.checkFolder(); });
+    QVERIFY(entered.tryAcquire(1, 10000));
+    // The scan is reading the folder: a copy into it goes through at once.
+    auto result = std::make_shared<std::atomic<int>>(-1);
+    const bool copied = runBounded(
+        [source, arriving, result] { result->store(FileHandler::copy(source, arriving) ? 1 : 0); },
+        5000);
+    gate.release();
+    scan.join();
+    QVERIFY(QTest::qWaitFor([&] { return result->load() != -1; }, 10000));
+    QVERIFY2(copied, "the copy into the folder waited for the scan's reading");
+    QCOMPARE(result->load(), 1);
+    QCOMPARE(watcher.folderLockWaits(), quint64(0));
+    QCOMPARE(recorder.count(EventItemAdded, present), 1); // the scan itself went on
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, arriving), 1);
+    QCOMPARE(recorder.count(EventItemRemoved), 0);
+}
+
+void tst_WatchFolder::moveOutDuringScanIsNotResurrected()
+{
+    const QString file = m_dir + QStringLiteral("/_0011A_job.pdf");
+    const QString target = m_tmp->path() + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(writeFile(file, "job"));
+    TestWatchFolder watcher(m_dir);
+    Registered registered(watcher);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+
+    // Listed by a scan, then moved out and forgotten before the scan compares.
+    QSemaphore entered;
+    QSemaphore gate;
+    const QString other = m_dir + QStringLiteral("/other.pdf");
+    QVERIFY(writeFile(other, "other"));
+    watcher.checkFolder(); // `other` is seen; the next scan tests it
+    watcher.testMirror()->pauseOnce(TestMirror::PauseInReadTest, &entered, &gate);
+    std::thread scan([&] { watcher.checkFolder(); });
+    QVERIFY(entered.tryAcquire(1, 10000));
+    QVERIFY(FileHandler::rename(file, target + QStringLiteral("/_0011A_job.pdf"), true));
+    gate.release();
+    scan.join();
+    QCOMPARE(watcher.getNumberOfItems(), 1); // only `other`
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemRemoved), 0);
+    QCOMPARE(recorder.count(EventItemAdded, other), 1);
+}
+
+void tst_WatchFolder::finalizeWaitsForFolderLock()
+{
+    WatchFolder watcher(m_dir, 60);
+    WatchFolderManager::instance()->registerWatchFolder(&watcher);
+    QSemaphore locked;
+    QSemaphore drop;
+    std::atomic<bool> dropped{false};
+    std::atomic<bool> finalized{false};
+    bool finalizedBeforeDrop = false;
+    const QString path = m_dir + QStringLiteral("/x.pdf");
+    std::thread holder([&] {
+        std::shared_ptr<void> lock = WatchFolderManager::existing()->lockFolderFor(path);
+        locked.release();
+        drop.tryAcquire(1, 10000);
+        dropped.store(true);
+        lock.reset();
+    });
+    QVERIFY(locked.tryAcquire(1, 10000));
+    std::thread finalizer([&] {
+        WatchFolderManager::finalize();
+        finalizedBeforeDrop = !dropped.load();
+        finalized.store(true);
+    });
+    // Once finalize() has begun, new calls are refused while it waits.
+    QVERIFY(QTest::qWaitFor([&] {
+        WatchFolderManager *manager = WatchFolderManager::existing();
+        return !manager || manager->getWatchFolderForFolder(m_dir) == nullptr;
+    }, 10000));
+    const bool waiting = !finalized.load();
+    drop.release();
+    holder.join();
+    finalizer.join();
+    QVERIFY2(waiting && !finalizedBeforeDrop, "finalize() did not wait for the folder lock");
+    QCOMPARE(WatchFolderManager::existing(), nullptr);
+    // A new registry serves as before.
+    WatchFolderManager::instance()->registerWatchFolder(&watcher);
+    QCOMPARE(WatchFolderManager::instance()->getWatchFolderForFolder(m_dir), &watcher);
+    WatchFolderManager::instance()->uregisterWatchFolder(&watcher);
 }
 
 QTEST_GUILESS_MAIN(tst_WatchFolder)

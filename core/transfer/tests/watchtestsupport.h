@@ -11,8 +11,14 @@
 #include <QList>
 #include <QMutex>
 #include <QPair>
+#include <QSemaphore>
 #include <QSet>
 #include <QThread>
+#include <QTest>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace WatchTest {
 
@@ -32,21 +38,33 @@ public:
         m_events.append({kind, argument ? *static_cast<QString *>(argument) : QString(),
                          QThread::currentThread()});
     }
+    // A copy of its own: a list shared with the delivering thread would be
+    // detached by one thread while the other appends (Qt checks the sharing
+    // with a relaxed load, which ThreadSanitizer rightly does not trust).
     QList<Event> events() const
     {
         QMutexLocker locker(&m_mutex);
-        return m_events;
+        QList<Event> copy;
+        copy.reserve(m_events.size());
+        for (const Event &event : m_events)
+            copy.append(event);
+        return copy;
     }
     int count(int kind, const QString &path = QString()) const
     {
+        QMutexLocker locker(&m_mutex);
         int n = 0;
-        for (const Event &event : events()) {
+        for (const Event &event : m_events) {
             if (event.kind == kind && (path.isEmpty() || event.path == path))
                 ++n;
         }
         return n;
     }
-    int size() const { return int(events().size()); }
+    int size() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return int(m_events.size());
+    }
     void clear()
     {
         QMutexLocker locker(&m_mutex);
@@ -75,6 +93,16 @@ public:
         QMutexLocker locker(&m_mutex);
         m_listingFails = fails;
     }
+    // The next listing (or read test) releases `entered` and then waits
+    // until `gate` is released (10 s at most): a scan held in the middle.
+    enum PausePoint { NoPause, PauseInListing, PauseInReadTest };
+    void pauseOnce(PausePoint point, QSemaphore *entered, QSemaphore *gate)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_pause = point;
+        m_entered = entered;
+        m_gate = gate;
+    }
 
 protected:
     bool listFolder(QStringList &names) override
@@ -84,6 +112,7 @@ protected:
             if (m_listingFails)
                 return false;
         }
+        pauseAt(PauseInListing);
         return DVCore::WatchFolderMirror::listFolder(names);
     }
     bool isReadable(const DVCore::FolderItem &item) override
@@ -93,13 +122,33 @@ protected:
             if (m_unreadable.contains(item.m_Path))
                 return false;
         }
+        pauseAt(PauseInReadTest);
         return DVCore::WatchFolderMirror::isReadable(item);
     }
 
 private:
+    void pauseAt(PausePoint point)
+    {
+        QSemaphore *entered = nullptr;
+        QSemaphore *gate = nullptr;
+        {
+            QMutexLocker locker(&m_mutex);
+            if (m_pause != point)
+                return;
+            m_pause = NoPause;
+            entered = m_entered;
+            gate = m_gate;
+        }
+        entered->release();
+        gate->tryAcquire(1, 10000);
+    }
+
     QMutex m_mutex;
     QSet<QString> m_unreadable;
     bool m_listingFails = false;
+    PausePoint m_pause = NoPause;
+    QSemaphore *m_entered = nullptr;
+    QSemaphore *m_gate = nullptr;
 };
 
 class TestWatchFolder : public DVCore::WatchFolder
@@ -234,6 +283,25 @@ private:
     bool m_synchronized = false;
     bool *m_destroyed;
 };
+
+// Runs `work` on a thread of its own; true when it returned within
+// `milliseconds`. A thread that did not return (a deadlock) is left behind,
+// detached, so that the test can fail instead of hanging; the caller then
+// leaks what that thread uses.
+inline bool runBounded(std::function<void()> work, int milliseconds)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([work = std::move(work), done] {
+        work();
+        done->store(true);
+    });
+    if (QTest::qWaitFor([&] { return done->load(); }, milliseconds)) {
+        thread.join();
+        return true;
+    }
+    thread.detach();
+    return false;
+}
 
 inline bool appendFile(const QString &path, const QByteArray &content)
 {
