@@ -9,6 +9,8 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace DVCore {
 
@@ -35,6 +37,13 @@ bool hasBrackets(const QString &name)
 QString withoutBrackets(const QString &name)
 {
     return hasBrackets(name) ? name.mid(1, name.size() - 2) : name;
+}
+
+// Whether this process may write the file, judged by its effective identity
+// (as the file system itself would judge a write).
+bool mayWrite(const QString &path)
+{
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0;
 }
 
 QString bracketed(const QString &name)
@@ -97,7 +106,7 @@ QStringList IAdobeConfigurator::getFullJoboptionsListFromPath(const QString &fol
         if (entry.startsWith(QLatin1Char('.')))
             continue;
         QString name = entry;
-        if (brackets && !(QFile::permissions(dir.filePath(entry)) & QFileDevice::WriteUser))
+        if (brackets && !mayWrite(dir.filePath(entry)))
             name = bracketed(name);
         name.remove(kSuffix);
         names.append(name);
