@@ -174,7 +174,12 @@ public:
 
     // The resource folder of this element type: ":/plugins/" + getName().
     // Every plug-in keeps its resources under a root of its own, because Qt
-    // resolves a resource path to the first library that registered it.
+    // resolves a resource path to the first library that registered it:
+    //   xml/Defaults.xml      default properties of a new element
+    //   xml/Defaults_mac.xml  used instead of Defaults.xml when present
+    //   xml/Injected.xml      fields injected into outgoing connections
+    //   xml/Description.xml   root "Description" holding the description
+    //   images/Color.png      the colour icon
     QString resourceRoot();
     // resourceRoot() + "/" + relative, e.g. "xml/Defaults.xml".
     QString resourcePath(const QString &relative);

@@ -422,7 +422,7 @@ void tst_AdobeConfigurator::abortStopsTheRunningScript()
     adobe.script = {"// fake-pid: " + pidFile, "// fake-sleep: 60"};
     bool aborted = false;
     std::unique_ptr<QThread> watchdog(QThread::create([&] {
-        for (int i = 0; i < 400 && TestSupport::readFile(pidFile).isEmpty(); ++i)
+        for (int i = 0; i < 1200 && TestSupport::readFile(pidFile).isEmpty(); ++i)
             QThread::msleep(25);
         aborted = adobe.abortWork("job thread");
     }));

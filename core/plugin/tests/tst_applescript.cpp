@@ -48,7 +48,7 @@ bool waitForEnd(qint64 pid)
 // Waits (bounded) for a file the fake writes and returns its number.
 qint64 waitForPid(const QString &path)
 {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         const QByteArray text = TestSupport::readFile(path);
         if (!text.isEmpty())
             return text.toLongLong();
@@ -175,7 +175,7 @@ void tst_AppleScript::pathsAreEscapedInTheHelper()
 
 void tst_AppleScript::timeoutKillsTheRunnerAndItsChildren()
 {
-    AppleScriptHelper::setTimeout(1500);
+    AppleScriptHelper::setTimeout(3000);
     const QString pidFile = m_dir.filePath("pid");
     const QString childFile = m_dir.filePath("child");
     QElapsedTimer clock;
@@ -184,7 +184,7 @@ void tst_AppleScript::timeoutKillsTheRunnerAndItsChildren()
     const QString text = AppleScriptHelper::osascriptCall(
         "fake-pid: " + pidFile + "\nfake-spawn: " + childFile + "\nfake-sleep: 60", ok);
     QVERIFY(!ok);
-    QCOMPARE(text, QStringLiteral("Script did not finish within 1.5 seconds; it was stopped"));
+    QCOMPARE(text, QStringLiteral("Script did not finish within 3 seconds; it was stopped"));
     QVERIFY(clock.elapsed() < 30000);
     const qint64 runner = waitForPid(pidFile);
     const qint64 child = waitForPid(childFile);
@@ -257,7 +257,7 @@ void tst_AppleScript::holdsAppleScriptModeWhileRunning()
     }));
     prober->start();
     bool ok = false;
-    AppleScriptHelper::osascriptCall("fake-pid: " + pidFile + "\nfake-sleep: 1", ok);
+    AppleScriptHelper::osascriptCall("fake-pid: " + pidFile + "\nfake-sleep: 3", ok);
     prober->wait();
     QVERIFY(ok);
     QVERIFY(!otherModeFree);

@@ -2,6 +2,7 @@
 #include "core/plugin/systemprocess.h"
 #include "tests/support/logcapture.h"
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -67,7 +68,11 @@ void tst_NamedLock::twoThreadsShareOneName()
     std::atomic<int> taken[2] = {{0}, {0}};
     const auto worker = [&](int n) {
         return QThread::create([&, n] {
-            for (int i = 0; i < 20000; ++i) {
+            // Each thread goes on until it has held the name a thousand
+            // times (bounded), however the two are scheduled.
+            QElapsedTimer clock;
+            clock.start();
+            while (taken[n] < 1000 && clock.elapsed() < 30000) {
                 if (!NamedLock::instance()->acquire("AcrobatLock"))
                     continue;
                 if (inside.fetch_add(1) != 0)
@@ -83,7 +88,8 @@ void tst_NamedLock::twoThreadsShareOneName()
     b->start();
     QVERIFY(a->wait(60000) && b->wait(60000));
     QCOMPARE(overlaps.load(), 0);
-    QVERIFY(taken[0] > 0 && taken[1] > 0);
+    QCOMPARE(taken[0].load(), 1000);
+    QCOMPARE(taken[1].load(), 1000);
     QVERIFY(!NamedLock::instance()->isAcquired("AcrobatLock"));
 }
 
