@@ -419,6 +419,7 @@ void tst_AdobeConfigurator::abortStopsTheRunningScript()
     TestAdobe adobe;
     QVERIFY(!adobe.abortWork("job thread"));
     const QString pidFile = m_dir.filePath("pid");
+    QFile::remove(pidFile);
     adobe.script = {"// fake-pid: " + pidFile, "// fake-sleep: 60"};
     bool aborted = false;
     std::unique_ptr<QThread> watchdog(QThread::create([&] {

@@ -80,12 +80,13 @@ private slots:
     void hideApplicationEscapesTheName();
 
 private:
-    QTemporaryDir m_dir;
+    std::unique_ptr<QTemporaryDir> m_dir; // new for every test
 };
 
 void tst_AppleScript::init()
 {
-    QVERIFY(m_dir.isValid());
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
     AppleScriptHelper::setProgram(fakeRunner());
     AppleScriptHelper::setTimeout(0);
     QCOMPARE(TestSupport::entries(AppPaths::tempFolder()), QStringList());
@@ -133,7 +134,7 @@ void tst_AppleScript::scriptErrorComesFromStandardError()
 
 void tst_AppleScript::filesTheRunnerIsGiven()
 {
-    EnvGuard dump("FAKE_OSASCRIPT_DUMP", m_dir.path().toUtf8());
+    EnvGuard dump("FAKE_OSASCRIPT_DUMP", m_dir->path().toUtf8());
     TestSupport::LogCapture capture;
     bool ok = false;
     QCOMPARE(AppleScriptHelper::osascriptCall("fake-result: x", ok), QStringLiteral("x"));
@@ -156,15 +157,15 @@ void tst_AppleScript::filesTheRunnerIsGiven()
         + "srez\"\nopen for access f\nset s to read f as Unicode text\nclose access f\n"
           "set sresult to (run script s) as Unicode text\nopen for access srez with write "
           "permission\nwrite sresult as Unicode text to srez\nclose access srez\n";
-    QCOMPARE(TestSupport::readFile(m_dir.filePath("helper")), expectedHelper);
-    const QByteArray script = TestSupport::readFile(m_dir.filePath("script"));
+    QCOMPARE(TestSupport::readFile(m_dir->filePath("helper")), expectedHelper);
+    const QByteArray script = TestSupport::readFile(m_dir->filePath("script"));
     QVERIFY(Tamsel::Encode::hasUtf16Bom(script));
     QCOMPARE(Tamsel::Encode::useUtf16Codec(script), wrapped);
 }
 
 void tst_AppleScript::pathsAreEscapedInTheHelper()
 {
-    const QString odd = m_dir.filePath(QStringLiteral("te\"mp\\dir"));
+    const QString odd = m_dir->filePath(QStringLiteral("te\"mp\\dir"));
     QVERIFY(QDir().mkpath(odd));
     AppPaths::setTempFolder(odd);
     bool ok = false;
@@ -176,8 +177,8 @@ void tst_AppleScript::pathsAreEscapedInTheHelper()
 void tst_AppleScript::timeoutKillsTheRunnerAndItsChildren()
 {
     AppleScriptHelper::setTimeout(3000);
-    const QString pidFile = m_dir.filePath("pid");
-    const QString childFile = m_dir.filePath("child");
+    const QString pidFile = m_dir->filePath("pid");
+    const QString childFile = m_dir->filePath("child");
     QElapsedTimer clock;
     clock.start();
     bool ok = true;
@@ -195,7 +196,7 @@ void tst_AppleScript::timeoutKillsTheRunnerAndItsChildren()
 
 void tst_AppleScript::abortFlagStopsTheRun()
 {
-    const QString pidFile = m_dir.filePath("pid");
+    const QString pidFile = m_dir->filePath("pid");
     std::atomic<bool> abort{false};
     // The run is aborted from another thread once the script is under way.
     std::unique_ptr<QThread> aborter(QThread::create([&] {
@@ -214,7 +215,7 @@ void tst_AppleScript::abortFlagStopsTheRun()
 
 void tst_AppleScript::missingRunnerFailsClearly()
 {
-    const QString missing = m_dir.filePath("no/osascript");
+    const QString missing = m_dir->filePath("no/osascript");
     AppleScriptHelper::setProgram(missing);
     TestSupport::LogCapture capture;
     bool ok = true;
@@ -240,13 +241,13 @@ void tst_AppleScript::runnerFromEnvironment()
     QCOMPARE(AppleScriptHelper::osascriptCall("fake-result: env", ok), QStringLiteral("env"));
     QVERIFY(ok);
     // The setting comes before the environment.
-    AppleScriptHelper::setProgram(m_dir.filePath("other"));
-    QCOMPARE(AppleScriptHelper::program(), m_dir.filePath("other"));
+    AppleScriptHelper::setProgram(m_dir->filePath("other"));
+    QCOMPARE(AppleScriptHelper::program(), m_dir->filePath("other"));
 }
 
 void tst_AppleScript::holdsAppleScriptModeWhileRunning()
 {
-    const QString pidFile = m_dir.filePath("pid");
+    const QString pidFile = m_dir->filePath("pid");
     bool otherModeFree = true;
     std::unique_ptr<QThread> prober(QThread::create([&] {
         if (waitForPid(pidFile) > 0) {
@@ -288,7 +289,7 @@ void tst_AppleScript::twoThreadsRunAtOnce()
 
 void tst_AppleScript::hideApplicationEscapesTheName()
 {
-    const QString log = m_dir.filePath("log");
+    const QString log = m_dir->filePath("log");
     EnvGuard guard("FAKE_OSASCRIPT_LOG", log.toUtf8());
     AppleScriptHelper::hideApplication(QStringLiteral("Adobe \"Ph\\otoshop\""));
     QCOMPARE(QString::fromUtf8(TestSupport::readFile(log)),

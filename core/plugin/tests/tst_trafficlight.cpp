@@ -200,10 +200,11 @@ void tst_TrafficLight::generateFromTwoThreads()
 {
     QTemporaryDir dir;
     QStringList paths[2];
+    const NetworkToolsTrafficLightLogInfo info = sampleInfo();
     const auto worker = [&](int i) {
         return QThread::create([&, i] {
             for (int n = 0; n < 50; ++n)
-                paths[i] << NetworkToolsTrafficLightHelper::generateXmlResult(sampleInfo(), dir.path());
+                paths[i] << NetworkToolsTrafficLightHelper::generateXmlResult(info, dir.path());
         });
     };
     std::unique_ptr<QThread> a(worker(0)), b(worker(1));
