@@ -40,6 +40,7 @@ class tst_PluginLoading : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -64,6 +65,11 @@ void tst_PluginLoading::initTestCase()
     QVERIFY(m_b);
     m_a->initPlugin(FileManager::instance());
     m_b->initPlugin(FileManager::instance());
+}
+
+void tst_PluginLoading::cleanupTestCase()
+{
+    FlowObject::finalize(); // the registered defaults
 }
 
 void tst_PluginLoading::init()
