@@ -1,0 +1,49 @@
+#pragma once
+#include "core/karnel_export.h"
+#include <QString>
+#include <atomic>
+
+namespace DVCore {
+
+// Runs an AppleScript text through the AppleScript runner program and hands
+// back what the script returned. The runner is the program named by the
+// setting (setProgram), else by the environment variable LOMVARD_OSASCRIPT,
+// else "/usr/bin/osascript"; where it is missing a call fails at once with
+// "Can't start 'osascript'" and the log names the program.
+//
+// Each call writes a helper script and the wrapped script (UTF-16 with
+// byte-order mark) as unique owner-only files in the private temporary
+// folder; the helper runs the script with "run script" and writes its result
+// as UTF-16 big-endian to a third file. All three are removed on every way
+// out. Runs hold DualMutex in AppleScript mode (true) from the start of the
+// runner until it has ended.
+//
+// A run that outlasts the time-out (36000 s) or whose abort flag is raised
+// is stopped by killing the runner and every process it started; the call
+// then fails. Any thread may call, any number at once.
+class KARNEL_EXPORT AppleScriptHelper
+{
+public:
+    AppleScriptHelper() = delete;
+
+    // `ok` tells success; otherwise the result is an error text. `abort`
+    // (may be null) is polled while the script runs.
+    static QString osascriptCall(const QString &script, bool &ok,
+                                 const std::atomic<bool> *abort = nullptr);
+    // Hides the application's process through "System Events"; the outcome
+    // is dropped.
+    static void hideApplication(const QString &name);
+
+    // The runner program; an empty path restores the default.
+    static QString program();
+    static void setProgram(const QString &path);
+    // The longest a script may run; 0 or less restores 36000000 ms.
+    static int timeout();
+    static void setTimeout(int milliseconds);
+
+    // The text for the inside of an AppleScript string literal: backslashes
+    // and double quotes escaped with a backslash.
+    static QString escapeString(const QString &text);
+};
+
+} // namespace DVCore

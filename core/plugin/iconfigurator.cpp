@@ -1,0 +1,311 @@
+#include "core/plugin/iconfigurator.h"
+#include "core/environment/iloginterface.h"
+#include "core/environment/logging.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/xmlkey.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/ijt.h"
+#include "core/metadata/metadata.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <memory>
+
+namespace DVCore {
+
+namespace {
+
+const QString kFrame = QStringLiteral("IConfigurator::executeJobImpl");
+
+// A name that stays directly inside the folder it is joined to.
+bool isSingleName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+// The message fields of a placement: from the path the file got or should
+// have got.
+LogMessage placementMessage(const QString &path)
+{
+    const QFileInfo info(path);
+    LogMessage message;
+    message.outfile = info.fileName();
+    message.outfolder = info.absolutePath();
+    message.argument = QFileInfo(info.absolutePath()).fileName();
+    return message;
+}
+
+// One of the three passes over the traffic-light connections.
+struct PlacementPass
+{
+    QString kind;           // "Data", "Log", "Data with log"
+    QString connectionType; // occurrence connection type
+    bool data;              // the data files (else the log files)
+    bool attachLog;         // the log file goes along as a dataset
+};
+
+} // namespace
+
+IConfigurator::IConfigurator() = default;
+
+IConfigurator::~IConfigurator() = default;
+
+QString IConfigurator::getFullName()
+{
+    return QString();
+}
+
+bool IConfigurator::removeJobOnSuccess()
+{
+    return true;
+}
+
+JobResult IConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket, ILogInterface *log)
+{
+    fileManager(); // binds the singleton when the loader gave none
+    CustomPartOutput output;
+
+    const IJTAction action = ticket ? ticket->getActiveAction() : IJTAction();
+    if (action.isNull()) {
+        log_assert(QStringLiteral("Missing ActiveAction in IJT"), kFrame);
+        return JobFailed;
+    }
+    const QString elementId = action.getProperty(XMLKey::OBJECTID);
+    const FlowObject element = flow ? flow->getFlowObject(elementId) : FlowObject();
+    if (element.isNull()) {
+        log_assert(QStringLiteral("Missing the configurator object in the flow"), kFrame);
+        return JobFailed;
+    }
+    output.element = element;
+    const QList<FlowObject> connections = flow->getOutgoingConnections(elementId);
+
+    const QString inputFile = action.getProperty(XMLKey::SOURCEFILENAME);
+    if (inputFile.isEmpty() || !QFileInfo::exists(inputFile)) {
+        log_assert(QStringLiteral("Input file does not exists: ") + inputFile, kFrame);
+        return JobFailed;
+    }
+    output.inputFile = inputFile;
+    const QString tempFolder = action.getProperty(XMLKey::TEMPSERVERFOLDER);
+    if (tempFolder.isEmpty() || !QFileInfo(tempFolder).isDir()) {
+        log_assert(QStringLiteral("Temporary directory does not exists: ") + tempFolder, kFrame);
+        return JobFailed;
+    }
+    output.tempFolder = tempFolder;
+
+    const JobResult custom = executeJobImplCustomPart(flow, ticket, action, &output, log);
+    if (custom != JobFinished)
+        return custom;
+    if (output.resultLevel == LogFileHandled)
+        return JobFinished;
+
+    // The log file the custom part's log text goes into.
+    const QString logName = QFileInfo(inputFile).completeBaseName() + QStringLiteral(".log");
+    const QString logPath = QDir(tempFolder).filePath(getName() + QLatin1Char('_') + logName);
+    if (!output.logData.isEmpty()) {
+        QFile file(logPath);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            file.write(output.logData);
+            file.close();
+        } else if (log) {
+            log->log(SevError, QStringLiteral("Error creating log file '%1'"), logPath, true);
+        }
+        output.logFiles = QStringList(logPath);
+        output.logFile = logPath;
+        output.logFileNames = QStringList(logName);
+    }
+
+    const LogFileRes level = static_cast<LogFileRes>(output.resultLevel);
+    const PlacementPass passes[] = {
+        {XMLValues::DATA, XMLKey::TRAFFICDATA, true, false},
+        {XMLValues::LOG, XMLKey::TRAFFICLOG, false, false},
+        {XMLValues::DATAWITHLOG, XMLKey::TRAFFICDATAWITHLOG, true, true},
+    };
+    bool firstCopy = false;
+    bool placementFailed = false;
+    for (const PlacementPass &pass : passes) {
+        const QStringList &files = pass.data ? output.dataFiles : output.logFiles;
+        const QStringList &names = pass.data ? output.dataFileNames : output.logFileNames;
+        for (const FlowObject &connection : connections) {
+            if (connection.getFieldAsString(XMLKey::TYPE) != XMLValues::CONNECTION_TRAFFICLIGHT
+                || connection.getFieldAsString(XMLKey::TRAFFICTYPE) != pass.kind)
+                continue;
+            if (!checkConnectionPermissions(connection, level, pass.kind))
+                continue;
+            const QString folder = getFolderForConnection(connection, flow);
+            const QString folderId = getFolderUniqueIdForConnection(connection, flow);
+            if (folder.isEmpty()) {
+                if (log)
+                    log->log(SevError,
+                             QStringLiteral("Flow definition is corrupt: missing output folder for "
+                                            "configurator"),
+                             true);
+                placementFailed = true;
+                continue;
+            }
+            OccurrenceFullInfo occurrence(XMLKey::OCCURRENCEPROCESSED, flow, getName(), &action);
+            occurrence.OutElement =
+                flow->getFlowObject(connection.getFieldAsString(XMLKey::DESTOBJECT))
+                    .getFieldAsString(XMLKey::NAME);
+            occurrence.ConnectionType = pass.connectionType;
+            occurrence.SuccessLevel = output.resultLevel + 1;
+            const QString datasetName =
+                pass.attachLog ? connection.getFieldAsString(XMLKey::DATASETNAME) : QString();
+            const QString datasetSource = pass.attachLog ? output.logFile : QString();
+            for (int i = 0; i < files.size(); ++i) {
+                if (!copyFile(firstCopy, files.at(i), names.value(i), folder, log, ticket,
+                              datasetName, datasetSource, folderId, occurrence))
+                    placementFailed = true;
+            }
+        }
+    }
+
+    if (placementFailed) {
+        // The outputs stay where the custom part made them and the input
+        // job stays in place: the job fails and goes to the problem jobs
+        // folder, from where it can be retried.
+        return JobFailed;
+    }
+
+    const auto removeQuietly = [](const QString &path, const QString &message) {
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+            if (!FileHandler::remove(path, true))
+                log_debug(message + path, kFrame);
+        }
+    };
+    for (const QString &path : std::as_const(output.dataFiles))
+        removeQuietly(path, QStringLiteral("Failed remove file: "));
+    for (const QString &path : std::as_const(output.logFiles))
+        removeQuietly(path, QStringLiteral("Failed remove file: "));
+    removeQuietly(logPath, QStringLiteral("Failed remove file: "));
+
+    if (moveProblemJobOnLogError() && output.resultLevel == LogFileError) {
+        // The ticket object is the job thread's own; the problem record is
+        // written into it as finalizeJobExecution would.
+        FileHandler::moveProblemFile(log ? log->getProblemJobInfo() : nullptr, log, flow,
+                                     const_cast<IJT *>(ticket));
+    } else if (removeJobOnSuccess() && QFileInfo::exists(inputFile)) {
+        if (!FileHandler::remove(inputFile, true))
+            log_debug(QStringLiteral("Failed remove file: ") + inputFile, kFrame);
+    }
+    for (const QString &path : std::as_const(output.removeFiles))
+        removeQuietly(path, QStringLiteral("Failed to remove file/folder: "));
+    return JobFinished;
+}
+
+bool IConfigurator::checkConnectionPermissions(const FlowObject &connection, LogFileRes level,
+                                               const QString &kind)
+{
+    QString fieldName;
+    switch (level) {
+    case LogFileSuccess:
+        fieldName = XMLKey::SUCCESS;
+        break;
+    case LogFileWarning:
+        fieldName = XMLKey::WARNING;
+        break;
+    case LogFileError:
+        fieldName = XMLKey::ERROR_;
+        break;
+    default:
+        return false;
+    }
+    const FlowObjectField field = connection.getField(fieldName);
+    if (field.isNull() || field.getValue() != XMLValues::YES)
+        return false;
+    const QString availableFor = field.getProperty(XMLKey::AVAILABLEFOR);
+    if (availableFor.isEmpty())
+        return true;
+    const QStringList kinds = availableFor.split(QLatin1Char(';'));
+    for (const QString &item : kinds) {
+        if (item.compare(kind, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool IConfigurator::copyFile(bool &firstCopy, const QString &source, const QString &name,
+                             const QString &folder, ILogInterface *log, const IJT *ticket,
+                             const QString &datasetName, const QString &datasetSource,
+                             const QString &folderId, const OccurrenceFullInfo &occurrence)
+{
+    FileManager *manager = fileManager();
+    const bool child = firstCopy;
+    const QString targetName =
+        child ? manager->generateFileName(name, true, true) : name;
+    firstCopy = true;
+    const QString target = QDir(folder).absoluteFilePath(targetName);
+
+    QString finalPath;
+    bool copied = false;
+    // A name from the custom part must stay inside the destination folder.
+    const bool safe = isSingleName(targetName) && isSingleName(QFileInfo(target).fileName());
+    if (safe) {
+        manager->block(target);
+        copied = FileHandler::copy(source, target, finalPath, folderId, nullptr);
+    }
+    LogMessage message = placementMessage(copied ? finalPath : target);
+    if (!copied) {
+        if (log)
+            log->log(SevError, QStringLiteral("Failed to place job '%4' in folder '%1'"), message,
+                     true);
+        if (safe)
+            manager->removeBlocked(target);
+        return false;
+    }
+
+    if (log)
+        log->log(SevInfo, QStringLiteral("Job '%4' was placed in folder '%1'"), message, false);
+    std::unique_ptr<IJT> placedTicket;
+    if (ticket)
+        placedTicket.reset(child ? ticket->createChild() : ticket->createUpdated());
+    if (placedTicket) {
+        placedTicket->setState(IJTStateMoved);
+        placedTicket->addOccurrence(occurrence);
+        if (!datasetName.isEmpty()) {
+            std::unique_ptr<Metadata> dataset(
+                placedTicket->createDataset(datasetName, MetadataOpaque, datasetSource));
+            if (log) {
+                if (dataset)
+                    log->log(SevInfo,
+                             QStringLiteral("Attached log file to job as metadata dataset '%1'"),
+                             datasetName, false);
+                else
+                    log->log(SevError,
+                             QStringLiteral("Failed to attach log file to job as metadata "
+                                            "dataset '%1'"),
+                             datasetName, true);
+            }
+        }
+        manager->setFileIJT(target, placedTicket.get());
+    }
+    manager->unblock(target);
+    return true;
+}
+
+QString IConfigurator::getFolderForConnection(const FlowObject &connection, const Flow *flow)
+{
+    if (!flow)
+        return QString();
+    const FlowObject destination =
+        flow->getFlowObject(connection.getFieldAsString(XMLKey::DESTOBJECT));
+    if (destination.isNull())
+        return QString();
+    return destination.getFolderPath(false);
+}
+
+QString IConfigurator::getFolderUniqueIdForConnection(const FlowObject &connection,
+                                                      const Flow *flow)
+{
+    if (!flow)
+        return QString();
+    const FlowObject destination =
+        flow->getFlowObject(connection.getFieldAsString(XMLKey::DESTOBJECT));
+    if (destination.isNull())
+        return QString();
+    return destination.getUniqueId();
+}
+
+} // namespace DVCore

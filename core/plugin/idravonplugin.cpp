@@ -1,0 +1,328 @@
+#include "core/plugin/idravonplugin.h"
+#include "core/environment/iloginterface.h"
+#include "core/environment/localizemanager.h"
+#include "core/environment/logging.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/xmlkey.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/problemprocessmanager.h"
+#include <QFileInfo>
+#include <memory>
+
+namespace DVCore {
+
+IDravonPlugin::IDravonPlugin() = default;
+
+IDravonPlugin::~IDravonPlugin() = default;
+
+QString IDravonPlugin::getFullName()
+{
+    return QString();
+}
+
+QString IDravonPlugin::getExecutionGroup()
+{
+    return QStringLiteral("com.tamsel.builtin.") + getName();
+}
+
+bool IDravonPlugin::isSettableAppPath()
+{
+    return false;
+}
+
+bool IDravonPlugin::isSearchableAppPath()
+{
+    return false;
+}
+
+bool IDravonPlugin::isProblemObject(const Flow *flow, const IJT *ticket)
+{
+    if (!flow || !ticket)
+        return false;
+    const QString flowId = flow->getId();
+    const IJTAction action = ticket->getActiveAction();
+    const QString elementId = action.getProperty(XMLKey::OBJECTID);
+    if (flowId.isEmpty() || elementId.isEmpty())
+        return false;
+    if (!ProblemProcessManager::instance()->isProblemObject(flowId, elementId))
+        return false;
+    log_debug(QStringLiteral("Problem object can't accept jobs. Putting the job on hold: ")
+                  + action.getProperty(XMLKey::SOURCEFILENAME),
+              QStringLiteral("IDravonPlugin::isProblemObject"));
+    return true;
+}
+
+bool IDravonPlugin::acquirePlugin()
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_acquired != 0)
+        return false;
+    m_acquired = 1;
+    return true;
+}
+
+bool IDravonPlugin::acquirePlugin(const QString &, const QString &, const IJT *)
+{
+    return acquirePlugin();
+}
+
+void IDravonPlugin::releasePlugin()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_acquired == 1) {
+            m_acquired = 0;
+            return;
+        }
+    }
+    log_assert(QStringLiteral("Failed release plugin: ") + getName(),
+               QStringLiteral("IDravonPlugin::releasePlugin"));
+}
+
+void IDravonPlugin::releasePlugin(const QString &, const QString &, const IJT *)
+{
+    releasePlugin();
+}
+
+QStringList IDravonPlugin::getData(const QString &, ILogInterface *, const QString &)
+{
+    return QStringList();
+}
+
+QStringList IDravonPlugin::getData2(const QString &, ILogInterface *, const QString &)
+{
+    return QStringList();
+}
+
+QString IDravonPlugin::getApplicationPath()
+{
+    return QString();
+}
+
+void IDravonPlugin::setApplicationPath(const QString &)
+{
+}
+
+QString IDravonPlugin::searchForApplication()
+{
+    return QString();
+}
+
+QString IDravonPlugin::getElementsPaneSection()
+{
+    return XMLValues::PROCESSING;
+}
+
+QString IDravonPlugin::getElementsPanePosition()
+{
+    return LocalizeManager::instance()
+        ->getLocalizedConfigurator(getFullName(), QStringLiteral("Configurator"))
+        .toLower();
+}
+
+bool IDravonPlugin::isReadyForUse()
+{
+    return m_ready;
+}
+
+TaskCategory IDravonPlugin::getTaskCategory()
+{
+    return TaskCategoryDefault;
+}
+
+void IDravonPlugin::stop(const QString &)
+{
+}
+
+bool IDravonPlugin::abortWork(const QString &)
+{
+    return false;
+}
+
+void IDravonPlugin::finalize()
+{
+}
+
+bool IDravonPlugin::libraryRequiresAdditionalInfo()
+{
+    return false;
+}
+
+bool IDravonPlugin::needsOutgoingConnection(const FlowObject &element)
+{
+    if (element.isNull() || !element.hasField(XMLKey::OUTGOINGCONNECTIONS))
+        return false;
+    const FlowObjectField field = element.getField(XMLKey::OUTGOINGCONNECTIONS);
+    return field.hasProperty(XMLKey::REQUIREATLEASTONE)
+        && field.getProperty(XMLKey::REQUIREATLEASTONE) == XMLValues::YES;
+}
+
+bool IDravonPlugin::hasProperty(const QString &, const QString &)
+{
+    return false;
+}
+
+bool IDravonPlugin::exportProperty(QString &, const QString &, QString &, bool &)
+{
+    return false;
+}
+
+bool IDravonPlugin::importProperty(const QString &, QString &)
+{
+    return false;
+}
+
+int IDravonPlugin::getExecutionMode()
+{
+    return ExecutionSerialized;
+}
+
+bool IDravonPlugin::moveProblemJobOnLogError()
+{
+    return true;
+}
+
+int IDravonPlugin::moveFile(const QFileInfo &source, const QFileInfo &target, const IJT *ticket,
+                            ILogInterface *log, const QString &elementId, bool child,
+                            bool addOccurrence, const OccurrenceFullInfo *occurrence)
+{
+    FileManager *manager = fileManager();
+    const QString targetPath = target.absoluteFilePath();
+    manager->block(targetPath);
+    QString finalPath;
+    const bool moved = FileHandler::rename(source.absoluteFilePath(), targetPath, finalPath,
+                                           elementId, true, log);
+
+    const QFileInfo placed(moved ? finalPath : targetPath);
+    LogMessage message;
+    message.outfile = placed.fileName();
+    message.outfolder = placed.absolutePath();
+    message.argument = QFileInfo(placed.absolutePath()).fileName();
+
+    int result = JobFinished;
+    if (moved) {
+        if (log)
+            log->log(SevInfo, QStringLiteral("Job '%4' was placed in folder '%1'"), message, false);
+        std::unique_ptr<IJT> placedTicket;
+        if (ticket)
+            placedTicket.reset(child ? ticket->createChild() : ticket->createUpdated());
+        if (placedTicket) {
+            placedTicket->setState(IJTStateMoved);
+            if (addOccurrence && occurrence)
+                placedTicket->addOccurrence(*occurrence);
+            manager->setFileIJT(targetPath, placedTicket.get());
+        }
+        manager->unblock(targetPath);
+    } else {
+        if (log)
+            log->log(SevError, QStringLiteral("Failed to place job '%4' in folder '%1'"), message,
+                     true);
+        manager->removeBlocked(targetPath);
+        result = JobFailed;
+    }
+    cleanupBeforeExit();
+    return result;
+}
+
+void IDravonPlugin::initBeforeStart()
+{
+}
+
+void IDravonPlugin::cleanupBeforeExit()
+{
+}
+
+void IDravonPlugin::cleanupAfterCrash()
+{
+    cleanupBeforeExit();
+}
+
+void IDravonPlugin::cleanupAfterTermination()
+{
+    cleanupBeforeExit();
+}
+
+void IDravonPlugin::initPlugin(FileManager *fileManager)
+{
+    QMutexLocker locker(&m_mutex);
+    m_pFileManager = fileManager;
+    m_acquired = 0;
+}
+
+void IDravonPlugin::terminatePlugin()
+{
+    // No lock while the element's own clean-up runs: it may release the
+    // element or take locks of its own.
+    cleanupAfterTermination();
+}
+
+void IDravonPlugin::initJobExecution(const IJT *ticket)
+{
+    if (!ticket || ticket->getActiveAction().isNull())
+        log_assert(QStringLiteral("Missing ActiveAction: ") + getName(),
+                   QStringLiteral("IDravonPlugin::initJobExecution"));
+}
+
+JobResult IDravonPlugin::executeJob(const Flow *flow, const IJT *ticket, ILogInterface *log)
+{
+    if (!m_ready)
+        return JobFailed;
+    if (isProblemObject(flow, ticket))
+        return JobHeld;
+    try {
+        return executeJobImpl(flow, ticket, log);
+    } catch (...) {
+    }
+    // Outside the handler: the clean-up may log and call out, and must not
+    // run while the exception object is alive in a foreign module.
+    LogMessage message;
+    message.severity = SevError;
+    message.operation = QStringLiteral("Unhandled exception in plugin %1 occurred -- job failed");
+    message.argument = getShortName();
+    if (log)
+        log->log(message, true);
+    else
+        log_error(message.operation.arg(message.argument), QStringLiteral("IDravonPlugin::executeJob"));
+    try {
+        cleanupAfterCrash();
+    } catch (...) {
+        log_error(QStringLiteral("Unhandled exception in plugin %1 occurred -- job failed")
+                      .arg(getShortName()),
+                  QStringLiteral("IDravonPlugin::cleanupAfterCrash"));
+    }
+    return JobFailed;
+}
+
+void IDravonPlugin::finalizeJobExecution(JobResult result, ILogInterface *log, const Flow *flow,
+                                         IJT *ticket)
+{
+    const bool marked = log && log->jobMarkedAsProblem();
+    if (result != JobFailed && !marked)
+        return;
+    if (getName() == XMLValues::FTPRECEIVE)
+        return;
+    FileHandler::moveProblemFile(log ? log->getProblemJobInfo() : nullptr, log, flow, ticket);
+}
+
+QString IDravonPlugin::resourceRoot()
+{
+    return QStringLiteral(":/plugins/") + getName();
+}
+
+QString IDravonPlugin::resourcePath(const QString &relative)
+{
+    return resourceRoot() + QLatin1Char('/') + relative;
+}
+
+FileManager *IDravonPlugin::fileManager()
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_pFileManager)
+        m_pFileManager = FileManager::instance();
+    return m_pFileManager;
+}
+
+} // namespace DVCore

@@ -1,0 +1,124 @@
+#include "core/plugin/systemprocess.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegExp>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace DVCore {
+
+namespace {
+
+std::atomic<int> s_startWait{30000};
+
+// The name of one process; empty when its information can't be read (it
+// ended, or belongs to nobody we may look at).
+QString processName(qint64 pid)
+{
+    const QString base = QStringLiteral("/proc/") + QString::number(pid);
+    QFile cmdline(base + QStringLiteral("/cmdline"));
+    if (cmdline.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = cmdline.read(4096);
+        const int end = bytes.indexOf('\0');
+        const QByteArray first = end < 0 ? bytes : bytes.left(end);
+        if (!first.isEmpty()) {
+            const QString program = QString::fromLocal8Bit(first);
+            return program.mid(program.lastIndexOf(QLatin1Char('/')) + 1);
+        }
+    }
+    QFile comm(base + QStringLiteral("/comm"));
+    if (!comm.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLocal8Bit(comm.readAll()).trimmed();
+}
+
+bool matches(const QString &pattern, const QString &name)
+{
+    QRegExp expression(pattern, Qt::CaseInsensitive, QRegExp::Wildcard);
+    return expression.exactMatch(name);
+}
+
+} // namespace
+
+QList<SystemProcess::Entry> SystemProcess::processes()
+{
+    QList<qint64> ids;
+    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        bool ok = false;
+        const qint64 pid = name.toLongLong(&ok);
+        if (ok && pid > 0)
+            ids.append(pid);
+    }
+    std::sort(ids.begin(), ids.end());
+    QList<Entry> result;
+    for (qint64 pid : std::as_const(ids)) {
+        const QString name = processName(pid);
+        if (!name.isEmpty())
+            result.append(Entry{pid, name});
+    }
+    return result;
+}
+
+qint64 SystemProcess::findProcess(const QString &pattern)
+{
+    const QList<Entry> list = processes();
+    for (const Entry &entry : list) {
+        if (matches(pattern, entry.name))
+            return entry.pid;
+    }
+    return 0;
+}
+
+bool SystemProcess::checkProcess(const QString &pattern)
+{
+    return findProcess(pattern) != 0;
+}
+
+bool SystemProcess::killProcess(const QString &pattern)
+{
+    const qint64 self = ::getpid();
+    const QList<Entry> list = processes();
+    for (const Entry &entry : list) {
+        // The caller means another program: a process never kills itself.
+        if (entry.pid == self || !matches(pattern, entry.name))
+            continue;
+        if (::kill(static_cast<pid_t>(entry.pid), SIGKILL) == 0)
+            return true;
+        // A process that ended meanwhile is as good as killed.
+        return errno == ESRCH;
+    }
+    return true;
+}
+
+bool SystemProcess::repeatingStart(QProcess *process, const QString &program,
+                                   const QStringList &arguments, int attempts)
+{
+    if (!process)
+        return false;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (arguments.isEmpty())
+            process->start(program, QStringList(), QIODevice::ReadWrite);
+        else
+            process->start(program, arguments, QIODevice::ReadWrite);
+        if (process->waitForStarted(s_startWait.load()))
+            return true;
+        process->kill();
+        if (process->state() != QProcess::NotRunning)
+            process->waitForFinished(s_startWait.load());
+    }
+    return false;
+}
+
+void SystemProcess::setStartWait(int milliseconds)
+{
+    s_startWait = milliseconds > 0 ? milliseconds : 30000;
+}
+
+} // namespace DVCore
