@@ -535,9 +535,11 @@ void tst_AlertManager::stopAbortsHangingSend()
     alerts->setAlertSettings(settings);
     alerts->start();
     QTest::qWait(300); // let the send reach the silent server
+    QCOMPARE(alerts->completedCycles(), qint64(0)); // the first cycle hangs in its send
     QElapsedTimer timer;
     timer.start();
     alerts->stop();
+    QCOMPARE(alerts->completedCycles(), qint64(1));
     QVERIFY2(timer.elapsed() < 5000, QByteArray::number(timer.elapsed()).constData());
     QVERIFY(!alerts->isRunning());
     QVERIFY2(errorTexts(*m_log).isEmpty(), qPrintable(errorTexts(*m_log).join('\n')));
