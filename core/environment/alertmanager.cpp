@@ -1,4 +1,5 @@
 #include "core/environment/alertmanager.h"
+#include "core/environment/lifegate.h"
 #include "core/environment/clock.h"
 #include "core/environment/localizemanager.h"
 #include "core/environment/logging.h"
@@ -17,6 +18,9 @@ std::atomic<AlertManager *> AlertManager::m_pInstance{nullptr};
 namespace {
 
 QMutex s_instanceMutex; // serialises the creation and deletion of the singleton
+// Open while an instance exists: the entries other threads call take a use,
+// so finalize() waits for them before deleting.
+LifeGate s_gate(false);
 
 const QString kAlertContext = QStringLiteral("Alert");
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
@@ -55,6 +59,7 @@ AlertManager *AlertManager::instance()
     if (!manager) {
         manager = new AlertManager;
         m_pInstance.store(manager);
+        s_gate.open();
     }
     return manager;
 }
@@ -62,6 +67,9 @@ AlertManager *AlertManager::instance()
 void AlertManager::finalize()
 {
     QMutexLocker locker(&s_instanceMutex);
+    // Callers inside addMessage and the state reports end first; later ones
+    // through a stale pointer are refused until the next instance opens it.
+    s_gate.close();
     AlertManager *manager = m_pInstance.exchange(nullptr);
     if (!manager)
         return;
@@ -210,6 +218,9 @@ void AlertManager::setAcceptFailedExtProcessMessage(bool accept)
 
 void AlertManager::addMessage(const QString &text)
 {
+    const LifeGate::Use use(s_gate);
+    if (!use)
+        return;
     QMutexLocker locker(&m_SettingsMutex);
     while (m_Messages.size() >= m_QueueLimit) {
         m_Messages.removeFirst();
@@ -247,6 +258,9 @@ int AlertManager::queueLimit() const
 
 void AlertManager::setServerDown(const QString &server, DownType type)
 {
+    const LifeGate::Use use(s_gate);
+    if (!use)
+        return;
     const QDateTime now = Clock::now();
     QMutexLocker locker(&m_StateMutex);
     const QString key = downKey(server, type);
@@ -265,6 +279,9 @@ void AlertManager::setServerDown(const QString &server, DownType type)
 
 void AlertManager::setServerUp(const QString &server, DownType type)
 {
+    const LifeGate::Use use(s_gate);
+    if (!use)
+        return;
     QMutexLocker locker(&m_StateMutex);
     m_DownServers.remove(downKey(server, type));
 }
@@ -272,6 +289,9 @@ void AlertManager::setServerUp(const QString &server, DownType type)
 void AlertManager::setLongProcessStart(const QString &key, const QString &processName,
                                        const QString &flowName, const QString &elementName)
 {
+    const LifeGate::Use use(s_gate);
+    if (!use)
+        return;
     const QDateTime now = Clock::now();
     QMutexLocker locker(&m_StateMutex);
     if (m_LongProcesses.contains(key))
@@ -286,6 +306,9 @@ void AlertManager::setLongProcessStart(const QString &key, const QString &proces
 
 void AlertManager::setLongProcessFinish(const QString &key)
 {
+    const LifeGate::Use use(s_gate);
+    if (!use)
+        return;
     QMutexLocker locker(&m_StateMutex);
     m_LongProcesses.remove(key);
 }

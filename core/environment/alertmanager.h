@@ -39,8 +39,10 @@ class KARNEL_EXPORT AlertManager
 public:
     // The manager, created on first use.
     static AlertManager *instance();
-    // Stops the thread and deletes the manager (queued texts are dropped); a
-    // later instance() makes a new one.
+    // Stops the thread and deletes the manager (queued texts are dropped)
+    // once no other thread is inside addMessage or a state report; those
+    // calls are refused (and do nothing) from then until a later instance()
+    // makes a new manager.
     static void finalize();
 
     // The application name of the mail subject ("Lomvard" at construction).

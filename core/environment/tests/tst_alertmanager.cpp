@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 #include <memory>
 
 // The SMTP peer lives with the transfer tests.
@@ -148,6 +149,7 @@ private slots:
     void droppedAlertsAreLogged();
     void stopAbortsHangingSend();
     void twoThreadsQueueWhileSending();
+    void finalizeWaitsForReporters();
 
 private:
     AlertManager *startManager(const AlertSettings &settings);
@@ -583,6 +585,39 @@ void tst_AlertManager::twoThreadsQueueWhileSending()
     bodies.sort();
     expected.sort();
     QCOMPARE(bodies, expected);
+}
+
+// Reporters call in through instance() while another thread finalizes the
+// manager again and again: no call may reach a deleted manager (the address
+// sanitizer build reports any that does) and none may block finalize.
+void tst_AlertManager::finalizeWaitsForReporters()
+{
+    AlertManager::finalize();
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::unique_ptr<QThread> reporter(QThread::create([&] {
+        while (!stop) {
+            AlertManager *alerts = AlertManager::instance();
+            alerts->addMessage(QStringLiteral("text"));
+            alerts->setServerDown(QStringLiteral("ftp.example.com"), DownFtp);
+            alerts->setLongProcessStart(QStringLiteral("k"), QStringLiteral("p"), QString(), QString());
+            alerts->setLongProcessFinish(QStringLiteral("k"));
+            alerts->setServerUp(QStringLiteral("ftp.example.com"), DownFtp);
+            ++calls;
+        }
+    }));
+    reporter->start();
+    QElapsedTimer timer;
+    timer.start();
+    int rounds = 0;
+    while ((rounds < 200 || calls < 50) && timer.elapsed() < 20000) {
+        AlertManager::finalize();
+        ++rounds;
+    }
+    stop = true;
+    QVERIFY(reporter->wait(20000));
+    QVERIFY(calls > 0);
+    AlertManager::finalize();
 }
 
 QTEST_MAIN(tst_AlertManager)
