@@ -528,6 +528,14 @@ bool SarocSettings::moveAppData(const QString &from, const QString &to)
     QDir target(to);
     if (from.isEmpty() || to.isEmpty() || !source.exists() || !target.exists())
         return false;
+    // The same folder, or one inside the other, would copy files over
+    // themselves or into the copy being made.
+    const QString fromPath = source.canonicalPath() + QLatin1Char('/');
+    const QString toPath = target.canonicalPath() + QLatin1Char('/');
+    if (fromPath.startsWith(toPath) || toPath.startsWith(fromPath)) {
+        log_assert(QStringLiteral("Can't move data into itself: ") + from, context);
+        return false;
+    }
 
     const QStringList files = source.entryList(QDir::Files | QDir::NoDotAndDotDot);
     for (const QString &name : files) {
@@ -661,7 +669,14 @@ bool SarocSettings::load(const QString &path)
         const QString value = valueOf(pref);
         if (key == kDataRootKey) {
             m_AppDataRoot = value;
-            const QString previous = pref.attribute(kPath);
+            QString previous = pref.attribute(kPath);
+            if (!previous.isEmpty() && QDir(previous) == QDir(value)) {
+                // A move onto itself would copy every file over itself and
+                // then remove it.
+                pref.removeAttribute(kPath);
+                changed = true;
+                previous.clear();
+            }
             if (!previous.isEmpty()) {
                 const bool previousExists = QFileInfo(previous).isDir();
                 if (moveAppData(previous, value)) {
@@ -956,8 +971,13 @@ bool SarocSettings::submit(const QString &text)
             }
             if (!QFileInfo(value).isDir())
                 return false;
+            // A document from the designer may still carry the attribute of
+            // an earlier submission: only a root other than the current one
+            // records a move.
             if (QDir(value) != QDir(m_AppDataRoot))
                 pref.setAttribute(kPath, m_AppDataRoot);
+            else
+                pref.removeAttribute(kPath);
         } else if (key == kDestinationKey) {
             if (value.isEmpty())
                 return false;

@@ -83,6 +83,8 @@ private slots:
     void submitRefusesBadPort();
     void submitNewRootMovesAtNextLoad();
     void failedCopyKeepsOldRoot();
+    void resubmittedOldRootMovesNothing();
+    void moveRefusesNestedRoots();
     void getXmlOfMissingFile();
     void oldSettingsConvert();
     void oldSettingsStopAtMissingRoot();
@@ -547,6 +549,46 @@ void tst_SarocSettings::failedCopyKeepsOldRoot()
     const QDomElement pref = prefOf(readDocument(file), "ApplicationData/ApplicationDataRoot");
     QCOMPARE(pref.text(), oldRoot);
     QVERIFY(!pref.hasAttribute("Path"));
+}
+
+void tst_SarocSettings::resubmittedOldRootMovesNothing()
+{
+    SarocSettings settings;
+    QVERIFY(settings.loadDefaults());
+    const QString oldRoot = settings.getAppDataRoot();
+    const QString file = settings.getMainFolder() + "/settingsNew.xml";
+    QVERIFY(writeFile(oldRoot + "/keep.txt", "data"));
+    QTemporaryDir newRootDir;
+    QDomDocument doc = readDocument(file);
+    setValue(doc, "ApplicationData/ApplicationDataRoot", newRootDir.path());
+    QVERIFY(settings.submit(doc.toString()));
+    // The designer sends back the stored document (with "Path") and the
+    // old root: no move is left pending.
+    QDomDocument back = readDocument(file);
+    setValue(back, "ApplicationData/ApplicationDataRoot", oldRoot);
+    QVERIFY(settings.submit(back.toString()));
+    QVERIFY(!prefOf(readDocument(file), "ApplicationData/ApplicationDataRoot").hasAttribute("Path"));
+
+    // A file that names its own root as the previous one moves nothing.
+    QDomDocument self = readDocument(file);
+    prefOf(self, "ApplicationData/ApplicationDataRoot").setAttribute("Path", oldRoot);
+    QVERIFY(writeFile(file, self.toByteArray()));
+    SarocSettings next;
+    QVERIFY(next.load(file));
+    QString o, n;
+    QVERIFY(!next.dataRootChanged(o, n));
+    QVERIFY(QFileInfo::exists(oldRoot + "/keep.txt"));
+}
+
+void tst_SarocSettings::moveRefusesNestedRoots()
+{
+    const QString root = m_dir->path() + "/root";
+    QVERIFY(QDir().mkpath(root + "/inner"));
+    QVERIFY(writeFile(root + "/a.txt", "a"));
+    QVERIFY(!SarocSettings::moveAppData(root, root + "/inner"));
+    QVERIFY(!SarocSettings::moveAppData(root, root));
+    QVERIFY(QFileInfo::exists(root + "/a.txt"));
+    QVERIFY(!SarocSettings::moveAppData(root, m_dir->path() + "/missing"));
 }
 
 void tst_SarocSettings::getXmlOfMissingFile()
