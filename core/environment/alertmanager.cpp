@@ -536,7 +536,7 @@ bool AlertManager::sendMessages(const QStringList &texts, const AlertSettings &s
     const QString subject = alertText(QStringLiteral("%1 administrator alert")).arg(appName);
     for (const QString &text : texts) {
         log_debug(QStringLiteral("Started sending alert"), kSendContext);
-        for (const ::Email &entry : settings.sendErrorAlertsTo) {
+        for (const Email &entry : settings.sendErrorAlertsTo) {
             const QString recipients = entry.addresses.join(QStringLiteral(", "));
             const QString body = entry.body + QStringLiteral("\n\n") + text;
             const bool sent = mailer->send(subject, recipients, body, QString(), QStringList(),

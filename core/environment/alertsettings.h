@@ -44,7 +44,7 @@ struct KARNEL_EXPORT AlertSettings
     bool smtpAuth = false;      // "MailSend/SMTPAuth"
     QString userNameInEmail;    // "MailSend/UserNameInEmails": the sender's display name
     QString replyEmailAddress;  // "MailSend/ReplyEmailAddress": the sender's address
-    QList<::Email> sendErrorAlertsTo; // "ProblemAlerts/SendProblemAlertsTo": recipient entries
+    QList<Email> sendErrorAlertsTo; // "ProblemAlerts/SendProblemAlertsTo": recipient entries
     bool alertProblemFiles = false;    // "ProblemAlerts/ProblemJobArrives"
     bool alertNotFinalizedLog = false; // "ProblemAlerts/ExecutionLogWasNotFinalized"
     bool extProcessFail = false;       // "ProblemAlerts/ExternalProcessFails"

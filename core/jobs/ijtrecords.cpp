@@ -72,7 +72,6 @@ OccurrenceFullInfo::OccurrenceFullInfo(const ::SNode &node)
     }
 }
 
-} // namespace DVCore
 
 void ProblemJobDetails::attachProblemJobInfo(const ProblemJobInfo *info)
 {
@@ -100,3 +99,5 @@ void ProblemJobDetails::attachProblemJobInfo(const ProblemJobInfo *info)
     if (time.isEmpty())
         time = info->time;
 }
+
+} // namespace DVCore

@@ -72,7 +72,6 @@ struct KARNEL_EXPORT OccurrenceFullInfo : public OccurrenceCommonInfo, public Oc
     int SuccessLevel = 0;
 };
 
-} // namespace DVCore
 
 // One dataset of a job as a client sees it.
 struct KARNEL_EXPORT JobDataset
@@ -123,3 +122,5 @@ struct KARNEL_EXPORT ProblemJobDetails
     // a null pointer.
     void attachProblemJobInfo(const ProblemJobInfo *info);
 };
+
+} // namespace DVCore

@@ -6,13 +6,8 @@
 #include <QString>
 #include <QTime>
 
-// The e-mail record of the tickets, wherever the core declares it (today in
-// the global namespace, meant for DVCore).
-namespace SarocEmailCompat {
-using namespace DVCore;
-using EmailRecord = Email;
-} // namespace SarocEmailCompat
-using SarocEmail = SarocEmailCompat::EmailRecord;
+// The e-mail record of the tickets.
+using SarocEmail = DVCore::Email;
 
 // The server's preferences: one instance per process (SarocServer keeps it),
 // loaded from "settingsNew.xml" in the settings folder of the application

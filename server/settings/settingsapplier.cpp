@@ -70,35 +70,30 @@ int SettingsApplier::ftpConnectionLimit(const QString &preference, unsigned conc
     return ok && value > 0 ? value : 1;
 }
 
-AlertSettings SettingsApplier::alertSettings() const
+DVCore::AlertSettings SettingsApplier::alertSettings() const
 {
-    AlertSettings alerts;
+    DVCore::AlertSettings alerts;
     alerts.alertProblemFiles = m_settings.getAlertProblemFiles();
     alerts.alertNotFinalizedLog = m_settings.getAlertNotFinalizedLog();
     alerts.extProcessFail = m_settings.getExtProcessFail();
-    alerts.ftpDownHours = m_settings.getAlertFTPDown();
-    alerts.mailServerDownHours = m_settings.getAlertMailServerDown();
-    alerts.longProcessMinutes = m_settings.getAlertLongProcess();
-    alerts.folderUnreachableMinutes = m_settings.getFolderIsUnreachable();
-    alerts.replyAddress = m_settings.getReplyEmailAddress();
-    alerts.recipients = m_settings.getSendErrorAlertsTo();
+    alerts.alertFTPDown = m_settings.getAlertFTPDown();
+    alerts.alertMailServerDown = m_settings.getAlertMailServerDown();
+    alerts.alertLongProcess = m_settings.getAlertLongProcess();
+    alerts.folderIsUnreachable = m_settings.getFolderIsUnreachable();
+    alerts.replyEmailAddress = m_settings.getReplyEmailAddress();
+    alerts.sendErrorAlertsTo = m_settings.getSendErrorAlertsTo();
     alerts.smtpAuth = m_settings.getSMTPAuth();
     alerts.smtpPassword = m_settings.getSMTPPassword();
-    alerts.smtpServer = m_settings.getSMTPServerAddress();
+    alerts.smtpServerAddress = m_settings.getSMTPServerAddress();
     alerts.smtpPort = m_settings.getSMTPPort();
     alerts.smtpUserName = m_settings.getSMTPUserName();
-    alerts.senderName = m_settings.getUserNameInEmail();
+    alerts.userNameInEmail = m_settings.getUserNameInEmail();
     return alerts;
 }
 
 void SettingsApplier::setAlertManagerSettings()
 {
-    const AlertSettings alerts = alertSettings();
-    DVCore::AlertManager *manager = DVCore::AlertManager::instance();
-    manager->setAcceptMessage(alerts.alertProblemFiles);
-    manager->setAcceptFailedExtProcessMessage(alerts.extProcessFail);
-    if (m_pReceiver)
-        m_pReceiver->setAlertSettings(alerts);
+    DVCore::AlertManager::instance()->setAlertSettings(alertSettings());
 }
 
 void SettingsApplier::setUnrebootSettings(bool atStartup)

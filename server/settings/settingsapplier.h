@@ -1,5 +1,6 @@
 #pragma once
 #include "server/settings/sarocsettings.h"
+#include "core/environment/alertsettings.h"
 #include <QDate>
 #include <QList>
 #include <QString>
@@ -9,28 +10,6 @@
 namespace DVCore {
 class PcExchange;
 }
-
-// The alert configuration built from the preferences; the part of it that
-// the core's alert manager takes today (the two accept flags) is handed to
-// it directly, the whole record to the registered receiver.
-struct AlertSettings
-{
-    bool alertProblemFiles = false;
-    bool alertNotFinalizedLog = false;
-    bool extProcessFail = false;
-    unsigned ftpDownHours = 0;
-    unsigned mailServerDownHours = 0;
-    unsigned longProcessMinutes = 0;
-    unsigned folderUnreachableMinutes = 0;
-    QString replyAddress;
-    QList<SarocEmail> recipients;
-    bool smtpAuth = false;
-    QString smtpPassword;
-    QString smtpServer;
-    unsigned smtpPort = 0;
-    QString smtpUserName;
-    QString senderName;
-};
 
 // The preference record that script hosts and evaluators receive; the
 // server fills these three fields.
@@ -42,7 +21,7 @@ struct GlobalUserPreferences
 };
 
 // Parts of the server that take preferences but live outside the core (the
-// service thread's clean-up schedule, the alert mailer). The server object
+// service thread's clean-up schedule). The server object
 // registers one receiver; without one these values are not applied.
 // Called on the thread that applies the settings (start-up or a designer
 // request), with no lock of the applier held.
@@ -52,8 +31,6 @@ public:
     virtual ~ISettingsReceiver() = default;
     // The daily application-data clean-up is next due at `at` (time of day).
     virtual void setCheckIJTTimer(const QTime &at) = 0;
-    // The complete alert configuration.
-    virtual void setAlertSettings(const AlertSettings &settings) = 0;
 };
 
 // Brings the preferences into force: loads them at start, sets up logging
@@ -76,7 +53,8 @@ public:
     // The log manager with the text log "ServerLog.txt" in the logs folder.
     void initializeLogging(bool textLog, bool console);
     void setUnrebootSettings(bool atStartup);
-    AlertSettings alertSettings() const;
+    // The alert configuration, as the alert manager takes it.
+    DVCore::AlertSettings alertSettings() const;
     void setAlertManagerSettings();
     // The conversion table of the program folder's "PcExchange.xml", null
     // when the file is missing.

@@ -42,15 +42,15 @@ public:
     QMap<QString, Flow *> flows;
 };
 
-::Email entry(const QStringList &addresses, const QString &body)
+Email entry(const QStringList &addresses, const QString &body)
 {
-    ::Email email;
+    Email email;
     email.addresses = addresses;
     email.body = body;
     return email;
 }
 
-AlertSettings mailSettings(quint16 port, const QList<::Email> &recipients)
+AlertSettings mailSettings(quint16 port, const QList<Email> &recipients)
 {
     AlertSettings settings;
     settings.smtpServerAddress = QStringLiteral("127.0.0.1");

@@ -26,15 +26,8 @@ public:
         cleanUpAt = at;
         ++timerCalls;
     }
-    void setAlertSettings(const AlertSettings &settings) override
-    {
-        alerts = settings;
-        ++alertCalls;
-    }
     QTime cleanUpAt;
-    AlertSettings alerts;
     int timerCalls = 0;
-    int alertCalls = 0;
 };
 
 QString withValues(const QString &xml, const QList<QPair<QString, QString>> &values)
@@ -162,8 +155,9 @@ void tst_SettingsApplier::applyAtStartup()
     applier.setUnrebootSettings(true);
 
     QCOMPARE(receiver.cleanUpAt, QTime(3, 30));
-    QCOMPARE(receiver.alerts.smtpServer, QStringLiteral("relay.example"));
-    QCOMPARE(receiver.alerts.ftpDownHours, 3u);
+    const DVCore::AlertSettings alerts = AlertManager::instance()->alertSettings();
+    QCOMPARE(alerts.smtpServerAddress, QStringLiteral("relay.example"));
+    QCOMPARE(alerts.alertFTPDown, 3u);
     QVERIFY(AlertManager::instance()->acceptMessage());
     QVERIFY(AlertManager::instance()->acceptFailedExtProcessMessage());
     QCOMPARE(FileHandler::problemFolder(), settings.getProblemFilesFolder());
