@@ -172,7 +172,7 @@ void tst_FileHandler::saveDomElement()
     doc.appendChild(root);
 
     TestSupport::LogCapture capture;
-    QCOMPARE(FileHandler::saveDomElement(&doc, target, XmlQDom), ok);
+    QCOMPARE(FileHandler::saveDomElement(doc, target), ok);
     if (ok) {
         QCOMPARE(readOrMissing(target), doc.toByteArray(4));
         QVERIFY(!exists(temp));
@@ -195,7 +195,7 @@ void tst_FileHandler::saveDomElementKeepsPermissions()
     QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
     QDomDocument doc;
     doc.appendChild(doc.createElement("settings"));
-    QVERIFY(FileHandler::saveDomElement(&doc, target, XmlQDom));
+    QVERIFY(FileHandler::saveDomElement(doc, target));
     QCOMPARE(mode(target), 0600);
 }
 
@@ -215,7 +215,7 @@ void tst_FileHandler::saveDomElementWriteFailureKeepsOld()
     small.rlim_cur = 1024;
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
     TestSupport::LogCapture capture;
-    const bool ok = FileHandler::saveDomElement(&doc, target, XmlQDom);
+    const bool ok = FileHandler::saveDomElement(doc, target);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     QVERIFY(!ok);
@@ -231,14 +231,14 @@ void tst_FileHandler::saveSDocument()
     QVERIFY(writeFile(target, "<old/>"));
     SDocument empty(path("missing.xml")); // no tree: its save fails
     TestSupport::LogCapture capture;
-    QVERIFY(!FileHandler::saveDomElement(&empty, target, XmlSDocument));
+    QVERIFY(!FileHandler::saveDomElement(empty, target));
     QVERIFY(capture.contains(SevAssert, "Failed save xml file with libxml: " + target,
                              "FileHandler::saveDomElement"));
     QCOMPARE(readOrMissing(target), QByteArray("<old/>"));
 
     SDocument doc;
     QVERIFY(doc.setContent("<dataset><a>1</a></dataset>", true));
-    QVERIFY(FileHandler::saveDomElement(&doc, target, XmlSDocument));
+    QVERIFY(FileHandler::saveDomElement(doc, target));
     QVERIFY(readOrMissing(target).contains("<a>1</a>"));
     QVERIFY(!exists(path(".~#~data.xml")));
 }
