@@ -278,8 +278,9 @@ bool sameEntry(const QString &a, const QString &b)
     // plus its own name (the item itself may be a link, not followed).
     const auto entry = [](const QString &path) {
         const QFileInfo info(PathNames::cleanAbsolute(path));
-        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-        return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + info.fileName();
+        if (!QFileInfo(info.absolutePath()).isDir())
+            return QString();
+        return PathNames::comparable(info.absolutePath()) + QLatin1Char('/') + info.fileName();
     };
     const QString entryA = entry(a);
     return !entryA.isEmpty() && entryA == entry(b);
@@ -334,7 +335,17 @@ Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *
     if (::renameat2(AT_FDCWD, fromBytes.constData(), AT_FDCWD, toBytes.constData(),
                     RENAME_EXCHANGE)
         == 0) {
-        *old = from;
+        // The old item now lies under the name the new one came from (a
+        // job's visible name, for a move): it goes on to a hidden name at
+        // once, still under the caller's folder lock, so no watcher sees it
+        // there.
+        const QString hidden = QFileInfo(from).absolutePath() + QStringLiteral("/.~#~_del_")
+            + randomHex();
+        *old = ::renameat2(AT_FDCWD, fromBytes.constData(), AT_FDCWD, enc(hidden).constData(),
+                           RENAME_NOREPLACE)
+                == 0
+            ? hidden
+            : from;
         return Placed::Replaced;
     }
     if (errno != EINVAL && errno != ENOSYS)
@@ -1370,7 +1381,7 @@ bool FileHandler::moveToRecycleBin(const QString &path)
         if (!isRealFolder(folder) && ::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
             return false;
     }
-    const QString name = QFileInfo(QDir::cleanPath(path)).fileName();
+    const QString name = QFileInfo(PathNames::cleanAbsolute(path)).fileName();
     QString targetName = name;
     for (int n = 1; exists(files + QLatin1Char('/') + targetName); ++n)
         targetName = name + QLatin1Char('(') + QString::number(n) + QLatin1Char(')');

@@ -9,10 +9,15 @@
 #include "core/jobs/tests/tst_ijtsupport.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <QTest>
+#include <QThread>
+#include <QWaitCondition>
 #include <memory>
 #include <unistd.h>
 
@@ -59,6 +64,8 @@ private slots:
     void nothingToMove_data();
     void nothingToMove();
     void sameJobFailsAgain();
+    void jobWithoutPrefixKeepsOtherJob();
+    void jobsWithoutPrefixFailTogether();
 
 private:
     // A job in the hot folder with its saved ticket.
@@ -330,6 +337,85 @@ void tst_MoveProblemFile::sameJobFailsAgain()
     const QList<ProblemJobDetails> listed = ProblemJobManager::instance()->getDisplayData();
     QCOMPARE(listed.size(), 1);
     QCOMPARE(listed.first().pathInProblemJobFolder, target);
+}
+
+void tst_MoveProblemFile::jobWithoutPrefixKeepsOtherJob()
+{
+    // A job that failed before it got its unique prefix clashes with another
+    // failed job of the same name: that one stays, the new one gets a free
+    // name.
+    makeJob(); // the logger
+    const QString folder = m_problem + "/Invoices";
+    QVERIFY(writeFile(folder + "/report.pdf", "earlier job"));
+    QVERIFY(writeFile(folder + "/report2.pdf", "second earlier job"));
+    const QString job = m_hot + "/report.pdf";
+    QVERIFY(writeFile(job, "this job"));
+    const ProblemJobInfo info = infoFor(job, "bad fonts");
+    TestSupport::LogCapture capture;
+    FileHandler::moveProblemFile(&info, m_log.get(), m_flow.get(), nullptr);
+    QCOMPARE(TestSupport::readFile(folder + "/report.pdf"), QByteArray("earlier job"));
+    QCOMPARE(TestSupport::readFile(folder + "/report2.pdf"), QByteArray("second earlier job"));
+    QCOMPARE(TestSupport::readFile(folder + "/report3.pdf"), QByteArray("this job"));
+    QVERIFY(!QFileInfo::exists(job));
+    QVERIFY(!FileManager::instance()->shouldSkip(folder + "/report3.pdf"));
+    QVERIFY(!FileManager::instance()->shouldSkip(folder + "/report.pdf"));
+    QVERIFY2(capture.find(kWithReason).operation == kWithReason, qPrintable(capture.dump()));
+    QCOMPARE(AlertManager::instance()->takeMessages().size(), 1);
+}
+
+void tst_MoveProblemFile::jobsWithoutPrefixFailTogether()
+{
+    // Two jobs of one name without prefix fail at the same moment: the
+    // second moves while the first waits right before its rename. Both end
+    // in the problem jobs folder.
+    makeJob();
+    const QString folder = m_problem + "/Invoices";
+    QDir().mkpath(folder);
+    const QString jobs[2] = {m_hot + "/a/report.pdf", m_hot + "/b/report.pdf"};
+    const QByteArray contents[2] = {"job a", "job b"};
+    ProblemJobInfo infos[2];
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(writeFile(jobs[i], contents[i]));
+        infos[i].sourceFilePath = jobs[i];
+    }
+    QMutex mutex;
+    QWaitCondition changed;
+    int arrivals = 0;
+    FileHandler::setFolderLocker([&](const QString &) -> FileHandler::FolderLock {
+        QMutexLocker locker(&mutex);
+        const int arrival = ++arrivals;
+        changed.wakeAll();
+        QDeadlineTimer deadline(10000);
+        while (arrival == 1 && arrivals < 2 && changed.wait(&mutex, deadline)) {
+        }
+        return nullptr;
+    });
+    QList<QThread *> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.append(QThread::create([&, i] {
+            Logging log("Preflight");
+            FileHandler::moveProblemFile(&infos[i], &log, m_flow.get(), nullptr);
+        }));
+    }
+    threads[0]->start();
+    {
+        QMutexLocker locker(&mutex);
+        QDeadlineTimer deadline(10000);
+        while (arrivals < 1 && changed.wait(&mutex, deadline)) {
+        }
+        QCOMPARE(arrivals, 1);
+    }
+    threads[1]->start();
+    for (QThread *thread : threads) {
+        QVERIFY(thread->wait(30000));
+        delete thread;
+    }
+    FileHandler::setFolderLocker(FileHandler::FolderLocker());
+    QSet<QByteArray> landed;
+    for (const QString &name : {"report.pdf", "report2.pdf"})
+        landed.insert(TestSupport::readFile(folder + '/' + name));
+    QCOMPARE(landed, QSet<QByteArray>({contents[0], contents[1]}));
+    QVERIFY(!QFileInfo::exists(jobs[0]) && !QFileInfo::exists(jobs[1]));
 }
 
 QTEST_GUILESS_MAIN(tst_MoveProblemFile)
