@@ -84,7 +84,9 @@ public:
     // they must not block for long. Returns an id for removePathListener.
     static int addPathListener(PathListener listener);
     // Unregisters a listener; returns once no call of it runs on another
-    // thread any more (a listener may remove itself while it is called).
+    // thread any more, so its owner may go then (a listener may remove
+    // itself while it is called). The caller must hold no lock the listener
+    // takes: it would wait for a call that waits for it.
     static void removePathListener(int id);
     // Tells every listener that `path` is gone (PathForgotten).
     static void forgetPath(const QString &path);

@@ -149,6 +149,12 @@ void FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log
         const FilePrivate::NamePicker freeName =
             [&](const QString &folder, const QString &name, bool, QString *result,
                 bool *mustBeNew) {
+                if (name.startsWith(QLatin1String("._"))) {
+                    // The job's companion, copied beside the name it got.
+                    *result = name;
+                    *mustBeNew = false;
+                    return true;
+                }
                 const QString wanted = folder + QLatin1Char('/') + name;
                 *result = itemExists(wanted) ? FileHandler::getVersionName(wanted) : name;
                 *mustBeNew = true;

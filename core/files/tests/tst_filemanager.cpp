@@ -55,7 +55,10 @@ public:
         QDeadlineTimer deadline(20000);
         while (!m_released && m_changed.wait(&m_mutex, deadline)) {
         }
+        m_returned = true;
     }
+    // True once the held log call has returned to the code that logged.
+    bool heldCallReturned() const { return m_returned; }
     bool waitUntilHeld()
     {
         QMutexLocker locker(&m_mutex);
@@ -77,6 +80,7 @@ private:
     QWaitCondition m_changed;
     bool m_held = false;
     bool m_released = false;
+    std::atomic<bool> m_returned{false};
 };
 
 // Records what the file manager asks of the watch folders; an optional
@@ -909,10 +913,10 @@ void tst_FileManager::setCountManagerWaitsForCallsInside()
     QThread *reader = QThread::create([&] { read.reset(fm->getFileIJTByPrefix("00001")); });
     reader->start();
     const bool readerPassed = reader->wait(10000);
-    std::atomic<bool> drawnWhenReplaced{false};
+    std::atomic<bool> storeCallEndedFirst{false};
     QThread *replacer = QThread::create([&] {
         fm->setCountManager(nullptr);
-        drawnWhenReplaced = !drawn.isEmpty();
+        storeCallEndedFirst = observer.heldCallReturned();
     });
     replacer->start();
     replacer->wait(200); // a replacement that does not wait returns meanwhile
@@ -925,7 +929,7 @@ void tst_FileManager::setCountManagerWaitsForCallsInside()
     delete reader;
     QVERIFY(readerPassed);
     QVERIFY(read);
-    QVERIFY(drawnWhenReplaced);
+    QVERIFY(storeCallEndedFirst);
     QCOMPARE(drawn, QString("_00002_x.pdf"));
 }
 

@@ -15,10 +15,12 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QWaitCondition>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace DVCore;
@@ -64,6 +66,7 @@ private slots:
     void nothingToMove_data();
     void nothingToMove();
     void sameJobFailsAgain();
+    void jobWithoutPrefixKeepsOtherJob_data();
     void jobWithoutPrefixKeepsOtherJob();
     void jobsWithoutPrefixFailTogether();
 
@@ -339,26 +342,49 @@ void tst_MoveProblemFile::sameJobFailsAgain()
     QCOMPARE(listed.first().pathInProblemJobFolder, target);
 }
 
+void tst_MoveProblemFile::jobWithoutPrefixKeepsOtherJob_data()
+{
+    QTest::addColumn<bool>("acrossVolumes");
+    QTest::newRow("same volume") << false;
+    QTest::newRow("across volumes") << true;
+}
+
 void tst_MoveProblemFile::jobWithoutPrefixKeepsOtherJob()
 {
     // A job that failed before it got its unique prefix clashes with another
     // failed job of the same name: that one stays, the new one gets a free
-    // name.
+    // name, and its companion follows it there.
+    QFETCH(bool, acrossVolumes);
+    QTemporaryDir other(QStringLiteral("/dev/shm/tst_moveproblemfile-XXXXXX"));
+    if (acrossVolumes) {
+        struct stat a, b;
+        if (!other.isValid() || ::stat(QFile::encodeName(m_hot).constData(), &a) != 0
+            || ::stat(QFile::encodeName(other.path()).constData(), &b) != 0
+            || a.st_dev == b.st_dev)
+            QSKIP("no second volume");
+        m_problem = other.path();
+        FileHandler::setProblemFolder(m_problem);
+    }
     makeJob(); // the logger
     const QString folder = m_problem + "/Invoices";
     QVERIFY(writeFile(folder + "/report.pdf", "earlier job"));
     QVERIFY(writeFile(folder + "/report2.pdf", "second earlier job"));
+    QVERIFY(writeFile(folder + "/._report2.pdf", "its companion"));
     const QString job = m_hot + "/report.pdf";
     QVERIFY(writeFile(job, "this job"));
+    QVERIFY(writeFile(m_hot + "/._report.pdf", "companion"));
     const ProblemJobInfo info = infoFor(job, "bad fonts");
     TestSupport::LogCapture capture;
     FileHandler::moveProblemFile(&info, m_log.get(), m_flow.get(), nullptr);
     QCOMPARE(TestSupport::readFile(folder + "/report.pdf"), QByteArray("earlier job"));
     QCOMPARE(TestSupport::readFile(folder + "/report2.pdf"), QByteArray("second earlier job"));
+    QCOMPARE(TestSupport::readFile(folder + "/._report2.pdf"), QByteArray("its companion"));
     QCOMPARE(TestSupport::readFile(folder + "/report3.pdf"), QByteArray("this job"));
+    QCOMPARE(TestSupport::readFile(folder + "/._report3.pdf"), QByteArray("companion"));
     QVERIFY(!QFileInfo::exists(job));
-    QVERIFY(!FileManager::instance()->shouldSkip(folder + "/report3.pdf"));
-    QVERIFY(!FileManager::instance()->shouldSkip(folder + "/report.pdf"));
+    QVERIFY(!QFileInfo::exists(m_hot + "/._report.pdf"));
+    for (const QString &name : {"report.pdf", "report2.pdf", "report3.pdf", "._report3.pdf"})
+        QVERIFY(!FileManager::instance()->shouldSkip(folder + '/' + name));
     QVERIFY2(capture.find(kWithReason).operation == kWithReason, qPrintable(capture.dump()));
     QCOMPARE(AlertManager::instance()->takeMessages().size(), 1);
 }
