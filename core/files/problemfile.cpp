@@ -188,7 +188,8 @@ void FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log
         moved.outfolder = jobFolder;
         log->log(moved, false);
         ProblemJobManager::instance()->addProblemJob(&problem, log, flow, ticket, target);
-        fileManager->unblock(blocked);
+        if (!blocked.isEmpty()) // empty: the job was in place already
+            fileManager->unblock(blocked);
         queueAlert(QStringLiteral("Job was moved to problem jobs folder\n"), jobPath, destination,
                    problem.message);
         return;
