@@ -2,9 +2,11 @@
 #include "core/files/filehandler_p.h"
 #include "core/files/applefiles.h"
 #include "core/files/filemanager.h"
+#include "core/files/pathnames.h"
 #include "core/environment/iloginterface.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/clock.h"
+#include "core/environment/lifegate.h"
 #include "core/environment/logging.h"
 #include "core/metadata/sxml.h"
 #include <QDir>
@@ -52,8 +54,18 @@ QString randomHex()
                                     QLatin1Char('0'));
 }
 
+// Flushes an open file or folder. A folder on a file system that can't
+// flush folders (EINVAL) counts as flushed.
+bool syncDescriptor(int fd, bool folder, QString *error)
+{
+    if (::fsync(fd) == 0 || (folder && (errno == EINVAL || errno == EROFS)))
+        return true;
+    *error = errnoText(errno);
+    return false;
+}
+
 bool copyRegularFile(const QString &source, const QString &target, const struct stat &st,
-                     QString *error)
+                     bool sync, QString *error)
 {
     const int in = ::open(enc(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) {
@@ -103,6 +115,8 @@ bool copyRegularFile(const QString &source, const QString &target, const struct 
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (ok)
         ::futimens(out, times);
+    if (ok && sync)
+        ok = syncDescriptor(out, false, error);
     if (::close(out) != 0 && ok) {
         *error = errnoText(errno);
         ok = false;
@@ -113,7 +127,7 @@ bool copyRegularFile(const QString &source, const QString &target, const struct 
     return ok;
 }
 
-bool copyTreeAt(const QString &source, const QString &target, QString *error)
+bool copyTreeAt(const QString &source, const QString &target, bool sync, QString *error)
 {
     struct stat st;
     if (::lstat(enc(source).constData(), &st) != 0) {
@@ -121,6 +135,8 @@ bool copyTreeAt(const QString &source, const QString &target, QString *error)
         return false;
     }
     if (S_ISLNK(st.st_mode)) {
+        // A link has nothing of its own to flush: the flush of the folder
+        // that holds it keeps it.
         QByteArray link(PATH_MAX + 1, '\0');
         const ssize_t n = ::readlink(enc(source).constData(), link.data(), size_t(link.size()));
         if (n < 0 || n > PATH_MAX) {
@@ -137,7 +153,7 @@ bool copyTreeAt(const QString &source, const QString &target, QString *error)
         return true;
     }
     if (S_ISREG(st.st_mode))
-        return copyRegularFile(source, target, st, error);
+        return copyRegularFile(source, target, st, sync, error);
     if (!S_ISDIR(st.st_mode)) {
         *error = QStringLiteral("Not a file, folder or symbolic link: ") + source;
         return false;
@@ -150,23 +166,40 @@ bool copyTreeAt(const QString &source, const QString &target, QString *error)
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString &entry : entries) {
         if (!copyTreeAt(source + QLatin1Char('/') + entry, target + QLatin1Char('/') + entry,
-                        error)) {
+                        sync, error)) {
             removeQuietly(target);
             return false;
         }
     }
     // Mode and times last: a read-only folder is filled first, and filling
-    // it would change its time.
+    // it would change its time. The folder is opened before its mode may
+    // take the owner's read permission away, so it can still be flushed.
+    const int fd = sync ? ::open(enc(target).constData(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                        : -1;
+    if (sync && fd < 0) {
+        *error = errnoText(errno);
+        removeQuietly(target);
+        return false;
+    }
     ::chmod(enc(target).constData(), st.st_mode & 07777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::utimensat(AT_FDCWD, enc(target).constData(), times, 0);
+    if (sync) {
+        const bool synced = syncDescriptor(fd, true, error);
+        ::close(fd);
+        if (!synced) {
+            removeQuietly(target);
+            return false;
+        }
+    }
     return true;
 }
 
 // The path, or its nearest existing ancestor, for volume tests.
 QString nearestExisting(const QString &path)
 {
-    QString current = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString current = PathNames::cleanAbsolute(path);
     while (!current.isEmpty() && !exists(current)) {
         const QString parent = QFileInfo(current).absolutePath();
         if (parent == current)
@@ -196,10 +229,47 @@ bool isRealFolder(const QString &path)
     return ::lstat(enc(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool copyTree(const QString &source, const QString &target, QString *error)
+bool copyTree(const QString &source, const QString &target, QString *error, bool sync)
 {
     QString ignored;
-    return copyTreeAt(source, target, error ? error : &ignored);
+    return copyTreeAt(source, target, sync, error ? error : &ignored);
+}
+
+bool syncPath(const QString &path)
+{
+    // A linked folder is flushed through its link.
+    const int fd = ::open(enc(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    QString ignored;
+    const bool synced = syncDescriptor(fd, folder, &ignored);
+    ::close(fd);
+    return synced;
+}
+
+QString hiddenTempPath(const QString &folder, const QString &name)
+{
+    const QString head = QStringLiteral(".~#~") + randomHex() + QLatin1Char('_');
+    QString tail = name;
+    while (!tail.isEmpty() && enc(head + tail).size() > NAME_MAX)
+        tail.chop(1);
+    if (!tail.isEmpty() && tail.back().isHighSurrogate())
+        tail.chop(1);
+    return folder + QLatin1Char('/') + head + tail;
+}
+
+ItemId itemId(const QString &path)
+{
+    ItemId id;
+    struct stat st;
+    if (path.isEmpty() || ::lstat(enc(path).constData(), &st) != 0)
+        return id;
+    id.device = quint64(st.st_dev);
+    id.inode = quint64(st.st_ino);
+    id.valid = true;
+    return id;
 }
 
 bool sameEntry(const QString &a, const QString &b)
@@ -207,9 +277,10 @@ bool sameEntry(const QString &a, const QString &b)
     // The entry a path names: its folder with links and ".." resolved,
     // plus its own name (the item itself may be a link, not followed).
     const auto entry = [](const QString &path) {
-        const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-        return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + info.fileName();
+        const QFileInfo info(PathNames::cleanAbsolute(path));
+        if (!QFileInfo(info.absolutePath()).isDir())
+            return QString();
+        return PathNames::comparable(info.absolutePath()) + QLatin1Char('/') + info.fileName();
     };
     const QString entryA = entry(a);
     return !entryA.isEmpty() && entryA == entry(b);
@@ -264,7 +335,17 @@ Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *
     if (::renameat2(AT_FDCWD, fromBytes.constData(), AT_FDCWD, toBytes.constData(),
                     RENAME_EXCHANGE)
         == 0) {
-        *old = from;
+        // The old item now lies under the name the new one came from (a
+        // job's visible name, for a move): it goes on to a hidden name at
+        // once, still under the caller's folder lock, so no watcher sees it
+        // there.
+        const QString hidden = QFileInfo(from).absolutePath() + QStringLiteral("/.~#~_del_")
+            + randomHex();
+        *old = ::renameat2(AT_FDCWD, fromBytes.constData(), AT_FDCWD, enc(hidden).constData(),
+                           RENAME_NOREPLACE)
+                == 0
+            ? hidden
+            : from;
         return Placed::Replaced;
     }
     if (errno != EINVAL && errno != ENOSYS)
@@ -308,8 +389,28 @@ namespace {
 
 std::atomic<ILogInterface *> s_logInterface{nullptr};
 
+// Lock order of the file handler. Its own mutexes below are leaves: each is
+// held only to read or change the value it guards, never while a listener,
+// the folder locker, the wait function, the log or a file operation runs.
+// The one nesting is a watch folder's folder mutex (the FolderLock the
+// locker hands out): it is held around a single rename or folder removal of
+// the file system and nothing else, so it is always the innermost lock of a
+// thread and no file handler mutex, listener or log is reached under it.
+// Callers may hold their own locks while they call the file handler only
+// when those locks are never taken by a path listener or by the watch
+// folders' locker.
+
+// A registered path listener. The gate tells removePathListener when no
+// call of the listener is running any more on another thread.
+struct PathListenerSlot
+{
+    explicit PathListenerSlot(FileHandler::PathListener f) : function(std::move(f)) {}
+    FileHandler::PathListener function;
+    LifeGate gate;
+};
+
 QMutex s_listenerMutex; // guards s_listeners and s_nextListenerId
-QMap<int, FileHandler::PathListener> s_listeners;
+QMap<int, std::shared_ptr<PathListenerSlot>> s_listeners;
 int s_nextListenerId = 1;
 
 QMutex s_lockerMutex; // guards s_folderLocker
@@ -318,19 +419,19 @@ FileHandler::FolderLocker s_folderLocker;
 QMutex s_waitMutex; // guards s_waitFunction
 FileHandler::WaitFunction s_waitFunction;
 
-// The global mutex of the class: serialises the search for a free
-// temporary name.
-QMutex s_tempMutex;
-
 void notify(const QString &path, FileHandler::PathEvent event)
 {
-    QList<FileHandler::PathListener> listeners;
+    QList<std::shared_ptr<PathListenerSlot>> listeners;
     {
         QMutexLocker locker(&s_listenerMutex);
         listeners = s_listeners.values();
     }
-    for (const FileHandler::PathListener &listener : std::as_const(listeners))
-        listener(path, event);
+    for (const std::shared_ptr<PathListenerSlot> &slot : std::as_const(listeners)) {
+        // A listener removed meanwhile is not called any more.
+        const LifeGate::Use use(slot->gate);
+        if (use)
+            slot->function(path, event);
+    }
 }
 
 FileHandler::FolderLock lockFolderOf(const QString &path)
@@ -476,19 +577,32 @@ bool stripStep(const QString &stripFolderId, const QString &destFolder, const QS
     return !result->isEmpty();
 }
 
+// The strip step of one call as the name picker of its copies and moves.
+NamePicker stripPicker(const QString &stripFolderId, ILogInterface *log)
+{
+    return [stripFolderId, log](const QString &folder, const QString &name, bool isFolder,
+                                QString *result, bool *mustBeNew) {
+        return stripStep(stripFolderId, folder, name, log, !isFolder, result, mustBeNew);
+    };
+}
+
+bool copyWith(const QString &source, const QString &destination, QString &finalPath,
+              const NamePicker &picker, ILogInterface *log, bool sync);
+
 // The shared body of copyFile and copyFolder. With `parked` a replaced item
 // is kept under a hidden name (see placeItem) instead of being deleted, and
-// its path returned there.
+// its path returned there. With `sync` the copy (and the companion that
+// follows it) is on disk before it gets its final name.
 bool copyItem(const QString &source, const QString &destination, QString &finalPath,
-              const QString &stripFolderId, ILogInterface *log, bool folder, QString *parked)
+              const NamePicker &picker, ILogInterface *log, bool folder, bool sync,
+              QString *parked)
 {
     const QString where = context(folder ? "copyFolder" : "copyFile");
     const QFileInfo destinationInfo(destination);
     const QString destFolder = destinationInfo.absolutePath();
     QString name;
     bool mustBeNew = false;
-    if (!stripStep(stripFolderId, destFolder, destinationInfo.fileName(), log, !folder, &name,
-                   &mustBeNew))
+    if (!picker(destFolder, destinationInfo.fileName(), folder, &name, &mustBeNew))
         return false;
     if (folder) {
         if (!isRealFolder(source))
@@ -500,19 +614,27 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
         }
     }
     finalPath = destFolder + QLatin1Char('/') + name;
-    const QString temp = destFolder + QStringLiteral("/.~#~") + name;
-    if (exists(temp)) {
-        log_debug(folder ? QStringLiteral("Destination 'hidden' directory already exists: ") + temp
-                         : QStringLiteral("Temporary 'hidden' file already exists: ") + temp,
+    // The hidden name earlier versions shared among all copies to one name:
+    // what lies there now is left from an interrupted copy. A companion's
+    // is left alone: the AppleDouble layer still writes under that name.
+    const QString sharedTemp = destFolder + QStringLiteral("/.~#~") + name;
+    if (!isCompanionName(name) && exists(sharedTemp)) {
+        log_debug(folder ? QStringLiteral("Destination 'hidden' directory already exists: ")
+                             + sharedTemp
+                         : QStringLiteral("Temporary 'hidden' file already exists: ") + sharedTemp,
                   where);
-        FileHandler::remove(temp, true);
+        FileHandler::remove(sharedTemp, true);
     }
+    // This copy's own hidden name: no other copy or move writes, places or
+    // removes it, so what gets placed is always this copy's content.
+    const QString temp = hiddenTempPath(destFolder, name);
     // A folder copied into itself would copy its own copy without end.
-    const QString sourceAbsolute = QDir::cleanPath(QFileInfo(source).absoluteFilePath());
+    const QString sourceAbsolute = PathNames::cleanAbsolute(source);
     const bool intoItself = folder && (finalPath + QLatin1Char('/')).startsWith(sourceAbsolute + QLatin1Char('/'));
-    if (intoItself || !copyTree(source, temp, nullptr)) {
+    if (intoItself || !copyTree(source, temp, nullptr, sync)) {
+        // The message names the hidden name in its documented form.
         log_assert(folder ? QStringLiteral("Can't copy directory: ") + QStringLiteral(".~#~") + name
-                          : QStringLiteral("Can't copy file: ") + temp,
+                          : QStringLiteral("Can't copy file: ") + sharedTemp,
                    where);
         return false;
     }
@@ -527,8 +649,7 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
             break;
         // Another job took the name that was free a moment ago: choose again.
         if (attempt == s_maxNameAttempts
-            || !stripStep(stripFolderId, destFolder, destinationInfo.fileName(), log, !folder,
-                          &name, &mustBeNew)) {
+            || !picker(destFolder, destinationInfo.fileName(), folder, &name, &mustBeNew)) {
             placed = Placed::Failed;
             break;
         }
@@ -549,9 +670,23 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
         FileHandler::forgetPath(finalPath);
     settleCompanion(source, finalPath, [&](const QString &from, const QString &to) {
         QString ignored;
-        FileHandler::copy(from, to, ignored, stripFolderId, log);
+        copyWith(from, to, ignored, picker, log, sync);
     });
     return true;
+}
+
+// FileHandler::copy with the strip step replaced by `picker`.
+bool copyWith(const QString &source, const QString &destination, QString &finalPath,
+              const NamePicker &picker, ILogInterface *log, bool sync)
+{
+    if (!exists(source)) {
+        log_assert(QStringLiteral("File does not exists: ") + source, context("copy"));
+        return false;
+    }
+    ensurePermissions(source, S_IRUSR,
+                      QStringLiteral("Failed to set permissions for the file: "), context("copy"));
+    return copyItem(source, destination, finalPath, picker, log, isRealFolder(source), sync,
+                    nullptr);
 }
 
 // Puts a replaced item back after a move across volumes failed halfway.
@@ -565,8 +700,27 @@ void restoreParked(const QString &parked, const QString &finalPath)
         FileHandler::remove(copy, true);
 }
 
+// Removes the source of a move once the item is safe at its destination:
+// only the item that was moved (`moved`), never one that took its name
+// meanwhile. True when the moved item is gone.
+bool removeMovedItem(const QString &source, const ItemId &moved, const QString &where,
+                     bool *removedHere)
+{
+    *removedHere = false;
+    const ItemId now = itemId(source);
+    if (!now.valid)
+        return true;
+    if (now != moved) {
+        log_debug(QStringLiteral("A new item took the name of the moved one and stays: ") + source,
+                  where);
+        return true;
+    }
+    *removedHere = FileHandler::remove(source, true);
+    return *removedHere;
+}
+
 bool moveItem(const QString &source, const QString &destination, QString &finalPath,
-              const QString &stripFolderId, ILogInterface *log, bool folder)
+              const NamePicker &picker, ILogInterface *log, bool folder)
 {
     const QString where = context(folder ? "renameFolder" : "renameFile");
     const QFileInfo sourceInfo(source);
@@ -576,8 +730,7 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
     if (sameVolume(volumeProbe, destFolder)) {
         QString name;
         bool mustBeNew = false;
-        if (!stripStep(stripFolderId, destFolder, destinationInfo.fileName(), log, !folder,
-                       &name, &mustBeNew))
+        if (!picker(destFolder, destinationInfo.fileName(), folder, &name, &mustBeNew))
             return false;
         QString target = destFolder + QLatin1Char('/') + name;
         Placed placed;
@@ -591,8 +744,7 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
                 break;
             // Another job took the name that was free a moment ago.
             if (attempt == s_maxNameAttempts
-                || !stripStep(stripFolderId, destFolder, destinationInfo.fileName(), log,
-                              !folder, &name, &mustBeNew)) {
+                || !picker(destFolder, destinationInfo.fileName(), folder, &name, &mustBeNew)) {
                 placed = Placed::Failed;
                 break;
             }
@@ -614,19 +766,29 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
         });
         return true;
     }
-    // Across volumes: copy, then delete the source. The replaced item is
-    // kept aside until the source is gone, so a failure puts it back.
+    // Across volumes: copy, then delete the source. The copy and the folder
+    // that holds it are on disk before the source goes, and the replaced
+    // item is kept aside until then, so a failure puts it back.
+    const ItemId moved = itemId(source);
     QString parked;
-    if (!copyItem(source, destination, finalPath, stripFolderId, log, folder, &parked)) {
+    if (!copyItem(source, destination, finalPath, picker, log, folder, true, &parked)) {
         log_assert(folder ? QStringLiteral("Failed to copy folder: ") + source
                           : QStringLiteral("Failed to copy file: ") + source,
                    where);
         return false;
     }
-    if (!FileHandler::remove(source, true)) {
-        log_assert(folder ? QStringLiteral("Failed to rename folder: ") + source
-                          : QStringLiteral("Failed to remove file: ") + source,
+    const QString finalFolder = QFileInfo(finalPath).absolutePath();
+    const bool synced = syncPath(finalFolder);
+    if (!synced)
+        log_assert(QStringLiteral("Failed to flush the destination folder to disk: ") + finalFolder,
                    where);
+    bool removedHere = false;
+    if (!synced || !removeMovedItem(source, moved, where, &removedHere)) {
+        if (synced) {
+            log_assert(folder ? QStringLiteral("Failed to rename folder: ") + source
+                              : QStringLiteral("Failed to remove file: ") + source,
+                       where);
+        }
         if (parked.isEmpty())
             FileHandler::remove(finalPath, true);
         else
@@ -635,7 +797,8 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
     }
     // A folder's companion was copied with it; removing the folder leaves
     // it (a file's goes with the file).
-    FileHandler::removeDotUnderscore(source);
+    if (removedHere)
+        FileHandler::removeDotUnderscore(source);
     if (!parked.isEmpty()) {
         FileHandler::remove(parked, false);
         FileHandler::forgetPath(finalPath);
@@ -657,16 +820,24 @@ ILogInterface *FileHandler::logInterface()
 
 int FileHandler::addPathListener(PathListener listener)
 {
+    auto slot = std::make_shared<PathListenerSlot>(std::move(listener));
     QMutexLocker locker(&s_listenerMutex);
     const int id = s_nextListenerId++;
-    s_listeners.insert(id, std::move(listener));
+    s_listeners.insert(id, std::move(slot));
     return id;
 }
 
 void FileHandler::removePathListener(int id)
 {
-    QMutexLocker locker(&s_listenerMutex);
-    s_listeners.remove(id);
+    std::shared_ptr<PathListenerSlot> slot;
+    {
+        QMutexLocker locker(&s_listenerMutex);
+        slot = s_listeners.take(id);
+    }
+    // Waits, without the registry's mutex, until calls of the listener on
+    // other threads have returned: its owner may go right after this.
+    if (slot)
+        slot->gate.close();
 }
 
 void FileHandler::forgetPath(const QString &path)
@@ -859,39 +1030,52 @@ bool FileHandler::copyFile(const QString &source, const QString &destination,
                            QString &finalPath, const QString &stripFolderId,
                            ILogInterface *log)
 {
-    return copyItem(source, destination, finalPath, stripFolderId, log, false, nullptr);
+    return copyItem(source, destination, finalPath, stripPicker(stripFolderId, log), log, false,
+                    false, nullptr);
 }
 
 bool FileHandler::copyFolder(const QString &source, const QString &destination,
                              QString &finalPath, const QString &stripFolderId,
                              ILogInterface *log)
 {
-    return copyItem(source, destination, finalPath, stripFolderId, log, true, nullptr);
+    return copyItem(source, destination, finalPath, stripPicker(stripFolderId, log), log, true,
+                    false, nullptr);
 }
 
 bool FileHandler::rename(const QString &source, const QString &destination, QString &finalPath,
                          const QString &stripFolderId, bool forgetPath, ILogInterface *log)
 {
-    const QString where = context("rename");
     if (!log)
         log = logInterface();
+    return renamePicked(source, destination, finalPath, stripPicker(stripFolderId, log),
+                        forgetPath, log);
+}
+
+bool FilePrivate::renamePicked(const QString &source, const QString &destination,
+                               QString &finalPath, const NamePicker &picker, bool forgetPath,
+                               ILogInterface *log)
+{
+    const QString where = context("rename");
+    if (!log)
+        log = FileHandler::logInterface();
     if (!exists(source)) {
         log_assert(QStringLiteral("File does not exists: ") + source, where);
         return false;
     }
     // An item moved onto itself stays; the clean-up below would delete it.
     if (sameEntry(source, destination)) {
-        finalPath = QDir::cleanPath(QFileInfo(destination).absoluteFilePath());
+        finalPath = PathNames::cleanAbsolute(destination);
         return true;
     }
     ensurePermissions(source, ownerBitsFor(source),
                       QStringLiteral("Failed to set permissions for the file: "), where);
-    bool moved = false;
-    for (int attempt = 0; attempt < 20 && !moved; ++attempt) {
-        moved = isRealFolder(source)
-            ? renameFolder(source, destination, finalPath, stripFolderId, log)
-            : renameFile(source, destination, finalPath, stripFolderId, log);
-        if (!moved) {
+    // What is moved: an item that comes to the source path afterwards is
+    // another one and stays.
+    const ItemId moved = itemId(source);
+    bool done = false;
+    for (int attempt = 0; attempt < 20 && !done; ++attempt) {
+        done = moveItem(source, destination, finalPath, picker, log, isRealFolder(source));
+        if (!done) {
             pause(1000);
             log_assert(QStringLiteral("Failed to rename file. Will try again after an interval. "
                                       "( Attempt number ")
@@ -900,12 +1084,14 @@ bool FileHandler::rename(const QString &source, const QString &destination, QStr
                        where);
         }
     }
-    if (!moved)
+    if (!done)
         return false;
-    if (exists(source)) {
+    // The file system leaves the source when it names the same file as the
+    // destination (two hard links): the moved item is still there then.
+    if (itemId(source) == moved) {
         log_assert(QStringLiteral("File still exists after successful renaming: ") + source,
                    where);
-        if (!remove(source, true))
+        if (!FileHandler::remove(source, true))
             return false;
     }
     if (forgetPath)
@@ -924,14 +1110,14 @@ bool FileHandler::renameFile(const QString &source, const QString &destination,
                              QString &finalPath, const QString &stripFolderId,
                              ILogInterface *log)
 {
-    return moveItem(source, destination, finalPath, stripFolderId, log, false);
+    return moveItem(source, destination, finalPath, stripPicker(stripFolderId, log), log, false);
 }
 
 bool FileHandler::renameFolder(const QString &source, const QString &destination,
                                QString &finalPath, const QString &stripFolderId,
                                ILogInterface *log)
 {
-    return moveItem(source, destination, finalPath, stripFolderId, log, true);
+    return moveItem(source, destination, finalPath, stripPicker(stripFolderId, log), log, true);
 }
 
 bool FileHandler::renameFE(const QString &oldPath, const QString &newPath)
@@ -973,6 +1159,7 @@ bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, I
         log_debug(QStringLiteral("Destination directory already exists: ") + newPath, where);
     // The item of that name is replaced in the same step that puts the
     // folder there, so a failed rename leaves it in place.
+    const ItemId moved = itemId(path);
     QString old;
     const Placed placed = placeItem(info.absoluteFilePath(), newPath, false, &old);
     if (!old.isEmpty())
@@ -983,7 +1170,9 @@ bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, I
     }
     if (placed == Placed::Replaced)
         forgetPath(newPath);
-    if (exists(path)) {
+    // Only the folder that was renamed is cleaned up; a new item that came
+    // to the old name meanwhile stays.
+    if (itemId(path) == moved) {
         log_assert(QStringLiteral("File still exists after successful renaming: ") + path, where);
         if (!remove(path, true))
             return false;
@@ -1059,7 +1248,7 @@ bool FileHandler::removeFolder(const QString &path)
     const QString where = context("removeFolder");
     if (!isRealFolder(path))
         return true;
-    const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    const QFileInfo info(PathNames::cleanAbsolute(path));
     const QString parent = info.absolutePath();
     const QString name = info.fileName();
     const QStringList entries = QDir(path).entryList(
@@ -1192,11 +1381,11 @@ bool FileHandler::moveToRecycleBin(const QString &path)
         if (!isRealFolder(folder) && ::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
             return false;
     }
-    const QString name = QFileInfo(QDir::cleanPath(path)).fileName();
+    const QString name = QFileInfo(PathNames::cleanAbsolute(path)).fileName();
     QString targetName = name;
     for (int n = 1; exists(files + QLatin1Char('/') + targetName); ++n)
         targetName = name + QLatin1Char('(') + QString::number(n) + QLatin1Char(')');
-    const QString original = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString original = PathNames::cleanAbsolute(path);
     if (!rename(path, files + QLatin1Char('/') + targetName, true, nullptr))
         return false;
     // The freedesktop record of where the item came from, for restoring it.
@@ -1234,7 +1423,8 @@ bool FileHandler::setRWPermissions(const QString &path)
 
 QString FileHandler::getTempFilePath(const QString &name, const QString &folder)
 {
-    QMutexLocker locker(&s_tempMutex);
+    // Sixty-four random bits make two threads' names differ without a lock;
+    // the name is not reserved either way (the caller creates the item).
     const QString base = folder.isEmpty() ? privateTempFolder() : folder;
     QString candidate;
     do {
@@ -1259,58 +1449,25 @@ QString FileHandler::createTempFolderForFile(const QString &filePath, const QStr
     return QString();
 }
 
-bool FileHandler::saveDomElement(void *tree, const QString &path, XmlDocType type)
+namespace {
+
+// The hidden temporary file of one XML save beside its target. A leftover
+// of the name earlier versions shared among all saves of the file goes
+// first (no save uses it any more).
+QString xmlTempFor(const QString &path)
 {
-    const QString where = context("saveDomElement");
     const QFileInfo target(path);
-    const QString temp = target.absolutePath() + QStringLiteral("/.~#~") + target.fileName();
+    const QString shared = target.absolutePath() + QStringLiteral("/.~#~") + target.fileName();
+    if (exists(shared))
+        removeQuietly(shared);
+    return hiddenTempPath(target.absolutePath(), target.fileName());
+}
+
+// Gives the written temporary file the target's name in one step; on
+// failure the temporary file goes and the target keeps its old content.
+bool placeXml(const QString &temp, const QString &path, const QString &where)
+{
     const QByteArray tempBytes = QFile::encodeName(temp);
-    if (!tree) {
-        log_assert(QStringLiteral("Failed save xml file: ") + path
-                       + QStringLiteral(" Error setring: no XML tree"),
-                   where);
-        return false;
-    }
-    // A leftover from an interrupted save goes first; the new temporary file
-    // is then created exclusively, so nothing planted there (a link) is
-    // written through.
-    if (exists(temp))
-        removeQuietly(temp);
-
-    if (type == XmlQDom) {
-        QFile file(temp);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            log_assert(QStringLiteral("Failed save xml file: ") + path
-                           + QStringLiteral(" Error setring: ") + file.errorString(),
-                       where);
-            return false;
-        }
-        if (exists(path) && !isSymLink(path))
-            file.setPermissions(QFile::permissions(path));
-        QTextStream stream(&file);
-        static_cast<QDomNode *>(tree)->save(stream, 4);
-        stream.flush();
-        const bool written = stream.status() == QTextStream::Ok && file.flush()
-            && ::fsync(file.handle()) == 0;
-        const QString error = file.errorString();
-        file.close();
-        if (!written || file.error() != QFileDevice::NoError) {
-            ::unlink(tempBytes.constData());
-            log_assert(QStringLiteral("Failed save xml file: ") + path
-                           + QStringLiteral(" Error setring: ") + error,
-                       where);
-            return false;
-        }
-    } else {
-        if (!static_cast<SDocument *>(tree)->save(temp, 4)) {
-            ::unlink(tempBytes.constData());
-            log_assert(QStringLiteral("Failed save xml file with libxml: ") + path, where);
-            return false;
-        }
-        if (exists(path) && !isSymLink(path))
-            QFile::setPermissions(temp, QFile::permissions(path));
-    }
-
     if (exists(path)) {
         // One rename replaces the old content: a reader sees the old file or
         // the new one, never a mix, and a failure leaves the old one.
@@ -1323,12 +1480,73 @@ bool FileHandler::saveDomElement(void *tree, const QString &path, XmlDocType typ
                        where);
         return false;
     }
-    if (!renameFE(temp, path)) {
+    if (!FileHandler::renameFE(temp, path)) {
         log_assert(QStringLiteral("Failed rename of xml file: ") + temp, where);
         ::unlink(tempBytes.constData());
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool FileHandler::saveDomElement(const QDomNode &tree, const QString &path)
+{
+    const QString where = context("saveDomElement");
+    // Created exclusively under a name of its own: nothing planted there (a
+    // link) is written through, and no other save touches it.
+    const QString temp = xmlTempFor(path);
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        log_assert(QStringLiteral("Failed save xml file: ") + path
+                       + QStringLiteral(" Error setring: ") + file.errorString(),
+                   where);
+        return false;
+    }
+    if (exists(path) && !isSymLink(path))
+        file.setPermissions(QFile::permissions(path));
+    QTextStream stream(&file);
+    tree.save(stream, 4);
+    stream.flush();
+    const bool written = stream.status() == QTextStream::Ok && file.flush()
+        && ::fsync(file.handle()) == 0;
+    const QString error = file.errorString();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        ::unlink(QFile::encodeName(temp).constData());
+        log_assert(QStringLiteral("Failed save xml file: ") + path
+                       + QStringLiteral(" Error setring: ") + error,
+                   where);
+        return false;
+    }
+    return placeXml(temp, path, where);
+}
+
+bool FileHandler::saveDomElement(SDocument &tree, const QString &path)
+{
+    const QString where = context("saveDomElement");
+    // The temporary name is reserved by creating it exclusively; the
+    // document's own safe save then replaces that empty file (and flushes
+    // it to disk).
+    const QString temp = xmlTempFor(path);
+    const QByteArray tempBytes = QFile::encodeName(temp);
+    const int fd = ::open(tempBytes.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        log_assert(QStringLiteral("Failed save xml file: ") + path
+                       + QStringLiteral(" Error setring: ") + errnoText(errno),
+                   where);
+        return false;
+    }
+    ::close(fd);
+    if (!tree.save(temp, 4)) {
+        ::unlink(tempBytes.constData());
+        log_assert(QStringLiteral("Failed save xml file with libxml: ") + path, where);
+        return false;
+    }
+    if (exists(path) && !isSymLink(path))
+        QFile::setPermissions(temp, QFile::permissions(path));
+    return placeXml(temp, path, where);
 }
 
 QByteArray FileHandler::readFile(const QString &path, bool *ok)
@@ -1365,11 +1583,6 @@ QStringList visibleEntries(const QString &folder)
     return paths;
 }
 
-QString cleanAbsolute(const QString &path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
 // Names are compared in one Unicode form: a name typed on Linux (composed)
 // finds a file named on a Mac (decomposed) and back.
 bool sameName(const QString &a, const QString &b)
@@ -1387,7 +1600,7 @@ qint64 FileHandler::getByteCount(const QString &path, bool)
     if (!isRealFolder(path))
         return qint64(AppleFiles::getCompleteSize(path));
     qint64 total = 0;
-    QStringList work = {cleanAbsolute(path)};
+    QStringList work = {PathNames::cleanAbsolute(path)};
     while (!work.isEmpty()) {
         const QString folder = work.takeFirst();
         const QStringList names = QDir(folder).entryList(
@@ -1416,7 +1629,7 @@ qint64 FileHandler::getByteCount(const QString &path, bool)
 
 qint64 FileHandler::getDotUnderscoreByteCount(const QString &filePath)
 {
-    const QFileInfo info(cleanAbsolute(filePath));
+    const QFileInfo info(PathNames::cleanAbsolute(filePath));
     if (isCompanionName(info.fileName()))
         return 0;
     struct stat st;
@@ -1465,7 +1678,7 @@ QStringList FileHandler::getFileList(const QString &path, bool files, bool folde
     }
     // Relative paths are taken from the clean absolute folder, whatever
     // form (trailing slash, relative) the path was given in.
-    const QString base = cleanAbsolute(path);
+    const QString base = PathNames::cleanAbsolute(path);
     QStringList list;
     QStringList work = visibleEntries(base);
     while (!work.isEmpty()) {

@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 
+class QDomNode;
 class QFileInfo;
+class SDocument;
 struct ProblemJobInfo;
 
 namespace DVCore {
@@ -39,17 +41,14 @@ struct KARNEL_EXPORT StripFolder
     StripNameLogic stripNameLogic = Overwrite;
 };
 
-// Which kind of XML tree saveDomElement is given.
-enum XmlDocType {
-    XmlQDom = 0,      // a QDomNode (a whole QDomDocument or any node), indent 4
-    XmlSDocument = 1, // an SDocument, written by SDocument::save
-};
-
 // Static file-system operations on a job's road: copy and move through a
-// hidden temporary name (".~#~" + final name), removal through a hidden
-// delete name, temporary paths and safe XML saving. Every operation is
-// reentrant and may be called from any thread; the only state is the set of
-// hooks below, which start-up code installs before worker threads run.
+// hidden temporary name of their own (".~#~" + random digits + "_" + final
+// name, created exclusively), removal through a hidden delete name,
+// temporary paths and safe XML saving. Every operation is reentrant and may
+// be called from any thread, also by several threads for one destination:
+// each copy, move and save writes only its own temporary item and places it
+// with one rename, so what a successful call placed is always its own
+// content. The only state is the set of hooks below.
 //
 // Replacing an item that already exists at a destination always happens in
 // the last step, by one atomic rename (or an atomic exchange for folders),
@@ -84,6 +83,10 @@ public:
     // thread that did the operation, with no lock of the file handler held;
     // they must not block for long. Returns an id for removePathListener.
     static int addPathListener(PathListener listener);
+    // Unregisters a listener; returns once no call of it runs on another
+    // thread any more, so its owner may go then (a listener may remove
+    // itself while it is called). The caller must hold no lock the listener
+    // takes: it would wait for a call that waits for it.
     static void removePathListener(int id);
     // Tells every listener that `path` is gone (PathForgotten).
     static void forgetPath(const QString &path);
@@ -123,7 +126,10 @@ public:
                            QString &finalPath, const QString &stripFolderId, ILogInterface *log);
 
     // Moves a file or folder, up to 20 attempts one pause apart. With
-    // `forgetPath` the source path is forgotten after success.
+    // `forgetPath` the source path is forgotten after success. Across
+    // volumes the copy and its folder are flushed to disk before the source
+    // is removed. Only the item that was moved leaves the source path: an
+    // item that arrives there meanwhile stays.
     static bool rename(const QString &source, const QString &destination, QString &finalPath,
                        const QString &stripFolderId, bool forgetPath, ILogInterface *log);
     static bool rename(const QString &source, const QString &destination, bool forgetPath,
@@ -207,11 +213,14 @@ public:
     // folder when empty); its absolute path, or empty when it can't be made.
     static QString createTempFolderForFile(const QString &filePath,
                                            const QString &folder = QString());
-    // Writes an XML tree (`tree` points to a QDomNode for XmlQDom, to an
-    // SDocument for XmlSDocument) to `path` through the hidden temporary
-    // file ".~#~" + name beside it, which then replaces the target in one
-    // step. On failure the target keeps its old content.
-    static bool saveDomElement(void *tree, const QString &path, XmlDocType type);
+    // Writes an XML tree to `path` through a hidden temporary file of its
+    // own beside it (created exclusively, flushed to disk), which then
+    // replaces the target in one step. On failure the target keeps its old
+    // content. Two saves of one file may run at once: each places a whole
+    // document. A QDomNode (a whole QDomDocument or any node) is written
+    // with indentation 4; an SDocument by SDocument::save.
+    static bool saveDomElement(const QDomNode &tree, const QString &path);
+    static bool saveDomElement(SDocument &tree, const QString &path);
     // The whole content of a file; `ok` (must not be null) tells success.
     static QByteArray readFile(const QString &path, bool *ok);
 

@@ -2,6 +2,12 @@
 // File-system primitives of the file handler (the Linux side of the Mac
 // file services it was designed on). Internal to the library.
 #include <QString>
+#include <QtGlobal>
+#include <functional>
+
+namespace DVCore {
+class ILogInterface;
+}
 
 namespace DVCore {
 namespace FilePrivate {
@@ -13,10 +19,37 @@ bool isSymLink(const QString &path);
 bool isRealFolder(const QString &path);
 
 // Copies a file, symbolic link (as a link) or folder tree (links inside
-// copied as links, never followed) to `target`, which must not exist. Keeps
-// permission bits and access and modification times. On failure removes
-// whatever it created and fills `error`.
-bool copyTree(const QString &source, const QString &target, QString *error);
+// copied as links, never followed) to `target`, which must not exist: every
+// item is created exclusively, so nothing that stands at `target` is ever
+// written through or removed. Keeps permission bits and access and
+// modification times. With `sync` every file and folder of the copy is on
+// disk (fsync) before it returns true. On failure removes whatever it
+// created and fills `error`.
+bool copyTree(const QString &source, const QString &target, QString *error, bool sync = false);
+
+// Flushes a file or folder (its entries) to disk. True also where the file
+// system has nothing to flush for a folder.
+bool syncPath(const QString &path);
+
+// A hidden path of its own beside the items of `folder` for an item that
+// will be named `name`: ".~#~" (so no watcher reports it) + random hex
+// digits + "_" + the name, cut to fit a file name. Nothing is created.
+QString hiddenTempPath(const QString &folder, const QString &name);
+
+// The identity of the item at a path (the path itself, links not
+// followed): tells the item that was moved from a new one of the same name.
+struct ItemId
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool valid = false; // false: nothing was there
+    bool operator==(const ItemId &other) const
+    {
+        return valid && other.valid && device == other.device && inode == other.inode;
+    }
+    bool operator!=(const ItemId &other) const { return !(*this == other); }
+};
+ItemId itemId(const QString &path);
 
 // True when the nearest existing ancestors of both paths lie on one volume.
 bool sameVolume(const QString &a, const QString &b);
@@ -46,6 +79,20 @@ Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *
 
 // Removes a tree without following links, without messages or listeners.
 void removeQuietly(const QString &path);
+
+// Chooses the name a copied or moved item gets in the destination folder
+// `folder` (absolute) when it was to be named `name`; `folder` tells a
+// folder from a file. Fills `*result` and `*mustBeNew` (the placement must
+// not replace anything: the name was picked as free). False stops the
+// operation (the picker has logged why). Called again, with the same
+// arguments, when a name picked as free was taken meanwhile. Called with no
+// lock held.
+using NamePicker = std::function<bool(const QString &folder, const QString &name, bool isFolder,
+                                      QString *result, bool *mustBeNew)>;
+
+// FileHandler::rename with the strip step replaced by `picker`.
+bool renamePicked(const QString &source, const QString &destination, QString &finalPath,
+                  const NamePicker &picker, bool forgetPath, ILogInterface *log);
 
 } // namespace FilePrivate
 } // namespace DVCore

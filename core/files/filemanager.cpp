@@ -1,6 +1,7 @@
 #include "core/files/filemanager.h"
 #include "core/files/filehandler.h"
 #include "core/files/filehandler_p.h"
+#include "core/files/pathnames.h"
 #include "core/environment/encode.h"
 #include "core/environment/logging.h"
 #include "core/flow/flow.h"
@@ -105,7 +106,7 @@ QString FileManager::getFileDirOrDriveName(const QString &path)
     const QFileInfo info(path);
     if (!info.fileName().isEmpty())
         return info.fileName();
-    return QFileInfo(QDir::cleanPath(path)).fileName();
+    return QFileInfo(PathNames::cleanAbsolute(path)).fileName();
 }
 
 bool FileManager::fileIsAccessible(const IJT *ticket)
@@ -182,13 +183,45 @@ FileManager::~FileManager()
 
 QString FileManager::checkPath(const QString &path) const
 {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return PathNames::cleanAbsolute(path);
 }
+
+// A call into one of the two stores, made without the main mutex: the
+// store's pointer is taken under the mutex and counted as in use until the
+// call returns, so setCountManager and setJobDBManager return only once no
+// other thread uses the store they replace (its owner may delete it then).
+class FileManager::StoreUse
+{
+public:
+    explicit StoreUse(FileManager *manager) : m_manager(manager)
+    {
+        QMutexLocker locker(&m_manager->m_mainMutex);
+        counter = m_manager->m_pCountManager;
+        database = m_manager->m_pJobDBManager;
+        ++m_manager->m_storeUsers;
+    }
+    ~StoreUse()
+    {
+        QMutexLocker locker(&m_manager->m_mainMutex);
+        if (--m_manager->m_storeUsers == 0)
+            m_manager->m_storesIdle.wakeAll();
+    }
+    StoreUse(const StoreUse &) = delete;
+    StoreUse &operator=(const StoreUse &) = delete;
+
+    CountManager *counter = nullptr;
+    JobDBManager *database = nullptr;
+
+private:
+    FileManager *m_manager;
+};
 
 void FileManager::setCountManager(CountManager *counter)
 {
     QMutexLocker locker(&m_mainMutex);
     m_pCountManager = counter;
+    while (m_storeUsers > 0)
+        m_storesIdle.wait(&m_mainMutex);
 }
 
 CountManager *FileManager::countManager() const
@@ -201,6 +234,8 @@ void FileManager::setJobDBManager(JobDBManager *database)
 {
     QMutexLocker locker(&m_mainMutex);
     m_pJobDBManager = database;
+    while (m_storeUsers > 0)
+        m_storesIdle.wait(&m_mainMutex);
 }
 
 QString FileManager::generateFileName(const QString &name, bool strip, bool quiet)
@@ -214,9 +249,9 @@ QString FileManager::generateFileName(const QString &name, bool strip, bool quie
     }
     QString prefix;
     {
-        QMutexLocker locker(&m_mainMutex);
-        if (m_pCountManager)
-            prefix = m_pCountManager->getNextFilePrefix();
+        const StoreUse store(this);
+        if (store.counter)
+            prefix = store.counter->getNextFilePrefix();
     }
     if (prefix.isEmpty()) {
         log_assert(QStringLiteral("No counter store to draw a prefix from"),
@@ -244,18 +279,18 @@ bool FileManager::setFileIJT(const QString &path, IJT *ticket)
         return false;
     }
     const QString absolute = checkPath(path);
-    bool saved;
-    {
-        QMutexLocker locker(&m_mainMutex);
-        ticket->setActiveFileName(absolute);
-        IJFSubmitInfo info;
-        const QString jobId = getPrefix(QFileInfo(absolute).fileName());
-        if (ticket->getSubmitInfo(info) && !info.userName.isEmpty() && !jobId.isEmpty()
-            && m_pJobDBManager)
-            m_pJobDBManager->addJob(jobId, info.userName);
-        ticket->setHiddenMark(XMLValues::NO);
-        saved = ticket->save();
+    // The ticket belongs to the caller, and the ticket class serialises its
+    // own loading and saving: no lock of the file manager is needed here.
+    ticket->setActiveFileName(absolute);
+    IJFSubmitInfo info;
+    const QString jobId = getPrefix(QFileInfo(absolute).fileName());
+    if (ticket->getSubmitInfo(info) && !info.userName.isEmpty() && !jobId.isEmpty()) {
+        const StoreUse store(this);
+        if (store.database)
+            store.database->addJob(jobId, info.userName);
     }
+    ticket->setHiddenMark(XMLValues::NO);
+    const bool saved = ticket->save();
     if (!saved)
         log_assert(QStringLiteral("Can't save file IJT: ") + path, context("setFileIJT"));
     return saved;
@@ -267,14 +302,10 @@ IJT *FileManager::getFileIJT(const QString &path, bool deferLoad)
     // The ticket name is built only from a checked job id.
     if (getPrefix(QFileInfo(absolute).fileName()).isEmpty())
         return nullptr;
-    IJT *ticket = nullptr;
-    {
-        QMutexLocker locker(&m_mainMutex);
-        const QString ticketName = IJT::formatFileName(absolute, true);
-        if (ticketName.isEmpty())
-            return nullptr;
-        ticket = IJT::open(ticketName, false, deferLoad);
-    }
+    const QString ticketName = IJT::formatFileName(absolute, true);
+    if (ticketName.isEmpty())
+        return nullptr;
+    IJT *ticket = IJT::open(ticketName, false, deferLoad);
     if (!ticket)
         log_debug(QStringLiteral("IJT could not be opened: ") + path, context("getFileIJT"));
     return ticket;
@@ -284,15 +315,11 @@ IJT *FileManager::getFileIJTByPrefix(const QString &jobId)
 {
     if (!isJobId(jobId))
         return nullptr;
-    QString ticketName;
-    IJT *ticket = nullptr;
-    {
-        QMutexLocker locker(&m_mainMutex);
-        ticketName = IJT::formatFileName(QStringLiteral("_") + jobId + QStringLiteral("_A"), false);
-        if (ticketName.isEmpty())
-            return nullptr;
-        ticket = IJT::open(ticketName, false, false);
-    }
+    const QString ticketName =
+        IJT::formatFileName(QStringLiteral("_") + jobId + QStringLiteral("_A"), false);
+    if (ticketName.isEmpty())
+        return nullptr;
+    IJT *ticket = IJT::open(ticketName, false, false);
     if (!ticket)
         log_debug(QStringLiteral("IJT could not be opened: ") + ticketName,
                   context("getFileIJTByPrefix"));
@@ -404,12 +431,15 @@ void FileManager::unblock(const QString &path)
 void FileManager::removeBlocked(const QString &path)
 {
     const QString key = checkPath(path);
+    // Looked at before the block mutex is taken: no file operation runs
+    // under it.
+    const bool present = FilePrivate::exists(key);
     quint64 generation = 0;
     {
         QMutexLocker locker(&m_blockMutex);
         auto it = m_blockedFiles.find(key);
         if (it != m_blockedFiles.end()) {
-            if (!FilePrivate::exists(key)) {
+            if (!present) {
                 m_blockedFiles.erase(it);
                 return;
             }

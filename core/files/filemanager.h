@@ -2,6 +2,7 @@
 #include "core/karnel_export.h"
 #include <QMap>
 #include <QMutex>
+#include <QWaitCondition>
 #include <QSet>
 #include <QString>
 #include <atomic>
@@ -44,14 +45,14 @@ public:
 // ticket, the ignored files, the blocked files whose folder events are held
 // back, and the jobs held by checkpoints.
 //
-// Any thread may call any operation. Locks: the main mutex serialises the
-// prefix generation (taken before the counter store's own mutex), the two
-// store pointers and every ticket opening and saving done here; the block
-// mutex guards the blocked files; the two are never held together. The
-// ignored files and the held jobs have a leaf mutex of their own that is
-// never held while anything else is called, so a path forgotten while the
-// main mutex is held (a ticket deleted on open) can't deadlock. No lock is
-// held while logging or calling the watch-folder registry.
+// Any thread may call any operation. Locks: every mutex of the file manager
+// is a leaf, held only to read or change what it guards and never while
+// anything else is called (the counter store, the job database, tickets,
+// the file handler, the log, the watch-folder registry). The main mutex
+// guards the two store pointers and the count of calls using them; the
+// block mutex guards the blocked files; the sets mutex the ignored files
+// and held jobs; the registry mutex the registry pointer. No two of them
+// are ever held together.
 class KARNEL_EXPORT FileManager
 {
 public:
@@ -102,13 +103,14 @@ public:
     QString checkPath(const QString &path) const;
 
     // The counter store new prefixes come from (not owned). Must be set
-    // before the first generateFileName.
+    // before the first generateFileName. Returns once no other thread uses
+    // the store set before, so its owner may delete it then.
     void setCountManager(CountManager *counter);
     // The counter store set by setCountManager; null before. New tickets
     // draw their arrival stamps from it.
     CountManager *countManager() const;
     // The job database that records who submitted a job (not owned; may
-    // stay null).
+    // stay null). Returns once no other thread uses the one set before.
     void setJobDBManager(JobDBManager *database);
 
     // "_" + the next prefix of the counter store + "_" + `name` (a file
@@ -196,6 +198,9 @@ private:
 
     std::shared_ptr<IWatchFolderRegistry> registry() const;
 
+    class StoreUse;
+    friend class StoreUse;
+
     // The event held back for a blocked path; `generation` tells a block
     // from a later block of the same path.
     struct BlockedEvent
@@ -207,7 +212,9 @@ private:
 
     static std::atomic<FileManager *> m_pInstance;
 
-    mutable QMutex m_mainMutex; // guards m_pCountManager, m_pJobDBManager; serialises tickets
+    mutable QMutex m_mainMutex; // guards m_pCountManager, m_pJobDBManager, m_storeUsers
+    QWaitCondition m_storesIdle; // signalled when m_storeUsers drops to 0
+    int m_storeUsers = 0;        // calls into a store running now
     QMap<QString, BlockedEvent> m_blockedFiles; // guarded by m_blockMutex
     quint64 m_nextGeneration = 1;               // guarded by m_blockMutex
     mutable QMutex m_blockMutex;

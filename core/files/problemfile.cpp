@@ -4,6 +4,7 @@
 #include "core/environment/localizemanager.h"
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
+#include "core/files/filehandler_p.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
 #include "core/jobs/problemjobmanager.h"
@@ -127,13 +128,52 @@ void FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log
         }
     }
 
-    const QString target = QDir(destination).absoluteFilePath(jobName);
-    // An item already at the target is an older copy of the job: a move that
-    // fails leaves it in place, so it must not be deleted then.
-    const bool targetExisted = itemExists(target);
+    QString target = QDir(destination).absoluteFilePath(jobName);
     FileManager *fileManager = FileManager::instance();
-    fileManager->block(target);
-    if (FileHandler::rename(jobPath, target, true, nullptr)) {
+    const bool ownName = !FileManager::getPrefix(jobName).isEmpty();
+    bool done;
+    bool targetExisted = false;
+    QString blocked; // the path blocked in the file manager, if any
+    if (ownName) {
+        // An item of the same prefixed name is an older copy of this very
+        // job, which the move replaces. A move that fails leaves it in
+        // place, so it must not be deleted then.
+        targetExisted = itemExists(target);
+        fileManager->block(target);
+        blocked = target;
+        done = FileHandler::rename(jobPath, target, true, nullptr);
+    } else {
+        // Without a unique prefix an item of the same name is another job:
+        // it is never replaced. The job gets the first free name
+        // ("report2.pdf", ...), and a name taken meanwhile is chosen again.
+        const FilePrivate::NamePicker freeName =
+            [&](const QString &folder, const QString &name, bool, QString *result,
+                bool *mustBeNew) {
+                if (name.startsWith(QLatin1String("._"))) {
+                    // The job's companion, copied beside the name it got.
+                    *result = name;
+                    *mustBeNew = false;
+                    return true;
+                }
+                const QString wanted = folder + QLatin1Char('/') + name;
+                *result = itemExists(wanted) ? FileHandler::getVersionName(wanted) : name;
+                *mustBeNew = true;
+                const QString candidate = folder + QLatin1Char('/') + *result;
+                if (candidate != blocked) {
+                    // Nothing of this job stands at the name blocked before.
+                    if (!blocked.isEmpty())
+                        fileManager->unblock(blocked);
+                    fileManager->block(candidate);
+                    blocked = candidate;
+                }
+                return true;
+            };
+        QString finalPath;
+        done = FilePrivate::renamePicked(jobPath, target, finalPath, freeName, true, nullptr);
+        if (done)
+            target = finalPath;
+    }
+    if (done) {
         LogMessage moved;
         moved.severity = SevError;
         if (!problem.reason.isEmpty()) {
@@ -148,7 +188,8 @@ void FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log
         moved.outfolder = jobFolder;
         log->log(moved, false);
         ProblemJobManager::instance()->addProblemJob(&problem, log, flow, ticket, target);
-        fileManager->unblock(target);
+        if (!blocked.isEmpty()) // empty: the job was in place already
+            fileManager->unblock(blocked);
         queueAlert(QStringLiteral("Job was moved to problem jobs folder\n"), jobPath, destination,
                    problem.message);
         return;
@@ -156,12 +197,17 @@ void FileHandler::moveProblemFile(const ProblemJobInfo *info, ILogInterface *log
 
     logMoveError(log, QStringLiteral("File or folder '%4' in folder '%3' is in use by external process"),
                  QString(), jobFolder, jobName, flowName);
-    // Whatever now lies at the target is kept when it is an older copy or
-    // when the job itself is no longer at its place.
-    if (targetExisted || !itemExists(jobPath))
-        fileManager->unblock(target);
-    else
-        fileManager->removeBlocked(target);
+    // Whatever now lies at the target is kept when it is an older copy, when
+    // the job itself is no longer at its place, or when the job has no
+    // prefix (a failed move of it never leaves anything under the name it
+    // chose: what lies there belongs to another job).
+    // A move that stopped before it chose a name blocked nothing.
+    if (!blocked.isEmpty()) {
+        if (targetExisted || !itemExists(jobPath) || !ownName)
+            fileManager->unblock(blocked);
+        else
+            fileManager->removeBlocked(blocked);
+    }
     queueAlert(QStringLiteral("Job failed but can not be moved to problem jobs folder\n"), jobPath,
                destination, problem.message);
 }

@@ -221,7 +221,7 @@ bool Flow::save(const QString &path, bool refreshTimeStamp) const
         QMutexLocker locker(&flowModelMutex());
         copy = m_document.cloneNode(true);
     }
-    if (!FileHandler::saveDomElement(&copy, path, XmlQDom)) {
+    if (!FileHandler::saveDomElement(copy, path)) {
         log_assert(QStringLiteral("Failed save file: ") + path, QStringLiteral("Flow::save"));
         return false;
     }

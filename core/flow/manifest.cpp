@@ -113,8 +113,7 @@ QMap<QString, PropertySet> Manifest::getPropertySets() const
 
 bool Manifest::save(const QString &path) const
 {
-    QDomNode tree = m_document;
-    return FileHandler::saveDomElement(&tree, path, XmlQDom);
+    return FileHandler::saveDomElement(m_document, path);
 }
 
 QString Manifest::internalFilePath(const QString &packageFolder, const QString &internalPath)

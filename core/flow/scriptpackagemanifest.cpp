@@ -122,8 +122,7 @@ bool ScriptPackageManifest::rehashPassword()
 bool ScriptPackageManifest::save(const QString &path)
 {
     rehashPassword();
-    QDomNode tree = m_document;
-    return FileHandler::saveDomElement(&tree, path, XmlQDom);
+    return FileHandler::saveDomElement(m_document, path);
 }
 
 } // namespace DVCore

@@ -257,7 +257,7 @@ bool CountManager::saveDocument()
     if (m_FileName.isEmpty() || !m_pDocument)
         return false;
     const bool created = !QFileInfo::exists(m_FileName);
-    if (!FileHandler::saveDomElement(m_pDocument, m_FileName, XmlQDom))
+    if (!FileHandler::saveDomElement(*m_pDocument, m_FileName))
         return false;
     if (created)
         QFile::setPermissions(m_FileName, QFile::ReadOwner | QFile::WriteOwner

@@ -531,7 +531,7 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite)
         const bool exists = QFileInfo::exists(target);
         if (exists && !overwrite) {
             failure = QStringLiteral("IJT with such name already exists: ") + target;
-        } else if (!FileHandler::saveDomElement(m_pDocument, target, XmlSDocument)) {
+        } else if (!m_pDocument || !FileHandler::saveDomElement(*m_pDocument, target)) {
             failure = QStringLiteral("Failed save file: ") + target;
         } else if (!exists) {
             QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner

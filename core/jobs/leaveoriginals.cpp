@@ -117,7 +117,7 @@ bool LeaveOriginalsList::save()
             files.appendChild(file);
         }
     }
-    if (!FileHandler::saveDomElement(&document, m_ListFilePath, XmlQDom)) {
+    if (!FileHandler::saveDomElement(document, m_ListFilePath)) {
         log_assert(QStringLiteral("Failed save file: ") + m_ListFilePath, QStringLiteral("LeaveOriginalsList::save"));
         return false;
     }

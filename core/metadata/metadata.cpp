@@ -38,9 +38,7 @@ bool Metadata::attachQDomDocument(QDomDocument *doc)
     }
     // Written through a temporary file beside the target that replaces it in
     // one step: a failed save leaves the old content.
-    if (!doc
-        || !FileHandler::saveDomElement(static_cast<void *>(static_cast<QDomNode *>(doc)), m_Path,
-                                        XmlQDom)) {
+    if (!doc || !FileHandler::saveDomElement(*doc, m_Path)) {
         log_assert(QStringLiteral("Failed save file: ") + m_Path, context);
         return false;
     }

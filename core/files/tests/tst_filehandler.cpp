@@ -11,10 +11,20 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QDeadlineTimer>
+#include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QWaitCondition>
+#include <atomic>
+#include <climits>
 #include <csignal>
+#include <cstdio>
+#include <dlfcn.h>
+#include <functional>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +36,7 @@ using TestSupport::readOrMissing;
 using TestSupport::setMtime;
 using TestSupport::tree;
 using TestSupport::writeFile;
+using TestSupport::writeFileOrFail;
 
 namespace {
 
@@ -61,7 +72,120 @@ private:
 
 const QDateTime kTime(QDate(2020, 2, 3), QTime(4, 5, 6));
 
+// Puts two threads' placements in a fixed order. The file handler takes
+// the folder lock right before it places an item: the first thread to get
+// there waits until the second one has arrived too (so both have written
+// what they place), and the second waits until the first has placed its
+// item and let go of the lock. Each wait lasts at most ten seconds; later
+// arrivals pass.
+class Meeting
+{
+public:
+    // Runs on the first thread right after its placement, before the second
+    // thread goes on.
+    std::function<void()> firstPlaced;
+
+    FileHandler::FolderLock arrive()
+    {
+        QMutexLocker locker(&m_mutex);
+        const int arrival = ++m_arrivals;
+        m_changed.wakeAll();
+        QDeadlineTimer deadline(10000);
+        if (arrival == 1) {
+            while (m_arrivals < 2 && m_changed.wait(&m_mutex, deadline)) {
+            }
+            return FileHandler::FolderLock(static_cast<void *>(this), [this](void *) {
+                if (firstPlaced)
+                    firstPlaced();
+                QMutexLocker locker(&m_mutex);
+                m_firstPlaced = true;
+                m_changed.wakeAll();
+            });
+        }
+        while (arrival == 2 && !m_firstPlaced && m_changed.wait(&m_mutex, deadline)) {
+        }
+        return nullptr;
+    }
+    // Waits until the first thread is at the lock.
+    bool waitForFirst()
+    {
+        QMutexLocker locker(&m_mutex);
+        QDeadlineTimer deadline(10000);
+        while (m_arrivals < 1 && m_changed.wait(&m_mutex, deadline)) {
+        }
+        return m_arrivals >= 1;
+    }
+
+private:
+    QMutex m_mutex; // guards m_arrivals, m_firstPlaced
+    QWaitCondition m_changed;
+    int m_arrivals = 0;
+    bool m_firstPlaced = false;
+};
+
+// A folder on another volume than the test's temporary folder, when the
+// system has one (/dev/shm is a tmpfs of its own on most systems).
+std::unique_ptr<QTemporaryDir> otherVolume(const QString &here)
+{
+    auto other = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/tst_filehandler-XXXXXX"));
+    struct stat a, b;
+    if (!other->isValid() || ::stat(QFile::encodeName(here).constData(), &a) != 0
+        || ::stat(QFile::encodeName(other->path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        return nullptr;
+    return other;
+}
+
+// The hidden items of a copy or save in progress left in a folder.
+QStringList hiddenLeftovers(const QString &folder)
+{
+    return TestSupport::entries(folder).filter(QRegularExpression("^\\.~#~"));
+}
+
+// Records the files and folders flushed to disk (fsync) while a watched
+// path still exists: the test program's fsync stands in front of the C
+// library's for the whole process.
+namespace SyncProbe {
+QMutex mutex; // guards the three below
+QByteArray watched;
+bool recording = false;
+QStringList synced;
+
+void start(const QString &path)
+{
+    QMutexLocker locker(&mutex);
+    watched = QFile::encodeName(path);
+    synced.clear();
+    recording = true;
+}
+
+QStringList stop()
+{
+    QMutexLocker locker(&mutex);
+    recording = false;
+    return synced;
+}
+} // namespace SyncProbe
+
 } // namespace
+
+extern "C" int fsync(int fd)
+{
+    using Real = int (*)(int);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fsync"));
+    {
+        QMutexLocker locker(&SyncProbe::mutex);
+        struct stat st;
+        if (SyncProbe::recording && ::lstat(SyncProbe::watched.constData(), &st) == 0) {
+            char link[64];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(link, target, sizeof target - 1);
+            if (n > 0)
+                SyncProbe::synced.append(QFile::decodeName(QByteArray(target, int(n))));
+        }
+    }
+    return real(fd);
+}
 
 class tst_FileHandler : public QObject
 {
@@ -100,6 +224,16 @@ private slots:
     void renameOntoItselfThroughLink();
     void renameAcrossVolumes();
     void renameFE();
+    void concurrentTransfersToOneName_data();
+    void concurrentTransfersToOneName();
+    void moveLeavesNewItemAtSource_data();
+    void moveLeavesNewItemAtSource();
+    void moveAcrossVolumesSyncsFirst_data();
+    void moveAcrossVolumesSyncsFirst();
+    void concurrentSaves_data();
+    void concurrentSaves();
+    void removePathListenerWaitsForCall();
+    void listenerRemovesItself();
     void renameAddPrefixFolder();
     void copyFromReadonlyAddPrefix();
 
@@ -172,7 +306,7 @@ void tst_FileHandler::saveDomElement()
     doc.appendChild(root);
 
     TestSupport::LogCapture capture;
-    QCOMPARE(FileHandler::saveDomElement(&doc, target, XmlQDom), ok);
+    QCOMPARE(FileHandler::saveDomElement(doc, target), ok);
     if (ok) {
         QCOMPARE(readOrMissing(target), doc.toByteArray(4));
         QVERIFY(!exists(temp));
@@ -195,7 +329,7 @@ void tst_FileHandler::saveDomElementKeepsPermissions()
     QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
     QDomDocument doc;
     doc.appendChild(doc.createElement("settings"));
-    QVERIFY(FileHandler::saveDomElement(&doc, target, XmlQDom));
+    QVERIFY(FileHandler::saveDomElement(doc, target));
     QCOMPARE(mode(target), 0600);
 }
 
@@ -215,7 +349,7 @@ void tst_FileHandler::saveDomElementWriteFailureKeepsOld()
     small.rlim_cur = 1024;
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
     TestSupport::LogCapture capture;
-    const bool ok = FileHandler::saveDomElement(&doc, target, XmlQDom);
+    const bool ok = FileHandler::saveDomElement(doc, target);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     QVERIFY(!ok);
@@ -231,14 +365,14 @@ void tst_FileHandler::saveSDocument()
     QVERIFY(writeFile(target, "<old/>"));
     SDocument empty(path("missing.xml")); // no tree: its save fails
     TestSupport::LogCapture capture;
-    QVERIFY(!FileHandler::saveDomElement(&empty, target, XmlSDocument));
+    QVERIFY(!FileHandler::saveDomElement(empty, target));
     QVERIFY(capture.contains(SevAssert, "Failed save xml file with libxml: " + target,
                              "FileHandler::saveDomElement"));
     QCOMPARE(readOrMissing(target), QByteArray("<old/>"));
 
     SDocument doc;
     QVERIFY(doc.setContent("<dataset><a>1</a></dataset>", true));
-    QVERIFY(FileHandler::saveDomElement(&doc, target, XmlSDocument));
+    QVERIFY(FileHandler::saveDomElement(doc, target));
     QVERIFY(readOrMissing(target).contains("<a>1</a>"));
     QVERIFY(!exists(path(".~#~data.xml")));
 }
@@ -667,6 +801,277 @@ void tst_FileHandler::renameFE()
     QCOMPARE(readOrMissing(path("b")), QByteArray("b"));
     QVERIFY(FileHandler::renameFE(path("a"), path("c")));
     QCOMPARE(readOrMissing(path("c")), QByteArray("a"));
+}
+
+void tst_FileHandler::concurrentTransfersToOneName_data()
+{
+    QTest::addColumn<bool>("move");
+    QTest::newRow("copies") << false;
+    QTest::newRow("moves across volumes") << true;
+}
+
+void tst_FileHandler::concurrentTransfersToOneName()
+{
+    // Two jobs go to one name at once: the second starts while the first
+    // waits at its placement. The second may replace the first (that is what
+    // a transfer to an existing name does), but the first places its own
+    // content, what stands at the name in the end is the content of a job
+    // told it succeeded, and a job told it failed still has its source.
+    QFETCH(bool, move);
+    std::unique_ptr<QTemporaryDir> other;
+    QString dest = path("out");
+    if (move) {
+        other = otherVolume(m_dir->path());
+        if (!other)
+            QSKIP("no second volume");
+        dest = other->path();
+    }
+    QVERIFY(QDir().mkpath(dest));
+    const QString sources[2] = {path("a/job.pdf"), path("b/job.pdf")};
+    const QByteArray contents[2] = {QByteArray(400000, 'a'), QByteArray(300000, 'b')};
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(writeFile(sources[i], contents[i]));
+    Meeting meeting;
+    QByteArray placedFirst;
+    meeting.firstPlaced = [&] { placedFirst = readOrMissing(dest + "/job.pdf"); };
+    FileHandler::setFolderLocker([&meeting](const QString &) { return meeting.arrive(); });
+    bool ok[2] = {false, false};
+    QList<QThread *> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.append(QThread::create([&, i] {
+            ok[i] = move ? FileHandler::rename(sources[i], dest + "/job.pdf", true)
+                         : FileHandler::copy(sources[i], dest + "/job.pdf");
+        }));
+    }
+    threads[0]->start();
+    QVERIFY(meeting.waitForFirst());
+    threads[1]->start();
+    for (QThread *thread : threads) {
+        QVERIFY(thread->wait(30000));
+        delete thread;
+    }
+    FileHandler::setFolderLocker({});
+
+    QVERIFY(ok[0] || ok[1]);
+    QVERIFY2(placedFirst == contents[0], placedFirst.left(1).constData());
+    const QByteArray final = readOrMissing(dest + "/job.pdf");
+    bool fromSuccess = false;
+    for (int i = 0; i < 2; ++i) {
+        fromSuccess = fromSuccess || (ok[i] && final == contents[i]);
+        if (!ok[i])
+            QCOMPARE(readOrMissing(sources[i]), contents[i]);
+        else if (move)
+            QVERIFY(!exists(sources[i]));
+    }
+    QVERIFY2(fromSuccess, qPrintable(QString("ok %1 %2, final %3 bytes")
+                                         .arg(ok[0]).arg(ok[1]).arg(final.size())));
+    QCOMPARE(hiddenLeftovers(dest), QStringList());
+}
+
+void tst_FileHandler::moveLeavesNewItemAtSource_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("file") << "file";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("file across volumes") << "across";
+    QTest::newRow("renameAddPrefix, folder") << "prefix";
+}
+
+void tst_FileHandler::moveLeavesNewItemAtSource()
+{
+    // A new item comes to the source path right after the job left it: the
+    // clean-up after the move must not take it for the moved one.
+    QFETCH(QString, kind);
+    std::unique_ptr<QTemporaryDir> other;
+    QString dest = path("out/job.pdf");
+    if (kind == "across") {
+        other = otherVolume(m_dir->path());
+        if (!other)
+            QSKIP("no second volume");
+        dest = other->filePath("job.pdf");
+    }
+    const QString source = kind == "folder" || kind == "prefix" ? path("in/Job") : path("in/job.pdf");
+    if (kind == "folder" || kind == "prefix") {
+        QVERIFY(writeFile(source + "/a.pdf", "moved"));
+        dest = kind == "prefix" ? path("in/_00001_Job") : path("out/Job");
+    } else {
+        QVERIFY(writeFile(source, "moved"));
+    }
+    QVERIFY(QDir().mkpath(QFileInfo(dest).absolutePath()));
+    if (kind == "prefix")
+        QVERIFY(writeFile(dest + "/old.pdf", "older copy")); // replaced: the path is forgotten
+    bool arrived = false;
+    const auto arrive = [&] {
+        if (arrived)
+            return;
+        arrived = true;
+        // Put in place the way a client does: written aside, then renamed.
+        writeFileOrFail(path("in/.incoming"), "new arrival");
+        QVERIFY(::rename(QFile::encodeName(path("in/.incoming")).constData(),
+                         QFile::encodeName(source).constData())
+                == 0);
+    };
+    // The folder lock ends right after the placement; renameAddPrefix tells
+    // the listeners about the folder it replaced right after its rename.
+    FileHandler::setFolderLocker([&](const QString &) -> FileHandler::FolderLock {
+        return FileHandler::FolderLock(static_cast<void *>(&arrived), [&](void *) { arrive(); });
+    });
+    const int listener = FileHandler::addPathListener(
+        [&](const QString &p, FileHandler::PathEvent) {
+            if (kind == "prefix" && p == dest)
+                arrive();
+        });
+    TestSupport::LogCapture capture;
+    const bool ok = kind == "prefix"
+        ? FileHandler::renameAddPrefix(source, "_00001_Job", nullptr)
+        : FileHandler::rename(source, dest, true);
+    FileHandler::removePathListener(listener);
+    FileHandler::setFolderLocker({});
+    QVERIFY(ok);
+    QVERIFY(arrived);
+    QCOMPARE(readOrMissing(source), QByteArray("new arrival"));
+    QCOMPARE(readOrMissing(kind == "folder" || kind == "prefix" ? dest + "/a.pdf" : dest),
+             QByteArray("moved"));
+    QVERIFY2(!capture.operations(SevAssert).contains("File still exists after successful renaming: "
+                                                     + source),
+             qPrintable(capture.dump()));
+}
+
+void tst_FileHandler::moveAcrossVolumesSyncsFirst_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("file") << false;
+    QTest::newRow("folder") << true;
+}
+
+void tst_FileHandler::moveAcrossVolumesSyncsFirst()
+{
+    // Every file and folder of the copy, and the folder that holds it, are
+    // flushed to disk while the source still exists.
+    QFETCH(bool, folder);
+    const std::unique_ptr<QTemporaryDir> other = otherVolume(m_dir->path());
+    if (!other)
+        QSKIP("no second volume");
+    const QString source = path(folder ? "Job" : "job.pdf");
+    if (folder) {
+        QVERIFY(writeFile(source + "/a.pdf", "a"));
+        QVERIFY(writeFile(source + "/Sub/b.pdf", "b"));
+    } else {
+        QVERIFY(writeFile(source, "job"));
+    }
+    const QString dest = other->filePath(folder ? "Job" : "job.pdf");
+    SyncProbe::start(source);
+    const bool ok = FileHandler::rename(source, dest, true);
+    QStringList synced = SyncProbe::stop();
+    QVERIFY(ok);
+    QVERIFY(!exists(source));
+    // The copy was flushed under its hidden name.
+    synced.replaceInStrings(QRegularExpression("/\\.~#~[0-9a-f]{16}_"), "/");
+    QStringList expected = {other->path(), dest};
+    if (folder)
+        expected << dest + "/a.pdf" << dest + "/Sub" << dest + "/Sub/b.pdf";
+    for (const QString &item : std::as_const(expected))
+        QVERIFY2(synced.contains(item), qPrintable(item + " not in:\n" + synced.join('\n')));
+}
+
+void tst_FileHandler::concurrentSaves_data()
+{
+    QTest::addColumn<bool>("sdocument");
+    QTest::newRow("QDomDocument") << false;
+    QTest::newRow("SDocument") << true;
+}
+
+void tst_FileHandler::concurrentSaves()
+{
+    // Two threads save one file over and over: every save succeeds and the
+    // file always holds one whole document.
+    QFETCH(bool, sdocument);
+    const QString target = path("ticket.xml");
+    QVERIFY(writeFile(target, "<old/>"));
+    QByteArray expected[2];
+    QDomDocument dom[2];
+    std::unique_ptr<SDocument> sdoc[2];
+    for (int i = 0; i < 2; ++i) {
+        QDomElement root = dom[i].createElement("ticket");
+        for (int n = 0; n < 3000; ++n) {
+            QDomElement item = dom[i].createElement("item");
+            item.setAttribute("writer", i);
+            root.appendChild(item);
+        }
+        dom[i].appendChild(root);
+        sdoc[i] = std::make_unique<SDocument>();
+        QVERIFY(sdoc[i]->setContent(dom[i].toByteArray(), true));
+        const QString reference = path(QString("reference%1.xml").arg(i));
+        QVERIFY(sdocument ? FileHandler::saveDomElement(*sdoc[i], reference)
+                          : FileHandler::saveDomElement(dom[i], reference));
+        expected[i] = readOrMissing(reference);
+    }
+    std::atomic<int> failures{0};
+    QList<QThread *> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.append(QThread::create([&, i] {
+            for (int n = 0; n < 60; ++n) {
+                const bool ok = sdocument ? FileHandler::saveDomElement(*sdoc[i], target)
+                                          : FileHandler::saveDomElement(dom[i], target);
+                failures += ok ? 0 : 1;
+            }
+        }));
+        threads.last()->start();
+    }
+    for (QThread *thread : threads) {
+        QVERIFY(thread->wait(60000));
+        delete thread;
+    }
+    QCOMPARE(failures.load(), 0);
+    const QByteArray final = readOrMissing(target);
+    QVERIFY(final == expected[0] || final == expected[1]);
+    QCOMPARE(hiddenLeftovers(m_dir->path()), QStringList());
+}
+
+void tst_FileHandler::removePathListenerWaitsForCall()
+{
+    // The owner of a listener may go once removePathListener returns: a call
+    // running on another thread has ended by then.
+    QSemaphore entered;
+    QSemaphore release;
+    std::atomic<bool> finished{false};
+    const int id = FileHandler::addPathListener([&](const QString &, FileHandler::PathEvent) {
+        entered.release();
+        release.tryAcquire(1, 10000);
+        finished = true;
+    });
+    QThread *caller = QThread::create([this] { FileHandler::forgetPath(path("job.pdf")); });
+    caller->start();
+    QVERIFY(entered.tryAcquire(1, 10000));
+    std::atomic<bool> finishedWhenRemoved{false};
+    QThread *remover = QThread::create([&] {
+        FileHandler::removePathListener(id);
+        finishedWhenRemoved = finished.load();
+    });
+    remover->start();
+    remover->wait(200); // a removal that does not wait returns meanwhile
+    release.release();
+    QVERIFY(remover->wait(10000));
+    QVERIFY(caller->wait(10000));
+    delete remover;
+    delete caller;
+    QVERIFY(finishedWhenRemoved);
+    // Removed: not called any more.
+    FileHandler::forgetPath(path("job.pdf"));
+    QVERIFY(!entered.tryAcquire(1, 0));
+}
+
+void tst_FileHandler::listenerRemovesItself()
+{
+    int id = 0;
+    int calls = 0;
+    id = FileHandler::addPathListener([&](const QString &, FileHandler::PathEvent) {
+        ++calls;
+        FileHandler::removePathListener(id);
+    });
+    FileHandler::forgetPath(path("a"));
+    FileHandler::forgetPath(path("b"));
+    QCOMPARE(calls, 1);
 }
 
 void tst_FileHandler::renameAddPrefixFolder()

@@ -7,12 +7,16 @@
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSet>
 #include <QTest>
 #include <QThread>
+#include <QWaitCondition>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -29,6 +33,55 @@ Subject *fakeSubject(int n)
     static char s_subjects[4];
     return reinterpret_cast<Subject *>(&s_subjects[n]);
 }
+
+// Holds the thread that logs the first message beginning with a text inside
+// the log call until release(): a point where that thread stands still.
+class HoldingObserver : public LogObserver
+{
+public:
+    explicit HoldingObserver(const QString &text) : m_text(text) { LogManager::addObserver(this); }
+    ~HoldingObserver() override
+    {
+        release();
+        LogManager::removeObserver(this);
+    }
+    void logged(const QDateTime &, unsigned, const LogMessage &message) override
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_held || !message.operation.startsWith(m_text))
+            return;
+        m_held = true;
+        m_changed.wakeAll();
+        QDeadlineTimer deadline(20000);
+        while (!m_released && m_changed.wait(&m_mutex, deadline)) {
+        }
+        m_returned = true;
+    }
+    // True once the held log call has returned to the code that logged.
+    bool heldCallReturned() const { return m_returned; }
+    bool waitUntilHeld()
+    {
+        QMutexLocker locker(&m_mutex);
+        QDeadlineTimer deadline(10000);
+        while (!m_held && m_changed.wait(&m_mutex, deadline)) {
+        }
+        return m_held;
+    }
+    void release()
+    {
+        QMutexLocker locker(&m_mutex);
+        m_released = true;
+        m_changed.wakeAll();
+    }
+
+private:
+    const QString m_text;
+    QMutex m_mutex; // guards m_held, m_released
+    QWaitCondition m_changed;
+    bool m_held = false;
+    bool m_released = false;
+    std::atomic<bool> m_returned{false};
+};
 
 // Records what the file manager asks of the watch folders; an optional
 // hook runs inside each call (to call the file manager back from there).
@@ -129,6 +182,9 @@ private slots:
     void fileIsAccessible();
     void fileIsMobile_data();
     void fileIsMobile();
+
+    void ticketOpenHoldsNoOneUp();
+    void setCountManagerWaitsForCallsInside();
 
 private:
     std::unique_ptr<TestSupport::TempRoot> m_root;
@@ -800,6 +856,81 @@ void tst_FileManager::fileIsMobile()
     QCOMPARE(FileManager::fileIsMobile(ticket.get(), flow.get()), mobile);
     QVERIFY(!FileManager::fileIsMobile(nullptr, flow.get()));
     QVERIFY(!FileManager::fileIsMobile(ticket.get(), nullptr));
+}
+
+void tst_FileManager::ticketOpenHoldsNoOneUp()
+{
+    // A ticket being opened on one thread (a damaged one: its open logs, and
+    // the log holds the thread there) does not hold up other callers.
+    std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+    const QString job = path("hot/_0001A_report.pdf");
+    QVERIFY(fm->setFileIJT(job, ticket.get()));
+    std::unique_ptr<IJT> otherTicket(IJT::createEmptyIJT());
+    QVERIFY(fm->setFileIJT(path("hot/_0001B_other.pdf"), otherTicket.get()));
+    const QString ticketFile = IJT::formatFileName(job, true);
+    QVERIFY(!ticketFile.isEmpty());
+    QDirIterator found(path("tickets"), {ticketFile}, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(found.hasNext());
+    QVERIFY(writeFile(found.next(), "not a ticket"));
+
+    HoldingObserver observer("The damaged IJT file was set aside as: ");
+    QThread *reader = QThread::create([&] { std::unique_ptr<IJT> read(fm->getFileIJT(job)); });
+    reader->start();
+    QVERIFY(observer.waitUntilHeld());
+    QString name;
+    std::unique_ptr<IJT> read;
+    QThread *other = QThread::create([&] {
+        name = fm->generateFileName("x.pdf", false, true);
+        read.reset(fm->getFileIJTByPrefix("0001B"));
+    });
+    other->start();
+    const bool passed = other->wait(10000);
+    observer.release();
+    QVERIFY(reader->wait(10000));
+    QVERIFY(other->wait(10000));
+    delete reader;
+    delete other;
+    QVERIFY(passed);
+    QVERIFY(!name.isEmpty());
+    QVERIFY(read);
+}
+
+void tst_FileManager::setCountManagerWaitsForCallsInside()
+{
+    // The counter store's owner may delete it once setCountManager returns:
+    // a prefix being drawn from it on another thread is done by then, and
+    // other callers are not held up meanwhile.
+    std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+    QVERIFY(fm->setFileIJT(path("hot/_00001_old.pdf"), ticket.get()));
+    // The next prefix, 00001, still has a ticket: the store logs that it
+    // skips it, and the log holds the drawing thread there.
+    HoldingObserver observer("Job id is still in use by a ticket; skipped: ");
+    QString drawn;
+    QThread *drawer = QThread::create([&] { drawn = fm->generateFileName("x.pdf", false, true); });
+    drawer->start();
+    QVERIFY(observer.waitUntilHeld());
+    std::unique_ptr<IJT> read;
+    QThread *reader = QThread::create([&] { read.reset(fm->getFileIJTByPrefix("00001")); });
+    reader->start();
+    const bool readerPassed = reader->wait(10000);
+    std::atomic<bool> storeCallEndedFirst{false};
+    QThread *replacer = QThread::create([&] {
+        fm->setCountManager(nullptr);
+        storeCallEndedFirst = observer.heldCallReturned();
+    });
+    replacer->start();
+    replacer->wait(200); // a replacement that does not wait returns meanwhile
+    observer.release();
+    QVERIFY(drawer->wait(10000));
+    QVERIFY(replacer->wait(10000));
+    QVERIFY(reader->wait(10000));
+    delete drawer;
+    delete replacer;
+    delete reader;
+    QVERIFY(readerPassed);
+    QVERIFY(read);
+    QVERIFY(storeCallEndedFirst);
+    QCOMPARE(drawn, QString("_00002_x.pdf"));
 }
 
 QTEST_GUILESS_MAIN(tst_FileManager)

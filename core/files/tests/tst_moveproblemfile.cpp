@@ -9,11 +9,18 @@
 #include "core/jobs/tests/tst_ijtsupport.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QWaitCondition>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace DVCore;
@@ -59,6 +66,9 @@ private slots:
     void nothingToMove_data();
     void nothingToMove();
     void sameJobFailsAgain();
+    void jobWithoutPrefixKeepsOtherJob_data();
+    void jobWithoutPrefixKeepsOtherJob();
+    void jobsWithoutPrefixFailTogether();
 
 private:
     // A job in the hot folder with its saved ticket.
@@ -330,6 +340,108 @@ void tst_MoveProblemFile::sameJobFailsAgain()
     const QList<ProblemJobDetails> listed = ProblemJobManager::instance()->getDisplayData();
     QCOMPARE(listed.size(), 1);
     QCOMPARE(listed.first().pathInProblemJobFolder, target);
+}
+
+void tst_MoveProblemFile::jobWithoutPrefixKeepsOtherJob_data()
+{
+    QTest::addColumn<bool>("acrossVolumes");
+    QTest::newRow("same volume") << false;
+    QTest::newRow("across volumes") << true;
+}
+
+void tst_MoveProblemFile::jobWithoutPrefixKeepsOtherJob()
+{
+    // A job that failed before it got its unique prefix clashes with another
+    // failed job of the same name: that one stays, the new one gets a free
+    // name, and its companion follows it there.
+    QFETCH(bool, acrossVolumes);
+    QTemporaryDir other(QStringLiteral("/dev/shm/tst_moveproblemfile-XXXXXX"));
+    if (acrossVolumes) {
+        struct stat a, b;
+        if (!other.isValid() || ::stat(QFile::encodeName(m_hot).constData(), &a) != 0
+            || ::stat(QFile::encodeName(other.path()).constData(), &b) != 0
+            || a.st_dev == b.st_dev)
+            QSKIP("no second volume");
+        m_problem = other.path();
+        FileHandler::setProblemFolder(m_problem);
+    }
+    makeJob(); // the logger
+    const QString folder = m_problem + "/Invoices";
+    QVERIFY(writeFile(folder + "/report.pdf", "earlier job"));
+    QVERIFY(writeFile(folder + "/report2.pdf", "second earlier job"));
+    QVERIFY(writeFile(folder + "/._report2.pdf", "its companion"));
+    const QString job = m_hot + "/report.pdf";
+    QVERIFY(writeFile(job, "this job"));
+    QVERIFY(writeFile(m_hot + "/._report.pdf", "companion"));
+    const ProblemJobInfo info = infoFor(job, "bad fonts");
+    TestSupport::LogCapture capture;
+    FileHandler::moveProblemFile(&info, m_log.get(), m_flow.get(), nullptr);
+    QCOMPARE(TestSupport::readFile(folder + "/report.pdf"), QByteArray("earlier job"));
+    QCOMPARE(TestSupport::readFile(folder + "/report2.pdf"), QByteArray("second earlier job"));
+    QCOMPARE(TestSupport::readFile(folder + "/._report2.pdf"), QByteArray("its companion"));
+    QCOMPARE(TestSupport::readFile(folder + "/report3.pdf"), QByteArray("this job"));
+    QCOMPARE(TestSupport::readFile(folder + "/._report3.pdf"), QByteArray("companion"));
+    QVERIFY(!QFileInfo::exists(job));
+    QVERIFY(!QFileInfo::exists(m_hot + "/._report.pdf"));
+    for (const QString &name : {"report.pdf", "report2.pdf", "report3.pdf", "._report3.pdf"})
+        QVERIFY(!FileManager::instance()->shouldSkip(folder + '/' + name));
+    QVERIFY2(capture.find(kWithReason).operation == kWithReason, qPrintable(capture.dump()));
+    QCOMPARE(AlertManager::instance()->takeMessages().size(), 1);
+}
+
+void tst_MoveProblemFile::jobsWithoutPrefixFailTogether()
+{
+    // Two jobs of one name without prefix fail at the same moment: the
+    // second moves while the first waits right before its rename. Both end
+    // in the problem jobs folder.
+    makeJob();
+    const QString folder = m_problem + "/Invoices";
+    QDir().mkpath(folder);
+    const QString jobs[2] = {m_hot + "/a/report.pdf", m_hot + "/b/report.pdf"};
+    const QByteArray contents[2] = {"job a", "job b"};
+    ProblemJobInfo infos[2];
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(writeFile(jobs[i], contents[i]));
+        infos[i].sourceFilePath = jobs[i];
+    }
+    QMutex mutex;
+    QWaitCondition changed;
+    int arrivals = 0;
+    FileHandler::setFolderLocker([&](const QString &) -> FileHandler::FolderLock {
+        QMutexLocker locker(&mutex);
+        const int arrival = ++arrivals;
+        changed.wakeAll();
+        QDeadlineTimer deadline(10000);
+        while (arrival == 1 && arrivals < 2 && changed.wait(&mutex, deadline)) {
+        }
+        return nullptr;
+    });
+    QList<QThread *> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.append(QThread::create([&, i] {
+            Logging log("Preflight");
+            FileHandler::moveProblemFile(&infos[i], &log, m_flow.get(), nullptr);
+        }));
+    }
+    threads[0]->start();
+    {
+        QMutexLocker locker(&mutex);
+        QDeadlineTimer deadline(10000);
+        while (arrivals < 1 && changed.wait(&mutex, deadline)) {
+        }
+        QCOMPARE(arrivals, 1);
+    }
+    threads[1]->start();
+    for (QThread *thread : threads) {
+        QVERIFY(thread->wait(30000));
+        delete thread;
+    }
+    FileHandler::setFolderLocker(FileHandler::FolderLocker());
+    QSet<QByteArray> landed;
+    for (const QString &name : {"report.pdf", "report2.pdf"})
+        landed.insert(TestSupport::readFile(folder + '/' + name));
+    QCOMPARE(landed, QSet<QByteArray>({contents[0], contents[1]}));
+    QVERIFY(!QFileInfo::exists(jobs[0]) && !QFileInfo::exists(jobs[1]));
 }
 
 QTEST_GUILESS_MAIN(tst_MoveProblemFile)

@@ -3,9 +3,16 @@
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QWaitCondition>
 #include <memory>
+#include <sys/stat.h>
 
 using namespace DVCore;
 using TestSupport::entries;
@@ -42,6 +49,8 @@ private slots:
     void companionClashNotLogged();
     void nameTakenMeanwhileIsNotReplaced_data();
     void nameTakenMeanwhileIsNotReplaced();
+    void concurrentJobsPickSameFreeName_data();
+    void concurrentJobsPickSameFreeName();
 
 private:
     std::unique_ptr<TestSupport::TempRoot> m_root;
@@ -465,4 +474,98 @@ void tst_StripFolders::nameTakenMeanwhileIsNotReplaced()
     QCOMPARE(readOrMissing(path(final)), QByteArray("new"));
     if (intruderKept)
         QCOMPARE(readOrMissing(intruder), QByteArray("other job"));
+}
+
+void tst_StripFolders::concurrentJobsPickSameFreeName_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("copy") << "copy";
+    QTest::newRow("move") << "move";
+    QTest::newRow("move across volumes") << "across";
+}
+
+void tst_StripFolders::concurrentJobsPickSameFreeName()
+{
+    // Two jobs arrive at once in a strip folder that adds version numbers
+    // and both pick "report2.pdf": the second starts while the first waits
+    // at its placement. Each ends under a name of its own with its own
+    // content.
+    QFETCH(QString, operation);
+    QTemporaryDir other(QStringLiteral("/dev/shm/tst_stripfolders-XXXXXX"));
+    QString out = m_root->makeFolder("out");
+    if (operation == "across") {
+        struct stat a, b;
+        if (!other.isValid() || ::stat(QFile::encodeName(out).constData(), &a) != 0
+            || ::stat(QFile::encodeName(other.path()).constData(), &b) != 0
+            || a.st_dev == b.st_dev)
+            QSKIP("no second volume");
+        out = other.path();
+    }
+    FileHandler::addStripFolder(kId, StripFolder(out, AddVersionNumber));
+    QVERIFY(writeFile(out + "/report.pdf", "old"));
+    const QString names[2] = {"_0A1B2_report.pdf", "_0C3D4_report.pdf"};
+    const QByteArray contents[2] = {QByteArray(400000, 'a'), QByteArray(300000, 'b')};
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(writeFile(path("in/" + names[i]), contents[i]));
+
+    QMutex mutex;
+    QWaitCondition changed;
+    int arrivals = 0;
+    bool firstPlaced = false;
+    // The folder lock is taken right before the placement: the first job
+    // waits there until the second one has written its copy too, and the
+    // second places only after the first.
+    FileHandler::setFolderLocker([&](const QString &) -> FileHandler::FolderLock {
+        QMutexLocker locker(&mutex);
+        const int arrival = ++arrivals;
+        changed.wakeAll();
+        QDeadlineTimer deadline(10000);
+        if (arrival == 1) {
+            while (arrivals < 2 && changed.wait(&mutex, deadline)) {
+            }
+            return FileHandler::FolderLock(static_cast<void *>(&mutex), [&](void *) {
+                QMutexLocker locker(&mutex);
+                firstPlaced = true;
+                changed.wakeAll();
+            });
+        }
+        while (arrival == 2 && !firstPlaced && changed.wait(&mutex, deadline)) {
+        }
+        return nullptr;
+    });
+    bool ok[2] = {false, false};
+    QString finalPath[2];
+    QList<QThread *> threads;
+    for (int i = 0; i < 2; ++i) {
+        threads.append(QThread::create([&, i] {
+            const QString source = path("in/" + names[i]);
+            const QString destination = out + '/' + names[i];
+            ok[i] = operation == "copy"
+                ? FileHandler::copy(source, destination, finalPath[i], kId, nullptr)
+                : FileHandler::rename(source, destination, finalPath[i], kId, true, nullptr);
+        }));
+    }
+    threads[0]->start();
+    {
+        QMutexLocker locker(&mutex);
+        QDeadlineTimer deadline(10000);
+        while (arrivals < 1 && changed.wait(&mutex, deadline)) {
+        }
+        QCOMPARE(arrivals, 1);
+    }
+    threads[1]->start();
+    for (QThread *thread : threads) {
+        QVERIFY(thread->wait(30000));
+        delete thread;
+    }
+    FileHandler::setFolderLocker(FileHandler::FolderLocker());
+
+    QVERIFY(ok[0] && ok[1]);
+    QVERIFY(finalPath[0] != finalPath[1]);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(readOrMissing(finalPath[i]), contents[i]);
+        QCOMPARE(QFileInfo::exists(path("in/" + names[i])), operation == "copy");
+    }
+    QCOMPARE(readOrMissing(out + "/report.pdf"), QByteArray("old"));
+    QCOMPARE(entries(out).filter(QRegularExpression("^\\.~#~")), QStringList());
 }
