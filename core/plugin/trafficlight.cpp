@@ -129,7 +129,7 @@ QString NetworkToolsTrafficLightHelper::generateXmlResult(const NetworkToolsTraf
     if (path.isEmpty())
         return QString();
     QDomNode node = document;
-    if (!FileHandler::saveDomElement(&node, path, XmlQDom))
+    if (!FileHandler::saveDomElement(node, path))
         return QString();
     return path;
 }

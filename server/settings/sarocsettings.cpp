@@ -609,7 +609,7 @@ bool SarocSettings::saveDocument(QDomDocument &document, const QString &path) co
             created = true;
         }
     }
-    if (!DVCore::FileHandler::saveDomElement(&document, path, DVCore::XmlQDom)) {
+    if (!DVCore::FileHandler::saveDomElement(document, path)) {
         if (created)
             QFile::remove(path);
         return false;
