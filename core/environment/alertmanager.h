@@ -1,9 +1,9 @@
 #pragma once
+#include "core/environment/lifegate.h"
 #include "core/karnel_export.h"
 #include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 
 namespace DVCore {
 
@@ -13,14 +13,17 @@ namespace DVCore {
 // thread takes the queued texts (takeMessages) and mails them.
 //
 // Any thread may call any operation; m_SettingsMutex guards the queue and
-// the settings, and no other lock is taken under it.
+// the settings, and no other lock is taken under it. Every call holds a use
+// of the manager's life gate, so finalize() waits until no call is inside;
+// a call that comes once finalize() has begun (or through a pointer kept
+// across it) does nothing and returns false or an empty list.
 class KARNEL_EXPORT AlertManager
 {
 public:
     // The manager, created on first use.
     static AlertManager *instance();
-    // Deletes the manager at shut down (queued texts are dropped); a later
-    // instance() makes a new one.
+    // Waits until no call is inside, then deletes the manager at shut down
+    // (queued texts are dropped); a later instance() makes a new one.
     static void finalize();
 
     // Whether alerts are wanted for jobs moved to the problem jobs folder.
@@ -39,10 +42,11 @@ public:
     AlertManager &operator=(const AlertManager &) = delete;
 
 private:
+    friend class SingletonSlot<AlertManager>;
     AlertManager();
     ~AlertManager();
 
-    static std::atomic<AlertManager *> m_pInstance;
+    static SingletonSlot<AlertManager> s_Slot;
 
     mutable QMutex m_SettingsMutex; // guards the members below
     QStringList m_Messages;
