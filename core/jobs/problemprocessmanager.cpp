@@ -8,9 +8,10 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/iflowmanager.h"
 #include "core/jobs/jobqueue.h"
+#include "core/jobs/problemmanageruse_p.h"
 #include "core/transfer/basicwatchfolder.h"
 #include "core/transfer/watchfolder.h"
-#include "core/jobs/problemmanageruse_p.h"
+#include "core/transfer/watchhooks.h"
 #include <QMutex>
 #include <memory>
 

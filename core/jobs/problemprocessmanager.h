@@ -117,7 +117,10 @@ public:
 // object and accepts no files. A retry (timed, on demand or a reset) forgets
 // the record, lets the watch folder see the job file again and releases
 // the jobs the job queue holds for the element. Each failure of an external
-// process queues an administrator alert when those are wanted.
+// process queues an administrator alert when those are wanted. The watch
+// folders reach it through the problem-object registry it installs
+// (BasicWatchFolder::setProblemObjectRegistry), which forwards to it while
+// it lives.
 //
 // Any thread may call it. Every public call holds a use of the manager's
 // life gate, so finalize() waits until no call is inside; a call that comes
@@ -131,14 +134,15 @@ public:
 // released, with a copy of what they need, so none of their locks is ever
 // taken under it. The dashboard shows "Process_" + flow id + "_" + element id for kinds 0 and 1
 // and "Transfer_" + flow id + "_" + element id for kinds 2 and 3.
-class KARNEL_EXPORT ProblemProcessManager : public QObject, public IProblemObjectRegistry
+class KARNEL_EXPORT ProblemProcessManager : public QObject
 {
     Q_OBJECT
 public:
     using ElementMap = QMap<QString, ProblemProcessInfo>; // element id → record
 
     // The manager, created on first use with its four threads (not started);
-    // the watch folders report missing backing folders to it from then on.
+    // the watch folders report missing backing folders to it (through the
+    // registry it installs) from then on.
     static ProblemProcessManager *instance();
     // Waits until no call is inside the manager, stops its threads, deletes
     // it and forgets it; a later instance() makes a new one.
@@ -154,10 +158,10 @@ public:
     // keeps its first record). `job` may be empty, `logMessage` null.
     void addProblemObject(Flow *flow, const QString &elementId, const QString &module,
                           const QString &job, const QString &message,
-                          const LogMessage *logMessage) override;
-    bool isProblemObject(const QString &flowId, const QString &elementId) override;
+                          const LogMessage *logMessage);
+    bool isProblemObject(const QString &flowId, const QString &elementId);
     // Forgets the element's record with the release steps of a retry.
-    void resetProblemObject(const QString &flowId, const QString &elementId) override;
+    void resetProblemObject(const QString &flowId, const QString &elementId);
     // Forgets every record of the flow, without release steps.
     void resetFlow(const QString &flowId);
 

@@ -14,8 +14,13 @@
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSemaphore>
 #include <QTest>
+#include <QThread>
+#include <atomic>
+#include <functional>
 #include <memory>
 
 using namespace DVCore;
@@ -43,8 +48,14 @@ const char *const kFlow77 =
 class FakeFlowManager : public IFlowManager
 {
 public:
-    Flow *getFlowById(const QString &flowId) override { return flows.value(flowId); }
+    Flow *getFlowById(const QString &flowId) override
+    {
+        if (onLookup)
+            onLookup();
+        return flows.value(flowId);
+    }
     QMap<QString, Flow *> flows;
+    std::function<void()> onLookup; // called on the asking thread
 };
 
 class FakeFtpMailManager : public IFtpMailManager
@@ -134,6 +145,11 @@ private slots:
     void retryTransferOnDemand_data();
     void retryTransferOnDemand();
     void timedReceiveRetries();
+
+    // Threads
+    void releaseCallsOutWithoutLock();
+    void finalizeWaitsForReleaseInside();
+    void callersRaceFinalize();
 
 private:
     std::unique_ptr<TestSupport::FakeClock> m_clock;
@@ -604,6 +620,134 @@ void tst_ProblemProcesses::timedReceiveRetries()
     QVERIFY(!manager->retryAllFtpReceiveTransfersOnTimer());
     QVERIFY(transferList().isEmpty());
     manager->setFtpMailManager(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+// The release steps of a retry call the flow manager, the job queue and the
+// watch folders without the manager's lock: a watcher's thread may ask the
+// manager meanwhile.
+void tst_ProblemProcesses::releaseCallsOutWithoutLock()
+{
+    TicketTest::Environment env;
+    IJTQueue queue;
+    QVERIFY(queue.addFlowIJT("7"));
+    FakeFlowManager flows;
+    flows.flows.insert("7", m_flow7.get());
+    ProblemProcessManager *manager = ProblemProcessManager::instance();
+    manager->setJobQueue(&queue);
+    manager->setFlowManager(&flows);
+    manager->addProblemObject(m_flow7.get(), "5", "Script", "/hot/_00001_a.pdf", "failed", nullptr);
+    const std::shared_ptr<IProblemObjectRegistry> registry = BasicWatchFolder::problemObjectRegistry();
+    bool served = false;
+    std::atomic<bool> seen{false};
+    flows.onLookup = [&] {
+        QThread *watcher = QThread::create([&] {
+            registry->addProblemObject(m_flow7.get(), "1", "Control", QString(),
+                                       "Can not access backing folder", nullptr);
+            seen = registry->isProblemObject("7", "1");
+        });
+        watcher->start();
+        served = watcher->wait(5000);
+        if (!served)
+            return; // the thread is left to end once the lock is free
+        delete watcher;
+    };
+    QVERIFY(manager->retryProcess("Process_7_5"));
+    flows.onLookup = nullptr;
+    QTRY_VERIFY(manager->isProblemObject("7", "1"));
+    QVERIFY2(served, "the manager was locked while it released the element");
+    QVERIFY(seen);
+    manager->setJobQueue(nullptr);
+    manager->setFlowManager(nullptr);
+    queue.clearFlowIJT("7");
+}
+
+// finalize() on one thread while a retry releases an element on another:
+// new calls are refused at once, finalize waits for the retry, which ends
+// normally.
+void tst_ProblemProcesses::finalizeWaitsForReleaseInside()
+{
+    TicketTest::Environment env;
+    IJTQueue queue;
+    QVERIFY(queue.addFlowIJT("7"));
+    FakeFlowManager flows;
+    QSemaphore releasing;
+    QSemaphore goOn;
+    flows.onLookup = [&] {
+        releasing.release();
+        goOn.tryAcquire(1, 10000);
+    };
+    ProblemProcessManager *manager = ProblemProcessManager::instance();
+    manager->setJobQueue(&queue);
+    manager->setFlowManager(&flows);
+    manager->addProblemObject(m_flow7.get(), "5", "Script", QString(), "failed", nullptr);
+    manager->addProblemObject(m_flow7.get(), "1", "Control", QString(), "x", nullptr);
+    std::atomic<bool> retried{false};
+    QThread *retry = QThread::create([&] { retried = manager->retryProcess("Process_7_5"); });
+    retry->start();
+    QVERIFY(releasing.tryAcquire(1, 10000));
+    QThread *closer = QThread::create([] { ProblemProcessManager::finalize(); });
+    closer->start();
+    // Refused once finalize has begun (no records are seen then).
+    QTRY_VERIFY_WITH_TIMEOUT(manager->getProblemObjects().isEmpty(), 10000);
+    const bool waitedForRetry = !closer->isFinished();
+    goOn.release();
+    if (!retry->wait(30000) || !closer->wait(30000))
+        qFatal("Deadlock: finalize and a retry inside the manager");
+    delete retry;
+    delete closer;
+    QVERIFY(waitedForRetry);
+    QVERIFY(retried);
+    QVERIFY(!BasicWatchFolder::problemObjectRegistry());
+    queue.clearFlowIJT("7");
+}
+
+// Callers that keep a manager's pointer while another thread finalizes it
+// reach a live manager or nothing (AddressSanitizer reports a call on a
+// deleted one).
+void tst_ProblemProcesses::callersRaceFinalize()
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    Flow *flow = m_flow7.get();
+    QThread *caller = QThread::create([&] {
+        while (!stop) {
+            ProblemProcessManager *processes = ProblemProcessManager::instance();
+            processes->addProblemObject(flow, "5", "Script", QString(), "failed", nullptr);
+            processes->isProblemObject("7", "5");
+            processes->getProblemObjects();
+            processes->retryProcess("Process_7_5");
+            if (const std::shared_ptr<IProblemObjectRegistry> registry
+                = BasicWatchFolder::problemObjectRegistry())
+                registry->isProblemObject("7", "1");
+            ProblemTransferManager *transfers = ProblemTransferManager::instance();
+            transfers->addProblemObject("7", "MailReceive", "4", "Mail", "a", "/in/a", nullptr);
+            transfers->getProblemObjects();
+            transfers->retryTransferOnDemand("Transfer_7_4_");
+            AlertManager *alerts = AlertManager::instance();
+            alerts->addMessage("text");
+            alerts->takeMessages();
+            ++rounds;
+        }
+    });
+    caller->start();
+    // Finalized again and again until the caller went round often enough.
+    QElapsedTimer timer;
+    timer.start();
+    while (rounds.load() < 300 && timer.elapsed() < 20000) {
+        ProblemProcessManager::finalize();
+        ProblemTransferManager::finalize();
+        AlertManager::finalize();
+    }
+    stop = true;
+    QVERIFY(caller->wait(30000));
+    delete caller;
+    // The managers made last still work.
+    ProblemProcessManager::instance()->addProblemObject(flow, "1", "Control", QString(), "x",
+                                                        nullptr);
+    QVERIFY(BasicWatchFolder::problemObjectRegistry()->isProblemObject("7", "1"));
 }
 
 QTEST_GUILESS_MAIN(tst_ProblemProcesses)

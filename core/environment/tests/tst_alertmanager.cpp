@@ -1,0 +1,100 @@
+#include "core/environment/alertmanager.h"
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+
+using namespace DVCore;
+
+class tst_AlertManager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup();
+
+    void settings_data();
+    void settings();
+    void queueInOrder();
+    void finalizeDropsQueue();
+    void callersRaceFinalize();
+};
+
+void tst_AlertManager::cleanup()
+{
+    AlertManager::finalize();
+}
+
+void tst_AlertManager::settings_data()
+{
+    QTest::addColumn<bool>("problemFiles");
+    QTest::addColumn<bool>("extProcesses");
+    QTest::newRow("none") << false << false;
+    QTest::newRow("problem files") << true << false;
+    QTest::newRow("external processes") << false << true;
+    QTest::newRow("both") << true << true;
+}
+
+void tst_AlertManager::settings()
+{
+    QFETCH(bool, problemFiles);
+    QFETCH(bool, extProcesses);
+    AlertManager *alerts = AlertManager::instance();
+    QVERIFY(!alerts->acceptMessage()); // off by default
+    QVERIFY(!alerts->acceptFailedExtProcessMessage());
+    alerts->setAcceptMessage(problemFiles);
+    alerts->setAcceptFailedExtProcessMessage(extProcesses);
+    QCOMPARE(alerts->acceptMessage(), problemFiles);
+    QCOMPARE(alerts->acceptFailedExtProcessMessage(), extProcesses);
+}
+
+void tst_AlertManager::queueInOrder()
+{
+    AlertManager *alerts = AlertManager::instance();
+    alerts->addMessage("first");
+    alerts->addMessage("second");
+    QCOMPARE(alerts->takeMessages(), QStringList({"first", "second"}));
+    QVERIFY(alerts->takeMessages().isEmpty());
+}
+
+void tst_AlertManager::finalizeDropsQueue()
+{
+    AlertManager *old = AlertManager::instance();
+    old->addMessage("dropped");
+    old->setAcceptMessage(true);
+    AlertManager::finalize();
+    // A pointer kept across finalize reaches nothing.
+    old->addMessage("late");
+    QVERIFY(!old->acceptMessage());
+    QVERIFY(AlertManager::instance()->takeMessages().isEmpty());
+    QVERIFY(!AlertManager::instance()->acceptMessage());
+}
+
+// Callers that keep the pointer while another thread finalizes reach a live
+// manager or nothing (AddressSanitizer reports a call on a deleted one).
+void tst_AlertManager::callersRaceFinalize()
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    QThread *caller = QThread::create([&] {
+        while (!stop) {
+            AlertManager *alerts = AlertManager::instance();
+            alerts->setAcceptMessage(true);
+            if (alerts->acceptMessage())
+                alerts->addMessage("text");
+            alerts->takeMessages();
+            ++rounds;
+        }
+    });
+    caller->start();
+    // Finalized again and again until the caller went round often enough.
+    QElapsedTimer timer;
+    timer.start();
+    while (rounds.load() < 1000 && timer.elapsed() < 20000)
+        AlertManager::finalize();
+    stop = true;
+    QVERIFY(caller->wait(30000));
+    delete caller;
+}
+
+QTEST_GUILESS_MAIN(tst_AlertManager)
+#include "tst_alertmanager.moc"
