@@ -15,8 +15,8 @@ namespace DVCore {
 // Any thread may call any operation; m_SettingsMutex guards the queue and
 // the settings, and no other lock is taken under it. Every call holds a use
 // of the manager's life gate, so finalize() waits until no call is inside;
-// a call that comes once finalize() has begun (or through a pointer kept
-// across it) does nothing and returns false or an empty list.
+// a call that comes once finalize() has begun does nothing and returns
+// false or an empty list. Callers ask instance() for each call.
 class KARNEL_EXPORT AlertManager
 {
 public:

@@ -70,8 +70,11 @@ private:
 //
 // Any thread may call it. Every public call holds a use of the manager's
 // life gate, so finalize() waits until no call is inside; a call that comes
-// once finalize() has begun (or through a pointer kept across it) does
-// nothing and returns an empty result.
+// once finalize() has begun does nothing and returns an empty result.
+// Callers ask instance() for each call rather than keep the pointer. The
+// class has no virtual operation (it can't be derived from: its constructor
+// is private), so a call that loses the race with finalize() reads nothing
+// of the deleted object before its use is refused.
 //
 // Locks, outermost first (no other order is ever taken):
 //   m_Mutex         the records, the folder path, the threads, the jobs
@@ -149,7 +152,7 @@ public:
     RetryTimerThread *retryThread() const;
     PJTimerThread *scanThread() const;
 
-    virtual ~ProblemJobManager();
+    ~ProblemJobManager();
     ProblemJobManager(const ProblemJobManager &) = delete;
     ProblemJobManager &operator=(const ProblemJobManager &) = delete;
 

@@ -5,8 +5,9 @@ namespace DVCore {
 
 // A use of one of the problem managers held for the length of a public
 // call: refused once finalize() has begun, and refused when `self` is not
-// the live instance (a caller that kept the pointer across finalize()).
-// While it is held, finalize() waits and the manager stays alive.
+// the live instance (so a pointer from before a finalize() never reaches
+// the instance made after it). While it is held, finalize() waits and the
+// manager stays alive.
 template <class Manager>
 class ProblemManagerUse
 {

@@ -124,8 +124,8 @@ public:
 //
 // Any thread may call it. Every public call holds a use of the manager's
 // life gate, so finalize() waits until no call is inside; a call that comes
-// once finalize() has begun (or through a pointer kept across it) does
-// nothing and returns false or an empty result.
+// once finalize() has begun does nothing and returns false or an empty
+// result. Callers ask instance() for each call rather than keep the pointer.
 //
 // Locks, outermost first: m_SetupMutex (the threads' start and stop; a
 // thread's pass never takes it), then m_Mutex (the records). Neither is

@@ -4,6 +4,7 @@
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
 #include "core/jobs/iflowmanager.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/problemjobmanager.h"
@@ -127,6 +128,7 @@ class tst_ProblemJobs : public QObject
 private slots:
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void listAll_data();
     void listAll();
@@ -192,6 +194,11 @@ void tst_ProblemJobs::cleanup()
     ProblemJobManager::finalize();
     FileHandler::setWaitFunction({});
     m_env.reset();
+}
+
+void tst_ProblemJobs::cleanupTestCase()
+{
+    FlowObject::finalize(); // the element defaults read by the flows
 }
 
 QString tst_ProblemJobs::jobName(const QString &name)
@@ -949,9 +956,9 @@ void tst_ProblemJobs::finalizeWaitsForRetryInside()
     QVERIFY(!FileManager::instance()->shouldSkip(target));
 }
 
-// Callers that keep the manager's pointer while another thread finalizes
-// it reach a live manager or nothing (AddressSanitizer reports a call on a
-// deleted one).
+// Callers on another thread while the manager is finalized again and
+// again: each call reaches a live manager or is refused (AddressSanitizer
+// reports a call that runs on inside a deleted one).
 void tst_ProblemJobs::callersRaceFinalize()
 {
     const QString name = jobName();
@@ -963,13 +970,12 @@ void tst_ProblemJobs::callersRaceFinalize()
     std::atomic<int> rounds{0};
     QThread *caller = QThread::create([&] {
         while (!stop) {
-            ProblemJobManager *manager = ProblemJobManager::instance();
-            manager->setProblemJobFolderPath(folder);
-            manager->getDisplayData();
-            manager->listProblemDir(ProblemJobManager::ScanAdded, QString());
-            manager->queueJobForRetry("Job_" + jobId);
+            ProblemJobManager::instance()->setProblemJobFolderPath(folder);
+            ProblemJobManager::instance()->getDisplayData();
+            ProblemJobManager::instance()->listProblemDir(ProblemJobManager::ScanAdded, QString());
+            ProblemJobManager::instance()->queueJobForRetry("Job_" + jobId);
             FileHandler::forgetPath(elsewhere);
-            manager->retryJob("Job_ZZZZZ");
+            ProblemJobManager::instance()->retryJob("Job_ZZZZZ");
             ++rounds;
         }
     });

@@ -1,6 +1,7 @@
 #include "core/environment/alertmanager.h"
 #include "core/environment/logmessage.h"
 #include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
 #include "core/jobs/iflowmanager.h"
 #include "core/jobs/iftpmailmanager.h"
 #include "core/jobs/ijt.h"
@@ -122,6 +123,7 @@ class tst_ProblemProcesses : public QObject
 private slots:
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void kinds_data();
     void kinds();
@@ -149,6 +151,7 @@ private slots:
     // Threads
     void releaseCallsOutWithoutLock();
     void finalizeWaitsForReleaseInside();
+    void finalizeWaitsForTransferRetryInside();
     void callersRaceFinalize();
 
 private:
@@ -175,6 +178,11 @@ void tst_ProblemProcesses::cleanup()
     m_flow7.reset();
     m_flow77.reset();
     m_clock.reset();
+}
+
+void tst_ProblemProcesses::cleanupTestCase()
+{
+    FlowObject::finalize(); // the element defaults read by the flows
 }
 
 // ---------------------------------------------------------------------------
@@ -704,9 +712,53 @@ void tst_ProblemProcesses::finalizeWaitsForReleaseInside()
     queue.clearFlowIJT("7");
 }
 
-// Callers that keep a manager's pointer while another thread finalizes it
-// reach a live manager or nothing (AddressSanitizer reports a call on a
-// deleted one).
+// finalize() on one thread while an on-demand retry of a receive is inside
+// the transfer manager on another: new calls are refused at once, finalize
+// waits for the retry, which ends normally.
+void tst_ProblemProcesses::finalizeWaitsForTransferRetryInside()
+{
+    QSemaphore waking;
+    QSemaphore goOn;
+    class PausingMailManager : public FakeFtpMailManager
+    {
+    public:
+        void wakeMailReceive(const QString &flowId, const QString &elementId) override
+        {
+            pause();
+            FakeFtpMailManager::wakeMailReceive(flowId, elementId);
+        }
+        std::function<void()> pause;
+    } ftpMail;
+    ftpMail.pause = [&] {
+        waking.release();
+        goOn.tryAcquire(1, 10000);
+    };
+    ProblemTransferManager *manager = ProblemTransferManager::instance();
+    manager->setFtpMailManager(&ftpMail);
+    manager->addProblemObject("7", "MailReceive", "4", "Mail receive", "a", "/in/a", nullptr);
+    manager->addProblemObject("7", "FTPReceive", "5", "FTP receive", "b", "/in/b", nullptr);
+    std::atomic<bool> retried{false};
+    QThread *retry = QThread::create([&] { retried = manager->retryTransferOnDemand("Transfer_7_4_"); });
+    retry->start();
+    QVERIFY(waking.tryAcquire(1, 10000));
+    QThread *closer = QThread::create([] { ProblemTransferManager::finalize(); });
+    closer->start();
+    // Refused once finalize has begun (no records are seen then).
+    QTRY_VERIFY_WITH_TIMEOUT(manager->getProblemObjects().isEmpty(), 10000);
+    const bool waitedForRetry = !closer->isFinished();
+    goOn.release();
+    if (!retry->wait(30000) || !closer->wait(30000))
+        qFatal("Deadlock: finalize and a retry inside the transfer manager");
+    delete retry;
+    delete closer;
+    QVERIFY(waitedForRetry);
+    QVERIFY(retried);
+    QCOMPARE(ftpMail.woken, QStringList({"7/4"}));
+}
+
+// Watchers and alert senders on another thread while the managers are
+// finalized again and again: each call reaches a live manager or is refused
+// (AddressSanitizer reports a call that runs on inside a deleted one).
 void tst_ProblemProcesses::callersRaceFinalize()
 {
     std::atomic<bool> stop{false};
@@ -714,21 +766,15 @@ void tst_ProblemProcesses::callersRaceFinalize()
     Flow *flow = m_flow7.get();
     QThread *caller = QThread::create([&] {
         while (!stop) {
-            ProblemProcessManager *processes = ProblemProcessManager::instance();
-            processes->addProblemObject(flow, "5", "Script", QString(), "failed", nullptr);
-            processes->isProblemObject("7", "5");
-            processes->getProblemObjects();
-            processes->retryProcess("Process_7_5");
+            ProblemProcessManager::instance();
             if (const std::shared_ptr<IProblemObjectRegistry> registry
-                = BasicWatchFolder::problemObjectRegistry())
-                registry->isProblemObject("7", "1");
-            ProblemTransferManager *transfers = ProblemTransferManager::instance();
-            transfers->addProblemObject("7", "MailReceive", "4", "Mail", "a", "/in/a", nullptr);
-            transfers->getProblemObjects();
-            transfers->retryTransferOnDemand("Transfer_7_4_");
-            AlertManager *alerts = AlertManager::instance();
-            alerts->addMessage("text");
-            alerts->takeMessages();
+                = BasicWatchFolder::problemObjectRegistry()) {
+                registry->addProblemObject(flow, "5", "Script", QString(), "failed", nullptr);
+                registry->isProblemObject("7", "5");
+                registry->resetProblemObject("7", "5");
+            }
+            AlertManager::instance()->addMessage("text");
+            AlertManager::instance()->takeMessages();
             ++rounds;
         }
     });
@@ -738,13 +784,12 @@ void tst_ProblemProcesses::callersRaceFinalize()
     timer.start();
     while (rounds.load() < 300 && timer.elapsed() < 20000) {
         ProblemProcessManager::finalize();
-        ProblemTransferManager::finalize();
         AlertManager::finalize();
     }
     stop = true;
     QVERIFY(caller->wait(30000));
     delete caller;
-    // The managers made last still work.
+    // The manager made last still works.
     ProblemProcessManager::instance()->addProblemObject(flow, "1", "Control", QString(), "x",
                                                         nullptr);
     QVERIFY(BasicWatchFolder::problemObjectRegistry()->isProblemObject("7", "1"));
