@@ -529,6 +529,10 @@ void settleCompanion(const QString &source, const QString &finalPath, Transfer t
 QMutex s_stripMutex; // guards s_stripFolders
 QMap<QString, StripFolder> s_stripFolders;
 
+// Set when a strip folder's rule stopped the copy or move of this thread:
+// the folder's answer, which a new attempt of rename would only repeat.
+thread_local bool t_stoppedByStripRule = false;
+
 // The strip step of a copy or move into `destFolder` (absolute) of an item
 // to be named `name`. True with the name to use in `*result`; false when
 // the folder's rule stops the operation (it has logged why). `infoMessage`:
@@ -574,6 +578,8 @@ bool stripStep(const QString &stripFolderId, const QString &destFolder, const QS
                                                   message);
     if (message.severity != SevNone && !isCompanionName(stripped) && log)
         log->log(message, false);
+    if (result->isEmpty())
+        t_stoppedByStripRule = true;
     return !result->isEmpty();
 }
 
@@ -1074,7 +1080,10 @@ bool FilePrivate::renamePicked(const QString &source, const QString &destination
     const ItemId moved = itemId(source);
     bool done = false;
     for (int attempt = 0; attempt < 20 && !done; ++attempt) {
+        t_stoppedByStripRule = false;
         done = moveItem(source, destination, finalPath, picker, log, isRealFolder(source));
+        if (!done && t_stoppedByStripRule)
+            return false; // the rule has logged why; trying again changes nothing
         if (!done) {
             pause(1000);
             log_assert(QStringLiteral("Failed to rename file. Will try again after an interval. "

@@ -4,22 +4,23 @@
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
+#include "core/files/pathnames.h"
 #include "core/flow/flow.h"
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/iflowmanager.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/problemmanageruse_p.h"
 #include "core/transfer/watchfolder.h"
 #include <QDir>
 #include <QFileInfo>
-#include <QReadWriteLock>
 #include <memory>
 
 namespace DVCore {
 
 IFlowManager::~IFlowManager() = default;
 
-std::atomic<ProblemJobManager *> ProblemJobManager::m_pInstance{nullptr};
+SingletonSlot<ProblemJobManager> ProblemJobManager::s_Slot([] { return new ProblemJobManager; });
 
 namespace {
 
@@ -27,41 +28,21 @@ const QString kTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
 const QString kJobIdPrefix = QStringLiteral("Job_");
 // The action type of the server's arrival action.
 const QString kArrivalAction = QStringLiteral("Arrival");
-
-QMutex s_instanceMutex; // serialises the creation and deletion of the singleton
-// Held for reading while a forgotten path is handed to the manager and for
-// writing while finalize() deletes it, so no call reaches a deleted manager.
-QReadWriteLock s_lifeLock;
+const QString kListingContext = QStringLiteral("ProblemJobDetails::findFileForPrefix");
 
 QString place(const char *operation)
 {
     return QStringLiteral("ProblemJobManager::") + QLatin1String(operation);
 }
 
-// The path in the form in which two spellings of one existing item compare
-// equal: canonical when it exists, else absolute and cleaned.
-QString comparable(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
-
-bool samePath(const QString &a, const QString &b)
-{
-    if (a.isEmpty() || b.isEmpty())
-        return false;
-    return comparable(a) == comparable(b);
-}
-
 // A record for a job file found in the folder without usable details.
 ProblemJobDetails recordWithoutDetails(const QString &jobId, const QString &path,
-                                       const QString &message)
+                                       const QString &message, const QString &time)
 {
     ProblemJobDetails details;
     details.jobId = jobId;
     details.retryState = 0;
-    details.time = Clock::now().toString(kTimeFormat);
+    details.time = time;
     details.retryJobPath = path;
     details.pathInProblemJobFolder = path;
     details.message = message;
@@ -88,6 +69,40 @@ QFileInfoList listFolder(const QString &folder, bool foldersOnly)
     return QDir(folder).entryInfoList(filters, QDir::Unsorted);
 }
 
+// The job entries in the sub-folders of the problem jobs folder `folder`,
+// in listing order: ignored and blocked items and names without a unique
+// prefix are left out; with a `stopAt` job id the listing ends at its first
+// entry. False with `error` set when the folder can't be listed.
+bool listJobEntries(const QString &folder, const QString &stopAt, QList<FolderEntry> &entries,
+                    QString &error)
+{
+    if (folder.isEmpty()) {
+        error = QStringLiteral("Problem job folder path is empty");
+        return false;
+    }
+    if (!QFileInfo(folder).isDir()) {
+        error = QStringLiteral("Problem job folder does not exists: ") + folder;
+        return false;
+    }
+    FileManager *fileManager = FileManager::instance();
+    const QFileInfoList subFolders = listFolder(folder, true);
+    for (const QFileInfo &subFolder : subFolders) {
+        const QFileInfoList items = listFolder(subFolder.absoluteFilePath(), false);
+        for (const QFileInfo &item : items) {
+            const QString path = item.absoluteFilePath();
+            if (fileManager->isIgnoredFile(path, false) || fileManager->shouldSkip(path))
+                continue;
+            const QString jobId = FileManager::getPrefix(item.fileName());
+            if (jobId.isEmpty())
+                continue;
+            entries.append(FolderEntry{jobId, path});
+            if (!stopAt.isEmpty() && jobId == stopAt)
+                return true;
+        }
+    }
+    return true;
+}
+
 // A pending log message of the retry.
 LogMessage retryMessage(Severity severity, const QString &operation, const QString &argument)
 {
@@ -96,6 +111,12 @@ LogMessage retryMessage(Severity severity, const QString &operation, const QStri
     message.operation = operation;
     message.argument = argument;
     return message;
+}
+
+bool itemExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 } // namespace
@@ -143,7 +164,7 @@ void RetryTimerThread::onTimer()
 }
 
 // ---------------------------------------------------------------------------
-// Guard
+// Guards
 
 ProblemJobManager::PJMutexLocker::PJMutexLocker(ProblemJobManager *manager)
     : m_pManager(manager)
@@ -160,35 +181,69 @@ ProblemJobManager::PJMutexLocker::~PJMutexLocker()
     m_pManager->m_Mutex.unlock();
 }
 
+// The claim of one job id for a retry: waits while another retry of the
+// same job runs, and hands the id on when it ends.
+class ProblemJobManager::RetrySlot
+{
+public:
+    // With m_Mutex held by `locker`.
+    RetrySlot(ProblemJobManager *manager, const QString &jobId, QMutexLocker<QMutex> &locker)
+        : m_pManager(manager)
+        , m_JobId(jobId)
+    {
+        while (m_pManager->m_Retrying.contains(m_JobId))
+            m_pManager->m_RetryDone.wait(locker.mutex());
+        m_pManager->m_Retrying.insert(m_JobId);
+    }
+    ~RetrySlot()
+    {
+        QMutexLocker locker(&m_pManager->m_Mutex);
+        m_pManager->m_Retrying.remove(m_JobId);
+        m_pManager->m_RetryDone.wakeAll();
+    }
+    RetrySlot(const RetrySlot &) = delete;
+    RetrySlot &operator=(const RetrySlot &) = delete;
+
+private:
+    ProblemJobManager *const m_pManager;
+    const QString m_JobId;
+};
+
+void ProblemJobManager::storeRecord(const ProblemJobDetails &details)
+{
+    m_Details.insert(details.jobId, details);
+    ++m_ChangeCount;
+    if (m_ListingsInFlight > 0)
+        m_Changed.insert(details.jobId, m_ChangeCount);
+}
+
+void ProblemJobManager::dropRecord(const QString &jobId)
+{
+    m_Details.remove(jobId);
+    ++m_ChangeCount;
+    if (m_ListingsInFlight > 0)
+        m_Changed.insert(jobId, m_ChangeCount);
+}
+
+bool ProblemJobManager::changedSince(const QString &jobId, quint64 stamp) const
+{
+    return m_Changed.value(jobId, 0) > stamp;
+}
+
 // ---------------------------------------------------------------------------
 // Life cycle
 
 ProblemJobManager *ProblemJobManager::instance()
 {
-    ProblemJobManager *manager = m_pInstance.load();
-    if (manager)
-        return manager;
-    QMutexLocker locker(&s_instanceMutex);
-    manager = m_pInstance.load();
-    if (!manager) {
-        manager = new ProblemJobManager;
-        m_pInstance.store(manager);
-    }
-    return manager;
+    return s_Slot.instance();
 }
 
 void ProblemJobManager::finalize()
 {
-    QMutexLocker locker(&s_instanceMutex);
-    ProblemJobManager *manager = m_pInstance.load();
-    if (!manager)
-        return;
-    // The threads end first: a retry that runs reports its move back
-    // through forgottenPath, which needs the life lock.
-    manager->stopScanning();
-    QWriteLocker life(&s_lifeLock);
-    m_pInstance.store(nullptr);
-    delete manager;
+    // The gate closes first: calls inside (a retry that reports its move
+    // back through forgottenPath, say) end, later ones are refused; then
+    // the threads stop and the manager goes.
+    s_Slot.finalize([](ProblemJobManager *manager) { manager->stopThreads(); });
 }
 
 ProblemJobManager::ProblemJobManager()
@@ -203,73 +258,98 @@ ProblemJobManager::ProblemJobManager()
 ProblemJobManager::~ProblemJobManager()
 {
     FileHandler::removePathListener(m_PathListenerId);
-    stopScanning();
+    stopThreads();
 }
 
 void ProblemJobManager::forgottenPath(const QString &path)
 {
-    QReadLocker life(&s_lifeLock);
-    if (ProblemJobManager *manager = m_pInstance.load())
+    LifeGate::Use use(s_Slot.gate());
+    if (!use)
+        return;
+    if (ProblemJobManager *manager = s_Slot.existing())
         manager->jobWasRemoved(path);
 }
 
 void ProblemJobManager::setProblemJobFolderPath(const QString &path)
 {
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use)
+        return;
     PJMutexLocker guard(this);
     m_ProblemJobFolder = path;
 }
 
 QString ProblemJobManager::problemJobFolderPath() const
 {
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use)
+        return QString();
     QMutexLocker locker(&m_Mutex);
     return m_ProblemJobFolder;
 }
 
 void ProblemJobManager::setFlowManager(IFlowManager *flowManager)
 {
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use)
+        return;
     QMutexLocker locker(&m_Mutex);
     m_pFlowManager = flowManager;
 }
 
 IFlowManager *ProblemJobManager::flowManager() const
 {
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use)
+        return nullptr;
     QMutexLocker locker(&m_Mutex);
     return m_pFlowManager;
 }
 
 void ProblemJobManager::setScanInterval(int milliseconds)
 {
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use)
+        return;
     QMutexLocker locker(&m_Mutex);
     m_ScanInterval = milliseconds;
 }
 
 void ProblemJobManager::startScanning()
 {
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use)
+        return;
     {
         QMutexLocker locker(&m_Mutex);
         if (m_pScanThread || m_pRetryThread)
             return;
     }
-    listProblemDir(ListAll, QString());
-    PJTimerThread *scan = nullptr;
-    RetryTimerThread *retry = nullptr;
-    {
-        QMutexLocker locker(&m_Mutex);
-        if (m_pScanThread || m_pRetryThread)
-            return;
-        m_pScanThread = scan = new PJTimerThread(this, m_ScanInterval);
-        m_pRetryThread = retry = new RetryTimerThread(this);
-    }
-    scan->start(QThread::InheritPriority);
-    retry->start(QThread::InheritPriority);
-    // A timer thread drops a wake that comes before its loop runs; the
-    // server wakes the retry thread right after queueing.
-    while ((!scan->loopRunning() && !scan->isFinished())
-           || (!retry->loopRunning() && !retry->isFinished()))
-        QThread::msleep(1);
+    QString error;
+    listing(ListAll, QString(), error);
+    if (!error.isEmpty())
+        log_assert(error, kListingContext);
+    // Made and started under the mutex, so a stopScanning on another thread
+    // finds either no threads or started ones. A timer thread keeps a wake
+    // that comes before its loop runs, so nothing needs to wait for them.
+    QMutexLocker locker(&m_Mutex);
+    if (m_pScanThread || m_pRetryThread)
+        return;
+    m_pScanThread = new PJTimerThread(this, m_ScanInterval);
+    m_pRetryThread = new RetryTimerThread(this);
+    m_pScanThread->start(QThread::InheritPriority);
+    m_pRetryThread->start(QThread::InheritPriority);
 }
 
 void ProblemJobManager::stopScanning()
+{
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use)
+        return;
+    stopThreads();
+}
+
+void ProblemJobManager::stopThreads()
 {
     PJTimerThread *scan = nullptr;
     RetryTimerThread *retry = nullptr;
@@ -293,12 +373,18 @@ void ProblemJobManager::stopScanning()
 
 RetryTimerThread *ProblemJobManager::retryThread() const
 {
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use)
+        return nullptr;
     QMutexLocker locker(&m_Mutex);
     return m_pRetryThread;
 }
 
 PJTimerThread *ProblemJobManager::scanThread() const
 {
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use)
+        return nullptr;
     QMutexLocker locker(&m_Mutex);
     return m_pScanThread;
 }
@@ -310,6 +396,9 @@ QString ProblemJobManager::dashboardId(const QString &jobId)
 
 QList<ProblemJobDetails> ProblemJobManager::getDisplayData() const
 {
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use)
+        return {};
     QMutexLocker locker(&m_DisplayMutex);
     return m_DisplayList;
 }
@@ -324,86 +413,89 @@ void ProblemJobManager::scanAddedFiles()
 
 QString ProblemJobManager::listProblemDir(ListActionType kind, const QString &prefix)
 {
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use)
+        return QString();
     QString error;
-    QString result;
-    {
-        PJMutexLocker guard(this);
-        result = listProblemDirLocked(kind, prefix, error);
-    }
+    const QString result = listing(kind, prefix, error);
     if (!error.isEmpty())
-        log_assert(error, QStringLiteral("ProblemJobDetails::findFileForPrefix"));
+        log_assert(error, kListingContext);
     return result;
 }
 
-QString ProblemJobManager::listProblemDirLocked(ListActionType kind, const QString &prefix,
-                                                QString &error)
+QString ProblemJobManager::listing(ListActionType kind, const QString &prefix, QString &error)
 {
-    const QString folder = m_ProblemJobFolder;
-    if (folder.isEmpty()) {
-        error = QStringLiteral("Problem job folder path is empty");
-        return QString();
+    QString folder;
+    quint64 stamp = 0;
+    {
+        QMutexLocker locker(&m_Mutex);
+        folder = m_ProblemJobFolder;
+        stamp = m_ChangeCount;
+        if (kind != FindPrefix)
+            ++m_ListingsInFlight;
     }
-    if (!QFileInfo(folder).isDir()) {
-        error = QStringLiteral("Problem job folder does not exists: ") + folder;
+    // The folder is listed, and the tickets read, without the mutex. A
+    // record stored or dropped meanwhile (a job that arrived, a retry that
+    // moved one out) is newer than the listing and stays as it is.
+    QList<FolderEntry> entries;
+    const bool listed = listJobEntries(folder, kind == FindPrefix ? prefix : QString(), entries,
+                                       error);
+    if (kind == FindPrefix) {
+        if (listed && !entries.isEmpty() && entries.last().jobId == prefix)
+            return entries.last().path;
         return QString();
     }
 
-    QSet<QString> unseen;
-    if (kind == ScanAdded) {
-        const QList<QString> keys = m_Details.keys();
-        unseen = QSet<QString>(keys.cbegin(), keys.cend());
-    }
-
-    FileManager *fileManager = FileManager::instance();
-    const QFileInfoList subFolders = listFolder(folder, true);
-    for (const QFileInfo &subFolder : subFolders) {
-        const QFileInfoList items = listFolder(subFolder.absoluteFilePath(), false);
-        for (const QFileInfo &item : items) {
-            const QString path = item.absoluteFilePath();
-            if (fileManager->isIgnoredFile(path, false) || fileManager->shouldSkip(path))
-                continue;
-            const QString jobId = FileManager::getPrefix(item.fileName());
-            if (jobId.isEmpty())
-                continue;
-            switch (kind) {
-            case FindPrefix:
-                if (jobId == prefix)
-                    return path;
-                break;
-            case ListAll: {
-                ProblemJobDetails details;
-                bool found = false;
-                std::unique_ptr<IJT> ticket(fileManager->getFileIJTByPrefix(jobId));
-                if (ticket)
-                    found = ticket->getProblemJobDetails(details);
-                if (found) {
-                    details.jobId = jobId;
-                    details.retryState = 0;
-                } else {
-                    details = recordWithoutDetails(
-                        jobId, path, QStringLiteral("Job ticket is missing. Job can't be retried"));
-                }
-                m_Details.insert(jobId, details);
-                break;
+    const QString now = Clock::now().toString(kTimeFormat);
+    QList<ProblemJobDetails> records;
+    if (listed && kind == ListAll) {
+        FileManager *fileManager = FileManager::instance();
+        for (const FolderEntry &entry : std::as_const(entries)) {
+            ProblemJobDetails details;
+            bool found = false;
+            std::unique_ptr<IJT> ticket(fileManager->getFileIJTByPrefix(entry.jobId));
+            if (ticket)
+                found = ticket->getProblemJobDetails(details);
+            if (found) {
+                details.jobId = entry.jobId;
+                details.retryState = 0;
+            } else {
+                details = recordWithoutDetails(entry.jobId, entry.path,
+                                               QStringLiteral("Job ticket is missing. Job can't "
+                                                              "be retried"),
+                                               now);
             }
-            case ScanAdded:
-                if (m_Details.contains(jobId)) {
-                    unseen.remove(jobId);
-                } else {
-                    m_Details.insert(jobId,
-                                     recordWithoutDetails(jobId, path,
-                                                          QStringLiteral("Failed to find information "
-                                                                         "about job; job can't be "
-                                                                         "retried")));
-                }
-                break;
-            }
+            records.append(details);
         }
     }
-    if (kind == ScanAdded) {
+
+    PJMutexLocker guard(this);
+    if (listed && kind == ListAll) {
+        for (const ProblemJobDetails &details : std::as_const(records)) {
+            if (!changedSince(details.jobId, stamp))
+                storeRecord(details);
+        }
+    } else if (listed && kind == ScanAdded) {
+        QSet<QString> unseen;
+        for (auto it = m_Details.cbegin(); it != m_Details.cend(); ++it) {
+            if (!changedSince(it.key(), stamp))
+                unseen.insert(it.key());
+        }
+        for (const FolderEntry &entry : std::as_const(entries)) {
+            if (m_Details.contains(entry.jobId)) {
+                unseen.remove(entry.jobId);
+            } else if (!changedSince(entry.jobId, stamp)) {
+                storeRecord(recordWithoutDetails(entry.jobId, entry.path,
+                                                 QStringLiteral("Failed to find information about "
+                                                                "job; job can't be retried"),
+                                                 now));
+            }
+        }
         for (const QString &jobId : std::as_const(unseen))
-            m_Details.remove(jobId);
+            dropRecord(jobId);
     }
+    if (--m_ListingsInFlight == 0)
+        m_Changed.clear();
     return QString();
 }
 
@@ -413,6 +505,9 @@ QString ProblemJobManager::listProblemDirLocked(ListActionType kind, const QStri
 void ProblemJobManager::addProblemJob(const ProblemJobInfo *info, ILogInterface *log,
                                       const Flow *flow, IJT *ticket, const QString &problemPath)
 {
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use)
+        return;
     if (!info) {
         log_assert(QStringLiteral("Missing problem job info"), place("addProblemJob"));
         return;
@@ -453,24 +548,28 @@ void ProblemJobManager::addProblemJob(const ProblemJobInfo *info, ILogInterface 
         ticketSaved = ticket->save();
     }
 
+    bool known = false;
+    {
+        QMutexLocker locker(&m_Mutex);
+        known = m_Details.contains(details.jobId);
+    }
     QString removedOld;
     QString listError;
+    if (known) {
+        // The new file is blocked while it is being registered, so the
+        // search finds only an older file of the job.
+        const QString old = listing(FindPrefix, details.jobId, listError);
+        if (!old.isEmpty() && !PathNames::samePath(old, problemPath)) {
+            removedOld = old;
+            FileHandler::remove(old, false);
+        }
+    }
     {
         PJMutexLocker guard(this);
-        if (m_Details.contains(details.jobId)) {
-            // The new file is blocked while it is being registered, so the
-            // search finds only an older file of the job.
-            const QString old = listProblemDirLocked(FindPrefix, details.jobId, listError);
-            if (!old.isEmpty() && !samePath(old, problemPath)) {
-                removedOld = old;
-                FileHandler::remove(old, false);
-            }
-            m_Details.remove(details.jobId);
-        }
-        m_Details.insert(details.jobId, details);
+        storeRecord(details);
     }
     if (!listError.isEmpty())
-        log_assert(listError, QStringLiteral("ProblemJobDetails::findFileForPrefix"));
+        log_assert(listError, kListingContext);
     if (!removedOld.isEmpty() && log) {
         log->log(SevWarning,
                  QStringLiteral("Problem job folder already contains problem file with prefix %1; "
@@ -488,7 +587,8 @@ void ProblemJobManager::addProblemJob(const ProblemJobInfo *info, ILogInterface 
 
 void ProblemJobManager::jobWasRemoved(const QString &path)
 {
-    if (path.isEmpty())
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use || path.isEmpty())
         return;
     const QString jobId = FileManager::getPrefix(QFileInfo(path).fileName());
     if (jobId.isEmpty())
@@ -498,27 +598,31 @@ void ProblemJobManager::jobWasRemoved(const QString &path)
         if (!m_Details.contains(jobId))
             return;
     }
-    QString removed;
+    // The ticket is read and the paths compared without the mutex.
+    bool isActiveFile = false;
+    {
+        std::unique_ptr<IJT> ticket(FileManager::instance()->getFileIJTByPrefix(jobId));
+        isActiveFile = ticket && PathNames::samePath(path, ticket->getActiveFileName());
+    }
+    if (!isActiveFile)
+        return;
+    QString copy;
     {
         PJMutexLocker guard(this);
-        std::unique_ptr<IJT> ticket(FileManager::instance()->getFileIJTByPrefix(jobId));
-        if (!m_Details.contains(jobId) || !ticket || !samePath(path, ticket->getActiveFileName()))
+        auto it = m_Details.find(jobId);
+        if (it == m_Details.end())
             return;
-        const ProblemJobDetails details = m_Details.take(jobId);
-        const QString copy = details.pathInProblemJobFolder;
-        // A blocked path is a job being moved in right now (it replaced the
-        // copy): it must stay.
-        if (!copy.isEmpty() && QFileInfo::exists(copy)
-            && !FileManager::instance()->shouldSkip(copy)) {
-            removed = copy;
-            FileHandler::remove(copy, false);
-        }
+        copy = it->pathInProblemJobFolder;
+        dropRecord(jobId);
     }
-    if (!removed.isEmpty()) {
-        log_assert(QStringLiteral("Removing file ") + removed
-                       + QStringLiteral(" from problem jobs folder with the duplicate prefix"),
-                   place("jobWasRemoved"));
-    }
+    // A blocked path is a job being moved in right now (it replaced the
+    // copy): it must stay.
+    if (copy.isEmpty() || !QFileInfo::exists(copy) || FileManager::instance()->shouldSkip(copy))
+        return;
+    FileHandler::remove(copy, false);
+    log_assert(QStringLiteral("Removing file ") + copy
+                   + QStringLiteral(" from problem jobs folder with the duplicate prefix"),
+               place("jobWasRemoved"));
 }
 
 // ---------------------------------------------------------------------------
@@ -526,11 +630,14 @@ void ProblemJobManager::jobWasRemoved(const QString &path)
 
 void ProblemJobManager::queueJobForRetry(const QString &id)
 {
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use)
+        return;
     if (id.isEmpty()) {
         log_assert(QStringLiteral("Failed to retry job. Job id is empty"), place("queueJobForRetry"));
         return;
     }
-    RetryTimerThread *thread = nullptr;
+    bool queued = false;
     {
         PJMutexLocker guard(this);
         if (id.startsWith(kJobIdPrefix)) {
@@ -539,178 +646,185 @@ void ProblemJobManager::queueJobForRetry(const QString &id)
             if (!jobId.isEmpty() && it != m_Details.end())
                 it->retryState = 1;
         }
-        thread = m_pRetryThread;
-        // The thread is deleted only by stopScanning, which takes the mutex.
-        if (thread)
-            thread->addRetryJob(id);
+        // The thread is deleted only by stopThreads, which takes the mutex;
+        // its retry set's mutex is a leaf.
+        if (m_pRetryThread) {
+            m_pRetryThread->addRetryJob(id);
+            queued = true;
+        }
     }
-    if (!thread)
+    if (!queued)
         log_assert(QStringLiteral("Retry thread is not ready"), place("queueJobForRetry"));
-}
-
-bool ProblemJobManager::isInsideProblemFolder(const QString &path) const
-{
-    const QString folder = QFileInfo(m_ProblemJobFolder).canonicalFilePath();
-    const QString item = QFileInfo(path).canonicalFilePath();
-    if (folder.isEmpty() || item.isEmpty())
-        return false;
-    return item.startsWith(folder + QLatin1Char('/'));
 }
 
 void ProblemJobManager::retryJob(const QString &id)
 {
+    ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
+    if (!use)
+        return;
     if (id.isEmpty()) {
         log_assert(QStringLiteral("Failed to retry job. Job id is empty"), place("retryJob"));
         return;
     }
+    const LogMessage outcome = retryOne(id);
+    Logging::instance()->log(outcome, false);
+}
 
-    LogMessage outcome;
+LogMessage ProblemJobManager::retryOne(const QString &id)
+{
+    const bool byPath = !QDir::isRelativePath(id);
+    QString jobId;
+    if (byPath)
+        jobId = FileManager::getPrefix(QFileInfo(id).fileName());
+    else
+        jobId = id.startsWith(kJobIdPrefix) ? QString(id).remove(kJobIdPrefix) : id;
+    if (jobId.isEmpty())
+        return retryMessage(SevWarning,
+                            QStringLiteral("Error while retrying job with ID '%1': job prefix is "
+                                           "empty"),
+                            id);
+    // Only a real job id may name a ticket file.
+    if (!FileManager::isJobId(jobId))
+        return retryMessage(SevWarning,
+                            QStringLiteral("Error while retrying job with ID '%1': failed to find "
+                                           "job"),
+                            id);
+
+    // What the retry needs is copied under the mutex; everything else (the
+    // ticket, the flow, the file system, the move, the log) runs without it.
+    std::unique_ptr<RetrySlot> slot;
+    ProblemJobDetails details;
+    bool inMap = false;
+    QString problemFolder;
+    IFlowManager *flows = nullptr;
     {
-        PJMutexLocker guard(this);
-        QString jobId;
-        QString currentPath;
-        if (QDir::isRelativePath(id)) {
-            jobId = id.startsWith(kJobIdPrefix) ? QString(id).remove(kJobIdPrefix) : id;
-        } else {
-            const QFileInfo info(id);
-            jobId = FileManager::getPrefix(info.fileName());
-            if (info.exists())
-                currentPath = info.absoluteFilePath();
+        QMutexLocker locker(&m_Mutex);
+        slot = std::make_unique<RetrySlot>(this, jobId, locker);
+        auto it = m_Details.constFind(jobId);
+        if (it != m_Details.constEnd()) {
+            details = *it;
+            inMap = true;
         }
+        problemFolder = m_ProblemJobFolder;
+        flows = m_pFlowManager;
+    }
 
-        bool inMap = false;
-        // Ends the retry with a warning; the record, when there is one, is
-        // marked as failed.
-        auto fail = [&](const QString &operation, const QString &argument) {
-            outcome = retryMessage(SevWarning, operation, argument);
-            if (inMap) {
-                auto it = m_Details.find(jobId);
-                if (it != m_Details.end())
-                    it->retryState = 2;
-            }
-        };
+    // Ends the retry with a warning; the record, when there was one, is
+    // marked as failed.
+    auto fail = [&](const QString &operation, const QString &argument) {
+        if (inMap) {
+            PJMutexLocker guard(this);
+            auto it = m_Details.find(jobId);
+            if (it != m_Details.end())
+                it->retryState = 2;
+        }
+        return retryMessage(SevWarning, operation, argument);
+    };
 
-        if (jobId.isEmpty()) {
-            fail(QStringLiteral("Error while retrying job with ID '%1': job prefix is empty"), id);
-        } else if (!FileManager::isJobId(jobId)) {
-            // Only a real job id may name a ticket file.
-            fail(QStringLiteral("Error while retrying job with ID '%1': failed to find job"), id);
-        } else {
-            ProblemJobDetails details;
-            bool found = false;
-            std::unique_ptr<IJT> ticket;
-            auto it = m_Details.constFind(jobId);
-            if (it != m_Details.constEnd()) {
-                details = *it;
-                found = true;
-                inMap = true;
-            } else {
-                ticket.reset(FileManager::instance()->getFileIJTByPrefix(jobId));
-                if (ticket)
-                    found = ticket->getProblemJobDetails(details);
-            }
-            QString target;
-            if (found) {
-                if (currentPath.isEmpty())
-                    currentPath = details.pathInProblemJobFolder;
-                target = details.retryJobPath;
-            }
-            if (currentPath.isEmpty()) {
-                fail(QStringLiteral("Error while retrying job with ID '%1': failed to find job"), id);
-            } else if (!QFileInfo::exists(currentPath)) {
-                fail(QStringLiteral("Error while retrying job '%1': failed to find job"), currentPath);
-            } else if (!isInsideProblemFolder(currentPath)) {
-                fail(QStringLiteral("Error while retrying job '%1': the job is not in the problem "
-                                    "jobs folder"),
-                     currentPath);
-            } else {
-                bool noTicket = false;
-                if (target.isEmpty()) {
-                    if (!ticket)
-                        ticket.reset(FileManager::instance()->getFileIJTByPrefix(jobId));
-                    if (!ticket) {
-                        noTicket = true;
-                    } else {
-                        const QList<IJTAction> actions = ticket->getActionList();
-                        for (auto a = actions.crbegin(); a != actions.crend(); ++a) {
-                            if (a->getProperty(XMLKey::TYPE) == kArrivalAction
-                                && a->getProperty(XMLKey::INFO) != XMLValues::PROBLEMFILESFOLDER) {
-                                target = a->getProperty(XMLKey::SOURCEFILENAME);
-                                break;
-                            }
-                        }
-                    }
-                }
-                ticket.reset();
-                if (noTicket) {
-                    fail(QStringLiteral("Error while retrying job '%1': failed to find job ticket "
-                                        "for the job"),
-                         currentPath);
-                } else {
-                    if (found
-                        && (target.isEmpty() || !QFileInfo(QFileInfo(target).absolutePath()).isDir())
-                        && m_pFlowManager) {
-                        // The element the job came from may have a new folder.
-                        if (Flow *flow = m_pFlowManager->getFlowById(details.flowId)) {
-                            const FlowObject object = flow->getFlowObject(details.retryFolderId);
-                            const QString folder = object.isNull() ? QString()
-                                                                   : object.getFolderPath(false);
-                            if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
-                                const QString name = QFileInfo(target.isEmpty() ? currentPath
-                                                                                : target)
-                                                         .fileName();
-                                target = QDir(folder).absoluteFilePath(name);
-                            }
-                        }
-                    }
-                    const QFileInfo targetInfo(target);
-                    const QString targetFolder = targetInfo.absolutePath();
-                    if (target.isEmpty()) {
-                        fail(QStringLiteral("Error while retrying job '%1': failed to find the "
-                                            "original folder for the job"),
-                             currentPath);
-                    } else if (!QFileInfo(targetFolder).isDir()) {
-                        fail(QStringLiteral("Error while retrying job '%12': original folder '%11' "
-                                            "for the job does not exist"),
-                             conv(targetFolder) + QLatin1Char(',') + conv(currentPath));
-                    } else {
-                        FileManager *fileManager = FileManager::instance();
-                        // An item already at the target is the job's own
-                        // older copy; a failed move leaves it in place.
-                        const bool targetExisted = QFileInfo::exists(target)
-                            || targetInfo.isSymLink();
-                        fileManager->block(target);
-                        const bool moved = FileHandler::rename(currentPath, target, true, nullptr);
-                        if (moved) {
-                            outcome = retryMessage(SevInfo,
-                                                   QStringLiteral("Job '%1' was successfully moved "
-                                                                  "to its original folder '%3' for "
-                                                                  "retry"),
-                                                   currentPath);
-                            m_Details.remove(jobId);
-                            fileManager->unblock(target);
-                        } else {
-                            fail(QStringLiteral("Error while retrying job '%1': failed to move the "
-                                                "job to its original folder '%3' (the job may be "
-                                                "locked by another process)"),
-                                 currentPath);
-                            // What lies at the target stays when it is an
-                            // older copy or the job is no longer here.
-                            if (targetExisted || !(QFileInfo::exists(currentPath)
-                                                   || QFileInfo(currentPath).isSymLink()))
-                                fileManager->unblock(target);
-                            else
-                                fileManager->removeBlocked(target);
-                        }
-                        outcome.file = QFileInfo(currentPath).fileName();
-                        outcome.outfile = targetInfo.fileName();
-                        outcome.outfolder = targetFolder;
-                    }
-                }
+    QString currentPath;
+    if (byPath) {
+        const QFileInfo info(id);
+        if (info.exists())
+            currentPath = info.absoluteFilePath();
+    }
+    bool found = inMap;
+    std::unique_ptr<IJT> ticket;
+    if (!inMap) {
+        ticket.reset(FileManager::instance()->getFileIJTByPrefix(jobId));
+        if (ticket)
+            found = ticket->getProblemJobDetails(details);
+    }
+    QString target;
+    if (found) {
+        if (currentPath.isEmpty())
+            currentPath = details.pathInProblemJobFolder;
+        target = details.retryJobPath;
+    }
+    if (currentPath.isEmpty())
+        return fail(QStringLiteral("Error while retrying job with ID '%1': failed to find job"), id);
+    if (!QFileInfo::exists(currentPath))
+        return fail(QStringLiteral("Error while retrying job '%1': failed to find job"),
+                    currentPath);
+    if (!PathNames::isInside(currentPath, problemFolder))
+        return fail(QStringLiteral("Error while retrying job '%1': the job is not in the problem "
+                                   "jobs folder"),
+                    currentPath);
+
+    if (target.isEmpty()) {
+        if (!ticket)
+            ticket.reset(FileManager::instance()->getFileIJTByPrefix(jobId));
+        if (!ticket)
+            return fail(QStringLiteral("Error while retrying job '%1': failed to find job ticket "
+                                       "for the job"),
+                        currentPath);
+        const QList<IJTAction> actions = ticket->getActionList();
+        for (auto a = actions.crbegin(); a != actions.crend(); ++a) {
+            if (a->getProperty(XMLKey::TYPE) == kArrivalAction
+                && a->getProperty(XMLKey::INFO) != XMLValues::PROBLEMFILESFOLDER) {
+                target = a->getProperty(XMLKey::SOURCEFILENAME);
+                break;
             }
         }
     }
-    Logging::instance()->log(outcome, false);
+    ticket.reset();
+
+    if (found && (target.isEmpty() || !QFileInfo(QFileInfo(target).absolutePath()).isDir())
+        && flows) {
+        // The element the job came from may have a new folder.
+        if (Flow *flow = flows->getFlowById(details.flowId)) {
+            const FlowObject object = flow->getFlowObject(details.retryFolderId);
+            const QString folder = object.isNull() ? QString() : object.getFolderPath(false);
+            if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+                const QString name = QFileInfo(target.isEmpty() ? currentPath : target).fileName();
+                target = QDir(folder).absoluteFilePath(name);
+            }
+        }
+    }
+    const QFileInfo targetInfo(target);
+    const QString targetFolder = targetInfo.absolutePath();
+    if (target.isEmpty())
+        return fail(QStringLiteral("Error while retrying job '%1': failed to find the original "
+                                   "folder for the job"),
+                    currentPath);
+    if (!QFileInfo(targetFolder).isDir())
+        return fail(QStringLiteral("Error while retrying job '%12': original folder '%11' for the "
+                                   "job does not exist"),
+                    conv(targetFolder) + QLatin1Char(',') + conv(currentPath));
+
+    FileManager *fileManager = FileManager::instance();
+    // An item already at the target is the job's own older copy; a failed
+    // move leaves it in place.
+    const bool targetExisted = itemExists(target);
+    fileManager->block(target);
+    LogMessage outcome;
+    if (FileHandler::rename(currentPath, target, true, nullptr)) {
+        // The record goes before the block ends: from then on the watch
+        // folder may hand the job on, and it may fail again.
+        {
+            PJMutexLocker guard(this);
+            dropRecord(jobId);
+        }
+        fileManager->unblock(target);
+        outcome = retryMessage(SevInfo,
+                               QStringLiteral("Job '%1' was successfully moved to its original "
+                                              "folder '%3' for retry"),
+                               currentPath);
+    } else {
+        outcome = fail(QStringLiteral("Error while retrying job '%1': failed to move the job to "
+                                      "its original folder '%3' (the job may be locked by another "
+                                      "process)"),
+                       currentPath);
+        // What lies at the target stays when it is an older copy or the job
+        // is no longer here.
+        if (targetExisted || !itemExists(currentPath))
+            fileManager->unblock(target);
+        else
+            fileManager->removeBlocked(target);
+    }
+    outcome.file = QFileInfo(currentPath).fileName();
+    outcome.outfile = targetInfo.fileName();
+    outcome.outfolder = targetFolder;
+    return outcome;
 }
 
 } // namespace DVCore

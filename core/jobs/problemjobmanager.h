@@ -1,13 +1,15 @@
 #pragma once
+#include "core/environment/lifegate.h"
 #include "core/jobs/ijtrecords.h"
 #include "core/karnel_export.h"
 #include "core/transfer/timerthread.h"
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMutex>
-#include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
+#include <QWaitCondition>
 #include <atomic>
 
 namespace DVCore {
@@ -66,13 +68,25 @@ private:
 // or removed by hand, hands the records to the dashboard and moves jobs back
 // to where they came from on request.
 //
-// Any thread may call it. m_Mutex (recursive: a retry moves the job with a
-// file operation that reports back to jobWasRemoved on the same thread)
-// guards everything but the display list, which m_DisplayMutex guards and
-// which is refreshed at the end of every guarded operation. Lock order:
-// m_Mutex, then a watch folder's mutex or the file manager's locks;
-// m_DisplayMutex is innermost. Messages of its own are logged after m_Mutex
-// is released.
+// Any thread may call it. Every public call holds a use of the manager's
+// life gate, so finalize() waits until no call is inside; a call that comes
+// once finalize() has begun does nothing and returns an empty result.
+// Callers ask instance() for each call rather than keep the pointer. The
+// class has no virtual operation (it can't be derived from: its constructor
+// is private), so a call that loses the race with finalize() reads nothing
+// of the deleted object before its use is refused.
+//
+// Locks, outermost first (no other order is ever taken):
+//   m_Mutex         the records, the folder path, the threads, the jobs
+//                   being retried; never held while calling out (file
+//                   handler, file manager, watch folders, tickets, flows,
+//                   the log): what a call needs is copied under it first
+//   m_DisplayMutex  the display list; taken only under m_Mutex by the
+//                   guard's refresh, or alone by getDisplayData
+//   RetryTimerThread::m_RetryMutex  a leaf, taken under m_Mutex by
+//                   queueJobForRetry and alone by the retry pass
+// The life gate is not a lock held across a wait on the caller's side:
+// finalize() waits for the uses, and a use never waits for finalize().
 class KARNEL_EXPORT ProblemJobManager
 {
 public:
@@ -86,8 +100,8 @@ public:
     // The manager, created on first use. It listens to the file handler's
     // forgotten paths (jobWasRemoved) from then on.
     static ProblemJobManager *instance();
-    // stopScanning, delete the manager and forget it. At shut down, once no
-    // other thread uses the manager.
+    // Waits until no call is inside the manager, stops its threads, deletes
+    // it and forgets it; a later instance() makes a new one.
     static void finalize();
 
     void setProblemJobFolderPath(const QString &path);
@@ -100,15 +114,15 @@ public:
     void setScanInterval(int milliseconds);
 
     // Once: a full listing, then the scan and retry threads start with the
-    // priority of the calling thread. Returns once both wait in their loops,
-    // so that a wake that follows is never lost.
+    // priority of the calling thread. A wake that follows is never lost
+    // (a timer thread keeps a wake that comes before its loop runs).
     void startScanning();
     // Stops and deletes both threads.
     void stopScanning();
     // A ScanAdded listing.
     void scanAddedFiles();
     // The folder listing; the path of the job's entry for FindPrefix, empty
-    // otherwise. Callers other than the manager hold no lock.
+    // otherwise.
     QString listProblemDir(ListActionType kind, const QString &prefix);
 
     // Registers a job just moved into the problem jobs folder at
@@ -125,18 +139,20 @@ public:
     void queueJobForRetry(const QString &id);
     // Moves one problem job back to where it came from: `id` is a job id,
     // "Job_" + a job id, or the absolute path of a file in the problem jobs
-    // folder.
+    // folder. The move runs without the manager's lock; a second retry of
+    // the same job waits until the first has ended.
     void retryJob(const QString &id);
     // A copy of the records in job-id order.
     QList<ProblemJobDetails> getDisplayData() const;
     // The dashboard's item id of a job: "Job_" + job id.
     static QString dashboardId(const QString &jobId);
 
-    // Null before startScanning and after stopScanning.
+    // Null before startScanning and after stopScanning. The thread lives
+    // until stopScanning or finalize.
     RetryTimerThread *retryThread() const;
     PJTimerThread *scanThread() const;
 
-    virtual ~ProblemJobManager();
+    ~ProblemJobManager();
     ProblemJobManager(const ProblemJobManager &) = delete;
     ProblemJobManager &operator=(const ProblemJobManager &) = delete;
 
@@ -156,26 +172,45 @@ private:
     private:
         ProblemJobManager *const m_pManager;
     };
+    class RetrySlot;
 
-    // The listing with m_Mutex held; `error` receives a failure to log.
-    QString listProblemDirLocked(ListActionType kind, const QString &prefix, QString &error);
-    // True when the path lies inside the problem jobs folder (both
-    // canonical). m_Mutex held.
-    bool isInsideProblemFolder(const QString &path) const;
+    // The listing behind listProblemDir, without a use of its own;
+    // `error` receives a failure to log. Called without m_Mutex.
+    QString listing(ListActionType kind, const QString &prefix, QString &error);
+    // Stores or drops a record (m_Mutex held), noting the change for the
+    // listings in flight.
+    void storeRecord(const ProblemJobDetails &details);
+    void dropRecord(const QString &jobId);
+    // True when the record of the id changed since `stamp` (m_Mutex held).
+    bool changedSince(const QString &jobId, quint64 stamp) const;
+    // The retry behind retryJob; the outcome to log.
+    LogMessage retryOne(const QString &id);
+    // Stops and deletes both threads (for stopScanning, finalize and the
+    // destructor).
+    void stopThreads();
 
     static void forgottenPath(const QString &path);
 
-    static std::atomic<ProblemJobManager *> m_pInstance;
+    static SingletonSlot<ProblemJobManager> s_Slot;
 
-    mutable QRecursiveMutex m_Mutex; // guards the members below up to m_DisplayMutex
+    mutable QMutex m_Mutex; // guards the members below up to m_DisplayMutex
     QMap<QString, ProblemJobDetails> m_Details;
-    mutable QMutex m_DisplayMutex; // guards m_DisplayList
-    QList<ProblemJobDetails> m_DisplayList;
     QString m_ProblemJobFolder;
     PJTimerThread *m_pScanThread = nullptr;    // owned
     RetryTimerThread *m_pRetryThread = nullptr; // owned
     IFlowManager *m_pFlowManager = nullptr;    // not owned
     int m_ScanInterval = 60000;
+    QSet<QString> m_Retrying;   // job ids whose retry runs now
+    QWaitCondition m_RetryDone; // woken when an id leaves m_Retrying
+    // While a listing runs without m_Mutex, the records it must not undo:
+    // job id -> m_ChangeCount when its record was last stored or dropped.
+    // Kept only while m_ListingsInFlight > 0.
+    QHash<QString, quint64> m_Changed;
+    quint64 m_ChangeCount = 0;
+    int m_ListingsInFlight = 0;
+
+    mutable QMutex m_DisplayMutex; // guards m_DisplayList
+    QList<ProblemJobDetails> m_DisplayList;
     int m_PathListenerId = 0;
 };
 

@@ -8,15 +8,14 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/iflowmanager.h"
 #include "core/jobs/jobqueue.h"
+#include "core/jobs/problemmanageruse_p.h"
 #include "core/transfer/basicwatchfolder.h"
 #include "core/transfer/watchfolder.h"
+#include "core/transfer/watchhooks.h"
 #include <QMutex>
-#include <QReadWriteLock>
 #include <memory>
 
 namespace DVCore {
-
-std::atomic<ProblemProcessManager *> ProblemProcessManager::m_pInstance{nullptr};
 
 namespace {
 
@@ -25,46 +24,6 @@ const QString kTransferPrefix = QStringLiteral("Transfer_");
 const QString kAlertContext = QStringLiteral("Alert");
 
 std::atomic<qint64> s_minuteLength{60000};
-
-QMutex s_instanceMutex; // serialises the creation and deletion of the singleton
-// Held for reading while a watch folder's call is handed to the manager and
-// for writing while finalize() deletes it.
-QReadWriteLock s_lifeLock;
-
-// What the watch folders hold: forwards to the live manager, so a watcher
-// that still holds it after finalize() reaches nothing.
-class RegistryLink : public IProblemObjectRegistry
-{
-public:
-    explicit RegistryLink(ProblemProcessManager *manager) : m_pManager(manager) {}
-
-    bool isProblemObject(const QString &flowId, const QString &elementId) override
-    {
-        QReadLocker life(&s_lifeLock);
-        return m_pManager && m_pManager->isProblemObject(flowId, elementId);
-    }
-    void resetProblemObject(const QString &flowId, const QString &elementId) override
-    {
-        QReadLocker life(&s_lifeLock);
-        if (m_pManager)
-            m_pManager->resetProblemObject(flowId, elementId);
-    }
-    void addProblemObject(Flow *flow, const QString &elementId, const QString &module,
-                          const QString &job, const QString &text,
-                          const LogMessage *message) override
-    {
-        QReadLocker life(&s_lifeLock);
-        if (m_pManager)
-            m_pManager->addProblemObject(flow, elementId, module, job, text, message);
-    }
-    // With s_lifeLock held for writing.
-    void detach() { m_pManager = nullptr; }
-
-private:
-    ProblemProcessManager *m_pManager; // guarded by s_lifeLock
-};
-
-std::shared_ptr<RegistryLink> s_link; // guarded by s_instanceMutex
 
 QString alertLine(const QString &line)
 {
@@ -78,6 +37,52 @@ qint64 ageOf(const QDateTime &time, const QDateTime &now)
 }
 
 } // namespace
+
+// What the watch folders hold: forwards to the manager it was made for
+// while that manager lives, so a watcher that still holds it after
+// finalize() reaches nothing (not even a manager made later).
+class ProblemProcessManager::RegistryLink : public IProblemObjectRegistry
+{
+public:
+    explicit RegistryLink(ProblemProcessManager *manager) : m_pManager(manager) {}
+
+    bool isProblemObject(const QString &flowId, const QString &elementId) override
+    {
+        LifeGate::Use use(s_Slot.gate());
+        return use && !m_Detached.load() && m_pManager->isProblemObject(flowId, elementId);
+    }
+    void resetProblemObject(const QString &flowId, const QString &elementId) override
+    {
+        LifeGate::Use use(s_Slot.gate());
+        if (use && !m_Detached.load())
+            m_pManager->resetProblemObject(flowId, elementId);
+    }
+    void addProblemObject(Flow *flow, const QString &elementId, const QString &module,
+                          const QString &job, const QString &text,
+                          const LogMessage *message) override
+    {
+        LifeGate::Use use(s_Slot.gate());
+        if (use && !m_Detached.load())
+            m_pManager->addProblemObject(flow, elementId, module, job, text, message);
+    }
+    // Called by finalize() once the gate is closed and no use is held: a
+    // use taken from then on finds the link detached.
+    void detach() { m_Detached.store(true); }
+
+private:
+    ProblemProcessManager *const m_pManager;
+    std::atomic<bool> m_Detached{false};
+};
+
+// The link to the watch folders is made with each manager, under the
+// slot's making lock, and cut in finalize() under the same lock.
+SingletonSlot<ProblemProcessManager> ProblemProcessManager::s_Slot([] {
+    auto *manager = new ProblemProcessManager;
+    s_Link = std::make_shared<RegistryLink>(manager);
+    BasicWatchFolder::setProblemObjectRegistry(s_Link);
+    return manager;
+});
+std::shared_ptr<ProblemProcessManager::RegistryLink> ProblemProcessManager::s_Link;
 
 // ---------------------------------------------------------------------------
 // Records and threads
@@ -169,35 +174,22 @@ RetryMailSendThread::RetryMailSendThread(ProblemProcessManager *manager)
 
 ProblemProcessManager *ProblemProcessManager::instance()
 {
-    ProblemProcessManager *manager = m_pInstance.load();
-    if (manager)
-        return manager;
-    QMutexLocker locker(&s_instanceMutex);
-    manager = m_pInstance.load();
-    if (!manager) {
-        manager = new ProblemProcessManager;
-        m_pInstance.store(manager);
-        s_link = std::make_shared<RegistryLink>(manager);
-        BasicWatchFolder::setProblemObjectRegistry(s_link);
-    }
-    return manager;
+    return s_Slot.instance();
 }
 
 void ProblemProcessManager::finalize()
 {
-    QMutexLocker locker(&s_instanceMutex);
-    ProblemProcessManager *manager = m_pInstance.load();
-    if (!manager)
-        return;
-    if (BasicWatchFolder::problemObjectRegistry() == s_link)
-        BasicWatchFolder::setProblemObjectRegistry(nullptr);
-    {
-        QWriteLocker life(&s_lifeLock);
-        s_link->detach();
-        m_pInstance.store(nullptr);
-    }
-    s_link.reset();
-    delete manager;
+    // The gate closes and the calls inside (a watcher's, a retry thread's)
+    // end; then the link is cut, the threads stop and the manager goes.
+    s_Slot.finalize([](ProblemProcessManager *manager) {
+        if (s_Link) {
+            s_Link->detach();
+            if (BasicWatchFolder::problemObjectRegistry() == s_Link)
+                BasicWatchFolder::setProblemObjectRegistry(nullptr);
+            s_Link.reset();
+        }
+        manager->stopThreads();
+    });
 }
 
 ProblemProcessManager::ProblemProcessManager()
@@ -210,35 +202,61 @@ ProblemProcessManager::ProblemProcessManager()
 
 ProblemProcessManager::~ProblemProcessManager()
 {
-    const QList<CommonRetryThread *> threads = {m_pFoldersThread, m_pExtProcessesThread,
-                                                m_pFtpSendThread, m_pMailSendThread};
-    for (CommonRetryThread *thread : threads) {
-        thread->stop();
-        delete thread;
-    }
+    stopThreads();
+    delete m_pFoldersThread;
+    delete m_pExtProcessesThread;
+    delete m_pFtpSendThread;
+    delete m_pMailSendThread;
+}
+
+void ProblemProcessManager::stopThreads()
+{
+    QMutexLocker locker(&m_SetupMutex);
+    for (int kind = ProblemProcessInfo::FolderKind; kind <= ProblemProcessInfo::MailSendKind; ++kind)
+        threadOf(kind)->stop();
 }
 
 void ProblemProcessManager::setJobQueue(IJTQueue *queue)
 {
+    ProblemManagerUse<ProblemProcessManager> use(s_Slot, this);
+    if (!use)
+        return;
     m_pQueue.store(queue);
 }
 
 IJTQueue *ProblemProcessManager::jobQueue() const
 {
+    ProblemManagerUse<ProblemProcessManager> use(s_Slot, this);
+    if (!use)
+        return nullptr;
     return m_pQueue.load();
 }
 
 void ProblemProcessManager::setFlowManager(IFlowManager *flowManager)
 {
+    ProblemManagerUse<ProblemProcessManager> use(s_Slot, this);
+    if (!use)
+        return;
     m_pFlowManager.store(flowManager);
 }
 
 IFlowManager *ProblemProcessManager::flowManager() const
 {
+    ProblemManagerUse<ProblemProcessManager> use(s_Slot, this);
+    if (!use)
+        return nullptr;
     return m_pFlowManager.load();
 }
 
 CommonRetryThread *ProblemProcessManager::retryThread(int kind) const
+{
+    ProblemManagerUse<ProblemProcessManager> use(s_Slot, this);
+    if (!use)
+        return nullptr;
+    return threadOf(kind);
+}
+
+CommonRetryThread *ProblemProcessManager::threadOf(int kind) const
 {
     switch (kind) {
     case ProblemProcessInfo::FolderKind:
@@ -261,6 +279,9 @@ void ProblemProcessManager::addProblemObject(Flow *flow, const QString &elementI
                                              const QString &module, const QString &job,
                                              const QString &message, const LogMessage *logMessage)
 {
+    ProblemManagerUse<ProblemProcessManager> use(s_Slot, this);
+    if (!use)
+        return;
     if (!flow) {
         log_assert(QStringLiteral("Flow is not available"),
                    QStringLiteral("ProblemProcessManager::addProblemObject"));
@@ -307,6 +328,9 @@ void ProblemProcessManager::addProblemObject(Flow *flow, const QString &elementI
 
 bool ProblemProcessManager::isProblemObject(const QString &flowId, const QString &elementId)
 {
+    ProblemManagerUse<ProblemProcessManager> use(s_Slot, this);
+    if (!use)
+        return false;
     QMutexLocker locker(&m_Mutex);
     auto flow = m_Records.constFind(flowId);
     return flow != m_Records.constEnd() && flow->contains(elementId);
@@ -337,6 +361,9 @@ void ProblemProcessManager::release(const QList<ProblemProcessInfo> &released)
 
 void ProblemProcessManager::resetProblemObject(const QString &flowId, const QString &elementId)
 {
+    ProblemManagerUse<ProblemProcessManager> use(s_Slot, this);
+    if (!use)
+        return;
     QList<ProblemProcessInfo> released;
     {
         QMutexLocker locker(&m_Mutex);
@@ -352,12 +379,18 @@ void ProblemProcessManager::resetProblemObject(const QString &flowId, const QStr
 
 void ProblemProcessManager::resetFlow(const QString &flowId)
 {
+    ProblemManagerUse<ProblemProcessManager> use(s_Slot, this);
+    if (!use)
+        return;
     QMutexLocker locker(&m_Mutex);
     m_Records.remove(flowId);
 }
 
 QList<ProblemProcessManager::ElementMap> ProblemProcessManager::getProblemObjects() const
 {
+    ProblemManagerUse<ProblemProcessManager> use(s_Slot, this);
+    if (!use)
+        return {};
     QMutexLocker locker(&m_Mutex);
     return m_Records.values();
 }
@@ -367,6 +400,9 @@ QList<ProblemProcessManager::ElementMap> ProblemProcessManager::getProblemObject
 
 bool ProblemProcessManager::retryProcess(const QString &id)
 {
+    ProblemManagerUse<ProblemProcessManager> use(s_Slot, this);
+    if (!use)
+        return false;
     QString rest;
     if (id.startsWith(kProcessPrefix))
         rest = id.mid(kProcessPrefix.size());
@@ -395,7 +431,10 @@ bool ProblemProcessManager::retryProcess(const QString &id)
 
 void ProblemProcessManager::retryKind(int kind)
 {
-    const qint64 interval = retryThread(kind)->retryInterval();
+    ProblemManagerUse<ProblemProcessManager> use(s_Slot, this);
+    if (!use)
+        return;
+    const qint64 interval = threadOf(kind)->retryInterval();
     const QDateTime now = Clock::now();
     QList<ProblemProcessInfo> released;
     {
@@ -435,6 +474,10 @@ void ProblemProcessManager::retryMailSendTransfer()
 void ProblemProcessManager::setRetryIntervals(int folders, int processes, int ftpSend,
                                               int mailSend)
 {
+    ProblemManagerUse<ProblemProcessManager> use(s_Slot, this);
+    if (!use)
+        return;
+    QMutexLocker locker(&m_SetupMutex);
     setupTimer(m_pFoldersThread, folders);
     setupTimer(m_pExtProcessesThread, processes);
     setupTimer(m_pFtpSendThread, ftpSend);

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/environment/lifegate.h"
 #include "core/environment/logmessage.h"
 #include "core/karnel_export.h"
 #include "core/transfer/timerthread.h"
@@ -6,11 +7,12 @@
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace DVCore {
 
@@ -115,23 +117,35 @@ public:
 // object and accepts no files. A retry (timed, on demand or a reset) forgets
 // the record, lets the watch folder see the job file again and releases
 // the jobs the job queue holds for the element. Each failure of an external
-// process queues an administrator alert when those are wanted.
+// process queues an administrator alert when those are wanted. The watch
+// folders reach it through the problem-object registry it installs
+// (BasicWatchFolder::setProblemObjectRegistry), which forwards to it while
+// it lives.
 //
-// Any thread may call it. m_Mutex guards the records; the watch folders,
-// the job queue, the flow manager and the alert manager are called after it
-// is released, so none of their locks is ever taken under it. The
-// dashboard shows "Process_" + flow id + "_" + element id for kinds 0 and 1
+// Any thread may call it. Every public call holds a use of the manager's
+// life gate, so finalize() waits until no call is inside; a call that comes
+// once finalize() has begun does nothing and returns false or an empty
+// result. Callers ask instance() for each call rather than keep the pointer.
+//
+// Locks, outermost first: m_SetupMutex (the threads' start and stop; a
+// thread's pass never takes it), then m_Mutex (the records). Neither is
+// held while calling out: the watch folders, the job queue, the flow
+// manager, the alert manager and the log are called after m_Mutex is
+// released, with a copy of what they need, so none of their locks is ever
+// taken under it. The dashboard shows "Process_" + flow id + "_" + element id for kinds 0 and 1
 // and "Transfer_" + flow id + "_" + element id for kinds 2 and 3.
-class KARNEL_EXPORT ProblemProcessManager : public QObject, public IProblemObjectRegistry
+class KARNEL_EXPORT ProblemProcessManager : public QObject
 {
     Q_OBJECT
 public:
     using ElementMap = QMap<QString, ProblemProcessInfo>; // element id → record
 
     // The manager, created on first use with its four threads (not started);
-    // the watch folders report missing backing folders to it from then on.
+    // the watch folders report missing backing folders to it (through the
+    // registry it installs) from then on.
     static ProblemProcessManager *instance();
-    // Deletes the manager (its threads are stopped first) and forgets it.
+    // Waits until no call is inside the manager, stops its threads, deletes
+    // it and forgets it; a later instance() makes a new one.
     static void finalize();
 
     // The server's job queue and flow manager (not owned; may stay null).
@@ -144,10 +158,10 @@ public:
     // keeps its first record). `job` may be empty, `logMessage` null.
     void addProblemObject(Flow *flow, const QString &elementId, const QString &module,
                           const QString &job, const QString &message,
-                          const LogMessage *logMessage) override;
-    bool isProblemObject(const QString &flowId, const QString &elementId) override;
+                          const LogMessage *logMessage);
+    bool isProblemObject(const QString &flowId, const QString &elementId);
     // Forgets the element's record with the release steps of a retry.
-    void resetProblemObject(const QString &flowId, const QString &elementId) override;
+    void resetProblemObject(const QString &flowId, const QString &elementId);
     // Forgets every record of the flow, without release steps.
     void resetFlow(const QString &flowId);
 
@@ -168,7 +182,8 @@ public:
     // A copy of the records, one map per flow in flow-id order.
     QList<ElementMap> getProblemObjects() const;
 
-    // The thread of a kind (ProblemProcessInfo::Kind).
+    // The thread of a kind (ProblemProcessInfo::Kind); it lives until
+    // finalize().
     CommonRetryThread *retryThread(int kind) const;
 
     ~ProblemProcessManager() override;
@@ -177,6 +192,7 @@ public:
 
 private:
     ProblemProcessManager();
+    class RegistryLink;
 
     // Erases one record (m_Mutex held) and notes it for release; returns
     // the next position.
@@ -185,17 +201,24 @@ private:
     // The release steps of the noted records; m_Mutex not held.
     void release(const QList<ProblemProcessInfo> &released);
     void retryKind(int kind);
+    CommonRetryThread *threadOf(int kind) const;
+    // Stops the four threads (for finalize and the destructor).
+    void stopThreads();
+
+    static SingletonSlot<ProblemProcessManager> s_Slot;
+    // What the watch folders hold; guarded by s_Slot's making and
+    // finalizing (only instance() and finalize() change it).
+    static std::shared_ptr<RegistryLink> s_Link;
 
     std::atomic<IJTQueue *> m_pQueue{nullptr}; // not owned
     RetryFoldersThread *m_pFoldersThread = nullptr;           // owned
     RetryExtProcessesThread *m_pExtProcessesThread = nullptr; // owned
     RetryFTPSendThread *m_pFtpSendThread = nullptr;           // owned
     RetryMailSendThread *m_pMailSendThread = nullptr;         // owned
-    mutable QRecursiveMutex m_Mutex; // guards m_Records
+    QMutex m_SetupMutex;             // serialises starting and stopping the threads
+    mutable QMutex m_Mutex;          // guards m_Records
     QMap<QString, ElementMap> m_Records; // flow id → records
     std::atomic<IFlowManager *> m_pFlowManager{nullptr}; // not owned
-
-    static std::atomic<ProblemProcessManager *> m_pInstance;
 };
 
 } // namespace DVCore

@@ -2,6 +2,7 @@
 #include "core/environment/clock.h"
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/iftpmailmanager.h"
+#include "core/jobs/problemmanageruse_p.h"
 #include "core/transfer/basicwatchfolder.h"
 #include <QMutex>
 
@@ -9,13 +10,12 @@ namespace DVCore {
 
 IFtpMailManager::~IFtpMailManager() = default;
 
-std::atomic<ProblemTransferManager *> ProblemTransferManager::m_pInstance{nullptr};
+SingletonSlot<ProblemTransferManager> ProblemTransferManager::s_Slot(
+    [] { return new ProblemTransferManager; });
 
 namespace {
 
 const QString kTransferPrefix = QStringLiteral("Transfer_");
-
-QMutex s_instanceMutex; // serialises the creation and deletion of the singleton
 
 } // namespace
 
@@ -57,28 +57,14 @@ RetryMailReceiveThread::RetryMailReceiveThread(ProblemTransferManager *manager)
 
 ProblemTransferManager *ProblemTransferManager::instance()
 {
-    ProblemTransferManager *manager = m_pInstance.load();
-    if (manager)
-        return manager;
-    QMutexLocker locker(&s_instanceMutex);
-    manager = m_pInstance.load();
-    if (!manager) {
-        manager = new ProblemTransferManager;
-        m_pInstance.store(manager);
-    }
-    return manager;
+    return s_Slot.instance();
 }
 
 void ProblemTransferManager::finalize()
 {
-    QMutexLocker locker(&s_instanceMutex);
-    ProblemTransferManager *manager = m_pInstance.load();
-    if (!manager)
-        return;
-    // The threads call their own manager, never instance(): the manager
-    // is forgotten first, then its destructor ends them.
-    m_pInstance.store(nullptr);
-    delete manager;
+    // The gate closes and the calls inside (a retry thread's) end; then the
+    // threads stop and the manager goes.
+    s_Slot.finalize([](ProblemTransferManager *manager) { manager->stopThreads(); });
 }
 
 ProblemTransferManager::ProblemTransferManager()
@@ -89,24 +75,39 @@ ProblemTransferManager::ProblemTransferManager()
 
 ProblemTransferManager::~ProblemTransferManager()
 {
-    m_pFtpReceiveThread->stop();
+    stopThreads();
     delete m_pFtpReceiveThread;
-    m_pMailReceiveThread->stop();
     delete m_pMailReceiveThread;
+}
+
+void ProblemTransferManager::stopThreads()
+{
+    QMutexLocker locker(&m_SetupMutex);
+    m_pFtpReceiveThread->stop();
+    m_pMailReceiveThread->stop();
 }
 
 void ProblemTransferManager::setFtpMailManager(IFtpMailManager *manager)
 {
+    ProblemManagerUse<ProblemTransferManager> use(s_Slot, this);
+    if (!use)
+        return;
     m_pFtpMailManager.store(manager);
 }
 
 IFtpMailManager *ProblemTransferManager::ftpMailManager() const
 {
+    ProblemManagerUse<ProblemTransferManager> use(s_Slot, this);
+    if (!use)
+        return nullptr;
     return m_pFtpMailManager.load();
 }
 
 CommonRetryThread *ProblemTransferManager::retryThread(int kind) const
 {
+    ProblemManagerUse<ProblemTransferManager> use(s_Slot, this);
+    if (!use)
+        return nullptr;
     switch (kind) {
     case ProblemTransferInfo::FtpReceiveKind:
         return m_pFtpReceiveThread;
@@ -125,6 +126,9 @@ void ProblemTransferManager::addProblemObject(const QString &flowId, const QStri
                                               const QString &job, const QString &path,
                                               const LogMessage *logMessage)
 {
+    ProblemManagerUse<ProblemTransferManager> use(s_Slot, this);
+    if (!use)
+        return;
     const LogMessage message = logMessage ? *logMessage : LogMessage();
     QMutexLocker locker(&m_Mutex);
     ElementMap &records = m_Records[flowId];
@@ -145,12 +149,18 @@ void ProblemTransferManager::addProblemObject(const QString &flowId, const QStri
 
 void ProblemTransferManager::resetFlow(const QString &flowId)
 {
+    ProblemManagerUse<ProblemTransferManager> use(s_Slot, this);
+    if (!use)
+        return;
     QMutexLocker locker(&m_Mutex);
     m_Records.remove(flowId);
 }
 
 QList<ProblemTransferManager::ElementMap> ProblemTransferManager::getProblemObjects() const
 {
+    ProblemManagerUse<ProblemTransferManager> use(s_Slot, this);
+    if (!use)
+        return {};
     QMutexLocker locker(&m_Mutex);
     return m_Records.values();
 }
@@ -161,6 +171,23 @@ QList<ProblemTransferManager::ElementMap> ProblemTransferManager::getProblemObje
 bool ProblemTransferManager::retryFtpReceiveTransfer(const QString &flowId,
                                                      const QString &elementId)
 {
+    ProblemManagerUse<ProblemTransferManager> use(s_Slot, this);
+    if (!use)
+        return false;
+    return ftpReceiveRetry(flowId, elementId);
+}
+
+bool ProblemTransferManager::retryMailReceiveTransfer(const QString &flowId,
+                                                      const QString &elementId)
+{
+    ProblemManagerUse<ProblemTransferManager> use(s_Slot, this);
+    if (!use)
+        return false;
+    return mailReceiveRetry(flowId, elementId);
+}
+
+bool ProblemTransferManager::ftpReceiveRetry(const QString &flowId, const QString &elementId)
+{
     IFtpMailManager *manager = m_pFtpMailManager.load();
     BasicWatchFolder *folder = manager ? manager->getFtpWatchFolder(flowId, elementId) : nullptr;
     if (!folder)
@@ -169,8 +196,7 @@ bool ProblemTransferManager::retryFtpReceiveTransfer(const QString &flowId,
     return true;
 }
 
-bool ProblemTransferManager::retryMailReceiveTransfer(const QString &flowId,
-                                                      const QString &elementId)
+bool ProblemTransferManager::mailReceiveRetry(const QString &flowId, const QString &elementId)
 {
     if (IFtpMailManager *manager = m_pFtpMailManager.load())
         manager->wakeMailReceive(flowId, elementId);
@@ -197,26 +223,35 @@ bool ProblemTransferManager::takeDue(int kind, qint64 retryInterval, QString &fl
 
 bool ProblemTransferManager::retryAllFtpReceiveTransfersOnTimer()
 {
+    ProblemManagerUse<ProblemTransferManager> use(s_Slot, this);
+    if (!use)
+        return true;
     QString flowId;
     QString elementId;
     if (!takeDue(ProblemTransferInfo::FtpReceiveKind, m_pFtpReceiveThread->retryInterval(), flowId,
                  elementId))
         return true;
-    return retryFtpReceiveTransfer(flowId, elementId);
+    return ftpReceiveRetry(flowId, elementId);
 }
 
 bool ProblemTransferManager::retryAllMailReceiveTransfersOnTimer()
 {
+    ProblemManagerUse<ProblemTransferManager> use(s_Slot, this);
+    if (!use)
+        return true;
     QString flowId;
     QString elementId;
     if (takeDue(ProblemTransferInfo::MailReceiveKind, m_pMailReceiveThread->retryInterval(),
                 flowId, elementId))
-        retryMailReceiveTransfer(flowId, elementId);
+        mailReceiveRetry(flowId, elementId);
     return true;
 }
 
 bool ProblemTransferManager::retryTransferOnDemand(const QString &id)
 {
+    ProblemManagerUse<ProblemTransferManager> use(s_Slot, this);
+    if (!use)
+        return false;
     if (!id.startsWith(kTransferPrefix))
         return false;
     const QString rest = id.mid(kTransferPrefix.size());
@@ -241,9 +276,9 @@ bool ProblemTransferManager::retryTransferOnDemand(const QString &id)
     }
     switch (kind) {
     case ProblemTransferInfo::FtpReceiveKind:
-        return retryFtpReceiveTransfer(flowId, elementId);
+        return ftpReceiveRetry(flowId, elementId);
     case ProblemTransferInfo::MailReceiveKind:
-        return retryMailReceiveTransfer(flowId, elementId);
+        return mailReceiveRetry(flowId, elementId);
     default:
         return false;
     }
@@ -251,6 +286,10 @@ bool ProblemTransferManager::retryTransferOnDemand(const QString &id)
 
 void ProblemTransferManager::setRetryIntervals(int ftpReceive, int mailReceive)
 {
+    ProblemManagerUse<ProblemTransferManager> use(s_Slot, this);
+    if (!use)
+        return;
+    QMutexLocker locker(&m_SetupMutex);
     setupTimer(m_pFtpReceiveThread, ftpReceive);
     setupTimer(m_pMailReceiveThread, mailReceive);
 }

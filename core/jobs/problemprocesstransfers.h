@@ -1,12 +1,13 @@
 #pragma once
+#include "core/environment/lifegate.h"
 #include "core/environment/logmessage.h"
 #include "core/jobs/problemprocessmanager.h"
 #include "core/karnel_export.h"
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QString>
 #include <atomic>
 
@@ -67,8 +68,14 @@ public:
 // a record by an id that begins "Transfer_" + flow id + "_" + element id +
 // "_".
 //
-// Any thread may call it. m_Mutex guards the records; the FTP and mail
-// manager and the watch folders are called after it is released.
+// Any thread may call it. Every public call holds a use of the manager's
+// life gate, so finalize() waits until no call is inside; a call that comes
+// once finalize() has begun does nothing and returns false or an empty
+// result. Callers ask instance() for each call rather than keep the pointer.
+//
+// Locks, outermost first: m_SetupMutex (the threads' start and stop; a
+// thread's pass never takes it), then m_Mutex (the records). The FTP and
+// mail manager and the watch folders are called with neither held.
 class KARNEL_EXPORT ProblemTransferManager : public QObject
 {
     Q_OBJECT
@@ -77,7 +84,8 @@ public:
 
     // The manager, created on first use with its two threads (not started).
     static ProblemTransferManager *instance();
-    // Deletes the manager (its threads are stopped first) and forgets it.
+    // Waits until no call is inside the manager, stops its threads, deletes
+    // it and forgets it; a later instance() makes a new one.
     static void finalize();
 
     // The server's FTP and mail manager (not owned; may stay null).
@@ -109,7 +117,8 @@ public:
     // A copy of the records, one map per flow in flow-id order.
     QList<ElementMap> getProblemObjects() const;
 
-    // The thread of a kind (FtpReceiveKind or MailReceiveKind).
+    // The thread of a kind (FtpReceiveKind or MailReceiveKind); it lives
+    // until finalize().
     CommonRetryThread *retryThread(int kind) const;
 
     ~ProblemTransferManager() override;
@@ -122,14 +131,20 @@ private:
     // Takes the first due record of the kind out of the map (m_Mutex not
     // held by the caller); false when none is due.
     bool takeDue(int kind, qint64 retryInterval, QString &flowId, QString &elementId);
+    // The single retries without a use of their own.
+    bool ftpReceiveRetry(const QString &flowId, const QString &elementId);
+    bool mailReceiveRetry(const QString &flowId, const QString &elementId);
+    // Stops both threads (for finalize and the destructor).
+    void stopThreads();
+
+    static SingletonSlot<ProblemTransferManager> s_Slot;
 
     RetryFtpReceiveThread *m_pFtpReceiveThread = nullptr;   // owned
     RetryMailReceiveThread *m_pMailReceiveThread = nullptr; // owned
-    mutable QRecursiveMutex m_Mutex; // guards m_Records
+    QMutex m_SetupMutex;             // serialises starting and stopping the threads
+    mutable QMutex m_Mutex;          // guards m_Records
     QMap<QString, ElementMap> m_Records; // flow id → records
     std::atomic<IFtpMailManager *> m_pFtpMailManager{nullptr}; // not owned
-
-    static std::atomic<ProblemTransferManager *> m_pInstance;
 };
 
 } // namespace DVCore

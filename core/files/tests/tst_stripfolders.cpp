@@ -51,6 +51,7 @@ private slots:
     void nameTakenMeanwhileIsNotReplaced();
     void concurrentJobsPickSameFreeName_data();
     void concurrentJobsPickSameFreeName();
+    void failRuleIsNotRetried();
 
 private:
     std::unique_ptr<TestSupport::TempRoot> m_root;
@@ -420,6 +421,30 @@ void tst_StripFolders::companionClashNotLogged()
     for (const LogMessage &message : capture.messages())
         warnings += message.module == "Test" && message.severity == SevWarning;
     QCOMPARE(warnings, 1); // the item's, not the companion's
+}
+
+// The "Fail" rule is the folder's answer, not a passing trouble: the move
+// ends at once, without the pauses and messages of a retried rename.
+void tst_StripFolders::failRuleIsNotRetried()
+{
+    const QString out = m_root->makeFolder("out");
+    FileHandler::addStripFolder(kId, StripFolder(out, Fail));
+    QVERIFY(writeFile(path("out/report.pdf"), "old"));
+    const QString source = path("in/_0A1B2_report.pdf");
+    QVERIFY(writeFile(source, "new"));
+    int waits = 0;
+    FileHandler::setWaitFunction([&waits](int) { ++waits; });
+    Logging log("Test");
+    TestSupport::LogCapture capture;
+    QString finalPath = "unchanged";
+    QVERIFY(!FileHandler::rename(source, path("out/_0A1B2_report.pdf"), finalPath, kId, true, &log));
+    QCOMPARE(waits, 0);
+    QCOMPARE(capture.operations(SevError)
+                 .count("Can't copy. A file with the same name already exists"),
+             1);
+    QVERIFY(capture.operations(SevAssert).filter("Will try again").isEmpty());
+    QCOMPARE(readOrMissing(source), QByteArray("new"));
+    QCOMPARE(readOrMissing(path("out/report.pdf")), QByteArray("old"));
 }
 
 QTEST_GUILESS_MAIN(tst_StripFolders)

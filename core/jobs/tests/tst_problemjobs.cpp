@@ -1,18 +1,27 @@
+#include "core/environment/clock.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
 #include "core/jobs/iflowmanager.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/problemjobmanager.h"
 #include "core/jobs/tests/tst_ijtsupport.h"
+#include "core/transfer/subject.h"
+#include "core/transfer/watchfolder.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QTest>
+#include <QThread>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -35,9 +44,65 @@ const QString kMoveFailed = QStringLiteral("Error while retrying job '%1': faile
 class FakeFlowManager : public IFlowManager
 {
 public:
-    Flow *getFlowById(const QString &flowId) override { return flows.value(flowId); }
+    Flow *getFlowById(const QString &flowId) override
+    {
+        if (onLookup)
+            onLookup();
+        return flows.value(flowId);
+    }
     QMap<QString, Flow *> flows;
+    std::function<void()> onLookup; // called on the asking thread
 };
+
+// Runs calls on a thread of its own; the thread is joined when the object
+// goes, so a call that was blocked finishes first.
+class OtherThread
+{
+public:
+    explicit OtherThread(std::function<void()> work) : m_thread(QThread::create(std::move(work)))
+    {
+        m_thread->start();
+    }
+    ~OtherThread()
+    {
+        m_thread->wait();
+        delete m_thread;
+    }
+    OtherThread(const OtherThread &) = delete;
+    OtherThread &operator=(const OtherThread &) = delete;
+    bool endsWithin(int milliseconds) { return m_thread->wait(milliseconds); }
+
+private:
+    QThread *m_thread;
+};
+
+// Calls of the manager that take its lock, made on another thread: they
+// end at once unless the lock is held meanwhile.
+void callManager(const QString &prefixedPath)
+{
+    ProblemJobManager *manager = ProblemJobManager::instance();
+    FileHandler::forgetPath(prefixedPath); // a removal the manager looks up
+    manager->problemJobFolderPath();
+    manager->queueJobForRetry(QStringLiteral("Job_"));
+}
+
+// A watcher's observer that runs a function for every delivery.
+class CallingObserver : public Observer
+{
+public:
+    void update(Subject &, int kind, void *) override { onUpdate(kind); }
+    std::function<void(int kind)> onUpdate;
+};
+
+// Stops the process when two threads did not end: they are deadlocked and
+// can neither be joined nor left running.
+void joinOrAbort(QThread *a, QThread *b, const char *what)
+{
+    if (!a->wait(30000) || !b->wait(30000))
+        qFatal("Deadlock: %s", what);
+    delete a;
+    delete b;
+}
 
 // The dashboard's view of one job id; a default record when it is absent.
 ProblemJobDetails displayed(const QString &jobId, bool *found = nullptr)
@@ -63,6 +128,7 @@ class tst_ProblemJobs : public QObject
 private slots:
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void listAll_data();
     void listAll();
@@ -85,6 +151,16 @@ private slots:
     void retryJob_data();
     void retryJob();
     void retryJobMoveFails();
+
+    // Threads
+    void retryRacesWatcherDelivery();
+    void failingMoveLeavesManagerFree();
+    void retryAsksFlowsWithoutLock();
+    void secondRetryOfOneJobWaits();
+    void finalizeWaitsForRetryInside();
+    void callersRaceFinalize();
+    void startRacesStopScanning();
+    void scanKeepsChangesMadeDuringListing();
 
 private:
     // A new job name "_<id>_<name>".
@@ -118,6 +194,11 @@ void tst_ProblemJobs::cleanup()
     ProblemJobManager::finalize();
     FileHandler::setWaitFunction({});
     m_env.reset();
+}
+
+void tst_ProblemJobs::cleanupTestCase()
+{
+    FlowObject::finalize(); // the element defaults read by the flows
 }
 
 QString tst_ProblemJobs::jobName(const QString &name)
@@ -676,6 +757,325 @@ void tst_ProblemJobs::retryJobMoveFails()
     QVERIFY(!QFileInfo::exists(target));
     QVERIFY(!FileManager::instance()->shouldSkip(target)); // the block ended
     QCOMPARE(displayed(jobId).retryState, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+// A watcher delivers an event, and its observer calls the manager, while a
+// retry of the manager moves a job into the watcher's folder: the retry
+// ends the block of the target and the watcher's held-back event is
+// delivered. Neither waits for the other for ever.
+void tst_ProblemJobs::retryRacesWatcherDelivery()
+{
+    WatchFolderManager::instance(); // re-sends held-back events to their watcher
+    const QString name = jobName();
+    const QString jobId = FileManager::getPrefix(name);
+    const QString target = m_hot + '/' + name;
+    const QString copy = problemJobWithDetails(target);
+    ProblemJobManager *manager = ProblemJobManager::instance();
+
+    Subject watcher;
+    CallingObserver observer;
+    QSemaphore delivering;
+    QSemaphore moving;
+    std::atomic<bool> calledBack{false};
+    std::atomic<int> resent{0};
+    observer.onUpdate = [&](int kind) {
+        if (kind != EventPlain) {
+            ++resent;
+            return;
+        }
+        delivering.release();
+        if (moving.tryAcquire(1, 10000)) {
+            manager->listProblemDir(ProblemJobManager::FindPrefix, jobId);
+            calledBack = true;
+        }
+    };
+    watcher.addObserver(observer);
+    std::atomic<bool> once{false};
+    const int listener = FileHandler::addPathListener(
+        [&](const QString &path, FileHandler::PathEvent event) {
+            if (event != FileHandler::PathForgotten || path != copy || once.exchange(true))
+                return;
+            // The watcher sees the job arrive while it is still blocked.
+            QString arrived = target;
+            watcher.notifyObservers(EventItemAdded, &arrived);
+            moving.release();
+            delivering.tryAcquire(1, 10000);
+        });
+
+    QThread *delivery = QThread::create([&] { watcher.notifyObservers(); });
+    QThread *retry = QThread::create([&] { manager->retryJob("Job_" + jobId); });
+    delivery->start();
+    retry->start();
+    joinOrAbort(delivery, retry, "retryJob and a watcher's delivery");
+    FileHandler::removePathListener(listener);
+    QVERIFY(calledBack);
+    QCOMPARE(resent.load(), 1); // delivered once the block ended
+    QVERIFY(QFileInfo::exists(target));
+    QVERIFY(!QFileInfo::exists(copy));
+}
+
+// While a failing move waits between its attempts, the manager serves
+// other threads (a removal anywhere looks the prefix up in it).
+void tst_ProblemJobs::failingMoveLeavesManagerFree()
+{
+    const QString name = jobName();
+    const QString jobId = FileManager::getPrefix(name);
+    const QString target = m_hot + '/' + name;
+    const QString copy = problemJobWithDetails(target);
+    for (const QString &folder : {m_env->root.path(), m_problem, m_problem + "/Flow A", m_hot})
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+    const QString elsewhere = m_env->root.path() + "/elsewhere/" + name;
+    std::unique_ptr<OtherThread> other;
+    bool servedDuringMove = false;
+    int waits = 0;
+    FileHandler::setWaitFunction([&](int) {
+        if (waits++ > 0)
+            return;
+        other = std::make_unique<OtherThread>([&] { callManager(elsewhere); });
+        servedDuringMove = other->endsWithin(5000);
+    });
+    TestSupport::LogCapture capture;
+    {
+        Unprivileged unprivileged;
+        if (::geteuid() != 0)
+            QVERIFY(QFile::setPermissions(m_hot, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        ProblemJobManager::instance()->retryJob("Job_" + jobId);
+    }
+    QFile::setPermissions(m_hot, QFileDevice::Permissions(0x7755));
+    other.reset();
+    QVERIFY2(servedDuringMove, "the manager was locked while the move waited");
+    QCOMPARE(waits, 20);
+    QVERIFY2(capture.contains(SevWarning, kMoveFailed, copy), qPrintable(capture.dump()));
+    QCOMPARE(readFile(copy), QByteArray("job"));
+    QCOMPARE(displayed(jobId).retryState, 2);
+}
+
+// The flow manager is asked for the element's new folder without the
+// manager's lock: flow code may call the manager meanwhile.
+void tst_ProblemJobs::retryAsksFlowsWithoutLock()
+{
+    const QString name = jobName();
+    const QString newFolder = m_env->root.makeFolder("new");
+    std::unique_ptr<Flow> flow(Flow::openFromString(
+        QStringLiteral("<Data Id=\"7\"><Object Id=\"3\" Class=\"object\"><Fields><Type>Folder</Type>"
+                       "<Path>%1</Path></Fields></Object></Data>")
+            .arg(newFolder)));
+    QVERIFY(flow);
+    problemJobWithDetails(m_env->root.path() + "/gone/" + name, "7", "3");
+    FakeFlowManager flows;
+    flows.flows.insert("7", flow.get());
+    std::unique_ptr<OtherThread> other;
+    bool served = false;
+    flows.onLookup = [&] {
+        other = std::make_unique<OtherThread>([&] { callManager(m_hot + '/' + name); });
+        served = other->endsWithin(5000);
+    };
+    ProblemJobManager *manager = ProblemJobManager::instance();
+    manager->setFlowManager(&flows);
+    manager->retryJob(FileManager::getPrefix(name));
+    manager->setFlowManager(nullptr);
+    other.reset();
+    QVERIFY2(served, "the manager was locked while it asked the flow manager");
+    QVERIFY(QFileInfo::exists(newFolder + '/' + name));
+}
+
+// Two retries of one job at once: one moves it, the other finds it gone;
+// the target is never left blocked.
+void tst_ProblemJobs::secondRetryOfOneJobWaits()
+{
+    const QString name = jobName();
+    const QString jobId = FileManager::getPrefix(name);
+    const QString target = m_hot + '/' + name;
+    const QString copy = problemJobWithDetails(target);
+    ProblemJobManager *manager = ProblemJobManager::instance();
+    QSemaphore moving;
+    QSemaphore goOn;
+    std::atomic<bool> once{false};
+    const int listener = FileHandler::addPathListener(
+        [&](const QString &path, FileHandler::PathEvent event) {
+            if (event != FileHandler::PathForgotten || path != copy || once.exchange(true))
+                return;
+            moving.release();
+            goOn.tryAcquire(1, 10000);
+        });
+    TestSupport::LogCapture capture;
+    QThread *first = QThread::create([&] { manager->retryJob("Job_" + jobId); });
+    first->start();
+    QVERIFY(moving.tryAcquire(1, 10000));
+    QThread *second = QThread::create([&] { manager->retryJob(jobId); });
+    second->start();
+    goOn.release();
+    joinOrAbort(first, second, "two retries of one job");
+    FileHandler::removePathListener(listener);
+    QCOMPARE(capture.operations(SevInfo).count(kMoved), 1);
+    // The second ran after the first: the job had left the folder.
+    QVERIFY2(capture.contains(SevWarning, "Error while retrying job '%1': failed to find job", copy),
+             qPrintable(capture.dump()));
+    QVERIFY(QFileInfo::exists(target));
+    QVERIFY(!FileManager::instance()->shouldSkip(target));
+}
+
+// finalize() on one thread while a retry is inside the manager on another:
+// new calls are refused at once, finalize waits for the retry, and the
+// retry ends normally.
+void tst_ProblemJobs::finalizeWaitsForRetryInside()
+{
+    const QString name = jobName();
+    const QString jobId = FileManager::getPrefix(name);
+    const QString target = m_hot + '/' + name;
+    const QString copy = problemJobWithDetails(target);
+    ProblemJobManager *manager = ProblemJobManager::instance();
+    QSemaphore moving;
+    QSemaphore goOn;
+    std::atomic<bool> once{false};
+    const int listener = FileHandler::addPathListener(
+        [&](const QString &path, FileHandler::PathEvent event) {
+            if (event != FileHandler::PathForgotten || path != copy || once.exchange(true))
+                return;
+            moving.release();
+            goOn.tryAcquire(1, 10000);
+        });
+    TestSupport::LogCapture capture;
+    QThread *retry = QThread::create([&] { manager->retryJob("Job_" + jobId); });
+    retry->start();
+    QVERIFY(moving.tryAcquire(1, 10000));
+    QThread *closer = QThread::create([] { ProblemJobManager::finalize(); });
+    closer->start();
+    // Refused once finalize has begun (the folder path reads empty then).
+    QTRY_VERIFY_WITH_TIMEOUT(manager->problemJobFolderPath().isEmpty(), 10000);
+    const bool waitedForRetry = !closer->isFinished();
+    goOn.release();
+    joinOrAbort(retry, closer, "finalize and a retry inside the manager");
+    FileHandler::removePathListener(listener);
+    QVERIFY(waitedForRetry);
+    QVERIFY2(capture.contains(SevInfo, kMoved, copy), qPrintable(capture.dump()));
+    QVERIFY(QFileInfo::exists(target));
+    QVERIFY(!FileManager::instance()->shouldSkip(target));
+}
+
+// Callers on another thread while the manager is finalized again and
+// again: each call reaches a live manager or is refused (AddressSanitizer
+// reports a call that runs on inside a deleted one).
+void tst_ProblemJobs::callersRaceFinalize()
+{
+    const QString name = jobName();
+    const QString jobId = FileManager::getPrefix(name);
+    problemJobWithDetails(m_hot + '/' + name);
+    const QString elsewhere = m_env->root.path() + "/elsewhere/" + name;
+    const QString folder = m_problem;
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    QThread *caller = QThread::create([&] {
+        while (!stop) {
+            ProblemJobManager::instance()->setProblemJobFolderPath(folder);
+            ProblemJobManager::instance()->getDisplayData();
+            ProblemJobManager::instance()->listProblemDir(ProblemJobManager::ScanAdded, QString());
+            ProblemJobManager::instance()->queueJobForRetry("Job_" + jobId);
+            FileHandler::forgetPath(elsewhere);
+            ProblemJobManager::instance()->retryJob("Job_ZZZZZ");
+            ++rounds;
+        }
+    });
+    caller->start();
+    // Finalized again and again until the caller went round often enough.
+    QElapsedTimer timer;
+    timer.start();
+    while (rounds.load() < 300 && timer.elapsed() < 20000)
+        ProblemJobManager::finalize();
+    stop = true;
+    QVERIFY(caller->wait(30000));
+    delete caller;
+    // The manager made last still works.
+    ProblemJobManager::instance()->setProblemJobFolderPath(m_problem);
+    ProblemJobManager::instance()->listProblemDir(ProblemJobManager::ListAll, QString());
+    QVERIFY(!displayed(jobId).jobId.isEmpty());
+}
+
+// stopScanning on one thread while startScanning runs on another: no
+// thread is used after it was deleted, and scanning can start again.
+void tst_ProblemJobs::startRacesStopScanning()
+{
+    ProblemJobManager *manager = ProblemJobManager::instance();
+    manager->setScanInterval(3600000);
+    std::atomic<bool> stop{false};
+    QThread *stopper = QThread::create([&] {
+        while (!stop)
+            manager->stopScanning();
+    });
+    stopper->start();
+    for (int round = 0; round < 200; ++round)
+        manager->startScanning();
+    stop = true;
+    QVERIFY(stopper->wait(30000));
+    delete stopper;
+    manager->stopScanning();
+    manager->startScanning();
+    QVERIFY(manager->scanThread() && manager->retryThread());
+    // A wake right after the start is kept.
+    const QString added = jobName();
+    QVERIFY(writeFile(m_problem + "/Flow B/" + added, "job"));
+    manager->scanThread()->wakeUp();
+    bool found = false;
+    QTRY_VERIFY((displayed(FileManager::getPrefix(added), &found), found));
+}
+
+// A rescan lists the folder without the manager's lock. What changes
+// meanwhile is newer than its listing and stays: a job retried out of the
+// folder is not listed again, a job that arrived is not dropped.
+void tst_ProblemJobs::scanKeepsChangesMadeDuringListing()
+{
+    const QString retriedName = jobName();
+    const QString retriedId = FileManager::getPrefix(retriedName);
+    const QString retriedCopy = problemJobWithDetails(m_hot + '/' + retriedName);
+    ProblemJobManager *manager = ProblemJobManager::instance();
+
+    // The rescan thread stops right after its listing (it reads the clock
+    // then) until the changes below are made.
+    QSemaphore listed;
+    QSemaphore goOn;
+    std::atomic<QThread *> scanThread{nullptr};
+    std::atomic<bool> once{false};
+    Clock::setSource([&] {
+        if (QThread::currentThread() == scanThread.load() && !once.exchange(true)) {
+            listed.release();
+            goOn.tryAcquire(1, 10000);
+        }
+        return QDateTime::currentDateTime();
+    });
+    std::unique_ptr<OtherThread> scan = std::make_unique<OtherThread>([&] {
+        scanThread = QThread::currentThread();
+        manager->scanAddedFiles();
+    });
+    const bool paused = listed.tryAcquire(1, 10000);
+
+    TestSupport::LogCapture capture;
+    manager->retryJob(retriedId);
+    const QString arrivedName = jobName();
+    const QString arrivedId = FileManager::getPrefix(arrivedName);
+    const QString arrivedPath = m_problem + "/Flow B/" + arrivedName;
+    QVERIFY(writeFile(arrivedPath, "job"));
+    std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+    ticket->setActiveFileName(m_hot + '/' + arrivedName);
+    ProblemJobInfo info;
+    info.sourceFilePath = m_hot + '/' + arrivedName;
+    std::unique_ptr<Logging> log(LogManager::instance()->createLogInterface(
+        "Preflight", "Proofs", "Preflight", "7", "5"));
+    manager->addProblemJob(&info, log.get(), nullptr, ticket.get(), arrivedPath);
+    goOn.release();
+    scan.reset();
+    Clock::setSource({});
+
+    QVERIFY(paused);
+    QVERIFY2(capture.contains(SevInfo, kMoved, retriedCopy), qPrintable(capture.dump()));
+    bool found = true;
+    displayed(retriedId, &found);
+    QVERIFY(!found);
+    displayed(arrivedId, &found);
+    QVERIFY(found);
+    QCOMPARE(displayed(arrivedId).pathInProblemJobFolder, arrivedPath);
 }
 
 QTEST_GUILESS_MAIN(tst_ProblemJobs)

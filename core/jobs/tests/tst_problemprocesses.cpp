@@ -1,6 +1,7 @@
 #include "core/environment/alertmanager.h"
 #include "core/environment/logmessage.h"
 #include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
 #include "core/jobs/iflowmanager.h"
 #include "core/jobs/iftpmailmanager.h"
 #include "core/jobs/ijt.h"
@@ -14,8 +15,13 @@
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSemaphore>
 #include <QTest>
+#include <QThread>
+#include <atomic>
+#include <functional>
 #include <memory>
 
 using namespace DVCore;
@@ -43,8 +49,14 @@ const char *const kFlow77 =
 class FakeFlowManager : public IFlowManager
 {
 public:
-    Flow *getFlowById(const QString &flowId) override { return flows.value(flowId); }
+    Flow *getFlowById(const QString &flowId) override
+    {
+        if (onLookup)
+            onLookup();
+        return flows.value(flowId);
+    }
     QMap<QString, Flow *> flows;
+    std::function<void()> onLookup; // called on the asking thread
 };
 
 class FakeFtpMailManager : public IFtpMailManager
@@ -111,6 +123,7 @@ class tst_ProblemProcesses : public QObject
 private slots:
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void kinds_data();
     void kinds();
@@ -134,6 +147,12 @@ private slots:
     void retryTransferOnDemand_data();
     void retryTransferOnDemand();
     void timedReceiveRetries();
+
+    // Threads
+    void releaseCallsOutWithoutLock();
+    void finalizeWaitsForReleaseInside();
+    void finalizeWaitsForTransferRetryInside();
+    void callersRaceFinalize();
 
 private:
     std::unique_ptr<TestSupport::FakeClock> m_clock;
@@ -159,6 +178,11 @@ void tst_ProblemProcesses::cleanup()
     m_flow7.reset();
     m_flow77.reset();
     m_clock.reset();
+}
+
+void tst_ProblemProcesses::cleanupTestCase()
+{
+    FlowObject::finalize(); // the element defaults read by the flows
 }
 
 // ---------------------------------------------------------------------------
@@ -604,6 +628,171 @@ void tst_ProblemProcesses::timedReceiveRetries()
     QVERIFY(!manager->retryAllFtpReceiveTransfersOnTimer());
     QVERIFY(transferList().isEmpty());
     manager->setFtpMailManager(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+// The release steps of a retry call the flow manager, the job queue and the
+// watch folders without the manager's lock: a watcher's thread may ask the
+// manager meanwhile.
+void tst_ProblemProcesses::releaseCallsOutWithoutLock()
+{
+    TicketTest::Environment env;
+    IJTQueue queue;
+    QVERIFY(queue.addFlowIJT("7"));
+    FakeFlowManager flows;
+    flows.flows.insert("7", m_flow7.get());
+    ProblemProcessManager *manager = ProblemProcessManager::instance();
+    manager->setJobQueue(&queue);
+    manager->setFlowManager(&flows);
+    manager->addProblemObject(m_flow7.get(), "5", "Script", "/hot/_00001_a.pdf", "failed", nullptr);
+    const std::shared_ptr<IProblemObjectRegistry> registry = BasicWatchFolder::problemObjectRegistry();
+    bool served = false;
+    std::atomic<bool> seen{false};
+    flows.onLookup = [&] {
+        QThread *watcher = QThread::create([&] {
+            registry->addProblemObject(m_flow7.get(), "1", "Control", QString(),
+                                       "Can not access backing folder", nullptr);
+            seen = registry->isProblemObject("7", "1");
+        });
+        watcher->start();
+        served = watcher->wait(5000);
+        if (!served)
+            return; // the thread is left to end once the lock is free
+        delete watcher;
+    };
+    QVERIFY(manager->retryProcess("Process_7_5"));
+    flows.onLookup = nullptr;
+    QTRY_VERIFY(manager->isProblemObject("7", "1"));
+    QVERIFY2(served, "the manager was locked while it released the element");
+    QVERIFY(seen);
+    manager->setJobQueue(nullptr);
+    manager->setFlowManager(nullptr);
+    queue.clearFlowIJT("7");
+}
+
+// finalize() on one thread while a retry releases an element on another:
+// new calls are refused at once, finalize waits for the retry, which ends
+// normally.
+void tst_ProblemProcesses::finalizeWaitsForReleaseInside()
+{
+    TicketTest::Environment env;
+    IJTQueue queue;
+    QVERIFY(queue.addFlowIJT("7"));
+    FakeFlowManager flows;
+    QSemaphore releasing;
+    QSemaphore goOn;
+    flows.onLookup = [&] {
+        releasing.release();
+        goOn.tryAcquire(1, 10000);
+    };
+    ProblemProcessManager *manager = ProblemProcessManager::instance();
+    manager->setJobQueue(&queue);
+    manager->setFlowManager(&flows);
+    manager->addProblemObject(m_flow7.get(), "5", "Script", QString(), "failed", nullptr);
+    manager->addProblemObject(m_flow7.get(), "1", "Control", QString(), "x", nullptr);
+    std::atomic<bool> retried{false};
+    QThread *retry = QThread::create([&] { retried = manager->retryProcess("Process_7_5"); });
+    retry->start();
+    QVERIFY(releasing.tryAcquire(1, 10000));
+    QThread *closer = QThread::create([] { ProblemProcessManager::finalize(); });
+    closer->start();
+    // Refused once finalize has begun (no records are seen then).
+    QTRY_VERIFY_WITH_TIMEOUT(manager->getProblemObjects().isEmpty(), 10000);
+    const bool waitedForRetry = !closer->isFinished();
+    goOn.release();
+    if (!retry->wait(30000) || !closer->wait(30000))
+        qFatal("Deadlock: finalize and a retry inside the manager");
+    delete retry;
+    delete closer;
+    QVERIFY(waitedForRetry);
+    QVERIFY(retried);
+    QVERIFY(!BasicWatchFolder::problemObjectRegistry());
+    queue.clearFlowIJT("7");
+}
+
+// finalize() on one thread while an on-demand retry of a receive is inside
+// the transfer manager on another: new calls are refused at once, finalize
+// waits for the retry, which ends normally.
+void tst_ProblemProcesses::finalizeWaitsForTransferRetryInside()
+{
+    QSemaphore waking;
+    QSemaphore goOn;
+    class PausingMailManager : public FakeFtpMailManager
+    {
+    public:
+        void wakeMailReceive(const QString &flowId, const QString &elementId) override
+        {
+            pause();
+            FakeFtpMailManager::wakeMailReceive(flowId, elementId);
+        }
+        std::function<void()> pause;
+    } ftpMail;
+    ftpMail.pause = [&] {
+        waking.release();
+        goOn.tryAcquire(1, 10000);
+    };
+    ProblemTransferManager *manager = ProblemTransferManager::instance();
+    manager->setFtpMailManager(&ftpMail);
+    manager->addProblemObject("7", "MailReceive", "4", "Mail receive", "a", "/in/a", nullptr);
+    manager->addProblemObject("7", "FTPReceive", "5", "FTP receive", "b", "/in/b", nullptr);
+    std::atomic<bool> retried{false};
+    QThread *retry = QThread::create([&] { retried = manager->retryTransferOnDemand("Transfer_7_4_"); });
+    retry->start();
+    QVERIFY(waking.tryAcquire(1, 10000));
+    QThread *closer = QThread::create([] { ProblemTransferManager::finalize(); });
+    closer->start();
+    // Refused once finalize has begun (no records are seen then).
+    QTRY_VERIFY_WITH_TIMEOUT(manager->getProblemObjects().isEmpty(), 10000);
+    const bool waitedForRetry = !closer->isFinished();
+    goOn.release();
+    if (!retry->wait(30000) || !closer->wait(30000))
+        qFatal("Deadlock: finalize and a retry inside the transfer manager");
+    delete retry;
+    delete closer;
+    QVERIFY(waitedForRetry);
+    QVERIFY(retried);
+    QCOMPARE(ftpMail.woken, QStringList({"7/4"}));
+}
+
+// Watchers and alert senders on another thread while the managers are
+// finalized again and again: each call reaches a live manager or is refused
+// (AddressSanitizer reports a call that runs on inside a deleted one).
+void tst_ProblemProcesses::callersRaceFinalize()
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    Flow *flow = m_flow7.get();
+    QThread *caller = QThread::create([&] {
+        while (!stop) {
+            ProblemProcessManager::instance();
+            if (const std::shared_ptr<IProblemObjectRegistry> registry
+                = BasicWatchFolder::problemObjectRegistry()) {
+                registry->addProblemObject(flow, "5", "Script", QString(), "failed", nullptr);
+                registry->isProblemObject("7", "5");
+                registry->resetProblemObject("7", "5");
+            }
+            AlertManager::instance()->addMessage("text");
+            AlertManager::instance()->takeMessages();
+            ++rounds;
+        }
+    });
+    caller->start();
+    // Finalized again and again until the caller went round often enough.
+    QElapsedTimer timer;
+    timer.start();
+    while (rounds.load() < 300 && timer.elapsed() < 20000) {
+        ProblemProcessManager::finalize();
+        AlertManager::finalize();
+    }
+    stop = true;
+    QVERIFY(caller->wait(30000));
+    delete caller;
+    // The manager made last still works.
+    ProblemProcessManager::instance()->addProblemObject(flow, "1", "Control", QString(), "x",
+                                                        nullptr);
+    QVERIFY(BasicWatchFolder::problemObjectRegistry()->isProblemObject("7", "1"));
 }
 
 QTEST_GUILESS_MAIN(tst_ProblemProcesses)
