@@ -188,6 +188,9 @@ AlertSettings AlertManager::alertSettings() const
 
 bool AlertManager::acceptMessage() const
 {
+    const LifeGate::Use use(s_gate);
+    if (!use)
+        return false;
     QMutexLocker locker(&m_SettingsMutex);
     return m_Settings.alertProblemFiles;
 }
@@ -200,12 +203,18 @@ void AlertManager::setAcceptMessage(bool accept)
 
 bool AlertManager::acceptNotFinalizedMessage() const
 {
+    const LifeGate::Use use(s_gate);
+    if (!use)
+        return false;
     QMutexLocker locker(&m_SettingsMutex);
     return m_Settings.alertNotFinalizedLog;
 }
 
 bool AlertManager::acceptFailedExtProcessMessage() const
 {
+    const LifeGate::Use use(s_gate);
+    if (!use)
+        return false;
     QMutexLocker locker(&m_SettingsMutex);
     return m_Settings.extProcessFail;
 }
@@ -231,6 +240,9 @@ void AlertManager::addMessage(const QString &text)
 
 QStringList AlertManager::takeMessages()
 {
+    const LifeGate::Use use(s_gate);
+    if (!use)
+        return QStringList();
     QMutexLocker locker(&m_SettingsMutex);
     QStringList messages;
     messages.swap(m_Messages);

@@ -40,9 +40,10 @@ public:
     // The manager, created on first use.
     static AlertManager *instance();
     // Stops the thread and deletes the manager (queued texts are dropped)
-    // once no other thread is inside addMessage or a state report; those
-    // calls are refused (and do nothing) from then until a later instance()
-    // makes a new manager.
+    // once no other thread is inside addMessage, takeMessages, an accept
+    // question or a state report; those calls are refused (they do nothing,
+    // answer false or nothing) from then until a later instance() makes a
+    // new manager.
     static void finalize();
 
     // The application name of the mail subject ("Lomvard" at construction).
