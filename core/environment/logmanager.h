@@ -1,5 +1,6 @@
 #pragma once
 #include "core/environment/jobprogress.h"
+#include "core/environment/lifegate.h"
 #include "core/environment/logmessage.h"
 #include "core/karnel_export.h"
 #include <QDate>
@@ -76,8 +77,21 @@ KARNEL_EXPORT QString fixSpecialCharacters(const QString &text);
 
 // The process-wide sink of every log message: console, text log
 // "ServerLog.txt", the log database thread and the progress cache. Its own
-// thread is the queue writer. Any thread may log; the thread that created
-// it owns the export timer and calls finalize().
+// thread is the queue writer. Any thread may log; the thread that
+// initializes it (initialize or startThread) owns the export timer and
+// calls finalize().
+//
+// Lifetime: every public entry holds a use of the manager's life gate, so
+// finalize() waits until no other thread is inside before it writes out
+// the queue and deletes the manager. A message that arrives while a manager
+// is being finalized waits for it to end and goes to the next manager.
+// Nothing here logs through Logging while holding a use.
+//
+// Lock order (outer first): the finalizing lock of finalize(), the life
+// gate; a Logging's own mutex (held while it hands a message in), then
+// m_QueueMutex, m_QueueWaitMutex; m_Mutex, then a request's token mutex
+// (the database thread answers without m_Mutex). The observer locks are
+// taken last and held only while observers run; observers must not log.
 class KARNEL_EXPORT LogManager : public QThread
 {
     Q_OBJECT
@@ -85,8 +99,18 @@ public:
     // Creates the manager on first use. After finalize() the next call
     // creates a fresh one.
     static LogManager *instance();
-    // Writes out the queue, closes the text log and destroys the manager.
+    // Waits until no other thread is inside the manager, writes out every
+    // queued message, closes the text log and destroys the manager.
     static void finalize();
+
+    // The entry of Logging: hands the message to the current manager (made
+    // when there is none); while one is being finalized the message waits
+    // and goes to the next one, so none is lost.
+    static void logMessage(unsigned loggerNumber, const LogMessage &message,
+                           ProblemJobInfo *problemInfo);
+    // The entry of a job logger that ends: drops its progress entry from
+    // the current manager; makes none.
+    static void jobLoggerEnded(unsigned loggerNumber);
 
     // Opens the text log at `textLogPath` (truncated) and starts the writer.
     void initialize(bool textLogForced, bool console, const QString &textLogPath);
@@ -103,8 +127,9 @@ public:
     // active action and the flow.
     Logging *createLogInterface(const QString &module, const IJT *job, const Flow *flow);
 
-    // The single entry of messages; `problemInfo` (may be null) is filled
-    // when the logger's call describes its job's problem.
+    // Takes a message; `problemInfo` (may be null) is filled when the
+    // logger's call describes its job's problem. Called on a manager that
+    // is being finalized, the message goes on as logMessage() sends it.
     void addLogItem(unsigned loggerNumber, const LogMessage &message, ProblemJobInfo *problemInfo);
     // Drops the progress entry of a job logger that ends.
     void finalizeJob(unsigned loggerNumber);
@@ -141,7 +166,8 @@ public:
     bool isDatabaseOpen() const { return m_DatabaseOpen.load(); }
     QString databasePath() const;
 
-    // Period of the daily-export check (300000 ms unless changed).
+    // Period of the daily-export check (300000 ms unless changed); the
+    // check runs once the manager is initialized.
     void setExportTimerInterval(int ms);
     int exportTimerInterval() const;
     // Where console output goes; null (the default) is standard output.
@@ -166,9 +192,31 @@ protected:
 
 private:
     friend class LogManagerThread;
+    friend class SingletonSlot<LogManager>;
 
     LogManager();
     ~LogManager() override;
+
+    static SingletonSlot<LogManager> &slot();
+    // A use of the life gate for one public call, granted while `manager`
+    // is the live instance; a refused entry must not touch the manager.
+    class Entry
+    {
+    public:
+        explicit Entry(const LogManager *manager);
+        explicit operator bool() const { return m_live; }
+
+    private:
+        LifeGate::Use m_use;
+        bool m_live;
+    };
+    // A new logger number; false when this manager is being finalized.
+    bool takeLoggerNumber(unsigned &number);
+    // Returns once a finalize() in progress has ended. The caller must
+    // hold no use of the gate.
+    static void waitUntilFinalized();
+    // addLogItem's work; the caller holds an entry.
+    void enqueue(unsigned loggerNumber, const LogMessage &message, ProblemJobInfo *problemInfo);
 
     // Each of these runs with m_Mutex held (by this thread, or by the
     // requester that the database thread works for).
@@ -186,6 +234,7 @@ private:
     bool request(LogRequestEvent *event, DVCoreCond::Condition &token);
 
     void writeLogItem(const MessageInfo &info); // takes m_Mutex
+    void startExportTimer(); // once, on the initializing thread
     void updateProgressInfo(unsigned loggerNumber, const QDateTime &time, const LogMessage &message);
     void finalizeLogging();
     void writeQueue(const QList<MessageInfo> &batch);
@@ -205,13 +254,14 @@ private:
     std::atomic<bool> m_LogDebugMessages{false};
     std::atomic<bool> m_LogToTextFile{false};
 
-    mutable QMutex m_ExportMutex; // guards the five export members below
+    mutable QMutex m_ExportMutex; // guards the export members below
     bool m_XmlExport = false;
     QString m_ServerName;
     QString m_ExportFolder;
     QDate m_ExportFromDate;
     QString m_LastExportCheckDay; // "yyyy-MM-dd"
-    QTimer *m_pExportTimer = nullptr; // owned; lives on the creating thread
+    int m_ExportInterval = 300000; // 5 minutes
+    QTimer *m_pExportTimer = nullptr; // owned; made by the initializing thread
 
     // Guarded by m_Mutex:
     QMap<unsigned, JobProgress> m_ProgressCache;

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class QFileInfo;
 
@@ -158,9 +159,9 @@ public:
     // Deletes every cached default; the server calls it at shutdown.
     static void finalize();
 
-    // Script elements. A default object built from a script package (owned
-    // by the caller; null without a "ScriptElement" default).
-    static FlowObject *getScriptStaticObject(const QString &packagePath);
+    // Script elements. A default object built from a script package, owned
+    // by the caller; null without a "ScriptElement" default.
+    static std::unique_ptr<FlowObject> getScriptStaticObject(const QString &packagePath);
     // Rebuilds the fields from `baseXml` and the package's declared element
     // fields, keeping the package, position (and, without a package, the
     // name). False when the declaration is missing, broken or a field is

@@ -1,34 +1,51 @@
 #include "core/flow/variablemanager.h"
 #include "core/environment/localizemanager.h"
 #include "core/environment/logging.h"
+#include "core/flow/recenttexts_p.h"
 #include "core/flow/textpropertyparser.h"
 #include "core/flow/variablemessages_p.h"
 #include <QMutexLocker>
 
 namespace DVCore {
 
-std::atomic<VariableManager *> VariableManager::m_pInstance{nullptr};
+namespace {
+
+constexpr int kDefaultCacheCapacity = 4096;
+
+} // namespace
+
+struct VariableManager::Caches
+{
+    int capacity = kDefaultCacheCapacity;
+    RecentTexts<ParsedTextProperty> textProperties; // whole text -> parts
+    RecentTexts<Variable> variables;                // reference text -> variable
+};
+
+SingletonSlot<VariableManager> &VariableManager::slot()
+{
+    // Never destroyed: a late caller at process exit still finds it.
+    static auto *const s_slot = new SingletonSlot<VariableManager>([] { return new VariableManager; });
+    return *s_slot;
+}
+
+VariableManager::Entry::Entry(const VariableManager *manager)
+    : m_use(slot().gate())
+    , m_live(m_use && slot().existing() == manager)
+{
+}
 
 VariableManager *VariableManager::instance()
 {
-    VariableManager *current = m_pInstance.load(std::memory_order_acquire);
-    if (current)
-        return current;
-    // Built without a lock (the constructor may log); when two threads race
-    // the loser's copy is dropped.
-    auto *created = new VariableManager;
-    if (m_pInstance.compare_exchange_strong(current, created, std::memory_order_acq_rel))
-        return created;
-    delete created;
-    return current;
+    return slot().instance();
 }
 
 void VariableManager::finalize()
 {
-    delete m_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+    slot().finalize();
 }
 
 VariableManager::VariableManager()
+    : m_caches(std::make_unique<Caches>())
 {
     // A depot that fails to load leaves the maps empty: every reference is
     // then unknown, which the callers report.
@@ -37,8 +54,49 @@ VariableManager::VariableManager()
 
 VariableManager::~VariableManager() = default;
 
+void VariableManager::setCacheCapacity(int entries)
+{
+    const Entry entry(this);
+    if (!entry)
+        return;
+    QMutexLocker locker(&m_cacheMutex);
+    m_caches->capacity = qMax(1, entries);
+    m_caches->textProperties.trim(m_caches->capacity);
+    m_caches->variables.trim(m_caches->capacity);
+}
+
+int VariableManager::cacheCapacity() const
+{
+    const Entry entry(this);
+    if (!entry)
+        return 0;
+    QMutexLocker locker(&m_cacheMutex);
+    return m_caches->capacity;
+}
+
+int VariableManager::cachedTextProperties() const
+{
+    const Entry entry(this);
+    if (!entry)
+        return 0;
+    QMutexLocker locker(&m_cacheMutex);
+    return m_caches->textProperties.size();
+}
+
+int VariableManager::cachedVariables() const
+{
+    const Entry entry(this);
+    if (!entry)
+        return 0;
+    QMutexLocker locker(&m_cacheMutex);
+    return m_caches->variables.size();
+}
+
 QList<VariableDefinition> VariableManager::getVariables() const
 {
+    const Entry entry(this);
+    if (!entry)
+        return QList<VariableDefinition>();
     return m_variableDefinitions.values();
 }
 
@@ -47,13 +105,18 @@ bool VariableManager::getParsedTextProperty(const QString &text, ParsedTextPrope
 {
     parsed.clear();
     errors.clear();
+    const Entry entry(this);
+    if (!entry) {
+        VariableError error;
+        error.message = VariableMessages::parsedTextPropertyMissing();
+        error.p14 = text;
+        errors.append(error);
+        return false;
+    }
     {
         QMutexLocker locker(&m_cacheMutex);
-        const auto found = m_parsedTextProperties.constFind(text);
-        if (found != m_parsedTextProperties.constEnd()) {
-            parsed = found.value();
+        if (m_caches->textProperties.find(text, parsed))
             return true;
-        }
     }
 
     // Parsed without the lock: the parser works on its own copy.
@@ -67,18 +130,11 @@ bool VariableManager::getParsedTextProperty(const QString &text, ParsedTextPrope
     result.variableTexts = parser.variableTexts();
 
     QMutexLocker locker(&m_cacheMutex);
-    m_parsedTextProperties.insert(text, result);
+    m_caches->textProperties.insert(text, result, m_caches->capacity);
     for (int i = 0; i < parser.variables().size(); ++i)
-        m_parsedVariables.insert(parser.variableTexts().at(i), parser.variables().at(i));
-    const auto stored = m_parsedTextProperties.constFind(text);
-    if (stored == m_parsedTextProperties.constEnd()) {
-        VariableError error;
-        error.message = VariableMessages::parsedTextPropertyMissing();
-        error.p14 = text;
-        errors.append(error);
-        return false;
-    }
-    parsed = stored.value();
+        m_caches->variables.insert(parser.variableTexts().at(i), parser.variables().at(i),
+                                   m_caches->capacity);
+    parsed = result;
     return true;
 }
 
@@ -87,17 +143,19 @@ bool VariableManager::getParsedVariable(const QString &referenceText, Variable &
 {
     variable.clear();
     errors.clear();
-    bool cached = false;
+    const Entry entry(this);
+    if (!entry) {
+        VariableError error;
+        error.message = VariableMessages::unknownVariableParseError();
+        error.p14 = referenceText;
+        errors.append(error);
+        return false;
+    }
     {
         QMutexLocker locker(&m_cacheMutex);
-        const auto found = m_parsedVariables.constFind(referenceText);
-        if (found != m_parsedVariables.constEnd()) {
-            variable = found.value();
-            cached = true;
-        }
+        if (m_caches->variables.find(referenceText, variable))
+            return true;
     }
-    if (cached)
-        return true;
 
     TextPropertyParser parser(referenceText);
     if (!parser.parse()) {
@@ -117,11 +175,14 @@ bool VariableManager::getParsedVariable(const QString &referenceText, Variable &
         QMutexLocker locker(&m_cacheMutex);
         // Stored under the reference as the parser cut it out, which differs
         // from the given text when plain text surrounds the reference.
-        m_parsedVariables.insert(parser.variableTexts().constFirst(), parser.variables().constFirst());
-        const auto stored = m_parsedVariables.constFind(referenceText);
-        if (stored != m_parsedVariables.constEnd()) {
-            variable = stored.value();
+        const QString &cutOut = parser.variableTexts().constFirst();
+        m_caches->variables.insert(cutOut, parser.variables().constFirst(), m_caches->capacity);
+        if (cutOut == referenceText) {
+            variable = parser.variables().constFirst();
             found = true;
+        } else {
+            // Another thread may have stored the given text meanwhile.
+            found = m_caches->variables.find(referenceText, variable);
         }
     }
     if (!found) {
@@ -182,6 +243,9 @@ bool VariableManager::checkForUnknownVariables(const QList<Variable> &variables,
 
 bool VariableManager::getVariableDefinition(const QString &name, VariableDefinition &definition) const
 {
+    const Entry entry(this);
+    if (!entry)
+        return false;
     const auto found = m_variableDefinitions.constFind(name.toLower());
     if (found == m_variableDefinitions.constEnd())
         return false;
@@ -191,6 +255,9 @@ bool VariableManager::getVariableDefinition(const QString &name, VariableDefinit
 
 bool VariableManager::getLibraryDefinition(const QString &name, LibraryDefinition &definition) const
 {
+    const Entry entry(this);
+    if (!entry)
+        return false;
     const auto found = m_libraryDefinitions.constFind(name.toLower());
     if (found == m_libraryDefinitions.constEnd())
         return false;

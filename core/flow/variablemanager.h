@@ -1,4 +1,5 @@
 #pragma once
+#include "core/environment/lifegate.h"
 #include "core/flow/condition.h"
 #include "core/flow/variabletypes.h"
 #include "core/karnel_export.h"
@@ -8,7 +9,7 @@
 #include <QMutex>
 #include <QString>
 #include <QVariant>
-#include <atomic>
+#include <memory>
 
 namespace DVCore {
 
@@ -18,15 +19,28 @@ namespace DVCore {
 // look up, check and format variable references and conditions.
 //
 // instance() creates the manager on first use (any thread); finalize()
-// deletes it at shutdown, after which no operation may be called. The
-// definition maps and m_sections are filled by the constructor and never
-// change; the two parse caches are guarded by m_cacheMutex, so any thread
+// waits until no other thread is inside an operation, then deletes it (an
+// operation on a manager being finalized finds nothing). The definition
+// maps and m_sections are filled by the constructor and never change; the
+// two parse caches are guarded by m_cacheMutex (a leaf lock), so any thread
 // may call every operation. The static operations keep no state.
+//
+// The parse caches are bounded: each keeps the texts used most recently,
+// at most cacheCapacity() of them and a few million characters in all, so
+// a server that sees endless distinct texts keeps a steady size.
 class KARNEL_EXPORT VariableManager
 {
 public:
     static VariableManager *instance();
     static void finalize();
+
+    // The most texts each parse cache keeps (4096 unless changed; at least
+    // 1); the least recently used go first. Lowering it evicts at once.
+    void setCacheCapacity(int entries);
+    int cacheCapacity() const;
+    // The texts the caches hold now: whole property texts, reference texts.
+    int cachedTextProperties() const;
+    int cachedVariables() const;
 
     VariableManager(const VariableManager &) = delete;
     VariableManager &operator=(const VariableManager &) = delete;
@@ -103,14 +117,29 @@ public:
     QMap<QString, QString> m_sections;
 
 private:
+    friend class SingletonSlot<VariableManager>;
+    struct Caches;
+
     VariableManager();
     ~VariableManager();
 
-    static std::atomic<VariableManager *> m_pInstance;
+    static SingletonSlot<VariableManager> &slot();
+    // A use of the gate for one operation, granted while `manager` is the
+    // live instance.
+    class Entry
+    {
+    public:
+        explicit Entry(const VariableManager *manager);
+        explicit operator bool() const { return m_live; }
 
-    mutable QMutex m_cacheMutex; // guards m_parsedTextProperties and m_parsedVariables
-    QMap<QString, ParsedTextProperty> m_parsedTextProperties; // whole text -> parts
-    QMap<QString, Variable> m_parsedVariables;                 // reference text -> variable
+    private:
+        LifeGate::Use m_use;
+        bool m_live;
+    };
+
+    mutable QMutex m_cacheMutex; // guards *m_caches; a leaf: nothing is called under it
+    // Whole text -> parts, and reference text -> variable.
+    const std::unique_ptr<Caches> m_caches;
     QMap<QString, LibraryDefinition> m_libraryDefinitions;     // lower-cased name
     QMap<QString, VariableDefinition> m_variableDefinitions;   // lower-cased name
 };

@@ -190,14 +190,18 @@ void JobDBManagerThread::getUserJobs(const QStringList &userNames, QList<JobDBIn
 
 // ----------------------------------------------------------------- front
 
+namespace {
+using JobDBInstance = DBServiceInstance<JobDBManager>;
+} // namespace
+
 JobDBManager *JobDBManager::instance()
 {
-    return DBServiceInstance<JobDBManager>::get([] { return new JobDBManager; });
+    return JobDBInstance::get();
 }
 
 void JobDBManager::finalize()
 {
-    DBServiceInstance<JobDBManager>::finalize();
+    JobDBInstance::finalize();
 }
 
 JobDBManager::JobDBManager()
@@ -212,28 +216,40 @@ JobDBManager::~JobDBManager()
 
 int JobDBManager::setDatabaseFiles(const QString &folder)
 {
-    return m_pService->setDatabaseFiles(folder);
+    const JobDBInstance::Use use(this);
+    return use ? m_pService->setDatabaseFiles(folder) : 1;
 }
 
 void JobDBManager::closeDatabase()
 {
-    m_pService->closeDatabase();
+    const JobDBInstance::Use use(this);
+    if (use)
+        m_pService->closeDatabase();
 }
 
 void JobDBManager::addJob(const QString &jobId, const QString &userName)
 {
+    const JobDBInstance::Use use(this);
+    if (!use)
+        return;
     JobDBCondition condition;
     m_pService->request(new AddJobDBEvent(jobId, userName, &condition), condition);
 }
 
 void JobDBManager::removeJobs(const QStringList &jobIds)
 {
+    const JobDBInstance::Use use(this);
+    if (!use)
+        return;
     JobDBCondition condition;
     m_pService->request(new RemoveJobsDBEvent(jobIds, &condition), condition);
 }
 
 void JobDBManager::getJobs(QList<JobDBInfo> &jobs)
 {
+    const JobDBInstance::Use use(this);
+    if (!use)
+        return;
     JobDBCondition condition;
     if (m_pService->request(new JobDBRequest(GetJobsDBEventType, &condition), condition))
         jobs = condition.resultList;
@@ -241,6 +257,9 @@ void JobDBManager::getJobs(QList<JobDBInfo> &jobs)
 
 void JobDBManager::getUserJobs(const QStringList &userNames, QList<JobDBInfo> &jobs)
 {
+    const JobDBInstance::Use use(this);
+    if (!use)
+        return;
     JobDBCondition condition;
     if (m_pService->request(new GetUserJobsDBEvent(userNames, &condition), condition))
         jobs = condition.resultList;
@@ -248,6 +267,9 @@ void JobDBManager::getUserJobs(const QStringList &userNames, QList<JobDBInfo> &j
 
 void JobDBManager::cleanupJobs()
 {
+    const JobDBInstance::Use use(this);
+    if (!use)
+        return;
     JobDBCondition condition;
     m_pService->request(new JobDBRequest(CleanupJobsDBEventType, &condition), condition);
 }

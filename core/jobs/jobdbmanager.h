@@ -7,6 +7,8 @@
 namespace DVCore {
 
 class DBService;
+template<typename Front>
+class DBServiceInstance;
 
 // One row of the job database: the job (its file prefix) and the client
 // user who submitted it.
@@ -25,8 +27,10 @@ class KARNEL_EXPORT JobDBManager
 public:
     // Creates the front and starts its thread on the first call.
     static JobDBManager *instance();
-    // Deletes the instance (ending its thread cooperatively); the next
-    // instance() makes a new one.
+    // Waits until no other thread is inside the front, then deletes it
+    // (ending its thread cooperatively); the next instance() makes a new
+    // one. An operation on the old instance meanwhile answers as after
+    // closeDatabase.
     static void finalize();
 
     virtual ~JobDBManager();
@@ -52,6 +56,7 @@ public:
     void cleanupJobs(); // deletes every row
 
 private:
+    friend class DBServiceInstance<JobDBManager>;
     JobDBManager();
     DBService *const m_pService; // owned
 };

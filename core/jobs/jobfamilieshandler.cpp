@@ -1,24 +1,23 @@
 #include "core/jobs/jobfamilieshandler.h"
 #include "core/jobs/ijt.h"
-#include <QMutex>
 
-JobFamiliesHandler *JobFamiliesHandler::m_Instance = nullptr;
-
-namespace {
-// Guards m_Instance: creation happens once even when two threads ask first.
-QMutex &creationMutex()
+DVCore::SingletonSlot<JobFamiliesHandler> &JobFamiliesHandler::slot()
 {
-    static QMutex mutex;
-    return mutex;
+    // Never destroyed: tickets deleted late at process exit still find it.
+    static auto *const s_slot =
+        new DVCore::SingletonSlot<JobFamiliesHandler>([] { return new JobFamiliesHandler; });
+    return *s_slot;
 }
-} // namespace
+
+JobFamiliesHandler::Entry::Entry(const JobFamiliesHandler *handler)
+    : m_use(slot().gate())
+    , m_live(m_use && slot().existing() == handler)
+{
+}
 
 JobFamiliesHandler *JobFamiliesHandler::instance()
 {
-    QMutexLocker locker(&creationMutex());
-    if (!m_Instance)
-        m_Instance = new JobFamiliesHandler();
-    return m_Instance;
+    return slot().instance();
 }
 
 void JobFamiliesHandler::initialize()
@@ -28,38 +27,19 @@ void JobFamiliesHandler::initialize()
 
 void JobFamiliesHandler::finalize()
 {
-    QMutexLocker locker(&creationMutex());
-    delete m_Instance;
-    m_Instance = nullptr;
+    slot().finalize();
 }
 
-void JobFamiliesHandler::addIJT(DVCore::IJT *ijt)
+void JobFamiliesHandler::record(DVCore::IJT *ijt, const Registration &now)
 {
-    if (!ijt)
-        return;
-    QMutexLocker locker(&mMutex);
-    if (mTicketFamilies.contains(ijt)) {
-        checkIJT(ijt);
-        return;
-    }
-    const Registration registration{ijt->getFamilyID(), ijt->jobIdQuiet()};
-    mTicketFamilies.insert(ijt, registration);
-    mFamilies[registration.familyId].insert(ijt);
-}
-
-void JobFamiliesHandler::checkIJT(DVCore::IJT *ijt)
-{
-    if (!ijt)
-        return;
-    QMutexLocker locker(&mMutex);
     auto it = mTicketFamilies.find(ijt);
     if (it == mTicketFamilies.end()) {
-        addIJT(ijt);
+        mTicketFamilies.insert(ijt, now);
+        mFamilies[now.familyId].insert(ijt);
         return;
     }
-    const QString current = ijt->getFamilyID();
-    it->jobId = ijt->jobIdQuiet();
-    if (current == it->familyId)
+    it->jobId = now.jobId;
+    if (now.familyId == it->familyId)
         return;
     auto old = mFamilies.find(it->familyId);
     if (old != mFamilies.end()) {
@@ -67,12 +47,33 @@ void JobFamiliesHandler::checkIJT(DVCore::IJT *ijt)
         if (old->isEmpty())
             mFamilies.erase(old);
     }
-    mFamilies[current].insert(ijt);
-    it->familyId = current;
+    mFamilies[now.familyId].insert(ijt);
+    it->familyId = now.familyId;
+}
+
+void JobFamiliesHandler::addIJT(DVCore::IJT *ijt)
+{
+    checkIJT(ijt);
+}
+
+void JobFamiliesHandler::checkIJT(DVCore::IJT *ijt)
+{
+    if (!ijt)
+        return;
+    const Entry entry(this);
+    if (!entry)
+        return;
+    // Read from the ticket (on its own thread) before the registry's lock.
+    const Registration now{ijt->getFamilyID(), ijt->jobIdQuiet()};
+    QMutexLocker locker(&mMutex);
+    record(ijt, now);
 }
 
 void JobFamiliesHandler::revomeIJT(DVCore::IJT *ijt)
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     QMutexLocker locker(&mMutex);
     auto it = mTicketFamilies.find(ijt);
     if (it == mTicketFamilies.end())
@@ -90,13 +91,15 @@ void JobFamiliesHandler::revomeIJT(DVCore::IJT *ijt)
 
 QStringList JobFamiliesHandler::getFamilies()
 {
+    const Entry entry(this);
+    if (!entry)
+        return QStringList();
     QMutexLocker locker(&mMutex);
     return mFamilies.keys();
 }
 
-QSet<QString> JobFamiliesHandler::getFamilyMembers(const QString &familyId)
+QSet<QString> JobFamiliesHandler::membersOf(const QString &familyId) const
 {
-    QMutexLocker locker(&mMutex);
     QSet<QString> members;
     const auto family = mFamilies.constFind(familyId);
     if (family == mFamilies.constEnd())
@@ -106,11 +109,24 @@ QSet<QString> JobFamiliesHandler::getFamilyMembers(const QString &familyId)
     return members;
 }
 
+QSet<QString> JobFamiliesHandler::getFamilyMembers(const QString &familyId)
+{
+    const Entry entry(this);
+    if (!entry)
+        return QSet<QString>();
+    QMutexLocker locker(&mMutex);
+    return membersOf(familyId);
+}
+
 QSet<QString> JobFamiliesHandler::getFamilyMembers(DVCore::IJT *ijt)
 {
     if (!ijt)
         return QSet<QString>();
+    const Entry entry(this);
+    if (!entry)
+        return QSet<QString>();
+    const Registration now{ijt->getFamilyID(), ijt->jobIdQuiet()};
     QMutexLocker locker(&mMutex);
-    checkIJT(ijt);
-    return getFamilyMembers(ijt->getFamilyID());
+    record(ijt, now);
+    return membersOf(now.familyId);
 }

@@ -1,7 +1,8 @@
 #pragma once
+#include "core/environment/lifegate.h"
 #include "core/karnel_export.h"
 #include <QMap>
-#include <QRecursiveMutex>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -13,15 +14,19 @@ class IJT;
 // The process-wide registry of job families: for every live ticket object,
 // the family id it is registered under. Tickets register themselves (their
 // constructors, load, save, setFamilyID, setData and destructor call it).
-// Any thread may call every operation; each holds mMutex for its whole run.
-// The registry never reads a ticket owned by another thread: the job id
-// and family of each ticket are recorded when the ticket itself reports.
+// Any thread may call every operation. The registry never reads a ticket
+// owned by another thread: the job id and family of each ticket are read
+// (before mMutex is taken) when the ticket itself reports. Every operation
+// holds a use of the registry's life gate, so finalize() waits until no
+// other thread is inside; an operation on a registry being finalized does
+// nothing (empty results).
 class KARNEL_EXPORT JobFamiliesHandler
 {
 public:
     static JobFamiliesHandler *instance(); // created on first use
     static void initialize();
-    // Deletes the registry; a later instance() makes a new, empty one.
+    // Waits for the callers inside, then deletes the registry; a later
+    // instance() makes a new, empty one.
     static void finalize();
 
     // Registers a ticket object under its family id (or re-checks it when
@@ -41,10 +46,26 @@ public:
     QSet<QString> getFamilyMembers(DVCore::IJT *ijt);
 
 private:
+    friend class DVCore::SingletonSlot<JobFamiliesHandler>;
+
     JobFamiliesHandler() = default;
     ~JobFamiliesHandler() = default;
     JobFamiliesHandler(const JobFamiliesHandler &) = delete;
     JobFamiliesHandler &operator=(const JobFamiliesHandler &) = delete;
+
+    static DVCore::SingletonSlot<JobFamiliesHandler> &slot();
+    // A use of the gate for one operation, granted while `handler` is the
+    // live instance.
+    class Entry
+    {
+    public:
+        explicit Entry(const JobFamiliesHandler *handler);
+        explicit operator bool() const { return m_live; }
+
+    private:
+        DVCore::LifeGate::Use m_use;
+        bool m_live;
+    };
 
     // What a ticket reported of itself at its last registration.
     struct Registration
@@ -52,10 +73,11 @@ private:
         QString familyId;
         QString jobId;
     };
+    // Registers or updates `ijt` with what it reported. mMutex held.
+    void record(DVCore::IJT *ijt, const Registration &now);
+    QSet<QString> membersOf(const QString &familyId) const; // mMutex held
 
-    QRecursiveMutex mMutex; // guards both maps
+    mutable QMutex mMutex; // guards both maps; a leaf: nothing is called under it
     QMap<DVCore::IJT *, Registration> mTicketFamilies;
     QMap<QString, QSet<DVCore::IJT *>> mFamilies; // no empty sets
-
-    static JobFamiliesHandler *m_Instance; // guarded by the creation mutex
 };

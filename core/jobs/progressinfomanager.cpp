@@ -2,59 +2,73 @@
 
 namespace DVCore {
 
-ProgressInfoManager *ProgressInfoManager::m_pInstance = nullptr;
-
-namespace {
-QMutex &creationMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-} // namespace
-
 ProgressInfoManager::~ProgressInfoManager() = default;
+
+SingletonSlot<ProgressInfoManager> &ProgressInfoManager::slot()
+{
+    // Never destroyed: a late caller at process exit still finds it.
+    static auto *const s_slot =
+        new SingletonSlot<ProgressInfoManager>([] { return new ProgressInfoManager; });
+    return *s_slot;
+}
+
+ProgressInfoManager::Entry::Entry(const ProgressInfoManager *manager)
+    : m_use(slot().gate())
+    , m_live(m_use && slot().existing() == manager)
+{
+}
 
 ProgressInfoManager *ProgressInfoManager::instance()
 {
-    QMutexLocker locker(&creationMutex());
-    if (!m_pInstance)
-        m_pInstance = new ProgressInfoManager();
-    return m_pInstance;
+    return slot().instance();
 }
 
 void ProgressInfoManager::finalize()
 {
-    QMutexLocker locker(&creationMutex());
-    delete m_pInstance;
-    m_pInstance = nullptr;
+    slot().finalize();
 }
 
 void ProgressInfoManager::insertItem(const QString &jobId, const ProgressCacheItem &item)
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     QMutexLocker locker(&mMutex);
     mItems.insert(jobId, item);
 }
 
 ProgressCacheItem ProgressInfoManager::getItem(const QString &jobId)
 {
+    const Entry entry(this);
+    if (!entry)
+        return ProgressCacheItem();
     QMutexLocker locker(&mMutex);
     return mItems.value(jobId);
 }
 
 bool ProgressInfoManager::containsItem(const QString &jobId)
 {
+    const Entry entry(this);
+    if (!entry)
+        return false;
     QMutexLocker locker(&mMutex);
     return mItems.contains(jobId);
 }
 
 void ProgressInfoManager::removeItem(const QString &jobId)
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     QMutexLocker locker(&mMutex);
     mItems.remove(jobId);
 }
 
 void ProgressInfoManager::removeItems(const QStringList &jobIds)
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     QMutexLocker locker(&mMutex);
     for (const QString &jobId : jobIds)
         mItems.remove(jobId);
@@ -62,12 +76,18 @@ void ProgressInfoManager::removeItems(const QStringList &jobIds)
 
 void ProgressInfoManager::removeItems()
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     QMutexLocker locker(&mMutex);
     mItems.clear();
 }
 
 void ProgressInfoManager::invalidateItem(const QString &jobId)
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     QMutexLocker locker(&mMutex);
     const auto it = mItems.find(jobId);
     if (it != mItems.end())
@@ -76,6 +96,9 @@ void ProgressInfoManager::invalidateItem(const QString &jobId)
 
 void ProgressInfoManager::invalidateItems(const QStringList &jobIds)
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     QMutexLocker locker(&mMutex);
     for (const QString &jobId : jobIds) {
         const auto it = mItems.find(jobId);
@@ -86,6 +109,9 @@ void ProgressInfoManager::invalidateItems(const QStringList &jobIds)
 
 void ProgressInfoManager::invalidateItems()
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     QMutexLocker locker(&mMutex);
     for (auto it = mItems.begin(); it != mItems.end(); ++it)
         it->valid = false;
@@ -93,6 +119,9 @@ void ProgressInfoManager::invalidateItems()
 
 void ProgressInfoManager::invalidateItemsForFlow(const QString &flowId)
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     QMutexLocker locker(&mMutex);
     for (auto it = mItems.begin(); it != mItems.end(); ++it) {
         if (it->flowId == flowId)

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/environment/lifegate.h"
 #include "core/jobs/ijtrecords.h"
 #include "core/karnel_export.h"
 #include <QDateTime>
@@ -30,10 +31,15 @@ struct KARNEL_EXPORT ProgressCacheItem
 
 // The process-wide cache of progress records by job id. Any thread may call
 // it; every record operation holds mMutex and records leave only as copies.
+// Every operation holds a use of the instance's life gate, so finalize()
+// waits until no other thread is inside; an operation on an instance being
+// finalized does nothing (a default record, false).
 class KARNEL_EXPORT ProgressInfoManager
 {
 public:
-    static ProgressInfoManager *instance(); // created once, on first use
+    static ProgressInfoManager *instance(); // created on first use
+    // Waits for the callers inside, then deletes the instance; the next
+    // instance() makes a new, empty one.
     static void finalize();
 
     void insertItem(const QString &jobId, const ProgressCacheItem &item);
@@ -56,10 +62,22 @@ private:
     ProgressInfoManager(const ProgressInfoManager &) = delete;
     ProgressInfoManager &operator=(const ProgressInfoManager &) = delete;
 
-    QMutex mMutex; // guards mItems
-    QHash<QString, ProgressCacheItem> mItems;
+    static SingletonSlot<ProgressInfoManager> &slot();
+    // A use of the gate for one operation, granted while `manager` is the
+    // live instance.
+    class Entry
+    {
+    public:
+        explicit Entry(const ProgressInfoManager *manager);
+        explicit operator bool() const { return m_live; }
 
-    static ProgressInfoManager *m_pInstance; // guarded by the creation mutex
+    private:
+        LifeGate::Use m_use;
+        bool m_live;
+    };
+
+    QMutex mMutex; // guards mItems; a leaf: nothing is called under it
+    QHash<QString, ProgressCacheItem> mItems;
 };
 
 } // namespace DVCore

@@ -266,14 +266,18 @@ void UserDBManagerThread::selectUserPoints(const QString &userName, const QStrin
 
 // ----------------------------------------------------------------- front
 
+namespace {
+using UserDBInstance = DBServiceInstance<UserDBManager>;
+} // namespace
+
 UserDBManager *UserDBManager::instance()
 {
-    return DBServiceInstance<UserDBManager>::get([] { return new UserDBManager; });
+    return UserDBInstance::get();
 }
 
 void UserDBManager::finalize()
 {
-    DBServiceInstance<UserDBManager>::finalize();
+    UserDBInstance::finalize();
 }
 
 UserDBManager::UserDBManager()
@@ -288,18 +292,23 @@ UserDBManager::~UserDBManager()
 
 int UserDBManager::setDatabaseFiles(const QString &folder)
 {
-    return m_pService->setDatabaseFiles(folder);
+    const UserDBInstance::Use use(this);
+    return use ? m_pService->setDatabaseFiles(folder) : 1;
 }
 
 void UserDBManager::closeDatabase()
 {
-    m_pService->closeDatabase();
+    const UserDBInstance::Use use(this);
+    if (use)
+        m_pService->closeDatabase();
 }
 
 bool UserDBManager::existsUser(const QString &userName)
 {
+    const UserDBInstance::Use use(this);
     UserDBCondition condition;
-    return m_pService->request(new UserRequestEvent(CheckUserExistsEventType, userName, &condition),
+    return use
+        && m_pService->request(new UserRequestEvent(CheckUserExistsEventType, userName, &condition),
                                condition)
         && condition.resultFlag;
 }
@@ -307,8 +316,10 @@ bool UserDBManager::existsUser(const QString &userName)
 bool UserDBManager::checkUserPassword(const QString &userName, const QString &password,
                                       LoginChannel channel)
 {
+    const UserDBInstance::Use use(this);
     UserDBCondition condition;
-    return m_pService->request(new CheckUserPasswordEvent(userName, password, channel, &condition),
+    return use
+        && m_pService->request(new CheckUserPasswordEvent(userName, password, channel, &condition),
                                condition)
         && condition.resultFlag;
 }
@@ -316,6 +327,9 @@ bool UserDBManager::checkUserPassword(const QString &userName, const QString &pa
 void UserDBManager::getUserFullName(const QString &userName, QString &fullName)
 {
     fullName.clear();
+    const UserDBInstance::Use use(this);
+    if (!use)
+        return;
     UserDBCondition condition;
     if (m_pService->request(new UserRequestEvent(SelectUserFullNameEventType, userName, &condition),
                             condition)
@@ -325,18 +339,22 @@ void UserDBManager::getUserFullName(const QString &userName, QString &fullName)
 
 void UserDBManager::getUserEmail(const QString &userName, QStringList &emails)
 {
+    const UserDBInstance::Use use(this);
     UserDBCondition condition;
-    m_pService->request(new UserRequestEvent(SelectUserEmailsEventType, userName, &condition),
-                        condition);
+    if (use)
+        m_pService->request(new UserRequestEvent(SelectUserEmailsEventType, userName, &condition),
+                            condition);
     emails = condition.resultList;
 }
 
 void UserDBManager::selectUserJobUsers(const QString &userName, bool &allUsers,
                                        QStringList &userNames)
 {
+    const UserDBInstance::Use use(this);
     UserDBCondition condition;
-    m_pService->request(new UserRequestEvent(SelectUserJobUsersEventType, userName, &condition),
-                        condition);
+    if (use)
+        m_pService->request(new UserRequestEvent(SelectUserJobUsersEventType, userName, &condition),
+                            condition);
     allUsers = condition.resultFlag;
     userNames = condition.resultList;
 }
@@ -344,6 +362,12 @@ void UserDBManager::selectUserJobUsers(const QString &userName, bool &allUsers,
 void UserDBManager::selectUserCheckpoints(const QString &userName, const QString &flowId,
                                           bool &allCheckpoints, QStringList &elementIds)
 {
+    const UserDBInstance::Use use(this);
+    if (!use) {
+        allCheckpoints = false;
+        elementIds.clear();
+        return;
+    }
     selectPoints(m_pService, SelectUserCheckpointsEventType, userName, flowId, allCheckpoints,
                  elementIds);
 }
@@ -351,6 +375,12 @@ void UserDBManager::selectUserCheckpoints(const QString &userName, const QString
 void UserDBManager::selectUserSubmitPoints(const QString &userName, const QString &flowId,
                                            bool &allSubmitPoints, QStringList &elementIds)
 {
+    const UserDBInstance::Use use(this);
+    if (!use) {
+        allSubmitPoints = false;
+        elementIds.clear();
+        return;
+    }
     selectPoints(m_pService, SelectUserSumbitPointsEventType, userName, flowId, allSubmitPoints,
                  elementIds);
 }

@@ -6,6 +6,8 @@
 namespace DVCore {
 
 class DBService;
+template<typename Front>
+class DBServiceInstance;
 
 // Where a password check comes from. A network login (the client service)
 // is refused for an account without a password; a local check compares an
@@ -24,8 +26,10 @@ class KARNEL_EXPORT UserDBManager
 public:
     // Creates the front and starts its thread on the first call.
     static UserDBManager *instance();
-    // Deletes the instance (ending its thread cooperatively); the next
-    // instance() makes a new one.
+    // Waits until no other thread is inside the front, then deletes it
+    // (ending its thread cooperatively); the next instance() makes a new
+    // one. An operation on the old instance meanwhile answers as after
+    // closeDatabase.
     static void finalize();
 
     virtual ~UserDBManager();
@@ -63,6 +67,7 @@ public:
                                 bool &allSubmitPoints, QStringList &elementIds);
 
 private:
+    friend class DBServiceInstance<UserDBManager>;
     UserDBManager();
     DBService *const m_pService; // owned
 };
