@@ -433,12 +433,15 @@ void LogManager::updateProgressInfo(unsigned loggerNumber, const QDateTime &time
 
 QString LogManager::getProgressInfo()
 {
-    const Entry entry(this);
-    if (!entry || !LocalizeManager::exists())
+    if (!LocalizeManager::exists())
         return QString();
-    // The translation service is called without the manager's lock.
+    // The translation service is called without the manager's lock and
+    // without a use of it: what it may log never waits on this manager.
     QMap<unsigned, JobProgress> cache;
     {
+        const Entry entry(this);
+        if (!entry)
+            return QString();
         QMutexLocker locker(&m_Mutex);
         cache = m_ProgressCache;
     }

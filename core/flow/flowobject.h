@@ -184,13 +184,11 @@ private:
     QDomElement m_element;
     mutable bool m_creating = false; // a creation from the defaults is under way
 
-    // Cached defaults, guarded by the flow model's lock. Keys: element type;
-    // element type followed directly by connection type.
-    static QMap<QString, FlowObject *> m_mStaticObjects;
-    static QMap<QString, FlowObject *> m_mStaticConnections;
-    // Defaults replaced by a later registration; kept until finalize() so
-    // that pointers handed out earlier stay valid.
-    static QList<FlowObject *> m_retiredDefaults;
+    // The cached defaults, guarded by the flow model's lock; never
+    // destroyed, so what finalize() has not deleted stays reachable until
+    // the process ends.
+    struct DefaultsCache;
+    static DefaultsCache &defaultsCache();
 };
 
 } // namespace DVCore
