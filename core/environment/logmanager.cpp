@@ -129,35 +129,31 @@ void LogManager::finalize()
     slot().finalize([](LogManager *manager) { manager->finalizeLogging(); });
 }
 
-void LogManager::logMessage(unsigned loggerNumber, const LogMessage &message,
-                            ProblemJobInfo *problemInfo)
+LogManager::Live::Live(bool make)
 {
-    // Bounded in practice: each round either hands the message in or waits
-    // until a finalize() in progress has ended.
+    // Bounded in practice: each round either holds the live manager or
+    // waits until a finalize() in progress has ended.
     for (;;) {
-        LogManager *manager = instance();
-        {
-            const Entry entry(manager);
-            if (entry) {
-                manager->enqueue(loggerNumber, message, problemInfo);
-                return;
-            }
+        LogManager *manager = make ? instance() : slot().existing();
+        LifeGate::Use use(slot().gate());
+        if (use && manager && slot().existing() == manager) {
+            m_use.emplace(std::move(use));
+            m_manager = manager;
+            return;
         }
-        // That manager is being finalized: wait until it is gone, then the
-        // next round makes or finds the next one.
+        if (!make)
+            return;
+        // That manager is being finalized: once it is gone the next round
+        // makes or finds the next one.
+        if (use)
+            continue;
         waitUntilFinalized();
     }
 }
 
-void LogManager::jobLoggerEnded(unsigned loggerNumber)
+void LogManager::waitUntilFinalized()
 {
-    LifeGate::Use use(slot().gate());
-    if (!use)
-        return; // no manager, or one being finalized: no progress to drop
-    if (LogManager *manager = slot().existing()) {
-        QMutexLocker locker(&manager->m_Mutex);
-        manager->m_ProgressCache.remove(loggerNumber);
-    }
+    QMutexLocker wait(&finalizingMutex());
 }
 
 LogManager::LogManager()
@@ -268,19 +264,11 @@ void LogManager::startThread()
     startExportTimer();
 }
 
-bool LogManager::takeLoggerNumber(unsigned &number)
+unsigned LogManager::takeLoggerNumber()
 {
-    const Entry entry(this);
-    if (!entry)
-        return false;
-    QMutexLocker locker(&m_Mutex);
-    number = nextLoggerNumber();
-    return true;
-}
-
-void LogManager::waitUntilFinalized()
-{
-    QMutexLocker wait(&finalizingMutex());
+    const Live live(true);
+    QMutexLocker locker(&live->m_Mutex);
+    return live->nextLoggerNumber();
 }
 
 unsigned LogManager::nextLoggerNumber()
@@ -295,11 +283,7 @@ Logging *LogManager::createLogInterface(const QString &module, const QString &fl
                                         const QString &elementName, const QString &flowId,
                                         const QString &elementId)
 {
-    unsigned number;
-    if (!takeLoggerNumber(number)) {
-        waitUntilFinalized();
-        return instance()->createLogInterface(module, flowName, elementName, flowId, elementId);
-    }
+    const unsigned number = takeLoggerNumber();
     JobRecord job;
     job.module = module;
     job.flow = flowName;
@@ -315,11 +299,8 @@ Logging *LogManager::createLogInterface(const QString &module, const IJT *job, c
 {
     if (!job && !flow)
         return new Logging(module);
-    unsigned number;
-    if (!takeLoggerNumber(number)) {
-        waitUntilFinalized();
-        return instance()->createLogInterface(module, job, flow);
-    }
+    // The ticket and the flow are read below without a use of the manager.
+    const unsigned number = takeLoggerNumber();
     JobRecord record;
     record.module = module;
     auto *problem = new ProblemJobInfo;
@@ -358,16 +339,8 @@ Logging *LogManager::createLogInterface(const QString &module, const IJT *job, c
 void LogManager::addLogItem(unsigned loggerNumber, const LogMessage &message,
                             ProblemJobInfo *problemInfo)
 {
-    {
-        const Entry entry(this);
-        if (entry) {
-            enqueue(loggerNumber, message, problemInfo);
-            return;
-        }
-    }
-    // This manager is being finalized (or is gone): the message goes on to
-    // the next one, with no use of this one held.
-    logMessage(loggerNumber, message, problemInfo);
+    const Live live(true);
+    live->enqueue(loggerNumber, message, problemInfo);
 }
 
 void LogManager::enqueue(unsigned loggerNumber, const LogMessage &message,
@@ -405,11 +378,11 @@ void LogManager::enqueue(unsigned loggerNumber, const LogMessage &message,
 
 void LogManager::finalizeJob(unsigned loggerNumber)
 {
-    const Entry entry(this);
-    if (!entry)
-        return;
-    QMutexLocker locker(&m_Mutex);
-    m_ProgressCache.remove(loggerNumber);
+    const Live live(false);
+    if (!live)
+        return; // no manager, or one being finalized: no progress to drop
+    QMutexLocker locker(&live->m_Mutex);
+    live->m_ProgressCache.remove(loggerNumber);
 }
 
 void LogManager::updateProgressInfo(unsigned loggerNumber, const QDateTime &time,
@@ -439,11 +412,11 @@ QString LogManager::getProgressInfo()
     // without a use of it: what it may log never waits on this manager.
     QMap<unsigned, JobProgress> cache;
     {
-        const Entry entry(this);
-        if (!entry)
+        const Live live(false);
+        if (!live)
             return QString();
-        QMutexLocker locker(&m_Mutex);
-        cache = m_ProgressCache;
+        QMutexLocker locker(&live->m_Mutex);
+        cache = live->m_ProgressCache;
     }
     const LocalizeManager *localize = LocalizeManager::instance();
     QDomDocument document;
@@ -714,22 +687,22 @@ void LogManager::setLogMessaging(LogMessaging mode)
 
 void LogManager::addFolderStatItem(const QString &folder, const QDateTime &since)
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live(false);
+    if (!live)
         return;
-    QMutexLocker locker(&m_Mutex);
+    QMutexLocker locker(&live->m_Mutex);
     DVCoreCond::Condition token;
-    request(new FolderStatEvent(folder, since, &token), token);
+    live->request(new FolderStatEvent(folder, since, &token), token);
 }
 
 void LogManager::addJobStateItem(const QString &state, const QDateTime &since)
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live(false);
+    if (!live)
         return;
-    QMutexLocker locker(&m_Mutex);
+    QMutexLocker locker(&live->m_Mutex);
     DVCoreCond::Condition token;
-    request(new JobStateEvent(state, since, &token), token);
+    live->request(new JobStateEvent(state, since, &token), token);
 }
 
 void LogManager::deleteStatisticsItems()
@@ -755,14 +728,14 @@ void LogManager::deleteLogItems(int seconds)
 void LogManager::getLogRecords(const QDateTime &after, QList<LogRecord> &records,
                                const RecFlags &flags)
 {
-    const Entry entry(this);
-    if (!entry) {
+    const Live live(false);
+    if (!live) {
         records.clear();
         return;
     }
-    QMutexLocker locker(&m_Mutex);
+    QMutexLocker locker(&live->m_Mutex);
     DVCoreCond::Condition token;
-    request(new GetLogRecordsEvent(LogRecord::formatTime(after), flags, &token), token);
+    live->request(new GetLogRecordsEvent(LogRecord::formatTime(after), flags, &token), token);
     records = token.resultList;
 }
 

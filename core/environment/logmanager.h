@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <optional>
 
 class LogRecord;
 class QFile;
@@ -83,9 +84,13 @@ KARNEL_EXPORT QString fixSpecialCharacters(const QString &text);
 //
 // Lifetime: every public entry holds a use of the manager's life gate, so
 // finalize() waits until no other thread is inside before it writes out
-// the queue and deletes the manager. A message that arrives while a manager
-// is being finalized waits for it to end and goes to the next manager.
-// Nothing here logs through Logging while holding a use.
+// the queue and deletes the manager. The entries any thread calls (loggers,
+// messages, progress, records, statistics) are static and work on the live
+// manager held for the call, so `instance()->addLogItem(...)` is safe while
+// another thread finalizes. A message or a new logger that arrives while a
+// manager is being finalized waits for it to end and goes to the next
+// manager, so no message is lost. Nothing here logs through Logging while
+// holding a use.
 //
 // Lock order (outer first): the finalizing lock of finalize(), the life
 // gate; a Logging's own mutex (held while it hands a message in), then
@@ -103,51 +108,47 @@ public:
     // queued message, closes the text log and destroys the manager.
     static void finalize();
 
-    // The entry of Logging: hands the message to the current manager (made
-    // when there is none); while one is being finalized the message waits
-    // and goes to the next one, so none is lost.
-    static void logMessage(unsigned loggerNumber, const LogMessage &message,
-                           ProblemJobInfo *problemInfo);
-    // The entry of a job logger that ends: drops its progress entry from
-    // the current manager; makes none.
-    static void jobLoggerEnded(unsigned loggerNumber);
-
     // Opens the text log at `textLogPath` (truncated) and starts the writer.
     void initialize(bool textLogForced, bool console, const QString &textLogPath);
     // Starts the writer for programs that keep no text log.
     void startThread();
 
     // A new job logger (the caller owns it) with its own logger number.
-    Logging *createLogInterface(const QString &module, const QString &flowName,
-                                const QString &elementName, const QString &flowId,
-                                const QString &elementId);
+    static Logging *createLogInterface(const QString &module, const QString &flowName,
+                                       const QString &elementName, const QString &flowId,
+                                       const QString &elementId);
     // A logger for the job `job` in `flow` (the caller owns it): a module
     // logger (number 0) when both are null, else a job logger with its own
     // number whose job fields and problem data come from the ticket's
     // active action and the flow.
-    Logging *createLogInterface(const QString &module, const IJT *job, const Flow *flow);
+    static Logging *createLogInterface(const QString &module, const IJT *job, const Flow *flow);
 
-    // Takes a message; `problemInfo` (may be null) is filled when the
-    // logger's call describes its job's problem. Called on a manager that
-    // is being finalized, the message goes on as logMessage() sends it.
-    void addLogItem(unsigned loggerNumber, const LogMessage &message, ProblemJobInfo *problemInfo);
-    // Drops the progress entry of a job logger that ends.
-    void finalizeJob(unsigned loggerNumber);
-    // The progress XML (root "ProgressInfo"); empty without a localisation service.
-    QString getProgressInfo();
+    // The single entry of messages (Logging's): the live manager takes the
+    // message (one is made when there is none). `problemInfo` (may be null)
+    // is filled when the logger's call describes its job's problem.
+    static void addLogItem(unsigned loggerNumber, const LogMessage &message,
+                           ProblemJobInfo *problemInfo);
+    // Drops the progress entry of a job logger that ends; makes no manager.
+    static void finalizeJob(unsigned loggerNumber);
+    // The progress XML (root "ProgressInfo"); empty without a localisation
+    // service or a live manager.
+    static QString getProgressInfo();
 
     // Opens "ServerLogs.db3" in `folder`: 0 opened, 1 failed (messages then
     // go to the text log), 2 opened but the previous run did not finish its log.
     int setDatabaseFiles(const QString &folder);
     void setLogMessaging(LogMessaging mode);
     LogMessaging logMessaging() const { return m_LogMessaging.load(); }
-    void addFolderStatItem(const QString &folder, const QDateTime &since);
-    void addJobStateItem(const QString &state, const QDateTime &since);
+    // Statistics for the live manager's database; nothing without one.
+    static void addFolderStatItem(const QString &folder, const QDateTime &since);
+    static void addJobStateItem(const QString &state, const QDateTime &since);
     void deleteStatisticsItems();
     // Deletes stored messages older than `seconds`; -1 deletes all.
     void deleteLogItems(int seconds);
-    // Replaces `records` with the stored messages strictly after `after`.
-    void getLogRecords(const QDateTime &after, QList<LogRecord> &records, const RecFlags &flags);
+    // Replaces `records` with the stored messages strictly after `after`
+    // (none without a live manager).
+    static void getLogRecords(const QDateTime &after, QList<LogRecord> &records,
+                              const RecFlags &flags);
     void setXMLExport(bool enabled, const QString &serverName, const QString &folder,
                       const QDate &fromDate);
     bool getXMLExport(QDate &fromDate);
@@ -210,12 +211,26 @@ private:
         LifeGate::Use m_use;
         bool m_live;
     };
-    // A new logger number; false when this manager is being finalized.
-    bool takeLoggerNumber(unsigned &number);
-    // Returns once a finalize() in progress has ended. The caller must
-    // hold no use of the gate.
+    // The live manager held for one static entry. With `make`, one is made
+    // when there is none and a finalize() in progress is waited out (the
+    // caller must hold no use of the gate then); without, it is false when
+    // there is no live manager.
+    class Live
+    {
+    public:
+        explicit Live(bool make);
+        LogManager *operator->() const { return m_manager; }
+        explicit operator bool() const { return m_manager != nullptr; }
+
+    private:
+        std::optional<LifeGate::Use> m_use;
+        LogManager *m_manager = nullptr;
+    };
+    // A new logger number from the live manager (made when there is none).
+    static unsigned takeLoggerNumber();
+    // Returns once a finalize() in progress has ended.
     static void waitUntilFinalized();
-    // addLogItem's work; the caller holds an entry.
+    // addLogItem's work; the caller holds the manager.
     void enqueue(unsigned loggerNumber, const LogMessage &message, ProblemJobInfo *problemInfo);
 
     // Each of these runs with m_Mutex held (by this thread, or by the

@@ -28,9 +28,9 @@ SingletonSlot<VariableManager> &VariableManager::slot()
     return *s_slot;
 }
 
-VariableManager::Entry::Entry(const VariableManager *manager)
+VariableManager::Live::Live()
     : m_use(slot().gate())
-    , m_live(m_use && slot().existing() == manager)
+    , m_manager(m_use ? slot().existing() : nullptr)
 {
 }
 
@@ -56,48 +56,48 @@ VariableManager::~VariableManager() = default;
 
 void VariableManager::setCacheCapacity(int entries)
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return;
-    QMutexLocker locker(&m_cacheMutex);
-    m_caches->capacity = qMax(1, entries);
-    m_caches->textProperties.trim(m_caches->capacity);
-    m_caches->variables.trim(m_caches->capacity);
+    QMutexLocker locker(&live->m_cacheMutex);
+    live->m_caches->capacity = qMax(1, entries);
+    live->m_caches->textProperties.trim(live->m_caches->capacity);
+    live->m_caches->variables.trim(live->m_caches->capacity);
 }
 
-int VariableManager::cacheCapacity() const
+int VariableManager::cacheCapacity()
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return 0;
-    QMutexLocker locker(&m_cacheMutex);
-    return m_caches->capacity;
+    QMutexLocker locker(&live->m_cacheMutex);
+    return live->m_caches->capacity;
 }
 
-int VariableManager::cachedTextProperties() const
+int VariableManager::cachedTextProperties()
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return 0;
-    QMutexLocker locker(&m_cacheMutex);
-    return m_caches->textProperties.size();
+    QMutexLocker locker(&live->m_cacheMutex);
+    return live->m_caches->textProperties.size();
 }
 
-int VariableManager::cachedVariables() const
+int VariableManager::cachedVariables()
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return 0;
-    QMutexLocker locker(&m_cacheMutex);
-    return m_caches->variables.size();
+    QMutexLocker locker(&live->m_cacheMutex);
+    return live->m_caches->variables.size();
 }
 
-QList<VariableDefinition> VariableManager::getVariables() const
+QList<VariableDefinition> VariableManager::getVariables()
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return QList<VariableDefinition>();
-    return m_variableDefinitions.values();
+    return live->m_variableDefinitions.values();
 }
 
 bool VariableManager::getParsedTextProperty(const QString &text, ParsedTextProperty &parsed,
@@ -105,8 +105,8 @@ bool VariableManager::getParsedTextProperty(const QString &text, ParsedTextPrope
 {
     parsed.clear();
     errors.clear();
-    const Entry entry(this);
-    if (!entry) {
+    const Live live;
+    if (!live) {
         VariableError error;
         error.message = VariableMessages::parsedTextPropertyMissing();
         error.p14 = text;
@@ -114,8 +114,8 @@ bool VariableManager::getParsedTextProperty(const QString &text, ParsedTextPrope
         return false;
     }
     {
-        QMutexLocker locker(&m_cacheMutex);
-        if (m_caches->textProperties.find(text, parsed))
+        QMutexLocker locker(&live->m_cacheMutex);
+        if (live->m_caches->textProperties.find(text, parsed))
             return true;
     }
 
@@ -129,11 +129,11 @@ bool VariableManager::getParsedTextProperty(const QString &text, ParsedTextPrope
     result.textParts = parser.textParts();
     result.variableTexts = parser.variableTexts();
 
-    QMutexLocker locker(&m_cacheMutex);
-    m_caches->textProperties.insert(text, result, m_caches->capacity);
+    QMutexLocker locker(&live->m_cacheMutex);
+    live->m_caches->textProperties.insert(text, result, live->m_caches->capacity);
     for (int i = 0; i < parser.variables().size(); ++i)
-        m_caches->variables.insert(parser.variableTexts().at(i), parser.variables().at(i),
-                                   m_caches->capacity);
+        live->m_caches->variables.insert(parser.variableTexts().at(i), parser.variables().at(i),
+                                   live->m_caches->capacity);
     parsed = result;
     return true;
 }
@@ -143,8 +143,8 @@ bool VariableManager::getParsedVariable(const QString &referenceText, Variable &
 {
     variable.clear();
     errors.clear();
-    const Entry entry(this);
-    if (!entry) {
+    const Live live;
+    if (!live) {
         VariableError error;
         error.message = VariableMessages::unknownVariableParseError();
         error.p14 = referenceText;
@@ -152,8 +152,8 @@ bool VariableManager::getParsedVariable(const QString &referenceText, Variable &
         return false;
     }
     {
-        QMutexLocker locker(&m_cacheMutex);
-        if (m_caches->variables.find(referenceText, variable))
+        QMutexLocker locker(&live->m_cacheMutex);
+        if (live->m_caches->variables.find(referenceText, variable))
             return true;
     }
 
@@ -172,17 +172,17 @@ bool VariableManager::getParsedVariable(const QString &referenceText, Variable &
 
     bool found = false;
     {
-        QMutexLocker locker(&m_cacheMutex);
+        QMutexLocker locker(&live->m_cacheMutex);
         // Stored under the reference as the parser cut it out, which differs
         // from the given text when plain text surrounds the reference.
         const QString &cutOut = parser.variableTexts().constFirst();
-        m_caches->variables.insert(cutOut, parser.variables().constFirst(), m_caches->capacity);
+        live->m_caches->variables.insert(cutOut, parser.variables().constFirst(), live->m_caches->capacity);
         if (cutOut == referenceText) {
             variable = parser.variables().constFirst();
             found = true;
         } else {
             // Another thread may have stored the given text meanwhile.
-            found = m_caches->variables.find(referenceText, variable);
+            found = live->m_caches->variables.find(referenceText, variable);
         }
     }
     if (!found) {
@@ -194,7 +194,7 @@ bool VariableManager::getParsedVariable(const QString &referenceText, Variable &
 
 bool VariableManager::validateTextProperty(const QString &text, int cursor, Variable &variableAtCursor,
                                            QList<VariableError> &errors, int &start, int &end,
-                                           QList<Variable> &variables) const
+                                           QList<Variable> &variables)
 {
     variableAtCursor.clear();
     errors.clear();
@@ -227,7 +227,7 @@ bool VariableManager::validateTextProperty(const QString &text, int cursor, Vari
 }
 
 bool VariableManager::checkForUnknownVariables(const QList<Variable> &variables,
-                                               QList<Variable> *unknown) const
+                                               QList<Variable> *unknown)
 {
     bool anyUnknown = false;
     for (const Variable &variable : variables) {
@@ -241,25 +241,25 @@ bool VariableManager::checkForUnknownVariables(const QList<Variable> &variables,
     return anyUnknown;
 }
 
-bool VariableManager::getVariableDefinition(const QString &name, VariableDefinition &definition) const
+bool VariableManager::getVariableDefinition(const QString &name, VariableDefinition &definition)
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return false;
-    const auto found = m_variableDefinitions.constFind(name.toLower());
-    if (found == m_variableDefinitions.constEnd())
+    const auto found = live->m_variableDefinitions.constFind(name.toLower());
+    if (found == live->m_variableDefinitions.constEnd())
         return false;
     definition = found.value();
     return true;
 }
 
-bool VariableManager::getLibraryDefinition(const QString &name, LibraryDefinition &definition) const
+bool VariableManager::getLibraryDefinition(const QString &name, LibraryDefinition &definition)
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return false;
-    const auto found = m_libraryDefinitions.constFind(name.toLower());
-    if (found == m_libraryDefinitions.constEnd())
+    const auto found = live->m_libraryDefinitions.constFind(name.toLower());
+    if (found == live->m_libraryDefinitions.constEnd())
         return false;
     definition = found.value();
     return true;

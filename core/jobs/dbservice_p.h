@@ -186,22 +186,24 @@ public:
     static Front *get() { return slot().instance(); }
     static void finalize() { slot().finalize(); }
 
-    // Held by a public operation of the front for its whole run: granted
-    // while `front` is the live instance, so finalize() waits for it; a
-    // refused operation answers at once as a closed service does.
-    class Use
+    // The live front, held for one operation: while a Live exists,
+    // finalize() waits; false (no front) when there is none or finalize()
+    // has begun. The fronts' operations are static and take one, so a
+    // caller's `instance()->operation()` never reaches a deleted front.
+    class Live
     {
     public:
-        explicit Use(const Front *front)
+        Live()
             : m_use(slot().gate())
-            , m_live(m_use && slot().existing() == front)
+            , m_front(m_use ? slot().existing() : nullptr)
         {
         }
-        explicit operator bool() const { return m_live; }
+        Front *operator->() const { return m_front; }
+        explicit operator bool() const { return m_front != nullptr; }
 
     private:
         LifeGate::Use m_use;
-        bool m_live;
+        Front *const m_front;
     };
 };
 

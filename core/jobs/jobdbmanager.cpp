@@ -216,62 +216,62 @@ JobDBManager::~JobDBManager()
 
 int JobDBManager::setDatabaseFiles(const QString &folder)
 {
-    const JobDBInstance::Use use(this);
-    return use ? m_pService->setDatabaseFiles(folder) : 1;
+    const JobDBInstance::Live front;
+    return front ? front->m_pService->setDatabaseFiles(folder) : 1;
 }
 
 void JobDBManager::closeDatabase()
 {
-    const JobDBInstance::Use use(this);
-    if (use)
-        m_pService->closeDatabase();
+    const JobDBInstance::Live front;
+    if (front)
+        front->m_pService->closeDatabase();
 }
 
 void JobDBManager::addJob(const QString &jobId, const QString &userName)
 {
-    const JobDBInstance::Use use(this);
-    if (!use)
+    const JobDBInstance::Live front;
+    if (!front)
         return;
     JobDBCondition condition;
-    m_pService->request(new AddJobDBEvent(jobId, userName, &condition), condition);
+    front->m_pService->request(new AddJobDBEvent(jobId, userName, &condition), condition);
 }
 
 void JobDBManager::removeJobs(const QStringList &jobIds)
 {
-    const JobDBInstance::Use use(this);
-    if (!use)
+    const JobDBInstance::Live front;
+    if (!front)
         return;
     JobDBCondition condition;
-    m_pService->request(new RemoveJobsDBEvent(jobIds, &condition), condition);
+    front->m_pService->request(new RemoveJobsDBEvent(jobIds, &condition), condition);
 }
 
 void JobDBManager::getJobs(QList<JobDBInfo> &jobs)
 {
-    const JobDBInstance::Use use(this);
-    if (!use)
+    const JobDBInstance::Live front;
+    if (!front)
         return;
     JobDBCondition condition;
-    if (m_pService->request(new JobDBRequest(GetJobsDBEventType, &condition), condition))
+    if (front->m_pService->request(new JobDBRequest(GetJobsDBEventType, &condition), condition))
         jobs = condition.resultList;
 }
 
 void JobDBManager::getUserJobs(const QStringList &userNames, QList<JobDBInfo> &jobs)
 {
-    const JobDBInstance::Use use(this);
-    if (!use)
+    const JobDBInstance::Live front;
+    if (!front)
         return;
     JobDBCondition condition;
-    if (m_pService->request(new GetUserJobsDBEvent(userNames, &condition), condition))
+    if (front->m_pService->request(new GetUserJobsDBEvent(userNames, &condition), condition))
         jobs = condition.resultList;
 }
 
 void JobDBManager::cleanupJobs()
 {
-    const JobDBInstance::Use use(this);
-    if (!use)
+    const JobDBInstance::Live front;
+    if (!front)
         return;
     JobDBCondition condition;
-    m_pService->request(new JobDBRequest(CleanupJobsDBEventType, &condition), condition);
+    front->m_pService->request(new JobDBRequest(CleanupJobsDBEventType, &condition), condition);
 }
 
 } // namespace DVCore

@@ -9,9 +9,9 @@ DVCore::SingletonSlot<JobFamiliesHandler> &JobFamiliesHandler::slot()
     return *s_slot;
 }
 
-JobFamiliesHandler::Entry::Entry(const JobFamiliesHandler *handler)
+JobFamiliesHandler::Live::Live()
     : m_use(slot().gate())
-    , m_live(m_use && slot().existing() == handler)
+    , m_handler(m_use ? slot().existing() : nullptr)
 {
 }
 
@@ -60,42 +60,42 @@ void JobFamiliesHandler::checkIJT(DVCore::IJT *ijt)
 {
     if (!ijt)
         return;
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return;
     // Read from the ticket (on its own thread) before the registry's lock.
     const Registration now{ijt->getFamilyID(), ijt->jobIdQuiet()};
-    QMutexLocker locker(&mMutex);
-    record(ijt, now);
+    QMutexLocker locker(&live->mMutex);
+    live->record(ijt, now);
 }
 
 void JobFamiliesHandler::revomeIJT(DVCore::IJT *ijt)
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return;
-    QMutexLocker locker(&mMutex);
-    auto it = mTicketFamilies.find(ijt);
-    if (it == mTicketFamilies.end())
+    QMutexLocker locker(&live->mMutex);
+    auto it = live->mTicketFamilies.find(ijt);
+    if (it == live->mTicketFamilies.end())
         return;
     // The family the ticket is registered in, not the one its document may
     // name now: the set must not keep a pointer to a deleted ticket.
-    auto family = mFamilies.find(it->familyId);
-    if (family != mFamilies.end()) {
+    auto family = live->mFamilies.find(it->familyId);
+    if (family != live->mFamilies.end()) {
         family->remove(ijt);
         if (family->isEmpty())
-            mFamilies.erase(family);
+            live->mFamilies.erase(family);
     }
-    mTicketFamilies.erase(it);
+    live->mTicketFamilies.erase(it);
 }
 
 QStringList JobFamiliesHandler::getFamilies()
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return QStringList();
-    QMutexLocker locker(&mMutex);
-    return mFamilies.keys();
+    QMutexLocker locker(&live->mMutex);
+    return live->mFamilies.keys();
 }
 
 QSet<QString> JobFamiliesHandler::membersOf(const QString &familyId) const
@@ -111,22 +111,22 @@ QSet<QString> JobFamiliesHandler::membersOf(const QString &familyId) const
 
 QSet<QString> JobFamiliesHandler::getFamilyMembers(const QString &familyId)
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return QSet<QString>();
-    QMutexLocker locker(&mMutex);
-    return membersOf(familyId);
+    QMutexLocker locker(&live->mMutex);
+    return live->membersOf(familyId);
 }
 
 QSet<QString> JobFamiliesHandler::getFamilyMembers(DVCore::IJT *ijt)
 {
     if (!ijt)
         return QSet<QString>();
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return QSet<QString>();
     const Registration now{ijt->getFamilyID(), ijt->jobIdQuiet()};
-    QMutexLocker locker(&mMutex);
-    record(ijt, now);
-    return membersOf(now.familyId);
+    QMutexLocker locker(&live->mMutex);
+    live->record(ijt, now);
+    return live->membersOf(now.familyId);
 }

@@ -16,10 +16,10 @@ class IJT;
 // constructors, load, save, setFamilyID, setData and destructor call it).
 // Any thread may call every operation. The registry never reads a ticket
 // owned by another thread: the job id and family of each ticket are read
-// (before mMutex is taken) when the ticket itself reports. Every operation
-// holds a use of the registry's life gate, so finalize() waits until no
-// other thread is inside; an operation on a registry being finalized does
-// nothing (empty results).
+// (before mMutex is taken) when the ticket itself reports. The operations
+// are static and work on the live registry, held for the call (so
+// `instance()->checkIJT(...)` is safe while another thread finalizes):
+// finalize() waits for them; while it runs they do nothing (empty results).
 class KARNEL_EXPORT JobFamiliesHandler
 {
 public:
@@ -31,19 +31,19 @@ public:
 
     // Registers a ticket object under its family id (or re-checks it when
     // it is registered already).
-    void addIJT(DVCore::IJT *ijt);
+    static void addIJT(DVCore::IJT *ijt);
     // Brings the ticket's registration up to date with its family id and
     // job id; registers it when it is not.
-    void checkIJT(DVCore::IJT *ijt);
+    static void checkIJT(DVCore::IJT *ijt);
     // Unregisters the ticket object (from the family it is registered in).
-    void revomeIJT(DVCore::IJT *ijt);
+    static void revomeIJT(DVCore::IJT *ijt);
 
-    QStringList getFamilies(); // ascending
+    static QStringList getFamilies(); // ascending
     // The job ids of the live ticket objects of the family; empty for an
     // unknown family.
-    QSet<QString> getFamilyMembers(const QString &familyId);
+    static QSet<QString> getFamilyMembers(const QString &familyId);
     // The members of the ticket's own family (the ticket's job included).
-    QSet<QString> getFamilyMembers(DVCore::IJT *ijt);
+    static QSet<QString> getFamilyMembers(DVCore::IJT *ijt);
 
 private:
     friend class DVCore::SingletonSlot<JobFamiliesHandler>;
@@ -54,17 +54,18 @@ private:
     JobFamiliesHandler &operator=(const JobFamiliesHandler &) = delete;
 
     static DVCore::SingletonSlot<JobFamiliesHandler> &slot();
-    // A use of the gate for one operation, granted while `handler` is the
-    // live instance.
-    class Entry
+    // The live registry, held for one operation; false when there is none
+    // or finalize() has begun.
+    class Live
     {
     public:
-        explicit Entry(const JobFamiliesHandler *handler);
-        explicit operator bool() const { return m_live; }
+        Live();
+        JobFamiliesHandler *operator->() const { return m_handler; }
+        explicit operator bool() const { return m_handler != nullptr; }
 
     private:
         DVCore::LifeGate::Use m_use;
-        bool m_live;
+        JobFamiliesHandler *const m_handler;
     };
 
     // What a ticket reported of itself at its last registration.

@@ -12,9 +12,9 @@ SingletonSlot<ProgressInfoManager> &ProgressInfoManager::slot()
     return *s_slot;
 }
 
-ProgressInfoManager::Entry::Entry(const ProgressInfoManager *manager)
+ProgressInfoManager::Live::Live()
     : m_use(slot().gate())
-    , m_live(m_use && slot().existing() == manager)
+    , m_manager(m_use ? slot().existing() : nullptr)
 {
 }
 
@@ -30,100 +30,100 @@ void ProgressInfoManager::finalize()
 
 void ProgressInfoManager::insertItem(const QString &jobId, const ProgressCacheItem &item)
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return;
-    QMutexLocker locker(&mMutex);
-    mItems.insert(jobId, item);
+    QMutexLocker locker(&live->mMutex);
+    live->mItems.insert(jobId, item);
 }
 
 ProgressCacheItem ProgressInfoManager::getItem(const QString &jobId)
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return ProgressCacheItem();
-    QMutexLocker locker(&mMutex);
-    return mItems.value(jobId);
+    QMutexLocker locker(&live->mMutex);
+    return live->mItems.value(jobId);
 }
 
 bool ProgressInfoManager::containsItem(const QString &jobId)
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return false;
-    QMutexLocker locker(&mMutex);
-    return mItems.contains(jobId);
+    QMutexLocker locker(&live->mMutex);
+    return live->mItems.contains(jobId);
 }
 
 void ProgressInfoManager::removeItem(const QString &jobId)
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return;
-    QMutexLocker locker(&mMutex);
-    mItems.remove(jobId);
+    QMutexLocker locker(&live->mMutex);
+    live->mItems.remove(jobId);
 }
 
 void ProgressInfoManager::removeItems(const QStringList &jobIds)
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return;
-    QMutexLocker locker(&mMutex);
+    QMutexLocker locker(&live->mMutex);
     for (const QString &jobId : jobIds)
-        mItems.remove(jobId);
+        live->mItems.remove(jobId);
 }
 
 void ProgressInfoManager::removeItems()
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return;
-    QMutexLocker locker(&mMutex);
-    mItems.clear();
+    QMutexLocker locker(&live->mMutex);
+    live->mItems.clear();
 }
 
 void ProgressInfoManager::invalidateItem(const QString &jobId)
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return;
-    QMutexLocker locker(&mMutex);
-    const auto it = mItems.find(jobId);
-    if (it != mItems.end())
+    QMutexLocker locker(&live->mMutex);
+    const auto it = live->mItems.find(jobId);
+    if (it != live->mItems.end())
         it->valid = false;
 }
 
 void ProgressInfoManager::invalidateItems(const QStringList &jobIds)
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return;
-    QMutexLocker locker(&mMutex);
+    QMutexLocker locker(&live->mMutex);
     for (const QString &jobId : jobIds) {
-        const auto it = mItems.find(jobId);
-        if (it != mItems.end())
+        const auto it = live->mItems.find(jobId);
+        if (it != live->mItems.end())
             it->valid = false;
     }
 }
 
 void ProgressInfoManager::invalidateItems()
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return;
-    QMutexLocker locker(&mMutex);
-    for (auto it = mItems.begin(); it != mItems.end(); ++it)
+    QMutexLocker locker(&live->mMutex);
+    for (auto it = live->mItems.begin(); it != live->mItems.end(); ++it)
         it->valid = false;
 }
 
 void ProgressInfoManager::invalidateItemsForFlow(const QString &flowId)
 {
-    const Entry entry(this);
-    if (!entry)
+    const Live live;
+    if (!live)
         return;
-    QMutexLocker locker(&mMutex);
-    for (auto it = mItems.begin(); it != mItems.end(); ++it) {
+    QMutexLocker locker(&live->mMutex);
+    for (auto it = live->mItems.begin(); it != live->mItems.end(); ++it) {
         if (it->flowId == flowId)
             it->valid = false;
     }

@@ -31,9 +31,10 @@ struct KARNEL_EXPORT ProgressCacheItem
 
 // The process-wide cache of progress records by job id. Any thread may call
 // it; every record operation holds mMutex and records leave only as copies.
-// Every operation holds a use of the instance's life gate, so finalize()
-// waits until no other thread is inside; an operation on an instance being
-// finalized does nothing (a default record, false).
+// The operations are static and work on the live instance, held for the
+// call (so `instance()->getItem(...)` is safe while another thread
+// finalizes): finalize() waits for them; while it runs, or when there is
+// no instance, they do nothing (a default record, false).
 class KARNEL_EXPORT ProgressInfoManager
 {
 public:
@@ -42,18 +43,18 @@ public:
     // instance() makes a new, empty one.
     static void finalize();
 
-    void insertItem(const QString &jobId, const ProgressCacheItem &item);
+    static void insertItem(const QString &jobId, const ProgressCacheItem &item);
     // A copy; a default (invalid) record when there is none.
-    ProgressCacheItem getItem(const QString &jobId);
-    bool containsItem(const QString &jobId);
-    void removeItem(const QString &jobId);
-    void removeItems(const QStringList &jobIds);
-    void removeItems();
+    static ProgressCacheItem getItem(const QString &jobId);
+    static bool containsItem(const QString &jobId);
+    static void removeItem(const QString &jobId);
+    static void removeItems(const QStringList &jobIds);
+    static void removeItems();
     // Clear `valid`; no record is created.
-    void invalidateItem(const QString &jobId);
-    void invalidateItems(const QStringList &jobIds);
-    void invalidateItems();
-    void invalidateItemsForFlow(const QString &flowId);
+    static void invalidateItem(const QString &jobId);
+    static void invalidateItems(const QStringList &jobIds);
+    static void invalidateItems();
+    static void invalidateItemsForFlow(const QString &flowId);
 
     virtual ~ProgressInfoManager();
 
@@ -63,17 +64,18 @@ private:
     ProgressInfoManager &operator=(const ProgressInfoManager &) = delete;
 
     static SingletonSlot<ProgressInfoManager> &slot();
-    // A use of the gate for one operation, granted while `manager` is the
-    // live instance.
-    class Entry
+    // The live instance, held for one operation; false when there is none
+    // or finalize() has begun.
+    class Live
     {
     public:
-        explicit Entry(const ProgressInfoManager *manager);
-        explicit operator bool() const { return m_live; }
+        Live();
+        ProgressInfoManager *operator->() const { return m_manager; }
+        explicit operator bool() const { return m_manager != nullptr; }
 
     private:
         LifeGate::Use m_use;
-        bool m_live;
+        ProgressInfoManager *const m_manager;
     };
 
     QMutex mMutex; // guards mItems; a leaf: nothing is called under it

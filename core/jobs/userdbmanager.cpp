@@ -292,23 +292,23 @@ UserDBManager::~UserDBManager()
 
 int UserDBManager::setDatabaseFiles(const QString &folder)
 {
-    const UserDBInstance::Use use(this);
-    return use ? m_pService->setDatabaseFiles(folder) : 1;
+    const UserDBInstance::Live front;
+    return front ? front->m_pService->setDatabaseFiles(folder) : 1;
 }
 
 void UserDBManager::closeDatabase()
 {
-    const UserDBInstance::Use use(this);
-    if (use)
-        m_pService->closeDatabase();
+    const UserDBInstance::Live front;
+    if (front)
+        front->m_pService->closeDatabase();
 }
 
 bool UserDBManager::existsUser(const QString &userName)
 {
-    const UserDBInstance::Use use(this);
+    const UserDBInstance::Live front;
     UserDBCondition condition;
-    return use
-        && m_pService->request(new UserRequestEvent(CheckUserExistsEventType, userName, &condition),
+    return front
+        && front->m_pService->request(new UserRequestEvent(CheckUserExistsEventType, userName, &condition),
                                condition)
         && condition.resultFlag;
 }
@@ -316,10 +316,10 @@ bool UserDBManager::existsUser(const QString &userName)
 bool UserDBManager::checkUserPassword(const QString &userName, const QString &password,
                                       LoginChannel channel)
 {
-    const UserDBInstance::Use use(this);
+    const UserDBInstance::Live front;
     UserDBCondition condition;
-    return use
-        && m_pService->request(new CheckUserPasswordEvent(userName, password, channel, &condition),
+    return front
+        && front->m_pService->request(new CheckUserPasswordEvent(userName, password, channel, &condition),
                                condition)
         && condition.resultFlag;
 }
@@ -327,11 +327,11 @@ bool UserDBManager::checkUserPassword(const QString &userName, const QString &pa
 void UserDBManager::getUserFullName(const QString &userName, QString &fullName)
 {
     fullName.clear();
-    const UserDBInstance::Use use(this);
-    if (!use)
+    const UserDBInstance::Live front;
+    if (!front)
         return;
     UserDBCondition condition;
-    if (m_pService->request(new UserRequestEvent(SelectUserFullNameEventType, userName, &condition),
+    if (front->m_pService->request(new UserRequestEvent(SelectUserFullNameEventType, userName, &condition),
                             condition)
         && !condition.resultList.isEmpty())
         fullName = condition.resultList.first();
@@ -339,10 +339,10 @@ void UserDBManager::getUserFullName(const QString &userName, QString &fullName)
 
 void UserDBManager::getUserEmail(const QString &userName, QStringList &emails)
 {
-    const UserDBInstance::Use use(this);
+    const UserDBInstance::Live front;
     UserDBCondition condition;
-    if (use)
-        m_pService->request(new UserRequestEvent(SelectUserEmailsEventType, userName, &condition),
+    if (front)
+        front->m_pService->request(new UserRequestEvent(SelectUserEmailsEventType, userName, &condition),
                             condition);
     emails = condition.resultList;
 }
@@ -350,10 +350,10 @@ void UserDBManager::getUserEmail(const QString &userName, QStringList &emails)
 void UserDBManager::selectUserJobUsers(const QString &userName, bool &allUsers,
                                        QStringList &userNames)
 {
-    const UserDBInstance::Use use(this);
+    const UserDBInstance::Live front;
     UserDBCondition condition;
-    if (use)
-        m_pService->request(new UserRequestEvent(SelectUserJobUsersEventType, userName, &condition),
+    if (front)
+        front->m_pService->request(new UserRequestEvent(SelectUserJobUsersEventType, userName, &condition),
                             condition);
     allUsers = condition.resultFlag;
     userNames = condition.resultList;
@@ -362,26 +362,26 @@ void UserDBManager::selectUserJobUsers(const QString &userName, bool &allUsers,
 void UserDBManager::selectUserCheckpoints(const QString &userName, const QString &flowId,
                                           bool &allCheckpoints, QStringList &elementIds)
 {
-    const UserDBInstance::Use use(this);
-    if (!use) {
+    const UserDBInstance::Live front;
+    if (!front) {
         allCheckpoints = false;
         elementIds.clear();
         return;
     }
-    selectPoints(m_pService, SelectUserCheckpointsEventType, userName, flowId, allCheckpoints,
+    selectPoints(front->m_pService, SelectUserCheckpointsEventType, userName, flowId, allCheckpoints,
                  elementIds);
 }
 
 void UserDBManager::selectUserSubmitPoints(const QString &userName, const QString &flowId,
                                            bool &allSubmitPoints, QStringList &elementIds)
 {
-    const UserDBInstance::Use use(this);
-    if (!use) {
+    const UserDBInstance::Live front;
+    if (!front) {
         allSubmitPoints = false;
         elementIds.clear();
         return;
     }
-    selectPoints(m_pService, SelectUserSumbitPointsEventType, userName, flowId, allSubmitPoints,
+    selectPoints(front->m_pService, SelectUserSumbitPointsEventType, userName, flowId, allSubmitPoints,
                  elementIds);
 }
 

@@ -654,8 +654,9 @@ void tst_LogManager::finalizeWhileLogging()
         QCOMPARE(seen.at(i), QStringLiteral("race %1").arg(i));
 }
 
-// Other entries of the manager race finalize too: loggers are made, progress
-// is read and job loggers end while the manager goes away and comes back.
+// The other entries any thread calls race finalize too: loggers are made,
+// progress and records are read, statistics added and job loggers end while
+// the manager goes away and comes back.
 void tst_LogManager::finalizeWhileCalling()
 {
     std::atomic<bool> stop{false};
@@ -669,7 +670,11 @@ void tst_LogManager::finalizeWhileCalling()
                 return; // a failure the main thread reports
             job->log(DVCore::SevStart, QStringLiteral("Processing"), false);
             LogManager::instance()->getProgressInfo();
-            LogManager::instance()->databasePath();
+            QList<LogRecord> records;
+            LogManager::instance()->getLogRecords(QDateTime(QDate(2000, 1, 1), QTime(0, 0)),
+                                                  records, DVCore::RecFlags());
+            LogManager::instance()->addJobStateItem(QStringLiteral("Waiting"),
+                                                    QDateTime::currentDateTime());
             ++calls;
         }
     });
