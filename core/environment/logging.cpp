@@ -81,7 +81,7 @@ Logging::Logging(unsigned sequence, const JobRecord &job, ProblemJobInfo *proble
 Logging::~Logging()
 {
     if (m_Sequence != 0)
-        LogManager::instance()->finalizeJob(m_Sequence);
+        LogManager::finalizeJob(m_Sequence);
     delete m_pProblem;
 }
 
@@ -118,7 +118,7 @@ void Logging::record(const LogMessage &message, bool setSeverity, Severity sever
     }
     if (setArgument)
         m_LastMessage.argument = argument;
-    LogManager::instance()->addLogItem(m_Sequence, m_LastMessage, problem ? m_pProblem : nullptr);
+    LogManager::addLogItem(m_Sequence, m_LastMessage, problem ? m_pProblem : nullptr);
 }
 
 void Logging::log(const LogMessage &message, bool problem)

@@ -30,15 +30,19 @@ const QString s_dayFormat = QStringLiteral("yyyy-MM-dd");
 const QString s_control = QStringLiteral("Control");
 const QString s_logging = QStringLiteral("Logging");
 const QString s_databaseFile = QStringLiteral("ServerLogs.db3");
-constexpr int s_exportInterval = 300000; // 5 minutes
 constexpr unsigned long s_readyStepMs = 50;
 constexpr unsigned long s_requestStepMs = 5;
 constexpr unsigned long s_queueWaitMs = 3000;
 constexpr unsigned long s_finalizeStepMs = 1000;
 constexpr int s_pushBackBatch = 50;
 
-std::atomic<LogManager *> s_instance{nullptr};
-QMutex s_instanceMutex; // serialises creation and destruction of the singleton
+// Held by finalize() for its whole run: a message refused by a closing
+// manager waits on it, then goes to the next manager.
+QMutex &finalizingMutex()
+{
+    static QMutex s_mutex;
+    return s_mutex;
+}
 
 // Observers are process-wide so that they survive a fresh manager.
 struct Observers
@@ -99,31 +103,57 @@ QString fixSpecialCharacters(const QString &text)
     return result;
 }
 
+SingletonSlot<LogManager> &LogManager::slot()
+{
+    // Never destroyed: late messages during process exit still find it.
+    static auto *const s_slot = new SingletonSlot<LogManager>([] { return new LogManager; });
+    return *s_slot;
+}
+
+LogManager::Entry::Entry(const LogManager *manager)
+    : m_use(slot().gate())
+    , m_live(m_use && slot().existing() == manager)
+{
+}
+
 LogManager *LogManager::instance()
 {
-    LogManager *manager = s_instance.load(std::memory_order_acquire);
-    if (manager)
-        return manager;
-    QMutexLocker locker(&s_instanceMutex);
-    manager = s_instance.load(std::memory_order_acquire);
-    if (!manager) {
-        manager = new LogManager;
-        s_instance.store(manager, std::memory_order_release);
-    }
-    return manager;
+    return slot().instance();
 }
 
 void LogManager::finalize()
 {
-    LogManager *manager = s_instance.load(std::memory_order_acquire);
-    if (!manager)
-        return;
-    manager->finalizeLogging();
-    {
-        QMutexLocker locker(&s_instanceMutex);
-        s_instance.store(nullptr, std::memory_order_release);
+    QMutexLocker locker(&finalizingMutex());
+    // The gate closes first and every caller inside leaves before the
+    // queue is written out: nothing can be queued after the last drain.
+    slot().finalize([](LogManager *manager) { manager->finalizeLogging(); });
+}
+
+LogManager::Live::Live(bool make)
+{
+    // Bounded in practice: each round either holds the live manager or
+    // waits until a finalize() in progress has ended.
+    for (;;) {
+        LogManager *manager = make ? instance() : slot().existing();
+        LifeGate::Use use(slot().gate());
+        if (use && manager && slot().existing() == manager) {
+            m_use.emplace(std::move(use));
+            m_manager = manager;
+            return;
+        }
+        if (!make)
+            return;
+        // That manager is being finalized: once it is gone the next round
+        // makes or finds the next one.
+        if (use)
+            continue;
+        waitUntilFinalized();
     }
-    delete manager;
+}
+
+void LogManager::waitUntilFinalized()
+{
+    QMutexLocker wait(&finalizingMutex());
 }
 
 LogManager::LogManager()
@@ -134,10 +164,18 @@ LogManager::LogManager()
         m_pListener = m_pDatabaseThread->listener();
     else
         m_DatabaseThreadEnded = true;
+}
 
+void LogManager::startExportTimer()
+{
+    QMutexLocker locker(&m_ExportMutex);
+    if (m_pExportTimer)
+        return;
+    // Made on the owner's thread (the one that initializes the manager and
+    // finalizes it), whichever thread happened to make the manager.
     m_pExportTimer = new QTimer;
-    m_pExportTimer->setInterval(s_exportInterval);
-    connect(m_pExportTimer, &QTimer::timeout, this, &LogManager::onTimer);
+    m_pExportTimer->setInterval(m_ExportInterval);
+    connect(m_pExportTimer, &QTimer::timeout, m_pExportTimer, [this] { onTimer(); });
     m_pExportTimer->start();
 }
 
@@ -165,12 +203,18 @@ LogManager::~LogManager()
     m_pTextLogStream = nullptr;
     delete m_pTextLogFile;
     m_pTextLogFile = nullptr;
-    m_pExportTimer->stop();
-    delete m_pExportTimer;
+    if (m_pExportTimer) {
+        m_pExportTimer->stop();
+        delete m_pExportTimer;
+    }
 }
 
 void LogManager::initialize(bool textLogForced, bool console, const QString &textLogPath)
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
+    startExportTimer();
     QMutexLocker locker(&m_Mutex);
     m_TextLogForced = textLogForced;
     m_ConsoleOutput = console;
@@ -212,8 +256,19 @@ void LogManager::initialize(bool textLogForced, bool console, const QString &tex
 
 void LogManager::startThread()
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     m_Running = true;
     start(QThread::HighPriority);
+    startExportTimer();
+}
+
+unsigned LogManager::takeLoggerNumber()
+{
+    const Live live(true);
+    QMutexLocker locker(&live->m_Mutex);
+    return live->nextLoggerNumber();
 }
 
 unsigned LogManager::nextLoggerNumber()
@@ -228,11 +283,7 @@ Logging *LogManager::createLogInterface(const QString &module, const QString &fl
                                         const QString &elementName, const QString &flowId,
                                         const QString &elementId)
 {
-    unsigned number;
-    {
-        QMutexLocker locker(&m_Mutex);
-        number = nextLoggerNumber();
-    }
+    const unsigned number = takeLoggerNumber();
     JobRecord job;
     job.module = module;
     job.flow = flowName;
@@ -248,11 +299,8 @@ Logging *LogManager::createLogInterface(const QString &module, const IJT *job, c
 {
     if (!job && !flow)
         return new Logging(module);
-    unsigned number;
-    {
-        QMutexLocker locker(&m_Mutex);
-        number = nextLoggerNumber();
-    }
+    // The ticket and the flow are read below without a use of the manager.
+    const unsigned number = takeLoggerNumber();
     JobRecord record;
     record.module = module;
     auto *problem = new ProblemJobInfo;
@@ -291,6 +339,13 @@ Logging *LogManager::createLogInterface(const QString &module, const IJT *job, c
 void LogManager::addLogItem(unsigned loggerNumber, const LogMessage &message,
                             ProblemJobInfo *problemInfo)
 {
+    const Live live(true);
+    live->enqueue(loggerNumber, message, problemInfo);
+}
+
+void LogManager::enqueue(unsigned loggerNumber, const LogMessage &message,
+                         ProblemJobInfo *problemInfo)
+{
     MessageInfo info;
     info.time = Clock::now();
     info.message = message;
@@ -323,8 +378,11 @@ void LogManager::addLogItem(unsigned loggerNumber, const LogMessage &message,
 
 void LogManager::finalizeJob(unsigned loggerNumber)
 {
-    QMutexLocker locker(&m_Mutex);
-    m_ProgressCache.remove(loggerNumber);
+    const Live live(false);
+    if (!live)
+        return; // no manager, or one being finalized: no progress to drop
+    QMutexLocker locker(&live->m_Mutex);
+    live->m_ProgressCache.remove(loggerNumber);
 }
 
 void LogManager::updateProgressInfo(unsigned loggerNumber, const QDateTime &time,
@@ -350,11 +408,15 @@ QString LogManager::getProgressInfo()
 {
     if (!LocalizeManager::exists())
         return QString();
-    // The translation service is called without the manager's lock.
+    // The translation service is called without the manager's lock and
+    // without a use of it: what it may log never waits on this manager.
     QMap<unsigned, JobProgress> cache;
     {
-        QMutexLocker locker(&m_Mutex);
-        cache = m_ProgressCache;
+        const Live live(false);
+        if (!live)
+            return QString();
+        QMutexLocker locker(&live->m_Mutex);
+        cache = live->m_ProgressCache;
     }
     const LocalizeManager *localize = LocalizeManager::instance();
     QDomDocument document;
@@ -573,6 +635,9 @@ void LogManager::finalizeLogging()
 
 int LogManager::setDatabaseFiles(const QString &folder)
 {
+    const Entry entry(this);
+    if (!entry)
+        return 1;
     QMutexLocker locker(&m_Mutex);
     const QDir dir(folder);
     const QString absoluteFolder = dir.absolutePath();
@@ -602,12 +667,18 @@ int LogManager::setDatabaseFiles(const QString &folder)
 
 QString LogManager::databasePath() const
 {
+    const Entry entry(this);
+    if (!entry)
+        return QString();
     QMutexLocker locker(&m_Mutex);
     return m_DatabasePath;
 }
 
 void LogManager::setLogMessaging(LogMessaging mode)
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     m_LogMessaging = mode;
     QMutexLocker locker(&m_Mutex);
     DVCoreCond::Condition token;
@@ -616,20 +687,29 @@ void LogManager::setLogMessaging(LogMessaging mode)
 
 void LogManager::addFolderStatItem(const QString &folder, const QDateTime &since)
 {
-    QMutexLocker locker(&m_Mutex);
+    const Live live(false);
+    if (!live)
+        return;
+    QMutexLocker locker(&live->m_Mutex);
     DVCoreCond::Condition token;
-    request(new FolderStatEvent(folder, since, &token), token);
+    live->request(new FolderStatEvent(folder, since, &token), token);
 }
 
 void LogManager::addJobStateItem(const QString &state, const QDateTime &since)
 {
-    QMutexLocker locker(&m_Mutex);
+    const Live live(false);
+    if (!live)
+        return;
+    QMutexLocker locker(&live->m_Mutex);
     DVCoreCond::Condition token;
-    request(new JobStateEvent(state, since, &token), token);
+    live->request(new JobStateEvent(state, since, &token), token);
 }
 
 void LogManager::deleteStatisticsItems()
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     QMutexLocker locker(&m_Mutex);
     DVCoreCond::Condition token;
     request(new DeleteStatEvent(&token), token);
@@ -637,6 +717,9 @@ void LogManager::deleteStatisticsItems()
 
 void LogManager::deleteLogItems(int seconds)
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     QMutexLocker locker(&m_Mutex);
     DVCoreCond::Condition token;
     request(new DeleteLogEvent(seconds, &token), token);
@@ -645,9 +728,14 @@ void LogManager::deleteLogItems(int seconds)
 void LogManager::getLogRecords(const QDateTime &after, QList<LogRecord> &records,
                                const RecFlags &flags)
 {
-    QMutexLocker locker(&m_Mutex);
+    const Live live(false);
+    if (!live) {
+        records.clear();
+        return;
+    }
+    QMutexLocker locker(&live->m_Mutex);
     DVCoreCond::Condition token;
-    request(new GetLogRecordsEvent(LogRecord::formatTime(after), flags, &token), token);
+    live->request(new GetLogRecordsEvent(LogRecord::formatTime(after), flags, &token), token);
     records = token.resultList;
 }
 
@@ -655,6 +743,10 @@ void LogManager::setXMLExport(bool enabled, const QString &serverName, const QSt
                               const QDate &fromDate)
 {
     {
+        // The use ends before the reports below: they log.
+        const Entry entry(this);
+        if (!entry)
+            return;
         QMutexLocker locker(&m_ExportMutex);
         m_XmlExport = enabled;
         if (enabled) {
@@ -683,6 +775,9 @@ void LogManager::setXMLExport(bool enabled, const QString &serverName, const QSt
 
 bool LogManager::getXMLExport(QDate &fromDate)
 {
+    const Entry entry(this);
+    if (!entry)
+        return false;
     QMutexLocker locker(&m_ExportMutex);
     if (m_XmlExport)
         fromDate = m_ExportFromDate;
@@ -691,6 +786,9 @@ bool LogManager::getXMLExport(QDate &fromDate)
 
 void LogManager::onTimer()
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     const QString today = Clock::today().toString(s_dayFormat);
     QString firstDay;
     QString serverName;
@@ -711,6 +809,9 @@ void LogManager::onTimer()
 
 void LogManager::stopServerLog()
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     QMutexLocker locker(&m_Mutex);
     writeControlMessage(controlMessage(SevInfo, QStringLiteral("Finished logging to log database")),
                         true);
@@ -721,6 +822,9 @@ void LogManager::stopServerLog()
 
 void LogManager::closeDatabase()
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     QMutexLocker locker(&m_Mutex);
     if (m_DatabaseThreadEnded)
         return;
@@ -735,16 +839,29 @@ void LogManager::closeDatabase()
 
 void LogManager::setExportTimerInterval(int ms)
 {
-    m_pExportTimer->setInterval(ms);
+    const Entry entry(this);
+    if (!entry)
+        return;
+    QMutexLocker locker(&m_ExportMutex);
+    m_ExportInterval = ms;
+    if (m_pExportTimer)
+        m_pExportTimer->setInterval(ms);
 }
 
 int LogManager::exportTimerInterval() const
 {
-    return m_pExportTimer->interval();
+    const Entry entry(this);
+    if (!entry)
+        return 0;
+    QMutexLocker locker(&m_ExportMutex);
+    return m_ExportInterval;
 }
 
 void LogManager::setConsoleDevice(QIODevice *device)
 {
+    const Entry entry(this);
+    if (!entry)
+        return;
     QMutexLocker locker(&m_Mutex);
     m_pConsoleDevice = device;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/environment/jobprogress.h"
+#include "core/environment/lifegate.h"
 #include "core/environment/logmessage.h"
 #include "core/karnel_export.h"
 #include <QDate>
@@ -11,6 +12,7 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <optional>
 
 class LogRecord;
 class QFile;
@@ -76,8 +78,25 @@ KARNEL_EXPORT QString fixSpecialCharacters(const QString &text);
 
 // The process-wide sink of every log message: console, text log
 // "ServerLog.txt", the log database thread and the progress cache. Its own
-// thread is the queue writer. Any thread may log; the thread that created
-// it owns the export timer and calls finalize().
+// thread is the queue writer. Any thread may log; the thread that
+// initializes it (initialize or startThread) owns the export timer and
+// calls finalize().
+//
+// Lifetime: every public entry holds a use of the manager's life gate, so
+// finalize() waits until no other thread is inside before it writes out
+// the queue and deletes the manager. The entries any thread calls (loggers,
+// messages, progress, records, statistics) are static and work on the live
+// manager held for the call, so `instance()->addLogItem(...)` is safe while
+// another thread finalizes. A message or a new logger that arrives while a
+// manager is being finalized waits for it to end and goes to the next
+// manager, so no message is lost. Nothing here logs through Logging while
+// holding a use.
+//
+// Lock order (outer first): the finalizing lock of finalize(), the life
+// gate; a Logging's own mutex (held while it hands a message in), then
+// m_QueueMutex, m_QueueWaitMutex; m_Mutex, then a request's token mutex
+// (the database thread answers without m_Mutex). The observer locks are
+// taken last and held only while observers run; observers must not log.
 class KARNEL_EXPORT LogManager : public QThread
 {
     Q_OBJECT
@@ -85,7 +104,8 @@ public:
     // Creates the manager on first use. After finalize() the next call
     // creates a fresh one.
     static LogManager *instance();
-    // Writes out the queue, closes the text log and destroys the manager.
+    // Waits until no other thread is inside the manager, writes out every
+    // queued message, closes the text log and destroys the manager.
     static void finalize();
 
     // Opens the text log at `textLogPath` (truncated) and starts the writer.
@@ -94,35 +114,41 @@ public:
     void startThread();
 
     // A new job logger (the caller owns it) with its own logger number.
-    Logging *createLogInterface(const QString &module, const QString &flowName,
-                                const QString &elementName, const QString &flowId,
-                                const QString &elementId);
+    static Logging *createLogInterface(const QString &module, const QString &flowName,
+                                       const QString &elementName, const QString &flowId,
+                                       const QString &elementId);
     // A logger for the job `job` in `flow` (the caller owns it): a module
     // logger (number 0) when both are null, else a job logger with its own
     // number whose job fields and problem data come from the ticket's
     // active action and the flow.
-    Logging *createLogInterface(const QString &module, const IJT *job, const Flow *flow);
+    static Logging *createLogInterface(const QString &module, const IJT *job, const Flow *flow);
 
-    // The single entry of messages; `problemInfo` (may be null) is filled
-    // when the logger's call describes its job's problem.
-    void addLogItem(unsigned loggerNumber, const LogMessage &message, ProblemJobInfo *problemInfo);
-    // Drops the progress entry of a job logger that ends.
-    void finalizeJob(unsigned loggerNumber);
-    // The progress XML (root "ProgressInfo"); empty without a localisation service.
-    QString getProgressInfo();
+    // The single entry of messages (Logging's): the live manager takes the
+    // message (one is made when there is none). `problemInfo` (may be null)
+    // is filled when the logger's call describes its job's problem.
+    static void addLogItem(unsigned loggerNumber, const LogMessage &message,
+                           ProblemJobInfo *problemInfo);
+    // Drops the progress entry of a job logger that ends; makes no manager.
+    static void finalizeJob(unsigned loggerNumber);
+    // The progress XML (root "ProgressInfo"); empty without a localisation
+    // service or a live manager.
+    static QString getProgressInfo();
 
     // Opens "ServerLogs.db3" in `folder`: 0 opened, 1 failed (messages then
     // go to the text log), 2 opened but the previous run did not finish its log.
     int setDatabaseFiles(const QString &folder);
     void setLogMessaging(LogMessaging mode);
     LogMessaging logMessaging() const { return m_LogMessaging.load(); }
-    void addFolderStatItem(const QString &folder, const QDateTime &since);
-    void addJobStateItem(const QString &state, const QDateTime &since);
+    // Statistics for the live manager's database; nothing without one.
+    static void addFolderStatItem(const QString &folder, const QDateTime &since);
+    static void addJobStateItem(const QString &state, const QDateTime &since);
     void deleteStatisticsItems();
     // Deletes stored messages older than `seconds`; -1 deletes all.
     void deleteLogItems(int seconds);
-    // Replaces `records` with the stored messages strictly after `after`.
-    void getLogRecords(const QDateTime &after, QList<LogRecord> &records, const RecFlags &flags);
+    // Replaces `records` with the stored messages strictly after `after`
+    // (none without a live manager).
+    static void getLogRecords(const QDateTime &after, QList<LogRecord> &records,
+                              const RecFlags &flags);
     void setXMLExport(bool enabled, const QString &serverName, const QString &folder,
                       const QDate &fromDate);
     bool getXMLExport(QDate &fromDate);
@@ -141,7 +167,8 @@ public:
     bool isDatabaseOpen() const { return m_DatabaseOpen.load(); }
     QString databasePath() const;
 
-    // Period of the daily-export check (300000 ms unless changed).
+    // Period of the daily-export check (300000 ms unless changed); the
+    // check runs once the manager is initialized.
     void setExportTimerInterval(int ms);
     int exportTimerInterval() const;
     // Where console output goes; null (the default) is standard output.
@@ -166,9 +193,45 @@ protected:
 
 private:
     friend class LogManagerThread;
+    friend class SingletonSlot<LogManager>;
 
     LogManager();
     ~LogManager() override;
+
+    static SingletonSlot<LogManager> &slot();
+    // A use of the life gate for one public call, granted while `manager`
+    // is the live instance; a refused entry must not touch the manager.
+    class Entry
+    {
+    public:
+        explicit Entry(const LogManager *manager);
+        explicit operator bool() const { return m_live; }
+
+    private:
+        LifeGate::Use m_use;
+        bool m_live;
+    };
+    // The live manager held for one static entry. With `make`, one is made
+    // when there is none and a finalize() in progress is waited out (the
+    // caller must hold no use of the gate then); without, it is false when
+    // there is no live manager.
+    class Live
+    {
+    public:
+        explicit Live(bool make);
+        LogManager *operator->() const { return m_manager; }
+        explicit operator bool() const { return m_manager != nullptr; }
+
+    private:
+        std::optional<LifeGate::Use> m_use;
+        LogManager *m_manager = nullptr;
+    };
+    // A new logger number from the live manager (made when there is none).
+    static unsigned takeLoggerNumber();
+    // Returns once a finalize() in progress has ended.
+    static void waitUntilFinalized();
+    // addLogItem's work; the caller holds the manager.
+    void enqueue(unsigned loggerNumber, const LogMessage &message, ProblemJobInfo *problemInfo);
 
     // Each of these runs with m_Mutex held (by this thread, or by the
     // requester that the database thread works for).
@@ -186,6 +249,7 @@ private:
     bool request(LogRequestEvent *event, DVCoreCond::Condition &token);
 
     void writeLogItem(const MessageInfo &info); // takes m_Mutex
+    void startExportTimer(); // once, on the initializing thread
     void updateProgressInfo(unsigned loggerNumber, const QDateTime &time, const LogMessage &message);
     void finalizeLogging();
     void writeQueue(const QList<MessageInfo> &batch);
@@ -205,13 +269,14 @@ private:
     std::atomic<bool> m_LogDebugMessages{false};
     std::atomic<bool> m_LogToTextFile{false};
 
-    mutable QMutex m_ExportMutex; // guards the five export members below
+    mutable QMutex m_ExportMutex; // guards the export members below
     bool m_XmlExport = false;
     QString m_ServerName;
     QString m_ExportFolder;
     QDate m_ExportFromDate;
     QString m_LastExportCheckDay; // "yyyy-MM-dd"
-    QTimer *m_pExportTimer = nullptr; // owned; lives on the creating thread
+    int m_ExportInterval = 300000; // 5 minutes
+    QTimer *m_pExportTimer = nullptr; // owned; made by the initializing thread
 
     // Guarded by m_Mutex:
     QMap<unsigned, JobProgress> m_ProgressCache;

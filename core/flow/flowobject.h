@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class QFileInfo;
 
@@ -158,9 +159,9 @@ public:
     // Deletes every cached default; the server calls it at shutdown.
     static void finalize();
 
-    // Script elements. A default object built from a script package (owned
-    // by the caller; null without a "ScriptElement" default).
-    static FlowObject *getScriptStaticObject(const QString &packagePath);
+    // Script elements. A default object built from a script package, owned
+    // by the caller; null without a "ScriptElement" default.
+    static std::unique_ptr<FlowObject> getScriptStaticObject(const QString &packagePath);
     // Rebuilds the fields from `baseXml` and the package's declared element
     // fields, keeping the package, position (and, without a package, the
     // name). False when the declaration is missing, broken or a field is
@@ -183,13 +184,11 @@ private:
     QDomElement m_element;
     mutable bool m_creating = false; // a creation from the defaults is under way
 
-    // Cached defaults, guarded by the flow model's lock. Keys: element type;
-    // element type followed directly by connection type.
-    static QMap<QString, FlowObject *> m_mStaticObjects;
-    static QMap<QString, FlowObject *> m_mStaticConnections;
-    // Defaults replaced by a later registration; kept until finalize() so
-    // that pointers handed out earlier stay valid.
-    static QList<FlowObject *> m_retiredDefaults;
+    // The cached defaults, guarded by the flow model's lock; never
+    // destroyed, so what finalize() has not deleted stays reachable until
+    // the process ends.
+    struct DefaultsCache;
+    static DefaultsCache &defaultsCache();
 };
 
 } // namespace DVCore

@@ -8,9 +8,23 @@
 
 namespace DVCore {
 
-QMap<QString, FlowObject *> FlowObject::m_mStaticObjects;
-QMap<QString, FlowObject *> FlowObject::m_mStaticConnections;
-QList<FlowObject *> FlowObject::m_retiredDefaults;
+struct FlowObject::DefaultsCache
+{
+    // Keys: element type; element type followed directly by connection type.
+    QMap<QString, FlowObject *> objects;
+    QMap<QString, FlowObject *> connections;
+    // Defaults replaced by a later registration; kept until finalize() so
+    // that pointers handed out earlier stay valid.
+    QList<FlowObject *> retired;
+};
+
+FlowObject::DefaultsCache &FlowObject::defaultsCache()
+{
+    // Never destroyed: no exit-time destructor frees the map under a thread
+    // that still reads a default, and the defaults stay reachable.
+    static auto *const s_cache = new DefaultsCache;
+    return *s_cache;
+}
 
 namespace {
 
@@ -109,23 +123,25 @@ FlowObject *FlowObject::getStaticObject(const QString &type)
     // The lock is held across the load so that two first uses of a type do
     // not both fill the cache.
     QMutexLocker locker(&flowModelMutex());
-    if (FlowObject *cached = m_mStaticObjects.value(type))
+    DefaultsCache &cache = defaultsCache();
+    if (FlowObject *cached = cache.objects.value(type))
         return cached;
     FlowObject *object = loadFromGroups(type, true);
     if (object)
-        m_mStaticObjects.insert(type, object);
+        cache.objects.insert(type, object);
     return object;
 }
 
 FlowObject *FlowObject::getStaticConnection(const QString &elementType, const QString &connectionType)
 {
     QMutexLocker locker(&flowModelMutex());
+    DefaultsCache &cache = defaultsCache();
     const QString key = elementType + connectionType;
-    if (FlowObject *cached = m_mStaticConnections.value(key))
+    if (FlowObject *cached = cache.connections.value(key))
         return cached;
     FlowObject *connection = loadConnection(elementType, connectionType);
     if (connection)
-        m_mStaticConnections.insert(key, connection);
+        cache.connections.insert(key, connection);
     return connection;
 }
 
@@ -140,11 +156,12 @@ bool FlowObject::setStaticPlugin(const QString &defaultsXml, const QString &inje
     }
 
     QMutexLocker locker(&flowModelMutex());
+    DefaultsCache &cache = defaultsCache();
     FlowObject *object = new FlowObject(defaults.documentElement());
     const QString type = object->findField(XMLKey::TYPE).getValue();
-    if (FlowObject *previous = m_mStaticObjects.value(type))
-        m_retiredDefaults.append(previous);
-    m_mStaticObjects.insert(type, object);
+    if (FlowObject *previous = cache.objects.value(type))
+        cache.retired.append(previous);
+    cache.objects.insert(type, object);
 
     const QString connectionType = object->findField(XMLKey::CONNECTIONTYPE).getValue();
     if (connectionType.isEmpty())
@@ -171,21 +188,22 @@ bool FlowObject::setStaticPlugin(const QString &defaultsXml, const QString &inje
     addFieldsOf(connection, injected.documentElement(), false);
 
     const QString key = type + connectionType;
-    if (FlowObject *previous = m_mStaticConnections.value(key))
-        m_retiredDefaults.append(previous);
-    m_mStaticConnections.insert(key, connection);
+    if (FlowObject *previous = cache.connections.value(key))
+        cache.retired.append(previous);
+    cache.connections.insert(key, connection);
     return true;
 }
 
 void FlowObject::finalize()
 {
     QMutexLocker locker(&flowModelMutex());
-    qDeleteAll(m_mStaticObjects);
-    qDeleteAll(m_mStaticConnections);
-    qDeleteAll(m_retiredDefaults);
-    m_mStaticObjects.clear();
-    m_mStaticConnections.clear();
-    m_retiredDefaults.clear();
+    DefaultsCache &cache = defaultsCache();
+    qDeleteAll(cache.objects);
+    qDeleteAll(cache.connections);
+    qDeleteAll(cache.retired);
+    cache.objects.clear();
+    cache.connections.clear();
+    cache.retired.clear();
 }
 
 } // namespace DVCore

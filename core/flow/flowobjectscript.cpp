@@ -25,12 +25,12 @@ bool parsePart(const QString &text, QDomDocument &document, const QString &place
 
 } // namespace
 
-FlowObject *FlowObject::getScriptStaticObject(const QString &packagePath)
+std::unique_ptr<FlowObject> FlowObject::getScriptStaticObject(const QString &packagePath)
 {
     FlowObject *defaults = getStaticObject(QStringLiteral("ScriptElement"));
     if (!defaults)
         return nullptr;
-    FlowObject *object = defaults->clone();
+    std::unique_ptr<FlowObject> object(defaults->clone());
     object->injectScriptProperties(packagePath, object->toXmlString(), QDir::tempPath());
     return object;
 }

@@ -1,34 +1,51 @@
 #include "core/flow/variablemanager.h"
 #include "core/environment/localizemanager.h"
 #include "core/environment/logging.h"
+#include "core/flow/recenttexts_p.h"
 #include "core/flow/textpropertyparser.h"
 #include "core/flow/variablemessages_p.h"
 #include <QMutexLocker>
 
 namespace DVCore {
 
-std::atomic<VariableManager *> VariableManager::m_pInstance{nullptr};
+namespace {
+
+constexpr int kDefaultCacheCapacity = 4096;
+
+} // namespace
+
+struct VariableManager::Caches
+{
+    int capacity = kDefaultCacheCapacity;
+    RecentTexts<ParsedTextProperty> textProperties; // whole text -> parts
+    RecentTexts<Variable> variables;                // reference text -> variable
+};
+
+SingletonSlot<VariableManager> &VariableManager::slot()
+{
+    // Never destroyed: a late caller at process exit still finds it.
+    static auto *const s_slot = new SingletonSlot<VariableManager>([] { return new VariableManager; });
+    return *s_slot;
+}
+
+VariableManager::Live::Live()
+    : m_use(slot().gate())
+    , m_manager(m_use ? slot().existing() : nullptr)
+{
+}
 
 VariableManager *VariableManager::instance()
 {
-    VariableManager *current = m_pInstance.load(std::memory_order_acquire);
-    if (current)
-        return current;
-    // Built without a lock (the constructor may log); when two threads race
-    // the loser's copy is dropped.
-    auto *created = new VariableManager;
-    if (m_pInstance.compare_exchange_strong(current, created, std::memory_order_acq_rel))
-        return created;
-    delete created;
-    return current;
+    return slot().instance();
 }
 
 void VariableManager::finalize()
 {
-    delete m_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+    slot().finalize();
 }
 
 VariableManager::VariableManager()
+    : m_caches(std::make_unique<Caches>())
 {
     // A depot that fails to load leaves the maps empty: every reference is
     // then unknown, which the callers report.
@@ -37,9 +54,50 @@ VariableManager::VariableManager()
 
 VariableManager::~VariableManager() = default;
 
-QList<VariableDefinition> VariableManager::getVariables() const
+void VariableManager::setCacheCapacity(int entries)
 {
-    return m_variableDefinitions.values();
+    const Live live;
+    if (!live)
+        return;
+    QMutexLocker locker(&live->m_cacheMutex);
+    live->m_caches->capacity = qMax(1, entries);
+    live->m_caches->textProperties.trim(live->m_caches->capacity);
+    live->m_caches->variables.trim(live->m_caches->capacity);
+}
+
+int VariableManager::cacheCapacity()
+{
+    const Live live;
+    if (!live)
+        return 0;
+    QMutexLocker locker(&live->m_cacheMutex);
+    return live->m_caches->capacity;
+}
+
+int VariableManager::cachedTextProperties()
+{
+    const Live live;
+    if (!live)
+        return 0;
+    QMutexLocker locker(&live->m_cacheMutex);
+    return live->m_caches->textProperties.size();
+}
+
+int VariableManager::cachedVariables()
+{
+    const Live live;
+    if (!live)
+        return 0;
+    QMutexLocker locker(&live->m_cacheMutex);
+    return live->m_caches->variables.size();
+}
+
+QList<VariableDefinition> VariableManager::getVariables()
+{
+    const Live live;
+    if (!live)
+        return QList<VariableDefinition>();
+    return live->m_variableDefinitions.values();
 }
 
 bool VariableManager::getParsedTextProperty(const QString &text, ParsedTextProperty &parsed,
@@ -47,13 +105,18 @@ bool VariableManager::getParsedTextProperty(const QString &text, ParsedTextPrope
 {
     parsed.clear();
     errors.clear();
+    const Live live;
+    if (!live) {
+        VariableError error;
+        error.message = VariableMessages::parsedTextPropertyMissing();
+        error.p14 = text;
+        errors.append(error);
+        return false;
+    }
     {
-        QMutexLocker locker(&m_cacheMutex);
-        const auto found = m_parsedTextProperties.constFind(text);
-        if (found != m_parsedTextProperties.constEnd()) {
-            parsed = found.value();
+        QMutexLocker locker(&live->m_cacheMutex);
+        if (live->m_caches->textProperties.find(text, parsed))
             return true;
-        }
     }
 
     // Parsed without the lock: the parser works on its own copy.
@@ -66,19 +129,12 @@ bool VariableManager::getParsedTextProperty(const QString &text, ParsedTextPrope
     result.textParts = parser.textParts();
     result.variableTexts = parser.variableTexts();
 
-    QMutexLocker locker(&m_cacheMutex);
-    m_parsedTextProperties.insert(text, result);
+    QMutexLocker locker(&live->m_cacheMutex);
+    live->m_caches->textProperties.insert(text, result, live->m_caches->capacity);
     for (int i = 0; i < parser.variables().size(); ++i)
-        m_parsedVariables.insert(parser.variableTexts().at(i), parser.variables().at(i));
-    const auto stored = m_parsedTextProperties.constFind(text);
-    if (stored == m_parsedTextProperties.constEnd()) {
-        VariableError error;
-        error.message = VariableMessages::parsedTextPropertyMissing();
-        error.p14 = text;
-        errors.append(error);
-        return false;
-    }
-    parsed = stored.value();
+        live->m_caches->variables.insert(parser.variableTexts().at(i), parser.variables().at(i),
+                                   live->m_caches->capacity);
+    parsed = result;
     return true;
 }
 
@@ -87,17 +143,19 @@ bool VariableManager::getParsedVariable(const QString &referenceText, Variable &
 {
     variable.clear();
     errors.clear();
-    bool cached = false;
-    {
-        QMutexLocker locker(&m_cacheMutex);
-        const auto found = m_parsedVariables.constFind(referenceText);
-        if (found != m_parsedVariables.constEnd()) {
-            variable = found.value();
-            cached = true;
-        }
+    const Live live;
+    if (!live) {
+        VariableError error;
+        error.message = VariableMessages::unknownVariableParseError();
+        error.p14 = referenceText;
+        errors.append(error);
+        return false;
     }
-    if (cached)
-        return true;
+    {
+        QMutexLocker locker(&live->m_cacheMutex);
+        if (live->m_caches->variables.find(referenceText, variable))
+            return true;
+    }
 
     TextPropertyParser parser(referenceText);
     if (!parser.parse()) {
@@ -114,14 +172,17 @@ bool VariableManager::getParsedVariable(const QString &referenceText, Variable &
 
     bool found = false;
     {
-        QMutexLocker locker(&m_cacheMutex);
+        QMutexLocker locker(&live->m_cacheMutex);
         // Stored under the reference as the parser cut it out, which differs
         // from the given text when plain text surrounds the reference.
-        m_parsedVariables.insert(parser.variableTexts().constFirst(), parser.variables().constFirst());
-        const auto stored = m_parsedVariables.constFind(referenceText);
-        if (stored != m_parsedVariables.constEnd()) {
-            variable = stored.value();
+        const QString &cutOut = parser.variableTexts().constFirst();
+        live->m_caches->variables.insert(cutOut, parser.variables().constFirst(), live->m_caches->capacity);
+        if (cutOut == referenceText) {
+            variable = parser.variables().constFirst();
             found = true;
+        } else {
+            // Another thread may have stored the given text meanwhile.
+            found = live->m_caches->variables.find(referenceText, variable);
         }
     }
     if (!found) {
@@ -133,7 +194,7 @@ bool VariableManager::getParsedVariable(const QString &referenceText, Variable &
 
 bool VariableManager::validateTextProperty(const QString &text, int cursor, Variable &variableAtCursor,
                                            QList<VariableError> &errors, int &start, int &end,
-                                           QList<Variable> &variables) const
+                                           QList<Variable> &variables)
 {
     variableAtCursor.clear();
     errors.clear();
@@ -166,7 +227,7 @@ bool VariableManager::validateTextProperty(const QString &text, int cursor, Vari
 }
 
 bool VariableManager::checkForUnknownVariables(const QList<Variable> &variables,
-                                               QList<Variable> *unknown) const
+                                               QList<Variable> *unknown)
 {
     bool anyUnknown = false;
     for (const Variable &variable : variables) {
@@ -180,19 +241,25 @@ bool VariableManager::checkForUnknownVariables(const QList<Variable> &variables,
     return anyUnknown;
 }
 
-bool VariableManager::getVariableDefinition(const QString &name, VariableDefinition &definition) const
+bool VariableManager::getVariableDefinition(const QString &name, VariableDefinition &definition)
 {
-    const auto found = m_variableDefinitions.constFind(name.toLower());
-    if (found == m_variableDefinitions.constEnd())
+    const Live live;
+    if (!live)
+        return false;
+    const auto found = live->m_variableDefinitions.constFind(name.toLower());
+    if (found == live->m_variableDefinitions.constEnd())
         return false;
     definition = found.value();
     return true;
 }
 
-bool VariableManager::getLibraryDefinition(const QString &name, LibraryDefinition &definition) const
+bool VariableManager::getLibraryDefinition(const QString &name, LibraryDefinition &definition)
 {
-    const auto found = m_libraryDefinitions.constFind(name.toLower());
-    if (found == m_libraryDefinitions.constEnd())
+    const Live live;
+    if (!live)
+        return false;
+    const auto found = live->m_libraryDefinitions.constFind(name.toLower());
+    if (found == live->m_libraryDefinitions.constEnd())
         return false;
     definition = found.value();
     return true;

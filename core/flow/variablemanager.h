@@ -1,4 +1,5 @@
 #pragma once
+#include "core/environment/lifegate.h"
 #include "core/flow/condition.h"
 #include "core/flow/variabletypes.h"
 #include "core/karnel_export.h"
@@ -8,7 +9,7 @@
 #include <QMutex>
 #include <QString>
 #include <QVariant>
-#include <atomic>
+#include <memory>
 
 namespace DVCore {
 
@@ -18,15 +19,30 @@ namespace DVCore {
 // look up, check and format variable references and conditions.
 //
 // instance() creates the manager on first use (any thread); finalize()
-// deletes it at shutdown, after which no operation may be called. The
-// definition maps and m_sections are filled by the constructor and never
-// change; the two parse caches are guarded by m_cacheMutex, so any thread
+// waits until no other thread is inside an operation, then deletes it. The
+// operations are static and work on the live manager, held for the call (so
+// `instance()->getParsedVariable(...)` is safe while another thread
+// finalizes); while finalize() runs they find nothing. The definition
+// maps and m_sections are filled by the constructor and never change; the
+// two parse caches are guarded by m_cacheMutex (a leaf lock), so any thread
 // may call every operation. The static operations keep no state.
+//
+// The parse caches are bounded: each keeps the texts used most recently,
+// at most cacheCapacity() of them and a few million characters in all, so
+// a server that sees endless distinct texts keeps a steady size.
 class KARNEL_EXPORT VariableManager
 {
 public:
     static VariableManager *instance();
     static void finalize();
+
+    // The most texts each parse cache keeps (4096 unless changed; at least
+    // 1); the least recently used go first. Lowering it evicts at once.
+    static void setCacheCapacity(int entries);
+    static int cacheCapacity();
+    // The texts the caches hold now: whole property texts, reference texts.
+    static int cachedTextProperties();
+    static int cachedVariables();
 
     VariableManager(const VariableManager &) = delete;
     VariableManager &operator=(const VariableManager &) = delete;
@@ -36,30 +52,30 @@ public:
     bool loadVariableDepot();
 
     // All definitions, ordered by lower-cased name.
-    QList<VariableDefinition> getVariables() const;
+    static QList<VariableDefinition> getVariables();
     // The text parts and reference texts of a property text. Texts that
     // parsed once are served from the cache. False with the parse errors.
-    bool getParsedTextProperty(const QString &text, ParsedTextProperty &parsed,
-                               QList<VariableError> &errors);
+    static bool getParsedTextProperty(const QString &text, ParsedTextProperty &parsed,
+                                      QList<VariableError> &errors);
     // The parsed form of one reference text ("[Job.Name]").
-    bool getParsedVariable(const QString &referenceText, Variable &variable,
-                           QList<VariableError> &errors);
+    static bool getParsedVariable(const QString &referenceText, Variable &variable,
+                                  QList<VariableError> &errors);
     // For the property editors: every reference into `variables`, the one
     // under `cursor` (strictly between its first and last offset) into
     // `variableAtCursor` with its `start` and `end` offsets, counted in the
     // text rebuilt from parts and references ("[[" counts as one). True
     // unless the text does not parse.
-    bool validateTextProperty(const QString &text, int cursor, Variable &variableAtCursor,
-                              QList<VariableError> &errors, int &start, int &end,
-                              QList<Variable> &variables) const;
+    static bool validateTextProperty(const QString &text, int cursor, Variable &variableAtCursor,
+                                     QList<VariableError> &errors, int &start, int &end,
+                                     QList<Variable> &variables);
     // True when any variable has no definition; those are appended to
     // `unknown` when given (it is not emptied first).
-    bool checkForUnknownVariables(const QList<Variable> &variables,
-                                  QList<Variable> *unknown = nullptr) const;
+    static bool checkForUnknownVariables(const QList<Variable> &variables,
+                                         QList<Variable> *unknown = nullptr);
     // Lookups ignoring letter case; the out-argument is untouched when the
     // name is unknown.
-    bool getVariableDefinition(const QString &name, VariableDefinition &definition) const;
-    bool getLibraryDefinition(const QString &name, LibraryDefinition &definition) const;
+    static bool getVariableDefinition(const QString &name, VariableDefinition &definition);
+    static bool getLibraryDefinition(const QString &name, LibraryDefinition &definition);
 
     // The localized message of an error; "%11" is the property name, or
     // p11 when the name is empty.
@@ -103,14 +119,30 @@ public:
     QMap<QString, QString> m_sections;
 
 private:
+    friend class SingletonSlot<VariableManager>;
+    struct Caches;
+
     VariableManager();
     ~VariableManager();
 
-    static std::atomic<VariableManager *> m_pInstance;
+    static SingletonSlot<VariableManager> &slot();
+    // The live manager, held for one operation; false when there is none
+    // or finalize() has begun.
+    class Live
+    {
+    public:
+        Live();
+        VariableManager *operator->() const { return m_manager; }
+        explicit operator bool() const { return m_manager != nullptr; }
 
-    mutable QMutex m_cacheMutex; // guards m_parsedTextProperties and m_parsedVariables
-    QMap<QString, ParsedTextProperty> m_parsedTextProperties; // whole text -> parts
-    QMap<QString, Variable> m_parsedVariables;                 // reference text -> variable
+    private:
+        LifeGate::Use m_use;
+        VariableManager *const m_manager;
+    };
+
+    mutable QMutex m_cacheMutex; // guards *m_caches; a leaf: nothing is called under it
+    // Whole text -> parts, and reference text -> variable.
+    const std::unique_ptr<Caches> m_caches;
     QMap<QString, LibraryDefinition> m_libraryDefinitions;     // lower-cased name
     QMap<QString, VariableDefinition> m_variableDefinitions;   // lower-cased name
 };

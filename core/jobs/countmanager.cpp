@@ -1,6 +1,6 @@
 #include "core/jobs/countmanager.h"
-#include "core/environment/clock.h"
 #include "core/environment/logging.h"
+#include "core/files/damagedfile.h"
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/flow/xmlkey.h"
@@ -10,8 +10,46 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QXmlStreamReader>
+#include <sys/stat.h>
+#include <cerrno>
 
 namespace DVCore {
+
+// Log lines gathered while CountManager's mutex is held, written when the
+// object goes out of scope. Declared before the locker in each operation,
+// so the lines are written after the lock is released.
+class CountManagerPendingLog
+{
+public:
+    using Writer = void (*)(const QString &, const QString &);
+    CountManagerPendingLog() = default;
+    CountManagerPendingLog(const CountManagerPendingLog &) = delete;
+    CountManagerPendingLog &operator=(const CountManagerPendingLog &) = delete;
+    ~CountManagerPendingLog()
+    {
+        for (const Line &line : std::as_const(m_lines))
+            line.writer(line.message, line.context);
+    }
+    void debug(const QString &message, const QString &context) { add(log_debug, message, context); }
+    void error(const QString &message, const QString &context) { add(log_error, message, context); }
+    void assertion(const QString &message, const QString &context)
+    {
+        add(log_assert, message, context);
+    }
+
+private:
+    struct Line
+    {
+        Writer writer;
+        QString message;
+        QString context;
+    };
+    void add(Writer writer, const QString &message, const QString &context)
+    {
+        m_lines.append(Line{writer, message, context});
+    }
+    QList<Line> m_lines;
+};
 
 namespace {
 
@@ -140,22 +178,60 @@ QString CountManager::effectiveTicketsFolder() const
 
 bool CountManager::setFileName(const QString &path)
 {
+    PendingLog log; // written after the lock below is released
     QMutexLocker locker(&m_Mutex);
     m_FileName = path;
+    m_Unreadable = false;
+    delete m_pDocument;
+    m_pDocument = nullptr;
+    return prepare(log);
+}
+
+bool CountManager::prepare(PendingLog &log)
+{
     m_LastFilePrefix = 0;
     m_LastFlowId = 0;
     m_LastArrivalStamp = 0;
-    if (getCountersValue())
+    QByteArray bytes;
+    const Load load = loadFile(bytes, log);
+    if (load == Load::Loaded) {
+        m_Unreadable = false;
         return true;
+    }
+    if (load == Load::Unreadable) {
+        // Possibly a passing failure: the file may hold the ids of every
+        // finished job, so it stays, and nothing is handed out meanwhile.
+        delete m_pDocument;
+        m_pDocument = nullptr;
+        m_Unreadable = true;
+        log.error(QStringLiteral("Can't read the counters file; it is kept and no id is "
+                                 "handed out until it can be read: ")
+                      + m_FileName,
+                  QStringLiteral("CountManager::setFileName"));
+        return false;
+    }
+    if (load == Load::Damaged) {
+        // Set aside only while it still holds what was judged: a file
+        // rewritten meanwhile is read again at the next request.
+        const QString aside = setAsideDamagedFile(m_FileName, AsideName::Stamped, &bytes);
+        if (aside.isEmpty()) {
+            delete m_pDocument;
+            m_pDocument = nullptr;
+            m_Unreadable = true;
+            log.error(QStringLiteral("Can't set the damaged counters file aside: ") + m_FileName,
+                      QStringLiteral("CountManager::setFileName"));
+            return false;
+        }
+        log.error(QStringLiteral("The damaged counters file was set aside as: ") + aside,
+                  QStringLiteral("CountManager::setFileName"));
+    }
+    m_Unreadable = false;
 
     // The load may have read some counters before it failed: they are a
     // floor as good as what the disk shows.
     const quint64 readPrefix = m_LastFilePrefix;
     const quint64 readFlowId = m_LastFlowId;
     const quint64 readStamp = m_LastArrivalStamp;
-
-    if (!m_FileName.isEmpty() && QFileInfo::exists(m_FileName))
-        setAsideDamagedFile();
 
     // Job ids, flow ids and arrival stamps already given out must not come
     // again, so a file made anew resumes above what the disk still holds.
@@ -164,7 +240,7 @@ bool CountManager::setFileName(const QString &path)
     m_LastFlowId = qMax(readFlowId, onDisk.flowId);
     m_LastArrivalStamp = qMax(readStamp, onDisk.arrivalStamp);
     if (m_LastFilePrefix || m_LastFlowId || m_LastArrivalStamp) {
-        log_debug(QStringLiteral("Counters resume above the ids in use: file prefix %1, "
+        log.debug(QStringLiteral("Counters resume above the ids in use: file prefix %1, "
                                  "flow id %2, arrival stamp %3")
                       .arg(m_LastFilePrefix)
                       .arg(m_LastFlowId)
@@ -189,36 +265,67 @@ bool CountManager::setFileName(const QString &path)
     root.appendChild(m_pDocument->createElement(XMLKey::JOBASSEMBLERS));
 
     if (!saveDocument()) {
-        log_assert(QStringLiteral("Can't save counters to the file"),
-                   QStringLiteral("CountManager::setFileName"));
+        log.assertion(QStringLiteral("Can't save counters to the file"),
+                      QStringLiteral("CountManager::setFileName"));
         return false;
     }
     return true;
 }
 
-bool CountManager::getCountersValue()
+bool CountManager::ensureReadable(const QString &place, PendingLog &log)
+{
+    if (!m_Unreadable || prepare(log))
+        return true;
+    log.assertion(QStringLiteral("The counters file can't be read; nothing handed out: ")
+                      + m_FileName,
+                  place);
+    return false;
+}
+
+CountManager::Load CountManager::loadFile(QByteArray &bytes, PendingLog &log)
 {
     if (m_FileName.isEmpty())
-        return false;
-    QFile file(m_FileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        log_debug(QStringLiteral("Failed open file. File will be created anew: ") + m_FileName,
+        return Load::Missing;
+    // Only a file that is not there is made anew; any other failure to
+    // look at it may pass.
+    struct stat status;
+    if (::stat(QFile::encodeName(m_FileName).constData(), &status) != 0) {
+        if (errno != ENOENT)
+            return Load::Unreadable;
+        log.debug(QStringLiteral("Failed open file. File will be created anew: ") + m_FileName,
                   kLoadPlace);
-        return false;
+        return Load::Missing;
     }
+    QFile file(m_FileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        log.debug(QStringLiteral("Failed open file: ") + m_FileName + QStringLiteral(": ")
+                      + file.errorString(),
+                  kLoadPlace);
+        return Load::Unreadable;
+    }
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        log.debug(QStringLiteral("Failed read file: ") + m_FileName + QStringLiteral(": ")
+                      + file.errorString(),
+                  kLoadPlace);
+        return Load::Unreadable;
+    }
+    file.close();
+
+    // The whole file was read: what follows is about its content.
     delete m_pDocument;
     m_pDocument = new QDomDocument();
     QString error;
-    if (!m_pDocument->setContent(&file, true, &error)) {
-        log_debug(QStringLiteral("Parse error. File will be created anew: ") + error, kLoadPlace);
-        return false;
+    if (!m_pDocument->setContent(bytes, true, &error)) {
+        log.debug(QStringLiteral("Parse error. File will be created anew: ") + error, kLoadPlace);
+        return Load::Damaged;
     }
     const QDomElement root = m_pDocument->documentElement();
     if (root.tagName() != XMLKey::COUNTERS) {
-        log_debug(QStringLiteral("The file is not a file manager data file. File will be "
+        log.debug(QStringLiteral("The file is not a file manager data file. File will be "
                                  "created anew"),
                   kLoadPlace);
-        return false;
+        return Load::Damaged;
     }
     quint64 *const copies[] = {&m_LastFilePrefix, &m_LastFlowId, &m_LastArrivalStamp};
     const QString names[] = {XMLKey::LASTFILEPREFIX, XMLKey::LASTFLOWID,
@@ -226,27 +333,37 @@ bool CountManager::getCountersValue()
     for (int i = 0; i < 3; ++i) {
         const QDomElement element = root.firstChildElement(names[i]);
         if (element.isNull())
-            return false;
+            return Load::Damaged;
         bool ok = false;
         const quint64 value = readNumber(element, &ok);
         if (!ok) {
-            log_debug(QStringLiteral("Failed to convert string to integer. File will be "
+            log.debug(QStringLiteral("Failed to convert string to integer. File will be "
                                      "created anew"),
                       kLoadPlace);
-            return false;
+            return Load::Damaged;
         }
         *copies[i] = value;
     }
-    return true;
+    return Load::Loaded;
+}
+
+bool CountManager::getCountersValue()
+{
+    PendingLog log;
+    QMutexLocker locker(&m_Mutex);
+    QByteArray bytes;
+    return loadFile(bytes, log) == Load::Loaded;
 }
 
 bool CountManager::setCountersValue()
 {
+    PendingLog log;
+    QMutexLocker locker(&m_Mutex);
     if (m_FileName.isEmpty())
         return false;
     if (!saveDocument()) {
-        log_assert(QStringLiteral("Failed save file: ") + m_FileName,
-                   QStringLiteral("CountManager::setCounterValue"));
+        log.assertion(QStringLiteral("Failed save file: ") + m_FileName,
+                      QStringLiteral("CountManager::setCounterValue"));
         return false;
     }
     return true;
@@ -263,25 +380,6 @@ bool CountManager::saveDocument()
         QFile::setPermissions(m_FileName, QFile::ReadOwner | QFile::WriteOwner
                                               | QFile::ReadUser | QFile::WriteUser
                                               | QFile::ReadGroup);
-    return true;
-}
-
-bool CountManager::setAsideDamagedFile()
-{
-    // The damaged file stays for inspection beside the new one, under a name
-    // that no earlier damaged file took.
-    const QString stamp = Clock::now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    QString aside = m_FileName + QStringLiteral(".damaged-") + stamp;
-    for (int n = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
-        aside = m_FileName + QStringLiteral(".damaged-") + stamp + QLatin1Char('-')
-            + QString::number(n);
-    if (!QFile::rename(m_FileName, aside)) {
-        log_error(QStringLiteral("Can't set the damaged counters file aside: ") + m_FileName,
-                  QStringLiteral("CountManager::setFileName"));
-        return false;
-    }
-    log_error(QStringLiteral("The damaged counters file was set aside as: ") + aside,
-              QStringLiteral("CountManager::setFileName"));
     return true;
 }
 
@@ -336,36 +434,40 @@ QDomElement CountManager::counterElement(const QString &name) const
 }
 
 quint64 CountManager::readCounter(const QString &name, quint64 last, const QString &readError,
-                                  const QString &place, QDomElement *element) const
+                                  const QString &place, QDomElement *element,
+                                  PendingLog &log) const
 {
     *element = counterElement(name);
     bool ok = false;
     const quint64 value = readNumber(*element, &ok);
     if (ok)
         return value;
-    log_assert(readError, place);
+    log.assertion(readError, place);
     return last;
 }
 
 void CountManager::storeCounter(QDomElement element, quint64 value, const QString &writeError,
-                                const QString &place)
+                                const QString &place, PendingLog &log)
 {
     if (element.isNull()) {
-        log_assert(writeError, place);
+        log.assertion(writeError, place);
         return;
     }
     setText(element, QString::number(value));
     if (!saveDocument())
-        log_assert(writeError, place);
+        log.assertion(writeError, place);
 }
 
 QString CountManager::getNextFilePrefix()
 {
     const QString place = QStringLiteral("CountManager::getNextFilePrefix");
+    PendingLog log;
     QMutexLocker locker(&m_Mutex);
+    if (!ensureReadable(place, log))
+        return QString();
     QDomElement element;
     quint64 value = readCounter(XMLKey::LASTFILEPREFIX, m_LastFilePrefix,
-                                QStringLiteral("Cn not read counter value"), place, &element);
+                                QStringLiteral("Cn not read counter value"), place, &element, log);
 
     // A prefix whose ticket still exists belongs to a live job (the counter
     // wrapped, or an old counters file came back): skip it.
@@ -377,13 +479,13 @@ QString CountManager::getNextFilePrefix()
         if (ticket.isEmpty() || !QFileInfo::exists(ticket))
             break;
         if (tries >= MaxFilePrefix) {
-            log_assert(QStringLiteral("Every job id is in use"), place);
+            log.assertion(QStringLiteral("Every job id is in use"), place);
             break;
         }
-        log_error(QStringLiteral("Job id is still in use by a ticket; skipped: ") + prefix, place);
+        log.error(QStringLiteral("Job id is still in use by a ticket; skipped: ") + prefix, place);
     }
 
-    storeCounter(element, value, QStringLiteral("Can't write counter to the file"), place);
+    storeCounter(element, value, QStringLiteral("Can't write counter to the file"), place, log);
     m_LastFilePrefix = value;
     return prefix;
 }
@@ -391,10 +493,13 @@ QString CountManager::getNextFilePrefix()
 quint64 CountManager::getNextFlowId(QList<QString> &usedIds)
 {
     const QString place = QStringLiteral("CountManager::getNextFlowId");
+    PendingLog log;
     QMutexLocker locker(&m_Mutex);
+    if (!ensureReadable(place, log))
+        return 0;
     QDomElement element;
     quint64 value = readCounter(XMLKey::LASTFLOWID, m_LastFlowId,
-                                QStringLiteral("Can't read counter value"), place, &element);
+                                QStringLiteral("Can't read counter value"), place, &element, log);
     // Bounded: when every id of the cycle is in use the last candidate is
     // handed out and the caller's duplicate check refuses it.
     quint64 tries = 0;
@@ -402,9 +507,10 @@ quint64 CountManager::getNextFlowId(QList<QString> &usedIds)
         value = value == MaxFlowId ? 1 : value + 1;
     } while (usedIds.contains(QString::number(value)) && ++tries <= MaxFlowId);
     if (tries > MaxFlowId)
-        log_assert(QStringLiteral("Every flow id is in use"), place);
+        log.assertion(QStringLiteral("Every flow id is in use"), place);
 
-    storeCounter(element, value, QStringLiteral("Can't read or write counter to the file"), place);
+    storeCounter(element, value, QStringLiteral("Can't read or write counter to the file"), place,
+                 log);
     m_LastFlowId = value;
     return value;
 }
@@ -412,12 +518,16 @@ quint64 CountManager::getNextFlowId(QList<QString> &usedIds)
 quint64 CountManager::getNextArrivalStamp()
 {
     const QString place = QStringLiteral("CountManager::getNextArrivalStamp");
+    PendingLog log;
     QMutexLocker locker(&m_Mutex);
+    if (!ensureReadable(place, log))
+        return 0;
     QDomElement element;
     quint64 value = readCounter(XMLKey::LASTARRIVALSTAMP, m_LastArrivalStamp,
-                                QStringLiteral("Can't read counter value"), place, &element);
+                                QStringLiteral("Can't read counter value"), place, &element, log);
     ++value;
-    storeCounter(element, value, QStringLiteral("Can't read or write counter to the file"), place);
+    storeCounter(element, value, QStringLiteral("Can't read or write counter to the file"), place,
+                 log);
     m_LastArrivalStamp = value;
     return value;
 }
@@ -443,13 +553,28 @@ QDomElement CountManager::jobAssembler(const QString &name)
 
 QDomElement CountManager::getJobAssembler(const QString &name)
 {
+    PendingLog log;
     QMutexLocker locker(&m_Mutex);
-    return jobAssembler(name);
+    if (!ensureReadable(QStringLiteral("CountManager::getJobAssembler"), log))
+        return QDomElement();
+    const QDomElement assembler = jobAssembler(name);
+    if (assembler.isNull())
+        return QDomElement();
+    // A deep copy in a document of its own: the caller reads it without
+    // the lock, and nothing it does reaches the counters document.
+    QDomDocument copy;
+    QDomElement element = copy.importNode(assembler, true).toElement();
+    copy.appendChild(element);
+    return element;
 }
 
 quint64 CountManager::getNextJobID(const QString &name)
 {
+    const QString place = QStringLiteral("CountManager::getNextJobID");
+    PendingLog log;
     QMutexLocker locker(&m_Mutex);
+    if (!ensureReadable(place, log))
+        return 0;
     QDomElement assembler = jobAssembler(name);
     if (assembler.isNull())
         return 0;
@@ -459,15 +584,14 @@ quint64 CountManager::getNextJobID(const QString &name)
         counter.appendChild(m_pDocument->createTextNode(QStringLiteral("0")));
         assembler.appendChild(counter);
         if (!saveDocument())
-            log_assert(QStringLiteral("Failed save file: ") + m_FileName,
-                       QStringLiteral("CountManager::setCounterValue"));
+            log.assertion(QStringLiteral("Failed save file: ") + m_FileName,
+                          QStringLiteral("CountManager::setCounterValue"));
         return 0;
     }
     bool ok = false;
     quint64 value = readNumber(counter, &ok);
     if (!ok) {
-        log_assert(QStringLiteral("Failed to convert string to integer"),
-                   QStringLiteral("CountManager::getNextJobID"));
+        log.assertion(QStringLiteral("Failed to convert string to integer"), place);
         return 0;
     }
     value = value == MaxFilePrefix ? 1 : value + 1;
@@ -477,7 +601,10 @@ quint64 CountManager::getNextJobID(const QString &name)
 
 QString CountManager::getCurrentJobFolder(const QString &name)
 {
+    PendingLog log;
     QMutexLocker locker(&m_Mutex);
+    if (!ensureReadable(QStringLiteral("CountManager::getCurrentJobFolder"), log))
+        return QString();
     const QDomElement assembler = jobAssembler(name);
     const QDomElement current = assembler.firstChildElement(XMLKey::CURRENTJOB);
     return current.isNull() ? QString() : current.text();
@@ -485,7 +612,10 @@ QString CountManager::getCurrentJobFolder(const QString &name)
 
 void CountManager::setCurrentJobFolder(const QString &name, const QString &folder)
 {
+    PendingLog log;
     QMutexLocker locker(&m_Mutex);
+    if (!ensureReadable(QStringLiteral("CountManager::setCurrentJobFolder"), log))
+        return;
     QDomElement assembler = jobAssembler(name);
     if (assembler.isNull())
         return;
@@ -500,8 +630,8 @@ void CountManager::setCurrentJobFolder(const QString &name, const QString &folde
         current.appendChild(m_pDocument->createTextNode(folder));
     }
     if (!m_FileName.isEmpty() && !saveDocument())
-        log_assert(QStringLiteral("Failed save file: ") + m_FileName,
-                   QStringLiteral("CountManager::setCounterValue"));
+        log.assertion(QStringLiteral("Failed save file: ") + m_FileName,
+                      QStringLiteral("CountManager::setCounterValue"));
 }
 
 QString CountManager::prefixFromNumber(quint64 number)

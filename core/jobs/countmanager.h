@@ -6,8 +6,11 @@
 #include <QString>
 
 class QDomDocument;
+class tst_CountManager; // corrupts the document held in memory
 
 namespace DVCore {
+
+class CountManagerPendingLog;
 
 // The numbers that must stay unique across restarts of a server: the
 // five-character base-36 file prefix that names every job (its job id),
@@ -18,12 +21,23 @@ namespace DVCore {
 //
 // Call setFileName first. Any thread may then call the operations; each
 // public operation that touches the document holds m_Mutex, the file save
-// included, so two threads never receive the same value.
+// included, so two threads never receive the same value and the file never
+// goes back to a lower one. Nothing is logged while m_Mutex is held: the
+// lines are gathered and written once it is released.
+//
+// Lock order: FileManager's main mutex may be held while calling in here
+// (prefix hand-out); m_Mutex is taken after it and nothing called under
+// m_Mutex takes a lock of another class (the file save and the set-aside
+// are plain file operations; a failing save logs from FileHandler).
 //
 // Job ids are never handed out twice: a prefix whose ticket file exists in
 // the tickets folder is skipped (and the skip logged), and a counters file
-// that is damaged is set aside and the counters resume above the highest
-// job id, flow id and arrival stamp found in the tickets and flows folders.
+// proven damaged (no XML, another root, a counter missing or not a number)
+// is set aside and the counters resume above the highest job id, flow id
+// and arrival stamp found in the tickets and flows folders. A file that
+// exists but cannot be read (a transient failure: no descriptors left, an
+// I/O error) is kept as it is: nothing is handed out until a later request
+// reads it.
 class KARNEL_EXPORT CountManager
 {
 public:
@@ -44,18 +58,19 @@ public:
     QString flowsFolder() const;
 
     // Sets the counters file and loads it. A missing file is made anew; a
-    // file that exists but does not load is renamed aside (kept, never
-    // deleted) and made anew. A file made anew starts above the highest
-    // ids found on disk (0 when there are none). False only when the file
-    // made anew cannot be saved (an empty path included).
+    // file proven damaged is renamed aside (kept, never deleted) and made
+    // anew. A file made anew starts above the highest ids found on disk (0
+    // when there are none). False when the file made anew cannot be saved
+    // (an empty path included), and when the file exists but cannot be read
+    // now: it is then left untouched, every hand-out tries to read it again
+    // and hands out nothing (empty prefix, 0) while it still cannot.
     bool setFileName(const QString &path);
     QString fileName() const;
 
     // Loads the file into a new document and the in-memory copies; false
-    // when anything is wrong with it. Called by setFileName (which holds the
-    // lock); no lock of its own.
+    // when anything is wrong with it (nothing is set aside or made anew).
     bool getCountersValue();
-    // Saves the document to the file; no lock of its own.
+    // Saves the document to the file.
     bool setCountersValue();
 
     // The next unique file prefix: five base-36 characters ("00001" ..
@@ -67,8 +82,10 @@ public:
     // The next arrival stamp (never wraps).
     quint64 getNextArrivalStamp();
 
-    // Job assemblers. The element of the assembler "assembler" + name under
-    // "JobAssemblers", both created when missing (nothing saved).
+    // Job assemblers. A copy, in a document of its own, of the element of
+    // the assembler "assembler" + name under "JobAssemblers"; both are
+    // created in the counters document when missing (nothing saved).
+    // Changing the copy changes nothing here.
     QDomElement getJobAssembler(const QString &name);
     // The assembler's next job number: 0 the first time (saved), then +1
     // (kept in memory until the next save).
@@ -88,6 +105,9 @@ public:
     static constexpr quint64 MaxFlowId = 100000ULL;
 
 private:
+    friend class ::tst_CountManager;
+    using PendingLog = CountManagerPendingLog;
+
     // The highest job id, arrival stamp and flow id found on disk.
     struct DiskIds
     {
@@ -95,26 +115,48 @@ private:
         quint64 arrivalStamp = 0;
         quint64 flowId = 0;
     };
+    // What reading the counters file found.
+    enum class Load {
+        Loaded,     // the document and the in-memory copies are set
+        Missing,    // no file (or no path)
+        Unreadable, // the file exists but could not be read now: keep it
+        Damaged,    // read whole and proven no counters file: may go aside
+    };
+    // Reads the file; `bytes` gets what was read (the set-aside checks the
+    // file still holds them). The counters read before a failure stay in
+    // the in-memory copies. m_Mutex held.
+    Load loadFile(QByteArray &bytes, PendingLog &log);
+    // Loads the file, or makes it anew when it is missing or damaged (the
+    // damaged file set aside first). False when nothing may be handed out
+    // (the file could not be read, or not be set aside) or the file made
+    // anew could not be saved. m_Mutex held.
+    bool prepare(PendingLog &log);
+    // False, with the refusal logged under `place`, when a failed read
+    // keeps the counters closed and reading again fails too. m_Mutex held.
+    bool ensureReadable(const QString &place, PendingLog &log);
     DiskIds scanDisk() const; // m_Mutex held
     QString ticketPathForPrefix(const QString &prefix) const; // m_Mutex held
     QString effectiveTicketsFolder() const; // m_Mutex held
-    bool setAsideDamagedFile(); // m_Mutex held
     QDomElement jobAssembler(const QString &name); // m_Mutex held
     QDomElement counterElement(const QString &name) const; // m_Mutex held
     // The value stored in the counter `name`, whose element goes to
     // `element`; `last` (the value handed out last), with `readError`
     // logged, when it holds no number.
     quint64 readCounter(const QString &name, quint64 last, const QString &readError,
-                        const QString &place, QDomElement *element) const; // m_Mutex held
+                        const QString &place, QDomElement *element,
+                        PendingLog &log) const; // m_Mutex held
     // Stores `value` in the counter `element` and saves the file; logs
     // `writeError` when either fails.
     void storeCounter(QDomElement element, quint64 value, const QString &writeError,
-                      const QString &place); // m_Mutex held
+                      const QString &place, PendingLog &log); // m_Mutex held
     // Saves, and keeps a file just created owner/group-readable only.
     bool saveDocument(); // m_Mutex held
 
     QDomDocument *m_pDocument = nullptr; // owned; guarded by m_Mutex
     mutable QMutex m_Mutex;              // guards every member
+    // The file exists but could not be read: nothing is handed out until a
+    // request reads it.
+    bool m_Unreadable = false;
     QString m_FileName;
     quint64 m_LastFilePrefix = 0;
     quint64 m_LastFlowId = 0;

@@ -138,7 +138,8 @@ int DBServiceThread::openFile(const QString &file)
     const bool created = SqliteFile::createOwnerOnly(file);
     QSqlDatabase db = QSqlDatabase::database(m_Connection, false);
     db.setDatabaseName(file);
-    if (db.open() && !SqliteFile::isNotADatabase(db))
+    const bool opened = db.open();
+    if (opened && !SqliteFile::isNotADatabase(db))
         return 0;
     const QString error = db.lastError().databaseText();
     db.close();
@@ -148,7 +149,13 @@ int DBServiceThread::openFile(const QString &file)
         log_assert(QStringLiteral("Can't open database: ") + error, setupContext());
         return 1;
     }
-    // An unreadable file is kept beside the new one.
+    if (!opened) {
+        // The file may be sound and the failure pass (no file descriptor
+        // left, a lock, an I/O error): it stays as it is.
+        log_assert(QStringLiteral("Can't open database: ") + error, setupContext());
+        return 1;
+    }
+    // Proven no database: the file is kept beside the new one.
     if (!SqliteFile::setAside(file)) {
         log_assert(QStringLiteral("Can't backup old database file"), setupContext());
         return 1;

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/environment/lifegate.h"
 #include <QEvent>
 #include <QLatin1String>
 #include <QList>
@@ -169,35 +170,41 @@ private:
 };
 
 // The one instance of a service's front: made on first use, deleted by
-// finalize() (ending its thread); any thread may call both.
+// finalize() once no other thread is inside it (ending its thread); any
+// thread may call both. The front's constructor may be private when it
+// befriends this class.
 template<typename Front>
 class DBServiceInstance
 {
 public:
-    // `make` creates the front (its constructor is private to it).
-    template<typename Make>
-    static Front *get(Make make)
+    static SingletonSlot<Front> &slot()
     {
-        QMutexLocker locker(&s_Mutex);
-        if (!s_pInstance)
-            s_pInstance = make();
-        return s_pInstance;
+        // Never destroyed: a late caller at process exit still finds it.
+        static auto *const s_slot = new SingletonSlot<Front>([] { return new Front; });
+        return *s_slot;
     }
+    static Front *get() { return slot().instance(); }
+    static void finalize() { slot().finalize(); }
 
-    static void finalize()
+    // The live front, held for one operation: while a Live exists,
+    // finalize() waits; false (no front) when there is none or finalize()
+    // has begun. The fronts' operations are static and take one, so a
+    // caller's `instance()->operation()` never reaches a deleted front.
+    class Live
     {
-        Front *instance = nullptr;
+    public:
+        Live()
+            : m_use(slot().gate())
+            , m_front(m_use ? slot().existing() : nullptr)
         {
-            QMutexLocker locker(&s_Mutex);
-            instance = s_pInstance;
-            s_pInstance = nullptr;
         }
-        delete instance;
-    }
+        Front *operator->() const { return m_front; }
+        explicit operator bool() const { return m_front != nullptr; }
 
-private:
-    static inline QMutex s_Mutex; // guards s_pInstance
-    static inline Front *s_pInstance = nullptr;
+    private:
+        LifeGate::Use m_use;
+        Front *const m_front;
+    };
 };
 
 } // namespace DVCore

@@ -2,6 +2,7 @@
 #include "core/environment/clock.h"
 #include "core/environment/logging.h"
 #include "core/environment/logrecord.h"
+#include "core/files/damagedfile.h"
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
@@ -176,13 +177,7 @@ void setTicketAside(const QString &path, const QByteArray &badBytes)
         if (!file.open(QIODevice::ReadOnly) || file.readAll() != badBytes)
             return;
         file.close();
-        const QString stamp = Clock::now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-        aside = path + QStringLiteral(".damaged-") + stamp;
-        for (int n = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
-            aside = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-')
-                + QString::number(n);
-        if (!FileHandler::renameFE(path, aside))
-            aside.clear();
+        aside = setAsideDamagedFile(path, AsideName::Stamped, &badBytes);
     }
     if (aside.isEmpty())
         log_error(QStringLiteral("Can't set the damaged IJT file aside: ") + path,

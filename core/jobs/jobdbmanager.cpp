@@ -190,14 +190,18 @@ void JobDBManagerThread::getUserJobs(const QStringList &userNames, QList<JobDBIn
 
 // ----------------------------------------------------------------- front
 
+namespace {
+using JobDBInstance = DBServiceInstance<JobDBManager>;
+} // namespace
+
 JobDBManager *JobDBManager::instance()
 {
-    return DBServiceInstance<JobDBManager>::get([] { return new JobDBManager; });
+    return JobDBInstance::get();
 }
 
 void JobDBManager::finalize()
 {
-    DBServiceInstance<JobDBManager>::finalize();
+    JobDBInstance::finalize();
 }
 
 JobDBManager::JobDBManager()
@@ -212,44 +216,62 @@ JobDBManager::~JobDBManager()
 
 int JobDBManager::setDatabaseFiles(const QString &folder)
 {
-    return m_pService->setDatabaseFiles(folder);
+    const JobDBInstance::Live front;
+    return front ? front->m_pService->setDatabaseFiles(folder) : 1;
 }
 
 void JobDBManager::closeDatabase()
 {
-    m_pService->closeDatabase();
+    const JobDBInstance::Live front;
+    if (front)
+        front->m_pService->closeDatabase();
 }
 
 void JobDBManager::addJob(const QString &jobId, const QString &userName)
 {
+    const JobDBInstance::Live front;
+    if (!front)
+        return;
     JobDBCondition condition;
-    m_pService->request(new AddJobDBEvent(jobId, userName, &condition), condition);
+    front->m_pService->request(new AddJobDBEvent(jobId, userName, &condition), condition);
 }
 
 void JobDBManager::removeJobs(const QStringList &jobIds)
 {
+    const JobDBInstance::Live front;
+    if (!front)
+        return;
     JobDBCondition condition;
-    m_pService->request(new RemoveJobsDBEvent(jobIds, &condition), condition);
+    front->m_pService->request(new RemoveJobsDBEvent(jobIds, &condition), condition);
 }
 
 void JobDBManager::getJobs(QList<JobDBInfo> &jobs)
 {
+    const JobDBInstance::Live front;
+    if (!front)
+        return;
     JobDBCondition condition;
-    if (m_pService->request(new JobDBRequest(GetJobsDBEventType, &condition), condition))
+    if (front->m_pService->request(new JobDBRequest(GetJobsDBEventType, &condition), condition))
         jobs = condition.resultList;
 }
 
 void JobDBManager::getUserJobs(const QStringList &userNames, QList<JobDBInfo> &jobs)
 {
+    const JobDBInstance::Live front;
+    if (!front)
+        return;
     JobDBCondition condition;
-    if (m_pService->request(new GetUserJobsDBEvent(userNames, &condition), condition))
+    if (front->m_pService->request(new GetUserJobsDBEvent(userNames, &condition), condition))
         jobs = condition.resultList;
 }
 
 void JobDBManager::cleanupJobs()
 {
+    const JobDBInstance::Live front;
+    if (!front)
+        return;
     JobDBCondition condition;
-    m_pService->request(new JobDBRequest(CleanupJobsDBEventType, &condition), condition);
+    front->m_pService->request(new JobDBRequest(CleanupJobsDBEventType, &condition), condition);
 }
 
 } // namespace DVCore

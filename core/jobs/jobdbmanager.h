@@ -7,6 +7,8 @@
 namespace DVCore {
 
 class DBService;
+template<typename Front>
+class DBServiceInstance;
 
 // One row of the job database: the job (its file prefix) and the client
 // user who submitted it.
@@ -20,13 +22,20 @@ struct KARNEL_EXPORT JobDBInfo
 // which client user submitted which job. Any thread may ask; every request
 // is answered by the one database thread while the asking thread waits for
 // its own answer. Requests run one after the other.
+//
+// The operations are static and work on the live front, held for the call
+// (so `instance()->addJob(...)` is safe while another thread finalizes):
+// finalize() waits for them, and while it runs or no front exists they
+// answer as after closeDatabase.
 class KARNEL_EXPORT JobDBManager
 {
 public:
     // Creates the front and starts its thread on the first call.
     static JobDBManager *instance();
-    // Deletes the instance (ending its thread cooperatively); the next
-    // instance() makes a new one.
+    // Waits until no other thread is inside the front, then deletes it
+    // (ending its thread cooperatively); the next instance() makes a new
+    // one. An operation on the old instance meanwhile answers as after
+    // closeDatabase.
     static void finalize();
 
     virtual ~JobDBManager();
@@ -36,22 +45,23 @@ public:
     // Opens or creates "JobDatabase.db3" in `folder` (owner-only). 0 opened;
     // 1 failed (also for an empty folder); 2 opened after the unreadable old
     // file was set aside as "JobDatabase.db3.backup".
-    int setDatabaseFiles(const QString &folder);
+    static int setDatabaseFiles(const QString &folder);
 
     // The operations below do nothing (lists stay as they were) until
     // setDatabaseFiles has named a file, and after closeDatabase.
 
     // Closes the file and ends the thread.
-    void closeDatabase();
+    static void closeDatabase();
     // Records that `userName` submitted `jobId` (one user per job: the last).
-    void addJob(const QString &jobId, const QString &userName);
-    void removeJobs(const QStringList &jobIds);
-    void getJobs(QList<JobDBInfo> &jobs);
+    static void addJob(const QString &jobId, const QString &userName);
+    static void removeJobs(const QStringList &jobIds);
+    static void getJobs(QList<JobDBInfo> &jobs);
     // The rows whose user name is exactly one of `userNames`.
-    void getUserJobs(const QStringList &userNames, QList<JobDBInfo> &jobs);
-    void cleanupJobs(); // deletes every row
+    static void getUserJobs(const QStringList &userNames, QList<JobDBInfo> &jobs);
+    static void cleanupJobs(); // deletes every row
 
 private:
+    friend class DBServiceInstance<JobDBManager>;
     JobDBManager();
     DBService *const m_pService; // owned
 };

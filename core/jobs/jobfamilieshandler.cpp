@@ -1,24 +1,23 @@
 #include "core/jobs/jobfamilieshandler.h"
 #include "core/jobs/ijt.h"
-#include <QMutex>
 
-JobFamiliesHandler *JobFamiliesHandler::m_Instance = nullptr;
-
-namespace {
-// Guards m_Instance: creation happens once even when two threads ask first.
-QMutex &creationMutex()
+DVCore::SingletonSlot<JobFamiliesHandler> &JobFamiliesHandler::slot()
 {
-    static QMutex mutex;
-    return mutex;
+    // Never destroyed: tickets deleted late at process exit still find it.
+    static auto *const s_slot =
+        new DVCore::SingletonSlot<JobFamiliesHandler>([] { return new JobFamiliesHandler; });
+    return *s_slot;
 }
-} // namespace
+
+JobFamiliesHandler::Live::Live()
+    : m_use(slot().gate())
+    , m_handler(m_use ? slot().existing() : nullptr)
+{
+}
 
 JobFamiliesHandler *JobFamiliesHandler::instance()
 {
-    QMutexLocker locker(&creationMutex());
-    if (!m_Instance)
-        m_Instance = new JobFamiliesHandler();
-    return m_Instance;
+    return slot().instance();
 }
 
 void JobFamiliesHandler::initialize()
@@ -28,38 +27,19 @@ void JobFamiliesHandler::initialize()
 
 void JobFamiliesHandler::finalize()
 {
-    QMutexLocker locker(&creationMutex());
-    delete m_Instance;
-    m_Instance = nullptr;
+    slot().finalize();
 }
 
-void JobFamiliesHandler::addIJT(DVCore::IJT *ijt)
+void JobFamiliesHandler::record(DVCore::IJT *ijt, const Registration &now)
 {
-    if (!ijt)
-        return;
-    QMutexLocker locker(&mMutex);
-    if (mTicketFamilies.contains(ijt)) {
-        checkIJT(ijt);
-        return;
-    }
-    const Registration registration{ijt->getFamilyID(), ijt->jobIdQuiet()};
-    mTicketFamilies.insert(ijt, registration);
-    mFamilies[registration.familyId].insert(ijt);
-}
-
-void JobFamiliesHandler::checkIJT(DVCore::IJT *ijt)
-{
-    if (!ijt)
-        return;
-    QMutexLocker locker(&mMutex);
     auto it = mTicketFamilies.find(ijt);
     if (it == mTicketFamilies.end()) {
-        addIJT(ijt);
+        mTicketFamilies.insert(ijt, now);
+        mFamilies[now.familyId].insert(ijt);
         return;
     }
-    const QString current = ijt->getFamilyID();
-    it->jobId = ijt->jobIdQuiet();
-    if (current == it->familyId)
+    it->jobId = now.jobId;
+    if (now.familyId == it->familyId)
         return;
     auto old = mFamilies.find(it->familyId);
     if (old != mFamilies.end()) {
@@ -67,36 +47,59 @@ void JobFamiliesHandler::checkIJT(DVCore::IJT *ijt)
         if (old->isEmpty())
             mFamilies.erase(old);
     }
-    mFamilies[current].insert(ijt);
-    it->familyId = current;
+    mFamilies[now.familyId].insert(ijt);
+    it->familyId = now.familyId;
+}
+
+void JobFamiliesHandler::addIJT(DVCore::IJT *ijt)
+{
+    checkIJT(ijt);
+}
+
+void JobFamiliesHandler::checkIJT(DVCore::IJT *ijt)
+{
+    if (!ijt)
+        return;
+    const Live live;
+    if (!live)
+        return;
+    // Read from the ticket (on its own thread) before the registry's lock.
+    const Registration now{ijt->getFamilyID(), ijt->jobIdQuiet()};
+    QMutexLocker locker(&live->mMutex);
+    live->record(ijt, now);
 }
 
 void JobFamiliesHandler::revomeIJT(DVCore::IJT *ijt)
 {
-    QMutexLocker locker(&mMutex);
-    auto it = mTicketFamilies.find(ijt);
-    if (it == mTicketFamilies.end())
+    const Live live;
+    if (!live)
+        return;
+    QMutexLocker locker(&live->mMutex);
+    auto it = live->mTicketFamilies.find(ijt);
+    if (it == live->mTicketFamilies.end())
         return;
     // The family the ticket is registered in, not the one its document may
     // name now: the set must not keep a pointer to a deleted ticket.
-    auto family = mFamilies.find(it->familyId);
-    if (family != mFamilies.end()) {
+    auto family = live->mFamilies.find(it->familyId);
+    if (family != live->mFamilies.end()) {
         family->remove(ijt);
         if (family->isEmpty())
-            mFamilies.erase(family);
+            live->mFamilies.erase(family);
     }
-    mTicketFamilies.erase(it);
+    live->mTicketFamilies.erase(it);
 }
 
 QStringList JobFamiliesHandler::getFamilies()
 {
-    QMutexLocker locker(&mMutex);
-    return mFamilies.keys();
+    const Live live;
+    if (!live)
+        return QStringList();
+    QMutexLocker locker(&live->mMutex);
+    return live->mFamilies.keys();
 }
 
-QSet<QString> JobFamiliesHandler::getFamilyMembers(const QString &familyId)
+QSet<QString> JobFamiliesHandler::membersOf(const QString &familyId) const
 {
-    QMutexLocker locker(&mMutex);
     QSet<QString> members;
     const auto family = mFamilies.constFind(familyId);
     if (family == mFamilies.constEnd())
@@ -106,11 +109,24 @@ QSet<QString> JobFamiliesHandler::getFamilyMembers(const QString &familyId)
     return members;
 }
 
+QSet<QString> JobFamiliesHandler::getFamilyMembers(const QString &familyId)
+{
+    const Live live;
+    if (!live)
+        return QSet<QString>();
+    QMutexLocker locker(&live->mMutex);
+    return live->membersOf(familyId);
+}
+
 QSet<QString> JobFamiliesHandler::getFamilyMembers(DVCore::IJT *ijt)
 {
     if (!ijt)
         return QSet<QString>();
-    QMutexLocker locker(&mMutex);
-    checkIJT(ijt);
-    return getFamilyMembers(ijt->getFamilyID());
+    const Live live;
+    if (!live)
+        return QSet<QString>();
+    const Registration now{ijt->getFamilyID(), ijt->jobIdQuiet()};
+    QMutexLocker locker(&live->mMutex);
+    live->record(ijt, now);
+    return live->membersOf(now.familyId);
 }

@@ -1,7 +1,8 @@
 #pragma once
+#include "core/environment/lifegate.h"
 #include "core/karnel_export.h"
 #include <QMap>
-#include <QRecursiveMutex>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -13,38 +14,59 @@ class IJT;
 // The process-wide registry of job families: for every live ticket object,
 // the family id it is registered under. Tickets register themselves (their
 // constructors, load, save, setFamilyID, setData and destructor call it).
-// Any thread may call every operation; each holds mMutex for its whole run.
-// The registry never reads a ticket owned by another thread: the job id
-// and family of each ticket are recorded when the ticket itself reports.
+// Any thread may call every operation. The registry never reads a ticket
+// owned by another thread: the job id and family of each ticket are read
+// (before mMutex is taken) when the ticket itself reports. The operations
+// are static and work on the live registry, held for the call (so
+// `instance()->checkIJT(...)` is safe while another thread finalizes):
+// finalize() waits for them; while it runs they do nothing (empty results).
 class KARNEL_EXPORT JobFamiliesHandler
 {
 public:
     static JobFamiliesHandler *instance(); // created on first use
     static void initialize();
-    // Deletes the registry; a later instance() makes a new, empty one.
+    // Waits for the callers inside, then deletes the registry; a later
+    // instance() makes a new, empty one.
     static void finalize();
 
     // Registers a ticket object under its family id (or re-checks it when
     // it is registered already).
-    void addIJT(DVCore::IJT *ijt);
+    static void addIJT(DVCore::IJT *ijt);
     // Brings the ticket's registration up to date with its family id and
     // job id; registers it when it is not.
-    void checkIJT(DVCore::IJT *ijt);
+    static void checkIJT(DVCore::IJT *ijt);
     // Unregisters the ticket object (from the family it is registered in).
-    void revomeIJT(DVCore::IJT *ijt);
+    static void revomeIJT(DVCore::IJT *ijt);
 
-    QStringList getFamilies(); // ascending
+    static QStringList getFamilies(); // ascending
     // The job ids of the live ticket objects of the family; empty for an
     // unknown family.
-    QSet<QString> getFamilyMembers(const QString &familyId);
+    static QSet<QString> getFamilyMembers(const QString &familyId);
     // The members of the ticket's own family (the ticket's job included).
-    QSet<QString> getFamilyMembers(DVCore::IJT *ijt);
+    static QSet<QString> getFamilyMembers(DVCore::IJT *ijt);
 
 private:
+    friend class DVCore::SingletonSlot<JobFamiliesHandler>;
+
     JobFamiliesHandler() = default;
     ~JobFamiliesHandler() = default;
     JobFamiliesHandler(const JobFamiliesHandler &) = delete;
     JobFamiliesHandler &operator=(const JobFamiliesHandler &) = delete;
+
+    static DVCore::SingletonSlot<JobFamiliesHandler> &slot();
+    // The live registry, held for one operation; false when there is none
+    // or finalize() has begun.
+    class Live
+    {
+    public:
+        Live();
+        JobFamiliesHandler *operator->() const { return m_handler; }
+        explicit operator bool() const { return m_handler != nullptr; }
+
+    private:
+        DVCore::LifeGate::Use m_use;
+        JobFamiliesHandler *const m_handler;
+    };
 
     // What a ticket reported of itself at its last registration.
     struct Registration
@@ -52,10 +74,11 @@ private:
         QString familyId;
         QString jobId;
     };
+    // Registers or updates `ijt` with what it reported. mMutex held.
+    void record(DVCore::IJT *ijt, const Registration &now);
+    QSet<QString> membersOf(const QString &familyId) const; // mMutex held
 
-    QRecursiveMutex mMutex; // guards both maps
+    mutable QMutex mMutex; // guards both maps; a leaf: nothing is called under it
     QMap<DVCore::IJT *, Registration> mTicketFamilies;
     QMap<QString, QSet<DVCore::IJT *>> mFamilies; // no empty sets
-
-    static JobFamiliesHandler *m_Instance; // guarded by the creation mutex
 };

@@ -2,99 +2,128 @@
 
 namespace DVCore {
 
-ProgressInfoManager *ProgressInfoManager::m_pInstance = nullptr;
-
-namespace {
-QMutex &creationMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-} // namespace
-
 ProgressInfoManager::~ProgressInfoManager() = default;
+
+SingletonSlot<ProgressInfoManager> &ProgressInfoManager::slot()
+{
+    // Never destroyed: a late caller at process exit still finds it.
+    static auto *const s_slot =
+        new SingletonSlot<ProgressInfoManager>([] { return new ProgressInfoManager; });
+    return *s_slot;
+}
+
+ProgressInfoManager::Live::Live()
+    : m_use(slot().gate())
+    , m_manager(m_use ? slot().existing() : nullptr)
+{
+}
 
 ProgressInfoManager *ProgressInfoManager::instance()
 {
-    QMutexLocker locker(&creationMutex());
-    if (!m_pInstance)
-        m_pInstance = new ProgressInfoManager();
-    return m_pInstance;
+    return slot().instance();
 }
 
 void ProgressInfoManager::finalize()
 {
-    QMutexLocker locker(&creationMutex());
-    delete m_pInstance;
-    m_pInstance = nullptr;
+    slot().finalize();
 }
 
 void ProgressInfoManager::insertItem(const QString &jobId, const ProgressCacheItem &item)
 {
-    QMutexLocker locker(&mMutex);
-    mItems.insert(jobId, item);
+    const Live live;
+    if (!live)
+        return;
+    QMutexLocker locker(&live->mMutex);
+    live->mItems.insert(jobId, item);
 }
 
 ProgressCacheItem ProgressInfoManager::getItem(const QString &jobId)
 {
-    QMutexLocker locker(&mMutex);
-    return mItems.value(jobId);
+    const Live live;
+    if (!live)
+        return ProgressCacheItem();
+    QMutexLocker locker(&live->mMutex);
+    return live->mItems.value(jobId);
 }
 
 bool ProgressInfoManager::containsItem(const QString &jobId)
 {
-    QMutexLocker locker(&mMutex);
-    return mItems.contains(jobId);
+    const Live live;
+    if (!live)
+        return false;
+    QMutexLocker locker(&live->mMutex);
+    return live->mItems.contains(jobId);
 }
 
 void ProgressInfoManager::removeItem(const QString &jobId)
 {
-    QMutexLocker locker(&mMutex);
-    mItems.remove(jobId);
+    const Live live;
+    if (!live)
+        return;
+    QMutexLocker locker(&live->mMutex);
+    live->mItems.remove(jobId);
 }
 
 void ProgressInfoManager::removeItems(const QStringList &jobIds)
 {
-    QMutexLocker locker(&mMutex);
+    const Live live;
+    if (!live)
+        return;
+    QMutexLocker locker(&live->mMutex);
     for (const QString &jobId : jobIds)
-        mItems.remove(jobId);
+        live->mItems.remove(jobId);
 }
 
 void ProgressInfoManager::removeItems()
 {
-    QMutexLocker locker(&mMutex);
-    mItems.clear();
+    const Live live;
+    if (!live)
+        return;
+    QMutexLocker locker(&live->mMutex);
+    live->mItems.clear();
 }
 
 void ProgressInfoManager::invalidateItem(const QString &jobId)
 {
-    QMutexLocker locker(&mMutex);
-    const auto it = mItems.find(jobId);
-    if (it != mItems.end())
+    const Live live;
+    if (!live)
+        return;
+    QMutexLocker locker(&live->mMutex);
+    const auto it = live->mItems.find(jobId);
+    if (it != live->mItems.end())
         it->valid = false;
 }
 
 void ProgressInfoManager::invalidateItems(const QStringList &jobIds)
 {
-    QMutexLocker locker(&mMutex);
+    const Live live;
+    if (!live)
+        return;
+    QMutexLocker locker(&live->mMutex);
     for (const QString &jobId : jobIds) {
-        const auto it = mItems.find(jobId);
-        if (it != mItems.end())
+        const auto it = live->mItems.find(jobId);
+        if (it != live->mItems.end())
             it->valid = false;
     }
 }
 
 void ProgressInfoManager::invalidateItems()
 {
-    QMutexLocker locker(&mMutex);
-    for (auto it = mItems.begin(); it != mItems.end(); ++it)
+    const Live live;
+    if (!live)
+        return;
+    QMutexLocker locker(&live->mMutex);
+    for (auto it = live->mItems.begin(); it != live->mItems.end(); ++it)
         it->valid = false;
 }
 
 void ProgressInfoManager::invalidateItemsForFlow(const QString &flowId)
 {
-    QMutexLocker locker(&mMutex);
-    for (auto it = mItems.begin(); it != mItems.end(); ++it) {
+    const Live live;
+    if (!live)
+        return;
+    QMutexLocker locker(&live->mMutex);
+    for (auto it = live->mItems.begin(); it != live->mItems.end(); ++it) {
         if (it->flowId == flowId)
             it->valid = false;
     }

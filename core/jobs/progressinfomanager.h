@@ -1,4 +1,5 @@
 #pragma once
+#include "core/environment/lifegate.h"
 #include "core/jobs/ijtrecords.h"
 #include "core/karnel_export.h"
 #include <QDateTime>
@@ -30,24 +31,30 @@ struct KARNEL_EXPORT ProgressCacheItem
 
 // The process-wide cache of progress records by job id. Any thread may call
 // it; every record operation holds mMutex and records leave only as copies.
+// The operations are static and work on the live instance, held for the
+// call (so `instance()->getItem(...)` is safe while another thread
+// finalizes): finalize() waits for them; while it runs, or when there is
+// no instance, they do nothing (a default record, false).
 class KARNEL_EXPORT ProgressInfoManager
 {
 public:
-    static ProgressInfoManager *instance(); // created once, on first use
+    static ProgressInfoManager *instance(); // created on first use
+    // Waits for the callers inside, then deletes the instance; the next
+    // instance() makes a new, empty one.
     static void finalize();
 
-    void insertItem(const QString &jobId, const ProgressCacheItem &item);
+    static void insertItem(const QString &jobId, const ProgressCacheItem &item);
     // A copy; a default (invalid) record when there is none.
-    ProgressCacheItem getItem(const QString &jobId);
-    bool containsItem(const QString &jobId);
-    void removeItem(const QString &jobId);
-    void removeItems(const QStringList &jobIds);
-    void removeItems();
+    static ProgressCacheItem getItem(const QString &jobId);
+    static bool containsItem(const QString &jobId);
+    static void removeItem(const QString &jobId);
+    static void removeItems(const QStringList &jobIds);
+    static void removeItems();
     // Clear `valid`; no record is created.
-    void invalidateItem(const QString &jobId);
-    void invalidateItems(const QStringList &jobIds);
-    void invalidateItems();
-    void invalidateItemsForFlow(const QString &flowId);
+    static void invalidateItem(const QString &jobId);
+    static void invalidateItems(const QStringList &jobIds);
+    static void invalidateItems();
+    static void invalidateItemsForFlow(const QString &flowId);
 
     virtual ~ProgressInfoManager();
 
@@ -56,10 +63,23 @@ private:
     ProgressInfoManager(const ProgressInfoManager &) = delete;
     ProgressInfoManager &operator=(const ProgressInfoManager &) = delete;
 
-    QMutex mMutex; // guards mItems
-    QHash<QString, ProgressCacheItem> mItems;
+    static SingletonSlot<ProgressInfoManager> &slot();
+    // The live instance, held for one operation; false when there is none
+    // or finalize() has begun.
+    class Live
+    {
+    public:
+        Live();
+        ProgressInfoManager *operator->() const { return m_manager; }
+        explicit operator bool() const { return m_manager != nullptr; }
 
-    static ProgressInfoManager *m_pInstance; // guarded by the creation mutex
+    private:
+        LifeGate::Use m_use;
+        ProgressInfoManager *const m_manager;
+    };
+
+    QMutex mMutex; // guards mItems; a leaf: nothing is called under it
+    QHash<QString, ProgressCacheItem> mItems;
 };
 
 } // namespace DVCore

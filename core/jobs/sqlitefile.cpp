@@ -1,5 +1,5 @@
 #include "core/jobs/sqlitefile_p.h"
-#include <QDir>
+#include "core/files/damagedfile.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -41,10 +41,7 @@ bool isNotADatabase(const QSqlDatabase &database)
 
 bool setAside(const QString &path)
 {
-    const QString backup = path + QStringLiteral(".backup");
-    if (QFileInfo::exists(backup) || QFileInfo(backup).isSymLink())
-        return false;
-    return QDir().rename(path, backup);
+    return !setAsideDamagedFile(path, AsideName::Backup).isEmpty();
 }
 
 } // namespace DVCore::SqliteFile

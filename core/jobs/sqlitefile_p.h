@@ -20,8 +20,8 @@ bool restrictToOwner(const QString &path);
 // SQLite opens such a file lazily and fails only at the first read.
 bool isNotADatabase(const QSqlDatabase &database);
 
-// Moves the file or folder at `path` to `path` + ".backup" in the same
-// folder. Fails (and keeps both) when the backup name is taken.
+// Moves the file at `path`, proven no database, to `path` + ".backup" in
+// the same folder. Fails (and keeps both) when the backup name is taken.
 bool setAside(const QString &path);
 
 } // namespace DVCore::SqliteFile

@@ -255,14 +255,18 @@ void UserDBManagerThread::selectUserPoints(const QString &userName, const QStrin
 
 // ----------------------------------------------------------------- front
 
+namespace {
+using UserDBInstance = DBServiceInstance<UserDBManager>;
+} // namespace
+
 UserDBManager *UserDBManager::instance()
 {
-    return DBServiceInstance<UserDBManager>::get([] { return new UserDBManager; });
+    return UserDBInstance::get();
 }
 
 void UserDBManager::finalize()
 {
-    DBServiceInstance<UserDBManager>::finalize();
+    UserDBInstance::finalize();
 }
 
 UserDBManager::UserDBManager()
@@ -277,18 +281,23 @@ UserDBManager::~UserDBManager()
 
 int UserDBManager::setDatabaseFiles(const QString &folder)
 {
-    return m_pService->setDatabaseFiles(folder);
+    const UserDBInstance::Live front;
+    return front ? front->m_pService->setDatabaseFiles(folder) : 1;
 }
 
 void UserDBManager::closeDatabase()
 {
-    m_pService->closeDatabase();
+    const UserDBInstance::Live front;
+    if (front)
+        front->m_pService->closeDatabase();
 }
 
 bool UserDBManager::existsUser(const QString &userName)
 {
+    const UserDBInstance::Live front;
     UserDBCondition condition;
-    return m_pService->request(new UserRequestEvent(CheckUserExistsEventType, userName, &condition),
+    return front
+        && front->m_pService->request(new UserRequestEvent(CheckUserExistsEventType, userName, &condition),
                                condition)
         && condition.resultFlag;
 }
@@ -296,8 +305,10 @@ bool UserDBManager::existsUser(const QString &userName)
 bool UserDBManager::checkUserPassword(const QString &userName, const QString &password,
                                       LoginChannel channel)
 {
+    const UserDBInstance::Live front;
     UserDBCondition condition;
-    return m_pService->request(new CheckUserPasswordEvent(userName, password, channel, &condition),
+    return front
+        && front->m_pService->request(new CheckUserPasswordEvent(userName, password, channel, &condition),
                                condition)
         && condition.resultFlag;
 }
@@ -305,8 +316,11 @@ bool UserDBManager::checkUserPassword(const QString &userName, const QString &pa
 void UserDBManager::getUserFullName(const QString &userName, QString &fullName)
 {
     fullName.clear();
+    const UserDBInstance::Live front;
+    if (!front)
+        return;
     UserDBCondition condition;
-    if (m_pService->request(new UserRequestEvent(SelectUserFullNameEventType, userName, &condition),
+    if (front->m_pService->request(new UserRequestEvent(SelectUserFullNameEventType, userName, &condition),
                             condition)
         && !condition.resultList.isEmpty())
         fullName = condition.resultList.first();
@@ -314,18 +328,22 @@ void UserDBManager::getUserFullName(const QString &userName, QString &fullName)
 
 void UserDBManager::getUserEmail(const QString &userName, QStringList &emails)
 {
+    const UserDBInstance::Live front;
     UserDBCondition condition;
-    m_pService->request(new UserRequestEvent(SelectUserEmailsEventType, userName, &condition),
-                        condition);
+    if (front)
+        front->m_pService->request(new UserRequestEvent(SelectUserEmailsEventType, userName, &condition),
+                            condition);
     emails = condition.resultList;
 }
 
 void UserDBManager::selectUserJobUsers(const QString &userName, bool &allUsers,
                                        QStringList &userNames)
 {
+    const UserDBInstance::Live front;
     UserDBCondition condition;
-    m_pService->request(new UserRequestEvent(SelectUserJobUsersEventType, userName, &condition),
-                        condition);
+    if (front)
+        front->m_pService->request(new UserRequestEvent(SelectUserJobUsersEventType, userName, &condition),
+                            condition);
     allUsers = condition.resultFlag;
     userNames = condition.resultList;
 }
@@ -333,14 +351,26 @@ void UserDBManager::selectUserJobUsers(const QString &userName, bool &allUsers,
 void UserDBManager::selectUserCheckpoints(const QString &userName, const QString &flowId,
                                           bool &allCheckpoints, QStringList &elementIds)
 {
-    selectPoints(m_pService, SelectUserCheckpointsEventType, userName, flowId, allCheckpoints,
+    const UserDBInstance::Live front;
+    if (!front) {
+        allCheckpoints = false;
+        elementIds.clear();
+        return;
+    }
+    selectPoints(front->m_pService, SelectUserCheckpointsEventType, userName, flowId, allCheckpoints,
                  elementIds);
 }
 
 void UserDBManager::selectUserSubmitPoints(const QString &userName, const QString &flowId,
                                            bool &allSubmitPoints, QStringList &elementIds)
 {
-    selectPoints(m_pService, SelectUserSumbitPointsEventType, userName, flowId, allSubmitPoints,
+    const UserDBInstance::Live front;
+    if (!front) {
+        allSubmitPoints = false;
+        elementIds.clear();
+        return;
+    }
+    selectPoints(front->m_pService, SelectUserSumbitPointsEventType, userName, flowId, allSubmitPoints,
                  elementIds);
 }
 

@@ -6,6 +6,8 @@
 namespace DVCore {
 
 class DBService;
+template<typename Front>
+class DBServiceInstance;
 
 // Where a password check comes from. A network login (the client service)
 // is refused for an account without a password; a local check compares an
@@ -19,13 +21,20 @@ enum class LoginChannel {
 // ask; every request is answered by the one database thread, which alone
 // uses the SQLite connections, while the asking thread waits for its own
 // answer. Requests run one after the other.
+//
+// The operations are static and work on the live front, held for the call
+// (so `instance()->existsUser(...)` is safe while another thread
+// finalizes): finalize() waits for them, and while it runs or no front
+// exists they answer as after closeDatabase.
 class KARNEL_EXPORT UserDBManager
 {
 public:
     // Creates the front and starts its thread on the first call.
     static UserDBManager *instance();
-    // Deletes the instance (ending its thread cooperatively); the next
-    // instance() makes a new one.
+    // Waits until no other thread is inside the front, then deletes it
+    // (ending its thread cooperatively); the next instance() makes a new
+    // one. An operation on the old instance meanwhile answers as after
+    // closeDatabase.
     static void finalize();
 
     virtual ~UserDBManager();
@@ -37,32 +46,33 @@ public:
     // "Administrator". 0 opened; 1 failed (the server must not start; also
     // for an empty folder); 2 opened after the unreadable old file was set
     // aside as "UserDatabase.db3.backup".
-    int setDatabaseFiles(const QString &folder);
+    static int setDatabaseFiles(const QString &folder);
     // Closes the file and ends the thread; later requests answer at once as
     // for an unknown user.
-    void closeDatabase();
+    static void closeDatabase();
 
-    bool existsUser(const QString &userName);
+    static bool existsUser(const QString &userName);
     // True when the user exists and the password matches the stored hash.
     // A password stored in clear by an older version is accepted and stored
     // hashed from then on. Through the network an account without a
     // password never logs in.
-    bool checkUserPassword(const QString &userName, const QString &password,
-                           LoginChannel channel = LoginChannel::Network);
+    static bool checkUserPassword(const QString &userName, const QString &password,
+                                  LoginChannel channel = LoginChannel::Network);
     // Cleared, then the user's full name when the user exists.
-    void getUserFullName(const QString &userName, QString &fullName);
+    static void getUserFullName(const QString &userName, QString &fullName);
     // Replaced by [the user's e-mail] or by an empty list for an unknown user.
-    void getUserEmail(const QString &userName, QStringList &emails);
+    static void getUserEmail(const QString &userName, QStringList &emails);
     // allUsers: the user sees every user's jobs (then userNames is empty);
     // else userNames lists the users whose jobs it sees.
-    void selectUserJobUsers(const QString &userName, bool &allUsers, QStringList &userNames);
+    static void selectUserJobUsers(const QString &userName, bool &allUsers, QStringList &userNames);
     // The same for the checkpoints / submit points (element ids) of a flow.
-    void selectUserCheckpoints(const QString &userName, const QString &flowId,
-                               bool &allCheckpoints, QStringList &elementIds);
-    void selectUserSubmitPoints(const QString &userName, const QString &flowId,
-                                bool &allSubmitPoints, QStringList &elementIds);
+    static void selectUserCheckpoints(const QString &userName, const QString &flowId,
+                                      bool &allCheckpoints, QStringList &elementIds);
+    static void selectUserSubmitPoints(const QString &userName, const QString &flowId,
+                                       bool &allSubmitPoints, QStringList &elementIds);
 
 private:
+    friend class DBServiceInstance<UserDBManager>;
     UserDBManager();
     DBService *const m_pService; // owned
 };

@@ -14,7 +14,9 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QDeadlineTimer>
 #include <QThread>
+#include <atomic>
 #include <memory>
 
 using DVCore::LogManager;
@@ -54,6 +56,8 @@ private slots:
     void freshManagerAfterFinalize();
     void exportSettings();
     void requestsAfterCloseDoNotHang();
+    void finalizeWhileLogging();
+    void finalizeWhileCalling();
 
 private:
     QString textLogPath() const { return m_dir->filePath(QStringLiteral("ServerLog.txt")); }
@@ -595,6 +599,97 @@ void tst_LogManager::requestsAfterCloseDoNotHang()
     LogManager::finalize();
     // Nothing is lost: the message went to the text log instead.
     QVERIFY(readTextLog().contains(QStringLiteral(",after close,")));
+}
+
+// A logger thread logs without pause while the manager is finalized again
+// and again, each manager writing a text log of its own: no message is lost
+// or written twice, and none reaches a manager after it was deleted
+// (AddressSanitizer would report that).
+void tst_LogManager::finalizeWhileLogging()
+{
+    constexpr int rounds = 10;
+    QStringList logs{m_dir->filePath(QStringLiteral("Log0.txt"))};
+    manager()->initialize(true, false, logs.last());
+    std::atomic<bool> stop{false};
+    std::atomic<int> logged{0};
+    QThread *logger = QThread::create([&] {
+        Logging log(QStringLiteral("Racer"));
+        for (int i = 0; !stop; ++i) {
+            log.log(DVCore::SevInfo, QStringLiteral("race %1").arg(i), false);
+            logged = i + 1;
+        }
+    });
+    logger->start();
+    for (int round = 1; round <= rounds; ++round) {
+        // Finalize while the logger is busy.
+        const int before = logged;
+        const QDeadlineTimer deadline(30000);
+        while (logged < before + 20 && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        LogManager::finalize();
+        logs << m_dir->filePath(QStringLiteral("Log%1.txt").arg(round));
+        // Messages that came meanwhile wait in the next manager's queue and
+        // are written once it starts.
+        LogManager::instance()->initialize(true, false, logs.last());
+    }
+    stop = true;
+    QVERIFY(logger->wait(60000));
+    delete logger;
+    const int total = logged;
+    LogManager::finalize();
+
+    QStringList seen;
+    for (const QString &path : std::as_const(logs)) {
+        const QStringList lines = QString::fromUtf8(TestSupport::readFile(path))
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(!lines.isEmpty() && lines.last().contains(QStringLiteral(",Finished logging,")),
+                 qPrintable(path));
+        for (const QString &line : lines) {
+            if (line.contains(QStringLiteral(",Racer,")))
+                seen.append(line.section(QLatin1Char(','), 7, 7));
+        }
+    }
+    QCOMPARE(seen.size(), total);
+    for (int i = 0; i < total; ++i)
+        QCOMPARE(seen.at(i), QStringLiteral("race %1").arg(i));
+}
+
+// The other entries any thread calls race finalize too: loggers are made,
+// progress and records are read, statistics added and job loggers end while
+// the manager goes away and comes back.
+void tst_LogManager::finalizeWhileCalling()
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    QThread *caller = QThread::create([&] {
+        while (!stop) {
+            std::unique_ptr<Logging> job(LogManager::instance()->createLogInterface(
+                QStringLiteral("Job"), QStringLiteral("F"), QStringLiteral("E"), QStringLiteral("1"),
+                QStringLiteral("2")));
+            if (!job)
+                return; // a failure the main thread reports
+            job->log(DVCore::SevStart, QStringLiteral("Processing"), false);
+            LogManager::instance()->getProgressInfo();
+            QList<LogRecord> records;
+            LogManager::instance()->getLogRecords(QDateTime(QDate(2000, 1, 1), QTime(0, 0)),
+                                                  records, DVCore::RecFlags());
+            LogManager::instance()->addJobStateItem(QStringLiteral("Waiting"),
+                                                    QDateTime::currentDateTime());
+            ++calls;
+        }
+    });
+    caller->start();
+    for (int round = 0; round < 50; ++round) {
+        const int before = calls;
+        const QDeadlineTimer deadline(30000);
+        while (calls < before + 2 && !deadline.hasExpired() && caller->isRunning())
+            QThread::yieldCurrentThread();
+        LogManager::finalize();
+    }
+    stop = true;
+    QVERIFY(caller->wait(60000));
+    delete caller;
+    QVERIFY(calls > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_LogManager)

@@ -1,11 +1,14 @@
 #include "core/environment/logmessage.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
+#include "core/flow/recenttexts_p.h"
 #include "core/flow/textpropertyparser.h"
 #include "core/flow/variablemanager.h"
 #include "tests/support/logcapture.h"
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 
 using DVCore::TextPropertyParser;
@@ -59,6 +62,11 @@ private slots:
     void isDynamic_data();
     void isDynamic();
     void cachesFromSeveralThreads();
+    void recentTextsDropLeastRecentlyUsed();
+    void recentTextsCharacterBudget();
+    void cachesStayBounded();
+    void cachesStayBoundedAcrossThreads();
+    void finalizeWhileParsing();
 };
 
 void tst_Variables::parse_data()
@@ -588,6 +596,166 @@ void tst_Variables::cachesFromSeveralThreads()
         delete thread;
     }
     QCOMPARE(failures.loadRelaxed(), 0);
+}
+
+void tst_Variables::recentTextsDropLeastRecentlyUsed()
+{
+    DVCore::RecentTexts<int> cache;
+    cache.insert("a", 1, 3);
+    cache.insert("b", 2, 3);
+    cache.insert("c", 3, 3);
+    int value = 0;
+    QVERIFY(cache.find("a", value)); // "a" is now the most recent
+    QCOMPARE(value, 1);
+    cache.insert("d", 4, 3);
+    QCOMPARE(cache.texts(), (QStringList{"d", "a", "c"}));
+    QVERIFY(!cache.find("b", value));
+    // Storing a text again refreshes it and its value.
+    cache.insert("c", 30, 3);
+    QCOMPARE(cache.texts(), (QStringList{"c", "d", "a"}));
+    QVERIFY(cache.find("c", value));
+    QCOMPARE(value, 30);
+    // A lower capacity drops the oldest at once; the newest always stays.
+    cache.trim(1);
+    QCOMPARE(cache.texts(), QStringList{"c"});
+    cache.trim(0);
+    QCOMPARE(cache.texts(), QStringList{"c"});
+}
+
+void tst_Variables::recentTextsCharacterBudget()
+{
+    DVCore::RecentTexts<int> cache(10);
+    cache.insert("aaaa", 1, 100);
+    cache.insert("bbbb", 2, 100);
+    QCOMPARE(cache.characters(), qsizetype(8));
+    cache.insert("cccc", 3, 100);
+    QCOMPARE(cache.texts(), (QStringList{"cccc", "bbbb"}));
+    QCOMPARE(cache.characters(), qsizetype(8));
+    // One text longer than the budget is kept alone.
+    cache.insert(QString(20, QLatin1Char('x')), 4, 100);
+    QCOMPARE(cache.size(), 1);
+    QCOMPARE(cache.characters(), qsizetype(20));
+}
+
+// Endless distinct texts (as a fuzzer sends them) keep the caches at their
+// capacity, and texts parsed again after their eviction give the same
+// result as before.
+void tst_Variables::cachesStayBounded()
+{
+    VariableManager *manager = VariableManager::instance();
+    QCOMPARE(manager->cacheCapacity(), 4096);
+    manager->setCacheCapacity(64);
+    const auto textOf = [](int i) {
+        return QStringLiteral("File %1 of [Job.PrivateData:Key='k%1'] for [Job.Name]").arg(i);
+    };
+    ParsedTextProperty firstParsed;
+    QList<VariableError> errors;
+    QVERIFY(manager->getParsedTextProperty(textOf(0), firstParsed, errors));
+    for (int i = 1; i < 5000; ++i) {
+        ParsedTextProperty parsed;
+        QVERIFY(manager->getParsedTextProperty(textOf(i), parsed, errors));
+        QVERIFY(manager->cachedTextProperties() <= 64);
+        QVERIFY(manager->cachedVariables() <= 64);
+    }
+    QCOMPARE(manager->cachedTextProperties(), 64);
+    QCOMPARE(manager->cachedVariables(), 64);
+
+    // The first text was evicted long ago: parsed again, it gives the same.
+    ParsedTextProperty again;
+    QVERIFY(manager->getParsedTextProperty(textOf(0), again, errors));
+    QCOMPARE(again.textParts, firstParsed.textParts);
+    QCOMPARE(again.variableTexts, firstParsed.variableTexts);
+    QCOMPARE(again.variableTexts,
+             (QStringList{"[Job.PrivateData:Key='k0']", "[Job.Name]"}));
+    Variable variable;
+    QVERIFY(manager->getParsedVariable("[Job.PrivateData:Key='k1']", variable, errors));
+    QCOMPARE(variable.getArgValue("key"), QString("k1"));
+
+    // Lowering the capacity evicts at once.
+    manager->setCacheCapacity(8);
+    QCOMPARE(manager->cachedTextProperties(), 8);
+    QCOMPARE(manager->cachedVariables(), 8);
+    manager->setCacheCapacity(4096);
+}
+
+// Two threads feed distinct texts and read recent ones again while the
+// caches evict: every answer is right and the caches stay at capacity.
+void tst_Variables::cachesStayBoundedAcrossThreads()
+{
+    VariableManager *manager = VariableManager::instance();
+    manager->setCacheCapacity(32);
+    std::atomic<int> failures{0};
+    QList<QThread *> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads << QThread::create([manager, t, &failures] {
+            for (int i = 0; i < 3000; ++i) {
+                // A new text, then one of the last few again (maybe evicted
+                // by the other thread meanwhile).
+                for (const int n : {i, qMax(0, i - 5)}) {
+                    const QString key = QStringLiteral("t%1-%2").arg(t).arg(n);
+                    const QString text = QStringLiteral("x [Job.PrivateData:Key='%1'] y").arg(key);
+                    ParsedTextProperty parsed;
+                    QList<VariableError> errors;
+                    Variable variable;
+                    if (!manager->getParsedTextProperty(text, parsed, errors)
+                        || parsed.textParts != QStringList({"x ", " y"})
+                        || parsed.variableTexts.size() != 1
+                        || !manager->getParsedVariable(parsed.variableTexts.constFirst(), variable,
+                                                       errors)
+                        || variable.getArgValue("Key") != key)
+                        ++failures;
+                    if (manager->cachedTextProperties() > 32 || manager->cachedVariables() > 32)
+                        ++failures;
+                }
+            }
+        });
+    }
+    for (QThread *thread : threads)
+        thread->start();
+    for (QThread *thread : threads) {
+        QVERIFY(thread->wait(120000));
+        delete thread;
+    }
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(manager->cachedTextProperties(), 32);
+    manager->setCacheCapacity(4096);
+}
+
+// A thread parses without pause while the manager is finalized again and
+// again: finalize waits for the call inside, and no call touches a deleted
+// manager (AddressSanitizer would report it).
+void tst_Variables::finalizeWhileParsing()
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> wrong{0};
+    QThread *parser = QThread::create([&] {
+        for (int i = 0; !stop; ++i) {
+            const QString text = QStringLiteral("[Job.PrivateData:Key='k%1']").arg(i % 20);
+            ParsedTextProperty parsed;
+            QList<VariableError> errors;
+            // Parsed, or refused by a manager being finalized; never wrong.
+            if (VariableManager::instance()->getParsedTextProperty(text, parsed, errors)
+                && parsed.variableTexts != QStringList{text})
+                ++wrong;
+            VariableDefinition definition;
+            VariableManager::instance()->getVariableDefinition(QStringLiteral("Job.Name"), definition);
+            ++calls;
+        }
+    });
+    parser->start();
+    for (int round = 0; round < 50; ++round) {
+        const int before = calls;
+        const QDeadlineTimer deadline(30000);
+        while (calls < before + 2 && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        VariableManager::finalize();
+    }
+    stop = true;
+    QVERIFY(parser->wait(60000));
+    delete parser;
+    QCOMPARE(wrong.load(), 0);
+    QVERIFY(calls >= 50);
 }
 
 QTEST_GUILESS_MAIN(tst_Variables)

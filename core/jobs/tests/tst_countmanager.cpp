@@ -1,5 +1,7 @@
 #include "core/jobs/countmanager.h"
+#include "core/environment/logmanager.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/tests/fdlimit.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
@@ -9,6 +11,7 @@
 #include <QSet>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 #include <memory>
 
 using namespace DVCore;
@@ -75,6 +78,9 @@ private slots:
     void damagedFileIsSetAside();
     void damagedFileResumesAboveDisk();
     void missingFileResumesAboveDisk();
+    void unreadableFileIsKept();
+    void jobAssemblerIsACopy();
+    void jobAssemblerReadWhileCounting();
     void emptyPathFails();
     void unwritableFolderFails();
     void prefixFormat_data();
@@ -162,29 +168,37 @@ void tst_CountManager::damagedFileIsSetAside_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("message");
+    // The first prefix handed out: above a counter read before the damage.
+    QTest::addColumn<QString>("next");
     QTest::newRow("not xml") << QByteArray("<Counters><LastFilePrefix>")
-                             << QStringLiteral("Parse error. File will be created anew: ");
+                             << QStringLiteral("Parse error. File will be created anew: ")
+                             << "00001";
     QTest::newRow("empty") << QByteArray()
-                           << QStringLiteral("Parse error. File will be created anew: ");
+                           << QStringLiteral("Parse error. File will be created anew: ")
+                           << "00001";
     QTest::newRow("other root")
         << QByteArray("<Settings><LastFilePrefix>5</LastFilePrefix></Settings>")
-        << QStringLiteral("The file is not a file manager data file. File will be created anew");
+        << QStringLiteral("The file is not a file manager data file. File will be created anew")
+        << "00001";
     QTest::newRow("letters") << counterFile("5", "abc", "3").toUtf8()
                              << QStringLiteral("Failed to convert string to integer. File will "
-                                               "be created anew");
+                                               "be created anew")
+                             << "00006";
     QTest::newRow("negative") << counterFile("5", "-1", "3").toUtf8()
                               << QStringLiteral("Failed to convert string to integer. File will "
-                                                "be created anew");
+                                                "be created anew")
+                              << "00006";
     QTest::newRow("missing counter")
         << QByteArray("<Counters><LastFilePrefix>5</LastFilePrefix><LastFlowId>2</LastFlowId>"
                       "</Counters>")
-        << QString();
+        << QString() << "00006";
 }
 
 void tst_CountManager::damagedFileIsSetAside()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, message);
+    QFETCH(QString, next);
     m_root->writeFile(QStringLiteral("settings/CountSettings.xml"), content);
     TestSupport::LogCapture log;
     auto manager = makeManager();
@@ -218,6 +232,7 @@ void tst_CountManager::damagedFileIsSetAside()
     // Partly read values are a floor: nothing below them comes again.
     const QString prefix = manager->getNextFilePrefix();
     QVERIFY2(CountManager::numberFromPrefix(prefix) >= 1, qPrintable(prefix));
+    QCOMPARE(prefix, next);
     QCOMPARE(counterText(m_file, "LastFlowId").isEmpty(), false);
 }
 
@@ -256,6 +271,107 @@ void tst_CountManager::missingFileResumesAboveDisk()
     QVERIFY(QDir(m_root->filePath("settings"))
                 .entryList({QStringLiteral("*.damaged-*")}, QDir::Files)
                 .isEmpty());
+}
+
+// A counters file that exists but cannot be opened this time (no file
+// descriptor left) holds the ids of finished jobs: it stays as it is, no id
+// is handed out while it cannot be read, and counting goes on from it once
+// it can.
+void tst_CountManager::unreadableFileIsKept()
+{
+    const QByteArray content = counterFile("500", "7", "41").toUtf8();
+    m_root->writeFile(QStringLiteral("settings/CountSettings.xml"), content);
+    DVCore::LogManager::instance(); // its threads need descriptors
+    TestSupport::LogCapture log;
+    auto manager = makeManager();
+    {
+        TestSupport::DescriptorsExhausted exhausted;
+        QVERIFY(exhausted.isActive());
+        QVERIFY(!manager->setFileName(m_file));
+        QCOMPARE(manager->getNextFilePrefix(), QString());
+        QCOMPARE(manager->getNextArrivalStamp(), quint64(0));
+    }
+    QVERIFY2(log.contains(SevError,
+                          QStringLiteral("Can't read the counters file; it is kept and no id is "
+                                         "handed out until it can be read: ")
+                              + m_file,
+                          QStringLiteral("CountManager::setFileName")),
+             qPrintable(log.dump()));
+    QVERIFY2(log.contains(SevAssert,
+                          QStringLiteral("The counters file can't be read; nothing handed out: ")
+                              + m_file,
+                          QStringLiteral("CountManager::getNextFilePrefix")),
+             qPrintable(log.dump()));
+    QCOMPARE(QDir(m_root->filePath("settings")).entryList(QDir::Files),
+             QStringList{"CountSettings.xml"});
+    QCOMPARE(TestSupport::readFile(m_file), content);
+
+    // Readable again: the next request reads it and goes on above it.
+    QCOMPARE(manager->getNextFilePrefix(), CountManager::prefixFromNumber(501));
+    QCOMPARE(manager->getNextArrivalStamp(), quint64(42));
+    QCOMPARE(counterText(m_file, "LastFilePrefix"), QStringLiteral("501"));
+    QCOMPARE(QDir(m_root->filePath("settings")).entryList(QDir::Files),
+             QStringList{"CountSettings.xml"});
+}
+
+// What getJobAssembler returns is a copy: changing it changes neither the
+// counters nor the file.
+void tst_CountManager::jobAssemblerIsACopy()
+{
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    QCOMPARE(manager->getNextJobID("C"), quint64(0));
+    QDomElement copy = manager->getJobAssembler("C");
+    QCOMPARE(copy.tagName(), QStringLiteral("assemblerC"));
+    QDomElement counter = copy.firstChildElement("Counter");
+    QCOMPARE(counter.text(), QStringLiteral("0"));
+    counter.firstChild().toText().setData(QStringLiteral("900"));
+    copy.appendChild(copy.ownerDocument().createElement(QStringLiteral("Planted")));
+    QVERIFY(manager->setCountersValue());
+
+    QCOMPARE(manager->getNextJobID("C"), quint64(1));
+    const QDomElement saved = readXml(m_file)
+                                  .documentElement()
+                                  .firstChildElement("JobAssemblers")
+                                  .firstChildElement("assemblerC");
+    QVERIFY(saved.firstChildElement("Planted").isNull());
+    QCOMPARE(manager->getJobAssembler("C").firstChildElement("Counter").text(),
+             QStringLiteral("1"));
+}
+
+// One thread reads an assembler while another counts its jobs: the reader
+// works on its own copy (ThreadSanitizer would report a shared document).
+void tst_CountManager::jobAssemblerReadWhileCounting()
+{
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    QCOMPARE(manager->getNextJobID("R"), quint64(0));
+    constexpr int rounds = 300;
+    std::atomic<bool> readsOk{true};
+    QThread *reader = QThread::create([&] {
+        quint64 last = 0;
+        for (int i = 0; i < rounds; ++i) {
+            bool ok = false;
+            const quint64 value =
+                manager->getJobAssembler("R").firstChildElement("Counter").text().toULongLong(&ok);
+            // The counter only grows.
+            if (!ok || value < last)
+                readsOk = false;
+            last = value;
+        }
+    });
+    QThread *counter = QThread::create([&] {
+        for (int i = 0; i < rounds; ++i)
+            manager->getNextJobID("R");
+    });
+    reader->start();
+    counter->start();
+    QVERIFY(reader->wait(60000));
+    QVERIFY(counter->wait(60000));
+    delete reader;
+    delete counter;
+    QVERIFY(readsOk);
+    QCOMPARE(manager->getNextJobID("R"), quint64(rounds + 1));
 }
 
 void tst_CountManager::emptyPathFails()
@@ -385,7 +501,7 @@ void tst_CountManager::unreadableCounterContinuesFromMemory()
     QCOMPARE(manager->getNextArrivalStamp(), quint64(4));
 
     // Empty the element in the document held in memory.
-    QDomElement root = manager->getJobAssembler("A").ownerDocument().documentElement();
+    QDomElement root = manager->m_pDocument->documentElement();
     QDomElement stamp = root.firstChildElement(QStringLiteral("LastArrivalStamp"));
     while (stamp.hasChildNodes())
         stamp.removeChild(stamp.firstChild());

@@ -1,12 +1,18 @@
+#include "core/environment/logmanager.h"
 #include "core/jobs/jobdbmanager.h"
 #include "core/jobs/tests/dbtestfixture.h"
+#include "core/jobs/tests/fdlimit.h"
 #include "core/jobs/tests/sqlitetool.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QAtomicInt>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 
 using namespace DVCore;
 
@@ -40,6 +46,7 @@ private slots:
     void existingFileKeepsRows();
     void unreadableFileIsSetAside();
     void unreadableFileBackupNameTaken();
+    void unopenableFileIsKept();
     void createTableFails();
     void requestsBeforeSetDatabaseFiles();
 
@@ -53,6 +60,7 @@ private slots:
     void getUserJobsManyNames();
     void twoThreadsGetTheirOwnAnswers();
     void requestsAfterCloseDoNothing();
+    void finalizeWhileAsking();
 
 private:
     QString folder() const { return m_Folders.folder(); }
@@ -130,6 +138,36 @@ void tst_JobDatabase::unreadableFileBackupNameTaken()
                               QStringLiteral("JobDBManagerThread::setDatabaseFiles")),
              qPrintable(capture.dump()));
     QCOMPARE(TestSupport::readFile(file()), garbage);
+}
+
+// A sound database that cannot be opened this time (no file descriptor
+// left) is kept where it is, not set aside, and opens with its rows later.
+void tst_JobDatabase::unopenableFileIsKept()
+{
+    SqliteTool::run(file(), kSchema + QStringLiteral("; insert into jobs (username, jobid) "
+                                                     "values ('u', 'J0001');"));
+    const QByteArray before = TestSupport::readFile(file());
+    DVCore::LogManager::instance(); // its threads need descriptors
+    JobDBManager *jobs = JobDBManager::instance();
+    TestSupport::LogCapture capture;
+    {
+        TestSupport::DescriptorsExhausted exhausted;
+        QVERIFY(exhausted.isActive());
+        QCOMPARE(jobs->setDatabaseFiles(folder()), 1);
+    }
+    bool reported = false;
+    for (const LogMessage &m : capture.messages())
+        reported = reported
+            || (m.severity == SevAssert && m.operation.startsWith(QStringLiteral("Can't open database: "))
+                && m.argument == QStringLiteral("JobDBManagerThread::setDatabaseFiles"));
+    QVERIFY2(reported, qPrintable(capture.dump()));
+    QVERIFY(!QFileInfo::exists(file() + QStringLiteral(".backup")));
+    QCOMPARE(TestSupport::readFile(file()), before);
+
+    QCOMPARE(jobs->setDatabaseFiles(folder()), 0);
+    QList<JobDBInfo> list;
+    jobs->getJobs(list);
+    QCOMPARE(pairs(list), QStringList{"J0001=u"});
 }
 
 void tst_JobDatabase::createTableFails()
@@ -319,6 +357,37 @@ void tst_JobDatabase::twoThreadsGetTheirOwnAnswers()
     QCOMPARE(wrong.loadRelaxed(), 0);
     QCOMPARE(SqliteTool::run(file(), QStringLiteral("select count(*) from jobs;")),
              QStringLiteral("240"));
+}
+
+// A thread asks without pause while the front is finalized again and
+// again: finalize waits for the request inside, and no request touches a
+// deleted front (AddressSanitizer would report it).
+void tst_JobDatabase::finalizeWhileAsking()
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> asked{0};
+    QThread *asker = QThread::create([&] {
+        while (!stop) {
+            JobDBManager::instance()->addJob(QStringLiteral("J%1").arg(asked.load()),
+                                             QStringLiteral("u"));
+            QList<JobDBInfo> list;
+            JobDBManager::instance()->getJobs(list);
+            ++asked;
+        }
+    });
+    asker->start();
+    for (int round = 0; round < 20; ++round) {
+        JobDBManager::instance()->setDatabaseFiles(folder());
+        const int before = asked;
+        const QDeadlineTimer deadline(30000);
+        while (asked < before + 3 && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        JobDBManager::finalize();
+    }
+    stop = true;
+    QVERIFY(asker->wait(60000));
+    delete asker;
+    QVERIFY(asked >= 20);
 }
 
 void tst_JobDatabase::requestsAfterCloseDoNothing()

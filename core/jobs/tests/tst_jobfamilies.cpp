@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTest>
+#include <QDeadlineTimer>
 #include <QThread>
+#include <atomic>
 #include <memory>
 
 using namespace DVCore;
@@ -45,6 +47,7 @@ private slots:
     void childTicket();
     void childDropsUnknownDatasets();
     void threadsRegisterSafely();
+    void finalizeWhileTicketsRegister();
 
 private:
     std::unique_ptr<Environment> m_env;
@@ -253,6 +256,42 @@ void tst_JobFamilies::threadsRegisterSafely()
         delete worker;
     }
     QVERIFY(JobFamiliesHandler::instance()->getFamilies().isEmpty());
+}
+
+// Tickets are made, refiled and deleted on one thread while the registry
+// is finalized again and again: finalize waits for the call inside, and no
+// call touches a deleted registry (AddressSanitizer would report it).
+void tst_JobFamilies::finalizeWhileTicketsRegister()
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::atomic<int> wrong{0};
+    QThread *tickets = QThread::create([&] {
+        while (!stop) {
+            auto founder = member("0000F", "0000F");
+            auto child = member("0000C", "0000F");
+            child->setFamilyID(QStringLiteral("0000G"));
+            const Members members = JobFamiliesHandler::instance()->getFamilyMembers(child.get());
+            // The child's own family, or nothing from a registry being
+            // finalized; never the founder's.
+            if (members.contains(QStringLiteral("0000F")))
+                ++wrong;
+            ++rounds;
+        }
+    });
+    tickets->start();
+    for (int round = 0; round < 100; ++round) {
+        const int before = rounds;
+        const QDeadlineTimer deadline(30000);
+        while (rounds < before + 2 && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        JobFamiliesHandler::finalize();
+    }
+    stop = true;
+    QVERIFY(tickets->wait(60000));
+    delete tickets;
+    QCOMPARE(wrong.load(), 0);
+    QVERIFY(rounds >= 100);
 }
 
 QTEST_GUILESS_MAIN(tst_JobFamilies)

@@ -2,9 +2,11 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtcache.h"
 #include "core/jobs/progressinfomanager.h"
+#include <QDeadlineTimer>
 #include <QDomDocument>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 #include <memory>
 
 using namespace DVCore;
@@ -48,6 +50,7 @@ private slots:
     void progressInvalidateForFlow();
     void progressRemove();
     void progressFromThreads();
+    void progressFinalizeWhileUsed();
 
 private:
     QList<QDomDocument *> m_docs;
@@ -259,6 +262,41 @@ void tst_TicketCache::progressFromThreads()
         delete worker;
     }
     QVERIFY(ProgressInfoManager::instance()->containsItem("00001"));
+}
+
+// A thread reads and writes records without pause while the cache is
+// finalized again and again: finalize waits for the call inside, and no
+// call touches a deleted cache (AddressSanitizer would report it).
+void tst_TicketCache::progressFinalizeWhileUsed()
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> wrong{0};
+    QThread *user = QThread::create([&] {
+        for (int i = 0; !stop; ++i) {
+            const QString jobId = QStringLiteral("J%1").arg(i % 50);
+            ProgressInfoManager::instance()->insertItem(jobId, record(QStringLiteral("F"), jobId));
+            const ProgressCacheItem item = ProgressInfoManager::instance()->getItem(jobId);
+            // Found, or gone with a finalized cache; never another job's.
+            if (item.valid && item.activeFileName != jobId)
+                ++wrong;
+            ProgressInfoManager::instance()->invalidateItemsForFlow(QStringLiteral("F"));
+            ++calls;
+        }
+    });
+    user->start();
+    for (int round = 0; round < 100; ++round) {
+        const int before = calls;
+        const QDeadlineTimer deadline(30000);
+        while (calls < before + 3 && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        ProgressInfoManager::finalize();
+    }
+    stop = true;
+    QVERIFY(user->wait(60000));
+    delete user;
+    QCOMPARE(wrong.load(), 0);
+    QVERIFY(calls >= 100);
 }
 
 QTEST_GUILESS_MAIN(tst_TicketCache)

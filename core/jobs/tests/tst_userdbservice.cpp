@@ -6,9 +6,12 @@
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QAtomicInt>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 
 using namespace DVCore;
 
@@ -74,6 +77,7 @@ private slots:
     void points();
     void twoThreadsGetTheirOwnAnswers();
     void requestsAfterCloseAnswerAtOnce();
+    void finalizeWhileAsking();
 
 private:
     QString folder() const { return m_Folders.folder(); }
@@ -493,6 +497,41 @@ void tst_UserDBService::requestsAfterCloseAnswerAtOnce()
     // The file stays intact for the next start.
     QCOMPARE(SqliteTool::run(file(), QStringLiteral("select name from users;")),
              QStringLiteral("Administrator"));
+}
+
+// A thread asks without pause while the front is finalized again and
+// again: finalize waits for the request inside, and no request touches a
+// deleted front (AddressSanitizer would report it).
+void tst_UserDBService::finalizeWhileAsking()
+{
+    openWithRights();
+    std::atomic<bool> stop{false};
+    std::atomic<int> asked{0};
+    std::atomic<int> wrong{0};
+    QThread *asker = QThread::create([&] {
+        while (!stop) {
+            QString fullName;
+            UserDBManager::instance()->getUserFullName(QStringLiteral("a"), fullName);
+            // Answered by a front with the file, or refused / without file.
+            if (!fullName.isEmpty() && fullName != QStringLiteral("Anna A"))
+                ++wrong;
+            ++asked;
+        }
+    });
+    asker->start();
+    for (int round = 0; round < 20; ++round) {
+        UserDBManager::instance()->setDatabaseFiles(folder());
+        const int before = asked;
+        const QDeadlineTimer deadline(30000);
+        while (asked < before + 3 && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        UserDBManager::finalize();
+    }
+    stop = true;
+    QVERIFY(asker->wait(60000));
+    delete asker;
+    QVERIFY(asked >= 20);
+    QCOMPARE(wrong.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_UserDBService)
