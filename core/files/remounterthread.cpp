@@ -70,23 +70,27 @@ QList<RemounterThread::PathUrlPair> RemounterThread::pathUrlPairs() const
 
 void RemounterThread::onTimer()
 {
-    QStringList urls;
+    // The pass, its texts included, is over before it is counted: a caller
+    // waiting for the count finds nothing of the pass still in use.
     {
-        QMutexLocker locker(&m_listMutex);
-        for (const PathUrlPair &pair : std::as_const(m_list)) {
-            if (!urls.contains(pair.url))
-                urls.append(pair.url);
+        QStringList urls;
+        {
+            QMutexLocker locker(&m_listMutex);
+            for (const PathUrlPair &pair : std::as_const(m_list)) {
+                if (!urls.contains(pair.url))
+                    urls.append(pair.url);
+            }
         }
-    }
-    QStringList remounted;
-    QStringList failed;
-    if (AppleFiles::remountFromUrlList(urls, remounted, failed)) {
-        for (const QString &url : std::as_const(remounted))
-            log(SevInfo, QStringLiteral("The server volume '%1' was remounted"), url);
-    } else if (failed.isEmpty()) {
-        log(SevError, QStringLiteral("Can't get the list of mounted volumes"), QString());
-    } else {
-        log(SevError, QStringLiteral("The server volume '%1' wasn't remounted"), failed.first());
+        QStringList remounted;
+        QStringList failed;
+        if (AppleFiles::remountFromUrlList(urls, remounted, failed)) {
+            for (const QString &url : std::as_const(remounted))
+                log(SevInfo, QStringLiteral("The server volume '%1' was remounted"), url);
+        } else if (failed.isEmpty()) {
+            log(SevError, QStringLiteral("Can't get the list of mounted volumes"), QString());
+        } else {
+            log(SevError, QStringLiteral("The server volume '%1' wasn't remounted"), failed.first());
+        }
     }
     m_passes.fetch_add(1);
 }
