@@ -417,6 +417,7 @@ QString LogManager::getProgressInfo()
             return QString();
         QMutexLocker locker(&live->m_Mutex);
         cache = live->m_ProgressCache;
+        cache.detach(); // a copy of its own: nothing is shared after the lock
     }
     const LocalizeManager *localize = LocalizeManager::instance();
     QDomDocument document;
@@ -542,6 +543,7 @@ bool LogManager::request(LogRequestEvent *event, DVCoreCond::Condition &token)
         delete event;
         return false;
     }
+    m_pDatabaseThread->handOver();
     QCoreApplication::postEvent(m_pListener, event);
     QMutexLocker locker(&token.mutex);
     while (!token.isAnswered()) {

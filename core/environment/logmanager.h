@@ -92,11 +92,15 @@ KARNEL_EXPORT QString fixSpecialCharacters(const QString &text);
 // manager, so no message is lost. Nothing here logs through Logging while
 // holding a use.
 //
-// Lock order (outer first): the finalizing lock of finalize(), the life
-// gate; a Logging's own mutex (held while it hands a message in), then
-// m_QueueMutex, m_QueueWaitMutex; m_Mutex, then a request's token mutex
-// (the database thread answers without m_Mutex). The observer locks are
-// taken last and held only while observers run; observers must not log.
+// Lock order (outer first):
+//   finalize()'s finalizing mutex -> the slot's make mutex -> the gate;
+//   a Logging's own mutex (held while it hands a message in) -> the gate
+//     (a use, or a wait for a finalize() in progress);
+//   m_QueueWaitMutex -> m_QueueMutex -> m_Mutex -> a request's token mutex
+//     (the database thread answers without any of them);
+//   m_Mutex -> the observers' call lock -> their list lock -> an
+//     observer's own lock (observers must not log);
+//   m_ExportMutex is a leaf.
 class KARNEL_EXPORT LogManager : public QThread
 {
     Q_OBJECT

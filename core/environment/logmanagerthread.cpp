@@ -55,7 +55,11 @@ QString notNull(const QString &text)
 
 QString errorText(const QSqlError &error)
 {
-    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    // A copy of its own: the driver keeps the error and frees its text
+    // inside Qt, where ThreadSanitizer cannot follow the reference count of
+    // a text the log's readers on other threads still share.
+    return QString(text.constData(), text.size());
 }
 
 } // namespace
@@ -67,6 +71,7 @@ LogManagerListener::LogManagerListener(LogManagerThread *thread)
 
 bool LogManagerListener::event(QEvent *event)
 {
+    m_pThread->takeOver();
     auto *request = dynamic_cast<LogRequestEvent *>(event);
     if (!request)
         return QObject::event(event);
@@ -136,6 +141,12 @@ LogManagerThread::LogManagerThread(LogManager *manager)
 }
 
 LogManagerThread::~LogManagerThread() = default;
+
+LogManagerListener *LogManagerThread::listener() const
+{
+    QMutexLocker locker(&m_ReadyMutex);
+    return m_pListener;
+}
 
 bool LogManagerThread::waitUntilReady(unsigned long stepMs)
 {

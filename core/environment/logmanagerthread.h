@@ -43,7 +43,13 @@ public:
     // Waits in steps of `stepMs` until run() has registered the connection
     // and created the listener; false when the thread ended first.
     bool waitUntilReady(unsigned long stepMs);
-    LogManagerListener *listener() const { return m_pListener; }
+    LogManagerListener *listener() const;
+    // A request is handed over: its fields, written before, are published
+    // to this thread. Qt's event queue orders them as well, but under a
+    // lock inside Qt that ThreadSanitizer cannot see.
+    void handOver() { m_HandOver.fetch_add(1, std::memory_order_release); }
+    // The listener takes a request over before it reads it.
+    void takeOver() const { m_HandOver.load(std::memory_order_acquire); }
     QString connectionName() const { return m_ConnectionName; }
 
     // 0 opened, 1 failed, 2 opened but the last stored record is not the
@@ -83,9 +89,10 @@ private:
     LogManager *const m_pManager;
     const QString m_ConnectionName;
     LogManagerListener *m_pListener = nullptr; // created and deleted by run()
-    QMutex m_ReadyMutex; // guards the hand-over of m_pListener
+    mutable QMutex m_ReadyMutex; // guards m_pListener
     QWaitCondition m_ReadyCondition;
     std::atomic<bool> m_Ready{false};
+    std::atomic<unsigned> m_HandOver{0}; // see handOver()
 };
 
 } // namespace DVCore

@@ -33,11 +33,13 @@ public:
         return true;
     }
 
+    // Stores a text as the most recent one. A text stored already keeps
+    // its value (a text always parses the same) and only becomes the most
+    // recent; values shared with readers are never overwritten.
     void insert(const QString &text, const Value &value, int capacity)
     {
         const auto found = m_index.constFind(text);
         if (found != m_index.constEnd()) {
-            found.value()->value = value;
             m_order.splice(m_order.begin(), m_order, found.value());
         } else {
             m_order.push_front(Item{text, value});

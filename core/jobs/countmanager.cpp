@@ -9,6 +9,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QTextStream>
 #include <QXmlStreamReader>
 #include <sys/stat.h>
 #include <cerrno>
@@ -554,18 +555,24 @@ QDomElement CountManager::jobAssembler(const QString &name)
 QDomElement CountManager::getJobAssembler(const QString &name)
 {
     PendingLog log;
-    QMutexLocker locker(&m_Mutex);
-    if (!ensureReadable(QStringLiteral("CountManager::getJobAssembler"), log))
-        return QDomElement();
-    const QDomElement assembler = jobAssembler(name);
-    if (assembler.isNull())
-        return QDomElement();
-    // A deep copy in a document of its own: the caller reads it without
-    // the lock, and nothing it does reaches the counters document.
+    QString text;
+    {
+        QMutexLocker locker(&m_Mutex);
+        if (!ensureReadable(QStringLiteral("CountManager::getJobAssembler"), log))
+            return QDomElement();
+        const QDomElement assembler = jobAssembler(name);
+        if (assembler.isNull())
+            return QDomElement();
+        QTextStream stream(&text);
+        assembler.save(stream, 0);
+    }
+    // A copy in a document of its own, read back from text: the caller
+    // uses it without the lock, and it shares not even a string with the
+    // counters document (a node copy would share the texts' data).
     QDomDocument copy;
-    QDomElement element = copy.importNode(assembler, true).toElement();
-    copy.appendChild(element);
-    return element;
+    if (!copy.setContent(text, true))
+        return QDomElement();
+    return copy.documentElement();
 }
 
 quint64 CountManager::getNextJobID(const QString &name)

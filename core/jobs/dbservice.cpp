@@ -48,6 +48,7 @@ public:
 
     bool event(QEvent *event) override
     {
+        m_pThread->m_HandOver.load(std::memory_order_acquire); // takes the request over
         AnswerSlotBase *condition = m_pThread->runRequest(event);
         if (!condition)
             return QObject::event(event);
@@ -234,6 +235,7 @@ bool DBService::send(QEvent *event, AnswerSlotBase &condition)
         delete event;
         return false;
     }
+    m_pThread->handOver();
     QCoreApplication::postEvent(m_pListener, event);
     return condition.waitForAnswer(m_pThread);
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
+#include <atomic>
 
 // The machinery shared by the database services of the client service (the
 // user and the job database): one thread alone uses the SQLite connection
@@ -92,6 +93,11 @@ public:
     // Asking thread: returns once run() has registered its connection.
     void waitUntilReady();
     QObject *listener() const; // valid once ready
+    // Asking thread: a request is handed over; its fields and answer slot,
+    // written before, are published to this thread. Qt's event queue
+    // orders them as well, but under a lock inside Qt that
+    // ThreadSanitizer cannot see.
+    void handOver() { m_HandOver.fetch_add(1, std::memory_order_release); }
 
 protected:
     void run() override;
@@ -123,11 +129,17 @@ private:
     QWaitCondition m_ReadyCondition;
     bool m_Ready = false;
     QObject *m_pListener = nullptr; // on run()'s stack
+    std::atomic<unsigned> m_HandOver{0}; // see handOver(); read by the listener
 };
 
 // The asking side of a database thread, kept by a service's front: it
 // starts the thread, passes the requests of any thread to it one after the
 // other (m_RequestMutex) and ends it cooperatively.
+//
+// Lock order: a use of the front's gate -> m_RequestMutex (held while the
+// asker waits) -> the answer slot's mutex. The database thread takes only
+// answer slot mutexes and its m_ReadyMutex, and logs holding none, so a
+// request may wait for it under m_RequestMutex.
 class DBService
 {
 public:

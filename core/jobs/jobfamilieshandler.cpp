@@ -38,7 +38,10 @@ void JobFamiliesHandler::record(DVCore::IJT *ijt, const Registration &now)
         mFamilies[now.familyId].insert(ijt);
         return;
     }
-    it->jobId = now.jobId;
+    // Assigned only when changed: the texts are shared with the results
+    // other threads hold.
+    if (it->jobId != now.jobId)
+        it->jobId = now.jobId;
     if (now.familyId == it->familyId)
         return;
     auto old = mFamilies.find(it->familyId);

@@ -610,11 +610,11 @@ void tst_Variables::recentTextsDropLeastRecentlyUsed()
     cache.insert("d", 4, 3);
     QCOMPARE(cache.texts(), (QStringList{"d", "a", "c"}));
     QVERIFY(!cache.find("b", value));
-    // Storing a text again refreshes it and its value.
+    // Storing a text again makes it the most recent; it keeps its value.
     cache.insert("c", 30, 3);
     QCOMPARE(cache.texts(), (QStringList{"c", "d", "a"}));
     QVERIFY(cache.find("c", value));
-    QCOMPARE(value, 30);
+    QCOMPARE(value, 3);
     // A lower capacity drops the oldest at once; the newest always stays.
     cache.trim(1);
     QCOMPARE(cache.texts(), QStringList{"c"});

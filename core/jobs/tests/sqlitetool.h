@@ -1,28 +1,84 @@
 #pragma once
-// Reads and prepares database files through the sqlite3 command-line tool,
-// independently of the library's own readers.
-#include <QByteArray>
-#include <QProcess>
+// Reads and prepares database files through a connection of the test's
+// own, independently of the library's readers. In-process on purpose: a
+// child process (the sqlite3 tool) forks the multi-threaded test, and
+// ThreadSanitizer loses track of the test's earlier accesses after a fork.
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QVariant>
+#include <atomic>
 
 namespace SqliteTool {
 
-// Runs `sql` on `file`; NULL values print as "NULL", columns are joined by
-// "|" and rows by "\n". Fails the current test when the tool fails.
+// The statements of `sql`, cut at the semicolons outside quotes.
+inline QStringList statements(const QString &sql)
+{
+    QStringList result;
+    QString current;
+    QChar quote;
+    for (const QChar c : sql) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            quote = c;
+        } else if (c == QLatin1Char(';')) {
+            if (!current.trimmed().isEmpty())
+                result.append(current.trimmed());
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    if (!current.trimmed().isEmpty())
+        result.append(current.trimmed());
+    return result;
+}
+
+// Runs `sql` on `file` (made when missing), statement by statement; NULL
+// values print as "NULL", columns are joined by "|" and rows by "\n".
+// "<sqlite3 failed>", with a warning, when a statement fails.
 inline QString run(const QString &file, const QString &sql)
 {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"),
-                  {QStringLiteral("-batch"), QStringLiteral("-nullvalue"), QStringLiteral("NULL"),
-                   file, sql});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-        qWarning("sqlite3 failed on %s: %s", qPrintable(sql),
-                 process.readAllStandardError().constData());
+    static std::atomic<int> serial{0};
+    const QString name = QStringLiteral("sqlitetool-%1").arg(++serial);
+    QStringList rows;
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        if (!db.open()) {
+            error = db.lastError().text();
+        } else {
+            for (const QString &statement : statements(sql)) {
+                QSqlQuery query(db);
+                if (!query.exec(statement)) {
+                    error = query.lastError().text();
+                    break;
+                }
+                while (query.next()) {
+                    QStringList columns;
+                    for (int i = 0; i < query.record().count(); ++i) {
+                        const QVariant value = query.value(i);
+                        columns.append(value.isNull() ? QStringLiteral("NULL") : value.toString());
+                    }
+                    rows.append(columns.join(QLatin1Char('|')));
+                }
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (!error.isEmpty()) {
+        qWarning("sqlite3 failed on %s: %s", qPrintable(sql), qPrintable(error));
         return QStringLiteral("<sqlite3 failed>");
     }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return rows.join(QLatin1Char('\n')).trimmed();
 }
 
 // The statement that made `table`, as SQLite keeps it.

@@ -1,0 +1,2 @@
+# Reads and prepares the database file through a connection of its own.
+target_link_libraries(tst_jobdatabase PRIVATE Qt6::Sql)
