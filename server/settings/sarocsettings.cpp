@@ -244,11 +244,29 @@ QByteArray SarocSettings::layoutXml()
 
 // ------------------------------------------------------------------ getters
 
+namespace {
+
+// Texts leave the lock as copies of their own: a reader on another thread
+// never shares string data (and its reference count) with a member that
+// submit() may replace meanwhile.
+template <typename T>
+T ownCopy(const T &value)
+{
+    return value;
+}
+
+QString ownCopy(const QString &value)
+{
+    return value.isNull() ? QString() : QString(value.constData(), value.size());
+}
+
+} // namespace
+
 #define SAROC_GETTER(type, name, member)      \
     type SarocSettings::name() const          \
     {                                         \
         QMutexLocker locker(&m_mutex);        \
-        return member;                        \
+        return ownCopy(member);               \
     }
 
 SAROC_GETTER(QString, getSMTPServerAddress, m_SMTPServerAddress)

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSemaphore>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -40,6 +41,7 @@ class tst_RemounterThread : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -70,6 +72,16 @@ private:
     QStringList m_mounted; // URLs the fake mounter was asked for
     QMutex m_mountedMutex; // guards m_mounted
 };
+
+void tst_RemounterThread::initTestCase()
+{
+    // The first QProcess of a program sets up globals inside Qt (meta-type
+    // registry, process manager) that the exit handlers free on the main
+    // thread. Left to a remounter thread, that set-up is reported by the
+    // ThreadSanitizer build although the thread was joined long before exit:
+    // the ordering lies inside the uninstrumented Qt. Start one here first.
+    QCOMPARE(QProcess::execute(QStringLiteral("true"), {}), 0);
+}
 
 void tst_RemounterThread::init()
 {
