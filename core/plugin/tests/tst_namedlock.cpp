@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -112,21 +113,28 @@ void tst_NamedLock::checkAndKillByPattern_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<bool>("matches");
-    QTest::newRow("exact") << "LomvardTestSleeper" << true;
-    QTest::newRow("case ignored") << "lomvardtestsleeper" << true;
-    QTest::newRow("star") << "Lomvard*Sleeper" << true;
-    QTest::newRow("question mark") << "LomvardTestSleepe?" << true;
-    QTest::newRow("set") << "[Ll]omvardTestSleeper" << true;
-    QTest::newRow("whole name only") << "LomvardTestSleep" << false;
-    QTest::newRow("longer") << "LomvardTestSleeper?" << false;
+    // "%1" is a tag of this run: the names are system-wide, and another run
+    // of this test on the machine must not match (or lose) our sleeper.
+    QTest::newRow("exact") << "Lomvard%1Sleeper" << true;
+    QTest::newRow("case ignored") << "lomvard%1sleeper" << true;
+    QTest::newRow("star") << "Lomvard%1*eeper" << true;
+    QTest::newRow("question mark") << "Lomvard%1Sleepe?" << true;
+    QTest::newRow("set") << "[Ll]omvard%1Sleeper" << true;
+    QTest::newRow("whole name only") << "Lomvard%1Sleep" << false;
+    QTest::newRow("longer") << "Lomvard%1Sleeper?" << false;
 }
 
 void tst_NamedLock::checkAndKillByPattern()
 {
     QFETCH(QString, pattern);
     QFETCH(bool, matches);
+    QString tag;
+    for (int i = 0; i < 6; ++i)
+        tag.append(QChar('a' + QRandomGenerator::global()->bounded(26)));
+    const QString name = QStringLiteral("Lomvard%1Sleeper").arg(tag);
+    pattern = pattern.arg(tag);
     QTemporaryDir dir;
-    const QString program = dir.filePath("LomvardTestSleeper");
+    const QString program = dir.filePath(name);
     QVERIFY(QFile::copy("/bin/sleep", program));
     QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QProcess sleeper;
@@ -140,7 +148,7 @@ void tst_NamedLock::checkAndKillByPattern()
         QCOMPARE(sleeper.exitStatus(), QProcess::CrashExit);
         QVERIFY(!SystemProcess::checkProcess(pattern));
     } else {
-        QVERIFY(SystemProcess::checkProcess("LomvardTestSleeper"));
+        QVERIFY(SystemProcess::checkProcess(name));
         sleeper.kill();
         sleeper.waitForFinished(10000);
     }
