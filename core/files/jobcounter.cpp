@@ -1,9 +1,8 @@
 #include "core/files/jobcounter.h"
-#include "core/flow/filefilter.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
-#include "core/transfer/basicwatchfolder.h"
+#include "core/transfer/subfolderrules.h"
 #include <QDir>
 #include <QFileInfo>
 #include <deque>
@@ -14,71 +13,26 @@ namespace DVCore {
 
 namespace {
 
-const QString kTempPrefix = QStringLiteral(".~#~");
-
-bool isHiddenName(const QString &name)
+// The rules of a count: the depth from the element, and for a submit
+// hierarchy the ranges and folder filters its watcher follows; a plain
+// folder has no filters, so it skips nothing.
+std::unique_ptr<SubfolderRules> countRules(const FlowObject &element)
 {
-    return name.startsWith(kTempPrefix) || name.startsWith(QLatin1Char('.'));
+    const int levels = element.getFieldAsString(XMLKey::SUBFOLDERLEVELS).trimmed().toInt();
+    if (element.getFieldAsString(XMLKey::TYPE) != XMLValues::SUBMITHIERARCHY)
+        return std::make_unique<SubfolderRules>(levels, QString(), QString());
+    auto rules = std::make_unique<SubfolderRules>(
+        levels, element.getFieldAsString(XMLKey::PROCESSSUBFOLDERRANGE),
+        element.getFieldAsString(XMLKey::SKIPSUBFOLDERRANGE));
+    rules->makeFilters(element, nullptr);
+    return rules;
 }
-
-// The element's settings that steer a count.
-class JobCountRules
-{
-public:
-    explicit JobCountRules(const FlowObject &element)
-    {
-        m_Levels = element.getFieldAsString(XMLKey::SUBFOLDERLEVELS).trimmed().toInt();
-        if (element.getFieldAsString(XMLKey::TYPE) != XMLValues::SUBMITHIERARCHY)
-            return;
-        m_Hierarchy = true;
-        m_ProcessRange = element.getFieldAsString(XMLKey::PROCESSSUBFOLDERRANGE);
-        m_SkipRange = element.getFieldAsString(XMLKey::SKIPSUBFOLDERRANGE);
-        m_Skip.reset(FileFilter::getSkipFoldersFilter(element));
-        if (m_Skip) {
-            if (m_Skip->getFilterType() == 1) // "No Folders"
-                m_SkipRange.clear();
-            m_Skip->useEmptyTicket = true; // the folder is judged, not a job's ticket
-        }
-        m_Process.reset(FileFilter::getProcessOnlyFoldersFilter(element));
-        if (m_Process) {
-            if (m_Process->getFilterType() == 0) // "All Folders"
-                m_ProcessRange.clear();
-            m_Process->useEmptyTicket = true;
-        }
-    }
-
-    int levels() const { return m_Levels; }
-
-    // Whether the walk enters the subfolder at the depth.
-    bool enters(const QFileInfo &folder, int depth) const
-    {
-        if (!m_Hierarchy)
-            return true;
-        if (m_Process) {
-            if (BasicFolderMirror::validateRange(depth, m_ProcessRange)
-                && !m_Process->acceptFile(folder))
-                return false;
-        } else if (m_Skip) {
-            if (BasicFolderMirror::validateRange(depth, m_SkipRange) && m_Skip->acceptFile(folder))
-                return false;
-        }
-        return true;
-    }
-
-private:
-    int m_Levels = 0;
-    bool m_Hierarchy = false;
-    QString m_ProcessRange;
-    QString m_SkipRange;
-    std::unique_ptr<IFileFilter> m_Process; // deleted however the count ends
-    std::unique_ptr<IFileFilter> m_Skip;
-};
 
 QFileInfoList visibleEntries(const QString &folder, QDir::Filters kind)
 {
     QFileInfoList entries = QDir(folder).entryInfoList(kind | QDir::NoDotAndDotDot, QDir::Name);
     for (auto it = entries.begin(); it != entries.end();) {
-        if (isHiddenName(it->fileName()))
+        if (SubfolderRules::isHiddenName(it->fileName()))
             it = entries.erase(it);
         else
             ++it;
@@ -100,7 +54,7 @@ int JobCounter::countJobsOptimized(const FlowObject *element, int limit)
     const QString root = element->getFolderPath(true);
     if (root.isEmpty() || !QFileInfo(root).isDir())
         return 0;
-    const JobCountRules rules(*element);
+    const std::unique_ptr<SubfolderRules> rules = countRules(*element);
 
     // Depth → folders; lowest depth first, the latest added first among equals.
     std::map<int, std::deque<QString>> work;
@@ -120,14 +74,14 @@ int JobCounter::countJobsOptimized(const FlowObject *element, int limit)
                 return count;
         }
         const QFileInfoList folders = visibleEntries(folder, QDir::Dirs);
-        if (rules.levels() < depth) {
+        if (!rules->entersSubfolders(depth - 1)) {
             count += int(folders.size()); // job folders
             if (reached(count, limit))
                 return count;
             continue;
         }
         for (const QFileInfo &sub : folders) {
-            if (rules.enters(sub, depth))
+            if (!rules->skips(sub, depth))
                 work[depth].push_front(sub.absoluteFilePath());
         }
     }
@@ -141,7 +95,7 @@ int JobCounter::countJobs(const FlowObject *element, int limit)
     const QString root = element->getFolderPath(true);
     if (root.isEmpty() || !QFileInfo(root).isDir())
         return 0;
-    const JobCountRules rules(*element);
+    const std::unique_ptr<SubfolderRules> rules = countRules(*element);
 
     struct Entry
     {
@@ -155,14 +109,14 @@ int JobCounter::countJobs(const FlowObject *element, int limit)
     while (!work.empty()) {
         const Entry entry = work.front();
         work.pop_front();
-        if (entry.info.fileName().startsWith(kTempPrefix))
+        if (SubfolderRules::isHiddenName(entry.info.fileName()))
             continue;
         if (!entry.info.isDir()) {
             if (reached(++count, limit))
                 return count;
             continue;
         }
-        if (entry.depth > rules.levels()) {
+        if (!rules->entersSubfolders(entry.depth - 1)) {
             if (reached(++count, limit))
                 return count;
             count += int(visibleEntries(entry.info.absoluteFilePath(), QDir::Dirs).size());
@@ -170,7 +124,7 @@ int JobCounter::countJobs(const FlowObject *element, int limit)
                 return count;
             continue;
         }
-        if (!rules.enters(entry.info, entry.depth))
+        if (rules->skips(entry.info, entry.depth))
             continue;
         for (const QFileInfo &info :
              visibleEntries(entry.info.absoluteFilePath(), QDir::Files | QDir::Dirs))

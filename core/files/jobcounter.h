@@ -11,7 +11,8 @@ class FlowObject;
 // hidden items (names beginning with ".", among them the temporary ".~#~"
 // names) are no jobs. For a submit hierarchy the element's folder rules
 // ("ProcessOnlyTheseFolders" with "ProcessSubfolderRange", "SkipTheseFolders"
-// with "SkipSubfolderRange") decide which subfolders belong to it.
+// with "SkipSubfolderRange") decide which subfolders belong to it, by the
+// same rules (SubfolderRules) that the hierarchy's watcher follows.
 //
 // No shared state: any thread may count; the filters are made per call.
 class KARNEL_EXPORT JobCounter

@@ -288,7 +288,7 @@ bool WatchFolderMirror::isStable(const FolderItem &item, const QDateTime &now,
 
 bool WatchFolderMirror::isWatchFolderItemReady(FolderItem *item)
 {
-    {
+    if (readyWhenAnnounced()) {
         QMutexLocker locker(&m_KnownMutex);
         if (m_KnownFiles.remove(item->m_Path))
             return true;

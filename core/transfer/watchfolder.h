@@ -87,6 +87,9 @@ protected:
     virtual bool listFolder(QStringList &names);
     // The read test of the readiness rule.
     virtual bool isReadable(const FolderItem &item);
+    // Whether an announced item is ready at its next readiness test; a
+    // mirror that answers false applies the rest of the rule to it.
+    virtual bool readyWhenAnnounced() const { return true; }
 
 private:
     // What a scan read from the folder for its comparison.

@@ -104,6 +104,18 @@ void tst_JobCounter::counts_data()
                + patterns("Keep")
                + "</ProcessOnlyTheseFolders><ProcessSubfolderRange>1</ProcessSubfolderRange>"
         << hierarchy << -1 << 3 << 3;
+    // A flow written by the designer has both fields; the skip filter
+    // still applies beside a process-only filter that accepts all.
+    QTest::newRow("hierarchy with both filters skips")
+        << "SubmitHierarchy"
+        << skipAll + "<ProcessOnlyTheseFolders>All Folders</ProcessOnlyTheseFolders>"
+        << hierarchy << -1 << 1 << 1;
+    QTest::newRow("hierarchy with both filters processes only Keep and skips below")
+        << "SubmitHierarchy"
+        << skipAll + "<ProcessOnlyTheseFolders>" + patterns("Keep")
+               + "</ProcessOnlyTheseFolders><ProcessSubfolderRange>1</ProcessSubfolderRange>"
+                 "<SkipSubfolderRange>2</SkipSubfolderRange>"
+        << hierarchy << -1 << 1 << 1;
     QTest::newRow("job folders of one folder come as a batch")
         << "Folder" << "" << QStringList{"a/", "b/", "c/", "d/"} << 2 << 4 << 2;
 }

@@ -1,0 +1,230 @@
+#include "core/transfer/submithierarchy.h"
+#include "core/environment/logging.h"
+#include "core/files/filehandler.h"
+#include "core/files/pathnames.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "core/transfer/runnable.h"
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace DVCore {
+
+namespace {
+
+const QString kWriting = QStringLiteral(".~#~"); // the file handler's temporaries
+
+// Every name in the folder but "." and ".."; false when the folder can't be
+// opened or read to its end.
+bool listAllNames(const QString &folder, QStringList &names)
+{
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return false;
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            ok = errno == 0;
+            break;
+        }
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        names.append(QFile::decodeName(name));
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+// The part of `path` below `top` (both clean and absolute), without a
+// leading "/": empty for the top itself, null when `path` is not inside.
+QString below(const QString &top, const QString &path)
+{
+    if (path == top)
+        return QStringLiteral("");
+    const QString prefix = top.endsWith(QLatin1Char('/')) ? top : top + QLatin1Char('/');
+    if (!path.startsWith(prefix))
+        return QString();
+    return path.mid(prefix.size());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// SubmitHierarchyMirror
+
+SubmitHierarchyMirror::SubmitHierarchyMirror(SubmitHierarchy *hierarchy)
+    : WatchFolderMirror(hierarchy)
+    , m_pHierarchy(hierarchy)
+{
+}
+
+bool SubmitHierarchyMirror::listFolder(QStringList &names)
+{
+    QList<QPair<quint64, quint64>> ancestors;
+    return findAddedFilesRecursive(m_pHierarchy->path(), QString(), 0, names, ancestors);
+}
+
+bool SubmitHierarchyMirror::findAddedFilesRecursive(const QString &folder, const QString &relative,
+                                                    int level, QStringList &names,
+                                                    QList<QPair<quint64, quint64>> &ancestors)
+{
+    const SubfolderRules &rules = m_pHierarchy->rules();
+    struct stat own;
+    const bool identified = ::stat(QFile::encodeName(folder).constData(), &own) == 0;
+    if (identified)
+        ancestors.append({quint64(own.st_dev), quint64(own.st_ino)});
+
+    // A folder that can't be listed has nothing in it for this scan.
+    QStringList entries;
+    const bool listed = listAllNames(folder, entries);
+    if (!rules.skips(QFileInfo(folder), level)) {
+        for (const QString &name : std::as_const(entries)) {
+            if (SubfolderRules::isHiddenName(name))
+                continue;
+            const QString path = folder + QLatin1Char('/') + name;
+            const QString itemName = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
+            // Links are followed, as the file system reports them.
+            struct stat st;
+            const bool isDir = ::stat(QFile::encodeName(path).constData(), &st) == 0
+                               && S_ISDIR(st.st_mode);
+            if (!isDir || !rules.entersSubfolders(level)) {
+                names.append(itemName);
+                continue;
+            }
+            // A link back to a folder above would be walked again and again,
+            // down to the last level, under ever longer names.
+            if (ancestors.contains({quint64(st.st_dev), quint64(st.st_ino)})) {
+                log_debug(QStringLiteral("Folder links back into the hierarchy, not entered: ")
+                              + path,
+                          QStringLiteral("SubmitHierarchyMirror::findAddedFilesRecursive"));
+                continue;
+            }
+            findAddedFilesRecursive(path, itemName, level + 1, names, ancestors);
+        }
+    }
+    if (identified)
+        ancestors.removeLast();
+
+    // The top folder is the element's backing folder: never removed.
+    if (level > 0 && m_pHierarchy->cleanupAllowed() && m_pHierarchy->startingLevel() < level)
+        removeIfEmpty(folder);
+    return listed;
+}
+
+void SubmitHierarchyMirror::removeIfEmpty(const QString &folder)
+{
+    // Only a folder of the hierarchy itself, not one a link points to.
+    struct stat st;
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    QStringList names;
+    if (!listAllNames(folder, names))
+        return;
+    for (const QString &name : std::as_const(names)) {
+        // Something visible, or a file the server is writing right now.
+        if (!SubfolderRules::isHiddenName(name) || name.startsWith(kWriting))
+            return;
+    }
+    for (const QString &name : std::as_const(names))
+        FileHandler::remove(folder + QLatin1Char('/') + name, false);
+    // rmdir removes only an empty folder: whatever arrived meanwhile stays,
+    // and so does the folder.
+    if (::rmdir(QFile::encodeName(folder).constData()) != 0)
+        return;
+    log_debug(QStringLiteral("Folder was removed: ") + folder,
+              QStringLiteral("SubmitHierarchyMirror::findAddedFilesRecursive"));
+}
+
+// ---------------------------------------------------------------------------
+// SubmitHierarchy
+
+SubmitHierarchy::SubmitHierarchy(const QString &topFolder, const QString &hierarchyName,
+                                 int subfolderLevels, const QString &processOnlyRange,
+                                 const QString &skipRange, unsigned scanInterval)
+    : WatchFolder(topFolder, scanInterval)
+    , m_HierarchyName(hierarchyName)
+    , m_pRules(std::make_unique<SubfolderRules>(subfolderLevels, processOnlyRange, skipRange))
+{
+    setMirror(new SubmitHierarchyMirror(this));
+}
+
+SubmitHierarchy::~SubmitHierarchy()
+{
+    // The scan thread reads the rules and the clean-up settings.
+    endThread();
+}
+
+void SubmitHierarchy::allowCleanUp(bool allow, int startingLevel)
+{
+    m_AllowCleanup = allow;
+    m_StartingLevel = startingLevel;
+}
+
+void SubmitHierarchy::attachHierarchyInfo(bool attach, bool includeName, int levels,
+                                          bool saveTopSubfolders)
+{
+    m_AttachHierarchyInfo = attach;
+    m_IncludeHierarchyName = includeName;
+    m_IncludeSubfolderLevels = levels;
+    m_SaveTopSubfolders = saveTopSubfolders;
+}
+
+void SubmitHierarchy::start()
+{
+    if (!m_FiltersMade && m_pFlow && !m_ElementId.isEmpty()) {
+        m_FiltersMade = true;
+        const FlowObject element = m_pFlow->getFlowObject(m_ElementId);
+        m_pRules->makeFilters(element, m_pFlow);
+        const QString context = QStringLiteral("SubmitHierarchy::start");
+        if (!m_pRules->hasSkipFilter())
+            log_assert(QStringLiteral("Skip folders filter is not valid"), context);
+        if (!m_pRules->hasProcessOnlyFilter())
+            log_assert(QStringLiteral("Process only folders filter is not valid"), context);
+    }
+    WatchFolder::start();
+}
+
+QString SubmitHierarchy::getFullItemPath(const QString &path) const
+{
+    const QString rest = below(PathNames::cleanAbsolute(m_Path), PathNames::cleanAbsolute(path));
+    if (rest.isNull())
+        return QString();
+    return QLatin1Char('/') + rest;
+}
+
+QString SubmitHierarchy::getLocationPath(const QString &filePath) const
+{
+    const QString folder = QFileInfo(PathNames::cleanAbsolute(filePath)).path();
+    const QString rest = below(PathNames::cleanAbsolute(m_Path), folder);
+    if (rest.isNull())
+        return QString();
+    // The folder names from the top down; none for a file in the top folder.
+    QStringList names = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const int keep = qMax(0, m_IncludeSubfolderLevels);
+    if (names.size() > keep) {
+        if (m_SaveTopSubfolders)
+            names = names.mid(0, keep);
+        else
+            names = names.mid(names.size() - keep);
+    }
+    QString location = names.join(QLatin1Char('/'));
+    if (m_IncludeHierarchyName)
+        location = m_HierarchyName + QLatin1Char('/') + location;
+    if (!location.startsWith(QLatin1Char('/')))
+        location.prepend(QLatin1Char('/'));
+    return location;
+}
+
+int SubmitHierarchy::getType() const
+{
+    return RunnableSubmitHierarchy;
+}
+
+} // namespace DVCore

@@ -1,0 +1,478 @@
+#include "core/files/jobcounter.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "core/transfer/submithierarchy.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/files.h"
+#include "tests/support/logcapture.h"
+#include "watchtestsupport.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace DVCore;
+using namespace WatchTest;
+using TestSupport::writeFile;
+
+namespace {
+
+const QDateTime kStart(QDate(2024, 3, 4), QTime(10, 0));
+const QString kName = QStringLiteral("Sub");
+
+// A flow with one submit hierarchy element ("1") over `path`.
+std::unique_ptr<Flow> hierarchyFlow(const QString &path, int levels, const QString &fields)
+{
+    const QString xml =
+        QStringLiteral("<Data Id=\"3\"><Header><Fields><Name>Hier</Name></Fields></Header>"
+                       "<Object Id=\"1\" Class=\"object\"><Fields><Type>SubmitHierarchy</Type>"
+                       "<Name>Sub</Name><Path>%1</Path><SubfolderLevels>%2</SubfolderLevels>%3"
+                       "</Fields></Object></Data>")
+            .arg(path.toHtmlEscaped())
+            .arg(levels)
+            .arg(fields);
+    return std::unique_ptr<Flow>(Flow::openFromString(xml));
+}
+
+QString patterns(const QString &pattern)
+{
+    return QStringLiteral("<ValueDescription Type=\"patterns\"><Value>%1</Value></ValueDescription>")
+        .arg(pattern)
+        .toHtmlEscaped();
+}
+
+// Items end with "/" for folders.
+bool make(const QString &root, const QStringList &items)
+{
+    for (const QString &item : items) {
+        if (item.endsWith(QLatin1Char('/'))) {
+            if (!QDir().mkpath(root + QLatin1Char('/') + item))
+                return false;
+        } else if (!writeFile(root + QLatin1Char('/') + item, "data")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The added paths, relative to `top`, sorted.
+QStringList added(const Recorder &recorder, const QString &top)
+{
+    QStringList paths;
+    for (const Event &event : recorder.events()) {
+        if (event.kind == EventItemAdded)
+            paths.append(QDir(top).relativeFilePath(event.path));
+    }
+    paths.sort();
+    return paths;
+}
+
+QStringList folders(const QString &root)
+{
+    QStringList found;
+    for (const QString &path : TestSupport::tree(root)) {
+        if (QFileInfo(root + QLatin1Char('/') + path).isDir())
+            found.append(path);
+    }
+    return found;
+}
+
+} // namespace
+
+class tst_SubmitHierarchy : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void locationPath_data();
+    void locationPath();
+    void fullItemPath_data();
+    void fullItemPath();
+    void walk_data();
+    void walk();
+    void folderFilters_data();
+    void folderFilters();
+    void cleanupOfEmptyFolders_data();
+    void cleanupOfEmptyFolders();
+    void linkBackUpIsNotEntered();
+    void vanishedSubfolderReportsItsItemsRemoved();
+    void announcedFileGetsNoHeadStart();
+    void registryAndScanOnTwoThreads();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    std::unique_ptr<TestSupport::FakeClock> m_clock;
+    QString m_top;
+};
+
+void tst_SubmitHierarchy::init()
+{
+    m_tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tmp->isValid());
+    m_top = m_tmp->path() + QStringLiteral("/H");
+    QVERIFY(QDir().mkpath(m_top));
+    m_clock = std::make_unique<TestSupport::FakeClock>(kStart);
+    BasicWatchFolder::setCheckSizeThenMovePeriod(0);
+}
+
+void tst_SubmitHierarchy::cleanup()
+{
+    WatchFolderManager::finalize();
+    BasicWatchFolder::setCheckSizeThenMovePeriod(0);
+    m_clock.reset();
+    m_tmp.reset();
+}
+
+void tst_SubmitHierarchy::locationPath_data()
+{
+    QTest::addColumn<QString>("file"); // below the temporary folder
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<bool>("saveTop");
+    QTest::addColumn<bool>("withName");
+    QTest::addColumn<QString>("expected"); // "<null>" for a null text
+
+    const QString deep = QStringLiteral("H/A/B/C/f.pdf");
+    QTest::newRow("two top levels") << deep << 2 << true << false << "/A/B";
+    QTest::newRow("two top levels with the name") << deep << 2 << true << true << "/Sub/A/B";
+    QTest::newRow("two levels nearest the file") << deep << 2 << false << false << "/B/C";
+    QTest::newRow("two levels nearest the file with the name")
+        << deep << 2 << false << true << "/Sub/B/C";
+    QTest::newRow("more levels than there are") << deep << 5 << true << false << "/A/B/C";
+    QTest::newRow("more levels nearest the file") << deep << 5 << false << false << "/A/B/C";
+    QTest::newRow("no levels") << deep << 0 << true << false << "/";
+    QTest::newRow("no levels with the name") << deep << 0 << true << true << "/Sub/";
+    QTest::newRow("file in the top folder with the name")
+        << "H/f.pdf" << 2 << true << true << "/Sub/";
+    QTest::newRow("file in the top folder") << "H/f.pdf" << 2 << true << false << "/";
+    QTest::newRow("file outside") << "f.pdf" << 2 << true << true << "<null>";
+    QTest::newRow("folder whose name begins like the top folder")
+        << "HX/A/f.pdf" << 2 << true << true << "<null>";
+    QTest::newRow("dots in the path are resolved")
+        << "H/A/../A/B/f.pdf" << 2 << true << false << "/A/B";
+}
+
+void tst_SubmitHierarchy::locationPath()
+{
+    QFETCH(QString, file);
+    QFETCH(int, levels);
+    QFETCH(bool, saveTop);
+    QFETCH(bool, withName);
+    QFETCH(QString, expected);
+    SubmitHierarchy hierarchy(m_top + QLatin1Char('/'), kName, 3, QString(), QString(), 60);
+    hierarchy.attachHierarchyInfo(true, withName, levels, saveTop);
+    const QString result = hierarchy.getLocationPath(m_tmp->path() + QLatin1Char('/') + file);
+    if (expected == QLatin1String("<null>"))
+        QVERIFY2(result.isNull(), qPrintable(result));
+    else
+        QCOMPARE(result, expected);
+}
+
+void tst_SubmitHierarchy::fullItemPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("file below") << "H/A/f.pdf" << "/A/f.pdf";
+    QTest::newRow("file in the top folder") << "H/f.pdf" << "/f.pdf";
+    QTest::newRow("outside") << "other/f.pdf" << "<null>";
+    QTest::newRow("name beginning like the top folder") << "HX/f.pdf" << "<null>";
+}
+
+void tst_SubmitHierarchy::fullItemPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    SubmitHierarchy hierarchy(m_top, kName, 3, QString(), QString(), 60);
+    const QString result = hierarchy.getFullItemPath(m_tmp->path() + QLatin1Char('/') + path);
+    if (expected == QLatin1String("<null>"))
+        QVERIFY2(result.isNull(), qPrintable(result));
+    else
+        QCOMPARE(result, expected);
+}
+
+void tst_SubmitHierarchy::walk_data()
+{
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList tree{"f0.pdf", "A/f1.pdf", "A/B/f2.pdf", "A/B/J/x.pdf", "A/B/K/"};
+    QTest::newRow("levels 2: files one by one, deeper folders are jobs")
+        << 2 << tree << QStringList{"A/B/J", "A/B/K", "A/B/f2.pdf", "A/f1.pdf", "f0.pdf"};
+    QTest::newRow("levels 0: every folder in the top folder is a job")
+        << 0 << tree << QStringList{"A", "f0.pdf"};
+    QTest::newRow("levels 1") << 1 << tree << QStringList{"A/B", "A/f1.pdf", "f0.pdf"};
+    QTest::newRow("hidden names at every level are no items")
+        << 2
+        << QStringList{".DS_Store", "._f.pdf", ".~#~w.pdf", "A/.hidden", "A/.~#~part.pdf",
+                       "A/.dir/x.pdf", "A/v.pdf", ".H2/y.pdf"}
+        << QStringList{"A/v.pdf"};
+}
+
+void tst_SubmitHierarchy::walk()
+{
+    QFETCH(int, levels);
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, expected);
+    QVERIFY(make(m_top, items));
+    SubmitHierarchy hierarchy(m_top, kName, levels, QString(), QString(), 60);
+    Recorder recorder;
+    hierarchy.addObserver(recorder);
+    hierarchy.checkFolder(); // sizes recorded
+    QCOMPARE(recorder.size(), 0);
+    hierarchy.checkFolder();
+    QCOMPARE(added(recorder, m_top), expected);
+    hierarchy.checkFolder();
+    QCOMPARE(recorder.size(), expected.size());
+
+    // What the designer counts is what the watcher reports.
+    std::unique_ptr<Flow> flow = hierarchyFlow(m_top, levels, QString());
+    QVERIFY(flow);
+    const FlowObject element = flow->getFlowObject(QStringLiteral("1"));
+    QCOMPARE(JobCounter::countJobsOptimized(&element, -1), int(expected.size()));
+}
+
+void tst_SubmitHierarchy::folderFilters_data()
+{
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<QString>("processRange");
+    QTest::addColumn<QString>("skipRange");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList all{"A/a.pdf", "A/Skip/s.pdf", "Keep/k.pdf", "Skip/x.pdf", "top.pdf"};
+    const QString skip = "<ProcessOnlyTheseFolders>All Folders</ProcessOnlyTheseFolders>"
+                         "<SkipTheseFolders>"
+                         + patterns("Skip") + "</SkipTheseFolders>";
+    QTest::newRow("skip at level 1: nothing inside is reported")
+        << skip << "" << "1" << QStringList{"A/a.pdf", "A/Skip/s.pdf", "Keep/k.pdf", "top.pdf"};
+    QTest::newRow("skip at every level") << skip << "" << ""
+                                         << QStringList{"A/a.pdf", "Keep/k.pdf", "top.pdf"};
+    QTest::newRow("skip filter accepting no folders") << "<SkipTheseFolders>No Folders"
+                                                         "</SkipTheseFolders>"
+                                                      << "" << "1" << all;
+    const QString keep = "<ProcessOnlyTheseFolders>" + patterns("Keep")
+                         + "</ProcessOnlyTheseFolders><SkipTheseFolders>"
+                         + patterns("Skip") + "</SkipTheseFolders>";
+    QTest::newRow("process only Keep at level 1")
+        << keep << "1" << "2" << QStringList{"Keep/k.pdf", "top.pdf"};
+    const QString onlyA = "<ProcessOnlyTheseFolders>" + patterns("A")
+                          + "</ProcessOnlyTheseFolders><SkipTheseFolders>"
+                          + patterns("Skip") + "</SkipTheseFolders>";
+    QTest::newRow("process-only and skip both apply")
+        << onlyA << "1" << "2" << QStringList{"A/a.pdf", "top.pdf"};
+}
+
+void tst_SubmitHierarchy::folderFilters()
+{
+    QFETCH(QString, fields);
+    QFETCH(QString, processRange);
+    QFETCH(QString, skipRange);
+    QFETCH(QStringList, expected);
+    expected.sort();
+    QVERIFY(make(m_top, {"top.pdf", "A/a.pdf", "A/Skip/s.pdf", "Skip/x.pdf", "Keep/k.pdf"}));
+    const QString rangeFields = QStringLiteral("<ProcessSubfolderRange>%1</ProcessSubfolderRange>"
+                                               "<SkipSubfolderRange>%2</SkipSubfolderRange>")
+                                    .arg(processRange, skipRange);
+    std::unique_ptr<Flow> flow = hierarchyFlow(m_top, 3, fields + rangeFields);
+    QVERIFY(flow);
+    SubmitHierarchy hierarchy(m_top, kName, 3, processRange, skipRange, 60);
+    hierarchy.setFlow(flow.get(), QStringLiteral("1"));
+    Recorder recorder;
+    hierarchy.addObserver(recorder);
+    hierarchy.start(); // makes the filters; the thread scans once at once
+    QVERIFY(QTest::qWaitFor([&] { return hierarchy.completedScans() >= 1; }, 10000));
+    hierarchy.forceUpdate();
+    QVERIFY(QTest::qWaitFor([&] { return hierarchy.completedScans() >= 2; }, 10000));
+    hierarchy.stop();
+    QCOMPARE(added(recorder, m_top), expected);
+
+    const FlowObject element = flow->getFlowObject(QStringLiteral("1"));
+    QCOMPARE(JobCounter::countJobsOptimized(&element, -1), int(expected.size()));
+    QCOMPARE(JobCounter::countJobs(&element, -1), int(expected.size()));
+}
+
+void tst_SubmitHierarchy::cleanupOfEmptyFolders_data()
+{
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<int>("startingLevel");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QStringList>("remaining"); // folders below the top one
+    QTest::addColumn<QStringList>("removed");   // in the order of the messages
+
+    QTest::newRow("empty folder at level 1 goes")
+        << 2 << 0 << QStringList{"E/", "F/f.pdf"} << QStringList{"F"} << QStringList{"E"};
+    QTest::newRow("a hidden file does not keep it")
+        << 2 << 0 << QStringList{"E/.DS_Store", "E/.dir/x"} << QStringList{}
+        << QStringList{"E"};
+    QTest::newRow("starting level 1 keeps level 1")
+        << 2 << 1 << QStringList{"E/", "F/G/"} << QStringList{"E", "F"} << QStringList{"F/G"};
+    QTest::newRow("a chain goes in one scan, deepest first")
+        << 3 << 0 << QStringList{"N/M/L/"} << QStringList{}
+        << QStringList{"N/M/L", "N/M", "N"};
+    QTest::newRow("a file being written keeps it")
+        << 2 << 0 << QStringList{"E/.~#~part.pdf"} << QStringList{"E"} << QStringList{};
+    QTest::newRow("empty job folders are items, not removed")
+        << 0 << 0 << QStringList{"E/"} << QStringList{"E"} << QStringList{};
+    QTest::newRow("the top folder stays") << 2 << -1 << QStringList{} << QStringList{}
+                                          << QStringList{};
+}
+
+void tst_SubmitHierarchy::cleanupOfEmptyFolders()
+{
+    QFETCH(int, levels);
+    QFETCH(int, startingLevel);
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, remaining);
+    QFETCH(QStringList, removed);
+    QVERIFY(make(m_top, items));
+    TestSupport::LogCapture capture;
+    SubmitHierarchy hierarchy(m_top, kName, levels, QString(), QString(), 60);
+    hierarchy.allowCleanUp(true, startingLevel);
+    hierarchy.checkFolder();
+    QVERIFY(QFileInfo(m_top).isDir());
+    QStringList left;
+    for (const QString &path : folders(m_top)) {
+        if (!path.contains(QLatin1Char('.')))
+            left.append(path);
+    }
+    QCOMPARE(left, remaining);
+    QStringList expectedMessages;
+    for (const QString &path : removed)
+        expectedMessages.append(QStringLiteral("Folder was removed: ") + m_top + QLatin1Char('/')
+                                + path);
+    if (!expectedMessages.isEmpty())
+        QVERIFY(capture.waitFor(expectedMessages.last()));
+    QStringList messages;
+    for (const QString &operation : capture.operations(SevDebug)) {
+        if (operation.startsWith(QLatin1String("Folder was removed: ")))
+            messages.append(operation);
+    }
+    QCOMPARE(messages, expectedMessages);
+    // Without clean-up nothing is removed.
+    if (!removed.isEmpty()) {
+        QVERIFY(make(m_top, items));
+        SubmitHierarchy keeping(m_top, kName, levels, QString(), QString(), 60);
+        keeping.checkFolder();
+        for (const QString &path : removed)
+            QVERIFY(QFileInfo(m_top + QLatin1Char('/') + path).isDir());
+    }
+}
+
+void tst_SubmitHierarchy::linkBackUpIsNotEntered()
+{
+    QVERIFY(make(m_top, {"f0.pdf", "A/f1.pdf"}));
+    QVERIFY(QFile::link(m_top, m_top + QStringLiteral("/A/loop")));
+    QVERIFY(QFile::link(m_top + QStringLiteral("/A"), m_top + QStringLiteral("/A/self")));
+    SubmitHierarchy hierarchy(m_top, kName, 6, QString(), QString(), 60);
+    Recorder recorder;
+    hierarchy.addObserver(recorder);
+    QVERIFY(runBounded([&] {
+        hierarchy.checkFolder();
+        hierarchy.checkFolder();
+    }, 20000));
+    QCOMPARE(added(recorder, m_top), (QStringList{"A/f1.pdf", "f0.pdf"}));
+}
+
+void tst_SubmitHierarchy::vanishedSubfolderReportsItsItemsRemoved()
+{
+    QVERIFY(make(m_top, {"f0.pdf", "A/f1.pdf"}));
+    SubmitHierarchy hierarchy(m_top, kName, 2, QString(), QString(), 60);
+    Recorder recorder;
+    hierarchy.addObserver(recorder);
+    hierarchy.checkFolder();
+    hierarchy.checkFolder();
+    QCOMPARE(added(recorder, m_top), (QStringList{"A/f1.pdf", "f0.pdf"}));
+    // A folder that is no longer there lists nothing.
+    QVERIFY(QDir(m_top + QStringLiteral("/A")).removeRecursively());
+    hierarchy.checkFolder();
+    QCOMPARE(recorder.count(EventItemRemoved, m_top + QStringLiteral("/A/f1.pdf")), 1);
+    QCOMPARE(recorder.count(EventItemRemoved), 1);
+    // A top folder that is gone removes nothing.
+    QVERIFY(QDir(m_top).removeRecursively());
+    hierarchy.checkFolder();
+    QCOMPARE(recorder.count(EventItemRemoved), 1);
+}
+
+void tst_SubmitHierarchy::announcedFileGetsNoHeadStart()
+{
+    const QString file = m_top + QStringLiteral("/top.pdf");
+    QVERIFY(writeFile(file, "data"));
+    SubmitHierarchy hierarchy(m_top, kName, 2, QString(), QString(), 60);
+    QCOMPARE(hierarchy.getType(), int(RunnableSubmitHierarchy));
+    WatchFolderManager::instance()->registerWatchFolder(&hierarchy);
+    QCOMPARE(WatchFolderManager::instance()->getWatchFolderForFile(file), &hierarchy);
+    Recorder recorder;
+    hierarchy.addObserver(recorder);
+    // A local folder would report an announced file at once; a hierarchy
+    // takes it in and lets it become ready by the rule.
+    WatchFolderManager::instance()->forceUpdateForFile(file);
+    QCOMPARE(recorder.size(), 0);
+    QVERIFY(!hierarchy.setKnownFile(file));
+    hierarchy.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    hierarchy.checkFolder();
+    QCOMPARE(recorder.size(), 1);
+    WatchFolderManager::instance()->uregisterWatchFolder(&hierarchy);
+}
+
+// Files arrive and are announced through the registry on one thread while
+// the hierarchy scans on its own: each is reported once, where it is.
+void tst_SubmitHierarchy::registryAndScanOnTwoThreads()
+{
+    SubmitHierarchy hierarchy(m_top, kName, 2, QString(), QString(), 60);
+    hierarchy.attachHierarchyInfo(true, true, 2, true);
+    WatchFolderManager::instance()->registerWatchFolder(&hierarchy);
+    Recorder recorder;
+    hierarchy.addObserver(recorder);
+    hierarchy.start();
+
+    constexpr int kFiles = 40;
+    QStringList written;
+    std::atomic<int> wrongLocations{0};
+    std::thread writer([&] {
+        for (int i = 0; i < kFiles; ++i) {
+            const QString relative = (i % 2 ? QStringLiteral("C%1/O/f%2.pdf")
+                                            : QStringLiteral("t%1_%2.pdf"))
+                                         .arg(i % 3)
+                                         .arg(i);
+            const QString path = m_top + QLatin1Char('/') + relative;
+            TestSupport::writeFileOrFail(path, "job data");
+            WatchFolderManager::instance()->forceUpdateForFile(path);
+            WatchFolderManager::instance()->forceQuickUpdate(m_top);
+            const QString expected = i % 2 ? QStringLiteral("/Sub/C%1/O").arg(i % 3)
+                                           : QStringLiteral("/Sub/");
+            if (hierarchy.getLocationPath(path) != expected)
+                wrongLocations.fetch_add(1);
+            written.append(path);
+        }
+    });
+    const bool allSeen = QTest::qWaitFor(
+        [&] {
+            hierarchy.forceUpdate();
+            return recorder.count(EventItemAdded) >= kFiles;
+        },
+        30000);
+    writer.join();
+    QVERIFY2(allSeen, qPrintable(QString::number(recorder.count(EventItemAdded))));
+    const quint64 scans = hierarchy.completedScans();
+    hierarchy.forceUpdate();
+    QVERIFY(QTest::qWaitFor([&] { return hierarchy.completedScans() > scans; }, 10000));
+    hierarchy.stop();
+    WatchFolderManager::instance()->uregisterWatchFolder(&hierarchy);
+
+    QCOMPARE(wrongLocations.load(), 0);
+    for (const QString &path : std::as_const(written))
+        QCOMPARE(recorder.count(EventItemAdded, path), 1);
+    QCOMPARE(recorder.count(EventItemAdded), kFiles);
+    QCOMPARE(recorder.count(EventItemRemoved), 0);
+    QCOMPARE(recorder.count(EventStopped), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_SubmitHierarchy)
+#include "tst_submithierarchy.moc"
