@@ -403,15 +403,16 @@ void CountManager::closeLocked(PendingLog &log)
         if (!element.isNull())
             element.removeAttribute(kReserved);
     }
+    // Either way no block counts as recorded any more: the document has no
+    // marks now, so the next hand-out records one before any later save
+    // could write the document without it.
+    m_PrefixReserved = Reserved();
+    m_StampReserved = Reserved();
     if (!saveDocument()) {
         // The marks on disk still cover every value handed out.
         log.assertion(QStringLiteral("Failed save file: ") + m_FileName,
                       QStringLiteral("CountManager::close"));
-        return;
     }
-    m_PrefixReserved = Reserved();
-    m_StampReserved = Reserved();
-    m_Unsaved = false;
 }
 
 quint64 CountManager::resumeValue(QDomElement element, quint64 value)

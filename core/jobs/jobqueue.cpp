@@ -217,6 +217,10 @@ void IJTQueue::addIJTs(QList<IJT *> &ijts)
 {
     Pending pending;
     QList<IJT *> refused;
+    for (IJT *ijt : std::as_const(ijts)) {
+        if (ijt)
+            ijt->queueKeys(); // read before the lock, as addIJT does
+    }
     {
         QMutexLocker locker(&mMutex);
         for (IJT *ijt : std::as_const(ijts)) {

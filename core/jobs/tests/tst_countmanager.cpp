@@ -139,6 +139,7 @@ private slots:
     void resumesAboveMark_data();
     void resumesAboveMark();
     void closeGivesBackTheBlock();
+    void failedCloseKeepsIdsCovered();
     void killedMidRunReusesNoId();
     void threadsAcrossBlocks();
 
@@ -808,6 +809,37 @@ void tst_CountManager::closeGivesBackTheBlock()
     QCOMPARE(manager->getNextFilePrefix(), QStringLiteral("00006"));
     QCOMPARE(markOf(m_file, "LastFilePrefix"),
              QString::number(6 + CountManager::ReserveBlock - 1));
+}
+
+// close() cannot save (the folder is gone for a moment): the file keeps its
+// marks, and the hand-outs after it record a block again before any later
+// save writes the counters, so a crash after them still reuses nothing.
+void tst_CountManager::failedCloseKeepsIdsCovered()
+{
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    for (int i = 0; i < 3; ++i)
+        manager->getNextFilePrefix();
+    const QString settings = m_root->filePath("settings");
+    QVERIFY(QDir().rename(settings, settings + "-away"));
+    {
+        TestSupport::LogCapture log;
+        manager->close();
+        QVERIFY2(log.contains(SevAssert, QStringLiteral("Failed save file: ") + m_file,
+                              QStringLiteral("CountManager::close")),
+                 qPrintable(log.dump()));
+    }
+    QVERIFY(QDir().rename(settings + "-away", settings));
+    QCOMPARE(markOf(m_file, "LastFilePrefix"), QString::number(CountManager::ReserveBlock));
+
+    QCOMPARE(manager->getNextFilePrefix(), QStringLiteral("00004"));
+    QList<QString> used;
+    manager->getNextFlowId(used); // saves the whole document
+    manager->getNextFilePrefix();
+    manager->getNextFilePrefix();
+    auto afterCrash = makeManager(); // the first one never closed
+    QVERIFY(afterCrash->setFileName(m_file));
+    QVERIFY(CountManager::numberFromPrefix(afterCrash->getNextFilePrefix()) > 6);
 }
 
 // A server killed (SIGKILL) while it hands out ids: the next one on the same
