@@ -56,6 +56,9 @@ namespace {
 
 const QString kAssemblerPrefix = QStringLiteral("assembler");
 const QString kLoadPlace = QStringLiteral("CountManager::getCounterValue");
+// Attribute of a counter's element: the last value of the block reserved
+// (and synced) ahead of the hand-outs.
+const QString kReserved = QStringLiteral("Reserved");
 
 // The text of a counter element, read as the plain unsigned decimal it was
 // written as; `ok` false for anything else (an empty text included).
@@ -139,6 +142,7 @@ CountManager::CountManager() = default;
 
 CountManager::~CountManager()
 {
+    close();
     delete m_pDocument;
 }
 
@@ -181,6 +185,7 @@ bool CountManager::setFileName(const QString &path)
 {
     PendingLog log; // written after the lock below is released
     QMutexLocker locker(&m_Mutex);
+    closeLocked(log);
     m_FileName = path;
     m_Unreadable = false;
     delete m_pDocument;
@@ -193,6 +198,9 @@ bool CountManager::prepare(PendingLog &log)
     m_LastFilePrefix = 0;
     m_LastFlowId = 0;
     m_LastArrivalStamp = 0;
+    m_PrefixReserved = Reserved();
+    m_StampReserved = Reserved();
+    m_Unsaved = false;
     QByteArray bytes;
     const Load load = loadFile(bytes, log);
     if (load == Load::Loaded) {
@@ -332,7 +340,7 @@ CountManager::Load CountManager::loadFile(QByteArray &bytes, PendingLog &log)
     const QString names[] = {XMLKey::LASTFILEPREFIX, XMLKey::LASTFLOWID,
                              XMLKey::LASTARRIVALSTAMP};
     for (int i = 0; i < 3; ++i) {
-        const QDomElement element = root.firstChildElement(names[i]);
+        QDomElement element = root.firstChildElement(names[i]);
         if (element.isNull())
             return Load::Damaged;
         bool ok = false;
@@ -343,8 +351,12 @@ CountManager::Load CountManager::loadFile(QByteArray &bytes, PendingLog &log)
                       kLoadPlace);
             return Load::Damaged;
         }
-        *copies[i] = value;
+        // What a server that stopped without closing may have handed out
+        // goes up to its mark.
+        *copies[i] = resumeValue(element, value);
     }
+    m_PrefixReserved = Reserved();
+    m_StampReserved = Reserved();
     return Load::Loaded;
 }
 
@@ -370,6 +382,54 @@ bool CountManager::setCountersValue()
     return true;
 }
 
+void CountManager::close()
+{
+    PendingLog log;
+    QMutexLocker locker(&m_Mutex);
+    closeLocked(log);
+}
+
+void CountManager::closeLocked(PendingLog &log)
+{
+    if (!m_pDocument || m_FileName.isEmpty() || m_Unreadable)
+        return;
+    const bool reserved = m_PrefixReserved.to != 0 || m_StampReserved.to != 0;
+    if (!reserved && !m_Unsaved)
+        return;
+    // The counters' texts are what was handed out: without the marks a
+    // restart goes on right after them.
+    for (const QString &name : {XMLKey::LASTFILEPREFIX, XMLKey::LASTARRIVALSTAMP}) {
+        QDomElement element = counterElement(name);
+        if (!element.isNull())
+            element.removeAttribute(kReserved);
+    }
+    // Either way no block counts as recorded any more: the document has no
+    // marks now, so the next hand-out records one before any later save
+    // could write the document without it.
+    m_PrefixReserved = Reserved();
+    m_StampReserved = Reserved();
+    if (!saveDocument()) {
+        // The marks on disk still cover every value handed out.
+        log.assertion(QStringLiteral("Failed save file: ") + m_FileName,
+                      QStringLiteral("CountManager::close"));
+    }
+}
+
+quint64 CountManager::resumeValue(QDomElement element, quint64 value)
+{
+    if (!element.hasAttribute(kReserved))
+        return value;
+    const QString text = element.attribute(kReserved);
+    bool ok = !text.isEmpty() && text.at(0).isDigit();
+    const quint64 mark = ok ? text.toULongLong(&ok, 10) : 0;
+    // A mark below the counter, or far above it, was left behind by an older
+    // server that went on counting (and wrapped) without knowing of it.
+    if (!ok || mark <= value || mark - value > CountManager::MaxMarkAhead)
+        return value;
+    setText(element, QString::number(mark));
+    return mark;
+}
+
 bool CountManager::saveDocument()
 {
     if (m_FileName.isEmpty() || !m_pDocument)
@@ -381,6 +441,7 @@ bool CountManager::saveDocument()
         QFile::setPermissions(m_FileName, QFile::ReadOwner | QFile::WriteOwner
                                               | QFile::ReadUser | QFile::WriteUser
                                               | QFile::ReadGroup);
+    m_Unsaved = false; // the whole document is on disk now
     return true;
 }
 
@@ -459,6 +520,41 @@ void CountManager::storeCounter(QDomElement element, quint64 value, const QStrin
         log.assertion(writeError, place);
 }
 
+void CountManager::storeReserved(QDomElement element, quint64 value, quint64 wrapAt,
+                                 Reserved &reserved, const QString &writeError,
+                                 const QString &place, PendingLog &log)
+{
+    if (element.isNull()) {
+        log.assertion(writeError, place);
+        return;
+    }
+    bool sound = false;
+    readNumber(element, &sound);
+    setText(element, QString::number(value));
+    // Inside the recorded block the file is left as it is: its mark covers
+    // the value. A counter found damaged in memory is recorded at once.
+    if (sound && reserved.covers(value)) {
+        m_Unsaved = true;
+        return;
+    }
+    // A new block: it ends before the wrap, so a counter that wraps takes a
+    // block anew from 1. A value above the wrap point (set by hand) counts
+    // on upwards, and so do its blocks.
+    quint64 last = value + (ReserveBlock - 1);
+    if (wrapAt != 0 && value <= wrapAt)
+        last = qMin(last, wrapAt);
+    element.setAttribute(kReserved, QString::number(last));
+    if (!saveDocument()) {
+        // Handed out all the same (as every counter does); the next hand-out
+        // tries to record the block again.
+        log.assertion(writeError, place);
+        m_Unsaved = true;
+        return;
+    }
+    reserved.from = value;
+    reserved.to = last;
+}
+
 QString CountManager::getNextFilePrefix()
 {
     const QString place = QStringLiteral("CountManager::getNextFilePrefix");
@@ -486,7 +582,8 @@ QString CountManager::getNextFilePrefix()
         log.error(QStringLiteral("Job id is still in use by a ticket; skipped: ") + prefix, place);
     }
 
-    storeCounter(element, value, QStringLiteral("Can't write counter to the file"), place, log);
+    storeReserved(element, value, MaxFilePrefix, m_PrefixReserved,
+                  QStringLiteral("Can't write counter to the file"), place, log);
     m_LastFilePrefix = value;
     return prefix;
 }
@@ -527,8 +624,8 @@ quint64 CountManager::getNextArrivalStamp()
     quint64 value = readCounter(XMLKey::LASTARRIVALSTAMP, m_LastArrivalStamp,
                                 QStringLiteral("Can't read counter value"), place, &element, log);
     ++value;
-    storeCounter(element, value, QStringLiteral("Can't read or write counter to the file"), place,
-                 log);
+    storeReserved(element, value, 0, m_StampReserved,
+                  QStringLiteral("Can't read or write counter to the file"), place, log);
     m_LastArrivalStamp = value;
     return value;
 }
@@ -603,6 +700,7 @@ quint64 CountManager::getNextJobID(const QString &name)
     }
     value = value == MaxFilePrefix ? 1 : value + 1;
     setText(counter, QString::number(value));
+    m_Unsaved = true; // reaches the file with the next save, close() at the latest
     return value;
 }
 

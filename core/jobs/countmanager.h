@@ -16,8 +16,24 @@ class CountManagerPendingLog;
 // five-character base-36 file prefix that names every job (its job id),
 // the identifiers of new flows and the arrival stamps that order jobs; and,
 // per job assembler, a running job number and the folder of the job being
-// assembled. All of it lives in one small XML file ("CountSettings.xml"),
-// rewritten whole at every hand-out of a prefix, flow id or arrival stamp.
+// assembled. All of it lives in one small XML file ("CountSettings.xml").
+//
+// File prefixes and arrival stamps are reserved in blocks of ReserveBlock:
+// the first hand-out of a block records the block's last value in the
+// attribute "Reserved" of the counter's element and saves (and syncs) the
+// file; the hand-outs inside the block change only the document in memory.
+// The file's counters hold the values handed out up to its last save (any
+// save writes the whole document: a flow id, an assembler's folder, a new
+// block). A crashed server therefore resumes above the recorded mark,
+// skipping at most the rest of one block, and never hands out a value
+// twice; close() (also run by the destructor) records what was handed out
+// and gives the rest of the block back, so a clean restart goes on right
+// after the last value. Flow ids, rarely drawn, are saved at every
+// hand-out. A file without the attribute (written by an older server, or
+// closed cleanly) loads as it always did; a program that knows nothing of
+// the attribute reads the counters as before (after a crash it would go on
+// from the last save, where its skip of job ids whose tickets exist keeps
+// it clear of the jobs on disk).
 //
 // Call setFileName first. Any thread may then call the operations; each
 // public operation that touches the document holds m_Mutex, the file save
@@ -42,7 +58,7 @@ class KARNEL_EXPORT CountManager
 {
 public:
     CountManager();
-    virtual ~CountManager(); // saves nothing
+    virtual ~CountManager(); // close()
     CountManager(const CountManager &) = delete;
     CountManager &operator=(const CountManager &) = delete;
 
@@ -72,6 +88,11 @@ public:
     bool getCountersValue();
     // Saves the document to the file.
     bool setCountersValue();
+    // Records what was handed out, gives back what is reserved beyond it and
+    // syncs the file, when anything changed since the last sync. Hand-outs
+    // may follow (they reserve anew). Called by the destructor and before
+    // setFileName moves to another file.
+    void close();
 
     // The next unique file prefix: five base-36 characters ("00001" ..
     // "ZZZZZ", wrapping to "00001").
@@ -88,7 +109,7 @@ public:
     // Changing the copy changes nothing here.
     QDomElement getJobAssembler(const QString &name);
     // The assembler's next job number: 0 the first time (saved), then +1
-    // (kept in memory until the next save).
+    // (kept in memory until the next save; close() saves it).
     quint64 getNextJobID(const QString &name);
     QString getCurrentJobFolder(const QString &name);
     // Records the folder and saves the file.
@@ -103,6 +124,16 @@ public:
     static constexpr quint64 MaxFilePrefix = 60466175ULL;
     // The largest flow id before the ids wrap to 1.
     static constexpr quint64 MaxFlowId = 100000ULL;
+    // File prefixes and arrival stamps handed out per sync of the file. A
+    // new job draws one of each and syncs its ticket, so the counters add
+    // 2/1000 of a durable write to it; a crash skips at most 1000 values of
+    // each, which the 60 million job ids before a wrap (and the 64-bit
+    // stamps) easily absorb.
+    static constexpr quint64 ReserveBlock = 1000ULL;
+    // A recorded mark further than this above its counter was not written by
+    // a block reservation of the counter's current run (an older server
+    // moved the counter on and wrapped it): the counter alone counts then.
+    static constexpr quint64 MaxMarkAhead = 1000000ULL;
 
 private:
     friend class ::tst_CountManager;
@@ -149,6 +180,26 @@ private:
     // `writeError` when either fails.
     void storeCounter(QDomElement element, quint64 value, const QString &writeError,
                       const QString &place, PendingLog &log); // m_Mutex held
+    // The values covered by the last synced mark of a counter: from..to.
+    // Empty (to == 0) until the first hand-out after a load.
+    struct Reserved
+    {
+        quint64 from = 0;
+        quint64 to = 0;
+        bool covers(quint64 value) const { return to != 0 && value >= from && value <= to; }
+    };
+    // Stores `value` (just handed out) in a block-reserved counter: inside
+    // the reserved block only in memory, else the next block is recorded and
+    // the file saved. Logs `writeError` when the value could not be stored.
+    // `wrapAt` is the largest value before the counter wraps (0: it never
+    // wraps). m_Mutex held.
+    void storeReserved(QDomElement element, quint64 value, quint64 wrapAt, Reserved &reserved,
+                       const QString &writeError, const QString &place, PendingLog &log);
+    // The value a counter resumes from: its text, or the recorded mark when
+    // that lies above it (and not absurdly far). Also writes the result
+    // into the element's text, so hand-outs go on above it.
+    static quint64 resumeValue(QDomElement element, quint64 value);
+    void closeLocked(PendingLog &log); // m_Mutex held
     // Saves, and keeps a file just created owner/group-readable only.
     bool saveDocument(); // m_Mutex held
 
@@ -161,6 +212,11 @@ private:
     quint64 m_LastFilePrefix = 0;
     quint64 m_LastFlowId = 0;
     quint64 m_LastArrivalStamp = 0;
+    Reserved m_PrefixReserved;
+    Reserved m_StampReserved;
+    // The document holds changes the file has not (hand-outs inside a
+    // block, an assembler's job number): close() saves them.
+    bool m_Unsaved = false;
     QString m_TicketsFolder;
     QString m_FlowsFolder;
 };

@@ -12,6 +12,7 @@
 #include "core/jobs/ijtcache.h"
 #include "core/jobs/jobdbmanager.h"
 #include "core/jobs/jobfamilieshandler.h"
+#include "core/jobs/jobqueue.h"
 #include "core/jobs/progressinfomanager.h"
 #include "core/metadata/metadatamanager.h"
 #include <QDir>
@@ -270,10 +271,11 @@ IJT::IJT()
 }
 
 IJT::IJT(const IJT &other)
-    : m_Priority(other.m_Priority)
+    : m_Keys(other.m_Keys)
     , m_PriorityValid(other.m_PriorityValid)
-    , m_ArrivalStamp(other.m_ArrivalStamp)
     , m_ArrivalStampValid(other.m_ArrivalStampValid)
+    , m_FlowIdValid(other.m_FlowIdValid)
+    , m_ActionValid(other.m_ActionValid)
     , m_pDocument(copyDocument(other.m_pDocument))
 {
     JobFamiliesHandler::instance()->addIJT(this);
@@ -293,6 +295,10 @@ IJT &IJT::operator=(const IJT &other)
 
 IJT::~IJT()
 {
+    // A ticket still waiting in a queue (deleted by someone other than the
+    // queue) leaves it first, so the queue keeps no dangling pointer.
+    if (IJTQueue *queue = m_Place.queue.load(std::memory_order_acquire))
+        queue->forget(this);
     JobFamiliesHandler::instance()->revomeIJT(this);
     if (!m_FilePath.isEmpty())
         IJTCache::instance()->remove(m_FilePath);
@@ -357,6 +363,55 @@ void IJT::invalidateCaches()
 {
     m_PriorityValid = false;
     m_ArrivalStampValid = false;
+    m_FlowIdValid = false;
+    m_ActionValid = false;
+}
+
+const IJT::QueueKeys &IJT::queueKeys()
+{
+    if (!m_PriorityValid || !m_ArrivalStampValid || !m_FlowIdValid || !m_ActionValid)
+        readKeys();
+    return m_Keys;
+}
+
+void IJT::readKeys()
+{
+    // Only what is there is kept; the rest reads as 0 or empty for now.
+    const SElement top = root();
+    if (!m_FlowIdValid) {
+        m_Keys.flowId = top.isNull() ? QString() : top.attribute(XMLKey::FLOWID);
+        m_FlowIdValid = !top.isNull();
+    }
+    const SNode section = top.isNull() ? SNode() : top.firstChildElement(XMLKey::MASTER);
+    if (section.isNull()) {
+        if (!m_PriorityValid)
+            m_Keys.priority = 0;
+        if (!m_ArrivalStampValid)
+            m_Keys.arrivalStamp = 0;
+    } else {
+        getPriority(); // the section is there: both read quietly
+        getArrivalStamp();
+    }
+    if (!m_ActionValid)
+        readActionKeys();
+}
+
+void IJT::readActionKeys()
+{
+    const SElement top = root();
+    // Both sections present: finding the active action logs nothing.
+    const bool readable = !top.isNull() && !top.firstChildElement(XMLKey::MASTER).isNull()
+        && !top.firstChildElement(XMLKey::ACTIONLIST).isNull();
+    const IJTAction action = readable ? std::as_const(*this).getActiveAction() : IJTAction();
+    m_Keys.actionType = action.getProperty(XMLKey::TYPE);
+    m_Keys.elementId = action.getProperty(XMLKey::OBJECTID);
+    m_ActionValid = readable;
+}
+
+void IJT::keysChanged()
+{
+    if (IJTQueue *queue = m_Place.queue.load(std::memory_order_acquire))
+        queue->refile(this);
 }
 
 // ----------------------------------------------------------- file location
@@ -468,6 +523,7 @@ int IJT::loadFile(const QString &path, QByteArray &bytes)
         return int(parsed);
     invalidateCaches();
     JobFamiliesHandler::instance()->checkIJT(this);
+    keysChanged();
     return int(LoadOutcome::Loaded);
 }
 
@@ -605,7 +661,13 @@ IJTState IJT::getState() const
 
 void IJT::setFlowId(const QString &id)
 {
-    root().setAttribute(XMLKey::FLOWID, id);
+    SElement top = root();
+    if (top.isNull())
+        return;
+    top.setAttribute(XMLKey::FLOWID, id);
+    m_Keys.flowId = id;
+    m_FlowIdValid = true;
+    keysChanged();
 }
 
 QString IJT::getFlowId() const
@@ -722,7 +784,12 @@ QString IJT::getActiveFileNameTime() const
 
 void IJT::setActiveActionId(const QString &id)
 {
-    setMasterText(XMLKey::ACTIVEACTIONID, id, "IJT::setActiveActionId");
+    if (!setMasterText(XMLKey::ACTIVEACTIONID, id, "IJT::setActiveActionId"))
+        return;
+    // The job moves on: its new element's type is read now, while the
+    // ticket is at hand, rather than when it is filed.
+    readActionKeys();
+    keysChanged();
 }
 
 QString IJT::getActiveActionId() const
@@ -770,46 +837,48 @@ QString IJT::getLocationPath() const
 void IJT::setPriority(int priority)
 {
     if (setMasterText(XMLKey::JOBPRIORITY, QString::number(priority), "IJT::setPriority")) {
-        m_Priority = priority;
+        m_Keys.priority = priority;
         m_PriorityValid = true;
+        keysChanged();
     }
 }
 
 int IJT::getPriority()
 {
     if (m_PriorityValid)
-        return m_Priority;
+        return m_Keys.priority;
     const SNode section = master("IJT::getPriority");
     if (section.isNull())
         return 0;
     bool ok = false;
     const int priority = section.firstChildElement(XMLKey::JOBPRIORITY).value().toInt(&ok, 10);
-    m_Priority = ok ? priority : 0;
+    m_Keys.priority = ok ? priority : 0;
     m_PriorityValid = true;
-    return m_Priority;
+    return m_Keys.priority;
 }
 
 void IJT::setArrivalStamp(quint64 stamp)
 {
     if (setMasterText(XMLKey::ARRIVALSTAMP, QString::number(stamp), "IJT::setArrivalStamp")) {
-        m_ArrivalStamp = stamp;
+        m_Keys.arrivalStamp = stamp;
         m_ArrivalStampValid = true;
+        keysChanged();
     }
 }
 
 quint64 IJT::getArrivalStamp()
 {
     if (m_ArrivalStampValid)
-        return m_ArrivalStamp;
+        return m_Keys.arrivalStamp;
     const SNode section = master("IJT::getArrivalStamp");
     if (section.isNull())
         return 0;
     bool ok = false;
     const quint64 stamp =
         section.firstChildElement(XMLKey::ARRIVALSTAMP).value().toULongLong(&ok, 10);
-    m_ArrivalStamp = ok ? stamp : 0;
+    m_Keys.arrivalStamp = ok ? stamp : 0;
     m_ArrivalStampValid = true;
-    return m_ArrivalStamp;
+    return m_Keys.arrivalStamp;
 }
 
 void IJT::setOutputFileCount(int count)
@@ -895,6 +964,9 @@ void IJT::updatePath(const QString &oldText, const QString &newText)
     // first child and goes on with the elements after it.
     SNode document = *m_pDocument;
     updatePathRecursively(document, oldText, newText);
+    // Any text may have changed, the kept keys' included.
+    invalidateCaches();
+    keysChanged();
 }
 
 void IJT::updatePathRecursively(SNode &node, const QString &oldText, const QString &newText)
@@ -947,7 +1019,11 @@ IJTAction IJT::addAction(const QString &sourceObject, const QString &objectId,
     action.setAttribute(XMLKey::TYPE, type);
     action.setAttribute(XMLKey::PRIORITY, priority);
     action.setAttribute(XMLKey::SOURCEOBJECT, sourceObject);
-    return IJTAction(list.appendChild(action));
+    const IJTAction added(list.appendChild(action));
+    // The active action id may name the new action.
+    readActionKeys();
+    keysChanged();
+    return added;
 }
 
 QList<IJTAction> IJT::getActionList() const
@@ -971,6 +1047,9 @@ QList<IJTAction> IJT::getActionList() const
 
 IJTAction IJT::getActiveAction()
 {
+    // The handle may change the action: its kept fields are read again when
+    // next needed.
+    m_ActionValid = false;
     return std::as_const(*this).getActiveAction();
 }
 
@@ -1638,6 +1717,7 @@ void IJT::setData(void *data)
     m_pData = data;
     invalidateCaches();
     JobFamiliesHandler::instance()->checkIJT(this);
+    keysChanged();
 }
 
 } // namespace DVCore

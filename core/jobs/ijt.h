@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <atomic>
 
 class QDomNode;
 class JobFamiliesHandler;
@@ -16,6 +17,7 @@ namespace DVCore {
 
 class FileManager;
 class Flow;
+class IJTQueue;
 class Metadata;
 
 // Where a job stands; stored as the text of the root attribute "IJTState".
@@ -43,6 +45,16 @@ enum IJTState {
 //
 // Failures never throw: they are logged ("Class::method" as the place) and
 // give false, null, 0 or an empty value.
+//
+// The fields the job queue files and orders a ticket by (queueKeys()) are
+// read from the document once and kept with the ticket. The ticket's own
+// operations keep them current and move the ticket in the queue that holds
+// it (IJTQueue) when they change: setPriority, setArrivalStamp, setFlowId,
+// setFlowInfo, setActiveActionId, addAction, load, updatePath, setData and
+// assignment. A change made directly in the document, or through an action
+// handle, is taken up by setData() (as for the priority); a non-const
+// getActiveAction() drops the kept action fields, so they are read again
+// at the next filing.
 class KARNEL_EXPORT IJT
 {
 public:
@@ -149,6 +161,20 @@ public:
     void setCheckpointEnterTime(); // now
     QString getCheckpointEnterTime() const;
 
+    // --- Queue keys ---------------------------------------------------------
+    struct QueueKeys
+    {
+        int priority = 0;
+        quint64 arrivalStamp = 0;
+        QString flowId;
+        QString actionType; // "Type" of the active action
+        QString elementId;  // "ObjectId" of the active action
+    };
+    // The kept fields; what is not kept yet is read now, quietly: a section
+    // that is missing reads as 0 or empty (and is looked for again next
+    // time), and nothing is logged.
+    const QueueKeys &queueKeys();
+
     // --- Path replacement ---------------------------------------------------
     // Replaces `oldText` by `newText`, ignoring case, in the texts and
     // attribute values of the ticket.
@@ -238,6 +264,21 @@ public:
 
 private:
     friend class ::JobFamiliesHandler;
+    friend class IJTQueue;
+
+    // Where a job queue keeps the ticket while it waits. Written and read by
+    // that queue under its mutex; `queue` is also read (atomically) by the
+    // ticket to find the queue when its keys change.
+    struct QueuePlace
+    {
+        std::atomic<IJTQueue *> queue{nullptr}; // null: not waiting in a queue
+        QString flowId;    // the flow whose queue holds it
+        QString queueName; // element type, or element id when `byElement`
+        bool byElement = false;
+        int priority = 0; // the key it is filed under
+        quint64 arrivalStamp = 0;
+        qint64 mark = 0;
+    };
 
     SElement root() const;
     // The job id without asserting a missing "Master" (for the registry,
@@ -258,12 +299,20 @@ private:
     SNode userDataSection();
     void appendDatasetEntry(const QString &name, const Metadata *dataset);
     void invalidateCaches();
+    // Reads the keys that are not kept (quietly, see queueKeys()).
+    void readKeys();
+    // Reads the active action's keys again (quietly).
+    void readActionKeys();
+    // The kept keys changed: the queue holding the ticket files it anew.
+    void keysChanged();
 
     void *m_pData = nullptr; // not owned
-    int m_Priority = 0;
+    QueueKeys m_Keys;
     bool m_PriorityValid = false;
-    quint64 m_ArrivalStamp = 0;
     bool m_ArrivalStampValid = false;
+    bool m_FlowIdValid = false;
+    bool m_ActionValid = false;
+    QueuePlace m_Place;
     SDocument *m_pDocument = nullptr; // owned
     bool m_Loaded = true;
     QString m_FilePath;

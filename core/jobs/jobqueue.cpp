@@ -104,7 +104,23 @@ IJTQueue::IJTQueue()
 {
 }
 
-IJTQueue::~IJTQueue() = default;
+IJTQueue::~IJTQueue()
+{
+    // The tickets still waiting stay with whoever holds them now: they must
+    // not call back into a queue that is gone.
+    for (auto &entry : mFlowQueues)
+        releasePlaces(entry.second);
+}
+
+void IJTQueue::releasePlaces(FlowIJT &flow)
+{
+    for (QMap<QString, FlowIJT::Queue> *queues : {&flow.mTypeQueues, &flow.mElementQueues}) {
+        for (const FlowIJT::Queue &queue : std::as_const(*queues)) {
+            for (auto entry = queue.cbegin(); entry != queue.cend(); ++entry)
+                entry.key().mIJT->m_Place.queue.store(nullptr, std::memory_order_release);
+        }
+    }
+}
 
 bool IJTQueue::addFlowIJT(const QString &flowId)
 {
@@ -143,6 +159,7 @@ bool IJTQueue::removeFlowIJT(const QString &flowId)
             pending.assertion(QStringLiteral("Can't remove FlowIJT with jobs being executed: ") + flowId,
                               "IJTQueue::removeFlowIJT");
         } else {
+            releasePlaces(it->second);
             mFlowQueues.erase(it);
             mCurrentFlow = mFlowQueues.begin();
             removed = true;
@@ -167,8 +184,10 @@ void IJTQueue::clearFlowIJT(const QString &flowId)
             flow.mActive = false;
             for (QMap<QString, FlowIJT::Queue> *queues : {&flow.mTypeQueues, &flow.mElementQueues}) {
                 for (FlowIJT::Queue &queue : *queues) {
-                    for (auto entry = queue.cbegin(); entry != queue.cend(); ++entry)
+                    for (auto entry = queue.cbegin(); entry != queue.cend(); ++entry) {
+                        entry.key().mIJT->m_Place.queue.store(nullptr, std::memory_order_release);
                         pending.remove(entry.key().mIJT);
+                    }
                     queue.clear();
                 }
             }
@@ -183,6 +202,8 @@ void IJTQueue::clearFlowIJT(const QString &flowId)
 void IJTQueue::addIJT(IJT *ijt, bool lock)
 {
     Pending pending;
+    if (ijt)
+        ijt->queueKeys(); // whatever is not kept yet is read before the lock
     if (lock) {
         QMutexLocker locker(&mMutex);
         addLocked(ijt, pending);
@@ -196,6 +217,10 @@ void IJTQueue::addIJTs(QList<IJT *> &ijts)
 {
     Pending pending;
     QList<IJT *> refused;
+    for (IJT *ijt : std::as_const(ijts)) {
+        if (ijt)
+            ijt->queueKeys(); // read before the lock, as addIJT does
+    }
     {
         QMutexLocker locker(&mMutex);
         for (IJT *ijt : std::as_const(ijts)) {
@@ -215,27 +240,104 @@ bool IJTQueue::addLocked(IJT *ijt, Pending &pending)
         pending.assertion(QStringLiteral("IJT is null"), "IJTQueue::addIJT");
         return false;
     }
-    const QString flowId = ijt->getFlowId();
+    const QString &flowId = ijt->queueKeys().flowId;
     const auto it = mFlowQueues.find(flowId);
     if (it == mFlowQueues.end()) {
         pending.assertion(s_noQueue + flowId, "IJTQueue::addIJT");
         return false;
     }
-    insertIJT(ijt, it->second, ijt->getActiveActionType(), pending);
+    insertIJT(ijt, *it, pending);
     return true;
 }
 
-void IJTQueue::insertIJT(IJT *ijt, FlowIJT &flow, const QString &type, Pending &pending)
+void IJTQueue::insertIJT(IJT *ijt, FlowMap::value_type &flow, Pending &pending)
 {
-    if (!flow.mActive) {
+    if (ijt->m_Place.queue.load(std::memory_order_relaxed)) {
+        // Filed twice, its first key would be left behind for a ticket that
+        // may be gone.
+        pending.assertion(QStringLiteral("IJT is already waiting in a queue: ")
+                              + ijt->queueKeys().flowId,
+                          "IJTQueue::addIJT");
+        return;
+    }
+    if (!flow.second.mActive) {
         pending.remove(ijt);
         return;
     }
-    const IJTptr key(ijt);
-    if (isElementKeyed(type))
-        flow.mElementQueues[ijt->getActiveElementId()].insert(key, 0);
+    fileLocked(ijt, flow, IJTptr::sMarkCounter.fetch_add(1));
+}
+
+void IJTQueue::fileLocked(IJT *ijt, FlowMap::value_type &flow, qint64 mark)
+{
+    const IJT::QueueKeys &keys = ijt->queueKeys();
+    IJT::QueuePlace &place = ijt->m_Place;
+    const IJTptr key(ijt, keys.priority, keys.arrivalStamp, mark);
+    place.byElement = isElementKeyed(keys.actionType);
+    place.queueName = place.byElement ? keys.elementId : keys.actionType;
+    if (place.byElement)
+        flow.second.mElementQueues[place.queueName].insert(key, 0);
     else
-        flow.mTypeQueues[type].insert(key, 0);
+        flow.second.mTypeQueues[place.queueName].insert(key, 0);
+    place.flowId = flow.first;
+    place.priority = keys.priority;
+    place.arrivalStamp = keys.arrivalStamp;
+    place.mark = mark;
+    place.queue.store(this, std::memory_order_release);
+}
+
+bool IJTQueue::unfileLocked(IJT *ijt)
+{
+    IJT::QueuePlace &place = ijt->m_Place;
+    if (place.queue.load(std::memory_order_relaxed) != this)
+        return false;
+    place.queue.store(nullptr, std::memory_order_release);
+    const auto flow = mFlowQueues.find(place.flowId);
+    if (flow == mFlowQueues.end())
+        return false;
+    QMap<QString, FlowIJT::Queue> &queues =
+        place.byElement ? flow->second.mElementQueues : flow->second.mTypeQueues;
+    const auto queue = queues.find(place.queueName);
+    if (queue == queues.end())
+        return false;
+    return queue->remove(IJTptr(ijt, place.priority, place.arrivalStamp, place.mark)) == 1;
+}
+
+void IJTQueue::refile(IJT *ijt)
+{
+    Pending pending;
+    {
+        QMutexLocker locker(&mMutex);
+        if (ijt->m_Place.queue.load(std::memory_order_relaxed) != this)
+            return; // handed out meanwhile: it is filed again by its new keys later
+        const QString from = ijt->m_Place.flowId;
+        const qint64 mark = ijt->m_Place.mark;
+        if (!unfileLocked(ijt)) {
+            pending.assertion(QStringLiteral("Waiting ticket not found in its queue"),
+                              "IJTQueue::refile");
+        } else {
+            const QString &flowId = ijt->queueKeys().flowId;
+            auto to = mFlowQueues.find(flowId);
+            if (to == mFlowQueues.end() || !to->second.mActive) {
+                // Never lost: it waits on in the flow it was filed for.
+                pending.assertion(s_noQueue + flowId, "IJTQueue::addIJT");
+                to = mFlowQueues.find(from);
+            }
+            fileLocked(ijt, *to, mark);
+        }
+    }
+    pending.flush();
+}
+
+void IJTQueue::forget(IJT *ijt)
+{
+    Pending pending;
+    {
+        QMutexLocker locker(&mMutex);
+        if (unfileLocked(ijt))
+            pending.assertion(QStringLiteral("A waiting ticket was deleted; the queue let it go"),
+                              "IJTQueue::forget");
+    }
+    pending.flush();
 }
 
 bool IJTQueue::isConcurrentPlugin(const QString &type) const
@@ -281,7 +383,9 @@ void IJTQueue::takeJobs(QList<IJT *> &out, int &free, const QString &type, FlowI
         for (FlowIJT::Queue &queue : flow.mElementQueues) {
             if (queue.isEmpty())
                 continue;
-            out.append(queue.firstKey().mIJT);
+            IJT *ijt = queue.firstKey().mIJT;
+            ijt->m_Place.queue.store(nullptr, std::memory_order_release);
+            out.append(ijt);
             queue.erase(queue.begin());
         }
         return;
@@ -289,7 +393,9 @@ void IJTQueue::takeJobs(QList<IJT *> &out, int &free, const QString &type, FlowI
     FlowIJT::Queue &queue = flow.mTypeQueues[type];
     if (queue.isEmpty())
         return;
-    out.append(queue.firstKey().mIJT);
+    IJT *ijt = queue.firstKey().mIJT;
+    ijt->m_Place.queue.store(nullptr, std::memory_order_release);
+    out.append(ijt);
     queue.erase(queue.begin());
     free = 0;
 }
@@ -319,7 +425,7 @@ bool IJTQueue::leaveExecution(IJT *ijt, AfterExecution next, const char *context
     bool wasExecuting = false;
     {
         QMutexLocker locker(&mMutex);
-        const QString flowId = ijt->getFlowId();
+        const QString &flowId = ijt->queueKeys().flowId;
         const auto it = mFlowQueues.find(flowId);
         if (it == mFlowQueues.end())
             pending.assertion(s_noQueue + flowId, context);
@@ -379,17 +485,18 @@ void IJTQueue::addSuspendedIJTs()
             flow.mSuspended.clear();
             QSet<IJT *> keep;
             for (IJT *ijt : suspended) {
-                const QString type = ijt->getActiveActionType();
-                if (type == XMLValues::FILEBALANCER) {
+                if (ijt->queueKeys().actionType == XMLValues::FILEBALANCER) {
                     bool ok = false;
-                    const quint64 waitUntil =
-                        ijt->getActiveAction().getProperty(XMLKey::WAITTIMEFORRETRY).toULongLong(&ok);
+                    const quint64 waitUntil = std::as_const(*ijt)
+                                                  .getActiveAction()
+                                                  .getProperty(XMLKey::WAITTIMEFORRETRY)
+                                                  .toULongLong(&ok);
                     if (ok && waitUntil != 0 && now >= 0 && static_cast<quint64>(now) < waitUntil) {
                         keep.insert(ijt);
                         continue;
                     }
                 }
-                insertIJT(ijt, flow, type, pending);
+                insertIJT(ijt, entry, pending);
             }
             if (flow.mActive) {
                 flow.mSuspended = keep;
@@ -494,7 +601,7 @@ void IJTQueue::releaseIJT(IJT *ijt, const Flow *flow)
             pending.assertion(s_noQueue + flowId, release ? "IJTQueue::addIJT" : "IJTQueue::addHeldIJT");
             pending.remove(ijt);
         } else if (release) {
-            insertIJT(ijt, it->second, ijt->getActiveActionType(), pending);
+            insertIJT(ijt, *it, pending);
         } else {
             holdLocked(ijt, it->second, pending);
         }

@@ -15,14 +15,22 @@ class Flow;
 class IJT;
 
 // The key under which a waiting ticket is filed. Priority and arrival stamp
-// are copied from the ticket when it is filed, so that a later change of a
-// queued ticket cannot reorder a queue behind its back (which would break
-// the ordered map holding it). The mark makes every key unique.
+// are copies, so the ordered map holding the key never sees them change
+// behind its back; when a waiting ticket's own values change, the ticket
+// tells its queue, which files it again under a new key (same mark). The
+// mark makes every key unique.
 struct KARNEL_EXPORT IJTptr
 {
     IJTptr() = default;
     // Takes the ticket's priority and arrival stamp now and the next mark.
     explicit IJTptr(IJT *ijt);
+    IJTptr(IJT *ijt, int priority, quint64 arrivalStamp, qint64 mark)
+        : mIJT(ijt)
+        , mMark(mark)
+        , mPriority(priority)
+        , mArrivalStamp(arrivalStamp)
+    {
+    }
 
     IJT *mIJT = nullptr;
     // Filing mark: the value of sMarkCounter when the ticket was filed.
@@ -61,6 +69,14 @@ struct KARNEL_EXPORT FlowIJT
 // each element type (or of each concurrent element) ordered by priority,
 // arrival and filing order, plus the tickets executing, suspended and held.
 // Work is handed out visiting the flows in round-robin order.
+//
+// A ticket is filed by the keys it keeps (IJT::queueKeys: priority, arrival
+// stamp, flow id, active action type and element), so filing reads nothing
+// from its document. A waiting ticket whose keys change (a new priority, its
+// action moved on) is filed again by its new keys at once: the ticket calls
+// refile(), with no lock held, and the queue takes its mutex. Under the mutex
+// the queue reads only the tickets' kept keys and the place it records in
+// each waiting ticket; nothing is called out.
 //
 // Any thread may call it. The queue owns every ticket it holds (see each
 // operation) and deletes them when they finish or their flow is cleared;
@@ -156,14 +172,33 @@ public:
     QStringList mConcurrentPlugins;
 
 private:
+    friend class IJT;
     struct Pending;
     using FlowMap = std::map<QString, FlowIJT>;
+
+    // A waiting ticket's keys changed: it is taken out and filed again by
+    // its new keys, keeping its mark. A ticket no longer waiting here is left
+    // alone. When its new flow has no active queue it stays in the flow it
+    // waits in (asserted). Called by the ticket without any lock.
+    void refile(IJT *ijt);
+    // A waiting ticket is being deleted by someone other than the queue: it
+    // leaves its queue (asserted).
+    void forget(IJT *ijt);
+    // Takes a waiting ticket out of the ordered queue its place names and
+    // clears the place; false when it was not there. mMutex held.
+    bool unfileLocked(IJT *ijt);
+    // Files the ticket into the flow's queue by its kept keys with `mark`
+    // and records the place in the ticket. mMutex held.
+    void fileLocked(IJT *ijt, FlowMap::value_type &flow, qint64 mark);
+    // Clears the places of the tickets waiting in the flow's queues.
+    static void releasePlaces(FlowIJT &flow);
 
     // Files the ticket; the mutex is held. False when the flow is unknown
     // (the ticket stays with the caller).
     bool addLocked(IJT *ijt, Pending &pending);
-    // The filing step proper; deletes (through `pending`) into an inactive queue.
-    void insertIJT(IJT *ijt, FlowIJT &flow, const QString &type, Pending &pending);
+    // The filing step proper, by the ticket's kept keys; deletes (through
+    // `pending`) into an inactive queue.
+    void insertIJT(IJT *ijt, FlowMap::value_type &flow, Pending &pending);
     void takeJobs(QList<IJT *> &out, int &free, const QString &type, FlowIJT &flow);
     bool isElementKeyed(const QString &type) const;
     // What becomes of a ticket taken out of execution.

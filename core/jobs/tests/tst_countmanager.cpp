@@ -5,14 +5,19 @@
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QProcess>
 #include <QSet>
 #include <QTest>
 #include <QThread>
 #include <atomic>
 #include <memory>
+#include <csignal>
+#include <unistd.h>
 
 using namespace DVCore;
 using TestSupport::writeFile;
@@ -41,6 +46,40 @@ QDomDocument readXml(const QString &path)
 QString counterText(const QString &path, const QString &name)
 {
     return readXml(path).documentElement().firstChildElement(name).text();
+}
+
+// The block mark recorded on a counter; a null string when there is none.
+QString markOf(const QString &path, const QString &name)
+{
+    const QDomElement element = readXml(path).documentElement().firstChildElement(name);
+    return element.hasAttribute(QStringLiteral("Reserved"))
+        ? element.attribute(QStringLiteral("Reserved"))
+        : QString();
+}
+
+// The option that makes this program the child of
+// killedMidRunReusesNoId: it hands out ids until it is killed.
+const char kHandOutOption[] = "--hand-out-until-killed";
+
+// The child's loop: a prefix and a stamp at a time, each printed as soon as
+// it is handed out ("P 0001A", "S 27"). Bounded, though it is killed long
+// before the end.
+int handOutUntilKilled(const QString &file, const QString &tickets)
+{
+    CountManager manager;
+    manager.setTicketsFolder(tickets);
+    if (!manager.setFileName(file))
+        return 2;
+    const auto print = [](const QByteArray &line) {
+        return ::write(STDOUT_FILENO, line.constData(), size_t(line.size())) == line.size();
+    };
+    for (int i = 0; i < 10000000; ++i) {
+        if (!print("P " + manager.getNextFilePrefix().toLatin1() + '\n'))
+            return 3;
+        if (!print("S " + QByteArray::number(manager.getNextArrivalStamp()) + '\n'))
+            return 3;
+    }
+    return 0;
 }
 
 // A ticket file with the given job id and arrival stamp in the sub-folder
@@ -96,6 +135,13 @@ private slots:
     void jobAssemblerBadCounter();
     void threadsGetDistinctValues();
     void newFileIsNotWorldReadable();
+    void blocksAreRecordedAhead();
+    void resumesAboveMark_data();
+    void resumesAboveMark();
+    void closeGivesBackTheBlock();
+    void failedCloseKeepsIdsCovered();
+    void killedMidRunReusesNoId();
+    void threadsAcrossBlocks();
 
 private:
     std::unique_ptr<TestSupport::TempRoot> m_root;
@@ -613,6 +659,7 @@ void tst_CountManager::threadsGetDistinctValues()
         for (const QString &prefix : list)
             all.insert(prefix);
     QCOMPARE(all.size(), threads * perThread);
+    manager->close(); // inside a block the file is written at close()
     QCOMPARE(counterText(m_file, "LastFilePrefix"), QString::number(threads * perThread));
 }
 
@@ -627,5 +674,302 @@ void tst_CountManager::newFileIsNotWorldReadable()
     QCOMPARE(QFile::permissions(m_file), perms);
 }
 
-QTEST_GUILESS_MAIN(tst_CountManager)
+// The first hand-out of a block records the block's end as the counter's
+// mark and saves the file; hand-outs inside the block leave the file as it
+// is, the first one past it records the next block.
+void tst_CountManager::blocksAreRecordedAhead()
+{
+    const quint64 block = CountManager::ReserveBlock;
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    QCOMPARE(markOf(m_file, "LastFilePrefix"), QString());
+    QCOMPARE(manager->getNextFilePrefix(), QStringLiteral("00001"));
+    QCOMPARE(manager->getNextArrivalStamp(), quint64(1));
+    QCOMPARE(counterText(m_file, "LastFilePrefix"), QStringLiteral("1"));
+    QCOMPARE(markOf(m_file, "LastFilePrefix"), QString::number(block));
+    QCOMPARE(markOf(m_file, "LastArrivalStamp"), QString::number(block));
+    const QByteArray firstBlock = TestSupport::readFile(m_file);
+    for (quint64 i = 2; i <= block; ++i) {
+        manager->getNextFilePrefix();
+        manager->getNextArrivalStamp();
+    }
+    QCOMPARE(TestSupport::readFile(m_file), firstBlock);
+    QCOMPARE(manager->getNextFilePrefix(), CountManager::prefixFromNumber(block + 1));
+    QCOMPARE(manager->getNextArrivalStamp(), block + 1);
+    QCOMPARE(counterText(m_file, "LastFilePrefix"), QString::number(block + 1));
+    QCOMPARE(markOf(m_file, "LastFilePrefix"), QString::number(2 * block));
+    QCOMPARE(markOf(m_file, "LastArrivalStamp"), QString::number(2 * block));
+    // Flow ids are saved one by one and carry no mark; the save writes the
+    // other counters as they stand.
+    manager->getNextFilePrefix();
+    QList<QString> used;
+    QCOMPARE(manager->getNextFlowId(used), quint64(1));
+    QCOMPARE(markOf(m_file, "LastFlowId"), QString());
+    QCOMPARE(counterText(m_file, "LastFlowId"), QStringLiteral("1"));
+    QCOMPARE(counterText(m_file, "LastFilePrefix"), QString::number(block + 2));
+    QCOMPARE(QDir(m_root->filePath("settings"))
+                 .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"CountSettings.xml"});
+}
+
+void tst_CountManager::resumesAboveMark_data()
+{
+    // A counters file as a server left it: the counters' texts and marks
+    // (empty: no mark), and what a server started on it hands out first.
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("prefixMark");
+    QTest::addColumn<QString>("stamp");
+    QTest::addColumn<QString>("stampMark");
+    QTest::addColumn<QString>("nextPrefix");
+    QTest::addColumn<quint64>("nextStamp");
+    QTest::newRow("no marks (older file)") << "35" << "" << "41" << "" << "00010" << quint64(42);
+    QTest::newRow("crashed inside a block")
+        << "35" << "1034" << "41" << "1040" << CountManager::prefixFromNumber(1035)
+        << quint64(1041);
+    QTest::newRow("mark equal to the counter") << "35" << "35" << "41" << "41" << "00010"
+                                               << quint64(42);
+    QTest::newRow("mark below (an older server went on)")
+        << "900" << "100" << "41" << "7" << CountManager::prefixFromNumber(901) << quint64(42);
+    QTest::newRow("mark far above (an older server wrapped)")
+        << "3" << "60466000" << "41" << "" << "00004" << quint64(42);
+    QTest::newRow("mark not a number") << "35" << "x1" << "41" << "-5" << "00010" << quint64(42);
+    QTest::newRow("block up to the wrap") << "60466100" << "60466175" << "1" << "" << "00001"
+                                          << quint64(2);
+}
+
+void tst_CountManager::resumesAboveMark()
+{
+    QFETCH(QString, prefix);
+    QFETCH(QString, prefixMark);
+    QFETCH(QString, stamp);
+    QFETCH(QString, stampMark);
+    QFETCH(QString, nextPrefix);
+    QFETCH(quint64, nextStamp);
+    const auto counter = [](const char *name, const QString &value, const QString &mark) {
+        const QString attribute =
+            mark.isEmpty() ? QString() : QStringLiteral(" Reserved=\"%1\"").arg(mark);
+        return QStringLiteral("<%1%2>%3</%1>").arg(QLatin1String(name), attribute, value);
+    };
+    m_root->writeFile(QStringLiteral("settings/CountSettings.xml"),
+                      (QStringLiteral("<Counters>") + counter("LastFilePrefix", prefix, prefixMark)
+                       + QStringLiteral("<LastFlowId>7</LastFlowId>")
+                       + counter("LastArrivalStamp", stamp, stampMark)
+                       + QStringLiteral("<JobAssemblers/></Counters>"))
+                          .toUtf8());
+    TestSupport::LogCapture log;
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    QCOMPARE(manager->getNextFilePrefix(), nextPrefix);
+    QCOMPARE(manager->getNextArrivalStamp(), nextStamp);
+    QList<QString> used;
+    QCOMPARE(manager->getNextFlowId(used), quint64(8));
+    QVERIFY2(log.operations(SevAssert).isEmpty(), qPrintable(log.dump()));
+    QVERIFY2(log.operations(SevError).isEmpty(), qPrintable(log.dump()));
+    // Nothing was set aside: the marks are part of a sound file.
+    QCOMPARE(QDir(m_root->filePath("settings")).entryList(QDir::Files),
+             QStringList{"CountSettings.xml"});
+}
+
+// A clean stop records what was handed out and drops the marks: a restart
+// skips nothing. Hand-outs after close() reserve anew.
+void tst_CountManager::closeGivesBackTheBlock()
+{
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    for (int i = 0; i < 5; ++i)
+        manager->getNextFilePrefix();
+    for (int i = 0; i < 3; ++i)
+        manager->getNextArrivalStamp();
+    QCOMPARE(manager->getNextJobID("A"), quint64(0));
+    QCOMPARE(manager->getNextJobID("A"), quint64(1));
+    QVERIFY(!markOf(m_file, "LastFilePrefix").isEmpty());
+
+    manager->close();
+    QCOMPARE(counterText(m_file, "LastFilePrefix"), QStringLiteral("5"));
+    QCOMPARE(counterText(m_file, "LastArrivalStamp"), QStringLiteral("3"));
+    QCOMPARE(markOf(m_file, "LastFilePrefix"), QString());
+    QCOMPARE(markOf(m_file, "LastArrivalStamp"), QString());
+    // The assembler's number drawn since the last save is kept too.
+    QCOMPARE(readXml(m_file)
+                 .documentElement()
+                 .firstChildElement("JobAssemblers")
+                 .firstChildElement("assemblerA")
+                 .firstChildElement("Counter")
+                 .text(),
+             QStringLiteral("1"));
+    {
+        auto again = makeManager();
+        QVERIFY(again->setFileName(m_file));
+        QCOMPARE(again->getNextFilePrefix(), QStringLiteral("00006"));
+        QCOMPARE(again->getNextArrivalStamp(), quint64(4));
+        QCOMPARE(again->getNextJobID("A"), quint64(2));
+    }
+    // The first manager goes on above what the second handed out (it reads
+    // its own document; the file is only a copy) and reserves anew.
+    QCOMPARE(manager->getNextFilePrefix(), QStringLiteral("00006"));
+    QCOMPARE(markOf(m_file, "LastFilePrefix"),
+             QString::number(6 + CountManager::ReserveBlock - 1));
+}
+
+// close() cannot save (the folder is gone for a moment): the file keeps its
+// marks, and the hand-outs after it record a block again before any later
+// save writes the counters, so a crash after them still reuses nothing.
+void tst_CountManager::failedCloseKeepsIdsCovered()
+{
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    for (int i = 0; i < 3; ++i)
+        manager->getNextFilePrefix();
+    const QString settings = m_root->filePath("settings");
+    QVERIFY(QDir().rename(settings, settings + "-away"));
+    {
+        TestSupport::LogCapture log;
+        manager->close();
+        QVERIFY2(log.contains(SevAssert, QStringLiteral("Failed save file: ") + m_file,
+                              QStringLiteral("CountManager::close")),
+                 qPrintable(log.dump()));
+    }
+    QVERIFY(QDir().rename(settings + "-away", settings));
+    QCOMPARE(markOf(m_file, "LastFilePrefix"), QString::number(CountManager::ReserveBlock));
+
+    QCOMPARE(manager->getNextFilePrefix(), QStringLiteral("00004"));
+    QList<QString> used;
+    manager->getNextFlowId(used); // saves the whole document
+    manager->getNextFilePrefix();
+    manager->getNextFilePrefix();
+    auto afterCrash = makeManager(); // the first one never closed
+    QVERIFY(afterCrash->setFileName(m_file));
+    QVERIFY(CountManager::numberFromPrefix(afterCrash->getNextFilePrefix()) > 6);
+}
+
+// A server killed (SIGKILL) while it hands out ids: the next one on the same
+// file hands out none of the ids the killed one gave, and skips at most the
+// rest of one block.
+void tst_CountManager::killedMidRunReusesNoId()
+{
+    {
+        auto manager = makeManager(); // the file exists before the child starts
+        QVERIFY(manager->setFileName(m_file));
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LOMVARD_DATA_ROOT"), m_root->makeFolder("child-data"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(kHandOutOption), m_file, m_tickets});
+    QVERIFY2(child.waitForStarted(30000), qPrintable(child.errorString()));
+
+    QSet<QString> prefixes;
+    QSet<quint64> stamps;
+    quint64 highestPrefix = 0;
+    quint64 highestStamp = 0;
+    QByteArray pending;
+    const auto take = [&](const QByteArray &bytes) {
+        pending += bytes;
+        int end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            if (line.startsWith("P ")) {
+                const QString prefix = QString::fromLatin1(line.mid(2));
+                prefixes.insert(prefix);
+                highestPrefix = qMax(highestPrefix, CountManager::numberFromPrefix(prefix));
+            } else if (line.startsWith("S ")) {
+                const quint64 stamp = line.mid(2).toULongLong();
+                stamps.insert(stamp);
+                highestStamp = qMax(highestStamp, stamp);
+            }
+        }
+    };
+    // Past two block ends, then killed wherever it is.
+    const int wanted = int(2 * CountManager::ReserveBlock + CountManager::ReserveBlock / 2);
+    const QDeadlineTimer deadline(240000);
+    while (prefixes.size() < wanted && !deadline.hasExpired()
+           && child.state() == QProcess::Running) {
+        if (child.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000))))
+            take(child.readAllStandardOutput());
+    }
+    QCOMPARE(child.state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
+    QVERIFY(child.waitForFinished(30000));
+    take(child.readAllStandardOutput());
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QVERIFY(prefixes.size() >= wanted);
+    QCOMPARE(quint64(prefixes.size()), highestPrefix); // none lost, none twice
+    QVERIFY(highestStamp >= highestPrefix - 1);
+
+    auto next = makeManager();
+    QVERIFY(next->setFileName(m_file));
+    for (int i = 0; i < 20; ++i) {
+        const QString prefix = next->getNextFilePrefix();
+        const quint64 stamp = next->getNextArrivalStamp();
+        QVERIFY2(!prefixes.contains(prefix), qPrintable(prefix));
+        QVERIFY2(!stamps.contains(stamp), qPrintable(QString::number(stamp)));
+        QVERIFY(CountManager::numberFromPrefix(prefix) > highestPrefix);
+        QVERIFY(stamp > highestStamp);
+        if (i == 0) {
+            QVERIFY2(CountManager::numberFromPrefix(prefix)
+                         <= highestPrefix + CountManager::ReserveBlock + 1,
+                     qPrintable(prefix));
+            QVERIFY(stamp <= highestStamp + CountManager::ReserveBlock + 1);
+        }
+    }
+}
+
+// Two threads draw prefixes and stamps across several blocks: every value
+// comes once, and a second manager opened on the file meanwhile (as after a
+// crash: nothing closed) hands out above all of them.
+void tst_CountManager::threadsAcrossBlocks()
+{
+    auto manager = makeManager();
+    QVERIFY(manager->setFileName(m_file));
+    const int perThread = int(CountManager::ReserveBlock + CountManager::ReserveBlock / 2);
+    QList<QStringList> prefixes(2);
+    QList<QList<quint64>> stamps(2);
+    QList<QThread *> workers;
+    for (int t = 0; t < 2; ++t) {
+        workers.append(QThread::create([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                prefixes[t].append(manager->getNextFilePrefix());
+                stamps[t].append(manager->getNextArrivalStamp());
+            }
+        }));
+        workers.last()->start();
+    }
+    for (QThread *worker : workers) {
+        QVERIFY(worker->wait(240000));
+        delete worker;
+    }
+    QSet<QString> allPrefixes;
+    QSet<quint64> allStamps;
+    for (int t = 0; t < 2; ++t) {
+        allPrefixes.unite(QSet<QString>(prefixes[t].begin(), prefixes[t].end()));
+        allStamps.unite(QSet<quint64>(stamps[t].begin(), stamps[t].end()));
+    }
+    QCOMPARE(allPrefixes.size(), 2 * perThread);
+    QCOMPARE(allStamps.size(), 2 * perThread);
+
+    // The last block recorded ends at the next multiple of the block size.
+    const quint64 block = CountManager::ReserveBlock;
+    const quint64 marked = (quint64(2 * perThread) + block - 1) / block * block;
+    auto afterCrash = makeManager();
+    QVERIFY(afterCrash->setFileName(m_file));
+    const QString prefix = afterCrash->getNextFilePrefix();
+    QVERIFY(!allPrefixes.contains(prefix));
+    QCOMPARE(CountManager::numberFromPrefix(prefix), marked + 1);
+    QCOMPARE(afterCrash->getNextArrivalStamp(), marked + 1);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && qstrcmp(argv[1], kHandOutOption) == 0) {
+        QCoreApplication app(argc, argv);
+        return handOutUntilKilled(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    QCoreApplication app(argc, argv);
+    tst_CountManager test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_countmanager.moc"

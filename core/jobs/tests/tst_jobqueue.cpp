@@ -9,7 +9,10 @@
 #include "tests/support/temproot.h"
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <memory>
 
 using DVCore::IJT;
@@ -104,7 +107,12 @@ private slots:
     void cleanupTestCase();
     void order_data();
     void order();
-    void keysTakenAtFiling();
+    void keysFollowChanges();
+    void actionMovesOn();
+    void flowChanges();
+    void documentEditTakenUpBySetData();
+    void deletedWhileWaiting();
+    void refileRacesHandOut();
     void refiledTicketGetsNewMark();
     void roundRobin();
     void sameTypeTwice();
@@ -161,22 +169,189 @@ void tst_JobQueue::order()
     QCOMPARE(made.deleted.size(), tickets.size());
 }
 
-void tst_JobQueue::keysTakenAtFiling()
+void tst_JobQueue::keysFollowChanges()
 {
     Tickets made;
     IJTQueue queue;
     queue.addFlowIJT(QStringLiteral("F1"));
     IJT *a = made.make("a", "F1", kType, "3", 0, 1);
     IJT *b = made.make("b", "F1", kType, "3", 0, 2);
+    IJT *e = made.make("e", "F1", kType, "3", 0, 2);
     queue.addIJT(a);
     queue.addIJT(b);
-    // A queued ticket's priority and stamp change: the queue keeps the order
-    // it filed them in, and later tickets still sort correctly around them.
+    queue.addIJT(e);
+    // A waiting ticket's priority and stamp change: the queue order follows
+    // at once, and later tickets sort correctly around them.
     b->setPriority(50);
     a->setArrivalStamp(100);
     queue.addIJT(made.make("c", "F1", kType, "3", 1, 5));
     queue.addIJT(made.make("d", "F1", kType, "3", 0, 3));
-    QCOMPARE(drain(queue, {kType}), (QStringList{"c", "a", "b", "d"}));
+    // Set back to what it was filed with, it keeps its filing place among
+    // its equals.
+    b->setPriority(0);
+    QCOMPARE(queue.numberActiveIJTs(), 5);
+    QCOMPARE(drain(queue, {kType}), (QStringList{"c", "b", "e", "d", "a"}));
+    QCOMPARE(made.deleted.size(), 5);
+}
+
+// A waiting ticket whose job moves on to another element waits for that
+// element's type from then on.
+void tst_JobQueue::actionMovesOn()
+{
+    Tickets made;
+    IJTQueue queue;
+    queue.mConcurrentPlugins << QStringLiteral("Zip");
+    queue.addFlowIJT(QStringLiteral("F1"));
+    IJT *moving = made.make("moving", "F1", kType, "3", 0, 1);
+    queue.addIJT(moving);
+    queue.addIJT(made.make("staying", "F1", kType, "3", 0, 2));
+    const DVCore::IJTAction next =
+        moving->addAction(QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("moving"),
+                          QStringLiteral("Folder"), QStringLiteral("0"));
+    moving->setActiveActionId(next.getProperty(QStringLiteral("Id")));
+    QCOMPARE(drain(queue, {kType}), QStringList{"staying"});
+    QCOMPARE(queue.numberActiveIJTs(), 1);
+
+    // On to a concurrent element: queued per element from then on.
+    const DVCore::IJTAction zip =
+        moving->addAction(QStringLiteral("4"), QStringLiteral("8"), QStringLiteral("moving"),
+                          QStringLiteral("Zip"), QStringLiteral("0"));
+    moving->setActiveActionId(zip.getProperty(QStringLiteral("Id")));
+    QVERIFY(queue.getExecutableIJTs({QStringLiteral("Folder")}).isEmpty());
+    QCOMPARE(drain(queue, {QStringLiteral("Zip")}), QStringList{"moving"});
+}
+
+// A waiting ticket moved to another flow waits in that flow's queue; moved
+// to a flow without a queue it waits on where it was (never lost).
+void tst_JobQueue::flowChanges()
+{
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    queue.addFlowIJT(QStringLiteral("F2"));
+    IJT *ticket = made.make("t", "F1", kType, "3", 0, 1);
+    queue.addIJT(ticket);
+    ticket->setFlowId(QStringLiteral("F2"));
+    QVERIFY(!queue.containsActiveIJTs(QStringLiteral("F1")));
+    QVERIFY(queue.containsActiveIJTs(QStringLiteral("F2")));
+
+    TestSupport::LogCapture capture;
+    ticket->setFlowInfo(QStringLiteral("F9"), QStringLiteral("nine"));
+    QVERIFY2(capture.contains(DVCore::SevAssert, QStringLiteral("IJTQueue does not contain queue for the flow: F9"),
+                              QStringLiteral("IJTQueue::addIJT")),
+             qPrintable(capture.dump()));
+    QVERIFY(queue.containsActiveIJTs(QStringLiteral("F2")));
+    QCOMPARE(queue.numberActiveIJTs(), 1);
+    const QList<IJT *> out = queue.getExecutableIJTs({kType});
+    QCOMPARE(namesOf(out), QStringList{"t"});
+    // Its own flow has no queue: finishing it still deletes it.
+    queue.finalizeExecutableIJT(out.constFirst());
+    QVERIFY(made.isDeleted("t"));
+}
+
+// A priority edited in the document reaches the queue with setData, as it
+// reaches getPriority.
+void tst_JobQueue::documentEditTakenUpBySetData()
+{
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    IJT *low = made.make("low", "F1", kType, "3", 0, 1);
+    queue.addIJT(low);
+    queue.addIJT(made.make("high", "F1", kType, "3", 5, 2));
+    SNode field = low->getDocument()
+                      ->getDocumentElement()
+                      .firstChildElement(QStringLiteral("Master"))
+                      .firstChildElement(QStringLiteral("JobPriority"));
+    field.firstChild().setData(QStringLiteral("9"));
+    low->setData(low->getData());
+    QCOMPARE(low->getPriority(), 9);
+    QCOMPARE(drain(queue, {kType}), (QStringList{"low", "high"}));
+}
+
+// A waiting ticket deleted by someone other than the queue leaves the queue
+// rather than staying there as a dangling pointer.
+void tst_JobQueue::deletedWhileWaiting()
+{
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    IJT *gone = made.make("gone", "F1", kType, "3", 0, 1);
+    queue.addIJT(gone);
+    queue.addIJT(made.make("kept", "F1", kType, "3", 0, 2));
+    TestSupport::LogCapture capture;
+    delete gone;
+    QVERIFY(capture.contains(DVCore::SevAssert, QStringLiteral("A waiting ticket was deleted; the queue let it go"),
+                             QStringLiteral("IJTQueue::forget")));
+    QCOMPARE(queue.numberActiveIJTs(), 1);
+    QCOMPARE(drain(queue, {kType}), QStringList{"kept"});
+
+    // Filing a waiting ticket twice is refused: one key per ticket.
+    IJT *twice = made.make("twice", "F1", kType, "3", 0, 3);
+    queue.addIJT(twice);
+    queue.addIJT(twice);
+    QVERIFY(capture.contains(DVCore::SevAssert, QStringLiteral("IJT is already waiting in a queue: F1"),
+                             QStringLiteral("IJTQueue::addIJT")));
+    QCOMPARE(queue.numberActiveIJTs(), 1);
+    QCOMPARE(drain(queue, {kType}), QStringList{"twice"});
+}
+
+// One thread changes the priorities of waiting tickets while another takes
+// tickets out: every ticket is handed out exactly once, and the queue stays
+// ordered (ThreadSanitizer watches the places kept in the tickets).
+void tst_JobQueue::refileRacesHandOut()
+{
+    constexpr int count = 400;
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    QList<IJT *> tickets;
+    for (int i = 0; i < count; ++i) {
+        tickets.append(made.make(QStringLiteral("t%1").arg(i), "F1", kType, "3", 0, quint64(i + 1)));
+        queue.addIJT(tickets.last());
+    }
+    std::atomic<bool> changing{true};
+    QList<IJT *> taken;
+    QThread *changer = QThread::create([&] {
+        // The tickets are only changed, never deleted, while the taker runs.
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < count; ++i)
+                tickets[i]->setPriority((i * 7 + round) % 11);
+        }
+        changing = false;
+    });
+    QThread *taker = QThread::create([&] {
+        for (int guard = 0; guard < 100000 && (changing || taken.size() < count / 2); ++guard) {
+            const QList<IJT *> out = queue.getExecutableIJTs({kType});
+            taken.append(out);
+            if (out.isEmpty())
+                QThread::yieldCurrentThread();
+        }
+    });
+    changer->start();
+    taker->start();
+    QVERIFY(changer->wait(120000));
+    QVERIFY(taker->wait(120000));
+    delete changer;
+    delete taker;
+
+    // What is left still comes out best first.
+    QList<int> priorities;
+    for (;;) {
+        const QList<IJT *> out = queue.getExecutableIJTs({kType});
+        if (out.isEmpty())
+            break;
+        priorities.append(out.constFirst()->getPriority());
+        taken.append(out);
+    }
+    for (int i = 1; i < priorities.size(); ++i)
+        QVERIFY(priorities[i - 1] >= priorities[i]);
+    QCOMPARE(taken.size(), count);
+    QCOMPARE(QSet<IJT *>(taken.begin(), taken.end()).size(), count);
+    for (IJT *ticket : std::as_const(taken))
+        QVERIFY(queue.finalizeExecutableIJT(ticket));
+    QCOMPARE(queue.numberActiveIJTs(), 0);
+    QCOMPARE(made.deleted.size(), count);
 }
 
 void tst_JobQueue::refiledTicketGetsNewMark()
