@@ -115,6 +115,7 @@ SarocServer::~SarocServer()
     } else if (isRunning()) {
         // Torn down without a shutdown: the dispatch loop and the threads
         // that log still end before logging does.
+        finalizePlugins();
         stopWork();
     }
 
@@ -432,24 +433,17 @@ void SarocServer::run()
 
 bool SarocServer::shutdown()
 {
+    SarocShutDownThread *thread = nullptr;
     {
         QMutexLocker locker(&m_shutdownMutex);
         if (m_pShutDownThread)
-            return true;
-        // Made under the lock so that a second caller sees it; started
-        // after the status is set.
-        m_pShutDownThread = new SarocShutDownThread(this);
+            return true; // one shutdown is under way
+        thread = m_pShutDownThread = new SarocShutDownThread(this);
     }
     setStatus(XMLValues::SERVERSTOPPING);
     // The client-service listener stops taking connections here once the
     // service bindings exist.
-    SarocShutDownThread *thread = nullptr;
-    {
-        QMutexLocker locker(&m_shutdownMutex);
-        thread = m_pShutDownThread;
-    }
-    if (thread)
-        thread->start();
+    thread->start();
     return true;
 }
 
