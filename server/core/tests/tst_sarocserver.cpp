@@ -1,6 +1,7 @@
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "server/settings/settingsrecords.h"
+#include "core/environment/alertmanager.h"
 #include "core/environment/apppaths.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
@@ -132,6 +133,7 @@ void tst_SarocServer::startsAndShutsDownInOrder()
         QVERIFY2(server.startWork(), qPrintable(server.lastError()));
         QCOMPARE(server.status(), QStringLiteral("Server is Running"));
         QVERIFY(server.isDispatching());
+        QVERIFY(AlertManager::instance()->isRunning());
         textLog = SarocServer::mServerSettings.getLogsFolder() + "/ServerLog.txt";
 
         const QString main = SarocServer::mServerSettings.getMainFolder();
@@ -281,8 +283,6 @@ void tst_SarocServer::hangingFlowForcesQuitAndIsSkipped()
     QVERIFY(QTest::qWaitFor([&] { return server.status().startsWith("forcequite:"); }, 20000));
     QVERIFY(capture.contains(SevDebug, "Stopping all flows: try number 0"));
     QVERIFY(capture.contains(SevDebug, "Stopping all flows: try number 20"));
-    QCOMPARE(SettingsRecords::serverStore(QSettings::UserScope)->value("FlowsToSkip").toString(),
-             QStringLiteral("7"));
     QCOMPARE(state(server, "7"), SarocServer::FlowStopping);
     QVERIFY(stopping(server, "7"));
     QCOMPARE(state(server, "8"), SarocServer::FlowReady);
@@ -295,9 +295,12 @@ void tst_SarocServer::hangingFlowForcesQuitAndIsSkipped()
     QVERIFY(QTest::qWaitFor([&] { return server.isStopped(); }, 20000));
     QCOMPARE(server.status(), QStringLiteral("Server is Stopping"));
     QVERIFY(!server.isDispatching());
-    // The flows that ran are still remembered for the next start.
-    QCOMPARE(SettingsRecords::serverStore(QSettings::UserScope)->value("FlowsToReactivate").toString(),
-             QStringLiteral("7"));
+    // The flows that ran are still remembered for the next start, the one
+    // that hung is to be skipped then. (Read once the shutdown thread is
+    // done with the record store.)
+    const auto records = SettingsRecords::serverStore(QSettings::UserScope);
+    QCOMPARE(records->value("FlowsToReactivate").toString(), QStringLiteral("7"));
+    QCOMPARE(records->value("FlowsToSkip").toString(), QStringLiteral("7"));
 }
 
 void tst_SarocServer::readyForStop_data()

@@ -27,10 +27,11 @@ public:
         }));
         m_thread->start();
     }
-    // Runs events until the request has ended.
+    // Runs events until the request has ended; its results are then this
+    // thread's to read.
     bool finish()
     {
-        return QTest::qWaitFor([this] { return m_thread->isFinished(); }, 15000);
+        return QTest::qWaitFor([this] { return m_thread->isFinished(); }, 15000) && m_thread->wait();
     }
     bool answered() const { return m_answered; }
     QString reply() const { return m_reply; }
@@ -175,6 +176,7 @@ void tst_SingleInstance::secondStartTellsTheFirst()
         [&] { told = second.sendMessage(QStringLiteral("Server is already running!"), 5000); }));
     sender->start();
     QVERIFY(QTest::qWaitFor([&] { return sender->isFinished(); }, 15000));
+    QVERIFY(sender->wait());
     QVERIFY(told);
     QCOMPARE(received.size(), 1);
     QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("Server is already running!"));
