@@ -181,7 +181,7 @@ void AppPaths::setTrashFolder(const QString &path)
 QString AppPaths::pluginsFolder()
 {
     return installedFolder(Plugins, "LOMVARD_PLUGINS_DIR",
-                           QDir::cleanPath(programFolder() + QStringLiteral("/../lib/plugins")));
+                           QDir::cleanPath(programFolder() + QStringLiteral("/../plugins")));
 }
 
 void AppPaths::setPluginsFolder(const QString &path)

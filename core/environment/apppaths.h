@@ -35,8 +35,10 @@ namespace DVCore {
 //                         XDG Trash ($XDG_DATA_HOME/Trash); owner-only. Where
 //                         removed jobs go instead of the Mac user's Trash.
 //   pluginsFolder()       $LOMVARD_PLUGINS_DIR, else
-//                         <program folder>/../lib/plugins. Qt plug-ins, each
-//                         in a sub-folder. Never created here.
+//                         <program folder>/../plugins (the "plugins" folder
+//                         beside the programs' folder, where the server
+//                         loads them). Qt plug-ins, each in a sub-folder.
+//                         Never created here.
 //   languagePacksFolder() $LOMVARD_LANGUAGE_PACKS_DIR, else
 //                         <program folder>/.. . The folder that holds the
 //                         "<application> Language Packs" folders. Never

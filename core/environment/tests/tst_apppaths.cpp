@@ -203,7 +203,7 @@ void tst_AppPaths::installedFolders_data()
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("defaultPath");
     const QString program = programFolder();
-    QTest::newRow("plugins") << 0 << QDir::cleanPath(program + QStringLiteral("/../lib/plugins"));
+    QTest::newRow("plugins") << 0 << QDir::cleanPath(program + QStringLiteral("/../plugins"));
     QTest::newRow("language packs") << 1 << QDir::cleanPath(program + QStringLiteral("/.."));
     QTest::newRow("applications") << 2 << QStringLiteral("/usr/bin");
 }

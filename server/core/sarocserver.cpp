@@ -1,0 +1,520 @@
+#include "server/core/sarocserver.h"
+#include "server/core/sarocshutdownthread_p.h"
+#include "server/settings/datarootupdate.h"
+#include "server/settings/sarocsettings.h"
+#include "server/settings/settingsapplier.h"
+#include "server/settings/settingsrecords.h"
+#include "core/environment/alertmanager.h"
+#include "core/environment/envmanager.h"
+#include "core/environment/localizemanager.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmanager.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/files/pcexchange.h"
+#include "core/files/remounterthread.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "core/flow/variablemanager.h"
+#include "core/flow/xmlkey.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/countmanager.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/jobdbmanager.h"
+#include "core/jobs/jobqueue.h"
+#include "core/jobs/problemjobmanager.h"
+#include "core/jobs/problemprocessmanager.h"
+#include "core/jobs/problemprocesstransfers.h"
+#include "core/jobs/progressinfomanager.h"
+#include "core/jobs/userdbmanager.h"
+#include "core/metadata/metadatamanager.h"
+#include "core/plugin/idravonplugin.h"
+#include "core/transfer/watchfolder.h"
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+
+using namespace DVCore;
+
+SarocSettings SarocServer::mServerSettings;
+ILogInterface *SarocServer::m_pLogInterface = nullptr;
+
+namespace {
+
+const QString kTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
+const QString kContextStart = QStringLiteral("SarocServer::startWork");
+
+QString stateText(SarocServer::FlowState state)
+{
+    switch (state) {
+    case SarocServer::FlowReady:
+        return QStringLiteral("Ready");
+    case SarocServer::FlowStarting:
+        return QStringLiteral("Starting");
+    case SarocServer::FlowRunning:
+        return QStringLiteral("Running");
+    case SarocServer::FlowStopping:
+        return QStringLiteral("Stopping");
+    case SarocServer::FlowCheckedOut:
+        return QStringLiteral("CheckedOut");
+    }
+    return QString();
+}
+
+bool isActive(SarocServer::FlowState state)
+{
+    return state == SarocServer::FlowStarting || state == SarocServer::FlowRunning
+        || state == SarocServer::FlowStopping;
+}
+
+QString localized(const QString &text, const char *context)
+{
+    return LocalizeManager::instance()->getLocalizedAdminAlert(text, QLatin1String(context));
+}
+
+} // namespace
+
+// --- Construction and tear-down ---------------------------------------------------
+
+SarocServer::SarocServer()
+{
+    // Execution groups, the flow processor (with the problem transfer
+    // manager's FTP and mail retries), the flow validator's server and the
+    // listener threads of the two network services are made here once their
+    // parts exist.
+    m_pLogManager = LogManager::instance();
+    MetadataManager::instance();
+    m_pUserDBManager = UserDBManager::instance();
+    m_pJobDBManager = JobDBManager::instance();
+    m_pLogInterface = Logging::instance();
+    FileHandler::setLogInterface(m_pLogInterface);
+    ProblemJobManager::instance()->setFlowManager(this);
+    m_lastCleanup = QDateTime::fromSecsSinceEpoch(0);
+    m_pJobQueue = new IJTQueue;
+    ProblemProcessManager::instance()->setJobQueue(m_pJobQueue);
+    ProblemProcessManager::instance()->setFlowManager(this);
+    // The job-thread pool is made here once the engine exists.
+    m_pCountManager = new CountManager;
+    FileManager::instance()->setCountManager(m_pCountManager);
+    FileManager::instance()->setJobDBManager(m_pJobDBManager);
+}
+
+SarocServer::~SarocServer()
+{
+    SarocShutDownThread *shutDownThread = nullptr;
+    {
+        QMutexLocker locker(&m_shutdownMutex);
+        shutDownThread = m_pShutDownThread;
+        m_pShutDownThread = nullptr;
+    }
+    if (shutDownThread) {
+        shutDownThread->wait();
+        delete shutDownThread;
+    } else if (isRunning()) {
+        // Torn down without a shutdown: the dispatch loop and the threads
+        // that log still end before logging does.
+        finalizePlugins();
+        stopWork();
+    }
+
+    FlowObject::finalize();
+    for (IDravonPlugin *tool : std::as_const(m_tools))
+        delete tool;
+    m_tools.clear();
+    for (IDravonPlugin *plugin : std::as_const(m_plugins))
+        delete plugin;
+    m_plugins.clear();
+
+    if (m_pRemounterThread && m_pRemounterThread->isRunning())
+        m_pRemounterThread->stop();
+    delete m_pRemounterThread;
+    m_pRemounterThread = nullptr;
+
+    // The alert thread reads the problem-process manager's records: it ends
+    // first. Then the managers that hold this server and the job queue go
+    // before the queue and the counters do.
+    AlertManager::finalize();
+    ProblemJobManager::finalize();
+    ProblemProcessManager::finalize();
+    ProblemTransferManager::finalize();
+    ProgressInfoManager::finalize();
+    delete m_pJobQueue;
+    m_pJobQueue = nullptr;
+
+    // Everything that may still log ends before the log manager is
+    // finalised, so no message is lost and no log manager is made anew.
+    MetadataManager::finalize();
+    UserDBManager::finalize();
+    JobDBManager::finalize();
+    WatchFolderManager::finalize();
+    FileManager::finalize();
+    delete m_pCountManager;
+    m_pCountManager = nullptr;
+    AlertManager::finalize(); // one made meanwhile by a late report
+    LogManager::finalize();
+    m_pLogManager = nullptr;
+    m_pUserDBManager = nullptr;
+    m_pJobDBManager = nullptr;
+
+    {
+        QMutexLocker locker(&m_flowsMutex);
+        for (const FlowEntity &entity : std::as_const(m_flows))
+            delete entity.flow;
+        m_flows.clear();
+        m_queuedFlows.clear();
+        m_stoppingFlows.clear();
+    }
+    VariableManager::finalize();
+    LocalizeManager::finalize();
+}
+
+// --- Settings and logging -------------------------------------------------------------
+
+bool SarocServer::loadSettings()
+{
+    return SettingsApplier(mServerSettings).loadSettings();
+}
+
+void SarocServer::initializeLogging(bool textLog, bool console)
+{
+    // Runs before any other server thread: nothing to lock against.
+    SettingsApplier(mServerSettings).initializeLogging(textLog, console);
+}
+
+ILogInterface *SarocServer::logInterface()
+{
+    if (!m_pLogInterface)
+        m_pLogInterface = Logging::instance();
+    return m_pLogInterface;
+}
+
+// --- Start-up ----------------------------------------------------------------------------
+
+bool SarocServer::failStart(const QString &message)
+{
+    m_lastError = message;
+    return false;
+}
+
+void SarocServer::restrictPrivateFolders()
+{
+    const QFileDevice::Permissions ownerOnly =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    for (const QString &folder : {mServerSettings.getTempFolder(), mServerSettings.getMainFolder()}) {
+        if (folder.isEmpty())
+            continue;
+        if (!QFile::setPermissions(folder, ownerOnly))
+            log_assert(QStringLiteral("Can't make the folder owner-only: ") + folder, kContextStart);
+    }
+}
+
+bool SarocServer::startWork()
+{
+    ILogInterface *log = logInterface();
+    restrictPrivateFolders();
+
+    // 1. The temp folder starts empty.
+    FileHandler::cleanupFolder(mServerSettings.getTempFolder());
+    // 2. The Mac type/creator table of the program's folder.
+    m_pPcExchange = SettingsApplier::initPcExchange(QCoreApplication::applicationDirPath());
+    // 3-7. The script entries manager, the two evaluators and the checkpoint
+    // time-out thread are made here once the script host and the
+    // checkpoints exist.
+    m_pRemounterThread = new RemounterThread(log);
+    // 8, 9. Tickets and datasets.
+    const QString ticketsFolder = mServerSettings.getTicketsFolder();
+    IJT::setDir(ticketsFolder);
+    MetadataManager::instance()->setDatasetsFolder(mServerSettings.getDatasetsFolder());
+
+    // 10. Counters. The file is never removed here: a file that can't be
+    // read now still holds the ids handed out, and removing it would let
+    // them be handed out again.
+    const QString mainFolder = mServerSettings.getMainFolder();
+    m_pCountManager->setTicketsFolder(ticketsFolder);
+    m_pCountManager->setFlowsFolder(mServerSettings.getFlowsFolder());
+    const QString countersFile = QFileInfo(QDir(mainFolder), QStringLiteral("CountSettings.xml")).absoluteFilePath();
+    if (!m_pCountManager->setFileName(countersFile))
+        return failStart(QStringLiteral("Server can't start because counters can't be loaded"));
+
+    // 11. Log database.
+    const int logDatabase = m_pLogManager->setDatabaseFiles(mServerSettings.getLogsFolder());
+    if (logDatabase == 1)
+        return failStart(QStringLiteral("Server can't start because log database can't be initialized"));
+    // 12, 13. User and job databases.
+    if (UserDBManager::setDatabaseFiles(mainFolder) == 1)
+        return failStart(QStringLiteral("Server can't start because user database can't be initialized"));
+    log->log(SevInfo, QStringLiteral("Opened user database in folder '%1'"), mainFolder, false);
+    if (JobDBManager::setDatabaseFiles(mainFolder) == 1)
+        return failStart(QStringLiteral("Server can't start because job database can't be initialized"));
+    log->log(SevInfo, QStringLiteral("Opened job database in folder '%1'"), mainFolder, false);
+
+    // 14. Why the defaults were loaded.
+    const QString loadMessage = mServerSettings.getLoadMessage();
+    if (!loadMessage.isEmpty())
+        log->log(SevWarning, QStringLiteral("Error while loading server settings: %1"), loadMessage,
+                 false);
+
+    // 15, 16. Tools and plug-ins.
+    loadAllTools();
+    if (!loadAllPlugins(false))
+        return failStart(
+            QStringLiteral("Server can't start because flow element implementations can't be loaded"));
+    generatePluginsLists();
+
+    // 17. The flow definitions of the flows folder are loaded here once the
+    // flow registry exists ("Loaded flows: %1").
+
+    // 18. Paths in tickets and flows after a move of the data root.
+    QString oldRoot;
+    QString newRoot;
+    if (mServerSettings.dataRootChanged(oldRoot, newRoot)) {
+        QList<Flow *> flows;
+        {
+            QMutexLocker locker(&m_flowsMutex);
+            for (const FlowEntity &entity : std::as_const(m_flows))
+                flows.append(entity.flow);
+        }
+        DataRootUpdater::updateDataRootContents(oldRoot, newRoot, ticketsFolder, flows,
+                                                mServerSettings.getFlowsFolder());
+    }
+    // 19. The clean-up of unused property sets runs here once the clean-ups
+    // exist.
+
+    // 20. Housekeeping threads and alerts.
+    startServiceThread();
+    // 21, 22. Preferences that need no restart.
+    m_cleanupRequested.store(false);
+    SettingsApplier(mServerSettings).setUnrebootSettings(true);
+    // 23. The alert manager reports through the server's log interface.
+    AlertManager::instance()->setLogInterface(log);
+
+    // 24. The previous run did not end in order.
+    if (logDatabase == 2) {
+        const QString text = QStringLiteral(
+            "Execution log was not properly finalized; probably the server was terminated unexpectedly");
+        log->log(SevWarning, text, false);
+        AlertManager *alerts = AlertManager::instance();
+        if (alerts->acceptNotFinalizedMessage()) {
+            alerts->addMessage(
+                localized(text + QLatin1Char('\n'), "Alert")
+                + localized(QStringLiteral("The problem was detected during server startup at: %1\n"), "Alert")
+                      .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))));
+        }
+    }
+
+    // 25. The dispatch loop.
+    start();
+    // 26, 27. The flows that ran before are reactivated and the checkpoint
+    // time-out thread started here once flow activation and checkpoints
+    // exist.
+
+    // 28, 29.
+    log_debug(QStringLiteral("Server has been started successfully: ")
+                  + QDateTime::currentDateTime().toString(kTimeFormat),
+              kContextStart);
+    setStatus(XMLValues::SERVERRUNNING);
+    // 30. The listeners of the designer service and the client service open
+    // here once the service bindings exist.
+    return true;
+}
+
+void SarocServer::startServiceThread()
+{
+    // The service thread, the watchdog and the activity monitor start here
+    // once housekeeping exists.
+    AlertManager *alerts = AlertManager::instance();
+    alerts->setAppName(EnvManager::appName08(ProductCustom));
+    alerts->setLogInterface(logInterface());
+    SettingsApplier(mServerSettings).setAlertManagerSettings();
+    m_alertThreadStarted = alerts->start();
+}
+
+void SarocServer::stopServiceThread()
+{
+    // The service thread, the watchdog and the activity monitor stop here
+    // once housekeeping exists; the alert thread stops with the log manager.
+}
+
+// --- Status ------------------------------------------------------------------------------
+
+QString SarocServer::status() const
+{
+    QMutexLocker locker(&m_statusMutex);
+    return m_status;
+}
+
+void SarocServer::setStatus(const QString &status)
+{
+    QMutexLocker locker(&m_statusMutex);
+    m_status = status;
+}
+
+bool SarocServer::cleanUp()
+{
+    m_cleanupRequested.store(true);
+    wakeDispatcher();
+    return true;
+}
+
+// --- Flows -------------------------------------------------------------------------------
+
+Flow *SarocServer::getFlowById(const QString &id)
+{
+    QMutexLocker locker(&m_flowsMutex);
+    return m_flows.value(id).flow;
+}
+
+bool SarocServer::readyForStop()
+{
+    QMutexLocker locker(&m_flowsMutex);
+    for (const FlowEntity &entity : std::as_const(m_flows)) {
+        if (isActive(entity.state))
+            return false;
+    }
+    return true;
+}
+
+bool SarocServer::stopAllFlows(QStringList &pending)
+{
+    pending.clear();
+    QStringList scheduled;
+    {
+        QMutexLocker locker(&m_flowsMutex);
+        for (auto it = m_flows.begin(); it != m_flows.end(); ++it) {
+            const FlowState state = it->state;
+            if (state == FlowRunning && it->flow) {
+                // The service thread takes the flow down from here.
+                it->state = FlowStopping;
+                it->flow->setFlowState(stateText(FlowStopping));
+                m_stoppingFlows.insert(it->flow, false);
+                scheduled.append(it->flow->getFlowName());
+            }
+            if (isActive(state))
+                pending.append(it.key());
+        }
+    }
+    for (const QString &name : std::as_const(scheduled))
+        log_debug(QStringLiteral("Flow has been scheduled for stopping: ") + name,
+                  QStringLiteral("SarocServer::stopFlow"));
+    return pending.isEmpty();
+}
+
+QString SarocServer::getActiveTasksXml(const QStringList &flowIds) const
+{
+    // The active tasks come from the job-thread pool, which comes with the
+    // flow execution engine; without a pool the answer is empty.
+    Q_UNUSED(flowIds);
+    return QString();
+}
+
+// --- Dispatch loop ---------------------------------------------------------------------
+
+void SarocServer::wakeDispatcher()
+{
+    QMutexLocker locker(&m_dispatchMutex);
+    m_dispatchCondition.wakeAll();
+}
+
+void SarocServer::run()
+{
+    // The dispatch pass (executable tickets to job threads, clean-ups) runs
+    // at the top of every round once the dispatch loop's work exists.
+    for (;;) {
+        QMutexLocker locker(&m_dispatchMutex);
+        if (!m_running.load())
+            break;
+        m_dispatchCondition.wait(&m_dispatchMutex, 1000);
+    }
+}
+
+// --- Shutdown ----------------------------------------------------------------------------
+
+bool SarocServer::shutdown()
+{
+    SarocShutDownThread *thread = nullptr;
+    {
+        QMutexLocker locker(&m_shutdownMutex);
+        if (m_pShutDownThread)
+            return true; // one shutdown is under way
+        thread = m_pShutDownThread = new SarocShutDownThread(this);
+    }
+    setStatus(XMLValues::SERVERSTOPPING);
+    // The client-service listener stops taking connections here once the
+    // service bindings exist.
+    thread->start();
+    return true;
+}
+
+void SarocServer::stopWork()
+{
+    // 1. The checkpoint time-out thread stops here once it exists.
+    // 2. The remounter.
+    if (m_pRemounterThread && m_pRemounterThread->isRunning())
+        m_pRemounterThread->stop();
+    // 3. Housekeeping.
+    stopServiceThread();
+    // 4. The dispatch loop ends once no job is active.
+    m_running.store(false);
+    while (!wait(1000))
+        wakeDispatcher();
+    // 5. Running client uploads are waited for here once the client service
+    // exists.
+    // 6. Alerts, logs and databases.
+    stopLogManager();
+    // 7. The designer-service listener stops here once the bindings exist.
+    // 8. After the database is closed the message goes to the text log.
+    log_debug(QStringLiteral("Server has been stopped successfully: ")
+                  + QDateTime::currentDateTime().toString(kTimeFormat),
+              QStringLiteral("SarocServer::stopWork"));
+}
+
+void SarocServer::stopLogManager()
+{
+    // The alert thread is stopped by aborting its mailer, never terminated.
+    if (m_alertThreadStarted) {
+        AlertManager::instance()->abort();
+        m_alertThreadStarted = false;
+    }
+    AlertManager::finalize();
+    m_pLogManager->stopServerLog();
+    m_pLogManager->closeDatabase();
+    UserDBManager::closeDatabase();
+    JobDBManager::closeDatabase();
+}
+
+// --- The shutdown thread -----------------------------------------------------------------
+
+SarocShutDownThread::SarocShutDownThread(SarocServer *server)
+    : m_pServer(server)
+{
+}
+
+void SarocShutDownThread::run()
+{
+    const QString remembered = m_pServer->status();
+    int attempt = 0;
+    for (;;) {
+        QStringList pending;
+        if (m_pServer->stopAllFlows(pending))
+            break;
+        log_debug(QStringLiteral("Stopping all flows: try number ") + QString::number(attempt),
+                  QStringLiteral("SarocShutDownThread::run"));
+        ++attempt;
+        if (attempt > 20) {
+            m_pServer->setStatus(XMLKey::FORCEQUITE + QLatin1Char(':')
+                                 + m_pServer->getActiveTasksXml(pending));
+            SettingsRecords::serverStore(QSettings::UserScope)
+                ->setValue(QStringLiteral("FlowsToSkip"), pending.join(QLatin1Char(';')));
+        }
+        QThread::msleep(static_cast<unsigned long>(m_pServer->m_shutdownRetryMs.load()));
+    }
+    m_pServer->setStatus(remembered);
+    m_pServer->finalizePlugins();
+    m_pServer->stopWork();
+    // Ends the service's event loop (posted to the loop's thread).
+    if (QCoreApplication *application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, &QCoreApplication::quit, Qt::QueuedConnection);
+    m_pServer->m_stopped.store(true);
+}

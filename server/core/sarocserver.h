@@ -1,0 +1,199 @@
+#pragma once
+#include "core/jobs/iflowmanager.h"
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QWaitCondition>
+#include <atomic>
+#include <memory>
+
+class SarocSettings;
+class SarocShutDownThread;
+class tst_SarocServer;
+class tst_ElementCatalogue;
+
+namespace DVCore {
+class CountManager;
+class Flow;
+class IDravonPlugin;
+class IJTQueue;
+class ILogInterface;
+class JobDBManager;
+class LogManager;
+class PcExchange;
+class RemounterThread;
+class UserDBManager;
+} // namespace DVCore
+
+// The one server object of the server process. The process shell creates
+// it, loads the preferences (loadSettings), sets up logging
+// (initializeLogging) and calls startWork, which brings every service up in
+// a fixed order; shutdown takes them down again on a shutdown thread. The
+// object is itself the thread of the job dispatch loop (run).
+//
+// Threads: the constructor, loadSettings, initializeLogging, startWork and
+// the destructor run on the main thread; shutdown may be called from any
+// thread (a second call does nothing); status() and the look-ups any thread
+// may call. The tool and plug-in maps are filled once during startWork and
+// only read afterwards, so the look-ups take no lock.
+//
+// Locks, outermost first: m_clientLock -> m_flowsMutex. m_statusMutex,
+// m_dispatchMutex and m_shutdownMutex are leaves: nothing is called while
+// one of them is held.
+class SarocServer : private QThread, public DVCore::IFlowManager
+{
+    Q_OBJECT
+public:
+    // The state of a loaded flow; its text is written into the flow
+    // document's header.
+    enum FlowState : int {
+        FlowReady = 1,
+        FlowStarting = 2,
+        FlowRunning = 3,
+        FlowStopping = 4,
+        FlowCheckedOut = 5,
+    };
+    // One loaded flow (the registry owns the flow).
+    struct FlowEntity
+    {
+        DVCore::Flow *flow = nullptr;
+        FlowState state = FlowReady;
+    };
+
+    SarocServer();
+    ~SarocServer() override;
+    SarocServer(const SarocServer &) = delete;
+    SarocServer &operator=(const SarocServer &) = delete;
+
+    // The preferences of the process.
+    static SarocSettings mServerSettings;
+
+    // Loads the preferences from the settings file, else the defaults;
+    // false only when the defaults fail too.
+    static bool loadSettings();
+    // The log manager with the text log "ServerLog.txt" in the logs folder.
+    void initializeLogging(bool textLog, bool console);
+    // Brings the server up; false with lastError() set when a counter file,
+    // a database, the plug-ins or the flows can't be loaded (nothing set up
+    // so far is undone: the process ends).
+    bool startWork();
+    // Begins the orderly shutdown on a shutdown thread and returns at once;
+    // true. Only the first call starts one.
+    bool shutdown();
+    // Stops the threads, the dispatch loop, alerts, logging and the
+    // databases; the shutdown thread's last step but one.
+    void stopWork();
+    // Ends the alert thread and closes the log, user and job databases.
+    void stopLogManager();
+    // True when no loaded flow is starting, running or stopping.
+    bool readyForStop();
+    // Asks every running flow to stop; `pending` lists the flows still
+    // starting, running or stopping. True when there are none.
+    bool stopAllFlows(QStringList &pending);
+    // The active tasks of the flows as the designer shows them; empty while
+    // there is no job-thread pool.
+    QString getActiveTasksXml(const QStringList &flowIds) const;
+    // Requests the application-data clean-up on a later dispatch pass.
+    bool cleanUp();
+
+    // The server's log interface (the core's "Control" logger).
+    static DVCore::ILogInterface *logInterface();
+
+    // The loaded flow with this id, or null (takes m_flowsMutex).
+    DVCore::Flow *getFlowById(const QString &id) override;
+
+    // "Server is Running", "Server is Stopping", the force-quit text, or
+    // empty before the start succeeded.
+    QString status() const;
+    // The shutdown thread has done its last step.
+    bool isStopped() const { return m_stopped.load(); }
+    // The start-up failure text.
+    QString lastError() const { return m_lastError; }
+    // The dispatch loop runs.
+    bool isDispatching() const { return isRunning(); }
+
+    // --- Tools and plug-ins ------------------------------------------------------
+    void loadAllTools();
+    // Fills the plug-in map from the plug-in folders (only the script
+    // packages with `scriptedOnly`); false when the "plugins" folder is
+    // missing.
+    bool loadAllPlugins(bool scriptedOnly);
+    void generatePluginsLists();
+    // finalize() on every plug-in (not on the tools).
+    void finalizePlugins();
+    QMap<QString, DVCore::IDravonPlugin *> getAvailableTools() const;
+    DVCore::IDravonPlugin *getPlugin(const QString &type) const;
+    // The tool of this type, else the plug-in, else null.
+    DVCore::IDravonPlugin *getTool(const QString &type) const;
+    bool isValidElement(const QString &type) const;
+    bool setPluginAppPath(const QString &type, const QString &path);
+    QString getPluginAppPath(const QString &type) const;
+    QString searchForApplication(const QString &type) const;
+    QStringList allElementTypes() const { return m_allElementTypes; }
+    // The element types of one task category (0 to 3); empty for others.
+    QStringList typesByCategory(int category) const;
+    // The element catalogue of the loaded plug-ins for the designer.
+    QString getUIXml() const;
+
+    // Pause between two attempts of the shutdown thread to stop the flows
+    // (500 ms; tests shorten it).
+    void setShutdownRetryInterval(int milliseconds) { m_shutdownRetryMs.store(milliseconds); }
+
+protected:
+    // The dispatch loop.
+    void run() override;
+
+private:
+    friend class SarocShutDownThread;
+    friend class ::tst_SarocServer;
+    friend class ::tst_ElementCatalogue;
+
+    void setStatus(const QString &status);
+    // Fails the start with `message`.
+    bool failStart(const QString &message);
+    // Owner-only permissions for the folders that hold the server's own
+    // files (temporary files, settings, counters, user and job databases).
+    void restrictPrivateFolders();
+    void startServiceThread();
+    void stopServiceThread();
+    void wakeDispatcher();
+    // Registers one built-in tool under `key` (its type name when empty);
+    // the server owns it from then on.
+    void registerTool(DVCore::IDravonPlugin *tool, const QString &key = QString());
+
+    static DVCore::ILogInterface *m_pLogInterface;
+
+    std::atomic<bool> m_stopped{false};
+    QString m_lastError; // written by startWork only
+    QMutex m_clientLock; // taken before m_flowsMutex
+    QMap<QString, DVCore::IDravonPlugin *> m_plugins; // owned; filled at start-up only
+    QMap<QString, DVCore::IDravonPlugin *> m_tools;   // owned; filled at start-up only
+    QStringList m_allElementTypes;
+    QStringList m_typesByCategory[4];
+    mutable QMutex m_flowsMutex; // guards m_flows, m_queuedFlows, m_stoppingFlows
+    QMutex m_dispatchMutex;      // only around the dispatch loop's wait
+    QWaitCondition m_dispatchCondition;
+    QMap<QString, FlowEntity> m_flows;
+    QList<DVCore::Flow *> m_queuedFlows;
+    QMap<DVCore::Flow *, bool> m_stoppingFlows;
+    DVCore::IJTQueue *m_pJobQueue = nullptr; // owned
+    std::atomic<bool> m_running{true};
+    DVCore::LogManager *m_pLogManager = nullptr;   // the core singleton
+    DVCore::UserDBManager *m_pUserDBManager = nullptr; // the core singleton
+    DVCore::JobDBManager *m_pJobDBManager = nullptr;   // the core singleton
+    DVCore::CountManager *m_pCountManager = nullptr;   // owned
+    QDateTime m_lastCleanup;
+    std::atomic<bool> m_cleanupRequested{false};
+    mutable QMutex m_statusMutex; // guards m_status
+    QString m_status;
+    std::shared_ptr<const DVCore::PcExchange> m_pPcExchange;
+    DVCore::RemounterThread *m_pRemounterThread = nullptr; // owned
+    bool m_alertThreadStarted = false; // main and shutdown thread, one after the other
+    QMutex m_shutdownMutex; // guards m_pShutDownThread
+    SarocShutDownThread *m_pShutDownThread = nullptr; // owned
+    std::atomic<int> m_shutdownRetryMs{500};
+};

@@ -1,0 +1,209 @@
+// The server's element implementations: built-in tools, loaded plug-ins,
+// the lists derived from them and the element catalogue for the designer.
+#include "server/core/sarocserver.h"
+#include "server/core/pluginloader.h"
+#include "server/settings/sarocsettings.h"
+#include "core/environment/iloginterface.h"
+#include "core/environment/localizemanager.h"
+#include "core/environment/logging.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flowobject.h"
+#include "core/flow/xmlkey.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/jobqueue.h"
+#include "core/plugin/idravonplugin.h"
+#include <QDomDocument>
+
+using namespace DVCore;
+
+namespace {
+
+const QString kConfigurator = QStringLiteral("Configurator");
+
+// Element types that are no tool or plug-in but still valid in a flow.
+const QStringList &otherElementTypes()
+{
+    static const QStringList types = {
+        QStringLiteral("SubmitHierarchy"), QStringLiteral("MailReceive"),
+        QStringLiteral("Application"),     QStringLiteral("Filter"),
+        QStringLiteral("Move"),            QStringLiteral("NoOp"),
+        QStringLiteral("TrafficLight"),    QStringLiteral("ProblemFilesFolder"),
+        QStringLiteral("SubmitPoint"),
+    };
+    return types;
+}
+
+} // namespace
+
+void SarocServer::registerTool(IDravonPlugin *tool, const QString &key)
+{
+    tool->initPlugin(FileManager::instance());
+    m_tools.insert(key.isEmpty() ? tool->getName() : key, tool);
+}
+
+void SarocServer::loadAllTools()
+{
+    // The built-in tools are registered here, in this order, as their
+    // implementations arrive with the flow execution engine and the built-in
+    // transfer elements: "Arrival", "Folder" and "Checkpoint" (two move
+    // actions), "XMLPickup", "JDFPickup", "XMPPickup", "OpaquePickup",
+    // "ExportMetadata", "RecycleBin", "JobDismantler", "ArchiveHierarchy",
+    // "FTPReceive", "FTPSend", "FileType", "Compress", "Uncompress",
+    // "XSLTTransform", "MailSend", "ScriptElement" and "CheckpointViaMail".
+    // Each goes through registerTool.
+}
+
+bool SarocServer::loadAllPlugins(bool scriptedOnly)
+{
+    const bool loaded = scriptedOnly ? PluginLoader::loadScriptedPlugins(logInterface(), m_plugins)
+                                     : PluginLoader::loadAllPlugins(logInterface(), m_plugins);
+    // The plug-ins' execution groups are registered as free here once the
+    // engine's execution-group lock exists.
+    QStringList names;
+    for (auto it = m_plugins.cbegin(); it != m_plugins.cend(); ++it) {
+        IDravonPlugin *plugin = it.value();
+        names.append(LocalizeManager::instance()->getLocalizedConfigurator(plugin->getFullName(),
+                                                                           kConfigurator));
+        QString defaults;
+        QString injected;
+        if (plugin->getPluginXml(defaults, injected)) {
+            if (!FlowObject::setStaticPlugin(defaults, injected))
+                log_assert(QStringLiteral("Can't set up default plugin info: ") + plugin->getName(),
+                           QStringLiteral("SarocServer::startWork"));
+        } else {
+            log_assert(QStringLiteral("Can't read default plugin info: ") + plugin->getName(),
+                       QStringLiteral("SarocServer::startWork"));
+        }
+    }
+    if (!names.isEmpty()) {
+        ILogInterface *log = logInterface();
+        log->log(SevInfo, QStringLiteral("Number of loaded plugins: %1"), QString::number(names.size()),
+                 false);
+        log->log(SevInfo, QStringLiteral("Loaded plugins: %1"), names.join(QStringLiteral("; ")), false);
+    }
+    return loaded;
+}
+
+void SarocServer::generatePluginsLists()
+{
+    m_allElementTypes = m_tools.keys() + m_plugins.keys();
+    QList<IDravonPlugin *> implementations = m_tools.values();
+    implementations += m_plugins.values();
+    for (IDravonPlugin *implementation : std::as_const(implementations)) {
+        const QString name = implementation->getName();
+        if (name == QLatin1String("Move")) {
+            QStringList &defaults = m_typesByCategory[TaskCategoryDefault];
+            for (const QString &type : {XMLValues::CHECKPOINT, XMLValues::FOLDER}) {
+                if (!defaults.contains(type))
+                    defaults.append(type);
+            }
+        } else {
+            const int category = implementation->getTaskCategory();
+            if (category >= 0 && category < 4)
+                m_typesByCategory[category].append(name);
+        }
+        if (implementation->getExecutionMode() == ExecutionConcurrent)
+            m_pJobQueue->mConcurrentPlugins.append(name);
+    }
+}
+
+void SarocServer::finalizePlugins()
+{
+    for (IDravonPlugin *plugin : std::as_const(m_plugins))
+        plugin->finalize();
+    // The script element is finalised here once it exists.
+}
+
+QMap<QString, IDravonPlugin *> SarocServer::getAvailableTools() const
+{
+    return m_tools;
+}
+
+IDravonPlugin *SarocServer::getPlugin(const QString &type) const
+{
+    return m_plugins.value(type, nullptr);
+}
+
+IDravonPlugin *SarocServer::getTool(const QString &type) const
+{
+    if (IDravonPlugin *tool = m_tools.value(type, nullptr))
+        return tool;
+    return m_plugins.value(type, nullptr);
+}
+
+bool SarocServer::isValidElement(const QString &type) const
+{
+    return getTool(type) || otherElementTypes().contains(type);
+}
+
+QStringList SarocServer::typesByCategory(int category) const
+{
+    if (category < 0 || category >= 4)
+        return QStringList();
+    return m_typesByCategory[category];
+}
+
+bool SarocServer::setPluginAppPath(const QString &type, const QString &path)
+{
+    IDravonPlugin *plugin = getPlugin(type);
+    if (!plugin)
+        return false;
+    if (plugin->isSettableAppPath()) {
+        SarocSettings::setPluginAppPath(type, path);
+        plugin->setApplicationPath(path);
+    }
+    return plugin->isReadyForUse();
+}
+
+QString SarocServer::getPluginAppPath(const QString &type) const
+{
+    IDravonPlugin *plugin = getPlugin(type);
+    return plugin ? plugin->getApplicationPath() : QString();
+}
+
+QString SarocServer::searchForApplication(const QString &type) const
+{
+    IDravonPlugin *plugin = getPlugin(type);
+    if (!plugin || !plugin->isSearchableAppPath())
+        return QString();
+    return plugin->searchForApplication();
+}
+
+QString SarocServer::getUIXml() const
+{
+    QDomDocument catalogue;
+    QDomElement root = catalogue.createElement(XMLKey::FLOWELEMENTS);
+    catalogue.appendChild(root);
+    // Sections in the order of their names (a QMap keeps its keys sorted,
+    // compared exactly).
+    QMap<QString, QDomElement> groups;
+    for (auto it = m_plugins.cbegin(); it != m_plugins.cend(); ++it) {
+        IDravonPlugin *plugin = it.value();
+        const QString section = plugin->getElementsPaneSection();
+        const QString position = plugin->getElementsPanePosition();
+        if (!groups.contains(section)) {
+            QDomElement group = catalogue.createElement(XMLKey::GROUP);
+            group.setAttribute(XMLKey::NAME, section);
+            group.setAttribute(XMLKey::DYNAMIC, XMLValues::VAL_TRUE);
+            groups.insert(section, group);
+        }
+        const QString entry = plugin->getUIXml();
+        if (entry.isEmpty()) {
+            log_debug(QStringLiteral("UI Xml is empty"), QStringLiteral("SarocServer::getUIXml"));
+            continue;
+        }
+        QDomDocument entryDocument;
+        if (!entryDocument.setContent(entry, false))
+            continue;
+        QDomElement entryRoot = entryDocument.documentElement();
+        if (entryRoot.isNull())
+            continue;
+        QDomElement positionElement = entryDocument.createElement(XMLKey::POSITIONINELEMENTPANE);
+        positionElement.appendChild(entryDocument.createTextNode(position));
+        entryRoot.appendChild(positionElement);
+        groups[section].appendChild(catalogue.importNode(entryRoot, true));
+    }
+    for (const QDomElement &group : std::as_const(groups))
+        root.appendChild(group);
+    return catalogue.toString(1);
+}

@@ -1,0 +1,263 @@
+#include "server/core/pluginloader.h"
+#include "core/environment/apppaths.h"
+#include "core/environment/localizemanager.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmanager.h"
+#include "core/files/filemanager.h"
+#include "core/plugin/idravonplugin.h"
+#include "tests/support/files.h"
+#include "tests/support/logcapture.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace DVCore;
+
+namespace {
+
+const QString kDuplicate = QStringLiteral("There already is a plugin with the same name '%1'");
+const QString kInvalid = QStringLiteral("Plugin '%1' can't be loaded: invalid library");
+const QString kNotLoaded = QStringLiteral("Plugin can not be loaded: ");
+
+// An element implemented in the test itself.
+class LocalElement : public IDravonPlugin
+{
+public:
+    explicit LocalElement(const QString &name) : m_name(name) {}
+    QString getName() override { return m_name; }
+    QString getShortName() override { return m_name; }
+    QString getFullName() override { return QStringLiteral("Local element ") + m_name; }
+    JobResult executeJobImpl(const Flow *, const IJT *, ILogInterface *) override { return JobFinished; }
+    bool isBound()
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_pFileManager != nullptr;
+    }
+
+private:
+    QString m_name;
+};
+
+// Copies a built plug-in into `folder`/`sub` under `name`.
+QString placePlugin(const QString &folder, const QString &sub, const QString &source,
+                    const QString &name = QString())
+{
+    const QString target = QDir(folder).filePath(sub + QLatin1Char('/')
+                                                 + (name.isEmpty() ? QFileInfo(source).fileName() : name));
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    if (!QFile::copy(source, target))
+        qWarning("can't copy %s", qPrintable(source));
+    return target;
+}
+
+void deleteAll(PluginLoader::PluginMap &map)
+{
+    for (IDravonPlugin *plugin : std::as_const(map))
+        delete plugin;
+    map.clear();
+}
+
+} // namespace
+
+class tst_PluginLoader : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanupTestCase();
+
+    void pluginFilesFollowTheFolderRules();
+    void scriptPackagesMayBeLinks();
+    void loadsTwoAndRefusesTheDuplicate();
+    void missingPluginsFolderFails();
+    void missingScriptedFolderOnlyWarns();
+    void allPluginsNeedThePluginsFolder_data();
+    void allPluginsNeedThePluginsFolder();
+    void scriptPackagesCantBeOpenedYet();
+    void insertKeepsTheFirstOfAName();
+    void initPluginAnnounces();
+};
+
+void tst_PluginLoader::cleanupTestCase()
+{
+    FileManager::finalize();
+    LocalizeManager::finalize();
+    LogManager::finalize();
+}
+
+void tst_PluginLoader::pluginFilesFollowTheFolderRules()
+{
+    QTemporaryDir dir;
+    const QString plugins = dir.filePath("plugins");
+    TestSupport::writeFileOrFail(plugins + "/a/one.so", "x");
+    TestSupport::writeFileOrFail(plugins + "/a/notes.txt", "x");
+    TestSupport::writeFileOrFail(plugins + "/b/.hidden.so", "x");
+    TestSupport::writeFileOrFail(plugins + "/top.so", "x");
+    TestSupport::writeFileOrFail(plugins + "/deep/inner/deeper.so", "x");
+    TestSupport::writeFileOrFail(plugins + "/upper/Upper.SO", "x");
+    QDir().mkpath(plugins + "/link");
+    QVERIFY(QFile::link(plugins + "/a/one.so", plugins + "/link/linked.so"));
+
+    QStringList found = PluginLoader::pluginFiles(plugins);
+    found.sort();
+    QCOMPARE(found, QStringList({plugins + "/a/one.so", plugins + "/b/.hidden.so"}));
+}
+
+void tst_PluginLoader::scriptPackagesMayBeLinks()
+{
+    QTemporaryDir dir;
+    const QString scripted = dir.filePath("scripted-plugins");
+    TestSupport::writeFileOrFail(scripted + "/sort/sort.sscript", "x");
+    TestSupport::writeFileOrFail(scripted + "/top.sscript", "x");
+    QDir().mkpath(scripted + "/link");
+    QVERIFY(QFile::link(scripted + "/sort/sort.sscript", scripted + "/link/linked.sscript"));
+
+    QStringList found = PluginLoader::scriptPackageFiles(scripted);
+    found.sort();
+    QCOMPARE(found, QStringList({scripted + "/link/linked.sscript", scripted + "/sort/sort.sscript"}));
+}
+
+void tst_PluginLoader::loadsTwoAndRefusesTheDuplicate()
+{
+    QTemporaryDir dir;
+    const QString plugins = dir.filePath("plugins");
+    const QString a = QStringLiteral(TEST_PLUGIN_ServerStandInA);
+    const QString b = QStringLiteral(TEST_PLUGIN_ServerStandInB);
+    placePlugin(plugins, "a", a);
+    placePlugin(plugins, "b", b);
+    placePlugin(plugins, "dup", a);
+    placePlugin(plugins, "other", QStringLiteral(TEST_PLUGIN_NotAnElement), "NotAnElement.so");
+    placePlugin(plugins, "deep/inner", b);
+    placePlugin(plugins, ".", b, "top.so");
+    QDir().mkpath(plugins + "/link");
+    QVERIFY(QFile::link(plugins + "/a/" + QFileInfo(a).fileName(), plugins + "/link/linked.so"));
+    TestSupport::writeFileOrFail(plugins + "/junk/junk.so", "not a library");
+
+    TestSupport::LogCapture capture;
+    PluginLoader::PluginMap map;
+    QVERIFY(PluginLoader::loadPlugins(Logging::instance(), map, plugins));
+
+    QCOMPARE(map.keys(), QStringList({"ServerStandInA", "ServerStandInB"}));
+    QCOMPARE(map.value("ServerStandInA")->getName(), QStringLiteral("ServerStandInA"));
+    QCOMPARE(map.value("ServerStandInB")->getElementsPaneSection(), QStringLiteral("Archiving"));
+
+    // The second plug-in named ServerStandInA, whichever folder came first.
+    QCOMPARE(capture.operations(SevWarning).count(kDuplicate), 1);
+    const LogMessage duplicate = capture.find(kDuplicate);
+    QCOMPARE(duplicate.argument, QStringLiteral("ServerStandInA"));
+    QVERIFY2(duplicate.folder == plugins + "/a" || duplicate.folder == plugins + "/dup",
+             qPrintable(duplicate.folder));
+
+    QVERIFY(capture.contains(SevWarning, kInvalid, "NotAnElement.so"));
+    const LogMessage invalid = capture.find(kInvalid);
+    QCOMPARE(invalid.file, QStringLiteral("NotAnElement.so"));
+    QCOMPARE(invalid.folder, plugins);
+
+    QVERIFY(capture.contains(SevDebug, kNotLoaded + "junk.so"));
+    // Nothing else was tried: no link, no file outside a sub-folder, none deeper.
+    QCOMPARE(capture.operations(SevWarning).size(), 2);
+    QCOMPARE(capture.operations(SevDebug).filter(kNotLoaded).size(), 1);
+    deleteAll(map);
+}
+
+void tst_PluginLoader::missingPluginsFolderFails()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("plugins");
+    TestSupport::LogCapture capture;
+    PluginLoader::PluginMap map;
+    QVERIFY(!PluginLoader::loadPlugins(Logging::instance(), map, missing));
+    QVERIFY(map.isEmpty());
+    QVERIFY(capture.contains(SevWarning, "Plugins folder '%2' does not exist"));
+    QCOMPARE(capture.find("Plugins folder '%2' does not exist").folder, missing);
+}
+
+void tst_PluginLoader::missingScriptedFolderOnlyWarns()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("scripted-plugins");
+    TestSupport::LogCapture capture;
+    PluginLoader::PluginMap map;
+    QVERIFY(PluginLoader::loadScriptedPlugins(Logging::instance(), map, missing));
+    QVERIFY(capture.contains(SevWarning, "Scripted plugins folder '%2' does not exist"));
+    QCOMPARE(capture.find("Scripted plugins folder '%2' does not exist").folder, missing);
+}
+
+void tst_PluginLoader::allPluginsNeedThePluginsFolder_data()
+{
+    QTest::addColumn<bool>("plugins");
+    QTest::addColumn<bool>("scripted");
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("both") << true << true << true;
+    QTest::newRow("no scripted plug-ins") << true << false << true;
+    QTest::newRow("no plug-ins") << false << true << false;
+    QTest::newRow("neither") << false << false << false;
+}
+
+void tst_PluginLoader::allPluginsNeedThePluginsFolder()
+{
+    QFETCH(bool, plugins);
+    QFETCH(bool, scripted);
+    QFETCH(bool, loaded);
+    QTemporaryDir dir;
+    if (plugins)
+        QVERIFY(QDir().mkpath(dir.filePath("plugins")));
+    if (scripted)
+        QVERIFY(QDir().mkpath(dir.filePath("scripted")));
+    AppPaths::setPluginsFolder(dir.filePath("plugins"));
+    TestSupport::EnvGuard scriptedFolder("LOMVARD_SCRIPTED_PLUGINS_DIR",
+                                         QFile::encodeName(dir.filePath("scripted")));
+    TestSupport::LogCapture capture;
+    PluginLoader::PluginMap map;
+    QCOMPARE(PluginLoader::loadAllPlugins(Logging::instance(), map), loaded);
+    AppPaths::setPluginsFolder(QString());
+    // Both folders were looked at, whatever the first gave.
+    QCOMPARE(capture.contains("Plugins folder '%2' does not exist"), !plugins);
+    QCOMPARE(capture.contains("Scripted plugins folder '%2' does not exist"), !scripted);
+}
+
+void tst_PluginLoader::scriptPackagesCantBeOpenedYet()
+{
+    QTemporaryDir dir;
+    const QString scripted = dir.filePath("scripted-plugins");
+    TestSupport::writeFileOrFail(scripted + "/sort/Sort by type.sscript", "x");
+    TestSupport::LogCapture capture;
+    PluginLoader::PluginMap map;
+    QVERIFY(PluginLoader::loadScriptedPlugins(Logging::instance(), map, scripted));
+    QVERIFY(map.isEmpty());
+    QVERIFY(capture.contains(SevError, "Scripted plugin '%1' can't be loaded: plugin can't be opened",
+                             "Sort by type"));
+}
+
+void tst_PluginLoader::insertKeepsTheFirstOfAName()
+{
+    LocalElement first(QStringLiteral("Local"));
+    LocalElement second(QStringLiteral("Local"));
+    TestSupport::LogCapture capture;
+    PluginLoader::PluginMap map;
+    QVERIFY(PluginLoader::insertPlugin(&first, "/plugins/one", Logging::instance(), map));
+    QVERIFY(!PluginLoader::insertPlugin(&second, "/plugins/two", Logging::instance(), map));
+    QCOMPARE(map.value("Local"), &first);
+    QVERIFY(first.isBound());
+    QVERIFY(!second.isBound()); // never initialised
+    QVERIFY(capture.contains(SevWarning, kDuplicate, "Local"));
+    QCOMPARE(capture.find(kDuplicate).folder, QStringLiteral("/plugins/two"));
+    // A given name is the key.
+    QVERIFY(PluginLoader::insertPlugin(&second, "/plugins/two", Logging::instance(), map, "Other"));
+    QCOMPARE(map.value("Other"), &second);
+}
+
+void tst_PluginLoader::initPluginAnnounces()
+{
+    LocalElement element(QStringLiteral("Announced"));
+    TestSupport::LogCapture capture;
+    PluginLoader::initPlugin(&element, "/plugins/x", Logging::instance(), false);
+    QVERIFY(!capture.contains("Script '%1' initialized successfully"));
+    PluginLoader::initPlugin(&element, "/plugins/x", Logging::instance(), true);
+    QVERIFY(capture.contains(SevInfo, "Script '%1' initialized successfully", "Local element Announced"));
+    QVERIFY(element.isBound());
+}
+
+QTEST_MAIN(tst_PluginLoader)
+#include "tst_pluginloader.moc"

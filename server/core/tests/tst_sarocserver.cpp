@@ -1,0 +1,347 @@
+#include "server/core/sarocserver.h"
+#include "server/settings/sarocsettings.h"
+#include "server/settings/settingsrecords.h"
+#include "core/environment/alertmanager.h"
+#include "core/environment/apppaths.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "core/plugin/idravonplugin.h"
+#include "tests/support/files.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/temproot.h"
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QPluginLoader>
+#include <QScopeGuard>
+#include <QTest>
+#include <QThread>
+#include <memory>
+
+using namespace DVCore;
+
+namespace {
+
+const QString kStopped = QStringLiteral("Server has been stopped successfully: ");
+const QString kStarted = QStringLiteral("Server has been started successfully: ");
+
+// A data root with a plug-ins folder holding the two stand-ins (their build
+// folders, linked) and an empty scripted plug-ins folder.
+class ServerRoot
+{
+public:
+    ServerRoot()
+        : scripted("LOMVARD_SCRIPTED_PLUGINS_DIR", QFile::encodeName(root.filePath("scripted-plugins")))
+    {
+        plugins = root.makeFolder("plugins");
+        root.makeFolder("scripted-plugins");
+        for (const char *path : {TEST_PLUGIN_ServerStandInA, TEST_PLUGIN_ServerStandInB}) {
+            const QFileInfo file(QString::fromUtf8(path));
+            QFile::link(file.absolutePath(), plugins + QLatin1Char('/') + file.dir().dirName());
+        }
+        AppPaths::setPluginsFolder(plugins);
+    }
+    ~ServerRoot() { AppPaths::setPluginsFolder(QString()); }
+
+    TestSupport::TempRoot root;
+    TestSupport::EnvGuard scripted;
+    QString plugins;
+};
+
+int finalizedCount(const char *pluginPath)
+{
+    // The loaded library answers with its root object.
+    QPluginLoader loader(QString::fromUtf8(pluginPath));
+    QObject *root = loader.instance();
+    return root ? root->property("finalized").toInt() : -1;
+}
+
+// The operations of the text log's lines, in order.
+QStringList textLogOperations(const QString &path)
+{
+    QStringList operations;
+    const QList<QByteArray> lines = TestSupport::readFile(path).split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> columns = line.split(',');
+        if (columns.size() > 7)
+            operations.append(QString::fromUtf8(columns.at(7)));
+    }
+    return operations;
+}
+
+int indexStartingWith(const QStringList &list, const QString &prefix)
+{
+    for (int i = 0; i < list.size(); ++i) {
+        if (list.at(i).startsWith(prefix))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+class tst_SarocServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void startsAndShutsDownInOrder();
+    void startFailures_data();
+    void startFailures();
+    void tornDownWithoutShutdown();
+    void hangingFlowForcesQuitAndIsSkipped();
+    void readyForStop_data();
+    void readyForStop();
+    void stopAllFlowsListsActiveFlows();
+
+private:
+    static void addFlow(SarocServer &server, const QString &id, SarocServer::FlowState state)
+    {
+        Flow *flow = Flow::openFromString(
+            QStringLiteral("<Data Id=\"%1\"><Header><Fields><Name>Flow %1</Name></Fields></Header></Data>")
+                .arg(id));
+        QMutexLocker locker(&server.m_flowsMutex);
+        server.m_flows.insert(id, SarocServer::FlowEntity{flow, state});
+    }
+    static void setState(SarocServer &server, const QString &id, SarocServer::FlowState state)
+    {
+        QMutexLocker locker(&server.m_flowsMutex);
+        server.m_flows[id].state = state;
+    }
+    static SarocServer::FlowState state(SarocServer &server, const QString &id)
+    {
+        QMutexLocker locker(&server.m_flowsMutex);
+        return server.m_flows.value(id).state;
+    }
+    static bool stopping(SarocServer &server, const QString &id)
+    {
+        QMutexLocker locker(&server.m_flowsMutex);
+        return server.m_stoppingFlows.contains(server.m_flows.value(id).flow);
+    }
+};
+
+void tst_SarocServer::startsAndShutsDownInOrder()
+{
+    ServerRoot root;
+    TestSupport::LogCapture capture;
+    const int finalizedBefore = finalizedCount(TEST_PLUGIN_ServerStandInA);
+    QString textLog;
+    {
+        SarocServer server;
+        QVERIFY(SarocServer::loadSettings());
+        server.initializeLogging(true, false);
+        QVERIFY2(server.startWork(), qPrintable(server.lastError()));
+        QCOMPARE(server.status(), QStringLiteral("Server is Running"));
+        QVERIFY(server.isDispatching());
+        QVERIFY(AlertManager::instance()->isRunning());
+        textLog = SarocServer::mServerSettings.getLogsFolder() + "/ServerLog.txt";
+
+        const QString main = SarocServer::mServerSettings.getMainFolder();
+        QVERIFY(capture.contains(SevInfo, "Opened user database in folder '%1'", main));
+        QVERIFY(capture.contains(SevInfo, "Opened job database in folder '%1'", main));
+        QVERIFY(capture.contains(SevWarning, "Error while loading server settings: %1",
+                                 "Can't find server settings; loading default settings"));
+        QVERIFY(capture.contains(SevInfo, "Number of loaded plugins: %1", "2"));
+        QVERIFY(capture.contains(SevInfo, "Loaded plugins: %1",
+                                 "Stand-in element ServerStandInA; Stand-in element ServerStandInB"));
+        QVERIFY(capture.operations(SevDebug).filter(kStarted).size() == 1);
+        QVERIFY(!capture.contains("Execution log was not properly finalized; probably the server was "
+                                  "terminated unexpectedly"));
+        // The server's own files are the owner's only.
+        QCOMPARE(TestSupport::mode(SarocServer::mServerSettings.getTempFolder()), 0700);
+        QCOMPARE(TestSupport::mode(main), 0700);
+
+        // The loaded plug-ins and what is derived from them.
+        QVERIFY(server.getPlugin("ServerStandInA"));
+        QCOMPARE(server.getTool("ServerStandInB"), server.getPlugin("ServerStandInB"));
+        QCOMPARE(server.allElementTypes(), QStringList({"ServerStandInA", "ServerStandInB"}));
+        QCOMPARE(server.typesByCategory(TaskCategoryDefault), QStringList({"ServerStandInA", "ServerStandInB"}));
+        QVERIFY(FlowObject::getStaticObject("ServerStandInA"));
+        QVERIFY(server.isValidElement("Move"));
+        QVERIFY(!server.getTool("Move"));
+        QVERIFY(!server.isValidElement("move"));
+        QCOMPARE(server.searchForApplication("Nothing"), QString());
+        QVERIFY(!server.setPluginAppPath("Nothing", "/usr/bin/true"));
+        QDomDocument catalogue;
+        QVERIFY(catalogue.setContent(server.getUIXml()));
+        const QDomElement first = catalogue.documentElement().firstChildElement("Group");
+        QCOMPARE(first.attribute("Name"), QStringLiteral("Archiving"));
+        QCOMPARE(first.firstChildElement("Object").firstChildElement("ObjectId").text(),
+                 QStringLiteral("ServerStandInB"));
+        QCOMPARE(first.nextSiblingElement("Group").attribute("Name"), QStringLiteral("Processing"));
+
+        // Two threads ask for the shutdown while the status is read.
+        QStringList seen;
+        std::unique_ptr<QThread> other(QThread::create([&server] { server.shutdown(); }));
+        other->start();
+        QVERIFY(server.shutdown());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                seen.append(server.status());
+                return server.isStopped();
+            },
+            20000));
+        QVERIFY(other->wait(10000));
+        QCOMPARE(server.status(), QStringLiteral("Server is Stopping"));
+        QVERIFY(!seen.contains("Server is Running"));
+        QVERIFY(!server.isDispatching());
+        QCOMPARE(finalizedCount(TEST_PLUGIN_ServerStandInA), finalizedBefore + 1);
+        QCOMPARE(capture.operations(SevDebug).filter(kStopped).size(), 1);
+        QVERIFY(capture.contains(SevInfo, "Finished logging to log database"));
+    }
+    // A message logged after the database was closed reached the text log,
+    // and the log was finished after everything that logs had stopped.
+    const QStringList operations = textLogOperations(textLog);
+    const int started = indexStartingWith(operations, kStarted);
+    const int databaseFinished = operations.indexOf("Finished logging to log database");
+    const int closed = operations.indexOf("Closed log database");
+    const int stopped = indexStartingWith(operations, kStopped);
+    QVERIFY2(started >= 0 && started < databaseFinished && databaseFinished < closed && closed < stopped,
+             qPrintable(operations.join('\n')));
+    QCOMPARE(operations.last(), QStringLiteral("Finished logging"));
+}
+
+void tst_SarocServer::startFailures_data()
+{
+    QTest::addColumn<QString>("blocked"); // a folder where a file belongs, below the main folder
+    QTest::addColumn<bool>("noPlugins");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("counters") << "CountSettings.xml" << false
+                              << "Server can't start because counters can't be loaded";
+    QTest::newRow("user database") << "UserDatabase.db3" << false
+                                   << "Server can't start because user database can't be initialized";
+    QTest::newRow("job database") << "JobDatabase.db3" << false
+                                  << "Server can't start because job database can't be initialized";
+    QTest::newRow("plug-ins") << QString() << true
+                              << "Server can't start because flow element implementations can't be loaded";
+}
+
+void tst_SarocServer::startFailures()
+{
+    QFETCH(QString, blocked);
+    QFETCH(bool, noPlugins);
+    QFETCH(QString, message);
+    ServerRoot root;
+    if (noPlugins)
+        QVERIFY(QDir(root.plugins).removeRecursively());
+    SarocServer server;
+    QVERIFY(SarocServer::loadSettings());
+    server.initializeLogging(false, false);
+    const QString blockedPath = SarocServer::mServerSettings.getMainFolder() + '/' + blocked;
+    if (!blocked.isEmpty())
+        QVERIFY(QDir().mkpath(blockedPath + "/inside"));
+    QVERIFY(!server.startWork());
+    QCOMPARE(server.lastError(), message);
+    QCOMPARE(server.status(), QString());
+    QVERIFY(!server.isDispatching());
+    // What stood in the way is never removed (a counters file that can't be
+    // read still holds the ids handed out).
+    if (!blocked.isEmpty())
+        QVERIFY(QFileInfo::exists(blockedPath + "/inside"));
+}
+
+void tst_SarocServer::tornDownWithoutShutdown()
+{
+    ServerRoot root;
+    TestSupport::LogCapture capture;
+    QString textLog;
+    {
+        SarocServer server;
+        QVERIFY(SarocServer::loadSettings());
+        server.initializeLogging(false, false);
+        QVERIFY(server.startWork());
+        textLog = SarocServer::mServerSettings.getLogsFolder() + "/ServerLog.txt";
+    }
+    QCOMPARE(capture.operations(SevDebug).filter(kStopped).size(), 1);
+    QVERIFY(capture.contains("Closed log database"));
+    // Without the text log option the messages went to the database while it
+    // was open, and the last ones, after it closed, to the text log.
+    const QStringList operations = textLogOperations(textLog);
+    QVERIFY(!operations.contains("Opened user database in folder '%1'"));
+    const int closed = operations.indexOf("Closed log database");
+    QVERIFY2(closed >= 0 && indexStartingWith(operations, kStopped) > closed,
+             qPrintable(operations.join('\n')));
+}
+
+void tst_SarocServer::hangingFlowForcesQuitAndIsSkipped()
+{
+    ServerRoot root;
+    TestSupport::LogCapture capture;
+    SarocServer server;
+    QVERIFY(SarocServer::loadSettings());
+    server.initializeLogging(false, false);
+    QVERIFY(server.startWork());
+    SettingsRecords::serverStore(QSettings::UserScope)->setValue("FlowsToReactivate", "7");
+    addFlow(server, "7", SarocServer::FlowRunning);
+    addFlow(server, "8", SarocServer::FlowReady);
+    server.setShutdownRetryInterval(2);
+
+    // Should a check fail, the flow still stops so that the shutdown ends.
+    const auto release = qScopeGuard([&] { setState(server, "7", SarocServer::FlowReady); });
+    QVERIFY(server.shutdown());
+    // From the 21st failed attempt on the status names the hanging flows.
+    QVERIFY(QTest::qWaitFor([&] { return server.status().startsWith("forcequite:"); }, 20000));
+    QVERIFY(capture.contains(SevDebug, "Stopping all flows: try number 0"));
+    QVERIFY(capture.contains(SevDebug, "Stopping all flows: try number 20"));
+    QCOMPARE(state(server, "7"), SarocServer::FlowStopping);
+    QVERIFY(stopping(server, "7"));
+    QCOMPARE(state(server, "8"), SarocServer::FlowReady);
+    QCOMPARE(capture.operations(SevDebug).filter("Flow has been scheduled for stopping: Flow 7").size(), 1);
+    QVERIFY(!server.isStopped());
+    QVERIFY(server.isDispatching()); // nothing is stopped while flows run
+
+    // The flow stops: the shutdown goes on and completes.
+    setState(server, "7", SarocServer::FlowReady);
+    QVERIFY(QTest::qWaitFor([&] { return server.isStopped(); }, 20000));
+    QCOMPARE(server.status(), QStringLiteral("Server is Stopping"));
+    QVERIFY(!server.isDispatching());
+    // The flows that ran are still remembered for the next start, the one
+    // that hung is to be skipped then. (Read once the shutdown thread is
+    // done with the record store.)
+    const auto records = SettingsRecords::serverStore(QSettings::UserScope);
+    QCOMPARE(records->value("FlowsToReactivate").toString(), QStringLiteral("7"));
+    QCOMPARE(records->value("FlowsToSkip").toString(), QStringLiteral("7"));
+}
+
+void tst_SarocServer::readyForStop_data()
+{
+    QTest::addColumn<QList<int>>("states");
+    QTest::addColumn<bool>("ready");
+    QTest::newRow("no flows") << QList<int>() << true;
+    QTest::newRow("ready and checked out") << QList<int>({1, 5}) << true;
+    QTest::newRow("starting") << QList<int>({1, 2}) << false;
+    QTest::newRow("running") << QList<int>({3}) << false;
+    QTest::newRow("stopping") << QList<int>({5, 4}) << false;
+}
+
+void tst_SarocServer::readyForStop()
+{
+    QFETCH(QList<int>, states);
+    QFETCH(bool, ready);
+    TestSupport::TempRoot root;
+    SarocServer server;
+    for (int i = 0; i < states.size(); ++i)
+        addFlow(server, QString::number(i + 1), SarocServer::FlowState(states.at(i)));
+    QCOMPARE(server.readyForStop(), ready);
+}
+
+void tst_SarocServer::stopAllFlowsListsActiveFlows()
+{
+    TestSupport::TempRoot root;
+    SarocServer server;
+    QStringList pending{"stale"};
+    QVERIFY(server.stopAllFlows(pending));
+    QVERIFY(pending.isEmpty());
+    for (int state = 1; state <= 5; ++state)
+        addFlow(server, QString::number(state), SarocServer::FlowState(state));
+    QVERIFY(!server.stopAllFlows(pending));
+    QCOMPARE(pending, QStringList({"2", "3", "4"}));
+    QCOMPARE(state(server, "3"), SarocServer::FlowStopping);
+    QCOMPARE(server.getFlowById("3")->getFlowState(), QStringLiteral("Stopping"));
+    QVERIFY(stopping(server, "3"));
+    QCOMPARE(state(server, "2"), SarocServer::FlowStarting);
+    QVERIFY(!server.getFlowById("9"));
+}
+
+QTEST_MAIN(tst_SarocServer)
+#include "tst_sarocserver.moc"

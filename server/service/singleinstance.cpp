@@ -1,0 +1,239 @@
+#include "server/service/singleinstance.h"
+#include "core/environment/apppaths.h"
+#include "core/environment/envmanager.h"
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kMessage = QStringLiteral("message");
+const QString kStatus = QStringLiteral("status");
+const QString kStop = QStringLiteral("stop");
+const QString kOk = QStringLiteral("ok");
+
+// A folder (not a link) of this user that no one else may enter.
+bool isPrivateFolder(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// The process exists and has not ended (a process that ended but was not
+// yet reaped by its parent still answers kill()).
+bool processAlive(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')'); // the name may hold blanks
+    return end < 0 || line.mid(end + 2, 1) != "Z";
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString &key, QObject *parent)
+    : QObject(parent), m_key(key)
+{
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server)
+        m_server->close();
+    // The lock goes with m_lock; the socket file with the server.
+}
+
+QString SingleInstance::serverKey()
+{
+    const QByteArray identity = DVCore::EnvManager::getServiceName().toUtf8() + '\n'
+        + QByteArray::number(::geteuid()) + '\n'
+        + QFile::encodeName(QDir::cleanPath(DVCore::AppPaths::dataRoot()));
+    return QString::fromLatin1(
+        QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(kKeyLength));
+}
+
+QString SingleInstance::privateFolder()
+{
+    // A socket's path is limited (sockaddr_un): the folder must leave room
+    // for the socket's name.
+    const auto fits = [](const QString &folder) {
+        return QFile::encodeName(folder).size() + 1 + kKeyLength + 5 < int(sizeof(sockaddr_un::sun_path));
+    };
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && fits(runtime) && isPrivateFolder(runtime))
+        return QDir::cleanPath(runtime);
+    const QString name = QStringLiteral("/lomvard-") + QString::number(::geteuid());
+    QString folder = QDir::cleanPath(QDir::tempPath() + name);
+    if (!fits(folder))
+        folder = QStringLiteral("/tmp") + name;
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        return QString();
+    return isPrivateFolder(folder) ? folder : QString();
+}
+
+QString SingleInstance::socketPath(const QString &key)
+{
+    const QString folder = privateFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + key + QStringLiteral(".sock");
+}
+
+QString SingleInstance::lockPath(const QString &key)
+{
+    const QString folder = privateFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + key + QStringLiteral(".lock");
+}
+
+SingleInstance::Result SingleInstance::initialize()
+{
+    const QString lockFile = lockPath(m_key);
+    const QString socketFile = socketPath(m_key);
+    if (lockFile.isEmpty() || socketFile.isEmpty()) {
+        m_error = QStringLiteral("No private folder for the server's socket (temporary folder %1)")
+                      .arg(QDir::tempPath());
+        return Result::Failed;
+    }
+    auto lock = std::make_unique<QLockFile>(lockFile);
+    // A server runs for months: only a lock whose process is gone is stale.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        if (lock->error() == QLockFile::LockFailedError)
+            return Result::AlreadyRunning;
+        m_error = QStringLiteral("Can't take the lock file %1").arg(lockFile);
+        return Result::Failed;
+    }
+    // Whoever held the socket before is gone: its file is stale.
+    QLocalServer::removeServer(socketFile);
+    auto *server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(socketFile)) {
+        m_error = QStringLiteral("Can't listen on %1: %2").arg(socketFile, server->errorString());
+        delete server;
+        return Result::Failed;
+    }
+    connect(server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+    m_server = server;
+    m_lock = std::move(lock);
+    return Result::Primary;
+}
+
+void SingleInstance::setStatusProvider(std::function<QString()> provider)
+{
+    m_statusProvider = std::move(provider);
+}
+
+void SingleInstance::onNewConnection()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        if (socket->bytesAvailable() > 0)
+            onReadyRead(socket);
+    }
+}
+
+void SingleInstance::onReadyRead(QLocalSocket *socket)
+{
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > kMaxRequest)
+            socket->abort();
+        return;
+    }
+    const QByteArray raw = socket->readLine(kMaxRequest + 1);
+    if (!raw.endsWith('\n')) {
+        socket->abort(); // longer than any request
+        return;
+    }
+    const QString line = QString::fromUtf8(raw.chopped(1));
+    const qsizetype space = line.indexOf(QLatin1Char(' '));
+    const QString command = space < 0 ? line : line.left(space);
+    const QString text = space < 0 ? QString() : line.mid(space + 1);
+    if (command == kMessage) {
+        answer(socket, kOk);
+        emit messageReceived(text);
+    } else if (command == kStatus) {
+        answer(socket, m_statusProvider ? m_statusProvider() : QString());
+    } else if (command == kStop) {
+        answer(socket, kOk);
+        emit stopRequested();
+    } else {
+        answer(socket, QStringLiteral("unknown"));
+    }
+}
+
+void SingleInstance::answer(QLocalSocket *socket, const QString &text)
+{
+    socket->write(text.toUtf8());
+    socket->disconnectFromServer(); // after the answer is written
+}
+
+bool SingleInstance::sendMessage(const QString &text, int timeoutMs)
+{
+    QString reply;
+    QString oneLine = text;
+    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return request(m_key, kMessage + QLatin1Char(' ') + oneLine, reply, timeoutMs) && reply == kOk;
+}
+
+bool SingleInstance::request(const QString &key, const QString &command, QString &reply, int timeoutMs)
+{
+    reply.clear();
+    const QString path = socketPath(key);
+    if (path.isEmpty())
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    const auto left = [&] { return qMax(0, timeoutMs - int(timer.elapsed())); };
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(left()))
+        return false;
+    socket.write((command + QLatin1Char('\n')).toUtf8());
+    if (!socket.waitForBytesWritten(left()))
+        return false;
+    QByteArray data;
+    for (;;) {
+        data += socket.readAll();
+        if (socket.state() == QLocalSocket::UnconnectedState)
+            break;
+        if (left() <= 0)
+            return false;
+        if (!socket.waitForReadyRead(left())) {
+            data += socket.readAll();
+            if (socket.state() == QLocalSocket::UnconnectedState
+                || socket.error() == QLocalSocket::PeerClosedError)
+                break;
+            return false;
+        }
+    }
+    reply = QString::fromUtf8(data);
+    return true;
+}
+
+qint64 SingleInstance::runningPid(const QString &key)
+{
+    const QString path = lockPath(key);
+    if (path.isEmpty())
+        return 0;
+    QLockFile lock(path);
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0)
+        return 0;
+    return processAlive(pid) ? pid : 0;
+}

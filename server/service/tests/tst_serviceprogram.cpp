@@ -1,0 +1,298 @@
+// The server program itself, run in a temporary data root.
+#include "tests/support/files.h"
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
+// Start-up and shutdown of a sanitizer build take their time.
+const int kTimeout = 120000;
+
+struct Outcome
+{
+    bool finished = false;
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// One server data root and the program's environment for it.
+class Installation
+{
+public:
+    Installation()
+    {
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LOMVARD_DATA_ROOT", root.filePath("data"));
+    }
+    ~Installation()
+    {
+        // Whatever a failed check left running is stopped.
+        if (server && server->state() != QProcess::NotRunning) {
+            server->kill();
+            server->waitForFinished(kTimeout);
+        }
+    }
+
+    Outcome run(const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(kProgram, arguments);
+        Outcome outcome;
+        outcome.finished = process.waitForFinished(kTimeout);
+        outcome.exitCode = process.exitCode();
+        outcome.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        outcome.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return outcome;
+    }
+
+    // Starts the server in the foreground.
+    void start(const QStringList &arguments)
+    {
+        server = std::make_unique<QProcess>();
+        server->setProcessEnvironment(environment);
+        server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server->setStandardOutputFile(QProcess::nullDevice());
+        server->start(kProgram, QStringList{"-e"} + arguments);
+        server->waitForStarted(kTimeout);
+    }
+
+    // The status line of "-v" once the server reports "Server is Running".
+    bool waitUntilRunning() const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < kTimeout) {
+            if (run({"-v"}).out.contains("Status: Server is Running"))
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
+    QString find(const QString &name) const
+    {
+        QDirIterator it(root.filePath("data"), {name}, QDir::Files | QDir::Dirs, QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    }
+
+    // The operations of the text log's lines, in order.
+    QStringList textLog() const
+    {
+        QStringList operations;
+        for (const QByteArray &line : TestSupport::readFile(find("ServerLog.txt")).split('\n')) {
+            const QList<QByteArray> columns = line.split(',');
+            if (columns.size() > 7)
+                operations.append(QString::fromUtf8(columns.at(7)));
+        }
+        return operations;
+    }
+
+    QTemporaryDir root;
+    QProcessEnvironment environment;
+    std::unique_ptr<QProcess> server;
+};
+
+// The process runs (an ended one that no parent reaped yet does not).
+bool alive(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return false;
+    const QByteArray stat = TestSupport::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype end = stat.lastIndexOf(')');
+    return end < 0 || stat.mid(end + 2, 1) != "Z";
+}
+
+int indexStartingWith(const QStringList &list, const QString &prefix)
+{
+    for (int i = 0; i < list.size(); ++i) {
+        if (list.at(i).startsWith(prefix))
+            return i;
+    }
+    return -1;
+}
+
+// The messages of an orderly end, in their order, were written.
+bool endedInOrder(const QStringList &log)
+{
+    const int started = indexStartingWith(log, "Server has been started successfully: ");
+    const int finished = log.indexOf("Finished logging to log database");
+    const int closed = log.indexOf("Closed log database");
+    const int stopped = indexStartingWith(log, "Server has been stopped successfully: ");
+    return started >= 0 && started < finished && finished < closed && closed < stopped
+        && log.last() == "Finished logging";
+}
+
+} // namespace
+
+class tst_ServiceProgram : public QObject
+{
+    Q_OBJECT
+private slots:
+    void builtTreeHasItsFolders();
+    void versionWithoutServer();
+    void runsOnceAndStopsOnRequest();
+    void sigtermShutsDownInOrder();
+    void killedServerIsNoticedAtTheNextStart();
+    void failedStartExitsWithTheReason();
+    void startsInTheBackground();
+    void installAndUninstall();
+};
+
+void tst_ServiceProgram::builtTreeHasItsFolders()
+{
+    const QDir base(QFileInfo(kProgram).absolutePath() + "/..");
+    QVERIFY(QFileInfo(base.filePath("plugins")).isDir());
+    QVERIFY(QFileInfo(base.filePath("scripted-plugins")).isDir());
+    QVERIFY(QFileInfo(base.filePath("Customization/ServiceCustomization.xml")).isFile());
+}
+
+void tst_ServiceProgram::versionWithoutServer()
+{
+    Installation installation;
+    const Outcome outcome = installation.run({"-v"});
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.exitCode, 0);
+    QVERIFY2(outcome.out.contains(QRegularExpression("^Lomvard server \\d+\\.\\d+\\.\\d+\n")), qPrintable(outcome.out));
+    QVERIFY(outcome.out.contains("Installed: no\n"));
+    QVERIFY(outcome.out.contains("Running: no\n"));
+    const Outcome stop = installation.run({"-t"});
+    QCOMPARE(stop.exitCode, 1);
+    QVERIFY(stop.err.contains("The server is not running"));
+}
+
+void tst_ServiceProgram::runsOnceAndStopsOnRequest()
+{
+    Installation installation;
+    installation.start({"-csv"});
+    QVERIFY(installation.waitUntilRunning());
+    const Outcome version = installation.run({"-v"});
+    QVERIFY(version.out.contains(QStringLiteral("Running: yes (process %1)").arg(installation.server->processId())));
+
+    // A second start tells the first and ends; the first runs on.
+    const Outcome second = installation.run({"-e"});
+    QVERIFY(second.finished);
+    QCOMPARE(second.exitCode, 1);
+    QVERIFY(second.err.contains("Server is already running!"));
+    QCOMPARE(installation.server->state(), QProcess::Running);
+
+    const Outcome stop = installation.run({"-t"});
+    QCOMPARE(stop.exitCode, 0);
+    QVERIFY(stop.out.contains("The server has stopped"));
+    QVERIFY(installation.server->waitForFinished(kTimeout));
+    QCOMPARE(installation.server->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(installation.server->exitCode(), 0);
+    const QStringList log = installation.textLog();
+    QVERIFY2(endedInOrder(log), qPrintable(log.join('\n')));
+    QVERIFY(log.contains("Opened user database in folder '%1'"));
+}
+
+void tst_ServiceProgram::sigtermShutsDownInOrder()
+{
+    Installation installation;
+    installation.start({});
+    QVERIFY(installation.waitUntilRunning());
+    ::kill(pid_t(installation.server->processId()), SIGTERM);
+    QVERIFY(installation.server->waitForFinished(kTimeout));
+    QCOMPARE(installation.server->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(installation.server->exitCode(), 0);
+    // Without the text log option only what came after the database closed
+    // is in the text log; the rest is in the database.
+    const QStringList log = installation.textLog();
+    const int closed = log.indexOf("Closed log database");
+    QVERIFY2(closed >= 0 && indexStartingWith(log, "Server has been stopped successfully: ") > closed,
+             qPrintable(log.join('\n')));
+    QVERIFY(installation.run({"-v"}).out.contains("Running: no\n"));
+}
+
+void tst_ServiceProgram::killedServerIsNoticedAtTheNextStart()
+{
+    Installation installation;
+    installation.start({});
+    QVERIFY(installation.waitUntilRunning());
+    installation.server->kill();
+    QVERIFY(installation.server->waitForFinished(kTimeout));
+
+    // The lock and socket it left behind do not keep the next one out.
+    installation.start({"-csv"});
+    QVERIFY(installation.waitUntilRunning());
+    // Messages reach the text log through the log manager's queue.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return installation.textLog().contains("Execution log was not properly finalized; probably "
+                                                   "the server was terminated unexpectedly");
+        },
+        kTimeout));
+    QCOMPARE(installation.run({"-t"}).exitCode, 0);
+    QVERIFY(installation.server->waitForFinished(kTimeout));
+    QCOMPARE(installation.server->exitCode(), 0);
+}
+
+void tst_ServiceProgram::failedStartExitsWithTheReason()
+{
+    Installation installation;
+    installation.start({});
+    QVERIFY(installation.waitUntilRunning());
+    QCOMPARE(installation.run({"-t"}).exitCode, 0);
+    QVERIFY(installation.server->waitForFinished(kTimeout));
+
+    // The counters file can't be read: the start fails and says why.
+    const QString counters = installation.find("CountSettings.xml");
+    QVERIFY(!counters.isEmpty());
+    QVERIFY(QFile::remove(counters));
+    QVERIFY(QDir().mkpath(counters + "/inside"));
+    const Outcome failed = installation.run({"-e"});
+    QVERIFY(failed.finished);
+    QCOMPARE(failed.exitCode, 1);
+    QVERIFY2(failed.err.contains("Server can't start because counters can't be loaded"), qPrintable(failed.err));
+    QVERIFY(QFileInfo::exists(counters + "/inside"));
+    QVERIFY(installation.run({"-v"}).out.contains("Running: no\n"));
+}
+
+void tst_ServiceProgram::startsInTheBackground()
+{
+    Installation installation;
+    const auto stopIt = qScopeGuard([&] { installation.run({"-t"}); });
+    const Outcome started = installation.run({"-csv"});
+    QVERIFY(started.finished);
+    QCOMPARE(started.exitCode, 0);
+    const QRegularExpressionMatch match =
+        QRegularExpression("runs in the background \\(process (\\d+)\\)").match(started.out);
+    QVERIFY2(match.hasMatch(), qPrintable(started.out + started.err));
+    const pid_t pid = pid_t(match.captured(1).toLongLong());
+    QVERIFY(installation.run({"-v"}).out.contains("Status: Server is Running"));
+    // A session of its own, away from the caller's terminal.
+    QCOMPARE(::getsid(pid), pid);
+
+    QCOMPARE(installation.run({"-t"}).exitCode, 0);
+    QVERIFY(QTest::qWaitFor([pid] { return !alive(pid); }, kTimeout));
+    QVERIFY(endedInOrder(installation.textLog()));
+}
+
+void tst_ServiceProgram::installAndUninstall()
+{
+    Installation installation;
+    const Outcome installed = installation.run({"-i"});
+    QCOMPARE(installed.exitCode, 0);
+    QVERIFY(installed.out.startsWith("Installed"));
+    QVERIFY(installation.run({"-v"}).out.contains("Installed: " + QFileInfo(kProgram).canonicalFilePath() + "\n"));
+    QCOMPARE(installation.run({"-u"}).exitCode, 0);
+    QVERIFY(installation.run({"-v"}).out.contains("Installed: no\n"));
+    QCOMPARE(installation.run({"-u"}).exitCode, 1);
+}
+
+QTEST_MAIN(tst_ServiceProgram)
+#include "tst_serviceprogram.moc"
