@@ -13,21 +13,25 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <algorithm>
 
 using namespace DVCore;
 
 namespace {
 const int kMessages = 20000;
 
-// Every stored record, asked after the burst: the request is answered after
-// every message queued before it.
+// The stored messages of the burst, asked after it: the request is
+// answered once every message queued before it is committed. The manager's
+// own records (module "Control") are not counted.
 int storedSince(LogManager *manager, const QDateTime &since)
 {
     QList<LogRecord> records;
     RecFlags flags;
     flags.info = true;
     manager->getLogRecords(since, records, flags);
-    return records.size();
+    return int(std::count_if(records.cbegin(), records.cend(), [](const LogRecord &record) {
+        return record.module == QLatin1String("Bench");
+    }));
 }
 } // namespace
 
