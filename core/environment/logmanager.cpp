@@ -345,9 +345,11 @@ void LogManager::enqueue(unsigned loggerNumber, const LogMessage &message,
     info.time = Clock::now();
     info.message = message;
     info.loggerNumber = loggerNumber;
-    info.formattedText = formatMessage(info.time, message);
 
     if (problemInfo) {
+        // The console form is made here only when needed; the writer makes
+        // it for the console otherwise.
+        info.formattedText = formatMessage(info.time, message);
         problemInfo->message = info.formattedText;
         problemInfo->reason.clear();
         problemInfo->logMessage = message;
@@ -560,7 +562,8 @@ void LogManager::writeLogItem(const MessageInfo &info)
 {
     QMutexLocker locker(&m_Mutex);
     if (m_ConsoleOutput)
-        logConsoleMessage(info.formattedText);
+        logConsoleMessage(info.formattedText.isEmpty() ? formatMessage(info.time, info.message)
+                                                       : info.formattedText);
     if (m_TextLogForced || m_LogToTextFile || !m_DatabaseOpen)
         logTextMessage(info.time, info.message);
     if (m_DatabaseOpen && (!isDebugKind(info.message.severity) || m_LogDebugMessages))
@@ -880,6 +883,12 @@ void LogManager::notifyObservers(const QDateTime &time, unsigned loggerNumber,
                                  const LogMessage &message)
 {
     Observers &o = observers();
+    {
+        // Mostly there is none: then the call lock is not needed.
+        QMutexLocker locker(&o.listMutex);
+        if (o.list.isEmpty())
+            return;
+    }
     QReadLocker callLocker(&o.callLock);
     QList<LogObserver *> list;
     {

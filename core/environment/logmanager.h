@@ -67,7 +67,7 @@ struct KARNEL_EXPORT RecFlags
 struct MessageInfo
 {
     LogMessage message;
-    QString formattedText; // console form
+    QString formattedText; // console form; empty until a problem record needs it
     QDateTime time;        // when the manager received it
     unsigned loggerNumber = 0; // 0 for module loggers
 };

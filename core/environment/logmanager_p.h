@@ -84,16 +84,36 @@ public:
     const QDateTime m_Since;
 };
 
-// One message to store; nobody waits for it.
+// One message to store; nobody waits for it. Its texts are copies of
+// their own (see ownCopy).
 class LogJobRequest : public LogRequest
 {
 public:
     LogJobRequest(const QDateTime &time, const LogMessage &message)
-        : LogRequest(LogJobEventType, nullptr), m_Time(time), m_Message(message)
+        : LogRequest(LogJobEventType, nullptr), m_Time(time), m_Message(ownCopies(message))
     {
     }
     const QDateTime m_Time;
     const LogMessage m_Message;
+
+private:
+    static LogMessage ownCopies(const LogMessage &message)
+    {
+        LogMessage copy;
+        copy.severity = message.severity;
+        copy.module = ownCopy(message.module);
+        copy.operation = ownCopy(message.operation);
+        copy.argument = ownCopy(message.argument);
+        copy.ticket = ownCopy(message.ticket);
+        copy.flow = ownCopy(message.flow);
+        copy.element = ownCopy(message.element);
+        copy.user = ownCopy(message.user);
+        copy.folder = ownCopy(message.folder);
+        copy.outfolder = ownCopy(message.outfolder);
+        copy.file = ownCopy(message.file);
+        copy.outfile = ownCopy(message.outfile);
+        return copy;
+    }
 };
 
 class DeleteLogRequest : public LogRequest

@@ -240,7 +240,27 @@ int LogManagerThread::setDatabaseFiles(const QString &path)
     }
     execute(QStringLiteral("PRAGMA legacy_file_format=ON"));
 
+    // The missing tables and the start record are written in one
+    // transaction: one wait for the disk instead of one per statement.
     QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
+    const bool transaction = db.transaction();
+    const int result = prepareTables(db);
+    if (!transaction)
+        return result;
+    if (result == 1) {
+        db.rollback();
+        return 1;
+    }
+    if (!db.commit()) {
+        reportSqlError(errorText(db.lastError()));
+        db.rollback();
+        return 1;
+    }
+    return result;
+}
+
+int LogManagerThread::prepareTables(QSqlDatabase &db)
+{
     const QStringList tables = db.tables();
     if (!tables.contains(QStringLiteral("folderstat")) && !execute(s_createFolderStat))
         return 1;
@@ -448,6 +468,7 @@ bool LogManagerThread::getLogRecords(const QString &after, QList<LogRecord> &rec
         clause = QStringLiteral(" and (") + conditions.join(QStringLiteral("or")) + QStringLiteral(") ");
 
     QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
+    query.setForwardOnly(true); // read once, front to back: no row cache
     query.prepare(s_selectRecords + QStringLiteral("where itemtime>:itemtime %1 order by id").arg(clause));
     query.bindValue(QStringLiteral(":itemtime"), notNull(after));
     for (int i = 0; i < types.size(); ++i)
@@ -459,23 +480,25 @@ bool LogManagerThread::getLogRecords(QSqlQuery &query, QList<LogRecord> &records
 {
     if (!execute(query))
         return false;
+    // The columns in the order of s_selectRecords, read by position: a look-up
+    // by name per field costs more than the row itself.
     while (query.next()) {
         LogRecord record;
         record.id = query.value(0).toString().toInt();
-        record.time = query.value(QStringLiteral("itemtime")).toString();
-        record.type = query.value(QStringLiteral("type")).toString();
-        record.module = query.value(QStringLiteral("module")).toString();
-        record.flow = query.value(QStringLiteral("flow")).toString();
-        record.element = query.value(QStringLiteral("element")).toString();
-        record.file = query.value(QStringLiteral("file")).toString();
-        record.operation = query.value(QStringLiteral("operation")).toString();
-        record.argument = query.value(QStringLiteral("argument")).toString();
-        record.ticket = query.value(QStringLiteral("ticket")).toString();
-        record.user = query.value(QStringLiteral("user")).toString();
-        record.folder = query.value(QStringLiteral("folder")).toString();
-        record.outfolder = query.value(QStringLiteral("outfolder")).toString();
-        record.outfile = query.value(QStringLiteral("outfile")).toString();
-        records.append(record);
+        record.time = query.value(1).toString();
+        record.type = query.value(2).toString();
+        record.module = query.value(3).toString();
+        record.flow = query.value(4).toString();
+        record.element = query.value(5).toString();
+        record.file = query.value(6).toString();
+        record.operation = query.value(7).toString();
+        record.argument = query.value(8).toString();
+        record.ticket = query.value(9).toString();
+        record.user = query.value(10).toString();
+        record.folder = query.value(11).toString();
+        record.outfolder = query.value(12).toString();
+        record.outfile = query.value(13).toString();
+        records.append(std::move(record));
     }
     query.finish();
     return true;
@@ -530,6 +553,7 @@ bool LogManagerThread::exportForDate(const QDate &day, const QString &serverName
     QList<LogRecord> records;
     {
         QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
+        query.setForwardOnly(true);
         query.prepare(s_selectRecords
                       + QStringLiteral("where itemtime>=:starttime and itemtime<:endtime order by id"));
         // Midnight written as text: a day whose midnight does not exist in

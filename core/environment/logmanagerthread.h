@@ -43,7 +43,8 @@ public:
     void closeDatabase();
     // Replaces `records`.
     bool getLogRecords(const QString &after, QList<LogRecord> &records, const RecFlags &flags);
-    // Executes the prepared `query` and appends one record per row.
+    // Executes the prepared `query`, a select of the columns of
+    // s_selectRecords, and appends one record per row.
     bool getLogRecords(QSqlQuery &query, QList<LogRecord> &records);
     // Exports every day from `firstDay` ("yyyy-MM-dd") to yesterday that has
     // not been exported yet.
@@ -62,6 +63,9 @@ protected:
 private:
     enum class StatTable { JobState, FolderStat };
     bool addStatItem(StatTable table, const QString &key, const QDateTime &since);
+    // Creates the missing tables and writes the start record; the result of
+    // setDatabaseFiles.
+    int prepareTables(QSqlDatabase &db);
     bool execute(QSqlQuery &query);         // reports a failure outside a batch
     bool execute(const QString &statement); // reports a failure outside a batch
     void reportSqlError(const QString &databaseText);

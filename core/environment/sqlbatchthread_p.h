@@ -13,6 +13,17 @@
 // client service. Internal to the library.
 namespace DVCore {
 
+// A copy of `text` with a buffer of its own; a null text stays null. A
+// request nobody waits for keeps its texts in copies of their own: the
+// writer's prepared statements hold them inside Qt after the request is
+// gone, and with buffers of their own they are released by the writer
+// alone, never through a reference count shared with the asker's thread
+// inside Qt, where ThreadSanitizer cannot follow it.
+inline QString ownCopy(const QString &text)
+{
+    return text.isNull() ? QString() : QString(text.constData(), text.size());
+}
+
 // One request to a batch writer. The writer's subclass tells the kinds
 // apart; an asker that needs an answer keeps an answer slot that
 // finished() fills.

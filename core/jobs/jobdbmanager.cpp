@@ -151,6 +151,7 @@ bool JobDBManagerThread::getJobs(QList<JobDBInfo> &list)
 {
     list.clear();
     QSqlQuery select(QSqlDatabase::database(kConnection));
+    select.setForwardOnly(true); // read once, front to back: no row cache
     if (!select.exec(QStringLiteral("select username, jobid from jobs")))
         return fail(QStringLiteral("Failed to select jobs from database: "), select, "getJobs");
     appendRows(select, list);
@@ -176,6 +177,7 @@ bool JobDBManagerThread::getUserJobs(const QStringList &userNames, QList<JobDBIn
         for (qsizetype i = 0; i < part.size(); ++i)
             statement += i == 0 ? QStringLiteral("username = ? ") : QStringLiteral("OR username = ? ");
         QSqlQuery select(db);
+        select.setForwardOnly(true);
         bool ok = select.prepare(statement);
         if (ok) {
             for (const QString &name : part)

@@ -22,11 +22,14 @@ enum JobDBEventType {
     CleanupJobsDBEventType = 1008,
 };
 
+// Adding and removing are not waited for: their texts are copies of their
+// own (see ownCopy).
 class AddJobDBRequest : public JobDBRequest
 {
 public:
     AddJobDBRequest(const QString &jobId, const QString &userName)
-        : JobDBRequest(AddJobDBEventType, Mode::Batched, nullptr), jobId(jobId), userName(userName) {}
+        : JobDBRequest(AddJobDBEventType, Mode::Batched, nullptr)
+        , jobId(ownCopy(jobId)), userName(ownCopy(userName)) {}
     const QString jobId;
     const QString userName;
 };
@@ -35,8 +38,18 @@ class RemoveJobsDBRequest : public JobDBRequest
 {
 public:
     explicit RemoveJobsDBRequest(const QStringList &jobIds)
-        : JobDBRequest(RemoveJobsDBEventType, Mode::Batched, nullptr), jobIds(jobIds) {}
+        : JobDBRequest(RemoveJobsDBEventType, Mode::Batched, nullptr), jobIds(ownCopies(jobIds)) {}
     const QStringList jobIds;
+
+private:
+    static QStringList ownCopies(const QStringList &texts)
+    {
+        QStringList copies;
+        copies.reserve(texts.size());
+        for (const QString &text : texts)
+            copies.append(ownCopy(text));
+        return copies;
+    }
 };
 
 // An empty name list is refused with a report; it runs alone, so the
