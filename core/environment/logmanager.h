@@ -46,8 +46,9 @@ public:
 
 // How received messages are written.
 enum LogMessaging {
-    LogQueued = 0,    // queued for the writer thread; database writes unsynchronised
-    LogImmediate = 1, // written on the logging thread; database writes synchronous
+    LogQueued = 0,    // queued for the writer thread; database commits unsynchronised
+    LogImmediate = 1, // console and text log written on the logging thread, the
+                      // database row queued; database commits synchronous
 };
 
 // Which message types getLogRecords reads; none set reads every type.
@@ -168,8 +169,9 @@ public:
     // Writes the end record of this logging period; messages stop going to
     // the database.
     void stopServerLog();
-    // Closes the database and ends the database thread; requests made
-    // afterwards return at once without effect.
+    // Closes the database, once every message and request queued before is
+    // written, and ends the database thread; requests made afterwards return
+    // at once without effect.
     void closeDatabase();
 
     // Owner settings, made after initialize().
