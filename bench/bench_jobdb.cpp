@@ -1,19 +1,52 @@
-// A burst of 10,000 JobDBManager::addJob calls until stored, against the
-// same rows inserted in one transaction with a prepared statement.
+// A burst of 10,000 JobDBManager::addJob calls until stored (the database
+// closed, which writes everything queued), against the same rows inserted
+// in one transaction with a prepared statement. The stored rows are counted
+// afterwards, untimed, through a connection of our own.
 #include "bench/benchsupport.h"
 #include "core/jobs/jobdbmanager.h"
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <vector>
 
 using namespace DVCore;
 
 namespace {
 const int kJobs = 10000;
+const int kRuns = 5;
+
 QString jobId(int i)
 {
     return QString::number(i, 36).toUpper().rightJustified(5, QLatin1Char('0'));
+}
+
+// The rows of the job database in `folder`.
+int storedIn(const QString &folder)
+{
+    const QString connection = QStringLiteral("count");
+    int count = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(QDir(folder).filePath(QStringLiteral("JobDatabase.db3")));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("select count(*) from jobs")) && query.next())
+                count = query.value(0).toInt();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return count;
+}
+
+double median(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 } // namespace
 
@@ -21,18 +54,21 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int lost = 0;
-    const double project = Bench::medianSeconds([&] {
+    std::vector<double> times;
+    for (int run = 0; run < kRuns; ++run) {
         QTemporaryDir dir;
+        QElapsedTimer timer;
+        timer.start();
         JobDBManager *manager = JobDBManager::instance();
         manager->setDatabaseFiles(dir.path());
         for (int i = 0; i < kJobs; ++i)
             manager->addJob(jobId(i), QStringLiteral("user%1").arg(i % 50));
-        QList<JobDBInfo> jobs;
-        manager->getJobs(jobs); // answered after every earlier request
-        lost += kJobs - jobs.size();
         manager->closeDatabase();
         JobDBManager::finalize();
-    });
+        times.push_back(timer.nsecsElapsed() / 1e9);
+        lost += kJobs - storedIn(dir.path());
+    }
+    const double project = median(times);
     QTemporaryDir rawDir;
     const double raw = Bench::medianSeconds([&] {
         const QString connection = QStringLiteral("raw");

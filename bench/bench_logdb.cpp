@@ -1,33 +1,53 @@
 // Log messages into the log database: 20,000 messages through the log
-// manager until they are all stored, against the same rows inserted in one
-// transaction with a prepared statement into a copy of the same table.
+// manager until they are all stored (the database closed, which writes
+// everything queued), against the same rows inserted in one transaction
+// with a prepared statement into a copy of the same table. The stored rows
+// are counted afterwards, untimed, through a connection of our own.
 #include "bench/benchsupport.h"
 #include "core/environment/localizemanager.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
-#include "core/environment/logrecord.h"
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <vector>
 
 using namespace DVCore;
 
 namespace {
 const int kMessages = 20000;
+const int kRuns = 5;
 
-// Every stored record, asked after the burst: the request is answered after
-// every message queued before it.
-int storedSince(LogManager *manager, const QDateTime &since)
+// The stored messages of the burst in the log database of `folder`.
+int storedIn(const QString &folder)
 {
-    QList<LogRecord> records;
-    RecFlags flags;
-    flags.info = true;
-    manager->getLogRecords(since, records, flags);
-    return records.size();
+    const QString connection = QStringLiteral("count");
+    int count = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(QDir(folder).filePath(QStringLiteral("ServerLogs.db3")));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("select count(*) from logmessages where module = 'Bench'"))
+                && query.next())
+                count = query.value(0).toInt();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return count;
+}
+
+double median(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 } // namespace
 
@@ -38,22 +58,27 @@ int main(int argc, char **argv)
     QBuffer console;
     console.open(QIODevice::WriteOnly);
     int lost = 0;
-    QString schemaOf;
-    const double project = Bench::medianSeconds([&] {
+    std::vector<double> times;
+    for (int run = 0; run < kRuns; ++run) {
         QTemporaryDir dir;
+        QElapsedTimer timer;
+        timer.start();
         LogManager *manager = LogManager::instance();
         manager->setConsoleDevice(&console);
         manager->setLogToTextFile(false);
         manager->setDatabaseFiles(dir.path());
         manager->setLogMessaging(LogImmediate);
-        const QDateTime since = QDateTime::currentDateTimeUtc().addSecs(-1);
-        Logging logger(QStringLiteral("Bench"));
-        for (int i = 0; i < kMessages; ++i)
-            logger.log(SevInfo, QStringLiteral("Message %1 of the burst").arg(i), false);
-        lost += kMessages - storedSince(manager, since);
+        {
+            Logging logger(QStringLiteral("Bench"));
+            for (int i = 0; i < kMessages; ++i)
+                logger.log(SevInfo, QStringLiteral("Message %1 of the burst").arg(i), false);
+        }
         manager->closeDatabase();
         LogManager::finalize();
-    });
+        times.push_back(timer.nsecsElapsed() / 1e9);
+        lost += kMessages - storedIn(dir.path());
+    }
+    const double project = median(times);
     // The same rows in one transaction into a table of the same form.
     QTemporaryDir rawDir;
     const double raw = Bench::medianSeconds([&] {

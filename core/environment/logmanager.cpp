@@ -30,8 +30,7 @@ const QString s_dayFormat = QStringLiteral("yyyy-MM-dd");
 const QString s_control = QStringLiteral("Control");
 const QString s_logging = QStringLiteral("Logging");
 const QString s_databaseFile = QStringLiteral("ServerLogs.db3");
-constexpr unsigned long s_readyStepMs = 50;
-constexpr unsigned long s_requestStepMs = 5;
+constexpr unsigned long s_requestStepMs = 100;
 constexpr unsigned long s_queueWaitMs = 3000;
 constexpr unsigned long s_finalizeStepMs = 1000;
 constexpr int s_pushBackBatch = 50;
@@ -159,11 +158,7 @@ void LogManager::waitUntilFinalized()
 LogManager::LogManager()
 {
     m_pDatabaseThread = new LogManagerThread(this);
-    m_pDatabaseThread->start(QThread::InheritPriority);
-    if (m_pDatabaseThread->waitUntilReady(s_readyStepMs))
-        m_pListener = m_pDatabaseThread->listener();
-    else
-        m_DatabaseThreadEnded = true;
+    m_pDatabaseThread->startWriter();
 }
 
 void LogManager::startExportTimer()
@@ -192,13 +187,9 @@ LogManager::~LogManager()
         wait();
     }
     m_ProgressCache.clear();
-    if (m_pDatabaseThread) {
-        m_pDatabaseThread->quit();
-        m_pDatabaseThread->wait();
-        delete m_pDatabaseThread; // its run() deleted the listener
-        m_pDatabaseThread = nullptr;
-        m_pListener = nullptr;
-    }
+    // Every request still queued is written before the thread ends.
+    delete m_pDatabaseThread;
+    m_pDatabaseThread = nullptr;
     delete m_pTextLogStream;
     m_pTextLogStream = nullptr;
     delete m_pTextLogFile;
@@ -226,8 +217,9 @@ void LogManager::initialize(bool textLogForced, bool console, const QString &tex
         logConsoleMessage(formatMessage(now, message));
         return;
     }
-    if (m_pTextLogFile) {
+    {
         // A second initialize replaces the text log of the first.
+        QMutexLocker output(&m_OutputMutex);
         delete m_pTextLogStream;
         m_pTextLogStream = nullptr;
         delete m_pTextLogFile;
@@ -246,9 +238,12 @@ void LogManager::initialize(bool textLogForced, bool console, const QString &tex
         logConsoleMessage(formatMessage(now, message));
         return;
     }
-    m_pTextLogFile = file;
-    m_pTextLogStream = new QTextStream(file);
-    m_pTextLogStream->setEncoding(QStringConverter::Utf8);
+    {
+        QMutexLocker output(&m_OutputMutex);
+        m_pTextLogFile = file;
+        m_pTextLogStream = new QTextStream(file);
+        m_pTextLogStream->setEncoding(QStringConverter::Utf8);
+    }
     confirmBasicStartup();
     m_Running = true;
     start(QThread::HighPriority);
@@ -350,9 +345,11 @@ void LogManager::enqueue(unsigned loggerNumber, const LogMessage &message,
     info.time = Clock::now();
     info.message = message;
     info.loggerNumber = loggerNumber;
-    info.formattedText = formatMessage(info.time, message);
 
     if (problemInfo) {
+        // The console form is made here only when needed; the writer makes
+        // it for the console otherwise.
+        info.formattedText = formatMessage(info.time, message);
         problemInfo->message = info.formattedText;
         problemInfo->reason.clear();
         problemInfo->logMessage = message;
@@ -465,6 +462,7 @@ void LogManager::logConsoleMessage(const QString &text)
 {
     QByteArray bytes = text.toUtf8();
     bytes.append('\n');
+    QMutexLocker output(&m_OutputMutex);
     if (m_pConsoleDevice) {
         m_pConsoleDevice->write(bytes);
         return;
@@ -475,8 +473,11 @@ void LogManager::logConsoleMessage(const QString &text)
 
 void LogManager::logTextMessage(const QDateTime &time, const LogMessage &message)
 {
-    if (!m_pTextLogFile || !m_pTextLogStream || !m_pTextLogFile->isOpen())
-        return;
+    {
+        QMutexLocker output(&m_OutputMutex);
+        if (!m_pTextLogFile || !m_pTextLogStream || !m_pTextLogFile->isOpen())
+            return;
+    }
     const QStringList columns = {
         time.toString(s_textTimeFormat),
         LogMessage::sevToString(message.severity),
@@ -493,24 +494,31 @@ void LogManager::logTextMessage(const QDateTime &time, const LogMessage &message
         fixSpecialCharacters(message.user),
     };
     const QString line = columns.join(QLatin1Char(',')) + QLatin1Char('\n');
+    QMutexLocker output(&m_OutputMutex);
+    if (!m_pTextLogFile || !m_pTextLogStream || !m_pTextLogFile->isOpen())
+        return;
     *m_pTextLogStream << line;
     m_pTextLogStream->flush();
 }
 
 void LogManager::logDatabaseMessage(const QDateTime &time, const LogMessage &message)
 {
-    if (!m_DatabaseOpen)
+    if (!m_DatabaseOpen || m_DatabaseThreadEnded)
         return;
-    DVCoreCond::Condition token;
-    request(new LogJobEvent(time, message, &token), token);
+    // Queued without waiting for its commit: requests behind it, and the
+    // end of the database thread, come after it.
+    m_pDatabaseThread->post(std::make_unique<LogJobRequest>(time, message));
 }
 
 void LogManager::confirmBasicStartup()
 {
-    if (m_pTextLogStream) {
-        *m_pTextLogStream << QStringLiteral(
-            "Time,Type,Module,Flow,Element,File,Ticket,Operation,Argument,Folder,Outfolder,Outfile,User\n");
-        m_pTextLogStream->flush();
+    {
+        QMutexLocker output(&m_OutputMutex);
+        if (m_pTextLogStream) {
+            *m_pTextLogStream << QStringLiteral(
+                "Time,Type,Module,Flow,Element,File,Ticket,Operation,Argument,Folder,Outfolder,Outfile,User\n");
+            m_pTextLogStream->flush();
+        }
     }
     writeControlMessage(controlMessage(SevInfo, QStringLiteral("Basic application startup completed")),
                         false);
@@ -534,21 +542,15 @@ void LogManager::writeDatabaseReport(const LogMessage &message)
     logTextMessage(now, message);
 }
 
-bool LogManager::request(LogRequestEvent *event, DVCoreCond::Condition &token)
+bool LogManager::request(std::unique_ptr<LogRequest> request, DVCoreCond::Condition &token)
 {
-    // Without an application object Qt drops posted events, and the wait
-    // below would never end.
-    if (m_DatabaseThreadEnded || !m_pListener || m_pDatabaseThread->isFinished()
-        || !QCoreApplication::instance()) {
-        delete event;
+    if (m_DatabaseThreadEnded || !m_pDatabaseThread->post(std::move(request)))
         return false;
-    }
-    m_pDatabaseThread->handOver();
-    QCoreApplication::postEvent(m_pListener, event);
     QMutexLocker locker(&token.mutex);
     while (!token.isAnswered()) {
-        // The database thread wakes us when done; the bound only guards
-        // against a thread that ended without handling the request.
+        // The database thread wakes us once the request's batch is
+        // committed; the bound only guards against a thread that ended
+        // without doing it.
         token.waitCondition.wait(&token.mutex, s_requestStepMs);
         if (!token.isAnswered() && m_pDatabaseThread->isFinished())
             return false;
@@ -560,7 +562,8 @@ void LogManager::writeLogItem(const MessageInfo &info)
 {
     QMutexLocker locker(&m_Mutex);
     if (m_ConsoleOutput)
-        logConsoleMessage(info.formattedText);
+        logConsoleMessage(info.formattedText.isEmpty() ? formatMessage(info.time, info.message)
+                                                       : info.formattedText);
     if (m_TextLogForced || m_LogToTextFile || !m_DatabaseOpen)
         logTextMessage(info.time, info.message);
     if (m_DatabaseOpen && (!isDebugKind(info.message.severity) || m_LogDebugMessages))
@@ -625,10 +628,17 @@ void LogManager::finalizeLogging()
         rest.swap(m_MessageQueue);
     }
     writeQueue(rest);
+    // Every request queued for the database is written (its failures still
+    // reach the text log) before the database thread ends. Nothing else
+    // is inside the manager now, and the thread takes none of its locks.
+    m_pDatabaseThread->stopWriter();
 
     QMutexLocker locker(&m_Mutex);
+    m_DatabaseThreadEnded = true;
+    m_DatabaseOpen = false;
     writeControlMessage(controlMessage(SevInfo, QStringLiteral("Finished logging")), false);
     std::fflush(stdout);
+    QMutexLocker output(&m_OutputMutex);
     if (m_pTextLogStream)
         m_pTextLogStream->flush();
     if (m_pTextLogFile)
@@ -648,7 +658,7 @@ int LogManager::setDatabaseFiles(const QString &folder)
 
     DVCoreCond::Condition token;
     token.resultCode = 1;
-    const int result = request(new SetDatabaseEvent(path, &token), token) ? token.resultCode : 1;
+    const int result = request(std::make_unique<SetDatabaseRequest>(path, &token), token) ? token.resultCode : 1;
     const bool opened = result != 1;
     m_DatabaseOpen = opened;
 
@@ -684,7 +694,7 @@ void LogManager::setLogMessaging(LogMessaging mode)
     m_LogMessaging = mode;
     QMutexLocker locker(&m_Mutex);
     DVCoreCond::Condition token;
-    request(new SetLogMessagingEvent(mode, &token), token);
+    request(std::make_unique<SetLogMessagingRequest>(mode, &token), token);
 }
 
 void LogManager::addFolderStatItem(const QString &folder, const QDateTime &since)
@@ -694,7 +704,7 @@ void LogManager::addFolderStatItem(const QString &folder, const QDateTime &since
         return;
     QMutexLocker locker(&live->m_Mutex);
     DVCoreCond::Condition token;
-    live->request(new FolderStatEvent(folder, since, &token), token);
+    live->request(std::make_unique<FolderStatRequest>(folder, since, &token), token);
 }
 
 void LogManager::addJobStateItem(const QString &state, const QDateTime &since)
@@ -704,7 +714,7 @@ void LogManager::addJobStateItem(const QString &state, const QDateTime &since)
         return;
     QMutexLocker locker(&live->m_Mutex);
     DVCoreCond::Condition token;
-    live->request(new JobStateEvent(state, since, &token), token);
+    live->request(std::make_unique<JobStateRequest>(state, since, &token), token);
 }
 
 void LogManager::deleteStatisticsItems()
@@ -714,7 +724,7 @@ void LogManager::deleteStatisticsItems()
         return;
     QMutexLocker locker(&m_Mutex);
     DVCoreCond::Condition token;
-    request(new DeleteStatEvent(&token), token);
+    request(std::make_unique<LogRequest>(DeleteStatEventType, &token), token);
 }
 
 void LogManager::deleteLogItems(int seconds)
@@ -724,7 +734,7 @@ void LogManager::deleteLogItems(int seconds)
         return;
     QMutexLocker locker(&m_Mutex);
     DVCoreCond::Condition token;
-    request(new DeleteLogEvent(seconds, &token), token);
+    request(std::make_unique<DeleteLogRequest>(seconds, &token), token);
 }
 
 void LogManager::getLogRecords(const QDateTime &after, QList<LogRecord> &records,
@@ -737,7 +747,8 @@ void LogManager::getLogRecords(const QDateTime &after, QList<LogRecord> &records
     }
     QMutexLocker locker(&live->m_Mutex);
     DVCoreCond::Condition token;
-    live->request(new GetLogRecordsEvent(LogRecord::formatTime(after), flags, &token), token);
+    live->request(std::make_unique<GetLogRecordsRequest>(LogRecord::formatTime(after), flags, &token),
+                  token);
     records = token.resultList;
 }
 
@@ -806,7 +817,7 @@ void LogManager::onTimer()
     }
     QMutexLocker locker(&m_Mutex);
     DVCoreCond::Condition token;
-    request(new ExportToXMLEvent(firstDay, serverName, folder, &token), token);
+    request(std::make_unique<ExportToXMLRequest>(firstDay, serverName, folder, &token), token);
 }
 
 void LogManager::stopServerLog()
@@ -818,7 +829,7 @@ void LogManager::stopServerLog()
     writeControlMessage(controlMessage(SevInfo, QStringLiteral("Finished logging to log database")),
                         true);
     DVCoreCond::Condition token;
-    request(new StopLogEvent(&token), token);
+    request(std::make_unique<LogRequest>(StopLogEventType, &token), token);
     m_DatabaseOpen = false;
 }
 
@@ -831,7 +842,7 @@ void LogManager::closeDatabase()
     if (m_DatabaseThreadEnded)
         return;
     DVCoreCond::Condition token;
-    request(new CloseDatabaseEvent(&token), token);
+    request(std::make_unique<LogRequest>(CloseDatabaseEventType, &token), token);
     m_DatabaseThreadEnded = true;
     // Nothing can reach the database any more: later messages go to the
     // text log instead of being dropped.
@@ -864,7 +875,7 @@ void LogManager::setConsoleDevice(QIODevice *device)
     const Entry entry(this);
     if (!entry)
         return;
-    QMutexLocker locker(&m_Mutex);
+    QMutexLocker locker(&m_OutputMutex);
     m_pConsoleDevice = device;
 }
 
@@ -872,6 +883,12 @@ void LogManager::notifyObservers(const QDateTime &time, unsigned loggerNumber,
                                  const LogMessage &message)
 {
     Observers &o = observers();
+    {
+        // Mostly there is none: then the call lock is not needed.
+        QMutexLocker locker(&o.listMutex);
+        if (o.list.isEmpty())
+            return;
+    }
     QReadLocker callLocker(&o.callLock);
     QList<LogObserver *> list;
     {

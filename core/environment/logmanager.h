@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <memory>
 #include <optional>
 
 class LogRecord;
@@ -30,8 +31,7 @@ class Flow;
 class IJT;
 class Logging;
 class LogManagerThread;
-class LogManagerListener;
-class LogRequestEvent;
+class LogRequest;
 
 // Sees every message the log manager receives, with its time, on the
 // thread that logged it (and the manager's own control messages). Used by
@@ -46,8 +46,9 @@ public:
 
 // How received messages are written.
 enum LogMessaging {
-    LogQueued = 0,    // queued for the writer thread; database writes unsynchronised
-    LogImmediate = 1, // written on the logging thread; database writes synchronous
+    LogQueued = 0,    // queued for the writer thread; database commits unsynchronised
+    LogImmediate = 1, // console and text log written on the logging thread, the
+                      // database row queued; database commits synchronous
 };
 
 // Which message types getLogRecords reads; none set reads every type.
@@ -67,7 +68,7 @@ struct KARNEL_EXPORT RecFlags
 struct MessageInfo
 {
     LogMessage message;
-    QString formattedText; // console form
+    QString formattedText; // console form; empty until a problem record needs it
     QDateTime time;        // when the manager received it
     unsigned loggerNumber = 0; // 0 for module loggers
 };
@@ -92,15 +93,24 @@ KARNEL_EXPORT QString fixSpecialCharacters(const QString &text);
 // manager, so no message is lost. Nothing here logs through Logging while
 // holding a use.
 //
+// The database thread commits in batches: a message is queued for it
+// without waiting for its commit, a request with an answer (records, the
+// opening) waits until its batch is committed. Requests keep their order,
+// so a read sees every message logged before it.
+//
 // Lock order (outer first):
 //   finalize()'s finalizing mutex -> the slot's make mutex -> the gate;
 //   a Logging's own mutex (held while it hands a message in) -> the gate
 //     (a use, or a wait for a finalize() in progress);
-//   m_QueueWaitMutex -> m_QueueMutex -> m_Mutex -> a request's token mutex
-//     (the database thread answers without any of them);
+//   m_QueueWaitMutex -> m_QueueMutex -> m_Mutex -> the database thread's
+//     queue (a request waits there for room) and a request's token mutex;
+//   m_Mutex -> m_OutputMutex (console and text log; a leaf);
 //   m_Mutex -> the observers' call lock -> their list lock -> an
 //     observer's own lock (observers must not log);
 //   m_ExportMutex is a leaf.
+// The database thread takes none of the manager's locks but m_OutputMutex
+// (its reports) and the observers' locks, so a requester may wait for it
+// holding m_Mutex.
 class KARNEL_EXPORT LogManager : public QThread
 {
     Q_OBJECT
@@ -159,8 +169,9 @@ public:
     // Writes the end record of this logging period; messages stop going to
     // the database.
     void stopServerLog();
-    // Closes the database and ends the database thread; requests made
-    // afterwards return at once without effect.
+    // Closes the database, once every message and request queued before is
+    // written, and ends the database thread; requests made afterwards return
+    // at once without effect.
     void closeDatabase();
 
     // Owner settings, made after initialize().
@@ -237,20 +248,22 @@ private:
     // addLogItem's work; the caller holds the manager.
     void enqueue(unsigned loggerNumber, const LogMessage &message, ProblemJobInfo *problemInfo);
 
-    // Each of these runs with m_Mutex held (by this thread, or by the
-    // requester that the database thread works for).
+    // Console and text log; each takes m_OutputMutex for its write.
     void logConsoleMessage(const QString &text);
     void logTextMessage(const QDateTime &time, const LogMessage &message);
+    // Queues the message for the database; m_Mutex held.
     void logDatabaseMessage(const QDateTime &time, const LogMessage &message);
     void confirmBasicStartup();
     // A control message of module "Control": console always, text log when
     // open, database when asked and open.
     void writeControlMessage(const LogMessage &message, bool toDatabase);
-    // A report of the database thread: console and text log.
+    // A report of the database thread: console and text log. Takes only
+    // m_OutputMutex and the observers' locks.
     void writeDatabaseReport(const LogMessage &message);
-    // Posts `event` and waits until the database thread has handled it;
-    // false when the database thread no longer runs. m_Mutex held.
-    bool request(LogRequestEvent *event, DVCoreCond::Condition &token);
+    // Queues `request` and waits until the database thread has done it (its
+    // batch committed); false when the database thread takes no more
+    // requests. m_Mutex held.
+    bool request(std::unique_ptr<LogRequest> request, DVCoreCond::Condition &token);
 
     void writeLogItem(const MessageInfo &info); // takes m_Mutex
     void startExportTimer(); // once, on the initializing thread
@@ -286,16 +299,20 @@ private:
     QMap<unsigned, JobProgress> m_ProgressCache;
     unsigned m_LoggerCount = 0;
     QString m_DatabasePath;
-    bool m_DatabaseThreadEnded = false; // closeDatabase() ended its loop
+    bool m_DatabaseThreadEnded = false; // closeDatabase() or finalize() ended it
+
+    // Guarded by m_OutputMutex:
     QIODevice *m_pConsoleDevice = nullptr;
     QFile *m_pTextLogFile = nullptr;        // owned; null when not open
     QTextStream *m_pTextLogStream = nullptr; // owned; null when not open
 
     LogManagerThread *m_pDatabaseThread = nullptr; // owned
-    LogManagerListener *m_pListener = nullptr;     // lives in the database thread
     // Serialises message writes, the progress cache, logger numbers and
-    // every database request from posting until it is done.
+    // every database request from queuing until it is answered.
     mutable QMutex m_Mutex;
+    // Serialises the writes to the console and the text log, which the
+    // database thread's reports share with the loggers. A leaf.
+    mutable QMutex m_OutputMutex;
 };
 
 } // namespace DVCore

@@ -1,24 +1,20 @@
 #pragma once
-// Requests from the log manager to the log database thread: one event type
-// per operation and the completion token on which the requester waits.
+// Requests from the log manager to the log database thread: one class per
+// operation and the completion token on which a requester waits.
 // Library-internal.
 #include "core/environment/logmanager.h"
 #include "core/environment/logrecord.h"
+#include "core/environment/sqlbatchthread_p.h"
 #include "core/flow/logwaitrecord.h"
 #include <QDateTime>
-#include <QEvent>
 #include <QList>
-#include <QMutex>
 #include <QString>
-#include <QWaitCondition>
-#include <atomic>
 
 // The completion token DVCoreCond::Condition is the log wait record.
 
-
 namespace DVCore {
 
-// The event types; 1004 and 1009 are not used.
+// The request kinds; 1004 and 1009 are not used.
 enum LogEventType {
     JobStateEventType = 1001,
     FolderStatEventType = 1002,
@@ -33,133 +29,148 @@ enum LogEventType {
     ExportToXMLEventType = 1013,
 };
 
-// Base of every request: the type and the token the requester waits on.
-class LogRequestEvent : public QEvent
+// Base of every request: the kind and the token the requester waits on
+// (null for a message, which nobody waits for). Opening, closing, the
+// messaging mode (a pragma SQLite refuses inside a transaction) and the
+// daily export (files and long reads) run alone; the others are batched.
+class LogRequest : public SqlBatchRequest
 {
 public:
-    LogRequestEvent(LogEventType type, DVCoreCond::Condition *token)
-        : QEvent(QEvent::Type(type))
-        , m_pCondition(token)
+    LogRequest(LogEventType type, DVCoreCond::Condition *token)
+        : SqlBatchRequest(type, modeOf(type)), m_pCondition(token)
     {
     }
-    DVCoreCond::Condition *m_pCondition;
-};
-
-class JobStateEvent : public LogRequestEvent
-{
-public:
-    JobStateEvent(const QString &state, const QDateTime &since, DVCoreCond::Condition *token)
-        : LogRequestEvent(JobStateEventType, token), m_State(state), m_Since(since)
+    void finished() override
     {
+        if (m_pCondition)
+            m_pCondition->markAnswered();
     }
-    QString m_State;
-    QDateTime m_Since;
-};
+    DVCoreCond::Condition *const m_pCondition; // not owned
 
-class FolderStatEvent : public LogRequestEvent
-{
-public:
-    FolderStatEvent(const QString &folder, const QDateTime &since, DVCoreCond::Condition *token)
-        : LogRequestEvent(FolderStatEventType, token), m_Folder(folder), m_Since(since)
+private:
+    static Mode modeOf(LogEventType type)
     {
-    }
-    QString m_Folder;
-    QDateTime m_Since;
-};
-
-class LogJobEvent : public LogRequestEvent
-{
-public:
-    LogJobEvent(const QDateTime &time, const LogMessage &message, DVCoreCond::Condition *token)
-        : LogRequestEvent(LogJobEventType, token), m_Time(time), m_Message(message)
-    {
-    }
-    QDateTime m_Time;
-    LogMessage m_Message;
-};
-
-class DeleteLogEvent : public LogRequestEvent
-{
-public:
-    DeleteLogEvent(int seconds, DVCoreCond::Condition *token)
-        : LogRequestEvent(DeleteLogEventType, token), m_Seconds(seconds)
-    {
-    }
-    int m_Seconds;
-};
-
-class DeleteStatEvent : public LogRequestEvent
-{
-public:
-    explicit DeleteStatEvent(DVCoreCond::Condition *token)
-        : LogRequestEvent(DeleteStatEventType, token)
-    {
+        switch (type) {
+        case SetDatabaseEventType:
+        case CloseDatabaseEventType:
+        case SetLogMessagingEventType:
+        case ExportToXMLEventType:
+            return Mode::Alone;
+        default:
+            return Mode::Batched;
+        }
     }
 };
 
-class SetDatabaseEvent : public LogRequestEvent
+class JobStateRequest : public LogRequest
 {
 public:
-    SetDatabaseEvent(const QString &path, DVCoreCond::Condition *token)
-        : LogRequestEvent(SetDatabaseEventType, token), m_Path(path)
+    JobStateRequest(const QString &state, const QDateTime &since, DVCoreCond::Condition *token)
+        : LogRequest(JobStateEventType, token), m_State(state), m_Since(since)
     {
     }
-    QString m_Path;
+    const QString m_State;
+    const QDateTime m_Since;
 };
 
-class CloseDatabaseEvent : public LogRequestEvent
+class FolderStatRequest : public LogRequest
 {
 public:
-    explicit CloseDatabaseEvent(DVCoreCond::Condition *token)
-        : LogRequestEvent(CloseDatabaseEventType, token)
+    FolderStatRequest(const QString &folder, const QDateTime &since, DVCoreCond::Condition *token)
+        : LogRequest(FolderStatEventType, token), m_Folder(folder), m_Since(since)
     {
+    }
+    const QString m_Folder;
+    const QDateTime m_Since;
+};
+
+// One message to store; nobody waits for it. Its texts are copies of
+// their own (see ownCopy).
+class LogJobRequest : public LogRequest
+{
+public:
+    LogJobRequest(const QDateTime &time, const LogMessage &message)
+        : LogRequest(LogJobEventType, nullptr), m_Time(time), m_Message(ownCopies(message))
+    {
+    }
+    const QDateTime m_Time;
+    const LogMessage m_Message;
+
+private:
+    static LogMessage ownCopies(const LogMessage &message)
+    {
+        LogMessage copy;
+        copy.severity = message.severity;
+        copy.module = ownCopy(message.module);
+        copy.operation = ownCopy(message.operation);
+        copy.argument = ownCopy(message.argument);
+        copy.ticket = ownCopy(message.ticket);
+        copy.flow = ownCopy(message.flow);
+        copy.element = ownCopy(message.element);
+        copy.user = ownCopy(message.user);
+        copy.folder = ownCopy(message.folder);
+        copy.outfolder = ownCopy(message.outfolder);
+        copy.file = ownCopy(message.file);
+        copy.outfile = ownCopy(message.outfile);
+        return copy;
     }
 };
 
-class StopLogEvent : public LogRequestEvent
+class DeleteLogRequest : public LogRequest
 {
 public:
-    explicit StopLogEvent(DVCoreCond::Condition *token)
-        : LogRequestEvent(StopLogEventType, token)
+    DeleteLogRequest(int seconds, DVCoreCond::Condition *token)
+        : LogRequest(DeleteLogEventType, token), m_Seconds(seconds)
     {
     }
+    const int m_Seconds;
 };
 
-class SetLogMessagingEvent : public LogRequestEvent
+class SetDatabaseRequest : public LogRequest
 {
 public:
-    SetLogMessagingEvent(LogMessaging mode, DVCoreCond::Condition *token)
-        : LogRequestEvent(SetLogMessagingEventType, token), m_Mode(mode)
+    SetDatabaseRequest(const QString &path, DVCoreCond::Condition *token)
+        : LogRequest(SetDatabaseEventType, token), m_Path(path)
     {
     }
-    LogMessaging m_Mode;
+    const QString m_Path;
 };
 
-class GetLogRecordsEvent : public LogRequestEvent
+class SetLogMessagingRequest : public LogRequest
 {
 public:
-    GetLogRecordsEvent(const QString &after, const RecFlags &flags, DVCoreCond::Condition *token)
-        : LogRequestEvent(GetLogRecordsEventType, token), m_After(after), m_Flags(flags)
+    SetLogMessagingRequest(LogMessaging mode, DVCoreCond::Condition *token)
+        : LogRequest(SetLogMessagingEventType, token), m_Mode(mode)
     {
     }
-    QString m_After; // database time form
-    RecFlags m_Flags;
+    const LogMessaging m_Mode;
 };
 
-class ExportToXMLEvent : public LogRequestEvent
+class GetLogRecordsRequest : public LogRequest
 {
 public:
-    ExportToXMLEvent(const QString &firstDay, const QString &serverName, const QString &folder,
-                     DVCoreCond::Condition *token)
-        : LogRequestEvent(ExportToXMLEventType, token)
+    GetLogRecordsRequest(const QString &after, const RecFlags &flags, DVCoreCond::Condition *token)
+        : LogRequest(GetLogRecordsEventType, token), m_After(after), m_Flags(flags)
+    {
+    }
+    const QString m_After; // database time form
+    const RecFlags m_Flags;
+};
+
+class ExportToXMLRequest : public LogRequest
+{
+public:
+    ExportToXMLRequest(const QString &firstDay, const QString &serverName, const QString &folder,
+                       DVCoreCond::Condition *token)
+        : LogRequest(ExportToXMLEventType, token)
         , m_FirstDay(firstDay)
         , m_ServerName(serverName)
         , m_Folder(folder)
     {
     }
-    QString m_FirstDay; // "yyyy-MM-dd"
-    QString m_ServerName;
-    QString m_Folder;
+    const QString m_FirstDay; // "yyyy-MM-dd"
+    const QString m_ServerName;
+    const QString m_Folder;
 };
 
 } // namespace DVCore

@@ -12,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTextStream>
+#include <atomic>
 
 namespace DVCore {
 
@@ -64,124 +65,108 @@ QString errorText(const QSqlError &error)
 
 } // namespace
 
-LogManagerListener::LogManagerListener(LogManagerThread *thread)
-    : m_pThread(thread)
-{
-}
-
-bool LogManagerListener::event(QEvent *event)
-{
-    m_pThread->takeOver();
-    auto *request = dynamic_cast<LogRequestEvent *>(event);
-    if (!request)
-        return QObject::event(event);
-    DVCoreCond::Condition *token = request->m_pCondition;
-    switch (int(event->type())) {
-    case JobStateEventType: {
-        auto *e = static_cast<JobStateEvent *>(event);
-        m_pThread->addJobStateItem(e->m_State, e->m_Since);
-        break;
-    }
-    case FolderStatEventType: {
-        auto *e = static_cast<FolderStatEvent *>(event);
-        m_pThread->addFolderStatItem(e->m_Folder, e->m_Since);
-        break;
-    }
-    case LogJobEventType: {
-        auto *e = static_cast<LogJobEvent *>(event);
-        m_pThread->addLogItem(e->m_Time, e->m_Message);
-        break;
-    }
-    case DeleteLogEventType:
-        m_pThread->deleteLogItems(static_cast<DeleteLogEvent *>(event)->m_Seconds);
-        break;
-    case DeleteStatEventType:
-        m_pThread->deleteStatisticsItems();
-        break;
-    case SetDatabaseEventType: {
-        const int result = m_pThread->setDatabaseFiles(static_cast<SetDatabaseEvent *>(event)->m_Path);
-        if (token)
-            token->resultCode = result;
-        break;
-    }
-    case CloseDatabaseEventType:
-        m_pThread->closeDatabase();
-        break;
-    case StopLogEventType:
-        m_pThread->stopServerLog();
-        break;
-    case SetLogMessagingEventType:
-        m_pThread->setLogMessaging(static_cast<SetLogMessagingEvent *>(event)->m_Mode);
-        break;
-    case GetLogRecordsEventType: {
-        auto *e = static_cast<GetLogRecordsEvent *>(event);
-        QList<LogRecord> records;
-        m_pThread->getLogRecords(e->m_After, records, e->m_Flags);
-        if (token)
-            token->resultList = records;
-        break;
-    }
-    case ExportToXMLEventType: {
-        auto *e = static_cast<ExportToXMLEvent *>(event);
-        m_pThread->exportToXml(e->m_FirstDay, e->m_ServerName, e->m_Folder);
-        break;
-    }
-    default:
-        return QObject::event(event);
-    }
-    if (token)
-        token->markAnswered();
-    return true;
-}
-
 LogManagerThread::LogManagerThread(LogManager *manager)
     : m_pManager(manager)
     , m_ConnectionName(QStringLiteral("LogConnection-%1").arg(++s_connectionSerial))
 {
 }
 
-LogManagerThread::~LogManagerThread() = default;
-
-LogManagerListener *LogManagerThread::listener() const
+LogManagerThread::~LogManagerThread()
 {
-    QMutexLocker locker(&m_ReadyMutex);
-    return m_pListener;
+    stopWriter();
 }
 
-bool LogManagerThread::waitUntilReady(unsigned long stepMs)
+void LogManagerThread::writerStarted()
 {
-    QMutexLocker locker(&m_ReadyMutex);
-    while (!m_Ready) {
-        if (isFinished())
-            return false;
-        m_ReadyCondition.wait(&m_ReadyMutex, stepMs);
-    }
-    return true;
-}
-
-void LogManagerThread::run()
-{
-    auto *listener = new LogManagerListener(this);
     QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_ConnectionName);
+}
+
+void LogManagerThread::writerEnding()
+{
+    releaseConnection();
+}
+
+void LogManagerThread::releaseConnection()
+{
+    m_InsertMessage.reset();
+    if (!QSqlDatabase::contains(m_ConnectionName))
+        return;
     {
-        QMutexLocker locker(&m_ReadyMutex);
-        m_pListener = listener;
-        m_Ready = true;
-        m_ReadyCondition.wakeAll();
+        QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
+        db.close();
     }
-    exec();
-    {
-        QMutexLocker locker(&m_ReadyMutex);
-        m_pListener = nullptr;
+    QSqlDatabase::removeDatabase(m_ConnectionName);
+}
+
+QSqlDatabase LogManagerThread::batchConnection() const
+{
+    return QSqlDatabase::database(m_ConnectionName, false);
+}
+
+bool LogManagerThread::execute(SqlBatchRequest &request, bool inBatch)
+{
+    m_Reporting = !inBatch;
+    auto &logRequest = static_cast<LogRequest &>(request);
+    DVCoreCond::Condition *token = logRequest.m_pCondition;
+    switch (request.kind) {
+    case JobStateEventType: {
+        const auto &r = static_cast<const JobStateRequest &>(request);
+        return addJobStateItem(r.m_State, r.m_Since);
     }
-    delete listener;
-    if (QSqlDatabase::contains(m_ConnectionName)) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(m_ConnectionName);
+    case FolderStatEventType: {
+        const auto &r = static_cast<const FolderStatRequest &>(request);
+        return addFolderStatItem(r.m_Folder, r.m_Since);
     }
+    case LogJobEventType: {
+        const auto &r = static_cast<const LogJobRequest &>(request);
+        return addLogItem(r.m_Time, r.m_Message);
+    }
+    case DeleteLogEventType:
+        return deleteLogItems(static_cast<const DeleteLogRequest &>(request).m_Seconds);
+    case DeleteStatEventType:
+        return deleteStatisticsItems();
+    case SetDatabaseEventType: {
+        const int result = setDatabaseFiles(static_cast<const SetDatabaseRequest &>(request).m_Path);
+        if (token)
+            token->resultCode = result;
+        return true;
+    }
+    case CloseDatabaseEventType:
+        closeDatabase();
+        return true;
+    case StopLogEventType:
+        return stopServerLog();
+    case SetLogMessagingEventType:
+        setLogMessaging(static_cast<const SetLogMessagingRequest &>(request).m_Mode);
+        return true;
+    case GetLogRecordsEventType: {
+        const auto &r = static_cast<const GetLogRecordsRequest &>(request);
+        QList<LogRecord> records;
+        const bool ok = getLogRecords(r.m_After, records, r.m_Flags);
+        if (token)
+            token->resultList = records;
+        return ok;
+    }
+    case ExportToXMLEventType: {
+        const auto &r = static_cast<const ExportToXMLRequest &>(request);
+        exportToXml(r.m_FirstDay, r.m_ServerName, r.m_Folder);
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+void LogManagerThread::reportCommitFailure(int requests, const QString &error)
+{
+    LogMessage message;
+    message.severity = SevError;
+    message.module = QStringLiteral("Control");
+    message.operation = QStringLiteral("Failed to commit %1 log database requests at once; "
+                                       "they are written one by one");
+    message.argument = QString::number(requests);
+    m_pManager->writeDatabaseReport(message);
+    reportSqlError(error);
 }
 
 QString LogManagerThread::getTimeStamp(const QDateTime &time)
@@ -206,7 +191,8 @@ bool LogManagerThread::openConnection()
         return true;
     if (db.open())
         return true;
-    reportSqlError(errorText(db.lastError()));
+    if (m_Reporting)
+        reportSqlError(errorText(db.lastError()));
     return false;
 }
 
@@ -214,7 +200,8 @@ bool LogManagerThread::execute(QSqlQuery &query)
 {
     if (query.exec())
         return true;
-    reportSqlError(errorText(query.lastError()));
+    if (m_Reporting)
+        reportSqlError(errorText(query.lastError()));
     return false;
 }
 
@@ -223,7 +210,8 @@ bool LogManagerThread::execute(const QString &statement)
     QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
     if (query.exec(statement))
         return true;
-    reportSqlError(errorText(query.lastError()));
+    if (m_Reporting)
+        reportSqlError(errorText(query.lastError()));
     return false;
 }
 
@@ -231,6 +219,7 @@ int LogManagerThread::setDatabaseFiles(const QString &path)
 {
     if (path.isEmpty())
         return 1;
+    m_InsertMessage.reset(); // prepared on the file being closed
     const QString absolutePath = QFileInfo(path).absoluteFilePath();
     {
         QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
@@ -251,7 +240,27 @@ int LogManagerThread::setDatabaseFiles(const QString &path)
     }
     execute(QStringLiteral("PRAGMA legacy_file_format=ON"));
 
+    // The missing tables and the start record are written in one
+    // transaction: one wait for the disk instead of one per statement.
     QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
+    const bool transaction = db.transaction();
+    const int result = prepareTables(db);
+    if (!transaction)
+        return result;
+    if (result == 1) {
+        db.rollback();
+        return 1;
+    }
+    if (!db.commit()) {
+        reportSqlError(errorText(db.lastError()));
+        db.rollback();
+        return 1;
+    }
+    return result;
+}
+
+int LogManagerThread::prepareTables(QSqlDatabase &db)
+{
     const QStringList tables = db.tables();
     if (!tables.contains(QStringLiteral("folderstat")) && !execute(s_createFolderStat))
         return 1;
@@ -279,68 +288,79 @@ int LogManagerThread::setDatabaseFiles(const QString &path)
     return result;
 }
 
-void LogManagerThread::startServerLog()
+bool LogManagerThread::startServerLog()
 {
     if (!openConnection())
-        return;
+        return false;
     QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
     query.prepare(s_insertPeriodRecord);
     query.bindValue(QStringLiteral(":itemtime"), getTimeStamp(Clock::now()));
     query.bindValue(QStringLiteral(":type"), QStringLiteral("start"));
     query.bindValue(QStringLiteral(":module"), QStringLiteral("Control"));
     query.bindValue(QStringLiteral(":operation"), QStringLiteral("Start logging"));
-    execute(query);
+    return execute(query);
 }
 
-void LogManagerThread::stopServerLog()
+bool LogManagerThread::stopServerLog()
 {
     if (!openConnection())
-        return;
+        return false;
     QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
     query.prepare(s_insertPeriodRecord);
     query.bindValue(QStringLiteral(":itemtime"), getTimeStamp(Clock::now()));
     query.bindValue(QStringLiteral(":type"), QStringLiteral("end"));
     query.bindValue(QStringLiteral(":module"), QStringLiteral("Control"));
     query.bindValue(QStringLiteral(":operation"), QStringLiteral("Finished logging"));
-    execute(query);
+    return execute(query);
 }
 
-void LogManagerThread::addLogItem(const QDateTime &time, const LogMessage &message)
+bool LogManagerThread::addLogItem(const QDateTime &time, const LogMessage &message)
 {
     if (!openConnection())
-        return;
-    QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
-    query.prepare(s_insertMessage);
-    query.bindValue(QStringLiteral(":itemtime"), getTimeStamp(time));
-    query.bindValue(QStringLiteral(":type"), LogMessage::sevToString(message.severity));
-    query.bindValue(QStringLiteral(":module"), notNull(message.module));
-    query.bindValue(QStringLiteral(":operation"), notNull(message.operation));
-    query.bindValue(QStringLiteral(":argument"), notNull(message.argument));
-    query.bindValue(QStringLiteral(":ticket"), notNull(message.ticket));
-    query.bindValue(QStringLiteral(":flow"), notNull(message.flow));
-    query.bindValue(QStringLiteral(":element"), notNull(message.element));
-    query.bindValue(QStringLiteral(":user"), notNull(message.user));
-    query.bindValue(QStringLiteral(":folder"), notNull(message.folder));
-    query.bindValue(QStringLiteral(":outfolder"), notNull(message.outfolder));
-    query.bindValue(QStringLiteral(":file"), notNull(message.file));
-    query.bindValue(QStringLiteral(":outfile"), notNull(message.outfile));
-    execute(query);
+        return false;
+    if (!m_InsertMessage) {
+        // Prepared once per opened file; SQLite keeps the compiled form.
+        m_InsertMessage.emplace(QSqlDatabase::database(m_ConnectionName, false));
+        if (!m_InsertMessage->prepare(s_insertMessage)) {
+            const QString error = errorText(m_InsertMessage->lastError());
+            m_InsertMessage.reset();
+            if (m_Reporting)
+                reportSqlError(error);
+            return false;
+        }
+    }
+    // Bound by position, in the order of the statement's placeholders.
+    QSqlQuery &query = *m_InsertMessage;
+    query.bindValue(0, getTimeStamp(time));
+    query.bindValue(1, LogMessage::sevToString(message.severity));
+    query.bindValue(2, notNull(message.module));
+    query.bindValue(3, notNull(message.operation));
+    query.bindValue(4, notNull(message.argument));
+    query.bindValue(5, notNull(message.ticket));
+    query.bindValue(6, notNull(message.flow));
+    query.bindValue(7, notNull(message.element));
+    query.bindValue(8, notNull(message.user));
+    query.bindValue(9, notNull(message.folder));
+    query.bindValue(10, notNull(message.outfolder));
+    query.bindValue(11, notNull(message.file));
+    query.bindValue(12, notNull(message.outfile));
+    return execute(query);
 }
 
-void LogManagerThread::addJobStateItem(const QString &state, const QDateTime &since)
+bool LogManagerThread::addJobStateItem(const QString &state, const QDateTime &since)
 {
-    addStatItem(StatTable::JobState, state, since);
+    return addStatItem(StatTable::JobState, state, since);
 }
 
-void LogManagerThread::addFolderStatItem(const QString &folder, const QDateTime &since)
+bool LogManagerThread::addFolderStatItem(const QString &folder, const QDateTime &since)
 {
-    addStatItem(StatTable::FolderStat, folder, since);
+    return addStatItem(StatTable::FolderStat, folder, since);
 }
 
-void LogManagerThread::addStatItem(StatTable table, const QString &key, const QDateTime &since)
+bool LogManagerThread::addStatItem(StatTable table, const QString &key, const QDateTime &since)
 {
     if (!openConnection())
-        return;
+        return false;
     const bool jobState = table == StatTable::JobState;
     const QString keyName = jobState ? QStringLiteral(":state") : QStringLiteral(":folder");
     const QDateTime now = Clock::now();
@@ -354,10 +374,14 @@ void LogManagerThread::addStatItem(StatTable table, const QString &key, const QD
                           ? QStringLiteral("select state, first, last, count, totaltime from jobstate where state = :state")
                           : QStringLiteral("select folder, first, last, count, totaltime from folderstat where folder = :folder"));
         query.bindValue(keyName, notNull(key));
-        if (execute(query) && query.next()) {
-            first = query.value(1).toString();
-            count = query.value(3).toLongLong();
-            total = query.value(4).toLongLong();
+        if (execute(query)) {
+            if (query.next()) {
+                first = query.value(1).toString();
+                count = query.value(3).toLongLong();
+                total = query.value(4).toLongLong();
+            }
+        } else if (!m_Reporting) {
+            return false;
         }
     }
     QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
@@ -371,32 +395,33 @@ void LogManagerThread::addStatItem(StatTable table, const QString &key, const QD
     query.bindValue(QStringLiteral(":last"), getTimeStamp(now));
     query.bindValue(QStringLiteral(":count"), count + 1);
     query.bindValue(QStringLiteral(":totaltime"), total + since.secsTo(now));
-    execute(query);
+    return execute(query);
 }
 
-void LogManagerThread::deleteLogItems(int seconds)
+bool LogManagerThread::deleteLogItems(int seconds)
 {
     if (!openConnection())
-        return;
-    if (seconds == -1) {
-        execute(QStringLiteral("delete from logmessages"));
-        return;
-    }
+        return false;
+    if (seconds == -1)
+        return execute(QStringLiteral("delete from logmessages"));
     // Whole seconds without "Z": a message stored within the cut-off second
     // sorts after it and stays.
     const QString cutOff = Clock::now().addSecs(-qint64(seconds)).toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"));
     QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
     query.prepare(QStringLiteral("delete from logmessages where itemtime < :itemtime"));
     query.bindValue(QStringLiteral(":itemtime"), cutOff);
-    execute(query);
+    return execute(query);
 }
 
-void LogManagerThread::deleteStatisticsItems()
+bool LogManagerThread::deleteStatisticsItems()
 {
     if (!openConnection())
-        return;
-    execute(QStringLiteral("delete from folderstat"));
-    execute(QStringLiteral("delete from jobstate"));
+        return false;
+    // Alone, the second statement runs whatever became of the first.
+    const bool folders = execute(QStringLiteral("delete from folderstat"));
+    if (!folders && !m_Reporting)
+        return false;
+    return execute(QStringLiteral("delete from jobstate")) && folders;
 }
 
 void LogManagerThread::setLogMessaging(LogMessaging mode)
@@ -411,19 +436,16 @@ void LogManagerThread::setLogMessaging(LogMessaging mode)
 
 void LogManagerThread::closeDatabase()
 {
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(m_ConnectionName);
-    quit(); // the loop ends after this event
+    releaseConnection();
+    refuseFurtherRequests(); // the writer ends after the requests already queued
 }
 
-void LogManagerThread::getLogRecords(const QString &after, QList<LogRecord> &records,
+bool LogManagerThread::getLogRecords(const QString &after, QList<LogRecord> &records,
                                      const RecFlags &flags)
 {
+    records.clear();
     if (!openConnection())
-        return;
+        return false;
     const struct
     {
         bool selected;
@@ -446,35 +468,40 @@ void LogManagerThread::getLogRecords(const QString &after, QList<LogRecord> &rec
         clause = QStringLiteral(" and (") + conditions.join(QStringLiteral("or")) + QStringLiteral(") ");
 
     QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
+    query.setForwardOnly(true); // read once, front to back: no row cache
     query.prepare(s_selectRecords + QStringLiteral("where itemtime>:itemtime %1 order by id").arg(clause));
     query.bindValue(QStringLiteral(":itemtime"), notNull(after));
     for (int i = 0; i < types.size(); ++i)
         query.bindValue(QStringLiteral(":type%1").arg(i), types.at(i));
-    getLogRecords(query, records);
+    return getLogRecords(query, records);
 }
 
-void LogManagerThread::getLogRecords(QSqlQuery &query, QList<LogRecord> &records)
+bool LogManagerThread::getLogRecords(QSqlQuery &query, QList<LogRecord> &records)
 {
     if (!execute(query))
-        return;
+        return false;
+    // The columns in the order of s_selectRecords, read by position: a look-up
+    // by name per field costs more than the row itself.
     while (query.next()) {
         LogRecord record;
         record.id = query.value(0).toString().toInt();
-        record.time = query.value(QStringLiteral("itemtime")).toString();
-        record.type = query.value(QStringLiteral("type")).toString();
-        record.module = query.value(QStringLiteral("module")).toString();
-        record.flow = query.value(QStringLiteral("flow")).toString();
-        record.element = query.value(QStringLiteral("element")).toString();
-        record.file = query.value(QStringLiteral("file")).toString();
-        record.operation = query.value(QStringLiteral("operation")).toString();
-        record.argument = query.value(QStringLiteral("argument")).toString();
-        record.ticket = query.value(QStringLiteral("ticket")).toString();
-        record.user = query.value(QStringLiteral("user")).toString();
-        record.folder = query.value(QStringLiteral("folder")).toString();
-        record.outfolder = query.value(QStringLiteral("outfolder")).toString();
-        record.outfile = query.value(QStringLiteral("outfile")).toString();
-        records.append(record);
+        record.time = query.value(1).toString();
+        record.type = query.value(2).toString();
+        record.module = query.value(3).toString();
+        record.flow = query.value(4).toString();
+        record.element = query.value(5).toString();
+        record.file = query.value(6).toString();
+        record.operation = query.value(7).toString();
+        record.argument = query.value(8).toString();
+        record.ticket = query.value(9).toString();
+        record.user = query.value(10).toString();
+        record.folder = query.value(11).toString();
+        record.outfolder = query.value(12).toString();
+        record.outfile = query.value(13).toString();
+        records.append(std::move(record));
     }
+    query.finish();
+    return true;
 }
 
 void LogManagerThread::exportToXml(const QString &firstDay, const QString &serverName,
@@ -526,6 +553,7 @@ bool LogManagerThread::exportForDate(const QDate &day, const QString &serverName
     QList<LogRecord> records;
     {
         QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
+        query.setForwardOnly(true);
         query.prepare(s_selectRecords
                       + QStringLiteral("where itemtime>=:starttime and itemtime<:endtime order by id"));
         // Midnight written as text: a day whose midnight does not exist in

@@ -1,73 +1,51 @@
 #pragma once
-// The log database thread. Library-internal: only the log manager posts
-// work to it.
+// The log database thread. Library-internal: only the log manager queues
+// work for it.
 #include "core/environment/logmanager.h"
+#include "core/environment/sqlbatchthread_p.h"
 #include <QDateTime>
-#include <QMutex>
-#include <QObject>
+#include <QSqlQuery>
 #include <QString>
-#include <QThread>
-#include <QWaitCondition>
-#include <atomic>
-
-class QSqlQuery;
-class QEvent;
+#include <optional>
 
 namespace DVCore {
 
-class LogManagerThread;
-
-// Receives the database requests inside the database thread, runs the
-// matching operation and marks the request's token done.
-class LogManagerListener : public QObject
+// Owns the connection to "ServerLogs.db3" and runs every statement on it:
+// the only user of the connection, which has a name of its own. Messages
+// and the other batched requests are committed in batches (see
+// SqlBatchThread); every operation below runs on this thread. Failures are
+// reported through the log manager's console and text log (writeDatabaseReport).
+class LogManagerThread : public SqlBatchThread
 {
-    Q_OBJECT
-public:
-    explicit LogManagerListener(LogManagerThread *thread);
-    bool event(QEvent *event) override;
-
-private:
-    LogManagerThread *m_pThread;
-};
-
-// Owns the connection to "ServerLogs.db3" and runs every statement on it.
-// The connection has a name of its own and is used only on this thread;
-// every operation below runs here, called by the listener.
-class LogManagerThread : public QThread
-{
-    Q_OBJECT
 public:
     explicit LogManagerThread(LogManager *manager);
+    // Ends the writer after every queued request.
     ~LogManagerThread() override;
 
-    // Waits in steps of `stepMs` until run() has registered the connection
-    // and created the listener; false when the thread ended first.
-    bool waitUntilReady(unsigned long stepMs);
-    LogManagerListener *listener() const;
-    // A request is handed over: its fields, written before, are published
-    // to this thread. Qt's event queue orders them as well, but under a
-    // lock inside Qt that ThreadSanitizer cannot see.
-    void handOver() { m_HandOver.fetch_add(1, std::memory_order_release); }
-    // The listener takes a request over before it reads it.
-    void takeOver() const { m_HandOver.load(std::memory_order_acquire); }
     QString connectionName() const { return m_ConnectionName; }
+
+    // The operations. A false result means a statement failed; inside a
+    // batch it is not reported and the operation stops there.
 
     // 0 opened, 1 failed, 2 opened but the last stored record is not the
     // end record of a logging period.
     int setDatabaseFiles(const QString &path);
-    void addLogItem(const QDateTime &time, const LogMessage &message);
-    void addJobStateItem(const QString &state, const QDateTime &since);
-    void addFolderStatItem(const QString &folder, const QDateTime &since);
-    void deleteLogItems(int seconds);
-    void deleteStatisticsItems();
+    bool addLogItem(const QDateTime &time, const LogMessage &message);
+    bool addJobStateItem(const QString &state, const QDateTime &since);
+    bool addFolderStatItem(const QString &folder, const QDateTime &since);
+    bool deleteLogItems(int seconds);
+    bool deleteStatisticsItems();
     void setLogMessaging(LogMessaging mode);
-    void startServerLog();
-    void stopServerLog();
-    // Closes and removes the connection and ends the event loop.
+    bool startServerLog();
+    bool stopServerLog();
+    // Closes and removes the connection; the writer ends after the requests
+    // already queued.
     void closeDatabase();
-    void getLogRecords(const QString &after, QList<LogRecord> &records, const RecFlags &flags);
-    // Executes the prepared `query` and appends one record per row.
-    void getLogRecords(QSqlQuery &query, QList<LogRecord> &records);
+    // Replaces `records`.
+    bool getLogRecords(const QString &after, QList<LogRecord> &records, const RecFlags &flags);
+    // Executes the prepared `query`, a select of the columns of
+    // s_selectRecords, and appends one record per row.
+    bool getLogRecords(QSqlQuery &query, QList<LogRecord> &records);
     // Exports every day from `firstDay` ("yyyy-MM-dd") to yesterday that has
     // not been exported yet.
     void exportToXml(const QString &firstDay, const QString &serverName, const QString &folder);
@@ -76,23 +54,29 @@ public:
     static QString getTimeStamp(const QDateTime &time);
 
 protected:
-    void run() override;
+    void writerStarted() override;
+    void writerEnding() override;
+    bool execute(SqlBatchRequest &request, bool inBatch) override;
+    QSqlDatabase batchConnection() const override;
+    void reportCommitFailure(int requests, const QString &error) override;
 
 private:
     enum class StatTable { JobState, FolderStat };
-    void addStatItem(StatTable table, const QString &key, const QDateTime &since);
-    bool execute(QSqlQuery &query);         // reports a failure
-    bool execute(const QString &statement); // reports a failure
+    bool addStatItem(StatTable table, const QString &key, const QDateTime &since);
+    // Creates the missing tables and writes the start record; the result of
+    // setDatabaseFiles.
+    int prepareTables(QSqlDatabase &db);
+    bool execute(QSqlQuery &query);         // reports a failure outside a batch
+    bool execute(const QString &statement); // reports a failure outside a batch
     void reportSqlError(const QString &databaseText);
     bool openConnection(); // opens on the last database name; reports a failure
+    void releaseConnection(); // forgets the prepared statements, closes and removes
 
     LogManager *const m_pManager;
     const QString m_ConnectionName;
-    LogManagerListener *m_pListener = nullptr; // created and deleted by run()
-    mutable QMutex m_ReadyMutex; // guards m_pListener
-    QWaitCondition m_ReadyCondition;
-    std::atomic<bool> m_Ready{false};
-    std::atomic<unsigned> m_HandOver{0}; // see handOver()
+    // Writer thread only:
+    bool m_Reporting = true; // false while a batch runs
+    std::optional<QSqlQuery> m_InsertMessage; // prepared on first use per opened file
 };
 
 } // namespace DVCore

@@ -9,6 +9,38 @@ const char *const s_fieldNames[LogRecord::fieldCount] = {
 
 QString LogRecord::formatTime(const QDateTime &time)
 {
+    // Every stored log row is stamped here: the four-digit years are
+    // written directly, the same text the format gives, without parsing
+    // the format each time.
+    if (time.isValid()) {
+        const QDate date = time.date();
+        const QTime clock = time.time();
+        const int year = date.year();
+        if (year >= 1000 && year <= 9999) {
+            QChar text[24];
+            const auto put = [&text](int at, int value, int digits) {
+                for (int i = digits - 1; i >= 0; --i) {
+                    text[at + i] = QChar(u'0' + value % 10);
+                    value /= 10;
+                }
+            };
+            put(0, year, 4);
+            text[4] = u'-';
+            put(5, date.month(), 2);
+            text[7] = u'-';
+            put(8, date.day(), 2);
+            text[10] = u'T';
+            put(11, clock.hour(), 2);
+            text[13] = u':';
+            put(14, clock.minute(), 2);
+            text[16] = u':';
+            put(17, clock.second(), 2);
+            text[19] = u'.';
+            put(20, clock.msec(), 3);
+            text[23] = u'Z';
+            return QString(text, 24);
+        }
+    }
     return time.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ"));
 }
 

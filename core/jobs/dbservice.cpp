@@ -1,7 +1,6 @@
 #include "core/jobs/dbservice_p.h"
 #include "core/environment/logging.h"
 #include "core/jobs/sqlitefile_p.h"
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -40,80 +39,67 @@ bool AnswerSlotBase::waitForAnswer(const QThread *thread)
 
 // ---------------------------------------------------------------- thread
 
-// Receives the request events in the database thread and runs them there.
-class DBServiceThread::Listener : public QObject
-{
-public:
-    explicit Listener(DBServiceThread *thread) : m_pThread(thread) {}
-
-    bool event(QEvent *event) override
-    {
-        m_pThread->m_HandOver.load(std::memory_order_acquire); // takes the request over
-        AnswerSlotBase *condition = m_pThread->runRequest(event);
-        if (!condition)
-            return QObject::event(event);
-        condition->setAnswered();
-        return true;
-    }
-
-private:
-    DBServiceThread *const m_pThread; // not owned
-};
-
 DBServiceThread::DBServiceThread(QLatin1String connection, QLatin1String className,
                                  const QList<DBServiceTable> &tables)
     : m_Connection(connection), m_ClassName(className), m_Tables(tables)
 {
 }
 
-DBServiceThread::~DBServiceThread() = default;
-
-void DBServiceThread::run()
+DBServiceThread::~DBServiceThread()
 {
-    Listener listener(this);
+    stopWriter(); // a no-op once the owner stopped it
+}
+
+void DBServiceThread::writerStarted()
+{
     QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_Connection);
-    {
-        QMutexLocker locker(&m_ReadyMutex);
-        m_pListener = &listener;
-        m_Ready = true;
-        m_ReadyCondition.wakeAll();
-    }
-    exec();
-    // Connections belong to this thread: whoever ended the loop, they are
+}
+
+void DBServiceThread::writerEnding()
+{
+    // Connections belong to this thread: however the writer ends, they are
     // closed here.
     releaseConnections();
-    QMutexLocker locker(&m_ReadyMutex);
-    m_pListener = nullptr;
 }
 
-void DBServiceThread::waitUntilReady()
+QSqlDatabase DBServiceThread::batchConnection() const
 {
-    QMutexLocker locker(&m_ReadyMutex);
-    while (!m_Ready)
-        m_ReadyCondition.wait(&m_ReadyMutex);
+    return QSqlDatabase::database(m_Connection, false);
 }
 
-QObject *DBServiceThread::listener() const
+bool DBServiceThread::execute(SqlBatchRequest &request, bool inBatch)
 {
-    QMutexLocker locker(&m_ReadyMutex);
-    return m_pListener;
-}
-
-AnswerSlotBase *DBServiceThread::runRequest(QEvent *event)
-{
-    switch (static_cast<int>(event->type())) {
+    m_Reporting = !inBatch;
+    auto &serviceRequest = static_cast<DBServiceRequest &>(request);
+    switch (request.kind) {
     case DBServiceSetEventType: {
-        auto *request = static_cast<DBServiceSetEvent *>(event);
-        request->condition->resultCode = setDatabaseFiles(request->path);
-        return request->condition;
+        auto &set = static_cast<DBServiceSetRequest &>(serviceRequest);
+        const int code = setDatabaseFiles(set.path);
+        if (set.condition)
+            set.condition->resultCode = code;
+        return true;
     }
     case DBServiceCloseEventType:
         releaseConnections();
-        quit();
-        return static_cast<DBServiceCloseEvent *>(event)->condition;
+        refuseFurtherRequests(); // the writer ends after what is queued
+        return true;
     default:
-        return answer(event);
+        return runRequest(serviceRequest, inBatch);
     }
+}
+
+void DBServiceThread::reportCommitFailure(int requests, const QString &error)
+{
+    log_assert(QStringLiteral("Failed to commit %1 requests in one transaction, running them "
+                              "one by one: ")
+                       .arg(requests)
+                   + error,
+               contextOf("commit"));
+}
+
+QString DBServiceThread::contextOf(const char *operation) const
+{
+    return m_ClassName + QStringLiteral("::") + QLatin1String(operation);
 }
 
 void DBServiceThread::releaseConnections()
@@ -217,37 +203,46 @@ int DBServiceThread::setDatabaseFiles(const QString &path)
 DBService::DBService(DBServiceThread *thread, QLatin1String fileName, Requests requests)
     : m_pThread(thread), m_FileName(fileName), m_Requests(requests)
 {
-    m_pThread->start(QThread::InheritPriority);
-    m_pThread->waitUntilReady();
-    m_pListener = m_pThread->listener();
+    m_pThread->startWriter();
 }
 
 DBService::~DBService()
 {
-    m_pThread->quit();
-    m_pThread->wait();
+    // Ended before the thread object goes: the writer calls its subclass.
+    m_pThread->stopWriter();
     delete m_pThread;
 }
 
-bool DBService::send(QEvent *event, AnswerSlotBase &condition)
+bool DBService::queue(std::unique_ptr<DBServiceRequest> request)
 {
-    if (m_Closed || !m_pListener || m_pThread->isFinished()) {
-        delete event;
+    if (m_Closed)
         return false;
-    }
-    m_pThread->handOver();
-    QCoreApplication::postEvent(m_pListener, event);
+    return m_pThread->post(std::move(request));
+}
+
+bool DBService::waitFor(AnswerSlotBase &condition) const
+{
     return condition.waitForAnswer(m_pThread);
 }
 
-bool DBService::request(QEvent *event, AnswerSlotBase &condition)
+bool DBService::request(std::unique_ptr<DBServiceRequest> request, AnswerSlotBase &condition)
+{
+    {
+        QMutexLocker locker(&m_RequestMutex);
+        if (m_Requests == Requests::NeedFile && m_DatabaseFile.isEmpty())
+            return false;
+        if (!queue(std::move(request)))
+            return false;
+    }
+    return waitFor(condition);
+}
+
+bool DBService::post(std::unique_ptr<DBServiceRequest> request)
 {
     QMutexLocker locker(&m_RequestMutex);
-    if (m_Requests == Requests::NeedFile && m_DatabaseFile.isEmpty()) {
-        delete event;
+    if (m_Requests == Requests::NeedFile && m_DatabaseFile.isEmpty())
         return false;
-    }
-    return send(event, condition);
+    return queue(std::move(request));
 }
 
 int DBService::setDatabaseFiles(const QString &folder)
@@ -256,7 +251,8 @@ int DBService::setDatabaseFiles(const QString &folder)
     m_DatabaseFile = folder.isEmpty() ? QString()
                                       : QFileInfo(QDir(folder), m_FileName).absoluteFilePath();
     AnswerSlotBase condition;
-    if (!send(new DBServiceSetEvent(m_DatabaseFile, &condition), condition))
+    if (!queue(std::make_unique<DBServiceSetRequest>(m_DatabaseFile, &condition))
+        || !waitFor(condition))
         return 1;
     if (!m_DatabaseFile.isEmpty() && QFileInfo::exists(m_DatabaseFile))
         SqliteFile::restrictToOwner(m_DatabaseFile);
@@ -268,10 +264,15 @@ void DBService::closeDatabase()
     QMutexLocker locker(&m_RequestMutex);
     if (m_Requests == Requests::NeedFile && m_DatabaseFile.isEmpty())
         return; // no file yet: the thread ends with the service
+    if (m_Closed)
+        return;
     AnswerSlotBase condition;
-    send(new DBServiceCloseEvent(DBServiceCloseEventType, &condition), condition);
+    if (queue(std::make_unique<DBRequest<AnswerSlotBase>>(DBServiceCloseEventType,
+                                                          SqlBatchRequest::Mode::Alone,
+                                                          &condition)))
+        waitFor(condition);
     m_Closed = true;
-    m_pThread->wait();
+    m_pThread->stopWriter();
 }
 
 } // namespace DVCore

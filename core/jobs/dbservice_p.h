@@ -1,6 +1,6 @@
 #pragma once
 #include "core/environment/lifegate.h"
-#include <QEvent>
+#include "core/environment/sqlbatchthread_p.h"
 #include <QLatin1String>
 #include <QList>
 #include <QMutex>
@@ -8,11 +8,11 @@
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
-#include <atomic>
+#include <memory>
 
 // The machinery shared by the database services of the client service (the
 // user and the job database): one thread alone uses the SQLite connection
-// and answers the requests that any thread posts to it, one at a time.
+// and runs the requests that any thread queues for it, in their order.
 // Internal to the library.
 namespace DVCore {
 
@@ -30,7 +30,7 @@ public:
     // Database thread: publishes the answer and wakes the asker.
     void setAnswered();
     // Asking thread: true once answered; false when `thread` ended without
-    // answering (its queued request is then discarded with it).
+    // answering.
     bool waitForAnswer(const QThread *thread);
 };
 
@@ -43,30 +43,47 @@ public:
     T resultList;
 };
 
-// A request posted to a database thread, which answers in `condition`.
-template<typename Slot>
-class DBRequestEvent : public QEvent
+// A request to a database thread: its kind (a service numbers its own
+// from 1003 on) and the asker's answer slot, filled once the request is
+// done for good (its batch committed). A request nobody waits for has no
+// slot.
+class DBServiceRequest : public SqlBatchRequest
 {
 public:
-    DBRequestEvent(int type, Slot *condition) : QEvent(QEvent::Type(type)), condition(condition) {}
-    Slot *const condition; // not owned
+    DBServiceRequest(int kind, Mode mode, AnswerSlotBase *answer)
+        : SqlBatchRequest(kind, mode), m_pAnswer(answer) {}
+    void finished() override
+    {
+        if (m_pAnswer)
+            m_pAnswer->setAnswered();
+    }
+
+private:
+    AnswerSlotBase *const m_pAnswer; // not owned
+};
+
+// A request whose answer slot is a `Slot`.
+template<typename Slot>
+class DBRequest : public DBServiceRequest
+{
+public:
+    DBRequest(int kind, Mode mode, Slot *condition)
+        : DBServiceRequest(kind, mode, condition), condition(condition) {}
+    Slot *const condition; // not owned; null when nobody waits
 };
 
 // The requests every database thread answers itself; the numbers are
-// private to its listener, and each service numbers its own requests from
-// 1003 on.
+// private to it, and each service numbers its own requests from 1003 on.
 enum DBServiceEventType {
     DBServiceSetEventType = 1001,
     DBServiceCloseEventType = 1002,
 };
 
-using DBServiceCloseEvent = DBRequestEvent<AnswerSlotBase>;
-
-class DBServiceSetEvent : public DBRequestEvent<AnswerSlotBase>
+class DBServiceSetRequest : public DBRequest<AnswerSlotBase>
 {
 public:
-    DBServiceSetEvent(const QString &path, AnswerSlotBase *condition)
-        : DBRequestEvent(DBServiceSetEventType, condition), path(path) {}
+    DBServiceSetRequest(const QString &path, AnswerSlotBase *condition)
+        : DBRequest(DBServiceSetEventType, Mode::Alone, condition), path(path) {}
     const QString path;
 };
 
@@ -77,10 +94,11 @@ struct DBServiceTable
     const char *statement;
 };
 
-// The database thread: the only user of its connection. Opening and closing
-// the file are answered here; a subclass answers its own requests in
-// answer(), in this thread.
-class DBServiceThread : public QThread
+// The database thread: the only user of its connection. It runs the
+// requests of any thread in their order, committing batched ones together
+// (SqlBatchThread). Opening and closing the file are done here; a subclass
+// runs its own requests in runRequest(), in this thread.
+class DBServiceThread : public SqlBatchThread
 {
 public:
     // `connection` names the SQLite connection, `className` starts the log
@@ -88,32 +106,33 @@ public:
     // this order when missing from the file.
     DBServiceThread(QLatin1String connection, QLatin1String className,
                     const QList<DBServiceTable> &tables);
+    // The owner ends the writer first (stopWriter): the writer calls the
+    // subclass until it ends.
     ~DBServiceThread() override;
 
-    // Asking thread: returns once run() has registered its connection.
-    void waitUntilReady();
-    QObject *listener() const; // valid once ready
-    // Asking thread: a request is handed over; its fields and answer slot,
-    // written before, are published to this thread. Qt's event queue
-    // orders them as well, but under a lock inside Qt that
-    // ThreadSanitizer cannot see.
-    void handOver() { m_HandOver.fetch_add(1, std::memory_order_release); }
-
 protected:
-    void run() override;
-    // Runs one request of the subclass; its answer slot, or null when
-    // `event` is none of its requests.
-    virtual AnswerSlotBase *answer(QEvent *event) = 0;
+    // Runs one request of the subclass. With `inBatch` a transaction is
+    // open: stop at the first failed statement and return false, leaving
+    // the report to reporting() being true when the request runs again
+    // alone. Without, the result is not used.
+    virtual bool runRequest(DBServiceRequest &request, bool inBatch) = 0;
     // Called when the file is open and has its tables (`tablesMade`: some
     // were created now). False fails the opening.
     virtual bool fileOpened(const QString &file, bool tablesMade) = 0;
     // Closes the connection; a subclass closes its own connections first.
     virtual void releaseConnections();
+    // Writer thread: false while a batch runs, when failures are not
+    // reported (the request runs again alone and reports then).
+    bool reporting() const { return m_Reporting; }
+    QString contextOf(const char *operation) const;
+
+    void writerStarted() override;
+    void writerEnding() override;
+    bool execute(SqlBatchRequest &request, bool inBatch) final;
+    QSqlDatabase batchConnection() const override;
+    void reportCommitFailure(int requests, const QString &error) override;
 
 private:
-    class Listener;
-
-    AnswerSlotBase *runRequest(QEvent *event);
     // 0 opened; 1 failed; 2 opened after the unreadable old file was set
     // aside.
     int setDatabaseFiles(const QString &path);
@@ -125,21 +144,19 @@ private:
     const QLatin1String m_Connection;
     const QLatin1String m_ClassName;
     const QList<DBServiceTable> m_Tables;
-    mutable QMutex m_ReadyMutex; // guards m_Ready and m_pListener
-    QWaitCondition m_ReadyCondition;
-    bool m_Ready = false;
-    QObject *m_pListener = nullptr; // on run()'s stack
-    std::atomic<unsigned> m_HandOver{0}; // see handOver(); read by the listener
+    bool m_Reporting = true; // writer thread only
 };
 
 // The asking side of a database thread, kept by a service's front: it
-// starts the thread, passes the requests of any thread to it one after the
-// other (m_RequestMutex) and ends it cooperatively.
+// starts the thread, queues the requests of any thread for it in the
+// order they come (m_RequestMutex) and ends it cooperatively.
 //
-// Lock order: a use of the front's gate -> m_RequestMutex (held while the
-// asker waits) -> the answer slot's mutex. The database thread takes only
-// answer slot mutexes and its m_ReadyMutex, and logs holding none, so a
-// request may wait for it under m_RequestMutex.
+// Lock order: a use of the front's gate -> m_RequestMutex (held while a
+// request is queued, and while the file is opened or closed) -> the
+// thread's queue mutex; an asker waits for its answer holding only its
+// use. The database thread takes only its queue mutex and answer slot
+// mutexes, and logs holding none, so an asker may wait for room in the
+// queue under m_RequestMutex.
 class DBService
 {
 public:
@@ -148,12 +165,11 @@ public:
         NeedFile,     // dropped (and close skipped) until a file is named
     };
 
-    // Takes `thread`, starts it and returns once it takes requests.
-    // `fileName` is the database file in the folder given to
-    // setDatabaseFiles.
+    // Takes `thread`, starts it. `fileName` is the database file in the
+    // folder given to setDatabaseFiles.
     DBService(DBServiceThread *thread, QLatin1String fileName, Requests requests);
-    // The loop is asked to quit, and the thread closes its connections
-    // itself before it ends.
+    // Every queued request is done, then the thread closes its connections
+    // and ends.
     ~DBService();
     DBService(const DBService &) = delete;
     DBService &operator=(const DBService &) = delete;
@@ -162,23 +178,28 @@ public:
     // (also for an empty folder); 2 opened after the unreadable old file was
     // set aside as "<file>.backup".
     int setDatabaseFiles(const QString &folder);
-    // Closes the file and ends the thread; later requests fail at once.
+    // Closes the file once every earlier request is done, and ends the
+    // thread; later requests fail at once.
     void closeDatabase();
-    // Posts `event` (taking it) and waits for its answer in `condition`;
-    // false, with the event deleted, once the thread is closed or, for
+    // Queues `request` and waits for its answer in `condition`, given once
+    // its batch is committed; false once the thread is closed or, for
     // Requests::NeedFile, while no file is named.
-    bool request(QEvent *event, AnswerSlotBase &condition);
+    bool request(std::unique_ptr<DBServiceRequest> request, AnswerSlotBase &condition);
+    // Queues `request`, which nobody waits for, behind every earlier one,
+    // so every later request sees it; false (and dropped) as for request().
+    bool post(std::unique_ptr<DBServiceRequest> request);
 
 private:
-    bool send(QEvent *event, AnswerSlotBase &condition); // caller holds m_RequestMutex
+    bool queue(std::unique_ptr<DBServiceRequest> request); // m_RequestMutex held
+    // The asker's wait; false when the thread ended without answering.
+    bool waitFor(AnswerSlotBase &condition) const;
 
     DBServiceThread *const m_pThread;  // owned
-    QObject *m_pListener = nullptr;    // lives in and dies with the thread
     const QLatin1String m_FileName;
     const Requests m_Requests;
     QString m_DatabaseFile;            // guarded by m_RequestMutex
     bool m_Closed = false;             // guarded by m_RequestMutex
-    QMutex m_RequestMutex;             // held for one whole request
+    QMutex m_RequestMutex;             // held while a request is queued
 };
 
 // The one instance of a service's front: made on first use, deleted by

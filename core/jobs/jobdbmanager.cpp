@@ -16,20 +16,17 @@ const QLatin1String kFileName("JobDatabase.db3");
 // values, so any list is answered in a few statements.
 constexpr int kNamesPerStatement = 500;
 
-QString contextOf(const char *operation)
-{
-    return QStringLiteral("JobDBManagerThread::") + QLatin1String(operation);
-}
-
-void logFailure(const QString &message, const QSqlQuery &query, const char *operation)
-{
-    log_assert(message + query.lastError().databaseText(), contextOf(operation));
-}
+// One user per job, the last one given; the row keeps its number.
+const QString kAddJob = QStringLiteral(
+    "insert into jobs (username, jobid) values (?, ?) "
+    "on conflict (jobid) do update set username = excluded.username");
+const QString kRemoveJob = QStringLiteral("delete from jobs where jobid = ?");
 
 void appendRows(QSqlQuery &query, QList<JobDBInfo> &list)
 {
     while (query.next())
         list.append(JobDBInfo{query.value(1).toString(), query.value(0).toString()});
+    query.finish();
 }
 
 } // namespace
@@ -43,122 +40,130 @@ JobDBManagerThread::JobDBManagerThread()
 {
 }
 
-AnswerSlotBase *JobDBManagerThread::answer(QEvent *event)
+bool JobDBManagerThread::runRequest(DBServiceRequest &request, bool)
 {
-    JobDBCondition *condition = nullptr;
-    switch (static_cast<int>(event->type())) {
+    switch (request.kind) {
     case AddJobDBEventType: {
-        auto *request = static_cast<AddJobDBEvent *>(event);
-        condition = request->condition;
-        addJob(request->jobId, request->userName);
-        break;
+        const auto &add = static_cast<const AddJobDBRequest &>(request);
+        return addJob(add.jobId, add.userName);
     }
-    case RemoveJobsDBEventType: {
-        auto *request = static_cast<RemoveJobsDBEvent *>(event);
-        condition = request->condition;
-        removeJobs(request->jobIds);
-        break;
+    case RemoveJobsDBEventType:
+        return removeJobs(static_cast<const RemoveJobsDBRequest &>(request).jobIds);
+    case GetJobsDBEventType: {
+        JobDBCondition *condition = static_cast<JobDBRequest &>(request).condition;
+        QList<JobDBInfo> list;
+        const bool ok = getJobs(list);
+        if (condition)
+            condition->resultList = list;
+        return ok;
     }
-    case GetJobsDBEventType:
-        condition = static_cast<JobDBRequest *>(event)->condition;
-        getJobs(condition->resultList);
-        break;
     case GetUserJobsDBEventType: {
-        auto *request = static_cast<GetUserJobsDBEvent *>(event);
-        condition = request->condition;
-        getUserJobs(request->userNames, condition->resultList);
-        break;
+        const auto &get = static_cast<const GetUserJobsDBRequest &>(request);
+        QList<JobDBInfo> list;
+        const bool ok = getUserJobs(get.userNames, list);
+        if (get.condition)
+            get.condition->resultList = list;
+        return ok;
     }
     case CleanupJobsDBEventType:
-        condition = static_cast<JobDBRequest *>(event)->condition;
-        cleanupJobs();
-        break;
+        return cleanupJobs();
     default:
-        break;
+        return true;
     }
-    return condition;
 }
 
 bool JobDBManagerThread::fileOpened(const QString &, bool)
 {
     QSqlQuery synchronous(QSqlDatabase::database(kConnection, false));
     if (!synchronous.exec(QStringLiteral("PRAGMA synchronous = OFF")))
-        logFailure(QStringLiteral("Failed to set log jobs type: "), synchronous,
-                   "setDatabaseFiles");
+        fail(QStringLiteral("Failed to set log jobs type: "), synchronous, "setDatabaseFiles");
     return true;
 }
 
-void JobDBManagerThread::addJob(const QString &jobId, const QString &userName)
+void JobDBManagerThread::releaseConnections()
 {
-    QSqlDatabase db = QSqlDatabase::database(kConnection);
-    {
-        QSqlQuery update(db);
-        update.prepare(QStringLiteral("update jobs set username = :username where jobid = :jobid"));
-        update.bindValue(QStringLiteral(":username"), userName);
-        update.bindValue(QStringLiteral(":jobid"), jobId);
-        if (!update.exec())
-            logFailure(QStringLiteral("Failed to update job in database: "), update, "addJob");
-    }
-    bool found = false;
-    {
-        QSqlQuery select(db);
-        select.prepare(QStringLiteral(
-            "select username, jobid from jobs where username = :username and jobid = :jobid"));
-        select.bindValue(QStringLiteral(":username"), userName);
-        select.bindValue(QStringLiteral(":jobid"), jobId);
-        if (!select.exec()) {
-            logFailure(QStringLiteral("Failed to select jobs from database: "), select, "addJob");
-            return;
-        }
-        found = select.next();
-    }
-    if (found)
-        return;
-    QSqlQuery insert(db);
-    insert.prepare(QStringLiteral("insert into jobs (username, jobid) values (:username, :jobid)"));
-    insert.bindValue(QStringLiteral(":username"), userName);
-    insert.bindValue(QStringLiteral(":jobid"), jobId);
-    if (!insert.exec())
-        logFailure(QStringLiteral("Failed to add job into database: "), insert, "addJob");
+    m_AddJob.reset();
+    m_RemoveJob.reset();
+    DBServiceThread::releaseConnections();
 }
 
-void JobDBManagerThread::removeJobs(const QStringList &jobIds)
+bool JobDBManagerThread::fail(const QString &message, const QSqlQuery &query,
+                              const char *operation)
 {
-    QSqlDatabase db = QSqlDatabase::database(kConnection);
+    if (reporting())
+        log_assert(message + query.lastError().databaseText(), contextOf(operation));
+    return false;
+}
+
+QSqlQuery *JobDBManagerThread::prepared(std::optional<QSqlQuery> &slot, const QString &statement,
+                                        const QString &failure, const char *operation)
+{
+    if (slot)
+        return &*slot;
+    slot.emplace(QSqlDatabase::database(kConnection, false));
+    if (slot->prepare(statement))
+        return &*slot;
+    fail(failure, *slot, operation);
+    slot.reset();
+    return nullptr;
+}
+
+bool JobDBManagerThread::addJob(const QString &jobId, const QString &userName)
+{
+    const QString failure = QStringLiteral("Failed to add job into database: ");
+    QSqlQuery *insert = prepared(m_AddJob, kAddJob, failure, "addJob");
+    if (!insert)
+        return false;
+    insert->bindValue(0, userName);
+    insert->bindValue(1, jobId);
+    return insert->exec() || fail(failure, *insert, "addJob");
+}
+
+bool JobDBManagerThread::removeJobs(const QStringList &jobIds)
+{
+    if (jobIds.isEmpty())
+        return true;
+    const QString failure = QStringLiteral("Failed to remove job from database: ");
+    QSqlQuery *remove = prepared(m_RemoveJob, kRemoveJob, failure, "removeJobs");
+    if (!remove)
+        return false;
+    bool ok = true;
     for (const QString &jobId : jobIds) {
-        QSqlQuery remove(db);
-        remove.prepare(QStringLiteral("delete from jobs where jobid = :jobid"));
-        remove.bindValue(QStringLiteral(":jobid"), jobId);
-        if (!remove.exec())
-            logFailure(QStringLiteral("Failed to remove job from database: "), remove,
-                       "removeJobs");
+        remove->bindValue(0, jobId);
+        if (!remove->exec()) {
+            ok = fail(failure, *remove, "removeJobs");
+            // Alone, the other jobs are removed all the same.
+            if (!reporting())
+                return false;
+        }
     }
+    return ok;
 }
 
-void JobDBManagerThread::cleanupJobs()
+bool JobDBManagerThread::cleanupJobs()
 {
     QSqlQuery remove(QSqlDatabase::database(kConnection));
-    if (!remove.exec(QStringLiteral("delete from jobs")))
-        logFailure(QStringLiteral("Failed to remove job from database: "), remove, "cleanupJobs");
+    return remove.exec(QStringLiteral("delete from jobs"))
+        || fail(QStringLiteral("Failed to remove job from database: "), remove, "cleanupJobs");
 }
 
-void JobDBManagerThread::getJobs(QList<JobDBInfo> &list)
+bool JobDBManagerThread::getJobs(QList<JobDBInfo> &list)
 {
     list.clear();
     QSqlQuery select(QSqlDatabase::database(kConnection));
-    if (!select.exec(QStringLiteral("select username, jobid from jobs"))) {
-        logFailure(QStringLiteral("Failed to select jobs from database: "), select, "getJobs");
-        return;
-    }
+    select.setForwardOnly(true); // read once, front to back: no row cache
+    if (!select.exec(QStringLiteral("select username, jobid from jobs")))
+        return fail(QStringLiteral("Failed to select jobs from database: "), select, "getJobs");
     appendRows(select, list);
+    return true;
 }
 
-void JobDBManagerThread::getUserJobs(const QStringList &userNames, QList<JobDBInfo> &list)
+bool JobDBManagerThread::getUserJobs(const QStringList &userNames, QList<JobDBInfo> &list)
 {
     list.clear();
     if (userNames.isEmpty()) {
         log_assert(QStringLiteral("Empty user name list"), contextOf("getUserJobs"));
-        return;
+        return true;
     }
     // Every name is bound as a value, so a quote in a name can neither break
     // nor widen the statement. Duplicates would return rows twice across
@@ -172,6 +177,7 @@ void JobDBManagerThread::getUserJobs(const QStringList &userNames, QList<JobDBIn
         for (qsizetype i = 0; i < part.size(); ++i)
             statement += i == 0 ? QStringLiteral("username = ? ") : QStringLiteral("OR username = ? ");
         QSqlQuery select(db);
+        select.setForwardOnly(true);
         bool ok = select.prepare(statement);
         if (ok) {
             for (const QString &name : part)
@@ -179,13 +185,13 @@ void JobDBManagerThread::getUserJobs(const QStringList &userNames, QList<JobDBIn
             ok = select.exec();
         }
         if (!ok) {
-            logFailure(QStringLiteral("Failed to select jobs from database: "), select,
-                       "getUserJobs");
             list.clear();
-            return;
+            return fail(QStringLiteral("Failed to select jobs from database: "), select,
+                        "getUserJobs");
         }
         appendRows(select, list);
     }
+    return true;
 }
 
 // ----------------------------------------------------------------- front
@@ -232,8 +238,7 @@ void JobDBManager::addJob(const QString &jobId, const QString &userName)
     const JobDBInstance::Live front;
     if (!front)
         return;
-    JobDBCondition condition;
-    front->m_pService->request(new AddJobDBEvent(jobId, userName, &condition), condition);
+    front->m_pService->post(std::make_unique<AddJobDBRequest>(jobId, userName));
 }
 
 void JobDBManager::removeJobs(const QStringList &jobIds)
@@ -241,8 +246,7 @@ void JobDBManager::removeJobs(const QStringList &jobIds)
     const JobDBInstance::Live front;
     if (!front)
         return;
-    JobDBCondition condition;
-    front->m_pService->request(new RemoveJobsDBEvent(jobIds, &condition), condition);
+    front->m_pService->post(std::make_unique<RemoveJobsDBRequest>(jobIds));
 }
 
 void JobDBManager::getJobs(QList<JobDBInfo> &jobs)
@@ -251,7 +255,10 @@ void JobDBManager::getJobs(QList<JobDBInfo> &jobs)
     if (!front)
         return;
     JobDBCondition condition;
-    if (front->m_pService->request(new JobDBRequest(GetJobsDBEventType, &condition), condition))
+    if (front->m_pService->request(
+            std::make_unique<JobDBRequest>(GetJobsDBEventType, SqlBatchRequest::Mode::Batched,
+                                           &condition),
+            condition))
         jobs = condition.resultList;
 }
 
@@ -261,7 +268,8 @@ void JobDBManager::getUserJobs(const QStringList &userNames, QList<JobDBInfo> &j
     if (!front)
         return;
     JobDBCondition condition;
-    if (front->m_pService->request(new GetUserJobsDBEvent(userNames, &condition), condition))
+    if (front->m_pService->request(std::make_unique<GetUserJobsDBRequest>(userNames, &condition),
+                                   condition))
         jobs = condition.resultList;
 }
 
@@ -271,7 +279,10 @@ void JobDBManager::cleanupJobs()
     if (!front)
         return;
     JobDBCondition condition;
-    front->m_pService->request(new JobDBRequest(CleanupJobsDBEventType, &condition), condition);
+    front->m_pService->request(std::make_unique<JobDBRequest>(CleanupJobsDBEventType,
+                                                              SqlBatchRequest::Mode::Batched,
+                                                              &condition),
+                               condition);
 }
 
 } // namespace DVCore

@@ -19,9 +19,12 @@ struct KARNEL_EXPORT JobDBInfo
 };
 
 // The server's front of the job database "JobDatabase.db3", which records
-// which client user submitted which job. Any thread may ask; every request
-// is answered by the one database thread while the asking thread waits for
-// its own answer. Requests run one after the other.
+// which client user submitted which job. Any thread may ask. The one
+// database thread runs the requests in the order they come and commits
+// them in batches: addJob and removeJobs are queued without waiting for
+// their commit; the other requests wait until their batch is committed, so
+// a read sees every change asked for before it, from any thread. Nothing
+// queued is lost by closeDatabase or finalize.
 //
 // The operations are static and work on the live front, held for the call
 // (so `instance()->addJob(...)` is safe while another thread finalizes):

@@ -1,16 +1,19 @@
 #pragma once
 #include "core/jobs/dbservice_p.h"
 #include "core/jobs/jobdbmanager.h"
+#include <QSqlQuery>
+#include <optional>
 
 namespace DVCore {
 
 using JobDBCondition = AnswerSlot<QList<JobDBInfo>>;
-using JobDBRequest = DBRequestEvent<JobDBCondition>;
+using JobDBRequest = DBRequest<JobDBCondition>;
 
 // The requests of this service, after the opening (1001) and closing (1002)
-// that every database thread answers; the numbers are private to its
-// listener (1004 is not used). GetJobs and CleanupJobs carry nothing but
-// their number.
+// that every database thread answers; the numbers are private to it (1004
+// is not used). GetJobs and CleanupJobs carry nothing but their number.
+// All are batched: adding and removing jobs is queued without an answer
+// slot; the others answer once their batch is committed.
 enum JobDBEventType {
     AddJobDBEventType = 1003,
     RemoveJobsDBEventType = 1005,
@@ -19,49 +22,79 @@ enum JobDBEventType {
     CleanupJobsDBEventType = 1008,
 };
 
-class AddJobDBEvent : public JobDBRequest
+// Adding and removing are not waited for: their texts are copies of their
+// own (see ownCopy).
+class AddJobDBRequest : public JobDBRequest
 {
 public:
-    AddJobDBEvent(const QString &jobId, const QString &userName, JobDBCondition *condition)
-        : JobDBRequest(AddJobDBEventType, condition), jobId(jobId), userName(userName) {}
+    AddJobDBRequest(const QString &jobId, const QString &userName)
+        : JobDBRequest(AddJobDBEventType, Mode::Batched, nullptr)
+        , jobId(ownCopy(jobId)), userName(ownCopy(userName)) {}
     const QString jobId;
     const QString userName;
 };
 
-class RemoveJobsDBEvent : public JobDBRequest
+class RemoveJobsDBRequest : public JobDBRequest
 {
 public:
-    RemoveJobsDBEvent(const QStringList &jobIds, JobDBCondition *condition)
-        : JobDBRequest(RemoveJobsDBEventType, condition), jobIds(jobIds) {}
+    explicit RemoveJobsDBRequest(const QStringList &jobIds)
+        : JobDBRequest(RemoveJobsDBEventType, Mode::Batched, nullptr), jobIds(ownCopies(jobIds)) {}
     const QStringList jobIds;
+
+private:
+    static QStringList ownCopies(const QStringList &texts)
+    {
+        QStringList copies;
+        copies.reserve(texts.size());
+        for (const QString &text : texts)
+            copies.append(ownCopy(text));
+        return copies;
+    }
 };
 
-class GetUserJobsDBEvent : public JobDBRequest
+// An empty name list is refused with a report; it runs alone, so the
+// report is made once.
+class GetUserJobsDBRequest : public JobDBRequest
 {
 public:
-    GetUserJobsDBEvent(const QStringList &userNames, JobDBCondition *condition)
-        : JobDBRequest(GetUserJobsDBEventType, condition), userNames(userNames) {}
+    GetUserJobsDBRequest(const QStringList &userNames, JobDBCondition *condition)
+        : JobDBRequest(GetUserJobsDBEventType, userNames.isEmpty() ? Mode::Alone : Mode::Batched,
+                       condition)
+        , userNames(userNames) {}
     const QStringList userNames;
 };
 
 // The database thread: the only user of the connection "JobDBConnection".
-// Its operations run in this thread only.
+// Its operations run in this thread only; each returns false when a
+// statement failed (see DBServiceThread::runRequest).
 class JobDBManagerThread : public DBServiceThread
 {
 public:
     JobDBManagerThread();
 
 protected:
-    AnswerSlotBase *answer(QEvent *event) override;
+    bool runRequest(DBServiceRequest &request, bool inBatch) override;
     // Lets SQLite write without waiting for the disk.
     bool fileOpened(const QString &file, bool tablesMade) override;
+    // Forgets the prepared statements before the connection goes.
+    void releaseConnections() override;
 
 private:
-    void addJob(const QString &jobId, const QString &userName);
-    void removeJobs(const QStringList &jobIds);
-    void getJobs(QList<JobDBInfo> &list);
-    void getUserJobs(const QStringList &userNames, QList<JobDBInfo> &list);
-    void cleanupJobs();
+    bool addJob(const QString &jobId, const QString &userName);
+    bool removeJobs(const QStringList &jobIds);
+    bool getJobs(QList<JobDBInfo> &list);
+    bool getUserJobs(const QStringList &userNames, QList<JobDBInfo> &list);
+    bool cleanupJobs();
+    // Reports `message` and the query's error unless a batch runs; false.
+    bool fail(const QString &message, const QSqlQuery &query, const char *operation);
+    // `slot` prepared with `statement` on first use; null (reported) when
+    // that fails.
+    QSqlQuery *prepared(std::optional<QSqlQuery> &slot, const QString &statement,
+                        const QString &failure, const char *operation);
+
+    // Prepared once per opened file; database thread only.
+    std::optional<QSqlQuery> m_AddJob;
+    std::optional<QSqlQuery> m_RemoveJob;
 };
 
 } // namespace DVCore

@@ -28,7 +28,7 @@ void selectPoints(DBService *service, UserDBEventType type, const QString &userN
                   const QString &flowId, bool &all, QStringList &elementIds)
 {
     UserDBCondition condition;
-    service->request(new UserPointsEvent(type, userName, flowId, &condition), condition);
+    service->request(std::make_unique<UserPointsEvent>(type, userName, flowId, &condition), condition);
     all = condition.resultFlag;
     elementIds = condition.resultList;
 }
@@ -43,48 +43,48 @@ UserDBManagerThread::UserDBManagerThread()
 {
 }
 
-AnswerSlotBase *UserDBManagerThread::answer(QEvent *event)
+bool UserDBManagerThread::runRequest(DBServiceRequest &event, bool)
 {
-    const int type = static_cast<int>(event->type());
+    const int type = event.kind;
     switch (type) {
     case SelectUserSumbitPointsEventType:
     case SelectUserCheckpointsEventType: {
-        auto *request = static_cast<UserPointsEvent *>(event);
+        auto *request = static_cast<UserPointsEvent *>(&event);
         selectUserPoints(request->userName, request->flowId,
                          type == SelectUserCheckpointsEventType ? PointCheckpoint
                                                                 : PointSubmitPoint,
                          request->condition->resultFlag, request->condition->resultList);
-        return request->condition;
+        return true;
     }
     case SelectUserJobUsersEventType: {
-        auto *request = static_cast<UserRequestEvent *>(event);
+        auto *request = static_cast<UserRequestEvent *>(&event);
         selectUserJobUsers(request->userName, request->condition->resultFlag,
                            request->condition->resultList);
-        return request->condition;
+        return true;
     }
     case CheckUserPasswordEventType: {
-        auto *request = static_cast<CheckUserPasswordEvent *>(event);
+        auto *request = static_cast<CheckUserPasswordEvent *>(&event);
         request->condition->resultFlag =
             checkUserPassword(request->userName, request->password, request->channel);
-        return request->condition;
+        return true;
     }
     case SelectUserEmailsEventType: {
-        auto *request = static_cast<UserRequestEvent *>(event);
+        auto *request = static_cast<UserRequestEvent *>(&event);
         getUserEmail(request->userName, request->condition->resultList);
-        return request->condition;
+        return true;
     }
     case SelectUserFullNameEventType: {
-        auto *request = static_cast<UserRequestEvent *>(event);
+        auto *request = static_cast<UserRequestEvent *>(&event);
         getUserFullName(request->userName, request->condition->resultList);
-        return request->condition;
+        return true;
     }
     case CheckUserExistsEventType: {
-        auto *request = static_cast<UserRequestEvent *>(event);
+        auto *request = static_cast<UserRequestEvent *>(&event);
         request->condition->resultFlag = existsUser(request->userName);
-        return request->condition;
+        return true;
     }
     default:
-        return nullptr;
+        return true;
     }
 }
 
@@ -297,7 +297,7 @@ bool UserDBManager::existsUser(const QString &userName)
     const UserDBInstance::Live front;
     UserDBCondition condition;
     return front
-        && front->m_pService->request(new UserRequestEvent(CheckUserExistsEventType, userName, &condition),
+        && front->m_pService->request(std::make_unique<UserRequestEvent>(CheckUserExistsEventType, userName, &condition),
                                condition)
         && condition.resultFlag;
 }
@@ -308,7 +308,7 @@ bool UserDBManager::checkUserPassword(const QString &userName, const QString &pa
     const UserDBInstance::Live front;
     UserDBCondition condition;
     return front
-        && front->m_pService->request(new CheckUserPasswordEvent(userName, password, channel, &condition),
+        && front->m_pService->request(std::make_unique<CheckUserPasswordEvent>(userName, password, channel, &condition),
                                condition)
         && condition.resultFlag;
 }
@@ -320,7 +320,7 @@ void UserDBManager::getUserFullName(const QString &userName, QString &fullName)
     if (!front)
         return;
     UserDBCondition condition;
-    if (front->m_pService->request(new UserRequestEvent(SelectUserFullNameEventType, userName, &condition),
+    if (front->m_pService->request(std::make_unique<UserRequestEvent>(SelectUserFullNameEventType, userName, &condition),
                             condition)
         && !condition.resultList.isEmpty())
         fullName = condition.resultList.first();
@@ -331,7 +331,7 @@ void UserDBManager::getUserEmail(const QString &userName, QStringList &emails)
     const UserDBInstance::Live front;
     UserDBCondition condition;
     if (front)
-        front->m_pService->request(new UserRequestEvent(SelectUserEmailsEventType, userName, &condition),
+        front->m_pService->request(std::make_unique<UserRequestEvent>(SelectUserEmailsEventType, userName, &condition),
                             condition);
     emails = condition.resultList;
 }
@@ -342,7 +342,7 @@ void UserDBManager::selectUserJobUsers(const QString &userName, bool &allUsers,
     const UserDBInstance::Live front;
     UserDBCondition condition;
     if (front)
-        front->m_pService->request(new UserRequestEvent(SelectUserJobUsersEventType, userName, &condition),
+        front->m_pService->request(std::make_unique<UserRequestEvent>(SelectUserJobUsersEventType, userName, &condition),
                             condition);
     allUsers = condition.resultFlag;
     userNames = condition.resultList;

@@ -7,11 +7,11 @@
 namespace DVCore {
 
 using UserDBCondition = AnswerSlot<QStringList>;
-using UserDBRequest = DBRequestEvent<UserDBCondition>;
+using UserDBRequest = DBRequest<UserDBCondition>;
 
 // The requests of this service, after the opening (1001) and closing (1002)
-// that every database thread answers; the numbers are private to its
-// listener.
+// that every database thread answers; the numbers are private to it. Each
+// runs alone: the reader works on a connection of its own.
 enum UserDBEventType {
     SelectUserSumbitPointsEventType = 1003,
     SelectUserCheckpointsEventType = 1004,
@@ -27,7 +27,7 @@ class UserRequestEvent : public UserDBRequest
 {
 public:
     UserRequestEvent(UserDBEventType type, const QString &userName, UserDBCondition *condition)
-        : UserDBRequest(type, condition), userName(userName) {}
+        : UserDBRequest(type, Mode::Alone, condition), userName(userName) {}
     const QString userName;
 };
 
@@ -60,7 +60,7 @@ public:
     UserDBManagerThread();
 
 protected:
-    AnswerSlotBase *answer(QEvent *event) override;
+    bool runRequest(DBServiceRequest &request, bool inBatch) override;
     // Opens the reader, and gives a file that got its tables now the group
     // "Admin" and its user "Administrator".
     bool fileOpened(const QString &file, bool tablesMade) override;

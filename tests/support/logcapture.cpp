@@ -23,7 +23,13 @@ void LogCapture::logged(const QDateTime &time, unsigned loggerNumber,
 QList<LogCapture::Entry> LogCapture::entries() const
 {
     QMutexLocker locker(&m_mutex);
-    return m_entries;
+    // A list of its own, made under the lock: messages arrive on other
+    // threads (the database threads report there), and a list shared with
+    // m_entries would be copied later, outside the lock, while one of them
+    // appends to it.
+    QList<Entry> copy = m_entries;
+    copy.detach();
+    return copy;
 }
 
 QList<DVCore::LogMessage> LogCapture::messages() const

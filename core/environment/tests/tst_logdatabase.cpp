@@ -17,7 +17,15 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QDeadlineTimer>
+#include <QMap>
+#include <QSemaphore>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <vector>
 
 using DVCore::LogManager;
 using DVCore::LogMessage;
@@ -51,6 +59,14 @@ public:
         QSqlDatabase::removeDatabase(m_name);
     }
     bool isOpen() const { return m_open; }
+    bool exec(const QString &sql) const
+    {
+        QSqlQuery query(QSqlDatabase::database(m_name, false));
+        if (query.exec(sql))
+            return true;
+        qWarning() << "statement failed:" << sql << query.lastError().text();
+        return false;
+    }
     // Every row of `sql`, each as its columns; null values as "NULL".
     QList<QStringList> rows(const QString &sql) const
     {
@@ -109,8 +125,20 @@ private slots:
     void exportFromTodayDoesNothing();
     void exportToMissingFolder();
 
+    void burstLosesNoRow_data();
+    void burstLosesNoRow();
+    void badRowInBatch();
+    void failedCommitWritesOneByOne();
+    void twoLoggersAndAReader();
+
 private:
     QString dbPath() const { return m_dir->filePath(QStringLiteral("ServerLogs.db3")); }
+    // The operations of the stored messages of `module`, in row order.
+    QStringList storedOperations(const QString &module) const
+    {
+        return Peek(dbPath()).column(QStringLiteral("select operation from logmessages where "
+                                                    "module = '%1' order by id").arg(module));
+    }
     void log(Severity severity, const QString &operation);
 };
 
@@ -318,6 +346,8 @@ void tst_LogDatabase::storedMessageFields()
     message.outfile = QStringLiteral("outfile");
     clock.advanceMs(1);
     Logging(QStringLiteral("FTP")).log(message, false);
+    QList<LogRecord> committed; // answered once the message is committed
+    m->getLogRecords(s_noon, committed, RecFlags());
 
     Peek peek(dbPath());
     const QList<QStringList> rows = peek.rows(QStringLiteral(
@@ -577,6 +607,186 @@ void tst_LogDatabase::exportToMissingFolder()
     clock.advanceDays(1);
     m->onTimer();
     QCOMPARE(capture.operations(DVCore::SevError).count(failed), 7);
+}
+
+// ------------------------------------------------------------- batches
+
+namespace {
+
+QStringList numbers(int count, int skip = -1)
+{
+    QStringList result;
+    for (int i = 0; i < count; ++i) {
+        if (i != skip)
+            result.append(QString::number(i));
+    }
+    return result;
+}
+
+} // namespace
+
+// Messages are queued for the database without waiting for their commit;
+// whatever ends the logging right after the burst, every message is
+// stored, in order.
+void tst_LogDatabase::burstLosesNoRow_data()
+{
+    QTest::addColumn<bool>("immediate");
+    QTest::addColumn<bool>("close");
+    QTest::newRow("immediate, finalize right after") << true << false;
+    QTest::newRow("immediate, close right after") << true << true;
+    QTest::newRow("queued, finalize right after") << false << false;
+}
+
+void tst_LogDatabase::burstLosesNoRow()
+{
+    QFETCH(bool, immediate);
+    QFETCH(bool, close);
+    constexpr int kMessages = 100000;
+    LogManager *m = manager();
+    m->startThread();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(immediate ? DVCore::LogImmediate : DVCore::LogQueued);
+    TestSupport::LogCapture capture;
+    {
+        Logging logger(QStringLiteral("Burst"));
+        for (int i = 0; i < kMessages; ++i)
+            logger.log(DVCore::SevInfo, QString::number(i), false);
+    }
+    if (close)
+        m->closeDatabase();
+    LogManager::finalize();
+    const QStringList stored = storedOperations(QStringLiteral("Burst"));
+    QCOMPARE(stored.size(), kMessages);
+    QVERIFY(stored == numbers(kMessages));
+    QCOMPARE(capture.operations(DVCore::SevError), QStringList());
+}
+
+// One refused row in a batch is reported and lost alone: the rows before
+// and after it in the same batch are stored, in order.
+void tst_LogDatabase::badRowInBatch()
+{
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogImmediate);
+    TestSupport::LogCapture capture;
+    {
+        Peek lock(dbPath());
+        QVERIFY(lock.exec(QStringLiteral(
+            "create trigger poison before insert on logmessages when new.operation = '100' "
+            "begin select raise(abort, 'poisoned row'); end")));
+        // While the file is locked the writer waits, and the messages queue
+        // up into one batch.
+        QVERIFY(lock.exec(QStringLiteral("begin exclusive")));
+        for (int i = 0; i < 200; ++i)
+            log(DVCore::SevInfo, QString::number(i));
+        QVERIFY(lock.exec(QStringLiteral("commit")));
+    }
+    QList<LogRecord> committed; // answered once everything before is committed
+    m->getLogRecords(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), committed, RecFlags());
+    QCOMPARE(storedOperations(QStringLiteral("Test")), numbers(200, 100));
+    const QString sqlError = QStringLiteral("Error while executing SQL query: %1");
+    QCOMPARE(capture.operations(DVCore::SevError), QStringList{sqlError});
+    QCOMPARE(capture.find(sqlError).argument, QStringLiteral("poisoned row"));
+}
+
+// A batch that cannot be committed (a reader keeps the file busy past
+// SQLite's wait) is reported and written again one message at a time; once
+// the reader is gone every message is stored, in order.
+void tst_LogDatabase::failedCommitWritesOneByOne()
+{
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogImmediate);
+    TestSupport::LogCapture capture;
+    const QString failed = QStringLiteral("Failed to commit %1 log database requests at once; "
+                                          "they are written one by one");
+    {
+        Peek reader(dbPath());
+        QVERIFY(reader.exec(QStringLiteral("begin")));
+        QCOMPARE(reader.column(QStringLiteral("select count(*) from xmlexportdays")),
+                 QStringList{"0"});
+        for (int i = 0; i < 50; ++i)
+            log(DVCore::SevInfo, QString::number(i));
+        QVERIFY2(capture.waitFor(failed, 60000), qPrintable(capture.dump()));
+        QVERIFY(reader.exec(QStringLiteral("commit")));
+    }
+    QList<LogRecord> committed;
+    m->getLogRecords(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), committed, RecFlags());
+    QCOMPARE(storedOperations(QStringLiteral("Test")), numbers(50));
+    QCOMPARE(capture.find(QStringLiteral("Error while executing SQL query: %1")).argument,
+             QStringLiteral("database is locked"));
+}
+
+// Two threads log while a third reads: every read holds the messages of
+// each logger in the order they were logged (a prefix of them), never
+// fewer than the read before; a logger that reads sees all its own.
+void tst_LogDatabase::twoLoggersAndAReader()
+{
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogImmediate);
+    constexpr int kPerLogger = 2000;
+    const QDateTime since(QDate(2000, 1, 1), QTime(0, 0));
+    QAtomicInt wrong;
+    std::atomic<int> logging{2};
+    const auto logger = [&](const QString &module) {
+        Logging log(module);
+        for (int i = 0; i < kPerLogger; ++i)
+            log.log(DVCore::SevInfo, QString::number(i), false);
+        QList<LogRecord> records;
+        LogManager::getLogRecords(since, records, RecFlags());
+        const auto mine = std::count_if(records.cbegin(), records.cend(),
+                                        [&](const LogRecord &r) { return r.module == module; });
+        if (mine != kPerLogger)
+            wrong.fetchAndAddRelaxed(1);
+        --logging;
+    };
+    std::atomic<int> reads{0};
+    const auto reader = [&] {
+        QMap<QString, int> lastSeen;
+        bool last = false;
+        while (!last) {
+            last = logging.load() == 0; // one more read after both ended
+            QList<LogRecord> records;
+            LogManager::getLogRecords(since, records, RecFlags());
+            ++reads;
+            QMap<QString, int> seen;
+            for (const LogRecord &record : std::as_const(records)) {
+                if (record.module != QLatin1String("A") && record.module != QLatin1String("B"))
+                    continue;
+                int &next = seen[record.module];
+                if (record.operation != QString::number(next))
+                    wrong.fetchAndAddRelaxed(1);
+                ++next;
+            }
+            for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+                if (it.value() < lastSeen.value(it.key()))
+                    wrong.fetchAndAddRelaxed(1);
+                lastSeen[it.key()] = it.value();
+            }
+        }
+        if (lastSeen.value(QStringLiteral("A")) != kPerLogger
+            || lastSeen.value(QStringLiteral("B")) != kPerLogger)
+            wrong.fetchAndAddRelaxed(1);
+    };
+    QSemaphore start;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (const std::function<void()> &task : {std::function<void()>([&] { logger(QStringLiteral("A")); }),
+                                              std::function<void()>([&] { logger(QStringLiteral("B")); }),
+                                              std::function<void()>(reader)}) {
+        threads.emplace_back(QThread::create([&start, task] {
+            start.acquire();
+            task();
+        }));
+        threads.back()->start();
+    }
+    start.release(3);
+    for (const std::unique_ptr<QThread> &thread : threads)
+        QVERIFY(thread->wait(QDeadlineTimer(120000)));
+    QCOMPARE(wrong.loadRelaxed(), 0);
+    QVERIFY(reads >= 2);
+    QCOMPARE(storedOperations(QStringLiteral("A")), numbers(kPerLogger));
+    QCOMPARE(storedOperations(QStringLiteral("B")), numbers(kPerLogger));
 }
 
 QTEST_GUILESS_MAIN(tst_LogDatabase)

@@ -97,6 +97,11 @@ QString tst_LogManager::readTextLog() const
 
 QStringList tst_LogManager::storedOperations(const QString &folder) const
 {
+    // A read is answered once every message handed to the database before
+    // it is committed.
+    QList<LogRecord> committed;
+    LogManager::getLogRecords(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), committed,
+                              DVCore::RecFlags());
     QStringList result;
     const QString name = QStringLiteral("peek");
     {

@@ -76,6 +76,17 @@ void tst_LogRecord::timeForm_data()
     // Wall-clock time of the value, never converted to UTC.
     QTest::newRow("utc value") << QDateTime(QDate(2026, 6, 1), QTime(14, 3, 4, 5), Qt::UTC)
                                << "2026-06-01T14:03:04.005Z";
+    QTest::newRow("first of the millennium") << QDateTime(QDate(1000, 1, 1), QTime(0, 0))
+                                             << "1000-01-01T00:00:00.000Z";
+    QTest::newRow("last four-digit year") << QDateTime(QDate(9999, 12, 31), QTime(1, 2, 3, 4))
+                                          << "9999-12-31T01:02:03.004Z";
+    // Outside four-digit years, and without a value, the text is Qt's.
+    const QString form = QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ");
+    const QDateTime early(QDate(999, 5, 6), QTime(7, 8, 9, 10));
+    QTest::newRow("three-digit year") << early << early.toString(form);
+    const QDateTime late(QDate(12345, 1, 1), QTime(0, 0));
+    QTest::newRow("five-digit year") << late << late.toString(form);
+    QTest::newRow("invalid") << QDateTime() << QDateTime().toString(form);
 }
 
 void tst_LogRecord::timeForm()

@@ -42,8 +42,9 @@ inline QStringList statements(const QString &sql)
 
 // Runs `sql` on `file` (made when missing), statement by statement; NULL
 // values print as "NULL", columns are joined by "|" and rows by "\n".
-// "<sqlite3 failed>", with a warning, when a statement fails.
-inline QString run(const QString &file, const QString &sql)
+// "<sqlite3 failed>", with a warning, when a statement fails. With
+// `whole`, `sql` is one statement that may hold semicolons (a trigger).
+inline QString run(const QString &file, const QString &sql, bool whole = false)
 {
     static std::atomic<int> serial{0};
     const QString name = QStringLiteral("sqlitetool-%1").arg(++serial);
@@ -55,7 +56,7 @@ inline QString run(const QString &file, const QString &sql)
         if (!db.open()) {
             error = db.lastError().text();
         } else {
-            for (const QString &statement : statements(sql)) {
+            for (const QString &statement : whole ? QStringList{sql} : statements(sql)) {
                 QSqlQuery query(db);
                 if (!query.exec(statement)) {
                     error = query.lastError().text();

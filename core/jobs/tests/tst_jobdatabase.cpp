@@ -9,6 +9,8 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QSet>
 #include <QTest>
 #include <QThread>
 #include <algorithm>
@@ -21,6 +23,11 @@ namespace {
 const QString kSchema = QStringLiteral(
     "create table jobs (id integer primary key autoincrement, username text, jobid text not "
     "null unique)");
+
+// A trigger that refuses one job id, as a constraint refuses a bad row.
+const QString kPoison = QStringLiteral(
+    "create trigger poison before insert on jobs when new.jobid = 'BAD' "
+    "begin select raise(abort, 'poisoned job'); end");
 
 // "jobid=user" texts of a list, sorted, for comparisons that ignore row order.
 QStringList pairs(const QList<JobDBInfo> &jobs)
@@ -62,11 +69,23 @@ private slots:
     void requestsAfterCloseDoNothing();
     void finalizeWhileAsking();
 
+    void burstLosesNoRow_data();
+    void burstLosesNoRow();
+    void readsSeeEarlierChanges();
+    void badRowInBatch();
+    void failedCommitRunsOneByOne();
+    void twoWritersAndAReader();
+
 private:
     QString folder() const { return m_Folders.folder(); }
     QString file() const { return m_Folders.file(); }
+    // The rows in the file, read through a connection of our own once
+    // every request made before is committed (a read is answered only
+    // then).
     QString rows() const
     {
+        QList<JobDBInfo> committed;
+        JobDBManager::getJobs(committed);
         return SqliteTool::run(file(), QStringLiteral("select jobid || '=' || ifnull(username, "
                                                       "'NULL') from jobs order by jobid;"));
     }
@@ -180,10 +199,20 @@ void tst_JobDatabase::createTableFails()
                                              "already exists"),
                               QStringLiteral("JobDBManagerThread::setDatabaseFiles")),
              qPrintable(capture.dump()));
-    // Later requests reach the thread, fail and only log.
+    // Later requests reach the thread, fail and only log (reported by the
+    // time a later read is answered).
     capture.clear();
     JobDBManager::instance()->addJob(QStringLiteral("J1"), QStringLiteral("u"));
+    QList<JobDBInfo> list;
+    JobDBManager::instance()->getJobs(list);
     QVERIFY(!capture.operations(SevAssert).isEmpty());
+    bool addReported = false;
+    for (const LogMessage &m : capture.messages())
+        addReported = addReported
+            || (m.severity == SevAssert
+                && m.operation.startsWith(QStringLiteral("Failed to add job into database: "))
+                && m.argument == QStringLiteral("JobDBManagerThread::addJob"));
+    QVERIFY2(addReported, qPrintable(capture.dump()));
 }
 
 void tst_JobDatabase::requestsBeforeSetDatabaseFiles()
@@ -402,6 +431,195 @@ void tst_JobDatabase::requestsAfterCloseDoNothing()
     jobs->getJobs(list);
     QCOMPARE(pairs(list), QStringList{"old=keep"});
     QCOMPARE(rows(), QStringLiteral("J1=u"));
+}
+
+// ------------------------------------------------------------- batches
+
+// Adding is queued without waiting for the commit; whatever ends the
+// service right after the burst, every job is in the file.
+void tst_JobDatabase::burstLosesNoRow_data()
+{
+    QTest::addColumn<bool>("close");
+    QTest::newRow("finalize right after") << false;
+    QTest::newRow("close right after") << true;
+}
+
+void tst_JobDatabase::burstLosesNoRow()
+{
+    QFETCH(bool, close);
+    constexpr int kJobs = 10000;
+    JobDBManager *jobs = JobDBManager::instance();
+    QCOMPARE(jobs->setDatabaseFiles(folder()), 0);
+    TestSupport::LogCapture capture;
+    for (int i = 0; i < kJobs; ++i)
+        jobs->addJob(QStringLiteral("J%1").arg(i, 5, 10, QLatin1Char('0')),
+                     QStringLiteral("user%1").arg(i % 7));
+    if (close)
+        jobs->closeDatabase();
+    JobDBManager::finalize();
+    QCOMPARE(SqliteTool::run(file(), QStringLiteral("select count(*), count(distinct jobid) "
+                                                    "from jobs;")),
+             QStringLiteral("%1|%1").arg(kJobs));
+    QCOMPARE(SqliteTool::run(file(), QStringLiteral("select username from jobs where jobid = "
+                                                    "'J09999';")),
+             QStringLiteral("user3"));
+    QCOMPARE(capture.operations(SevAssert), QStringList());
+}
+
+// Adds, removals and reads keep the order they were asked in: every read
+// sees the changes before it, and is answered only once they are
+// committed (the file shows them as well).
+void tst_JobDatabase::readsSeeEarlierChanges()
+{
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 0);
+    JobDBManager *jobs = JobDBManager::instance();
+    QMap<QString, QString> model; // jobid -> user
+    for (int i = 0; i < 300; ++i) {
+        const QString id = QStringLiteral("J%1").arg(i);
+        const QString user = i % 2 ? QStringLiteral("odd") : QStringLiteral("even");
+        jobs->addJob(id, user);
+        model.insert(id, user);
+        if (i % 3 == 2) {
+            const QString earlier = QStringLiteral("J%1").arg(i - 1);
+            jobs->removeJobs({earlier});
+            model.remove(earlier);
+        }
+        if (i % 10 == 5) {
+            // The same job again, for the other user: the last one counts.
+            jobs->addJob(id, QStringLiteral("odd"));
+            model.insert(id, QStringLiteral("odd"));
+        }
+        if (i % 50 != 49)
+            continue;
+        QStringList expected;
+        for (auto it = model.cbegin(); it != model.cend(); ++it)
+            expected.append(it.key() + QLatin1Char('=') + it.value());
+        expected.sort();
+        QList<JobDBInfo> list;
+        jobs->getJobs(list);
+        QCOMPARE(pairs(list), expected);
+        QCOMPARE(SqliteTool::run(file(), QStringLiteral("select count(*) from jobs;")),
+                 QString::number(model.size()));
+        jobs->getUserJobs({QStringLiteral("even")}, list);
+        QCOMPARE(list.size(), int(std::count(model.cbegin(), model.cend(), QStringLiteral("even"))));
+    }
+    jobs->cleanupJobs();
+    jobs->addJob(QStringLiteral("after"), QStringLiteral("u"));
+    QList<JobDBInfo> list;
+    jobs->getJobs(list);
+    QCOMPARE(pairs(list), QStringList{"after=u"});
+}
+
+// One refused row in a batch is reported and lost alone: the rows before
+// and after it in the same batch are written.
+void tst_JobDatabase::badRowInBatch()
+{
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 0);
+    JobDBManager *jobs = JobDBManager::instance();
+    QCOMPARE(SqliteTool::run(file(), kPoison, true), QString());
+    TestSupport::LogCapture capture;
+    QStringList expected;
+    {
+        // While the file is locked the writer waits, and the adds queue up
+        // into one batch.
+        DBTest::LockHolder lock(file(), QStringLiteral("begin exclusive"));
+        QVERIFY(lock.isHeld());
+        for (int i = 0; i < 200; ++i) {
+            const QString id = i == 100 ? QStringLiteral("BAD") : QStringLiteral("J%1").arg(i, 3, 10, QLatin1Char('0'));
+            jobs->addJob(id, QStringLiteral("u"));
+            if (i != 100)
+                expected.append(id + QStringLiteral("=u"));
+        }
+    }
+    QList<JobDBInfo> list;
+    jobs->getJobs(list);
+    QCOMPARE(pairs(list), expected);
+    const QStringList reports = capture.operations(SevAssert);
+    QCOMPARE(reports, QStringList{"Failed to add job into database: poisoned job"});
+    QVERIFY(capture.contains(SevAssert, reports.value(0), QStringLiteral("JobDBManagerThread::addJob")));
+}
+
+// A batch that cannot be committed (a reader keeps the file busy past
+// SQLite's wait) is reported and run again one request at a time; once
+// the reader is gone, every row is written.
+void tst_JobDatabase::failedCommitRunsOneByOne()
+{
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 0);
+    JobDBManager *jobs = JobDBManager::instance();
+    TestSupport::LogCapture capture;
+    const auto commitFailed = [&capture] {
+        for (const LogMessage &m : capture.messages()) {
+            if (m.severity == SevAssert
+                && m.operation.startsWith(QStringLiteral("Failed to commit "))
+                && m.operation.endsWith(QStringLiteral(" one by one: database is locked"))
+                && m.argument == QStringLiteral("JobDBManagerThread::commit"))
+                return true;
+        }
+        return false;
+    };
+    {
+        DBTest::LockHolder reader(file(), QStringLiteral("begin"),
+                                  QStringLiteral("select count(*) from jobs"));
+        QVERIFY(reader.isHeld());
+        for (int i = 0; i < 50; ++i)
+            jobs->addJob(QStringLiteral("J%1").arg(i), QStringLiteral("u"));
+        QVERIFY2(QTest::qWaitFor(commitFailed, 60000), qPrintable(capture.dump()));
+    }
+    QList<JobDBInfo> list;
+    jobs->getJobs(list);
+    QCOMPARE(list.size(), 50);
+    QCOMPARE(SqliteTool::run(file(), QStringLiteral("select count(*) from jobs;")),
+             QStringLiteral("50"));
+}
+
+// Two threads add while a third reads: each reader sees the jobs of each
+// writer in the order they were added (a prefix of them), never fewer than
+// before; each writer sees all its own jobs once it asks.
+void tst_JobDatabase::twoWritersAndAReader()
+{
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 0);
+    constexpr int kPerWriter = 1500;
+    QAtomicInt wrong;
+    std::atomic<int> writing{2};
+    const auto writer = [&](const QString &user) {
+        for (int i = 0; i < kPerWriter; ++i)
+            JobDBManager::addJob(user + QString::number(i), user);
+        QList<JobDBInfo> mine;
+        JobDBManager::getUserJobs({user}, mine);
+        if (mine.size() != kPerWriter)
+            wrong.fetchAndAddRelaxed(1);
+        --writing;
+    };
+    int reads = 0;
+    const auto reader = [&] {
+        QMap<QString, int> lastSeen;
+        bool last = false;
+        while (!last) {
+            last = writing.load() == 0; // one more read after both ended
+            QList<JobDBInfo> list;
+            JobDBManager::getJobs(list);
+            ++reads;
+            QMap<QString, QSet<int>> seen;
+            for (const JobDBInfo &job : std::as_const(list))
+                seen[job.userName].insert(job.jobId.mid(job.userName.size()).toInt());
+            for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+                const int count = int(it.value().size());
+                const bool prefix = it.value().contains(0) && it.value().contains(count - 1);
+                if (!prefix || count < lastSeen.value(it.key()))
+                    wrong.fetchAndAddRelaxed(1);
+                lastSeen[it.key()] = count;
+            }
+        }
+        if (lastSeen.value(QStringLiteral("alice")) != kPerWriter
+            || lastSeen.value(QStringLiteral("bob")) != kPerWriter)
+            wrong.fetchAndAddRelaxed(1);
+    };
+    QVERIFY(DBTest::runTogether({[&] { writer(QStringLiteral("alice")); },
+                                 [&] { writer(QStringLiteral("bob")); }, reader}));
+    QCOMPARE(wrong.loadRelaxed(), 0);
+    QVERIFY(reads >= 2);
+    QCOMPARE(SqliteTool::run(file(), QStringLiteral("select count(*) from jobs;")),
+             QString::number(2 * kPerWriter));
 }
 
 QTEST_GUILESS_MAIN(tst_JobDatabase)

@@ -1,0 +1,197 @@
+#include "core/environment/sqlbatchthread_p.h"
+#include <QSqlError>
+
+namespace DVCore {
+
+namespace {
+
+QString commitErrorText(const QSqlError &error)
+{
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    // A copy of its own: the driver keeps the error and frees its text
+    // inside Qt, where ThreadSanitizer cannot follow the reference count.
+    return QString(text.constData(), text.size());
+}
+
+} // namespace
+
+SqlBatchThread::SqlBatchThread() = default;
+
+SqlBatchThread::~SqlBatchThread() = default;
+
+void SqlBatchThread::startWriter()
+{
+    start(QThread::InheritPriority);
+    QMutexLocker locker(&m_QueueMutex);
+    if (!isRunning() && !m_Started) {
+        // No thread: nobody would ever answer.
+        m_Refusing = true;
+        m_RoomCondition.wakeAll();
+        return;
+    }
+    // Returns once the thread has what it needs to run (its event
+    // dispatcher, its connection), so it needs no new file descriptor
+    // later.
+    while (!m_Started)
+        m_RoomCondition.wait(&m_QueueMutex);
+}
+
+bool SqlBatchThread::post(std::unique_ptr<SqlBatchRequest> request)
+{
+    QMutexLocker locker(&m_QueueMutex);
+    while (!m_Refusing && m_Queue.size() >= kQueueLimit) {
+        ++m_RoomWaiters;
+        m_RoomCondition.wait(&m_QueueMutex);
+        --m_RoomWaiters;
+    }
+    if (m_Refusing)
+        return false;
+    m_Queue.push_back(std::move(request));
+    if (m_WriterWaiting)
+        m_WorkCondition.wakeOne();
+    return true;
+}
+
+void SqlBatchThread::stopWriter()
+{
+    {
+        QMutexLocker locker(&m_QueueMutex);
+        m_Refusing = true;
+        m_WorkCondition.wakeAll();
+        m_RoomCondition.wakeAll();
+    }
+    wait();
+}
+
+bool SqlBatchThread::isRefusing() const
+{
+    QMutexLocker locker(&m_QueueMutex);
+    return m_Refusing;
+}
+
+void SqlBatchThread::refuseFurtherRequests()
+{
+    QMutexLocker locker(&m_QueueMutex);
+    m_Refusing = true;
+    m_RoomCondition.wakeAll();
+}
+
+void SqlBatchThread::run()
+{
+    writerStarted();
+    {
+        QMutexLocker locker(&m_QueueMutex);
+        m_Started = true;
+        m_RoomCondition.wakeAll();
+    }
+    for (;;) {
+        Batch batch;
+        {
+            QMutexLocker locker(&m_QueueMutex);
+            while (m_Queue.empty() && !m_Refusing) {
+                m_WriterWaiting = true;
+                m_WorkCondition.wait(&m_QueueMutex);
+                m_WriterWaiting = false;
+            }
+            // Refusing ends the writer only once everything accepted is done.
+            if (m_Queue.empty())
+                break;
+            batch.swap(m_Queue);
+            if (m_RoomWaiters > 0)
+                m_RoomCondition.wakeAll();
+        }
+        process(batch);
+    }
+    writerEnding();
+}
+
+void SqlBatchThread::process(Batch &batch)
+{
+    size_t i = 0;
+    while (i < batch.size()) {
+        if (batch[i]->mode == SqlBatchRequest::Mode::Alone) {
+            runAlone(batch, i, i + 1);
+            batch[i]->finished();
+            batch[i].reset();
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < batch.size() && batch[end]->mode == SqlBatchRequest::Mode::Batched)
+            ++end;
+        writeGroup(batch, i, end);
+        // Answers go out once their batch is committed.
+        for (size_t k = i; k < end; ++k) {
+            batch[k]->finished();
+            batch[k].reset();
+        }
+        i = end;
+    }
+}
+
+void SqlBatchThread::writeGroup(Batch &batch, size_t from, size_t to)
+{
+    size_t pos = from;
+    while (pos < to) {
+        size_t failedAt = to;
+        QString error;
+        switch (tryTransaction(batch, pos, to, failedAt, error)) {
+        case Outcome::Committed:
+            return;
+        case Outcome::NoTransaction:
+            runAlone(batch, pos, to);
+            return;
+        case Outcome::CommitFailed:
+            reportCommitFailure(int(to - pos), error);
+            runAlone(batch, pos, to);
+            return;
+        case Outcome::StatementFailed:
+            break;
+        }
+        // The requests before the failing one went well: they are written
+        // again together; the failing one runs alone and reports; the rest
+        // go on as a new batch.
+        if (failedAt > pos) {
+            size_t again = failedAt;
+            QString againError;
+            const Outcome outcome = tryTransaction(batch, pos, failedAt, again, againError);
+            if (outcome == Outcome::CommitFailed)
+                reportCommitFailure(int(failedAt - pos), againError);
+            if (outcome != Outcome::Committed)
+                runAlone(batch, pos, failedAt);
+        }
+        runAlone(batch, failedAt, failedAt + 1);
+        pos = failedAt + 1;
+    }
+}
+
+SqlBatchThread::Outcome SqlBatchThread::tryTransaction(Batch &batch, size_t from, size_t to,
+                                                       size_t &failedAt, QString &error)
+{
+    QSqlDatabase db = batchConnection();
+    if (!db.isValid() || !db.isOpen() || !db.transaction())
+        return Outcome::NoTransaction;
+    for (size_t k = from; k < to; ++k) {
+        if (!execute(*batch[k], true)) {
+            // SQLite may have rolled back already (a full disk, say); the
+            // requests after the failure did not run, so nothing of this
+            // transaction stays either way.
+            db.rollback();
+            failedAt = k;
+            return Outcome::StatementFailed;
+        }
+    }
+    if (db.commit())
+        return Outcome::Committed;
+    error = commitErrorText(db.lastError());
+    db.rollback();
+    return Outcome::CommitFailed;
+}
+
+void SqlBatchThread::runAlone(Batch &batch, size_t from, size_t to)
+{
+    for (size_t k = from; k < to; ++k)
+        execute(*batch[k], false);
+}
+
+} // namespace DVCore
