@@ -595,6 +595,32 @@ QString privateTempFolder()
     return s_fallback.isValid() ? s_fallback.path() : QDir::tempPath();
 }
 
+// A path's absolute form, its folder and its name, as a file information
+// object gives them; a clean absolute path (the usual case) is only split.
+struct PathParts
+{
+    QString absolute;
+    QString folder;
+    QString name;
+};
+
+PathParts partsOf(const QString &path)
+{
+    PathParts parts;
+    if (!path.isEmpty() && PathNames::cleanAbsolute(path) == path) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        parts.absolute = path;
+        parts.folder = slash == 0 ? QStringLiteral("/") : path.left(slash);
+        parts.name = path.mid(slash + 1);
+        return parts;
+    }
+    const QFileInfo info(path);
+    parts.absolute = info.absoluteFilePath();
+    parts.folder = info.absolutePath();
+    parts.name = info.fileName();
+    return parts;
+}
+
 // After an item was placed at `finalPath`: its companion follows from the
 // source (through `transfer`), or, when the item replaced another
 // (`replaced`), the companion left from that one goes. A companion found
@@ -603,15 +629,15 @@ template <typename Transfer>
 void settleCompanion(const QString &source, const QString &finalPath, bool replaced,
                      Transfer transfer)
 {
-    const QFileInfo sourceInfo(source);
-    const QFileInfo finalInfo(finalPath);
-    if (isCompanionName(sourceInfo.fileName()))
+    const PathParts sourceParts = partsOf(source);
+    if (isCompanionName(sourceParts.name))
         return;
-    const QString sourceCompanion = companionOf(sourceInfo.absolutePath(), sourceInfo.fileName());
-    const QString finalCompanion = companionOf(finalInfo.absolutePath(), finalInfo.fileName());
+    const PathParts finalParts = partsOf(finalPath);
+    const QString sourceCompanion = companionOf(sourceParts.folder, sourceParts.name);
+    const QString finalCompanion = companionOf(finalParts.folder, finalParts.name);
     if (exists(sourceCompanion))
         transfer(sourceCompanion, finalCompanion);
-    else if (replaced && !isCompanionName(finalInfo.fileName()) && exists(finalCompanion))
+    else if (replaced && !isCompanionName(finalParts.name) && exists(finalCompanion))
         FileHandler::remove(finalCompanion, true);
 }
 
@@ -1176,21 +1202,21 @@ bool quickMove(const QString &source, const QString &destination, QString &final
         if ((st.st_mode & wanted) != wanted)
             return false; // permissions to add first
     }
-    const QFileInfo sourceInfo(source);
-    const QFileInfo destinationInfo(destination);
-    const QString destFolder = destinationInfo.absolutePath();
+    const PathParts sourceParts = partsOf(source);
+    const PathParts destinationParts = partsOf(destination);
+    const QString &destFolder = destinationParts.folder;
     // Another volume: the copy's road (without a lock around a rename that
     // can't be). A rename within its folder (a name prefix added on
     // arrival) stays on its volume.
     struct stat folderStat;
-    if (destFolder != sourceInfo.absolutePath()
+    if (destFolder != sourceParts.folder
         && (::stat(enc(destFolder).constData(), &folderStat) != 0
             || folderStat.st_dev != st.st_dev))
         return false;
-    const QString target = destFolder + QLatin1Char('/') + destinationInfo.fileName();
+    const QString target = destFolder + QLatin1Char('/') + destinationParts.name;
     int placed;
     {
-        const FileHandler::FolderLock lock = lockFolderOf(sourceInfo.absoluteFilePath());
+        const FileHandler::FolderLock lock = lockFolderOf(sourceParts.absolute);
         placed = ::renameat2(AT_FDCWD, sourceBytes.constData(), AT_FDCWD, enc(target).constData(),
                              RENAME_NOREPLACE);
     }
