@@ -121,9 +121,9 @@ private:
     // The wait until the first pending item of the snapshot can be ready:
     // the scan thread comes back then rather than after its interval.
     void planFollowUp(const QVector<FolderItem *> &pending);
-    // Lists the folder into `reading`; with `readAhead` also runs the read
-    // tests the comparison will ask for (peeking at the snapshot under the
-    // folder mutex, testing without it).
+    // Lists the folder into `reading` (one lstat per entry); with
+    // `readAhead` also runs the read tests the comparison will ask for, as
+    // guessed from m_Waiting, with no lock held.
     void readFolder(Reading &reading, bool readAhead);
     // The readiness rule without the announcement and the read test.
     bool isStable(const FolderItem &item, const QDateTime &now,
