@@ -24,10 +24,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 namespace DVCore {
 
@@ -272,18 +274,78 @@ ItemId itemId(const QString &path)
     return id;
 }
 
+namespace {
+
+QString nameOf(const QString &path)
+{
+    const QString clean = PathNames::cleanAbsolute(path);
+    return clean.mid(clean.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString folderOf(const QString &path)
+{
+    const QString clean = PathNames::cleanAbsolute(path);
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : clean.left(slash);
+}
+
+// True when both folders (links followed) are one folder.
+bool sameFolder(const QString &a, const QString &b)
+{
+    struct stat sa, sb;
+    return ::stat(enc(a).constData(), &sa) == 0 && ::stat(enc(b).constData(), &sb) == 0
+        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// True when the folder of `path` has an entry of exactly its name (not
+// only another case of it). True when the folder can't be read.
+bool nameListed(const QString &path)
+{
+    const QByteArray name = enc(nameOf(path));
+    DIR *dir = ::opendir(enc(folderOf(path)).constData());
+    if (!dir)
+        return true; // can't tell: count it as there
+    bool found = false;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (name == entry->d_name) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
 bool sameEntry(const QString &a, const QString &b)
 {
-    // The entry a path names: its folder with links and ".." resolved,
-    // plus its own name (the item itself may be a link, not followed).
-    const auto entry = [](const QString &path) {
-        const QFileInfo info(PathNames::cleanAbsolute(path));
-        if (!QFileInfo(info.absolutePath()).isDir())
-            return QString();
-        return PathNames::comparable(info.absolutePath()) + QLatin1Char('/') + info.fileName();
-    };
-    const QString entryA = entry(a);
-    return !entryA.isEmpty() && entryA == entry(b);
+    // The items themselves (a link is not followed): one device and inode.
+    struct stat sa, sb;
+    if (a.isEmpty() || b.isEmpty() || ::lstat(enc(a).constData(), &sa) != 0
+        || ::lstat(enc(b).constData(), &sb) != 0 || sa.st_dev != sb.st_dev
+        || sa.st_ino != sb.st_ino)
+        return false;
+    // An item with one name (a folder always) has one entry: both paths
+    // reach it, spelt differently, through a linked folder, or as another
+    // case of its name on a file system that ignores case.
+    if (S_ISDIR(sa.st_mode) || sa.st_nlink <= 1)
+        return true;
+    // Several names (hard links): the same entry only under the same name
+    // in one folder.
+    return nameOf(a) == nameOf(b) && sameFolder(folderOf(a), folderOf(b));
+}
+
+bool stillAtSource(const QString &source, const ItemId &moved, const QString &finalPath)
+{
+    if (itemId(source) != moved)
+        return false;
+    // The source path reaches the moved item at its new place (a case-only
+    // rename on a file system that ignores case): nothing is left behind.
+    if (!finalPath.isEmpty() && sameEntry(source, finalPath))
+        return false;
+    // Under its exact name, or only as another case of a name that remains?
+    return nameListed(source);
 }
 
 bool sameVolume(const QString &a, const QString &b)
@@ -300,33 +362,59 @@ bool sameVolume(const QString &a, const QString &b)
 constexpr int s_maxNameAttempts = 20;
 
 Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *old,
-                 bool mustBeNew)
+                 bool mustBeNew, int *error)
 {
     old->clear();
+    int ignoredError = 0;
+    int &failure = error ? *error : ignoredError;
+    failure = 0;
     const QByteArray fromBytes = enc(from);
     const QByteArray toBytes = enc(to);
-    // Exchanging an entry with itself would hand it out as the old item
-    // to delete.
-    if (sameEntry(from, to))
-        return exists(from) ? Placed::New : Placed::Failed;
-    if (mustBeNew && exists(to))
-        return Placed::Taken;
-    if (!exists(to)) {
+    // The common case first: a name nothing has yet, in one step that never
+    // replaces.
+    for (int attempt = 0;; ++attempt) {
         if (::renameat2(AT_FDCWD, fromBytes.constData(), AT_FDCWD, toBytes.constData(),
                         RENAME_NOREPLACE)
             == 0)
             return Placed::New;
-        if (errno == EINVAL || errno == ENOSYS) {
+        failure = errno;
+        const bool noFlag = failure == EINVAL || failure == ENOSYS;
+        if (!noFlag && failure != EEXIST)
+            return Placed::Failed;
+        failure = 0;
+        // `to` exists (or the file system can't tell us without the flag).
+        // Exchanging an entry with itself would hand it out as the old item
+        // to delete.
+        if (sameEntry(from, to)) {
+            // Another case of its own name on a file system that ignores
+            // case: the rename changes the case and nothing else.
+            if (nameOf(from) != nameOf(to)
+                && ::rename(fromBytes.constData(), toBytes.constData()) != 0)
+                failure = errno;
+            return failure == 0 ? Placed::New : Placed::Failed;
+        }
+        const bool taken = exists(to);
+        if (mustBeNew && taken)
+            return Placed::Taken;
+        if (taken)
+            break;
+        if (noFlag) {
             // A file system without the flag: the window between the test
             // above and this rename is the best it allows.
-            return ::rename(fromBytes.constData(), toBytes.constData()) == 0 ? Placed::New
-                                                                            : Placed::Failed;
-        }
-        if (errno != EEXIST)
+            if (::rename(fromBytes.constData(), toBytes.constData()) == 0)
+                return Placed::New;
+            failure = errno;
             return Placed::Failed;
-        if (mustBeNew)
-            return Placed::Taken;
+        }
+        // Gone between the two calls: try the new name again, a few times.
+        if (attempt == 2)
+            return Placed::Failed;
     }
+    // One item under two names (hard links): it is at `to` already; the
+    // caller removes the name it came from.
+    const ItemId fromId = itemId(from);
+    if (fromId.valid && fromId == itemId(to))
+        return Placed::New;
     if (!keepOld && !isRealFolder(from) && !isRealFolder(to))
         return ::rename(fromBytes.constData(), toBytes.constData()) == 0 ? Placed::Replaced
                                                                         : Placed::Failed;
@@ -507,21 +595,49 @@ QString privateTempFolder()
     return s_fallback.isValid() ? s_fallback.path() : QDir::tempPath();
 }
 
-// After an item was placed at `finalPath`: its companion follows from the
-// source (through `transfer`), or a companion left from the item it replaced
-// goes.
-template <typename Transfer>
-void settleCompanion(const QString &source, const QString &finalPath, Transfer transfer)
+// A path's absolute form, its folder and its name, as a file information
+// object gives them; a clean absolute path (the usual case) is only split.
+struct PathParts
 {
-    const QFileInfo sourceInfo(source);
-    const QFileInfo finalInfo(finalPath);
-    if (isCompanionName(sourceInfo.fileName()))
+    QString absolute;
+    QString folder;
+    QString name;
+};
+
+PathParts partsOf(const QString &path)
+{
+    PathParts parts;
+    if (!path.isEmpty() && PathNames::cleanAbsolute(path) == path) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        parts.absolute = path;
+        parts.folder = slash == 0 ? QStringLiteral("/") : path.left(slash);
+        parts.name = path.mid(slash + 1);
+        return parts;
+    }
+    const QFileInfo info(path);
+    parts.absolute = info.absoluteFilePath();
+    parts.folder = info.absolutePath();
+    parts.name = info.fileName();
+    return parts;
+}
+
+// After an item was placed at `finalPath`: its companion follows from the
+// source (through `transfer`), or, when the item replaced another
+// (`replaced`), the companion left from that one goes. A companion found
+// beside a name that was free belongs to no item we know of and stays.
+template <typename Transfer>
+void settleCompanion(const QString &source, const QString &finalPath, bool replaced,
+                     Transfer transfer)
+{
+    const PathParts sourceParts = partsOf(source);
+    if (isCompanionName(sourceParts.name))
         return;
-    const QString sourceCompanion = companionOf(sourceInfo.absolutePath(), sourceInfo.fileName());
-    const QString finalCompanion = companionOf(finalInfo.absolutePath(), finalInfo.fileName());
+    const PathParts finalParts = partsOf(finalPath);
+    const QString sourceCompanion = companionOf(sourceParts.folder, sourceParts.name);
+    const QString finalCompanion = companionOf(finalParts.folder, finalParts.name);
     if (exists(sourceCompanion))
         transfer(sourceCompanion, finalCompanion);
-    else if (!isCompanionName(finalInfo.fileName()) && exists(finalCompanion))
+    else if (replaced && !isCompanionName(finalParts.name) && exists(finalCompanion))
         FileHandler::remove(finalCompanion, true);
 }
 
@@ -674,10 +790,11 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
     }
     if (placed == Placed::Replaced && !parked)
         FileHandler::forgetPath(finalPath);
-    settleCompanion(source, finalPath, [&](const QString &from, const QString &to) {
+    const auto copyCompanion = [&](const QString &from, const QString &to) {
         QString ignored;
         copyWith(from, to, ignored, picker, log, sync);
-    });
+    };
+    settleCompanion(source, finalPath, placed == Placed::Replaced, copyCompanion);
     return true;
 }
 
@@ -733,18 +850,21 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
     const QFileInfo destinationInfo(destination);
     const QString destFolder = destinationInfo.absolutePath();
     const QString volumeProbe = folder ? sourceInfo.absoluteFilePath() : sourceInfo.absolutePath();
+    QString name;
+    bool mustBeNew = false;
+    bool picked = false;
     if (sameVolume(volumeProbe, destFolder)) {
-        QString name;
-        bool mustBeNew = false;
         if (!picker(destFolder, destinationInfo.fileName(), folder, &name, &mustBeNew))
             return false;
+        picked = true;
         QString target = destFolder + QLatin1Char('/') + name;
         Placed placed;
         QString old;
+        int error = 0;
         for (int attempt = 0;; ++attempt) {
             {
                 const FileHandler::FolderLock lock = lockFolderOf(sourceInfo.absoluteFilePath());
-                placed = placeItem(source, target, false, &old, mustBeNew);
+                placed = placeItem(source, target, false, &old, mustBeNew, &error);
             }
             if (placed != Placed::Taken)
                 break;
@@ -756,28 +876,42 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
             }
             target = destFolder + QLatin1Char('/') + name;
         }
-        finalPath = target;
-        if (!old.isEmpty())
-            FileHandler::remove(old, false);
-        if (placed == Placed::Failed) {
-            log_assert(folder ? QStringLiteral("Can't create destination folder: ") + target
-                              : QStringLiteral("Can't create destination file: ") + target,
-                       where);
-            return false;
+        // One device, two mounts (a folder mounted twice): the file system
+        // refuses the rename and the item takes the copy's road below.
+        if (placed != Placed::Failed || error != EXDEV) {
+            finalPath = target;
+            if (!old.isEmpty())
+                FileHandler::remove(old, false);
+            if (placed == Placed::Failed) {
+                log_assert(folder ? QStringLiteral("Can't create destination folder: ") + target
+                                  : QStringLiteral("Can't create destination file: ") + target,
+                           where);
+                return false;
+            }
+            if (placed == Placed::Replaced)
+                FileHandler::forgetPath(target);
+            const auto moveCompanion = [&](const QString &from, const QString &to) {
+                FileHandler::rename(from, to, true, log);
+            };
+            settleCompanion(source, target, placed == Placed::Replaced, moveCompanion);
+            return true;
         }
-        if (placed == Placed::Replaced)
-            FileHandler::forgetPath(target);
-        settleCompanion(source, target, [&](const QString &from, const QString &to) {
-            FileHandler::rename(from, to, true, log);
-        });
-        return true;
     }
     // Across volumes: copy, then delete the source. The copy and the folder
     // that holds it are on disk before the source goes, and the replaced
-    // item is kept aside until then, so a failure puts it back.
+    // item is kept aside until then, so a failure puts it back. A name
+    // chosen above is the copy's first choice.
     const ItemId moved = itemId(source);
     QString parked;
-    if (!copyItem(source, destination, finalPath, picker, log, folder, true, &parked)) {
+    const NamePicker copyPicker = [&](const QString &inFolder, const QString &wanted, bool isFolder,
+                                      QString *result, bool *newOnly) {
+        if (!std::exchange(picked, false))
+            return picker(inFolder, wanted, isFolder, result, newOnly);
+        *result = name;
+        *newOnly = mustBeNew;
+        return true;
+    };
+    if (!copyItem(source, destination, finalPath, copyPicker, log, folder, true, &parked)) {
         log_assert(folder ? QStringLiteral("Failed to copy folder: ") + source
                           : QStringLiteral("Failed to copy file: ") + source,
                    where);
@@ -1048,11 +1182,64 @@ bool FileHandler::copyFolder(const QString &source, const QString &destination,
                     false, nullptr);
 }
 
+namespace {
+
+// The common move: no strip folder, a source the user may read and write,
+// a destination name nothing has yet, one volume. One rename that never
+// replaces does it, under the source's watch folder lock; the companion
+// follows. False, with nothing changed, when the move needs more than that:
+// the full road then decides (and reports) everything.
+bool quickMove(const QString &source, const QString &destination, QString &finalPath,
+               bool forget, ILogInterface *log)
+{
+    const QByteArray sourceBytes = enc(source);
+    struct stat st;
+    if (::lstat(sourceBytes.constData(), &st) != 0)
+        return false;
+    if (!S_ISLNK(st.st_mode)) {
+        const mode_t wanted = S_ISDIR(st.st_mode) ? mode_t(S_IRUSR | S_IWUSR | S_IXUSR)
+                                                  : mode_t(S_IRUSR | S_IWUSR);
+        if ((st.st_mode & wanted) != wanted)
+            return false; // permissions to add first
+    }
+    const PathParts sourceParts = partsOf(source);
+    const PathParts destinationParts = partsOf(destination);
+    const QString &destFolder = destinationParts.folder;
+    // Another volume: the copy's road (without a lock around a rename that
+    // can't be). A rename within its folder (a name prefix added on
+    // arrival) stays on its volume.
+    struct stat folderStat;
+    if (destFolder != sourceParts.folder
+        && (::stat(enc(destFolder).constData(), &folderStat) != 0
+            || folderStat.st_dev != st.st_dev))
+        return false;
+    const QString target = destFolder + QLatin1Char('/') + destinationParts.name;
+    int placed;
+    {
+        const FileHandler::FolderLock lock = lockFolderOf(sourceParts.absolute);
+        placed = ::renameat2(AT_FDCWD, sourceBytes.constData(), AT_FDCWD, enc(target).constData(),
+                             RENAME_NOREPLACE);
+    }
+    if (placed != 0)
+        return false;
+    finalPath = target;
+    settleCompanion(source, target, false, [&](const QString &from, const QString &to) {
+        FileHandler::rename(from, to, true, log);
+    });
+    if (forget)
+        FileHandler::forgetPath(source);
+    return true;
+}
+
+} // namespace
+
 bool FileHandler::rename(const QString &source, const QString &destination, QString &finalPath,
                          const QString &stripFolderId, bool forgetPath, ILogInterface *log)
 {
     if (!log)
         log = logInterface();
+    if (stripFolderId.isEmpty() && quickMove(source, destination, finalPath, forgetPath, log))
+        return true;
     return renamePicked(source, destination, finalPath, stripPicker(stripFolderId, log),
                         forgetPath, log);
 }
@@ -1069,7 +1256,9 @@ bool FilePrivate::renamePicked(const QString &source, const QString &destination
         return false;
     }
     // An item moved onto itself stays; the clean-up below would delete it.
-    if (sameEntry(source, destination)) {
+    // (Another case of its name is a rename, on a file system that ignores
+    // case.)
+    if (sameEntry(source, destination) && nameOf(source) == nameOf(destination)) {
         finalPath = PathNames::cleanAbsolute(destination);
         return true;
     }
@@ -1097,7 +1286,7 @@ bool FilePrivate::renamePicked(const QString &source, const QString &destination
         return false;
     // The file system leaves the source when it names the same file as the
     // destination (two hard links): the moved item is still there then.
-    if (itemId(source) == moved) {
+    if (stillAtSource(source, moved, finalPath)) {
         log_assert(QStringLiteral("File still exists after successful renaming: ") + source,
                    where);
         if (!FileHandler::remove(source, true))
@@ -1162,7 +1351,7 @@ bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, I
     }
     const QString newPath = parent + QLatin1Char('/') + newName;
     // Renamed onto itself: nothing to do, and nothing to clean up.
-    if (sameEntry(path, newPath))
+    if (sameEntry(path, newPath) && nameOf(path) == nameOf(newPath))
         return true;
     if (exists(newPath))
         log_debug(QStringLiteral("Destination directory already exists: ") + newPath, where);
@@ -1181,7 +1370,7 @@ bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, I
         forgetPath(newPath);
     // Only the folder that was renamed is cleaned up; a new item that came
     // to the old name meanwhile stays.
-    if (itemId(path) == moved) {
+    if (stillAtSource(path, moved, newPath)) {
         log_assert(QStringLiteral("File still exists after successful renaming: ") + path, where);
         if (!remove(path, true))
             return false;

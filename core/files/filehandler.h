@@ -126,10 +126,12 @@ public:
                            QString &finalPath, const QString &stripFolderId, ILogInterface *log);
 
     // Moves a file or folder, up to 20 attempts one pause apart. With
-    // `forgetPath` the source path is forgotten after success. Across
-    // volumes the copy and its folder are flushed to disk before the source
-    // is removed. Only the item that was moved leaves the source path: an
-    // item that arrives there meanwhile stays.
+    // `forgetPath` the source path is forgotten after success. Within a
+    // volume the move is one rename that never replaces when the name is
+    // free. Across volumes (or between two mounts the file system won't
+    // rename across) the copy and its folder are flushed to disk before the
+    // source is removed. Only the item that was moved leaves the source
+    // path: an item that arrives there meanwhile stays.
     static bool rename(const QString &source, const QString &destination, QString &finalPath,
                        const QString &stripFolderId, bool forgetPath, ILogInterface *log);
     static bool rename(const QString &source, const QString &destination, bool forgetPath,

@@ -54,9 +54,18 @@ ItemId itemId(const QString &path);
 // True when the nearest existing ancestors of both paths lie on one volume.
 bool sameVolume(const QString &a, const QString &b);
 
-// True when both paths name one directory entry (spelt differently: "..",
-// or through a linked folder). Hard links are different entries.
+// True when both paths name one existing directory entry, told by device
+// and inode (spelt differently: "..", through a linked folder, or another
+// case of the name on a file system that ignores case). Hard links are
+// different entries.
 bool sameEntry(const QString &a, const QString &b);
+
+// True when, after a move, the item that was moved (`moved`) still stands at
+// `source` under that exact name: the file system left it there (the two
+// names were hard links of one file). False when the source path is gone,
+// holds another item, or reaches the moved item at `finalPath` (another
+// case of its name on a file system that ignores case).
+bool stillAtSource(const QString &source, const ItemId &moved, const QString &finalPath);
 
 // Result of putting an item at its final path.
 enum class Placed {
@@ -73,9 +82,12 @@ enum class Placed {
 // it back with placeItem(old, to, ...). Otherwise `old` is cleared.
 // With `mustBeNew` nothing is ever replaced: a name picked as free that
 // another job took meanwhile gives Taken. An item put onto its own entry
-// stays as it is (New).
+// stays as it is (New), but takes the case of `to`'s name; an item already
+// at `to` under another name (a hard link) is New too: the caller removes
+// the name it came from. A Failed placement leaves the system's error in
+// `*error` (EXDEV: the two paths are on different mounts).
 Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *old,
-                 bool mustBeNew = false);
+                 bool mustBeNew = false, int *error = nullptr);
 
 // Removes a tree without following links, without messages or listeners.
 void removeQuietly(const QString &path);

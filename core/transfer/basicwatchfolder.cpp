@@ -31,10 +31,16 @@ FolderItem *FolderItem::clone() const
 
 void FolderItem::setLastRunLength(qint64 size)
 {
+    if (size != m_LastRunLength)
+        setLastRunLength(size, Clock::now().toUTC());
+}
+
+void FolderItem::setLastRunLength(qint64 size, const QDateTime &now)
+{
     if (size == m_LastRunLength)
         return;
     m_LastRunLength = size;
-    m_LastRunLengthTime = Clock::now();
+    m_LastRunLengthTime = now;
 }
 
 void FolderItem::copyFileAttributes(const FolderItem &other)
@@ -82,11 +88,28 @@ void BasicFolderMirror::updateAllFiles(QVector<FolderItem *> &added, QVector<Fol
     }
     QMutexLocker updateLocker(&m_pFolder->m_UpdateMutex);
     QMutexLocker folderLocker(&m_pFolder->m_FolderMutex);
+    // One reading of the clock for the whole comparison, taken after the
+    // place was read: every stamp of this scan is the time of its reading.
+    m_CompareTime = Clock::now().toUTC();
     for (const QString &path : std::as_const(marked))
         removeFile(path);
     clearAllMarks();
     if (present && findAddedFiles(added, changed))
         findRemovedFiles(removed);
+    m_CompareTime = QDateTime();
+}
+
+void BasicFolderMirror::requestFollowUp(qint64 milliseconds)
+{
+    qint64 current = m_pFolder->m_FollowUpWait.load();
+    while ((current < 0 || milliseconds < current)
+           && !m_pFolder->m_FollowUpWait.compare_exchange_weak(current, milliseconds)) {
+    }
+}
+
+QDateTime BasicFolderMirror::scanTime() const
+{
+    return m_CompareTime.isValid() ? m_CompareTime : Clock::now().toUTC();
 }
 
 void BasicFolderMirror::deferError(const QString &message, const QString &context)
@@ -168,7 +191,10 @@ bool BasicFolderMirror::isProcessedOriginal(const FolderItem &item) const
     LeaveOriginalInfo info;
     if (!m_pFolder->m_pLeaveOriginalsList->hasFile(item.m_Path, info))
         return false;
-    return info.modified.toString(Qt::ISODate) == item.m_Modified.toString(Qt::ISODate)
+    // The list records times to the second; compared as moments, so that a
+    // list read back in local time matches an item's UTC time.
+    return info.modified.isValid() == item.m_Modified.isValid()
+        && info.modified.toSecsSinceEpoch() == item.m_Modified.toSecsSinceEpoch()
         && info.size == item.m_Size;
 }
 
@@ -176,10 +202,10 @@ FolderItem *BasicFolderMirror::addWatchFolderItem(FolderItem *item, QVector<Fold
 {
     FolderItem *entry = item->clone();
     if (!item->m_IsFile && !item->m_IsDir) {
-        entry->m_PendingSince = Clock::now();
+        entry->m_PendingSince = scanTime();
     } else if (isWatchFolderItemReady(item)) {
         if (isProcessedOriginal(*item)) {
-            entry->m_PendingSince = Clock::now();
+            entry->m_PendingSince = scanTime();
         } else {
             entry->m_Reported = true;
             entry->m_RecordedModified = item->m_Modified;
@@ -188,8 +214,14 @@ FolderItem *BasicFolderMirror::addWatchFolderItem(FolderItem *item, QVector<Fold
     }
     entry->m_Seen = true;
     QMutexLocker locker(&m_pFolder->m_FolderMutex);
-    delete m_Items.value(entry->m_Path, nullptr);
-    m_Items.insert(entry->m_Path, entry);
+    // One search of the snapshot: the place found is the insertion hint.
+    auto it = m_Items.lowerBound(entry->m_Path);
+    if (it != m_Items.end() && it.key() == entry->m_Path) {
+        delete it.value();
+        it.value() = entry;
+    } else {
+        m_Items.insert(it, entry->m_Path, entry);
+    }
     return entry;
 }
 
@@ -213,8 +245,8 @@ void BasicFolderMirror::updateWatchFolderItem(FolderItem *entry, FolderItem *ite
                 // scan too; left set, it would be reported a second time.
                 entry->m_PendingSince = QDateTime();
             } else {
-                entry->m_PendingSince = Clock::now();
-                entry->setLastRunLength(item->m_Size);
+                entry->m_PendingSince = scanTime();
+                entry->setLastRunLength(item->m_Size, entry->m_PendingSince);
             }
             entry->m_RecordedModified = item->m_Modified;
         } else if (entry->m_IsFile && entry->m_PendingSince.isValid()) {
@@ -222,13 +254,13 @@ void BasicFolderMirror::updateWatchFolderItem(FolderItem *entry, FolderItem *ite
                 changed.append(item->clone());
                 entry->m_PendingSince = QDateTime();
             } else {
-                entry->setLastRunLength(item->m_Size);
+                entry->setLastRunLength(item->m_Size, scanTime());
             }
         }
         return;
     }
     if (modified) {
-        entry->m_PendingSince = Clock::now();
+        entry->m_PendingSince = scanTime();
         entry->m_RecordedModified = item->m_Modified;
     } else if (isWatchFolderItemReady(item)) {
         const bool original = isProcessedOriginal(*item);
@@ -237,7 +269,7 @@ void BasicFolderMirror::updateWatchFolderItem(FolderItem *entry, FolderItem *ite
         if (!original)
             added.append(item->clone());
     } else {
-        entry->setLastRunLength(item->m_Size);
+        entry->setLastRunLength(item->m_Size, scanTime());
     }
 }
 
@@ -575,10 +607,13 @@ unsigned long BasicWatchFolder::takeNextWait()
     int quick = m_QuickUpdates.load();
     while (quick >= 0 && !m_QuickUpdates.compare_exchange_weak(quick, quick - 1)) {
     }
-    if (quick < 0)
-        return interval;
-    const unsigned long shortened = getCheckSizeThenMovePeriod() * 1000ul + 1000ul;
-    return std::min(interval, shortened);
+    unsigned long wait = interval;
+    if (quick >= 0)
+        wait = std::min(wait, getCheckSizeThenMovePeriod() * 1000ul + 1000ul);
+    const qint64 followUp = m_FollowUpWait.exchange(-1);
+    if (followUp >= 0)
+        wait = std::min(wait, static_cast<unsigned long>(followUp));
+    return wait;
 }
 
 } // namespace DVCore

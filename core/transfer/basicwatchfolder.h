@@ -39,9 +39,11 @@ public:
     // A copy of the same class (the snapshot keeps copies of listed items).
     virtual FolderItem *clone() const;
 
-    // Stores the size and stamps m_LastRunLengthTime with Clock::now() when
-    // the size differs from m_LastRunLength; nothing otherwise.
+    // Stores the size and stamps m_LastRunLengthTime with the time (Clock::now()
+    // as UTC, or `now`) when the size differs from m_LastRunLength; nothing
+    // otherwise.
     void setLastRunLength(qint64 size);
+    void setLastRunLength(qint64 size, const QDateTime &now);
     // Takes the other's m_Modified, m_IsFile, m_IsDir and m_Size.
     void copyFileAttributes(const FolderItem &other);
 
@@ -50,6 +52,8 @@ public:
     bool m_Seen = false;         // seen in the current scan
     bool m_Reported = false;     // reported as added, or passed over as an original
     bool m_IsHidden = false;
+    // The watchers keep every time of an item in UTC: no time-zone work per
+    // item, and a change of the system's zone doesn't move them.
     QDateTime m_PendingSince;    // a change still has to become stable; null when none
     QDateTime m_RecordedModified; // the modification time the snapshot accepted
     QDateTime m_Modified;         // the modification time of the latest listing
@@ -137,6 +141,14 @@ protected:
     // True when the item counts as an original the watcher has taken
     // already (leave-originals folders only).
     bool isProcessedOriginal(const FolderItem &item) const;
+    // Asks the scan thread to come back after at most `milliseconds` (once)
+    // instead of its full interval: an item the comparison left pending can
+    // be ready then.
+    void requestFollowUp(qint64 milliseconds);
+    // The time (UTC) the comparison in progress stamps items with and judges
+    // readiness by, read once when it began; outside a comparison the
+    // clock's current time. The watcher's update mutex is held.
+    QDateTime scanTime() const;
 
     BasicWatchFolder *m_pFolder; // not owned
     // The snapshot, keyed by full path; guarded by the watcher's folder mutex.
@@ -146,6 +158,11 @@ protected:
     QVector<QString> m_ItemsToRemove;
     QList<QPair<QString, QString>> m_DeferredErrors; // message, context
     QList<std::function<void()>> m_DeferredCalls;
+
+private:
+    // Set while updateAllFiles() compares; guarded by the watcher's update
+    // mutex.
+    QDateTime m_CompareTime;
 };
 
 class KARNEL_EXPORT BasicWatchThread : public QThread
@@ -272,7 +289,8 @@ public:
     quint64 folderLockWaits() const { return m_FolderLockWaits.load(); }
 
     // The wait before the next scan: the scan interval, or after a quick
-    // update the smaller of it and the stability period + 1 s (once).
+    // update the smaller of it and the stability period + 1 s (once), or
+    // less when the last scan asked to come back sooner for a pending item.
     unsigned long takeNextWait();
 
 protected:
@@ -301,6 +319,7 @@ protected:
     std::atomic<int> m_QuickUpdates{-1};
     std::atomic<quint64> m_CompletedScans{0};
     std::atomic<quint64> m_FolderLockWaits{0};
+    std::atomic<qint64> m_FollowUpWait{-1}; // ms; -1: none asked
     BasicFolderMirror *m_pMirror = nullptr; // owned
 
     friend class BasicFolderMirror;

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,14 +23,37 @@ namespace DVCore {
 
 namespace {
 
-// The visible names of a folder: no "." and "..", no names beginning with
-// "." (hidden entries, the file handler's ".~#~" temporaries among them).
-// False when the folder can't be opened or read to its end.
-bool listNames(const QString &folder, QStringList &names)
+// The shortest pause before a scan that comes back for a pending item: two
+// looks at a file need some time between them to tell a finished file from
+// one whose writer is between two writes.
+constexpr qint64 kFollowUpFloorMs = 1000;
+// Added to a follow-up wait so that the scan comes after the moment the
+// item can be ready, not a timer tick before it.
+constexpr qint64 kFollowUpMarginMs = 20;
+
+qint64 modifiedMs(const struct stat &st)
 {
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
+    return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+QDateTime utcTime(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+// Lists the visible entries of an open folder (no "." and "..", no names
+// beginning with ".": hidden entries, the file handler's ".~#~" temporaries
+// among them) and calls `visit` with each name and its lstat data. Takes
+// the folder descriptor over. False when the folder can't be read to its
+// end or `visit` answers false.
+template <typename Visit>
+bool readEntries(int folderFd, Visit visit)
+{
+    DIR *dir = ::fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
         return false;
+    }
     bool ok = true;
     for (;;) {
         errno = 0;
@@ -40,10 +64,22 @@ bool listNames(const QString &folder, QStringList &names)
         }
         if (entry->d_name[0] == '.')
             continue;
-        names.append(QFile::decodeName(entry->d_name));
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone since the listing
+        if (!visit(entry->d_name, st)) {
+            ok = false;
+            break;
+        }
     }
     ::closedir(dir);
     return ok;
+}
+
+int openFolder(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
 }
 
 // Walks the folder breadth first and calls `visit` with the path and the
@@ -56,28 +92,91 @@ bool walk(const QString &root, bool needAll,
     QStringList queue{root};
     while (!queue.isEmpty()) {
         const QString folder = queue.takeFirst();
-        QStringList names;
-        if (!listNames(folder, names) && needAll)
-            return false;
-        for (const QString &name : std::as_const(names)) {
-            const QString path = folder + QLatin1Char('/') + name;
-            struct stat st;
-            if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-                continue;
+        const int fd = openFolder(folder);
+        bool stopped = false;
+        const bool listed = fd >= 0 && readEntries(fd, [&](const char *name, const struct stat &st) {
+            const QString path = folder + QLatin1Char('/') + QFile::decodeName(name);
             if (S_ISDIR(st.st_mode))
                 queue.append(path);
-            if (!visit(path, st))
-                return false;
-        }
+            stopped = !visit(path, st);
+            return !stopped;
+        });
+        if (stopped || (!listed && needAll))
+            return false;
     }
     return true;
 }
+
+// True when the file's data can be opened for reading now (`name` relative
+// to the open folder `folderFd`, or AT_FDCWD). Non-blocking, so that a named
+// pipe can't hold the scan; a lease another program holds for writing
+// refuses it, as a deny mode does elsewhere.
+bool readableAt(int folderFd, const char *name)
+{
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// The watched folder a scan's read tests run in, for the scan thread only:
+// isReadable() opens the names in it.
+struct ReadTests
+{
+    const void *mirror = nullptr;
+    int folderFd = -1;
+    const QString *prefix = nullptr; // the folder's clean path and "/"
+};
+thread_local ReadTests t_readTests;
+
+class ReadTestFolder
+{
+public:
+    ReadTestFolder(const void *mirror, const QString &prefix)
+    {
+        t_readTests.folderFd = ::open(QFile::encodeName(prefix).constData(),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        t_readTests.mirror = mirror;
+        t_readTests.prefix = &prefix;
+    }
+    ~ReadTestFolder()
+    {
+        if (t_readTests.folderFd >= 0)
+            ::close(t_readTests.folderFd);
+        t_readTests = ReadTests();
+    }
+    ReadTestFolder(const ReadTestFolder &) = delete;
+    ReadTestFolder &operator=(const ReadTestFolder &) = delete;
+};
 
 // True when an item (a dangling link too) stands at the path.
 bool entryExists(const QString &path)
 {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Fills the item's kind, size and times the way a file information object
+// describes a path: a symbolic link by what it points to (a dangling one is
+// neither file nor folder). `st` is the lstat data of the path.
+void describeFromStat(FolderItem &item, const struct stat &st)
+{
+    struct stat target = st;
+    if (S_ISLNK(st.st_mode)
+        && ::stat(QFile::encodeName(item.m_Path).constData(), &target) != 0) {
+        item.m_IsFile = false;
+        item.m_IsDir = false;
+        item.m_Size = 0;
+        item.m_Modified = utcTime(modifiedMs(st));
+        item.m_RecordedModified = item.m_Modified;
+        return;
+    }
+    item.m_IsFile = S_ISREG(target.st_mode);
+    item.m_IsDir = S_ISDIR(target.st_mode);
+    item.m_Modified = utcTime(modifiedMs(target));
+    item.m_RecordedModified = item.m_Modified;
+    item.m_Size = item.m_IsFile ? qint64(target.st_size) : 0;
 }
 
 } // namespace
@@ -87,16 +186,17 @@ bool entryExists(const QString &path)
 
 WatchFolderItem::WatchFolderItem(const QString &path)
 {
-    const QFileInfo info(path);
     m_Path = PathNames::cleanAbsolute(path);
-    m_Modified = info.lastModified();
-    m_RecordedModified = m_Modified;
-    m_IsFile = info.isFile();
-    m_IsDir = info.isDir();
-    m_IsHidden = info.isHidden();
-    m_Size = m_IsFile ? info.size() : calculateDirSize(m_Path);
-    m_Name = info.fileName();
+    const int slash = int(m_Path.lastIndexOf(QLatin1Char('/')));
+    m_Name = m_Path.mid(slash + 1);
+    m_IsHidden = m_Name.startsWith(QLatin1Char('.'));
     m_LastRunLength = -1;
+    struct stat st;
+    if (m_Path.isEmpty() || ::lstat(QFile::encodeName(m_Path).constData(), &st) != 0)
+        return;
+    describeFromStat(*this, st);
+    if (m_IsDir)
+        m_Size = calculateDirSize(m_Path);
 }
 
 FolderItem *WatchFolderItem::clone() const
@@ -129,66 +229,160 @@ WatchFolderMirror::WatchFolderMirror(BasicWatchFolder *folder)
 
 bool WatchFolderMirror::listFolder(QStringList &names)
 {
-    return listNames(m_pFolder->path(), names);
+    // One lstat per entry, kept for describe(): the scan looks at each entry
+    // once.
+    m_Listed.clear();
+    const int fd = openFolder(m_pFolder->path());
+    if (fd < 0)
+        return false;
+    return readEntries(fd, [&](const char *name, const struct stat &st) {
+        ListedEntry entry;
+        entry.name = QFile::decodeName(name);
+        entry.mode = quint32(st.st_mode);
+        entry.size = qint64(st.st_size);
+        entry.modifiedMs = modifiedMs(st);
+        names.append(entry.name);
+        m_Listed.append(std::move(entry));
+        return true;
+    });
 }
 
 bool WatchFolderMirror::isReadable(const FolderItem &item)
 {
-    return item.m_IsDir ? checkReadAccessForDir(item.m_Path) : checkReadAccess(item.m_Path);
+    if (item.m_IsDir)
+        return checkReadAccessForDir(item.m_Path);
+    // During the scan's read tests the folder is open: the name is opened
+    // in it rather than by its whole path.
+    if (t_readTests.mirror == this && t_readTests.folderFd >= 0 && !item.m_Name.isEmpty()
+        && item.m_Path.size() == t_readTests.prefix->size() + item.m_Name.size()
+        && item.m_Path.startsWith(*t_readTests.prefix) && item.m_Path.endsWith(item.m_Name))
+        return readableAt(t_readTests.folderFd, QFile::encodeName(item.m_Name).constData());
+    return checkReadAccess(item.m_Path);
+}
+
+WatchFolderItem WatchFolderMirror::describe(const QString &prefix, const ListedEntry &entry,
+                                            qint64 *total, qint64 *count) const
+{
+    WatchFolderItem item;
+    item.m_Name = entry.name;
+    item.m_Path = prefix + entry.name;
+    item.m_IsHidden = entry.name.startsWith(QLatin1Char('.'));
+    item.m_LastRunLength = -1;
+    const mode_t mode = mode_t(entry.mode);
+    ++*count;
+    if (S_ISREG(mode) || S_ISLNK(mode))
+        *total += entry.size;
+    if (S_ISLNK(mode)) {
+        // Rare: described by what it points to, as a path is.
+        struct stat st{};
+        st.st_mode = mode;
+        st.st_size = entry.size;
+        st.st_mtim.tv_sec = time_t(entry.modifiedMs / 1000);
+        st.st_mtim.tv_nsec = long(entry.modifiedMs % 1000) * 1000000;
+        describeFromStat(item, st);
+        if (item.m_IsDir)
+            item.m_Size = WatchFolderItem::calculateDirSize(item.m_Path);
+        return item;
+    }
+    item.m_IsFile = S_ISREG(mode);
+    item.m_IsDir = S_ISDIR(mode);
+    item.m_Modified = utcTime(entry.modifiedMs);
+    item.m_RecordedModified = item.m_Modified;
+    if (item.m_IsFile) {
+        item.m_Size = entry.size;
+    } else if (item.m_IsDir) {
+        // One walk gives the job folder's size and its share of the
+        // folder's activity.
+        qint64 below = 0;
+        item.m_Size = WatchFolderItem::calculateDirSize(item.m_Path, &below);
+        *total += item.m_Size;
+        *count += below;
+    }
+    return item;
 }
 
 void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
 {
     reading = Reading();
     reading.valid = true;
-    const QString folder = m_pFolder->path();
+    QString prefix = PathNames::cleanAbsolute(m_pFolder->path());
+    if (!prefix.endsWith(QLatin1Char('/')))
+        prefix += QLatin1Char('/');
 
-    // The folder's activity, for the rule on empty items.
+    QStringList names;
+    m_Listed.clear();
+    reading.listed = listFolder(names);
+    // The folder's activity (for the rule on empty items) is counted from
+    // the same look at the entries: every visible entry below the folder,
+    // and the sizes of the files and links among them.
+    qint64 total = 0;
     qint64 count = 0;
-    const qint64 total = WatchFolderItem::calculateDirSize(folder, &count);
+    if (reading.listed) {
+        reading.items.reserve(names.size());
+        for (int i = 0; i < names.size(); ++i) {
+            const QString &name = names.at(i);
+            ListedEntry own;
+            const ListedEntry *entry = nullptr;
+            if (i < m_Listed.size() && m_Listed.at(i).name == name) {
+                entry = &m_Listed.at(i);
+            } else {
+                // A listing of a subclass: look at the entry now.
+                struct stat st;
+                if (::lstat(QFile::encodeName(prefix + name).constData(), &st) != 0)
+                    continue;
+                own.name = name;
+                own.mode = quint32(st.st_mode);
+                own.size = qint64(st.st_size);
+                own.modifiedMs = modifiedMs(st);
+                entry = &own;
+            }
+            if (name.startsWith(QLatin1String(".~#~")))
+                continue;
+            // Hidden names (a subclass may list them) are no activity.
+            qint64 ignoredTotal = 0;
+            qint64 ignoredCount = 0;
+            const bool visible = !name.startsWith(QLatin1Char('.'));
+            WatchFolderItem item = describe(prefix, *entry, visible ? &total : &ignoredTotal,
+                                            visible ? &count : &ignoredCount);
+            if (acceptFile(item))
+                reading.items.append(std::move(item));
+        }
+    }
+    m_Listed.clear();
+    const QDateTime now = Clock::now().toUTC();
     reading.folderChanged = m_FolderChanged; // only the scan writes it
     if (total != m_TotalSize || count != m_EntryCount) {
-        reading.folderChanged = Clock::now();
+        reading.folderChanged = now;
         m_TotalSize = total;
         m_EntryCount = count;
     }
-
-    QStringList names;
-    reading.listed = listFolder(names);
-    if (!reading.listed)
+    if (!readAhead || !reading.listed)
         return;
-    for (const QString &name : std::as_const(names)) {
-        if (name.startsWith(QLatin1String(".~#~")))
+
+    // The read tests the comparison will ask for, guessed from the items the
+    // last comparison left waiting (unreported, or with a change pending):
+    // in a quiet folder there are none. A wrong guess costs a test (done
+    // under the lock, or not used), never the rule.
+    if (m_Waiting.isEmpty())
+        return;
+    const qint64 period = BasicWatchFolder::getCheckSizeThenMovePeriod();
+    const ReadTestFolder tests(this, prefix);
+    FolderItem entry;
+    FolderItem probe;
+    for (const WatchFolderItem &item : std::as_const(reading.items)) {
+        const auto found = m_Waiting.constFind(item.m_Path);
+        if (found == m_Waiting.cend())
             continue;
-        WatchFolderItem item(folder + QLatin1Char('/') + name);
-        if (acceptFile(item))
-            reading.items.append(item);
-    }
-    if (!readAhead)
-        return;
-
-    // The read tests the comparison will ask for, by the snapshot as it is
-    // now. A guess that turns out wrong costs a test (done again under the
-    // lock, or not used), never the rule.
-    const QDateTime now = Clock::now();
-    QVector<int> candidates;
-    {
-        QMutexLocker locker(&m_pFolder->folderMutex());
-        for (int i = 0; i < reading.items.size(); ++i) {
-            const WatchFolderItem &item = reading.items.at(i);
-            const FolderItem *entry = m_Items.value(item.m_Path, nullptr);
-            if (!entry || !asksReadiness(*entry, item))
-                continue;
-            FolderItem probe(item);
-            probe.m_LastRunLength = entry->m_LastRunLength;
-            probe.m_LastRunLengthTime = entry->m_LastRunLengthTime;
-            if (isStable(probe, now, reading.folderChanged))
-                candidates.append(i);
-        }
-    }
-    for (int i : std::as_const(candidates)) {
-        const WatchFolderItem &item = reading.items.at(i);
-        reading.readable.insert(item.m_Path, isReadable(item));
+        entry.m_RecordedModified = found->recordedModified;
+        entry.m_Reported = found->reported;
+        entry.m_PendingSince = found->pending ? now : QDateTime();
+        if (!asksReadiness(entry, item))
+            continue;
+        probe.m_Size = item.m_Size;
+        probe.m_LastRunLength = found->lastRunLength;
+        probe.m_LastRunLengthTime = found->lastRunLengthTime;
+        if (isStable(probe, now, reading.folderChanged, period))
+            reading.readable.insert(item.m_Path, isReadable(item));
     }
 }
 
@@ -249,19 +443,54 @@ bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<Fol
     }
     m_ListingFailed = false;
     m_ReadAhead.swap(reading.readable);
-    QSet<QString> listed;
-    for (WatchFolderItem &item : reading.items) {
-        listed.insert(item.m_Path);
-        FolderItem *entry = findWatchFolderItem(&item);
+    m_ComparePeriod = BasicWatchFolder::getCheckSizeThenMovePeriod();
+
+    // The entries of the listed items, found in one pass over the snapshot
+    // rather than one search of it per item.
+    QVector<WatchFolderItem> &items = reading.items;
+    QHash<QString, int> listed;
+    listed.reserve(items.size());
+    bool repeated = false;
+    for (int i = 0; i < items.size(); ++i) {
+        const qsizetype before = listed.size();
+        int &first = listed[items.at(i).m_Path];
+        if (listed.size() != before)
+            first = i;
+        else
+            repeated = true;
+    }
+    QVector<FolderItem *> entries(items.size(), nullptr);
+    if (!m_Items.isEmpty()) {
+        for (auto it = m_Items.cbegin(); it != m_Items.cend(); ++it) {
+            const auto found = listed.constFind(it.key());
+            if (found != listed.cend())
+                entries[found.value()] = it.value();
+        }
+    }
+    QVector<FolderItem *> pending;
+    for (int i = 0; i < items.size(); ++i) {
+        WatchFolderItem &item = items[i];
+        FolderItem *entry = entries.at(i);
+        // A name listed twice: the first sighting has entered it.
+        if (!entry && repeated)
+            entry = findWatchFolderItem(&item);
         if (!entry) {
             QMutexLocker locker(&m_MirrorMutex);
-            addWatchFolderItem(&item, added);
-            entry = findWatchFolderItem(&item);
+            entry = addWatchFolderItem(&item, added);
         }
-        if (entry)
-            updateWatchFolderItem(entry, &item, added, changed);
+        updateWatchFolderItem(entry, &item, added, changed);
+        if ((entry->m_IsFile || entry->m_IsDir)
+            && (!entry->m_Reported || (entry->m_IsFile && entry->m_PendingSince.isValid())))
+            pending.append(entry);
     }
+    planFollowUp(pending);
+    m_Waiting.clear();
+    for (const FolderItem *entry : std::as_const(pending))
+        m_Waiting.insert(entry->m_Path, {entry->m_RecordedModified, entry->m_LastRunLengthTime,
+                                         entry->m_LastRunLength, entry->m_Reported,
+                                         entry->m_PendingSince.isValid()});
     m_ReadAhead.clear();
+    m_ComparePeriod = -1;
     // An announcement names the file that was there when it was made: once
     // that file has left the folder, a later file of the same name must pass
     // the readiness rule like any other instead of being ready at first sight.
@@ -275,12 +504,42 @@ bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<Fol
     return true;
 }
 
+void WatchFolderMirror::planFollowUp(const QVector<FolderItem *> &pending)
+{
+    if (pending.isEmpty())
+        return;
+    const QDateTime now = scanTime();
+    const qint64 period = m_ComparePeriod;
+    qint64 earliest = -1; // ms from now; -1: no pending item waits for time
+    for (const FolderItem *entry : pending) {
+        qint64 due;
+        if (entry->m_PendingSince == now || entry->m_LastRunLength != entry->m_Size
+            || !entry->m_LastRunLengthTime.isValid()) {
+            // Changed in this scan: the next look can tell whether it goes on.
+            due = 0;
+        } else {
+            QDateTime readyAt = entry->m_LastRunLengthTime.addSecs(period);
+            if (entry->m_Size == 0 && m_FolderChanged.isValid())
+                readyAt = std::max(readyAt, m_FolderChanged.addSecs(period));
+            due = now.msecsTo(readyAt);
+            // Stable since an earlier scan and still not taken (it can't be
+            // read yet): the normal interval looks at it again.
+            if (due <= 0 && entry->m_LastRunLengthTime != now)
+                continue;
+        }
+        due = std::max<qint64>(due, 0);
+        if (earliest < 0 || due < earliest)
+            earliest = due;
+    }
+    if (earliest >= 0)
+        requestFollowUp(std::max(earliest + kFollowUpMarginMs, kFollowUpFloorMs));
+}
+
 bool WatchFolderMirror::isStable(const FolderItem &item, const QDateTime &now,
-                                 const QDateTime &folderChanged) const
+                                 const QDateTime &folderChanged, qint64 period) const
 {
     if (item.m_Size != item.m_LastRunLength || !item.m_LastRunLengthTime.isValid())
         return false;
-    const qint64 period = BasicWatchFolder::getCheckSizeThenMovePeriod();
     if (now < item.m_LastRunLengthTime.addSecs(period))
         return false;
     return item.m_Size != 0 || (folderChanged.isValid() && now >= folderChanged.addSecs(period));
@@ -290,10 +549,12 @@ bool WatchFolderMirror::isWatchFolderItemReady(FolderItem *item)
 {
     if (readyWhenAnnounced()) {
         QMutexLocker locker(&m_KnownMutex);
-        if (m_KnownFiles.remove(item->m_Path))
+        if (!m_KnownFiles.isEmpty() && m_KnownFiles.remove(item->m_Path))
             return true;
     }
-    if (!isStable(*item, Clock::now(), m_FolderChanged))
+    const qint64 period = m_ComparePeriod >= 0 ? m_ComparePeriod
+                                               : qint64(BasicWatchFolder::getCheckSizeThenMovePeriod());
+    if (!isStable(*item, scanTime(), m_FolderChanged, period))
         return false;
     const auto ahead = m_ReadAhead.constFind(item->m_Path);
     return ahead != m_ReadAhead.cend() ? ahead.value() : isReadable(*item);
@@ -387,13 +648,7 @@ bool WatchFolderMirror::forgetItem(const QString &path, bool gone)
 
 bool WatchFolderMirror::checkReadAccess(const QString &path)
 {
-    // Non-blocking, so that a named pipe can't hold the scan.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return readableAt(AT_FDCWD, QFile::encodeName(path).constData());
 }
 
 bool WatchFolderMirror::checkReadAccessForDir(const QString &path)

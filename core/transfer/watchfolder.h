@@ -20,8 +20,9 @@ class KARNEL_EXPORT WatchFolderItem : public FolderItem
 {
 public:
     // Reads the item from the file system: absolute path, name, kind,
-    // hidden flag, modification time, and the size (a folder: the sizes of
-    // all files below it).
+    // hidden flag, modification time (UTC), and the size (a folder: the
+    // sizes of all files below it). A symbolic link is described by what it
+    // points to.
     explicit WatchFolderItem(const QString &path);
     FolderItem *clone() const override;
 
@@ -30,6 +31,11 @@ public:
     // symbolic links count as entries of their own size and are never
     // followed, so the walk stays inside the folder and ends on link loops.
     static qint64 calculateDirSize(const QString &path, qint64 *count = nullptr);
+
+protected:
+    // An item with no data, for the listing to fill in.
+    WatchFolderItem() = default;
+    friend class WatchFolderMirror;
 };
 
 // The snapshot of a local watched folder and its readiness rule: an item is
@@ -101,13 +107,30 @@ private:
         QHash<QString, bool> readable;  // read tests done ahead, by path
         QDateTime folderChanged;        // the folder's activity after this reading
     };
-    // Lists the folder into `reading`; with `readAhead` also runs the read
-    // tests the comparison will ask for (peeking at the snapshot under the
-    // folder mutex, testing without it).
+    // What the listing learnt of one name (its lstat), so that describing
+    // the item needs no second look at the file system.
+    struct ListedEntry
+    {
+        QString name;
+        quint32 mode = 0;
+        qint64 size = 0;
+        qint64 modifiedMs = 0; // UTC milliseconds since the epoch
+    };
+    // Describes the entry `name` of the watched folder (`prefix`: the
+    // folder's clean absolute path and "/") from its lstat data; adds it to
+    // the folder's activity counts.
+    WatchFolderItem describe(const QString &prefix, const ListedEntry &entry, qint64 *total,
+                             qint64 *count) const;
+    // The wait until the first pending item of the snapshot can be ready:
+    // the scan thread comes back then rather than after its interval.
+    void planFollowUp(const QVector<FolderItem *> &pending);
+    // Lists the folder into `reading` (one lstat per entry); with
+    // `readAhead` also runs the read tests the comparison will ask for, as
+    // guessed from m_Waiting, with no lock held.
     void readFolder(Reading &reading, bool readAhead);
     // The readiness rule without the announcement and the read test.
     bool isStable(const FolderItem &item, const QDateTime &now,
-                  const QDateTime &folderChanged) const;
+                  const QDateTime &folderChanged, qint64 period) const;
     // Reads again the listed items that other threads announced or forgot
     // since the reading began. Folder mutex held.
     void refreshTouched(Reading &reading);
@@ -118,6 +141,23 @@ private:
     QMutex m_KnownMutex;       // guards m_KnownFiles and m_Touched; a leaf
     QSet<QString> m_KnownFiles; // announced items, ready at their next test, once
     QSet<QString> m_Touched;    // announced or forgotten since the scan's reading began
+    // What the default listFolder() saw, in its order; the scan's own.
+    QVector<ListedEntry> m_Listed;
+    // The items the last comparison left waiting to be ready, as they were
+    // then: the next scan runs their read tests ahead. The scan's own.
+    struct Waiting
+    {
+        QDateTime recordedModified;
+        QDateTime lastRunLengthTime;
+        qint64 lastRunLength = -1;
+        bool reported = false;
+        bool pending = false; // a change of a reported item waits
+    };
+    QHash<QString, Waiting> m_Waiting;
+    // The stability period of the comparison in progress (seconds), read
+    // once per comparison; -1 outside one. Guarded by the watcher's update
+    // mutex.
+    qint64 m_ComparePeriod = -1;
     // The folder's last activity; written by the comparison, read by the
     // readiness tests; guarded by the watcher's update mutex.
     QDateTime m_FolderChanged;

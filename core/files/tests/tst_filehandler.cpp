@@ -166,7 +166,60 @@ QStringList stop()
 }
 } // namespace SyncProbe
 
+// Makes the test program's renames behave like a file system's that
+// refuses something: the RENAME_NOREPLACE flag (EINVAL, as file systems
+// without it answer), or any rename from below one folder to below another
+// (EXDEV, as two mounts of one device answer). Off unless set.
+namespace RenameProbe {
+QMutex mutex; // guards the three below
+bool refuseFlag = false;
+QByteArray fromBelow; // with toBelow: refuse renames between the two
+QByteArray toBelow;
+
+void set(bool flag, const QString &from = QString(), const QString &to = QString())
+{
+    QMutexLocker locker(&mutex);
+    refuseFlag = flag;
+    fromBelow = from.isEmpty() ? QByteArray() : QFile::encodeName(from) + '/';
+    toBelow = to.isEmpty() ? QByteArray() : QFile::encodeName(to) + '/';
+}
+
+// The error to answer for a rename, or 0 to let it through.
+int refusal(const char *from, const char *to, unsigned flags)
+{
+    QMutexLocker locker(&mutex);
+    if (!fromBelow.isEmpty() && QByteArray(from).startsWith(fromBelow)
+        && QByteArray(to).startsWith(toBelow))
+        return EXDEV;
+    if (refuseFlag && (flags & RENAME_NOREPLACE))
+        return EINVAL;
+    return 0;
+}
+} // namespace RenameProbe
+
 } // namespace
+
+extern "C" int renameat2(int fromFd, const char *from, int toFd, const char *to, unsigned flags)
+{
+    using Real = int (*)(int, const char *, int, const char *, unsigned);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "renameat2"));
+    if (const int error = RenameProbe::refusal(from, to, flags)) {
+        errno = error;
+        return -1;
+    }
+    return real(fromFd, from, toFd, to, flags);
+}
+
+extern "C" int rename(const char *from, const char *to)
+{
+    using Real = int (*)(const char *, const char *);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "rename"));
+    if (const int error = RenameProbe::refusal(from, to, 0)) {
+        errno = error;
+        return -1;
+    }
+    return real(from, to);
+}
 
 extern "C" int fsync(int fd)
 {
@@ -230,6 +283,12 @@ private slots:
     void moveLeavesNewItemAtSource();
     void moveAcrossVolumesSyncsFirst_data();
     void moveAcrossVolumesSyncsFirst();
+    void moveOneInodeTwoNames_data();
+    void moveOneInodeTwoNames();
+    void moveWhenFileSystemRefuses_data();
+    void moveWhenFileSystemRefuses();
+    void strayCompanionAtFreeNameStays_data();
+    void strayCompanionAtFreeNameStays();
     void concurrentSaves_data();
     void concurrentSaves();
     void removePathListenerWaitsForCall();
@@ -806,8 +865,10 @@ void tst_FileHandler::renameFE()
 void tst_FileHandler::concurrentTransfersToOneName_data()
 {
     QTest::addColumn<bool>("move");
-    QTest::newRow("copies") << false;
-    QTest::newRow("moves across volumes") << true;
+    QTest::addColumn<bool>("acrossVolumes");
+    QTest::newRow("copies") << false << false;
+    QTest::newRow("moves across volumes") << true << true;
+    QTest::newRow("moves within a volume") << true << false;
 }
 
 void tst_FileHandler::concurrentTransfersToOneName()
@@ -818,9 +879,10 @@ void tst_FileHandler::concurrentTransfersToOneName()
     // content, what stands at the name in the end is the content of a job
     // told it succeeded, and a job told it failed still has its source.
     QFETCH(bool, move);
+    QFETCH(bool, acrossVolumes);
     std::unique_ptr<QTemporaryDir> other;
     QString dest = path("out");
-    if (move) {
+    if (acrossVolumes) {
         other = otherVolume(m_dir->path());
         if (!other)
             QSKIP("no second volume");
@@ -972,6 +1034,142 @@ void tst_FileHandler::moveAcrossVolumesSyncsFirst()
         expected << dest + "/a.pdf" << dest + "/Sub" << dest + "/Sub/b.pdf";
     for (const QString &item : std::as_const(expected))
         QVERIFY2(synced.contains(item), qPrintable(item + " not in:\n" + synced.join('\n')));
+}
+
+void tst_FileHandler::moveOneInodeTwoNames_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QString>("hardLink");  // made to the source first; empty for none
+    QTest::addColumn<QString>("existing");  // another file at the destination first
+    QTest::addColumn<QStringList>("after"); // the folder's files afterwards
+    QTest::addColumn<bool>("leftBehind");   // the source's name was a second name
+    QTest::newRow("hard link, same folder")
+        << "a.pdf" << "b.pdf" << "b.pdf" << "" << QStringList{"b.pdf"} << true;
+    QTest::newRow("hard link, other folder")
+        << "In/job.pdf" << "Out/job.pdf" << "Out/job.pdf" << "" << QStringList{"Out/job.pdf"}
+        << true;
+    QTest::newRow("onto itself, linked elsewhere")
+        << "job.pdf" << "./job.pdf" << "other.pdf" << "" << QStringList{"job.pdf", "other.pdf"}
+        << false;
+    QTest::newRow("onto itself through a folder, linked elsewhere")
+        << "In/job.pdf" << "In/../In/job.pdf" << "other.pdf" << ""
+        << QStringList{"In/job.pdf", "other.pdf"} << false;
+    QTest::newRow("case only") << "job.pdf" << "JOB.pdf" << "" << "" << QStringList{"JOB.pdf"}
+                               << false;
+    QTest::newRow("case only, onto another file")
+        << "job.pdf" << "JOB.pdf" << "" << "JOB.pdf" << QStringList{"JOB.pdf"} << false;
+}
+
+void tst_FileHandler::moveOneInodeTwoNames()
+{
+    // Same-entry checks go by device and inode: two names of one file are
+    // two entries (the move leaves one), one entry spelt two ways is one
+    // (the move leaves it alone), and a name that differs in case only is
+    // another name here (this file system tells case).
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QFETCH(QString, hardLink);
+    QFETCH(QString, existing);
+    QFETCH(QStringList, after);
+    QFETCH(bool, leftBehind);
+    QVERIFY(writeFile(path(source), "job"));
+    QVERIFY(QDir().mkpath(QFileInfo(path(destination)).absolutePath()));
+    if (!existing.isEmpty())
+        QVERIFY(writeFile(path(existing), "other job"));
+    if (!hardLink.isEmpty())
+        QCOMPARE(::link(QFile::encodeName(path(source)).constData(),
+                        QFile::encodeName(path(hardLink)).constData()),
+                 0);
+    Listener listener;
+    TestSupport::LogCapture capture;
+    QString finalPath;
+    QVERIFY(FileHandler::rename(path(source), path(destination), finalPath, QString(), true,
+                                nullptr));
+    QStringList files = tree(m_dir->path());
+    files.removeAll("In");
+    files.removeAll("Out");
+    QCOMPARE(files, after);
+    for (const QString &file : after)
+        QCOMPARE(readOrMissing(path(file)), QByteArray("job"));
+    QCOMPARE(capture.operations(SevAssert).contains("File still exists after successful renaming: "
+                                                    + path(source)),
+             leftBehind);
+    const bool moved = QDir::cleanPath(path(source)) != QDir::cleanPath(path(destination));
+    QCOMPARE(listener.forgotten().contains(path(source)), moved);
+    // Only a file that stood there before is forgotten at the destination.
+    QCOMPARE(listener.forgotten().contains(finalPath), !existing.isEmpty());
+}
+
+void tst_FileHandler::moveWhenFileSystemRefuses_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("existing"); // a file at the destination first
+    QTest::newRow("no-replace flag refused") << "flag" << false;
+    QTest::newRow("no-replace flag refused, onto a file") << "flag" << true;
+    QTest::newRow("two mounts of one device") << "mounts" << false;
+    QTest::newRow("two mounts of one device, onto a file") << "mounts" << true;
+}
+
+void tst_FileHandler::moveWhenFileSystemRefuses()
+{
+    // A file system without RENAME_NOREPLACE still gets the move (a plain
+    // rename after a look); one that refuses a rename between two mounts of
+    // one device gets the copy's road, flushed before the source goes.
+    QFETCH(QString, refusal);
+    QFETCH(bool, existing);
+    const QString source = path("in/job.pdf");
+    const QString dest = path("out/job.pdf");
+    QVERIFY(writeFile(source, "new"));
+    QVERIFY(writeFile(path("in/._job.pdf"), "companion"));
+    QVERIFY(QDir().mkpath(path("out")));
+    if (existing)
+        QVERIFY(writeFile(dest, "old"));
+    if (refusal == "flag")
+        RenameProbe::set(true);
+    else
+        RenameProbe::set(false, path("in"), path("out"));
+    Listener listener;
+    SyncProbe::start(source);
+    QString finalPath;
+    const bool ok = FileHandler::rename(source, dest, finalPath, QString(), true, nullptr);
+    QStringList synced = SyncProbe::stop();
+    RenameProbe::set(false);
+    QVERIFY(ok);
+    QCOMPARE(finalPath, dest);
+    QVERIFY(!exists(source));
+    QVERIFY(!exists(path("in/._job.pdf")));
+    QCOMPARE(readOrMissing(dest), QByteArray("new"));
+    QCOMPARE(readOrMissing(path("out/._job.pdf")), QByteArray("companion"));
+    QCOMPARE(tree(path("out")), QStringList({"._job.pdf", "job.pdf"}));
+    QVERIFY(listener.forgotten().contains(source));
+    QCOMPARE(listener.forgotten().contains(dest), existing);
+    synced.replaceInStrings(QRegularExpression("/\\.~#~[0-9a-f]{16}_"), "/");
+    if (refusal == "mounts")
+        QVERIFY2(synced.contains(dest) && synced.contains(path("out")), qPrintable(synced.join('\n')));
+    else
+        QVERIFY2(synced.isEmpty(), qPrintable(synced.join('\n'))); // one rename, no copy
+}
+
+void tst_FileHandler::strayCompanionAtFreeNameStays_data()
+{
+    QTest::addColumn<bool>("move");
+    QTest::newRow("move") << true;
+    QTest::newRow("copy") << false;
+}
+
+void tst_FileHandler::strayCompanionAtFreeNameStays()
+{
+    // A "._" file beside a free name belongs to no item the transfer
+    // replaced: it is not deleted (only the companion of a replaced item
+    // goes, see copyReplaces).
+    QFETCH(bool, move);
+    QVERIFY(writeFile(path("in/job.pdf"), "job"));
+    QVERIFY(writeFile(path("out/._job.pdf"), "stray"));
+    QVERIFY(move ? FileHandler::rename(path("in/job.pdf"), path("out/job.pdf"), true)
+                 : FileHandler::copy(path("in/job.pdf"), path("out/job.pdf")));
+    QCOMPARE(readOrMissing(path("out/job.pdf")), QByteArray("job"));
+    QCOMPARE(readOrMissing(path("out/._job.pdf")), QByteArray("stray"));
 }
 
 void tst_FileHandler::concurrentSaves_data()

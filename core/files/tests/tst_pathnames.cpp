@@ -32,6 +32,13 @@ void tst_PathNames::cleanAbsolute_data()
     QTest::newRow("dot dot") << "/a/x/../b" << "/a/b";
     QTest::newRow("root") << "/" << "/";
     QTest::newRow("empty") << "" << "";
+    QTest::newRow("already clean") << "/a/b.pdf" << "/a/b.pdf";
+    QTest::newRow("names with dots") << "/a/.b/..c/d.." << "/a/.b/..c/d..";
+    QTest::newRow("dot part") << "/a/./b" << "/a/b";
+    QTest::newRow("trailing dot") << "/a/b/." << "/a/b";
+    QTest::newRow("trailing dot dot") << "/a/b/.." << "/a";
+    QTest::newRow("leading doubled") << "//a" << "/a";
+    QTest::newRow("relative") << "a/b" << QDir::currentPath() + "/a/b";
 }
 
 void tst_PathNames::cleanAbsolute()

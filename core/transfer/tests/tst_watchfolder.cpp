@@ -105,6 +105,14 @@ private slots:
     void moveOutDuringScanIsNotResurrected();
     void finalizeWaitsForFolderLock();
 
+    void timesAreUtc();
+    void timesSurviveZoneChange_data();
+    void timesSurviveZoneChange();
+    void followUpWhenItemCanBeReady_data();
+    void followUpWhenItemCanBeReady();
+    void threadReportsGrowingFileOnceWhenStable();
+    void itemsKeptAcrossLinkKinds();
+
 private:
     std::unique_ptr<QTemporaryDir> m_tmp;
     std::unique_ptr<TestSupport::FakeClock> m_clock;
@@ -1354,4 +1362,224 @@ void tst_WatchFolder::finalizeWaitsForFolderLock()
 }
 
 QTEST_GUILESS_MAIN(tst_WatchFolder)
+namespace {
+
+// Sets the process's time zone (a POSIX TZ text, so no zone files are
+// needed) while it lives.
+class ZoneSetting
+{
+public:
+    explicit ZoneSetting(const QByteArray &zone)
+        : m_had(qEnvironmentVariableIsSet("TZ"))
+        , m_old(qgetenv("TZ"))
+    {
+        set(zone);
+    }
+    ~ZoneSetting()
+    {
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    }
+    void set(const QByteArray &zone)
+    {
+        qputenv("TZ", zone);
+        ::tzset();
+    }
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
+} // namespace
+
+void tst_WatchFolder::timesAreUtc()
+{
+    const QString file = m_dir + QStringLiteral("/a.pdf");
+    QVERIFY(writeFile(file, "data"));
+    setMtime(file, 1700000000);
+    const WatchFolderItem item(file);
+    QCOMPARE(item.m_Modified.timeSpec(), Qt::UTC);
+    QCOMPARE(item.m_Modified.toSecsSinceEpoch(), qint64(1700000000));
+    QCOMPARE(item.m_RecordedModified, item.m_Modified);
+    QVERIFY(item.m_IsFile);
+    QCOMPARE(item.m_Size, qint64(4));
+    QCOMPARE(item.m_Name, QStringLiteral("a.pdf"));
+}
+
+void tst_WatchFolder::timesSurviveZoneChange_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    QTest::newRow("eastwards") << QByteArray("UTC0") << QByteArray("JST-9");
+    QTest::newRow("westwards") << QByteArray("JST-9") << QByteArray("EST5EDT,M3.2.0,M11.1.0");
+    QTest::newRow("across the date line") << QByteArray("NZST-12") << QByteArray("HST10");
+}
+
+void tst_WatchFolder::timesSurviveZoneChange()
+{
+    // The server's zone changes (a move of the machine, a daylight saving
+    // rule) between two scans: the items' times are moments, so nothing
+    // seems modified, stable or unstable because of it.
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    m_clock.reset(); // the real clock, which reads in local time
+    ZoneSetting zone(from);
+    const QString reported = m_dir + QStringLiteral("/reported.pdf");
+    const QString fresh = m_dir + QStringLiteral("/fresh.pdf");
+    QVERIFY(writeFile(reported, "reported"));
+    const qint64 then = QDateTime::currentSecsSinceEpoch() - 1000;
+    setMtime(reported, then);
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, reported), 1);
+
+    // A new file, first seen just before the change, with a long period.
+    BasicWatchFolder::setCheckSizeThenMovePeriod(600);
+    QVERIFY(writeFile(fresh, "fresh"));
+    setMtime(fresh, then);
+    watcher.checkFolder();
+    zone.set(to);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, fresh), 0); // still 600 s to wait
+    QCOMPARE(recorder.count(EventItemChanged), 0);      // nothing was modified
+
+    // Stable now by the rule: reported at this very scan.
+    BasicWatchFolder::setCheckSizeThenMovePeriod(0);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, fresh), 1);
+    QCOMPARE(recorder.count(EventItemChanged), 0);
+
+    // A real modification is still seen, once.
+    setMtime(reported, then + 10);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemChanged, reported), 1);
+    watcher.checkFolder();
+    QCOMPARE(recorder.size(), 3);
+}
+
+void tst_WatchFolder::followUpWhenItemCanBeReady_data()
+{
+    QTest::addColumn<int>("period");
+    QTest::addColumn<int>("interval"); // seconds
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<qint64>("wait"); // ms after the scan
+    // The frozen clock makes the due times exact; 20 ms come on top so the
+    // scan comes after the moment, not a timer tick before it.
+    QTest::newRow("new file, P=5") << 5 << 60 << "new" << qint64(5020);
+    QTest::newRow("new file, P=0: the shortest pause") << 0 << 60 << "new" << qint64(1000);
+    QTest::newRow("never longer than the interval") << 5 << 2 << "new" << qint64(2000);
+    QTest::newRow("period longer than the interval") << 30 << 10 << "new" << qint64(10000);
+    QTest::newRow("part way through the period") << 5 << 60 << "new, 3 s later" << qint64(2020);
+    QTest::newRow("still being written") << 5 << 60 << "growing" << qint64(1000);
+    QTest::newRow("empty file waits for a quiet folder") << 5 << 60 << "empty" << qint64(5020);
+    QTest::newRow("reported") << 5 << 60 << "reported" << qint64(60000);
+    QTest::newRow("empty folder") << 5 << 60 << "none" << qint64(60000);
+    QTest::newRow("stable but unreadable") << 5 << 60 << "unreadable" << qint64(60000);
+}
+
+void tst_WatchFolder::followUpWhenItemCanBeReady()
+{
+    QFETCH(int, period);
+    QFETCH(int, interval);
+    QFETCH(QString, situation);
+    QFETCH(qint64, wait);
+    BasicWatchFolder::setCheckSizeThenMovePeriod(unsigned(period));
+    const QString file = m_dir + QStringLiteral("/a.pdf");
+    TestWatchFolder watcher(m_dir, unsigned(interval));
+    if (situation != QLatin1String("none"))
+        QVERIFY(writeFile(file, situation == QLatin1String("empty") ? QByteArray() : "data"));
+    watcher.checkFolder(); // first sighting
+    if (situation == QLatin1String("new, 3 s later")) {
+        QVERIFY(watcher.takeNextWait() > 0); // the first scan's request
+        m_clock->advanceSecs(3);
+        watcher.checkFolder();
+    } else if (situation == QLatin1String("growing")) {
+        watcher.takeNextWait();
+        QVERIFY(appendFile(file, " more"));
+        setMtime(file, QDateTime::currentSecsSinceEpoch() + 5);
+        m_clock->advanceSecs(1);
+        watcher.checkFolder();
+    } else if (situation == QLatin1String("reported")) {
+        watcher.takeNextWait();
+        m_clock->advanceSecs(period);
+        watcher.checkFolder();
+    } else if (situation == QLatin1String("unreadable")) {
+        watcher.takeNextWait();
+        watcher.testMirror()->setUnreadable(file, true);
+        m_clock->advanceSecs(period);
+        watcher.checkFolder();
+    }
+    QCOMPARE(qint64(watcher.takeNextWait()), wait);
+    QCOMPARE(watcher.takeNextWait(), ulong(interval) * 1000ul); // asked once
+}
+
+void tst_WatchFolder::threadReportsGrowingFileOnceWhenStable()
+{
+    // The scan thread comes back when a waiting file can be ready, long
+    // before its interval: a file written in steps is reported once, after
+    // the last step, and never while it still grows.
+    m_clock.reset(); // the real clock
+    BasicWatchFolder::setCheckSizeThenMovePeriod(1);
+    const QString file = m_dir + QStringLiteral("/grow.pdf");
+    QVERIFY(writeFile(file, "part"));
+    WatchFolder watcher(m_dir, 3600);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.start();
+    const qint64 t0 = QDateTime::currentSecsSinceEpoch();
+    for (int step = 1; step <= 6; ++step) {
+        const quint64 scans = watcher.completedScans();
+        QVERIFY(appendFile(file, " more"));
+        setMtime(file, t0 + 100 + step); // each step moves the time on
+        QVERIFY(QTest::qWaitFor([&] { return watcher.completedScans() > scans; }, 10000));
+        QCOMPARE(recorder.count(EventItemAdded, file), 0);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return recorder.count(EventItemAdded, file) == 1; }, 10000));
+    const quint64 scans = watcher.completedScans();
+    watcher.forceUpdate();
+    QVERIFY(QTest::qWaitFor([&] { return watcher.completedScans() > scans; }, 10000));
+    watcher.stop();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    QCOMPARE(recorder.size(), 2); // the report and the stop
+}
+
+void tst_WatchFolder::itemsKeptAcrossLinkKinds()
+{
+    // What the listing tells of an entry matches what the entry's path
+    // tells: links are described by what they point to.
+    QVERIFY(writeFile(m_tmp->path() + QStringLiteral("/target.pdf"), "12345"));
+    QVERIFY(QDir().mkpath(m_tmp->path() + QStringLiteral("/targetjob")));
+    QVERIFY(writeFile(m_tmp->path() + QStringLiteral("/targetjob/p.pdf"), "123"));
+    QVERIFY(writeFile(m_dir + QStringLiteral("/plain.pdf"), "1234567"));
+    QVERIFY(QFile::link(m_tmp->path() + QStringLiteral("/target.pdf"),
+                        m_dir + QStringLiteral("/filelink.pdf")));
+    QVERIFY(QFile::link(m_tmp->path() + QStringLiteral("/targetjob"),
+                        m_dir + QStringLiteral("/joblink")));
+    QVERIFY(QFile::link(m_tmp->path() + QStringLiteral("/missing"),
+                        m_dir + QStringLiteral("/dangling")));
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    const QStringList reported = {QStringLiteral("plain.pdf"), QStringLiteral("filelink.pdf"),
+                                  QStringLiteral("joblink")};
+    for (const QString &name : reported)
+        QVERIFY2(recorder.count(EventItemAdded, m_dir + QLatin1Char('/') + name) == 1,
+                 qPrintable(name));
+    QCOMPARE(recorder.size(), 3); // a dangling link is neither file nor folder
+    QCOMPARE(WatchFolderItem(m_dir + QStringLiteral("/filelink.pdf")).m_Size, qint64(5));
+    QCOMPARE(WatchFolderItem(m_dir + QStringLiteral("/joblink")).m_Size, qint64(3));
+    QVERIFY(WatchFolderItem(m_dir + QStringLiteral("/joblink")).m_IsDir);
+    const WatchFolderItem dangling(m_dir + QStringLiteral("/dangling"));
+    QVERIFY(!dangling.m_IsFile && !dangling.m_IsDir);
+}
+
 #include "tst_watchfolder.moc"
