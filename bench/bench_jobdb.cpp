@@ -2,6 +2,7 @@
 // closed, which writes everything queued), against the same rows inserted
 // in one transaction with a prepared statement. The stored rows are counted
 // afterwards, untimed, through a connection of our own.
+#include "bench/benchsql.h"
 #include "bench/benchsupport.h"
 #include "core/jobs/jobdbmanager.h"
 #include <QCoreApplication>
@@ -27,26 +28,8 @@ QString jobId(int i)
 // The rows of the job database in `folder`.
 int storedIn(const QString &folder)
 {
-    const QString connection = QStringLiteral("count");
-    int count = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(QDir(folder).filePath(QStringLiteral("JobDatabase.db3")));
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(QStringLiteral("select count(*) from jobs")) && query.next())
-                count = query.value(0).toInt();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return count;
-}
-
-double median(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return Bench::countRows(QDir(folder).filePath(QStringLiteral("JobDatabase.db3")),
+                            QStringLiteral("select count(*) from jobs"));
 }
 } // namespace
 
@@ -68,7 +51,7 @@ int main(int argc, char **argv)
         times.push_back(timer.nsecsElapsed() / 1e9);
         lost += kJobs - storedIn(dir.path());
     }
-    const double project = median(times);
+    const double project = Bench::median(times);
     QTemporaryDir rawDir;
     const double raw = Bench::medianSeconds([&] {
         const QString connection = QStringLiteral("raw");

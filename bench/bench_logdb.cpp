@@ -3,6 +3,7 @@
 // everything queued), against the same rows inserted in one transaction
 // with a prepared statement into a copy of the same table. The stored rows
 // are counted afterwards, untimed, through a connection of our own.
+#include "bench/benchsql.h"
 #include "bench/benchsupport.h"
 #include "core/environment/localizemanager.h"
 #include "core/environment/logging.h"
@@ -27,27 +28,8 @@ const int kRuns = 5;
 // The stored messages of the burst in the log database of `folder`.
 int storedIn(const QString &folder)
 {
-    const QString connection = QStringLiteral("count");
-    int count = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(QDir(folder).filePath(QStringLiteral("ServerLogs.db3")));
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(QStringLiteral("select count(*) from logmessages where module = 'Bench'"))
-                && query.next())
-                count = query.value(0).toInt();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return count;
-}
-
-double median(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return Bench::countRows(QDir(folder).filePath(QStringLiteral("ServerLogs.db3")),
+                            QStringLiteral("select count(*) from logmessages where module = 'Bench'"));
 }
 } // namespace
 
@@ -78,7 +60,7 @@ int main(int argc, char **argv)
         times.push_back(timer.nsecsElapsed() / 1e9);
         lost += kMessages - storedIn(dir.path());
     }
-    const double project = median(times);
+    const double project = Bench::median(times);
     // The same rows in one transaction into a table of the same form.
     QTemporaryDir rawDir;
     const double raw = Bench::medianSeconds([&] {

@@ -12,6 +12,13 @@
 
 namespace Bench {
 
+// The median of timings taken by hand.
+inline double median(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 // The median of `runs` timings of `work`, in seconds. `prepare` runs
 // untimed before each timing.
 inline double medianSeconds(const std::function<void()> &work,
@@ -26,8 +33,7 @@ inline double medianSeconds(const std::function<void()> &work,
         work();
         times.push_back(timer.nsecsElapsed() / 1e9);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(times);
 }
 
 // One line per figure: "<name>: project 0.123 s, raw 0.045 s, ratio 2.73
