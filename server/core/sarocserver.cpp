@@ -263,8 +263,26 @@ bool SarocServer::startWork()
             QStringLiteral("Server can't start because flow element implementations can't be loaded"));
     generatePluginsLists();
 
-    // 17. The flow definitions of the flows folder are loaded here once the
-    // flow registry exists ("Loaded flows: %1").
+    // 17. The flow definitions.
+    {
+        QStringList loaded;
+        QStringList duplicates;
+        if (!loadAllFlows(loaded, duplicates))
+            return failStart(QStringLiteral("Server can't start because flow definitions can't be loaded"));
+        const QString flowsFolder = QDir(mServerSettings.getFlowsFolder()).absolutePath();
+        const auto logList = [&](const QString &operation, const QStringList &names) {
+            if (names.isEmpty())
+                return;
+            LogMessage message;
+            message.severity = SevInfo;
+            message.operation = operation;
+            message.argument = names.join(QStringLiteral("; "));
+            message.folder = flowsFolder;
+            log->log(message, false);
+        };
+        logList(QStringLiteral("Loaded flows: %1"), loaded);
+        logList(QStringLiteral("Following duplicate flows can't be loaded: %1"), duplicates);
+    }
 
     // 18. Paths in tickets and flows after a move of the data root.
     QString oldRoot;
@@ -359,12 +377,6 @@ bool SarocServer::cleanUp()
 }
 
 // --- Flows -------------------------------------------------------------------------------
-
-Flow *SarocServer::getFlowById(const QString &id)
-{
-    QMutexLocker locker(&m_flowsMutex);
-    return m_flows.value(id).flow;
-}
 
 bool SarocServer::readyForStop()
 {

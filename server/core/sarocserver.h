@@ -103,8 +103,55 @@ public:
     // The server's log interface (the core's "Control" logger).
     static DVCore::ILogInterface *logInterface();
 
+    // --- Flow registry ---------------------------------------------------------------
+    // One result of a flow submission; object id "Abort" for a result that
+    // ends the submission.
+    struct SubmitResRecord
+    {
+        QString message;
+        QString flowId;
+        QString objectId;
+        QString fieldName;
+    };
+
+    // Loads every "*.xml" file of the flows folder; false only when the
+    // folder is missing. `loaded` and `notLoaded` get flow names.
+    bool loadAllFlows(QStringList &loaded, QStringList &notLoaded);
+    // Takes ownership on success (state Ready); false for null or a
+    // duplicate id.
+    bool addFlow(DVCore::Flow *flow);
     // The loaded flow with this id, or null (takes m_flowsMutex).
     DVCore::Flow *getFlowById(const QString &id) override;
+    // As above; `lock` false when the caller already holds m_flowsMutex
+    // (the mutex is not recursive). The same holds for the other `lock`s.
+    DVCore::Flow *getFlowById(const QString &id, bool lock);
+    // The first flow in id order with this exact name, or null.
+    DVCore::Flow *getFlowByName(const QString &name, bool lock);
+    QString getFlowName(const QString &id);
+    QList<DVCore::Flow *> getFlows();
+    QStringList listLoadedFlows();
+    // The text of the flow's file (not the document in memory); empty when
+    // unknown or unreadable.
+    QString getFlowByIdAsXML(const QString &id);
+    // FlowReady for an unknown id (with an assertion).
+    FlowState getFlowState(const QString &id, bool lock);
+    // Stores the state and writes its text into the flow document (the
+    // file is not saved).
+    void setFlowState(const QString &id, FlowState state, bool lock);
+    // Starting, running or stopping; reads without taking the lock.
+    bool isRunning(const QString &id);
+    // Stores a new or changed flow ("Flow_N.xml", the lowest free N, for a
+    // new one). False with the reasons in outResultXml.
+    bool submitFlow(const QString &flowXml, QString &outFlowXml, QString &outResultXml,
+                    bool validate, bool assignFolders);
+    // Removes a ready flow, its file and its folders below the backing and
+    // problem files roots; false when the flow is unknown or not ready.
+    bool removeFlow(QString id);
+    // The results of the last submission as the designer reads them.
+    QString getSubmitResult() const;
+    void addSubmitResult(const QString &message, const QString &flowId, const QString &objectId,
+                         const QString &fieldName);
+    void addSubmitResult(const QList<SubmitResRecord> &records);
 
     // "Server is Running", "Server is Stopping", the force-quit text, or
     // empty before the start succeeded.
@@ -152,6 +199,7 @@ private:
     friend class ::tst_SarocServer;
     friend class ::tst_ElementCatalogue;
 
+    using QThread::isRunning;
     void setStatus(const QString &status);
     // Fails the start with `message`.
     bool failStart(const QString &message);
@@ -178,6 +226,8 @@ private:
     QMutex m_dispatchMutex;      // only around the dispatch loop's wait
     QWaitCondition m_dispatchCondition;
     QMap<QString, FlowEntity> m_flows;
+    mutable QMutex m_submitResultsMutex; // guards m_submitResults; a leaf
+    QList<SubmitResRecord> m_submitResults;
     QList<DVCore::Flow *> m_queuedFlows;
     QMap<DVCore::Flow *, bool> m_stoppingFlows;
     DVCore::IJTQueue *m_pJobQueue = nullptr; // owned

@@ -89,6 +89,7 @@ private slots:
     void startFailures_data();
     void startFailures();
     void tornDownWithoutShutdown();
+    void loadsFlowsAtStart();
     void hangingFlowForcesQuitAndIsSkipped();
     void readyForStop_data();
     void readyForStop();
@@ -145,6 +146,9 @@ void tst_SarocServer::startsAndShutsDownInOrder()
         QVERIFY(capture.contains(SevInfo, "Loaded plugins: %1",
                                  "Stand-in element ServerStandInA; Stand-in element ServerStandInB"));
         QVERIFY(capture.operations(SevDebug).filter(kStarted).size() == 1);
+        // An empty flows folder: no list of flows.
+        QVERIFY(!capture.contains("Loaded flows: %1"));
+        QVERIFY(!capture.contains("Following duplicate flows can't be loaded: %1"));
         QVERIFY(!capture.contains("Execution log was not properly finalized; probably the server was "
                                   "terminated unexpectedly"));
         // The server's own files are the owner's only.
@@ -261,6 +265,26 @@ void tst_SarocServer::tornDownWithoutShutdown()
     const int closed = operations.indexOf("Closed log database");
     QVERIFY2(closed >= 0 && indexStartingWith(operations, kStopped) > closed,
              qPrintable(operations.join('\n')));
+}
+
+void tst_SarocServer::loadsFlowsAtStart()
+{
+    ServerRoot root;
+    TestSupport::LogCapture capture;
+    SarocServer server;
+    QVERIFY(SarocServer::loadSettings());
+    server.initializeLogging(false, false);
+    const QString flows = SarocServer::mServerSettings.getFlowsFolder();
+    const QString xml = QStringLiteral("<Data Id=\"4\"><Header><Fields><Name>Four</Name></Fields></Header></Data>");
+    root.root.writeFile(QDir(root.root.path()).relativeFilePath(flows + "/Flow_1.xml"), xml.toUtf8());
+    root.root.writeFile(QDir(root.root.path()).relativeFilePath(flows + "/Flow_2.xml"), xml.toUtf8());
+    QVERIFY(server.startWork());
+    const LogMessage loaded = capture.find("Loaded flows: %1");
+    QCOMPARE(loaded.severity, SevInfo);
+    QCOMPARE(loaded.argument, QStringLiteral("Four"));
+    QCOMPARE(loaded.folder, QDir(flows).absolutePath());
+    QVERIFY(capture.contains(SevInfo, "Following duplicate flows can't be loaded: %1", "Four"));
+    QCOMPARE(server.listLoadedFlows(), QStringList({"4"}));
 }
 
 void tst_SarocServer::hangingFlowForcesQuitAndIsSkipped()
