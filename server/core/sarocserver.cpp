@@ -429,18 +429,6 @@ void SarocServer::wakeDispatcher()
     m_dispatchCondition.wakeAll();
 }
 
-void SarocServer::run()
-{
-    // The dispatch pass (executable tickets to job threads, clean-ups) runs
-    // at the top of every round once the dispatch loop's work exists.
-    for (;;) {
-        QMutexLocker locker(&m_dispatchMutex);
-        if (!m_running.load())
-            break;
-        m_dispatchCondition.wait(&m_dispatchMutex, 1000);
-    }
-}
-
 // --- Shutdown ----------------------------------------------------------------------------
 
 bool SarocServer::shutdown()

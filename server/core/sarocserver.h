@@ -11,15 +11,19 @@
 #include <atomic>
 #include <memory>
 
+class SarocJobStarter;
 class SarocSettings;
 class SarocShutDownThread;
+class tst_Dispatch;
 class tst_SarocServer;
 class tst_ElementCatalogue;
 
 namespace DVCore {
+enum TaskCategory : int;
 class CountManager;
 class Flow;
 class IDravonPlugin;
+class IJT;
 class IJTQueue;
 class ILogInterface;
 class JobDBManager;
@@ -41,9 +45,10 @@ class UserDBManager;
 // may call. The tool and plug-in maps are filled once during startWork and
 // only read afterwards, so the look-ups take no lock.
 //
-// Locks, outermost first: m_clientLock -> m_flowsMutex. m_statusMutex,
-// m_dispatchMutex and m_shutdownMutex are leaves: nothing is called while
-// one of them is held.
+// Locks, outermost first: m_clientLock -> m_flowsMutex; m_dispatchMutex ->
+// m_pluginsToCheckMutex. m_statusMutex, m_submitResultsMutex, mConcurAccess
+// and m_shutdownMutex are leaves: nothing is called while one of them is
+// held.
 class SarocServer : private QThread, public DVCore::IFlowManager
 {
     Q_OBJECT
@@ -186,6 +191,46 @@ public:
     // The element catalogue of the loaded plug-ins for the designer.
     QString getUIXml() const;
 
+    // --- Dispatch loop and task slots ---------------------------------------------
+    // Any thread may call these. A slot operation holds mConcurAccess only
+    // around the counter; the limit is read before (preferences may change).
+    // 3 for the default category, the preferences for file transfers and
+    // external processes, the larger of 5 and external processes + 3 for
+    // quick scripted work, 0 for anything else.
+    static int getTaskCategoryLimit(DVCore::TaskCategory category);
+    // Takes a slot when the category is below its limit.
+    static bool takeTaskSlot(DVCore::TaskCategory category);
+    // Gives one back (an unbalanced release is asserted and still counted).
+    static void releaseTaskSlot(DVCore::TaskCategory category);
+    // Limit minus taken; negative when a lowered limit is exceeded.
+    static int getFreeTaskSlots(DVCore::TaskCategory category);
+    // The time-out in seconds written into a ticket as "PluginTimeout".
+    static unsigned pluginTimeoutSeconds(DVCore::TaskCategory category, bool elementAdaptor);
+
+    // Queues a ticket (the job queue owns it) and wakes the loop for its
+    // type when that may start something.
+    void addIJT(DVCore::IJT *ticket);
+    // As addIJT for several; the list is emptied of what the queue took.
+    void addIJTs(QList<DVCore::IJT *> &tickets);
+    // Holds the ticket in the job queue until its hold is lifted.
+    void addHeldIJT(DVCore::IJT *ticket);
+    // Records the type ("Move" stands for "Folder" and "Checkpoint") and
+    // wakes the loop.
+    void checkPluginForNewJobs(const QString &type);
+    void checkPluginsForNewJobs(const QStringList &types);
+    // A job thread of `implementation` ended (its slot already released):
+    // wakes the loop for its type, and for its whole category when that
+    // was full until now.
+    void checkReleasedPlugin(DVCore::IDravonPlugin *implementation);
+    // Queues a problem job for a retry; nothing for an empty id.
+    void retryJob(const QString &jobId);
+    // The engine's job starter; set before the start, not owned. Without
+    // one the loop hands out no ticket.
+    void setJobStarter(SarocJobStarter *starter) { m_pJobStarter = starter; }
+
+    // Seconds between two dispatch passes over all element types (5; tests
+    // lengthen it so that only wake-ups start jobs).
+    void setFullRoundInterval(int seconds) { m_fullRoundSeconds.store(seconds); }
     // Pause between two attempts of the shutdown thread to stop the flows
     // (500 ms; tests shorten it).
     void setShutdownRetryInterval(int milliseconds) { m_shutdownRetryMs.store(milliseconds); }
@@ -197,6 +242,7 @@ protected:
 private:
     friend class SarocShutDownThread;
     friend class ::tst_SarocServer;
+    friend class ::tst_Dispatch;
     friend class ::tst_ElementCatalogue;
 
     using QThread::isRunning;
@@ -209,11 +255,27 @@ private:
     void startServiceThread();
     void stopServiceThread();
     void wakeDispatcher();
+    // Starts what it can of the handed-out tickets and gives the rest back
+    // to the queue; true when a started job's element is concurrent.
+    bool tryExecuteJobs(QList<DVCore::IJT *> &tickets);
+    // Gives a ticket that can't start yet back to its queue's suspended set.
+    void suspendTicket(DVCore::IJT *ticket, const QString &flowId);
+    // Logs why the ticket can't run and drops it from the queue.
+    void discardTicket(DVCore::IJT *ticket, const QString &flowId, const QString &operation,
+                       const QString &argument, const QString &flowName);
+    void addPluginToCheck(const QString &type);
+    void addPluginsToCheck(const QStringList &types);
+    // The recorded types, emptied.
+    QStringList getPluginsToCheck();
+    bool isExistsPluginsToCheck();
     // Registers one built-in tool under `key` (its type name when empty);
     // the server owns it from then on.
     void registerTool(DVCore::IDravonPlugin *tool, const QString &key = QString());
 
     static DVCore::ILogInterface *m_pLogInterface;
+    // Taken task slots per category; guarded by mConcurAccess (a leaf).
+    static int mConcurTasks[4];
+    static QMutex mConcurAccess;
 
     std::atomic<bool> m_stopped{false};
     QString m_lastError; // written by startWork only
@@ -223,7 +285,12 @@ private:
     QStringList m_allElementTypes;
     QStringList m_typesByCategory[4];
     mutable QMutex m_flowsMutex; // guards m_flows, m_queuedFlows, m_stoppingFlows
-    QMutex m_dispatchMutex;      // only around the dispatch loop's wait
+    // Only around the dispatch loop's look at m_pluginsToCheck and its wait;
+    // m_pluginsToCheckMutex nests inside it, nothing else.
+    QMutex m_dispatchMutex;
+    QMutex m_pluginsToCheckMutex; // guards m_pluginsToCheck
+    QStringList m_pluginsToCheck;  // duplicates allowed
+    SarocJobStarter *m_pJobStarter = nullptr; // dispatch thread only after the start
     QWaitCondition m_dispatchCondition;
     QMap<QString, FlowEntity> m_flows;
     mutable QMutex m_submitResultsMutex; // guards m_submitResults; a leaf
@@ -246,4 +313,5 @@ private:
     QMutex m_shutdownMutex; // guards m_pShutDownThread
     SarocShutDownThread *m_pShutDownThread = nullptr; // owned
     std::atomic<int> m_shutdownRetryMs{500};
+    std::atomic<int> m_fullRoundSeconds{5};
 };
