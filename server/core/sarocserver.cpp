@@ -304,7 +304,11 @@ bool SarocServer::startWork()
     startServiceThread();
     // 21, 22. Preferences that need no restart.
     m_cleanupRequested.store(false);
-    SettingsApplier(mServerSettings).setUnrebootSettings(true);
+    {
+        SettingsApplier applier(mServerSettings);
+        applier.setReceiver(this); // the daily clean-up's schedule
+        applier.setUnrebootSettings(true);
+    }
     // 23. The alert manager reports through the server's log interface.
     AlertManager::instance()->setLogInterface(log);
 
@@ -340,8 +344,13 @@ bool SarocServer::startWork()
 
 void SarocServer::startServiceThread()
 {
-    // The service thread, the watchdog and the activity monitor start here
-    // once housekeeping exists.
+    {
+        // The watchdog starts here once the engine's job-thread pool exists.
+        QMutexLocker locker(&m_housekeepingMutex);
+        m_pServiceThread = new SarocServiceThread(this, m_serviceTickMs);
+        m_pServiceThread->start();
+        m_pActivityMonitor = new SarocActivityMonitor(this, m_activityCheckMs); // started on demand
+    }
     AlertManager *alerts = AlertManager::instance();
     alerts->setAppName(EnvManager::appName08(ProductCustom));
     alerts->setLogInterface(logInterface());
@@ -351,8 +360,74 @@ void SarocServer::startServiceThread()
 
 void SarocServer::stopServiceThread()
 {
-    // The service thread, the watchdog and the activity monitor stop here
-    // once housekeeping exists; the alert thread stops with the log manager.
+    SarocServiceThread *service = nullptr;
+    SarocActivityMonitor *monitor = nullptr;
+    {
+        QMutexLocker locker(&m_housekeepingMutex);
+        std::swap(service, m_pServiceThread);
+        std::swap(monitor, m_pActivityMonitor);
+    }
+    // Each is asked to end and waited for; none is terminated. The alert
+    // thread stops with the log manager.
+    if (service) {
+        service->stop();
+        while (!service->wait(1000))
+            service->wake();
+        delete service;
+    }
+    if (monitor) {
+        monitor->stop();
+        while (!monitor->wait(1000))
+            monitor->wake();
+        delete monitor;
+    }
+}
+
+bool SarocServer::kessikIsNoActivity()
+{
+    QMutexLocker locker(&m_housekeepingMutex);
+    if (!m_pActivityMonitor)
+        return false;
+    if (!m_pActivityMonitor->isRunning() && !m_pActivityMonitor->isFinished())
+        m_pActivityMonitor->start();
+    return !m_pActivityMonitor->isActive();
+}
+
+void SarocServer::setCheckIJTTimer(const QTime &at)
+{
+    QMutexLocker locker(&m_housekeepingMutex);
+    if (m_pServiceThread)
+        m_pServiceThread->setCheckIJTTimer(at);
+}
+
+void SarocServer::processQueuedFlows()
+{
+    // The queued activations and deactivations of flows are carried out
+    // here once flow activation exists.
+}
+
+void SarocServer::cleanOldLogs()
+{
+    m_pLogManager->deleteLogItems(int(qMin(mServerSettings.getKeepLogPeriod(), 596523u) * 3600u));
+}
+
+void SarocServer::requestCleanup()
+{
+    m_cleanupRequested.store(true);
+}
+
+bool SarocServer::activityExists()
+{
+    // The engine's active flows are asked for running jobs and queued
+    // tickets here once the engine exists; without it nothing runs.
+    return false;
+}
+
+bool SarocServer::checkIntermediateFoldersEmpty()
+{
+    // The watched folders of the engine's active flows are scanned here
+    // once the engine exists; without it no flow is active.
+    return true;
 }
 
 // --- Status ------------------------------------------------------------------------------

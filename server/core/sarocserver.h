@@ -1,4 +1,6 @@
 #pragma once
+#include "server/core/sarochousekeeping.h"
+#include "server/settings/settingsapplier.h"
 #include "core/jobs/iflowmanager.h"
 #include <QDateTime>
 #include <QList>
@@ -49,7 +51,11 @@ class UserDBManager;
 // m_pluginsToCheckMutex. m_statusMutex, m_submitResultsMutex, mConcurAccess
 // and m_shutdownMutex are leaves: nothing is called while one of them is
 // held.
-class SarocServer : private QThread, public DVCore::IFlowManager
+class SarocServer : private QThread,
+                    public DVCore::IFlowManager,
+                    private SarocServiceWork,
+                    private SarocActivitySource,
+                    private ISettingsReceiver
 {
     Q_OBJECT
 public:
@@ -231,6 +237,18 @@ public:
     // Seconds between two dispatch passes over all element types (5; tests
     // lengthen it so that only wake-ups start jobs).
     void setFullRoundInterval(int seconds) { m_fullRoundSeconds.store(seconds); }
+    // --- Housekeeping ------------------------------------------------------------------
+    // The designer's IsNoActivity: starts the activity monitor on the first
+    // question; true once the monitor found the server idle.
+    bool kessikIsNoActivity();
+    // Ticks of the service thread and checks of the activity monitor made
+    // from now on (1000 and 5000 ms; tests shorten them).
+    void setHousekeepingIntervals(int serviceTickMs, int activityCheckMs)
+    {
+        m_serviceTickMs = serviceTickMs;
+        m_activityCheckMs = activityCheckMs;
+    }
+
     // Pause between two attempts of the shutdown thread to stop the flows
     // (500 ms; tests shorten it).
     void setShutdownRetryInterval(int milliseconds) { m_shutdownRetryMs.store(milliseconds); }
@@ -255,6 +273,13 @@ private:
     void startServiceThread();
     void stopServiceThread();
     void wakeDispatcher();
+    // SarocServiceWork, SarocActivitySource, ISettingsReceiver.
+    void processQueuedFlows() override;
+    void cleanOldLogs() override;
+    void requestCleanup() override;
+    bool activityExists() override;
+    bool checkIntermediateFoldersEmpty() override;
+    void setCheckIJTTimer(const QTime &at) override;
     // Starts what it can of the handed-out tickets and gives the rest back
     // to the queue; true when a started job's element is concurrent.
     bool tryExecuteJobs(QList<DVCore::IJT *> &tickets);
@@ -314,4 +339,12 @@ private:
     SarocShutDownThread *m_pShutDownThread = nullptr; // owned
     std::atomic<int> m_shutdownRetryMs{500};
     std::atomic<int> m_fullRoundSeconds{5};
+    // Guards the two housekeeping pointers (made by startServiceThread,
+    // deleted by stopServiceThread) against designer-service threads; only
+    // the threads' own leaf locks are taken under it.
+    QMutex m_housekeepingMutex;
+    SarocServiceThread *m_pServiceThread = nullptr;   // owned
+    SarocActivityMonitor *m_pActivityMonitor = nullptr; // owned
+    int m_serviceTickMs = 1000;   // main thread, before the start
+    int m_activityCheckMs = 5000; // main thread, before the start
 };

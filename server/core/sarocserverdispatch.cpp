@@ -285,8 +285,11 @@ bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
     while (!tickets.isEmpty()) {
         if (!m_pJobStarter || m_pJobStarter->activeJobs() >= kMaxActiveJobs)
             break;
-        // The activity monitor learns of the taken ticket here once it
-        // exists.
+        {
+            QMutexLocker locker(&m_housekeepingMutex);
+            if (m_pActivityMonitor)
+                m_pActivityMonitor->reset();
+        }
         IJT *ticket = tickets.takeFirst();
         const QString flowId = ticket->getFlowId();
         Flow *flow = getFlowById(flowId, true);

@@ -90,6 +90,7 @@ private slots:
     void startFailures();
     void tornDownWithoutShutdown();
     void loadsFlowsAtStart();
+    void housekeepingRunsWithTheServer();
     void hangingFlowForcesQuitAndIsSkipped();
     void readyForStop_data();
     void readyForStop();
@@ -285,6 +286,29 @@ void tst_SarocServer::loadsFlowsAtStart()
     QCOMPARE(loaded.folder, QDir(flows).absolutePath());
     QVERIFY(capture.contains(SevInfo, "Following duplicate flows can't be loaded: %1", "Four"));
     QCOMPARE(server.listLoadedFlows(), QStringList({"4"}));
+}
+
+void tst_SarocServer::housekeepingRunsWithTheServer()
+{
+    ServerRoot root;
+    SarocServer server;
+    QVERIFY(SarocServer::loadSettings());
+    server.initializeLogging(false, false);
+    server.setHousekeepingIntervals(1000, 10);
+    QVERIFY(!server.kessikIsNoActivity()); // no monitor before the start
+    QVERIFY(server.startWork());
+    QVERIFY(server.m_pServiceThread && server.m_pServiceThread->isRunning());
+    // The preferences applied at start scheduled the daily clean-up.
+    QVERIFY(server.m_pServiceThread->secondsToCleanup() >= 0);
+    QVERIFY(!server.m_pActivityMonitor->isRunning());
+    // The first answer reports activity; an idle server without active
+    // flows is idle from the monitor's first check on.
+    QVERIFY(!server.kessikIsNoActivity());
+    QVERIFY(QTest::qWaitFor([&] { return server.kessikIsNoActivity(); }, 10000));
+    server.shutdown();
+    QVERIFY(QTest::qWaitFor([&] { return server.isStopped(); }, 20000));
+    QVERIFY(!server.m_pServiceThread);
+    QVERIFY(!server.kessikIsNoActivity());
 }
 
 void tst_SarocServer::hangingFlowForcesQuitAndIsSkipped()
