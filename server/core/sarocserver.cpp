@@ -297,8 +297,8 @@ bool SarocServer::startWork()
         DataRootUpdater::updateDataRootContents(oldRoot, newRoot, ticketsFolder, flows,
                                                 mServerSettings.getFlowsFolder());
     }
-    // 19. The clean-up of unused property sets runs here once the clean-ups
-    // exist.
+    // 19. Property sets no flow uses.
+    cleanupPropertySets();
 
     // 20. Housekeeping threads and alerts.
     startServiceThread();

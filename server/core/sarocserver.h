@@ -237,6 +237,18 @@ public:
     // Seconds between two dispatch passes over all element types (5; tests
     // lengthen it so that only wake-ups start jobs).
     void setFullRoundInterval(int seconds) { m_fullRoundSeconds.store(seconds); }
+    // --- Clean-ups ---------------------------------------------------------------------
+    // The application-data clean-up when it is due (its period passed, or
+    // requested); waits until no job runs. Dispatch thread.
+    void performAppDataCleanup();
+    // Deletes tickets immobile longer than the keeping period (corrupt ones
+    // at once) and the dataset files no remaining ticket names.
+    void cleanImmobileIJTs();
+    // All log messages; true.
+    bool cleanAllLogs();
+    // Deletes the property-set folders no loaded flow refers to; start-up.
+    void cleanupPropertySets();
+
     // --- Housekeeping ------------------------------------------------------------------
     // The designer's IsNoActivity: starts the activity monitor on the first
     // question; true once the monitor found the server idle.
@@ -339,6 +351,7 @@ private:
     SarocShutDownThread *m_pShutDownThread = nullptr; // owned
     std::atomic<int> m_shutdownRetryMs{500};
     std::atomic<int> m_fullRoundSeconds{5};
+    std::atomic<int> m_cleanupWaitMs{1000}; // pause while waiting for jobs to end
     // Guards the two housekeeping pointers (made by startServiceThread,
     // deleted by stopServiceThread) against designer-service threads; only
     // the threads' own leaf locks are taken under it.

@@ -252,7 +252,7 @@ void SarocServer::run()
         }
         if (m_pJobStarter)
             m_pJobStarter->deleteFinishedJobs();
-        // The application-data clean-up runs here once the clean-ups exist.
+        performAppDataCleanup();
     }
 }
 

@@ -291,6 +291,7 @@ void tst_SarocServer::loadsFlowsAtStart()
 void tst_SarocServer::housekeepingRunsWithTheServer()
 {
     ServerRoot root;
+    TestSupport::LogCapture capture;
     SarocServer server;
     QVERIFY(SarocServer::loadSettings());
     server.initializeLogging(false, false);
@@ -305,6 +306,16 @@ void tst_SarocServer::housekeepingRunsWithTheServer()
     // flows is idle from the monitor's first check on.
     QVERIFY(!server.kessikIsNoActivity());
     QVERIFY(QTest::qWaitFor([&] { return server.kessikIsNoActivity(); }, 10000));
+    // The first dispatch pass finds the application-data clean-up due; a
+    // request makes it run again.
+    QVERIFY(capture.waitFor("Finished cleaning up internal job tickets and logs", 10000));
+    QVERIFY(server.cleanUp());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return capture.operations(SevInfo).count("Finished cleaning up internal job tickets and logs") == 2;
+        },
+        10000));
+    QVERIFY(capture.contains(SevInfo, "Started cleaning up internal job tickets and logs"));
     server.shutdown();
     QVERIFY(QTest::qWaitFor([&] { return server.isStopped(); }, 20000));
     QVERIFY(!server.m_pServiceThread);
