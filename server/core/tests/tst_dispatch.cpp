@@ -340,6 +340,8 @@ void tst_Dispatch::fourthJobWaitsForASlot()
     StandInStarter starter(&server, server.m_pJobQueue);
     server.setJobStarter(&starter);
     server.setFullRoundInterval(3600); // only wake-ups start jobs
+    // No application-data clean-up is due (it would wait for the jobs).
+    server.m_lastCleanup = QDateTime::currentDateTime();
     server.start();
     const auto stopLoop = qScopeGuard([&] {
         for (const QString &type : types)
