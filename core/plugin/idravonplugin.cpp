@@ -64,6 +64,12 @@ bool IDravonPlugin::acquirePlugin()
     return true;
 }
 
+bool IDravonPlugin::isAcquired()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_acquired != 0;
+}
+
 bool IDravonPlugin::acquirePlugin(const QString &, const QString &, const IJT *)
 {
     return acquirePlugin();

@@ -159,6 +159,9 @@ public:
     void initPlugin(FileManager *fileManager);
     // After the watchdog ended a job that ran too long.
     void terminatePlugin();
+    // True while the element is taken for a job (a snapshot; the dispatch
+    // loop reads it to decide whether a wake-up is useful).
+    bool isAcquired();
     // Asserts "Missing ActiveAction: " + type name when the ticket has none.
     void initJobExecution(const IJT *ticket);
     // JobFailed when the element is not ready, JobHeld for a problem object,

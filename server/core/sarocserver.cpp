@@ -263,8 +263,26 @@ bool SarocServer::startWork()
             QStringLiteral("Server can't start because flow element implementations can't be loaded"));
     generatePluginsLists();
 
-    // 17. The flow definitions of the flows folder are loaded here once the
-    // flow registry exists ("Loaded flows: %1").
+    // 17. The flow definitions.
+    {
+        QStringList loaded;
+        QStringList duplicates;
+        if (!loadAllFlows(loaded, duplicates))
+            return failStart(QStringLiteral("Server can't start because flow definitions can't be loaded"));
+        const QString flowsFolder = QDir(mServerSettings.getFlowsFolder()).absolutePath();
+        const auto logList = [&](const QString &operation, const QStringList &names) {
+            if (names.isEmpty())
+                return;
+            LogMessage message;
+            message.severity = SevInfo;
+            message.operation = operation;
+            message.argument = names.join(QStringLiteral("; "));
+            message.folder = flowsFolder;
+            log->log(message, false);
+        };
+        logList(QStringLiteral("Loaded flows: %1"), loaded);
+        logList(QStringLiteral("Following duplicate flows can't be loaded: %1"), duplicates);
+    }
 
     // 18. Paths in tickets and flows after a move of the data root.
     QString oldRoot;
@@ -279,14 +297,18 @@ bool SarocServer::startWork()
         DataRootUpdater::updateDataRootContents(oldRoot, newRoot, ticketsFolder, flows,
                                                 mServerSettings.getFlowsFolder());
     }
-    // 19. The clean-up of unused property sets runs here once the clean-ups
-    // exist.
+    // 19. Property sets no flow uses.
+    cleanupPropertySets();
 
     // 20. Housekeeping threads and alerts.
     startServiceThread();
     // 21, 22. Preferences that need no restart.
     m_cleanupRequested.store(false);
-    SettingsApplier(mServerSettings).setUnrebootSettings(true);
+    {
+        SettingsApplier applier(mServerSettings);
+        applier.setReceiver(this); // the daily clean-up's schedule
+        applier.setUnrebootSettings(true);
+    }
     // 23. The alert manager reports through the server's log interface.
     AlertManager::instance()->setLogInterface(log);
 
@@ -322,8 +344,13 @@ bool SarocServer::startWork()
 
 void SarocServer::startServiceThread()
 {
-    // The service thread, the watchdog and the activity monitor start here
-    // once housekeeping exists.
+    {
+        // The watchdog starts here once the engine's job-thread pool exists.
+        QMutexLocker locker(&m_housekeepingMutex);
+        m_pServiceThread = new SarocServiceThread(this, m_serviceTickMs);
+        m_pServiceThread->start();
+        m_pActivityMonitor = new SarocActivityMonitor(this, m_activityCheckMs); // started on demand
+    }
     AlertManager *alerts = AlertManager::instance();
     alerts->setAppName(EnvManager::appName08(ProductCustom));
     alerts->setLogInterface(logInterface());
@@ -333,8 +360,74 @@ void SarocServer::startServiceThread()
 
 void SarocServer::stopServiceThread()
 {
-    // The service thread, the watchdog and the activity monitor stop here
-    // once housekeeping exists; the alert thread stops with the log manager.
+    SarocServiceThread *service = nullptr;
+    SarocActivityMonitor *monitor = nullptr;
+    {
+        QMutexLocker locker(&m_housekeepingMutex);
+        std::swap(service, m_pServiceThread);
+        std::swap(monitor, m_pActivityMonitor);
+    }
+    // Each is asked to end and waited for; none is terminated. The alert
+    // thread stops with the log manager.
+    if (service) {
+        service->stop();
+        while (!service->wait(1000))
+            service->wake();
+        delete service;
+    }
+    if (monitor) {
+        monitor->stop();
+        while (!monitor->wait(1000))
+            monitor->wake();
+        delete monitor;
+    }
+}
+
+bool SarocServer::kessikIsNoActivity()
+{
+    QMutexLocker locker(&m_housekeepingMutex);
+    if (!m_pActivityMonitor)
+        return false;
+    if (!m_pActivityMonitor->isRunning() && !m_pActivityMonitor->isFinished())
+        m_pActivityMonitor->start();
+    return !m_pActivityMonitor->isActive();
+}
+
+void SarocServer::setCheckIJTTimer(const QTime &at)
+{
+    QMutexLocker locker(&m_housekeepingMutex);
+    if (m_pServiceThread)
+        m_pServiceThread->setCheckIJTTimer(at);
+}
+
+void SarocServer::processQueuedFlows()
+{
+    // The queued activations and deactivations of flows are carried out
+    // here once flow activation exists.
+}
+
+void SarocServer::cleanOldLogs()
+{
+    m_pLogManager->deleteLogItems(int(qMin(mServerSettings.getKeepLogPeriod(), 596523u) * 3600u));
+}
+
+void SarocServer::requestCleanup()
+{
+    m_cleanupRequested.store(true);
+}
+
+bool SarocServer::activityExists()
+{
+    // The engine's active flows are asked for running jobs and queued
+    // tickets here once the engine exists; without it nothing runs.
+    return false;
+}
+
+bool SarocServer::checkIntermediateFoldersEmpty()
+{
+    // The watched folders of the engine's active flows are scanned here
+    // once the engine exists; without it no flow is active.
+    return true;
 }
 
 // --- Status ------------------------------------------------------------------------------
@@ -359,12 +452,6 @@ bool SarocServer::cleanUp()
 }
 
 // --- Flows -------------------------------------------------------------------------------
-
-Flow *SarocServer::getFlowById(const QString &id)
-{
-    QMutexLocker locker(&m_flowsMutex);
-    return m_flows.value(id).flow;
-}
 
 bool SarocServer::readyForStop()
 {
@@ -415,18 +502,6 @@ void SarocServer::wakeDispatcher()
 {
     QMutexLocker locker(&m_dispatchMutex);
     m_dispatchCondition.wakeAll();
-}
-
-void SarocServer::run()
-{
-    // The dispatch pass (executable tickets to job threads, clean-ups) runs
-    // at the top of every round once the dispatch loop's work exists.
-    for (;;) {
-        QMutexLocker locker(&m_dispatchMutex);
-        if (!m_running.load())
-            break;
-        m_dispatchCondition.wait(&m_dispatchMutex, 1000);
-    }
 }
 
 // --- Shutdown ----------------------------------------------------------------------------

@@ -1,4 +1,6 @@
 #pragma once
+#include "server/core/sarochousekeeping.h"
+#include "server/settings/settingsapplier.h"
 #include "core/jobs/iflowmanager.h"
 #include <QDateTime>
 #include <QList>
@@ -11,15 +13,19 @@
 #include <atomic>
 #include <memory>
 
+class SarocJobStarter;
 class SarocSettings;
 class SarocShutDownThread;
+class tst_Dispatch;
 class tst_SarocServer;
 class tst_ElementCatalogue;
 
 namespace DVCore {
+enum TaskCategory : int;
 class CountManager;
 class Flow;
 class IDravonPlugin;
+class IJT;
 class IJTQueue;
 class ILogInterface;
 class JobDBManager;
@@ -41,10 +47,15 @@ class UserDBManager;
 // may call. The tool and plug-in maps are filled once during startWork and
 // only read afterwards, so the look-ups take no lock.
 //
-// Locks, outermost first: m_clientLock -> m_flowsMutex. m_statusMutex,
-// m_dispatchMutex and m_shutdownMutex are leaves: nothing is called while
-// one of them is held.
-class SarocServer : private QThread, public DVCore::IFlowManager
+// Locks, outermost first: m_clientLock -> m_flowsMutex; m_dispatchMutex ->
+// m_pluginsToCheckMutex. m_statusMutex, m_submitResultsMutex, mConcurAccess
+// and m_shutdownMutex are leaves: nothing is called while one of them is
+// held.
+class SarocServer : private QThread,
+                    public DVCore::IFlowManager,
+                    private SarocServiceWork,
+                    private SarocActivitySource,
+                    private ISettingsReceiver
 {
     Q_OBJECT
 public:
@@ -103,8 +114,55 @@ public:
     // The server's log interface (the core's "Control" logger).
     static DVCore::ILogInterface *logInterface();
 
+    // --- Flow registry ---------------------------------------------------------------
+    // One result of a flow submission; object id "Abort" for a result that
+    // ends the submission.
+    struct SubmitResRecord
+    {
+        QString message;
+        QString flowId;
+        QString objectId;
+        QString fieldName;
+    };
+
+    // Loads every "*.xml" file of the flows folder; false only when the
+    // folder is missing. `loaded` and `notLoaded` get flow names.
+    bool loadAllFlows(QStringList &loaded, QStringList &notLoaded);
+    // Takes ownership on success (state Ready); false for null or a
+    // duplicate id.
+    bool addFlow(DVCore::Flow *flow);
     // The loaded flow with this id, or null (takes m_flowsMutex).
     DVCore::Flow *getFlowById(const QString &id) override;
+    // As above; `lock` false when the caller already holds m_flowsMutex
+    // (the mutex is not recursive). The same holds for the other `lock`s.
+    DVCore::Flow *getFlowById(const QString &id, bool lock);
+    // The first flow in id order with this exact name, or null.
+    DVCore::Flow *getFlowByName(const QString &name, bool lock);
+    QString getFlowName(const QString &id);
+    QList<DVCore::Flow *> getFlows();
+    QStringList listLoadedFlows();
+    // The text of the flow's file (not the document in memory); empty when
+    // unknown or unreadable.
+    QString getFlowByIdAsXML(const QString &id);
+    // FlowReady for an unknown id (with an assertion).
+    FlowState getFlowState(const QString &id, bool lock);
+    // Stores the state and writes its text into the flow document (the
+    // file is not saved).
+    void setFlowState(const QString &id, FlowState state, bool lock);
+    // Starting, running or stopping; reads without taking the lock.
+    bool isRunning(const QString &id);
+    // Stores a new or changed flow ("Flow_N.xml", the lowest free N, for a
+    // new one). False with the reasons in outResultXml.
+    bool submitFlow(const QString &flowXml, QString &outFlowXml, QString &outResultXml,
+                    bool validate, bool assignFolders);
+    // Removes a ready flow, its file and its folders below the backing and
+    // problem files roots; false when the flow is unknown or not ready.
+    bool removeFlow(QString id);
+    // The results of the last submission as the designer reads them.
+    QString getSubmitResult() const;
+    void addSubmitResult(const QString &message, const QString &flowId, const QString &objectId,
+                         const QString &fieldName);
+    void addSubmitResult(const QList<SubmitResRecord> &records);
 
     // "Server is Running", "Server is Stopping", the force-quit text, or
     // empty before the start succeeded.
@@ -139,6 +197,70 @@ public:
     // The element catalogue of the loaded plug-ins for the designer.
     QString getUIXml() const;
 
+    // --- Dispatch loop and task slots ---------------------------------------------
+    // Any thread may call these. A slot operation holds mConcurAccess only
+    // around the counter; the limit is read before (preferences may change).
+    // 3 for the default category, the preferences for file transfers and
+    // external processes, the larger of 5 and external processes + 3 for
+    // quick scripted work, 0 for anything else.
+    static int getTaskCategoryLimit(DVCore::TaskCategory category);
+    // Takes a slot when the category is below its limit.
+    static bool takeTaskSlot(DVCore::TaskCategory category);
+    // Gives one back (an unbalanced release is asserted and still counted).
+    static void releaseTaskSlot(DVCore::TaskCategory category);
+    // Limit minus taken; negative when a lowered limit is exceeded.
+    static int getFreeTaskSlots(DVCore::TaskCategory category);
+    // The time-out in seconds written into a ticket as "PluginTimeout".
+    static unsigned pluginTimeoutSeconds(DVCore::TaskCategory category, bool elementAdaptor);
+
+    // Queues a ticket (the job queue owns it) and wakes the loop for its
+    // type when that may start something.
+    void addIJT(DVCore::IJT *ticket);
+    // As addIJT for several; the list is emptied of what the queue took.
+    void addIJTs(QList<DVCore::IJT *> &tickets);
+    // Holds the ticket in the job queue until its hold is lifted.
+    void addHeldIJT(DVCore::IJT *ticket);
+    // Records the type ("Move" stands for "Folder" and "Checkpoint") and
+    // wakes the loop.
+    void checkPluginForNewJobs(const QString &type);
+    void checkPluginsForNewJobs(const QStringList &types);
+    // A job thread of `implementation` ended (its slot already released):
+    // wakes the loop for its type, and for its whole category when that
+    // was full until now.
+    void checkReleasedPlugin(DVCore::IDravonPlugin *implementation);
+    // Queues a problem job for a retry; nothing for an empty id.
+    void retryJob(const QString &jobId);
+    // The engine's job starter; set before the start, not owned. Without
+    // one the loop hands out no ticket.
+    void setJobStarter(SarocJobStarter *starter) { m_pJobStarter = starter; }
+
+    // Seconds between two dispatch passes over all element types (5; tests
+    // lengthen it so that only wake-ups start jobs).
+    void setFullRoundInterval(int seconds) { m_fullRoundSeconds.store(seconds); }
+    // --- Clean-ups ---------------------------------------------------------------------
+    // The application-data clean-up when it is due (its period passed, or
+    // requested); waits until no job runs. Dispatch thread.
+    void performAppDataCleanup();
+    // Deletes tickets immobile longer than the keeping period (corrupt ones
+    // at once) and the dataset files no remaining ticket names.
+    void cleanImmobileIJTs();
+    // All log messages; true.
+    bool cleanAllLogs();
+    // Deletes the property-set folders no loaded flow refers to; start-up.
+    void cleanupPropertySets();
+
+    // --- Housekeeping ------------------------------------------------------------------
+    // The designer's IsNoActivity: starts the activity monitor on the first
+    // question; true once the monitor found the server idle.
+    bool kessikIsNoActivity();
+    // Ticks of the service thread and checks of the activity monitor made
+    // from now on (1000 and 5000 ms; tests shorten them).
+    void setHousekeepingIntervals(int serviceTickMs, int activityCheckMs)
+    {
+        m_serviceTickMs = serviceTickMs;
+        m_activityCheckMs = activityCheckMs;
+    }
+
     // Pause between two attempts of the shutdown thread to stop the flows
     // (500 ms; tests shorten it).
     void setShutdownRetryInterval(int milliseconds) { m_shutdownRetryMs.store(milliseconds); }
@@ -150,8 +272,10 @@ protected:
 private:
     friend class SarocShutDownThread;
     friend class ::tst_SarocServer;
+    friend class ::tst_Dispatch;
     friend class ::tst_ElementCatalogue;
 
+    using QThread::isRunning;
     void setStatus(const QString &status);
     // Fails the start with `message`.
     bool failStart(const QString &message);
@@ -161,11 +285,34 @@ private:
     void startServiceThread();
     void stopServiceThread();
     void wakeDispatcher();
+    // SarocServiceWork, SarocActivitySource, ISettingsReceiver.
+    void processQueuedFlows() override;
+    void cleanOldLogs() override;
+    void requestCleanup() override;
+    bool activityExists() override;
+    bool checkIntermediateFoldersEmpty() override;
+    void setCheckIJTTimer(const QTime &at) override;
+    // Starts what it can of the handed-out tickets and gives the rest back
+    // to the queue; true when a started job's element is concurrent.
+    bool tryExecuteJobs(QList<DVCore::IJT *> &tickets);
+    // Gives a ticket that can't start yet back to its queue's suspended set.
+    void suspendTicket(DVCore::IJT *ticket, const QString &flowId);
+    // Logs why the ticket can't run and drops it from the queue.
+    void discardTicket(DVCore::IJT *ticket, const QString &flowId, const QString &operation,
+                       const QString &argument, const QString &flowName);
+    void addPluginToCheck(const QString &type);
+    void addPluginsToCheck(const QStringList &types);
+    // The recorded types, emptied.
+    QStringList getPluginsToCheck();
+    bool isExistsPluginsToCheck();
     // Registers one built-in tool under `key` (its type name when empty);
     // the server owns it from then on.
     void registerTool(DVCore::IDravonPlugin *tool, const QString &key = QString());
 
     static DVCore::ILogInterface *m_pLogInterface;
+    // Taken task slots per category; guarded by mConcurAccess (a leaf).
+    static int mConcurTasks[4];
+    static QMutex mConcurAccess;
 
     std::atomic<bool> m_stopped{false};
     QString m_lastError; // written by startWork only
@@ -175,9 +322,16 @@ private:
     QStringList m_allElementTypes;
     QStringList m_typesByCategory[4];
     mutable QMutex m_flowsMutex; // guards m_flows, m_queuedFlows, m_stoppingFlows
-    QMutex m_dispatchMutex;      // only around the dispatch loop's wait
+    // Only around the dispatch loop's look at m_pluginsToCheck and its wait;
+    // m_pluginsToCheckMutex nests inside it, nothing else.
+    QMutex m_dispatchMutex;
+    QMutex m_pluginsToCheckMutex; // guards m_pluginsToCheck
+    QStringList m_pluginsToCheck;  // duplicates allowed
+    SarocJobStarter *m_pJobStarter = nullptr; // dispatch thread only after the start
     QWaitCondition m_dispatchCondition;
     QMap<QString, FlowEntity> m_flows;
+    mutable QMutex m_submitResultsMutex; // guards m_submitResults; a leaf
+    QList<SubmitResRecord> m_submitResults;
     QList<DVCore::Flow *> m_queuedFlows;
     QMap<DVCore::Flow *, bool> m_stoppingFlows;
     DVCore::IJTQueue *m_pJobQueue = nullptr; // owned
@@ -196,4 +350,14 @@ private:
     QMutex m_shutdownMutex; // guards m_pShutDownThread
     SarocShutDownThread *m_pShutDownThread = nullptr; // owned
     std::atomic<int> m_shutdownRetryMs{500};
+    std::atomic<int> m_fullRoundSeconds{5};
+    std::atomic<int> m_cleanupWaitMs{1000}; // pause while waiting for jobs to end
+    // Guards the two housekeeping pointers (made by startServiceThread,
+    // deleted by stopServiceThread) against designer-service threads; only
+    // the threads' own leaf locks are taken under it.
+    QMutex m_housekeepingMutex;
+    SarocServiceThread *m_pServiceThread = nullptr;   // owned
+    SarocActivityMonitor *m_pActivityMonitor = nullptr; // owned
+    int m_serviceTickMs = 1000;   // main thread, before the start
+    int m_activityCheckMs = 5000; // main thread, before the start
 };

@@ -89,6 +89,8 @@ private slots:
     void startFailures_data();
     void startFailures();
     void tornDownWithoutShutdown();
+    void loadsFlowsAtStart();
+    void housekeepingRunsWithTheServer();
     void hangingFlowForcesQuitAndIsSkipped();
     void readyForStop_data();
     void readyForStop();
@@ -145,6 +147,9 @@ void tst_SarocServer::startsAndShutsDownInOrder()
         QVERIFY(capture.contains(SevInfo, "Loaded plugins: %1",
                                  "Stand-in element ServerStandInA; Stand-in element ServerStandInB"));
         QVERIFY(capture.operations(SevDebug).filter(kStarted).size() == 1);
+        // An empty flows folder: no list of flows.
+        QVERIFY(!capture.contains("Loaded flows: %1"));
+        QVERIFY(!capture.contains("Following duplicate flows can't be loaded: %1"));
         QVERIFY(!capture.contains("Execution log was not properly finalized; probably the server was "
                                   "terminated unexpectedly"));
         // The server's own files are the owner's only.
@@ -261,6 +266,60 @@ void tst_SarocServer::tornDownWithoutShutdown()
     const int closed = operations.indexOf("Closed log database");
     QVERIFY2(closed >= 0 && indexStartingWith(operations, kStopped) > closed,
              qPrintable(operations.join('\n')));
+}
+
+void tst_SarocServer::loadsFlowsAtStart()
+{
+    ServerRoot root;
+    TestSupport::LogCapture capture;
+    SarocServer server;
+    QVERIFY(SarocServer::loadSettings());
+    server.initializeLogging(false, false);
+    const QString flows = SarocServer::mServerSettings.getFlowsFolder();
+    const QString xml = QStringLiteral("<Data Id=\"4\"><Header><Fields><Name>Four</Name></Fields></Header></Data>");
+    root.root.writeFile(QDir(root.root.path()).relativeFilePath(flows + "/Flow_1.xml"), xml.toUtf8());
+    root.root.writeFile(QDir(root.root.path()).relativeFilePath(flows + "/Flow_2.xml"), xml.toUtf8());
+    QVERIFY(server.startWork());
+    const LogMessage loaded = capture.find("Loaded flows: %1");
+    QCOMPARE(loaded.severity, SevInfo);
+    QCOMPARE(loaded.argument, QStringLiteral("Four"));
+    QCOMPARE(loaded.folder, QDir(flows).absolutePath());
+    QVERIFY(capture.contains(SevInfo, "Following duplicate flows can't be loaded: %1", "Four"));
+    QCOMPARE(server.listLoadedFlows(), QStringList({"4"}));
+}
+
+void tst_SarocServer::housekeepingRunsWithTheServer()
+{
+    ServerRoot root;
+    TestSupport::LogCapture capture;
+    SarocServer server;
+    QVERIFY(SarocServer::loadSettings());
+    server.initializeLogging(false, false);
+    server.setHousekeepingIntervals(1000, 10);
+    QVERIFY(!server.kessikIsNoActivity()); // no monitor before the start
+    QVERIFY(server.startWork());
+    QVERIFY(server.m_pServiceThread && server.m_pServiceThread->isRunning());
+    // The preferences applied at start scheduled the daily clean-up.
+    QVERIFY(server.m_pServiceThread->secondsToCleanup() >= 0);
+    QVERIFY(!server.m_pActivityMonitor->isRunning());
+    // The first answer reports activity; an idle server without active
+    // flows is idle from the monitor's first check on.
+    QVERIFY(!server.kessikIsNoActivity());
+    QVERIFY(QTest::qWaitFor([&] { return server.kessikIsNoActivity(); }, 10000));
+    // The first dispatch pass finds the application-data clean-up due; a
+    // request makes it run again.
+    QVERIFY(capture.waitFor("Finished cleaning up internal job tickets and logs", 10000));
+    QVERIFY(server.cleanUp());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return capture.operations(SevInfo).count("Finished cleaning up internal job tickets and logs") == 2;
+        },
+        10000));
+    QVERIFY(capture.contains(SevInfo, "Started cleaning up internal job tickets and logs"));
+    server.shutdown();
+    QVERIFY(QTest::qWaitFor([&] { return server.isStopped(); }, 20000));
+    QVERIFY(!server.m_pServiceThread);
+    QVERIFY(!server.kessikIsNoActivity());
 }
 
 void tst_SarocServer::hangingFlowForcesQuitAndIsSkipped()

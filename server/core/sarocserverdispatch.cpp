@@ -1,0 +1,353 @@
+#include "server/core/sarocjobstarter.h"
+#include "server/core/sarocserver.h"
+#include "server/settings/sarocsettings.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmanager.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/xmlkey.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/ijtaction.h"
+#include "core/jobs/jobqueue.h"
+#include "core/jobs/problemjobmanager.h"
+#include "core/plugin/idravonplugin.h"
+#include <QFileInfo>
+#include <QSet>
+#include <algorithm>
+#include <climits>
+
+using namespace DVCore;
+
+int SarocServer::mConcurTasks[4] = {0, 0, 0, 0};
+QMutex SarocServer::mConcurAccess;
+
+namespace {
+
+const QString kDispatchContext = QStringLiteral("SarocServer::tryExecuteJobs");
+const unsigned kOneDay = 86400;
+// The loop takes no ticket while this many job threads are active.
+const int kMaxActiveJobs = 50;
+
+int clampedLimit(unsigned value)
+{
+    return value > unsigned(INT_MAX) ? INT_MAX : int(value);
+}
+
+bool validCategory(TaskCategory category)
+{
+    return category >= TaskCategoryDefault && category <= TaskCategoryQuickScripted;
+}
+
+} // namespace
+
+// --- Task slots ---------------------------------------------------------------------------
+
+int SarocServer::getTaskCategoryLimit(TaskCategory category)
+{
+    switch (category) {
+    case TaskCategoryDefault:
+        return 3;
+    case TaskCategoryFileTransfers:
+        return clampedLimit(mServerSettings.getConcurFileTransfers());
+    case TaskCategoryExternalProcesses:
+        return clampedLimit(mServerSettings.getConcurExternProcesses());
+    case TaskCategoryQuickScripted:
+        return clampedLimit(std::max(5u, mServerSettings.getConcurExternProcesses() + 3u));
+    }
+    return 0;
+}
+
+bool SarocServer::takeTaskSlot(TaskCategory category)
+{
+    // The limit is read anew at every take, before the counter's lock (the
+    // preferences have a lock of their own).
+    const int limit = getTaskCategoryLimit(category);
+    if (!validCategory(category))
+        return false;
+    QMutexLocker locker(&mConcurAccess);
+    if (mConcurTasks[category] >= limit)
+        return false;
+    ++mConcurTasks[category];
+    return true;
+}
+
+void SarocServer::releaseTaskSlot(TaskCategory category)
+{
+    if (!validCategory(category))
+        return;
+    bool unbalanced = false;
+    {
+        QMutexLocker locker(&mConcurAccess);
+        unbalanced = mConcurTasks[category] == 0;
+        --mConcurTasks[category];
+    }
+    if (unbalanced)
+        log_assert(QStringLiteral("Invalid value in the number of concurrent tasks"),
+                   QStringLiteral("SarocServer::releaseTaskSlot"));
+}
+
+int SarocServer::getFreeTaskSlots(TaskCategory category)
+{
+    const int limit = getTaskCategoryLimit(category);
+    if (!validCategory(category))
+        return limit;
+    QMutexLocker locker(&mConcurAccess);
+    return limit - mConcurTasks[category];
+}
+
+unsigned SarocServer::pluginTimeoutSeconds(TaskCategory category, bool elementAdaptor)
+{
+    unsigned seconds = kOneDay;
+    if (category == TaskCategoryExternalProcesses)
+        seconds = mServerSettings.getAbortProcessAfter() * 60u;
+    else if (category == TaskCategoryFileTransfers)
+        seconds = mServerSettings.getAbortFileTransfersAfter() * 60u;
+    else if (elementAdaptor)
+        seconds = mServerSettings.getAbortProcessAfter() * 60u;
+    return seconds == 0 ? kOneDay : seconds;
+}
+
+// --- Wake-ups -------------------------------------------------------------------------------
+
+void SarocServer::addPluginToCheck(const QString &type)
+{
+    QMutexLocker locker(&m_pluginsToCheckMutex);
+    m_pluginsToCheck.append(type);
+}
+
+void SarocServer::addPluginsToCheck(const QStringList &types)
+{
+    QMutexLocker locker(&m_pluginsToCheckMutex);
+    m_pluginsToCheck.append(types);
+}
+
+QStringList SarocServer::getPluginsToCheck()
+{
+    QMutexLocker locker(&m_pluginsToCheckMutex);
+    QStringList types;
+    types.swap(m_pluginsToCheck);
+    return types;
+}
+
+bool SarocServer::isExistsPluginsToCheck()
+{
+    QMutexLocker locker(&m_pluginsToCheckMutex);
+    return !m_pluginsToCheck.isEmpty();
+}
+
+void SarocServer::checkPluginForNewJobs(const QString &type)
+{
+    // The move action's implementation serves the "Folder" and "Checkpoint"
+    // actions: its release wakes the queues of both.
+    QString checked = type;
+    if (type == QLatin1String("Move")) {
+        checkPluginForNewJobs(XMLValues::FOLDER);
+        checked = XMLValues::CHECKPOINT;
+    }
+    addPluginToCheck(checked);
+    wakeDispatcher();
+}
+
+void SarocServer::checkPluginsForNewJobs(const QStringList &types)
+{
+    addPluginsToCheck(types);
+    wakeDispatcher();
+}
+
+void SarocServer::checkReleasedPlugin(IDravonPlugin *implementation)
+{
+    if (!implementation)
+        return;
+    // A scripted element's adaptor wakes the "ScriptElement" queues here
+    // once element adaptors exist.
+    checkPluginForNewJobs(implementation->getName());
+    const TaskCategory category = implementation->getTaskCategory();
+    // The job thread released its slot before it reported: one free slot
+    // means the category was full until now.
+    if (getFreeTaskSlots(category) == 1 && validCategory(category))
+        checkPluginsForNewJobs(m_typesByCategory[category]);
+}
+
+void SarocServer::addIJT(IJT *ticket)
+{
+    if (!ticket)
+        return;
+    const QString type = ticket->getActiveActionType();
+    IDravonPlugin *implementation = getTool(type);
+    // A negative count of free slots (a lowered limit) still wakes the loop.
+    const bool useful = !implementation
+        || (!implementation->isAcquired() && getFreeTaskSlots(implementation->getTaskCategory()) != 0);
+    m_pJobQueue->addIJT(ticket, true);
+    if (useful)
+        checkPluginForNewJobs(type);
+}
+
+void SarocServer::addIJTs(QList<IJT *> &tickets)
+{
+    QStringList types;
+    for (IJT *ticket : std::as_const(tickets)) {
+        if (!ticket)
+            continue;
+        const QString type = ticket->getActiveActionType();
+        if (types.contains(type))
+            continue;
+        IDravonPlugin *implementation = getTool(type);
+        if (!implementation
+            || (!implementation->isAcquired()
+                && getFreeTaskSlots(implementation->getTaskCategory()) != 0))
+            types.append(type);
+    }
+    m_pJobQueue->addIJTs(tickets);
+    checkPluginsForNewJobs(types);
+}
+
+void SarocServer::addHeldIJT(IJT *ticket)
+{
+    m_pJobQueue->addHeldIJT(ticket);
+}
+
+void SarocServer::retryJob(const QString &jobId)
+{
+    if (!jobId.isEmpty())
+        ProblemJobManager::instance()->queueJobForRetry(jobId);
+}
+
+// --- The loop -----------------------------------------------------------------------------------
+
+void SarocServer::run()
+{
+    // The problem job manager's folder scan and retry thread start here
+    // once problem jobs are retried through the engine.
+    QDateTime lastFullRound = QDateTime::currentDateTimeUtc();
+    for (;;) {
+        QStringList types;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (lastFullRound.secsTo(now) < m_fullRoundSeconds.load()) {
+            types = getPluginsToCheck();
+        } else {
+            getPluginsToCheck(); // a full round serves them all
+            types = m_allElementTypes;
+            lastFullRound = now;
+        }
+        if (m_pJobStarter && !types.isEmpty()) {
+            bool again = false;
+            do {
+                QList<IJT *> tickets = m_pJobQueue->getExecutableIJTs(types);
+                again = tryExecuteJobs(tickets);
+            } while (again);
+        }
+
+        // The loop ends once it was asked to and no flow and no job is
+        // active any more.
+        const bool done = readyForStop() && m_pJobQueue->numberActiveIJTs() == 0;
+        if (!m_running.load() && done)
+            break;
+        {
+            // The look and the wait under one mutex: a waker that records a
+            // type and then takes the mutex to wake us is never lost.
+            QMutexLocker locker(&m_dispatchMutex);
+            if (!isExistsPluginsToCheck() && (m_running.load() || !done))
+                m_dispatchCondition.wait(&m_dispatchMutex, 1000);
+        }
+        if (m_pJobStarter)
+            m_pJobStarter->deleteFinishedJobs();
+        performAppDataCleanup();
+    }
+}
+
+void SarocServer::suspendTicket(IJT *ticket, const QString &flowId)
+{
+    if (!m_pJobQueue->suspendExecutableIJT(ticket))
+        log_assert(QStringLiteral("Can't suspend executable IJT: ") + flowId, kDispatchContext);
+}
+
+void SarocServer::discardTicket(IJT *ticket, const QString &flowId, const QString &operation,
+                                const QString &argument, const QString &flowName)
+{
+    const QFileInfo source(ticket->getActiveAction().getProperty(XMLKey::SOURCEFILENAME));
+    LogMessage message;
+    message.severity = SevError;
+    message.operation = operation;
+    message.argument = argument;
+    message.flow = flowName;
+    message.ticket = FileManager::getPrefix(source.fileName());
+    message.folder = source.absolutePath();
+    message.file = source.fileName();
+    logInterface()->log(message, false);
+    if (!m_pJobQueue->discardExecutableIJT(ticket))
+        log_assert(QStringLiteral("Can't discard executable IJT: ") + flowId, kDispatchContext);
+}
+
+bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
+{
+    bool result = false;
+    while (!tickets.isEmpty()) {
+        if (!m_pJobStarter || m_pJobStarter->activeJobs() >= kMaxActiveJobs)
+            break;
+        {
+            QMutexLocker locker(&m_housekeepingMutex);
+            if (m_pActivityMonitor)
+                m_pActivityMonitor->reset();
+        }
+        IJT *ticket = tickets.takeFirst();
+        const QString flowId = ticket->getFlowId();
+        Flow *flow = getFlowById(flowId, true);
+        if (!flow) {
+            discardTicket(ticket, flowId, QStringLiteral("Flow with internal ID = %1 can't be found"),
+                          flowId, QString());
+            continue;
+        }
+        const QString type = ticket->getActiveActionType();
+        const QString elementId = ticket->getActiveAction().getProperty(XMLKey::OBJECTID);
+        // A scripted element's implementation comes from the script element
+        // here once it exists; until then the type is unknown.
+        IDravonPlugin *implementation = type == XMLValues::SCRIPTELEMENT ? nullptr : getTool(type);
+        if (!implementation) {
+            discardTicket(ticket, flowId, QStringLiteral("Can't process job: encountered unknown tool '%1'"),
+                          type, flow->getFlowName());
+            continue;
+        }
+
+        // What the job needs, in this order; what was reserved is given
+        // back at the first refusal. A serialized element's execution group
+        // is held here once the engine's group lock exists.
+        if (!implementation->acquirePlugin(flowId, elementId, ticket)) {
+            suspendTicket(ticket, flowId);
+            continue;
+        }
+        const TaskCategory category = implementation->getTaskCategory();
+        if (!takeTaskSlot(category)) {
+            implementation->releasePlugin(flowId, elementId, ticket);
+            suspendTicket(ticket, flowId);
+            continue;
+        }
+        if (implementation->getExecutionMode() == ExecutionConcurrent)
+            result = true;
+
+        // Element adaptors (the engine's) take the process time-out in any
+        // category; they are recognised here once they exist.
+        const unsigned timeout = pluginTimeoutSeconds(category, false);
+        ticket->addActionParameters(XMLKey::TEMPSERVERFOLDER, mServerSettings.getTempFolder());
+        ticket->addActionParameters(XMLKey::PLUGINTIMEOUT, QString::number(timeout));
+        if (type != QLatin1String("Arrival")) {
+            QString stampName;
+            const QString stamp = ticket->getTimeStamp(stampName);
+            if (!stamp.isEmpty()) {
+                LogManager::addFolderStatItem(
+                    stampName, QDateTime::fromString(stamp, QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ")));
+                ticket->setTimeStamp(QString(), QString());
+            }
+            if (type == XMLValues::CHECKPOINT)
+                ticket->setCheckpointEnterTime();
+        }
+        ticket->save();
+        m_pJobStarter->startJob(ticket, flow, implementation, category);
+    }
+    // What the pool had no room for keeps its place.
+    for (IJT *ticket : std::as_const(tickets))
+        suspendTicket(ticket, ticket->getFlowId());
+    tickets.clear();
+    m_pJobQueue->addSuspendedIJTs();
+    return result;
+}

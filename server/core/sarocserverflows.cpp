@@ -1,0 +1,371 @@
+#include "server/core/sarocserver.h"
+#include "server/settings/sarocsettings.h"
+#include "core/environment/logging.h"
+#include "core/files/filehandler.h"
+#include "core/files/pathnames.h"
+#include "core/flow/flow.h"
+#include "core/flow/xmlkey.h"
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <memory>
+
+using namespace DVCore;
+
+namespace {
+
+const QString kRunningAbort = QStringLiteral("Flow is running; stop the flow before submitting");
+const QString kInternalAbort = QStringLiteral("Failed to add flow; internal server error");
+
+QString flowStateText(SarocServer::FlowState state)
+{
+    switch (state) {
+    case SarocServer::FlowReady:
+        return QStringLiteral("Ready");
+    case SarocServer::FlowStarting:
+        return QStringLiteral("Starting");
+    case SarocServer::FlowRunning:
+        return QStringLiteral("Running");
+    case SarocServer::FlowStopping:
+        return QStringLiteral("Stopping");
+    case SarocServer::FlowCheckedOut:
+        return QStringLiteral("CheckedOut");
+    }
+    return QString();
+}
+
+// A flow's folder name becomes a path below the backing and problem roots:
+// it must be one plain name, never a way out of them.
+bool isSingleFolderName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+        && !name.contains(QChar(0));
+}
+
+void logWithFolder(Severity severity, const QString &operation, const QString &argument,
+                   const QString &folder)
+{
+    LogMessage message;
+    message.severity = severity;
+    message.operation = operation;
+    message.argument = argument;
+    message.folder = folder;
+    SarocServer::logInterface()->log(message, false);
+}
+
+// Removes `root`/`name` when it lies inside `root` after links are
+// resolved; true when it is gone (or was never there).
+bool removeConfined(const QString &root, const QString &name, bool *refused = nullptr)
+{
+    const QString path = QDir(root).filePath(name);
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return true;
+    if (!PathNames::isInside(path, root)) {
+        log_assert(QStringLiteral("Flow folder lies outside its root; not removed: ") + path,
+                   QStringLiteral("SarocServer::removeFlow"));
+        if (refused)
+            *refused = true;
+        return false;
+    }
+    return FileHandler::removeFolder(path);
+}
+
+} // namespace
+
+// --- Loading and look-ups ---------------------------------------------------------------
+
+bool SarocServer::loadAllFlows(QStringList &loaded, QStringList &notLoaded)
+{
+    const QDir dir(mServerSettings.getFlowsFolder());
+    const QString folder = dir.absolutePath();
+    if (mServerSettings.getFlowsFolder().isEmpty() || !dir.exists()) {
+        logInterface()->log(SevError, QStringLiteral("Flow folder '%1' does not exist"), folder, false);
+        return false;
+    }
+    const QFileInfoList files = dir.entryInfoList(QDir::Files, QDir::NoSort);
+    for (const QFileInfo &file : files) {
+        Flow *flow = nullptr;
+        if (file.fileName().endsWith(QLatin1String(".xml"), Qt::CaseSensitive))
+            flow = Flow::open(file.absoluteFilePath());
+        if (!flow) {
+            logWithFolder(SevWarning, QStringLiteral("Flow file '%1' from folder '%2' can't be opened"),
+                          file.fileName(), folder);
+            continue;
+        }
+        const QString name = flow->getFlowName();
+        if (addFlow(flow)) {
+            loaded.append(name);
+        } else {
+            notLoaded.append(name);
+            delete flow;
+        }
+    }
+    return true;
+}
+
+bool SarocServer::addFlow(Flow *flow)
+{
+    if (!flow)
+        return false;
+    const QString id = flow->getId();
+    {
+        QMutexLocker locker(&m_flowsMutex);
+        if (!m_flows.contains(id)) {
+            m_flows.insert(id, FlowEntity{flow, FlowReady});
+            return true;
+        }
+    }
+    log_assert(QStringLiteral("Flow with such Id aready exists in flow database: ") + id,
+               QStringLiteral("SarocServer::addFlow"));
+    return false;
+}
+
+Flow *SarocServer::getFlowById(const QString &id)
+{
+    return getFlowById(id, true);
+}
+
+Flow *SarocServer::getFlowById(const QString &id, bool lock)
+{
+    if (!lock)
+        return m_flows.value(id).flow;
+    QMutexLocker locker(&m_flowsMutex);
+    return m_flows.value(id).flow;
+}
+
+Flow *SarocServer::getFlowByName(const QString &name, bool lock)
+{
+    QMutexLocker locker(lock ? &m_flowsMutex : nullptr);
+    for (const FlowEntity &entity : std::as_const(m_flows)) {
+        if (entity.flow && entity.flow->getFlowName() == name)
+            return entity.flow;
+    }
+    return nullptr;
+}
+
+QString SarocServer::getFlowName(const QString &id)
+{
+    QMutexLocker locker(&m_flowsMutex);
+    const Flow *flow = m_flows.value(id).flow;
+    return flow ? flow->getFlowName() : QString();
+}
+
+QList<Flow *> SarocServer::getFlows()
+{
+    QList<Flow *> flows;
+    QMutexLocker locker(&m_flowsMutex);
+    for (const FlowEntity &entity : std::as_const(m_flows))
+        flows.append(entity.flow);
+    return flows;
+}
+
+QStringList SarocServer::listLoadedFlows()
+{
+    QMutexLocker locker(&m_flowsMutex);
+    return m_flows.keys();
+}
+
+QString SarocServer::getFlowByIdAsXML(const QString &id)
+{
+    QString fileName;
+    {
+        QMutexLocker locker(&m_flowsMutex);
+        const Flow *flow = m_flows.value(id).flow;
+        if (!flow)
+            return QString();
+        fileName = flow->getFileName();
+    }
+    // The file is read after the lock: it is the stored text the designer
+    // asks for, not the document in memory.
+    if (fileName.isEmpty())
+        return QString();
+    QFile file(QDir(mServerSettings.getFlowsFolder()).filePath(fileName));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+SarocServer::FlowState SarocServer::getFlowState(const QString &id, bool lock)
+{
+    {
+        QMutexLocker locker(lock ? &m_flowsMutex : nullptr);
+        const auto it = m_flows.constFind(id);
+        if (it != m_flows.constEnd())
+            return it->state;
+    }
+    log_assert(QStringLiteral("Can't find a flow with such Id: ") + id,
+               QStringLiteral("SarocServer::getFlowState"));
+    return FlowReady;
+}
+
+void SarocServer::setFlowState(const QString &id, FlowState state, bool lock)
+{
+    {
+        QMutexLocker locker(lock ? &m_flowsMutex : nullptr);
+        const auto it = m_flows.find(id);
+        if (it != m_flows.end()) {
+            it->state = state;
+            if (it->flow)
+                it->flow->setFlowState(flowStateText(state));
+            return;
+        }
+    }
+    log_assert(QStringLiteral("Can't find a flow with such Id: ") + id,
+               QStringLiteral("SarocServer::setFlowState"));
+}
+
+bool SarocServer::isRunning(const QString &id)
+{
+    const FlowState state = getFlowState(id, false);
+    return state == FlowStarting || state == FlowRunning || state == FlowStopping;
+}
+
+// --- Submission -----------------------------------------------------------------------------
+
+void SarocServer::addSubmitResult(const QString &message, const QString &flowId,
+                                  const QString &objectId, const QString &fieldName)
+{
+    QMutexLocker locker(&m_submitResultsMutex);
+    m_submitResults.append(SubmitResRecord{message, flowId, objectId, fieldName});
+}
+
+void SarocServer::addSubmitResult(const QList<SubmitResRecord> &records)
+{
+    QMutexLocker locker(&m_submitResultsMutex);
+    m_submitResults.append(records);
+}
+
+QString SarocServer::getSubmitResult() const
+{
+    QList<SubmitResRecord> records;
+    {
+        QMutexLocker locker(&m_submitResultsMutex);
+        records = m_submitResults;
+    }
+    QDomDocument document;
+    QDomElement root = document.createElement(QStringLiteral("Data"));
+    document.appendChild(root);
+    for (const SubmitResRecord &record : std::as_const(records)) {
+        QDomElement element = document.createElement(
+            record.objectId == XMLKey::ABORT ? XMLKey::ABORT : QStringLiteral("SubmitResult"));
+        element.setAttribute(QStringLiteral("Success"), QStringLiteral("false"));
+        element.setAttribute(QStringLiteral("Message"), record.message);
+        element.setAttribute(QStringLiteral("FlowId"), record.flowId);
+        element.setAttribute(QStringLiteral("ObjectId"), record.objectId);
+        element.setAttribute(QStringLiteral("FieldName"), record.fieldName);
+        root.appendChild(element);
+    }
+    return document.toString(4);
+}
+
+bool SarocServer::submitFlow(const QString &flowXml, QString &outFlowXml, QString &outResultXml,
+                             bool validate, bool assignFolders)
+{
+    QMutexLocker client(&m_clientLock);
+    {
+        QMutexLocker locker(&m_submitResultsMutex);
+        m_submitResults.clear();
+    }
+    const auto abort = [&](const QString &message) {
+        addSubmitResult(message, QString(), XMLKey::ABORT, QString());
+        outResultXml = getSubmitResult();
+        return false;
+    };
+
+    std::unique_ptr<Flow> flow(Flow::openFromString(flowXml));
+    if (!flow) {
+        outFlowXml = flowXml;
+        return abort(QStringLiteral("Invalid flow syntax"));
+    }
+    // The flow validator's checks (unique ids, the flow's properties) and
+    // its assignment of the base and automatically managed folders run here
+    // once the validator exists.
+    Q_UNUSED(validate);
+    Q_UNUSED(assignFolders);
+
+    const QString id = flow->getId();
+    outFlowXml = flow->toXmlString();
+    const QDir flows(mServerSettings.getFlowsFolder());
+
+    if (Flow *existing = getFlowById(id, true)) {
+        if (getFlowState(id, true) != FlowReady)
+            return abort(kRunningAbort);
+        const QString path = flows.filePath(existing->getFileName());
+        // A file that could not be written must not look stored: the flow
+        // in memory would otherwise be re-read from the old file.
+        if (existing->getFileName().isEmpty() || !flow->save(path, false))
+            return abort(kInternalAbort);
+        existing->updateFromFile(path);
+    } else {
+        int n = 1;
+        while (QFileInfo::exists(flows.filePath(QStringLiteral("Flow_%1.xml").arg(n))))
+            ++n;
+        const QString path = flows.filePath(QStringLiteral("Flow_%1.xml").arg(n));
+        if (!flow->save(path, false))
+            return abort(kInternalAbort);
+        if (!addFlow(Flow::open(path)))
+            return abort(kInternalAbort); // the file stays
+    }
+    outResultXml = QString();
+    return true;
+}
+
+// --- Removal ----------------------------------------------------------------------------------
+
+bool SarocServer::removeFlow(QString id)
+{
+    const QString context = QStringLiteral("SarocServer::removeFlow");
+    QMutexLocker client(&m_clientLock);
+    QString folderName;
+    QString fileName;
+    {
+        QMutexLocker locker(&m_flowsMutex);
+        const auto it = m_flows.find(id);
+        if (it == m_flows.end() || it->state != FlowReady)
+            return false;
+        if (it->flow) {
+            folderName = it->flow->getFolderName();
+            fileName = it->flow->getFileName();
+        }
+        delete it->flow;
+        m_flows.erase(it);
+    }
+    // The entry is gone; the files are removed without the flows lock (the
+    // client lock keeps submissions out meanwhile).
+    const QDir flows(mServerSettings.getFlowsFolder());
+    if (fileName.isEmpty() || QFileInfo(fileName).fileName() != fileName
+        || !FileHandler::remove(flows.filePath(fileName), true))
+        return true;
+
+    const QString base = mServerSettings.getBaseFolder();
+    const QString problems = mServerSettings.getProblemFilesFolder();
+    if (base.isEmpty() || !QFileInfo(base).isDir()) {
+        log_assert(QStringLiteral("Base folder doesn't exist"), context);
+        return true;
+    }
+    if (!folderName.isEmpty() && !isSingleFolderName(folderName)) {
+        log_assert(QStringLiteral("Flow folder name is not a single folder name; not removed: ")
+                       + folderName,
+                   context);
+        return true;
+    }
+    if (folderName.isEmpty() || !QDir(base).exists(folderName)) {
+        log_debug(QStringLiteral("Flow base folder doesn't exist"), context);
+        return true;
+    }
+    bool refused = false;
+    if (!removeConfined(base, folderName, &refused) && !refused) {
+        log_debug(QStringLiteral("Failed to remove flow base folder"), context);
+        QFile marker(QDir(base).filePath(folderName + QStringLiteral("/this_folder_is_marked_for_deletion.txt")));
+        if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            marker.write("This folder is marked for deletion by Wendro. You may manually delete it "
+                         "otherwise Wendro will remove it as soon as it is unlocked");
+            marker.close();
+        }
+    }
+    if (!problems.isEmpty())
+        removeConfined(problems, folderName);
+    return true;
+}

@@ -1,0 +1,388 @@
+#include "server/core/sarocjobstarter.h"
+#include "server/core/sarocserver.h"
+#include "server/settings/sarocsettings.h"
+#include "core/flow/flow.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/ijtaction.h"
+#include "core/jobs/jobqueue.h"
+#include "core/plugin/idravonplugin.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/temproot.h"
+#include <QMap>
+#include <QMutex>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+using namespace DVCore;
+
+namespace {
+
+// An element that does nothing; its type, category and mode are given.
+class StandInTool : public IDravonPlugin
+{
+public:
+    StandInTool(const QString &name, TaskCategory category, int mode = ExecutionSerialized)
+        : m_name(name)
+        , m_category(category)
+        , m_mode(mode)
+    {
+    }
+    QString getName() override { return m_name; }
+    QString getShortName() override { return m_name; }
+    TaskCategory getTaskCategory() override { return m_category; }
+    int getExecutionMode() override { return m_mode; }
+    JobResult executeJobImpl(const Flow *, const IJT *, ILogInterface *) override { return JobFinished; }
+
+private:
+    QString m_name;
+    TaskCategory m_category;
+    int m_mode;
+};
+
+// Starts a stand-in job thread per ticket that waits at the gate of its
+// element type, then gives back what the loop reserved, as a job thread
+// does, and reports its end.
+class StandInStarter : public SarocJobStarter
+{
+public:
+    StandInStarter(SarocServer *server, IJTQueue *queue)
+        : m_server(server)
+        , m_queue(queue)
+    {
+    }
+    ~StandInStarter() override
+    {
+        for (auto &gate : m_gates)
+            gate.second->release(1000);
+        for (auto &thread : m_threads)
+            thread->wait();
+    }
+
+    void startJob(IJT *ticket, Flow *, IDravonPlugin *implementation, TaskCategory category) override
+    {
+        const QString type = ticket->getActiveActionType();
+        const QString timeout = ticket->getActiveAction().getProperty(QStringLiteral("PluginTimeout"));
+        QSemaphore *gate = this->gate(type);
+        {
+            QMutexLocker locker(&m_mutex);
+            m_started.append(type);
+            m_timeouts.append(timeout);
+            ++m_active;
+        }
+        std::unique_ptr<QThread> thread(QThread::create([=] {
+            gate->acquire();
+            implementation->releasePlugin();
+            SarocServer::releaseTaskSlot(category);
+            m_queue->finalizeExecutableIJT(ticket);
+            {
+                QMutexLocker locker(&m_mutex);
+                --m_active;
+            }
+            m_server->checkReleasedPlugin(implementation);
+        }));
+        thread->start();
+        QMutexLocker locker(&m_mutex);
+        m_threads.push_back(std::move(thread));
+    }
+    int activeJobs() override
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_active;
+    }
+    void deleteFinishedJobs() override { m_passes.fetch_add(1); }
+
+    QSemaphore *gate(const QString &type)
+    {
+        QMutexLocker locker(&m_mutex);
+        std::unique_ptr<QSemaphore> &gate = m_gates[type];
+        if (!gate)
+            gate.reset(new QSemaphore);
+        return gate.get();
+    }
+    QStringList started() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_started;
+    }
+    int passes() const { return m_passes.load(); }
+    QStringList timeouts() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_timeouts;
+    }
+
+private:
+    SarocServer *m_server;
+    IJTQueue *m_queue;
+    mutable QMutex m_mutex; // guards the members below
+    QStringList m_started;
+    QStringList m_timeouts;
+    int m_active = 0;
+    std::map<QString, std::unique_ptr<QSemaphore>> m_gates;
+    std::vector<std::unique_ptr<QThread>> m_threads;
+    std::atomic<int> m_passes{0};
+};
+
+IJT *makeTicket(const QString &flowId, const QString &type, int number)
+{
+    IJT *ticket = IJT::createEmptyIJT();
+    const QString jobId = QString::number(number, 36).toUpper().rightJustified(5, QLatin1Char('0'));
+    ticket->setActiveFileName(QStringLiteral("/hot/_") + jobId + QStringLiteral("_job.pdf"));
+    ticket->setFlowId(flowId);
+    const IJTAction action = ticket->addAction(QStringLiteral("0"), QString::number(number),
+                                               QStringLiteral("job"), type, QStringLiteral("0"));
+    ticket->setActiveActionId(action.getProperty(QStringLiteral("Id")));
+    return ticket;
+}
+
+} // namespace
+
+class tst_Dispatch : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void categoryLimits_data();
+    void categoryLimits();
+    void pluginTimeout_data();
+    void pluginTimeout();
+    void slotsBelowLoweredLimit();
+    void slotsUnderTwoThreads();
+    void wakeUps();
+    void fourthJobWaitsForASlot();
+
+private:
+    static void setPreference(const QString &key, const QString &value)
+    {
+        QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(key, value));
+    }
+    static void resetSlots()
+    {
+        QMutexLocker locker(&SarocServer::mConcurAccess);
+        for (int &taken : SarocServer::mConcurTasks)
+            taken = 0;
+    }
+    static QStringList recorded(SarocServer &server)
+    {
+        QStringList types = server.getPluginsToCheck();
+        types.sort();
+        return types;
+    }
+
+    std::unique_ptr<TestSupport::TempRoot> m_root;
+};
+
+void tst_Dispatch::init()
+{
+    m_root.reset(new TestSupport::TempRoot);
+    QVERIFY(SarocServer::loadSettings());
+    resetSlots();
+}
+
+void tst_Dispatch::cleanup()
+{
+    resetSlots();
+    m_root.reset();
+}
+
+void tst_Dispatch::categoryLimits_data()
+{
+    QTest::addColumn<QString>("transfers");
+    QTest::addColumn<QString>("processes");
+    QTest::addColumn<QList<int>>("limits"); // categories 0 to 4
+    QTest::newRow("one process") << "2" << "1" << QList<int>({3, 2, 1, 5, 0});
+    QTest::newRow("four processes") << "6" << "4" << QList<int>({3, 6, 4, 7, 0});
+    QTest::newRow("no transfers stored as one") << "0" << "2" << QList<int>({3, 1, 2, 5, 0});
+}
+
+void tst_Dispatch::categoryLimits()
+{
+    QFETCH(QString, transfers);
+    QFETCH(QString, processes);
+    QFETCH(QList<int>, limits);
+    setPreference("Processing/ConcurrentFileTransfers", transfers);
+    setPreference("Processing/ConcurrentExternalProcesses", processes);
+    for (int category = 0; category < limits.size(); ++category) {
+        QCOMPARE(SarocServer::getTaskCategoryLimit(TaskCategory(category)), limits.at(category));
+        QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategory(category)), limits.at(category));
+    }
+    // Exactly as many slots as the limit.
+    for (int category = 0; category < limits.size(); ++category) {
+        for (int i = 0; i < limits.at(category); ++i)
+            QVERIFY(SarocServer::takeTaskSlot(TaskCategory(category)));
+        QVERIFY(!SarocServer::takeTaskSlot(TaskCategory(category)));
+    }
+}
+
+void tst_Dispatch::pluginTimeout_data()
+{
+    QTest::addColumn<int>("category");
+    QTest::addColumn<bool>("adaptor");
+    QTest::addColumn<QString>("processes"); // minutes
+    QTest::addColumn<QString>("transfers"); // minutes
+    QTest::addColumn<unsigned>("seconds");
+    QTest::newRow("default tool") << 0 << false << "5" << "7" << 86400u;
+    QTest::newRow("quick tool") << 3 << false << "5" << "7" << 86400u;
+    QTest::newRow("default adaptor") << 0 << true << "5" << "7" << 300u;
+    QTest::newRow("process") << 2 << false << "5" << "7" << 300u;
+    QTest::newRow("process never") << 2 << false << "0" << "7" << 86400u;
+    QTest::newRow("transfer") << 1 << false << "5" << "7" << 420u;
+    QTest::newRow("transfer never") << 1 << false << "5" << "0" << 86400u;
+}
+
+void tst_Dispatch::pluginTimeout()
+{
+    QFETCH(int, category);
+    QFETCH(bool, adaptor);
+    QFETCH(QString, processes);
+    QFETCH(QString, transfers);
+    QFETCH(unsigned, seconds);
+    setPreference("ErrorHandling/AbortProcessesAfter", processes);
+    setPreference("ErrorHandling/AbortFileTransfersAfter", transfers);
+    QCOMPARE(SarocServer::pluginTimeoutSeconds(TaskCategory(category), adaptor), seconds);
+}
+
+void tst_Dispatch::slotsBelowLoweredLimit()
+{
+    TestSupport::LogCapture capture;
+    setPreference("Processing/ConcurrentExternalProcesses", "3");
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(SarocServer::takeTaskSlot(TaskCategoryExternalProcesses));
+    setPreference("Processing/ConcurrentExternalProcesses", "1");
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryExternalProcesses), -2);
+    QVERIFY(!SarocServer::takeTaskSlot(TaskCategoryExternalProcesses));
+    for (int i = 0; i < 3; ++i)
+        SarocServer::releaseTaskSlot(TaskCategoryExternalProcesses);
+    QVERIFY(!capture.contains("Invalid value in the number of concurrent tasks"));
+    SarocServer::releaseTaskSlot(TaskCategoryExternalProcesses);
+    QVERIFY(capture.contains(SevAssert, "Invalid value in the number of concurrent tasks"));
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryExternalProcesses), 2);
+}
+
+void tst_Dispatch::slotsUnderTwoThreads()
+{
+    // Two threads take and give back default slots as fast as they can:
+    // never more than three are held at once, and all come back.
+    std::atomic<int> holding{0};
+    std::atomic<int> most{0};
+    const auto work = [&] {
+        for (int i = 0; i < 20000; ++i) {
+            if (!SarocServer::takeTaskSlot(TaskCategoryDefault))
+                continue;
+            const int now = holding.fetch_add(1) + 1;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            holding.fetch_sub(1);
+            SarocServer::releaseTaskSlot(TaskCategoryDefault);
+        }
+    };
+    // A third slot holder keeps one slot, so the two compete for two.
+    QVERIFY(SarocServer::takeTaskSlot(TaskCategoryDefault));
+    std::unique_ptr<QThread> first(QThread::create(work));
+    std::unique_ptr<QThread> second(QThread::create(work));
+    first->start();
+    second->start();
+    QVERIFY(first->wait(60000));
+    QVERIFY(second->wait(60000));
+    QVERIFY(most.load() <= 2);
+    SarocServer::releaseTaskSlot(TaskCategoryDefault);
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+}
+
+void tst_Dispatch::wakeUps()
+{
+    SarocServer server;
+    auto *a = new StandInTool("StandA", TaskCategoryDefault);
+    auto *b = new StandInTool("StandB", TaskCategoryDefault);
+    auto *move = new StandInTool("Move", TaskCategoryDefault);
+    server.registerTool(a);
+    server.registerTool(b);
+    server.registerTool(move, "Folder");
+    server.generatePluginsLists();
+
+    // The move action's end wakes the two action types it serves.
+    server.checkReleasedPlugin(move);
+    QCOMPARE(recorded(server), QStringList({"Checkpoint", "Folder"}));
+    server.checkPluginsForNewJobs({"Move"});
+    QCOMPARE(recorded(server), QStringList({"Move"}));
+
+    // A release that leaves more than one slot free wakes only its type;
+    // one that frees the only slot wakes the whole category.
+    QVERIFY(SarocServer::takeTaskSlot(TaskCategoryDefault));
+    server.checkReleasedPlugin(a);
+    QCOMPARE(recorded(server), QStringList({"StandA"}));
+    QVERIFY(SarocServer::takeTaskSlot(TaskCategoryDefault));
+    server.checkReleasedPlugin(a);
+    QCOMPARE(recorded(server), QStringList({"Checkpoint", "Folder", "StandA", "StandA", "StandB"}));
+    QVERIFY(!server.isExistsPluginsToCheck());
+}
+
+void tst_Dispatch::fourthJobWaitsForASlot()
+{
+    TestSupport::LogCapture capture;
+    IJT::setDir(SarocServer::mServerSettings.getTicketsFolder());
+    SarocServer server;
+    const QStringList types{"StandA", "StandB", "StandC", "StandD"};
+    for (const QString &type : types)
+        server.registerTool(new StandInTool(type, TaskCategoryDefault));
+    server.generatePluginsLists();
+    QVERIFY(server.addFlow(Flow::openFromString(
+        "<Data Id=\"F\"><Header><Fields><Name>Dispatch</Name></Fields></Header></Data>")));
+    QVERIFY(server.m_pJobQueue->addFlowIJT("F"));
+    StandInStarter starter(&server, server.m_pJobQueue);
+    server.setJobStarter(&starter);
+    server.setFullRoundInterval(3600); // only wake-ups start jobs
+    // No application-data clean-up is due (it would wait for the jobs).
+    server.m_lastCleanup = QDateTime::currentDateTime();
+    server.start();
+    const auto stopLoop = qScopeGuard([&] {
+        for (const QString &type : types)
+            starter.gate(type)->release(10);
+        server.m_running.store(false);
+        while (!server.wait(1000))
+            server.wakeDispatcher();
+    });
+
+    for (int i = 0; i < types.size(); ++i)
+        server.addIJT(makeTicket("F", types.at(i), i + 1));
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 3; }, 10000));
+    // Two more passes of the loop: the fourth is still waiting.
+    const int passes = starter.passes();
+    QVERIFY(QTest::qWaitFor([&] { return starter.passes() >= passes + 2; }, 10000));
+    QCOMPARE(starter.started().size(), 3);
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 0);
+    QString waiting;
+    const QStringList started = starter.started();
+    for (const QString &type : types) {
+        if (!started.contains(type))
+            waiting = type;
+    }
+    QVERIFY(!waiting.isEmpty());
+
+    // One job ends: the loop is woken and starts the fourth.
+    starter.gate(starter.started().first())->release();
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 4; }, 10000));
+    QCOMPARE(starter.started().last(), waiting);
+    // Default tools always get a day, whatever the preferences say.
+    QCOMPARE(starter.timeouts(), QStringList(4, "86400"));
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 0);
+
+    // Every job ends; all slots come back and the queue is empty.
+    for (const QString &type : types)
+        starter.gate(type)->release();
+    QVERIFY(QTest::qWaitFor([&] { return starter.activeJobs() == 0; }, 10000));
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+    QVERIFY(QTest::qWaitFor([&] { return server.m_pJobQueue->numberActiveIJTs() == 0; }, 10000));
+    QVERIFY(!capture.contains("Invalid value in the number of concurrent tasks"));
+}
+
+QTEST_MAIN(tst_Dispatch)
+#include "tst_dispatch.moc"
