@@ -46,7 +46,20 @@ namespace {
 const QString kTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
 const QString kContextStart = QStringLiteral("SarocServer::startWork");
 
-QString stateText(SarocServer::FlowState state)
+bool isActive(SarocServer::FlowState state)
+{
+    return state == SarocServer::FlowStarting || state == SarocServer::FlowRunning
+        || state == SarocServer::FlowStopping;
+}
+
+QString localized(const QString &text, const char *context)
+{
+    return LocalizeManager::instance()->getLocalizedAdminAlert(text, QLatin1String(context));
+}
+
+} // namespace
+
+QString SarocServer::flowStateText(FlowState state)
 {
     switch (state) {
     case SarocServer::FlowReady:
@@ -62,19 +75,6 @@ QString stateText(SarocServer::FlowState state)
     }
     return QString();
 }
-
-bool isActive(SarocServer::FlowState state)
-{
-    return state == SarocServer::FlowStarting || state == SarocServer::FlowRunning
-        || state == SarocServer::FlowStopping;
-}
-
-QString localized(const QString &text, const char *context)
-{
-    return LocalizeManager::instance()->getLocalizedAdminAlert(text, QLatin1String(context));
-}
-
-} // namespace
 
 // --- Construction and tear-down ---------------------------------------------------
 
@@ -474,7 +474,7 @@ bool SarocServer::stopAllFlows(QStringList &pending)
             if (state == FlowRunning && it->flow) {
                 // The service thread takes the flow down from here.
                 it->state = FlowStopping;
-                it->flow->setFlowState(stateText(FlowStopping));
+                it->flow->setFlowState(flowStateText(FlowStopping));
                 m_stoppingFlows.insert(it->flow, false);
                 scheduled.append(it->flow->getFlowName());
             }

@@ -68,6 +68,8 @@ public:
         FlowStopping = 4,
         FlowCheckedOut = 5,
     };
+    // The text a flow's state is written as in its file ("Ready", "Running"…).
+    static QString flowStateText(FlowState state);
     // One loaded flow (the registry owns the flow).
     struct FlowEntity
     {

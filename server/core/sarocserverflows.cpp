@@ -18,23 +18,6 @@ namespace {
 const QString kRunningAbort = QStringLiteral("Flow is running; stop the flow before submitting");
 const QString kInternalAbort = QStringLiteral("Failed to add flow; internal server error");
 
-QString flowStateText(SarocServer::FlowState state)
-{
-    switch (state) {
-    case SarocServer::FlowReady:
-        return QStringLiteral("Ready");
-    case SarocServer::FlowStarting:
-        return QStringLiteral("Starting");
-    case SarocServer::FlowRunning:
-        return QStringLiteral("Running");
-    case SarocServer::FlowStopping:
-        return QStringLiteral("Stopping");
-    case SarocServer::FlowCheckedOut:
-        return QStringLiteral("CheckedOut");
-    }
-    return QString();
-}
-
 // A flow's folder name becomes a path below the backing and problem roots:
 // it must be one plain name, never a way out of them.
 bool isSingleFolderName(const QString &name)
