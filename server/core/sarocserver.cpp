@@ -564,6 +564,12 @@ void SarocServer::stopLogManager()
 SarocShutDownThread::SarocShutDownThread(SarocServer *server)
     : m_pServer(server)
 {
+    // The service's event loop ends once the shutdown is over: queued to the
+    // loop's thread through a connection made here, whose slot object the
+    // connection owns (a call posted from the thread itself would share its
+    // slot object's lifetime between the two threads).
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(this, &QThread::finished, application, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 void SarocShutDownThread::run()
@@ -588,8 +594,5 @@ void SarocShutDownThread::run()
     m_pServer->setStatus(remembered);
     m_pServer->finalizePlugins();
     m_pServer->stopWork();
-    // Ends the service's event loop (posted to the loop's thread).
-    if (QCoreApplication *application = QCoreApplication::instance())
-        QMetaObject::invokeMethod(application, &QCoreApplication::quit, Qt::QueuedConnection);
     m_pServer->m_stopped.store(true);
 }

@@ -105,16 +105,27 @@ public:
             gate.reset(new QSemaphore);
         return gate.get();
     }
+    // A list of its own: the job threads append to the kept list, and a
+    // shared copy would hand its storage between threads through reference
+    // counts the sanitizer build cannot follow inside Qt.
+    static QStringList ownCopy(const QStringList &list)
+    {
+        QStringList copy;
+        copy.reserve(list.size());
+        for (const QString &text : list)
+            copy.append(QString(text.constData(), text.size()));
+        return copy;
+    }
     QStringList started() const
     {
         QMutexLocker locker(&m_mutex);
-        return m_started;
+        return ownCopy(m_started);
     }
     int passes() const { return m_passes.load(); }
     QStringList timeouts() const
     {
         QMutexLocker locker(&m_mutex);
-        return m_timeouts;
+        return ownCopy(m_timeouts);
     }
 
 private:
