@@ -4,6 +4,7 @@
 #include "core/metadata/metadatamanager.h"
 #include "core/metadata/pdfxmpfile_p.h"
 #include "core/metadata/xmlsupport_p.h"
+#include "core/metadata/streamcopy_p.h"
 #include "core/metadata/xmptoolkit_p.h"
 #include <QDir>
 #include <QFile>
@@ -86,21 +87,9 @@ bool syncFile(const QString &path)
 
 bool copyBytes(const QString &from, const QString &to)
 {
-    QFile source(from);
     QFile target(to);
-    if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 count = source.read(buffer, sizeof buffer);
-        if (count < 0)
-            return false;
-        if (count == 0)
-            break;
-        if (target.write(buffer, count) != count)
-            return false;
-    }
-    return target.flush();
+    return target.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && MetadataFiles::copyContent(from, target);
 }
 
 // Replaces the asset by a new file that `fill` writes: made beside it under

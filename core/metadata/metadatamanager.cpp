@@ -6,6 +6,7 @@
 #include "core/metadata/libxmlmetadata.h"
 #include "core/metadata/opaquemetadata.h"
 #include "core/metadata/xmpmetadata.h"
+#include "core/metadata/streamcopy_p.h"
 #include "core/metadata/xmptoolkit_p.h"
 #include <QDir>
 #include <QFile>
@@ -51,25 +52,6 @@ bool isKnownType(MetadataType type)
 {
     return type == MetadataXML || type == MetadataJDF || type == MetadataXMP
         || type == MetadataOpaque;
-}
-
-// Streams the source into the open destination.
-bool copyContent(const QString &sourcePath, QFile &destination)
-{
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 count = source.read(buffer, sizeof buffer);
-        if (count < 0)
-            return false;
-        if (count == 0)
-            break;
-        if (destination.write(buffer, count) != count)
-            return false;
-    }
-    return destination.flush();
 }
 
 } // namespace
@@ -191,7 +173,7 @@ Metadata *MetadataManager::createDataset(const QString &name, MetadataType type,
                 failure = QStringLiteral("Can't create dataset file: ") + candidate;
                 break;
             }
-            if (!sourcePath.isEmpty() && !copyContent(sourcePath, created)) {
+            if (!sourcePath.isEmpty() && !MetadataFiles::copyContent(sourcePath, created)) {
                 created.close();
                 QFile::remove(candidate);
                 failure = QStringLiteral("Can't copy dataset source file: ") + sourcePath;
