@@ -243,6 +243,7 @@ public:
     // delivered); lets a caller wait for the next complete scan.
     quint64 completedScans() const { return m_CompletedScans.load(); }
     int getType() const override;
+    QString getElementId() const override { return elementId(); }
     // Deletes every item of the list and empties it.
     virtual void cleanupList(QVector<FolderItem *> &items);
 

@@ -30,6 +30,10 @@ int Runnable::getType() const
 {
     return RunnableDefault;
 }
+QString Runnable::getElementId() const
+{
+    return QString();
+}
 ILeaveOriginalsList::~ILeaveOriginalsList() = default;
 IProblemObjectRegistry::~IProblemObjectRegistry() = default;
 

@@ -1,0 +1,125 @@
+#pragma once
+#include "core/jobs/iftpmailmanager.h"
+#include "server/engine/watchfolderobserver.h"
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+class SarocServer;
+class RecycleBin;
+class PickupFileManager;
+
+namespace DVCore {
+class FlowObject;
+class FtpWatchFolder;
+class GAInputFolder;
+class IDravonPlugin;
+class Runnable;
+class TimeWindow;
+class Flow;
+} // namespace DVCore
+
+// What the flow processor keeps of one active flow: everything it started
+// for it.
+struct ActiveFlow
+{
+    DVCore::Flow *flow = nullptr;               // the server's loaded flow (not owned)
+    QList<DVCore::Runnable *> runnables;        // owned: deleted by FlowProcessor::remove
+    QList<DVCore::IDravonPlugin *> tools;       // one entry per element using the tool (not owned)
+    QList<PickupFileManager *> pickupManagers;  // owned
+    QStringList remountedPaths;                 // folders handed to the volume remounter
+};
+
+// Turns an activated flow into running objects (watched folders, submit
+// hierarchies, FTP receivers, application hot folders, recycle bins,
+// pickup managers, the problem files folder) and takes them down again.
+// The server owns one instance.
+//
+// Threads: the server's service thread calls process, startTimers, stop,
+// releaseScriptElements and remove; the watchdog abortHangedRunnables; any
+// thread getActiveFlowIds and the look-ups. m_mutex (not recursive)
+// serialises the operations that change or walk the records; it is held
+// while a flow is built, stopped or removed. m_mapMutex, a leaf taken
+// inside m_mutex and alone by the look-ups, guards the map itself; nothing
+// is called while it is held. A record is removed only after its flow was
+// stopped and its last job ended, so the objects a look-up answers stay
+// valid while a job of the flow runs. The server holds its flows lock
+// around process, stop, remove and releaseScriptElements, so nothing here
+// takes that lock.
+class FlowProcessor : public DVCore::IFtpMailManager
+{
+public:
+    explicit FlowProcessor(SarocServer *server);
+    ~FlowProcessor() override;
+    FlowProcessor(const FlowProcessor &) = delete;
+    FlowProcessor &operator=(const FlowProcessor &) = delete;
+
+    // Activates a flow: builds its running objects in a fixed order and
+    // remembers the running flows. False for null or an already active flow.
+    bool process(DVCore::Flow *flow);
+    // Stops the running objects of an active flow and clears its waiting
+    // tickets; the record stays until remove. False when not active.
+    bool stop(const QString &flowId);
+    // Deletes a stopped flow's objects and its record.
+    void remove(const QString &flowId);
+    // Starts the element timers of an active flow.
+    void startTimers(const QString &flowId);
+    // Releases the script packages of the flow's script elements.
+    void releaseScriptElements(DVCore::Flow *flow);
+    // The ids of the flows that have a record, in id order.
+    QStringList getActiveFlowIds();
+    // The watchdog's pass over the running objects of every active flow.
+    void abortHangedRunnables();
+
+    // --- Look-ups (no lock; null when nothing matches) ----------------------------
+    // The recycle bin of an active flow's element.
+    virtual RecycleBin *getRecycleBin(const QString &flowId, const QString &elementId);
+    // The pickup manager of an active flow's pickup element.
+    virtual PickupFileManager *getPickupFileManager(const QString &flowId,
+                                                    const QString &elementId);
+    // IFtpMailManager.
+    DVCore::BasicWatchFolder *getFtpWatchFolder(const QString &flowId,
+                                                const QString &elementId) override;
+    void wakeMailReceive(const QString &flowId, const QString &elementId) override;
+
+    // The folder observer (also used by the problem files folder).
+    WatchFolderObserver &folderObserver() { return m_folderObserver; }
+
+protected:
+    // The first running object of `kind` whose element id is `elementId`
+    // (exact); null with an assertion when the flow is not active.
+    DVCore::Runnable *getPlugin(const QString &flowId, const QString &elementId, int kind);
+
+private:
+    friend class tst_FlowProcessor;
+
+    ActiveFlow *findRecord(const QString &flowId);
+    void initFlowElements(ActiveFlow *record);
+    void initRecycleBins(ActiveFlow *record);
+    void initPickupManagers(ActiveFlow *record);
+    void initSubmitPoints(ActiveFlow *record);
+    void initCheckpoints(ActiveFlow *record);
+    void initJobDismantlers(ActiveFlow *record);
+    void initTools(ActiveFlow *record);
+    void initGenericApplications(ActiveFlow *record, QStringList &hotFolderIds,
+                                 QMap<QString, DVCore::GAInputFolder *> &outputFolders);
+    void initFtpReceivers(ActiveFlow *record);
+    void initFolders(ActiveFlow *record, const QStringList &hotFolderIds,
+                     const QMap<QString, DVCore::GAInputFolder *> &outputFolders);
+    void initSubmitHierarchies(ActiveFlow *record);
+    void initProblemFilesFolder(ActiveFlow *record);
+    void initRemounter(ActiveFlow *record);
+    DVCore::TimeWindow *createTimeWindow(const DVCore::FlowObject &element);
+    void stopActiveFlow(ActiveFlow *record);
+    void deleteActiveFlow(ActiveFlow *record);
+    void memorizeRunningFlows();
+
+    WatchFolderObserver m_folderObserver;
+    FtpWatchFolderObserver m_ftpObserver;
+    QMutex m_mutex;
+    mutable QMutex m_mapMutex;                 // a leaf
+    QMap<QString, ActiveFlow *> m_activeFlows; // written under both, read under either
+    SarocServer *m_pServer = nullptr;          // not owned
+};

@@ -1,0 +1,54 @@
+#pragma once
+#include "core/transfer/subject.h"
+#include <QString>
+
+class FlowProcessor;
+class SarocServer;
+
+namespace DVCore {
+class Flow;
+class FlowObject;
+class IJT;
+class Subject;
+class WatchFolder;
+} // namespace DVCore
+
+// Turns the items that the watchers of local folders report into jobs: a
+// new item gets a ticket and a unique name prefix, a known job that was
+// moved into the folder gets an "Arrival" action, a job left waiting is
+// queued again. Runs on the reporting watcher's scan thread; watchers of
+// several folders call it at once, so it keeps no state of its own.
+class WatchFolderObserver : public DVCore::Observer
+{
+public:
+    WatchFolderObserver(FlowProcessor *processor, SarocServer *server);
+    void update(DVCore::Subject &subject, int kind, void *argument) override;
+
+private:
+    void newJob(DVCore::Subject &subject, int kind, const QString &path, DVCore::Flow *flow,
+                const DVCore::FlowObject &element);
+    void knownJob(DVCore::Subject &subject, int kind, const QString &path, DVCore::Flow *flow,
+                  const DVCore::FlowObject &element, DVCore::IJT *ticket);
+    // The ticket of a job the application behind an output folder produced
+    // for; false when the item was handled (or dropped) here.
+    bool outputFolderFile(DVCore::Subject &subject, int kind, const QString &path,
+                          DVCore::Flow *flow, const DVCore::FlowObject &element,
+                          DVCore::IJT *ticket);
+
+    FlowProcessor *m_pProcessor = nullptr; // not owned
+    SarocServer *m_pServer = nullptr;      // not owned
+};
+
+// Turns each new item of an FTP receive folder into a ticket whose first
+// action is the FTP receive element, which downloads it. Runs on the FTP
+// watcher's scan thread.
+class FtpWatchFolderObserver : public DVCore::Observer
+{
+public:
+    FtpWatchFolderObserver(FlowProcessor *processor, SarocServer *server);
+    void update(DVCore::Subject &subject, int kind, void *argument) override;
+
+private:
+    FlowProcessor *m_pProcessor = nullptr; // not owned
+    SarocServer *m_pServer = nullptr;      // not owned
+};
