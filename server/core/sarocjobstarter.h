@@ -25,4 +25,6 @@ public:
     virtual int activeJobs() = 0;
     // Deletes the job threads that have ended.
     virtual void deleteFinishedJobs() = 0;
+    // A job thread works on a job of the flow.
+    virtual bool containsJobs(const QString &flowId) = 0;
 };

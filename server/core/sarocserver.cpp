@@ -1,4 +1,5 @@
 #include "server/core/sarocserver.h"
+#include "server/engine/flowprocessor.h"
 #include "server/core/sarocshutdownthread_p.h"
 #include "server/settings/datarootupdate.h"
 #include "server/settings/sarocsettings.h"
@@ -95,6 +96,7 @@ SarocServer::SarocServer()
     m_pJobQueue = new IJTQueue;
     ProblemProcessManager::instance()->setJobQueue(m_pJobQueue);
     ProblemProcessManager::instance()->setFlowManager(this);
+    m_pFlowProcessor = new FlowProcessor(this);
     // The job-thread pool is made here once the engine exists.
     m_pCountManager = new CountManager;
     FileManager::instance()->setCountManager(m_pCountManager);
@@ -119,6 +121,10 @@ SarocServer::~SarocServer()
         stopWork();
     }
 
+    // Flows still active (a server torn down without stopping them) are
+    // taken down while the tools, the remounter and the queue still exist.
+    delete m_pFlowProcessor;
+    m_pFlowProcessor = nullptr;
     FlowObject::finalize();
     for (IDravonPlugin *tool : std::as_const(m_tools))
         delete tool;
@@ -328,9 +334,9 @@ bool SarocServer::startWork()
 
     // 25. The dispatch loop.
     start();
-    // 26, 27. The flows that ran before are reactivated and the checkpoint
-    // time-out thread started here once flow activation and checkpoints
-    // exist.
+    // 26. The flows that ran before.
+    reactivateMemorizedFlows(logDatabase == 2);
+    // 27. The checkpoint time-out thread starts here once checkpoints exist.
 
     // 28, 29.
     log_debug(QStringLiteral("Server has been started successfully: ")
@@ -400,12 +406,6 @@ void SarocServer::setCheckIJTTimer(const QTime &at)
         m_pServiceThread->setCheckIJTTimer(at);
 }
 
-void SarocServer::processQueuedFlows()
-{
-    // The queued activations and deactivations of flows are carried out
-    // here once flow activation exists.
-}
-
 void SarocServer::cleanOldLogs()
 {
     m_pLogManager->deleteLogItems(int(qMin(mServerSettings.getKeepLogPeriod(), 596523u) * 3600u));
@@ -461,31 +461,6 @@ bool SarocServer::readyForStop()
             return false;
     }
     return true;
-}
-
-bool SarocServer::stopAllFlows(QStringList &pending)
-{
-    pending.clear();
-    QStringList scheduled;
-    {
-        QMutexLocker locker(&m_flowsMutex);
-        for (auto it = m_flows.begin(); it != m_flows.end(); ++it) {
-            const FlowState state = it->state;
-            if (state == FlowRunning && it->flow) {
-                // The service thread takes the flow down from here.
-                it->state = FlowStopping;
-                it->flow->setFlowState(flowStateText(FlowStopping));
-                m_stoppingFlows.insert(it->flow, false);
-                scheduled.append(it->flow->getFlowName());
-            }
-            if (isActive(state))
-                pending.append(it.key());
-        }
-    }
-    for (const QString &name : std::as_const(scheduled))
-        log_debug(QStringLiteral("Flow has been scheduled for stopping: ") + name,
-                  QStringLiteral("SarocServer::stopFlow"));
-    return pending.isEmpty();
 }
 
 QString SarocServer::getActiveTasksXml(const QStringList &flowIds) const

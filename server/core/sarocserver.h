@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 
+class FlowProcessor;
 class SarocJobStarter;
 class SarocSettings;
 class SarocShutDownThread;
@@ -30,6 +31,7 @@ class IJTQueue;
 class ILogInterface;
 class JobDBManager;
 class LogManager;
+class LogMessage;
 class PcExchange;
 class RemounterThread;
 class UserDBManager;
@@ -160,6 +162,28 @@ public:
     // Removes a ready flow, its file and its folders below the backing and
     // problem files roots; false when the flow is unknown or not ready.
     bool removeFlow(QString id);
+    // --- Activation and deactivation ------------------------------------------------------
+    // Queue a flow for activation or deactivation by the service thread;
+    // the caller holds m_flowsMutex. False (logged) when the flow is not in
+    // the state the request needs, or when a second flow with a problem
+    // jobs folder for all flows would become active.
+    bool startFlow(DVCore::Flow *flow);
+    bool stopFlow(DVCore::Flow *flow);
+    // The designer's StartFlow and StopFlow; they take m_flowsMutex and log
+    // their failures.
+    void startFlowById(const QString &id);
+    void startFlowByName(const QString &name);
+    void stopFlowById(const QString &id);
+    void stopFlowByName(const QString &name);
+    // Start-up: activates again the flows that ran when the server last
+    // stopped ("FlowsToReactivate"), except, after a crash, those that did
+    // not stop in time then ("FlowsToSkip").
+    void reactivateMemorizedFlows(bool afterCrash);
+    // Whether the flow has a problem jobs folder for all flows.
+    static bool flowContainsGlobalProblemFolder(DVCore::Flow *flow);
+    // Unregisters the prefix-stripping end folders of the flow.
+    static void removeStripFolders(DVCore::Flow *flow);
+
     // The results of the last submission as the designer reads them.
     QString getSubmitResult() const;
     void addSubmitResult(const QString &message, const QString &flowId, const QString &objectId,
@@ -235,6 +259,11 @@ public:
     // The engine's job starter; set before the start, not owned. Without
     // one the loop hands out no ticket.
     void setJobStarter(SarocJobStarter *starter) { m_pJobStarter = starter; }
+    // The job queue (owned), the flow processor (owned) and the volume
+    // remounter (owned; null before the start).
+    DVCore::IJTQueue *jobQueue() const { return m_pJobQueue; }
+    FlowProcessor *flowProcessor() const { return m_pFlowProcessor; }
+    DVCore::RemounterThread *remounter() const { return m_pRemounterThread; }
 
     // Seconds between two dispatch passes over all element types (5; tests
     // lengthen it so that only wake-ups start jobs).
@@ -289,6 +318,20 @@ private:
     void wakeDispatcher();
     // SarocServiceWork, SarocActivitySource, ISettingsReceiver.
     void processQueuedFlows() override;
+    // One queued flow is built, one stopping flow advanced; the caller holds
+    // no lock (the engine is called without m_flowsMutex).
+    void processStartingFlow(DVCore::Flow *flow);
+    void processStoppingFlow(DVCore::Flow *flow);
+    void startFlowTimers(DVCore::Flow *flow);
+    // startFlow and stopFlow with their messages kept for the caller to log
+    // once m_flowsMutex is released (held by the caller).
+    bool startFlowLocked(DVCore::Flow *flow, QList<DVCore::LogMessage> &messages);
+    bool stopFlowLocked(DVCore::Flow *flow, QList<DVCore::LogMessage> &messages);
+    // StartFlow or StopFlow of a flow named by id or by name.
+    void requestFlowChange(const QString &key, bool byName, bool start);
+    // Makes the automanaged folders of a flow about to be reactivated; false
+    // when they can't be made. The caller holds m_flowsMutex.
+    bool prepareFlowFolders(DVCore::Flow *flow);
     void cleanOldLogs() override;
     void requestCleanup() override;
     bool activityExists() override;
@@ -336,6 +379,10 @@ private:
     QList<SubmitResRecord> m_submitResults;
     QList<DVCore::Flow *> m_queuedFlows;
     QMap<DVCore::Flow *, bool> m_stoppingFlows;
+    // A starting or running flow has a problem jobs folder for all flows;
+    // guarded by m_flowsMutex.
+    bool m_globalProblemFolderActive = false;
+    FlowProcessor *m_pFlowProcessor = nullptr; // owned
     DVCore::IJTQueue *m_pJobQueue = nullptr; // owned
     std::atomic<bool> m_running{true};
     DVCore::LogManager *m_pLogManager = nullptr;   // the core singleton

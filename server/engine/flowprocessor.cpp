@@ -1,14 +1,122 @@
 #include "server/engine/flowprocessor.h"
-#include "core/environment/logging.h"
-#include "core/flow/flow.h"
-#include "core/transfer/basicwatchfolder.h"
-#include "core/transfer/runnable.h"
 #include "server/core/sarocserver.h"
+#include "server/settings/sarocsettings.h"
+#include "server/settings/settingsrecords.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmanager.h"
+#include "core/files/applefiles.h"
+#include "core/files/filehandler.h"
+#include "core/files/remounterthread.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "core/flow/xmlkey.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/jobqueue.h"
+#include "core/jobs/leaveoriginals.h"
+#include "core/jobs/problemprocessmanager.h"
+#include "core/jobs/problemprocesstransfers.h"
+#include "core/plugin/idravonplugin.h"
+#include "core/transfer/ftpwatchfolder.h"
+#include "core/transfer/gafolders.h"
+#include "core/transfer/runnable.h"
+#include "core/transfer/submithierarchy.h"
+#include "core/transfer/timewindow.h"
+#include "core/transfer/watchfolder.h"
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
 
 using namespace DVCore;
 
 namespace {
+
 const QString kNoSuchFlow = QStringLiteral("There is no flow with specified id");
+const QString kInvalidRecord = QStringLiteral("Invalid pointer to ActiveFlow");
+const QString kNotActive = QStringLiteral("Flow is not active");
+const QString kNoFolder = QStringLiteral("Folder '%1' does not exist");
+const QString kCantCreateFolder = QStringLiteral("Folder '%1' can't be created");
+const QString kListFailed = QStringLiteral("Can't create or open leaveOriginals list");
+
+QString context(const char *operation)
+{
+    return QStringLiteral("FlowProcessor::") + QLatin1String(operation);
+}
+
+void logForFlow(Severity severity, const QString &operation, const QString &argument,
+                const QString &flowName)
+{
+    LogMessage message;
+    message.severity = severity;
+    message.operation = operation;
+    message.argument = argument;
+    message.flow = flowName;
+    SarocServer::logInterface()->log(message, false);
+}
+
+bool isFolder(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+// The scan period of an element that takes jobs in: its own "ScanEvery"
+// when set, else the input period.
+unsigned inputPeriod(const FlowObject &element)
+{
+    const QString every = element.getFieldAsString(QStringLiteral("ScanEvery"));
+    if (!every.isEmpty() && every != QLatin1String("Default") && every != QLatin1String("0")) {
+        bool ok = false;
+        const unsigned seconds = every.toUInt(&ok);
+        if (ok)
+            return seconds;
+    }
+    return SarocServer::mServerSettings.getScanInputFoldersPeriod();
+}
+
+StripNameLogic stripLogic(const QString &text)
+{
+    if (text == QLatin1String("Keep unique name"))
+        return KeepUniqueName;
+    if (text == QLatin1String("Add version number"))
+        return AddVersionNumber;
+    if (text == QLatin1String("Fail"))
+        return Fail;
+    return Overwrite;
+}
+
+// Hands the element's leave-originals settings to the watcher. False (with
+// the assertion) when the list can neither be opened nor made: the watcher
+// must then not start. `compare` false keeps a stored list whatever folder
+// it was made for.
+bool prepareLeaveOriginals(BasicWatchFolder *watcher, const FlowObject &element,
+                           const QString &backingKey, bool compare)
+{
+    const QString listPath = element.getFieldAsString(QStringLiteral("LeaveOriginalsListPath"));
+    if (!element.getFieldAsBool(QStringLiteral("LeaveOriginals"))) {
+        if (!listPath.isEmpty() && QFileInfo::exists(listPath))
+            FileHandler::remove(listPath, false);
+        return true;
+    }
+    LeaveOriginalsList *list = nullptr;
+    if (QFileInfo::exists(listPath)) {
+        // A list file that can't be read is not replaced by an empty list:
+        // every original would then be taken again as a new job.
+        list = LeaveOriginalsList::open(listPath);
+        if (list && compare && list->getBackingFolderPath() != backingKey) {
+            delete list;
+            list = LeaveOriginalsList::create(listPath, backingKey);
+        }
+    } else {
+        list = LeaveOriginalsList::create(listPath, backingKey);
+    }
+    if (!list) {
+        log_assert(kListFailed, context("prepareLeaveOriginals"));
+        return false;
+    }
+    watcher->setLeaveOriginals(true, list);
+    return true;
+}
+
 } // namespace
 
 FlowProcessor::FlowProcessor(SarocServer *server)
@@ -19,13 +127,16 @@ FlowProcessor::FlowProcessor(SarocServer *server)
 FlowProcessor::~FlowProcessor()
 {
     QMutexLocker locker(&m_mutex);
-    for (ActiveFlow *record : qAsConst(m_activeFlows)) {
+    QMap<QString, ActiveFlow *> records;
+    {
+        QMutexLocker mapLocker(&m_mapMutex);
+        records.swap(m_activeFlows);
+    }
+    for (ActiveFlow *record : std::as_const(records)) {
         stopActiveFlow(record);
         deleteActiveFlow(record);
         delete record;
     }
-    QMutexLocker mapLocker(&m_mapMutex);
-    m_activeFlows.clear();
 }
 
 ActiveFlow *FlowProcessor::findRecord(const QString &flowId)
@@ -34,24 +145,496 @@ ActiveFlow *FlowProcessor::findRecord(const QString &flowId)
     return m_activeFlows.value(flowId, nullptr);
 }
 
+// --- Activation ----------------------------------------------------------------------------
+
+bool FlowProcessor::process(Flow *flow)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!flow) {
+        log_assert(QStringLiteral("Invalid pointer to flow"), context("process"));
+        return false;
+    }
+    const QString flowId = flow->getId();
+    if (findRecord(flowId)) {
+        logForFlow(SevError, QStringLiteral("Flow is already active"), QString(),
+                   flow->getFlowName());
+        return false;
+    }
+    auto *record = new ActiveFlow;
+    record->flow = flow;
+    {
+        QMutexLocker mapLocker(&m_mapMutex);
+        m_activeFlows.insert(flowId, record);
+    }
+    ProblemProcessManager::instance()->resetFlow(flowId);
+    ProblemTransferManager::instance()->resetFlow(flowId);
+    initFlowElements(record);
+    memorizeRunningFlows();
+    return true;
+}
+
+void FlowProcessor::initFlowElements(ActiveFlow *record)
+{
+    if (!record || !record->flow) {
+        log_assert(kInvalidRecord, context("initFlowElements"));
+        return;
+    }
+    QStringList hotFolderIds;
+    QMap<QString, GAInputFolder *> outputFolders;
+    initRecycleBins(record);
+    initPickupManagers(record);
+    initSubmitPoints(record);
+    // Script elements with timers are set up here once script elements
+    // exist.
+    initCheckpoints(record);
+    // Checkpoints via mail are set up here once they exist.
+    initJobDismantlers(record);
+    // Element timers of scripted plug-ins and mail receivers are set up
+    // here once element adaptors and mail receivers exist.
+    initTools(record);
+    initGenericApplications(record, hotFolderIds, outputFolders);
+    initFtpReceivers(record);
+    initFolders(record, hotFolderIds, outputFolders);
+    initSubmitHierarchies(record);
+    initProblemFilesFolder(record);
+    initRemounter(record);
+}
+
+void FlowProcessor::initRecycleBins(ActiveFlow *record)
+{
+    Q_UNUSED(record)
+}
+
+void FlowProcessor::initPickupManagers(ActiveFlow *record)
+{
+    Q_UNUSED(record)
+}
+
+void FlowProcessor::initCheckpoints(ActiveFlow *record)
+{
+    // The jobs waiting in checkpoints are queued again here once checkpoints
+    // exist.
+    Q_UNUSED(record)
+}
+
+void FlowProcessor::initJobDismantlers(ActiveFlow *record)
+{
+    Q_UNUSED(record)
+}
+
+void FlowProcessor::initProblemFilesFolder(ActiveFlow *record)
+{
+    Q_UNUSED(record)
+}
+
+void FlowProcessor::initSubmitPoints(ActiveFlow *record)
+{
+    Flow *flow = record->flow;
+    const unsigned period = SarocServer::mServerSettings.getScanInputFoldersPeriod();
+    for (const FlowObject &element : flow->getFlowObjects(XMLValues::SUBMITPOINT)) {
+        const QString path = element.getFolderPath(false);
+        if (!isFolder(path)) {
+            logForFlow(SevWarning, kNoFolder, path, flow->getFlowName());
+            continue;
+        }
+        watch(record, new WatchFolder(path, period), element);
+    }
+}
+
+void FlowProcessor::watch(ActiveFlow *record, WatchFolder *watcher, const FlowObject &element,
+                          bool start)
+{
+    watcher->setFlow(record->flow, element.getProperty(QStringLiteral("Id")));
+    watcher->addObserver(m_folderObserver);
+    record->runnables.append(watcher);
+    if (!start)
+        return;
+    WatchFolderManager::instance()->registerWatchFolder(watcher);
+    watcher->start();
+}
+
+void FlowProcessor::initTools(ActiveFlow *record)
+{
+    if (!m_pServer)
+        return;
+    const QMap<QString, IDravonPlugin *> tools = m_pServer->getAvailableTools();
+    for (auto it = tools.cbegin(); it != tools.cend(); ++it) {
+        const int uses = record->flow->getFlowObjects(it.key()).size();
+        for (int i = 0; i < uses; ++i)
+            record->tools.append(it.value());
+    }
+}
+
+void FlowProcessor::initGenericApplications(ActiveFlow *record, QStringList &hotFolderIds,
+                                            QMap<QString, GAInputFolder *> &outputFolders)
+{
+    Flow *flow = record->flow;
+    for (const FlowObject &element : flow->getFlowObjects(XMLValues::APPLICATION)) {
+        const QString id = element.getProperty(QStringLiteral("Id"));
+        const QList<FlowObject> incoming = flow->getIncomingConnections(id);
+        if (incoming.size() != 1)
+            log_debug(QStringLiteral("Generic application should have only one input connection"),
+                      context("initGenericApplications"));
+        GAInputFolder *hotFolder = nullptr;
+        if (!incoming.isEmpty()) {
+            const FlowObject source = flow->getFlowObject(
+                incoming.first().getFieldAsString(QStringLiteral("Sourceobject")));
+            hotFolder = new GAInputFolder(source.getFolderPath(false),
+                                          element.getFieldAsBool(QStringLiteral("Cleanup")),
+                                          element.getFieldAsInt(QStringLiteral("DetectOut")),
+                                          element.getFieldAsInt(QStringLiteral("After")));
+            record->runnables.append(hotFolder);
+            hotFolder->start();
+            hotFolderIds.append(source.getProperty(QStringLiteral("Id")));
+            for (const FlowObject &connection : flow->getOutgoingConnections(id))
+                outputFolders.insert(connection.getFieldAsString(QStringLiteral("Destobject")),
+                                     hotFolder);
+        }
+        if (!element.getFieldAsBool(QStringLiteral("KnownApp"))
+            || !element.getFieldAsBool(QStringLiteral("LaunchApp")))
+            continue;
+        const QString appPath = element.getFieldAsString(QStringLiteral("Path"));
+        if (!QFileInfo::exists(appPath)) {
+            log_assert(QStringLiteral("Incorrect application path: ") + appPath,
+                       context("initGenericApplications"));
+            continue;
+        }
+        const QString failed = QStringLiteral("Failed to start generic application: ") + appPath;
+        if (element.getFieldAsBool(QStringLiteral("AbortApp"))) {
+            qint64 process = 0;
+            if (!AppleFiles::startAppAndGetProcessInfo(appPath, process)) {
+                log_assert(failed, context("initGenericApplications"));
+            } else if (hotFolder) {
+                hotFolder->setProcessInfo(process);
+                hotFolder->setKillTime(QDateTime::currentDateTime().addSecs(
+                    qint64(SarocServer::mServerSettings.getAbortProcessAfter()) * 60));
+            }
+        } else if (!AppleFiles::startApplication(appPath)) {
+            log_assert(failed, context("initGenericApplications"));
+        }
+    }
+}
+
+void FlowProcessor::initFtpReceivers(ActiveFlow *record)
+{
+    Flow *flow = record->flow;
+    const SarocSettings &settings = SarocServer::mServerSettings;
+    for (const FlowObject &element : flow->getFlowObjects(XMLValues::FTPRECEIVE)) {
+        const QString server = element.getFieldAsString(QStringLiteral("FTPServer"));
+        const QString login = element.getFieldAsString(QStringLiteral("FTPLogin"));
+        QString directory = element.getFieldAsString(QStringLiteral("FTPDirectory"));
+        if (directory != QLatin1String("/")) {
+            while (directory.startsWith(QLatin1Char('/')))
+                directory.remove(0, 1);
+        }
+        ILogInterface *log = LogManager::createLogInterface(
+            QStringLiteral("FTP receive"), flow->getFlowName(),
+            element.getFieldAsString(QStringLiteral("Name")), flow->getId(),
+            element.getProperty(QStringLiteral("Id")));
+        auto *watcher = new FtpWatchFolder(
+            log, login, element.getFieldAsString(QStringLiteral("FTPPassword")), server, directory,
+            element.getFieldAsString(QStringLiteral("ProcessSubfolderRange")),
+            element.getFieldAsString(QStringLiteral("SkipSubfolderRange")),
+            int(element.getFieldAsString(QStringLiteral("FTPPort")).toUInt()),
+            element.getFieldAsInt(QStringLiteral("SubfolderLevels")),
+            element.getFieldAsBool(QStringLiteral("FTPPassive")),
+            element.getFieldAsBool(QStringLiteral("FTPTransferMode")),
+            element.getFieldAsInt(QStringLiteral("CheckTime")) * 60000);
+        watcher->setFlow(flow, element.getProperty(QStringLiteral("Id")));
+        watcher->addObserver(m_ftpObserver);
+        watcher->setProxySettingsInfo(settings.getProxyServerAddress(), settings.getProxyType(),
+                                      settings.getProxyUserName(), settings.getProxyPassword(),
+                                      int(settings.getProxyPort()));
+        watcher->allowCleanUp(element.getFieldAsBool(QStringLiteral("AllowCleanup")),
+                              element.getFieldAsInt(QStringLiteral("StartingLevel")));
+        watcher->setTimeWindow(createTimeWindow(element));
+        const QString key = directory + QLatin1Char('_') + server + QLatin1Char('_') + login;
+        if (!prepareLeaveOriginals(watcher, element, key, true)) {
+            delete watcher;
+            continue;
+        }
+        if (watcher->setDownloadFolder(element.getFieldAsString(QStringLiteral("InjectedPath")))) {
+            watch(record, new WatchFolder(watcher->downloadFolder(),
+                                          SarocServer::mServerSettings.getScanInputFoldersPeriod()),
+                  element);
+        } else {
+            logForFlow(SevError, kCantCreateFolder, watcher->downloadFolder(), flow->getFlowName());
+        }
+        record->runnables.append(watcher);
+        watcher->start();
+    }
+}
+
+void FlowProcessor::initFolders(ActiveFlow *record, const QStringList &hotFolderIds,
+                                const QMap<QString, GAInputFolder *> &outputFolders)
+{
+    Flow *flow = record->flow;
+    const SarocSettings &settings = SarocServer::mServerSettings;
+    for (const FlowObject &element : flow->getFlowObjects(XMLValues::FOLDER)) {
+        const QString id = element.getProperty(QStringLiteral("Id"));
+        if (hotFolderIds.contains(id))
+            continue;
+        const QString path = element.getFolderPath(false);
+        if (!isFolder(path)) {
+            logForFlow(SevWarning, kNoFolder, path, flow->getFlowName());
+            continue;
+        }
+        if (flow->getOutgoingConnections(id).isEmpty()) {
+            // An end folder: not watched; it may strip the prefix of the
+            // jobs moved into it.
+            if (element.getFieldAsString(XMLKey::STRIPUNIKNAME) == XMLValues::YES) {
+                const StripNameLogic logic =
+                    stripLogic(element.getFieldAsString(XMLKey::DUPLICATELOGIC));
+                if (!path.isEmpty())
+                    FileHandler::addStripFolder(element.getUniqueId(), StripFolder(path, logic));
+                else
+                    log_assert(QStringLiteral("Automanaged path is empty"), context("initFolders"));
+            }
+            continue;
+        }
+        const bool input = flow->getIncomingConnections(id).isEmpty();
+        GAInputFolder *hotFolder = outputFolders.value(id, nullptr);
+        unsigned period = settings.getScanInputFoldersPeriod();
+        if (input) {
+            period = inputPeriod(element);
+            if (element.getFieldAsBool(QStringLiteral("LeaveOriginals")))
+                watch(record,
+                      new WatchFolder(element.getFieldAsString(QStringLiteral("InjectedPath")),
+                                      period),
+                      element);
+        } else if (!hotFolder) {
+            period = settings.getScanIntermFoldersPeriod();
+        }
+        WatchFolder *watcher = hotFolder ? new GAOutputFolder(path, hotFolder, period)
+                                         : new WatchFolder(path, period);
+        bool start = true;
+        if (input) {
+            watcher->setTimeWindow(createTimeWindow(element));
+            start = prepareLeaveOriginals(watcher, element, path, true);
+        }
+        if (!start) {
+            delete watcher;
+            continue;
+        }
+        watch(record, watcher, element);
+    }
+}
+
+void FlowProcessor::initSubmitHierarchies(ActiveFlow *record)
+{
+    Flow *flow = record->flow;
+    for (const FlowObject &element : flow->getFlowObjects(XMLValues::SUBMITHIERARCHY)) {
+        const QString path = element.getFolderPath(false);
+        if (!isFolder(path)) {
+            logForFlow(SevWarning, kNoFolder, path, flow->getFlowName());
+            continue;
+        }
+        const unsigned period = inputPeriod(element);
+        auto *hierarchy = new SubmitHierarchy(
+            path, element.getFieldAsString(QStringLiteral("Name")),
+            element.getFieldAsInt(QStringLiteral("SubfolderLevels")),
+            element.getFieldAsString(QStringLiteral("ProcessSubfolderRange")),
+            element.getFieldAsString(QStringLiteral("SkipSubfolderRange")), period);
+        hierarchy->attachHierarchyInfo(element.getFieldAsBool(QStringLiteral("AttachHierarchyInfo")),
+                                       element.getFieldAsBool(QStringLiteral("IncludeHierarchyName")),
+                                       element.getFieldAsInt(QStringLiteral("IncludeSubfolderLevels")),
+                                       element.getFieldAsBool(QStringLiteral("SaveTopSubfolders")));
+        hierarchy->allowCleanUp(element.getFieldAsBool(QStringLiteral("AllowCleanup")),
+                                element.getFieldAsInt(QStringLiteral("StartingLevel")));
+        hierarchy->setTimeWindow(createTimeWindow(element));
+        if (element.getFieldAsBool(QStringLiteral("LeaveOriginals")))
+            watch(record,
+                  new WatchFolder(element.getFieldAsString(QStringLiteral("InjectedPath")), period),
+                  element);
+        if (!prepareLeaveOriginals(hierarchy, element, path, true)) {
+            delete hierarchy;
+            continue;
+        }
+        watch(record, hierarchy, element);
+    }
+}
+
+void FlowProcessor::initRemounter(ActiveFlow *record)
+{
+    RemounterThread *remounter = m_pServer ? m_pServer->remounter() : nullptr;
+    if (!remounter)
+        return;
+    const QString volumes = QStringLiteral("/Volumes");
+    for (const QString &type : {XMLValues::FOLDER, XMLValues::SUBMITHIERARCHY,
+                                QStringLiteral("ArchiveHierarchy")}) {
+        for (const FlowObject &element : record->flow->getFlowObjects(type)) {
+            const QString path = element.getFolderPath(true);
+            if (path.startsWith(volumes) && remounter->addPath(path))
+                record->remountedPaths.append(path);
+        }
+    }
+}
+
+TimeWindow *FlowProcessor::createTimeWindow(const FlowObject &element)
+{
+    auto *window = new TimeWindow;
+    if (element.getFieldAsBool(QStringLiteral("TimeOfDayWindow")))
+        window->setTimeOfDayWindow(element.getFieldAsString(QStringLiteral("AllowFromHour")),
+                                   element.getFieldAsString(QStringLiteral("AllowToHour")));
+    if (element.getFieldAsBool(QStringLiteral("DayOfWeekWindow")))
+        window->setDayOfWeekWindow(element.getFieldAsString(QStringLiteral("AllowFromDay")),
+                                   element.getFieldAsString(QStringLiteral("AllowToDay")));
+    if (element.getFieldAsBool(QStringLiteral("DayOfMonthWindow"))) {
+        const int day = element.getFieldAsInt(QStringLiteral("Day"));
+        if (day >= 1 && day <= 31)
+            window->setDayOfMonthWindow(day, element.getFieldAsString(QStringLiteral("RelativeTo")));
+        else
+            log_assert(QStringLiteral("Day-of-month window is invalid"), context("createTimeWindow"));
+    }
+    return window;
+}
+
+void FlowProcessor::startTimers(const QString &flowId)
+{
+    QMutexLocker locker(&m_mutex);
+    ActiveFlow *record = findRecord(flowId);
+    if (!record) {
+        log_assert(QStringLiteral("Flow is not running: ") + flowId, context("startTimers"));
+        return;
+    }
+    for (Runnable *runnable : std::as_const(record->runnables)) {
+        if (runnable->getType() == RunnableElementTimer)
+            runnable->start();
+    }
+}
+
+// --- Stop and removal ------------------------------------------------------------------------
+
+bool FlowProcessor::stop(const QString &flowId)
+{
+    QMutexLocker locker(&m_mutex);
+    ActiveFlow *record = findRecord(flowId);
+    if (!record) {
+        // The server calls this holding its flows lock: the name is looked
+        // up without taking it.
+        Flow *flow = m_pServer ? m_pServer->getFlowById(flowId, false) : nullptr;
+        logForFlow(SevError, kNotActive, QString(), flow ? flow->getFlowName() : QString());
+        return false;
+    }
+    stopActiveFlow(record);
+    if (m_pServer && m_pServer->jobQueue())
+        m_pServer->jobQueue()->clearFlowIJT(flowId);
+    return true;
+}
+
+void FlowProcessor::stopActiveFlow(ActiveFlow *record)
+{
+    if (!record) {
+        log_assert(kInvalidRecord, context("stopActiveFlow"));
+        return;
+    }
+    if (RemounterThread *remounter = m_pServer ? m_pServer->remounter() : nullptr) {
+        for (const QString &path : std::as_const(record->remountedPaths))
+            remounter->removePath(path);
+    }
+    const QString flowId = record->flow->getId();
+    for (IDravonPlugin *tool : std::as_const(record->tools))
+        tool->stop(flowId);
+    for (Runnable *runnable : std::as_const(record->runnables)) {
+        if (runnable->getType() == RunnableFtpWatcher)
+            static_cast<FtpWatchFolder *>(runnable)->abort();
+    }
+    for (Runnable *runnable : std::as_const(record->runnables)) {
+        const int kind = runnable->getType();
+        if (kind == RunnableFtpWatcher)
+            continue;
+        runnable->stop();
+        if (kind == RunnableLocalWatcher || kind == RunnableSubmitHierarchy)
+            WatchFolderManager::instance()->uregisterWatchFolder(
+                static_cast<WatchFolder *>(runnable));
+        else if (kind == RunnableProblemFilesFolder)
+            unregisterProblemFilesFolder(runnable);
+    }
+}
+
+void FlowProcessor::remove(const QString &flowId)
+{
+    QMutexLocker locker(&m_mutex);
+    ActiveFlow *record = findRecord(flowId);
+    if (!record) {
+        Flow *flow = m_pServer ? m_pServer->getFlowById(flowId, false) : nullptr;
+        logForFlow(SevError, kNotActive, QString(), flow ? flow->getFlowName() : QString());
+        return;
+    }
+    {
+        QMutexLocker mapLocker(&m_mapMutex);
+        m_activeFlows.remove(flowId);
+    }
+    deleteActiveFlow(record);
+    delete record;
+    memorizeRunningFlows();
+}
+
+void FlowProcessor::deleteActiveFlow(ActiveFlow *record)
+{
+    qDeleteAll(record->runnables);
+    record->runnables.clear();
+    deletePickupManagers(record);
+}
+
+void FlowProcessor::releaseScriptElements(Flow *flow)
+{
+    // The script packages of the flow's script elements are released here
+    // once script elements exist.
+    Q_UNUSED(flow)
+}
+
 QStringList FlowProcessor::getActiveFlowIds()
 {
     QMutexLocker locker(&m_mutex);
     QMutexLocker mapLocker(&m_mapMutex);
-    QStringList ids;
-    for (const ActiveFlow *record : qAsConst(m_activeFlows))
-        ids << record->flow->getId();
-    return ids;
+    return m_activeFlows.keys();
 }
+
+void FlowProcessor::memorizeRunningFlows()
+{
+    if (!m_pServer || m_pServer->status() != XMLValues::SERVERRUNNING)
+        return;
+    QStringList ids;
+    {
+        QMutexLocker mapLocker(&m_mapMutex);
+        ids = m_activeFlows.keys();
+    }
+    const auto records = SettingsRecords::serverStore(QSettings::UserScope);
+    records->setValue(QStringLiteral("FlowsToReactivate"), ids.join(QLatin1Char(';')));
+    records->setValue(QStringLiteral("FlowsToSkip"), QString());
+}
+
+void FlowProcessor::abortHangedRunnables()
+{
+    QMutexLocker locker(&m_mutex);
+    QList<ActiveFlow *> records;
+    {
+        QMutexLocker mapLocker(&m_mapMutex);
+        records = m_activeFlows.values();
+    }
+    // Mail receivers and element timers are looked at here too once they
+    // exist.
+    for (ActiveFlow *record : std::as_const(records)) {
+        for (Runnable *runnable : std::as_const(record->runnables)) {
+            if (runnable->getType() == RunnableInputHotFolder)
+                static_cast<GAInputFolder *>(runnable)->killExternalApp();
+        }
+    }
+}
+
+// --- Look-ups ------------------------------------------------------------------------------
 
 Runnable *FlowProcessor::getPlugin(const QString &flowId, const QString &elementId, int kind)
 {
-    ActiveFlow *record = findRecord(flowId);
+    QMutexLocker mapLocker(&m_mapMutex);
+    ActiveFlow *record = m_activeFlows.value(flowId, nullptr);
     if (!record) {
-        log_assert(kNoSuchFlow, QStringLiteral("FlowProcessor::getPlugin"));
+        mapLocker.unlock();
+        log_assert(kNoSuchFlow, context("getPlugin"));
         return nullptr;
     }
-    for (Runnable *runnable : qAsConst(record->runnables)) {
+    for (Runnable *runnable : std::as_const(record->runnables)) {
         if (runnable->getType() == kind && runnable->getElementId() == elementId)
             return runnable;
     }
@@ -60,8 +643,6 @@ Runnable *FlowProcessor::getPlugin(const QString &flowId, const QString &element
 
 RecycleBin *FlowProcessor::getRecycleBin(const QString &flowId, const QString &elementId)
 {
-    // The recycle bin is a runnable of kind 9; its class comes with the
-    // recycle elements.
     Q_UNUSED(flowId)
     Q_UNUSED(elementId)
     return nullptr;
@@ -77,51 +658,23 @@ PickupFileManager *FlowProcessor::getPickupFileManager(const QString &flowId,
 
 BasicWatchFolder *FlowProcessor::getFtpWatchFolder(const QString &flowId, const QString &elementId)
 {
-    return dynamic_cast<BasicWatchFolder *>(getPlugin(flowId, elementId, RunnableFtpWatcher));
+    return static_cast<FtpWatchFolder *>(getPlugin(flowId, elementId, RunnableFtpWatcher));
 }
 
 void FlowProcessor::wakeMailReceive(const QString &flowId, const QString &elementId)
 {
-    // Mail receivers come with the mail elements.
+    // The mail receiver of the element is woken here once mail receivers
+    // exist.
     Q_UNUSED(flowId)
     Q_UNUSED(elementId)
 }
 
-bool FlowProcessor::process(Flow *flow)
+void FlowProcessor::unregisterProblemFilesFolder(Runnable *runnable)
 {
-    Q_UNUSED(flow)
-    return false;
+    Q_UNUSED(runnable)
 }
 
-bool FlowProcessor::stop(const QString &flowId)
-{
-    Q_UNUSED(flowId)
-    return false;
-}
-
-void FlowProcessor::remove(const QString &flowId)
-{
-    Q_UNUSED(flowId)
-}
-
-void FlowProcessor::startTimers(const QString &flowId)
-{
-    Q_UNUSED(flowId)
-}
-
-void FlowProcessor::releaseScriptElements(Flow *flow)
-{
-    Q_UNUSED(flow)
-}
-
-void FlowProcessor::abortHangedRunnables() {}
-
-void FlowProcessor::stopActiveFlow(ActiveFlow *record)
-{
-    Q_UNUSED(record)
-}
-
-void FlowProcessor::deleteActiveFlow(ActiveFlow *record)
+void FlowProcessor::deletePickupManagers(ActiveFlow *record)
 {
     Q_UNUSED(record)
 }

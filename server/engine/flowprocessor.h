@@ -19,6 +19,7 @@ class IDravonPlugin;
 class Runnable;
 class TimeWindow;
 class Flow;
+class WatchFolder;
 } // namespace DVCore
 
 // What the flow processor keeps of one active flow: everything it started
@@ -112,6 +113,12 @@ private:
     void initProblemFilesFolder(ActiveFlow *record);
     void initRemounter(ActiveFlow *record);
     DVCore::TimeWindow *createTimeWindow(const DVCore::FlowObject &element);
+    // Gives the watcher the element's id, the flow and the folder observer,
+    // keeps it with the record and, with `start`, registers and starts it.
+    void watch(ActiveFlow *record, DVCore::WatchFolder *watcher, const DVCore::FlowObject &element,
+               bool start = true);
+    void unregisterProblemFilesFolder(DVCore::Runnable *runnable);
+    void deletePickupManagers(ActiveFlow *record);
     void stopActiveFlow(ActiveFlow *record);
     void deleteActiveFlow(ActiveFlow *record);
     void memorizeRunningFlows();

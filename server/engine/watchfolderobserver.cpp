@@ -1,6 +1,67 @@
 #include "server/engine/watchfolderobserver.h"
+#include "server/core/sarocserver.h"
+#include "server/engine/flowprocessor.h"
+#include "server/settings/sarocsettings.h"
+#include "core/environment/encode.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmanager.h"
+#include "core/environment/logmessage.h"
+#include "core/files/fileextensionmanager.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/ijtaction.h"
+#include "core/jobs/ijtrecords.h"
+#include "core/jobs/leaveoriginals.h"
+#include "core/transfer/ftpwatchfolder.h"
+#include "core/transfer/gafolders.h"
+#include "core/transfer/submithierarchy.h"
+#include "core/transfer/watchfolder.h"
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <memory>
 
 using namespace DVCore;
+
+namespace {
+
+const QString kContext = QStringLiteral("WatchFolderObserver::update");
+const QString kId = QStringLiteral("Id");
+const QString kName = QStringLiteral("Name");
+const QString kType = QStringLiteral("Type");
+const QString kYes = QStringLiteral("Yes");
+
+QString statisticsTime()
+{
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ"));
+}
+
+// The log context of the messages about one new item.
+LogMessage itemMessage(Severity severity, const QString &operation, const QString &argument,
+                       const Flow *flow, const FlowObject &element, const QString &target)
+{
+    const QFileInfo info(target);
+    LogMessage message;
+    message.severity = severity;
+    message.operation = operation;
+    message.argument = argument;
+    message.flow = flow->getFlowName();
+    message.element = element.getFieldAsString(kName);
+    message.outfile = info.fileName();
+    message.outfolder = info.absolutePath();
+    return message;
+}
+
+void logMessage(const LogMessage &message)
+{
+    SarocServer::logInterface()->log(message, false);
+}
+
+} // namespace
 
 WatchFolderObserver::WatchFolderObserver(FlowProcessor *processor, SarocServer *server)
     : m_pProcessor(processor), m_pServer(server)
@@ -9,10 +70,309 @@ WatchFolderObserver::WatchFolderObserver(FlowProcessor *processor, SarocServer *
 
 void WatchFolderObserver::update(Subject &subject, int kind, void *argument)
 {
-    Q_UNUSED(subject)
-    Q_UNUSED(kind)
-    Q_UNUSED(argument)
+    if (kind != 2 && kind != 3 && kind != 4)
+        return;
+    if (!argument) {
+        log_assert(QStringLiteral("Invalid pointer"), kContext);
+        return;
+    }
+    auto *folder = dynamic_cast<BasicWatchFolder *>(&subject);
+    if (!folder)
+        return;
+    const QString path = QFileInfo(*static_cast<const QString *>(argument)).absoluteFilePath();
+    FileManager *files = FileManager::instance();
+    files->releaseJobByCheckpoint(FileManager::getPrefix(QFileInfo(path).fileName()));
+    if (files->isIgnoredFile(path, true)) {
+        log_debug(QStringLiteral("File should be ignored by WatchFolder: ") + path, kContext);
+        return;
+    }
+    if (kind == 3 || (kind == 4 && !folder->leaveOriginals()))
+        return;
+    Flow *flow = folder->flow();
+    if (!flow) {
+        log_assert(QStringLiteral("Invalid pointer to flow"), kContext);
+        return;
+    }
+    const FlowObject element = flow->getFlowObject(folder->elementId());
+    if (element.isNull()) {
+        log_assert(QStringLiteral("Invalid pointer to folder object: ") + path, kContext);
+        return;
+    }
+    IJT *ticket = files->getFileIJT(path, false);
+    if (dynamic_cast<GAOutputFolder *>(folder) && ticket && ticket->getFlowId() != flow->getId()) {
+        delete ticket;
+        return;
+    }
+    if (!ticket)
+        newJob(subject, kind, path, flow, element);
+    else
+        knownJob(subject, kind, path, flow, element, ticket);
 }
+
+void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path, Flow *flow,
+                                 const FlowObject &element)
+{
+    auto *folder = static_cast<BasicWatchFolder *>(&subject);
+    FileManager *files = FileManager::instance();
+    const QFileInfo item(path);
+    std::unique_ptr<IJT> ticket(IJT::createIJT(path, files, flow));
+    ticket->setState(IJTStateMoved);
+    OccurrenceFullInfo detected(QStringLiteral("Detected"), flow,
+                                SarocServer::logInterface()->getModule(), nullptr);
+    detected.Element = element.getFieldAsString(kName);
+    detected.ElementId = element.getProperty(kId);
+    ticket->addOccurrence(detected);
+
+    QString name = files->generateFileName(item.fileName(), false, false);
+    ticket->setFamilyID(FileManager::getPrefix(name));
+    QString extension;
+    if (SarocServer::mServerSettings.getAddExtension()
+        && FileExtensionManager::getExtension(path, extension)) {
+        log_debug(QStringLiteral("Should have extension: ") + extension, kContext);
+        if ((QLatin1Char('.') + item.suffix()).toLower() != extension.toLower())
+            name += extension.toLower();
+    }
+    const bool leaveOriginals = folder->leaveOriginals();
+    const QString targetFolder =
+        leaveOriginals ? element.getFieldAsString(QStringLiteral("InjectedPath")) : item.absolutePath();
+    const QString target = QDir(targetFolder).absoluteFilePath(name);
+
+    if (auto *hierarchy = dynamic_cast<SubmitHierarchy *>(folder)) {
+        if (hierarchy->attachesHierarchyInfo()) {
+            QString location = hierarchy->getLocationPath(path);
+            if (!location.startsWith(QLatin1Char('/')))
+                location.prepend(QLatin1Char('/'));
+            ticket->setLocationPath(location);
+        }
+        ticket->setOriginalPath(hierarchy->getFullItemPath(path));
+        ILogInterface *log = SarocServer::logInterface();
+        ticket->addEmailInfo(element.getEmailInfo(QStringLiteral("<all>"), ticket.get(), log));
+        // The e-mail info of the item's own folder first, the top folder's
+        // last.
+        const QString top = QDir::cleanPath(hierarchy->path());
+        const QString stop = QFileInfo(top).absolutePath();
+        QDir level(item.absolutePath());
+        while (true) {
+            const QString levelPath = QDir::cleanPath(level.absolutePath());
+            if (levelPath == stop || level.isRoot())
+                break;
+            ticket->addEmailInfo(element.getEmailInfo(level.dirName(), ticket.get(), log));
+            if (!level.cdUp())
+                break;
+        }
+    }
+    files->setFileIJT(target, ticket.get());
+    ticket.reset();
+
+    if (leaveOriginals) {
+        if (!FileHandler::copyFromReadonlyAddPrefix(path, target, SarocServer::logInterface())) {
+            logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
+                                   QString(), flow, element, target));
+            return;
+        }
+        logMessage(itemMessage(SevInfo, QStringLiteral("Added unique name prefix, new name is '%1'"),
+                               name, flow, element, target));
+        const QFileInfo original(path);
+        const qint64 size =
+            original.isDir() ? WatchFolderItem::calculateDirSize(path) : original.size();
+        if (auto *list = dynamic_cast<LeaveOriginalsList *>(folder->leaveOriginalsList())) {
+            if (list->hasFile(path))
+                list->updateFile(path, original.lastModified(), size);
+            else
+                list->addFile(path, original.lastModified(), size);
+        }
+        return;
+    }
+    if (!FileHandler::renameAddPrefix(path, name, SarocServer::logInterface())) {
+        logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
+                               QString(), flow, element, target));
+        return;
+    }
+    logMessage(itemMessage(SevInfo, QStringLiteral("Added unique name prefix, new name is '%1'"),
+                           name, flow, element, target));
+    auto *watcher = dynamic_cast<WatchFolder *>(folder);
+    if (watcher && watcher->setKnownFile(target)) {
+        QString renamed = target;
+        update(subject, kind, &renamed);
+    }
+}
+
+bool WatchFolderObserver::outputFolderFile(Subject &subject, int kind, const QString &path,
+                                           Flow *flow, const FlowObject &element, IJT *ticket)
+{
+    auto *output = static_cast<GAOutputFolder *>(&subject);
+    if (path == ticket->getActiveFileName())
+        return false;
+    // The application produced a new file for the job.
+    std::unique_ptr<IJT> owned(ticket);
+    if (!FileHandler::checkAccess(path)) {
+        output->resetKnownFile(path);
+        log_debug(QStringLiteral("File is busy with external application: ") + path, kContext);
+        return true;
+    }
+    FileManager *files = FileManager::instance();
+    const QString name = files->generateFileName(QFileInfo(path).fileName(), true, false);
+    const QString target = QDir(QFileInfo(path).absolutePath()).absoluteFilePath(name);
+    if (!FileHandler::rename(path, target, true, SarocServer::logInterface())) {
+        log_assert(QStringLiteral("Failed to rename added file: ") + path, kContext);
+        return true;
+    }
+    logMessage(itemMessage(
+        SevInfo,
+        QStringLiteral("Added unique name prefix to file in generic application output folder, new name is '%1'"),
+        name, flow, element, target));
+    files->setFileIJT(target, owned.get());
+    owned.reset();
+    output->notifyInputFolder(path);
+    if (output->setKnownFile(target)) {
+        QString renamed = target;
+        update(subject, kind, &renamed);
+    }
+    return true;
+}
+
+void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &path, Flow *flow,
+                                   const FlowObject &element, IJT *ticketPointer)
+{
+    auto *folder = static_cast<BasicWatchFolder *>(&subject);
+    if (dynamic_cast<GAOutputFolder *>(folder)) {
+        if (outputFolderFile(subject, kind, path, flow, element, ticketPointer))
+            return;
+    } else if (Tamsel::Encode::normalizeFilepathForLocal(path)
+                   != Tamsel::Encode::normalizeFilepathForLocal(ticketPointer->getActiveFileName())
+               && FileManager::fileIsAccessible(ticketPointer)) {
+        // A copy of another job's file: a job of its own.
+        delete ticketPointer;
+        newJob(subject, kind, path, flow, element);
+        return;
+    }
+    std::unique_ptr<IJT> ticket(ticketPointer);
+    ILogInterface *log = SarocServer::logInterface();
+    if (ticket->getFlowId() != flow->getId() || ticket->getFlowName() != flow->getFlowName()) {
+        log_debug(QStringLiteral("IJT is coming from another flow. Old flow Id: ") + ticket->getFlowId()
+                      + QStringLiteral(" New flow Id: ") + flow->getId(),
+                  kContext);
+        ticket->setFlowInfo(flow->getId(), flow->getFlowName());
+        ticket->save();
+    }
+    if (ticket->getActiveFileName() != path) {
+        log_debug(QStringLiteral("Inconsistent file names: ") + ticket->getActiveFileName()
+                      + QStringLiteral(" : ") + path,
+                  kContext);
+        ticket->setActiveFileName(path);
+        ticket->setState(IJTStateMoved);
+        ticket->save();
+    }
+    switch (ticket->getState()) {
+    case IJTStateProcessing:
+        log_debug(QStringLiteral("Inconsistent IJT state: ") + ticket->getActiveFileName(), kContext);
+        ticket->setState(IJTStateCopied);
+        ticket->save();
+        break;
+    case IJTStateFailed:
+        log_debug(QStringLiteral("Handling failed job: ") + ticket->getActiveFileName(), kContext);
+        ticket->setState(IJTStateCopied);
+        ticket->save();
+        break;
+    default:
+        break;
+    }
+    const QString elementType = element.getFieldAsString(kType);
+    const bool isFolderElement = elementType == XMLValues::FOLDER;
+    if (ticket->getState() == IJTStateCopied) {
+        // The job waits for its active action (after a restart, say).
+        const IJTAction action = ticket->getActiveAction();
+        const bool held = action.getProperty(QStringLiteral("Hold")) == kYes;
+        const QString connectionId = ticket->getCopiedForConnection();
+        const QString objectId = action.getProperty(QStringLiteral("ObjectId"));
+        const FlowObject connection = flow->getFlowObject(connectionId);
+        const FlowObject target = flow->getFlowObject(objectId);
+        if (connection.isNull()) {
+            log_debug(QStringLiteral("Connection has been removed: ") + connectionId, kContext);
+            return;
+        }
+        if (target.isNull()) {
+            log_debug(QStringLiteral("Object has been removed: ") + objectId, kContext);
+            return;
+        }
+        if (isFolderElement) {
+            if (element.getFieldAsString(QStringLiteral("MiniStat")) == kYes)
+                ticket->setTimeStamp(statisticsTime(), element.getFieldAsString(kName));
+            else
+                ticket->setTimeStamp(QString(), QString());
+            ticket->save();
+        }
+        if (held) {
+            if (connection.acceptFile() && target.acceptFile()) {
+                IJTAction active = ticket->getActiveAction();
+                active.setProperty(QStringLiteral("Hold"), QStringLiteral("No"));
+                ticket->save();
+                m_pServer->addIJT(ticket.release());
+            } else {
+                m_pServer->addHeldIJT(ticket.release());
+            }
+        } else {
+            m_pServer->addIJT(ticket.release());
+        }
+        return;
+    }
+    if (ticket->getState() != IJTStateMoved) {
+        log_assert(QStringLiteral("Inconsistent IJT state: ") + ticket->getActiveFileName(), kContext);
+        return;
+    }
+    // The job has just arrived in this element.
+    if (isFolderElement) {
+        const QString jobState = element.getFieldAsString(QStringLiteral("JobState"), ticket.get(), log);
+        if (!jobState.isEmpty() && jobState != ticket->getJobState()) {
+            if (!ticket->getJobState().isEmpty())
+                LogManager::addJobStateItem(ticket->getJobState(), ticket->getJobStateTime());
+            ticket->setJobState(jobState);
+            ticket->save();
+        }
+        const QString priority =
+            element.getFieldAsString(QStringLiteral("SetJobPriority"), ticket.get(), log);
+        if (!priority.isEmpty() && priority != QLatin1String("None")) {
+            ticket->setPriority(priority.toInt());
+            ticket->save();
+        }
+        if (element.getFieldAsString(QStringLiteral("MiniStat")) == kYes) {
+            ticket->setTimeStamp(statisticsTime(), element.getFieldAsString(kName));
+            ticket->save();
+        }
+        if (element.getFieldAsString(QStringLiteral("AttachHierarchyInfo")) == kYes) {
+            QString name = element.getFieldAsString(kName);
+            if (name.isEmpty()) {
+                log_debug(QStringLiteral("Folder object name is empty. Using folder name for location path"),
+                          kContext);
+                name = QFileInfo(QFileInfo(path).absolutePath()).fileName();
+            }
+            QString location = ticket->getLocationPath();
+            if (element.getFieldAsString(QStringLiteral("IncludeFolderName")) == kYes) {
+                if (!location.startsWith(QLatin1Char('/')))
+                    location.prepend(QLatin1Char('/'));
+                location = QLatin1Char('/') + name + location;
+            } else {
+                if (location.isEmpty() || !location.endsWith(QLatin1Char('/')))
+                    location += QLatin1Char('/');
+                location += name;
+            }
+            ticket->setLocationPath(location);
+        }
+        ticket->addEmailInfo(element.getEmailInfo(ticket.get(), log));
+    }
+    if (!folder->leaveOriginals()) {
+        const QString id = element.getProperty(kId);
+        IJTAction action = ticket->addAction(id, id, path, QStringLiteral("Arrival"),
+                                             QStringLiteral("Normal"));
+        if (elementType == XMLValues::PROBLEMFILESFOLDER)
+            action.setProperty(QStringLiteral("Info"), XMLValues::PROBLEMFILESFOLDER);
+        ticket->setActiveActionId(action.getProperty(kId));
+    }
+    ticket->save();
+    m_pServer->addIJT(ticket.release());
+}
+
+// --- FTP ----------------------------------------------------------------------------------
 
 FtpWatchFolderObserver::FtpWatchFolderObserver(FlowProcessor *processor, SarocServer *server)
     : m_pProcessor(processor), m_pServer(server)
@@ -21,7 +381,42 @@ FtpWatchFolderObserver::FtpWatchFolderObserver(FlowProcessor *processor, SarocSe
 
 void FtpWatchFolderObserver::update(Subject &subject, int kind, void *argument)
 {
-    Q_UNUSED(subject)
-    Q_UNUSED(kind)
-    Q_UNUSED(argument)
+    auto *folder = dynamic_cast<FtpWatchFolder *>(&subject);
+    if (!folder || !argument)
+        return;
+    if (kind != 2 && !(kind == 4 && folder->leaveOriginals()))
+        return;
+    Flow *flow = folder->flow();
+    if (!flow)
+        return;
+    const QString remote = *static_cast<const QString *>(argument);
+    const FlowObject element = flow->getFlowObject(folder->elementId());
+    if (element.isNull())
+        return;
+    const auto trimSlashes = [](QString text) {
+        while (text.startsWith(QLatin1Char('/')))
+            text.remove(0, 1);
+        while (text.endsWith(QLatin1Char('/')))
+            text.chop(1);
+        return text;
+    };
+    const QString base = trimSlashes(element.getFieldAsString(QStringLiteral("FTPDirectory")));
+    const QString relative = trimSlashes(remote).mid(base.size());
+    if (!element.canTransmitFile(QFileInfo(remote), relative, folder->isDir(remote), nullptr))
+        return;
+    FileManager *files = FileManager::instance();
+    std::unique_ptr<IJT> ticket(IJT::createIJT(remote, files, flow));
+    const QString name = files->generateFileName(QFileInfo(remote).fileName(), false, false);
+    ticket->setFamilyID(FileManager::getPrefix(name));
+    const QString id = element.getProperty(kId);
+    IJTAction action = ticket->addAction(QStringLiteral("0"), id, remote,
+                                         element.getFieldAsString(kType), QStringLiteral("Normal"));
+    const QString download =
+        QDir(SarocServer::mServerSettings.getTempFolder()).absoluteFilePath(name);
+    action.setProperty(QStringLiteral("DownloadFile"), download);
+    ticket->setState(IJTStateCopied);
+    ticket->setCopiedForConnection(id);
+    ticket->setActiveActionId(action.getProperty(kId));
+    files->setFileIJT(download, ticket.get());
+    m_pServer->addIJT(ticket.release());
 }

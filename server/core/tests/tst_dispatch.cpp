@@ -96,6 +96,7 @@ public:
         return m_active;
     }
     void deleteFinishedJobs() override { m_passes.fetch_add(1); }
+    bool containsJobs(const QString &) override { return activeJobs() > 0; }
 
     QSemaphore *gate(const QString &type)
     {
