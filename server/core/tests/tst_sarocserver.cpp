@@ -1,3 +1,4 @@
+#include "server/core/sarocjobstarter.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "server/settings/settingsrecords.h"
@@ -17,6 +18,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 #include <memory>
 
 using namespace DVCore;
@@ -47,6 +49,23 @@ public:
     TestSupport::TempRoot root;
     TestSupport::EnvGuard scripted;
     QString plugins;
+};
+
+// A job starter that reports a job of one flow still running until told
+// otherwise: the flow can't finish stopping meanwhile.
+class HoldingStarter : public SarocJobStarter
+{
+public:
+    explicit HoldingStarter(const QString &flowId) : m_flowId(flowId) {}
+    void startJob(IJT *, Flow *, IDravonPlugin *, TaskCategory) override {}
+    int activeJobs() override { return 0; }
+    void deleteFinishedJobs() override {}
+    bool containsJobs(const QString &flowId) override { return m_holding.load() && flowId == m_flowId; }
+    void release() { m_holding.store(false); }
+
+private:
+    QString m_flowId;
+    std::atomic<bool> m_holding{true};
 };
 
 int finalizedCount(const char *pluginPath)
@@ -327,6 +346,8 @@ void tst_SarocServer::hangingFlowForcesQuitAndIsSkipped()
     ServerRoot root;
     TestSupport::LogCapture capture;
     SarocServer server;
+    HoldingStarter starter("7"); // a job of flow 7 never ends
+    server.setJobStarter(&starter);
     QVERIFY(SarocServer::loadSettings());
     server.initializeLogging(false, false);
     QVERIFY(server.startWork());
@@ -336,7 +357,10 @@ void tst_SarocServer::hangingFlowForcesQuitAndIsSkipped()
     server.setShutdownRetryInterval(2);
 
     // Should a check fail, the flow still stops so that the shutdown ends.
-    const auto release = qScopeGuard([&] { setState(server, "7", SarocServer::FlowReady); });
+    const auto release = qScopeGuard([&] {
+        starter.release();
+        setState(server, "7", SarocServer::FlowReady);
+    });
     QVERIFY(server.shutdown());
     // From the 21st failed attempt on the status names the hanging flows.
     QVERIFY(QTest::qWaitFor([&] { return server.status().startsWith("forcequite:"); }, 20000));
@@ -350,6 +374,7 @@ void tst_SarocServer::hangingFlowForcesQuitAndIsSkipped()
     QVERIFY(server.isDispatching()); // nothing is stopped while flows run
 
     // The flow stops: the shutdown goes on and completes.
+    starter.release();
     setState(server, "7", SarocServer::FlowReady);
     QVERIFY(QTest::qWaitFor([&] { return server.isStopped(); }, 20000));
     QCOMPARE(server.status(), QStringLiteral("Server is Stopping"));
