@@ -1,5 +1,6 @@
 #include "server/core/sarocserver.h"
 #include "server/engine/flowprocessor.h"
+#include "server/core/sarocjobstarter.h"
 #include "server/core/sarocshutdownthread_p.h"
 #include "server/settings/datarootupdate.h"
 #include "server/settings/sarocsettings.h"
@@ -418,15 +419,37 @@ void SarocServer::requestCleanup()
 
 bool SarocServer::activityExists()
 {
-    // The engine's active flows are asked for running jobs and queued
-    // tickets here once the engine exists; without it nothing runs.
+    for (const QString &id : m_pFlowProcessor->getActiveFlowIds()) {
+        if ((m_pJobStarter && m_pJobStarter->containsJobs(id))
+            || m_pJobQueue->containsActiveIJTsForKessik(id))
+            return true;
+    }
     return false;
 }
 
 bool SarocServer::checkIntermediateFoldersEmpty()
 {
-    // The watched folders of the engine's active flows are scanned here
-    // once the engine exists; without it no flow is active.
+    for (const QString &id : m_pFlowProcessor->getActiveFlowIds()) {
+        QStringList paths;
+        {
+            QMutexLocker locker(&m_flowsMutex);
+            Flow *flow = getFlowById(id, false);
+            if (!flow)
+                continue;
+            for (const QString &type : {XMLValues::FOLDER, XMLValues::SUBMITHIERARCHY,
+                                        XMLValues::SUBMITPOINT}) {
+                for (const FlowObject &element : flow->getFlowObjects(type)) {
+                    const QString path = element.getFolderPath(true);
+                    if (!path.isEmpty())
+                        paths.append(WatchFolderManager::normalizedPath(path));
+                }
+            }
+        }
+        // The engine scans them under its own lock, so that a flow being
+        // taken down meanwhile can't pull a watcher away.
+        if (m_pFlowProcessor->foldersHoldItems(id, paths))
+            return false;
+    }
     return true;
 }
 

@@ -605,6 +605,23 @@ void FlowProcessor::memorizeRunningFlows()
     records->setValue(QStringLiteral("FlowsToSkip"), QString());
 }
 
+bool FlowProcessor::foldersHoldItems(const QString &flowId, const QStringList &paths)
+{
+    QMutexLocker locker(&m_mutex);
+    ActiveFlow *record = findRecord(flowId);
+    if (!record)
+        return false;
+    for (Runnable *runnable : std::as_const(record->runnables)) {
+        auto *watcher = dynamic_cast<WatchFolder *>(runnable);
+        if (!watcher || !paths.contains(WatchFolderManager::normalizedPath(watcher->path())))
+            continue;
+        watcher->checkFolder();
+        if (watcher->getNumberOfItems() > 0)
+            return true;
+    }
+    return false;
+}
+
 void FlowProcessor::abortHangedRunnables()
 {
     QMutexLocker locker(&m_mutex);

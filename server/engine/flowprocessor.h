@@ -71,6 +71,10 @@ public:
     void releaseScriptElements(DVCore::Flow *flow);
     // The ids of the flows that have a record, in id order.
     QStringList getActiveFlowIds();
+    // Scans now each watched folder of the active flow whose path is one of
+    // `paths`; true when one of them holds an item. Under the lock, so the
+    // watchers can't go meanwhile.
+    bool foldersHoldItems(const QString &flowId, const QStringList &paths);
     // The watchdog's pass over the running objects of every active flow.
     void abortHangedRunnables();
 
