@@ -1,0 +1,229 @@
+// The main road with the real server program: files dropped into a flow's
+// input folder reach their output folders, a job two connections accept is
+// duplicated, a job none accepts goes to the problem jobs folder, the
+// tickets and the log database record the steps, and a server killed with
+// jobs in flight loses none of them.
+#include "core/flow/flow.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/ijtrecords.h"
+#include "tests/support/files.h"
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+#include <csignal>
+#include <memory>
+
+using namespace DVCore;
+
+namespace {
+
+QString field(const QString &name, const QString &value)
+{
+    return QStringLiteral("<%1>%2</%1>").arg(name, value.toHtmlEscaped());
+}
+
+QString folderObject(const QString &id, const QString &name, const QString &path,
+                     const QString &more = QString())
+{
+    return QStringLiteral("<Object Id=\"%1\" Class=\"object\"><Fields>").arg(id)
+        + field("Type", "Folder") + field("Name", name) + field("Path", path) + more
+        + QStringLiteral("</Fields></Object>");
+}
+
+QString filterConnection(const QString &id, const QString &to, const QString &pattern)
+{
+    const QString include = QStringLiteral(
+        "<IncludeMask Subtype=\"types\"><ValueDescription Type=\"types\"><Value patterns=\"%1\">%1</Value>"
+        "</ValueDescription></IncludeMask>").arg(pattern);
+    return QStringLiteral("<Object Id=\"%1\" Class=\"connection\"><Fields>").arg(id)
+        + field("Type", "Filter") + field("Sourceobject", "1") + field("Destobject", to)
+        + field("Hold", "No") + include
+        + QStringLiteral("<ExcludeMask Subtype=\"nofiles\">No Files</ExcludeMask></Fields></Object>");
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class tst_EngineRoad : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void mainRoad();
+    void killedServerLosesNoJob();
+
+private:
+    QString appData() const { return m_data + "/systemdata/Tamsel Software/Lomvard Server"; }
+    QString folder(const QString &name) const { return m_root + "/" + name; }
+    void writeFlow();
+    bool startServer();
+    void stopServer();
+
+    QString m_root;
+    QString m_data;
+    std::unique_ptr<QProcess> m_server;
+};
+
+void tst_EngineRoad::init()
+{
+    // The data root of this test program (run-isolated), empty for each test.
+    m_data = qEnvironmentVariable("LOMVARD_DATA_ROOT");
+    QVERIFY(!m_data.isEmpty());
+    QDir(m_data).removeRecursively();
+    m_root = QDir(m_data).absoluteFilePath("../road");
+    QDir(m_root).removeRecursively();
+    for (const char *name : {"In", "PDF", "TextA", "TextB"})
+        QVERIFY(QDir().mkpath(folder(name)));
+    writeFlow();
+    // Preferences: the shipped ones with short scan periods.
+    QByteArray preferences = TestSupport::readFile(LOMVARD_PREFERENCES);
+    for (const char *key : {"Processing/ScanInputFolderEverySeconds", "Processing/ScanIntermFolderEverySeconds"}) {
+        const QByteArray marker = QByteArray("QSettingsKey=\"") + key + "\"";
+        const int at = preferences.indexOf(marker);
+        QVERIFY(at > 0);
+        const int start = preferences.indexOf('>', at) + 1;
+        const int end = preferences.indexOf('<', start);
+        preferences.replace(start, end - start, "1");
+    }
+    QVERIFY(TestSupport::writeFile(appData() + "/settings/settingsNew.xml", preferences));
+    QVERIFY(TestSupport::writeFile(m_data + "/settings/user/Tamsel Software/Lomvard Server.conf",
+                                   "[General]\nFlowsToReactivate=1\n"));
+}
+
+void tst_EngineRoad::cleanup()
+{
+    if (m_server && m_server->state() != QProcess::NotRunning) {
+        m_server->kill();
+        m_server->waitForFinished(10000);
+    }
+    m_server.reset();
+}
+
+void tst_EngineRoad::writeFlow()
+{
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data Id=\"1\" State=\"Ready\">"
+                                 "<Header><Fields>")
+        + field("Name", "Road") + field("FlowFolder", "Road") + field("LastObjId", "12")
+        + QStringLiteral("</Fields></Header>");
+    xml += folderObject("1", "In", folder("In"));
+    xml += folderObject("2", "PDF", folder("PDF"),
+                        field("StripUnikName", "Yes") + field("DuplicateLogic", "Add version number"));
+    xml += folderObject("3", "TextA", folder("TextA"));
+    xml += folderObject("4", "TextB", folder("TextB"));
+    xml += filterConnection("10", "2", "*.pdf");
+    xml += filterConnection("11", "3", "*.txt");
+    xml += filterConnection("12", "4", "*.txt");
+    QVERIFY(TestSupport::writeFile(appData() + "/flows/Flow_1.xml", (xml + "</Data>\n").toUtf8()));
+}
+
+bool tst_EngineRoad::startServer()
+{
+    m_server.reset(new QProcess);
+    m_server->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_server->start(QStringLiteral(LOMVARD_SERVICE), {QStringLiteral("-e")});
+    return m_server->waitForStarted(10000);
+}
+
+void tst_EngineRoad::stopServer()
+{
+    m_server->terminate();
+    QVERIFY(m_server->waitForFinished(60000));
+    QCOMPARE(m_server->exitCode(), 0);
+}
+
+void tst_EngineRoad::mainRoad()
+{
+    QVERIFY(startServer());
+    QVERIFY(TestSupport::writeFile(folder("In") + "/brochure.pdf", "%PDF-1.4\n"));
+    QVERIFY(TestSupport::writeFile(folder("In") + "/notes.txt", "text"));
+    QVERIFY(TestSupport::writeFile(folder("In") + "/archive.zip", "PK"));
+    const QString problems = appData() + "/ProblemFiles/Road";
+    QVERIFY(QTest::qWaitFor([&] {
+        return filesIn(folder("PDF")).size() == 1 && filesIn(folder("TextA")).size() == 1
+            && filesIn(folder("TextB")).size() == 1 && filesIn(problems).size() == 1;
+    }, 60000));
+    // The end folder that strips the prefix gives the name back.
+    QCOMPARE(filesIn(folder("PDF")), QStringList({"brochure.pdf"}));
+    QVERIFY(filesIn(folder("In")).isEmpty());
+    // Both text folders got the job, under two prefixes; one of them is the
+    // copy with a child ticket.
+    const QString a = filesIn(folder("TextA")).first();
+    const QString b = filesIn(folder("TextB")).first();
+    QVERIFY(a.endsWith("_notes.txt") && a.size() == QString("_00000_notes.txt").size());
+    QVERIFY(b.endsWith("_notes.txt") && b.size() == a.size());
+    QVERIFY(a != b);
+    QVERIFY(filesIn(problems).first().endsWith("_archive.zip"));
+    stopServer();
+
+    // The tickets: the copy is a child of the job, each records its steps.
+    IJT::setDir(appData() + "/tickets");
+    std::unique_ptr<IJT> ticketA(IJT::open(a.mid(1, 5), false, false));
+    std::unique_ptr<IJT> ticketB(IJT::open(b.mid(1, 5), false, false));
+    QVERIFY(ticketA && ticketB);
+    QCOMPARE(int(ticketA->isChildJob()) + int(ticketB->isChildJob()), 1);
+    IJT *child = ticketA->isChildJob() ? ticketA.get() : ticketB.get();
+    IJT *parent = ticketA->isChildJob() ? ticketB.get() : ticketA.get();
+    QVERIFY(!child->getParentIJTName().isEmpty());
+    QCOMPARE(parent->getOccurenceList("Detected").size(), 1);
+    QCOMPARE(parent->getOccurenceList("Moved").size(), 1);
+    QCOMPARE(child->getOccurenceList("Duplicated").size(), 1);
+
+    // The log database has the road's messages.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "road");
+        db.setDatabaseName(appData() + "/logs/ServerLogs.db3");
+        QVERIFY(db.open());
+        QStringList operations;
+        QSqlQuery query(db);
+        QVERIFY(query.exec("select operation from logmessages"));
+        while (query.next())
+            operations << query.value(0).toString();
+        for (const char *operation : {"Flow '%1' was activated",
+                                      "Added unique name prefix, new name is '%1'",
+                                      "Job arrived; performing filtering tasks...",
+                                      "Duplicated job with new unique name prefix, new name is '%4'",
+                                      "Moved job to folder '%1'", "Job was started", "Job was finished"})
+            QVERIFY2(operations.contains(operation), operation);
+        QVERIFY(!operations.filter("to the problem jobs folder").isEmpty());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("road");
+}
+
+void tst_EngineRoad::killedServerLosesNoJob()
+{
+    const int count = 150;
+    QVERIFY(startServer());
+    for (int i = 0; i < count; ++i)
+        QVERIFY(TestSupport::writeFile(folder("In") + QStringLiteral("/job%1.pdf").arg(i, 3, 10, QLatin1Char('0')), "%PDF"));
+    // Killed once some jobs went through and others are on their way.
+    QVERIFY(QTest::qWaitFor([&] { return filesIn(folder("PDF")).size() >= 10; }, 60000));
+    ::kill(pid_t(m_server->processId()), SIGKILL);
+    QVERIFY(m_server->waitForFinished(10000));
+    QVERIFY(startServer());
+    const QString problems = appData() + "/ProblemFiles/Road";
+    QVERIFY(QTest::qWaitFor([&] {
+        return filesIn(folder("PDF")).size() + filesIn(problems).size() >= count;
+    }, 120000));
+    stopServer();
+    QStringList names = filesIn(folder("PDF"));
+    for (const QString &name : filesIn(problems))
+        names << name.mid(7);
+    names.sort();
+    QCOMPARE(names.size(), count); // each job exactly once
+    names.removeDuplicates();
+    QCOMPARE(names.size(), count);
+    QVERIFY(filesIn(folder("In")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_EngineRoad)
+#include "tst_engineroad.moc"
