@@ -1,4 +1,6 @@
 #include "server/engine/flowprocessor.h"
+#include "server/engine/actiondismantlejob.h"
+#include "server/engine/problemfilesfolder.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "server/settings/settingsrecords.h"
@@ -219,12 +221,28 @@ void FlowProcessor::initCheckpoints(ActiveFlow *record)
 
 void FlowProcessor::initJobDismantlers(ActiveFlow *record)
 {
-    Q_UNUSED(record)
+    // The jobs left in a dismantler's backing folder go on.
+    for (const FlowObject &element : record->flow->getFlowObjects(XMLValues::JOBDISMANTLER))
+        ActionDismantleJob::processDismantledJobs(element, record->flow, m_pServer);
 }
 
 void FlowProcessor::initProblemFilesFolder(ActiveFlow *record)
 {
-    Q_UNUSED(record)
+    // Only the first problem files element with somewhere to send its jobs.
+    Flow *flow = record->flow;
+    for (const FlowObject &element : flow->getFlowObjects(XMLValues::PROBLEMFILESFOLDER)) {
+        if (flow->getOutgoingConnections(element.getProperty(QStringLiteral("Id"))).isEmpty())
+            continue;
+        auto *problems = new ProblemFilesFolder(element, flow, m_folderObserver);
+        if (!problems->watcher()) {
+            delete problems;
+            return;
+        }
+        record->runnables.append(problems);
+        WatchFolderManager::instance()->registerWatchFolder(problems->watcher());
+        problems->start();
+        return;
+    }
 }
 
 void FlowProcessor::initSubmitPoints(ActiveFlow *record)
@@ -688,7 +706,9 @@ void FlowProcessor::wakeMailReceive(const QString &flowId, const QString &elemen
 
 void FlowProcessor::unregisterProblemFilesFolder(Runnable *runnable)
 {
-    Q_UNUSED(runnable)
+    auto *problems = static_cast<ProblemFilesFolder *>(runnable);
+    if (problems->watcher())
+        WatchFolderManager::instance()->uregisterWatchFolder(problems->watcher());
 }
 
 void FlowProcessor::deletePickupManagers(ActiveFlow *record)

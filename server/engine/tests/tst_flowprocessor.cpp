@@ -14,6 +14,7 @@
 #include "core/transfer/watchfolder.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
+#include <QDir>
 #include <QFileInfo>
 #include <QTest>
 #include <memory>
@@ -92,6 +93,7 @@ private slots:
     void dayOfMonthWindow_data();
     void dayOfMonthWindow();
     void lookUps();
+    void firstProblemFilesFolderOnly();
 
 private:
     static QList<Runnable *> runnables(FlowProcessor &processor, const QString &flowId)
@@ -361,6 +363,32 @@ void tst_FlowProcessor::lookUps()
     QVERIFY(!capture.contains(SevAssert, "There is no flow with specified id"));
     processor.stop("8");
     processor.remove("8");
+}
+
+void tst_FlowProcessor::firstProblemFilesFolderOnly()
+{
+    const QString problems = SarocServer::mServerSettings.getProblemFilesFolder();
+    QVERIFY(QDir().mkpath(problems + "/Flow 9"));
+    const QString out = m_root->makeFolder("out");
+    const QMap<QString, QString> scope{{"ProblemFilesFolderScope", "This flow only"}, {"Name", "Problems"}};
+    std::unique_ptr<Flow> flow(makeFlow(
+        "9",
+        {Element{"1", "ProblemFilesFolder", scope}, Element{"2", "ProblemFilesFolder", scope},
+         Element{"3", "ProblemFilesFolder", scope}, folder("4", out)},
+        {{"2", "4"}, {"3", "4"}}));
+    FlowProcessor processor(nullptr);
+    QVERIFY(processor.process(flow.get()));
+    QList<Runnable *> running;
+    for (Runnable *runnable : runnables(processor, "9")) {
+        if (runnable->getType() == RunnableProblemFilesFolder)
+            running << runnable;
+    }
+    QCOMPARE(running.size(), 1);
+    QCOMPARE(running.first()->getElementId(), QStringLiteral("2"));
+    QVERIFY(WatchFolderManager::instance()->getWatchFolderForFolder(problems + "/Flow 9"));
+    processor.stop("9");
+    QVERIFY(!WatchFolderManager::instance()->getWatchFolderForFolder(problems + "/Flow 9"));
+    processor.remove("9");
 }
 
 QTEST_GUILESS_MAIN(tst_FlowProcessor)
