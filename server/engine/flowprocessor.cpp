@@ -1,6 +1,7 @@
 #include "server/engine/flowprocessor.h"
 #include "server/engine/actiondismantlejob.h"
 #include "server/engine/problemfilesfolder.h"
+#include "server/elements/pickupfilemanager.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "server/settings/settingsrecords.h"
@@ -209,7 +210,14 @@ void FlowProcessor::initRecycleBins(ActiveFlow *record)
 
 void FlowProcessor::initPickupManagers(ActiveFlow *record)
 {
-    Q_UNUSED(record)
+    // A manager starts its own time-out thread when it has a time-out.
+    for (const QString &type : {QStringLiteral("XMLPickup"), QStringLiteral("JDFPickup"),
+                                QStringLiteral("XMPPickup"), QStringLiteral("OpaquePickup")}) {
+        for (const FlowObject &element : record->flow->getFlowObjects(type))
+            record->pickupManagers.append(new PickupFileManager(
+                element.getProperty(QStringLiteral("Id")), record->flow,
+                element.getFieldAsInt(QStringLiteral("TimeoutDelay"))));
+    }
 }
 
 void FlowProcessor::initCheckpoints(ActiveFlow *record)
@@ -686,8 +694,17 @@ RecycleBin *FlowProcessor::getRecycleBin(const QString &flowId, const QString &e
 PickupFileManager *FlowProcessor::getPickupFileManager(const QString &flowId,
                                                        const QString &elementId)
 {
-    Q_UNUSED(flowId)
-    Q_UNUSED(elementId)
+    QMutexLocker mapLocker(&m_mapMutex);
+    ActiveFlow *record = m_activeFlows.value(flowId, nullptr);
+    if (!record) {
+        mapLocker.unlock();
+        log_assert(kNoSuchFlow, context("getPickupFileManager"));
+        return nullptr;
+    }
+    for (PickupFileManager *manager : std::as_const(record->pickupManagers)) {
+        if (manager->elementId() == elementId)
+            return manager;
+    }
     return nullptr;
 }
 
@@ -713,5 +730,6 @@ void FlowProcessor::unregisterProblemFilesFolder(Runnable *runnable)
 
 void FlowProcessor::deletePickupManagers(ActiveFlow *record)
 {
-    Q_UNUSED(record)
+    qDeleteAll(record->pickupManagers);
+    record->pickupManagers.clear();
 }

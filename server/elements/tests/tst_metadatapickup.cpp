@@ -419,7 +419,8 @@ void tst_MetadataPickup::alongsideFailures_data()
     QTest::addColumn<QString>("assertion");
     QTest::newRow("no manager") << listValue("patterns", {"*.xml"}) << false
                                 << "Can not find pickup file manager: ";
-    QTest::newRow("no file types") << "-" << true << "Metadata file types should not be empty: ";
+    // A missing field takes the element type's default ("*.xml"), so only
+    // an empty one fails.
     QTest::newRow("empty file types") << "" << true << "Metadata file types should not be empty: ";
     QTest::newRow("file types not a list") << "*.xml" << true
                                            << "Can not create metadata files filter: ";
@@ -842,7 +843,6 @@ void tst_MetadataPickup::inJobFolderFailures_data()
     QTest::addColumn<QString>("assertion"); // empty: the error of a file job
     const QString patterns = listValue("patterns", {"*.xml"});
     QTest::newRow("job is a file") << patterns << "1" << false << "";
-    QTest::newRow("no filters") << "-" << "1" << true << "Metadata file filters should not be empty: ";
     QTest::newRow("filters not a list") << "*.xml" << "1" << true
                                         << "Can not create metadata files filter: ";
     QTest::newRow("depth 0") << patterns << "0" << true << "Invalid search depth: ";
