@@ -88,7 +88,8 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     const QFileInfo job(jobPath);
     const bool jobIsFolder = job.isDir();
     const FlowObject element = flow->getFlowObject(elementId);
-    const QString elementType = element.isNull() ? QString() : element.getFieldAsString(XMLKey::TYPE);
+    const QString elementType =
+        element.isNull() ? QString() : element.getFieldAsString(XMLKey::TYPE);
     const QList<FlowObject> connections = triedInOrder(flow->getOutgoingConnections(elementId));
     FileManager *files = fileManager();
 
@@ -178,7 +179,7 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
         if (!hold)
             ready.append(next.release());
         else if (m_pServer)
-            m_pServer->addHeldIJT(next.release()); // at once, as the queue owns held jobs
+            m_pServer->addHeldIJT(next.release()); // at once; the queue owns it now
     }
 
     if (stripSource)
@@ -192,6 +193,8 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
         problem.logMessage.module = getShortName();
         problem.logMessage.operation = kNoConnection;
         problem.logMessage.flow = flow->getFlowName();
+        if (!element.isNull())
+            problem.logMessage.element = element.getFieldAsString(XMLKey::NAME);
         problem.logMessage.file = job.fileName();
         problem.logMessage.folder = job.absolutePath();
         problem.flowId = flow->getId();
