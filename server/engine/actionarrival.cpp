@@ -1,0 +1,223 @@
+#include "server/engine/actionarrival.h"
+
+#include "server/core/sarocserver.h"
+#include "core/environment/clock.h"
+#include "core/environment/logging.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/xmlkey.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/ijt.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QList>
+#include <memory>
+
+using namespace DVCore;
+
+namespace {
+
+const char *const kContext = "ActionArrival::executeJobImpl";
+const QString kNoConnection = QStringLiteral("No outgoing connection accepts this job");
+
+bool acceptsAllOtherFiles(const FlowObject &connection)
+{
+    return connection.getFieldAsString(XMLKey::INCLUDEMASK)
+               .compare(XMLValues::ALLOTHERFILES, Qt::CaseInsensitive)
+        == 0;
+}
+
+// The connections in the order they are tried: the ordinary ones first, in
+// the reverse of the flow's order, then the "All Other Files" ones, in the
+// flow's order.
+QList<FlowObject> triedInOrder(const QList<FlowObject> &connections)
+{
+    QList<FlowObject> ordinary;
+    QList<FlowObject> allOther;
+    for (const FlowObject &connection : connections) {
+        if (acceptsAllOtherFiles(connection))
+            allOther.append(connection);
+        else
+            ordinary.prepend(connection);
+    }
+    return ordinary + allOther;
+}
+
+// Folders and checkpoints keep a job's AppleDouble companion with it; any
+// other element takes the job without one.
+bool keepsCompanion(const QString &destinationType)
+{
+    return destinationType == XMLValues::FOLDER || destinationType == XMLValues::CHECKPOINT;
+}
+
+} // namespace
+
+ActionArrival::ActionArrival(SarocServer *server)
+    : m_pServer(server)
+{
+    m_ready = true;
+}
+
+QString ActionArrival::getName()
+{
+    return QStringLiteral("Arrival");
+}
+
+QString ActionArrival::getShortName()
+{
+    return QStringLiteral("Folder");
+}
+
+JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILogInterface *log)
+{
+    initBeforeStart();
+    if (!log)
+        log = Logging::instance();
+    log->log(SevProgress, QStringLiteral("Job arrived; performing filtering tasks..."), false);
+
+    const IJTAction action = ticket ? ticket->getActiveAction() : IJTAction();
+    if (!flow || action.isNull()) {
+        log_assert(QStringLiteral("Missing ActiveAction"), QLatin1String(kContext));
+        cleanupBeforeExit();
+        return JobFailed;
+    }
+    const QString info = action.getProperty(XMLKey::INFO);
+    const QString elementId = action.getProperty(XMLKey::OBJECTID);
+    const QString jobPath = action.getProperty(XMLKey::SOURCEFILENAME);
+    const QFileInfo job(jobPath);
+    const bool jobIsFolder = job.isDir();
+    const FlowObject element = flow->getFlowObject(elementId);
+    const QString elementType =
+        element.isNull() ? QString() : element.getFieldAsString(XMLKey::TYPE);
+    const QList<FlowObject> connections = triedInOrder(flow->getOutgoingConnections(elementId));
+    FileManager *files = fileManager();
+
+    bool ordinaryAccepted = false;
+    bool ticketUsed = false;  // the job's own file and ticket went to a connection
+    bool stripSource = false; // the job's companion goes once all copies are made
+    QList<IJT *> ready;       // owned until handed to the server
+
+    for (const FlowObject &connection : connections) {
+        const bool passes = connection.canTransmitFile(job, QString(), jobIsFolder, &connections);
+        if (acceptsAllOtherFiles(connection)) {
+            if (ordinaryAccepted || !passes)
+                continue;
+        } else {
+            if (!passes)
+                continue;
+            ordinaryAccepted = true;
+        }
+        bool hold = !connection.acceptFile();
+        const FlowObject destination =
+            flow->getFlowObject(connection.getFieldAsString(XMLKey::DESTOBJECT));
+        if (destination.isNull()) {
+            log_assert(QStringLiteral("Invalid pointer to flow object"), QLatin1String(kContext));
+            continue;
+        }
+        const QString destinationType = destination.getFieldAsString(XMLKey::TYPE);
+        const QString priority =
+            destinationType == XMLValues::FOLDER ? XMLValues::NORMAL : XMLValues::LOW;
+        if (!destination.acceptFile())
+            hold = true;
+        const QString connectionId = connection.getProperty(XMLKey::ID_);
+
+        std::unique_ptr<IJT> next;
+        QString path;       // the job this ticket stands for
+        bool link = false;  // a copy: its file is linked to the new ticket
+        if (!ticketUsed) {
+            next.reset(ticket->createUpdated());
+            next->setHiddenMark(XMLValues::NO);
+            path = jobPath;
+            if (!keepsCompanion(destinationType))
+                stripSource = true;
+        } else {
+            log->log(SevProgress, QStringLiteral("Copying job for the connection..."), false);
+            const QString newName = files->generateFileName(job.fileName(), true, false);
+            if (!newName.isEmpty()) {
+                path = QDir(job.absolutePath()).filePath(newName);
+                // The folder's watcher must not take the copy for a new job.
+                files->addIgnoredFile(path);
+            }
+            if (path.isEmpty() || !FileHandler::copy(jobPath, path, log)) {
+                if (!path.isEmpty())
+                    files->isIgnoredFile(path, true);
+                log_assert(QStringLiteral("File can't be copied: ") + jobPath,
+                           QLatin1String(kContext));
+                ticketUsed = true;
+                continue;
+            }
+            LogMessage duplicated;
+            duplicated.outfile = newName;
+            duplicated.outfolder = job.absolutePath();
+            log->log(SevInfo,
+                     QStringLiteral("Duplicated job with new unique name prefix, new name is '%4'"),
+                     duplicated, false);
+            next.reset(ticket->createChild());
+            if (elementType == XMLValues::FOLDER || elementType == XMLValues::SUBMITHIERARCHY)
+                next->addOccurrence(
+                    OccurrenceFullInfo(XMLKey::OCCURRENCEDUPLICATED, flow, getName(), &action));
+            link = true;
+            if (!keepsCompanion(destinationType))
+                FileHandler::removeDotUnderscore(path);
+        }
+        ticketUsed = true;
+        next->setState(IJTStateCopied);
+        next->setCopiedForConnection(connectionId);
+
+        IJTAction nextAction = next->addAction(elementId, destination.getProperty(XMLKey::ID_),
+                                               path, destinationType, priority);
+        if (nextAction.isNull())
+            continue; // asserted; the job stays where it is
+        nextAction.setProperty(XMLKey::HOLD, hold ? XMLValues::YES : XMLValues::NO);
+        next->setActiveActionId(nextAction.getProperty(XMLKey::ID_));
+        // One write per ticket: linking a copy saves its ticket.
+        if (link)
+            files->setFileIJT(path, next.get());
+        else
+            next->save();
+        if (!hold)
+            ready.append(next.release());
+        else if (m_pServer)
+            m_pServer->addHeldIJT(next.release()); // at once; the queue owns it now
+    }
+
+    if (stripSource)
+        FileHandler::removeDotUnderscore(jobPath);
+
+    if (!ticketUsed && info != XMLValues::PROBLEMFILESFOLDER) {
+        ProblemJobInfo problem;
+        problem.message = kNoConnection;
+        problem.reason = kNoConnection;
+        problem.logMessage.severity = SevError;
+        problem.logMessage.module = getShortName();
+        problem.logMessage.operation = kNoConnection;
+        problem.logMessage.flow = flow->getFlowName();
+        if (!element.isNull())
+            problem.logMessage.element = element.getFieldAsString(XMLKey::NAME);
+        problem.logMessage.file = job.fileName();
+        problem.logMessage.folder = job.absolutePath();
+        problem.flowId = flow->getId();
+        problem.elementId = elementId;
+        problem.sourceObjectId = elementId;
+        problem.actionId = action.getProperty(XMLKey::ID_);
+        problem.sourceFilePath = jobPath;
+        problem.module = getShortName();
+        problem.time = Clock::now().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
+        // The problem-job record is written into a ticket of our own: the
+        // executing one belongs to the job thread.
+        const std::unique_ptr<IJT> record(ticket->createUpdated());
+        FileHandler::moveProblemFile(&problem, log, flow, record.get());
+    }
+
+    if (!ready.isEmpty()) {
+        if (m_pServer)
+            m_pServer->addIJTs(ready);
+        // What the queue did not take (its flow is gone; the queue said so)
+        // stays ours. Its ticket files are saved: nothing of the job is lost.
+        qDeleteAll(ready);
+        ready.clear();
+    }
+    cleanupBeforeExit();
+    return JobFinished;
+}

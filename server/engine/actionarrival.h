@@ -1,0 +1,35 @@
+#pragma once
+#include "core/plugin/idravonplugin.h"
+
+class SarocServer;
+
+// The first action of every job that arrived in a folder of an active flow:
+// sends the job along each outgoing connection of that folder whose filters
+// accept it. The first accepting connection keeps the job's own file and
+// ticket; every further one gets a copy of the job under a fresh unique name
+// prefix, with a child ticket. Each resulting ticket gets the element at the
+// far end of its connection as its next action and is queued, or held when
+// the connection or that element takes no jobs now. A job that no
+// connection accepts goes to the problem jobs folder (a job found in a
+// problem files folder stays where it is).
+//
+// The server registers one instance under "Arrival". It runs on job threads
+// one job at a time (the plain acquire) and keeps no state between jobs.
+class ActionArrival : public DVCore::IDravonPlugin
+{
+public:
+    // `server` (not owned) receives the tickets; it outlives the action.
+    explicit ActionArrival(SarocServer *server);
+
+    QString getName() override;      // "Arrival"
+    QString getShortName() override; // "Folder"
+
+    // Always JobFinished, except JobFailed for a call without flow, ticket
+    // or active action (the job then goes to the problem jobs folder). The
+    // executing ticket stays the caller's: every ticket handed on is a copy.
+    DVCore::JobResult executeJobImpl(const DVCore::Flow *flow, const DVCore::IJT *ticket,
+                                     DVCore::ILogInterface *log) override;
+
+private:
+    SarocServer *m_pServer = nullptr; // not owned
+};

@@ -1,0 +1,370 @@
+#include "server/engine/actionmove.h"
+
+#include "core/environment/encode.h"
+#include "core/environment/logging.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/xmlkey.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/problemprocessmanager.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <memory>
+
+using namespace DVCore;
+
+namespace {
+
+const QString kControl = QStringLiteral("Control");
+
+// Something (a file, a folder or a link, dangling or not) lies at the path.
+bool itemExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// The connection type a move records: the connection's "Type", or for a
+// traffic-light connection the kind of traffic it carries.
+QString connectionTypeOf(const Flow *flow, const QString &connectionId)
+{
+    if (connectionId.isEmpty())
+        return QString();
+    const FlowObject connection = flow->getFlowObject(connectionId);
+    if (connection.isNull())
+        return QString();
+    const QString type = connection.getFieldAsString(XMLKey::TYPE);
+    if (type != XMLValues::CONNECTION_TRAFFICLIGHT)
+        return type;
+    const QString traffic = connection.getFieldAsString(XMLKey::TRAFFICTYPE);
+    if (traffic == XMLValues::DATA)
+        return XMLKey::TRAFFICDATA;
+    if (traffic == XMLValues::LOG)
+        return XMLKey::TRAFFICLOG;
+    if (traffic == XMLValues::DATAWITHLOG)
+        return XMLKey::TRAFFICDATAWITHLOG;
+    return QString();
+}
+
+StripNameLogic duplicateRule(const QString &value)
+{
+    if (value == XMLValues::KEEPUNIQNAME)
+        return KeepUniqueName;
+    if (value == XMLValues::ADDVERSIONNUM)
+        return AddVersionNumber;
+    if (value == XMLValues::FAIL)
+        return Fail;
+    return Overwrite;
+}
+
+// The message's text with its argument in place, as problem objects
+// record it.
+QString filledText(const LogMessage &message)
+{
+    return message.operation.contains(QLatin1String("%1"))
+        ? message.operation.arg(message.argument)
+        : message.operation;
+}
+
+} // namespace
+
+// --- ActionMove ------------------------------------------------------------------------
+
+ActionMove::ActionMove()
+{
+    m_ready = true;
+}
+
+QString ActionMove::getName()
+{
+    return QStringLiteral("Move");
+}
+
+QString ActionMove::getShortName()
+{
+    return QStringLiteral("Folder");
+}
+
+bool ActionMove::isPrefixStripped()
+{
+    return false;
+}
+
+QString ActionMove::getOutputFolder(const IJTAction &, const FlowObject &destination, const IJT *,
+                                    LogMessage &)
+{
+    const QString path = destination.getFolderPath(false);
+    return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+}
+
+QString ActionMove::getOutputFileName(const IJTAction &, const FlowObject &, const QFileInfo &job,
+                                      LogMessage &, const QString &)
+{
+    return job.fileName();
+}
+
+JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogInterface *log)
+{
+    static const QString context = QStringLiteral("ActionMove::executeJobImpl");
+    initBeforeStart();
+    if (!log)
+        log = Logging::instance();
+    log->log(SevProgress, QStringLiteral("Moving job..."), false);
+
+    const IJTAction action = ticket ? ticket->getActiveAction() : IJTAction();
+    if (!flow || action.isNull()) {
+        log_assert(QStringLiteral("Missing ActiveAction"), context);
+        cleanupBeforeExit();
+        return JobFailed;
+    }
+    const QString jobPath = action.getProperty(XMLKey::SOURCEFILENAME);
+    if (jobPath.isEmpty() || !itemExists(jobPath)) {
+        log_assert(QStringLiteral("Input file does not exists: ") + jobPath, context);
+        cleanupBeforeExit();
+        return JobFailed;
+    }
+    const QFileInfo job(jobPath);
+    const QString destinationId = action.getProperty(XMLKey::OBJECTID);
+    const FlowObject destination = flow->getFlowObject(destinationId);
+    if (destination.isNull()) {
+        log_assert(QStringLiteral("Missing output folder in the flow"), context);
+        cleanupBeforeExit();
+        return JobFailed;
+    }
+
+    LogMessage message;
+    const QString outputFolder = getOutputFolder(action, destination, ticket, message);
+    if (outputFolder.isEmpty()) {
+        if (!message.operation.isEmpty())
+            log->log(message, false);
+        cleanupBeforeExit();
+        if (message.severity == SevNone)
+            return JobFailed;
+        Flow handle(*flow);
+        ProblemProcessManager::instance()->addProblemObject(&handle, destinationId, kControl,
+                                                            job.fileName(), filledText(message),
+                                                            &message);
+        return JobHeld;
+    }
+    const QString outputName = getOutputFileName(action, destination, job, message, outputFolder);
+    if (message.severity != SevNone)
+        log->log(message, false);
+    if (outputName.isEmpty()) {
+        cleanupBeforeExit();
+        return JobFailed;
+    }
+    const QString target = QDir(outputFolder).filePath(outputName);
+
+    const QString sourceId = action.getProperty(XMLKey::SOURCEOBJECT);
+    const FlowObject source = flow->getFlowObject(sourceId);
+    const QString sourceName = source.isNull() ? QString() : source.getFieldAsString(XMLKey::NAME);
+
+    // The ticket the move hands on starts as our own copy: the executing
+    // ticket belongs to the job thread, and completing an occurrence takes
+    // it off the history first.
+    const std::unique_ptr<IJT> working(ticket->createUpdated());
+    OccurrenceFullInfo occurrence;
+    bool withOccurrence = false;
+    const QString destinationType = destination.getFieldAsString(XMLKey::TYPE);
+    if (destinationType == XMLValues::FOLDER || destinationType == XMLValues::ARCHIVEHIERARCHY) {
+        const QString sourceType =
+            source.isNull() ? QString() : source.getFieldAsString(XMLKey::TYPE);
+        // Out of a processing element: its own last record gets completed.
+        if (sourceType != XMLValues::FOLDER && sourceType != XMLValues::SUBMITHIERARCHY)
+            occurrence = working->takeLastOccurence();
+        // A job that went through folders only, or whose element recorded
+        // nothing, gets a record of the move itself.
+        if (occurrence.Type.isEmpty()) {
+            occurrence = OccurrenceFullInfo(XMLKey::OCCURRENCEMOVED, flow, QStringLiteral("Move"),
+                                            nullptr);
+            occurrence.Element = sourceName;
+            occurrence.ElementId = sourceId;
+        }
+        occurrence.OutElement = destination.getFieldAsString(XMLKey::NAME);
+        occurrence.ConnectionType = connectionTypeOf(flow, working->getCopiedForConnection());
+        withOccurrence = true;
+    }
+
+    JobResult result = moveFile(jobPath, target, working.get(), sourceName, log,
+                                destination.getUniqueId(), withOccurrence ? &occurrence : nullptr);
+    if (result == JobFailed && guessCopyingProblem(jobPath, target, flow, destinationId))
+        result = JobHeld;
+    return result;
+}
+
+JobResult ActionMove::moveFile(const QString &source, const QString &target, const IJT *ticket,
+                               const QString &sourceElementName, ILogInterface *log,
+                               const QString &destinationUniqueId,
+                               const OccurrenceFullInfo *occurrence)
+{
+    if (!log)
+        log = Logging::instance();
+    FileManager *files = fileManager();
+    // An item already at the target (an older job of the same name that
+    // this one replaces) must outlive a move that fails.
+    const bool targetExisted = itemExists(target);
+    files->block(target);
+    QString finalPath;
+    const bool moved =
+        FileHandler::rename(source, target, finalPath, destinationUniqueId, true, log);
+
+    LogMessage message;
+    message.element = sourceElementName;
+    const QFileInfo placed(moved ? finalPath : target);
+    const QString folder = placed.absolutePath();
+    const QString folderName = QFileInfo(folder).fileName();
+    message.argument = folderName.isEmpty() ? folder : folderName;
+    message.outfile = placed.fileName();
+    message.outfolder = folder;
+
+    if (!moved) {
+        log->log(SevError, QStringLiteral("Failed to move job to folder '%1'"), message, true);
+        // Only a partly written target of our own goes: not an item that was
+        // there before, and not the job itself when it left its place anyway.
+        if (targetExisted || !itemExists(source))
+            files->unblock(target);
+        else
+            files->removeBlocked(target);
+        cleanupBeforeExit();
+        return JobFailed;
+    }
+
+    log->log(SevInfo, QStringLiteral("Moved job to folder '%1'"), message, false);
+    if (ticket) {
+        const std::unique_ptr<IJT> copy(ticket->createUpdated());
+        copy->setState(IJTStateMoved);
+        if (occurrence)
+            copy->addOccurrence(*occurrence);
+        if (isPrefixStripped()) {
+            // A name without prefix can't be linked to its ticket.
+            copy->setHiddenMark(XMLValues::NO);
+            copy->save();
+        } else {
+            files->setFileIJT(target, copy.get());
+        }
+    }
+    files->unblock(target);
+    cleanupBeforeExit();
+    return JobFinished;
+}
+
+bool ActionMove::guessCopyingProblem(const QString &source, const QString &target,
+                                     const Flow *flow, const QString &destinationId)
+{
+    const QString folder = QFileInfo(target).absolutePath();
+    QString cause;
+    if (!QDir(folder).exists(QStringLiteral("."))) {
+        cause = QStringLiteral("Failed to move job; can't access target folder");
+    } else if (!QFileInfo(folder).isWritable()) {
+        cause = QStringLiteral("Failed to move job; no write permission for target folder");
+    } else {
+        // -1: the free space is unknown, which proves nothing.
+        const qint64 free = FileHandler::getFreeSpace(folder);
+        if (free >= 0 && free < FileHandler::getByteCount(source))
+            cause = QStringLiteral("Failed to move file; insufficient disk space on target volume");
+    }
+    if (cause.isEmpty() || !flow)
+        return false;
+    Flow handle(*flow);
+    ProblemProcessManager::instance()->addProblemObject(&handle, destinationId, kControl,
+                                                        QFileInfo(source).fileName(), cause,
+                                                        nullptr);
+    return true;
+}
+
+// --- ArchiveHierarchy ---------------------------------------------------------------
+
+ArchiveHierarchy::ArchiveHierarchy() = default;
+
+QString ArchiveHierarchy::getName()
+{
+    return QStringLiteral("ArchiveHierarchy");
+}
+
+QString ArchiveHierarchy::getShortName()
+{
+    return QStringLiteral("Archive hierarchy");
+}
+
+bool ArchiveHierarchy::isPrefixStripped()
+{
+    return m_stripped.load();
+}
+
+QString ArchiveHierarchy::getOutputFolder(const IJTAction &action, const FlowObject &destination,
+                                          const IJT *ticket, LogMessage &message)
+{
+    const QString base = destination.getFolderPath(true);
+    if (!base.isEmpty() && QFileInfo(base).isDir())
+        return getHierarchicalFolder(action, destination, ticket, base, message);
+    message.severity = SevError;
+    message.operation = QStringLiteral("Can not create hierarchy path: path '%1' does not exist");
+    message.argument = base;
+    return QString();
+}
+
+QString ArchiveHierarchy::getHierarchicalFolder(const IJTAction &, const FlowObject &destination,
+                                                const IJT *ticket, const QString &baseFolder,
+                                                LogMessage &message)
+{
+    QDir folder(baseFolder);
+    const QString location = ticket ? ticket->getLocationPath() : QString();
+    QStringList levels = location.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (levels.isEmpty())
+        return folder.absolutePath();
+    const int kept = destination.getFieldAsInt(XMLKey::SUBFOLDERLEVELS);
+    if (kept > 0 && levels.size() > kept)
+        levels = levels.mid(0, kept);
+
+    for (const QString &level : std::as_const(levels)) {
+        // A level is a folder name from outside (a client's or a remote
+        // folder): one name of its own, never a way out of the archive.
+        const QString name = Tamsel::Encode::normalizeFilenameForLocal(level);
+        if (name.isEmpty())
+            continue;
+        if (!itemExists(folder.filePath(name))) {
+            // A folder that can't be made (or that another job made at the
+            // same moment) is decided by the step into it below.
+            if (folder.mkdir(name)) {
+                const QString made = folder.absoluteFilePath(name);
+                if (!QFile::setPermissions(made, QFileInfo(folder.absolutePath()).permissions()))
+                    log_assert(QStringLiteral("Failed to set permissions for the folder: ") + made,
+                               QStringLiteral("ArchiveHierarchy::getHierarchicalFolder"));
+            }
+        }
+        if (!folder.cd(name)) {
+            message.severity = SevError;
+            message.operation = QStringLiteral("Can not create hierarchy path '%1'");
+            message.argument = QLatin1Char('/') + levels.join(QLatin1Char('/'));
+            return QString();
+        }
+    }
+    return folder.absolutePath();
+}
+
+QString ArchiveHierarchy::getOutputFileName(const IJTAction &, const FlowObject &destination,
+                                            const QFileInfo &job, LogMessage &message,
+                                            const QString &outputFolder)
+{
+    const QString name = job.fileName();
+    if (!destination.getFieldAsBool(XMLKey::STRIPUNIKNAME)) {
+        m_stripped.store(false);
+        return name;
+    }
+    const StripNameLogic rule = duplicateRule(destination.getFieldAsString(XMLKey::DUPLICATELOGIC));
+    const QDir folder(outputFolder);
+    QString result = FileManager::fileNameWithoutPrefix(name);
+    const QString existing = folder.filePath(result);
+    if (itemExists(existing)) {
+        // With "Overwrite" the existing item is replaced by the move's last
+        // step, so a move that fails leaves it in place.
+        result = FileHandler::duplicateForStripLogic(QFileInfo(folder.filePath(name)),
+                                                     QFileInfo(existing), rule, message);
+    }
+    m_stripped.store(!result.isEmpty() && result != name);
+    return result;
+}

@@ -1,0 +1,109 @@
+#pragma once
+#include "core/plugin/idravonplugin.h"
+#include <QString>
+#include <atomic>
+
+class QFileInfo;
+
+namespace DVCore {
+class IJTAction;
+class LogMessage;
+} // namespace DVCore
+
+// Carries a job across a connection into the folder of the next element, a
+// folder or a checkpoint, whose own watcher then reports it again. The move
+// keeps the job's unique name prefix; the file layer drops it when the
+// destination is a registered strip folder (an end folder whose
+// "StripUnikName" is "Yes").
+//
+// The server registers two instances, under "Folder" and "Checkpoint". Each
+// runs on job threads one job at a time (the plain acquire) and keeps no
+// state between jobs.
+class ActionMove : public DVCore::IDravonPlugin
+{
+public:
+    ActionMove();
+
+    QString getName() override;      // "Move"
+    QString getShortName() override; // "Folder"
+
+    // JobFinished: moved. JobFailed: the job could not be moved (it then
+    // goes to the problem jobs folder). JobHeld: the destination can't take
+    // jobs now (its folder is missing, not writable or full) and has been
+    // registered as a problem object.
+    DVCore::JobResult executeJobImpl(const DVCore::Flow *flow, const DVCore::IJT *ticket,
+                                     DVCore::ILogInterface *log) override;
+
+    // Moves the job at `source` to `target` (blocked meanwhile) and gives
+    // the moved job an updated copy of `ticket` in state "Moved", with the
+    // occurrence when one is given. `destinationUniqueId` names the strip
+    // folder the move may land in. JobFinished or JobFailed; calls
+    // cleanupBeforeExit() last.
+    DVCore::JobResult moveFile(const QString &source, const QString &target,
+                               const DVCore::IJT *ticket, const QString &sourceElementName,
+                               DVCore::ILogInterface *log, const QString &destinationUniqueId,
+                               const DVCore::OccurrenceFullInfo *occurrence);
+    // After a failed move: true when the target folder can't be entered, is
+    // not writable or lacks the space for the job; the destination element
+    // is then registered as a problem object.
+    bool guessCopyingProblem(const QString &source, const QString &target,
+                             const DVCore::Flow *flow, const QString &destinationId);
+
+    // Whether the last output name computed had the unique name prefix
+    // stripped; never for a plain move.
+    virtual bool isPrefixStripped();
+    // The folder the job goes to; empty when there is none, with `message`
+    // filled when the destination is to be held (a severity set) rather
+    // than the job failed.
+    virtual QString getOutputFolder(const DVCore::IJTAction &action,
+                                    const DVCore::FlowObject &destination,
+                                    const DVCore::IJT *ticket, DVCore::LogMessage &message);
+    // The name the job gets in `outputFolder`; empty when the job must not
+    // be moved. A filled `message` is logged by the caller.
+    virtual QString getOutputFileName(const DVCore::IJTAction &action,
+                                      const DVCore::FlowObject &destination,
+                                      const QFileInfo &job, DVCore::LogMessage &message,
+                                      const QString &outputFolder);
+};
+
+// The move into an archive hierarchy element: the job goes into subfolders
+// of the archive folder that repeat the first levels of its location path
+// (made when missing), optionally without its unique name prefix, with the
+// element's rule for a name that is already taken.
+//
+// The server registers one instance under "ArchiveHierarchy"; it runs one
+// job at a time.
+class ArchiveHierarchy : public ActionMove
+{
+public:
+    ArchiveHierarchy();
+
+    QString getName() override;      // "ArchiveHierarchy"
+    QString getShortName() override; // "Archive hierarchy"
+
+    bool isPrefixStripped() override;
+    // The hierarchy folder below the archive folder; empty with an error
+    // message (the destination is held) when the archive folder is missing
+    // or a level can't be made.
+    QString getOutputFolder(const DVCore::IJTAction &action, const DVCore::FlowObject &destination,
+                            const DVCore::IJT *ticket, DVCore::LogMessage &message) override;
+    // The name without prefix when the element strips it; a clash follows
+    // the element's "DuplicateLogic".
+    QString getOutputFileName(const DVCore::IJTAction &action,
+                              const DVCore::FlowObject &destination, const QFileInfo &job,
+                              DVCore::LogMessage &message, const QString &outputFolder) override;
+    // The folder below `baseFolder` for the ticket's location path, cut to
+    // the element's "SubfolderLevels" (0: all levels). Every level is used
+    // as one folder name reduced to a safe name of its own ("." and ".."
+    // can't step out), so the answer always lies inside `baseFolder`.
+    virtual QString getHierarchicalFolder(const DVCore::IJTAction &action,
+                                          const DVCore::FlowObject &destination,
+                                          const DVCore::IJT *ticket, const QString &baseFolder,
+                                          DVCore::LogMessage &message);
+
+private:
+    // Written by getOutputFileName, read by isPrefixStripped within one
+    // job; atomic so that an abandoned job thread racing a new job can't
+    // tear it.
+    std::atomic<bool> m_stripped{false};
+};

@@ -1,0 +1,376 @@
+#include "server/engine/actionarrival.h"
+#include "server/engine/tests/actionfixture.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmanager.h"
+#include "core/flow/xmlkey.h"
+#include "core/jobs/ijtaction.h"
+#include "tests/support/logcapture.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTest>
+#include <memory>
+
+using namespace DVCore;
+using namespace ActionTests;
+
+namespace {
+
+const QString kMovedToProblemJobs =
+    QStringLiteral("Job '%4' was moved from folder '%3' to the problem jobs folder. Reason: %1");
+const QString kNoConnection = QStringLiteral("No outgoing connection accepts this job");
+
+// An include or exclude mask: empty for none, "All Other Files" as it is,
+// else a pattern list.
+QString mask(const QString &value)
+{
+    if (value.isEmpty() || value == QLatin1String("All Other Files"))
+        return value;
+    return patterns(value);
+}
+
+// The arrival folder "1" with three outgoing connections in this order:
+// "10" to element "2", "11" to element "3" (both ordinary), "12" to the
+// folder "4" for all other files.
+struct ArrivalFlow
+{
+    ArrivalFlow(const ServerFixture &fixture, const QString &mask10, const QString &mask11,
+                const QString &hold11, const QString &exclude12, const QString &type2,
+                const QString &type3)
+        : flow(makeFlow())
+        , in(fixture.folder(QStringLiteral("In")))
+    {
+        addObject(*flow, "1", "object", {"Type=Folder", "Name=In", "Path=" + in});
+        addObject(*flow, "2", "object",
+                  {"Type=" + type2, "Name=Out A", "Path=" + fixture.folder(QStringLiteral("A"))});
+        addObject(*flow, "3", "object",
+                  {"Type=" + type3, "Name=Zip", "Path=" + fixture.folder(QStringLiteral("B"))});
+        addObject(*flow, "4", "object",
+                  {"Type=Folder", "Name=Others", "Path=" + fixture.folder(QStringLiteral("Others"))});
+        addObject(*flow, "10", "connection",
+                  {"Type=Move", "Sourceobject=1", "Destobject=2", "IncludeMask=" + mask(mask10)});
+        addObject(*flow, "11", "connection",
+                  {"Type=Move", "Sourceobject=1", "Destobject=3", "IncludeMask=" + mask(mask11),
+                   "Hold=" + hold11});
+        addObject(*flow, "12", "connection",
+                  {"Type=Move", "Sourceobject=1", "Destobject=4", "IncludeMask=All Other Files",
+                   "ExcludeMask=" + mask(exclude12)});
+    }
+
+    std::unique_ptr<Flow> flow;
+    QString in;
+};
+
+// Runs the arrival of the job with its ticket through the element frame.
+JobResult arrive(const ServerFixture &fixture, Flow &flow, IJT *ticket)
+{
+    ActionArrival arrival(fixture.server());
+    const std::unique_ptr<Logging> log(
+        LogManager::createLogInterface(QStringLiteral("Folder"), ticket, &flow));
+    arrival.initJobExecution(ticket);
+    return arrival.executeJob(&flow, ticket, log.get());
+}
+
+// One line per ticket the queue received: "<destination>:<own|copy>:<ready|held>",
+// sorted. The tickets are taken out of the queue (and deleted); `tickets`
+// gets copies of them, owned by the caller.
+QStringList received(const QString &jobId, QList<IJT *> *tickets = nullptr)
+{
+    QStringList lines;
+    const QStringList types{"Folder", "Folder", "Folder", "Compress", "Compress", "Compress",
+                            "Checkpoint", "Checkpoint", "Checkpoint"};
+    const auto describe = [&](IJT *ticket, const QString &kind) {
+        const IJTAction action = static_cast<const IJT *>(ticket)->getActiveAction();
+        QString line = action.getProperty(QStringLiteral("ObjectId"))
+            + (ticket->getJobId() == jobId ? QStringLiteral(":own:") : QStringLiteral(":copy:"))
+            + kind;
+        // The hold mark agrees with the list the ticket landed in.
+        if (action.getProperty(QStringLiteral("Hold")) != (kind == QLatin1String("held") ? "Yes" : "No"))
+            line += QStringLiteral(":wrong hold mark");
+        if (tickets)
+            tickets->append(ticket->clone());
+        lines.append(line);
+    };
+    for (IJT *ticket : ServerFixture::queue()->getExecutableIJTs(types)) {
+        describe(ticket, QStringLiteral("ready"));
+        ServerFixture::queue()->finalizeExecutableIJT(ticket);
+    }
+    for (IJT *ticket : ServerFixture::queue()->getHeldIJTs(kFlowId)) {
+        describe(ticket, QStringLiteral("held"));
+        delete ticket;
+    }
+    lines.sort();
+    return lines;
+}
+
+QString companionOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.absolutePath() + QStringLiteral("/._") + info.fileName();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+} // namespace
+
+class tst_ActionArrival : public QObject
+{
+    Q_OBJECT
+private slots:
+    void names();
+    void routing_data();
+    void routing();
+    void copyDetails();
+    void companions_data();
+    void companions();
+    void missingDestination();
+    void missingActiveAction();
+};
+
+void tst_ActionArrival::names()
+{
+    ActionArrival arrival(nullptr);
+    QCOMPARE(arrival.getName(), QStringLiteral("Arrival"));
+    QCOMPARE(arrival.getShortName(), QStringLiteral("Folder"));
+    QVERIFY(arrival.isReadyForUse());
+    QCOMPARE(arrival.getExecutionGroup(), QStringLiteral("com.tamsel.builtin.Arrival"));
+    QCOMPARE(int(arrival.getTaskCategory()), 0);
+    QCOMPARE(arrival.getExecutionMode(), 0);
+}
+
+void tst_ActionArrival::routing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("mask10");
+    QTest::addColumn<QString>("mask11");
+    QTest::addColumn<QString>("hold11");
+    QTest::addColumn<QString>("exclude12");
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<bool>("blocked3"); // element 3 is a problem object
+    QTest::addColumn<QStringList>("tickets");
+    QTest::addColumn<bool>("toProblemJobs");
+
+    QTest::newRow("both ordinary accept: the later keeps the job")
+        << "job.pdf" << "*.pdf" << "*.pdf" << "No" << "" << "" << false
+        << QStringList{"2:copy:ready", "3:own:ready"} << false;
+    QTest::newRow("only the first ordinary accepts")
+        << "job.pdf" << "*.pdf" << "*.doc" << "No" << "" << "" << false
+        << QStringList{"2:own:ready"} << false;
+    QTest::newRow("no ordinary accepts: all other files")
+        << "job.txt" << "*.pdf" << "*.doc" << "No" << "" << "" << false
+        << QStringList{"4:own:ready"} << false;
+    QTest::newRow("all other files excluded too")
+        << "job.txt" << "*.pdf" << "*.doc" << "No" << "*.txt" << "" << false << QStringList{}
+        << true;
+    QTest::newRow("problem files folder job stays")
+        << "job.txt" << "*.pdf" << "*.doc" << "No" << "*.txt" << "ProblemFilesFolder" << false
+        << QStringList{} << false;
+    QTest::newRow("held connection")
+        << "job.doc" << "*.pdf" << "*.doc" << "Yes" << "" << "" << false
+        << QStringList{"3:own:held"} << false;
+    QTest::newRow("held first, copy queued")
+        << "job.pdf" << "*.pdf" << "*.pdf" << "Yes" << "" << "" << false
+        << QStringList{"2:copy:ready", "3:own:held"} << false;
+    QTest::newRow("destination is a problem object")
+        << "job.pdf" << "*.doc" << "*.pdf" << "No" << "" << "" << true
+        << QStringList{"3:own:held"} << false;
+}
+
+void tst_ActionArrival::routing()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, mask10);
+    QFETCH(QString, mask11);
+    QFETCH(QString, hold11);
+    QFETCH(QString, exclude12);
+    QFETCH(QString, info);
+    QFETCH(bool, blocked3);
+    QFETCH(QStringList, tickets);
+    QFETCH(bool, toProblemJobs);
+
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    TestSupport::LogCapture capture;
+    ArrivalFlow setup(fixture, mask10, mask11, hold11, exclude12, QStringLiteral("Folder"),
+                      QStringLiteral("Compress"));
+    Flow &flow = *setup.flow;
+    const QString job = ServerFixture::makeJob(setup.in, name, "content");
+    const std::unique_ptr<IJT> ticket(ServerFixture::makeTicket(job, flow, "", "1", "Arrival"));
+    if (!info.isEmpty())
+        ticket->getActiveAction().setProperty(QStringLiteral("Info"), info);
+    if (blocked3)
+        ProblemProcessManager::instance()->addProblemObject(&flow, "3", "Control", QString(),
+                                                            "down", nullptr);
+
+    QCOMPARE(arrive(fixture, flow, ticket.get()), JobFinished);
+    QCOMPARE(received(FileManager::getPrefix(QFileInfo(job).fileName())), tickets);
+
+    const QString inProblemJobs = QDir(FileHandler::problemFolder()).filePath(QFileInfo(job).fileName());
+    QCOMPARE(QFileInfo::exists(inProblemJobs), toProblemJobs);
+    QCOMPARE(QFileInfo::exists(job), !toProblemJobs);
+    QCOMPARE(capture.contains(SevError, kMovedToProblemJobs, kNoConnection), toProblemJobs);
+    // Every job of the folder is either the job or one of its copies.
+    QCOMPARE(QDir(setup.in).entryList(QDir::Files).size(),
+             toProblemJobs ? 0 : qMax<qsizetype>(1, tickets.size()));
+}
+
+void tst_ActionArrival::copyDetails()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    TestSupport::LogCapture capture;
+    ArrivalFlow setup(fixture, "*.pdf", "*.pdf", "No", "", "Folder", "Compress");
+    Flow &flow = *setup.flow;
+    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
+    const QString jobName = QFileInfo(job).fileName();
+    const QString jobId = FileManager::getPrefix(jobName);
+    const std::unique_ptr<IJT> ticket(ServerFixture::makeTicket(job, flow, "", "1", "Arrival"));
+
+    QCOMPARE(arrive(fixture, flow, ticket.get()), JobFinished);
+    QList<IJT *> tickets;
+    QCOMPARE(received(jobId, &tickets), QStringList({"2:copy:ready", "3:own:ready"}));
+    const auto release = qScopeGuard([&] { qDeleteAll(tickets); });
+
+    // The copy: the job's name under a fresh prefix, beside the job, with
+    // the same content, and ignored by the folder's watcher.
+    QStringList names = QDir(setup.in).entryList(QDir::Files);
+    names.removeOne(jobName);
+    QCOMPARE(names.size(), 1);
+    const QString copyName = names.first();
+    const QString copyPath = QDir(setup.in).filePath(copyName);
+    QVERIFY(FileManager::getPrefix(copyName) != jobId);
+    QCOMPARE(copyName.mid(7), jobName.mid(7));
+    QCOMPARE(readAll(copyPath), QByteArray("content"));
+    QVERIFY(FileManager::instance()->isIgnoredFile(copyPath, false));
+    QVERIFY(!FileManager::instance()->isIgnoredFile(job, false));
+    const LogMessage duplicated =
+        capture.find("Duplicated job with new unique name prefix, new name is '%4'");
+    QCOMPARE(duplicated.severity, SevInfo);
+    QCOMPARE(duplicated.outfile, copyName);
+    QCOMPARE(QDir(duplicated.outfolder).absolutePath(), QDir(setup.in).absolutePath());
+
+    IJT *own = nullptr;
+    IJT *copy = nullptr;
+    for (IJT *t : std::as_const(tickets))
+        (t->getJobId() == jobId ? own : copy) = t;
+    QVERIFY(own && copy);
+
+    // The job's own ticket goes to the tool: lower priority, no copy marks.
+    const IJTAction ownAction = static_cast<const IJT *>(own)->getActiveAction();
+    QCOMPARE(ownAction.getProperty("Type"), QStringLiteral("Compress"));
+    QCOMPARE(ownAction.getProperty("Priority"), QStringLiteral("Low"));
+    QCOMPARE(ownAction.getProperty("Sourceobject"), QStringLiteral("1"));
+    QCOMPARE(ownAction.getProperty("SourceFileName"), job);
+    QCOMPARE(ownAction.getProperty("Id"), QStringLiteral("2"));
+    QCOMPARE(own->getState(), IJTStateCopied);
+    QCOMPARE(own->getCopiedForConnection(), QStringLiteral("11"));
+    QCOMPARE(own->getHiddenMark(), QStringLiteral("No"));
+    QVERIFY(!own->isChildJob());
+    QVERIFY(own->getOccurenceList(XMLKey::OCCURRENCEDUPLICATED).isEmpty());
+
+    // The copy's child ticket goes to the folder.
+    const IJTAction copyAction = static_cast<const IJT *>(copy)->getActiveAction();
+    QCOMPARE(copyAction.getProperty("Type"), QStringLiteral("Folder"));
+    QCOMPARE(copyAction.getProperty("Priority"), QStringLiteral("Normal"));
+    QCOMPARE(copyAction.getProperty("ObjectId"), QStringLiteral("2"));
+    QCOMPARE(copyAction.getProperty("SourceFileName"), copyPath);
+    QCOMPARE(copy->getActiveFileName(), copyPath);
+    QCOMPARE(copy->getState(), IJTStateCopied);
+    QCOMPARE(copy->getCopiedForConnection(), QStringLiteral("10"));
+    QCOMPARE(copy->getHiddenMark(), QStringLiteral("No"));
+    QVERIFY(copy->isChildJob());
+    QVERIFY(!copy->getParentIJTName().isEmpty());
+    const QList<OccurrenceFullInfo> duplicates = copy->getOccurenceList(XMLKey::OCCURRENCEDUPLICATED);
+    QCOMPARE(duplicates.size(), 1);
+    QCOMPARE(duplicates.first().Module, QStringLiteral("Arrival"));
+    QCOMPARE(duplicates.first().ElementId, QStringLiteral("1"));
+
+    // Both tickets are on disk as the queue got them.
+    const std::unique_ptr<IJT> savedCopy(FileManager::instance()->getFileIJT(copyPath));
+    QVERIFY(savedCopy);
+    QCOMPARE(static_cast<const IJT *>(savedCopy.get())->getActiveAction().getProperty("ObjectId"),
+             QStringLiteral("2"));
+    const std::unique_ptr<IJT> savedOwn(FileManager::instance()->getFileIJT(job));
+    QVERIFY(savedOwn);
+    QCOMPARE(static_cast<const IJT *>(savedOwn.get())->getActiveAction().getProperty("ObjectId"),
+             QStringLiteral("3"));
+    QCOMPARE(savedOwn->getCopiedForConnection(), QStringLiteral("11"));
+}
+
+void tst_ActionArrival::companions_data()
+{
+    QTest::addColumn<QString>("copyType"); // element 2, reached by the copy
+    QTest::addColumn<QString>("ownType");  // element 3, reached by the job itself
+    QTest::addColumn<bool>("jobKeepsCompanion");
+    QTest::addColumn<bool>("copyKeepsCompanion");
+    QTest::newRow("folders") << "Folder" << "Folder" << true << true;
+    QTest::newRow("checkpoint copy, tool job") << "Checkpoint" << "Compress" << false << true;
+    QTest::newRow("tool copy, folder job") << "Compress" << "Folder" << true << false;
+    QTest::newRow("tools") << "Compress" << "Compress" << false << false;
+}
+
+void tst_ActionArrival::companions()
+{
+    QFETCH(QString, copyType);
+    QFETCH(QString, ownType);
+    QFETCH(bool, jobKeepsCompanion);
+    QFETCH(bool, copyKeepsCompanion);
+
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ArrivalFlow setup(fixture, "*.pdf", "*.pdf", "No", "", copyType, ownType);
+    Flow &flow = *setup.flow;
+    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
+    writeFile(companionOf(job), "fork");
+    const std::unique_ptr<IJT> ticket(ServerFixture::makeTicket(job, flow, "", "1", "Arrival"));
+
+    QCOMPARE(arrive(fixture, flow, ticket.get()), JobFinished);
+    QCOMPARE(received(FileManager::getPrefix(QFileInfo(job).fileName())),
+             QStringList({"2:copy:ready", "3:own:ready"}));
+    QCOMPARE(QFileInfo::exists(companionOf(job)), jobKeepsCompanion);
+    QStringList copies = QDir(setup.in).entryList({"_*_job.pdf"}, QDir::Files);
+    copies.removeOne(QFileInfo(job).fileName());
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(QFileInfo::exists(companionOf(QDir(setup.in).filePath(copies.first()))),
+             copyKeepsCompanion);
+}
+
+void tst_ActionArrival::missingDestination()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    TestSupport::LogCapture capture;
+    const std::unique_ptr<Flow> flow = makeFlow();
+    const QString in = fixture.folder("In");
+    addObject(*flow, "1", "object", {"Type=Folder", "Name=In", "Path=" + in});
+    addObject(*flow, "10", "connection", {"Type=Move", "Sourceobject=1", "Destobject=99"});
+    const QString job = ServerFixture::makeJob(in, "job.pdf", "content");
+    const std::unique_ptr<IJT> ticket(ServerFixture::makeTicket(job, *flow, "", "1", "Arrival"));
+
+    QCOMPARE(arrive(fixture, *flow, ticket.get()), JobFinished);
+    QVERIFY(capture.contains(SevAssert, "Invalid pointer to flow object"));
+    QVERIFY(received(QString()).isEmpty());
+    QVERIFY(capture.contains(SevError, kMovedToProblemJobs, kNoConnection));
+    QVERIFY(QFileInfo::exists(QDir(FileHandler::problemFolder()).filePath(QFileInfo(job).fileName())));
+}
+
+void tst_ActionArrival::missingActiveAction()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    TestSupport::LogCapture capture;
+    const std::unique_ptr<Flow> flow = makeFlow();
+    const std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+    ActionArrival arrival(fixture.server());
+    QCOMPARE(arrival.executeJob(flow.get(), ticket.get(), nullptr), JobFailed);
+    QVERIFY(capture.contains(SevAssert, "Missing ActiveAction"));
+    QVERIFY(received(QString()).isEmpty());
+}
+
+QTEST_MAIN(tst_ActionArrival)
+#include "tst_actionarrival.moc"

@@ -1,0 +1,569 @@
+#include "server/engine/actionmove.h"
+#include "server/engine/tests/actionfixture.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmanager.h"
+#include "core/flow/xmlkey.h"
+#include "core/jobs/ijtaction.h"
+#include "tests/support/logcapture.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QTest>
+#include <memory>
+#include <unistd.h>
+
+using namespace DVCore;
+using namespace ActionTests;
+
+namespace {
+
+const QString kFailedToMove = QStringLiteral("Failed to move job to folder '%1'");
+const QString kMoved = QStringLiteral("Moved job to folder '%1'");
+
+// Folders "1" In, "2" Out, "3" a checkpoint, "4" an archive hierarchy and
+// "5" a tool, with the connections 1->2 ("20"), 1->3 ("22"), 1->4 ("23")
+// and three traffic-light connections 5->2: "Data with log" ("21"),
+// "Data" ("24"), "Log" ("25").
+struct MoveFlow
+{
+    explicit MoveFlow(const ServerFixture &fixture, const QStringList &archiveFields = {},
+                      const QString &outPath = QString())
+        : flow(makeFlow())
+        , in(fixture.folder(QStringLiteral("In")))
+        , out(outPath.isEmpty() ? fixture.folder(QStringLiteral("Out")) : outPath)
+        , archive(fixture.folder(QStringLiteral("Archive")))
+    {
+        addObject(*flow, "1", "object", {"Type=Folder", "Name=In", "Path=" + in});
+        addObject(*flow, "2", "object", {"Type=Folder", "Name=Out", "Path=" + out});
+        addObject(*flow, "3", "object",
+                  {"Type=Checkpoint", "Name=Check", "Path=" + fixture.folder(QStringLiteral("Check"))});
+        addObject(*flow, "4", "object",
+                  QStringList{"Type=ArchiveHierarchy", "Name=Archive", "Path=" + archive} + archiveFields);
+        addObject(*flow, "5", "object", {"Type=Compress", "Name=Zip"});
+        addObject(*flow, "20", "connection", {"Type=Move", "Sourceobject=1", "Destobject=2"});
+        addObject(*flow, "22", "connection", {"Type=Move", "Sourceobject=1", "Destobject=3"});
+        addObject(*flow, "23", "connection", {"Type=Move", "Sourceobject=1", "Destobject=4"});
+        addObject(*flow, "21", "connection",
+                  {"Type=TrafficLight", "TrafficType=Data with log", "Sourceobject=5", "Destobject=2"});
+        addObject(*flow, "24", "connection",
+                  {"Type=TrafficLight", "TrafficType=Data", "Sourceobject=5", "Destobject=2"});
+        addObject(*flow, "25", "connection",
+                  {"Type=TrafficLight", "TrafficType=Log", "Sourceobject=5", "Destobject=2"});
+    }
+
+    // The element type of an id: the action type of a move into it.
+    QString typeOf(const QString &id) const
+    {
+        return flow->getFlowObject(id).getFieldAsString(QStringLiteral("Type"));
+    }
+
+    // A saved ticket for the job, moving from `source` into `destination`
+    // across `connection`, with a "Processed" record of the tool first.
+    IJT *ticketFor(const QString &job, const QString &source, const QString &destination,
+                   const QString &connection, const QString &location = QString()) const
+    {
+        IJT *ticket = ServerFixture::makeTicket(job, *flow, source, destination, typeOf(destination));
+        OccurrenceFullInfo processed(XMLKey::OCCURRENCEPROCESSED, flow.get(), "Compress", nullptr);
+        processed.Element = QStringLiteral("Zip");
+        processed.ElementId = QStringLiteral("5");
+        ticket->addOccurrence(processed);
+        ticket->setCopiedForConnection(connection);
+        if (!location.isEmpty())
+            ticket->setLocationPath(location);
+        ticket->save();
+        return ticket;
+    }
+
+    std::unique_ptr<Flow> flow;
+    QString in;
+    QString out;
+    QString archive;
+};
+
+// Runs the move action of the destination through the element frame.
+JobResult run(ActionMove &action, Flow &flow, IJT *ticket)
+{
+    const std::unique_ptr<Logging> log(
+        LogManager::createLogInterface(action.getShortName(), ticket, &flow));
+    action.initJobExecution(ticket);
+    return action.executeJob(&flow, ticket, log.get());
+}
+
+// The job's ticket as it is on disk now.
+std::unique_ptr<IJT> savedTicket(const QString &jobPath)
+{
+    return std::unique_ptr<IJT>(FileManager::instance()->getFileIJTByPrefix(
+        FileManager::getPrefix(QFileInfo(jobPath).fileName())));
+}
+
+const ProblemProcessInfo *problemRecord(const QList<ProblemProcessManager::ElementMap> &records,
+                                        const QString &elementId)
+{
+    for (const ProblemProcessManager::ElementMap &map : records) {
+        const auto it = map.constFind(elementId);
+        if (it != map.constEnd() && it->flowId == kFlowId)
+            return &*it;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class tst_ActionMove : public QObject
+{
+    Q_OBJECT
+private slots:
+    void names();
+    void occurrences_data();
+    void occurrences();
+    void movedJob();
+    void hierarchy_data();
+    void hierarchy();
+    void hierarchyProblems_data();
+    void hierarchyProblems();
+    void stripRules_data();
+    void stripRules();
+    void stripFolder();
+    void badTickets_data();
+    void badTickets();
+    void unreachableFolder();
+    void unwritableFolder();
+    void failureKeepsOlderItem();
+};
+
+void tst_ActionMove::names()
+{
+    ActionMove move;
+    QCOMPARE(move.getName(), QStringLiteral("Move"));
+    QCOMPARE(move.getShortName(), QStringLiteral("Folder"));
+    QVERIFY(move.isReadyForUse());
+    QVERIFY(!move.isPrefixStripped());
+    ArchiveHierarchy archive;
+    QCOMPARE(archive.getName(), QStringLiteral("ArchiveHierarchy"));
+    QCOMPARE(archive.getShortName(), QStringLiteral("Archive hierarchy"));
+    QVERIFY(archive.isReadyForUse());
+}
+
+void tst_ActionMove::occurrences_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QString>("connection");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QString>("outElement");
+    QTest::addColumn<QString>("connectionType");
+
+    QTest::newRow("folder to folder: a new record")
+        << "1" << "2" << "20" << 1 << "Moved" << "Move" << "In" << "Out" << "Move";
+    QTest::newRow("tool to folder, data with log: the tool's record completed")
+        << "5" << "2" << "21" << 0 << "Processed" << "Compress" << "Zip" << "Out"
+        << "Traffic-datawithlog";
+    QTest::newRow("tool to folder, data")
+        << "5" << "2" << "24" << 0 << "Processed" << "Compress" << "Zip" << "Out" << "Traffic-data";
+    QTest::newRow("tool to folder, log")
+        << "5" << "2" << "25" << 0 << "Processed" << "Compress" << "Zip" << "Out" << "Traffic-log";
+    QTest::newRow("folder to archive hierarchy")
+        << "1" << "4" << "23" << 1 << "Moved" << "Move" << "In" << "Archive" << "Move";
+    QTest::newRow("folder to checkpoint: no record")
+        << "1" << "3" << "22" << 0 << "Processed" << "Compress" << "Zip" << "" << "";
+}
+
+void tst_ActionMove::occurrences()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, destination);
+    QFETCH(QString, connection);
+    QFETCH(int, added);
+    QFETCH(QString, type);
+    QFETCH(QString, module);
+    QFETCH(QString, element);
+    QFETCH(QString, outElement);
+    QFETCH(QString, connectionType);
+
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    MoveFlow setup(fixture);
+    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
+    const std::unique_ptr<IJT> ticket(setup.ticketFor(job, source, destination, connection));
+    const int before = ticket->getOccurenceList().size();
+
+    ActionMove move;
+    ArchiveHierarchy archive;
+    ActionMove &action = setup.typeOf(destination) == QLatin1String("ArchiveHierarchy") ? archive : move;
+    QCOMPARE(run(action, *setup.flow, ticket.get()), JobFinished);
+    QVERIFY(!QFileInfo::exists(job));
+
+    const std::unique_ptr<IJT> saved = savedTicket(job);
+    QVERIFY(saved);
+    QCOMPARE(saved->getState(), IJTStateMoved);
+    const QList<OccurrenceFullInfo> records = saved->getOccurenceList();
+    QCOMPARE(records.size(), before + added);
+    const OccurrenceFullInfo &last = records.last();
+    QCOMPARE(last.Type, type);
+    QCOMPARE(last.Module, module);
+    QCOMPARE(last.Element, element);
+    QCOMPARE(last.OutElement, outElement);
+    QCOMPARE(last.ConnectionType, connectionType);
+    // The executing ticket is the job thread's: the move changed only copies.
+    QCOMPARE(ticket->getOccurenceList().size(), before);
+    QCOMPARE(ticket->getState(), IJTStateUnknown);
+}
+
+void tst_ActionMove::movedJob()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    TestSupport::LogCapture capture;
+    MoveFlow setup(fixture);
+    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
+    const QString name = QFileInfo(job).fileName();
+    const std::unique_ptr<IJT> ticket(setup.ticketFor(job, "1", "2", "20"));
+
+    ActionMove move;
+    QCOMPARE(run(move, *setup.flow, ticket.get()), JobFinished);
+    const QString target = QDir(setup.out).filePath(name);
+    QCOMPARE(readAll(target), QByteArray("content"));
+    QVERIFY(!FileManager::instance()->shouldSkip(target));
+
+    const LogMessage moved = capture.find(kMoved);
+    QCOMPARE(moved.severity, SevInfo);
+    QCOMPARE(moved.argument, QStringLiteral("Out"));
+    QCOMPARE(moved.element, QStringLiteral("In"));
+    QCOMPARE(moved.outfile, name);
+    QCOMPARE(moved.outfolder, QDir(setup.out).absolutePath());
+    QVERIFY(capture.contains(SevProgress, "Moving job..."));
+
+    // The ticket now stands for the moved file.
+    const std::unique_ptr<IJT> saved = savedTicket(job);
+    QVERIFY(saved);
+    QCOMPARE(saved->getActiveFileName(), target);
+    QCOMPARE(saved->getHiddenMark(), QStringLiteral("No"));
+}
+
+void tst_ActionMove::hierarchy_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("levels");
+    QTest::addColumn<QString>("folder"); // below the archive folder
+
+    const QString week = QStringLiteral("/Customers/Acme/2024/Week1");
+    QTest::newRow("two levels") << week << "2" << "Customers/Acme";
+    QTest::newRow("all levels") << week << "0" << "Customers/Acme/2024/Week1";
+    QTest::newRow("fewer levels than kept") << week << "9" << "Customers/Acme/2024/Week1";
+    QTest::newRow("root") << "/" << "2" << "";
+    QTest::newRow("none") << "" << "2" << "";
+    // Levels are folder names from outside: never a way out of the archive.
+    QTest::newRow("parent levels stay inside") << "/../../outside" << "0" << "_./_./outside";
+    QTest::newRow("current level") << "/./a" << "0" << "_/a";
+    QTest::newRow("backslashes are part of a name") << "/..\\..\\outside" << "0" << "..\\..\\outside";
+    QTest::newRow("colon") << "/a:b/c" << "1" << "a_b";
+}
+
+void tst_ActionMove::hierarchy()
+{
+    QFETCH(QString, location);
+    QFETCH(QString, levels);
+    QFETCH(QString, folder);
+
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    MoveFlow setup(fixture, {"SubfolderLevels=" + levels});
+    QVERIFY(QFile::setPermissions(setup.archive, QFile::ReadOwner | QFile::WriteOwner
+                                                     | QFile::ExeOwner | QFile::ReadGroup
+                                                     | QFile::ExeGroup));
+    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
+    const QString name = QFileInfo(job).fileName();
+    const std::unique_ptr<IJT> ticket(setup.ticketFor(job, "1", "4", "23", location));
+
+    ArchiveHierarchy archive;
+    QCOMPARE(run(archive, *setup.flow, ticket.get()), JobFinished);
+    const QString expected = QDir(setup.archive).filePath(folder.isEmpty() ? name : folder + "/" + name);
+    QCOMPARE(readAll(expected), QByteArray("content"));
+    const QString archiveRoot = QFileInfo(setup.archive).canonicalFilePath() + QLatin1Char('/');
+    QVERIFY(QFileInfo(expected).canonicalFilePath().startsWith(archiveRoot));
+    QVERIFY(!QFileInfo::exists(fixture.path("outside")));
+    QVERIFY(!QFileInfo::exists(fixture.path("../outside")));
+    // Every folder made takes the permissions of the folder it was made in.
+    QString made = setup.archive;
+    for (const QString &level : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        made += QLatin1Char('/') + level;
+        QCOMPARE(QFileInfo(made).permissions(), QFileInfo(setup.archive).permissions());
+    }
+    // Not stripped: the ticket stands for the archived file.
+    const std::unique_ptr<IJT> saved = savedTicket(job);
+    QVERIFY(saved);
+    QCOMPARE(saved->getActiveFileName(), expected);
+}
+
+void tst_ActionMove::hierarchyProblems_data()
+{
+    QTest::addColumn<bool>("archiveMissing");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("archive folder missing")
+        << true << "Can not create hierarchy path: path '%1' does not exist" << "archive";
+    QTest::newRow("level can't be made")
+        << false << "Can not create hierarchy path '%1'" << "/Customers/Acme";
+}
+
+void tst_ActionMove::hierarchyProblems()
+{
+    QFETCH(bool, archiveMissing);
+    QFETCH(QString, operation);
+    QFETCH(QString, argument);
+
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    TestSupport::LogCapture capture;
+    MoveFlow setup(fixture, {"SubfolderLevels=2"});
+    if (archiveMissing) {
+        QVERIFY(QDir(setup.archive).removeRecursively());
+        argument = setup.archive;
+    } else {
+        // A file where the first level's folder would go.
+        QFile blocker(QDir(setup.archive).filePath("Customers"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
+    const std::unique_ptr<IJT> ticket(
+        setup.ticketFor(job, "1", "4", "23", "/Customers/Acme/2024"));
+
+    ArchiveHierarchy archive;
+    QCOMPARE(run(archive, *setup.flow, ticket.get()), JobHeld);
+    QVERIFY2(capture.contains(SevError, operation, argument), qPrintable(capture.dump()));
+    QVERIFY(QFileInfo::exists(job));
+    const ProblemProcessInfo *record =
+        problemRecord(ProblemProcessManager::instance()->getProblemObjects(), "4");
+    QVERIFY(record);
+    QCOMPARE(record->module, QStringLiteral("Control"));
+    QCOMPARE(record->job, QFileInfo(job).fileName());
+    QCOMPARE(record->message, operation.arg(argument));
+    // The next job for the archive is held by the element frame.
+    QCOMPARE(run(archive, *setup.flow, ticket.get()), JobHeld);
+}
+
+void tst_ActionMove::stripRules_data()
+{
+    QTest::addColumn<QString>("strip");
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<bool>("clash"); // "job.pdf" is in the archive already
+    QTest::addColumn<QString>("name"); // "prefixed" for the job's own name
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("severity");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("older"); // "job.pdf" afterwards
+
+    const QString overwritten = QStringLiteral(
+        "A file with the same name existed and has been overwritten by the new file '%1'");
+    QTest::newRow("no strip") << "No" << "Overwrite" << true << "prefixed" << 0 << 0 << ""
+                              << QByteArray("older");
+    QTest::newRow("strip, free name") << "Yes" << "Keep unique name" << false << "job.pdf" << 0
+                                      << 0 << "" << QByteArray("new");
+    QTest::newRow("keep unique name on a clash")
+        << "Yes" << "Keep unique name" << true << "prefixed" << 0 << int(SevWarning)
+        << "A file with the same name exists. The new file '%1' preserves the unique name prefix"
+        << QByteArray("older");
+    QTest::newRow("overwrite on a clash") << "Yes" << "Overwrite" << true << "job.pdf" << 0
+                                          << int(SevWarning) << overwritten << QByteArray("new");
+    QTest::newRow("version number on a clash")
+        << "Yes" << "Add version number" << true << "job2.pdf" << 0 << int(SevWarning)
+        << "A file with the same name exists. The new file '%1' got the version number"
+        << QByteArray("older");
+    QTest::newRow("fail on a clash")
+        << "Yes" << "Fail" << true << "" << 2 << int(SevError)
+        << "Can't copy. A file with the same name already exists" << QByteArray("older");
+    QTest::newRow("unknown rule overwrites") << "Yes" << "Sometimes" << true << "job.pdf" << 0
+                                             << int(SevWarning) << overwritten << QByteArray("new");
+}
+
+void tst_ActionMove::stripRules()
+{
+    QFETCH(QString, strip);
+    QFETCH(QString, rule);
+    QFETCH(bool, clash);
+    QFETCH(QString, name);
+    QFETCH(int, result);
+    QFETCH(int, severity);
+    QFETCH(QString, operation);
+    QFETCH(QByteArray, older);
+
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    TestSupport::LogCapture capture;
+    MoveFlow setup(fixture, {"StripUnikName=" + strip, "DuplicateLogic=" + rule});
+    const QString existing = QDir(setup.archive).filePath("job.pdf");
+    if (clash) {
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("older");
+    }
+    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "new");
+    const QString jobName = QFileInfo(job).fileName();
+    const std::unique_ptr<IJT> ticket(setup.ticketFor(job, "1", "4", "23"));
+
+    ArchiveHierarchy archive;
+    QCOMPARE(int(run(archive, *setup.flow, ticket.get())), result);
+    if (!operation.isEmpty())
+        QVERIFY2(capture.contains(Severity(severity), operation), qPrintable(capture.dump()));
+    QCOMPARE(readAll(existing), older);
+
+    const std::unique_ptr<IJT> saved = savedTicket(job);
+    QVERIFY(saved);
+    if (name.isEmpty()) {
+        // The job did not move; its ticket is as it was.
+        QVERIFY(QFileInfo::exists(job));
+        QCOMPARE(saved->getActiveFileName(), job);
+        QVERIFY(saved->getState() != IJTStateMoved);
+        return;
+    }
+    const bool prefixed = name == QLatin1String("prefixed");
+    const QString target = QDir(setup.archive).filePath(prefixed ? jobName : name);
+    QCOMPARE(readAll(target), QByteArray("new"));
+    QVERIFY(!QFileInfo::exists(job));
+    QCOMPARE(archive.isPrefixStripped(), !prefixed);
+    QCOMPARE(saved->getState(), IJTStateMoved);
+    QCOMPARE(saved->getHiddenMark(), QStringLiteral("No"));
+    // A file without prefix can't be linked to the ticket: the ticket keeps
+    // its old file name; one with its prefix is linked.
+    QCOMPARE(saved->getActiveFileName(), prefixed ? target : job);
+}
+
+void tst_ActionMove::stripFolder()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    MoveFlow setup(fixture);
+    const QString stripId = setup.flow->getFlowObject("2").getUniqueId();
+    QCOMPARE(stripId, QStringLiteral("F_2"));
+    FileHandler::addStripFolder(stripId, StripFolder(setup.out, Overwrite));
+    const auto unregister = qScopeGuard([&] { FileHandler::removeStripFolders(stripId); });
+    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
+    const std::unique_ptr<IJT> ticket(setup.ticketFor(job, "1", "2", "20"));
+
+    ActionMove move;
+    QCOMPARE(run(move, *setup.flow, ticket.get()), JobFinished);
+    QCOMPARE(readAll(QDir(setup.out).filePath("job.pdf")), QByteArray("content"));
+    QCOMPARE(QDir(setup.out).entryList(QDir::Files), QStringList{"job.pdf"});
+}
+
+void tst_ActionMove::badTickets_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("assertion");
+    QTest::newRow("no active action") << "action" << "Missing ActiveAction";
+    QTest::newRow("job missing") << "job" << "Input file does not exists: ";
+    QTest::newRow("destination missing") << "destination" << "Missing output folder in the flow";
+}
+
+void tst_ActionMove::badTickets()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, assertion);
+
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    TestSupport::LogCapture capture;
+    MoveFlow setup(fixture);
+    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
+    std::unique_ptr<IJT> ticket(setup.ticketFor(job, "1", "2", "20"));
+    if (fault == QLatin1String("action")) {
+        ticket.reset(IJT::createEmptyIJT());
+    } else if (fault == QLatin1String("job")) {
+        QVERIFY(QFile::remove(job));
+        assertion += job;
+    } else {
+        setup.flow->removeFlowObject("2");
+    }
+    ActionMove move;
+    QCOMPARE(run(move, *setup.flow, ticket.get()), JobFailed);
+    QVERIFY2(capture.contains(SevAssert, assertion), qPrintable(capture.dump()));
+}
+
+void tst_ActionMove::unreachableFolder()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    TestSupport::LogCapture capture;
+    MoveFlow setup(fixture, {}, fixture.path("Gone"));
+    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
+    const QString target = QDir(setup.out).filePath(QFileInfo(job).fileName());
+    const std::unique_ptr<IJT> ticket(setup.ticketFor(job, "1", "2", "20"));
+
+    ActionMove move;
+    const std::unique_ptr<Logging> log(
+        LogManager::createLogInterface("Folder", ticket.get(), setup.flow.get()));
+    QCOMPARE(move.executeJob(setup.flow.get(), ticket.get(), log.get()), JobHeld);
+    const LogMessage failed = capture.find(kFailedToMove);
+    QCOMPARE(failed.severity, SevError);
+    QCOMPARE(failed.argument, QStringLiteral("Gone"));
+    QCOMPARE(failed.outfile, QFileInfo(job).fileName());
+    // The failure is the job's problem cause.
+    QCOMPARE(log->getProblemJobInfo()->logMessage.operation, kFailedToMove);
+    QVERIFY(QFileInfo::exists(job));
+    QVERIFY(!FileManager::instance()->shouldSkip(target));
+
+    const ProblemProcessInfo *record =
+        problemRecord(ProblemProcessManager::instance()->getProblemObjects(), "2");
+    QVERIFY(record);
+    QCOMPARE(record->message, QStringLiteral("Failed to move job; can't access target folder"));
+    QCOMPARE(record->module, QStringLiteral("Control"));
+    QCOMPARE(record->job, QFileInfo(job).fileName());
+}
+
+void tst_ActionMove::unwritableFolder()
+{
+    if (::geteuid() == 0)
+        QSKIP("Permissions do not bind the superuser");
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    MoveFlow setup(fixture);
+    QVERIFY(QFile::setPermissions(setup.out, QFile::ReadOwner | QFile::ExeOwner));
+    const auto restore = qScopeGuard([&] {
+        QFile::setPermissions(setup.out, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
+    const std::unique_ptr<IJT> ticket(setup.ticketFor(job, "1", "2", "20"));
+
+    ActionMove move;
+    QCOMPARE(run(move, *setup.flow, ticket.get()), JobHeld);
+    const ProblemProcessInfo *record =
+        problemRecord(ProblemProcessManager::instance()->getProblemObjects(), "2");
+    QVERIFY(record);
+    QCOMPARE(record->message,
+             QStringLiteral("Failed to move job; no write permission for target folder"));
+    QVERIFY(QFileInfo::exists(job));
+}
+
+void tst_ActionMove::failureKeepsOlderItem()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    TestSupport::LogCapture capture;
+    MoveFlow setup(fixture);
+    const QString target = QDir(setup.out).filePath("_00ZZZ_job.pdf");
+    QFile older(target);
+    QVERIFY(older.open(QIODevice::WriteOnly));
+    older.write("older");
+    older.close();
+
+    // A job that is gone by the time it is moved: the move fails, and what
+    // was at the target before stays there.
+    ActionMove move;
+    const QString gone = QDir(setup.in).filePath("_00ZZZ_job.pdf");
+    QCOMPARE(move.moveFile(gone, target, nullptr, "In", nullptr, "F_2", nullptr), JobFailed);
+    QVERIFY(capture.contains(SevError, kFailedToMove));
+    QCOMPARE(readAll(target), QByteArray("older"));
+    QVERIFY(!FileManager::instance()->shouldSkip(target));
+
+    // A target nothing was at before is not kept blocked either.
+    const QString fresh = QDir(setup.out).filePath("_00ZZY_job.pdf");
+    QCOMPARE(move.moveFile(gone, fresh, nullptr, "In", nullptr, "F_2", nullptr), JobFailed);
+    QVERIFY(!QFileInfo::exists(fresh));
+    QVERIFY(!FileManager::instance()->shouldSkip(fresh));
+}
+
+QTEST_MAIN(tst_ActionMove)
+#include "tst_actionmove.moc"
