@@ -1,6 +1,11 @@
 // The server's element implementations: built-in tools, loaded plug-ins,
 // the lists derived from them and the element catalogue for the designer.
 #include "server/core/sarocserver.h"
+#include "server/elements/metadatapickup.h"
+#include "server/engine/actionarrival.h"
+#include "server/engine/actiondismantlejob.h"
+#include "server/engine/actionmove.h"
+#include "server/engine/filetype.h"
 #include "server/core/pluginloader.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/iloginterface.h"
@@ -43,14 +48,20 @@ void SarocServer::registerTool(IDravonPlugin *tool, const QString &key)
 
 void SarocServer::loadAllTools()
 {
-    // The built-in tools are registered here, in this order, as their
-    // implementations arrive with the flow execution engine and the built-in
-    // transfer elements: "Arrival", "Folder" and "Checkpoint" (two move
-    // actions), "XMLPickup", "JDFPickup", "XMPPickup", "OpaquePickup",
-    // "ExportMetadata", "RecycleBin", "JobDismantler", "ArchiveHierarchy",
-    // "FTPReceive", "FTPSend", "FileType", "Compress", "Uncompress",
-    // "XSLTTransform", "MailSend", "ScriptElement" and "CheckpointViaMail".
-    // Each goes through registerTool.
+    // In this order; the tools of the transfer elements ("ExportMetadata",
+    // "FTPReceive", "FTPSend", "Compress", "Uncompress", "XSLTTransform",
+    // "MailSend"), "ScriptElement" and "CheckpointViaMail" join them as they
+    // arrive. Each goes through registerTool.
+    registerTool(new ActionArrival(this));
+    registerTool(new ActionMove, XMLValues::FOLDER);
+    registerTool(new ActionMove, XMLValues::CHECKPOINT);
+    registerTool(new XMLPickup(m_pFlowProcessor));
+    registerTool(new JDFPickup(m_pFlowProcessor));
+    registerTool(new XMPPickup(m_pFlowProcessor));
+    registerTool(new OpaquePickup(m_pFlowProcessor));
+    registerTool(new ActionDismantleJob(this));
+    registerTool(new ArchiveHierarchy);
+    registerTool(new Saroc::FileType(m_pPcExchange));
 }
 
 bool SarocServer::loadAllPlugins(bool scriptedOnly)

@@ -178,8 +178,15 @@ void tst_SarocServer::startsAndShutsDownInOrder()
         // The loaded plug-ins and what is derived from them.
         QVERIFY(server.getPlugin("ServerStandInA"));
         QCOMPARE(server.getTool("ServerStandInB"), server.getPlugin("ServerStandInB"));
-        QCOMPARE(server.allElementTypes(), QStringList({"ServerStandInA", "ServerStandInB"}));
-        QCOMPARE(server.typesByCategory(TaskCategoryDefault), QStringList({"ServerStandInA", "ServerStandInB"}));
+        // The built-in tools first, then the plug-ins.
+        const QStringList types = server.allElementTypes();
+        QCOMPARE(types.mid(types.size() - 2), QStringList({"ServerStandInA", "ServerStandInB"}));
+        for (const char *tool : {"Arrival", "Folder", "Checkpoint", "ArchiveHierarchy", "JobDismantler",
+                                 "FileType", "XMLPickup", "JDFPickup", "XMPPickup", "OpaquePickup"})
+            QVERIFY2(types.contains(tool) && server.getTool(tool), tool);
+        const QStringList defaults = server.typesByCategory(TaskCategoryDefault);
+        QVERIFY(defaults.contains("ServerStandInA") && defaults.contains("ServerStandInB"));
+        QVERIFY(defaults.contains("Folder") && defaults.contains("Checkpoint"));
         QVERIFY(FlowObject::getStaticObject("ServerStandInA"));
         QVERIFY(server.isValidElement("Move"));
         QVERIFY(!server.getTool("Move"));
