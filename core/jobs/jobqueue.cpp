@@ -199,18 +199,20 @@ void IJTQueue::clearFlowIJT(const QString &flowId)
     pending.flush();
 }
 
-void IJTQueue::addIJT(IJT *ijt, bool lock)
+bool IJTQueue::addIJT(IJT *ijt, bool lock)
 {
     Pending pending;
     if (ijt)
         ijt->queueKeys(); // whatever is not kept yet is read before the lock
+    bool taken = false;
     if (lock) {
         QMutexLocker locker(&mMutex);
-        addLocked(ijt, pending);
+        taken = addLocked(ijt, pending);
     } else {
-        addLocked(ijt, pending);
+        taken = addLocked(ijt, pending);
     }
     pending.flush();
+    return taken;
 }
 
 void IJTQueue::addIJTs(QList<IJT *> &ijts)
@@ -529,23 +531,27 @@ QList<IJT *> IJTQueue::getHeldIJTs(const QString &flowId)
     return held;
 }
 
-void IJTQueue::addHeldIJT(IJT *ijt)
+bool IJTQueue::addHeldIJT(IJT *ijt)
 {
     if (!ijt) {
         log_assert(QStringLiteral("IJT is null"), QStringLiteral("IJTQueue::addHeldIJT"));
-        return;
+        return false;
     }
     Pending pending;
+    bool taken = false;
     {
         QMutexLocker locker(&mMutex);
         const QString flowId = ijt->getFlowId();
         const auto it = mFlowQueues.find(flowId);
-        if (it == mFlowQueues.end())
+        if (it == mFlowQueues.end()) {
             pending.assertion(s_noQueue + flowId, "IJTQueue::addHeldIJT");
-        else
+        } else {
             holdLocked(ijt, it->second, pending);
+            taken = true;
+        }
     }
     pending.flush();
+    return taken;
 }
 
 void IJTQueue::releaseIJT(IJT *ijt, const Flow *flow)

@@ -106,7 +106,8 @@ public:
     // flow has no queue the ticket stays with the caller (asserted); when the
     // queue is inactive the ticket is deleted. `lock` false is for callers
     // that already hold the queue's mutex, that is for the queue itself.
-    void addIJT(IJT *ijt, bool lock = true);
+    // True when a queue took the ticket.
+    bool addIJT(IJT *ijt, bool lock = true);
     // Files every ticket of the list in order under one lock. The list then
     // holds only the tickets that no queue took (flow unknown, asserted),
     // which stay with the caller; it is empty when all were taken.
@@ -150,7 +151,7 @@ public:
     QList<IJT *> getHeldIJTs(const QString &flowId);
     // Holds the ticket (the queue owns it; deleted when the flow's queue is
     // inactive). An unknown flow leaves it with the caller (asserted).
-    void addHeldIJT(IJT *ijt);
+    bool addHeldIJT(IJT *ijt); // true when a queue took the ticket
     // Files a held ticket again when its connection and element accept
     // files now ("Hold" set to "No" and the ticket saved first); else holds
     // it again. A ticket whose connection or element is gone is deleted.

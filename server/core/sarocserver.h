@@ -240,9 +240,10 @@ public:
     static unsigned pluginTimeoutSeconds(DVCore::TaskCategory category, bool elementAdaptor);
 
     // Queues a ticket (the job queue owns it) and wakes the loop for its
-    // type when that may start something.
+    // type when that may start something. A ticket of a flow without a
+    // queue is deleted; its file stays for the flow's next start.
     void addIJT(DVCore::IJT *ticket);
-    // As addIJT for several; the list is emptied of what the queue took.
+    // As addIJT for several; the list comes back empty.
     void addIJTs(QList<DVCore::IJT *> &tickets);
     // Holds the ticket in the job queue until its hold is lifted.
     void addHeldIJT(DVCore::IJT *ticket);

@@ -178,7 +178,12 @@ void SarocServer::addIJT(IJT *ticket)
     // A negative count of free slots (a lowered limit) still wakes the loop.
     const bool useful = !implementation
         || (!implementation->isAcquired() && getFreeTaskSlots(implementation->getTaskCategory()) != 0);
-    m_pJobQueue->addIJT(ticket, true);
+    if (!m_pJobQueue->addIJT(ticket, true)) {
+        // No queue for its flow (asserted): the ticket file stays on disk and
+        // the job is taken up again when the flow starts.
+        delete ticket;
+        return;
+    }
     if (useful)
         checkPluginForNewJobs(type);
 }
@@ -199,12 +204,16 @@ void SarocServer::addIJTs(QList<IJT *> &tickets)
             types.append(type);
     }
     m_pJobQueue->addIJTs(tickets);
+    // What no queue took (asserted) stays on disk only.
+    qDeleteAll(tickets);
+    tickets.clear();
     checkPluginsForNewJobs(types);
 }
 
 void SarocServer::addHeldIJT(IJT *ticket)
 {
-    m_pJobQueue->addHeldIJT(ticket);
+    if (ticket && !m_pJobQueue->addHeldIJT(ticket))
+        delete ticket; // the ticket file stays, as in addIJT
 }
 
 void SarocServer::retryJob(const QString &jobId)
