@@ -168,6 +168,7 @@ private slots:
     void slotsBelowLoweredLimit();
     void slotsUnderTwoThreads();
     void wakeUps();
+    void ticketWithoutQueueIsNotKept();
     void fourthJobWaitsForASlot();
 
 private:
@@ -307,6 +308,22 @@ void tst_Dispatch::slotsUnderTwoThreads()
     QVERIFY(most.load() <= 2);
     SarocServer::releaseTaskSlot(TaskCategoryDefault);
     QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+}
+
+void tst_Dispatch::ticketWithoutQueueIsNotKept()
+{
+    // Flow 5 has no queue: the server takes the tickets and drops them (the
+    // leak check of the address sanitizer build sees one kept), the files
+    // they came from stay.
+    SarocServer server;
+    TestSupport::LogCapture capture;
+    server.addIJT(makeTicket("5", "Folder", 1));
+    server.addHeldIJT(makeTicket("5", "Folder", 2));
+    QList<IJT *> tickets{makeTicket("5", "Folder", 3), makeTicket("5", "Folder", 4)};
+    server.addIJTs(tickets);
+    QVERIFY(tickets.isEmpty());
+    QVERIFY(capture.operations(SevAssert).filter("5").size() >= 3);
+    QVERIFY(!server.m_pJobQueue->containsActiveIJTs("5"));
 }
 
 void tst_Dispatch::wakeUps()
