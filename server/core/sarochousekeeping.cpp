@@ -1,4 +1,6 @@
 #include "server/core/sarochousekeeping.h"
+#include "server/engine/flowprocessor.h"
+#include "server/engine/ijtprocessorspool.h"
 #include "core/environment/clock.h"
 
 using DVCore::Clock;
@@ -127,5 +129,51 @@ void SarocActivityMonitor::run()
         QMutexLocker locker(&m_mutex);
         if (m_run.load())
             m_condition.wait(&m_mutex, static_cast<unsigned long>(m_intervalMs));
+    }
+}
+
+// --- Watchdog ------------------------------------------------------------------------------------
+
+WatchDogThread::WatchDogThread(IJTProcessorsPool *pool, FlowProcessor *flowProcessor, int tickMs)
+    : m_pPool(pool)
+    , m_pFlowProcessor(flowProcessor)
+    , m_tickMs(tickMs)
+{
+}
+
+void WatchDogThread::wake()
+{
+    QMutexLocker locker(&m_mutex);
+    m_condition.wakeAll();
+}
+
+void WatchDogThread::stop()
+{
+    m_run.store(false);
+    wake();
+}
+
+bool WatchDogThread::stopAndWait(int firstWaitMs)
+{
+    stop();
+    if (wait(QDeadlineTimer(firstWaitMs)))
+        return true;
+    // The pass under way ends once its hung threads ended or were given up.
+    while (!wait(1000))
+        wake();
+    return false;
+}
+
+void WatchDogThread::run()
+{
+    while (m_run.load()) {
+        if (m_pPool)
+            m_pPool->terminateHangedIJTProcessors();
+        if (m_pFlowProcessor)
+            m_pFlowProcessor->abortHangedRunnables();
+        m_passes.fetch_add(1);
+        QMutexLocker locker(&m_mutex);
+        if (m_run.load())
+            m_condition.wait(&m_mutex, static_cast<unsigned long>(m_tickMs));
     }
 }

@@ -6,6 +6,9 @@
 #include <QTime>
 #include <atomic>
 
+class FlowProcessor;
+class IJTProcessorsPool;
+
 // What the service thread does on its ticks; the server implements it.
 class SarocServiceWork
 {
@@ -94,4 +97,37 @@ private:
     int m_idleCount = 0;
     std::atomic<bool> m_activity{true};
     std::atomic<int> m_checks{0};
+};
+
+// The watchdog: every tick (10000 ms, or at once when woken) it ends the
+// job threads whose time-out has passed (IJTProcessorsPool) and the hung
+// element timers and receivers of the active flows (FlowProcessor). A pass
+// may last a grace period or more while it waits for hung threads. Either
+// pointer may be null (that part is skipped). Any thread may call wake,
+// stop and stopAndWait.
+class WatchDogThread : public QThread
+{
+public:
+    WatchDogThread(IJTProcessorsPool *pool, FlowProcessor *flowProcessor, int tickMs = 10000);
+    void wake();
+    // Clears the run flag and wakes the thread (it ends after its pass).
+    void stop();
+    // stop(), then waits up to `firstWaitMs`, and on without limit when a
+    // pass is still waiting for hung job threads: the watchdog is never
+    // terminated. True when it ended within the first wait.
+    bool stopAndWait(int firstWaitMs = 5000);
+    // Passes completed (tests wait on it).
+    int passes() const { return m_passes.load(); }
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<bool> m_run{true};
+    QMutex m_mutex; // only around the tick's wait
+    QWaitCondition m_condition;
+    IJTProcessorsPool *const m_pPool;       // not owned
+    FlowProcessor *const m_pFlowProcessor;  // not owned
+    const int m_tickMs;
+    std::atomic<int> m_passes{0};
 };

@@ -1,5 +1,6 @@
 #include "server/core/sarochousekeeping.h"
 #include "tests/support/fakeclock.h"
+#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -55,6 +56,9 @@ private slots:
     void activityMonitor_data();
     void activityMonitor();
     void resetRacesTheMonitor();
+    void watchdogTicks_data();
+    void watchdogTicks();
+    void watchdogStopsAtOnce();
 };
 
 void tst_Housekeeping::dailyCleanupSchedule()
@@ -181,6 +185,44 @@ void tst_Housekeeping::resetRacesTheMonitor()
     QVERIFY(monitor.wait(10000));
     monitor.reset();
     QVERIFY(monitor.isActive());
+}
+
+void tst_Housekeeping::watchdogTicks_data()
+{
+    QTest::addColumn<int>("tickMs");
+    QTest::addColumn<bool>("woken");
+    QTest::newRow("short tick") << 5 << false;
+    QTest::newRow("long tick, woken") << 3600 * 1000 << true;
+}
+
+void tst_Housekeeping::watchdogTicks()
+{
+    QFETCH(int, tickMs);
+    QFETCH(bool, woken);
+    WatchDogThread watchdog(nullptr, nullptr, tickMs);
+    watchdog.start();
+    QVERIFY(QTest::qWaitFor([&] { return watchdog.passes() >= 1; }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (woken)
+                watchdog.wake();
+            return watchdog.passes() >= 5;
+        },
+        10000));
+    QVERIFY(watchdog.stopAndWait());
+}
+
+void tst_Housekeeping::watchdogStopsAtOnce()
+{
+    // Its ten-second sleep is cut short by the stop.
+    WatchDogThread watchdog(nullptr, nullptr);
+    watchdog.start();
+    QVERIFY(QTest::qWaitFor([&] { return watchdog.passes() >= 1; }, 10000));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(watchdog.stopAndWait());
+    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY(watchdog.isFinished());
 }
 
 QTEST_MAIN(tst_Housekeeping)

@@ -1,0 +1,311 @@
+#include "server/engine/ijtprocessor.h"
+#include "server/core/sarocserver.h"
+#include "server/engine/ijtprocessorspool.h"
+#include "core/environment/alertmanager.h"
+#include "core/environment/clock.h"
+#include "core/environment/iloginterface.h"
+#include "core/environment/logging.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobjectfield.h"
+#include "core/flow/xmlkey.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/ijtaction.h"
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <limits>
+#include <memory>
+
+using namespace DVCore;
+
+namespace {
+
+const QString kConstructContext = QStringLiteral("IJTProcessor::IJTProcessor");
+const QString kRunContext = QStringLiteral("IJTProcessor::run");
+const quint64 kOneDay = 86400;
+// The longest wait for a thread after it was asked to abort.
+const quint64 kMaxGracePeriod = 30;
+// No deadline lies further ahead than this (keeps the nanoseconds in range).
+const qint64 kMaxTimeOutSeconds = qint64(100) * 365 * 86400;
+const qint64 kNanosecondsPerSecond = 1000000000;
+
+qint64 nowNs()
+{
+    return QDeadlineTimer::current().deadlineNSecs();
+}
+
+} // namespace
+
+// --- TimeoutController ---------------------------------------------------------------------
+
+TimeoutController::TimeoutController()
+    : m_deadlineNs(std::numeric_limits<qint64>::max())
+{
+}
+
+TimeoutController::~TimeoutController() = default;
+
+void TimeoutController::initTimeOut(qint64 seconds)
+{
+    seconds = qBound(qint64(0), seconds, kMaxTimeOutSeconds);
+    m_deadlineNs.store(nowNs() + seconds * kNanosecondsPerSecond);
+}
+
+bool TimeoutController::isTimeOver() const
+{
+    return m_deadlineNs.load() < nowNs();
+}
+
+int TimeoutController::secondsLeft() const
+{
+    const qint64 left = m_deadlineNs.load() - nowNs();
+    if (left <= 0)
+        return 0;
+    return int(qMin(left / kNanosecondsPerSecond, qint64(std::numeric_limits<int>::max())));
+}
+
+// --- IJTProcessor ------------------------------------------------------------------------------
+
+IJTProcessor::IJTProcessor(IJT *ticket, Flow *flow, IDravonPlugin *plugin, IJTProcessorsPool *pool,
+                           ILogInterface *log, TaskCategory category)
+    : m_pPlugin(plugin)
+    , m_pFlow(flow)
+    , m_pTicket(ticket)
+    , m_pPool(pool)
+    , m_pLog(log)
+    , m_category(category)
+{
+    // A thread that never learns its time-out is still watched.
+    initTimeOut(qint64(kOneDay));
+    m_gracePeriod = int(kMaxGracePeriod);
+    if (!ticket || !flow || !plugin || !pool || !log) {
+        log_assert(QStringLiteral("Invalid pointer"), kConstructContext);
+        return;
+    }
+    m_shortName = plugin->getShortName();
+    if (ticket->getFlowId() != flow->getId()) {
+        log_assert(QStringLiteral("Flow Id mismatch"), kConstructContext);
+        return;
+    }
+    m_flowId = flow->getId();
+    m_flowName = flow->getFlowName();
+
+    if (ticket->getState() == IJTStateCopied) {
+        ticket->setState(IJTStateProcessing);
+        ticket->save();
+    }
+    const IJTState state = ticket->getState();
+    if (state != IJTStateProcessing && state != IJTStateMoved) {
+        log_assert(QStringLiteral("Inconsistent IJT state"), kConstructContext);
+        m_flowId.clear();
+        return;
+    }
+    IJTAction action = ticket->getActiveAction();
+    const quint64 timeout = action.checkTimeOut(kOneDay);
+    m_activeElementId = ticket->getActiveElementId();
+    m_sourceFileName = action.getProperty(XMLKey::SOURCEFILENAME);
+    m_gracePeriod = int(qMin(timeout, kMaxGracePeriod));
+    initTimeOut(qint64(qMin(timeout, quint64(kMaxTimeOutSeconds))));
+    // Read once here: the active-tasks report asks for it under the pool's
+    // lock, where the flow document is not read.
+    if (!m_activeElementId.isEmpty())
+        m_elementName = flow->getFlowObject(m_activeElementId).getField(XMLKey::NAME).getValue();
+}
+
+IJTProcessor::~IJTProcessor()
+{
+    delete m_pLog;
+}
+
+void IJTProcessor::logJob(Severity severity, const QString &text, bool problem)
+{
+    if (m_pLog)
+        m_pLog->log(severity, text, problem);
+}
+
+bool IJTProcessor::isHanged()
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_claimed || !isTimeOver())
+        return false;
+    m_claimed = true;
+    return true;
+}
+
+bool IJTProcessor::isPreparing()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_preparing;
+}
+
+bool IJTProcessor::tryAbort()
+{
+    return m_pPlugin && m_pPlugin->abortWork(m_sourceFileName);
+}
+
+void IJTProcessor::releaseResources(const QString &flowId, const QString &elementId)
+{
+    m_pPlugin->releasePlugin(flowId, elementId, m_pTicket);
+    SarocServer::releaseTaskSlot(m_category);
+    // The element's execution group is released here once execution groups
+    // exist (for every element, also those whose group was never taken).
+}
+
+void IJTProcessor::run()
+{
+    if (!m_pPlugin || !m_pTicket || !m_pFlow || !m_pPool || !m_pLog) {
+        // Nothing can run (asserted at construction); what the dispatcher
+        // took is given back so that the element does not stay taken.
+        {
+            QMutexLocker locker(&m_mutex);
+            m_preparing = false;
+            if (m_claimed)
+                return;
+            m_claimed = true;
+        }
+        if (m_pPlugin)
+            m_pPlugin->releasePlugin(QString(), QString(), m_pTicket);
+        SarocServer::releaseTaskSlot(m_category);
+        if (m_pPool)
+            m_pPool->finishIJTProcessor(this);
+        return;
+    }
+
+    logJob(SevStart, QStringLiteral("Job was started"), false);
+    m_pPlugin->initJobExecution(m_pTicket);
+    markIJT(m_pTicket);
+    // The element adaptor reads the time left through the ticket.
+    if (!m_flowId.isEmpty())
+        m_pTicket->setData(static_cast<TimeoutController *>(this));
+    {
+        // Until here the ticket is in use; the watchdog does not give up a
+        // thread that has not passed this point.
+        QMutexLocker locker(&m_mutex);
+        m_preparing = false;
+        if (m_claimed)
+            return; // the watchdog took the job over before the element ran
+    }
+
+    JobResult result = JobFailed;
+    const QString processKey = m_flowId + m_activeElementId;
+    if (!m_flowId.isEmpty()) {
+        AlertManager::instance()->setLongProcessStart(processKey, m_shortName,
+                                                      m_flowName, m_elementName);
+        // Element adaptors in persistent execution (mode 2) are run through
+        // their own persistent entry here once element adaptors exist.
+        result = m_pPlugin->executeJob(m_pFlow, m_pTicket, m_pLog);
+    }
+
+    {
+        QMutexLocker locker(&m_mutex);
+        // Late: the watchdog has ended this job, and the ticket may be gone.
+        // Nothing is touched any more.
+        if (m_claimed)
+            return;
+        m_claimed = true;
+    }
+    if (!m_flowId.isEmpty())
+        AlertManager::instance()->setLongProcessFinish(processKey);
+
+    if (result < JobFinished || result > JobHeld) {
+        // The ticket must not stay among the executing ones for ever: an
+        // unknown answer fails the job.
+        log_assert(QStringLiteral("Unknown result of plugin work"), kRunContext);
+        result = JobFailed;
+    }
+    m_pPlugin->finalizeJobExecution(result, m_pLog, m_pFlow, m_pTicket);
+    m_pPlugin->releasePlugin(m_flowId, m_activeElementId, m_pTicket);
+    // The queue keeps the ticket beyond this thread.
+    if (!m_flowId.isEmpty())
+        m_pTicket->setData(nullptr);
+
+    // From the fate on the ticket belongs to the queue again.
+    switch (result) {
+    case JobFinished:
+        markIJT(nullptr);
+        m_pPool->finishIJT(m_pTicket);
+        break;
+    case JobReturned:
+        m_pPool->returnIJT(m_pTicket);
+        break;
+    case JobFailed:
+        m_pTicket->setState(IJTStateFailed);
+        m_pTicket->save();
+        m_pPool->discardIJT(m_pTicket);
+        break;
+    case JobHeld:
+        // holdIJT marks the action and saves both changes.
+        m_pTicket->setState(IJTStateCopied);
+        m_pPool->holdIJT(m_pTicket);
+        break;
+    }
+
+    SarocServer::releaseTaskSlot(m_category);
+    // The element's execution group is released here once execution groups
+    // exist.
+    m_pPool->finishIJTProcessor(this);
+    // A scripted element adaptor's task category follows the time its jobs
+    // take (elapsed time / (running jobs + 1)) here once adaptors exist.
+    logJob(SevEnd, QStringLiteral("Job was finished"), false);
+    delete m_pLog;
+    m_pLog = nullptr;
+}
+
+void IJTProcessor::cleanUpAfterTermination()
+{
+    if (!m_pPlugin || !m_pTicket)
+        return;
+    m_pPlugin->terminatePlugin();
+    logJob(SevError, QStringLiteral("Configurator was terminated because the operation timed out"), true);
+    m_pPlugin->finalizeJobExecution(JobFailed, m_pLog, m_pFlow, m_pTicket);
+    // The job is over for the server, whether or not its thread still runs.
+    if (!m_flowId.isEmpty())
+        AlertManager::instance()->setLongProcessFinish(m_flowId + m_activeElementId);
+    releaseResources(m_pTicket->getFlowId(), m_pTicket->getActiveElementId());
+    logJob(SevEnd, QStringLiteral("Job was finished"), false);
+    // An abandoned thread may still log through it: the destructor deletes
+    // it once the thread has ended.
+    if (!isAbandoned()) {
+        delete m_pLog;
+        m_pLog = nullptr;
+    }
+}
+
+void IJTProcessor::markIJT(IJT *ticket)
+{
+    if (ticket) {
+        m_jobId = ticket->getJobId();
+        if (m_jobId.isEmpty())
+            return;
+        const IJTAction action = static_cast<const IJT *>(ticket)->getActiveAction();
+        m_mark = QStringLiteral("{time=")
+            + Clock::now().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
+            + QStringLiteral(";activeactionid=") + action.getProperty(XMLKey::ID_)
+            + QStringLiteral(";flowobjectid=") + action.getProperty(XMLKey::OBJECTID)
+            + QStringLiteral("}");
+        ticket->setHiddenMark(m_mark);
+        ticket->save();
+        return;
+    }
+    if (m_jobId.isEmpty())
+        return;
+    // The saved ticket, not the one in memory: the element may have linked
+    // the job to a new ticket (which then reads "No").
+    std::unique_ptr<IJT> saved(FileManager::instance()->getFileIJTByPrefix(m_jobId));
+    if (saved && saved->getHiddenMark() == m_mark) {
+        saved->setHiddenMark(XMLValues::YES);
+        saved->save();
+    }
+}
+
+ProcessorInfo IJTProcessor::getInfo() const
+{
+    ProcessorInfo info;
+    info.plugin = m_shortName;
+    if (!m_sourceFileName.isEmpty())
+        info.fileName = QFileInfo(m_sourceFileName).fileName();
+    if (!m_activeElementId.isEmpty() && m_pFlow)
+        info.object = m_elementName;
+    return info;
+}

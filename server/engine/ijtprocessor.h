@@ -1,0 +1,141 @@
+#pragma once
+#include "core/environment/logmessage.h"
+#include "core/plugin/idravonplugin.h"
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <atomic>
+
+class IJTProcessorsPool;
+
+namespace DVCore {
+class Flow;
+class IJT;
+class ILogInterface;
+} // namespace DVCore
+
+// The deadline of one job or entry-point run, on the monotonic clock (a
+// change of the wall clock moves no deadline). Any thread may call it: the
+// job thread's element reads it (through the ticket's data pointer) while
+// the watchdog tests it.
+class TimeoutController
+{
+public:
+    TimeoutController();
+    virtual ~TimeoutController();
+    // The deadline becomes now plus `seconds` (negative counts as 0).
+    void initTimeOut(qint64 seconds);
+    // The deadline lies before now.
+    bool isTimeOver() const;
+    // Whole seconds until the deadline; 0 once it has passed.
+    int secondsLeft() const;
+
+private:
+    std::atomic<qint64> m_deadlineNs; // QDeadlineTimer's steady clock
+};
+
+// What the active-tasks report shows of one running job.
+struct ProcessorInfo
+{
+    QString plugin;   // the element implementation's short name
+    QString object;   // the element's "Name" field
+    QString fileName; // the file-name part of the job's source file
+};
+
+// One job on a thread of its own: calls the element that the ticket's
+// active action names (initJobExecution, executeJob, finalizeJobExecution),
+// turns its result into the ticket's fate through the pool, and gives back
+// what the dispatcher took for the job (element, task slot).
+//
+// Made on the dispatch thread and handed to IJTProcessorsPool, which owns it
+// from then on. Exactly one of two ends finishes the job: the thread itself
+// once the element returned, or the watchdog once the deadline passed
+// (isHanged). Whoever comes first claims the finalisation under m_mutex;
+// the other leaves the job alone. A thread the watchdog took over touches
+// neither ticket, pool, slot nor element after its claim failed: the
+// watchdog may already have handed the ticket to the queue, which deletes
+// it. Lock order: the pool's mutex, then m_mutex (a leaf; nothing is called
+// while it is held).
+class IJTProcessor : public QThread, public TimeoutController
+{
+public:
+    // Runs on the dispatch thread: checks the ticket, moves a "Copied" one
+    // to "Processing" (saved) and sets the deadline from the active
+    // action's "PluginTimeout" (86400 written when missing or 0). The log
+    // interface is owned from here on.
+    IJTProcessor(DVCore::IJT *ticket, DVCore::Flow *flow, DVCore::IDravonPlugin *plugin,
+                 IJTProcessorsPool *pool, DVCore::ILogInterface *log,
+                 DVCore::TaskCategory category);
+    // Only once the thread has ended (the pool sees to it).
+    ~IJTProcessor() override;
+    IJTProcessor(const IJTProcessor &) = delete;
+    IJTProcessor &operator=(const IJTProcessor &) = delete;
+
+    // True once: when the deadline has passed and the thread has not
+    // claimed its own finalisation; the caller (the watchdog) then owns the
+    // job's end. Takes m_mutex.
+    bool isHanged();
+    // Asks the element to abort the work on this job's source file; the
+    // element's answer.
+    bool tryAbort();
+    // The end of a job the watchdog took over, after the ticket was set
+    // "Failed": the element's termination clean-up, the job to the problem
+    // jobs folder, the element and the task slot given back. Watchdog only.
+    void cleanUpAfterTermination();
+    // True while the thread has not yet reached the element call (nor
+    // ended): it may still be using the ticket. Takes m_mutex.
+    bool isPreparing();
+    // Marks a thread the watchdog gave up waiting for; it is deleted only
+    // once it has ended.
+    void setAbandoned() { m_abandoned.store(true); }
+    bool isAbandoned() const { return m_abandoned.load(); }
+
+    // With a ticket: writes this thread's progress mark into its
+    // "HiddenFromClient" and saves it (nothing without a job id). With null:
+    // settles the mark to "Yes" in the job's saved ticket when it still
+    // carries this thread's mark.
+    void markIJT(DVCore::IJT *ticket);
+
+    ProcessorInfo getInfo() const;
+    DVCore::IDravonPlugin *getPlugin() const { return m_pPlugin; }
+    // Empty when the ticket was inconsistent.
+    QString getFlowId() const { return m_flowId; }
+    DVCore::IJT *ticket() const { return m_pTicket; }
+    // Seconds the watchdog waits for the thread after asking it to abort:
+    // the time-out, at most 30.
+    int gracePeriod() const { return m_gracePeriod; }
+    DVCore::TaskCategory taskCategory() const { return m_category; }
+
+protected:
+    void run() override;
+
+private:
+    // Gives back the element and the task slot (and, once they exist, the
+    // execution group).
+    void releaseResources(const QString &flowId, const QString &elementId);
+    void logJob(DVCore::Severity severity, const QString &text, bool problem);
+
+    // Set at construction and read-only afterwards (any thread may read).
+    int m_gracePeriod = 0;
+    QString m_flowId;
+    DVCore::IDravonPlugin *const m_pPlugin; // not owned
+    DVCore::Flow *const m_pFlow;            // not owned
+    DVCore::IJT *const m_pTicket;           // the job queue's; used by one side at a time
+    IJTProcessorsPool *const m_pPool;
+    // Owned. Deleted by the side that finishes the job once no other thread
+    // can use it, else by the destructor (an abandoned thread may still log).
+    DVCore::ILogInterface *m_pLog;
+    QMutex m_mutex; // guards m_claimed and m_preparing; a leaf
+    bool m_claimed = false;
+    bool m_preparing = true;
+    std::atomic<bool> m_abandoned{false};
+    QString m_sourceFileName;
+    QString m_activeElementId;
+    QString m_elementName; // the element's "Name", read once
+    QString m_shortName;   // the element's, read once
+    QString m_flowName;
+    const DVCore::TaskCategory m_category;
+    // The job thread's own (markIJT).
+    QString m_jobId;
+    QString m_mark;
+};

@@ -1,0 +1,239 @@
+#include "server/engine/ijtprocessorspool.h"
+#include "server/core/sarocserver.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmanager.h"
+#include "core/flow/xmlkey.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/ijtaction.h"
+#include "core/jobs/jobqueue.h"
+#include <QDeadlineTimer>
+
+using namespace DVCore;
+
+namespace {
+
+// How often the watchdog looks again at a thread that has not yet reached
+// its element call (it ends there once it was taken over).
+const int kPreparingRecheckMs = 1000;
+
+} // namespace
+
+IJTProcessorsPool::IJTProcessorsPool(IJTQueue *queue, SarocServer *server)
+    : m_pQueue(queue)
+    , m_pServer(server)
+{
+}
+
+IJTProcessorsPool::~IJTProcessorsPool()
+{
+    // Running threads still call back into the pool: wait for each (no
+    // lock held), until none is left.
+    for (;;) {
+        QList<IJTProcessor *> running;
+        {
+            QMutexLocker locker(&m_mutex);
+            running = m_running;
+        }
+        if (running.isEmpty())
+            break;
+        for (IJTProcessor *processor : std::as_const(running))
+            processor->wait();
+    }
+    QList<IJTProcessor *> finished;
+    {
+        QMutexLocker locker(&m_mutex);
+        finished.swap(m_finished);
+    }
+    for (IJTProcessor *processor : std::as_const(finished)) {
+        if (processor->isAbandoned() && !processor->wait(0)) {
+            // It touches nothing of the pool any more; deleting a running
+            // thread is not possible, waiting for it may never end.
+            log_debug(QStringLiteral("An abandoned job thread is still running at shutdown"),
+                      QStringLiteral("IJTProcessorsPool::~IJTProcessorsPool"));
+            continue;
+        }
+        processor->wait();
+        delete processor;
+    }
+}
+
+void IJTProcessorsPool::startJob(IJT *ticket, Flow *flow, IDravonPlugin *implementation,
+                                 TaskCategory category)
+{
+    ILogInterface *log = LogManager::createLogInterface(
+        implementation ? implementation->getShortName() : QString(), ticket, flow);
+    addIJTProcessor(new IJTProcessor(ticket, flow, implementation, this, log, category));
+}
+
+int IJTProcessorsPool::activeJobs()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_running.size();
+}
+
+void IJTProcessorsPool::addIJTProcessor(IJTProcessor *processor)
+{
+    if (!processor) {
+        log_assert(QStringLiteral("Invalid pointer"), QStringLiteral("IJTProcessorsPool::addIJTProcessor"));
+        return;
+    }
+    const QThread::Priority priority = processor->ticket()
+        ? processor->ticket()->getActiveActionThreadPriority()
+        : QThread::NormalPriority;
+    // Started under the lock: the watchdog's pass never sees a thread in
+    // the list that has not started yet (waiting for it would return at once).
+    QMutexLocker locker(&m_mutex);
+    m_running.append(processor);
+    processor->start(priority);
+}
+
+void IJTProcessorsPool::finishIJTProcessor(IJTProcessor *processor)
+{
+    bool found = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        const qsizetype index = m_running.indexOf(processor);
+        if (index >= 0) {
+            m_finished.append(m_running.takeAt(index));
+            found = true;
+        }
+    }
+    if (!found) {
+        log_assert(QStringLiteral("Can't find IJT processor in pool"),
+                   QStringLiteral("IJTProcessorsPool::finishIJTProcessor"));
+        return;
+    }
+    if (m_pServer)
+        m_pServer->checkReleasedPlugin(processor->getPlugin());
+}
+
+// The queue serialises its own operations; the pool's lock is not held
+// while the queue deletes tickets and logs.
+
+void IJTProcessorsPool::returnIJT(IJT *ticket)
+{
+    if (ticket)
+        m_pQueue->suspendExecutableIJT(ticket);
+}
+
+void IJTProcessorsPool::holdIJT(IJT *ticket)
+{
+    if (!ticket)
+        return;
+    ticket->getActiveAction().setProperty(XMLKey::HOLD, XMLValues::YES);
+    ticket->save();
+    m_pQueue->holdExecutableIJT(ticket);
+}
+
+void IJTProcessorsPool::discardIJT(IJT *ticket)
+{
+    if (ticket)
+        m_pQueue->discardExecutableIJT(ticket);
+}
+
+void IJTProcessorsPool::finishIJT(IJT *ticket)
+{
+    if (ticket)
+        m_pQueue->finalizeExecutableIJT(ticket);
+}
+
+void IJTProcessorsPool::deleteFinishedIJTProcessors()
+{
+    QList<IJTProcessor *> ended;
+    {
+        QMutexLocker locker(&m_mutex);
+        for (auto it = m_finished.begin(); it != m_finished.end();) {
+            if ((*it)->isFinished()) {
+                ended.append(*it);
+                it = m_finished.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (IJTProcessor *processor : std::as_const(ended)) {
+        processor->wait(); // returns at once; orders the thread's last writes before the delete
+        delete processor;
+    }
+}
+
+void IJTProcessorsPool::terminateHangedIJTProcessors()
+{
+    QList<IJTProcessor *> hung;
+    {
+        QMutexLocker locker(&m_mutex);
+        for (auto it = m_running.begin(); it != m_running.end();) {
+            if ((*it)->isHanged()) {
+                hung.append(*it);
+                it = m_running.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (hung.isEmpty())
+        return;
+
+    // Every one is asked first (the element may take its time to answer),
+    // each grace period counting from its own request.
+    const int graceWaitMs = m_graceWaitMs.load();
+    QList<QDeadlineTimer> graceEnds;
+    for (IJTProcessor *processor : std::as_const(hung)) {
+        processor->tryAbort();
+        graceEnds.append(QDeadlineTimer(graceWaitMs >= 0 ? qint64(graceWaitMs)
+                                                         : qint64(processor->gracePeriod()) * 1000));
+    }
+
+    for (qsizetype i = 0; i < hung.size(); ++i) {
+        IJTProcessor *processor = hung.at(i);
+        bool ended = processor->wait(graceEnds.at(i));
+        // A thread that has not reached its element call may still be using
+        // the ticket; having been taken over it ends there, so it is waited for.
+        while (!ended && processor->isPreparing())
+            ended = processor->wait(QDeadlineTimer(kPreparingRecheckMs));
+        if (!ended) {
+            // Threads are never terminated: this one is left to end by
+            // itself; it touches nothing of the job when it does.
+            const QString name = processor->getPlugin() ? processor->getPlugin()->getFullName()
+                                                         : QString();
+            ILogInterface *log = Logging::instance();
+            log->log(SevDebug,
+                     QStringLiteral("jobArrived thread for %1 is about to be terminated because of timeout"),
+                     name, false);
+            processor->setAbandoned();
+            log->log(SevError, QStringLiteral("jobArrived thread for %1 has been abandoned"), name, false);
+        }
+        IJT *ticket = processor->ticket();
+        if (ticket) {
+            ticket->setState(IJTStateFailed);
+            ticket->save();
+        }
+        processor->cleanUpAfterTermination();
+        if (ticket)
+            m_pQueue->discardExecutableIJT(ticket);
+        QMutexLocker locker(&m_mutex);
+        m_finished.append(processor);
+    }
+}
+
+QList<ProcessorInfo> IJTProcessorsPool::getActiveProcInfo(const QString &flowId)
+{
+    QList<ProcessorInfo> infos;
+    QMutexLocker locker(&m_mutex);
+    for (const IJTProcessor *processor : std::as_const(m_running)) {
+        if (processor->getFlowId() == flowId)
+            infos.append(processor->getInfo());
+    }
+    return infos;
+}
+
+bool IJTProcessorsPool::containsJobs(const QString &flowId)
+{
+    QMutexLocker locker(&m_mutex);
+    for (const IJTProcessor *processor : std::as_const(m_running)) {
+        if (processor->getFlowId() == flowId)
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,89 @@
+#pragma once
+#include "server/core/sarocjobstarter.h"
+#include "server/engine/ijtprocessor.h"
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <atomic>
+
+class SarocServer;
+class tst_IJTProcessor;
+
+namespace DVCore {
+class IJT;
+class IJTQueue;
+} // namespace DVCore
+
+// The job threads of the server: starts them for the dispatch loop, hands
+// the tickets' fates to the job queue, deletes ended threads, answers which
+// flows have running jobs, and ends the jobs whose threads ran past their
+// time-out (the watchdog's pass).
+//
+// Threads: the dispatch loop calls startJob, addIJTProcessor, activeJobs and
+// deleteFinishedIJTProcessors; job threads call the four ticket fates and
+// finishIJTProcessor; the watchdog terminateHangedIJTProcessors; service
+// threads getActiveProcInfo and containsJobs. m_mutex guards the two lists
+// only; it is taken before a job thread's own mutex and never held while
+// the queue, an element, the server, the log or a file is called, nor while
+// a thread is waited for.
+class IJTProcessorsPool : public SarocJobStarter
+{
+public:
+    // `server` is told when a job thread ends (checkReleasedPlugin); tests
+    // may pass null.
+    IJTProcessorsPool(DVCore::IJTQueue *queue, SarocServer *server);
+    // Waits for the running job threads (after the dispatch loop ended they
+    // are only finishing) and deletes every thread that has ended. A thread
+    // abandoned by the watchdog and still running is left alone.
+    ~IJTProcessorsPool() override;
+    IJTProcessorsPool(const IJTProcessorsPool &) = delete;
+    IJTProcessorsPool &operator=(const IJTProcessorsPool &) = delete;
+
+    // SarocJobStarter: a job logger for the ticket, a job thread, started.
+    void startJob(DVCore::IJT *ticket, DVCore::Flow *flow, DVCore::IDravonPlugin *implementation,
+                  DVCore::TaskCategory category) override;
+    // Job threads in the running list.
+    int activeJobs() override;
+    void deleteFinishedJobs() override { deleteFinishedIJTProcessors(); }
+
+    // Takes the thread over and starts it with the priority that its
+    // ticket's active action asks for.
+    void addIJTProcessor(IJTProcessor *processor);
+    // A thread finished its job: to the finished list, and the server is
+    // woken for the element's waiting jobs.
+    void finishIJTProcessor(IJTProcessor *processor);
+
+    // The ticket fates (the queue owns the ticket from the call on).
+    void returnIJT(DVCore::IJT *ticket);  // offered again after the dispatch pass
+    void holdIJT(DVCore::IJT *ticket);    // "Hold" = "Yes" on its active action, saved, held
+    void discardIJT(DVCore::IJT *ticket); // dropped
+    void finishIJT(DVCore::IJT *ticket);  // finished
+
+    // Deletes the finished threads that have ended; the others wait for a
+    // later pass.
+    void deleteFinishedIJTProcessors();
+    // The watchdog's pass: every job thread past its deadline is asked to
+    // abort and waited for during its grace period; one that still runs is
+    // abandoned (never terminated). Each such job is failed: ticket
+    // "Failed", job to the problem jobs folder, ticket dropped.
+    void terminateHangedIJTProcessors();
+
+    // The running jobs of a flow, in start order.
+    QList<ProcessorInfo> getActiveProcInfo(const QString &flowId);
+    bool containsJobs(const QString &flowId);
+
+    // How long the watchdog waits for a hung thread after asking it to
+    // abort: its grace period (negative, the default), or `ms` for every
+    // thread (tests).
+    void setGraceWaitMs(int ms) { m_graceWaitMs.store(ms); }
+
+private:
+    friend class ::tst_IJTProcessor;
+
+    DVCore::IJTQueue *const m_pQueue; // not owned
+    SarocServer *const m_pServer;     // not owned
+    QMutex m_mutex;                   // guards the two lists
+    QList<IJTProcessor *> m_running;  // owned
+    QList<IJTProcessor *> m_finished; // owned
+    std::atomic<int> m_graceWaitMs{-1};
+};

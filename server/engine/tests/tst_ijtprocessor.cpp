@@ -1,0 +1,659 @@
+#include "server/engine/ijtprocessor.h"
+#include "server/engine/ijtprocessorspool.h"
+#include "server/core/sarochousekeeping.h"
+#include "server/core/sarocserver.h"
+#include "server/engine/flowprocessor.h"
+#include "core/environment/logmanager.h"
+#include "core/files/filemanager.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/ijtaction.h"
+#include "core/jobs/jobqueue.h"
+#include "core/plugin/idravonplugin.h"
+#include "core/plugin/tests/plugintestsupport.h"
+#include "tests/support/logcapture.h"
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QTest>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+using namespace DVCore;
+
+namespace {
+
+const QString kType = QStringLiteral("Stand");
+const QString kTimedOut = QStringLiteral("Configurator was terminated because the operation timed out");
+const QString kAboutToTerminate =
+    QStringLiteral("jobArrived thread for %1 is about to be terminated because of timeout");
+const QString kAbandoned = QStringLiteral("jobArrived thread for %1 has been abandoned");
+const QString kSlotAssert = QStringLiteral("Invalid value in the number of concurrent tasks");
+const QString kReleaseAssert = QStringLiteral("Failed release plugin: Stand");
+const QString kPoolAssert = QStringLiteral("Can't find IJT processor in pool");
+
+// An element whose result, blocking and abort behaviour the test sets
+// before a job starts.
+class StandInElement : public IDravonPlugin
+{
+public:
+    StandInElement() { m_ready = true; }
+    QString getName() override { return kType; }
+    QString getShortName() override { return QStringLiteral("Stand In"); }
+    QString getFullName() override { return QStringLiteral("Stand-in element"); }
+    bool abortWork(const QString &sourceFile) override
+    {
+        {
+            QMutexLocker locker(&m_abortMutex);
+            m_abortedFile = sourceFile;
+        }
+        aborts.fetch_add(1);
+        if (!honourAbort.load())
+            return false;
+        gate.release();
+        return true;
+    }
+    void cleanupAfterTermination() override { terminations.fetch_add(1); }
+    JobResult executeJobImpl(const Flow *, const IJT *ticket, ILogInterface *) override
+    {
+        calls.fetch_add(1);
+        if (observe)
+            observe(ticket);
+        entered.release();
+        // A busy moment, finer than a sleep.
+        QElapsedTimer spin;
+        spin.start();
+        while (spin.nsecsElapsed() < qint64(spinMicroseconds.load()) * 1000) {
+        }
+        if (blocking.load())
+            gate.acquire();
+        return JobResult(result.load());
+    }
+    QString abortedFile() const
+    {
+        QMutexLocker locker(&m_abortMutex);
+        return QString(m_abortedFile.constData(), m_abortedFile.size());
+    }
+
+    std::atomic<int> result{JobFinished};
+    std::atomic<bool> blocking{false};
+    std::atomic<bool> honourAbort{false};
+    std::atomic<int> spinMicroseconds{0};
+    std::atomic<int> calls{0};
+    std::atomic<int> aborts{0};
+    std::atomic<int> terminations{0};
+    QSemaphore entered; // one per element call
+    QSemaphore gate;    // a blocking call waits here
+    // Runs on the job thread inside the call; set before the job starts.
+    std::function<void(const IJT *)> observe;
+
+private:
+    mutable QMutex m_abortMutex; // guards m_abortedFile
+    QString m_abortedFile;
+};
+
+} // namespace
+
+class tst_IJTProcessor : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void timeoutAndGrace_data();
+    void timeoutAndGrace();
+    void ticketStateAtConstruction_data();
+    void ticketStateAtConstruction();
+    void inconsistentTicketFailsWithoutElement_data();
+    void inconsistentTicketFailsWithoutElement();
+    void resultDecidesTheFate_data();
+    void resultDecidesTheFate();
+    void progressMark_data();
+    void progressMark();
+    void activeJobsOfAFlow();
+    void hungElementHonoursAbort();
+    void hungElementIgnoresAbort();
+    void watchdogRacesTheJobsOwnEnd();
+    void watchdogStopWaitsForItsPass();
+
+private:
+    // A job of the flow's element "1" with a saved ticket in `state`, taken
+    // from the queue (executing). "PluginTimeout" is left out for a null
+    // `timeout`.
+    IJT *executingTicket(IJTState state = IJTStateCopied, const QString &timeout = QString());
+    // A processor for the ticket as the dispatcher makes it: the element
+    // acquired and a default slot taken.
+    IJTProcessor *makeProcessor(IJT *ticket, Flow *flow = nullptr);
+    // Waits until the thread has left the running list, reached the
+    // finished one and ended, then has the pool delete it.
+    bool jobSettled(IJTProcessor *processor);
+    int finishedCount();
+    QString problemPath() const
+    {
+        return m_env->problem + QStringLiteral("/Proofs/") + QFileInfo(m_jobPath).fileName();
+    }
+    std::unique_ptr<IJT> savedTicket() const
+    {
+        return std::unique_ptr<IJT>(IJT::open(m_env->ticketPath(m_jobId), true, false));
+    }
+    // The common after-effects of every job end: one start and one finish
+    // message, the slot and the element given back, no double release.
+    void checkCleanEnd(const TestSupport::LogCapture &capture);
+
+    std::unique_ptr<PluginTest::Environment> m_env;
+    std::unique_ptr<Flow> m_flow;
+    std::unique_ptr<IJTQueue> m_queue;
+    std::unique_ptr<IJTProcessorsPool> m_pool;
+    std::unique_ptr<StandInElement> m_element;
+    QString m_jobPath;
+    QString m_jobId;
+};
+
+void tst_IJTProcessor::init()
+{
+    m_env.reset(new PluginTest::Environment);
+    m_flow = PluginTest::makeFlow(kType, QString(), {}, {});
+    QVERIFY(m_flow);
+    m_queue.reset(new IJTQueue);
+    QVERIFY(m_queue->addFlowIJT(QStringLiteral("7")));
+    m_pool.reset(new IJTProcessorsPool(m_queue.get(), nullptr));
+    m_element.reset(new StandInElement);
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+}
+
+void tst_IJTProcessor::cleanup()
+{
+    if (m_element)
+        m_element->gate.release(100);
+    m_pool.reset();
+    if (m_queue)
+        m_queue->clearFlowIJT(QStringLiteral("7"));
+    m_queue.reset();
+    m_element.reset();
+    m_flow.reset();
+    m_env.reset();
+}
+
+IJT *tst_IJTProcessor::executingTicket(IJTState state, const QString &timeout)
+{
+    PluginTest::Job job = PluginTest::makeJob(m_env->input, QStringLiteral("proof.pdf"), m_env->temp,
+                                              m_flow.get(), kType);
+    m_jobPath = job.path;
+    m_jobId = job.jobId;
+    IJT *ticket = job.ticket.release();
+    ticket->setState(state);
+    if (!timeout.isNull())
+        ticket->getActiveAction().setProperty(QStringLiteral("PluginTimeout"), timeout);
+    ticket->save();
+    m_queue->addIJT(ticket);
+    const QList<IJT *> taken = m_queue->getExecutableIJTs({kType});
+    return taken.size() == 1 && taken.first() == ticket ? ticket : nullptr;
+}
+
+IJTProcessor *tst_IJTProcessor::makeProcessor(IJT *ticket, Flow *flow)
+{
+    if (!flow)
+        flow = m_flow.get();
+    if (!m_element->acquirePlugin(QStringLiteral("7"), QStringLiteral("1"), ticket)
+        || !SarocServer::takeTaskSlot(TaskCategoryDefault))
+        return nullptr;
+    ILogInterface *log = LogManager::createLogInterface(m_element->getShortName(), ticket, flow);
+    return new IJTProcessor(ticket, flow, m_element.get(), m_pool.get(), log, TaskCategoryDefault);
+}
+
+int tst_IJTProcessor::finishedCount()
+{
+    QMutexLocker locker(&m_pool->m_mutex);
+    return m_pool->m_finished.size();
+}
+
+bool tst_IJTProcessor::jobSettled(IJTProcessor *processor)
+{
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            QMutexLocker locker(&m_pool->m_mutex);
+            return !m_pool->m_running.contains(processor) && m_pool->m_finished.contains(processor)
+                && processor->isFinished();
+        },
+        20000);
+    m_pool->deleteFinishedJobs();
+    QMutexLocker locker(&m_pool->m_mutex);
+    return ended && !m_pool->m_finished.contains(processor);
+}
+
+void tst_IJTProcessor::checkCleanEnd(const TestSupport::LogCapture &capture)
+{
+    QCOMPARE(capture.operations(SevStart).count(QStringLiteral("Job was started")), 1);
+    QCOMPARE(capture.operations(SevEnd).count(QStringLiteral("Job was finished")), 1);
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+    QVERIFY(!m_element->isAcquired());
+    QVERIFY2(!capture.contains(kSlotAssert), qPrintable(capture.dump()));
+    QVERIFY2(!capture.contains(kReleaseAssert), qPrintable(capture.dump()));
+    QVERIFY2(!capture.contains(kPoolAssert), qPrintable(capture.dump()));
+}
+
+// --- Construction -----------------------------------------------------------------------------
+
+void tst_IJTProcessor::timeoutAndGrace_data()
+{
+    QTest::addColumn<QString>("timeout"); // null: no attribute
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("grace");
+    QTest::newRow("missing") << QString() << "86400" << 86400 << 30;
+    QTest::newRow("zero") << "0" << "86400" << 86400 << 30;
+    QTest::newRow("not a number") << "soon" << "86400" << 86400 << 30;
+    QTest::newRow("one second") << "1" << "1" << 1 << 1;
+    QTest::newRow("ten seconds") << "10" << "10" << 10 << 10;
+    QTest::newRow("thirty seconds") << "30" << "30" << 30 << 30;
+    QTest::newRow("thirty-one seconds") << "31" << "31" << 31 << 30;
+    QTest::newRow("twenty minutes") << "1200" << "1200" << 1200 << 30;
+}
+
+void tst_IJTProcessor::timeoutAndGrace()
+{
+    QFETCH(QString, timeout);
+    QFETCH(QString, written);
+    QFETCH(int, seconds);
+    QFETCH(int, grace);
+    IJT *ticket = executingTicket(IJTStateProcessing, timeout);
+    QVERIFY(ticket);
+    ILogInterface *log = LogManager::createLogInterface(QStringLiteral("Stand In"), ticket, m_flow.get());
+    std::unique_ptr<IJTProcessor> processor(
+        new IJTProcessor(ticket, m_flow.get(), m_element.get(), m_pool.get(), log, TaskCategoryDefault));
+    QCOMPARE(ticket->getActiveAction().getProperty(QStringLiteral("PluginTimeout")), written);
+    QCOMPARE(processor->gracePeriod(), grace);
+    QVERIFY(processor->secondsLeft() <= seconds);
+    QVERIFY(processor->secondsLeft() >= seconds - 2);
+    QVERIFY(!processor->isTimeOver());
+    QVERIFY(!processor->isHanged());
+    QCOMPARE(processor->getFlowId(), QStringLiteral("7"));
+    processor.reset(); // never started
+    QVERIFY(m_queue->discardExecutableIJT(ticket));
+}
+
+void tst_IJTProcessor::ticketStateAtConstruction_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("saved"); // the state in the ticket file afterwards
+    QTest::addColumn<bool>("consistent");
+    QTest::newRow("copied") << int(IJTStateCopied) << "Processing" << true;
+    QTest::newRow("moved") << int(IJTStateMoved) << "Moved" << true;
+    QTest::newRow("processing") << int(IJTStateProcessing) << "Processing" << true;
+    QTest::newRow("failed") << int(IJTStateFailed) << "Failed" << false;
+}
+
+void tst_IJTProcessor::ticketStateAtConstruction()
+{
+    QFETCH(int, state);
+    QFETCH(QString, saved);
+    QFETCH(bool, consistent);
+    TestSupport::LogCapture capture;
+    IJT *ticket = executingTicket(IJTState(state), QStringLiteral("60"));
+    QVERIFY(ticket);
+    ILogInterface *log = LogManager::createLogInterface(QStringLiteral("Stand In"), ticket, m_flow.get());
+    std::unique_ptr<IJTProcessor> processor(
+        new IJTProcessor(ticket, m_flow.get(), m_element.get(), m_pool.get(), log, TaskCategoryDefault));
+    const std::unique_ptr<IJT> file = savedTicket();
+    QVERIFY(file);
+    QCOMPARE(file->getDocument()->getDocumentElement().attribute(QStringLiteral("IJTState")), saved);
+    QCOMPARE(processor->getFlowId().isEmpty(), !consistent);
+    QCOMPARE(capture.contains(SevAssert, QStringLiteral("Inconsistent IJT state")), !consistent);
+    processor.reset();
+    QVERIFY(m_queue->discardExecutableIJT(ticket));
+}
+
+void tst_IJTProcessor::inconsistentTicketFailsWithoutElement_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("flowId"); // of the flow handed to the thread
+    QTest::addColumn<QString>("assertion");
+    QTest::newRow("failed ticket") << int(IJTStateFailed) << "7" << "Inconsistent IJT state";
+    QTest::newRow("other flow") << int(IJTStateCopied) << "9" << "Flow Id mismatch";
+}
+
+void tst_IJTProcessor::inconsistentTicketFailsWithoutElement()
+{
+    QFETCH(int, state);
+    QFETCH(QString, flowId);
+    QFETCH(QString, assertion);
+    TestSupport::LogCapture capture;
+    std::unique_ptr<Flow> other;
+    Flow *flow = m_flow.get();
+    if (flowId != QLatin1String("7")) {
+        other = PluginTest::makeFlow(kType, QString(), {}, {});
+        other->setId(flowId);
+        flow = other.get();
+    }
+    IJT *ticket = executingTicket(IJTState(state), QStringLiteral("60"));
+    QVERIFY(ticket);
+    IJTProcessor *processor = makeProcessor(ticket, flow);
+    QVERIFY(processor);
+    QVERIFY(capture.contains(SevAssert, assertion));
+    m_pool->addIJTProcessor(processor);
+    QVERIFY(jobSettled(processor));
+
+    QCOMPARE(m_element->calls.load(), 0);
+    QCOMPARE(m_queue->numberActiveIJTs(), 0);
+    const std::unique_ptr<IJT> file = savedTicket();
+    QVERIFY(file);
+    QCOMPARE(file->getState(), IJTStateFailed);
+    QVERIFY(QFileInfo::exists(problemPath()));
+    QVERIFY(!QFileInfo::exists(m_jobPath));
+    checkCleanEnd(capture);
+}
+
+// --- The end of a job --------------------------------------------------------------------------
+
+void tst_IJTProcessor::resultDecidesTheFate_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("state");   // saved afterwards
+    QTest::addColumn<QString>("hold");    // "Hold" of the saved active action
+    QTest::addColumn<bool>("settled");    // progress mark settled to "Yes"
+    QTest::addColumn<int>("waiting");     // tickets the queue still has
+    QTest::addColumn<bool>("problem");    // the job in the problem jobs folder
+    QTest::newRow("finished") << 0 << "Processing" << "" << true << 0 << false;
+    QTest::newRow("returned") << 1 << "Processing" << "" << false << 1 << false;
+    QTest::newRow("failed") << 2 << "Failed" << "" << false << 0 << true;
+    QTest::newRow("held") << 3 << "Copied" << "Yes" << false << 1 << false;
+    QTest::newRow("unknown result fails") << 7 << "Failed" << "" << false << 0 << true;
+}
+
+void tst_IJTProcessor::resultDecidesTheFate()
+{
+    QFETCH(int, result);
+    QFETCH(QString, state);
+    QFETCH(QString, hold);
+    QFETCH(bool, settled);
+    QFETCH(int, waiting);
+    QFETCH(bool, problem);
+    TestSupport::LogCapture capture;
+    m_element->result.store(result);
+    QString markSeen;
+    bool deadlineSeen = false;
+    m_element->observe = [&](const IJT *ticket) {
+        const std::unique_ptr<IJT> file = savedTicket();
+        markSeen = file ? file->getHiddenMark() : QString();
+        const auto *deadline = static_cast<const TimeoutController *>(ticket->getData());
+        deadlineSeen = deadline && deadline->secondsLeft() > 50;
+    };
+    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+    QVERIFY(ticket);
+    const QString activeFile = ticket->getActiveFileName(); // the ticket may be gone afterwards
+    IJTProcessor *processor = makeProcessor(ticket);
+    QVERIFY(processor);
+    m_pool->addIJTProcessor(processor);
+    QVERIFY(jobSettled(processor));
+
+    QCOMPARE(m_element->calls.load(), 1);
+    // While the element ran: the progress mark in the saved ticket and the
+    // deadline behind the ticket's data pointer.
+    static const QRegularExpression markForm(QStringLiteral(
+        "^\\{time=\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\.\\d{3};activeactionid=1;flowobjectid=1\\}$"));
+    QVERIFY2(markForm.match(markSeen).hasMatch(), qPrintable(markSeen));
+    QVERIFY(deadlineSeen);
+
+    const std::unique_ptr<IJT> file = savedTicket();
+    QVERIFY(file);
+    QCOMPARE(file->getDocument()->getDocumentElement().attribute(QStringLiteral("IJTState")), state);
+    QCOMPARE(file->getActiveAction().getProperty(QStringLiteral("Hold")), hold);
+    QCOMPARE(file->getHiddenMark(), settled ? QStringLiteral("Yes") : markSeen);
+    QCOMPARE(QFileInfo::exists(problemPath()), problem);
+    QCOMPARE(QFileInfo::exists(m_jobPath), !problem);
+    QCOMPARE(m_queue->numberActiveIJTs(), waiting);
+    QCOMPARE(capture.contains(SevAssert, QStringLiteral("Unknown result of plugin work")), result == 7);
+    QCOMPARE(capture.contains(SevDebug, QStringLiteral("IJT was discarded: ") + activeFile),
+             problem);
+    checkCleanEnd(capture);
+
+    if (result == JobReturned) {
+        // Offered again once the dispatcher's pass files the suspended ones.
+        QVERIFY(m_queue->getExecutableIJTs({kType}).isEmpty());
+        m_queue->addSuspendedIJTs();
+        const QList<IJT *> again = m_queue->getExecutableIJTs({kType});
+        QCOMPARE(again, QList<IJT *>({ticket}));
+        QVERIFY(m_queue->finalizeExecutableIJT(ticket));
+    } else if (result == JobHeld) {
+        const QList<IJT *> held = m_queue->getHeldIJTs(QStringLiteral("7"));
+        QCOMPARE(held, QList<IJT *>({ticket}));
+        qDeleteAll(held);
+    }
+}
+
+void tst_IJTProcessor::progressMark_data()
+{
+    QTest::addColumn<QString>("during"); // what the element does to the job
+    QTest::addColumn<QString>("after");  // "HiddenFromClient" of the saved ticket
+    QTest::newRow("kept") << "" << "Yes";
+    QTest::newRow("linked again") << "relink" << "No";
+    QTest::newRow("no job id") << "unprefixed" << "No";
+}
+
+void tst_IJTProcessor::progressMark()
+{
+    QFETCH(QString, during);
+    QFETCH(QString, after);
+    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+    QVERIFY(ticket);
+    QString jobPath = m_jobPath;
+    QString markSeen;
+    m_element->observe = [&](const IJT *running) {
+        markSeen = running->getHiddenMark();
+        if (during == QLatin1String("relink")) {
+            // Linking a ticket to the job (what placing it does) reads "No".
+            std::unique_ptr<IJT> copy(running->clone());
+            FileManager::instance()->setFileIJT(jobPath, copy.get());
+        }
+    };
+    if (during == QLatin1String("unprefixed"))
+        ticket->setActiveFileName(QStringLiteral("/hot/proof.pdf"));
+    IJTProcessor *processor = makeProcessor(ticket);
+    QVERIFY(processor);
+    m_pool->addIJTProcessor(processor);
+    QVERIFY(jobSettled(processor));
+    QCOMPARE(markSeen.startsWith(QStringLiteral("{time=")), during != QLatin1String("unprefixed"));
+    const std::unique_ptr<IJT> file = savedTicket();
+    QVERIFY(file);
+    QCOMPARE(file->getHiddenMark(), after);
+}
+
+void tst_IJTProcessor::activeJobsOfAFlow()
+{
+    m_element->blocking.store(true);
+    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+    QVERIFY(ticket);
+    QVERIFY(m_pool->getActiveProcInfo(QStringLiteral("7")).isEmpty());
+    QVERIFY(!m_pool->containsJobs(QStringLiteral("7")));
+    IJTProcessor *processor = makeProcessor(ticket);
+    QVERIFY(processor);
+    m_pool->addIJTProcessor(processor);
+    QVERIFY(m_element->entered.tryAcquire(1, 10000));
+
+    QCOMPARE(m_pool->activeJobs(), 1);
+    QVERIFY(m_pool->containsJobs(QStringLiteral("7")));
+    QVERIFY(!m_pool->containsJobs(QStringLiteral("8")));
+    QVERIFY(m_pool->getActiveProcInfo(QStringLiteral("8")).isEmpty());
+    const QList<ProcessorInfo> infos = m_pool->getActiveProcInfo(QStringLiteral("7"));
+    QCOMPARE(infos.size(), 1);
+    QCOMPARE(infos.first().plugin, QStringLiteral("Stand In"));
+    QCOMPARE(infos.first().object, QStringLiteral("Configurator"));
+    QCOMPARE(infos.first().fileName, QFileInfo(m_jobPath).fileName());
+
+    m_element->gate.release();
+    QVERIFY(jobSettled(processor));
+    QCOMPARE(m_pool->activeJobs(), 0);
+    QVERIFY(!m_pool->containsJobs(QStringLiteral("7")));
+}
+
+// --- Hung jobs ------------------------------------------------------------------------------------
+
+void tst_IJTProcessor::hungElementHonoursAbort()
+{
+    TestSupport::LogCapture capture;
+    m_element->blocking.store(true);
+    m_element->honourAbort.store(true);
+    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+    QVERIFY(ticket);
+    IJTProcessor *processor = makeProcessor(ticket);
+    QVERIFY(processor);
+    m_pool->addIJTProcessor(processor);
+    QVERIFY(m_element->entered.tryAcquire(1, 10000));
+    // Not yet due: the pass leaves it alone.
+    m_pool->terminateHangedIJTProcessors();
+    QCOMPARE(m_element->aborts.load(), 0);
+
+    processor->initTimeOut(0);
+    QVERIFY(QTest::qWaitFor([&] { return processor->isTimeOver(); }, 5000));
+    m_pool->terminateHangedIJTProcessors();
+
+    // Asked once, ended within its grace period: not abandoned.
+    QCOMPARE(m_element->aborts.load(), 1);
+    QCOMPARE(m_element->abortedFile(), m_jobPath);
+    QVERIFY(processor->isFinished());
+    QVERIFY(!processor->isAbandoned());
+    QVERIFY(!capture.contains(kAboutToTerminate));
+    QVERIFY(!capture.contains(kAbandoned));
+    // The job failed for its time-out all the same.
+    QCOMPARE(m_element->terminations.load(), 1);
+    QVERIFY(capture.contains(SevError, kTimedOut));
+    QCOMPARE(capture.find(kTimedOut).ticket, m_jobId); // the job's own logger
+    const std::unique_ptr<IJT> file = savedTicket();
+    QVERIFY(file);
+    QCOMPARE(file->getState(), IJTStateFailed);
+    QVERIFY(file->getHiddenMark() != QStringLiteral("Yes"));
+    QVERIFY(QFileInfo::exists(problemPath()));
+    QCOMPARE(m_queue->numberActiveIJTs(), 0);
+    QVERIFY(jobSettled(processor));
+    checkCleanEnd(capture);
+}
+
+void tst_IJTProcessor::hungElementIgnoresAbort()
+{
+    TestSupport::LogCapture capture;
+    m_element->blocking.store(true);
+    m_pool->setGraceWaitMs(50);
+    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+    QVERIFY(ticket);
+    IJTProcessor *processor = makeProcessor(ticket);
+    QVERIFY(processor);
+    processor->initTimeOut(0);
+    m_pool->addIJTProcessor(processor);
+    QVERIFY(m_element->entered.tryAcquire(1, 10000));
+    m_pool->terminateHangedIJTProcessors();
+
+    // Given up, not terminated: the thread still runs inside the element.
+    QCOMPARE(m_element->aborts.load(), 1);
+    QVERIFY(processor->isRunning());
+    QVERIFY(processor->isAbandoned());
+    QVERIFY(capture.contains(SevDebug, kAboutToTerminate, QStringLiteral("Stand-in element")));
+    QVERIFY(capture.contains(SevError, kAbandoned, QStringLiteral("Stand-in element")));
+    // The job failed, went to the problem jobs folder and left the queue;
+    // slot and element came back once.
+    QCOMPARE(m_element->terminations.load(), 1);
+    QVERIFY(capture.contains(SevError, kTimedOut));
+    std::unique_ptr<IJT> file = savedTicket();
+    QVERIFY(file);
+    QCOMPARE(file->getState(), IJTStateFailed);
+    QVERIFY(QFileInfo::exists(problemPath()));
+    QCOMPARE(m_queue->numberActiveIJTs(), 0);
+    QCOMPARE(m_pool->activeJobs(), 0);
+    QVERIFY(!m_pool->containsJobs(QStringLiteral("7")));
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+    QVERIFY(!m_element->isAcquired());
+    // A running thread is never deleted.
+    m_pool->deleteFinishedJobs();
+    QCOMPARE(finishedCount(), 1);
+    const QString savedBefore = QString::fromUtf8(TestSupport::readFile(m_env->ticketPath(m_jobId)));
+
+    // The element returns late, as if it had finished: nothing happens.
+    m_element->gate.release();
+    QVERIFY(processor->wait(10000));
+    QVERIFY(jobSettled(processor));
+    checkCleanEnd(capture);
+    QCOMPARE(m_element->terminations.load(), 1);
+    QCOMPARE(QString::fromUtf8(TestSupport::readFile(m_env->ticketPath(m_jobId))), savedBefore);
+    QVERIFY(m_element->acquirePlugin());
+    m_element->releasePlugin();
+}
+
+// --- Two threads --------------------------------------------------------------------------------
+
+void tst_IJTProcessor::watchdogRacesTheJobsOwnEnd()
+{
+    // The watchdog passes as fast as it can while each job's deadline runs
+    // out just as its element returns: whichever side claims the job ends
+    // it, exactly once.
+    TestSupport::LogCapture capture;
+    m_pool->setGraceWaitMs(10000);
+    FlowProcessor flowProcessor(nullptr);
+    WatchDogThread watchdog(m_pool.get(), &flowProcessor, 0);
+    watchdog.start();
+    const auto stopWatchdog = qScopeGuard([&] { watchdog.stopAndWait(); });
+    // Inside the element the deadline passes; the element then returns
+    // after a moment of random length.
+    m_element->observe = [](const IJT *ticket) {
+        static_cast<TimeoutController *>(ticket->getData())->initTimeOut(0);
+    };
+    const int rounds = 60;
+    for (int round = 0; round < rounds; ++round) {
+        m_element->spinMicroseconds.store(QRandomGenerator::global()->bounded(40));
+        IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+        QVERIFY(ticket);
+        IJTProcessor *processor = makeProcessor(ticket);
+        QVERIFY(processor);
+        m_pool->addIJTProcessor(processor);
+        QVERIFY2(jobSettled(processor), qPrintable(QString::number(round)));
+        QCOMPARE(m_queue->numberActiveIJTs(), 0);
+        QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+        QVERIFY(!m_element->isAcquired());
+        QCOMPARE(capture.operations(SevEnd).count(QStringLiteral("Job was finished")), round + 1);
+    }
+    QVERIFY(watchdog.stopAndWait());
+    const int timedOut = capture.operations(SevError).count(kTimedOut);
+    QCOMPARE(m_element->terminations.load(), timedOut);
+    QVERIFY(!capture.contains(kAbandoned));
+    QVERIFY2(!capture.contains(kSlotAssert), qPrintable(capture.dump()));
+    QVERIFY2(!capture.contains(kReleaseAssert), qPrintable(capture.dump()));
+    QVERIFY2(!capture.contains(kPoolAssert), qPrintable(capture.dump()));
+    qInfo("%d of %d jobs ended by the watchdog", timedOut, rounds);
+}
+
+void tst_IJTProcessor::watchdogStopWaitsForItsPass()
+{
+    // A stop that comes while the pass waits out a hung thread's grace
+    // period waits for the pass: the watchdog is never terminated.
+    TestSupport::LogCapture capture;
+    m_element->blocking.store(true);
+    m_pool->setGraceWaitMs(600);
+    WatchDogThread watchdog(m_pool.get(), nullptr); // ten seconds: only wakes
+    watchdog.start();
+    const auto stopWatchdog = qScopeGuard([&] {
+        m_element->gate.release();
+        watchdog.stopAndWait();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return watchdog.passes() >= 1; }, 10000));
+    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+    QVERIFY(ticket);
+    IJTProcessor *processor = makeProcessor(ticket);
+    QVERIFY(processor);
+    processor->initTimeOut(0);
+    m_pool->addIJTProcessor(processor);
+    QVERIFY(m_element->entered.tryAcquire(1, 10000));
+    watchdog.wake();
+    QVERIFY(QTest::qWaitFor([&] { return m_element->aborts.load() == 1; }, 10000));
+    QVERIFY(!watchdog.stopAndWait(50));
+    QVERIFY(watchdog.isFinished());
+    QVERIFY(capture.contains(SevError, kAbandoned, QStringLiteral("Stand-in element")));
+    QCOMPARE(m_queue->numberActiveIJTs(), 0);
+    m_element->gate.release();
+    QVERIFY(jobSettled(processor));
+    checkCleanEnd(capture);
+}
+
+QTEST_MAIN(tst_IJTProcessor)
+#include "tst_ijtprocessor.moc"
