@@ -96,6 +96,7 @@ bool serverRun(int count, double &rate, double &medianLatency, double &total)
     writeText(appData + "/flows/Flow_1.xml", flowXml(in, out).toUtf8());
     writeText(data + "/settings/user/Tamsel Software/Lomvard Server.conf",
               "[General]\nFlowsToReactivate=1\n");
+    // The server's preferences are its defaults.
     for (const char *sub : {"xdg-data", "xdg-config", "xdg-cache", "tmp"})
         QDir().mkpath(dir.path() + "/" + sub);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

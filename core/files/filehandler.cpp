@@ -670,8 +670,10 @@ bool stripStep(const QString &stripFolderId, const QString &destFolder, const QS
             return true;
         record = *it;
     }
-    if (FileHandler::splitOffSlashesFromPath(destFolder, false, true, true)
-        != FileHandler::splitOffSlashesFromPath(record.folderPath, false, true, true))
+    // Compared as clean paths: a flow may name its folder with "." or ".."
+    // parts that the move's target no longer has.
+    if (QDir::cleanPath(FileHandler::splitOffSlashesFromPath(destFolder, false, true, true))
+        != QDir::cleanPath(FileHandler::splitOffSlashesFromPath(record.folderPath, false, true, true)))
         return true; // not the strip folder itself (a subfolder of it, say)
     const QString stripped = FileManager::fileNameWithoutPrefix(name);
     const QString target = destFolder + QLatin1Char('/') + stripped;

@@ -1,5 +1,6 @@
 #include "server/core/sarocserver.h"
 #include "server/engine/flowprocessor.h"
+#include "server/engine/ijtprocessorspool.h"
 #include "server/core/sarocjobstarter.h"
 #include "server/core/sarocshutdownthread_p.h"
 #include "server/settings/datarootupdate.h"
@@ -34,6 +35,7 @@
 #include "core/transfer/watchfolder.h"
 #include <QCoreApplication>
 #include <QDir>
+#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -98,7 +100,8 @@ SarocServer::SarocServer()
     ProblemProcessManager::instance()->setJobQueue(m_pJobQueue);
     ProblemProcessManager::instance()->setFlowManager(this);
     m_pFlowProcessor = new FlowProcessor(this);
-    // The job-thread pool is made here once the engine exists.
+    m_pProcessorsPool = new IJTProcessorsPool(m_pJobQueue, this);
+    m_pJobStarter = m_pProcessorsPool;
     m_pCountManager = new CountManager;
     FileManager::instance()->setCountManager(m_pCountManager);
     FileManager::instance()->setJobDBManager(m_pJobDBManager);
@@ -126,6 +129,10 @@ SarocServer::~SarocServer()
     // taken down while the tools, the remounter and the queue still exist.
     delete m_pFlowProcessor;
     m_pFlowProcessor = nullptr;
+    // The dispatch loop has ended: the job threads only finish.
+    delete m_pProcessorsPool;
+    m_pProcessorsPool = nullptr;
+    m_pJobStarter = nullptr;
     FlowObject::finalize();
     for (IDravonPlugin *tool : std::as_const(m_tools))
         delete tool;
@@ -352,10 +359,11 @@ bool SarocServer::startWork()
 void SarocServer::startServiceThread()
 {
     {
-        // The watchdog starts here once the engine's job-thread pool exists.
         QMutexLocker locker(&m_housekeepingMutex);
         m_pServiceThread = new SarocServiceThread(this, m_serviceTickMs);
         m_pServiceThread->start();
+        m_pWatchDog = new WatchDogThread(m_pProcessorsPool, m_pFlowProcessor);
+        m_pWatchDog->start();
         m_pActivityMonitor = new SarocActivityMonitor(this, m_activityCheckMs); // started on demand
     }
     AlertManager *alerts = AlertManager::instance();
@@ -369,10 +377,16 @@ void SarocServer::stopServiceThread()
 {
     SarocServiceThread *service = nullptr;
     SarocActivityMonitor *monitor = nullptr;
+    WatchDogThread *watchDog = nullptr;
     {
         QMutexLocker locker(&m_housekeepingMutex);
         std::swap(service, m_pServiceThread);
         std::swap(monitor, m_pActivityMonitor);
+        std::swap(watchDog, m_pWatchDog);
+    }
+    if (watchDog) {
+        watchDog->stopAndWait();
+        delete watchDog;
     }
     // Each is asked to end and waited for; none is terminated. The alert
     // thread stops with the log manager.
@@ -488,10 +502,34 @@ bool SarocServer::readyForStop()
 
 QString SarocServer::getActiveTasksXml(const QStringList &flowIds) const
 {
-    // The active tasks come from the job-thread pool, which comes with the
-    // flow execution engine; without a pool the answer is empty.
-    Q_UNUSED(flowIds);
-    return QString();
+    if (flowIds.isEmpty() || !m_pProcessorsPool)
+        return QString();
+    QDomDocument document;
+    QDomElement root = document.createElement(QStringLiteral("Data"));
+    document.appendChild(root);
+    for (const QString &id : flowIds) {
+        if (id.isEmpty())
+            continue;
+        QString name;
+        {
+            QMutexLocker locker(&m_flowsMutex);
+            const auto it = m_flows.constFind(id);
+            if (it == m_flows.constEnd() || !it->flow)
+                continue;
+            name = it->flow->getFlowName();
+        }
+        QDomElement flowElements = document.createElement(QStringLiteral("FlowElements"));
+        flowElements.setAttribute(QStringLiteral("FlowName"), name);
+        for (const ProcessorInfo &info : m_pProcessorsPool->getActiveProcInfo(id)) {
+            QDomElement action = document.createElement(QStringLiteral("Action"));
+            action.setAttribute(QStringLiteral("Plugin"), info.plugin);
+            action.setAttribute(QStringLiteral("Object"), info.object);
+            action.setAttribute(QStringLiteral("FileName"), info.fileName);
+            flowElements.appendChild(action);
+        }
+        root.appendChild(flowElements);
+    }
+    return document.toString(1);
 }
 
 // --- Dispatch loop ---------------------------------------------------------------------

@@ -14,6 +14,8 @@
 #include <memory>
 
 class FlowProcessor;
+class IJTProcessorsPool;
+class WatchDogThread;
 class SarocJobStarter;
 class SarocSettings;
 class SarocShutDownThread;
@@ -109,8 +111,8 @@ public:
     // Asks every running flow to stop; `pending` lists the flows still
     // starting, running or stopping. True when there are none.
     bool stopAllFlows(QStringList &pending);
-    // The active tasks of the flows as the designer shows them; empty while
-    // there is no job-thread pool.
+    // The active tasks of the flows as the designer shows them: one
+    // "FlowElements" per loaded flow with an "Action" per running job.
     QString getActiveTasksXml(const QStringList &flowIds) const;
     // Requests the application-data clean-up on a later dispatch pass.
     bool cleanUp();
@@ -384,6 +386,7 @@ private:
     // guarded by m_flowsMutex.
     bool m_globalProblemFolderActive = false;
     FlowProcessor *m_pFlowProcessor = nullptr; // owned
+    IJTProcessorsPool *m_pProcessorsPool = nullptr; // owned; the job starter unless a test sets one
     DVCore::IJTQueue *m_pJobQueue = nullptr; // owned
     std::atomic<bool> m_running{true};
     DVCore::LogManager *m_pLogManager = nullptr;   // the core singleton
@@ -408,6 +411,7 @@ private:
     QMutex m_housekeepingMutex;
     SarocServiceThread *m_pServiceThread = nullptr;   // owned
     SarocActivityMonitor *m_pActivityMonitor = nullptr; // owned
+    WatchDogThread *m_pWatchDog = nullptr;              // owned
     int m_serviceTickMs = 1000;   // main thread, before the start
     int m_activityCheckMs = 5000; // main thread, before the start
 };

@@ -1,6 +1,7 @@
 // The server's element implementations: built-in tools, loaded plug-ins,
 // the lists derived from them and the element catalogue for the designer.
 #include "server/core/sarocserver.h"
+#include "server/elements/actionrecycle.h"
 #include "server/elements/metadatapickup.h"
 #include "server/engine/actionarrival.h"
 #include "server/engine/actiondismantlejob.h"
@@ -59,6 +60,7 @@ void SarocServer::loadAllTools()
     registerTool(new JDFPickup(m_pFlowProcessor));
     registerTool(new XMPPickup(m_pFlowProcessor));
     registerTool(new OpaquePickup(m_pFlowProcessor));
+    registerTool(new ActionRecycle(m_pFlowProcessor));
     registerTool(new ActionDismantleJob(this));
     registerTool(new ArchiveHierarchy);
     registerTool(new Saroc::FileType(m_pPcExchange));

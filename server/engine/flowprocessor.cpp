@@ -2,6 +2,7 @@
 #include "server/engine/actiondismantlejob.h"
 #include "server/engine/problemfilesfolder.h"
 #include "server/elements/pickupfilemanager.h"
+#include "server/elements/recyclebin.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "server/settings/settingsrecords.h"
@@ -205,7 +206,11 @@ void FlowProcessor::initFlowElements(ActiveFlow *record)
 
 void FlowProcessor::initRecycleBins(ActiveFlow *record)
 {
-    Q_UNUSED(record)
+    for (const FlowObject &element : record->flow->getFlowObjects(XMLValues::RECYCLEBIN)) {
+        auto *bin = new RecycleBin(element, record->flow, this);
+        record->runnables.append(bin);
+        bin->start();
+    }
 }
 
 void FlowProcessor::initPickupManagers(ActiveFlow *record)
@@ -686,9 +691,7 @@ Runnable *FlowProcessor::getPlugin(const QString &flowId, const QString &element
 
 RecycleBin *FlowProcessor::getRecycleBin(const QString &flowId, const QString &elementId)
 {
-    Q_UNUSED(flowId)
-    Q_UNUSED(elementId)
-    return nullptr;
+    return static_cast<RecycleBin *>(getPlugin(flowId, elementId, RunnableRecycleBin));
 }
 
 PickupFileManager *FlowProcessor::getPickupFileManager(const QString &flowId,

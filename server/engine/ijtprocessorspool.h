@@ -70,7 +70,7 @@ public:
 
     // The running jobs of a flow, in start order.
     QList<ProcessorInfo> getActiveProcInfo(const QString &flowId);
-    bool containsJobs(const QString &flowId);
+    bool containsJobs(const QString &flowId) override;
 
     // How long the watchdog waits for a hung thread after asking it to
     // abort: its grace period (negative, the default), or `ms` for every

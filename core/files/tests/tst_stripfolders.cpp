@@ -46,6 +46,7 @@ private slots:
     void stripStep_data();
     void stripStep();
     void stripFolderMove();
+    void stripFolderNamedWithDots();
     void companionClashNotLogged();
     void nameTakenMeanwhileIsNotReplaced_data();
     void nameTakenMeanwhileIsNotReplaced();
@@ -398,6 +399,19 @@ void tst_StripFolders::stripFolderMove()
     QCOMPARE(finalPath, path("out/report.pdf"));
     QCOMPARE(entries(out), QStringList({"._report.pdf", "report.pdf"}));
     QCOMPARE(entries(path("in")), QStringList());
+}
+
+void tst_StripFolders::stripFolderNamedWithDots()
+{
+    // The flow names the folder through "..": still the strip folder.
+    const QString out = m_root->makeFolder("out");
+    m_root->makeFolder("in/sub");
+    FileHandler::addStripFolder(kId, StripFolder(path("in/sub/../../out"), Overwrite));
+    QVERIFY(writeFile(path("in/_0A1B2_report.pdf"), "new"));
+    QString finalPath;
+    QVERIFY(FileHandler::rename(path("in/_0A1B2_report.pdf"), out + "/_0A1B2_report.pdf", finalPath,
+                                kId, true, nullptr));
+    QCOMPARE(entries(out), QStringList({"report.pdf"}));
 }
 
 void tst_StripFolders::companionClashNotLogged()

@@ -182,7 +182,7 @@ void tst_SarocServer::startsAndShutsDownInOrder()
         const QStringList types = server.allElementTypes();
         QCOMPARE(types.mid(types.size() - 2), QStringList({"ServerStandInA", "ServerStandInB"}));
         for (const char *tool : {"Arrival", "Folder", "Checkpoint", "ArchiveHierarchy", "JobDismantler",
-                                 "FileType", "XMLPickup", "JDFPickup", "XMPPickup", "OpaquePickup"})
+                                 "FileType", "XMLPickup", "JDFPickup", "XMPPickup", "OpaquePickup", "RecycleBin"})
             QVERIFY2(types.contains(tool) && server.getTool(tool), tool);
         const QStringList defaults = server.typesByCategory(TaskCategoryDefault);
         QVERIFY(defaults.contains("ServerStandInA") && defaults.contains("ServerStandInB"));

@@ -3,6 +3,7 @@
 // duplicated, a job none accepts goes to the problem jobs folder, the
 // tickets and the log database record the steps, and a server killed with
 // jobs in flight loses none of them.
+#include "core/files/filemanager.h"
 #include "core/flow/flow.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtrecords.h"
@@ -36,9 +37,11 @@ QString folderObject(const QString &id, const QString &name, const QString &path
 
 QString filterConnection(const QString &id, const QString &to, const QString &pattern)
 {
-    const QString include = QStringLiteral(
-        "<IncludeMask Subtype=\"types\"><ValueDescription Type=\"types\"><Value patterns=\"%1\">%1</Value>"
-        "</ValueDescription></IncludeMask>").arg(pattern);
+    // A value list is stored as XML text inside the field.
+    const QString list = QStringLiteral(
+        "<ValueDescription Type=\"types\"><Value patterns=\"%1\">%1</Value></ValueDescription>").arg(pattern);
+    const QString include = QStringLiteral("<IncludeMask Subtype=\"types\">%1</IncludeMask>")
+                                .arg(list.toHtmlEscaped());
     return QStringLiteral("<Object Id=\"%1\" Class=\"connection\"><Fields>").arg(id)
         + field("Type", "Filter") + field("Sourceobject", "1") + field("Destobject", to)
         + field("Hold", "No") + include
@@ -79,7 +82,7 @@ void tst_EngineRoad::init()
     m_data = qEnvironmentVariable("LOMVARD_DATA_ROOT");
     QVERIFY(!m_data.isEmpty());
     QDir(m_data).removeRecursively();
-    m_root = QDir(m_data).absoluteFilePath("../road");
+    m_root = QDir::cleanPath(m_data + "/../road");
     QDir(m_root).removeRecursively();
     for (const char *name : {"In", "PDF", "TextA", "TextB"})
         QVERIFY(QDir().mkpath(folder(name)));
@@ -95,6 +98,8 @@ void tst_EngineRoad::init()
         preferences.replace(start, end - start, "1");
     }
     QVERIFY(TestSupport::writeFile(appData() + "/settings/settingsNew.xml", preferences));
+    QVERIFY(TestSupport::writeFile(m_data + "/settings/system/Tamsel Software/Lomvard Server.conf",
+                                   "[General]\nSettingsFolder=" + (appData() + "/settings").toUtf8() + "\n"));
     QVERIFY(TestSupport::writeFile(m_data + "/settings/user/Tamsel Software/Lomvard Server.conf",
                                    "[General]\nFlowsToReactivate=1\n"));
 }
@@ -166,8 +171,8 @@ void tst_EngineRoad::mainRoad()
 
     // The tickets: the copy is a child of the job, each records its steps.
     IJT::setDir(appData() + "/tickets");
-    std::unique_ptr<IJT> ticketA(IJT::open(a.mid(1, 5), false, false));
-    std::unique_ptr<IJT> ticketB(IJT::open(b.mid(1, 5), false, false));
+    std::unique_ptr<IJT> ticketA(FileManager::instance()->getFileIJTByPrefix(a.mid(1, 5)));
+    std::unique_ptr<IJT> ticketB(FileManager::instance()->getFileIJTByPrefix(b.mid(1, 5)));
     QVERIFY(ticketA && ticketB);
     QCOMPARE(int(ticketA->isChildJob()) + int(ticketB->isChildJob()), 1);
     IJT *child = ticketA->isChildJob() ? ticketA.get() : ticketB.get();
@@ -187,11 +192,11 @@ void tst_EngineRoad::mainRoad()
         QVERIFY(query.exec("select operation from logmessages"));
         while (query.next())
             operations << query.value(0).toString();
+        // (Progress, start and end messages are not kept in the database.)
         for (const char *operation : {"Flow '%1' was activated",
                                       "Added unique name prefix, new name is '%1'",
-                                      "Job arrived; performing filtering tasks...",
                                       "Duplicated job with new unique name prefix, new name is '%4'",
-                                      "Moved job to folder '%1'", "Job was started", "Job was finished"})
+                                      "Moved job to folder '%1'", "Stripped unique name prefix"})
             QVERIFY2(operations.contains(operation), operation);
         QVERIFY(!operations.filter("to the problem jobs folder").isEmpty());
         db.close();
