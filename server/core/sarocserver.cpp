@@ -125,6 +125,8 @@ SarocServer::~SarocServer()
         stopWork();
     }
 
+    // Normally gone with stopWork; the watchdog uses the pool deleted below.
+    stopWatchDog();
     // Flows still active (a server torn down without stopping them) are
     // taken down while the tools, the remounter and the queue still exist.
     delete m_pFlowProcessor;
@@ -377,16 +379,10 @@ void SarocServer::stopServiceThread()
 {
     SarocServiceThread *service = nullptr;
     SarocActivityMonitor *monitor = nullptr;
-    WatchDogThread *watchDog = nullptr;
     {
         QMutexLocker locker(&m_housekeepingMutex);
         std::swap(service, m_pServiceThread);
         std::swap(monitor, m_pActivityMonitor);
-        std::swap(watchDog, m_pWatchDog);
-    }
-    if (watchDog) {
-        watchDog->stopAndWait();
-        delete watchDog;
     }
     // Each is asked to end and waited for; none is terminated. The alert
     // thread stops with the log manager.
@@ -401,6 +397,19 @@ void SarocServer::stopServiceThread()
         while (!monitor->wait(1000))
             monitor->wake();
         delete monitor;
+    }
+}
+
+void SarocServer::stopWatchDog()
+{
+    WatchDogThread *watchDog = nullptr;
+    {
+        QMutexLocker locker(&m_housekeepingMutex);
+        std::swap(watchDog, m_pWatchDog);
+    }
+    if (watchDog) {
+        watchDog->stopAndWait(); // never terminated
+        delete watchDog;
     }
 }
 
@@ -566,10 +575,12 @@ void SarocServer::stopWork()
         m_pRemounterThread->stop();
     // 3. Housekeeping.
     stopServiceThread();
-    // 4. The dispatch loop ends once no job is active.
+    // 4. The dispatch loop ends once no job is active. The watchdog runs
+    // until then: a job hung meanwhile is still failed, so the loop ends.
     m_running.store(false);
     while (!wait(1000))
         wakeDispatcher();
+    stopWatchDog();
     // 5. Running client uploads are waited for here once the client service
     // exists.
     // 6. Alerts, logs and databases.

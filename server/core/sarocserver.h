@@ -318,6 +318,7 @@ private:
     void restrictPrivateFolders();
     void startServiceThread();
     void stopServiceThread();
+    void stopWatchDog();
     void wakeDispatcher();
     // SarocServiceWork, SarocActivitySource, ISettingsReceiver.
     void processQueuedFlows() override;

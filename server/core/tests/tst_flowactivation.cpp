@@ -9,6 +9,7 @@
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/ijtrecords.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
@@ -124,31 +125,36 @@ void tst_FlowActivation::activateFindDeactivate()
     QCOMPARE(record("FlowsToReactivate"), QStringLiteral("12;3"));
     QCOMPARE(record("FlowsToSkip"), QString());
 
-    // A file dropped into the input folder becomes a job: prefixed name,
-    // ticket linked to it.
+    // A file dropped into the input folder becomes a job (prefixed name,
+    // ticket) and is moved to the output folder.
     const QString in = m_root->filePath("flow12/in");
+    const QString out = m_root->filePath("flow12/out");
     TestSupport::writeFile(in + "/order.pdf", "%PDF-1.4\n");
     QString prefixed;
     QVERIFY(QTest::qWaitFor([&] {
-        const QStringList names = QDir(in).entryList(QDir::Files);
-        if (names.size() == 1 && names.first().endsWith("_order.pdf") && names.first() != "order.pdf")
+        const QStringList names = QDir(out).entryList(QDir::Files);
+        if (names.size() == 1)
             prefixed = names.first();
         return !prefixed.isEmpty();
     }, 10000));
+    QVERIFY(prefixed.endsWith("_order.pdf"));
     QCOMPARE(prefixed.size(), QStringLiteral("_00001_order.pdf").size());
-    std::unique_ptr<IJT> ticket(FileManager::instance()->getFileIJT(in + "/" + prefixed));
-    QVERIFY(ticket);
-    QCOMPARE(ticket->getFlowId(), QStringLiteral("12"));
-    QCOMPARE(ticket->getActiveActionType(), QStringLiteral("Arrival"));
+    QVERIFY(QDir(in).entryList(QDir::Files).isEmpty());
     QVERIFY(capture.contains(SevInfo, "Added unique name prefix, new name is '%1'", prefixed));
+    std::unique_ptr<IJT> ticket;
+    QVERIFY(QTest::qWaitFor([&] {
+        ticket.reset(FileManager::instance()->getFileIJT(out + "/" + prefixed));
+        return ticket && ticket->getState() == IJTStateMoved;
+    }, 10000));
+    QCOMPARE(ticket->getFlowId(), QStringLiteral("12"));
+    QCOMPARE(ticket->getOccurenceList("Moved").size(), 1);
 
     m_server->stopFlowById("12");
     QVERIFY(waitForState("12", SarocServer::FlowReady));
     QVERIFY(capture.contains(SevInfo, "Flow '%1' was deactivated", "Flow 12"));
     QVERIFY(!m_server->flowProcessor()->getActiveFlowIds().contains("12"));
     QCOMPARE(record("FlowsToReactivate"), QStringLiteral("3"));
-    // The job stays where it was; it is taken up again at the next start.
-    QVERIFY(QFileInfo::exists(in + "/" + prefixed));
+    QVERIFY(QFileInfo::exists(out + "/" + prefixed));
 }
 
 void tst_FlowActivation::refusedRequests()
