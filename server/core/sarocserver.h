@@ -25,6 +25,7 @@ class tst_ElementCatalogue;
 
 namespace DVCore {
 enum TaskCategory : int;
+enum Severity : int;
 class CountManager;
 class Flow;
 class IDravonPlugin;
@@ -119,6 +120,9 @@ public:
 
     // The server's log interface (the core's "Control" logger).
     static DVCore::ILogInterface *logInterface();
+    // A message about a flow: the flow's name in its flow field.
+    static DVCore::LogMessage flowMessage(DVCore::Severity severity, const QString &operation,
+                                          const QString &argument, const QString &flowName);
 
     // --- Flow registry ---------------------------------------------------------------
     // One result of a flow submission; object id "Abort" for a result that

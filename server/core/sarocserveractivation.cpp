@@ -22,17 +22,6 @@ using namespace DVCore;
 
 namespace {
 
-LogMessage flowMessage(Severity severity, const QString &operation, const QString &argument,
-                       const QString &flowName)
-{
-    LogMessage message;
-    message.severity = severity;
-    message.operation = operation;
-    message.argument = argument;
-    message.flow = flowName;
-    return message;
-}
-
 void logAll(const QList<LogMessage> &messages)
 {
     for (const LogMessage &message : messages) {
@@ -53,6 +42,17 @@ LogMessage debugMessage(const QString &text, const QString &context)
 }
 
 } // namespace
+
+LogMessage SarocServer::flowMessage(Severity severity, const QString &operation,
+                                    const QString &argument, const QString &flowName)
+{
+    LogMessage message;
+    message.severity = severity;
+    message.operation = operation;
+    message.argument = argument;
+    message.flow = flowName;
+    return message;
+}
 
 bool SarocServer::flowContainsGlobalProblemFolder(Flow *flow)
 {

@@ -50,12 +50,8 @@ QString context(const char *operation)
 void logForFlow(Severity severity, const QString &operation, const QString &argument,
                 const QString &flowName)
 {
-    LogMessage message;
-    message.severity = severity;
-    message.operation = operation;
-    message.argument = argument;
-    message.flow = flowName;
-    SarocServer::logInterface()->log(message, false);
+    SarocServer::logInterface()->log(
+        SarocServer::flowMessage(severity, operation, argument, flowName), false);
 }
 
 bool isFolder(const QString &path)
