@@ -537,9 +537,7 @@ bool FlowProcessor::stop(const QString &flowId)
     QMutexLocker locker(&m_mutex);
     ActiveFlow *record = findRecord(flowId);
     if (!record) {
-        // The server calls this holding its flows lock: the name is looked
-        // up without taking it.
-        Flow *flow = m_pServer ? m_pServer->getFlowById(flowId, false) : nullptr;
+        Flow *flow = m_pServer ? m_pServer->getFlowById(flowId) : nullptr;
         logForFlow(SevError, kNotActive, QString(), flow ? flow->getFlowName() : QString());
         return false;
     }
@@ -584,7 +582,7 @@ void FlowProcessor::remove(const QString &flowId)
     QMutexLocker locker(&m_mutex);
     ActiveFlow *record = findRecord(flowId);
     if (!record) {
-        Flow *flow = m_pServer ? m_pServer->getFlowById(flowId, false) : nullptr;
+        Flow *flow = m_pServer ? m_pServer->getFlowById(flowId) : nullptr;
         logForFlow(SevError, kNotActive, QString(), flow ? flow->getFlowName() : QString());
         return;
     }

@@ -46,9 +46,8 @@ struct ActiveFlow
 // inside m_mutex and alone by the look-ups, guards the map itself; nothing
 // is called while it is held. A record is removed only after its flow was
 // stopped and its last job ended, so the objects a look-up answers stay
-// valid while a job of the flow runs. The server holds its flows lock
-// around process, stop, remove and releaseScriptElements, so nothing here
-// takes that lock.
+// valid while a job of the flow runs. The server calls process, stop,
+// remove and releaseScriptElements without holding its flows lock.
 class FlowProcessor : public DVCore::IFtpMailManager
 {
 public:
