@@ -161,7 +161,16 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
                 break;
         }
     }
-    files->setFileIJT(target, ticket.get());
+    if (!files->setFileIJT(target, ticket.get())) {
+        // Without its ticket on disk the prefixed item would be taken for a
+        // new one once more and prefixed again and again: the item keeps
+        // its name and the watcher reports it again at its next scan.
+        logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
+                               QString(), flow, element, target));
+        if (auto *watcher = dynamic_cast<WatchFolder *>(folder))
+            watcher->resetKnownFile(path);
+        return;
+    }
     ticket.reset();
 
     if (leaveOriginals) {

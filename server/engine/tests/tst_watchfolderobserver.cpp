@@ -1,0 +1,1563 @@
+// Job arrival: what the folder observers make of the items the watchers
+// report. New items become jobs (ticket, unique name prefix, "Arrival"),
+// jobs moved into a folder get the folder's settings, jobs left waiting are
+// queued again, application output gets a prefix of its own, and FTP items
+// become download tickets.
+#include "server/engine/watchfolderobserver.h"
+#include "server/engine/tests/actionfixture.h"
+#include "core/environment/logging.h"
+#include "core/files/applefiles.h"
+#include "core/files/pcexchange.h"
+#include "core/jobs/ijtaction.h"
+#include "core/jobs/ijtrecords.h"
+#include "core/jobs/leaveoriginals.h"
+#include "core/jobs/problemprocessmanager.h"
+#include "core/transfer/ftpwatchfolder.h"
+#include "core/transfer/gafolders.h"
+#include "core/transfer/submithierarchy.h"
+#include "core/transfer/watchfolder.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/files.h"
+#include "tests/support/logcapture.h"
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimeZone>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace DVCore;
+using namespace ActionTests;
+
+namespace {
+
+const QString kContext = QStringLiteral("WatchFolderObserver::update");
+const QString kAdded = QStringLiteral("Added unique name prefix, new name is '%1'");
+const QString kPrefixFailed = QStringLiteral("Failed to add unique name prefix");
+const QString kOutputAdded = QStringLiteral(
+    "Added unique name prefix to file in generic application output folder, new name is '%1'");
+
+// The tickets the job queue received, taken out of it: ready ones (copies;
+// the queue's own are finished) and held ones.
+struct Received
+{
+    std::vector<std::unique_ptr<IJT>> ready;
+    std::vector<std::unique_ptr<IJT>> held;
+};
+
+Received takeReceived()
+{
+    Received received;
+    QStringList types;
+    for (const char *type : {"Arrival", "Folder", "FTPReceive"}) {
+        for (int i = 0; i < 8; ++i)
+            types << QString::fromLatin1(type);
+    }
+    for (int round = 0; round < 50; ++round) {
+        const QList<IJT *> tickets = ServerFixture::queue()->getExecutableIJTs(types);
+        if (tickets.isEmpty())
+            break;
+        for (IJT *ticket : tickets) {
+            received.ready.emplace_back(ticket->clone());
+            ServerFixture::queue()->finalizeExecutableIJT(ticket);
+        }
+    }
+    for (IJT *ticket : ServerFixture::queue()->getHeldIJTs(kFlowId))
+        received.held.emplace_back(ticket);
+    return received;
+}
+
+// True when `name` is `rest` with one more unique name prefix in front.
+bool hasNewPrefix(const QString &name, const QString &rest)
+{
+    return FileManager::isJobId(FileManager::getPrefix(name)) && name.mid(7) == rest;
+}
+
+QString actionField(const IJT &ticket, const char *name)
+{
+    return ticket.getActiveAction().getProperty(QString::fromLatin1(name));
+}
+
+std::unique_ptr<IJT> savedTicket(const QString &jobPath)
+{
+    return std::unique_ptr<IJT>(FileManager::instance()->getFileIJT(jobPath, false));
+}
+
+// The flow "F" ("Actions"): "1" In -> "2" Proof -> "3" Out over the move
+// connections "10" and "11". The proof element's type, name and further
+// fields, and the hold of "11", are the test's.
+struct ObserverFlow
+{
+    ObserverFlow(const ServerFixture &fixture, const QStringList &proofFields = {},
+                 const QString &proofName = QStringLiteral("Proof"),
+                 const QString &proofType = QStringLiteral("Folder"),
+                 const QString &hold = QStringLiteral("No"))
+        : flow(makeFlow())
+        , in(fixture.folder(QStringLiteral("In")))
+        , proof(fixture.folder(QStringLiteral("ProofFolder")))
+        , out(fixture.folder(QStringLiteral("Out")))
+    {
+        addObject(*flow, "1", "object", {"Type=Folder", "Name=In", "Path=" + in});
+        FlowObject proofElement = addObject(
+            *flow, "2", "object", QStringList{"Type=" + proofType, "Name=" + proofName, "Path=" + proof} + proofFields);
+        if (proofName.isEmpty()) // a name field left empty, not a missing one
+            proofElement.createField(QStringLiteral("Name")).setValue(QString(), false);
+        addObject(*flow, "3", "object", {"Type=Folder", "Name=Out", "Path=" + out});
+        addObject(*flow, "10", "connection", {"Type=Move", "Sourceobject=1", "Destobject=2", "Hold=No"});
+        addObject(*flow, "11", "connection",
+                  {"Type=Move", "Sourceobject=2", "Destobject=3", "Hold=" + hold});
+    }
+
+    // A job file in the proof folder with a saved ticket in `state` whose
+    // active action runs `objectId` (a folder) from the proof element; the
+    // ticket was copied for `connection`. `adjust` changes it before the
+    // save.
+    QString placeJob(IJTState state, const QString &objectId = QStringLiteral("3"),
+                     const QString &connection = QStringLiteral("11"),
+                     const std::function<void(IJT &)> &adjust = {}) const
+    {
+        const QString job = ServerFixture::makeJob(proof, QStringLiteral("a.pdf"), "job");
+        std::unique_ptr<IJT> ticket(ServerFixture::makeTicket(job, *flow, QStringLiteral("2"), objectId,
+                                                              QStringLiteral("Folder")));
+        ticket->setState(state);
+        ticket->setCopiedForConnection(connection);
+        ticket->setFamilyID(FileManager::getPrefix(QFileInfo(job).fileName()));
+        if (adjust)
+            adjust(*ticket);
+        if (!ticket->save())
+            QTest::qFail("The ticket could not be saved", __FILE__, __LINE__);
+        return job;
+    }
+
+    std::unique_ptr<Flow> flow;
+    QString in;
+    QString proof;
+    QString out;
+};
+
+// One element's "EmailInfo": entries "subfolder=address" in this order.
+QString emailInfo(const QStringList &entries)
+{
+    QString xml = QStringLiteral("<ValueDescription Type=\"email\">");
+    for (const QString &entry : entries) {
+        const QString subfolder = entry.section(QLatin1Char('='), 0, 0);
+        const QString address = entry.section(QLatin1Char('='), 1);
+        xml += QStringLiteral("<Value SubfolderName=\"%1\" SendTo=\"%2\" UseHtml=\"No\">Hello %2</Value>")
+                   .arg(subfolder.toHtmlEscaped(), address);
+    }
+    return xml + QStringLiteral("</ValueDescription>");
+}
+
+QStringList addressesOf(const IJT &ticket)
+{
+    QStringList addresses;
+    for (const Email &email : ticket.getEmailList())
+        addresses += email.addresses;
+    return addresses;
+}
+
+// A job folder in which a program runs: the running program can't be
+// opened for writing, so the job is busy with an outside application.
+class BusyJobFolder
+{
+public:
+    explicit BusyJobFolder(const QString &folder)
+    {
+        QDir().mkpath(folder);
+        const QString program = folder + QStringLiteral("/busy");
+        if (!QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), program))
+            return;
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_process.start(program, {QStringLiteral("30")});
+        m_started = m_process.waitForStarted();
+    }
+    ~BusyJobFolder()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool started() const { return m_started; }
+
+private:
+    QProcess m_process;
+    bool m_started = false;
+};
+
+} // namespace
+
+class tst_WatchFolderObserver : public QObject
+{
+    Q_OBJECT
+private slots:
+    void newJob_data();
+    void newJob();
+    void ignoredFileIsSkippedOnce();
+    void eventsThatMakeNoJob_data();
+    void eventsThatMakeNoJob();
+    void invalidReports_data();
+    void invalidReports();
+    void prefixCannotBeAdded_data();
+    void prefixCannotBeAdded();
+    void ticketCannotBeSaved_data();
+    void ticketCannotBeSaved();
+    void unsavedTicketIsRetriedAtTheNextScan();
+    void leaveOriginals();
+    void leaveOriginalsListSurvivesARestart();
+    void copyOfAJobFile_data();
+    void copyOfAJobFile();
+    void waitingJobsResume_data();
+    void waitingJobsResume();
+    void heldJob_data();
+    void heldJob();
+    void waitingJobStatistics_data();
+    void waitingJobStatistics();
+    void attachHierarchyInfo_data();
+    void attachHierarchyInfo();
+    void jobPriority_data();
+    void jobPriority();
+    void jobState_data();
+    void jobState();
+    void folderStatisticsAndEmail();
+    void arrivalAction_data();
+    void arrivalAction();
+    void jobFromAnotherFlow();
+    void submitHierarchy_data();
+    void submitHierarchy();
+    void macFileTypeExtension_data();
+    void macFileTypeExtension();
+    void applicationOutputFile();
+    void applicationJobFile();
+    void applicationBusyFile();
+    void applicationFileOfAnotherFlow();
+    void ftpItem_data();
+    void ftpItem();
+    void ftpEvents_data();
+    void ftpEvents();
+    void twoFoldersAtOnce();
+};
+
+void tst_WatchFolderObserver::newJob_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("isFolder");
+    QTest::newRow("file") << "a.pdf" << false;
+    QTest::newRow("blanks") << "Job 1.txt" << false;
+    QTest::newRow("prefix without a ticket") << "_00ZZZ_a.pdf" << false;
+    QTest::newRow("job folder") << "Job" << true;
+}
+
+void tst_WatchFolderObserver::newJob()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, isFolder);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.in, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString item = QDir(flow.in).filePath(name);
+    if (isFolder)
+        QVERIFY(TestSupport::writeFile(item + QStringLiteral("/page.pdf"), "page"));
+    else
+        QVERIFY(TestSupport::writeFile(item, "content"));
+
+    TestSupport::LogCapture capture;
+    observer.update(watcher, EventItemAdded, &item);
+
+    const QStringList names = TestSupport::entries(flow.in);
+    QCOMPARE(names.size(), 1);
+    const QString newName = names.first();
+    QVERIFY2(hasNewPrefix(newName, name), qPrintable(newName));
+    const QString jobId = FileManager::getPrefix(newName);
+    const QString job = QDir(flow.in).filePath(newName);
+    QCOMPARE(TestSupport::readFile(isFolder ? job + QStringLiteral("/page.pdf") : job),
+             QByteArray(isFolder ? "page" : "content"));
+
+    // The whole arrival happened inside the one notification.
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    QVERIFY(received.held.empty());
+    const IJT &ticket = *received.ready.front();
+    QCOMPARE(ticket.getJobId(), jobId);
+    QCOMPARE(ticket.getActiveFileName(), job);
+    QCOMPARE(ticket.getState(), IJTStateMoved);
+    QCOMPARE(ticket.getFamilyID(), jobId);
+    QCOMPARE(QFileInfo(ticket.getOriginalFileName()).fileName(), name);
+    QCOMPARE(ticket.getFlowId(), kFlowId);
+    const QList<OccurrenceFullInfo> history = ticket.getOccurenceList();
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history.first().Type, QStringLiteral("Detected"));
+    QCOMPARE(history.first().Flow, QStringLiteral("Actions"));
+    QCOMPARE(history.first().Element, QStringLiteral("In"));
+    QCOMPARE(history.first().ElementId, QStringLiteral("1"));
+    QCOMPARE(history.first().Module, SarocServer::logInterface()->getModule());
+    QCOMPARE(ticket.getActionList().size(), 1);
+    QCOMPARE(actionField(ticket, "Type"), QStringLiteral("Arrival"));
+    QCOMPARE(actionField(ticket, "Sourceobject"), QStringLiteral("1"));
+    QCOMPARE(actionField(ticket, "ObjectId"), QStringLiteral("1"));
+    QCOMPARE(actionField(ticket, "SourceFileName"), job);
+    QCOMPARE(actionField(ticket, "Priority"), QStringLiteral("Normal"));
+    QCOMPARE(actionField(ticket, "Info"), QString());
+
+    // The ticket on disk is the one that was queued.
+    const std::unique_ptr<IJT> saved = savedTicket(job);
+    QVERIFY(saved);
+    QCOMPARE(saved->getActiveActionType(), QStringLiteral("Arrival"));
+    QCOMPARE(saved->getState(), IJTStateMoved);
+
+    QVERIFY2(capture.contains(SevInfo, kAdded, newName), qPrintable(capture.dump()));
+    const LogMessage message = capture.find(kAdded);
+    QCOMPARE(message.flow, QStringLiteral("Actions"));
+    QCOMPARE(message.element, QStringLiteral("In"));
+    QCOMPARE(message.outfile, newName);
+    QCOMPARE(message.outfolder, flow.in);
+}
+
+void tst_WatchFolderObserver::ignoredFileIsSkippedOnce()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.in, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString item = QDir(flow.in).filePath(QStringLiteral("a.pdf"));
+    QVERIFY(TestSupport::writeFile(item, "content"));
+    FileManager::instance()->addIgnoredFile(item);
+
+    TestSupport::LogCapture capture;
+    observer.update(watcher, EventItemAdded, &item);
+    QVERIFY(capture.contains(SevDebug, QStringLiteral("File should be ignored by WatchFolder: ") + item, kContext));
+    QCOMPARE(TestSupport::entries(flow.in), QStringList{QStringLiteral("a.pdf")});
+    QVERIFY(takeReceived().ready.empty());
+    QVERIFY(!FileManager::instance()->isIgnoredFile(item, false));
+
+    // Reported again, it is a job.
+    observer.update(watcher, EventItemAdded, &item);
+    QCOMPARE(takeReceived().ready.size(), size_t(1));
+    QVERIFY(hasNewPrefix(TestSupport::entries(flow.in).value(0), QStringLiteral("a.pdf")));
+}
+
+void tst_WatchFolderObserver::eventsThatMakeNoJob_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("released");
+    QTest::newRow("removed") << int(EventItemRemoved) << true;
+    QTest::newRow("changed") << int(EventItemChanged) << true;
+    QTest::newRow("stopped") << int(EventStopped) << false;
+    QTest::newRow("plain") << int(EventPlain) << false;
+    QTest::newRow("batch start") << 5 << false;
+    QTest::newRow("batch end") << 6 << false;
+}
+
+void tst_WatchFolderObserver::eventsThatMakeNoJob()
+{
+    // A job moved into the folder and held by a checkpoint: removal and
+    // change only release the hold; the job does not arrive.
+    QFETCH(int, kind);
+    QFETCH(bool, released);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.proof, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("2"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString job = flow.placeJob(IJTStateMoved);
+    const QString jobId = FileManager::getPrefix(QFileInfo(job).fileName());
+    FileManager *files = FileManager::instance();
+    files->acquireJobByCheckpoint(jobId);
+    auto release = qScopeGuard([&] { files->releaseJobByCheckpoint(jobId); });
+
+    TestSupport::LogCapture capture;
+    observer.update(watcher, kind, &job);
+    QCOMPARE(files->jobIsAcquiredByCheckpoint(jobId), !released);
+    QCOMPARE(TestSupport::entries(flow.proof), QStringList{QFileInfo(job).fileName()});
+    QVERIFY(takeReceived().ready.empty());
+    const std::unique_ptr<IJT> saved = savedTicket(job);
+    QVERIFY(saved);
+    QCOMPARE(saved->getActionList().size(), 1);
+    QCOMPARE(saved->getState(), IJTStateMoved);
+    QVERIFY2(capture.operations(SevAssert).isEmpty(), qPrintable(capture.dump()));
+}
+
+void tst_WatchFolderObserver::invalidReports_data()
+{
+    QTest::addColumn<QString>("elementId");
+    QTest::addColumn<bool>("nullItem");
+    QTest::addColumn<QString>("assertion");
+    QTest::newRow("null item") << "1" << true << "Invalid pointer";
+    QTest::newRow("folder without flow") << "" << false << "Invalid pointer to flow";
+    QTest::newRow("element not in the flow") << "77" << false << "Invalid pointer to folder object: ";
+}
+
+void tst_WatchFolderObserver::invalidReports()
+{
+    QFETCH(QString, elementId);
+    QFETCH(bool, nullItem);
+    QFETCH(QString, assertion);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.in, 1);
+    if (!elementId.isEmpty())
+        watcher.setFlow(flow.flow.get(), elementId);
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString item = QDir(flow.in).filePath(QStringLiteral("a.pdf"));
+    QVERIFY(TestSupport::writeFile(item, "content"));
+
+    TestSupport::LogCapture capture;
+    observer.update(watcher, EventItemAdded, nullItem ? nullptr : &item);
+    const QString expected = assertion.endsWith(QLatin1String(": ")) ? assertion + item : assertion;
+    QVERIFY2(capture.contains(SevAssert, expected, kContext), qPrintable(capture.dump()));
+    QCOMPARE(TestSupport::entries(flow.in), QStringList{QStringLiteral("a.pdf")});
+    QVERIFY(takeReceived().ready.empty());
+}
+
+void tst_WatchFolderObserver::prefixCannotBeAdded_data()
+{
+    QTest::addColumn<bool>("leaveOriginals");
+    QTest::newRow("rename") << false;
+    QTest::newRow("copy of an original") << true;
+}
+
+void tst_WatchFolderObserver::prefixCannotBeAdded()
+{
+    // The item went before it could be renamed (or copied): an error, the
+    // ticket stays saved under the prefixed name, nothing is queued.
+    QFETCH(bool, leaveOriginals);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    const QString injected = fixture.folder(QStringLiteral("Injected"));
+    ObserverFlow flow(fixture);
+    flow.flow->getFlowObject(QStringLiteral("1")).createField(QStringLiteral("InjectedPath")).setValue(injected, false);
+    WatchFolder watcher(flow.in, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    LeaveOriginalsList *list = nullptr;
+    if (leaveOriginals) {
+        list = LeaveOriginalsList::create(fixture.path(QStringLiteral("listId1.xml")), flow.in);
+        watcher.setLeaveOriginals(true, list);
+    }
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString item = QDir(flow.in).filePath(QStringLiteral("gone.pdf"));
+
+    TestSupport::LogCapture capture;
+    observer.update(watcher, EventItemAdded, &item);
+    QVERIFY2(capture.contains(SevError, kPrefixFailed), qPrintable(capture.dump()));
+    const LogMessage message = capture.find(kPrefixFailed);
+    QVERIFY(hasNewPrefix(message.outfile, QStringLiteral("gone.pdf")));
+    const QString targetFolder = leaveOriginals ? injected : flow.in;
+    QCOMPARE(message.outfolder, targetFolder);
+    QCOMPARE(message.flow, QStringLiteral("Actions"));
+    QCOMPARE(message.element, QStringLiteral("In"));
+    QVERIFY(!capture.contains(kAdded));
+    const QString target = QDir(targetFolder).filePath(message.outfile);
+    const std::unique_ptr<IJT> saved = savedTicket(target);
+    QVERIFY(saved);
+    QCOMPARE(saved->getActiveFileName(), target);
+    QCOMPARE(saved->getState(), IJTStateMoved);
+    QVERIFY(takeReceived().ready.empty());
+    QVERIFY(TestSupport::entries(flow.in).isEmpty());
+    QVERIFY(TestSupport::entries(injected).isEmpty());
+    if (list)
+        QVERIFY(list->getStoredFilesPath().isEmpty());
+}
+
+void tst_WatchFolderObserver::ticketCannotBeSaved_data()
+{
+    QTest::addColumn<bool>("leaveOriginals");
+    QTest::newRow("rename") << false;
+    QTest::newRow("copy of an original") << true;
+}
+
+void tst_WatchFolderObserver::ticketCannotBeSaved()
+{
+    // Without a saved ticket the renamed item would be reported as new once
+    // more, and prefixed again and again: the item keeps its name instead,
+    // and becomes a job once tickets can be saved.
+    QFETCH(bool, leaveOriginals);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    const QString injected = fixture.folder(QStringLiteral("Injected"));
+    ObserverFlow flow(fixture);
+    flow.flow->getFlowObject(QStringLiteral("1")).createField(QStringLiteral("InjectedPath")).setValue(injected, false);
+    WatchFolder watcher(flow.in, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    LeaveOriginalsList *list = nullptr;
+    if (leaveOriginals) {
+        list = LeaveOriginalsList::create(fixture.path(QStringLiteral("listId1.xml")), flow.in);
+        watcher.setLeaveOriginals(true, list);
+    }
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString item = QDir(flow.in).filePath(QStringLiteral("a.pdf"));
+    QVERIFY(TestSupport::writeFile(item, "content"));
+    const QString tickets = IJT::getDir();
+    const QString notAFolder = fixture.path(QStringLiteral("not-a-folder"));
+    QVERIFY(TestSupport::writeFile(notAFolder, "x"));
+    IJT::setDir(notAFolder);
+    auto restore = qScopeGuard([&] { IJT::setDir(tickets); });
+
+    TestSupport::LogCapture capture;
+    observer.update(watcher, EventItemAdded, &item);
+    QCOMPARE(TestSupport::entries(flow.in), QStringList{QStringLiteral("a.pdf")});
+    QVERIFY(TestSupport::entries(injected).isEmpty());
+    QVERIFY2(capture.contains(SevError, kPrefixFailed), qPrintable(capture.dump()));
+    QVERIFY(!capture.contains(kAdded));
+    QVERIFY(takeReceived().ready.empty());
+    if (list)
+        QVERIFY(list->getStoredFilesPath().isEmpty());
+
+    IJT::setDir(tickets);
+    observer.update(watcher, EventItemAdded, &item);
+    const QStringList names = TestSupport::entries(leaveOriginals ? injected : flow.in);
+    QCOMPARE(names.size(), 1);
+    QVERIFY2(hasNewPrefix(names.first(), QStringLiteral("a.pdf")), qPrintable(names.first()));
+    QCOMPARE(takeReceived().ready.size(), size_t(leaveOriginals ? 0 : 1));
+}
+
+void tst_WatchFolderObserver::unsavedTicketIsRetriedAtTheNextScan()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    BasicWatchFolder::setCheckSizeThenMovePeriod(0);
+    const QString item = QDir(flow.in).filePath(QStringLiteral("a.pdf"));
+    QVERIFY(TestSupport::writeFile(item, "content"));
+    const QString tickets = IJT::getDir();
+    const QString notAFolder = fixture.path(QStringLiteral("not-a-folder"));
+    QVERIFY(TestSupport::writeFile(notAFolder, "x"));
+    IJT::setDir(notAFolder);
+    auto restore = qScopeGuard([&] { IJT::setDir(tickets); });
+
+    TestSupport::LogCapture capture;
+    WatchFolderObserver observer(nullptr, fixture.server());
+    WatchFolder watcher(flow.in, 1);
+    watcher.setScanInterval(20);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    watcher.addObserver(observer);
+    watcher.start();
+    auto stop = qScopeGuard([&] { watcher.stop(); });
+    QVERIFY2(QTest::qWaitFor([&] { return capture.operations(SevError).count(kPrefixFailed) >= 2; }, 10000),
+             qPrintable(capture.dump()));
+    QCOMPARE(TestSupport::entries(flow.in), QStringList{QStringLiteral("a.pdf")});
+
+    IJT::setDir(tickets);
+    QVERIFY(QTest::qWaitFor([&] { return ServerFixture::queue()->numberActiveIJTs() >= 1; }, 10000));
+    watcher.stop();
+    stop.dismiss();
+    const QStringList names = TestSupport::entries(flow.in);
+    QCOMPARE(names.size(), 1);
+    QVERIFY2(hasNewPrefix(names.first(), QStringLiteral("a.pdf")), qPrintable(names.first()));
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    QCOMPARE(received.ready.front()->getActiveFileName(), QDir(flow.in).filePath(names.first()));
+}
+
+void tst_WatchFolderObserver::leaveOriginals()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    const QString injected = fixture.folder(QStringLiteral("Injected"));
+    ObserverFlow flow(fixture);
+    FlowObject in = flow.flow->getFlowObject(QStringLiteral("1"));
+    in.createField(QStringLiteral("LeaveOriginals")).setValue(QStringLiteral("Yes"), false);
+    in.createField(QStringLiteral("InjectedPath")).setValue(injected, false);
+    WatchFolder watcher(flow.in, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    auto *list = LeaveOriginalsList::create(fixture.path(QStringLiteral("listId1.xml")), flow.in);
+    watcher.setLeaveOriginals(true, list);
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString item = QDir(flow.in).filePath(QStringLiteral("a.pdf"));
+    QVERIFY(TestSupport::writeFile(item, "content"));
+    TestSupport::setMtime(item, QDateTime::currentSecsSinceEpoch() - 100);
+
+    TestSupport::LogCapture capture;
+    observer.update(watcher, EventItemAdded, &item);
+    QCOMPARE(TestSupport::entries(flow.in), QStringList{QStringLiteral("a.pdf")});
+    QCOMPARE(TestSupport::readFile(item), QByteArray("content"));
+    const QStringList copies = TestSupport::entries(injected);
+    QCOMPARE(copies.size(), 1);
+    QVERIFY(hasNewPrefix(copies.first(), QStringLiteral("a.pdf")));
+    const QString copy = QDir(injected).filePath(copies.first());
+    QCOMPARE(TestSupport::readFile(copy), QByteArray("content"));
+    QVERIFY(capture.contains(SevInfo, kAdded, copies.first()));
+    QCOMPARE(capture.find(kAdded).outfolder, injected);
+    // The copy arrives through the watcher of the injected folder.
+    QVERIFY(takeReceived().ready.empty());
+    const std::unique_ptr<IJT> ticket = savedTicket(copy);
+    QVERIFY(ticket);
+    QCOMPARE(ticket->getActiveFileName(), copy);
+    QCOMPARE(ticket->getState(), IJTStateMoved);
+    QCOMPARE(ticket->getOccurenceList(QStringLiteral("Detected")).size(), 1);
+    LeaveOriginalInfo info;
+    QVERIFY(list->hasFile(item, &info));
+    QCOMPARE(info.modified.toSecsSinceEpoch(), QFileInfo(item).lastModified().toSecsSinceEpoch());
+    QCOMPARE(info.size, qint64(7));
+
+    // A changed original arrives again as a new job.
+    QVERIFY(TestSupport::writeFile(item, "changed content"));
+    TestSupport::setMtime(item, QDateTime::currentSecsSinceEpoch() - 50);
+    observer.update(watcher, EventItemChanged, &item);
+    const QStringList after = TestSupport::entries(injected);
+    QCOMPARE(after.size(), 2);
+    QStringList rest = after;
+    QVERIFY(rest.removeOne(copies.first()));
+    const QString second = rest.value(0);
+    QVERIFY(hasNewPrefix(second, QStringLiteral("a.pdf")));
+    QCOMPARE(TestSupport::readFile(QDir(injected).filePath(second)), QByteArray("changed content"));
+    QVERIFY(list->hasFile(item, &info));
+    QCOMPARE(info.size, qint64(15));
+    QCOMPARE(info.modified.toSecsSinceEpoch(), QFileInfo(item).lastModified().toSecsSinceEpoch());
+    QCOMPARE(list->getStoredFilesPath(), QStringList{item});
+}
+
+void tst_WatchFolderObserver::leaveOriginalsListSurvivesARestart()
+{
+    // The list records what the watcher compares: after a restart the
+    // original is not taken again until it changes.
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    const QString injected = fixture.folder(QStringLiteral("Injected"));
+    ObserverFlow flow(fixture);
+    FlowObject in = flow.flow->getFlowObject(QStringLiteral("1"));
+    in.createField(QStringLiteral("LeaveOriginals")).setValue(QStringLiteral("Yes"), false);
+    in.createField(QStringLiteral("InjectedPath")).setValue(injected, false);
+    BasicWatchFolder::setCheckSizeThenMovePeriod(0);
+    const QString listPath = fixture.path(QStringLiteral("listId1.xml"));
+    const QString item = QDir(flow.in).filePath(QStringLiteral("a.pdf"));
+    QVERIFY(TestSupport::writeFile(item, "content"));
+    TestSupport::setMtime(item, QDateTime::currentSecsSinceEpoch() - 100);
+    WatchFolderObserver observer(nullptr, fixture.server());
+    const auto run = [&](ILeaveOriginalsList *list, const std::function<void(WatchFolder &)> &body) {
+        WatchFolder watcher(flow.in, 1);
+        watcher.setScanInterval(20);
+        watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+        watcher.setLeaveOriginals(true, list);
+        watcher.addObserver(observer);
+        watcher.start();
+        body(watcher);
+        watcher.stop();
+    };
+
+    run(LeaveOriginalsList::create(listPath, flow.in), [&](WatchFolder &) {
+        QVERIFY(QTest::qWaitFor([&] { return TestSupport::entries(injected).size() == 1; }, 10000));
+    });
+    QCOMPARE(TestSupport::entries(injected).size(), 1);
+    QVERIFY(QFileInfo::exists(listPath));
+
+    LeaveOriginalsList *reopened = LeaveOriginalsList::open(listPath);
+    QVERIFY(reopened);
+    run(reopened, [&](WatchFolder &watcher) {
+        const quint64 scans = watcher.completedScans();
+        QVERIFY(QTest::qWaitFor([&] { return watcher.completedScans() >= scans + 5; }, 10000));
+        QCOMPARE(TestSupport::entries(injected).size(), 1);
+        QVERIFY(TestSupport::writeFile(item, "changed content"));
+        TestSupport::setMtime(item, QDateTime::currentSecsSinceEpoch() - 50);
+        QVERIFY(QTest::qWaitFor([&] { return TestSupport::entries(injected).size() == 2; }, 10000));
+    });
+    QCOMPARE(TestSupport::entries(flow.in), QStringList{QStringLiteral("a.pdf")});
+    QVERIFY(takeReceived().ready.empty());
+}
+
+void tst_WatchFolderObserver::copyOfAJobFile_data()
+{
+    QTest::addColumn<bool>("jobFilePresent");
+    QTest::newRow("job file present: a job of its own") << true;
+    QTest::newRow("job file gone: the copy continues the job") << false;
+}
+
+void tst_WatchFolderObserver::copyOfAJobFile()
+{
+    QFETCH(bool, jobFilePresent);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.proof, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("2"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    const QString job = flow.placeJob(IJTStateCopied);
+    const QString jobId = FileManager::getPrefix(QFileInfo(job).fileName());
+    const QString copyName = QFileInfo(job).completeBaseName() + QStringLiteral(" copy.pdf");
+    QString copy = QDir(flow.proof).filePath(copyName);
+    QVERIFY(QFile::copy(job, copy));
+    if (!jobFilePresent)
+        QVERIFY(QFile::remove(job));
+
+    TestSupport::LogCapture capture;
+    observer.update(watcher, EventItemAdded, &copy);
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    const IJT &ticket = *received.ready.front();
+    QCOMPARE(actionField(ticket, "Type"), QStringLiteral("Arrival"));
+    QCOMPARE(actionField(ticket, "ObjectId"), QStringLiteral("2"));
+    QCOMPARE(ticket.getState(), IJTStateMoved);
+    if (jobFilePresent) {
+        QStringList names = TestSupport::entries(flow.proof);
+        QCOMPARE(names.size(), 2);
+        names.removeOne(QFileInfo(job).fileName());
+        QVERIFY2(hasNewPrefix(names.value(0), copyName), qPrintable(names.value(0)));
+        const QString renamed = QDir(flow.proof).filePath(names.value(0));
+        QCOMPARE(ticket.getJobId(), FileManager::getPrefix(names.value(0)));
+        QCOMPARE(ticket.getFamilyID(), ticket.getJobId());
+        QCOMPARE(ticket.getActiveFileName(), renamed);
+        QCOMPARE(ticket.getOccurenceList(QStringLiteral("Detected")).size(), 1);
+        QCOMPARE(ticket.getActionList().size(), 1);
+        // The job itself is left as it was.
+        const std::unique_ptr<IJT> own = savedTicket(job);
+        QVERIFY(own);
+        QCOMPARE(own->getActiveFileName(), job);
+        QCOMPARE(own->getState(), IJTStateCopied);
+        QCOMPARE(own->getActionList().size(), 1);
+        QVERIFY(!capture.contains(SevDebug, QStringLiteral("Inconsistent file names: ") + job
+                                                + QStringLiteral(" : ") + copy, kContext));
+    } else {
+        QCOMPARE(TestSupport::entries(flow.proof), QStringList{copyName});
+        QCOMPARE(ticket.getJobId(), jobId);
+        QCOMPARE(ticket.getActiveFileName(), copy);
+        QCOMPARE(actionField(ticket, "SourceFileName"), copy);
+        QCOMPARE(ticket.getActionList().size(), 2);
+        QVERIFY2(capture.contains(SevDebug,
+                                  QStringLiteral("Inconsistent file names: ") + job + QStringLiteral(" : ") + copy,
+                                  kContext),
+                 qPrintable(capture.dump()));
+        const std::unique_ptr<IJT> saved = savedTicket(copy);
+        QVERIFY(saved);
+        QCOMPARE(saved->getActiveFileName(), copy);
+        QCOMPARE(saved->getActiveActionType(), QStringLiteral("Arrival"));
+    }
+}
+
+void tst_WatchFolderObserver::waitingJobsResume_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("connection");
+    QTest::addColumn<QString>("objectId");
+    QTest::addColumn<bool>("queued");
+    QTest::addColumn<int>("savedState");
+    QTest::addColumn<int>("severity");
+    QTest::addColumn<QString>("message"); // followed by the job's path when it ends in ": "
+    const int copied = IJTStateCopied;
+    QTest::newRow("processing") << int(IJTStateProcessing) << "11" << "3" << true << copied << int(SevDebug)
+                                << "Inconsistent IJT state: ";
+    QTest::newRow("failed") << int(IJTStateFailed) << "11" << "3" << true << copied << int(SevDebug)
+                            << "Handling failed job: ";
+    QTest::newRow("copied") << copied << "11" << "3" << true << copied << int(SevNone) << "";
+    QTest::newRow("connection removed") << copied << "99" << "3" << false << copied << int(SevDebug)
+                                        << "Connection has been removed: 99";
+    QTest::newRow("object removed") << copied << "11" << "99" << false << copied << int(SevDebug)
+                                    << "Object has been removed: 99";
+    QTest::newRow("processing, connection removed") << int(IJTStateProcessing) << "99" << "3" << false << copied
+                                                    << int(SevDebug) << "Connection has been removed: 99";
+    QTest::newRow("unknown state") << int(IJTStateUnknown) << "11" << "3" << false << int(IJTStateUnknown)
+                                   << int(SevAssert) << "Inconsistent IJT state: ";
+}
+
+void tst_WatchFolderObserver::waitingJobsResume()
+{
+    // A job found in a folder with its ticket waiting for its active action
+    // (after a restart, say) is queued with that action, not a new arrival.
+    QFETCH(int, state);
+    QFETCH(QString, connection);
+    QFETCH(QString, objectId);
+    QFETCH(bool, queued);
+    QFETCH(int, savedState);
+    QFETCH(int, severity);
+    QFETCH(QString, message);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.proof, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("2"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString job = flow.placeJob(IJTState(state), objectId, connection);
+    const QString actionId = savedTicket(job)->getActiveActionId();
+
+    TestSupport::LogCapture capture;
+    observer.update(watcher, EventItemAdded, &job);
+    QCOMPARE(TestSupport::entries(flow.proof), QStringList{QFileInfo(job).fileName()});
+    const Received received = takeReceived();
+    QVERIFY(received.held.empty());
+    QCOMPARE(received.ready.size(), size_t(queued ? 1 : 0));
+    if (queued) {
+        const IJT &ticket = *received.ready.front();
+        QCOMPARE(ticket.getState(), IJTStateCopied);
+        QCOMPARE(ticket.getActiveActionId(), actionId);
+        QCOMPARE(ticket.getActionList().size(), 1);
+        QCOMPARE(actionField(ticket, "ObjectId"), objectId);
+        QCOMPARE(ticket.getActiveFileName(), job);
+    }
+    const std::unique_ptr<IJT> saved = savedTicket(job);
+    QVERIFY(saved);
+    QCOMPARE(int(saved->getState()), savedState);
+    QCOMPARE(saved->getActionList().size(), 1);
+    if (!message.isEmpty()) {
+        const QString expected = message.endsWith(QLatin1String(": ")) ? message + job : message;
+        QVERIFY2(capture.contains(Severity(severity), expected, kContext), qPrintable(capture.dump()));
+    }
+}
+
+void tst_WatchFolderObserver::heldJob_data()
+{
+    QTest::addColumn<QString>("connectionHold");
+    QTest::addColumn<bool>("targetIsProblem");
+    QTest::addColumn<bool>("released");
+    QTest::newRow("connection and target accept") << "No" << false << true;
+    QTest::newRow("connection on hold") << "Yes" << false << false;
+    QTest::newRow("target is a problem object") << "No" << true << false;
+}
+
+void tst_WatchFolderObserver::heldJob()
+{
+    QFETCH(QString, connectionHold);
+    QFETCH(bool, targetIsProblem);
+    QFETCH(bool, released);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture, {}, QStringLiteral("Proof"), QStringLiteral("Folder"), connectionHold);
+    WatchFolder watcher(flow.proof, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("2"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString job = flow.placeJob(IJTStateCopied, QStringLiteral("3"), QStringLiteral("11"), [](IJT &ticket) {
+        ticket.getActiveAction().setProperty(QStringLiteral("Hold"), QStringLiteral("Yes"));
+    });
+    if (targetIsProblem)
+        ProblemProcessManager::instance()->addProblemObject(flow.flow.get(), QStringLiteral("3"),
+                                                            QStringLiteral("Folder"), QString(),
+                                                            QStringLiteral("unreachable"), nullptr);
+
+    observer.update(watcher, EventItemAdded, &job);
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(released ? 1 : 0));
+    QCOMPARE(received.held.size(), size_t(released ? 0 : 1));
+    const IJT &ticket = released ? *received.ready.front() : *received.held.front();
+    const QString hold = released ? QStringLiteral("No") : QStringLiteral("Yes");
+    QCOMPARE(actionField(ticket, "Hold"), hold);
+    QCOMPARE(actionField(ticket, "ObjectId"), QStringLiteral("3"));
+    QCOMPARE(ticket.getActionList().size(), 1);
+    const std::unique_ptr<IJT> saved = savedTicket(job);
+    QVERIFY(saved);
+    QCOMPARE(actionField(*saved, "Hold"), hold);
+}
+
+void tst_WatchFolderObserver::waitingJobStatistics_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("miniStat");
+    QTest::addColumn<QString>("stampName"); // "old": the ticket's stamp stays
+    QTest::newRow("folder with statistics") << "Folder" << "Yes" << "Proof";
+    QTest::newRow("folder without statistics") << "Folder" << "No" << "";
+    QTest::newRow("not a folder") << "Checkpoint" << "Yes" << "old";
+}
+
+void tst_WatchFolderObserver::waitingJobStatistics()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, miniStat);
+    QFETCH(QString, stampName);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture, {"MiniStat=" + miniStat}, QStringLiteral("Proof"), type);
+    WatchFolder watcher(flow.proof, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("2"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString job = flow.placeJob(IJTStateCopied, QStringLiteral("3"), QStringLiteral("11"), [](IJT &ticket) {
+        ticket.setTimeStamp(QStringLiteral("2001-01-01T00:00:00.000Z"), QStringLiteral("old"));
+    });
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+
+    observer.update(watcher, EventItemAdded, &job);
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    const std::unique_ptr<IJT> saved = savedTicket(job);
+    for (const IJT *ticket : {received.ready.front().get(), saved.get()}) {
+        QVERIFY(ticket);
+        QString name;
+        const QString value = ticket->getTimeStamp(name);
+        QCOMPARE(name, stampName);
+        if (stampName == QLatin1String("old")) {
+            QCOMPARE(value, QStringLiteral("2001-01-01T00:00:00.000Z"));
+        } else if (stampName.isEmpty()) {
+            QCOMPARE(value, QString());
+        } else {
+            QDateTime stamp = QDateTime::fromString(value, QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ"));
+            stamp.setTimeZone(QTimeZone::utc());
+            QVERIFY2(stamp.isValid() && stamp >= before && stamp <= QDateTime::currentDateTimeUtc(),
+                     qPrintable(value));
+        }
+    }
+}
+
+void tst_WatchFolderObserver::attachHierarchyInfo_data()
+{
+    QTest::addColumn<QString>("attach");
+    QTest::addColumn<QString>("includeName");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("name on top") << "Yes" << "Yes" << "Proof" << "/a" << "/Proof/a";
+    QTest::newRow("name at the end") << "Yes" << "No" << "Proof" << "/a" << "/a/Proof";
+    QTest::newRow("name on top of nothing") << "Yes" << "Yes" << "Proof" << "" << "/Proof";
+    QTest::newRow("name at the end of nothing") << "Yes" << "No" << "Proof" << "" << "/Proof";
+    QTest::newRow("deeper location") << "Yes" << "No" << "Proof" << "/a/b" << "/a/b/Proof";
+    QTest::newRow("nameless element: folder name") << "Yes" << "Yes" << "" << "/a" << "/ProofFolder/a";
+    QTest::newRow("not attached") << "No" << "Yes" << "Proof" << "/a" << "/a";
+}
+
+void tst_WatchFolderObserver::attachHierarchyInfo()
+{
+    QFETCH(QString, attach);
+    QFETCH(QString, includeName);
+    QFETCH(QString, name);
+    QFETCH(QString, location);
+    QFETCH(QString, expected);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture, {"AttachHierarchyInfo=" + attach, "IncludeFolderName=" + includeName}, name);
+    WatchFolder watcher(flow.proof, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("2"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString job = flow.placeJob(IJTStateMoved, QStringLiteral("2"), QStringLiteral("10"),
+                                [&](IJT &ticket) { ticket.setLocationPath(location); });
+
+    TestSupport::LogCapture capture;
+    observer.update(watcher, EventItemAdded, &job);
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    QCOMPARE(received.ready.front()->getLocationPath(), expected);
+    QCOMPARE(savedTicket(job)->getLocationPath(), expected);
+    QCOMPARE(capture.contains(SevDebug,
+                              QStringLiteral("Folder object name is empty. Using folder name for location path"),
+                              kContext),
+             name.isEmpty());
+}
+
+void tst_WatchFolderObserver::jobPriority_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("None") << "None" << 3;
+    QTest::newRow("empty") << "" << 3;
+    QTest::newRow("5") << "5" << 5;
+    QTest::newRow("-2") << "-2" << -2;
+}
+
+void tst_WatchFolderObserver::jobPriority()
+{
+    QFETCH(QString, setting);
+    QFETCH(int, expected);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture, {"SetJobPriority=" + setting});
+    WatchFolder watcher(flow.proof, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("2"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString job = flow.placeJob(IJTStateMoved, QStringLiteral("2"), QStringLiteral("10"),
+                                [](IJT &ticket) { ticket.setPriority(3); });
+
+    observer.update(watcher, EventItemAdded, &job);
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    QCOMPARE(received.ready.front()->getPriority(), expected);
+    QCOMPARE(savedTicket(job)->getPriority(), expected);
+}
+
+void tst_WatchFolderObserver::jobState_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("stamped"); // the job state got a new start time
+    QTest::newRow("no job state") << "" << "" << "" << false;
+    QTest::newRow("first job state") << "Proofing" << "" << "Proofing" << true;
+    QTest::newRow("same job state") << "Proofing" << "Proofing" << "Proofing" << false;
+    QTest::newRow("next job state") << "Printing" << "Proofing" << "Printing" << true;
+    QTest::newRow("empty keeps the state") << "" << "Proofing" << "Proofing" << false;
+}
+
+void tst_WatchFolderObserver::jobState()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, before);
+    QFETCH(QString, expected);
+    QFETCH(bool, stamped);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    TestSupport::FakeClock clock(QDateTime(QDate(2024, 5, 6), QTime(10, 0), Qt::UTC));
+    ObserverFlow flow(fixture, {"JobState=" + setting});
+    WatchFolder watcher(flow.proof, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("2"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString job = flow.placeJob(IJTStateMoved, QStringLiteral("2"), QStringLiteral("10"), [&](IJT &ticket) {
+        if (!before.isEmpty())
+            ticket.setJobState(before);
+    });
+    const QDateTime startedBefore = savedTicket(job)->getJobStateTime();
+    clock.advanceSecs(60); // a new start time differs from the old one
+
+    observer.update(watcher, EventItemAdded, &job);
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    const std::unique_ptr<IJT> saved = savedTicket(job);
+    QCOMPARE(received.ready.front()->getJobState(), expected);
+    QCOMPARE(saved->getJobState(), expected);
+    QCOMPARE(saved->getJobStateTime() != startedBefore, stamped);
+}
+
+void tst_WatchFolderObserver::folderStatisticsAndEmail()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture, {"MiniStat=Yes", "EmailInfo=" + emailInfo({"<all>=all@x.test", "Sub=sub@x.test"})});
+    WatchFolder watcher(flow.proof, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("2"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString job = flow.placeJob(IJTStateMoved, QStringLiteral("2"), QStringLiteral("10"));
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+
+    observer.update(watcher, EventItemAdded, &job);
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    const std::unique_ptr<IJT> saved = savedTicket(job);
+    QString name;
+    QDateTime stamp = QDateTime::fromString(saved->getTimeStamp(name), QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ"));
+    stamp.setTimeZone(QTimeZone::utc());
+    QCOMPARE(name, QStringLiteral("Proof"));
+    QVERIFY(stamp.isValid() && stamp >= before);
+    // Every entry of the folder's e-mail info, whatever its subfolder.
+    QCOMPARE(addressesOf(*saved), (QStringList{"all@x.test", "sub@x.test"}));
+    QCOMPARE(addressesOf(*received.ready.front()), (QStringList{"all@x.test", "sub@x.test"}));
+}
+
+void tst_WatchFolderObserver::arrivalAction_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("leaveOriginals");
+    QTest::addColumn<QString>("info");
+    QTest::addColumn<bool>("folderSettings");
+    QTest::newRow("folder") << "Folder" << false << "" << true;
+    QTest::newRow("problem files folder") << "ProblemFilesFolder" << false << "ProblemFilesFolder" << false;
+    QTest::newRow("submit point") << "SubmitPoint" << false << "" << false;
+    QTest::newRow("leave-originals folder: no action") << "Folder" << true << "" << true;
+}
+
+void tst_WatchFolderObserver::arrivalAction()
+{
+    QFETCH(QString, type);
+    QFETCH(bool, leaveOriginals);
+    QFETCH(QString, info);
+    QFETCH(bool, folderSettings);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture, {"JobState=Proofing", "SetJobPriority=7"}, QStringLiteral("Proof"), type);
+    WatchFolder watcher(flow.proof, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("2"));
+    if (leaveOriginals)
+        watcher.setLeaveOriginals(true, nullptr);
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString job = flow.placeJob(IJTStateMoved, QStringLiteral("2"), QStringLiteral("10"));
+    const QString actionId = savedTicket(job)->getActiveActionId();
+
+    observer.update(watcher, EventItemAdded, &job);
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    const IJT &ticket = *received.ready.front();
+    if (leaveOriginals) {
+        QCOMPARE(ticket.getActiveActionId(), actionId);
+        QCOMPARE(ticket.getActionList().size(), 1);
+    } else {
+        QCOMPARE(ticket.getActionList().size(), 2);
+        QCOMPARE(actionField(ticket, "Type"), QStringLiteral("Arrival"));
+        QCOMPARE(actionField(ticket, "Sourceobject"), QStringLiteral("2"));
+        QCOMPARE(actionField(ticket, "ObjectId"), QStringLiteral("2"));
+        QCOMPARE(actionField(ticket, "SourceFileName"), job);
+        QCOMPARE(actionField(ticket, "Priority"), QStringLiteral("Normal"));
+        QCOMPARE(actionField(ticket, "Info"), info);
+    }
+    const std::unique_ptr<IJT> saved = savedTicket(job);
+    QCOMPARE(saved->getActiveActionId(), ticket.getActiveActionId());
+    QCOMPARE(saved->getJobState(), folderSettings ? QStringLiteral("Proofing") : QString());
+    QCOMPARE(saved->getPriority(), folderSettings ? 7 : 0);
+}
+
+void tst_WatchFolderObserver::jobFromAnotherFlow()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.proof, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("2"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString job = flow.placeJob(IJTStateMoved, QStringLiteral("2"), QStringLiteral("10"), [](IJT &ticket) {
+        ticket.setFlowInfo(QStringLiteral("G"), QStringLiteral("Other"));
+    });
+
+    TestSupport::LogCapture capture;
+    observer.update(watcher, EventItemAdded, &job);
+    QVERIFY(capture.contains(SevDebug, QStringLiteral("IJT is coming from another flow. Old flow Id: G New flow Id: F"),
+                             kContext));
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    QCOMPARE(received.ready.front()->getFlowId(), kFlowId);
+    QCOMPARE(received.ready.front()->getFlowName(), QStringLiteral("Actions"));
+    QCOMPARE(actionField(*received.ready.front(), "Type"), QStringLiteral("Arrival"));
+    QCOMPARE(savedTicket(job)->getFlowId(), kFlowId);
+}
+
+void tst_WatchFolderObserver::submitHierarchy_data()
+{
+    QTest::addColumn<bool>("attach");
+    QTest::addColumn<QString>("location");
+    QTest::newRow("location path attached") << true << "/Sub/A/B";
+    QTest::newRow("no location path") << false << "";
+}
+
+void tst_WatchFolderObserver::submitHierarchy()
+{
+    QFETCH(bool, attach);
+    QFETCH(QString, location);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    const QString top = fixture.folder(QStringLiteral("Parent/Top"));
+    std::unique_ptr<Flow> flow = makeFlow();
+    // The entries in scrambled order: the ticket gets them by folder level.
+    addObject(*flow, "1", "object",
+              {"Type=SubmitHierarchy", "Name=Sub", "Path=" + top,
+               "EmailInfo=" + emailInfo({"Top=top@x.test", "Parent=parent@x.test", "A=a@x.test", "<all>=all@x.test",
+                                         "Other=other@x.test", "B=b@x.test"})});
+    addObject(*flow, "3", "object", {"Type=Folder", "Name=Out", "Path=" + fixture.folder(QStringLiteral("Out"))});
+    addObject(*flow, "10", "connection", {"Type=Move", "Sourceobject=1", "Destobject=3", "Hold=No"});
+    SubmitHierarchy hierarchy(top, QStringLiteral("Sub"), 2, QString(), QString(), 1);
+    hierarchy.setFlow(flow.get(), QStringLiteral("1"));
+    hierarchy.attachHierarchyInfo(attach, true, 2, false);
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString item = top + QStringLiteral("/A/B/x.pdf");
+    QVERIFY(TestSupport::writeFile(item, "content"));
+
+    observer.update(hierarchy, EventItemAdded, &item);
+    const QStringList names = TestSupport::entries(top + QStringLiteral("/A/B"));
+    QCOMPARE(names.size(), 1);
+    QVERIFY(hasNewPrefix(names.first(), QStringLiteral("x.pdf")));
+    QString job = top + QStringLiteral("/A/B/") + names.first();
+    // A hierarchy reports the renamed item at a later scan, by its own
+    // readiness rule; then it arrives.
+    observer.update(hierarchy, EventItemAdded, &job);
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    const IJT &ticket = *received.ready.front();
+    QCOMPARE(ticket.getActiveFileName(), job);
+    QCOMPARE(actionField(ticket, "Type"), QStringLiteral("Arrival"));
+    QCOMPARE(ticket.getLocationPath(), location);
+    QCOMPARE(ticket.getOriginalPath(), QStringLiteral("/A/B/x.pdf"));
+    const QStringList expected{"all@x.test", "b@x.test", "a@x.test", "top@x.test"};
+    QCOMPARE(addressesOf(ticket), expected);
+    QCOMPARE(addressesOf(*savedTicket(job)), expected);
+}
+
+void tst_WatchFolderObserver::macFileTypeExtension_data()
+{
+    QTest::addColumn<bool>("setting");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("macType");
+    QTest::addColumn<QString>("expected"); // the name after the prefix
+    QTest::addColumn<bool>("mapped");      // "Should have extension: " logged
+    QTest::newRow("extension added") << true << "report" << "PDF " << "report.pdf" << true;
+    QTest::newRow("extension present") << true << "Report.PDF" << "PDF " << "Report.PDF" << true;
+    QTest::newRow("another suffix") << true << "report.txt" << "PDF " << "report.txt.pdf" << true;
+    QTest::newRow("no Mac type") << true << "report" << "" << "report" << false;
+    QTest::newRow("unmapped Mac type") << true << "report" << "ZZZZ" << "report" << false;
+    QTest::newRow("setting off") << false << "report" << "PDF " << "report" << false;
+}
+
+void tst_WatchFolderObserver::macFileTypeExtension()
+{
+    QFETCH(bool, setting);
+    QFETCH(QString, name);
+    QFETCH(QString, macType);
+    QFETCH(QString, expected);
+    QFETCH(bool, mapped);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    const QString table = fixture.path(QStringLiteral("PcExchange.xml"));
+    QVERIFY(TestSupport::writeFile(
+        table, "<Table><Record PCExtension=\".PDF\" Type=\"PDF \" Creator=\"????\" Program=\"Reader\"/></Table>"));
+    QVERIFY(PcExchange::createPcExchange(table));
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("MacFileTypes/AddExtension"),
+                                                              setting ? QStringLiteral("Yes") : QStringLiteral("No")));
+    auto restore = qScopeGuard([] {
+        PcExchange::release();
+        SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("MacFileTypes/AddExtension"),
+                                                         QStringLiteral("No"));
+    });
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.in, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString item = QDir(flow.in).filePath(name);
+    QVERIFY(TestSupport::writeFile(item, "%PDF-1.4"));
+    if (!macType.isEmpty())
+        QVERIFY(AppleFiles::setTypeAndCreator(item, macType, QStringLiteral("CARO")));
+
+    TestSupport::LogCapture capture;
+    observer.update(watcher, EventItemAdded, &item);
+    QStringList names = TestSupport::entries(flow.in);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const QString &entry) { return entry.startsWith(QLatin1String("._")); }),
+                names.end());
+    QCOMPARE(names.size(), 1);
+    QVERIFY2(hasNewPrefix(names.first(), expected), qPrintable(names.first()));
+    QCOMPARE(capture.contains(SevDebug, QStringLiteral("Should have extension: .PDF"), kContext), mapped);
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    QCOMPARE(received.ready.front()->getActiveFileName(), QDir(flow.in).filePath(names.first()));
+}
+
+namespace {
+
+// An application element between the hot folder "Hot" and its output
+// folder "Output" (element "4"), and one job "_<id>_a.pdf" in the hot
+// folder whose ticket says Moved.
+struct ApplicationFixture
+{
+    explicit ApplicationFixture(const ServerFixture &fixture, const QString &ticketFlow = kFlowId)
+        : flow(fixture)
+        , hot(fixture.folder(QStringLiteral("Hot")))
+        , output(fixture.folder(QStringLiteral("Output")))
+        , input(hot, true, 1, 60)
+        , watcher(output, &input, 1)
+    {
+        addObject(*flow.flow, "4", "object", {"Type=Folder", "Name=Output", "Path=" + output});
+        addObject(*flow.flow, "5", "object", {"Type=Application", "Name=App"});
+        watcher.setFlow(flow.flow.get(), QStringLiteral("4"));
+        hotJob = ServerFixture::makeJob(hot, QStringLiteral("a.pdf"), "job");
+        jobId = FileManager::getPrefix(QFileInfo(hotJob).fileName());
+        std::unique_ptr<IJT> ticket(ServerFixture::makeTicket(hotJob, *flow.flow, QStringLiteral("2"),
+                                                              QStringLiteral("5"), QStringLiteral("Folder")));
+        ticket->setState(IJTStateMoved);
+        ticket->setFamilyID(jobId);
+        if (ticketFlow != kFlowId)
+            ticket->setFlowInfo(ticketFlow, QStringLiteral("Other"));
+        ticket->save();
+    }
+
+    // An output file of the job named "_<id>_" + name.
+    QString outputFile(const QString &name) const
+    {
+        return QDir(output).filePath(QLatin1Char('_') + jobId + QLatin1Char('_') + name);
+    }
+
+    ObserverFlow flow;
+    QString hot;
+    QString output;
+    GAInputFolder input;
+    GAOutputFolder watcher;
+    QString hotJob;
+    QString jobId;
+};
+
+} // namespace
+
+void tst_WatchFolderObserver::applicationOutputFile()
+{
+    // The application made a new file for the job: it gets a prefix of its
+    // own and becomes a job, and the hot folder counts it (one output per
+    // job here, so the job's input goes).
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ApplicationFixture app(fixture);
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString produced = app.outputFile(QStringLiteral("a.tif"));
+    QVERIFY(TestSupport::writeFile(produced, "tiff"));
+
+    TestSupport::LogCapture capture;
+    observer.update(app.watcher, EventItemAdded, &produced);
+    const QStringList names = TestSupport::entries(app.output);
+    QCOMPARE(names.size(), 1);
+    QVERIFY2(hasNewPrefix(names.first(), QStringLiteral("a.tif")), qPrintable(names.first()));
+    const QString newId = FileManager::getPrefix(names.first());
+    QVERIFY(newId != app.jobId);
+    const QString renamed = QDir(app.output).filePath(names.first());
+    QCOMPARE(TestSupport::readFile(renamed), QByteArray("tiff"));
+    QVERIFY2(capture.contains(SevInfo, kOutputAdded, names.first()), qPrintable(capture.dump()));
+    const LogMessage message = capture.find(kOutputAdded);
+    QCOMPARE(message.flow, QStringLiteral("Actions"));
+    QCOMPARE(message.element, QStringLiteral("Output"));
+    QCOMPARE(message.outfile, names.first());
+    QCOMPARE(message.outfolder, app.output);
+
+    // The hot folder was told: the job's input is done with.
+    QVERIFY(!QFileInfo::exists(app.hotJob));
+    const std::unique_ptr<IJT> original(FileManager::instance()->getFileIJTByPrefix(app.jobId));
+    QVERIFY(original);
+    QCOMPARE(original->getHiddenMark(), QStringLiteral("Yes"));
+
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    const IJT &ticket = *received.ready.front();
+    QCOMPARE(ticket.getJobId(), newId);
+    QCOMPARE(ticket.getActiveFileName(), renamed);
+    QCOMPARE(ticket.getState(), IJTStateMoved);
+    QCOMPARE(ticket.getFamilyID(), app.jobId);
+    QCOMPARE(actionField(ticket, "Type"), QStringLiteral("Arrival"));
+    QCOMPARE(actionField(ticket, "ObjectId"), QStringLiteral("4"));
+    QCOMPARE(actionField(ticket, "SourceFileName"), renamed);
+}
+
+void tst_WatchFolderObserver::applicationJobFile()
+{
+    // The job's own file in the output folder simply arrives.
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ApplicationFixture app(fixture);
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString own = app.outputFile(QStringLiteral("a.pdf"));
+    QVERIFY(QFile::rename(app.hotJob, own));
+    {
+        std::unique_ptr<IJT> ticket(FileManager::instance()->getFileIJTByPrefix(app.jobId));
+        QVERIFY(ticket);
+        QVERIFY(FileManager::instance()->setFileIJT(own, ticket.get()));
+    }
+
+    TestSupport::LogCapture capture;
+    observer.update(app.watcher, EventItemAdded, &own);
+    QCOMPARE(TestSupport::entries(app.output), QStringList{QFileInfo(own).fileName()});
+    QVERIFY(!capture.contains(kOutputAdded));
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    QCOMPARE(received.ready.front()->getJobId(), app.jobId);
+    QCOMPARE(received.ready.front()->getActiveFileName(), own);
+    QCOMPARE(actionField(*received.ready.front(), "Type"), QStringLiteral("Arrival"));
+}
+
+void tst_WatchFolderObserver::applicationBusyFile()
+{
+    // Output the application is still writing stays as it is and is
+    // reported again at a later scan.
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ApplicationFixture app(fixture);
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString produced = app.outputFile(QStringLiteral("Pages"));
+    BusyJobFolder busy(produced);
+    QVERIFY(busy.started());
+    QVERIFY(app.watcher.setKnownFile(produced));
+
+    TestSupport::LogCapture capture;
+    observer.update(app.watcher, EventItemAdded, &produced);
+    QVERIFY2(capture.contains(SevDebug, QStringLiteral("File is busy with external application: ") + produced,
+                              kContext),
+             qPrintable(capture.dump()));
+    QCOMPARE(TestSupport::entries(app.output), QStringList{QFileInfo(produced).fileName()});
+    QVERIFY(QFileInfo::exists(app.hotJob));
+    QVERIFY(takeReceived().ready.empty());
+    // Forgotten by the watcher: known anew.
+    QVERIFY(app.watcher.setKnownFile(produced));
+}
+
+void tst_WatchFolderObserver::applicationFileOfAnotherFlow()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ApplicationFixture app(fixture, QStringLiteral("G"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    QString produced = app.outputFile(QStringLiteral("a.tif"));
+    QVERIFY(TestSupport::writeFile(produced, "tiff"));
+
+    TestSupport::LogCapture capture;
+    observer.update(app.watcher, EventItemAdded, &produced);
+    QCOMPARE(TestSupport::entries(app.output), QStringList{QFileInfo(produced).fileName()});
+    QVERIFY(QFileInfo::exists(app.hotJob));
+    QVERIFY(takeReceived().ready.empty());
+    QVERIFY(!capture.contains(kOutputAdded));
+    QCOMPARE(savedTicket(app.hotJob)->getFlowId(), QStringLiteral("G"));
+}
+
+namespace {
+
+// The flow "F" with the FTP receive element "7" whose one connection "20"
+// to the folder "8" passes files of `fileMask` in folders of `folderMask`.
+std::unique_ptr<Flow> ftpFlow(const ServerFixture &fixture, const QString &directory, const QString &folderMask,
+                              const QString &fileMask)
+{
+    std::unique_ptr<Flow> flow = makeFlow();
+    addObject(*flow, "7", "object", {"Type=FTPReceive", "Name=Receive", "FTPDirectory=" + directory});
+    addObject(*flow, "8", "object", {"Type=Folder", "Name=Out", "Path=" + fixture.folder(QStringLiteral("Out"))});
+    const QString folders = folderMask.isEmpty()
+        ? QString()
+        : QStringLiteral("<ValueDescription Type=\"folderpatterns\"><Value>%1</Value></ValueDescription>")
+              .arg(folderMask);
+    addObject(*flow, "20", "connection",
+              {"Type=Move", "Sourceobject=7", "Destobject=8", "Hold=No", "IncludeFolderMask=" + folders,
+               "IncludeMask=" + patterns(fileMask)});
+    return flow;
+}
+
+std::unique_ptr<FtpWatchFolder> ftpWatcher(Flow *flow)
+{
+    std::unique_ptr<FtpWatchFolder> watcher(new FtpWatchFolder(nullptr, QStringLiteral("user"), QStringLiteral("secret"),
+                                                               QStringLiteral("127.0.0.1"), QStringLiteral("in"),
+                                                               QString(), QString(), 21, 2, true, true, 1000));
+    watcher->setFlow(flow, QStringLiteral("7"));
+    return watcher;
+}
+
+} // namespace
+
+void tst_WatchFolderObserver::ftpItem_data()
+{
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("folderMask");
+    QTest::addColumn<QString>("fileMask");
+    QTest::addColumn<bool>("passes");
+    QTest::newRow("subfolder below /in/") << "/in/" << "/in/sub/a.pdf" << "sub" << "*.pdf" << true;
+    QTest::newRow("the base is not a folder level") << "/in/" << "/in/sub/a.pdf" << "in" << "*.pdf" << false;
+    QTest::newRow("paths without slashes") << "in" << "in/sub/a.pdf" << "sub" << "*.pdf" << true;
+    QTest::newRow("deeper base") << "/in/deep/" << "in/deep/sub/a.pdf" << "sub" << "*.pdf" << true;
+    QTest::newRow("deeper base, its own level") << "/in/deep/" << "in/deep/sub/a.pdf" << "deep" << "*.pdf" << false;
+    QTest::newRow("file at the top: no folder level") << "/in/" << "/in/a.pdf" << "other" << "*.pdf" << true;
+    QTest::newRow("login folder") << "/" << "sub/a.pdf" << "sub" << "*.pdf" << true;
+    QTest::newRow("file mask refuses") << "/in/" << "/in/sub/a.txt" << "sub" << "*.pdf" << false;
+}
+
+void tst_WatchFolderObserver::ftpItem()
+{
+    QFETCH(QString, directory);
+    QFETCH(QString, remote);
+    QFETCH(QString, folderMask);
+    QFETCH(QString, fileMask);
+    QFETCH(bool, passes);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    std::unique_ptr<Flow> flow = ftpFlow(fixture, directory, folderMask, fileMask);
+    std::unique_ptr<FtpWatchFolder> watcher = ftpWatcher(flow.get());
+    FtpWatchFolderObserver observer(nullptr, fixture.server());
+    const QString temp = SarocServer::mServerSettings.getTempFolder();
+    const QStringList tempBefore = TestSupport::entries(temp);
+
+    TestSupport::LogCapture capture;
+    observer.update(*watcher, EventItemAdded, &remote);
+    const Received received = takeReceived();
+    QVERIFY(received.held.empty());
+    QCOMPARE(received.ready.size(), size_t(passes ? 1 : 0));
+    // Nothing is fetched or logged here.
+    QCOMPARE(TestSupport::entries(temp), tempBefore);
+    QVERIFY2(capture.operations(SevInfo).isEmpty() && capture.operations(SevError).isEmpty(),
+             qPrintable(capture.dump()));
+    if (!passes)
+        return;
+    const IJT &ticket = *received.ready.front();
+    const QString download = actionField(ticket, "DownloadFile");
+    QCOMPARE(QFileInfo(download).absolutePath(), QDir(temp).absolutePath());
+    const QString name = QFileInfo(download).fileName();
+    QVERIFY2(hasNewPrefix(name, QFileInfo(remote).fileName()), qPrintable(name));
+    QCOMPARE(ticket.getJobId(), FileManager::getPrefix(name));
+    QCOMPARE(ticket.getFamilyID(), FileManager::getPrefix(name));
+    QCOMPARE(ticket.getActiveFileName(), download);
+    QCOMPARE(ticket.getState(), IJTStateCopied);
+    QCOMPARE(ticket.getCopiedForConnection(), QStringLiteral("7"));
+    QCOMPARE(ticket.getActionList().size(), 1);
+    QCOMPARE(actionField(ticket, "Sourceobject"), QStringLiteral("0"));
+    QCOMPARE(actionField(ticket, "ObjectId"), QStringLiteral("7"));
+    QCOMPARE(actionField(ticket, "SourceFileName"), remote);
+    QCOMPARE(actionField(ticket, "Type"), QStringLiteral("FTPReceive"));
+    QCOMPARE(actionField(ticket, "Priority"), QStringLiteral("Normal"));
+    const std::unique_ptr<IJT> saved = savedTicket(download);
+    QVERIFY(saved);
+    QCOMPARE(saved->getActiveActionType(), QStringLiteral("FTPReceive"));
+    QCOMPARE(saved->getState(), IJTStateCopied);
+}
+
+void tst_WatchFolderObserver::ftpEvents_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("leaveOriginals");
+    QTest::addColumn<bool>("ticket");
+    QTest::newRow("added") << int(EventItemAdded) << false << true;
+    QTest::newRow("added, leaving originals") << int(EventItemAdded) << true << true;
+    QTest::newRow("changed") << int(EventItemChanged) << false << false;
+    QTest::newRow("changed, leaving originals") << int(EventItemChanged) << true << true;
+    QTest::newRow("removed") << int(EventItemRemoved) << false << false;
+    QTest::newRow("removed, leaving originals") << int(EventItemRemoved) << true << false;
+    QTest::newRow("batch start") << 5 << true << false;
+}
+
+void tst_WatchFolderObserver::ftpEvents()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, leaveOriginals);
+    QFETCH(bool, ticket);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    std::unique_ptr<Flow> flow = ftpFlow(fixture, QStringLiteral("/in/"), QString(), QStringLiteral("*.pdf"));
+    std::unique_ptr<FtpWatchFolder> watcher = ftpWatcher(flow.get());
+    if (leaveOriginals)
+        watcher->setLeaveOriginals(true, nullptr);
+    FtpWatchFolderObserver observer(nullptr, fixture.server());
+    QString remote = QStringLiteral("in/a.pdf");
+
+    observer.update(*watcher, kind, &remote);
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(ticket ? 1 : 0));
+    if (ticket)
+        QCOMPARE(actionField(*received.ready.front(), "SourceFileName"), remote);
+}
+
+void tst_WatchFolderObserver::twoFoldersAtOnce()
+{
+    // Two watchers report at the same time on their own threads: every
+    // item becomes a job of its own.
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder inWatcher(flow.in, 1);
+    inWatcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    WatchFolder proofWatcher(flow.proof, 1);
+    proofWatcher.setFlow(flow.flow.get(), QStringLiteral("2"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    const int perFolder = 15;
+    for (int i = 0; i < perFolder; ++i) {
+        QVERIFY(TestSupport::writeFile(QDir(flow.in).filePath(QStringLiteral("a%1.pdf").arg(i)), "a"));
+        QVERIFY(TestSupport::writeFile(QDir(flow.proof).filePath(QStringLiteral("b%1.pdf").arg(i)), "b"));
+    }
+    const auto report = [&](WatchFolder *watcher, QString folder, QString stem) {
+        for (int i = 0; i < perFolder; ++i) {
+            QString item = QDir(folder).filePath(stem + QString::number(i) + QStringLiteral(".pdf"));
+            observer.update(*watcher, EventItemAdded, &item);
+        }
+    };
+    std::thread first(report, &inWatcher, flow.in, QStringLiteral("a"));
+    std::thread second(report, &proofWatcher, flow.proof, QStringLiteral("b"));
+    first.join();
+    second.join();
+
+    QSet<QString> jobIds;
+    for (const QString &folder : {flow.in, flow.proof}) {
+        const QStringList names = TestSupport::entries(folder);
+        QCOMPARE(names.size(), perFolder);
+        for (const QString &name : names) {
+            QVERIFY2(FileManager::isJobId(FileManager::getPrefix(name)) && !FileManager::canStripPrefix(name.mid(7)),
+                     qPrintable(name));
+            jobIds.insert(FileManager::getPrefix(name));
+        }
+    }
+    QCOMPARE(jobIds.size(), 2 * perFolder);
+    const Received received = takeReceived();
+    QCOMPARE(int(received.ready.size()), 2 * perFolder);
+    QSet<QString> queued;
+    for (const auto &ticket : received.ready) {
+        QCOMPARE(actionField(*ticket, "Type"), QStringLiteral("Arrival"));
+        queued.insert(ticket->getJobId());
+    }
+    QCOMPARE(queued, jobIds);
+}
+
+QTEST_GUILESS_MAIN(tst_WatchFolderObserver)
+#include "tst_watchfolderobserver.moc"
