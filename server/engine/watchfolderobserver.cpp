@@ -115,7 +115,7 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
     auto *folder = static_cast<BasicWatchFolder *>(&subject);
     FileManager *files = FileManager::instance();
     const QFileInfo item(path);
-    std::unique_ptr<IJT> ticket(IJT::createIJT(path, files, flow));
+    std::unique_ptr<IJT> ticket(IJT::createIJT(QFileInfo(path).fileName(), files, flow));
     ticket->setState(IJTStateMoved);
     OccurrenceFullInfo detected(QStringLiteral("Detected"), flow,
                                 SarocServer::logInterface()->getModule(), nullptr);
@@ -296,7 +296,10 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
         const QString objectId = action.getProperty(QStringLiteral("ObjectId"));
         const FlowObject connection = flow->getFlowObject(connectionId);
         const FlowObject target = flow->getFlowObject(objectId);
-        if (connection.isNull()) {
+        // A job whose arrival was cut short (a crash during its "Arrival"
+        // action) waits for no connection: it arrives again.
+        const bool viaConnection = !connectionId.isEmpty();
+        if (viaConnection && connection.isNull()) {
             log_debug(QStringLiteral("Connection has been removed: ") + connectionId, kContext);
             return;
         }
@@ -312,7 +315,7 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
             ticket->save();
         }
         if (held) {
-            if (connection.acceptFile() && target.acceptFile()) {
+            if ((!viaConnection || connection.acceptFile()) && target.acceptFile()) {
                 IJTAction active = ticket->getActiveAction();
                 active.setProperty(QStringLiteral("Hold"), QStringLiteral("No"));
                 ticket->save();
@@ -414,7 +417,7 @@ void FtpWatchFolderObserver::update(Subject &subject, int kind, void *argument)
     if (!element.canTransmitFile(QFileInfo(remote), relative, folder->isDir(remote), nullptr))
         return;
     FileManager *files = FileManager::instance();
-    std::unique_ptr<IJT> ticket(IJT::createIJT(remote, files, flow));
+    std::unique_ptr<IJT> ticket(IJT::createIJT(QFileInfo(remote).fileName(), files, flow));
     const QString name = files->generateFileName(QFileInfo(remote).fileName(), false, false);
     ticket->setFamilyID(FileManager::getPrefix(name));
     const QString id = element.getProperty(kId);

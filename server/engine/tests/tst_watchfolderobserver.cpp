@@ -756,6 +756,9 @@ void tst_WatchFolderObserver::waitingJobsResume_data()
                                     << "Object has been removed: 99";
     QTest::newRow("processing, connection removed") << int(IJTStateProcessing) << "99" << "3" << false << copied
                                                     << int(SevDebug) << "Connection has been removed: 99";
+    // An arrival cut short by a crash: no connection to wait for; it goes on.
+    QTest::newRow("processing arrival, no connection") << int(IJTStateProcessing) << "" << "3" << true
+                                                       << copied << int(SevDebug) << "Inconsistent IJT state: ";
     QTest::newRow("unknown state") << int(IJTStateUnknown) << "11" << "3" << false << int(IJTStateUnknown)
                                    << int(SevAssert) << "Inconsistent IJT state: ";
 }
