@@ -121,6 +121,25 @@ private:
     QMap<QString, DVCore::IDravonPlugin *> m_plugins; // not owned
 };
 
+// A host for the steps that only log: no server, no flows, no plug-ins.
+class BareHost : public FlowExportHost
+{
+public:
+    QString getTempFolder() const override { return QString(); }
+    QString getPropertySetsFolder() const override { return QString(); }
+    DVCore::ILogInterface *logInterface() const override { return SarocServer::logInterface(); }
+    DVCore::IDravonPlugin *getPlugin(const QString &type) const override { return m_plugins.value(type); }
+    QMap<QString, DVCore::IDravonPlugin *> getAvailableTools() const override { return {}; }
+    bool isValidElement(const QString &type) const override { return m_plugins.contains(type); }
+    bool hasFlowWithId(const QString &) override { return false; }
+    bool hasFlowWithName(const QString &) override { return false; }
+    bool submitFlow(const QString &, QString &, QString &) override { return false; }
+    void addPlugin(DVCore::IDravonPlugin *plugin) { m_plugins.insert(plugin->getName(), plugin); }
+
+private:
+    QMap<QString, DVCore::IDravonPlugin *> m_plugins; // not owned
+};
+
 // A data root with the server's folders and a server with its built-in
 // tools.
 struct ServerFixture
@@ -191,6 +210,32 @@ inline std::unique_ptr<DVCore::Flow> newFlow(const QString &id, const QString &n
                        "<LastObjId>0</LastObjId></Fields></Header></Data>")
             .arg(id, name)));
     return flow;
+}
+
+// A flow parsed from XML; fails the test when it does not parse.
+inline std::unique_ptr<DVCore::Flow> flowFromXml(const QString &xml)
+{
+    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::openFromString(xml));
+    if (!flow)
+        qWarning("flow XML does not parse");
+    return flow;
+}
+
+// A standalone object (defaults) parsed from "Object" XML.
+inline DVCore::FlowObject objectFromXml(const QString &xml)
+{
+    QDomDocument document;
+    document.setContent(xml);
+    return DVCore::FlowObject(document.documentElement());
+}
+
+// "Name=value" of each field in order.
+inline QStringList fieldValues(const DVCore::FlowObject &object)
+{
+    QStringList values;
+    for (const DVCore::FlowObjectField &field : object.getFields())
+        values.append(field.getName() + QLatin1Char('=') + field.getValue());
+    return values;
 }
 
 // The files below a folder as relative paths, sorted.
