@@ -369,7 +369,9 @@ bool FlowExportManager::importFlow(const QString &packagePath, FlowExportHost &h
         // Without a readable manifest the package counts as one of an old
         // release, without property sets.
         const QString manifestFile = workingFolder + QStringLiteral("/manifest.xml");
-        const Manifest manifest(isPackageDocument(manifestFile) ? manifestFile : QString());
+        const std::unique_ptr<const Manifest> manifestHolder(
+            isPackageDocument(manifestFile) ? new Manifest(manifestFile) : new Manifest);
+        const Manifest &manifest = *manifestHolder;
         const QMap<QString, PropertySet> sets = manifest.getPropertySets();
 
         chooseFreeId(*flow, host, reservation);

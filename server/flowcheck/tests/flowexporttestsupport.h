@@ -115,10 +115,23 @@ public:
     {
         return m_plugins.contains(type) || SarocFlowExportHost::isValidElement(type);
     }
+    QMap<QString, DVCore::IDravonPlugin *> getAvailableTools() const override
+    {
+        QMap<QString, DVCore::IDravonPlugin *> tools = SarocFlowExportHost::getAvailableTools();
+        for (auto it = m_tools.cbegin(); it != m_tools.cend(); ++it)
+            tools.insert(it.key(), it.value());
+        return tools;
+    }
     void addPlugin(DVCore::IDravonPlugin *plugin) { m_plugins.insert(plugin->getName(), plugin); }
+    void addTool(DVCore::IDravonPlugin *tool)
+    {
+        m_tools.insert(tool->getName(), tool);
+        m_plugins.insert(tool->getName(), tool);
+    }
 
 private:
     QMap<QString, DVCore::IDravonPlugin *> m_plugins; // not owned
+    QMap<QString, DVCore::IDravonPlugin *> m_tools;   // not owned
 };
 
 // A host for the steps that only log: no server, no flows, no plug-ins.
