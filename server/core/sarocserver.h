@@ -190,6 +190,14 @@ public:
     // Unregisters the prefix-stripping end folders of the flow.
     static void removeStripFolders(DVCore::Flow *flow);
 
+    // Writes an export package of the flow (a copy of it) to `path`; false
+    // for an unknown flow or when the package can't be written. `message`
+    // is kept for the designer operation's signature.
+    bool exportFlow(const QString &flowId, const QString &path, QString &message);
+    // Imports an export package as a new flow; the flow's XML and the
+    // findings as result XML come back. True when the flow was stored.
+    bool importFlow(const QString &path, QString &flowXml, QString &resultXml);
+
     // The results of the last submission as the designer reads them.
     QString getSubmitResult() const;
     void addSubmitResult(const QString &message, const QString &flowId, const QString &objectId,

@@ -1,4 +1,5 @@
 #include "server/core/sarocserver.h"
+#include "server/flowcheck/flowexportmanager.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
@@ -350,5 +351,34 @@ bool SarocServer::removeFlow(QString id)
     }
     if (!problems.isEmpty())
         removeConfined(problems, folderName);
+    return true;
+}
+
+// --- Export and import ---------------------------------------------------------------------
+
+bool SarocServer::exportFlow(const QString &flowId, const QString &path, QString &message)
+{
+    Q_UNUSED(message)
+    std::unique_ptr<Flow> copy;
+    {
+        QMutexLocker locker(&m_flowsMutex);
+        Flow *flow = getFlowById(flowId, false);
+        if (!flow)
+            return false;
+        copy.reset(flow->clone());
+    }
+    if (!FlowExportManager::exportFlow(*copy, path, this))
+        return false;
+    log_debug(QStringLiteral("Flow was exported to file: ") + path,
+              QStringLiteral("SarocServer::exportFlow"));
+    return true;
+}
+
+bool SarocServer::importFlow(const QString &path, QString &flowXml, QString &resultXml)
+{
+    if (!FlowExportManager::importFlow(path, this, flowXml, resultXml))
+        return false;
+    log_debug(QStringLiteral("Flow was imported from file: ") + path,
+              QStringLiteral("SarocServer::importFlow"));
     return true;
 }
