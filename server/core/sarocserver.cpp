@@ -1,5 +1,6 @@
 #include "server/core/sarocserver.h"
 #include "server/engine/flowprocessor.h"
+#include "server/flowcheck/flowvalidator.h"
 #include "server/engine/ijtprocessorspool.h"
 #include "server/core/sarocjobstarter.h"
 #include "server/core/sarocshutdownthread_p.h"
@@ -100,6 +101,7 @@ SarocServer::SarocServer()
     ProblemProcessManager::instance()->setJobQueue(m_pJobQueue);
     ProblemProcessManager::instance()->setFlowManager(this);
     m_pFlowProcessor = new FlowProcessor(this);
+    FlowValidator::m_pServer = this;
     m_pProcessorsPool = new IJTProcessorsPool(m_pJobQueue, this);
     m_pJobStarter = m_pProcessorsPool;
     m_pCountManager = new CountManager;
@@ -125,6 +127,8 @@ SarocServer::~SarocServer()
         stopWork();
     }
 
+    SarocServer *self = this;
+    FlowValidator::m_pServer.compare_exchange_strong(self, nullptr);
     // Normally gone with stopWork; the watchdog uses the pool deleted below.
     stopWatchDog();
     // Flows still active (a server torn down without stopping them) are

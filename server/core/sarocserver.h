@@ -165,6 +165,9 @@ public:
     // new one). False with the reasons in outResultXml.
     bool submitFlow(const QString &flowXml, QString &outFlowXml, QString &outResultXml,
                     bool validate, bool assignFolders);
+    // The designer renamed a flow: its base and automanaged folders follow
+    // the new name on disk; nothing is stored. False with the reasons.
+    bool submitFlowName(const QString &flowXml, QString &outFlowXml, QString &outResultXml);
     // Removes a ready flow, its file and its folders below the backing and
     // problem files roots; false when the flow is unknown or not ready.
     bool removeFlow(QString id);
@@ -346,8 +349,12 @@ private:
     // StartFlow or StopFlow of a flow named by id or by name.
     void requestFlowChange(const QString &key, bool byName, bool start);
     // Makes the automanaged folders of a flow about to be reactivated; false
-    // when they can't be made. The caller holds m_flowsMutex.
+    // when they can't be made.
     bool prepareFlowFolders(DVCore::Flow *flow);
+    // Logs each of the validator's records with `operation` ("%1": the
+    // record's message).
+    static void logValidatorRecords(const QList<SubmitResRecord> &records, const QString &operation,
+                                    const DVCore::Flow &flow);
     void cleanOldLogs() override;
     void requestCleanup() override;
     bool activityExists() override;

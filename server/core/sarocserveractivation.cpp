@@ -4,6 +4,7 @@
 #include "server/core/sarocserver.h"
 #include "server/core/sarochousekeeping.h"
 #include "server/engine/flowprocessor.h"
+#include "server/flowcheck/flowvalidator.h"
 #include "server/core/sarocjobstarter.h"
 #include "server/settings/sarocsettings.h"
 #include "server/settings/settingsrecords.h"
@@ -350,13 +351,14 @@ void SarocServer::reactivateMemorizedFlows(bool afterCrash)
                 "Flow %1 is not automatically reactivated since the server was terminated unexpectedly");
         } else if (getFlowState(id, true) != FlowReady) {
             reason = QStringLiteral("Flow %1 is not automatically reactivated since it is not ready");
-        } else {
-            QMutexLocker locker(&m_flowsMutex);
-            Flow *flow = getFlowById(id, false);
-            if (!flow)
-                reason = QStringLiteral("Flow %1 is not automatically reactivated since it can be found");
-            else if (!prepareFlowFolders(flow))
+        } else if (Flow *flow = getFlowById(id, true)) {
+            // The folders are made (and tickets rewritten) without the flows
+            // lock; the client lock keeps submissions and removals out.
+            QMutexLocker client(&m_clientLock);
+            if (!prepareFlowFolders(flow))
                 reason = QStringLiteral("Flow %1 is not automatically reactivated since it is invalid");
+        } else {
+            reason = QStringLiteral("Flow %1 is not automatically reactivated since it can be found");
         }
         if (reason.isEmpty()) {
             log_debug(QStringLiteral("Reactivating memorized flow: ") + id,
@@ -371,7 +373,5 @@ void SarocServer::reactivateMemorizedFlows(bool afterCrash)
 
 bool SarocServer::prepareFlowFolders(Flow *flow)
 {
-    // The automanaged folders of the flow's elements are made here once the
-    // flow validator exists; until then a flow's folders are those it names.
-    return flow != nullptr;
+    return flow && FlowValidator::setAutomanagedFolders(flow, true);
 }

@@ -1,7 +1,9 @@
 #include "server/core/sarocserver.h"
 #include "server/flowcheck/flowexportmanager.h"
+#include "server/flowcheck/flowvalidator.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/logging.h"
+#include "core/environment/logmessage.h"
 #include "core/files/filehandler.h"
 #include "core/files/pathnames.h"
 #include "core/flow/flow.h"
@@ -263,11 +265,34 @@ bool SarocServer::submitFlow(const QString &flowXml, QString &outFlowXml, QStrin
         outFlowXml = flowXml;
         return abort(QStringLiteral("Invalid flow syntax"));
     }
-    // The flow validator's checks (unique ids, the flow's properties) and
-    // its assignment of the base and automatically managed folders run here
-    // once the validator exists.
-    Q_UNUSED(validate);
-    Q_UNUSED(assignFolders);
+    if (validate && !FlowValidator::validateUniqueIds(flow.get())) {
+        const QString text =
+            QStringLiteral("Flow definition is corrupt: several flow objects have the same internal ID");
+        outFlowXml = flowXml;
+        addSubmitResult(text, QString(), QString(), QString());
+        outResultXml = getSubmitResult();
+        logInterface()->log(flowMessage(SevError, text, QString(), flow->getFlowName()), false);
+        return false;
+    }
+    // The validator's records are read on this thread, right after the call
+    // that filled them.
+    const auto refused = [&](const QString &operation) {
+        outFlowXml = flow->toXmlString();
+        const QList<SubmitResRecord> records = FlowValidator::getErrList();
+        addSubmitResult(records);
+        outResultXml = getSubmitResult();
+        logValidatorRecords(records, operation, *flow);
+        return false;
+    };
+    if (assignFolders && !FlowValidator::setFlowBaseFolder(flow.get()))
+        return refused(QStringLiteral("Flow validation error: %1"));
+    if (validate) {
+        if (!FlowValidator::validateFlow(flow.get()))
+            return refused(QStringLiteral("Flow validation error: %1"));
+        logInterface()->log(flowMessage(SevInfo, QStringLiteral("Flow '%1' was successfully validated"),
+                                        flow->getFlowName(), flow->getFlowName()),
+                            false);
+    }
 
     const QString id = flow->getId();
     outFlowXml = flow->toXmlString();
@@ -352,6 +377,47 @@ bool SarocServer::removeFlow(QString id)
     if (!problems.isEmpty())
         removeConfined(problems, folderName);
     return true;
+}
+
+bool SarocServer::submitFlowName(const QString &flowXml, QString &outFlowXml, QString &outResultXml)
+{
+    {
+        QMutexLocker locker(&m_submitResultsMutex);
+        m_submitResults.clear();
+    }
+    std::unique_ptr<Flow> flow(Flow::openFromString(flowXml));
+    if (!flow) {
+        outFlowXml = flowXml;
+        addSubmitResult(QStringLiteral("Invalid flow syntax"), QString(), XMLKey::ABORT, QString());
+        outResultXml = getSubmitResult();
+        return false;
+    }
+    bool renamed = FlowValidator::setFlowBaseFolder(flow.get());
+    QList<SubmitResRecord> records = FlowValidator::getErrList();
+    if (renamed) {
+        renamed = FlowValidator::setAutomanagedFolders(flow.get(), false);
+        records = FlowValidator::getErrList();
+    }
+    outFlowXml = flow->toXmlString();
+    if (renamed) {
+        outResultXml = QString();
+        return true;
+    }
+    addSubmitResult(records);
+    outResultXml = getSubmitResult();
+    logValidatorRecords(records, QStringLiteral("Error while renaming flow: %1"), *flow);
+    return false;
+}
+
+void SarocServer::logValidatorRecords(const QList<SubmitResRecord> &records, const QString &operation,
+                                      const Flow &flow)
+{
+    for (const SubmitResRecord &record : records) {
+        LogMessage message = flowMessage(SevError, operation, record.message, flow.getFlowName());
+        if (!record.objectId.isEmpty())
+            message.element = flow.getFlowObject(record.objectId).getFieldAsString(XMLKey::NAME);
+        logInterface()->log(message, false);
+    }
 }
 
 // --- Export and import ---------------------------------------------------------------------

@@ -68,6 +68,7 @@ private slots:
     void removeFlow_data();
     void removeFlow();
     void removeKeepsFoldersOutsideRoots();
+    void validatedSubmission();
 
 private:
     std::unique_ptr<TestSupport::TempRoot> m_root;
@@ -364,6 +365,39 @@ void tst_FlowRegistry::removeKeepsFoldersOutsideRoots()
     QVERIFY(QFileInfo(problems + "/Linked").isSymLink());
     QCOMPARE(capture.operations(SevAssert).filter("Flow folder lies outside its root").size(), 2);
     QVERIFY(!QFileInfo::exists(outside + "/this_folder_is_marked_for_deletion.txt"));
+}
+
+void tst_FlowRegistry::validatedSubmission()
+{
+    SarocServer server;
+    QStringList loaded;
+    QStringList notLoaded;
+    QVERIFY(server.loadAllFlows(loaded, notLoaded));
+    const QString object = QStringLiteral(
+        "<Object Id=\"3\" Class=\"object\"><Fields><Type>Folder</Type><Name>A</Name></Fields></Object>");
+    // Two objects with one id: refused before anything is stored.
+    const QString twice = QStringLiteral("<Data Id=\"4\"><Header><Fields><Name>Four</Name></Fields>"
+                                         "</Header>%1%1</Data>").arg(object);
+    QString outFlow;
+    QString outResult;
+    QVERIFY(!server.submitFlow(twice, outFlow, outResult, true, true));
+    QCOMPARE(resultEntries(outResult).size(), 1);
+    QVERIFY(outResult.contains("several flow objects have the same internal ID"));
+    QVERIFY(!server.getFlowById("4"));
+    QVERIFY(server.submitFlow(flowXml("5", "Five"), outFlow, outResult, true, true));
+    QVERIFY(server.getFlowById("5"));
+    // The flow got its base folder, named after the flow.
+    const std::unique_ptr<Flow> stored(Flow::openFromString(outFlow));
+    QVERIFY(stored);
+    QCOMPARE(stored->getFolderName(), QStringLiteral("Five"));
+    QVERIFY(QFileInfo(QDir(SarocServer::mServerSettings.getBaseFolder()).filePath("Five")).isDir());
+
+    // A rename: the base folder follows, nothing is stored.
+    QVERIFY(server.submitFlowName(outFlow.replace("<Name>Five</Name>", "<Name>Six</Name>"), outFlow,
+                                  outResult));
+    QVERIFY(outResult.isEmpty());
+    QVERIFY(!server.submitFlowName("<Data", outFlow, outResult));
+    QVERIFY(outResult.contains("Invalid flow syntax"));
 }
 
 QTEST_MAIN(tst_FlowRegistry)
