@@ -12,6 +12,39 @@ QMutex &pathsMutex()
     return mutex;
 }
 
+// Qt shares one cache of each settings file between QSettings objects and
+// guards it inside the library; a value read through one store and let go
+// on another thread while that cache changes is more than our threads
+// should rely on. So one store lives at a time in the process: each holds
+// this lock from before it is made until after it is gone (synced).
+// Recursive: a thread may hold two stores at once.
+QRecursiveMutex &storeMutex()
+{
+    static QRecursiveMutex mutex;
+    return mutex;
+}
+
+struct StoreLock
+{
+    StoreLock() { storeMutex().lock(); }
+    ~StoreLock() { storeMutex().unlock(); }
+    StoreLock(const StoreLock &) = delete;
+    StoreLock &operator=(const StoreLock &) = delete;
+};
+
+// The lock is the first base: taken before the settings object is made,
+// released after it has been destroyed.
+class LockedSettings : private StoreLock, public QSettings
+{
+public:
+    LockedSettings(QSettings::Scope scope, const QString &organisation, const QString &application)
+        : QSettings(QSettings::NativeFormat, scope, organisation, application)
+    {
+        // A user-scope read must not see the system-scope records.
+        setFallbacksEnabled(false);
+    }
+};
+
 } // namespace
 
 void SettingsRecords::preparePaths()
@@ -35,24 +68,17 @@ void SettingsRecords::preparePaths()
 std::unique_ptr<QSettings> SettingsRecords::serverStore(QSettings::Scope scope)
 {
     preparePaths();
-    auto store = std::make_unique<QSettings>(
-        QSettings::NativeFormat, scope,
-        DVCore::EnvManager::company(DVCore::CompanyCustomInternal),
+    return std::make_unique<LockedSettings>(
+        scope, DVCore::EnvManager::company(DVCore::CompanyCustomInternal),
         DVCore::EnvManager::appServerName(DVCore::ProductCustomInternal));
-    // A user-scope read must not see the system-scope records.
-    store->setFallbacksEnabled(false);
-    return store;
 }
 
 std::unique_ptr<QSettings> SettingsRecords::designerStore()
 {
     preparePaths();
-    auto store = std::make_unique<QSettings>(
-        QSettings::NativeFormat, QSettings::UserScope,
-        DVCore::EnvManager::company(DVCore::CompanyCustomInternal),
+    return std::make_unique<LockedSettings>(
+        QSettings::UserScope, DVCore::EnvManager::company(DVCore::CompanyCustomInternal),
         DVCore::EnvManager::appDesignerName(DVCore::ProductCustomInternal));
-    store->setFallbacksEnabled(false);
-    return store;
 }
 
 QString SettingsRecords::settingsFolder()

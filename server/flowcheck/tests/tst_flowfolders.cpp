@@ -670,6 +670,10 @@ void tst_FlowFolders::recordsBelongToTheirThread()
             if (list.size() != 1 || list.first().message != expected || list.first().flowId != flow->getId())
                 ++*mismatches;
         }
+        // The thread's records share texts with the flow, which the main
+        // thread deletes once the thread has run: they go now, not with
+        // the thread's end.
+        FlowValidator::initErrList(QString());
     };
     std::atomic<int> mismatches{0};
     std::unique_ptr<QThread> a(QThread::create(run, first.get(), QStringLiteral("Folder name is empty"), &mismatches));
