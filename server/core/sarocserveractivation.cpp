@@ -333,11 +333,14 @@ void SarocServer::reactivateMemorizedFlows(bool afterCrash)
     const QString skipKey = QStringLiteral("FlowsToSkip");
     QString toReactivate;
     QString toSkip;
+    // Read before the store is made: the preferences' lock is taken before
+    // a store's, never under it.
+    const bool reactivate = mServerSettings.getReactivateFlows();
     {
         const auto records = SettingsRecords::serverStore(QSettings::UserScope);
         toReactivate = records->value(reactivateKey).toString();
         toSkip = records->value(skipKey).toString();
-        if (!mServerSettings.getReactivateFlows() || toReactivate.isEmpty()) {
+        if (!reactivate || toReactivate.isEmpty()) {
             records->setValue(reactivateKey, QString());
             records->setValue(skipKey, QString());
             return;

@@ -17,7 +17,9 @@ QMutex &pathsMutex()
 // on another thread while that cache changes is more than our threads
 // should rely on. So one store lives at a time in the process: each holds
 // this lock from before it is made until after it is gone (synced).
-// Recursive: a thread may hold two stores at once.
+// Recursive: a thread may hold two stores at once. Lock order: the
+// preferences' lock (SarocSettings) before this one; nothing that takes
+// another lock is called while a store is held.
 QRecursiveMutex &storeMutex()
 {
     static QRecursiveMutex mutex;
