@@ -338,8 +338,8 @@ void SarocServer::reactivateMemorizedFlows(bool afterCrash)
     const bool reactivate = mServerSettings.getReactivateFlows();
     {
         const auto records = SettingsRecords::serverStore(QSettings::UserScope);
-        toReactivate = records->value(reactivateKey).toString();
-        toSkip = records->value(skipKey).toString();
+        toReactivate = SettingsRecords::text(*records, reactivateKey);
+        toSkip = SettingsRecords::text(*records, skipKey);
         if (!reactivate || toReactivate.isEmpty()) {
             records->setValue(reactivateKey, QString());
             records->setValue(skipKey, QString());

@@ -1147,9 +1147,8 @@ bool SarocSettings::loadOldSettings(const QString &path, QDomDocument &document)
 
 QString SarocSettings::getPluginAttribute(const QString &plugin, const QString &attribute)
 {
-    return SettingsRecords::serverStore(QSettings::UserScope)
-        ->value(QStringLiteral("PluginsInfo/") + plugin + QLatin1Char('/') + attribute)
-        .toString();
+    return SettingsRecords::text(*SettingsRecords::serverStore(QSettings::UserScope),
+                                 QStringLiteral("PluginsInfo/") + plugin + QLatin1Char('/') + attribute);
 }
 
 void SarocSettings::setPluginAttribute(const QString &plugin, const QString &attribute,

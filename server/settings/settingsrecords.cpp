@@ -83,9 +83,16 @@ std::unique_ptr<QSettings> SettingsRecords::designerStore()
         DVCore::EnvManager::appDesignerName(DVCore::ProductCustomInternal));
 }
 
+QString SettingsRecords::text(const QSettings &store, const QString &key)
+{
+    QString value = store.value(key).toString();
+    value.detach();
+    return value;
+}
+
 QString SettingsRecords::settingsFolder()
 {
-    return serverStore(QSettings::SystemScope)->value(QStringLiteral("SettingsFolder")).toString();
+    return text(*serverStore(QSettings::SystemScope), QStringLiteral("SettingsFolder"));
 }
 
 void SettingsRecords::setSettingsFolder(const QString &path)
@@ -95,7 +102,7 @@ void SettingsRecords::setSettingsFolder(const QString &path)
 
 QString SettingsRecords::versionChanged()
 {
-    return serverStore(QSettings::UserScope)->value(QStringLiteral("VersionChanged")).toString();
+    return text(*serverStore(QSettings::UserScope), QStringLiteral("VersionChanged"));
 }
 
 void SettingsRecords::setVersionChanged(const QString &value)
@@ -105,9 +112,7 @@ void SettingsRecords::setVersionChanged(const QString &value)
 
 QString SettingsRecords::xmlExportingActivated()
 {
-    return serverStore(QSettings::UserScope)
-        ->value(QStringLiteral("XmlExportingActivated"))
-        .toString();
+    return text(*serverStore(QSettings::UserScope), QStringLiteral("XmlExportingActivated"));
 }
 
 void SettingsRecords::setXmlExportingActivated(const QString &value)

@@ -18,6 +18,10 @@ public:
     static std::unique_ptr<QSettings> serverStore(QSettings::Scope scope);
     // The designer's user-scope store.
     static std::unique_ptr<QSettings> designerStore();
+    // A text read from a store, as a copy of its own: a value shares its
+    // data with the settings cache, which another thread's store may let go
+    // while the caller still holds the value.
+    static QString text(const QSettings &store, const QString &key);
 
     // System scope "SettingsFolder": the absolute path of the settings folder.
     static QString settingsFolder();
