@@ -85,10 +85,8 @@ QString SarocServer::flowStateText(FlowState state)
 
 SarocServer::SarocServer()
 {
-    // Execution groups, the flow processor (with the problem transfer
-    // manager's FTP and mail retries), the flow validator's server and the
-    // listener threads of the two network services are made here once their
-    // parts exist.
+    // Execution groups and the listener threads of the two network services
+    // are made here once their parts exist.
     m_pLogManager = LogManager::instance();
     MetadataManager::instance();
     m_pUserDBManager = UserDBManager::instance();
@@ -101,6 +99,9 @@ SarocServer::SarocServer()
     ProblemProcessManager::instance()->setJobQueue(m_pJobQueue);
     ProblemProcessManager::instance()->setFlowManager(this);
     m_pFlowProcessor = new FlowProcessor(this);
+    // The retries of failed FTP and mail receives reach the receivers
+    // through the flow processor.
+    ProblemTransferManager::instance()->setFtpMailManager(m_pFlowProcessor);
     FlowValidator::m_pServer = this;
     m_pProcessorsPool = new IJTProcessorsPool(m_pJobQueue, this);
     m_pJobStarter = m_pProcessorsPool;
@@ -133,6 +134,7 @@ SarocServer::~SarocServer()
     stopWatchDog();
     // Flows still active (a server torn down without stopping them) are
     // taken down while the tools, the remounter and the queue still exist.
+    ProblemTransferManager::instance()->setFtpMailManager(nullptr);
     delete m_pFlowProcessor;
     m_pFlowProcessor = nullptr;
     // The dispatch loop has ended: the job threads only finish.
