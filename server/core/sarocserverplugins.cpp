@@ -2,7 +2,11 @@
 // the lists derived from them and the element catalogue for the designer.
 #include "server/core/sarocserver.h"
 #include "server/elements/actionrecycle.h"
+#include "server/elements/compress.h"
+#include "server/elements/exportmetadata.h"
 #include "server/elements/metadatapickup.h"
+#include "server/elements/uncompress.h"
+#include "server/elements/xslttransform.h"
 #include "server/engine/actionarrival.h"
 #include "server/engine/actiondismantlejob.h"
 #include "server/engine/actionmove.h"
@@ -64,6 +68,10 @@ void SarocServer::loadAllTools()
     registerTool(new ActionDismantleJob(this));
     registerTool(new ArchiveHierarchy);
     registerTool(new Saroc::FileType(m_pPcExchange));
+    registerTool(new ExportMetadata);
+    registerTool(new Compress);
+    registerTool(new UnCompress);
+    registerTool(new XsltTransform);
 }
 
 bool SarocServer::loadAllPlugins(bool scriptedOnly)

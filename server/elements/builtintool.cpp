@@ -1,0 +1,138 @@
+#include "server/elements/builtintool.h"
+#include "core/environment/iloginterface.h"
+#include "core/environment/logging.h"
+#include "core/files/filehandler.h"
+#include "core/flow/flow.h"
+#include "core/flow/xmlkey.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/ijtrecords.h"
+#include <QDir>
+#include <QFileInfo>
+
+using namespace DVCore;
+
+namespace {
+
+const QString kFrame = QStringLiteral("BuiltInTool::executeJobImpl");
+
+// True when something (a dangling link included) is at the path.
+bool itemExists(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+QString cleanAbsolute(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
+BuiltInTool::BuiltInTool() = default;
+
+BuiltInTool::~BuiltInTool() = default;
+
+bool BuiltInTool::isSingleName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+JobResult BuiltInTool::executeJobImpl(const Flow *flow, const IJT *ticket, ILogInterface *log)
+{
+    fileManager(); // binds the singleton when the loader gave none
+    initBeforeStart();
+    const auto fail = [this](const QString &text) {
+        log_assert(text, kFrame);
+        cleanupBeforeExit();
+        return JobFailed;
+    };
+
+    const IJTAction action = ticket ? ticket->getActiveAction() : IJTAction();
+    if (action.isNull())
+        return fail(QStringLiteral("Missing ActiveAction"));
+    const QString source = action.getProperty(XMLKey::SOURCEFILENAME);
+    if (!itemExists(source))
+        return fail(QStringLiteral("Input file does not exists: ") + source);
+    const QString elementId = action.getProperty(XMLKey::OBJECTID);
+    const FlowObject element = flow ? flow->getFlowObject(elementId) : FlowObject();
+    if (element.isNull())
+        return fail(QStringLiteral("Missing buit-in tool object in the flow"));
+    const QList<FlowObject> outgoing = flow->getOutgoingConnections(elementId);
+    if (outgoing.isEmpty())
+        return fail(QStringLiteral("Built-in tool does not have output folder"));
+    const FlowObject &connection = outgoing.first();
+    const FlowObject destination =
+        flow->getFlowObject(connection.getFieldAsString(XMLKey::DESTOBJECT));
+    if (destination.isNull())
+        return fail(QStringLiteral("Missing built-in tool output folder in the flow"));
+    const QString folder = destination.getFolderPath(true);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return fail(QStringLiteral("Folder for outgoing connection does not exist: ") + folder);
+    // The products are made in the temporary folder: without it they would
+    // land in the process's current folder.
+    const QString tempFolder = action.getProperty(XMLKey::TEMPSERVERFOLDER);
+    if (tempFolder.isEmpty() || !QFileInfo(tempFolder).isDir())
+        return fail(QStringLiteral("Temporary directory does not exists: ") + tempFolder);
+
+    ToolInfo info;
+    info.tempFolder = tempFolder;
+    info.sourceFile = source;
+    info.toolObject = element;
+    if (executeJobImplCustomPart(flow, ticket, action, &info, log) != 0) {
+        cleanupBeforeExit();
+        return JobFailed;
+    }
+
+    OccurrenceFullInfo occurrence(XMLKey::OCCURRENCEPROCESSED, flow, getName(), &action);
+    occurrence.OutElement = destination.getFieldAsString(XMLKey::NAME);
+    occurrence.ConnectionType = connection.getFieldAsString(XMLKey::TYPE);
+
+    const QString sourceKey = cleanAbsolute(source);
+    JobResult result = JobFinished;
+    const int products = int(qMin(info.outputFiles.size(), info.outputNames.size()));
+    for (int i = 0; i < products; ++i) {
+        const QString &name = info.outputNames.at(i);
+        const QString target = QDir(folder).absoluteFilePath(name);
+        if (!isSingleName(name)) {
+            // A name that is a path would place the product elsewhere.
+            if (log) {
+                LogMessage message;
+                message.outfile = name;
+                message.outfolder = QFileInfo(folder).absoluteFilePath();
+                message.argument = QFileInfo(folder).fileName();
+                log->log(SevError, QStringLiteral("Failed to place job '%4' in folder '%1'"),
+                         message, true);
+            }
+            result = JobFailed;
+            continue;
+        }
+        if (moveFile(QFileInfo(info.outputFiles.at(i)), QFileInfo(target), ticket, log,
+                     destination.getUniqueId(), false, true, &occurrence)
+            != JobFinished)
+            result = JobFailed;
+    }
+
+    if (result != JobFailed && itemExists(source)) {
+        if (!FileHandler::remove(source, true)) {
+            if (log) {
+                log->log(SevWarning, QStringLiteral("Failed to remove file '%1'"), source, true);
+                log->markJobAsProblem();
+            }
+        }
+    }
+
+    // Temporary leftovers only: the job's own source stays where it is (a
+    // product that is the source and could not be placed remains the job).
+    const QStringList leftovers = info.outputFiles + info.tempFiles;
+    for (const QString &path : leftovers) {
+        if (!itemExists(path) || cleanAbsolute(path) == sourceKey)
+            continue;
+        if (!FileHandler::remove(path, false))
+            log_debug(QStringLiteral("Failed remove file: ") + path, kFrame);
+    }
+    return result;
+}

@@ -1,0 +1,236 @@
+#include "server/elements/uncompress.h"
+#include "core/environment/iloginterface.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/files/rarhelper.h"
+#include "core/files/ziphelper.h"
+#include "core/flow/xmlkey.h"
+#include "core/transfer/mailparser.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace DVCore;
+
+namespace {
+
+// Files and folders of a folder, hidden and system entries included,
+// without "." and "..", unsorted.
+QStringList listEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                      | QDir::NoDotAndDotDot,
+                                  QDir::Unsorted);
+}
+
+// A real folder: a link to one is an item, never entered.
+bool isFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+// True for a zip archive without entries: only the end record, at the
+// start of the file. The zip library takes an end record at offset 0 for
+// none and refuses such archives, which every zip tool writes.
+bool isEmptyZip(const QString &path)
+{
+    QFile file(path);
+    if (file.size() < 22 || file.size() > 22 + 0xFFFF || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray end = file.read(22);
+    const auto u16 = [&end](int at) { return quint8(end.at(at)) | (quint8(end.at(at + 1)) << 8); };
+    return end.size() == 22 && end.startsWith(QByteArray("PK\x05\x06", 4)) && u16(8) == 0
+        && u16(10) == 0 && file.size() == 22 + u16(20);
+}
+
+} // namespace
+
+UnCompress::UnCompress()
+{
+    m_ready = true;
+}
+
+UnCompress::~UnCompress() = default;
+
+QString UnCompress::getName()
+{
+    return QStringLiteral("Uncompress");
+}
+
+QString UnCompress::getShortName()
+{
+    return QStringLiteral("Uncompress");
+}
+
+TaskCategory UnCompress::getTaskCategory()
+{
+    return TaskCategoryExternalProcesses;
+}
+
+int UnCompress::getExecutionMode()
+{
+    return ExecutionConcurrent;
+}
+
+bool UnCompress::acquirePlugin()
+{
+    return true;
+}
+
+void UnCompress::releasePlugin()
+{
+}
+
+UnCompress::Kind UnCompress::kindOf(const QString &path)
+{
+    // A job folder named "x.zip" holds files, not an archive's bytes.
+    if (isFolder(path))
+        return Kind::None;
+    const QString name = QFileInfo(path).fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    if (suffix == QLatin1String("zip"))
+        return Kind::Zip;
+    if (suffix == QLatin1String("rar"))
+        return Kind::Rar;
+    static const QStringList mime = {QStringLiteral("mim"), QStringLiteral("mme"),
+                                     QStringLiteral("b64"), QStringLiteral("eml"),
+                                     QStringLiteral("msg"), QStringLiteral("mjd")};
+    if (mime.contains(suffix))
+        return Kind::Mime;
+    return Kind::None;
+}
+
+UnCompress::Product UnCompress::chooseProduct(const QString &extractionFolder,
+                                              const QString &baseName,
+                                              bool removeRedundantFolders)
+{
+    const QStringList top = listEntries(extractionFolder);
+    if (top.size() != 1)
+        return {extractionFolder, baseName};
+
+    QString current = QDir(extractionFolder).absoluteFilePath(top.first());
+    QString topFolder;
+    // Each step goes one level down: the walk ends with the tree.
+    while (isFolder(current)) {
+        if (topFolder.isEmpty())
+            topFolder = current;
+        const QStringList inside = listEntries(current);
+        if (inside.size() != 1)
+            break;
+        current = QDir(current).absoluteFilePath(inside.first());
+    }
+
+    if (removeRedundantFolders) {
+        const QString parent = QFileInfo(current).absolutePath();
+        if (!isFolder(current)
+            && QDir::cleanPath(parent) != QDir::cleanPath(QFileInfo(extractionFolder).absoluteFilePath()))
+            return {parent, QFileInfo(parent).fileName()};
+        return {current, QFileInfo(current).fileName()};
+    }
+    if (!topFolder.isEmpty())
+        return {topFolder, QFileInfo(topFolder).fileName()};
+    return {current, QFileInfo(current).fileName()};
+}
+
+int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJTAction action,
+                                         ToolInfo *info, ILogInterface *log)
+{
+    Q_UNUSED(flow)
+    Q_UNUSED(ticket)
+    Q_UNUSED(action)
+    if (log)
+        log->log(SevProgress, QStringLiteral("Performing uncompress..."), false);
+
+    const QString source = info->sourceFile;
+    const QFileInfo sourceInfo(source);
+    const Kind kind = kindOf(source);
+    if (kind == Kind::None) {
+        info->outputFiles.append(source);
+        info->outputNames.append(sourceInfo.fileName());
+        if (log)
+            log->log(SevWarning, QStringLiteral("File or folder '%1' is not compressed"), source,
+                     false);
+        return 0;
+    }
+
+    const QString tempFolder = QFileInfo(info->tempFolder).absoluteFilePath();
+    const QString extraction =
+        QDir(tempFolder).absoluteFilePath(QStringLiteral("uncomprs") + sourceInfo.completeBaseName());
+    const FlowObject &element = info->toolObject;
+    QString listType;
+    bool listOk = false;
+    QStringList passwords =
+        element.getFieldAsValues(XMLKey::UNCOMPRESSPASSWORDS, listType, &listOk);
+    const bool removeRedundant = element.hasField(XMLKey::REMOVEREDUNDANTFOLDERS)
+        && element.getFieldAsBool(XMLKey::REMOVEREDUNDANTFOLDERS);
+
+    // The folder is this job's own (named after its prefixed name); what an
+    // earlier attempt left there must not become part of the product.
+    bool extracted = FileHandler::remove(extraction, false) && QDir().mkdir(extraction);
+    const QString jobPrefix = FileManager::getPrefix(sourceInfo.fileName());
+    QStringList rarErrors;
+    bool usePassword = false;
+    QString password;
+    while (extracted) {
+        rarErrors.clear();
+        bool done = false;
+        switch (kind) {
+        case Kind::Zip:
+            done = isEmptyZip(source)
+                || ZipHelper::extractFiles(source, extraction, usePassword, password, false);
+            break;
+        case Kind::Rar:
+            done = RarHelper::extractFiles(source, extraction, password, &rarErrors);
+            break;
+        case Kind::Mime:
+            done = MimeHelper::extractFile(source, extraction, jobPrefix, tempFolder);
+            break;
+        case Kind::None:
+            break;
+        }
+        if (done || passwords.isEmpty()) {
+            extracted = done;
+            break;
+        }
+        // The next attempt starts from an empty folder: nothing of a failed
+        // one is passed on.
+        password = passwords.takeFirst();
+        usePassword = true;
+        extracted = FileHandler::cleanupFolder(extraction);
+    }
+
+    Product product;
+    if (extracted) {
+        product = chooseProduct(extraction, sourceInfo.baseName(), removeRedundant);
+        // Names from outside in the form Linux tools produce; a name that
+        // does not carry this job's own prefix gets a fresh one, so that the
+        // product's ticket never replaces the ticket of another job.
+        product.name = product.name.normalized(QString::NormalizationForm_C);
+        const QString prefix = FileManager::getPrefix(product.name);
+        if (prefix.isEmpty() || prefix.compare(jobPrefix, Qt::CaseInsensitive) != 0)
+            product.name = fileManager()->generateFileName(product.name, true, true);
+        extracted = isSingleName(product.name);
+    }
+    if (extracted) {
+        info->outputFiles.append(product.path);
+        info->outputNames.append(product.name);
+    }
+    info->tempFiles.append(extraction);
+
+    if (log) {
+        for (const QString &cause : std::as_const(rarErrors))
+            log->log(SevError, QStringLiteral("RAR archive can't be extracted: %1"), cause, false);
+        LogMessage message;
+        message.outfile = product.name;
+        message.outfolder = QFileInfo(product.path.isEmpty() ? extraction : product.path).absolutePath();
+        if (extracted)
+            log->log(SevInfo, QStringLiteral("File or folder was uncompressed"), message, false);
+        else
+            log->log(SevError,
+                     QStringLiteral("Failed to uncompress file or folder: internal library error"),
+                     message, true);
+    }
+    return extracted ? 0 : 2;
+}
