@@ -257,7 +257,9 @@ void tst_UnCompress::productChoice()
 
 void tst_UnCompress::upperCaseSuffix()
 {
-    PluginTest::Job job = zipJob(QStringLiteral("PHOTOS.ZIP"), {{"c.pdf", "c"}});
+    // Stored entries (zip -0) in an archive with an upper-case suffix.
+    PluginTest::Job job =
+        zipJob(QStringLiteral("PHOTOS.ZIP"), {{"c.pdf", "c"}}, {QStringLiteral("-0")});
     QCOMPARE(ToolTest::run(*m_tool, m_flow.get(), job), JobFinished);
     const QStringList tree = outTree();
     QCOMPARE(tree.size(), 1);
@@ -369,13 +371,13 @@ void tst_UnCompress::unsafeEntriesStayInside_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("entry"); // "%root" is the test's root folder
-    QTest::newRow("zip parent") << "zip" << "../x";
-    QTest::newRow("zip grandparent") << "zip" << "../../x";
-    QTest::newRow("zip inner parent") << "zip" << "a/../../x";
-    QTest::newRow("zip absolute") << "zip" << "%root/x";
-    QTest::newRow("rar parent") << "rar" << "../x";
-    QTest::newRow("rar grandparent") << "rar" << "../../x";
-    QTest::newRow("rar absolute") << "rar" << "%root/x";
+    QTest::newRow("zip parent") << "zip" << "../escaped-entry";
+    QTest::newRow("zip grandparent") << "zip" << "../../escaped-entry";
+    QTest::newRow("zip inner parent") << "zip" << "a/../../escaped-entry";
+    QTest::newRow("zip absolute") << "zip" << "%root/escaped-entry";
+    QTest::newRow("rar parent") << "rar" << "../escaped-entry";
+    QTest::newRow("rar grandparent") << "rar" << "../../escaped-entry";
+    QTest::newRow("rar absolute") << "rar" << "%root/escaped-entry";
 }
 
 void tst_UnCompress::unsafeEntriesStayInside()
@@ -395,12 +397,13 @@ void tst_UnCompress::unsafeEntriesStayInside()
     PluginTest::Job job = rawJob(QStringLiteral("x.") + kind, bytes);
     LogCapture capture;
     QCOMPARE(ToolTest::run(*m_tool, m_flow.get(), job), JobFailed);
-    // Nothing named "x" anywhere: not beside the extraction folder, not in
-    // the root, not below it.
+    // The entry is nowhere: not beside the extraction folder, not in the
+    // root or above it, not below it.
     const QStringList all = TestSupport::tree(m_env->root.path());
     for (const QString &item : all)
-        QVERIFY2(QFileInfo(item).fileName() != QLatin1String("x"), qPrintable(item));
-    QVERIFY(!QFileInfo::exists(m_env->root.path() + QStringLiteral("/../x")));
+        QVERIFY2(QFileInfo(item).fileName() != QLatin1String("escaped-entry"), qPrintable(item));
+    QVERIFY(!QFileInfo::exists(m_env->root.path() + QStringLiteral("/../escaped-entry")));
+    QVERIFY(!QFileInfo::exists(m_env->root.path() + QStringLiteral("/../../escaped-entry")));
     QVERIFY(outTree().isEmpty());
     QVERIFY(QFileInfo::exists(m_env->problemPath(job.path)));
 }
