@@ -95,7 +95,8 @@ JobResult ExportMetadata::executeJobImplCustomPart(const Flow *flow, const IJT *
     const QFileInfo source(output->inputFile);
     const QString jobName = source.fileName();
     const QString tempFolder = QFileInfo(output->tempFolder).absoluteFilePath();
-    const QString jobCopy = QDir(tempFolder).absoluteFilePath(getName() + QLatin1Char('_') + jobName);
+    const QString jobCopy =
+        QDir(tempFolder).absoluteFilePath(getName() + QLatin1Char('_') + jobName);
     if (!FileHandler::copy(output->inputFile, jobCopy, nullptr)) {
         if (log)
             log->log(SevError, kNotCopied, copyMessage(jobName, jobCopy, tempFolder), true);

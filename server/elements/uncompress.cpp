@@ -124,8 +124,8 @@ UnCompress::Product UnCompress::chooseProduct(const QString &extractionFolder,
 
     if (removeRedundantFolders) {
         const QString parent = QFileInfo(current).absolutePath();
-        if (!isFolder(current)
-            && QDir::cleanPath(parent) != QDir::cleanPath(QFileInfo(extractionFolder).absoluteFilePath()))
+        const QString top = QFileInfo(extractionFolder).absoluteFilePath();
+        if (!isFolder(current) && QDir::cleanPath(parent) != QDir::cleanPath(top))
             return {parent, QFileInfo(parent).fileName()};
         return {current, QFileInfo(current).fileName()};
     }
@@ -156,8 +156,8 @@ int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJ
     }
 
     const QString tempFolder = QFileInfo(info->tempFolder).absoluteFilePath();
-    const QString extraction =
-        QDir(tempFolder).absoluteFilePath(QStringLiteral("uncomprs") + sourceInfo.completeBaseName());
+    const QString extraction = QDir(tempFolder).absoluteFilePath(
+        QStringLiteral("uncomprs") + sourceInfo.completeBaseName());
     const FlowObject &element = info->toolObject;
     QString listType;
     bool listOk = false;
@@ -224,7 +224,8 @@ int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJ
             log->log(SevError, QStringLiteral("RAR archive can't be extracted: %1"), cause, false);
         LogMessage message;
         message.outfile = product.name;
-        message.outfolder = QFileInfo(product.path.isEmpty() ? extraction : product.path).absolutePath();
+        message.outfolder =
+            QFileInfo(product.path.isEmpty() ? extraction : product.path).absolutePath();
         if (extracted)
             log->log(SevInfo, QStringLiteral("File or folder was uncompressed"), message, false);
         else

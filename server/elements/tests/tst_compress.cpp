@@ -280,8 +280,10 @@ void tst_Compress::twoJobsAtOnce()
     QVERIFY(m_tool->acquirePlugin());
     JobResult results[2] = {JobHeld, JobHeld};
     std::unique_ptr<QThread> threads[2] = {
-        std::unique_ptr<QThread>(QThread::create([&] { results[0] = ToolTest::run(*m_tool, m_flow.get(), first); })),
-        std::unique_ptr<QThread>(QThread::create([&] { results[1] = ToolTest::run(*m_tool, m_flow.get(), second); })),
+        std::unique_ptr<QThread>(
+            QThread::create([&] { results[0] = ToolTest::run(*m_tool, m_flow.get(), first); })),
+        std::unique_ptr<QThread>(
+            QThread::create([&] { results[1] = ToolTest::run(*m_tool, m_flow.get(), second); })),
     };
     for (auto &thread : threads)
         thread->start();

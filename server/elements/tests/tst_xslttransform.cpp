@@ -231,7 +231,8 @@ void tst_XsltTransform::outputMethod_data()
     QTest::newRow("html") << QByteArray("html")
                           << QByteArray("<html><body><p>Hello\xC2\xA0" "Anna</p></body></html>\n");
     QTest::newRow("xml") << QByteArray("xml")
-                         << QByteArray("<?xml version=\"1.0\"?>\n<html><body><p>Hello\xC2\xA0" "Anna</p></body></html>\n");
+                         << QByteArray("<?xml version=\"1.0\"?>\n"
+                                       "<html><body><p>Hello\xC2\xA0" "Anna</p></body></html>\n");
 }
 
 void tst_XsltTransform::outputMethod()
