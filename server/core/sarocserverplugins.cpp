@@ -2,6 +2,8 @@
 // the lists derived from them and the element catalogue for the designer.
 #include "server/core/sarocserver.h"
 #include "server/elements/actionrecycle.h"
+#include "server/elements/ftpreceive.h"
+#include "server/elements/ftpsend.h"
 #include "server/elements/metadatapickup.h"
 #include "server/engine/actionarrival.h"
 #include "server/engine/actiondismantlejob.h"
@@ -64,6 +66,8 @@ void SarocServer::loadAllTools()
     registerTool(new ActionDismantleJob(this));
     registerTool(new ArchiveHierarchy);
     registerTool(new Saroc::FileType(m_pPcExchange));
+    registerTool(new FTPReceive(m_pFlowProcessor));
+    registerTool(new FTPSend(m_pFlowProcessor));
 }
 
 bool SarocServer::loadAllPlugins(bool scriptedOnly)
