@@ -121,3 +121,9 @@ QString ftpTextWithoutPassword(const QString &text)
         return text;
     return url.toString(QUrl::RemovePassword);
 }
+
+bool isFtpServerReply(const QString &error)
+{
+    return error.size() >= 3 && error.at(0).isDigit() && error.at(1).isDigit()
+        && error.at(2).isDigit();
+}

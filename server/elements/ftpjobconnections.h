@@ -25,7 +25,9 @@ class ILogInterface;
 // its transfer (the transfer layer's wake mutex, a leaf, is the one lock
 // taken under it), and holding m_Mutex there keeps the job from deleting
 // the connection meanwhile. No FTP traffic runs under it: a connection is
-// deleted (which logs off) only after it has left the map.
+// deleted (which logs off) only after it has left the map. A flow stop
+// calls stop() with the flow processor's lock held; nothing here calls
+// back into the flow processor.
 class FtpJobConnections
 {
 public:
@@ -92,3 +94,8 @@ void releaseFtpServerSlot(FlowProcessor *processor, const QString &flowId,
 
 // A URL text with any password taken out; other texts unchanged.
 QString ftpTextWithoutPassword(const QString &text);
+
+// Whether a connection's last error is the server's reply (a three-digit
+// code first). The log-on makes the connection, so a failed log-on without
+// a reply is a failure to connect.
+bool isFtpServerReply(const QString &error);

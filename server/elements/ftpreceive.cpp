@@ -282,9 +282,15 @@ JobResult FtpReceiveRun::run()
     trace(QStringLiteral("FTPReceive::executeJobImpl connectToHost END, Path: "), m_path);
 
     trace(QStringLiteral("FTPReceive::executeJobImpl login BEGIN, Path: "), m_path);
-    if (!m_connection->login(user, password))
+    if (!m_connection->login(user, password)) {
+        // The log-on makes the connection: no reply of the server means
+        // it could not be reached.
+        if (!isFtpServerReply(m_connection->getLastError()))
+            return setUpFailed(
+                QStringLiteral("Can't connect to the FTP server; error message: %1"), true);
         return setUpFailed(QStringLiteral("Can't login to the FTP server; error message: %1"),
                            true);
+    }
     trace(QStringLiteral("FTPReceive::executeJobImpl login END, Path: "), m_path);
     AlertManager::instance()->setServerUp(m_server, DownFtp);
     message(SevInfo, QStringLiteral("Connected to FTP server %1"), m_server);

@@ -204,6 +204,10 @@ void FtpSendRun::run()
         if (m_connection->isAborted())
             return aborted();
         AlertManager::instance()->setServerDown(m_server, DownFtp);
+        // The log-on makes the connection: no reply of the server means it
+        // could not be reached.
+        if (!isFtpServerReply(m_connection->getLastError()))
+            return failed(QStringLiteral("Can't connect to the FTP server; error message: %1"));
         return failed(QStringLiteral("Can't login to the FTP server; error message: %1"));
     }
     AlertManager::instance()->setServerUp(m_server, DownFtp);

@@ -22,6 +22,7 @@
 #include "tests/support/logcapture.h"
 #include <QDir>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 #include <memory>
@@ -123,6 +124,7 @@ private slots:
     void hierarchyAndEmailInTicket();
     void leftOriginalIsRecorded();
     void wrongPasswordRecordsFailedTransfer();
+    void unreachableServerIsConnectFailure();
     void withoutWatchFolderNothingHappens();
     void vanishedItemIsFailedTransfer();
     void placementFailureKeepsDownload();
@@ -181,11 +183,12 @@ void tst_FtpReceive::prepare(const QString &extraFields, const QString &director
                              Server *server)
 {
     m_active = server ? server : m_server.get();
-    m_flow = receiveFlow(field("Name", "Inbox") + field("FTPServer", kHost)
+    // The fields given come first: the first field of a name counts.
+    m_flow = receiveFlow(extraFields + field("Name", "Inbox") + field("FTPServer", kHost)
                          + field("FTPPort", QString::number(m_active->port()))
                          + field("FTPLogin", kUser) + field("FTPPassword", password)
                          + field("FTPDirectory", directory) + field("FTPPassive", "Yes")
-                         + field("FTPTransferMode", "Yes") + extraFields);
+                         + field("FTPTransferMode", "Yes"));
     QVERIFY(m_flow);
     m_watcher = std::make_unique<FtpWatchFolder>(new RecordingLog, kUser, kPassword, kHost,
                                                  remoteFolder, QString(), QString(),
@@ -547,6 +550,28 @@ void tst_FtpReceive::wrongPasswordRecordsFailedTransfer()
     QCOMPARE(filesHolding(m_env->tickets, wrong), QStringList());
     // Forgotten by the watcher: the next poll reports it again.
     QCOMPARE(poll(), QStringList{"in/report.pdf"});
+}
+
+void tst_FtpReceive::unreachableServerIsConnectFailure()
+{
+    TestSupport::LogCapture capture;
+    QVERIFY(m_server->put("in/report.pdf", "data"));
+    quint16 closedPort = 0;
+    {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        closedPort = listener.serverPort();
+    }
+    // The watcher lists the server; the element's own port is wrong.
+    prepare(field("FTPPort", QString::number(closedPort)), "/in", "in", 0);
+    QCOMPARE(poll(), QStringList{"in/report.pdf"});
+    ReceiveJob job = makeJob("in/report.pdf");
+    QCOMPARE(run(job), JobFailed);
+    const QString connect = QStringLiteral("Can't connect to the FTP server; error message: %1");
+    QVERIFY2(capture.contains(SevError, connect), qPrintable(capture.dump()));
+    QVERIFY(!capture.contains(kLoginFailed));
+    QCOMPARE(failedTransfers(), 1);
+    QVERIFY(QFileInfo::exists(m_server->path("in/report.pdf")));
 }
 
 void tst_FtpReceive::withoutWatchFolderNothingHappens()

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 #include <memory>
@@ -73,7 +74,8 @@ private:
     void makeFlow(const QString &extraFields,
                   const QList<QPair<QString, QString>> &folders = {},
                   const QList<PluginTest::Connection> &connections = {},
-                  const QString &password = kPassword, Server *server = nullptr);
+                  const QString &password = kPassword, Server *server = nullptr,
+                  quint16 port = 0);
     PluginTest::Job makeJob(const QString &name, const QByteArray &content = "job data");
     JobResult run(PluginTest::Job &job);
     // A logged-in connection to the server, for the helpers.
@@ -107,12 +109,12 @@ void tst_FtpSend::cleanup()
 void tst_FtpSend::makeFlow(const QString &extraFields,
                            const QList<QPair<QString, QString>> &folders,
                            const QList<PluginTest::Connection> &connections,
-                           const QString &password, Server *server)
+                           const QString &password, Server *server, quint16 port)
 {
     Server *peer = server ? server : m_server.get();
     m_flow = PluginTest::makeFlow(
         QStringLiteral("FTPSend"),
-        field("FTPServer", kHost) + field("FTPPort", QString::number(peer->port()))
+        field("FTPServer", kHost) + field("FTPPort", QString::number(port ? port : peer->port()))
             + field("FTPLogin", kUser) + field("FTPPassword", password) + extraFields,
         folders, connections);
     QVERIFY(m_flow);
@@ -406,14 +408,24 @@ void tst_FtpSend::summaryForLogConnection()
 void tst_FtpSend::loginFailure_data()
 {
     QTest::addColumn<bool>("errorConnection");
-    QTest::newRow("error data connection takes the job") << true;
-    QTest::newRow("nothing takes the job") << false;
+    QTest::addColumn<bool>("unreachable");
+    QTest::newRow("error data connection takes the job") << true << false;
+    QTest::newRow("nothing takes the job") << false << false;
+    QTest::newRow("server unreachable") << false << true;
 }
 
 void tst_FtpSend::loginFailure()
 {
     QFETCH(bool, errorConnection);
+    QFETCH(bool, unreachable);
     TestSupport::LogCapture capture;
+    // A port nobody listens on any more.
+    quint16 closedPort = 0;
+    if (unreachable) {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        closedPort = listener.serverPort();
+    }
     const QString errors = m_env->folder(QStringLiteral("errors"));
     const QString done = m_env->folder(QStringLiteral("done"));
     PluginTest::Connection onSuccess(QStringLiteral("10"), QStringLiteral("2"));
@@ -426,12 +438,17 @@ void tst_FtpSend::loginFailure()
         connections << onError;
     const QString wrong = QStringLiteral("Wrong-51c0de");
     makeFlow(field("FTPDirectory", "/out"), {{QStringLiteral("2"), done}, {QStringLiteral("3"), errors}},
-             connections, wrong);
+             connections, wrong, nullptr, closedPort);
+    const QString expected = unreachable
+        ? QStringLiteral("Can't connect to the FTP server; error message: %1")
+        : kLoginFailed;
     PluginTest::Job job = makeJob(QStringLiteral("report.pdf"));
     const QString name = QFileInfo(job.path).fileName();
     QCOMPARE(run(job), JobFinished);
 
-    QVERIFY2(capture.contains(SevError, kLoginFailed), qPrintable(capture.dump()));
+    QVERIFY2(capture.contains(SevError, expected), qPrintable(capture.dump()));
+    QVERIFY(!capture.find(expected).argument.isEmpty());
+    QCOMPARE(capture.operations(SevError).size(), 1);
     QCOMPARE(TestSupport::entries(m_server->path("out")), QStringList());
     QCOMPARE(TestSupport::entries(done), QStringList());
     QCOMPARE(TestSupport::tree(m_env->problem), QStringList());
@@ -447,7 +464,7 @@ void tst_FtpSend::loginFailure()
         const ProblemProcessInfo info = records.first().value(QStringLiteral("1"));
         QCOMPARE(info.kind, int(ProblemProcessInfo::FtpSendKind));
         QCOMPARE(info.job, job.path);
-        QCOMPARE(info.logMessage.operation, kLoginFailed);
+        QCOMPARE(info.logMessage.operation, expected);
         QVERIFY(!info.logMessage.argument.contains(wrong));
     }
     QVERIFY(!allTexts(capture.messages()).contains(wrong));
