@@ -4,6 +4,8 @@
 #include "server/elements/actionrecycle.h"
 #include "server/elements/compress.h"
 #include "server/elements/exportmetadata.h"
+#include "server/elements/ftpreceive.h"
+#include "server/elements/ftpsend.h"
 #include "server/elements/metadatapickup.h"
 #include "server/elements/uncompress.h"
 #include "server/elements/xslttransform.h"
@@ -72,6 +74,8 @@ void SarocServer::loadAllTools()
     registerTool(new Compress);
     registerTool(new UnCompress);
     registerTool(new XsltTransform);
+    registerTool(new FTPReceive(m_pFlowProcessor));
+    registerTool(new FTPSend(m_pFlowProcessor));
 }
 
 bool SarocServer::loadAllPlugins(bool scriptedOnly)

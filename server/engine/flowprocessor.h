@@ -90,6 +90,8 @@ public:
 
     // The folder observer (also used by the problem files folder).
     WatchFolderObserver &folderObserver() { return m_folderObserver; }
+    // The server the processor works for (null in tests without one).
+    SarocServer *server() const { return m_pServer; }
 
 protected:
     // The first running object of `kind` whose element id is `elementId`

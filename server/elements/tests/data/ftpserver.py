@@ -1,0 +1,47 @@
+# FTP server for the element tests: one user with a password, rooted in a
+# folder, on 127.0.0.1 at a free port (printed as "PORT <n>").
+# Usage: ftpserver.py ROOT USER PASSWORD [--rate BYTES_PER_SECOND] [--logins N]
+#   --rate    data transfers in both directions are throttled to that rate
+#   --logins  only the first N log-ons succeed; later ones are refused as
+#             with a wrong password
+import argparse
+import logging
+
+from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.servers import FTPServer
+
+parser = argparse.ArgumentParser()
+parser.add_argument("root")
+parser.add_argument("user")
+parser.add_argument("password")
+parser.add_argument("--rate", type=int, default=0)
+parser.add_argument("--logins", type=int, default=-1)
+args = parser.parse_args()
+
+logging.basicConfig(level=logging.ERROR)
+
+
+class CountingAuthorizer(DummyAuthorizer):
+    granted = 0
+
+    def validate_authentication(self, username, password, handler):
+        DummyAuthorizer.validate_authentication(self, username, password, handler)
+        if args.logins >= 0 and CountingAuthorizer.granted >= args.logins:
+            raise AuthenticationFailed("Authentication failed.")
+        CountingAuthorizer.granted += 1
+
+
+authorizer = CountingAuthorizer()
+authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+handler = FTPHandler
+handler.authorizer = authorizer
+handler.auth_failed_timeout = 0
+if args.rate > 0:
+    dtp = ThrottledDTPHandler
+    dtp.read_limit = args.rate
+    dtp.write_limit = args.rate
+    handler.dtp_handler = dtp
+server = FTPServer(("127.0.0.1", 0), handler)
+print("PORT %d" % server.address[1], flush=True)
+server.serve_forever(handle_exit=True)

@@ -1,0 +1,2 @@
+# A closed port for the unreachable server comes from a listener of its own.
+target_link_libraries(tst_ftpsend PRIVATE Qt6::Network)
