@@ -2,6 +2,7 @@
 // the lists derived from them and the element catalogue for the designer.
 #include "server/core/sarocserver.h"
 #include "server/elements/actionrecycle.h"
+#include "server/elements/mailsend.h"
 #include "server/elements/metadatapickup.h"
 #include "server/engine/actionarrival.h"
 #include "server/engine/actiondismantlejob.h"
@@ -64,6 +65,7 @@ void SarocServer::loadAllTools()
     registerTool(new ActionDismantleJob(this));
     registerTool(new ArchiveHierarchy);
     registerTool(new Saroc::FileType(m_pPcExchange));
+    registerTool(new MailSend);
 }
 
 bool SarocServer::loadAllPlugins(bool scriptedOnly)
