@@ -34,7 +34,7 @@ struct ActiveFlow
 };
 
 // Turns an activated flow into running objects (watched folders, submit
-// hierarchies, FTP receivers, application hot folders, recycle bins,
+// hierarchies, FTP and mail receivers, application hot folders, recycle bins,
 // pickup managers, the problem files folder) and takes them down again.
 // The server owns one instance.
 //
@@ -106,6 +106,7 @@ private:
     void initSubmitPoints(ActiveFlow *record);
     void initCheckpoints(ActiveFlow *record);
     void initJobDismantlers(ActiveFlow *record);
+    void initMailReceivers(ActiveFlow *record);
     void initTools(ActiveFlow *record);
     void initGenericApplications(ActiveFlow *record, QStringList &hotFolderIds,
                                  QMap<QString, DVCore::GAInputFolder *> &outputFolders);
