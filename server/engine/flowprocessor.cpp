@@ -763,10 +763,11 @@ BasicWatchFolder *FlowProcessor::getFtpWatchFolder(const QString &flowId, const 
 
 void FlowProcessor::wakeMailReceive(const QString &flowId, const QString &elementId)
 {
-    // The mail receiver of the element is woken here once mail receivers
-    // exist.
-    Q_UNUSED(flowId)
-    Q_UNUSED(elementId)
+    // Under the lock: remove() can't delete the receiver meanwhile.
+    QMutexLocker locker(&m_mutex);
+    if (auto *receiver =
+            static_cast<MailReceive *>(getPlugin(flowId, elementId, RunnableMailReceiver)))
+        receiver->wake();
 }
 
 void FlowProcessor::unregisterProblemFilesFolder(Runnable *runnable)

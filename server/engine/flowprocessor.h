@@ -83,7 +83,8 @@ public:
     // The pickup manager of an active flow's pickup element.
     virtual PickupFileManager *getPickupFileManager(const QString &flowId,
                                                     const QString &elementId);
-    // IFtpMailManager.
+    // IFtpMailManager. wakeMailReceive takes m_mutex (a receiver is never
+    // deleted while it is woken); not for callers that hold it.
     DVCore::BasicWatchFolder *getFtpWatchFolder(const QString &flowId,
                                                 const QString &elementId) override;
     void wakeMailReceive(const QString &flowId, const QString &elementId) override;
