@@ -167,8 +167,15 @@ void MailReceive::wake()
 
 void MailReceive::abortWorkIfHanged()
 {
-    QMutexLocker locker(&m_mutex);
-    if (m_working && m_pop)
+    bool working = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        working = m_working;
+    }
+    // The session lives as long as this receiver; a pass that ended
+    // meanwhile has nothing to cut (the check looks at the session's own
+    // receiving flag), so no lock is held while it is called.
+    if (working && m_pop)
         m_pop->abortIfHanged();
 }
 

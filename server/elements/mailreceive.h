@@ -38,10 +38,10 @@ class TimeWindow;
 //
 // Threads: the timer thread runs every pass (onTimer and all below it); the
 // flow processor's thread calls start, stop and wake; the watchdog calls
-// abortWorkIfHanged. m_mutex guards the working flag; abortWorkIfHanged
-// holds it while it calls into the POP3 session (order: this, then the
-// session's). Nothing else is shared: the settings are read once at
-// construction and set before start.
+// abortWorkIfHanged. m_mutex guards the working flag only and is never
+// held while calling out; the POP3 session guards its own flags. Nothing
+// else is shared: the settings are read once at construction and set
+// before start.
 class MailReceive : public QObject, public DVCore::Runnable
 {
     Q_OBJECT

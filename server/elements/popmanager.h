@@ -29,9 +29,10 @@ class ILogInterface;
 // (disconnectFromHost on a session whose transfer was never cut). A message
 // whose retrieval failed is never deleted by the session itself.
 //
-// Locks: the mail receiver calls abortIfHanged holding its own mutex, so the
-// order is owner, then m_mutex, then the transfer's wake lock (taken by
-// TransferSession::abort, a leaf). The session never calls its owner.
+// Locks: m_mutex is held while abort() and abortIfHanged() call the
+// transfer's abort (TransferSession::abort: an atomic flag and its wake
+// lock, a leaf), so that init() can't replace the transfer meanwhile. The
+// session never calls its owner.
 class POPManager
 {
 public:
