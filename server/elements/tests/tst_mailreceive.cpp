@@ -87,6 +87,7 @@ private slots:
     void stopDuringRetrieval();
     void wakeStartsPassAtOnce();
     void closedTimeWindowSkipsPass();
+    void noFreeTransferSlotSkipsPass();
 
 private:
     MailReceive *makeReceiver(const Fields &fields, const QString &type = QStringLiteral("MailReceive"));
@@ -617,6 +618,23 @@ void tst_MailReceive::closedTimeWindowSkipsPass()
     clock.set(QDateTime(QDate(2024, 3, 5), QTime(1, 30)));
     receiver->onTimer();
     QCOMPARE(jobs().size(), 1);
+}
+
+void tst_MailReceive::noFreeTransferSlotSkipsPass()
+{
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", MailTest::multipartMessage("S", "x", {{"a.pdf", "1"}})));
+    startServer();
+    MailReceive *receiver = makeReceiver(serverFields());
+    // FTP transfers and mail sends hold every file-transfer slot.
+    QVERIFY(SarocServer::takeTaskSlot(TaskCategoryFileTransfers));
+    QVERIFY(SarocServer::takeTaskSlot(TaskCategoryFileTransfers));
+    receiver->onTimer();
+    QCOMPARE(m_log->count(), 0);
+    QCOMPARE(jobs(), QStringList());
+    SarocServer::releaseTaskSlot(TaskCategoryFileTransfers);
+    receiver->onTimer();
+    QCOMPARE(jobs().size(), 1);
+    SarocServer::releaseTaskSlot(TaskCategoryFileTransfers);
 }
 
 QTEST_MAIN(tst_MailReceive)
