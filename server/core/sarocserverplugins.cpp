@@ -6,6 +6,7 @@
 #include "server/elements/exportmetadata.h"
 #include "server/elements/ftpreceive.h"
 #include "server/elements/ftpsend.h"
+#include "server/elements/mailsend.h"
 #include "server/elements/metadatapickup.h"
 #include "server/elements/uncompress.h"
 #include "server/elements/xslttransform.h"
@@ -76,6 +77,7 @@ void SarocServer::loadAllTools()
     registerTool(new XsltTransform);
     registerTool(new FTPReceive(m_pFlowProcessor));
     registerTool(new FTPSend(m_pFlowProcessor));
+    registerTool(new MailSend);
 }
 
 bool SarocServer::loadAllPlugins(bool scriptedOnly)

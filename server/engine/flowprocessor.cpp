@@ -1,6 +1,7 @@
 #include "server/engine/flowprocessor.h"
 #include "server/engine/actiondismantlejob.h"
 #include "server/engine/problemfilesfolder.h"
+#include "server/elements/mailreceive.h"
 #include "server/elements/pickupfilemanager.h"
 #include "server/elements/recyclebin.h"
 #include "server/core/sarocserver.h"
@@ -117,6 +118,27 @@ bool prepareLeaveOriginals(BasicWatchFolder *watcher, const FlowObject &element,
     return true;
 }
 
+// The leave-originals list of a mail receiver: message ids, made for no
+// folder ("unnecessary") and never compared.
+bool prepareMailLeaveOriginals(MailReceive *receiver, const FlowObject &element)
+{
+    const QString listPath = element.getFieldAsString(QStringLiteral("LeaveOriginalsListPath"));
+    if (!element.getFieldAsBool(QStringLiteral("LeaveOriginals"))) {
+        if (!listPath.isEmpty() && QFileInfo::exists(listPath))
+            FileHandler::remove(listPath, false);
+        return true;
+    }
+    LeaveOriginalsList *list = QFileInfo::exists(listPath)
+        ? LeaveOriginalsList::open(listPath)
+        : LeaveOriginalsList::create(listPath, QStringLiteral("unnecessary"));
+    if (!list) {
+        log_assert(kListFailed, context("prepareLeaveOriginals"));
+        return false;
+    }
+    receiver->setLeaveOriginals(true, list);
+    return true;
+}
+
 } // namespace
 
 FlowProcessor::FlowProcessor(SarocServer *server)
@@ -189,8 +211,9 @@ void FlowProcessor::initFlowElements(ActiveFlow *record)
     initCheckpoints(record);
     // Checkpoints via mail are set up here once they exist.
     initJobDismantlers(record);
-    // Element timers of scripted plug-ins and mail receivers are set up
-    // here once element adaptors and mail receivers exist.
+    // Element timers of scripted plug-ins are set up here once element
+    // adaptors exist.
+    initMailReceivers(record);
     initTools(record);
     initGenericApplications(record, hotFolderIds, outputFolders);
     initFtpReceivers(record);
@@ -278,6 +301,33 @@ void FlowProcessor::watch(ActiveFlow *record, WatchFolder *watcher, const FlowOb
         return;
     WatchFolderManager::instance()->registerWatchFolder(watcher);
     watcher->start();
+}
+
+void FlowProcessor::initMailReceivers(ActiveFlow *record)
+{
+    Flow *flow = record->flow;
+    for (const FlowObject &element : flow->getFlowObjects(QStringLiteral("MailReceive"))) {
+        auto *receiver = new MailReceive(element, flow, this);
+        // The download folder is not emptied: every file in it is a job
+        // whose ticket was saved before the file was placed, and whose
+        // message may be gone from the server.
+        if (receiver->setDownloadFolder(element.getFieldAsString(QStringLiteral("InjectedPath")))) {
+            receiver->setTimeWindow(createTimeWindow(element));
+            if (!prepareMailLeaveOriginals(receiver, element)) {
+                delete receiver;
+                continue;
+            }
+            watch(record,
+                  new WatchFolder(receiver->downloadFolder(),
+                                  SarocServer::mServerSettings.getScanInputFoldersPeriod()),
+                  element);
+        } else {
+            logForFlow(SevError, kCantCreateFolder, receiver->downloadFolder(),
+                       flow->getFlowName());
+        }
+        record->runnables.append(receiver);
+        receiver->start();
+    }
 }
 
 void FlowProcessor::initTools(ActiveFlow *record)
@@ -655,11 +705,12 @@ void FlowProcessor::abortHangedRunnables()
         QMutexLocker mapLocker(&m_mapMutex);
         records = m_activeFlows.values();
     }
-    // Mail receivers and element timers are looked at here too once they
-    // exist.
+    // Element timers are looked at here too once they exist.
     for (ActiveFlow *record : std::as_const(records)) {
         for (Runnable *runnable : std::as_const(record->runnables)) {
-            if (runnable->getType() == RunnableInputHotFolder)
+            if (runnable->getType() == RunnableMailReceiver)
+                static_cast<MailReceive *>(runnable)->abortWorkIfHanged();
+            else if (runnable->getType() == RunnableInputHotFolder)
                 static_cast<GAInputFolder *>(runnable)->killExternalApp();
         }
     }
@@ -712,10 +763,11 @@ BasicWatchFolder *FlowProcessor::getFtpWatchFolder(const QString &flowId, const 
 
 void FlowProcessor::wakeMailReceive(const QString &flowId, const QString &elementId)
 {
-    // The mail receiver of the element is woken here once mail receivers
-    // exist.
-    Q_UNUSED(flowId)
-    Q_UNUSED(elementId)
+    // Under the lock: remove() can't delete the receiver meanwhile.
+    QMutexLocker locker(&m_mutex);
+    if (auto *receiver =
+            static_cast<MailReceive *>(getPlugin(flowId, elementId, RunnableMailReceiver)))
+        receiver->wake();
 }
 
 void FlowProcessor::unregisterProblemFilesFolder(Runnable *runnable)

@@ -34,7 +34,7 @@ struct ActiveFlow
 };
 
 // Turns an activated flow into running objects (watched folders, submit
-// hierarchies, FTP receivers, application hot folders, recycle bins,
+// hierarchies, FTP and mail receivers, application hot folders, recycle bins,
 // pickup managers, the problem files folder) and takes them down again.
 // The server owns one instance.
 //
@@ -83,7 +83,8 @@ public:
     // The pickup manager of an active flow's pickup element.
     virtual PickupFileManager *getPickupFileManager(const QString &flowId,
                                                     const QString &elementId);
-    // IFtpMailManager.
+    // IFtpMailManager. wakeMailReceive takes m_mutex (a receiver is never
+    // deleted while it is woken); not for callers that hold it.
     DVCore::BasicWatchFolder *getFtpWatchFolder(const QString &flowId,
                                                 const QString &elementId) override;
     void wakeMailReceive(const QString &flowId, const QString &elementId) override;
@@ -108,6 +109,7 @@ private:
     void initSubmitPoints(ActiveFlow *record);
     void initCheckpoints(ActiveFlow *record);
     void initJobDismantlers(ActiveFlow *record);
+    void initMailReceivers(ActiveFlow *record);
     void initTools(ActiveFlow *record);
     void initGenericApplications(ActiveFlow *record, QStringList &hotFolderIds,
                                  QMap<QString, DVCore::GAInputFolder *> &outputFolders);

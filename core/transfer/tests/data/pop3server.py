@@ -1,12 +1,16 @@
 # A small POP3 server for the tests. The mailbox is a folder: every file in
 # it (by name order) is one message. Deletions take effect on QUIT only, as
 # RFC 1939 says.
-# Usage: pop3server.py FOLDER USER PASSWORD
+# Usage: pop3server.py FOLDER USER PASSWORD [--stall-retr]
+# With --stall-retr, RETR of a message whose file name holds "stall" sends
+# "+OK" and the message's first line, then nothing more until the client
+# goes: a retrieval that hangs.
 import asyncio
 import os
 import sys
 
 folder, user, password = sys.argv[1:4]
+stall_retr = "--stall-retr" in sys.argv[4:]
 
 
 def messages():
@@ -89,6 +93,15 @@ async def session(reader, writer):
             elif command == "DELE":
                 deleted.add(index)
                 send("+OK deleted\r\n")
+            elif command == "RETR" and stall_retr and "stall" in os.path.basename(drop[index]):
+                with open(drop[index], "rb") as f:
+                    first = f.readline()
+                send("+OK\r\n")
+                send(first)
+                await writer.drain()
+                while await reader.read(4096):
+                    pass
+                break
             else:
                 with open(drop[index], "rb") as f:
                     data = f.read()

@@ -1,0 +1,679 @@
+#include "server/elements/mailreceive.h"
+#include "server/elements/mailreceivetimerthread.h"
+#include "server/elements/popmanager.h"
+#include "server/core/sarocserver.h"
+#include "server/settings/sarocsettings.h"
+#include "core/environment/alertmanager.h"
+#include "core/environment/encode.h"
+#include "core/environment/iloginterface.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmanager.h"
+#include "core/files/fileautocleaner.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/xmlkey.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/leaveoriginals.h"
+#include "core/jobs/problemprocesstransfers.h"
+#include "core/metadata/metadata.h"
+#include "core/metadata/metadatamanager.h"
+#include "core/plugin/idravonplugin.h"
+#include "core/transfer/mailparser.h"
+#include "core/transfer/timewindow.h"
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace DVCore;
+using Tamsel::Encode;
+
+namespace {
+
+const QString kType = QStringLiteral("MailReceive");
+const QString kModule = QStringLiteral("Mail receive");
+const QString kPassContext = QStringLiteral("MailReceive::onTimer");
+const QString kSenderAddress = QStringLiteral("Sender's email address");
+const QString kMessageSubject = QStringLiteral("Message subject");
+
+const QString kStarted = QStringLiteral("Mail receive was started");
+const QString kPreparing = QStringLiteral("Preparing for mail downloading...");
+const QString kAborted = QStringLiteral("Mail receive was aborted");
+const QString kFinished = QStringLiteral("Mail receive was finished");
+const QString kNoServer = QStringLiteral("No mail server specified in Mail receive properties");
+const QString kNoLogin = QStringLiteral("No login specified in Mail receive properties");
+const QString kNoPassword = QStringLiteral("No password specified in Mail receive properties");
+const QString kConnecting = QStringLiteral("Connecting to mail server %1...");
+const QString kConnectFailed =
+    QStringLiteral("Failed to connect to mail server; error message: %1");
+const QString kConnected = QStringLiteral("Connected to mail server %1");
+const QString kDisconnecting = QStringLiteral("Disconnecting from mail server %1...");
+const QString kDisconnected = QStringLiteral("Disconnected from mail server %1");
+const QString kDisconnectFailed =
+    QStringLiteral("Failed to disconnect from mail server; error message: %1");
+const QString kStartedMessage = QStringLiteral("Started receiving message...");
+const QString kFinishedMessage = QStringLiteral("Finished receiving message");
+const QString kNoTempFolder = QStringLiteral("Can't create temp folder");
+const QString kReceiveFailed = QStringLiteral("Failed to receive message; error message: %1");
+const QString kRemoveFailed = QStringLiteral("Failed to remove message; error message: %1");
+const QString kCantRename = QStringLiteral("Can't rename file '%1' to '%4' in folder '%3'");
+const QString kRenamed = QStringLiteral("File '%1' was renamed to '%4' in folder '%3'");
+const QString kCantWrite = QStringLiteral("Can't write file '%1'");
+
+// A job file name takes a unique name prefix of seven characters; file
+// systems take 255 bytes.
+constexpr int kMaxJobNameBytes = 255 - 7;
+
+QString fieldOr(const FlowObject &element, const QString &name, const QString &fallback)
+{
+    return element.hasField(name) ? element.getFieldAsString(name) : fallback;
+}
+
+bool flagOr(const FlowObject &element, const QString &name, bool fallback)
+{
+    return element.hasField(name) ? element.getFieldAsBool(name) : fallback;
+}
+
+LogMessage renameMessage(const QString &fileName, const QString &target)
+{
+    LogMessage message;
+    message.argument = fileName;
+    message.outfile = QFileInfo(target).fileName();
+    message.outfolder = QFileInfo(target).absolutePath();
+    return message;
+}
+
+} // namespace
+
+MailReceive::MailReceive(const FlowObject &element, const Flow *flow, FlowProcessor *processor)
+    : m_pProcessor(processor), m_pFlow(flow), m_pLog(SarocServer::logInterface())
+{
+    if (element.isNull() || element.getFieldAsString(QStringLiteral("Type")) != kType)
+        return;
+    m_element = element;
+    m_flowId = flow ? flow->getId() : QString();
+    m_elementId = element.getProperty(QStringLiteral("Id"));
+    m_server = fieldOr(element, QStringLiteral("POP3Server"), QString()).trimmed();
+    bool ok = false;
+    const int minutes = element.hasField(QStringLiteral("CheckTime"))
+                            ? element.getFieldAsInt(QStringLiteral("CheckTime"), &ok)
+                            : 10;
+    m_checkTime = element.hasField(QStringLiteral("CheckTime")) && !ok ? 10 : qMax(0, minutes);
+    m_attachHierarchy = flagOr(element, QStringLiteral("AttachHierarchyInfo"), false);
+    m_baseOn = m_attachHierarchy ? fieldOr(element, QStringLiteral("BaseOn"), kSenderAddress)
+                                 : QString();
+    m_attachEmailInfo = flagOr(element, QStringLiteral("AttEmailInfo"), true);
+    m_extraEmailInfo = flagOr(element, QStringLiteral("ExtraEmailInfo"), false);
+    m_injectMessageAsFile = fieldOr(element, QStringLiteral("InjectMessageAsFile"),
+                                    QStringLiteral("No"));
+    m_elementName = fieldOr(element, XMLKey::NAME, kModule);
+    m_pop = std::make_unique<POPManager>();
+    m_thread = std::make_unique<MailReceiveTimerThread>(
+        static_cast<unsigned long>(m_checkTime) * 60000UL, this);
+}
+
+MailReceive::~MailReceive()
+{
+    stop();
+    m_thread.reset();
+    m_leaveOriginalsList.reset(); // saves the list
+}
+
+bool MailReceive::setDownloadFolder(const QString &path)
+{
+    m_downloadFolder = path;
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+void MailReceive::setTimeWindow(TimeWindow *window)
+{
+    m_timeWindow.reset(window);
+}
+
+void MailReceive::setLeaveOriginals(bool leave, LeaveOriginalsList *list)
+{
+    m_leaveOriginals = leave;
+    m_leaveOriginalsList.reset(list);
+}
+
+void MailReceive::start()
+{
+    if (m_thread && !m_thread->isRunning()) {
+        m_stopping = false;
+        m_thread->launch();
+    }
+}
+
+void MailReceive::stop()
+{
+    m_stopping = true;
+    if (m_pop)
+        m_pop->abort();
+    if (m_thread && m_thread->isRunning())
+        m_thread->stop();
+}
+
+int MailReceive::getType() const
+{
+    return RunnableMailReceiver;
+}
+
+void MailReceive::wake()
+{
+    if (m_thread && m_thread->isRunning())
+        m_thread->wake();
+}
+
+void MailReceive::abortWorkIfHanged()
+{
+    bool working = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        working = m_working;
+    }
+    // The session lives as long as this receiver; a pass that ended
+    // meanwhile has nothing to cut (the check looks at the session's own
+    // receiving flag), so no lock is held while it is called.
+    if (working && m_pop)
+        m_pop->abortIfHanged();
+}
+
+bool MailReceive::isWorking() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_working;
+}
+
+bool MailReceive::accordWithTime() const
+{
+    return !m_timeWindow || m_timeWindow->accordWithTime();
+}
+
+// --- One pass ------------------------------------------------------------------------------
+
+void MailReceive::initialize()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_working = true;
+    }
+    m_pop->init();
+    if (m_stopping)
+        m_pop->abort(); // a stop that came before init cleared the flag
+    if (m_flowName.isEmpty()) {
+        if (m_pFlow)
+            m_flowName = m_pFlow->getFlowName();
+        else
+            log_assert(QStringLiteral("Invalid pointer"), QStringLiteral("MailReceive::MailReceive"));
+    }
+    m_ownLog.reset(LogManager::createLogInterface(kModule, m_flowName, m_elementName, m_flowId,
+                                                  m_elementId));
+    m_pLog = m_ownLog ? m_ownLog.get() : SarocServer::logInterface();
+    m_pLog->log(SevStart, kStarted, false);
+}
+
+void MailReceive::uninitialize()
+{
+    // QUIT on a connection still open commits the deletions of its session;
+    // a connection that was cut is closed without it, and the messages it
+    // deleted are remembered so that they do not become jobs again.
+    m_pop->disconnectFromHost();
+    for (const QString &key : std::as_const(m_deletedThisSession))
+        m_uncommitted.insert(key);
+    m_deletedThisSession.clear();
+    m_pLog->log(SevEnd, kFinished, false);
+    m_pop->setLogInterface(nullptr);
+    m_pLog = SarocServer::logInterface();
+    m_ownLog.reset();
+    m_password.clear();
+    if (m_slotTaken) {
+        SarocServer::releaseTaskSlot(TaskCategoryFileTransfers);
+        m_slotTaken = false;
+    }
+    QMutexLocker locker(&m_mutex);
+    m_working = false;
+}
+
+void MailReceive::logError(const QString &operation, const QString &argument)
+{
+    m_pLog->log(SevError, operation, argument, false);
+}
+
+void MailReceive::addProblemTransfer()
+{
+    ProblemTransferManager::instance()->addProblemObject(m_flowId, kType, m_elementId,
+                                                         m_pLog->getModule(), QString(), QString(),
+                                                         m_pLog->getLastMessage());
+}
+
+void MailReceive::failPass(bool disconnect)
+{
+    if (disconnect)
+        m_pop->disconnectFromHost();
+    addProblemTransfer();
+    uninitialize();
+}
+
+void MailReceive::abortedPass()
+{
+    m_pLog->log(SevInfo, kAborted, false);
+    uninitialize();
+}
+
+void MailReceive::onTimer()
+{
+    if (!m_pop || m_stopping)
+        return;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_working)
+            return;
+    }
+    if (!accordWithTime())
+        return;
+    if (!SarocServer::takeTaskSlot(TaskCategoryFileTransfers))
+        return;
+    m_slotTaken = true;
+    initialize();
+    m_pLog->log(SevProgress, kPreparing, false);
+    m_pop->setLogInterface(m_pLog);
+    if (m_pop->isAborted()) {
+        abortedPass();
+        return;
+    }
+    if (m_server.isEmpty()) {
+        logError(kNoServer);
+        failPass(false);
+        return;
+    }
+
+    const QStringList accounts = m_element.getPOP3Accounts();
+    QStringList seenIds;
+    for (const QString &account : accounts) {
+        const qsizetype semicolon = account.indexOf(QLatin1Char(';'));
+        const QString user = semicolon < 0 ? account : account.left(semicolon);
+        m_password = semicolon < 0 ? account : account.mid(semicolon + 1);
+        if (user.isEmpty()) {
+            logError(kNoLogin);
+            failPass(false);
+            return;
+        }
+        if (m_password.isEmpty()) {
+            logError(kNoPassword);
+            failPass(false);
+            return;
+        }
+        m_user = user;
+        if (!receiveAccount(user, seenIds))
+            return;
+    }
+
+    if (m_leaveOriginals && m_leaveOriginalsList) {
+        // Only after a complete pass: a message not seen is gone from the
+        // server.
+        for (const QString &id : m_leaveOriginalsList->getStoredFilesPath()) {
+            if (!seenIds.contains(id))
+                m_leaveOriginalsList->removeFile(id);
+        }
+        m_leaveOriginalsList->save();
+    }
+    if (m_pop->isAborted())
+        abortedPass();
+    else
+        uninitialize();
+}
+
+bool MailReceive::receiveAccount(const QString &user, QStringList &seenIds)
+{
+    m_pLog->log(SevProgress, kConnecting, m_server, false);
+    if (!m_pop->connectToHost(m_server, user, m_password)) {
+        if (m_pop->isAborted()) {
+            abortedPass();
+        } else {
+            AlertManager::instance()->setServerDown(m_server, DownMail);
+            logError(kConnectFailed, m_pop->getLastError());
+            failPass(false);
+        }
+        return false;
+    }
+    if (m_pop->isAborted()) {
+        abortedPass();
+        return false;
+    }
+    AlertManager::instance()->setServerUp(m_server, DownMail);
+    m_pLog->log(SevInfo, kConnected, m_server, false);
+    const int count = m_pop->getMessageCount();
+    log_debug(QStringLiteral("There are %1 messages in the box; flow: %2; flowelement: %3; "
+                             "login: %4; host: %5")
+                  .arg(count)
+                  .arg(m_flowName, m_elementName, user, m_server),
+              kPassContext);
+    for (int number = 1; number <= count; ++number) {
+        if (!receiveMessage(number, count, seenIds))
+            return false;
+    }
+    m_pLog->log(SevProgress, kDisconnecting, m_server, false);
+    const bool disconnected = m_pop->disconnectFromHost();
+    if (disconnected && !m_pop->isAborted()) {
+        // The QUIT of a whole session committed its deletions.
+        m_deletedThisSession.clear();
+        const QString prefix = user + QLatin1Char('\n');
+        for (auto it = m_uncommitted.begin(); it != m_uncommitted.end();) {
+            if (it->startsWith(prefix))
+                it = m_uncommitted.erase(it);
+            else
+                ++it;
+        }
+        m_pLog->log(SevInfo, kDisconnected, m_server, false);
+        return true;
+    }
+    if (m_pop->isAborted()) {
+        abortedPass();
+    } else {
+        logError(kDisconnectFailed, m_pop->getLastError());
+        failPass(false);
+    }
+    return false;
+}
+
+bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
+{
+    if (m_pop->isAborted()) {
+        abortedPass();
+        return false;
+    }
+    const QString id = m_pop->getMessageUID(number);
+    const QString key = m_user + QLatin1Char('\n') + id;
+    if (m_leaveOriginals) {
+        if (id.isEmpty()) {
+            // Without unique ids nothing tells a new message from one
+            // taken already.
+            logError(kReceiveFailed, QStringLiteral("The mail server gives no unique message ids"));
+            failPass(true);
+            return false;
+        }
+        seenIds.append(id);
+        if (m_leaveOriginalsList && m_leaveOriginalsList->hasFile(id)) {
+            log_debug(QStringLiteral("The letter %1 of %2 has already been received, continue; "
+                                     "message subject: %3")
+                          .arg(number)
+                          .arg(count)
+                          .arg(m_pop->getMessageSubject(-1)),
+                      kPassContext);
+            return true;
+        }
+    } else if (!id.isEmpty() && m_uncommitted.contains(key)) {
+        // Its jobs were made in a pass whose session was cut before the
+        // deletion took effect.
+        log_debug(QStringLiteral("The letter %1 of %2 has already been received, removing it again")
+                      .arg(number)
+                      .arg(count),
+                  kPassContext);
+        if (!m_pop->deleteMessage(number)) {
+            logError(kRemoveFailed, m_pop->getLastError());
+            failPass(true);
+            return false;
+        }
+        m_deletedThisSession.append(key);
+        return true;
+    }
+    m_pLog->log(SevStart, kStartedMessage, false);
+    const QString tempRoot = SarocServer::mServerSettings.getTempFolder();
+    const QString folder = FileHandler::createTempFolderForFile(QStringLiteral("mailrecv"), tempRoot);
+    if (folder.isEmpty()) {
+        logError(kNoTempFolder);
+        failPass(true);
+        return false;
+    }
+    FileAutoCleaner cleaner(folder, nullptr);
+    m_pLog->log(SevProgress, kStartedMessage, false);
+    QStringList files, names, bodies;
+    QString body;
+    if (!m_pop->receiveMessage(&files, &names, number, &bodies, body, folder)) {
+        if (m_pop->isAborted()) {
+            abortedPass();
+        } else {
+            logError(kReceiveFailed, m_pop->getLastError());
+            failPass(true);
+        }
+        return false;
+    }
+    const QString subject = m_pop->getMessageSubject(-1);
+    if (files.isEmpty())
+        log_debug(QStringLiteral("There are no attached files in the letter %1 of %2; message "
+                                 "subject: %3")
+                      .arg(number)
+                      .arg(count)
+                      .arg(subject),
+                  kPassContext);
+    else
+        log_debug(QStringLiteral("There are %1 attached files in the letter %2 of %3 ;filelist: "
+                                 "%4; message subject: %5")
+                      .arg(files.size())
+                      .arg(number)
+                      .arg(count)
+                      .arg(names.join(QStringLiteral("; ")), subject),
+                  kPassContext);
+    if (m_pop->isAborted()) {
+        abortedPass();
+        return false;
+    }
+    m_pLog->log(SevEnd, kFinishedMessage, false);
+    m_pLog->log(SevInfo, kFinishedMessage, false);
+
+    QString location;
+    if (m_attachHierarchy) {
+        if (m_baseOn == kSenderAddress)
+            location = getRealAddress(m_pop->getMessageFrom(-1));
+        else if (m_baseOn == kMessageSubject)
+            location = subject;
+        else
+            location = m_user;
+        location = FileManager::fixupUnallowedSymbols(location, true, false);
+    }
+
+    bool outcome = true;
+    const bool textJob = m_injectMessageAsFile == QLatin1String("Always")
+        || (m_injectMessageAsFile == QLatin1String("If no attachments") && files.isEmpty());
+    if (textJob) {
+        const QString bodyFolder =
+            FileHandler::createTempFolderForFile(QStringLiteral("mailrecbs"), tempRoot);
+        if (bodyFolder.isEmpty()) {
+            logError(kNoTempFolder);
+            failPass(true);
+            return false;
+        }
+        FileAutoCleaner bodyCleaner(bodyFolder, nullptr);
+        QString path;
+        if (!saveBodyToTxt(bodyFolder, body, path)) {
+            logError(kCantWrite, path);
+            outcome = false;
+        } else {
+            const QString name = subject.isEmpty()
+                ? QStringLiteral("No subject.txt")
+                : Encode::normalizeFilenameForLocal(subject) + QStringLiteral(".txt");
+            outcome = injectFileToFlow(path, name, body, location);
+        }
+    }
+    for (int j = 0; j < files.size(); ++j) {
+        // Every attachment is tried, also after a failure.
+        const bool placed = injectFileToFlow(files.at(j), names.value(j), bodies.value(j), location);
+        outcome = outcome && placed;
+    }
+
+    if (outcome) {
+        if (m_leaveOriginals) {
+            if (m_leaveOriginalsList) {
+                m_leaveOriginalsList->addFile(id, QDateTime(), 0);
+                m_leaveOriginalsList->save();
+            }
+        } else if (!m_pop->deleteMessage(number)) {
+            if (m_pop->isAborted()) {
+                abortedPass();
+            } else {
+                logError(kRemoveFailed, m_pop->getLastError());
+                failPass(true);
+            }
+            return false;
+        } else if (!id.isEmpty()) {
+            m_deletedThisSession.append(key);
+        }
+    }
+    if (m_pop->isAborted()) {
+        abortedPass();
+        return false;
+    }
+    return true;
+}
+
+// --- Jobs ------------------------------------------------------------------------------------
+
+QList<EmailInfo> MailReceive::extraEmailInfo(const IJT *ticket, const QString &from,
+                                             const QString &subject)
+{
+    QList<EmailInfo> infos = m_element.getEmailInfo(QStringLiteral("<all>"), ticket, m_pLog);
+    const QString base = fieldOr(m_element, QStringLiteral("BaseKeyOn"), kSenderAddress);
+    if (base == kSenderAddress) {
+        const QString address = getRealAddress(from);
+        infos += m_element.getEmailInfo(address, ticket, m_pLog);
+        const qsizetype at = address.indexOf(QLatin1Char('@'));
+        if (at >= 0) {
+            infos += m_element.getEmailInfo(address.left(at), ticket, m_pLog);
+            infos += m_element.getEmailInfo(address.mid(at + 1), ticket, m_pLog);
+        }
+    } else if (base == kMessageSubject) {
+        infos += m_element.getEmailInfo(subject, ticket, m_pLog);
+    } else {
+        infos += m_element.getEmailInfo(m_user, ticket, m_pLog);
+    }
+    return infos;
+}
+
+bool MailReceive::injectFileToFlow(const QString &path, const QString &givenName,
+                                   const QString &body, const QString &location)
+{
+    const QString name = safeJobName(givenName);
+    // Each job gets a folder of its own, so that its name never meets the
+    // other files of the message.
+    const QString holder =
+        FileHandler::createTempFolderForFile(QStringLiteral("job"), QFileInfo(path).absolutePath());
+    const QString target = QDir(holder.isEmpty() ? QFileInfo(path).absolutePath() : holder)
+                               .filePath(name);
+    if (holder.isEmpty() || !FileHandler::rename(path, target, true, nullptr)) {
+        m_pLog->log(SevError, kCantRename, renameMessage(QFileInfo(path).fileName(), target), false);
+        return false;
+    }
+
+    FileManager *files = FileManager::instance();
+    std::unique_ptr<IJT> ticket(IJT::createIJT(name, files, m_pFlow));
+    ticket->setState(IJTStateMoved);
+    if (m_attachHierarchy) {
+        QString locationPath = location;
+        if (!locationPath.startsWith(QLatin1Char('/')))
+            locationPath.prepend(QLatin1Char('/'));
+        ticket->setLocationPath(locationPath);
+    }
+    const QString from = m_pop->getMessageFrom(-1);
+    const QString subject = m_pop->getMessageSubject(-1);
+    if (m_attachEmailInfo) {
+        EmailInfo info;
+        info.sendTo = getRealAddress(from);
+        info.useHtml = QStringLiteral("No");
+        ticket->addEmailInfo({info});
+    }
+    if (m_extraEmailInfo)
+        ticket->addEmailInfo(extraEmailInfo(ticket.get(), from, subject));
+
+    EmailData mail;
+    mail.messageId = m_pop->getMessageUID(-1);
+    mail.subject = subject;
+    mail.date = m_pop->getMessageDate(-1);
+    mail.from = from;
+    mail.sender = m_pop->getMessageSender(-1);
+    mail.replyTo = m_pop->getMessageReplyTo(-1);
+    mail.to = m_pop->getMessageTo(-1);
+    mail.cc = m_pop->getMessageCc(-1);
+    mail.body = body;
+
+    const QString finalName = files->generateFileName(name, false, false);
+    const QString finalPath = QDir(m_downloadFolder).filePath(finalName);
+    if (finalName.isEmpty() || m_downloadFolder.isEmpty()) {
+        m_pLog->log(SevError, kCantRename, renameMessage(name, finalPath), false);
+        return false;
+    }
+    ticket->setFamilyID(FileManager::getPrefix(finalName));
+    OccurrenceFullInfo occurrence(XMLKey::OCCURRENCEPRODUCED, m_pFlow,
+                                  SarocServer::logInterface()->getModule(), nullptr);
+    occurrence.Element = m_elementName;
+    occurrence.ElementId = m_elementId;
+    occurrence.Origin = from;
+    ticket->addOccurrence(occurrence);
+    files->setFileIJT(finalPath, ticket.get());
+
+    QString datasetPath;
+    {
+        std::unique_ptr<QDomDocument> document(MetadataManager::createEmailMetadata(mail));
+        std::unique_ptr<Metadata> dataset(
+            ticket->createDataset(QStringLiteral("Email"), MetadataXML));
+        if (dataset)
+            datasetPath = dataset->getPath();
+        if (!dataset || !document || !dataset->attachQDomDocument(document.get())) {
+            log_assert(QStringLiteral("Failed to attach dataset"), kPassContext);
+            if (dataset)
+                ticket->removeDataset(QStringLiteral("Email"));
+        }
+        ticket->save();
+    }
+
+    // Blocked, so that the download folder's watcher does not report the
+    // file half-moved.
+    files->block(finalPath);
+    if (FileHandler::rename(target, finalPath, true, nullptr)) {
+        m_pLog->log(SevInfo, kRenamed, renameMessage(name, finalPath), false);
+        files->unblock(finalPath);
+        FileHandler::remove(holder, true);
+        return true;
+    }
+    m_pLog->log(SevError, kCantRename, renameMessage(name, finalPath), false);
+    files->removeBlocked(finalPath);
+    // Nothing of this job stays behind: its file is still in the message's
+    // folder, and the message stays on the server.
+    QFile::remove(ticket->getFileName(true));
+    if (!datasetPath.isEmpty())
+        QFile::remove(datasetPath);
+    return false;
+}
+
+QString MailReceive::getRealAddress(const QString &text)
+{
+    const qsizetype open = text.indexOf(QLatin1Char('<'));
+    const qsizetype close = text.indexOf(QLatin1Char('>'));
+    if (open < 0 || close < 0)
+        return text;
+    return close > open ? text.mid(open + 1, close - open - 1) : QString();
+}
+
+bool MailReceive::saveBodyToTxt(const QString &folder, const QString &body, QString &path)
+{
+    path = QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("bodyfile.txt")));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = Encode::toUtf8(body, true);
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
+}
+
+QString MailReceive::safeJobName(const QString &name)
+{
+    QString single = MimeParser::safeAttachmentName(name);
+    while (Encode::toLocalFilepath(single).size() > kMaxJobNameBytes) {
+        const qsizetype dot = single.lastIndexOf(QLatin1Char('.'));
+        const qsizetype cut =
+            (dot > 0 && single.size() - dot <= 16) ? dot - 1 : single.size() - 1;
+        single.remove(cut, 1);
+    }
+    return single;
+}

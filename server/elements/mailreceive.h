@@ -1,0 +1,147 @@
+#pragma once
+#include "core/flow/flowobject.h"
+#include "core/jobs/ijtrecords.h"
+#include "core/transfer/runnable.h"
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+
+class FlowProcessor;
+class MailReceiveTimerThread;
+class POPManager;
+
+namespace DVCore {
+class Flow;
+class ILogInterface;
+class LeaveOriginalsList;
+class TimeWindow;
+} // namespace DVCore
+
+// The running form of one "Mail receive" element of an active flow: polls a
+// POP3 server for its accounts every "CheckTime" minutes and turns every new
+// message into jobs in the element's download folder: each attachment, and
+// with "InjectMessageAsFile" the message text, becomes a file with a unique
+// name prefix and a new ticket that carries the mail's headers as the
+// dataset "Email". The folder watcher of the download folder then sends the
+// jobs on. A message is deleted from the server (or, leaving originals,
+// recorded by its unique id) only once every one of its jobs was placed; a
+// message whose retrieval or placement failed stays on the server and is
+// received again in a later pass.
+//
+// The flow processor creates one per element at activation, gives it its
+// download folder, time window and leave-originals list, starts it, stops
+// it with the flow and deletes it later; the flow outlives it.
+//
+// Threads: the timer thread runs every pass (onTimer and all below it); the
+// flow processor's thread calls start, stop and wake; the watchdog calls
+// abortWorkIfHanged. m_mutex guards the working flag only and is never
+// held while calling out; the POP3 session guards its own flags. Nothing
+// else is shared: the settings are read once at construction and set
+// before start.
+class MailReceive : public QObject, public DVCore::Runnable
+{
+    Q_OBJECT
+public:
+    MailReceive(const DVCore::FlowObject &element, const DVCore::Flow *flow,
+                FlowProcessor *processor);
+    ~MailReceive() override;
+    MailReceive(const MailReceive &) = delete;
+    MailReceive &operator=(const MailReceive &) = delete;
+
+    // Stores the path; true when the folder exists.
+    bool setDownloadFolder(const QString &path);
+    QString downloadFolder() const { return m_downloadFolder; }
+    // Takes the window (null: always open).
+    void setTimeWindow(DVCore::TimeWindow *window);
+    // Takes the list; with `leave` the messages stay on the server and are
+    // remembered by their unique ids.
+    void setLeaveOriginals(bool leave, DVCore::LeaveOriginalsList *list);
+
+    // Starts the timer thread (its first pass at once).
+    void start() override;
+    // Cuts a running POP3 transfer and stops the timer thread; the pass
+    // ends with "Mail receive was aborted".
+    void stop() override;
+    int getType() const override; // DVCore::RunnableMailReceiver
+    QString getElementId() const override { return m_elementId; }
+
+    // Starts a pass at once when the thread waits (any thread).
+    void wake();
+    // The watchdog: cuts a retrieval that runs past the transfer time limit.
+    void abortWorkIfHanged();
+    bool accordWithTime() const;
+
+    // One pass; called by the timer thread (tests call it directly).
+    void onTimer();
+
+    // A sender text's address: what stands between the first "<" and the
+    // first ">", or the text unchanged without both.
+    static QString getRealAddress(const QString &text);
+    // Writes `body` as UTF-8 with a byte-order mark to "bodyfile.txt" in the
+    // folder; `path` receives the file's path.
+    static bool saveBodyToTxt(const QString &folder, const QString &body, QString &path);
+    // A name from a mail made a job file name: one safe path component
+    // (never "", "." or ".."), short enough to take a unique name prefix.
+    static QString safeJobName(const QString &name);
+
+    // For tests.
+    POPManager *popSession() const { return m_pop.get(); }
+    MailReceiveTimerThread *timerThread() const { return m_thread.get(); }
+    bool isWorking() const;
+
+private:
+    void initialize();
+    void uninitialize();
+    // The end of a pass that met a failure: the error is logged already.
+    void failPass(bool disconnect);
+    void abortedPass();
+    bool injectFileToFlow(const QString &path, const QString &name, const QString &body,
+                          const QString &location);
+    // Steps of one account and of one message; false ends the pass (which
+    // they have wound up already).
+    bool receiveAccount(const QString &user, QStringList &seenIds);
+    bool receiveMessage(int number, int count, QStringList &seenIds);
+    void addProblemTransfer();
+    void logError(const QString &operation, const QString &argument = QString());
+    QList<DVCore::EmailInfo> extraEmailInfo(const DVCore::IJT *ticket, const QString &from,
+                                            const QString &subject);
+
+    int m_checkTime = 10; // minutes
+    std::unique_ptr<MailReceiveTimerThread> m_thread; // null when the type did not match
+    FlowProcessor *m_pProcessor = nullptr;            // not owned
+    const DVCore::Flow *m_pFlow = nullptr;            // not owned
+    QString m_flowId;
+    QString m_elementId;
+    QString m_downloadFolder;
+    QString m_server;
+    QString m_user;     // the account of the current pass
+    QString m_password; // the account of the current pass; never logged
+    bool m_attachHierarchy = false;
+    QString m_baseOn;
+    bool m_attachEmailInfo = false;
+    bool m_extraEmailInfo = false;
+    QString m_flowName;
+    QString m_elementName;
+    DVCore::FlowObject m_element; // a handle on the flow's element (read only)
+    std::unique_ptr<POPManager> m_pop;
+    DVCore::ILogInterface *m_pLog = nullptr; // m_ownLog during a pass, else the server's
+    std::unique_ptr<DVCore::ILogInterface> m_ownLog;
+    QString m_injectMessageAsFile;
+    std::unique_ptr<DVCore::TimeWindow> m_timeWindow;
+    std::unique_ptr<DVCore::LeaveOriginalsList> m_leaveOriginalsList;
+    bool m_leaveOriginals = false;
+    // Unique ids (account + "\n" + id) of messages whose jobs were placed
+    // and which were deleted in a session that was cut before its QUIT:
+    // the server still has them, and they are deleted without new jobs.
+    QSet<QString> m_uncommitted;
+    QStringList m_deletedThisSession; // the same keys, of the open session
+    bool m_slotTaken = false;
+    std::atomic<bool> m_stopping{false};
+
+    mutable QMutex m_mutex; // guards m_working
+    bool m_working = false;
+};

@@ -1,0 +1,120 @@
+#pragma once
+// Shared pieces of the mail element tests: the Python peers of the
+// transfer tests (POP3 fake, aiosmtpd) on 127.0.0.1, mailbox messages, and
+// a log capture that tells whether a secret was ever logged.
+#include "tests/support/logcapture.h"
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTest>
+
+namespace MailTest {
+
+// A peer script of the transfer tests' data folder (MAIL_PEER_DIR), run on
+// 127.0.0.1 port 0 for one test; it prints "PORT <n>" once it listens.
+class Peer
+{
+public:
+    Peer(const QString &script, const QStringList &arguments)
+    {
+        m_process.setProgram(QStringLiteral("/usr/bin/python3"));
+        m_process.setArguments(QStringList{QStringLiteral(MAIL_PEER_DIR "/") + script}
+                               + arguments);
+        m_process.start();
+        if (!m_process.waitForStarted(10000))
+            return;
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray out;
+        while (timer.elapsed() < 15000 && m_process.state() == QProcess::Running) {
+            m_process.waitForReadyRead(200);
+            out += m_process.readAllStandardOutput();
+            const qsizetype at = out.indexOf("PORT ");
+            const qsizetype end = at < 0 ? -1 : out.indexOf('\n', at);
+            if (end > at) {
+                m_port = quint16(out.mid(at + 5, end - at - 5).trimmed().toUInt());
+                break;
+            }
+        }
+    }
+    ~Peer()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+
+    quint16 port() const { return m_port; } // 0 when the peer did not come up
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+// A plain text message.
+inline QByteArray textMessage(const QByteArray &subject, const QByteArray &body,
+                              const QByteArray &from = "Ann Example <ann@example.com>")
+{
+    return "From: " + from + "\r\nTo: desk@example.com\r\nSubject: " + subject
+        + "\r\nDate: Tue, 5 Mar 2024 10:00:00 +0100\r\nMessage-ID: <m1@example.com>\r\n"
+          "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+        + body + "\r\n";
+}
+
+// A multipart message with a text body and one attachment per entry of
+// `attachments` (file name, content).
+inline QByteArray multipartMessage(const QByteArray &subject, const QByteArray &body,
+                                   const QList<QPair<QByteArray, QByteArray>> &attachments,
+                                   const QByteArray &from = "Ann Example <ann@example.com>")
+{
+    QByteArray m = "From: " + from + "\r\nTo: desk@example.com\r\nCc: boss@example.com\r\n"
+                   "Reply-To: orders@example.com\r\nSender: agent@example.com\r\nSubject: "
+        + subject
+        + "\r\nDate: Tue, 5 Mar 2024 10:00:00 +0100\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: multipart/mixed; boundary=\"XYZ\"\r\n\r\n"
+          "--XYZ\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+        + body + "\r\n";
+    for (const auto &a : attachments)
+        m += "--XYZ\r\nContent-Type: application/octet-stream\r\n"
+             "Content-Disposition: attachment; filename=\""
+            + a.first + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + a.second.toBase64() + "\r\n";
+    return m + "--XYZ--\r\n";
+}
+
+inline bool writeMessage(const QString &mailbox, const QString &name, const QByteArray &content)
+{
+    QFile file(QDir(mailbox).filePath(name));
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+inline QStringList mailboxNames(const QString &mailbox)
+{
+    return QDir(mailbox).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// True when any captured message holds `secret` in any of its texts.
+inline bool logHolds(const TestSupport::LogCapture &capture, const QString &secret)
+{
+    for (const DVCore::LogMessage &m : capture.messages()) {
+        const QStringList texts = {m.operation, m.argument, m.ticket, m.flow, m.element,
+                                   m.user,      m.folder,   m.outfolder, m.file, m.outfile};
+        for (const QString &text : texts) {
+            if (text.contains(secret))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace MailTest

@@ -1,0 +1,641 @@
+// The mail receiver against the test POP3 server: jobs and their tickets
+// and "Email" datasets, safe job names, leave-originals, failures that keep
+// the message on the server and never log the password, a hung retrieval
+// cut by the watchdog from another thread, stop and wake of its thread.
+#include "server/elements/mailreceive.h"
+#include "server/elements/mailreceivetimerthread.h"
+#include "server/elements/popmanager.h"
+#include "server/core/sarocserver.h"
+#include "server/settings/sarocsettings.h"
+#include "core/environment/alertmanager.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/leaveoriginals.h"
+#include "core/jobs/problemprocesstransfers.h"
+#include "core/jobs/tests/tst_ijtsupport.h"
+#include "core/metadata/metadata.h"
+#include "core/plugin/idravonplugin.h"
+#include "core/transfer/timewindow.h"
+#include "mailtestsupport.h"
+#include "tests/support/fakeclock.h"
+#include "tests/support/files.h"
+#include "tests/support/logcapture.h"
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <memory>
+
+using namespace DVCore;
+
+namespace {
+
+const QString kUser = QStringLiteral("desk");
+const QString kPassword = QStringLiteral("Pop-Secret-81");
+const QString kContext = QStringLiteral("MailReceive::onTimer");
+
+QString accounts(const QStringList &entries)
+{
+    QString xml = QStringLiteral("<ValueDescription Type=\"pop3accounts\">");
+    for (const QString &entry : entries)
+        xml += QStringLiteral("<Value>%1</Value>").arg(entry.toHtmlEscaped());
+    return xml + QStringLiteral("</ValueDescription>");
+}
+
+// "SubfolderName|SendTo" entries of an "EmailInfo" value.
+QString emailInfo(const QList<QPair<QString, QString>> &entries)
+{
+    QString xml = QStringLiteral("<ValueDescription Type=\"emailinfo\">");
+    for (const auto &e : entries)
+        xml += QStringLiteral("<Value SubfolderName=\"%1\" SendTo=\"%2\" UseHtml=\"No\"></Value>")
+                   .arg(e.first.toHtmlEscaped(), e.second.toHtmlEscaped());
+    return xml + QStringLiteral("</ValueDescription>");
+}
+
+using Fields = QList<QPair<QString, QString>>;
+
+} // namespace
+
+class tst_MailReceive : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void checkTime_data();
+    void checkTime();
+    void otherTypeNeverRuns();
+    void jobsOfAMessage_data();
+    void jobsOfAMessage();
+    void ticketAndDataset();
+    void attachmentNamesStayInside();
+    void safeJobName_data();
+    void safeJobName();
+    void locationAndExtraEmailInfo();
+    void realAddress_data();
+    void realAddress();
+    void leaveOriginals();
+    void failedPlacementKeepsMessage();
+    void accountProblems_data();
+    void accountProblems();
+    void badLoginKeepsPasswordOut();
+    void hungRetrievalCutByWatchdog();
+    void stopDuringRetrieval();
+    void wakeStartsPassAtOnce();
+    void closedTimeWindowSkipsPass();
+    void noFreeTransferSlotSkipsPass();
+
+private:
+    MailReceive *makeReceiver(const Fields &fields, const QString &type = QStringLiteral("MailReceive"));
+    void startServer(bool stall = false);
+    Fields serverFields(const QString &mode = QStringLiteral("No")) const
+    {
+        return {{"POP3Server", m_server->address()},
+                {"POP3Accounts", accounts({kUser + QLatin1Char(';') + kPassword})},
+                {"InjectMessageAsFile", mode}};
+    }
+    QStringList jobs() const { return QDir(m_download).entryList(QDir::Files, QDir::Name); }
+    QStringList jobNames() const
+    {
+        QStringList names;
+        for (const QString &job : jobs())
+            names << FileManager::fileNameWithoutPrefix(job);
+        names.sort();
+        return names;
+    }
+    std::unique_ptr<IJT> ticketOf(const QString &job) const
+    {
+        return std::unique_ptr<IJT>(FileManager::instance()->getFileIJT(QDir(m_download).filePath(job)));
+    }
+    int problemTransfers() const
+    {
+        int count = 0;
+        for (const auto &map : ProblemTransferManager::instance()->getProblemObjects())
+            count += map.size();
+        return count;
+    }
+
+    std::unique_ptr<TicketTest::Environment> m_env;
+    std::unique_ptr<TestSupport::LogCapture> m_log;
+    QString m_download;
+    QString m_mailbox;
+    std::unique_ptr<MailTest::Peer> m_server;
+    std::vector<std::unique_ptr<Flow>> m_flows;
+    std::vector<std::unique_ptr<MailReceive>> m_receivers;
+};
+
+void tst_MailReceive::init()
+{
+    m_env = std::make_unique<TicketTest::Environment>();
+    m_download = m_env->root.makeFolder(QStringLiteral("download"));
+    m_mailbox = m_env->root.makeFolder(QStringLiteral("mailbox"));
+    AlertManager::instance()->setAcceptMessage(false);
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(
+        QStringLiteral("ErrorHandling/AbortFileTransfersAfter"), QStringLiteral("120")));
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(
+        QStringLiteral("Processing/ConcurrentFileTransfers"), QStringLiteral("2")));
+    FileHandler::setWaitFunction([](int) {});
+    m_log = std::make_unique<TestSupport::LogCapture>();
+}
+
+void tst_MailReceive::cleanup()
+{
+    m_receivers.clear();
+    m_flows.clear();
+    m_server.reset();
+    m_log.reset();
+    ProblemTransferManager::finalize();
+    AlertManager::finalize();
+    FileHandler::setWaitFunction({});
+    m_env.reset();
+    // Every pass gave its transfer slot back.
+    QCOMPARE(SarocServer::getFreeTaskSlots(DVCore::TaskCategoryFileTransfers),
+             SarocServer::getTaskCategoryLimit(DVCore::TaskCategoryFileTransfers));
+}
+
+void tst_MailReceive::startServer(bool stall)
+{
+    QStringList arguments{m_mailbox, kUser, kPassword};
+    if (stall)
+        arguments << QStringLiteral("--stall-retr");
+    m_server = std::make_unique<MailTest::Peer>(QStringLiteral("pop3server.py"), arguments);
+    QVERIFY(m_server->port() != 0);
+}
+
+MailReceive *tst_MailReceive::makeReceiver(const Fields &fields, const QString &type)
+{
+    std::unique_ptr<Flow> flow(Flow::openFromString(
+        QStringLiteral("<Data Id=\"F7\" State=\"Running\"><Header><Fields><Name>Orders</Name>"
+                       "<FlowFolder>Orders</FlowFolder></Fields></Header>"
+                       "<Object Id=\"1\" Class=\"object\"><Fields><Type>%1</Type>"
+                       "<Name>Inbox</Name></Fields></Object></Data>")
+            .arg(type)));
+    FlowObject element = flow->getFlowObject(QStringLiteral("1"));
+    for (const auto &field : fields)
+        element.createField(field.first).setValue(field.second, false);
+    m_receivers.push_back(std::make_unique<MailReceive>(element, flow.get(), nullptr));
+    m_flows.push_back(std::move(flow));
+    m_receivers.back()->setDownloadFolder(m_download);
+    return m_receivers.back().get();
+}
+
+void tst_MailReceive::checkTime_data()
+{
+    QTest::addColumn<QString>("checkTime");
+    QTest::addColumn<qulonglong>("interval");
+    QTest::newRow("10 minutes") << "10" << qulonglong(600000);
+    QTest::newRow("0: at once") << "0" << qulonglong(0);
+    QTest::newRow("5") << "5" << qulonglong(300000);
+    QTest::newRow("missing: the default 10") << QString() << qulonglong(600000);
+}
+
+void tst_MailReceive::checkTime()
+{
+    QFETCH(QString, checkTime);
+    QFETCH(qulonglong, interval);
+    Fields fields;
+    if (!checkTime.isNull())
+        fields << qMakePair(QStringLiteral("CheckTime"), checkTime);
+    MailReceive *receiver = makeReceiver(fields);
+    QVERIFY(receiver->timerThread());
+    QCOMPARE(qulonglong(receiver->timerThread()->interval()), interval);
+    QCOMPARE(receiver->getType(), int(RunnableMailReceiver));
+    QCOMPARE(receiver->getType(), 1);
+    QCOMPARE(receiver->getElementId(), QStringLiteral("1"));
+}
+
+void tst_MailReceive::otherTypeNeverRuns()
+{
+    MailReceive *receiver = makeReceiver({}, QStringLiteral("FTPReceive"));
+    QVERIFY(!receiver->timerThread());
+    receiver->start();
+    receiver->onTimer();
+    receiver->wake();
+    receiver->stop();
+    QVERIFY(!m_log->contains(QStringLiteral("Mail receive was started")));
+}
+
+void tst_MailReceive::jobsOfAMessage_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("names");
+    const QByteArray two = MailTest::multipartMessage(
+        "Order 77", "Please print.", {{"a.pdf", "%PDF-1.4 a"}, {"b.txt", "bee"}});
+    const QByteArray none = MailTest::textMessage("Hello", "Just text.");
+    QTest::newRow("two attachments, always") << two << "Always"
+                                             << QStringList{"Order 77.txt", "a.pdf", "b.txt"};
+    QTest::newRow("two attachments, if none") << two << "If no attachments"
+                                              << QStringList{"a.pdf", "b.txt"};
+    QTest::newRow("two attachments, no") << two << "No" << QStringList{"a.pdf", "b.txt"};
+    QTest::newRow("text only, if none") << none << "If no attachments" << QStringList{"Hello.txt"};
+    QTest::newRow("text only, no") << none << "No" << QStringList{};
+    QTest::newRow("empty subject") << MailTest::textMessage("", "x") << "Always"
+                                   << QStringList{"No subject.txt"};
+}
+
+void tst_MailReceive::jobsOfAMessage()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QString, mode);
+    QFETCH(QStringList, names);
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", message));
+    startServer();
+    MailReceive *receiver = makeReceiver(serverFields(mode));
+    receiver->onTimer();
+    QVERIFY2(!m_log->contains(SevError, "Failed to receive message; error message: %1"),
+             qPrintable(m_log->dump()));
+    QCOMPARE(jobNames(), names);
+    for (const QString &job : jobs()) {
+        QVERIFY(!FileManager::getPrefix(job).isEmpty());
+        std::unique_ptr<IJT> ticket = ticketOf(job);
+        QVERIFY(ticket);
+        std::unique_ptr<Metadata> email(ticket->getDataset(QStringLiteral("Email")));
+        QVERIFY2(email, qPrintable(job));
+        QCOMPARE(email->getModel(), QStringLiteral("XML"));
+    }
+    // Every job placed: the message is deleted (on the session's QUIT).
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+    QVERIFY(m_log->contains(SevEnd, "Mail receive was finished"));
+    QCOMPARE(problemTransfers(), 0);
+    QVERIFY(!receiver->isWorking());
+}
+
+void tst_MailReceive::ticketAndDataset()
+{
+    QVERIFY(MailTest::writeMessage(
+        m_mailbox, "m1",
+        MailTest::multipartMessage("Order 77", "Please print.", {{"a.pdf", "%PDF-1.4 a"}})));
+    startServer();
+    MailReceive *receiver = makeReceiver(serverFields(QStringLiteral("Always")));
+    receiver->onTimer();
+    QCOMPARE(jobs().size(), 2);
+    for (const QString &job : jobs()) {
+        const QString prefix = FileManager::getPrefix(job);
+        std::unique_ptr<IJT> ticket = ticketOf(job);
+        QVERIFY(ticket);
+        QCOMPARE(ticket->getState(), IJTStateMoved);
+        QCOMPARE(ticket->getOriginalFileName(), FileManager::fileNameWithoutPrefix(job));
+        QCOMPARE(ticket->getFamilyID(), prefix);
+        QCOMPARE(ticket->getFlowId(), QStringLiteral("F7"));
+        const QList<OccurrenceFullInfo> produced = ticket->getOccurenceList(QStringLiteral("Produced"));
+        QCOMPARE(produced.size(), 1);
+        QCOMPARE(produced.first().Origin, QStringLiteral("Ann Example <ann@example.com>"));
+        QCOMPARE(produced.first().Element, QStringLiteral("Inbox"));
+        QCOMPARE(produced.first().ElementId, QStringLiteral("1"));
+        const QList<Email> emails = ticket->getEmailList();
+        QCOMPARE(emails.size(), 1);
+        QCOMPARE(emails.first().addresses, QStringList{"ann@example.com"});
+        std::unique_ptr<Metadata> email(ticket->getDataset(QStringLiteral("Email")));
+        QVERIFY(email);
+        const QString xml = email->getDatasetAsString();
+        QVERIFY2(xml.contains(QStringLiteral("<subject>Order 77</subject>")), qPrintable(xml));
+        QVERIFY(xml.contains(QStringLiteral("<message-id>m1</message-id>")));
+        QVERIFY(xml.contains(QStringLiteral("<from>ann@example.com</from>")));
+        QVERIFY(xml.contains(QStringLiteral("<sender>agent@example.com</sender>")));
+        QVERIFY(xml.contains(QStringLiteral("<reply-to>orders@example.com</reply-to>")));
+        QVERIFY(xml.contains(QStringLiteral("<cc>boss@example.com</cc>")));
+        QVERIFY(xml.contains(QStringLiteral("Please print.")));
+        if (job.endsWith(QLatin1String("Order 77.txt"))) {
+            const QByteArray text = TestSupport::readFile(QDir(m_download).filePath(job));
+            QVERIFY(text.startsWith("\xEF\xBB\xBF"));
+            QVERIFY(text.contains("Please print."));
+        } else {
+            QCOMPARE(TestSupport::readFile(QDir(m_download).filePath(job)), QByteArray("%PDF-1.4 a"));
+        }
+    }
+}
+
+void tst_MailReceive::attachmentNamesStayInside()
+{
+    const QByteArray longName = QByteArray(300, 'n') + ".pdf";
+    QVERIFY(MailTest::writeMessage(
+        m_mailbox, "m1",
+        MailTest::multipartMessage("Names", "x",
+                                   {{"../../evil.pdf", "1"}, {"..", "2"}, {".", "3"},
+                                    {"a/b.pdf", "5"}, {longName, "6"}})));
+    startServer();
+    MailReceive *receiver = makeReceiver(serverFields());
+    receiver->onTimer();
+    QVERIFY2(jobs().size() == 5, qPrintable(jobNames().join(QLatin1Char('|'))));
+    for (const QString &job : jobs()) {
+        const QString name = FileManager::fileNameWithoutPrefix(job);
+        QVERIFY(!name.isEmpty() && name != QLatin1String(".") && name != QLatin1String(".."));
+        QVERIFY(!name.contains(QLatin1Char('/')));
+        QVERIFY(job.toLocal8Bit().size() <= 255);
+    }
+    QVERIFY(jobNames().contains(QStringLiteral("evil.pdf")));
+    QVERIFY(jobNames().contains(QStringLiteral("b.pdf")));
+    QCOMPARE(jobNames().count(QStringLiteral("attachment")), 2);
+    // Nothing landed beside or above the download folder.
+    QCOMPARE(QDir(m_env->root.path()).entryList(QDir::Files), QStringList());
+    QVERIFY(!QFileInfo::exists(QDir(m_env->root.path()).filePath("../evil.pdf")));
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+}
+
+void tst_MailReceive::safeJobName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("safe");
+    QTest::newRow("plain") << "Order 77.pdf" << "Order 77.pdf";
+    QTest::newRow("empty") << "" << "attachment";
+    QTest::newRow("dot") << "." << "attachment";
+    QTest::newRow("dot dot") << ".." << "attachment";
+    QTest::newRow("parent path") << "../../etc/passwd" << "passwd";
+    QTest::newRow("backslashes") << "..\\x\\y.pdf" << "y.pdf";
+    QTest::newRow("subject with slash") << "Proof 1/2.txt" << "2.txt";
+    QTest::newRow("control characters") << QString("a\r\nb.pdf") << "a__b.pdf";
+}
+
+void tst_MailReceive::safeJobName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, safe);
+    QCOMPARE(MailReceive::safeJobName(name), safe);
+    // Long names keep their suffix and leave room for the unique prefix.
+    const QString longName = MailReceive::safeJobName(QString(400, QChar(0x00e9)) + ".pdf");
+    QVERIFY(longName.endsWith(QLatin1String(".pdf")));
+    QVERIFY(longName.toUtf8().size() <= 248);
+}
+
+void tst_MailReceive::locationAndExtraEmailInfo()
+{
+    QVERIFY(MailTest::writeMessage(
+        m_mailbox, "m1", MailTest::multipartMessage("Proof: 1/2", "x", {{"a.pdf", "1"}})));
+    startServer();
+    Fields fields = serverFields();
+    fields << qMakePair(QStringLiteral("AttachHierarchyInfo"), QStringLiteral("Yes"))
+           << qMakePair(QStringLiteral("BaseOn"), QStringLiteral("Message subject"))
+           << qMakePair(QStringLiteral("ExtraEmailInfo"), QStringLiteral("Yes"))
+           << qMakePair(QStringLiteral("BaseKeyOn"), QStringLiteral("Sender's email address"))
+           << qMakePair(QStringLiteral("EmailInfo"),
+                        emailInfo({{"example.com", "domain@x.org"},
+                                   {"ann", "user@x.org"},
+                                   {"other", "never@x.org"},
+                                   {"ann@example.com", "whole@x.org"},
+                                   {"<all>", "all@x.org"}}));
+    MailReceive *receiver = makeReceiver(fields);
+    receiver->onTimer();
+    QCOMPARE(jobs().size(), 1);
+    std::unique_ptr<IJT> ticket = ticketOf(jobs().first());
+    QVERIFY(ticket);
+    QCOMPARE(ticket->getLocationPath(), QStringLiteral("/Proof_ 1_2"));
+    QStringList addresses;
+    for (const Email &email : ticket->getEmailList())
+        addresses << email.addresses.join(QLatin1Char(','));
+    QCOMPARE(addresses, (QStringList{"ann@example.com", "all@x.org", "whole@x.org", "user@x.org",
+                                     "domain@x.org"}));
+}
+
+void tst_MailReceive::realAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("display name") << "Ann Example <ann@example.com>" << "ann@example.com";
+    QTest::newRow("bare") << "ann@example.com" << "ann@example.com";
+    QTest::newRow("only <") << "Ann <ann@example.com" << "Ann <ann@example.com";
+    QTest::newRow("first pair") << "<a@x.org> <b@y.org>" << "a@x.org";
+    QTest::newRow("empty") << "" << "";
+}
+
+void tst_MailReceive::realAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    QCOMPARE(MailReceive::getRealAddress(text), address);
+}
+
+void tst_MailReceive::leaveOriginals()
+{
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1",
+                                   MailTest::multipartMessage("Keep", "x", {{"a.pdf", "1"}})));
+    startServer();
+    MailReceive *receiver = makeReceiver(serverFields());
+    const QString listPath = m_env->root.filePath(QStringLiteral("listId1.xml"));
+    receiver->setLeaveOriginals(true, LeaveOriginalsList::create(listPath, QStringLiteral("unnecessary")));
+    receiver->onTimer();
+    QCOMPARE(jobs().size(), 1);
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1"});
+    {
+        // Saved at once: a restart does not fetch the message again.
+        std::unique_ptr<LeaveOriginalsList> saved(LeaveOriginalsList::open(listPath));
+        QVERIFY(saved);
+        QCOMPARE(saved->getStoredFilesPath(), QStringList{"m1"});
+    }
+    receiver->onTimer();
+    QCOMPARE(jobs().size(), 1);
+    bool skipped = false;
+    for (const QString &text : m_log->operations(SevDebug))
+        skipped = skipped || text.startsWith(QStringLiteral("The letter 1 of 1 has already been received, continue"));
+    QVERIFY2(skipped, qPrintable(m_log->dump()));
+
+    // Gone from the server: the next complete pass forgets it.
+    QVERIFY(QFile::remove(QDir(m_mailbox).filePath("m1")));
+    receiver->onTimer();
+    std::unique_ptr<LeaveOriginalsList> saved(LeaveOriginalsList::open(listPath));
+    QVERIFY(saved);
+    QCOMPARE(saved->getStoredFilesPath(), QStringList());
+}
+
+void tst_MailReceive::failedPlacementKeepsMessage()
+{
+    QVERIFY(MailTest::writeMessage(
+        m_mailbox, "m1", MailTest::multipartMessage("Three", "x", {{"a.pdf", "1"}, {"b.pdf", "2"}})));
+    startServer();
+    MailReceive *receiver = makeReceiver(serverFields());
+    // A download folder that is not there: no job can be placed.
+    receiver->setDownloadFolder(m_env->root.filePath(QStringLiteral("missing")));
+    receiver->onTimer();
+    QCOMPARE(m_log->operations(SevError).count(QStringLiteral("Can't rename file '%1' to '%4' in folder '%3'")), 2);
+    QVERIFY(!m_log->contains(SevError, "Failed to remove message; error message: %1"));
+    // Neither deleted nor recorded: the next pass takes it again, whole.
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1"});
+    receiver->setDownloadFolder(m_download);
+    receiver->onTimer();
+    QCOMPARE(jobNames(), (QStringList{"a.pdf", "b.pdf"}));
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+    // No ticket of the failed attempt stayed behind.
+    int tickets = 0;
+    QDirIterator it(m_env->tickets, {QStringLiteral("*.ijt")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++tickets;
+    }
+    QCOMPARE(tickets, 2);
+}
+
+void tst_MailReceive::accountProblems_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no server") << "" << QStringList{"desk;pw"}
+                               << "No mail server specified in Mail receive properties";
+    QTest::newRow("no password") << "127.0.0.1:1" << QStringList{"desk;"}
+                                 << "No password specified in Mail receive properties";
+    QTest::newRow("no login") << "127.0.0.1:1" << QStringList{";pw"}
+                              << "No login specified in Mail receive properties";
+    QTest::newRow("second account incomplete")
+        << "127.0.0.1:1" << QStringList{";pw", "desk;pw"}
+        << "No login specified in Mail receive properties";
+}
+
+void tst_MailReceive::accountProblems()
+{
+    QFETCH(QString, server);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, error);
+    MailReceive *receiver =
+        makeReceiver({{"POP3Server", server}, {"POP3Accounts", accounts(entries)}});
+    receiver->onTimer();
+    QVERIFY2(m_log->contains(SevError, error), qPrintable(m_log->dump()));
+    QVERIFY(!m_log->contains(QStringLiteral("Connecting to mail server %1...")));
+    QCOMPARE(problemTransfers(), 1);
+    const ProblemTransferInfo record =
+        ProblemTransferManager::instance()->getProblemObjects().first().first();
+    QCOMPARE(record.elementId, QStringLiteral("1"));
+    QCOMPARE(record.kind, int(ProblemTransferInfo::MailReceiveKind));
+    QCOMPARE(record.module, QStringLiteral("Mail receive"));
+    QCOMPARE(record.jobs.first().logMessage.operation, error);
+    QVERIFY(m_log->contains(SevEnd, "Mail receive was finished"));
+}
+
+void tst_MailReceive::badLoginKeepsPasswordOut()
+{
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", MailTest::textMessage("A", "a")));
+    startServer();
+    const QString wrong = QStringLiteral("Wrong-Secret-42");
+    MailReceive *receiver = makeReceiver(
+        {{"POP3Server", m_server->address()}, {"POP3Accounts", accounts({kUser + ";" + wrong})}});
+    receiver->onTimer();
+    const LogMessage failed = m_log->find(QStringLiteral("Failed to connect to mail server; error message: %1"));
+    QCOMPARE(failed.severity, SevError);
+    QVERIFY(!failed.argument.isEmpty());
+    QCOMPARE(failed.module, QStringLiteral("Mail receive"));
+    QCOMPARE(failed.flow, QStringLiteral("Orders"));
+    QVERIFY2(!MailTest::logHolds(*m_log, wrong), qPrintable(m_log->dump()));
+    QCOMPARE(problemTransfers(), 1);
+    const ProblemTransferInfo record =
+        ProblemTransferManager::instance()->getProblemObjects().first().first();
+    const LogMessage kept = record.jobs.first().logMessage;
+    QCOMPARE(kept.operation, failed.operation);
+    QVERIFY(!kept.argument.contains(wrong));
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1"});
+    QCOMPARE(jobs(), QStringList());
+}
+
+void tst_MailReceive::hungRetrievalCutByWatchdog()
+{
+    const QDateTime start(QDate(2024, 3, 5), QTime(10, 0));
+    TestSupport::FakeClock clock(start);
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1",
+                                   MailTest::multipartMessage("First", "x", {{"a.pdf", "1"}})));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m2-stall", MailTest::textMessage("Hangs", "x")));
+    startServer(true);
+    MailReceive *receiver = makeReceiver(serverFields());
+
+    // The pass runs on its own thread; this one is the watchdog.
+    QThread *pass = QThread::create([receiver] { receiver->onTimer(); });
+    pass->start();
+    QVERIFY(QTest::qWaitFor([&] { return receiver->popSession()->isReceiving() && jobs().size() == 1; },
+                            10000));
+    receiver->abortWorkIfHanged(); // too early: nothing happens
+    QVERIFY(receiver->popSession()->isReceiving());
+    clock.set(start.addSecs(121 * 60));
+    receiver->abortWorkIfHanged();
+    QVERIFY(pass->wait(10000));
+    delete pass;
+
+    QVERIFY2(m_log->contains(SevError, "Failed to receive message; error message: %1",
+                             "Operation timed out"),
+             qPrintable(m_log->dump()));
+    QCOMPARE(problemTransfers(), 1);
+    // The hung message stays; so does the first one, whose deletion the cut
+    // session never committed.
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), (QStringList{"m1", "m2-stall"}));
+    QCOMPARE(jobNames(), QStringList{"a.pdf"});
+
+    // The next pass deletes the first message without making its job again.
+    QVERIFY(QFile::rename(QDir(m_mailbox).filePath("m2-stall"), QDir(m_mailbox).filePath("m2")));
+    receiver->onTimer();
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+    QCOMPARE(jobNames(), QStringList{"a.pdf"});
+}
+
+void tst_MailReceive::stopDuringRetrieval()
+{
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1-stall", MailTest::textMessage("Hangs", "x")));
+    startServer(true);
+    MailReceive *receiver = makeReceiver(serverFields());
+    receiver->start();
+    QVERIFY(QTest::qWaitFor([&] { return receiver->popSession()->isReceiving(); }, 10000));
+    // The flow processor's thread stops the receiver while its timer thread
+    // is inside the retrieval.
+    receiver->stop();
+    QVERIFY(receiver->timerThread()->isFinished());
+    QVERIFY2(m_log->contains(SevInfo, "Mail receive was aborted"), qPrintable(m_log->dump()));
+    QVERIFY(!m_log->contains(SevError, "Failed to receive message; error message: %1"));
+    QCOMPARE(problemTransfers(), 0);
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1-stall"});
+    QVERIFY(!receiver->isWorking());
+}
+
+void tst_MailReceive::wakeStartsPassAtOnce()
+{
+    startServer();
+    MailReceive *receiver = makeReceiver(serverFields());
+    receiver->start();
+    // The first pass comes at once and finds nothing; then the thread waits
+    // its ten minutes.
+    QVERIFY(QTest::qWaitFor([&] { return receiver->timerThread()->waitsBegun() == 1; }, 10000));
+    QCOMPARE(jobs(), QStringList());
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1",
+                                   MailTest::multipartMessage("Woken", "x", {{"a.pdf", "1"}})));
+    receiver->wake();
+    QVERIFY(QTest::qWaitFor([&] { return jobs().size() == 1; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return receiver->timerThread()->waitsBegun() == 2; }, 10000));
+    receiver->stop();
+    QVERIFY(receiver->timerThread()->isFinished());
+}
+
+void tst_MailReceive::closedTimeWindowSkipsPass()
+{
+    TestSupport::FakeClock clock(QDateTime(QDate(2024, 3, 5), QTime(10, 0)));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", MailTest::multipartMessage("W", "x", {{"a.pdf", "1"}})));
+    startServer();
+    MailReceive *receiver = makeReceiver(serverFields());
+    auto *window = new TimeWindow;
+    window->setTimeOfDayWindow(QStringLiteral("01:00"), QStringLiteral("02:00"));
+    receiver->setTimeWindow(window);
+    QVERIFY(!receiver->accordWithTime());
+    receiver->onTimer();
+    QCOMPARE(m_log->count(), 0);
+    QCOMPARE(jobs(), QStringList());
+    clock.set(QDateTime(QDate(2024, 3, 5), QTime(1, 30)));
+    receiver->onTimer();
+    QCOMPARE(jobs().size(), 1);
+}
+
+void tst_MailReceive::noFreeTransferSlotSkipsPass()
+{
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", MailTest::multipartMessage("S", "x", {{"a.pdf", "1"}})));
+    startServer();
+    MailReceive *receiver = makeReceiver(serverFields());
+    // FTP transfers and mail sends hold every file-transfer slot.
+    QVERIFY(SarocServer::takeTaskSlot(TaskCategoryFileTransfers));
+    QVERIFY(SarocServer::takeTaskSlot(TaskCategoryFileTransfers));
+    receiver->onTimer();
+    QCOMPARE(m_log->count(), 0);
+    QCOMPARE(jobs(), QStringList());
+    SarocServer::releaseTaskSlot(TaskCategoryFileTransfers);
+    receiver->onTimer();
+    QCOMPARE(jobs().size(), 1);
+    SarocServer::releaseTaskSlot(TaskCategoryFileTransfers);
+}
+
+QTEST_MAIN(tst_MailReceive)
+#include "tst_mailreceive.moc"

@@ -1,0 +1,518 @@
+// The mail send element against aiosmtpd with AUTH: recipients, copy
+// addresses, the job attached as a file or a zipped folder, traffic-light
+// placement, texts from the job that cannot add header lines, no password
+// in logs, problem records or the summary's origin, and aborts of a
+// blocked send from another thread.
+#include "server/elements/mailsend.h"
+#include "server/core/sarocserver.h"
+#include "server/settings/sarocsettings.h"
+#include "core/environment/alertmanager.h"
+#include "core/files/filehandler.h"
+#include "core/files/ziphelper.h"
+#include "core/flow/flow.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/problemprocessmanager.h"
+#include "core/plugin/tests/plugintestsupport.h"
+#include "core/transfer/mailparser.h"
+#include "mailtestsupport.h"
+#include "tests/support/files.h"
+#include "tests/support/logcapture.h"
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QThread>
+#include <memory>
+
+using namespace DVCore;
+using PluginTest::Connection;
+
+namespace {
+
+const QString kSmtpUser = QStringLiteral("server");
+const QString kSmtpPassword = QStringLiteral("Smtp-Secret-99");
+
+QString emailInfo(const QString &sendTo, const QString &body)
+{
+    return QStringLiteral("<EmailInfo>%1</EmailInfo>")
+        .arg(QStringLiteral("<ValueDescription Type=\"emailinfo\"><Value SendTo=\"%1\" "
+                            "UseHtml=\"No\">%2</Value></ValueDescription>")
+                 .arg(sendTo.toHtmlEscaped(), body.toHtmlEscaped())
+                 .toHtmlEscaped());
+}
+
+QString fields(const QList<QPair<QString, QString>> &list)
+{
+    QString xml;
+    for (const auto &f : list)
+        xml += QStringLiteral("<%1>%2</%1>").arg(f.first, f.second.toHtmlEscaped());
+    return xml;
+}
+
+QJsonObject readMail(const QString &path)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(MAIL_PEER_DIR "/readmail.py"), path});
+    if (!python.waitForFinished(30000))
+        return QJsonObject();
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+QJsonObject readJson(const QString &path)
+{
+    return QJsonDocument::fromJson(TestSupport::readFile(path)).object();
+}
+
+QStringList strings(const QJsonValue &value)
+{
+    QStringList out;
+    for (const QJsonValue &item : value.toArray())
+        out << item.toString();
+    return out;
+}
+
+QString sha1(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
+}
+
+} // namespace
+
+class tst_MailSend : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void identity();
+    void ccAddresses_data();
+    void ccAddresses();
+    void exploreDirectory();
+    void sendsFileJobAsAttachment();
+    void folderJobTravelsAsOneZip();
+    void folderListingWithoutAttachment();
+    void onlyFirstElementEntryAndTicketEntries();
+    void noRecipientFailsJob();
+    void placedOnSuccessConnection();
+    void lineBreaksAddNoHeader();
+    void failedSendKeepsPasswordOut();
+    void failedSendGoesToErrorConnection();
+    void summaryOriginWithoutPassword();
+    void abortOfBlockedSend_data();
+    void abortOfBlockedSend();
+
+private:
+    void startSmtp(const QString &script = QStringLiteral("smtpserver.py"));
+    void useServer(const QString &password = kSmtpPassword);
+    // A flow with the mail send element "1" and the job; the test keeps both.
+    PluginTest::Job &makeJob(const QString &elementFields, const QList<Connection> &connections = {},
+                             const QString &name = QStringLiteral("proof.pdf"),
+                             const QByteArray &content = "%PDF-1.4 proof");
+    JobResult run(PluginTest::Job &job)
+    {
+        return m_send.executeJob(m_flow.get(), job.ticket.get(), job.log.get());
+    }
+    QStringList mails() const
+    {
+        return QDir(m_spool).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name);
+    }
+    QString mailPath(int n) const { return QDir(m_spool).filePath(QString::number(n) + ".eml"); }
+    QString envelopePath(int n) const { return QDir(m_spool).filePath(QString::number(n) + ".json"); }
+
+    MailSend m_send;
+    std::unique_ptr<PluginTest::Environment> m_env;
+    std::unique_ptr<TestSupport::LogCapture> m_log;
+    std::unique_ptr<MailTest::Peer> m_smtp;
+    std::unique_ptr<Flow> m_flow;
+    PluginTest::Job m_job;
+    QString m_spool;
+    QString m_folderA; // traffic-light destination folders
+    QString m_folderB;
+};
+
+void tst_MailSend::init()
+{
+    m_env = std::make_unique<PluginTest::Environment>();
+    m_spool = m_env->folder(QStringLiteral("spool"));
+    m_folderA = m_env->folder(QStringLiteral("A"));
+    m_folderB = m_env->folder(QStringLiteral("B"));
+    AlertManager::instance()->setAcceptMessage(false);
+    m_log = std::make_unique<TestSupport::LogCapture>();
+}
+
+void tst_MailSend::cleanup()
+{
+    m_job = PluginTest::Job();
+    m_flow.reset();
+    m_smtp.reset();
+    m_log.reset();
+    ProblemProcessManager::finalize();
+    AlertManager::finalize();
+    m_env.reset();
+    QCOMPARE(m_send.runningSends(), 0);
+}
+
+void tst_MailSend::startSmtp(const QString &script)
+{
+    QStringList arguments{m_spool};
+    if (script == QLatin1String("smtpserver.py"))
+        arguments << QStringLiteral("--auth") << kSmtpUser + QLatin1Char(':') + kSmtpPassword;
+    m_smtp = std::make_unique<MailTest::Peer>(script, arguments);
+    QVERIFY(m_smtp->port() != 0);
+}
+
+void tst_MailSend::useServer(const QString &password)
+{
+    SarocSettings &s = SarocServer::mServerSettings;
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSend/SMTPServerAddress"), "127.0.0.1"));
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSend/SMTPPort"),
+                                  QString::number(m_smtp->port())));
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSend/SMTPUserName"), kSmtpUser));
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSend/SMTPPassword"), password));
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSend/SMTPAuth"), "Yes"));
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSend/ReplyEmailAddress"), "server@example.com"));
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSend/UserNameInEmails"), "Lomvard"));
+}
+
+PluginTest::Job &tst_MailSend::makeJob(const QString &elementFields,
+                                       const QList<Connection> &connections, const QString &name,
+                                       const QByteArray &content)
+{
+    m_job = PluginTest::Job();
+    m_flow = PluginTest::makeFlow(QStringLiteral("MailSend"), elementFields,
+                                  {{"2", m_folderA}, {"3", m_folderB}}, connections);
+    m_job = PluginTest::makeJob(m_env->input, name, m_env->temp, m_flow.get(),
+                                QStringLiteral("MailSend"), content);
+    return m_job;
+}
+
+void tst_MailSend::identity()
+{
+    QCOMPARE(m_send.getName(), QStringLiteral("MailSend"));
+    QCOMPARE(m_send.getShortName(), QStringLiteral("Mail send"));
+    QCOMPARE(m_send.getTaskCategory(), TaskCategoryFileTransfers);
+    QCOMPARE(m_send.getExecutionMode(), int(ExecutionConcurrent));
+    QVERIFY(!m_send.moveProblemJobOnLogError());
+    QVERIFY(m_send.isReadyForUse());
+    // Any number of jobs at once.
+    QVERIFY(m_send.acquirePlugin());
+    QVERIFY(m_send.acquirePlugin("F", "1", nullptr));
+    QVERIFY(m_send.acquirePlugin());
+    m_send.releasePlugin();
+    QVERIFY(!m_send.abortWork(QStringLiteral("/no/such/job")));
+}
+
+void tst_MailSend::ccAddresses_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("cc");
+    QTest::newRow("semicolon and comma") << " a@x.org ;b@y.org , c@z.org " << "a@x.org, b@y.org, c@z.org";
+    QTest::newRow("one") << "a@x.org" << "a@x.org";
+    QTest::newRow("empty") << "" << "";
+}
+
+void tst_MailSend::ccAddresses()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, cc);
+    QCOMPARE(MailSend::formatCcAddresses(text), cc);
+}
+
+void tst_MailSend::exploreDirectory()
+{
+    const QString root = m_env->folder(QStringLiteral("tree/job"));
+    TestSupport::writeFileOrFail(root + "/a/b/c.txt", "c");
+    TestSupport::writeFileOrFail(root + "/.hidden", "h");
+    QVERIFY(QFile::link(root, root + "/a/loop")); // a link back up is listed, never entered
+    int depth = 0;
+    const QString listing = MailSend::exploreDirectory(QDir(root), depth);
+    QCOMPARE(depth, 0);
+    QStringList lines = listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    QCOMPARE(lines, (QStringList{"         c.txt", "      b", "      loop", "   .hidden", "   a"}));
+    QVERIFY(listing.indexOf("   a\n") < listing.indexOf("      b\n"));
+    QVERIFY(listing.indexOf("      b\n") < listing.indexOf("         c.txt\n"));
+}
+
+void tst_MailSend::sendsFileJobAsAttachment()
+{
+    startSmtp();
+    useServer();
+    PluginTest::Job &job = makeJob(
+        fields({{"Subject", "Proof ready"}, {"AttachFiles", "Yes"},
+                {"CCAddresses", " c@z.org ; d@z.org,e@z.org"}})
+            + emailInfo("a@x.org;b@y.org", "Hello from the shop"),
+        {}, QStringLiteral("proof.pdf"));
+    QCOMPARE(run(job), JobFinished);
+    QCOMPARE(mails(), QStringList{"1.eml"});
+    const QJsonObject envelope = readJson(envelopePath(1));
+    QCOMPARE(envelope.value("login").toString(), kSmtpUser);
+    QCOMPARE(strings(envelope.value("to")),
+             (QStringList{"a@x.org", "b@y.org", "c@z.org", "d@z.org", "e@z.org"}));
+    const QJsonObject mail = readMail(mailPath(1));
+    QCOMPARE(mail.value("subject").toString(), QStringLiteral("Proof ready"));
+    QCOMPARE(mail.value("cc").toString(), QStringLiteral("c@z.org, d@z.org, e@z.org"));
+    const QJsonArray parts = mail.value("parts").toArray();
+    QCOMPARE(parts.size(), 2);
+    const QString text = parts.at(0).toObject().value("text").toString();
+    QVERIFY2(text.startsWith("Hello from the shop\r\n\n\nAttached file :\nproof.pdf"), qPrintable(text));
+    QVERIFY2(text.contains("\n\nAttached file :\nproof.pdf"), qPrintable(text));
+    const QJsonObject attachment = parts.at(1).toObject();
+    // Under its name without the unique name prefix.
+    QCOMPARE(attachment.value("filename").toString(), QStringLiteral("proof.pdf"));
+    QCOMPARE(attachment.value("sha1").toString(), sha1("%PDF-1.4 proof"));
+    // Without outgoing connections the sent job is removed.
+    QVERIFY(!QFileInfo::exists(job.path));
+    QVERIFY(m_log->contains(SevInfo, "Finished sending message to %1",
+                            "a@x.org, b@y.org, c@z.org, d@z.org, e@z.org"));
+    // The attachment's copy went with the send.
+    QDirIterator copies(m_env->temp, {QStringLiteral("*mailsendtemp*")}, QDir::Dirs);
+    QVERIFY(!copies.hasNext());
+}
+
+void tst_MailSend::folderJobTravelsAsOneZip()
+{
+    startSmtp();
+    useServer();
+    PluginTest::Job &job = makeJob(fields({{"Subject", "Folder"}, {"AttachFiles", "Yes"}})
+                                       + emailInfo("a@x.org", ""),
+                                   {}, QStringLiteral("Prüfung"), QByteArray());
+    QVERIFY(QDir().mkpath(job.path + "/pages"));
+    TestSupport::writeFileOrFail(job.path + "/cover.pdf", "cover");
+    TestSupport::writeFileOrFail(job.path + "/pages/p1.pdf", "page one");
+    QCOMPARE(run(job), JobFinished);
+    QCOMPARE(mails(), QStringList{"1.eml"});
+    const QJsonObject mail = readMail(mailPath(1));
+    const QJsonArray parts = mail.value("parts").toArray();
+    QCOMPARE(parts.size(), 2);
+    QCOMPARE(parts.at(1).toObject().value("filename").toString(), QString::fromUtf8("Prüfung.zip"));
+    const QString text = parts.at(0).toObject().value("text").toString();
+    QVERIFY2(text.contains(QString::fromUtf8("\n\nAttached archive contains :\nPrüfung\n")),
+             qPrintable(text));
+    QVERIFY(text.contains("      p1.pdf\n"));
+
+    // The one zip holds the folder with everything in it.
+    const QString unpack = m_env->folder(QStringLiteral("unpack"));
+    QStringList files, names, bodies;
+    QString body, error;
+    QVERIFY2(MimeParser::parseMailFile(QString(), mailPath(1), unpack, files, names, bodies, body,
+                                       error, true),
+             qPrintable(error));
+    QCOMPARE(files.size(), 1);
+    const QString out = m_env->folder(QStringLiteral("unzipped"));
+    QVERIFY(ZipHelper::extractFiles(files.first(), out, false, QString(), false));
+    const QStringList top = QDir(out).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(top.size(), 1); // "Pr_fung": the copy's name in printable ASCII
+    QCOMPARE(TestSupport::readFile(out + "/" + top.first() + "/cover.pdf"), QByteArray("cover"));
+    QCOMPARE(TestSupport::readFile(out + "/" + top.first() + "/pages/p1.pdf"), QByteArray("page one"));
+    QVERIFY(!QFileInfo::exists(job.path));
+}
+
+void tst_MailSend::folderListingWithoutAttachment()
+{
+    startSmtp();
+    useServer();
+    PluginTest::Job &job = makeJob(fields({{"Subject", "Folder"}, {"StripUnikName", "No"}})
+                                       + emailInfo("a@x.org", "Body"),
+                                   {}, QStringLiteral("Batch"), QByteArray());
+    TestSupport::writeFileOrFail(job.path + "/one/two.pdf", "2");
+    QCOMPARE(run(job), JobFinished);
+    const QJsonArray parts = readMail(mailPath(1)).value("parts").toArray();
+    QCOMPARE(parts.size(), 1);
+    const QString text = parts.at(0).toObject().value("text").toString();
+    const QString name = QFileInfo(job.path).fileName(); // with its prefix
+    // The body, CR LF, then the trailer.
+    QVERIFY2(text.endsWith("Body\r\n\n\nEmail was triggered by this folder :\n" + name
+                           + "\n   one\n      two.pdf\n"),
+             qPrintable(text));
+}
+
+void tst_MailSend::onlyFirstElementEntryAndTicketEntries()
+{
+    startSmtp();
+    useServer();
+    const QString twoEntries =
+        QStringLiteral("<ValueDescription Type=\"emailinfo\">"
+                       "<Value SendTo=\"first@x.org\" UseHtml=\"No\">First</Value>"
+                       "<Value SendTo=\"second@x.org\" UseHtml=\"No\">Second</Value>"
+                       "</ValueDescription>");
+    PluginTest::Job &job = makeJob(fields({{"Subject", "S"}, {"AttachedEmailInfo", "Yes"},
+                                           {"EmailInfo", twoEntries}}));
+    EmailInfo onlyBody;
+    onlyBody.body = QStringLiteral("From the ticket");
+    EmailInfo addresses;
+    addresses.sendTo = QStringLiteral("t1@x.org;t2@x.org");
+    QVERIFY(job.ticket->addEmailInfo({onlyBody, addresses}));
+    QCOMPARE(run(job), JobFinished);
+    QCOMPARE(strings(readJson(envelopePath(1)).value("to")),
+             (QStringList{"first@x.org", "t1@x.org", "t2@x.org"}));
+    const QString text =
+        readMail(mailPath(1)).value("parts").toArray().at(0).toObject().value("text").toString();
+    QVERIFY2(text.startsWith("First\r\nFrom the ticket\r\n\n\nEmail was triggered by this file :\n"),
+             qPrintable(text));
+    QVERIFY(!text.contains("Second"));
+}
+
+void tst_MailSend::noRecipientFailsJob()
+{
+    PluginTest::Job &job = makeJob(fields({{"Subject", "S"}, {"AttachFiles", "Yes"}}));
+    QCOMPARE(run(job), JobFailed);
+    const LogMessage message = m_log->find(QStringLiteral("No destination email addresses for job '%1'"));
+    QCOMPARE(message.severity, SevError);
+    QCOMPARE(message.argument, job.path);
+    QVERIFY(QFileInfo::exists(job.path));
+}
+
+void tst_MailSend::placedOnSuccessConnection()
+{
+    startSmtp();
+    useServer();
+    PluginTest::Job &job = makeJob(fields({{"Subject", "S"}}) + emailInfo("a@x.org", ""),
+                                   {Connection("10", "2")});
+    const QString name = QFileInfo(job.path).fileName();
+    QCOMPARE(run(job), JobFinished);
+    QCOMPARE(mails().size(), 1);
+    QVERIFY(QFileInfo::exists(QDir(m_folderA).filePath(name)));
+    QVERIFY(!QFileInfo::exists(job.path));
+}
+
+void tst_MailSend::lineBreaksAddNoHeader()
+{
+    startSmtp();
+    useServer();
+    // A subject with a line break becomes one line.
+    PluginTest::Job &job = makeJob(fields({{"Subject", "Hi\r\nBcc: evil@x.org"}})
+                                   + emailInfo("a@x.org", ""));
+    QCOMPARE(run(job), JobFinished);
+    QCOMPARE(mails(), QStringList{"1.eml"});
+    QCOMPARE(strings(readJson(envelopePath(1)).value("to")), QStringList{"a@x.org"});
+    const QByteArray raw = TestSupport::readFile(mailPath(1));
+    const QByteArray head = raw.left(raw.indexOf("\r\n\r\n"));
+    QVERIFY2(!head.contains("\nBcc:") && !head.contains("\r\nBcc"), head.constData());
+    QCOMPARE(readMail(mailPath(1)).value("subject").toString(), QStringLiteral("Hi Bcc: evil@x.org"));
+
+    // An address with a line break is refused: nothing goes out.
+    PluginTest::Job &second = makeJob(fields({{"Subject", "S"}, {"AttachedEmailInfo", "Yes"}}));
+    EmailInfo info;
+    info.sendTo = QStringLiteral("ok@x.org\r\nBcc: evil@x.org");
+    QVERIFY(second.ticket->addEmailInfo({info}));
+    QCOMPARE(run(second), JobFinished);
+    QCOMPARE(mails(), QStringList{"1.eml"});
+    QVERIFY(m_log->contains(SevError, "Failed to send message; error message: %1"));
+    QVERIFY(QFileInfo::exists(second.path));
+}
+
+void tst_MailSend::failedSendKeepsPasswordOut()
+{
+    startSmtp();
+    const QString wrong = QStringLiteral("Wrong-Smtp-Secret-5");
+    useServer(wrong);
+    PluginTest::Job &job = makeJob(fields({{"Subject", "S"}}) + emailInfo("a@x.org", ""));
+    QCOMPARE(run(job), JobFinished);
+    QCOMPARE(mails(), QStringList());
+    const LogMessage failed = m_log->find(QStringLiteral("Failed to send message; error message: %1"));
+    QCOMPARE(failed.severity, SevError);
+    QVERIFY(!failed.argument.isEmpty());
+    QVERIFY2(!MailTest::logHolds(*m_log, wrong), qPrintable(m_log->dump()));
+    // No error connection: the element waits as a problem process, and the
+    // job stays where it is.
+    const QList<ProblemProcessManager::ElementMap> records =
+        ProblemProcessManager::instance()->getProblemObjects();
+    QCOMPARE(records.size(), 1);
+    const ProblemProcessInfo record = records.first().first();
+    QCOMPARE(record.elementId, QStringLiteral("1"));
+    QCOMPARE(record.job, job.path);
+    QCOMPARE(record.logMessage.operation, failed.operation);
+    QVERIFY(!record.logMessage.argument.contains(wrong));
+    QVERIFY(!record.message.contains(wrong));
+    QVERIFY(QFileInfo::exists(job.path));
+    QVERIFY(!m_log->contains(SevInfo, "Mail send was aborted"));
+}
+
+void tst_MailSend::failedSendGoesToErrorConnection()
+{
+    startSmtp();
+    useServer(QStringLiteral("wrong"));
+    Connection error("11", "3");
+    error.success = QStringLiteral("No");
+    error.error = QStringLiteral("Yes");
+    PluginTest::Job &job = makeJob(fields({{"Subject", "S"}}) + emailInfo("a@x.org", ""),
+                                   {Connection("10", "2"), error});
+    const QString name = QFileInfo(job.path).fileName();
+    QCOMPARE(run(job), JobFinished);
+    QVERIFY(QFileInfo::exists(QDir(m_folderB).filePath(name)));
+    QVERIFY(QDir(m_folderA).isEmpty());
+    QVERIFY(ProblemProcessManager::instance()->getProblemObjects().isEmpty());
+}
+
+void tst_MailSend::summaryOriginWithoutPassword()
+{
+    startSmtp();
+    useServer();
+    Connection log("12", "3");
+    log.trafficType = QStringLiteral("Log");
+    PluginTest::Job &job = makeJob(fields({{"Subject", "S"}, {"Name", "Mailer"}})
+                                       + emailInfo("a@x.org", ""),
+                                   {Connection("10", "2"), log});
+    OccurrenceFullInfo produced;
+    produced.Type = QStringLiteral("Produced");
+    produced.Time = QDateTime::currentDateTime().addSecs(-60);
+    produced.Origin = QStringLiteral("ftp://bob:Ftp-Secret-7@ftp.example.com/in/proof.pdf");
+    job.ticket->addOccurrence(produced);
+    QCOMPARE(run(job), JobFinished);
+    const QStringList summaries = QDir(m_folderB).entryList({QStringLiteral("*.xml")}, QDir::Files);
+    QCOMPARE(summaries.size(), 1);
+    QVERIFY(summaries.first().endsWith(QLatin1String("proof.xml")));
+    const QByteArray xml = TestSupport::readFile(QDir(m_folderB).filePath(summaries.first()));
+    QVERIFY2(!xml.contains("Ftp-Secret-7"), xml.constData());
+    QVERIFY2(xml.contains("ftp://bob@ftp.example.com/in/proof.pdf"), xml.constData());
+    QVERIFY(xml.contains("<FlowElementType>MailSend</FlowElementType>"));
+    QVERIFY(xml.contains("<Destination>a@x.org</Destination>"));
+    QVERIFY(xml.contains("<ServerLoginName>server</ServerLoginName>"));
+    QVERIFY(!xml.contains(kSmtpPassword.toUtf8()));
+}
+
+void tst_MailSend::abortOfBlockedSend_data()
+{
+    QTest::addColumn<bool>("byFlowStop");
+    QTest::newRow("job time-out (abortWork)") << false;
+    QTest::newRow("flow stop") << true;
+}
+
+void tst_MailSend::abortOfBlockedSend()
+{
+    QFETCH(bool, byFlowStop);
+    // A server that accepts and never answers: the send blocks.
+    startSmtp(QStringLiteral("stallserver.py"));
+    useServer();
+    PluginTest::Job &job = makeJob(fields({{"Subject", "S"}, {"AttachFiles", "Yes"}})
+                                   + emailInfo("a@x.org", ""),
+                                   {Connection("10", "2")});
+    JobResult result = JobFailed;
+    QThread *worker = QThread::create([&] { result = run(job); });
+    worker->start();
+    QVERIFY(QTest::qWaitFor([&] { return m_log->contains(QStringLiteral("Started sending message to %1...")); },
+                            10000));
+    QCOMPARE(m_send.runningSends(), 1);
+    if (byFlowStop) {
+        m_send.stop(QStringLiteral("7"));
+    } else {
+        QVERIFY(m_send.abortWork(job.path));
+    }
+    QVERIFY(worker->wait(10000));
+    delete worker;
+    QCOMPARE(result, JobFinished);
+    QVERIFY(m_log->contains(SevInfo, "Mail send was aborted"));
+    QVERIFY(!m_log->contains(SevError, "Failed to send message; error message: %1"));
+    // Neither placed nor removed.
+    QVERIFY(QFileInfo::exists(job.path));
+    QVERIFY(QDir(m_folderA).isEmpty());
+    QCOMPARE(m_send.runningSends(), 0);
+}
+
+QTEST_MAIN(tst_MailSend)
+#include "tst_mailsend.moc"
