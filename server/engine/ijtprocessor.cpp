@@ -93,7 +93,10 @@ IJTProcessor::IJTProcessor(IJT *ticket, Flow *flow, IDravonPlugin *plugin, IJTPr
 
     if (ticket->getState() == IJTStateCopied) {
         ticket->setState(IJTStateProcessing);
-        ticket->save();
+        // Not flushed: after a crash the watcher takes a "Processing" job
+        // back to "Copied", the state the ticket on disk has without this
+        // save.
+        ticket->save(SaveDurability::Deferred);
     }
     const IJTState state = ticket->getState();
     if (state != IJTStateProcessing && state != IJTStateMoved) {
@@ -285,7 +288,8 @@ void IJTProcessor::markIJT(IJT *ticket)
             + QStringLiteral(";flowobjectid=") + action.getProperty(XMLKey::OBJECTID)
             + QStringLiteral("}");
         ticket->setHiddenMark(m_mark);
-        ticket->save();
+        // The mark only tells clients that the job is running: not flushed.
+        ticket->save(SaveDurability::Deferred);
         return;
     }
     if (m_jobId.isEmpty())
@@ -295,7 +299,7 @@ void IJTProcessor::markIJT(IJT *ticket)
     std::unique_ptr<IJT> saved(FileManager::instance()->getFileIJTByPrefix(m_jobId));
     if (saved && saved->getHiddenMark() == m_mark) {
         saved->setHiddenMark(XMLValues::YES);
-        saved->save();
+        saved->save(SaveDurability::Deferred); // the mark only (see above)
     }
 }
 
