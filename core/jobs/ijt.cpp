@@ -24,6 +24,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QReadWriteLock>
+#include <QSet>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -64,8 +65,12 @@ const QString kDat = QStringLiteral("DAT");
 const QString kEmbedded = QStringLiteral("Embedded");
 
 // The process-wide tickets folder.
-QMutex g_dirMutex; // guards g_ticketsDir
+QMutex g_dirMutex; // guards g_ticketsDir and g_knownSubdirs
 QString g_ticketsDir;
+// Sub-folders of the tickets folder seen to exist, so that a ticket's path
+// costs no look at the disk. One removed afterwards shows when a save can't
+// create its file there; the save then makes it again.
+QSet<QString> g_knownSubdirs;
 
 // Held shared for the rename that puts a saved ticket file in place (saves
 // of different tickets, and of one, rename side by side: the last rename
@@ -190,8 +195,9 @@ LoadOutcome readTicketFile(const QString &path, QByteArray &bytes)
 // existing file). On failure `failure` holds the message and the target is
 // unchanged.
 bool writeTicketFile(const QString &target, const QByteArray &bytes, bool durable,
-                     bool overwrite, QString &failure)
+                     bool overwrite, QString &failure, bool &folderMissing)
 {
+    folderMissing = false;
     const QByteArray targetBytes = QFile::encodeName(target);
     struct stat st;
     const bool exists = ::lstat(targetBytes.constData(), &st) == 0;
@@ -207,6 +213,7 @@ bool writeTicketFile(const QString &target, const QByteArray &bytes, bool durabl
     const int fd = ::open(tempBytes.constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
+        folderMissing = errno == ENOENT;
         failure = QStringLiteral("Failed save file: ") + target;
         return false;
     }
@@ -520,6 +527,7 @@ void IJT::setDir(const QString &dir)
 {
     QMutexLocker locker(&g_dirMutex);
     g_ticketsDir = dir;
+    g_knownSubdirs.clear();
 }
 
 QString IJT::getDir()
@@ -549,17 +557,25 @@ QString IJT::getIJTSubdir(const QString &fileName)
     const QString sub = QString(fileName.at(2));
     const QDir ticketsDir(tickets);
     const QString subPath = QDir(ticketsDir.absoluteFilePath(sub)).absolutePath();
-    if (QFileInfo(subPath).isDir())
-        return subPath;
+    {
+        QMutexLocker locker(&g_dirMutex);
+        if (g_knownSubdirs.contains(subPath))
+            return subPath;
+    }
     // One level only, and only inside an existing tickets folder.
-    if (!ticketsDir.exists()
-        || !ticketsDir.mkdir(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                      | QFile::ReadGroup | QFile::ExeGroup)) {
+    if (!QFileInfo(subPath).isDir()
+        && (!ticketsDir.exists()
+            || !ticketsDir.mkdir(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadGroup | QFile::ExeGroup))) {
         if (!QFileInfo(subPath).isDir()) { // another thread may have made it
             log_assert(QStringLiteral("Can't create tickets subfolder"), place);
             return QString();
         }
     }
+    QMutexLocker locker(&g_dirMutex);
+    // Only for the tickets folder it was found in.
+    if (g_ticketsDir == tickets)
+        g_knownSubdirs.insert(subPath);
     return subPath;
 }
 
@@ -568,14 +584,10 @@ QString IJT::getFileName(bool absolute) const
     const QString name = formatFileName(getActiveFileName(), true);
     if (name.isEmpty())
         return QString();
+    // Only a folder that exists (or was seen to) comes back.
     const QString sub = getIJTSubdir(name);
     if (sub.isEmpty())
         return QString();
-    if (!QFileInfo(sub).isDir()) {
-        log_assert(QStringLiteral("IJT dir does not exists: ") + sub,
-                   QStringLiteral("IJT::getFileName"));
-        return QString();
-    }
     return absolute ? QDir(sub).absoluteFilePath(name) : name;
 }
 
@@ -678,10 +690,26 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
 
     QString failure;
     const QByteArray bytes = m_pDocument ? m_pDocument->saveToBytes() : QByteArray();
+    const bool durable = durability == SaveDurability::Durable;
+    bool folderMissing = false;
     if (bytes.isEmpty())
         failure = QStringLiteral("Failed save file: ") + target;
     else
-        writeTicketFile(target, bytes, durability == SaveDurability::Durable, overwrite, failure);
+        writeTicketFile(target, bytes, durable, overwrite, failure, folderMissing);
+    const QFileInfo targetInfo(target);
+    if (folderMissing && isTicketFileName(targetInfo.fileName())) {
+        // The ticket's sub-folder went away after it was seen: it is made
+        // again (when the target lies in it) and the save tried once more.
+        const QString folder = targetInfo.absolutePath();
+        {
+            QMutexLocker locker(&g_dirMutex);
+            g_knownSubdirs.remove(folder);
+        }
+        if (getIJTSubdir(targetInfo.fileName()) == folder) {
+            failure.clear();
+            writeTicketFile(target, bytes, durable, overwrite, failure, folderMissing);
+        }
+    }
     if (!failure.isEmpty()) {
         log_assert(failure, place);
         return false;

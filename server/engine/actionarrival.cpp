@@ -102,8 +102,12 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     bool stripSource = false; // the job's companion goes once all copies are made
     QList<IJT *> ready;       // owned until handed to the server
 
+    // The folder filters judge the job's original path, which the executing
+    // ticket holds: no connection reads the ticket file for it.
+    const QString originalPath = ticket->getOriginalPath();
     for (const FlowObject &connection : connections) {
-        const bool passes = connection.canTransmitFile(job, QString(), jobIsFolder, &connections);
+        const bool passes =
+            connection.canTransmitFile(job, originalPath, jobIsFolder, &connections);
         if (acceptsAllOtherFiles(connection)) {
             if (ordinaryAccepted || !passes)
                 continue;

@@ -91,13 +91,12 @@ IJTProcessor::IJTProcessor(IJT *ticket, Flow *flow, IDravonPlugin *plugin, IJTPr
     m_flowId = flow->getId();
     m_flowName = flow->getFlowName();
 
-    if (ticket->getState() == IJTStateCopied) {
+    // Saved by the job thread with its progress mark, before the element
+    // runs (one write instead of two, and none on the dispatch thread). A
+    // crash before that save loses nothing: the watcher takes a
+    // "Processing" job back to "Copied", the state the ticket on disk has.
+    if (ticket->getState() == IJTStateCopied)
         ticket->setState(IJTStateProcessing);
-        // Not flushed: after a crash the watcher takes a "Processing" job
-        // back to "Copied", the state the ticket on disk has without this
-        // save.
-        ticket->save(SaveDurability::Deferred);
-    }
     const IJTState state = ticket->getState();
     if (state != IJTStateProcessing && state != IJTStateMoved) {
         log_assert(QStringLiteral("Inconsistent IJT state"), kConstructContext);
@@ -288,7 +287,11 @@ void IJTProcessor::markIJT(IJT *ticket)
             + QStringLiteral(";flowobjectid=") + action.getProperty(XMLKey::OBJECTID)
             + QStringLiteral("}");
         ticket->setHiddenMark(m_mark);
-        // The mark only tells clients that the job is running: not flushed.
+        // This save also carries what the dispatcher and the constructor
+        // changed ("Processing", the run's parameters). Not flushed: the
+        // mark only tells clients that the job runs, and after a crash the
+        // ticket on disk leads the job to this step again (see the
+        // constructor).
         ticket->save(SaveDurability::Deferred);
         return;
     }

@@ -57,6 +57,7 @@ private slots:
     void saveDurability_data();
     void saveDurability();
     void readersSeeWholeTicketsWhileSaving();
+    void saveRemakesRemovedSubfolder();
     void openBadFileSetsItAside_data();
     void openBadFileSetsItAside();
     void openMissingFile();
@@ -518,6 +519,24 @@ void tst_IJT::readersSeeWholeTicketsWhileSaving()
     QCOMPARE(broken.load(), 0);
     QVERIFY(whole.load() > 0);
     QVERIFY(damagedCopies(QFileInfo(m_env->ticketPath("0A1B2")).path()).isEmpty());
+}
+
+void tst_IJT::saveRemakesRemovedSubfolder()
+{
+    // The sub-folder is looked at once; one removed afterwards is made again
+    // by the next save, which then succeeds.
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    QVERIFY(ticket->save());
+    const QString folder = QFileInfo(m_env->ticketPath("0A1B2")).path();
+    QVERIFY(QDir(folder).removeRecursively());
+    TestSupport::LogCapture log;
+    QVERIFY(ticket->save(SaveDurability::Deferred));
+    QVERIFY(QFileInfo::exists(m_env->ticketPath("0A1B2")));
+    QVERIFY2(log.operations(SevAssert).isEmpty(), qPrintable(log.dump()));
+    // A ticket saved by an absolute path elsewhere makes no sub-folder.
+    const QString elsewhere = m_env->root.filePath("gone/0A1B2.ijt");
+    QVERIFY(!ticket->save(elsewhere, true, true));
+    QVERIFY(!QFileInfo::exists(m_env->root.filePath("gone")));
 }
 
 void tst_IJT::openBadFileSetsItAside_data()
