@@ -278,8 +278,12 @@ void IJTProcessor::markIJT(IJT *ticket)
 {
     if (ticket) {
         m_jobId = ticket->getJobId();
-        if (m_jobId.isEmpty())
+        if (m_jobId.isEmpty()) {
+            // No mark, but what the watcher, the dispatcher and the
+            // constructor changed is saved all the same (see below).
+            ticket->save(SaveDurability::Deferred);
             return;
+        }
         const IJTAction action = static_cast<const IJT *>(ticket)->getActiveAction();
         m_mark = QStringLiteral("{time=")
             + Clock::now().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))

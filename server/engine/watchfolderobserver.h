@@ -35,6 +35,17 @@ private:
                           DVCore::Flow *flow, const DVCore::FlowObject &element,
                           DVCore::IJT *ticket);
 
+    // A new item whose ticket is saved and which takes its prefix next, and
+    // the new items of one delivery batch whose tickets wait for one flush.
+    struct NewJob;
+    struct NewJobGroup;
+    void notPrefixed(const NewJob &job);
+    void finishGroup(NewJobGroup &group);
+    void prefixNewJob(NewJob &job);
+
+    // The group the scan on this thread is filling, if any.
+    static thread_local NewJobGroup *t_newJobs;
+
     FlowProcessor *m_pProcessor = nullptr; // not owned
     SarocServer *m_pServer = nullptr;      // not owned
 };
