@@ -292,7 +292,7 @@ void WatchFolderObserver::prefixNewJob(NewJob &job)
                            job.name, job.flow, job.element, job.target));
     auto *watcher = dynamic_cast<WatchFolder *>(job.subject);
     if (watcher && watcher->setKnownFile(job.target))
-        knownJob(*job.subject, job.kind, job.target, job.flow, job.element, ticket.release());
+        knownJob(*job.subject, job.kind, job.target, job.flow, job.element, ticket.release(), true);
 }
 
 bool WatchFolderObserver::outputFolderFile(Subject &subject, int kind, const QString &path,
@@ -330,7 +330,7 @@ bool WatchFolderObserver::outputFolderFile(Subject &subject, int kind, const QSt
 }
 
 void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &path, Flow *flow,
-                                   const FlowObject &element, IJT *ticketPointer)
+                                   const FlowObject &element, IJT *ticketPointer, bool fresh)
 {
     auto *folder = static_cast<BasicWatchFolder *>(&subject);
     if (dynamic_cast<GAOutputFolder *>(folder)) {
@@ -469,9 +469,12 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
             action.setProperty(QStringLiteral("Info"), XMLValues::PROBLEMFILESFOLDER);
         ticket->setActiveActionId(action.getProperty(kId));
     }
-    // Not saved here: the job thread saves the ticket before the arrival
-    // runs. A crash before that loses nothing: the last save has the job in
-    // this folder as moved, which brings it here again after a restart.
+    // A crash may lose this save: the last durable one has the job in this
+    // folder as moved, which brings it here again after a restart. A new
+    // job's ticket was written a moment ago: the job thread's first save
+    // carries what changed since.
+    if (!fresh)
+        ticket->save(SaveDurability::Deferred);
     m_pServer->addIJT(ticket.release());
 }
 

@@ -27,8 +27,9 @@ public:
 private:
     void newJob(DVCore::Subject &subject, int kind, const QString &path, DVCore::Flow *flow,
                 const DVCore::FlowObject &element);
+    // `fresh`: a new job whose ticket was just saved.
     void knownJob(DVCore::Subject &subject, int kind, const QString &path, DVCore::Flow *flow,
-                  const DVCore::FlowObject &element, DVCore::IJT *ticket);
+                  const DVCore::FlowObject &element, DVCore::IJT *ticket, bool fresh = false);
     // The ticket of a job the application behind an output folder produced
     // for; false when the item was handled (or dropped) here.
     bool outputFolderFile(DVCore::Subject &subject, int kind, const QString &path,
