@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 #include <vector>
 
@@ -96,7 +98,22 @@ bool serverRun(int count, double &rate, double &medianLatency, double &total)
     writeText(appData + "/flows/Flow_1.xml", flowXml(in, out).toUtf8());
     writeText(data + "/settings/user/Tamsel Software/Lomvard Server.conf",
               "[General]\nFlowsToReactivate=1\n");
-    // The server's preferences are its defaults.
+    // The server's preferences are the shipped ones but for the readiness
+    // wait, one second (five by default) so that the figures show the road.
+    QFile shipped(QStringLiteral(LOMVARD_PREFERENCES));
+    if (!shipped.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray preferences = shipped.readAll();
+    const QByteArray marker = "QSettingsKey=\"Processing/ProcessFileOnlyAfterSeconds\"";
+    const qsizetype at = preferences.indexOf(marker);
+    if (at < 0)
+        return false;
+    const qsizetype start = preferences.indexOf('>', at) + 1;
+    preferences.replace(start, preferences.indexOf('<', start) - start,
+                        QByteArray::number(int(kReadinessSeconds)));
+    writeText(appData + "/settings/settingsNew.xml", preferences);
+    writeText(data + "/settings/system/Tamsel Software/Lomvard Server.conf",
+              "[General]\nSettingsFolder=" + (appData + "/settings").toUtf8() + "\n");
     for (const char *sub : {"xdg-data", "xdg-config", "xdg-cache", "tmp"})
         QDir().mkpath(dir.path() + "/" + sub);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -136,20 +153,47 @@ bool serverRun(int count, double &rate, double &medianLatency, double &total)
         writeText(in + "/" + name, QByteArray(200, 'p'));
         dropped[i] = clock.nsecsElapsed();
     }
+    // Arrivals are seen through inotify so that looking costs the server
+    // nothing (a directory read every few milliseconds would take a core
+    // of a small machine); an overflowed queue falls back to reading the
+    // folder.
     std::vector<qint64> arrived(count, -1);
     int seen = 0;
-    const qint64 limit = (120 + count / 50) * qint64(1000000000);
-    while (seen < count && clock.nsecsElapsed() < limit) {
-        const qint64 now = clock.nsecsElapsed();
-        for (const QString &name : names(outBytes)) {
-            const int i = index.value(name, -1);
-            if (i >= 0 && arrived[i] < 0) {
-                arrived[i] = now;
-                ++seen;
-            }
+    const auto arrival = [&](const QString &name, qint64 now) {
+        const int i = index.value(name, -1);
+        if (i >= 0 && arrived[i] < 0) {
+            arrived[i] = now;
+            ++seen;
         }
-        QThread::msleep(2);
+    };
+    const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify < 0 || ::inotify_add_watch(notify, outBytes.constData(), IN_MOVED_TO | IN_CREATE) < 0)
+        return false;
+    for (const QString &name : names(outBytes))
+        arrival(name, clock.nsecsElapsed());
+    const qint64 limit = (120 + count / 50) * qint64(1000000000);
+    alignas(inotify_event) char buffer[64 * 1024];
+    while (seen < count && clock.nsecsElapsed() < limit) {
+        pollfd ready{notify, POLLIN, 0};
+        if (::poll(&ready, 1, 200) <= 0)
+            continue;
+        const ssize_t got = ::read(notify, buffer, sizeof buffer);
+        const qint64 now = clock.nsecsElapsed();
+        bool overflow = false;
+        for (ssize_t at = 0; at < got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (event->mask & IN_Q_OVERFLOW)
+                overflow = true;
+            else if (event->len > 0)
+                arrival(QString::fromUtf8(event->name), now);
+            at += ssize_t(sizeof(inotify_event)) + event->len;
+        }
+        if (overflow) {
+            for (const QString &name : names(outBytes))
+                arrival(name, now);
+        }
     }
+    ::close(notify);
     server.terminate();
     server.waitForFinished(60000);
     if (seen < count) {
@@ -207,7 +251,14 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int failed = 0;
-    for (const int count : {1000, 10000}) {
+    // The job counts: 1,000 and 10,000, or those given as arguments.
+    QList<int> counts{1000, 10000};
+    if (argc > 1) {
+        counts.clear();
+        for (int i = 1; i < argc; ++i)
+            counts << std::max(1, QByteArray(argv[i]).toInt());
+    }
+    for (const int count : counts) {
         double rate = 0, latency = 0, total = 0;
         if (!serverRun(count, rate, latency, total)) {
             Bench::line(QStringLiteral("flow, %1 jobs: the server run failed").arg(count));

@@ -30,6 +30,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace DVCore {
 
@@ -1720,6 +1721,50 @@ bool FileHandler::saveDomElement(const QDomNode &tree, const QString &path)
         return false;
     }
     return placeXml(temp, path, where);
+}
+
+bool FileHandler::flushToDisk(const QStringList &paths, QString *failed)
+{
+    struct Open
+    {
+        QString path;
+        int fd;
+    };
+    std::vector<Open> files;
+    files.reserve(size_t(paths.size()));
+    QStringList folders;
+    bool ok = true;
+    const auto fail = [&](const QString &path) {
+        if (ok && failed)
+            *failed = path;
+        ok = false;
+    };
+    for (const QString &path : paths) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            fail(path);
+            continue;
+        }
+        // Starts the writing without waiting for it.
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        files.push_back({path, fd});
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!folders.contains(folder))
+            folders << folder;
+    }
+    for (const Open &file : files) {
+        if (::fdatasync(file.fd) != 0)
+            fail(file.path);
+        ::close(file.fd);
+    }
+    for (const QString &folder : std::as_const(folders)) {
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0)
+            fail(folder);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return ok;
 }
 
 bool FileHandler::saveDomElement(SDocument &tree, const QString &path)

@@ -225,6 +225,12 @@ public:
     static bool saveDomElement(SDocument &tree, const QString &path);
     // The whole content of a file; `ok` (must not be null) tells success.
     static QByteArray readFile(const QString &path, bool *ok);
+    // Puts the written data of the files, and the names of the folders they
+    // lie in, on the disk: every file's writing is started before the first
+    // is waited for, so that many files share the file system's commits
+    // (one flush for a whole scan's tickets rather than one each). False
+    // when one of them could not be flushed (`failed`, if given, names it).
+    static bool flushToDisk(const QStringList &paths, QString *failed = nullptr);
 
     // --- Problem jobs ------------------------------------------------------------
 

@@ -272,7 +272,7 @@ QString FileManager::filePathWithoutPrefix(const QString &path, bool quiet)
     return absolute;
 }
 
-bool FileManager::setFileIJT(const QString &path, IJT *ticket)
+bool FileManager::setFileIJT(const QString &path, IJT *ticket, SaveDurability durability)
 {
     if (!ticket) {
         log_assert(QStringLiteral("Can't save file IJT: ") + path, context("setFileIJT"));
@@ -290,7 +290,7 @@ bool FileManager::setFileIJT(const QString &path, IJT *ticket)
             store.database->addJob(jobId, info.userName);
     }
     ticket->setHiddenMark(XMLValues::NO);
-    const bool saved = ticket->save();
+    const bool saved = ticket->save(durability);
     if (!saved)
         log_assert(QStringLiteral("Can't save file IJT: ") + path, context("setFileIJT"));
     return saved;

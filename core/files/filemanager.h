@@ -1,5 +1,6 @@
 #pragma once
 #include "core/karnel_export.h"
+#include "core/jobs/savedurability.h"
 #include <QMap>
 #include <QMutex>
 #include <QWaitCondition>
@@ -127,10 +128,12 @@ public:
 
     // Links the file at `path` to `ticket`: sets the ticket's active file,
     // records the submitting user in the job database, shows the job to
-    // client users and saves the ticket. False (with the assertion "Can't
-    // save file IJT: " + path) when the ticket could not be saved; the link
-    // then exists in memory only.
-    bool setFileIJT(const QString &path, IJT *ticket);
+    // client users and saves the ticket (durably unless the caller says why
+    // a crash may lose it; see SaveDurability). False (with the assertion
+    // "Can't save file IJT: " + path) when the ticket could not be saved;
+    // the link then exists in memory only.
+    bool setFileIJT(const QString &path, IJT *ticket,
+                    SaveDurability durability = SaveDurability::Durable);
     // The ticket of the file at `path` (owned by the caller); null when its
     // name carries no prefix or the ticket can't be opened (then with the
     // debug message "IJT could not be opened: " + path).

@@ -492,7 +492,11 @@ bool FlowObjectFilters::canTransmitFile(const FlowObject &object, const QFileInf
     const QString objectClass = object.getProperty(XMLKey::CLASS);
     if (objectClass == XMLValues::CONNECTION) {
         QString path = relativePath;
-        if (path.isEmpty()) {
+        // The job's original path matters to folder filters only: the
+        // ticket is read just for a connection that has one.
+        if (path.isEmpty()
+            && (object.hasField(XMLKey::INCLUDEFOLDERMASK)
+                || object.hasField(XMLKey::EXCLUDEFOLDERMASK))) {
             const std::unique_ptr<IJT> ticket(FileManager::instance()->getFileIJT(fileInfo.absoluteFilePath(), false));
             if (ticket)
                 path = ticket->getOriginalPath();

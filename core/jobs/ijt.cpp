@@ -4,7 +4,9 @@
 #include "core/environment/logrecord.h"
 #include "core/files/damagedfile.h"
 #include "core/files/filehandler.h"
+#include "core/files/filehandler_p.h"
 #include "core/files/filemanager.h"
+#include "core/files/lateclose_p.h"
 #include "core/flow/flow.h"
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
@@ -22,6 +24,13 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QMutex>
+#include <QReadWriteLock>
+#include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace DVCore {
 
@@ -57,13 +66,20 @@ const QString kDat = QStringLiteral("DAT");
 const QString kEmbedded = QStringLiteral("Embedded");
 
 // The process-wide tickets folder.
-QMutex g_dirMutex; // guards g_ticketsDir
+QMutex g_dirMutex; // guards g_ticketsDir and g_knownSubdirs
 QString g_ticketsDir;
+// Sub-folders of the tickets folder seen to exist, so that a ticket's path
+// costs no look at the disk. One removed afterwards shows when a save can't
+// create its file there; the save then makes it again.
+QSet<QString> g_knownSubdirs;
 
-// Serialises every ticket file read and write of the process, so no ticket
-// file is read while another is being written. Never held while logging
-// (file service calls excepted) nor while calling another lock's owner.
-QMutex mLoadSaveMutex;
+// Held shared for the rename that puts a saved ticket file in place (saves
+// of different tickets, and of one, rename side by side: the last rename
+// wins, as the last save would) and exclusively while a damaged ticket file
+// is compared and set aside, so that a file rewritten meanwhile is never set
+// aside. Never held while writing or flushing a file, while logging, nor
+// while calling another lock's owner.
+QReadWriteLock mLoadSaveLock;
 
 // Why a ticket file did not load. Only a file proven not to be a ticket
 // (ParseError, WrongRoot) may be set aside; every other failure may be
@@ -135,21 +151,123 @@ bool isTicketFileName(const QString &fileName)
         && FileManager::isJobId(fileName.left(5));
 }
 
-// Reads the ticket file into `bytes` under the load/save mutex.
+// Reads the ticket file into `bytes`. No lock: a save replaces the file
+// by a rename, so the open file is the old text or the new one.
 LoadOutcome readTicketFile(const QString &path, QByteArray &bytes)
 {
     if (path.isEmpty())
         return LoadOutcome::NoPath;
-    QMutexLocker locker(&mLoadSaveMutex);
-    if (!QFileInfo::exists(path))
-        return LoadOutcome::Missing;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? LoadOutcome::Missing : LoadOutcome::OpenFailed;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        // The size is a hint: the file is read to its end.
+        bytes.resize(qsizetype(st.st_size) + 1);
+        qsizetype done = 0;
+        for (;;) {
+            if (done == bytes.size())
+                bytes.resize(bytes.size() * 2);
+            const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            done += n;
+        }
+        bytes.truncate(done);
+    }
+    ::close(fd);
+    if (!ok) {
+        bytes.clear();
         return LoadOutcome::OpenFailed;
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return LoadOutcome::OpenFailed;
+    }
     return LoadOutcome::Loaded;
+}
+
+// Puts `bytes` at `target` in one step: written under a hidden name of its
+// own beside it (created exclusively, never through a planted link), with
+// the permissions of the ticket file it replaces (0640 for a new one),
+// flushed to the disk first when `durable`, then renamed over the target
+// under the load/save mutex (with `overwrite` false, never over an
+// existing file). On failure `failure` holds the message and the target is
+// unchanged.
+bool writeTicketFile(const QString &target, const QByteArray &bytes, bool durable,
+                     bool overwrite, QString &failure, bool &folderMissing)
+{
+    folderMissing = false;
+    const QByteArray targetBytes = QFile::encodeName(target);
+    struct stat st;
+    const bool exists = ::lstat(targetBytes.constData(), &st) == 0;
+    if (exists && !overwrite) {
+        failure = QStringLiteral("IJT with such name already exists: ") + target;
+        return false;
+    }
+    const mode_t mode = exists && S_ISREG(st.st_mode) ? (st.st_mode & 0777) : mode_t(0640);
+    const int slash = target.lastIndexOf(QLatin1Char('/'));
+    const QString temp =
+        FilePrivate::hiddenTempPath(target.left(slash), target.mid(slash + 1));
+    const QByteArray tempBytes = QFile::encodeName(temp);
+    const int fd = ::open(tempBytes.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        folderMissing = errno == ENOENT;
+        failure = QStringLiteral("Failed save file: ") + target;
+        return false;
+    }
+    bool ok = ::fchmod(fd, mode) == 0;
+    qsizetype done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += n;
+    }
+    if (ok && durable)
+        ok = ::fdatasync(fd) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+    bool taken = false;
+    if (ok) {
+        QReadLocker locker(&mLoadSaveLock);
+        if (overwrite) {
+            // The replaced ticket is let go of on another thread (see
+            // closeLater).
+            const int replaced =
+                exists ? ::open(targetBytes.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+            ok = ::rename(tempBytes.constData(), targetBytes.constData()) == 0;
+            if (replaced >= 0) {
+                if (ok)
+                    FilePrivate::closeLater(replaced);
+                else
+                    ::close(replaced);
+            }
+        } else {
+            ok = ::renameat2(AT_FDCWD, tempBytes.constData(), AT_FDCWD, targetBytes.constData(),
+                             RENAME_NOREPLACE)
+                == 0;
+            taken = !ok && errno == EEXIST;
+            if (!ok && (errno == EINVAL || errno == ENOSYS)) {
+                // A file system without the flag: a hard link is made only
+                // where no file is, in one step as well.
+                ok = ::link(tempBytes.constData(), targetBytes.constData()) == 0;
+                taken = !ok && errno == EEXIST;
+                if (ok)
+                    ::unlink(tempBytes.constData());
+            }
+        }
+    }
+    if (ok)
+        return true;
+    ::unlink(tempBytes.constData());
+    failure = taken ? QStringLiteral("IJT with such name already exists: ") + target
+                    : QStringLiteral("Failed save file: ") + target;
+    return false;
 }
 
 // Parses ticket bytes into the document; logs as the ticket load does.
@@ -173,7 +291,7 @@ void setTicketAside(const QString &path, const QByteArray &badBytes)
 {
     QString aside;
     {
-        QMutexLocker locker(&mLoadSaveMutex);
+        QWriteLocker locker(&mLoadSaveLock);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly) || file.readAll() != badBytes)
             return;
@@ -420,6 +538,7 @@ void IJT::setDir(const QString &dir)
 {
     QMutexLocker locker(&g_dirMutex);
     g_ticketsDir = dir;
+    g_knownSubdirs.clear();
 }
 
 QString IJT::getDir()
@@ -449,17 +568,25 @@ QString IJT::getIJTSubdir(const QString &fileName)
     const QString sub = QString(fileName.at(2));
     const QDir ticketsDir(tickets);
     const QString subPath = QDir(ticketsDir.absoluteFilePath(sub)).absolutePath();
-    if (QFileInfo(subPath).isDir())
-        return subPath;
+    {
+        QMutexLocker locker(&g_dirMutex);
+        if (g_knownSubdirs.contains(subPath))
+            return subPath;
+    }
     // One level only, and only inside an existing tickets folder.
-    if (!ticketsDir.exists()
-        || !ticketsDir.mkdir(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                      | QFile::ReadGroup | QFile::ExeGroup)) {
+    if (!QFileInfo(subPath).isDir()
+        && (!ticketsDir.exists()
+            || !ticketsDir.mkdir(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadGroup | QFile::ExeGroup))) {
         if (!QFileInfo(subPath).isDir()) { // another thread may have made it
             log_assert(QStringLiteral("Can't create tickets subfolder"), place);
             return QString();
         }
     }
+    QMutexLocker locker(&g_dirMutex);
+    // Only for the tickets folder it was found in.
+    if (g_ticketsDir == tickets)
+        g_knownSubdirs.insert(subPath);
     return subPath;
 }
 
@@ -468,14 +595,10 @@ QString IJT::getFileName(bool absolute) const
     const QString name = formatFileName(getActiveFileName(), true);
     if (name.isEmpty())
         return QString();
+    // Only a folder that exists (or was seen to) comes back.
     const QString sub = getIJTSubdir(name);
     if (sub.isEmpty())
         return QString();
-    if (!QFileInfo(sub).isDir()) {
-        log_assert(QStringLiteral("IJT dir does not exists: ") + sub,
-                   QStringLiteral("IJT::getFileName"));
-        return QString();
-    }
     return absolute ? QDir(sub).absoluteFilePath(name) : name;
 }
 
@@ -554,7 +677,7 @@ IJT *IJT::open(const QString &name, bool absolute, bool deferLoad)
     return nullptr;
 }
 
-bool IJT::save(const QString &name, bool absolute, bool overwrite)
+bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurability durability)
 {
     const QString place = QStringLiteral("IJT::save");
     if (name.isEmpty()) {
@@ -577,17 +700,25 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite)
     }
 
     QString failure;
-    {
-        QMutexLocker locker(&mLoadSaveMutex);
-        const bool exists = QFileInfo::exists(target);
-        if (exists && !overwrite) {
-            failure = QStringLiteral("IJT with such name already exists: ") + target;
-        } else if (!m_pDocument || !FileHandler::saveDomElement(*m_pDocument, target)) {
-            failure = QStringLiteral("Failed save file: ") + target;
-        } else if (!exists) {
-            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner
-                                              | QFile::ReadUser | QFile::WriteUser
-                                              | QFile::ReadGroup);
+    const QByteArray bytes = m_pDocument ? m_pDocument->saveToBytes() : QByteArray();
+    const bool durable = durability == SaveDurability::Durable;
+    bool folderMissing = false;
+    if (bytes.isEmpty())
+        failure = QStringLiteral("Failed save file: ") + target;
+    else
+        writeTicketFile(target, bytes, durable, overwrite, failure, folderMissing);
+    const QFileInfo targetInfo(target);
+    if (folderMissing && isTicketFileName(targetInfo.fileName())) {
+        // The ticket's sub-folder went away after it was seen: it is made
+        // again (when the target lies in it) and the save tried once more.
+        const QString folder = targetInfo.absolutePath();
+        {
+            QMutexLocker locker(&g_dirMutex);
+            g_knownSubdirs.remove(folder);
+        }
+        if (getIJTSubdir(targetInfo.fileName()) == folder) {
+            failure.clear();
+            writeTicketFile(target, bytes, durable, overwrite, failure, folderMissing);
         }
     }
     if (!failure.isEmpty()) {
@@ -599,9 +730,9 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite)
     return true;
 }
 
-bool IJT::save()
+bool IJT::save(SaveDurability durability)
 {
-    return save(getFileName(true), true, true);
+    return save(getFileName(true), true, true, durability);
 }
 
 void IJT::unload()

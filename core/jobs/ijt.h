@@ -1,6 +1,7 @@
 #pragma once
 #include "core/jobs/ijtaction.h"
 #include "core/jobs/ijtrecords.h"
+#include "core/jobs/savedurability.h"
 #include "core/karnel_export.h"
 #include "core/metadata/metadata.h"
 #include <QDateTime>
@@ -37,8 +38,12 @@ enum IJTState {
 // prefix of the job's active file name.
 //
 // A ticket object has one owner and is used by one thread at a time; it
-// takes no lock around its document. Every load and every save of any
-// ticket runs under one process-wide mutex. Every live ticket object is
+// takes no lock around its document. A save writes a hidden file of its own
+// and renames it over the ticket file; loads take no lock, since a rename
+// leaves a reader the old file or the new one. One process-wide lock keeps
+// the setting aside of a damaged ticket file apart from every save's
+// rename, so a file a save replaced is never set aside. Every live ticket
+// object is
 // known to the family registry (JobFamiliesHandler); a successful save
 // invalidates the job's progress record; destruction drops the ticket's
 // path from the ticket cache.
@@ -107,8 +112,11 @@ public:
     static IJT *open(const QString &name, bool absolute, bool deferLoad);
     // Writes the document to `name` (absolute, or a ticket file name placed
     // in its sub-folder); with `overwrite` false an existing file is kept.
-    bool save(const QString &name, bool absolute, bool overwrite);
-    bool save(); // under its own name, replacing the file
+    // (See SaveDurability.)
+    bool save(const QString &name, bool absolute, bool overwrite,
+              SaveDurability durability = SaveDurability::Durable);
+    // Under its own name, replacing the file.
+    bool save(SaveDurability durability = SaveDurability::Durable);
     void unload();
     void checkIsLoaded();
     bool isLoaded() const { return m_Loaded; }

@@ -948,9 +948,17 @@ bool SDocument::save(const QString &path, int)
     xmlDoc *doc = document();
     if (!doc)
         return false;
+    return writeFileSafely(path, saveToBytes());
+}
+
+QByteArray SDocument::saveToBytes()
+{
+    xmlDoc *doc = document();
+    if (!doc)
+        return QByteArray();
     if (xmlNode *root = xmlDocGetRootElement(doc))
         xmlReconciliateNs(doc, root);
-    return writeFileSafely(path, dumpFormatted(doc));
+    return dumpFormatted(doc);
 }
 
 void SDocument::unload()

@@ -256,6 +256,8 @@ public:
     // Writes the tree, indented, as UTF-8; replaces the file only once the
     // whole text is written. The integer is not used.
     bool save(const QString &path, int unused = 0);
+    // The text save() writes; empty for a document without a tree.
+    QByteArray saveToBytes();
     void unload();
     bool hasTree() const;
     xmlDoc *document() const;

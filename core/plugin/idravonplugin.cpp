@@ -58,16 +58,16 @@ bool IDravonPlugin::isProblemObject(const Flow *flow, const IJT *ticket)
 bool IDravonPlugin::acquirePlugin()
 {
     QMutexLocker locker(&m_mutex);
-    if (m_acquired != 0)
+    if (m_acquired >= m_maxAcquired)
         return false;
-    m_acquired = 1;
+    ++m_acquired;
     return true;
 }
 
 bool IDravonPlugin::isAcquired()
 {
     QMutexLocker locker(&m_mutex);
-    return m_acquired != 0;
+    return m_acquired >= m_maxAcquired;
 }
 
 bool IDravonPlugin::acquirePlugin(const QString &, const QString &, const IJT *)
@@ -79,8 +79,8 @@ void IDravonPlugin::releasePlugin()
 {
     {
         QMutexLocker locker(&m_mutex);
-        if (m_acquired == 1) {
-            m_acquired = 0;
+        if (m_acquired > 0) {
+            --m_acquired;
             return;
         }
     }

@@ -101,7 +101,8 @@ public:
     // True (the job is held) while the element is a registered problem
     // object of the problem-process manager.
     virtual bool isProblemObject(const Flow *flow, const IJT *ticket);
-    // Takes the element for one job; false while it is taken.
+    // Takes the element for one job; false while it is taken (while it runs
+    // m_maxAcquired jobs).
     virtual bool acquirePlugin();
     virtual bool acquirePlugin(const QString &flowId, const QString &elementId, const IJT *ticket);
     virtual void releasePlugin();
@@ -159,8 +160,9 @@ public:
     void initPlugin(FileManager *fileManager);
     // After the watchdog ended a job that ran too long.
     void terminatePlugin();
-    // True while the element is taken for a job (a snapshot; the dispatch
-    // loop reads it to decide whether a wake-up is useful).
+    // True while the element can take no further job: it runs m_maxAcquired
+    // jobs (a snapshot; the dispatch loop reads it to decide whether a
+    // wake-up, or another pass, is useful).
     bool isAcquired();
     // Asserts "Missing ActiveAction: " + type name when the ticket has none.
     void initJobExecution(const IJT *ticket);
@@ -193,7 +195,12 @@ protected:
     FileManager *fileManager();
 
     FileManager *m_pFileManager = nullptr; // guarded by m_mutex
-    int m_acquired = 0;                    // guarded by m_mutex
+    int m_acquired = 0;                    // jobs taken now; guarded by m_mutex
+    // How many jobs the plain acquirePlugin() lets the element run at once:
+    // 1 (the default), or more for an element that keeps no state of its own
+    // per job. Set by the derived class's constructor, read-only afterwards.
+    // The task slots of the element's category still bound its jobs.
+    int m_maxAcquired = 1;
     QMutex m_mutex;
     // Set by the derived class when the element can run jobs; the designer's
     // threads may change it (a new application path) while jobs read it.

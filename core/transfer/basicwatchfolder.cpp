@@ -1,4 +1,5 @@
 #include "core/transfer/basicwatchfolder.h"
+#include "core/transfer/deliverybatch.h"
 #include "core/environment/clock.h"
 #include "core/environment/logging.h"
 #include "core/files/filemanager.h"
@@ -512,7 +513,13 @@ void BasicWatchFolder::notify(const QVector<FolderItem *> &added,
             notifyObservers(kind, &path);
         }
     };
-    deliver(added, EventItemAdded);
+    {
+        // The new items of one scan are one batch for the observers (see
+        // DeliveryBatch): what they put off is done before the removals
+        // and changes are reported.
+        DeliveryBatch batch;
+        deliver(added, EventItemAdded);
+    }
     deliver(removed, EventItemRemoved);
     deliver(changed, EventItemChanged);
 }

@@ -331,7 +331,11 @@ bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
             suspendTicket(ticket, flowId);
             continue;
         }
-        if (implementation->getExecutionMode() == ExecutionConcurrent)
+        // Another pass may start more jobs: for a concurrent element, and
+        // for an element that takes several jobs at once and can take one
+        // more now.
+        if (implementation->getExecutionMode() == ExecutionConcurrent
+            || !implementation->isAcquired())
             result = true;
 
         // Element adaptors (the engine's) take the process time-out in any
@@ -350,7 +354,11 @@ bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
             if (type == XMLValues::CHECKPOINT)
                 ticket->setCheckpointEnterTime();
         }
-        ticket->save();
+        // Not saved here: the job thread saves the ticket before the
+        // element runs (its progress mark), and that save carries these
+        // changes. A crash before it loses nothing that matters: the
+        // parameters are set again when the job is dispatched anew, and the
+        // ticket on disk names the same action.
         m_pJobStarter->startJob(ticket, flow, implementation, category);
     }
     // What the pool had no room for keeps its place.

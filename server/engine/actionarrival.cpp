@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
+#include <limits>
 #include <memory>
 
 using namespace DVCore;
@@ -57,6 +58,9 @@ ActionArrival::ActionArrival(SarocServer *server)
     : m_pServer(server)
 {
     m_ready = true;
+    // Every job's state lives in executeJobImpl: the action takes any number
+    // of jobs at once, as many as the task slots let run.
+    m_maxAcquired = std::numeric_limits<int>::max();
 }
 
 QString ActionArrival::getName()
@@ -98,8 +102,12 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     bool stripSource = false; // the job's companion goes once all copies are made
     QList<IJT *> ready;       // owned until handed to the server
 
+    // The folder filters judge the job's original path, which the executing
+    // ticket holds: no connection reads the ticket file for it.
+    const QString originalPath = ticket->getOriginalPath();
     for (const FlowObject &connection : connections) {
-        const bool passes = connection.canTransmitFile(job, QString(), jobIsFolder, &connections);
+        const bool passes =
+            connection.canTransmitFile(job, originalPath, jobIsFolder, &connections);
         if (acceptsAllOtherFiles(connection)) {
             if (ordinaryAccepted || !passes)
                 continue;
@@ -171,11 +179,15 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
             continue; // asserted; the job stays where it is
         nextAction.setProperty(XMLKey::HOLD, hold ? XMLValues::YES : XMLValues::NO);
         next->setActiveActionId(nextAction.getProperty(XMLKey::ID_));
-        // One write per ticket: linking a copy saves its ticket.
+        // One write per ticket: linking a copy saves its ticket. A copy is a
+        // new job: its ticket is flushed. The job's own ticket is not: its
+        // file stays where it is under the same name, and after a crash
+        // that lost this save the ticket on disk still shows the job as
+        // just arrived, so it arrives again and takes the same connection.
         if (link)
             files->setFileIJT(path, next.get());
         else
-            next->save();
+            next->save(SaveDurability::Deferred);
         if (!hold)
             ready.append(next.release());
         else if (m_pServer)

@@ -13,8 +13,9 @@ class SarocServer;
 // connection accepts goes to the problem jobs folder (a job found in a
 // problem files folder stays where it is).
 //
-// The server registers one instance under "Arrival". It runs on job threads
-// one job at a time (the plain acquire) and keeps no state between jobs.
+// The server registers one instance under "Arrival". It keeps no state of
+// its own per job, so it takes several jobs at once (the plain acquire with
+// no limit of its own; the task slots bound them) on their job threads.
 class ActionArrival : public DVCore::IDravonPlugin
 {
 public:

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <limits>
 #include <memory>
 
 using namespace DVCore;
@@ -77,6 +78,10 @@ QString filledText(const LogMessage &message)
 ActionMove::ActionMove()
 {
     m_ready = true;
+    // Every job's state lives in executeJobImpl and moveFile: the move takes
+    // any number of jobs at once, as many as the task slots let run. (A
+    // derived class with state of its own per job sets 1 again.)
+    m_maxAcquired = std::numeric_limits<int>::max();
 }
 
 QString ActionMove::getName()
@@ -239,12 +244,18 @@ JobResult ActionMove::moveFile(const QString &source, const QString &target, con
         copy->setState(IJTStateMoved);
         if (occurrence)
             copy->addOccurrence(*occurrence);
+        // Not flushed. After a crash that lost this save the ticket on disk
+        // still names the job's old place: the watcher of the folder the
+        // job is found in takes the path it finds and lets the job arrive
+        // there (the file system may also have lost the move itself, and
+        // then the job arrives again where it was). A job whose prefix was
+        // stripped has left the flow; its ticket is its record only.
         if (isPrefixStripped()) {
             // A name without prefix can't be linked to its ticket.
             copy->setHiddenMark(XMLValues::NO);
-            copy->save();
+            copy->save(SaveDurability::Deferred);
         } else {
-            files->setFileIJT(target, copy.get());
+            files->setFileIJT(target, copy.get(), SaveDurability::Deferred);
         }
     }
     files->unblock(target);
@@ -278,7 +289,11 @@ bool ActionMove::guessCopyingProblem(const QString &source, const QString &targe
 
 // --- ArchiveHierarchy ---------------------------------------------------------------
 
-ArchiveHierarchy::ArchiveHierarchy() = default;
+ArchiveHierarchy::ArchiveHierarchy()
+{
+    // m_stripped lives from one call of a job to the next: one job at a time.
+    m_maxAcquired = 1;
+}
 
 QString ArchiveHierarchy::getName()
 {

@@ -16,9 +16,10 @@ class LogMessage;
 // destination is a registered strip folder (an end folder whose
 // "StripUnikName" is "Yes").
 //
-// The server registers two instances, under "Folder" and "Checkpoint". Each
-// runs on job threads one job at a time (the plain acquire) and keeps no
-// state between jobs.
+// The server registers two instances, under "Folder" and "Checkpoint". The
+// move keeps no state of its own per job, so each instance takes several
+// jobs at once (the plain acquire with no limit of its own; the task slots
+// bound them) on their job threads.
 class ActionMove : public DVCore::IDravonPlugin
 {
 public:
@@ -72,7 +73,8 @@ public:
 // element's rule for a name that is already taken.
 //
 // The server registers one instance under "ArchiveHierarchy"; it runs one
-// job at a time.
+// job at a time (its name rule's outcome is kept between two calls of a
+// job).
 class ArchiveHierarchy : public ActionMove
 {
 public:

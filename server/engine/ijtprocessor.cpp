@@ -91,10 +91,12 @@ IJTProcessor::IJTProcessor(IJT *ticket, Flow *flow, IDravonPlugin *plugin, IJTPr
     m_flowId = flow->getId();
     m_flowName = flow->getFlowName();
 
-    if (ticket->getState() == IJTStateCopied) {
+    // Saved by the job thread with its progress mark, before the element
+    // runs (one write instead of two, and none on the dispatch thread). A
+    // crash before that save loses nothing: the watcher takes a
+    // "Processing" job back to "Copied", the state the ticket on disk has.
+    if (ticket->getState() == IJTStateCopied)
         ticket->setState(IJTStateProcessing);
-        ticket->save();
-    }
     const IJTState state = ticket->getState();
     if (state != IJTStateProcessing && state != IJTStateMoved) {
         log_assert(QStringLiteral("Inconsistent IJT state"), kConstructContext);
@@ -276,8 +278,12 @@ void IJTProcessor::markIJT(IJT *ticket)
 {
     if (ticket) {
         m_jobId = ticket->getJobId();
-        if (m_jobId.isEmpty())
+        if (m_jobId.isEmpty()) {
+            // No mark, but what the watcher, the dispatcher and the
+            // constructor changed is saved all the same (see below).
+            ticket->save(SaveDurability::Deferred);
             return;
+        }
         const IJTAction action = static_cast<const IJT *>(ticket)->getActiveAction();
         m_mark = QStringLiteral("{time=")
             + Clock::now().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
@@ -285,7 +291,12 @@ void IJTProcessor::markIJT(IJT *ticket)
             + QStringLiteral(";flowobjectid=") + action.getProperty(XMLKey::OBJECTID)
             + QStringLiteral("}");
         ticket->setHiddenMark(m_mark);
-        ticket->save();
+        // This save also carries what the dispatcher and the constructor
+        // changed ("Processing", the run's parameters). Not flushed: the
+        // mark only tells clients that the job runs, and after a crash the
+        // ticket on disk leads the job to this step again (see the
+        // constructor).
+        ticket->save(SaveDurability::Deferred);
         return;
     }
     if (m_jobId.isEmpty())
@@ -295,7 +306,7 @@ void IJTProcessor::markIJT(IJT *ticket)
     std::unique_ptr<IJT> saved(FileManager::instance()->getFileIJTByPrefix(m_jobId));
     if (saved && saved->getHiddenMark() == m_mark) {
         saved->setHiddenMark(XMLValues::YES);
-        saved->save();
+        saved->save(SaveDurability::Deferred); // the mark only (see above)
     }
 }
 

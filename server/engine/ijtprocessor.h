@@ -60,7 +60,8 @@ class IJTProcessor : public QThread, public TimeoutController
 {
 public:
     // Runs on the dispatch thread: checks the ticket, moves a "Copied" one
-    // to "Processing" (saved) and sets the deadline from the active
+    // to "Processing" (saved by the job thread with its progress mark,
+    // before the element runs) and sets the deadline from the active
     // action's "PluginTimeout" (86400 written when missing or 0). The log
     // interface is owned from here on.
     IJTProcessor(DVCore::IJT *ticket, DVCore::Flow *flow, DVCore::IDravonPlugin *plugin,

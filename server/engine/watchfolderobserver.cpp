@@ -18,12 +18,14 @@
 #include "core/jobs/leaveoriginals.h"
 #include "core/transfer/ftpwatchfolder.h"
 #include "core/transfer/gafolders.h"
+#include "core/transfer/deliverybatch.h"
 #include "core/transfer/submithierarchy.h"
 #include "core/transfer/watchfolder.h"
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <memory>
+#include <vector>
 
 using namespace DVCore;
 
@@ -34,6 +36,8 @@ const QString kId = QStringLiteral("Id");
 const QString kName = QStringLiteral("Name");
 const QString kType = QStringLiteral("Type");
 const QString kYes = QStringLiteral("Yes");
+// The most new jobs whose tickets share one flush.
+constexpr size_t kJobsPerFlush = 128;
 
 QString statisticsTime()
 {
@@ -62,6 +66,26 @@ void logMessage(const LogMessage &message)
 }
 
 } // namespace
+
+struct WatchFolderObserver::NewJob
+{
+    Subject *subject;
+    int kind;
+    QString path;   // the item as found
+    QString name;   // its name with the prefix
+    QString target; // its path with the prefix
+    Flow *flow;
+    FlowObject element;
+    IJT *ticket; // owned while the item waits
+};
+
+struct WatchFolderObserver::NewJobGroup
+{
+    const WatchFolderObserver *owner = nullptr;
+    std::vector<NewJob> jobs;
+};
+
+thread_local WatchFolderObserver::NewJobGroup *WatchFolderObserver::t_newJobs = nullptr;
 
 WatchFolderObserver::WatchFolderObserver(FlowProcessor *processor, SarocServer *server)
     : m_pProcessor(processor), m_pServer(server)
@@ -161,19 +185,13 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
                 break;
         }
     }
-    if (!files->setFileIJT(target, ticket.get())) {
-        // Without its ticket on disk the prefixed item would be taken for a
-        // new one once more and prefixed again and again: the item keeps
-        // its name and the watcher reports it again at its next scan.
-        logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
-                               QString(), flow, element, target));
-        if (auto *watcher = dynamic_cast<WatchFolder *>(folder))
-            watcher->resetKnownFile(path);
-        return;
-    }
-    ticket.reset();
-
+    NewJob job{&subject, kind, path, name, target, flow, element, nullptr};
     if (leaveOriginals) {
+        if (!files->setFileIJT(target, ticket.get())) {
+            notPrefixed(job);
+            return;
+        }
+        ticket.reset();
         if (!FileHandler::copyFromReadonlyAddPrefix(path, target, SarocServer::logInterface())) {
             logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
                                    QString(), flow, element, target));
@@ -192,18 +210,89 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         }
         return;
     }
-    if (!FileHandler::renameAddPrefix(path, name, SarocServer::logInterface())) {
+
+    // The ticket must be on the disk before the item takes its prefix: a
+    // prefixed item whose ticket a crash lost would be taken for a new one
+    // and prefixed once more. The new jobs of one scan share one flush.
+    DeliveryBatch *batch = DeliveryBatch::current();
+    if (!batch) {
+        if (!files->setFileIJT(target, ticket.get())) {
+            notPrefixed(job);
+            return;
+        }
+        job.ticket = ticket.release();
+        prefixNewJob(job);
+        return;
+    }
+    if (!files->setFileIJT(target, ticket.get(), SaveDurability::Deferred)) {
+        notPrefixed(job);
+        return;
+    }
+    job.ticket = ticket.release();
+    if (!t_newJobs || t_newJobs->owner != this) {
+        auto group = std::make_shared<NewJobGroup>();
+        group->owner = this;
+        t_newJobs = group.get();
+        batch->putOff([this, group] { finishGroup(*group); });
+    }
+    t_newJobs->jobs.push_back(job);
+    // A large scan is taken in parts, so that its first jobs start while
+    // the scan goes on.
+    if (t_newJobs->jobs.size() >= kJobsPerFlush)
+        batch->complete();
+}
+
+void WatchFolderObserver::notPrefixed(const NewJob &job)
+{
+    // Without its ticket on disk the prefixed item would be taken for a
+    // new one once more and prefixed again and again: the item keeps its
+    // name and the watcher reports it again at its next scan.
+    logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"), QString(),
+                           job.flow, job.element, job.target));
+    if (auto *watcher = dynamic_cast<WatchFolder *>(job.subject))
+        watcher->resetKnownFile(job.path);
+}
+
+void WatchFolderObserver::finishGroup(NewJobGroup &group)
+{
+    if (t_newJobs == &group)
+        t_newJobs = nullptr;
+    QStringList tickets;
+    tickets.reserve(qsizetype(group.jobs.size()));
+    for (const NewJob &job : group.jobs)
+        tickets << job.ticket->getFileName(true);
+    QString failed;
+    const bool flushed = FileHandler::flushToDisk(tickets, &failed);
+    if (!flushed)
+        log_debug(QStringLiteral("Flushing new tickets failed at ") + failed
+                      + QStringLiteral("; saving them one by one"),
+                  kContext);
+    for (NewJob &job : group.jobs) {
+        std::unique_ptr<IJT> ticket(job.ticket);
+        job.ticket = nullptr;
+        if (!flushed && !ticket->save()) {
+            notPrefixed(job);
+            continue;
+        }
+        job.ticket = ticket.release();
+        prefixNewJob(job);
+    }
+}
+
+void WatchFolderObserver::prefixNewJob(NewJob &job)
+{
+    std::unique_ptr<IJT> ticket(job.ticket);
+    job.ticket = nullptr;
+    if (!FileHandler::renameAddPrefix(job.path, job.name, SarocServer::logInterface())) {
         logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
-                               QString(), flow, element, target));
+                               QString(), job.flow, job.element, job.target));
         return;
     }
     logMessage(itemMessage(SevInfo, QStringLiteral("Added unique name prefix, new name is '%1'"),
-                           name, flow, element, target));
-    auto *watcher = dynamic_cast<WatchFolder *>(folder);
-    if (watcher && watcher->setKnownFile(target)) {
-        QString renamed = target;
-        update(subject, kind, &renamed);
-    }
+                           job.name, job.flow, job.element, job.target));
+    auto *watcher = dynamic_cast<WatchFolder *>(job.subject);
+    if (watcher && watcher->setKnownFile(job.target))
+        knownJob(*job.subject, job.kind, job.target, job.flow, job.element, ticket.release(), true);
 }
 
 bool WatchFolderObserver::outputFolderFile(Subject &subject, int kind, const QString &path,
@@ -241,7 +330,7 @@ bool WatchFolderObserver::outputFolderFile(Subject &subject, int kind, const QSt
 }
 
 void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &path, Flow *flow,
-                                   const FlowObject &element, IJT *ticketPointer)
+                                   const FlowObject &element, IJT *ticketPointer, bool fresh)
 {
     auto *folder = static_cast<BasicWatchFolder *>(&subject);
     if (dynamic_cast<GAOutputFolder *>(folder)) {
@@ -380,7 +469,12 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
             action.setProperty(QStringLiteral("Info"), XMLValues::PROBLEMFILESFOLDER);
         ticket->setActiveActionId(action.getProperty(kId));
     }
-    ticket->save();
+    // A crash may lose this save: the last durable one has the job in this
+    // folder as moved, which brings it here again after a restart. A new
+    // job's ticket was written a moment ago: the job thread's first save
+    // carries what changed since.
+    if (!fresh)
+        ticket->save(SaveDurability::Deferred);
     m_pServer->addIJT(ticket.release());
 }
 

@@ -27,13 +27,25 @@ public:
 private:
     void newJob(DVCore::Subject &subject, int kind, const QString &path, DVCore::Flow *flow,
                 const DVCore::FlowObject &element);
+    // `fresh`: a new job whose ticket was just saved.
     void knownJob(DVCore::Subject &subject, int kind, const QString &path, DVCore::Flow *flow,
-                  const DVCore::FlowObject &element, DVCore::IJT *ticket);
+                  const DVCore::FlowObject &element, DVCore::IJT *ticket, bool fresh = false);
     // The ticket of a job the application behind an output folder produced
     // for; false when the item was handled (or dropped) here.
     bool outputFolderFile(DVCore::Subject &subject, int kind, const QString &path,
                           DVCore::Flow *flow, const DVCore::FlowObject &element,
                           DVCore::IJT *ticket);
+
+    // A new item whose ticket is saved and which takes its prefix next, and
+    // the new items of one delivery batch whose tickets wait for one flush.
+    struct NewJob;
+    struct NewJobGroup;
+    void notPrefixed(const NewJob &job);
+    void finishGroup(NewJobGroup &group);
+    void prefixNewJob(NewJob &job);
+
+    // The group the scan on this thread is filling, if any.
+    static thread_local NewJobGroup *t_newJobs;
 
     FlowProcessor *m_pProcessor = nullptr; // not owned
     SarocServer *m_pServer = nullptr;      // not owned

@@ -684,8 +684,20 @@ bool SarocSettings::load(const QString &path)
 
     for (QDomElement pref : preferencesOf(document)) {
         const QString key = pref.attribute(kKey);
-        const QString value = valueOf(pref);
+        QString value = valueOf(pref);
         if (key == kDataRootKey) {
+            if (value == QLatin1String("userdata") || value == QLatin1String("systemdata")) {
+                // A file holding the shipped choice rather than a folder
+                // (the shipped preferences copied in place): the folder it
+                // names, as a submit would have stored it.
+                locker.unlock(); // getDataFolder logs; nothing of the model is read meanwhile
+                value = getDataFolder(value);
+                locker.relock();
+                if (value.isEmpty())
+                    return false;
+                setValueOf(pref, value);
+                changed = true;
+            }
             m_AppDataRoot = value;
             QString previous = pref.attribute(kPath);
             if (!previous.isEmpty() && QDir(previous) == QDir(value)) {

@@ -249,6 +249,7 @@ private slots:
 
     void saveDomElement_data();
     void saveDomElement();
+    void flushToDisk();
     void saveDomElementKeepsPermissions();
     void saveDomElementWriteFailureKeepsOld();
     void saveSDocument();
@@ -323,6 +324,26 @@ void tst_FileHandler::cleanup()
 }
 
 // ---------------------------------------------------------------------------
+
+void tst_FileHandler::flushToDisk()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList files;
+    for (const char *name : {"a.ijt", "b.ijt", "sub/c.ijt"}) {
+        files << dir.filePath(QString::fromLatin1(name));
+        QVERIFY(TestSupport::writeFile(files.last(), "ticket"));
+    }
+    QString failed = QStringLiteral("none");
+    QVERIFY(FileHandler::flushToDisk(files, &failed));
+    QCOMPARE(failed, QStringLiteral("none"));
+    QVERIFY(FileHandler::flushToDisk(QStringList()));
+    // A file gone meanwhile: named, and the others flushed all the same.
+    const QString gone = dir.filePath(QStringLiteral("gone.ijt"));
+    QVERIFY(!FileHandler::flushToDisk(QStringList{files.first(), gone, files.last()}, &failed));
+    QCOMPARE(failed, gone);
+    QCOMPARE(TestSupport::readFile(files.last()), QByteArray("ticket"));
+}
 
 void tst_FileHandler::saveDomElement_data()
 {

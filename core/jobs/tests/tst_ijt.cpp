@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <memory>
 
 using namespace DVCore;
@@ -52,6 +54,10 @@ private slots:
     void saveAndReopenKeepsEverything();
     void saveInvalidatesProgress();
     void savedFileIsNotWorldReadable();
+    void saveDurability_data();
+    void saveDurability();
+    void readersSeeWholeTicketsWhileSaving();
+    void saveRemakesRemovedSubfolder();
     void openBadFileSetsItAside_data();
     void openBadFileSetsItAside();
     void openMissingFile();
@@ -438,6 +444,99 @@ void tst_IJT::savedFileIsNotWorldReadable()
     const QFile::Permissions perms = QFile::permissions(m_env->ticketPath("0A1B2"));
     QVERIFY(!(perms & (QFile::ReadOther | QFile::WriteOther | QFile::WriteGroup)));
     QVERIFY(perms & QFile::ReadOwner);
+}
+
+void tst_IJT::saveDurability_data()
+{
+    QTest::addColumn<int>("durability");
+    QTest::newRow("durable") << int(SaveDurability::Durable);
+    QTest::newRow("deferred") << int(SaveDurability::Deferred);
+}
+
+void tst_IJT::saveDurability()
+{
+    // Both ways write the same text in one step: a new file gets 0640, a
+    // replaced one keeps its permissions, no hidden file stays behind, and
+    // a file of the name is never replaced without `overwrite`.
+    QFETCH(int, durability);
+    const auto how = SaveDurability(durability);
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    ticket->setFlowName("First");
+    QVERIFY(ticket->save(how));
+    const QString path = m_env->ticketPath("0A1B2");
+    QCOMPARE(QFile::permissions(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                                           | QFile::WriteUser | QFile::ReadGroup);
+    const QByteArray first = TestSupport::readFile(path);
+    QCOMPARE(first, ticket->getDocument()->saveToBytes());
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                                            | QFile::WriteUser));
+    ticket->setFlowName("Second");
+    QVERIFY(ticket->save(how));
+    QVERIFY(TestSupport::readFile(path).contains("Second"));
+    QCOMPARE(QFile::permissions(path),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    TestSupport::LogCapture log;
+    ticket->setFlowName("Third");
+    QVERIFY(!ticket->save("0A1B2.ijt", false, false, how));
+    QVERIFY(log.contains(SevAssert, QStringLiteral("IJT with such name already exists: ") + path,
+                         QStringLiteral("IJT::save")));
+    QVERIFY(TestSupport::readFile(path).contains("Second"));
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"0A1B2.ijt"}));
+    std::unique_ptr<IJT> reopened(IJT::open("0A1B2.ijt", false, false));
+    QVERIFY(reopened);
+    QCOMPARE(reopened->getFlowName(), QStringLiteral("Second"));
+}
+
+void tst_IJT::readersSeeWholeTicketsWhileSaving()
+{
+    // Loads take no lock: while one thread saves a ticket over and over
+    // (long and short texts, both ways), another opens it over and over and
+    // always finds a whole ticket, never a damaged one set aside.
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    QVERIFY(ticket->save());
+    const QString longName = QString(4000, QLatin1Char('x'));
+    std::atomic<bool> done{false};
+    std::atomic<int> whole{0};
+    std::atomic<int> broken{0};
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        while (!done.load()) {
+            std::unique_ptr<IJT> seen(IJT::open("0A1B2.ijt", false, false));
+            const QString name = seen ? seen->getFlowName() : QStringLiteral("none");
+            if (name == QLatin1String("short") || name == longName || name.isEmpty())
+                ++whole;
+            else
+                ++broken;
+        }
+    }));
+    reader->start();
+    for (int i = 0; i < 400; ++i) {
+        ticket->setFlowName(i % 2 ? longName : QStringLiteral("short"));
+        QVERIFY(ticket->save(i % 3 ? SaveDurability::Deferred : SaveDurability::Durable));
+    }
+    done.store(true);
+    QVERIFY(reader->wait(60000));
+    QCOMPARE(broken.load(), 0);
+    QVERIFY(whole.load() > 0);
+    QVERIFY(damagedCopies(QFileInfo(m_env->ticketPath("0A1B2")).path()).isEmpty());
+}
+
+void tst_IJT::saveRemakesRemovedSubfolder()
+{
+    // The sub-folder is looked at once; one removed afterwards is made again
+    // by the next save, which then succeeds.
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    QVERIFY(ticket->save());
+    const QString folder = QFileInfo(m_env->ticketPath("0A1B2")).path();
+    QVERIFY(QDir(folder).removeRecursively());
+    TestSupport::LogCapture log;
+    QVERIFY(ticket->save(SaveDurability::Deferred));
+    QVERIFY(QFileInfo::exists(m_env->ticketPath("0A1B2")));
+    QVERIFY2(log.operations(SevAssert).isEmpty(), qPrintable(log.dump()));
+    // A ticket saved by an absolute path elsewhere makes no sub-folder.
+    const QString elsewhere = m_env->root.filePath("gone/0A1B2.ijt");
+    QVERIFY(!ticket->save(elsewhere, true, true));
+    QVERIFY(!QFileInfo::exists(m_env->root.filePath("gone")));
 }
 
 void tst_IJT::openBadFileSetsItAside_data()

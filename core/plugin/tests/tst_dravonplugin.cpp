@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 using namespace DVCore;
 
@@ -50,6 +51,7 @@ public:
         return result;
     }
     void setReady(bool ready) { m_ready = ready; }
+    void setMaxAcquired(int jobs) { m_maxAcquired = jobs; }
     int acquiredFlag()
     {
         QMutexLocker locker(&m_mutex);
@@ -81,6 +83,9 @@ private slots:
     void defaults();
     void acquireAndRelease();
     void acquireFromTwoThreads();
+    void acquireSeveral_data();
+    void acquireSeveral();
+    void acquireSeveralFromTwoThreads();
     void notReadyFailsWithoutCalling();
     void problemObjectHoldsTheJob();
     void problemObjectNeedsFlowAndIds_data();
@@ -185,6 +190,72 @@ void tst_DravonPlugin::acquireFromTwoThreads()
     QVERIFY(a->wait(60000));
     QVERIFY(b->wait(60000));
     QCOMPARE(overlaps.load(), 0);
+    QVERIFY(runs.load() > 0);
+    QCOMPARE(element.acquiredFlag(), 0);
+}
+
+void tst_DravonPlugin::acquireSeveral_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("one") << 1;
+    QTest::newRow("three") << 3;
+}
+
+void tst_DravonPlugin::acquireSeveral()
+{
+    // An element without state of its own per job takes up to its number
+    // of jobs; each release makes room for one more.
+    QFETCH(int, jobs);
+    TestElement element;
+    element.setMaxAcquired(jobs);
+    for (int i = 0; i < jobs; ++i) {
+        QVERIFY(!element.isAcquired());
+        QVERIFY(element.acquirePlugin("7", QString::number(i), nullptr));
+    }
+    QVERIFY(element.isAcquired());
+    QVERIFY(!element.acquirePlugin());
+    element.releasePlugin();
+    QVERIFY(!element.isAcquired());
+    QVERIFY(element.acquirePlugin());
+    for (int i = 0; i < jobs; ++i)
+        element.releasePlugin();
+    QCOMPARE(element.acquiredFlag(), 0);
+
+    TestSupport::LogCapture capture;
+    element.releasePlugin(); // one release too many
+    QVERIFY(capture.contains(SevAssert, "Failed release plugin: Elem", "IDravonPlugin::releasePlugin"));
+    QCOMPARE(element.acquiredFlag(), 0);
+}
+
+void tst_DravonPlugin::acquireSeveralFromTwoThreads()
+{
+    // Three threads race for two places: never more than two inside.
+    TestElement element;
+    element.setMaxAcquired(2);
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<int> runs{0};
+    const auto worker = [&] {
+        for (int i = 0; i < 20000; ++i) {
+            if (!element.acquirePlugin())
+                continue;
+            const int now = inside.fetch_add(1) + 1;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            ++runs;
+            inside.fetch_sub(1);
+            element.releasePlugin();
+        }
+    };
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back(QThread::create(worker));
+        threads.back()->start();
+    }
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(60000));
+    QVERIFY(most.load() <= 2);
     QVERIFY(runs.load() > 0);
     QCOMPARE(element.acquiredFlag(), 0);
 }

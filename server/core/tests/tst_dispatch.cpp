@@ -27,11 +27,13 @@ namespace {
 class StandInTool : public IDravonPlugin
 {
 public:
-    StandInTool(const QString &name, TaskCategory category, int mode = ExecutionSerialized)
+    StandInTool(const QString &name, TaskCategory category, int mode = ExecutionSerialized,
+                int maxJobs = 1)
         : m_name(name)
         , m_category(category)
         , m_mode(mode)
     {
+        m_maxAcquired = maxJobs;
     }
     QString getName() override { return m_name; }
     QString getShortName() override { return m_name; }
@@ -170,6 +172,7 @@ private slots:
     void wakeUps();
     void ticketWithoutQueueIsNotKept();
     void fourthJobWaitsForASlot();
+    void elementTakingSeveralJobsFillsTheSlots();
 
 private:
     static void setPreference(const QString &key, const QString &value)
@@ -411,6 +414,65 @@ void tst_Dispatch::fourthJobWaitsForASlot()
     QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
     QVERIFY(QTest::qWaitFor([&] { return server.m_pJobQueue->numberActiveIJTs() == 0; }, 10000));
     QVERIFY(!capture.contains("Invalid value in the number of concurrent tasks"));
+}
+
+void tst_Dispatch::elementTakingSeveralJobsFillsTheSlots()
+{
+    // A serialized element that takes several jobs at once gets them side
+    // by side, as many as the task slots let run; one that takes one job
+    // gets one at a time.
+    TestSupport::LogCapture capture;
+    IJT::setDir(SarocServer::mServerSettings.getTicketsFolder());
+    SarocServer server;
+    server.registerTool(new StandInTool("Several", TaskCategoryDefault, ExecutionSerialized, 100));
+    server.registerTool(new StandInTool("Single", TaskCategoryDefault));
+    server.generatePluginsLists();
+    QVERIFY(server.addFlow(Flow::openFromString(
+        "<Data Id=\"F\"><Header><Fields><Name>Dispatch</Name></Fields></Header></Data>")));
+    QVERIFY(server.m_pJobQueue->addFlowIJT("F"));
+    StandInStarter starter(&server, server.m_pJobQueue);
+    server.setJobStarter(&starter);
+    server.setFullRoundInterval(3600); // only wake-ups start jobs
+    server.m_lastCleanup = QDateTime::currentDateTime();
+    server.start();
+    const auto stopLoop = qScopeGuard([&] {
+        starter.gate("Several")->release(10);
+        starter.gate("Single")->release(10);
+        server.m_running.store(false);
+        while (!server.wait(1000))
+            server.wakeDispatcher();
+    });
+
+    for (int i = 0; i < 4; ++i)
+        server.addIJT(makeTicket("F", "Several", i + 1));
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 3; }, 10000));
+    int passes = starter.passes();
+    QVERIFY(QTest::qWaitFor([&] { return starter.passes() >= passes + 2; }, 10000));
+    QCOMPARE(starter.started(), QStringList(3, "Several"));
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 0);
+    // One ends: its slot goes to the fourth.
+    starter.gate("Several")->release();
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 4; }, 10000));
+    starter.gate("Several")->release(3);
+    QVERIFY(QTest::qWaitFor([&] { return starter.activeJobs() == 0; }, 10000));
+
+    // Two jobs of the one-job element: one runs, the other waits although
+    // slots are free.
+    server.addIJT(makeTicket("F", "Single", 5));
+    server.addIJT(makeTicket("F", "Single", 6));
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 5; }, 10000));
+    passes = starter.passes();
+    QVERIFY(QTest::qWaitFor([&] { return starter.passes() >= passes + 2; }, 10000));
+    QCOMPARE(starter.started().size(), 5);
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 2);
+    starter.gate("Single")->release();
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 6; }, 10000));
+    starter.gate("Single")->release();
+    QVERIFY(QTest::qWaitFor([&] { return starter.activeJobs() == 0; }, 10000));
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+    QVERIFY(QTest::qWaitFor([&] { return server.m_pJobQueue->numberActiveIJTs() == 0; }, 10000));
+    QVERIFY(!capture.contains("Invalid value in the number of concurrent tasks"));
+    QVERIFY(!capture.contains("Failed release plugin"));
 }
 
 QTEST_MAIN(tst_Dispatch)

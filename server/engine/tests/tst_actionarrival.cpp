@@ -141,6 +141,12 @@ void tst_ActionArrival::names()
     QCOMPARE(arrival.getExecutionGroup(), QStringLiteral("com.tamsel.builtin.Arrival"));
     QCOMPARE(int(arrival.getTaskCategory()), 0);
     QCOMPARE(arrival.getExecutionMode(), 0);
+    // No state of its own per job: it takes several jobs at once.
+    QVERIFY(arrival.acquirePlugin());
+    QVERIFY(arrival.acquirePlugin());
+    QVERIFY(!arrival.isAcquired());
+    arrival.releasePlugin();
+    arrival.releasePlugin();
 }
 
 void tst_ActionArrival::routing_data()

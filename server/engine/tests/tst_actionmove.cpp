@@ -9,7 +9,9 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 #include <memory>
+#include <vector>
 #include <unistd.h>
 
 using namespace DVCore;
@@ -129,6 +131,7 @@ private slots:
     void unreachableFolder();
     void unwritableFolder();
     void failureKeepsOlderItem();
+    void severalJobsAtOnce();
 };
 
 void tst_ActionMove::names()
@@ -563,6 +566,61 @@ void tst_ActionMove::failureKeepsOlderItem()
     QCOMPARE(move.moveFile(gone, fresh, nullptr, "In", nullptr, "F_2", nullptr), JobFailed);
     QVERIFY(!QFileInfo::exists(fresh));
     QVERIFY(!FileManager::instance()->shouldSkip(fresh));
+}
+
+void tst_ActionMove::severalJobsAtOnce()
+{
+    // The move keeps no state of its own per job: it takes several at once.
+    // The archive hierarchy keeps its name rule's outcome between two calls
+    // of a job: one at a time.
+    ActionMove move;
+    QVERIFY(move.acquirePlugin());
+    QVERIFY(move.acquirePlugin());
+    QVERIFY(!move.isAcquired());
+    move.releasePlugin();
+    move.releasePlugin();
+    ArchiveHierarchy archive;
+    QVERIFY(archive.acquirePlugin());
+    QVERIFY(!archive.acquirePlugin());
+    archive.releasePlugin();
+
+    // One instance moves jobs on several threads at once; each lands with
+    // its own ticket.
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    TestSupport::LogCapture capture;
+    MoveFlow setup(fixture);
+    const int count = 8;
+    QStringList jobs;
+    std::vector<std::unique_ptr<IJT>> tickets;
+    for (int i = 0; i < count; ++i) {
+        jobs << ServerFixture::makeJob(setup.in, QStringLiteral("job%1.pdf").arg(i), "content");
+        tickets.emplace_back(setup.ticketFor(jobs.last(), "1", "2", "20"));
+    }
+    std::vector<JobResult> results(count, JobFailed);
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back(QThread::create([&, i] {
+            if (move.acquirePlugin()) {
+                results[i] = run(move, *setup.flow, tickets[i].get());
+                move.releasePlugin();
+            }
+        }));
+        threads.back()->start();
+    }
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(60000));
+    QVERIFY(!move.isAcquired());
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(results[i], JobFinished);
+        const QString target = QDir(setup.out).filePath(QFileInfo(jobs.at(i)).fileName());
+        QCOMPARE(readAll(target), QByteArray("content"));
+        const std::unique_ptr<IJT> saved = savedTicket(jobs.at(i));
+        QVERIFY(saved);
+        QCOMPARE(saved->getActiveFileName(), target);
+        QCOMPARE(saved->getState(), IJTStateMoved);
+    }
+    QVERIFY(!capture.contains(kFailedToMove));
 }
 
 QTEST_MAIN(tst_ActionMove)

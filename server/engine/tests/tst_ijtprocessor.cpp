@@ -10,6 +10,7 @@
 #include "core/jobs/jobqueue.h"
 #include "core/plugin/idravonplugin.h"
 #include "core/plugin/tests/plugintestsupport.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -279,7 +280,7 @@ void tst_IJTProcessor::timeoutAndGrace()
 void tst_IJTProcessor::ticketStateAtConstruction_data()
 {
     QTest::addColumn<int>("state");
-    QTest::addColumn<QString>("saved"); // the state in the ticket file afterwards
+    QTest::addColumn<QString>("saved"); // the state in the ticket file once the element runs
     QTest::addColumn<bool>("consistent");
     QTest::newRow("copied") << int(IJTStateCopied) << "Processing" << true;
     QTest::newRow("moved") << int(IJTStateMoved) << "Moved" << true;
@@ -295,16 +296,33 @@ void tst_IJTProcessor::ticketStateAtConstruction()
     TestSupport::LogCapture capture;
     IJT *ticket = executingTicket(IJTState(state), QStringLiteral("60"));
     QVERIFY(ticket);
-    ILogInterface *log = LogManager::createLogInterface(QStringLiteral("Stand In"), ticket, m_flow.get());
-    std::unique_ptr<IJTProcessor> processor(
-        new IJTProcessor(ticket, m_flow.get(), m_element.get(), m_pool.get(), log, TaskCategoryDefault));
-    const std::unique_ptr<IJT> file = savedTicket();
-    QVERIFY(file);
-    QCOMPARE(file->getDocument()->getDocumentElement().attribute(QStringLiteral("IJTState")), saved);
+    const QByteArray before = TestSupport::readFile(ticket->getFileName(true));
+    std::unique_ptr<IJTProcessor> processor(makeProcessor(ticket));
+    QVERIFY(processor);
+    QCOMPARE(ticket->getDocument()->getDocumentElement().attribute(QStringLiteral("IJTState")), saved);
     QCOMPARE(processor->getFlowId().isEmpty(), !consistent);
     QCOMPARE(capture.contains(SevAssert, QStringLiteral("Inconsistent IJT state")), !consistent);
-    processor.reset();
-    QVERIFY(m_queue->discardExecutableIJT(ticket));
+    // The dispatch thread writes nothing: the job thread saves the state
+    // with its progress mark before the element runs.
+    QCOMPARE(TestSupport::readFile(ticket->getFileName(true)), before);
+    if (!consistent) {
+        processor.reset(); // never started: what it took is given back here
+        m_element->releasePlugin();
+        SarocServer::releaseTaskSlot(TaskCategoryDefault);
+        QVERIFY(m_queue->discardExecutableIJT(ticket));
+        return;
+    }
+    QString stateSeen;
+    m_element->observe = [&](const IJT *) {
+        const std::unique_ptr<IJT> file = savedTicket();
+        stateSeen = file ? file->getDocument()->getDocumentElement().attribute(
+                               QStringLiteral("IJTState"))
+                         : QString();
+    };
+    IJTProcessor *running = processor.release();
+    m_pool->addIJTProcessor(running);
+    QVERIFY(jobSettled(running));
+    QCOMPARE(stateSeen, saved);
 }
 
 void tst_IJTProcessor::inconsistentTicketFailsWithoutElement_data()

@@ -15,6 +15,7 @@
 #include "core/transfer/ftpwatchfolder.h"
 #include "core/transfer/gafolders.h"
 #include "core/transfer/submithierarchy.h"
+#include "core/transfer/deliverybatch.h"
 #include "core/transfer/watchfolder.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/files.h"
@@ -199,6 +200,7 @@ class tst_WatchFolderObserver : public QObject
 private slots:
     void newJob_data();
     void newJob();
+    void newJobsOfOneScan();
     void ignoredFileIsSkippedOnce();
     void eventsThatMakeNoJob_data();
     void eventsThatMakeNoJob();
@@ -308,11 +310,14 @@ void tst_WatchFolderObserver::newJob()
     QCOMPARE(actionField(ticket, "Priority"), QStringLiteral("Normal"));
     QCOMPARE(actionField(ticket, "Info"), QString());
 
-    // The ticket on disk is the one that was queued.
+    // The ticket on disk has the job in the folder as moved, without its
+    // arrival: the job thread's first save carries that, and a restart
+    // before it brings the job to this folder's arrival again.
     const std::unique_ptr<IJT> saved = savedTicket(job);
     QVERIFY(saved);
-    QCOMPARE(saved->getActiveActionType(), QStringLiteral("Arrival"));
     QCOMPARE(saved->getState(), IJTStateMoved);
+    QCOMPARE(saved->getActiveFileName(), job);
+    QVERIFY(saved->getActionList().isEmpty());
 
     QVERIFY2(capture.contains(SevInfo, kAdded, newName), qPrintable(capture.dump()));
     const LogMessage message = capture.find(kAdded);
@@ -320,6 +325,61 @@ void tst_WatchFolderObserver::newJob()
     QCOMPARE(message.element, QStringLiteral("In"));
     QCOMPARE(message.outfile, newName);
     QCOMPARE(message.outfolder, flow.in);
+}
+
+void tst_WatchFolderObserver::newJobsOfOneScan()
+{
+    // A scan's new items share the flushes of their tickets: each takes its
+    // prefix once its ticket is on the disk, a large scan in parts.
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.in, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    const int count = 140; // more than one part
+    QStringList items;
+    for (int i = 0; i < count; ++i) {
+        items << QDir(flow.in).filePath(QStringLiteral("job%1.pdf").arg(i, 3, 10, QLatin1Char('0')));
+        QVERIFY(TestSupport::writeFile(items.last(), "content"));
+    }
+    const auto prefixedNames = [&] {
+        QStringList found;
+        for (const QString &name : TestSupport::entries(flow.in)) {
+            if (!FileManager::getPrefix(name).isEmpty())
+                found << name;
+        }
+        return found;
+    };
+    {
+        DeliveryBatch batch;
+        for (QString item : std::as_const(items))
+            observer.update(watcher, EventItemAdded, &item);
+        // The first part went on while the scan did; the rest waits for
+        // the end of the scan's notifications.
+        const int early = int(prefixedNames().size());
+        QVERIFY2(early > 0 && early < count, qPrintable(QString::number(early)));
+    }
+    const QStringList names = prefixedNames();
+    QCOMPARE(names.size(), count);
+    QCOMPARE(TestSupport::entries(flow.in).size(), count);
+    QSet<QString> prefixes;
+    QSet<QString> originals;
+    for (const QString &name : names) {
+        prefixes.insert(FileManager::getPrefix(name));
+        originals.insert(name.mid(FileManager::getPrefix(name).size() + 2));
+        const QString job = QDir(flow.in).filePath(name);
+        const std::unique_ptr<IJT> saved = savedTicket(job);
+        QVERIFY2(saved, qPrintable(job));
+        QCOMPARE(saved->getState(), IJTStateMoved);
+        QCOMPARE(saved->getActiveFileName(), job);
+    }
+    QCOMPARE(prefixes.size(), count);
+    QCOMPARE(originals.size(), count);
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(count));
+    for (const std::unique_ptr<IJT> &ticket : received.ready)
+        QCOMPARE(actionField(*ticket, "Type"), QStringLiteral("Arrival"));
 }
 
 void tst_WatchFolderObserver::ignoredFileIsSkippedOnce()

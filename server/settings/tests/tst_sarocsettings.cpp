@@ -77,6 +77,7 @@ private slots:
     void firstStartCreatesFile();
     void mergeKeepsValuesAndTakesNewKeys();
     void loadFailsOnBadNumber();
+    void loadTakesShippedRootChoice();
     void designerPortRecords();
     void submitRefusesOtherRoot();
     void submitKeepsPasswordsBehindPlaceholder();
@@ -400,6 +401,27 @@ void tst_SarocSettings::loadFailsOnBadNumber()
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), before);
+}
+
+void tst_SarocSettings::loadTakesShippedRootChoice()
+{
+    // The shipped preferences copied in place name the data root by its
+    // choice ("systemdata"), not by a folder: the file loads with its
+    // values, and the folder is stored in place of the choice.
+    SarocSettings first;
+    QVERIFY(first.loadDefaults());
+    const QString root = first.getAppDataRoot();
+    const QString file = first.getMainFolder() + "/settingsNew.xml";
+    QDomDocument doc = readDocument(file);
+    setValue(doc, "ApplicationData/ApplicationDataRoot", "systemdata");
+    setValue(doc, "Processing/ProcessFileOnlyAfterSeconds", "1");
+    QVERIFY(writeFile(file, doc.toByteArray()));
+    SarocSettings settings;
+    QVERIFY(settings.mergeDefaults(file));
+    QVERIFY(settings.load(file));
+    QCOMPARE(settings.getProcessAfterPeriod(), 1u);
+    QCOMPARE(settings.getAppDataRoot(), root);
+    QCOMPARE(valueOf(readDocument(file), "ApplicationData/ApplicationDataRoot"), root);
 }
 
 void tst_SarocSettings::designerPortRecords()

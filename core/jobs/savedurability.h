@@ -1,0 +1,21 @@
+#pragma once
+
+namespace DVCore {
+
+// How a ticket save meets the disk. Either way the ticket file is replaced
+// in one step (a hidden file of its own, then one rename): a reader, and a
+// server started after this one was killed, finds the old text or the new
+// one, never a mix.
+enum class SaveDurability {
+    // The new text is on the disk (fdatasync) before the rename, so it
+    // survives a crash of the machine. The default of every save.
+    Durable,
+    // The disk writes the text in its own time; after a crash of the machine
+    // the file holds the old text or the new one (the file system writes a
+    // renamed file's data before the rename). Only for a state that a crash
+    // may lose because the last durable save takes the job to the same step
+    // again; the caller says why beside the call.
+    Deferred,
+};
+
+} // namespace DVCore
