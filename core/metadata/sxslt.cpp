@@ -2,6 +2,7 @@
 #include "core/environment/logging.h"
 #include "core/metadata/sxml.h"
 #include "core/metadata/xmlsupport_p.h"
+#include "core/metadata/xsltsupport_p.h"
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
 #include <libxslt/xslt.h>
@@ -21,19 +22,6 @@ constexpr int StylesheetDocumentOptions = XML_PARSE_NONET | XML_PARSE_NOCDATA;
 // The stylesheet itself.
 constexpr int StylesheetOptions = XML_PARSE_NONET | XML_PARSE_NOCDATA;
 
-// Forbids network access, writing files and creating folders.
-xsltSecurityPrefsPtr newRestrictivePrefs()
-{
-    xsltSecurityPrefsPtr prefs = xsltNewSecurityPrefs();
-    if (!prefs)
-        return nullptr;
-    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
-    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
-    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
-    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
-    return prefs;
-}
-
 // The library checks the stylesheets that xsl:import and xsl:include load
 // only against its default preferences; there is no per-call setting for
 // them, so the default is made restrictive once, before the first
@@ -45,7 +33,7 @@ void ensureXsltInitialised()
         ensureInitialised();
         xsltInit();
         if (!xsltGetDefaultSecurityPrefs())
-            xsltSetDefaultSecurityPrefs(newRestrictivePrefs());
+            xsltSetDefaultSecurityPrefs(newRestrictiveXsltPrefs());
     });
 }
 
@@ -71,22 +59,40 @@ xsltStylesheetPtr compile(xmlDoc *doc)
     return style;
 }
 
-// Applies the stylesheet under the restrictive preferences; null when the
-// library fails or reports an error (a refused write or read among them).
-xmlDoc *apply(xsltStylesheetPtr style, xmlDoc *input)
+} // namespace
+
+namespace DVCore {
+namespace XmlSupport {
+
+xsltSecurityPrefsPtr newRestrictiveXsltPrefs()
+{
+    xsltSecurityPrefsPtr prefs = xsltNewSecurityPrefs();
+    if (!prefs)
+        return nullptr;
+    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
+    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
+    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
+    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
+    return prefs;
+}
+
+xmlDocPtr applyStylesheetRestricted(xsltStylesheetPtr style, xmlDocPtr input, int parseOptions,
+                                    xmlGenericErrorFunc onError, void *errorContext)
 {
     xsltTransformContextPtr context = xsltNewTransformContext(style, input);
     if (!context)
         return nullptr;
-    xsltSecurityPrefsPtr prefs = newRestrictivePrefs();
+    xsltSecurityPrefsPtr prefs = newRestrictiveXsltPrefs();
     if (!prefs || xsltSetCtxtSecurityPrefs(prefs, context) != 0) {
         xsltFreeTransformContext(context);
         if (prefs)
             xsltFreeSecurityPrefs(prefs);
         return nullptr;
     }
-    xsltSetCtxtParseOptions(context, StylesheetDocumentOptions);
-    xmlDoc *result = xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, context);
+    xsltSetCtxtParseOptions(context, parseOptions);
+    if (onError)
+        xsltSetTransformErrorFunc(context, errorContext, onError);
+    xmlDocPtr result = xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, context);
     const bool failed = context->state == XSLT_STATE_ERROR
         || context->state == XSLT_STATE_STOPPED;
     xsltFreeTransformContext(context);
@@ -98,7 +104,8 @@ xmlDoc *apply(xsltStylesheetPtr style, xmlDoc *input)
     return result;
 }
 
-} // namespace
+} // namespace XmlSupport
+} // namespace DVCore
 
 bool SDocument::transform(const QString &xmlPath, const QString &xslPath,
                           const QString &outputPath)
@@ -114,7 +121,8 @@ bool SDocument::transform(const QString &xmlPath, const QString &xslPath,
         log_assert(QStringLiteral("Can't parse input xml file: ") + xmlPath, TransformContext);
         return false;
     }
-    xmlDoc *result = apply(stylesheet.style, input);
+    xmlDoc *result =
+        applyStylesheetRestricted(stylesheet.style, input, StylesheetDocumentOptions);
     if (!result) {
         xmlFreeDoc(input);
         log_assert(QStringLiteral("Error during applying stylesheet: ") + xmlPath,
@@ -156,7 +164,8 @@ SDocument *SDocument::createTransform(QObject *stylesheet)
     xmlDoc *input = document();
     if (!input)
         return nullptr;
-    xmlDoc *result = apply(compiled.style, input);
+    xmlDoc *result =
+        applyStylesheetRestricted(compiled.style, input, StylesheetDocumentOptions);
     if (!result) {
         log_assert(QStringLiteral("Error during applying stylesheet"),
                    QStringLiteral("SDocument::createTransform"));

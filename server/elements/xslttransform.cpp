@@ -3,6 +3,7 @@
 #include "core/environment/logging.h"
 #include "core/files/filemanager.h"
 #include "core/flow/xmlkey.h"
+#include "core/metadata/xsltsupport_p.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -166,47 +167,6 @@ bool expandEntities(xmlDocPtr doc, qint64 limit)
     return true;
 }
 
-// Forbids network access, writing files and creating folders.
-xsltSecurityPrefsPtr newRestrictivePrefs()
-{
-    xsltSecurityPrefsPtr prefs = xsltNewSecurityPrefs();
-    if (!prefs)
-        return nullptr;
-    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
-    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
-    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
-    xsltSetSecurityPrefs(prefs, XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
-    return prefs;
-}
-
-// Applies the style sheet under the restrictive preferences; null when the
-// library fails, reports an error or is stopped (a refused write among them).
-xmlDocPtr applyStylesheet(xsltStylesheetPtr style, xmlDocPtr input, QString *errors)
-{
-    xsltTransformContextPtr context = xsltNewTransformContext(style, input);
-    if (!context)
-        return nullptr;
-    xsltSecurityPrefsPtr prefs = newRestrictivePrefs();
-    if (!prefs || xsltSetCtxtSecurityPrefs(prefs, context) != 0) {
-        xsltFreeTransformContext(context);
-        if (prefs)
-            xsltFreeSecurityPrefs(prefs);
-        return nullptr;
-    }
-    xsltSetCtxtParseOptions(context, kDocumentOptions);
-    xsltSetTransformErrorFunc(context, errors, recordTransformError);
-    xmlDocPtr result = xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, context);
-    const bool failed =
-        context->state == XSLT_STATE_ERROR || context->state == XSLT_STATE_STOPPED;
-    xsltFreeTransformContext(context);
-    xsltFreeSecurityPrefs(prefs);
-    if (failed && result) {
-        xmlFreeDoc(result);
-        result = nullptr;
-    }
-    return result;
-}
-
 // The result in the style sheet's output form, written through a temporary
 // file of its own that replaces the target in one step.
 bool saveResult(xmlDocPtr result, xsltStylesheetPtr style, const QString &path)
@@ -321,7 +281,8 @@ int XsltTransform::executeJobImplCustomPart(const Flow *flow, const IJT *ticket,
             log->log(SevError, QStringLiteral("Can't parse input XML file '%1'"), source, true);
     } else {
         QString transformErrors;
-        xmlDocPtr result = applyStylesheet(style, input, &transformErrors);
+        xmlDocPtr result = XmlSupport::applyStylesheetRestricted(
+            style, input, kDocumentOptions, recordTransformError, &transformErrors);
         if (!result) {
             if (!transformErrors.isEmpty())
                 log_debug(transformErrors.trimmed(), kCustom);

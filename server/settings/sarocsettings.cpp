@@ -118,6 +118,27 @@ void setValueOf(QDomElement pref, const QString &value)
     pref.appendChild(pref.ownerDocument().createTextNode(value));
 }
 
+// The data root's preference holding a choice ("userdata" or
+// "systemdata") gets the folder it names, in `value` and in the document;
+// `resolved` tells whether it did. False when that folder can't be made.
+// The model's lock is let go of meanwhile: getDataFolder logs, and nothing
+// of the model is read.
+bool resolveRootChoice(QMutexLocker<QMutex> &locker, QDomElement &pref, QString &value,
+                       bool &resolved)
+{
+    resolved = false;
+    if (value != QLatin1String("userdata") && value != QLatin1String("systemdata"))
+        return true;
+    locker.unlock();
+    value = SarocSettings::getDataFolder(value);
+    locker.relock();
+    if (value.isEmpty())
+        return false;
+    setValueOf(pref, value);
+    resolved = true;
+    return true;
+}
+
 bool parseUnsigned(const QString &text, unsigned &value)
 {
     bool ok = false;
@@ -686,18 +707,13 @@ bool SarocSettings::load(const QString &path)
         const QString key = pref.attribute(kKey);
         QString value = valueOf(pref);
         if (key == kDataRootKey) {
-            if (value == QLatin1String("userdata") || value == QLatin1String("systemdata")) {
-                // A file holding the shipped choice rather than a folder
-                // (the shipped preferences copied in place): the folder it
-                // names, as a submit would have stored it.
-                locker.unlock(); // getDataFolder logs; nothing of the model is read meanwhile
-                value = getDataFolder(value);
-                locker.relock();
-                if (value.isEmpty())
-                    return false;
-                setValueOf(pref, value);
-                changed = true;
-            }
+            // A file holding the shipped choice rather than a folder (the
+            // shipped preferences copied in place) stores the folder it
+            // names, as a submit would have.
+            bool resolved = false;
+            if (!resolveRootChoice(locker, pref, value, resolved))
+                return false;
+            changed = changed || resolved;
             m_AppDataRoot = value;
             QString previous = pref.attribute(kPath);
             if (!previous.isEmpty() && QDir(previous) == QDir(value)) {
@@ -991,14 +1007,9 @@ bool SarocSettings::submit(const QString &text)
         if (key == kDataRootKey) {
             if (value.isEmpty())
                 return false;
-            if (value == QLatin1String("userdata") || value == QLatin1String("systemdata")) {
-                locker.unlock(); // getDataFolder logs; nothing of the model is read meanwhile
-                value = getDataFolder(value);
-                locker.relock();
-                if (value.isEmpty())
-                    return false;
-                setValueOf(pref, value);
-            }
+            bool resolved = false;
+            if (!resolveRootChoice(locker, pref, value, resolved))
+                return false;
             if (!QFileInfo(value).isDir())
                 return false;
             // A document from the designer may still carry the attribute of

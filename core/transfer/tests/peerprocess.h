@@ -12,11 +12,17 @@
 class PeerProcess
 {
 public:
+#ifdef TEST_DATA_DIR
     PeerProcess(const QString &script, const QStringList &arguments)
+        : PeerProcess(QStringLiteral(TEST_DATA_DIR), script, arguments)
+    {
+    }
+#endif
+    // A script of another test's data folder.
+    PeerProcess(const QString &folder, const QString &script, const QStringList &arguments)
     {
         m_process.setProgram(QStringLiteral("/usr/bin/python3"));
-        m_process.setArguments(QStringList{QStringLiteral(TEST_DATA_DIR "/") + script}
-                               + arguments);
+        m_process.setArguments(QStringList{folder + QLatin1Char('/') + script} + arguments);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start();
         if (!m_process.waitForStarted(10000))

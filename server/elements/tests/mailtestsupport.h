@@ -2,6 +2,7 @@
 // Shared pieces of the mail element tests: the Python peers of the
 // transfer tests (POP3 fake, aiosmtpd) on 127.0.0.1, mailbox messages, and
 // a log capture that tells whether a secret was ever logged.
+#include "core/transfer/tests/peerprocess.h"
 #include "tests/support/logcapture.h"
 #include <QByteArray>
 #include <QDir>
@@ -14,51 +15,15 @@
 namespace MailTest {
 
 // A peer script of the transfer tests' data folder (MAIL_PEER_DIR), run on
-// 127.0.0.1 port 0 for one test; it prints "PORT <n>" once it listens.
-class Peer
+// 127.0.0.1 port 0 for one test.
+class Peer : public PeerProcess
 {
 public:
     Peer(const QString &script, const QStringList &arguments)
+        : PeerProcess(QStringLiteral(MAIL_PEER_DIR), script, arguments)
     {
-        m_process.setProgram(QStringLiteral("/usr/bin/python3"));
-        m_process.setArguments(QStringList{QStringLiteral(MAIL_PEER_DIR "/") + script}
-                               + arguments);
-        m_process.start();
-        if (!m_process.waitForStarted(10000))
-            return;
-        QElapsedTimer timer;
-        timer.start();
-        QByteArray out;
-        while (timer.elapsed() < 15000 && m_process.state() == QProcess::Running) {
-            m_process.waitForReadyRead(200);
-            out += m_process.readAllStandardOutput();
-            const qsizetype at = out.indexOf("PORT ");
-            const qsizetype end = at < 0 ? -1 : out.indexOf('\n', at);
-            if (end > at) {
-                m_port = quint16(out.mid(at + 5, end - at - 5).trimmed().toUInt());
-                break;
-            }
-        }
     }
-    ~Peer()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
-
-    quint16 port() const { return m_port; } // 0 when the peer did not come up
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
-
-private:
-    QProcess m_process;
-    quint16 m_port = 0;
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
 };
 
 // A plain text message.
