@@ -1,14 +1,19 @@
 #include "core/environment/clock.h"
 #include <QMutex>
+#include <atomic>
 
 namespace DVCore {
 namespace {
 QMutex s_mutex; // guards s_source
 Clock::Source s_source;
+std::atomic<bool> s_hasSource{false}; // s_source is set
 } // namespace
 
 QDateTime Clock::now()
 {
+    // No source but in tests: the common case takes no lock.
+    if (!s_hasSource.load(std::memory_order_acquire))
+        return QDateTime::currentDateTime();
     Source source;
     {
         QMutexLocker locker(&s_mutex);
@@ -20,6 +25,7 @@ QDateTime Clock::now()
 void Clock::setSource(Source source)
 {
     QMutexLocker locker(&s_mutex);
+    s_hasSource.store(bool(source), std::memory_order_release);
     s_source = std::move(source);
 }
 

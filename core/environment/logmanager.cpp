@@ -363,12 +363,20 @@ void LogManager::enqueue(unsigned loggerNumber, const LogMessage &message,
         writeLogItem(info);
         return;
     }
+    bool first = false;
     {
         QMutexLocker locker(&m_QueueMutex);
+        first = m_MessageQueue.isEmpty();
         m_MessageQueue.append(info);
     }
-    // Waking under the wait mutex means the writer cannot miss the message
-    // between its emptiness test and its wait.
+    // Only the first message of an empty queue wakes the writer: it takes
+    // the whole queue at once and looks again before it waits, so later
+    // ones are found without a wake of their own (loggers of many job
+    // threads would otherwise queue up on the wait mutex). Waking under the
+    // wait mutex means the writer cannot miss the message between its
+    // emptiness test and its wait.
+    if (!first)
+        return;
     QMutexLocker waitLocker(&m_QueueWaitMutex);
     m_QueueCondition.wakeAll();
 }
