@@ -1,0 +1,91 @@
+#include "scriptapi/frame/basegarbagecollector.h"
+#include "scriptapi/frame/frameworkobject.h"
+#include "core/environment/iloginterface.h"
+#include <QMutexLocker>
+#include <QObject>
+
+BaseGarbageCollector::~BaseGarbageCollector()
+{
+    releaseAll();
+}
+
+void BaseGarbageCollector::addObject(QObject *object)
+{
+    if (!object)
+        return;
+    QMutexLocker locker(&m_mutex);
+    m_objects.append(object);
+}
+
+void BaseGarbageCollector::addLogInterface(DVCore::ILogInterface *log)
+{
+    if (!log)
+        return;
+    QMutexLocker locker(&m_mutex);
+    m_logs.append(log);
+}
+
+void BaseGarbageCollector::releaseObject(QObject *object)
+{
+    QMutexLocker locker(&m_mutex);
+    m_objects.removeAll(object);
+}
+
+void BaseGarbageCollector::skipObject(QObject *object)
+{
+    QMutexLocker locker(&m_mutex);
+    m_objects.removeAll(object);
+}
+
+bool BaseGarbageCollector::holds(const QObject *object) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_objects.contains(const_cast<QObject *>(object));
+}
+
+int BaseGarbageCollector::objectCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return int(m_objects.size());
+}
+
+QObject *BaseGarbageCollector::takeFirstObject()
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_objects.isEmpty())
+        return nullptr;
+    QObject *first = m_objects.constFirst();
+    m_objects.removeAll(first);
+    return first;
+}
+
+DVCore::ILogInterface *BaseGarbageCollector::takeFirstLog()
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_logs.isEmpty())
+        return nullptr;
+    DVCore::ILogInterface *first = m_logs.constFirst();
+    m_logs.removeAll(first);
+    return first;
+}
+
+void BaseGarbageCollector::releaseAll()
+{
+    // A destructor may add or release objects of this collector; each round
+    // takes the list as it is then.
+    while (QObject *object = takeFirstObject())
+        delete object;
+    while (DVCore::ILogInterface *log = takeFirstLog())
+        delete log;
+}
+
+void BaseGarbageCollector::releaseAllLater()
+{
+    while (QObject *object = takeFirstObject()) {
+        // Without its frame the object's destructor no longer reaches this
+        // collector, which may be gone by the time the event loop runs it.
+        if (auto *frameworkObject = qobject_cast<FrameworkObject *>(object))
+            frameworkObject->setEnvironment(nullptr);
+        object->deleteLater();
+    }
+}

@@ -1,0 +1,240 @@
+#pragma once
+#include "scriptapi/environment/userglobaldata.h"
+#include "scriptapi/frame/iframeworkentriesmanager.h"
+#include "core/environment/iloginterface.h"
+#include <QByteArray>
+#include <QHostAddress>
+#include <QJSEngine>
+#include <QList>
+#include <QMutex>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+#include <functional>
+#include <memory>
+
+// Helpers of the script API tests.
+namespace ScriptTest {
+
+// A log interface that keeps what it is given. Any thread may log.
+class RecordingLog : public DVCore::ILogInterface
+{
+public:
+    void log(const DVCore::LogMessage &message, bool) override
+    {
+        QMutexLocker locker(&m_mutex);
+        m_messages.append(message);
+        m_last = message;
+    }
+    void log(DVCore::Severity severity, const QString &operation, const QString &argument,
+             const DVCore::LogMessage &message, bool problem) override
+    {
+        DVCore::LogMessage copy = message;
+        copy.severity = severity;
+        copy.operation = operation;
+        copy.argument = argument;
+        log(copy, problem);
+    }
+    void log(DVCore::Severity severity, const QString &operation,
+             const DVCore::LogMessage &message, bool problem) override
+    {
+        log(severity, operation, message.argument, message, problem);
+    }
+    void log(DVCore::Severity severity, const QString &operation, const QString &argument,
+             bool problem) override
+    {
+        log(severity, operation, argument, DVCore::LogMessage(), problem);
+    }
+    void log(DVCore::Severity severity, const QString &operation, bool problem) override
+    {
+        log(severity, operation, QString(), DVCore::LogMessage(), problem);
+    }
+    QString getModule() const override { return QStringLiteral("Test"); }
+    QString getJob() const override { return QString(); }
+    const DVCore::LogMessage *getLastMessage() const override { return &m_last; }
+    void Update(DVCore::ILogInterface *) override {}
+    ProblemJobInfo *getProblemJobInfo() override { return nullptr; }
+    void markJobAsProblem() override {}
+    bool jobMarkedAsProblem() const override { return false; }
+
+    QList<DVCore::LogMessage> messages() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_messages;
+    }
+    // The first message with this operation; a default one when none.
+    DVCore::LogMessage find(const QString &operation) const
+    {
+        QMutexLocker locker(&m_mutex);
+        for (const DVCore::LogMessage &message : m_messages) {
+            if (message.operation == operation)
+                return message;
+        }
+        return DVCore::LogMessage();
+    }
+    bool contains(const QString &operation) const
+    {
+        return !find(operation).operation.isEmpty();
+    }
+
+private:
+    mutable QMutex m_mutex; // guards m_messages and m_last
+    QList<DVCore::LogMessage> m_messages;
+    DVCore::LogMessage m_last;
+};
+
+// One debug message of the entries manager.
+struct DebugMessage
+{
+    int level = 0;
+    QString message;
+    QStringList arguments;
+};
+
+// An entries manager with a global data store in `dataFolder`; it records
+// the debug messages. Register it by making it first in the process.
+class EntriesManager : public IFrameworkEntriesManager
+{
+public:
+    explicit EntriesManager(const QString &dataFolder)
+        : m_data(dataFolder.isEmpty()
+                     ? nullptr
+                     : new UserGlobalData(dataFolder + QStringLiteral("/UserGlobalData.xml")))
+    {
+    }
+    int getTimerInterval(const QString &, const QString &) override { return 0; }
+    void setTimerInterval(const QString &, const QString &, int) override {}
+    UserGlobalData *getUserGlobalData() override { return m_data.get(); }
+    QString getTempFolderForJob(DVCore::IJT *, const QString &, IFrameworkEnvironment *) override
+    {
+        return QString();
+    }
+    DVCore::Flow *getFlowByName(const QString &) override { return nullptr; }
+    QString getHostApplicationName() override { return QStringLiteral("Test"); }
+    void finishEntryPoint(IFrameworkEnvironment *, const DVCore::Flow *,
+                          DVCore::ILogInterface *) override
+    {
+    }
+    void debugMessage(int level, const QString &message, const QStringList &arguments) override
+    {
+        QMutexLocker locker(&m_mutex);
+        m_debug.append(DebugMessage{level, message, arguments});
+    }
+    DVCore::ILogInterface *logInterface() override { return &m_log; }
+
+    QList<DebugMessage> debugMessages() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_debug;
+    }
+    void clearDebugMessages()
+    {
+        QMutexLocker locker(&m_mutex);
+        m_debug.clear();
+    }
+    RecordingLog &log() { return m_log; }
+
+private:
+    std::unique_ptr<UserGlobalData> m_data;
+    RecordingLog m_log;
+    mutable QMutex m_mutex; // guards m_debug
+    QList<DebugMessage> m_debug;
+};
+
+// Evaluates a script; a script error fails the test with its message.
+inline QJSValue run(QJSEngine &engine, const QString &script)
+{
+    QJSValue result = engine.evaluate(script);
+    if (result.isError())
+        qWarning("script error: %s", qPrintable(result.toString()));
+    return result;
+}
+
+// An HTTP peer on 127.0.0.1 that runs in a thread of its own, so the
+// blocking download on the test's thread can talk to it. For each
+// connection it reads the request head and hands it to `answer`, which
+// returns the bytes to send (empty: send nothing and keep the connection).
+class HttpPeer : public QThread
+{
+public:
+    using Answer = std::function<QByteArray(const QByteArray &request)>;
+
+    explicit HttpPeer(Answer answer) : m_answer(std::move(answer))
+    {
+        start();
+        m_ready.acquire();
+    }
+    ~HttpPeer() override
+    {
+        quit();
+        wait();
+    }
+    quint16 port() const { return m_port; }
+    // The request heads received so far.
+    QList<QByteArray> requests() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_requests;
+    }
+    int connections() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_connections;
+    }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        m_port = server.serverPort();
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                {
+                    QMutexLocker locker(&m_mutex);
+                    ++m_connections;
+                }
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    const qsizetype end = buffer->indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    const QByteArray head = buffer->left(end + 4);
+                    buffer->clear();
+                    {
+                        QMutexLocker locker(&m_mutex);
+                        m_requests.append(head);
+                    }
+                    const QByteArray reply = m_answer(head);
+                    if (reply.isEmpty())
+                        return;
+                    socket->write(reply);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        m_ready.release();
+        exec();
+    }
+
+private:
+    Answer m_answer;
+    QSemaphore m_ready;
+    quint16 m_port = 0;
+    mutable QMutex m_mutex; // guards m_requests, m_connections
+    QList<QByteArray> m_requests;
+    int m_connections = 0;
+};
+
+// An HTTP answer with a body.
+inline QByteArray httpAnswer(int status, const QByteArray &reason, const QByteArray &body)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
+        + "\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+} // namespace ScriptTest
