@@ -1,5 +1,6 @@
 #pragma once
 #include "server/settings/sarocsettings.h"
+#include "scriptapi/frame/globaluserpreferences.h"
 #include "core/environment/alertsettings.h"
 #include <QDate>
 #include <QList>
@@ -10,15 +11,6 @@
 namespace DVCore {
 class PcExchange;
 }
-
-// The preference record that script hosts and evaluators receive; the
-// server fills these three fields.
-struct GlobalUserPreferences
-{
-    QString serverName;
-    QString language;
-    QString languageEnvironment;
-};
 
 // Parts of the server that take preferences but live outside the core (the
 // service thread's clean-up schedule). The server object
