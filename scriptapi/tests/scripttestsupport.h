@@ -156,12 +156,15 @@ inline QJSValue run(QJSEngine &engine, const QString &script)
 // blocking download on the test's thread can talk to it. For each
 // connection it reads the request head and hands it to `answer`, which
 // returns the bytes to send (empty: send nothing and keep the connection).
+// `answer` runs on the peer's thread.
 class HttpPeer : public QThread
 {
 public:
     using Answer = std::function<QByteArray(const QByteArray &request)>;
 
-    explicit HttpPeer(Answer answer) : m_answer(std::move(answer))
+    // With `close`, the connection ends after the answer.
+    explicit HttpPeer(Answer answer, bool close = true)
+        : m_answer(std::move(answer)), m_close(close)
     {
         start();
         m_ready.acquire();
@@ -212,7 +215,8 @@ protected:
                     if (reply.isEmpty())
                         return;
                     socket->write(reply);
-                    socket->disconnectFromHost();
+                    if (m_close)
+                        socket->disconnectFromHost();
                 });
             }
         });
@@ -222,6 +226,7 @@ protected:
 
 private:
     Answer m_answer;
+    const bool m_close;
     QSemaphore m_ready;
     quint16 m_port = 0;
     mutable QMutex m_mutex; // guards m_requests, m_connections
