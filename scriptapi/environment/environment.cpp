@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJSValue>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
@@ -83,8 +84,12 @@ Environment::~Environment() = default;
 
 // --- Logging ---------------------------------------------------------------------
 
-QString Environment::convertExtraArgument(const QVariant &extra)
+QString Environment::convertExtraArgument(const QVariant &value)
 {
+    // A script's array or object arrives as the interpreter's own value.
+    const QVariant extra = value.metaType() == QMetaType::fromType<QJSValue>()
+        ? value.value<QJSValue>().toVariant()
+        : value;
     const int type = extra.metaType().id();
     if (type == QMetaType::QString || type == QMetaType::QByteArray) {
         QString text = extra.toString().trimmed();
