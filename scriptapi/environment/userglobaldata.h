@@ -41,7 +41,9 @@ private:
 //
 // Any thread may call it. The data mutex guards the document, the locks
 // mutex the lock table; they are never held together, and neither is held
-// while the file is written (the save mutex, a leaf, orders the writes).
+// while the file is written. The save mutex orders the writes: it is held
+// around the file handler's save alone (above the file handler's own
+// locks) and nothing else is taken under it.
 class VESPID_EXPORT UserGlobalData
 {
 public:
