@@ -142,10 +142,14 @@ QString DownloaderTransfer::run(QIODevice *output)
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("ftp") && scheme != QLatin1String("http"))
         return kUnknownScheme;
-    if (!output || url.host().isEmpty() || holdsControlCharacter(url.userName())
-        || holdsControlCharacter(url.password()) || holdsControlCharacter(url.path()))
-        return kInvalidUrl;
     m_Http = scheme == QLatin1String("http");
+    if (!output || url.host().isEmpty())
+        return kInvalidUrl;
+    // FTP commands carry these texts decoded: no line break may reach them.
+    if (!m_Http
+        && (holdsControlCharacter(url.userName()) || holdsControlCharacter(url.password())
+            || holdsControlCharacter(url.path())))
+        return kInvalidUrl;
     const int port = url.port(m_Http ? 80 : 21);
 
     // Where libcurl connects to; the resource itself is named below.

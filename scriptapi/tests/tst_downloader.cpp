@@ -52,6 +52,7 @@ private slots:
     void ftpAnonymous();
     void ftpFailures_data();
     void ftpFailures();
+    void httpRequestTargetIsWholeUrl_data();
     void httpRequestTargetIsWholeUrl();
     void httpErrorStatusWritesNothing_data();
     void httpErrorStatusWritesNothing();
@@ -138,23 +139,35 @@ void tst_Downloader::ftpFailures()
     QVERIFY(data.isEmpty());
 }
 
+void tst_Downloader::httpRequestTargetIsWholeUrl_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("query kept as given") << "/files/a.txt?x=1&y=%2F&z=a+b#part"
+                                         << "/files/a.txt?x=1&y=%2F&z=a+b";
+    QTest::newRow("blank encoded") << "/my file.pdf" << "/my%20file.pdf";
+    QTest::newRow("encoded line break") << "/a%0D%0AX-Injected:%201" << "/a%0D%0AX-Injected:%201";
+    QTest::newRow("raw line break") << "/a\r\nX-Injected: 1" << "/a%0D%0AX-Injected:%201";
+}
+
 void tst_Downloader::httpRequestTargetIsWholeUrl()
 {
+    QFETCH(QString, path);
+    QFETCH(QString, target);
     HttpPeer peer([](const QByteArray &) { return httpAnswer(200, "OK", "hello, world"); });
     QByteArray data;
-    const QString url = QStringLiteral("http://ann:pa%40ss@127.0.0.1:%1/files/a.txt?x=1&y=%2F#part")
-                            .arg(peer.port());
-    QCOMPARE(download(url, &data), QStringLiteral("OK"));
+    const QString authority = QStringLiteral("127.0.0.1:%1").arg(peer.port());
+    QCOMPARE(download(QStringLiteral("http://ann:pa%40ss@") + authority + path, &data),
+             QStringLiteral("OK"));
     QCOMPARE(data, QByteArray("hello, world"));
     QCOMPARE(peer.requests().size(), 1);
     const QByteArray head = peer.requests().first();
     const QByteArray line = head.left(head.indexOf("\r\n"));
-    QCOMPARE(line, QStringLiteral("GET http://127.0.0.1:%1/files/a.txt?x=1&y=%2F HTTP/1.1")
-                       .arg(peer.port())
-                       .toLatin1());
+    QCOMPARE(QString::fromLatin1(line),
+             QStringLiteral("GET http://") + authority + target + QStringLiteral(" HTTP/1.1"));
     // The credentials travel as basic authentication, never in the line.
     QVERIFY(head.contains("Authorization: Basic " + QByteArray("ann:pa@ss").toBase64()));
-    QVERIFY(!line.contains("ann"));
+    QVERIFY(!head.contains("X-Injected: 1"));
 }
 
 void tst_Downloader::httpErrorStatusWritesNothing_data()
