@@ -16,13 +16,13 @@ LogCapture::~LogCapture()
 void LogCapture::logged(const QDateTime &time, unsigned loggerNumber,
                         const DVCore::LogMessage &message)
 {
-    QMutexLocker locker(&m_mutex);
+    QMutexLocker locker(m_mutex.get());
     m_entries.append({time, loggerNumber, message});
 }
 
 QList<LogCapture::Entry> LogCapture::entries() const
 {
-    QMutexLocker locker(&m_mutex);
+    QMutexLocker locker(m_mutex.get());
     // A list of its own, made under the lock: messages arrive on other
     // threads (the database threads report there), and a list shared with
     // m_entries would be copied later, outside the lock, while one of them
@@ -95,13 +95,13 @@ bool LogCapture::waitFor(const QString &operation, int timeoutMs) const
 
 int LogCapture::count() const
 {
-    QMutexLocker locker(&m_mutex);
+    QMutexLocker locker(m_mutex.get());
     return int(m_entries.size());
 }
 
 void LogCapture::clear()
 {
-    QMutexLocker locker(&m_mutex);
+    QMutexLocker locker(m_mutex.get());
     m_entries.clear();
 }
 

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMutex>
 #include <QStringList>
+#include <memory>
 
 namespace TestSupport {
 
@@ -45,7 +46,12 @@ public:
     QString dump() const;
 
 private:
-    mutable QMutex m_mutex; // guards m_entries
+    // Guards m_entries; a leaf. On the heap: ThreadSanitizer cannot tell a
+    // destroyed mutex on the stack from a later one at the same address,
+    // and this one is taken under the loggers' locks (observers run there),
+    // so a capture on the stack would join unrelated lock orders of earlier
+    // test functions into false cycles.
+    const std::unique_ptr<QMutex> m_mutex = std::make_unique<QMutex>();
     QList<Entry> m_entries;
 };
 

@@ -2,7 +2,12 @@
 #include "core/environment/logmanager.h"
 #include "core/flow/flow.h"
 #include "core/jobs/ijt.h"
+#include <QBuffer>
+#include <QProcess>
+#include <QSemaphore>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <memory>
 
 using namespace DVCore;
@@ -42,6 +47,7 @@ private slots:
     void ftpReceiveNames_data();
     void ftpReceiveNames();
     void numbersIncrease();
+    void jobThreadStartedAfterChildProcess();
 };
 
 void tst_LogManagerJobs::cleanupTestCase()
@@ -158,6 +164,57 @@ void tst_LogManagerJobs::numbersIncrease()
         LogManager::instance()->createLogInterface(QStringLiteral("M"), ticket.get(), nullptr));
     QCOMPARE(second->sequence(), first->sequence() + 1);
     QCOMPARE(third->sequence(), second->sequence() + 1);
+}
+
+// The server's order of threads: the log writer and the dispatcher run
+// before a child process is started (a peer, a tool), the dispatcher makes
+// a job logger (its job fields are its strings) and starts the job thread
+// after it; the job thread logs and deletes the logger, the writer writes
+// and frees the messages.
+void tst_LogManagerJobs::jobThreadStartedAfterChildProcess()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QBuffer console;
+    QVERIFY(console.open(QIODevice::WriteOnly));
+    LogManager *manager = LogManager::instance();
+    manager->setConsoleDevice(&console);
+    manager->initialize(false, true, dir.filePath(QStringLiteral("ServerLog.txt")));
+
+    std::unique_ptr<Flow> flow = sampleFlow();
+    std::unique_ptr<IJT> ticket = sampleTicket(QStringLiteral("/hot/_0A1B2_report.pdf"));
+    QSemaphore go;
+    unsigned sequence = 0;
+    std::unique_ptr<QThread> dispatcher(QThread::create([&] {
+        go.acquire();
+        Logging *log = LogManager::createLogInterface(QStringLiteral("Preflight"), ticket.get(),
+                                                      flow.get());
+        sequence = log->sequence();
+        std::unique_ptr<QThread> job(QThread::create([log] {
+            log->log(SevStart, QStringLiteral("Job was started"), false);
+            log->log(SevInfo, QStringLiteral("Working"), QStringLiteral("step 1"), false);
+            log->log(SevEnd, QStringLiteral("Job was finished"), false);
+            delete log;
+        }));
+        job->start();
+        job->wait();
+    }));
+    dispatcher->start();
+
+    QProcess child;
+    child.start(QStringLiteral("/bin/true"), QStringList());
+    QVERIFY2(child.waitForFinished(30000), qPrintable(child.errorString()));
+    go.release();
+    QVERIFY(dispatcher->wait(30000));
+
+    LogManager::finalize();
+    const QString text = QString::fromUtf8(console.data());
+    QVERIFY(sequence > 0);
+    for (const char *operation : {"Job was started", "Working", "Job was finished"})
+        QVERIFY2(text.contains(QStringLiteral("Operation: ") + QLatin1String(operation)),
+                 qPrintable(text));
+    QCOMPARE(text.count(QStringLiteral("File: _0A1B2_report.pdf")), 3);
+    QCOMPARE(text.count(QStringLiteral("Flow: Proofs")), 3);
 }
 
 QTEST_GUILESS_MAIN(tst_LogManagerJobs)

@@ -61,10 +61,14 @@ public:
     void markJobAsProblem() override {}
     bool jobMarkedAsProblem() const override { return false; }
 
+    // A list of its own, made under the lock: a list shared with m_entries
+    // would be copied later, outside the lock, while another thread appends.
     QList<Entry> entries() const
     {
         QMutexLocker locker(&m_mutex);
-        return m_entries;
+        QList<Entry> copy = m_entries;
+        copy.detach();
+        return copy;
     }
     // "severity|operation|argument" per message, for compact comparisons.
     QStringList lines() const

@@ -44,10 +44,14 @@ public:
     void markJobAsProblem() override {}
     bool jobMarkedAsProblem() const override { return false; }
 
+    // A list of its own, made under the lock: a list shared with m_messages
+    // would be copied later, outside the lock, while another thread appends.
     QList<DVCore::LogMessage> messages() const
     {
         QMutexLocker locker(&m_mutex);
-        return m_messages;
+        QList<DVCore::LogMessage> copy = m_messages;
+        copy.detach();
+        return copy;
     }
 
 private:
