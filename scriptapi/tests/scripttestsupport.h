@@ -2,6 +2,7 @@
 #include "scriptapi/environment/userglobaldata.h"
 #include "scriptapi/frame/iframeworkentriesmanager.h"
 #include "core/environment/iloginterface.h"
+#include "core/transfer/tests/recordinglog.h"
 #include <QByteArray>
 #include <QHostAddress>
 #include <QJSEngine>
@@ -17,73 +18,6 @@
 
 // Helpers of the script API tests.
 namespace ScriptTest {
-
-// A log interface that keeps what it is given. Any thread may log.
-class RecordingLog : public DVCore::ILogInterface
-{
-public:
-    void log(const DVCore::LogMessage &message, bool) override
-    {
-        QMutexLocker locker(&m_mutex);
-        m_messages.append(message);
-        m_last = message;
-    }
-    void log(DVCore::Severity severity, const QString &operation, const QString &argument,
-             const DVCore::LogMessage &message, bool problem) override
-    {
-        DVCore::LogMessage copy = message;
-        copy.severity = severity;
-        copy.operation = operation;
-        copy.argument = argument;
-        log(copy, problem);
-    }
-    void log(DVCore::Severity severity, const QString &operation,
-             const DVCore::LogMessage &message, bool problem) override
-    {
-        log(severity, operation, message.argument, message, problem);
-    }
-    void log(DVCore::Severity severity, const QString &operation, const QString &argument,
-             bool problem) override
-    {
-        log(severity, operation, argument, DVCore::LogMessage(), problem);
-    }
-    void log(DVCore::Severity severity, const QString &operation, bool problem) override
-    {
-        log(severity, operation, QString(), DVCore::LogMessage(), problem);
-    }
-    QString getModule() const override { return QStringLiteral("Test"); }
-    QString getJob() const override { return QString(); }
-    const DVCore::LogMessage *getLastMessage() const override { return &m_last; }
-    void Update(DVCore::ILogInterface *) override {}
-    ProblemJobInfo *getProblemJobInfo() override { return nullptr; }
-    void markJobAsProblem() override {}
-    bool jobMarkedAsProblem() const override { return false; }
-
-    QList<DVCore::LogMessage> messages() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_messages;
-    }
-    // The first message with this operation; a default one when none.
-    DVCore::LogMessage find(const QString &operation) const
-    {
-        QMutexLocker locker(&m_mutex);
-        for (const DVCore::LogMessage &message : m_messages) {
-            if (message.operation == operation)
-                return message;
-        }
-        return DVCore::LogMessage();
-    }
-    bool contains(const QString &operation) const
-    {
-        return !find(operation).operation.isEmpty();
-    }
-
-private:
-    mutable QMutex m_mutex; // guards m_messages and m_last
-    QList<DVCore::LogMessage> m_messages;
-    DVCore::LogMessage m_last;
-};
 
 // One debug message of the entries manager.
 struct DebugMessage

@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 using ScriptTest::HttpPeer;
-using ScriptTest::RecordingLog;
 using ScriptTest::httpAnswer;
 
 namespace {

@@ -19,7 +19,6 @@
 #include <QThread>
 #include <atomic>
 
-using ScriptTest::RecordingLog;
 
 namespace {
 

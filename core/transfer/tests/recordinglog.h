@@ -54,6 +54,20 @@ public:
         return copy;
     }
 
+    // The first message with this operation; a default one when none.
+    DVCore::LogMessage find(const QString &operation) const
+    {
+        for (const DVCore::LogMessage &message : messages()) {
+            if (message.operation == operation)
+                return message;
+        }
+        return DVCore::LogMessage();
+    }
+    bool contains(const QString &operation) const
+    {
+        return !find(operation).operation.isEmpty();
+    }
+
 private:
     mutable QMutex m_mutex; // guards m_messages
     QList<DVCore::LogMessage> m_messages;
