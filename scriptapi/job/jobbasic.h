@@ -1,7 +1,9 @@
 #pragma once
 #include "scriptapi/frame/frameworkobject.h"
 #include "scriptapi/vespid_export.h"
+#include "core/environment/logmessage.h"
 #include <QString>
+#include <QVariant>
 
 namespace DVCore {
 class Flow;
@@ -23,6 +25,11 @@ public:
     DVCore::IJT *ticket() const { return m_pTicket; }
     DVCore::Flow *flow() const { return m_pFlow; }
     QString elementId() const { return m_ElementId; }
+
+    // Logs in the job's context (flow and element filled in) and returns what
+    // the log interface logged last.
+    DVCore::LogMessage log(int level, const QString &message, const QString &outFile,
+                           const QString &outFolder, const QVariant &extra);
 
 protected:
     DVCore::IJT *m_pTicket = nullptr;
