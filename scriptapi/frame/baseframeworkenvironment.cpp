@@ -3,6 +3,7 @@
 #include "scriptapi/frame/frameworkconstants.h"
 #include "scriptapi/frame/timeoutcontroller.h"
 #include "core/environment/logging.h"
+#include "core/jobs/ijt.h"
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
@@ -30,6 +31,9 @@ BaseFrameworkEnvironment::~BaseFrameworkEnvironment()
     m_pCollector->releaseAll();
     delete m_pCollector;
     m_pCollector = nullptr;
+    // A frame that never committed still owns what it froze.
+    qDeleteAll(m_FrozenTickets);
+    m_FrozenTickets.clear();
 }
 
 void BaseFrameworkEnvironment::throwException(const QString &)

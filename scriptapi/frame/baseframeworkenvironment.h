@@ -1,8 +1,10 @@
 #pragma once
+#include "scriptapi/frame/copytask.h"
 #include "scriptapi/frame/globaluserpreferences.h"
 #include "scriptapi/frame/iframeworkenvironment.h"
 #include "scriptapi/vespid_export.h"
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QSet>
 #include <QStringList>
@@ -25,7 +27,8 @@ public:
                              const GlobalUserPreferences &preferences,
                              FrameworkRunMode runMode = RunModeRegular);
     // Frees every object and logger of the call (the collector's
-    // releaseAll), then the collector.
+    // releaseAll), then the collector, then frozen tickets a commit did not
+    // free.
     ~BaseFrameworkEnvironment() override;
     BaseFrameworkEnvironment(const BaseFrameworkEnvironment &) = delete;
     BaseFrameworkEnvironment &operator=(const BaseFrameworkEnvironment &) = delete;
@@ -47,8 +50,14 @@ public:
     void setLogFile(const QString &path) override;
     // The job outputs (recording, freezing, cancelling and committing them)
     // live in frameoutputs.cpp.
+    // Forgets the job's pending outputs. The job failed and keeps its file:
+    // its active file and the sources of the forgotten outputs leave the
+    // removal set.
     void cancelJob(DVCore::IJT *ticket) override;
     void markModifiedJob(DVCore::IJT *ticket) override;
+    // Commits every pending output once (a second call finds none); an
+    // aborting frame commits nothing and keeps the files of the jobs it
+    // would have output. Frees the frozen tickets in either case.
     void copyGeneratedJobs() override;
     QStringList getRemovedFiles() override;   // in the order marked
     QList<ProblemFile> getProblemFiles() override;
@@ -75,6 +84,14 @@ public:
     // The run's log file; empty when none was set.
     QString getLogFile() const;
 
+    // The first step of the commit: orders each job's tasks (outputs to
+    // another volume first) and marks as moves the tasks that may move
+    // their source (the last of its source, on the source's volume, the
+    // source marked for removal and not the run's log file).
+    void prepareGeneratedJobsToRename();
+    // The pending outputs of a ticket, in commit order once prepared.
+    QList<CopyTask> getCopyTasks(DVCore::IJT *ticket) const;
+
 protected:
     FrameworkRunMode m_RunMode;
     TimeoutController *m_pTimeoutController; // not owned, may be null
@@ -87,6 +104,10 @@ protected:
     GlobalUserPreferences m_Preferences;
     BaseGarbageCollector *m_pCollector; // owned
     QStringList m_RemovedFiles;         // absolute paths, each once
+    // The pending outputs by producing ticket (not owned), and the tickets
+    // frozen for them (owned).
+    QMap<DVCore::IJT *, QList<CopyTask>> m_CopyTasks;
+    QSet<DVCore::IJT *> m_FrozenTickets;
 
 private:
     QMutex m_ProcessMutex;           // guards m_ExternalProcesses; a leaf lock

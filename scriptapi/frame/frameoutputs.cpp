@@ -1,26 +1,288 @@
 #include "scriptapi/frame/baseframeworkenvironment.h"
+#include "scriptapi/job/jobbasic.h"
 #include "core/environment/logging.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/jobs/ijt.h"
+#include "core/metadata/metadata.h"
+#include <QFileInfo>
+#include <QSet>
 
 // The outputs of a call's jobs: recorded by the job objects while the call
-// runs and committed by the entries manager once it returns. Until the job
-// objects exist nothing can be recorded, so a frame has nothing to commit.
+// runs (addJobCopyTask), frozen when a job's ticket changes after a send
+// (markModifiedJob), dropped when the job fails (cancelJob), and committed
+// by the entries manager once the call has returned (copyGeneratedJobs).
+// All of it runs on the thread of the call.
 
-void BaseFrameworkEnvironment::addJobCopyTask(JobBasic *, const QString &, const QString &,
-                                              const QString &, bool, const QString &, bool,
-                                              DVCore::OccurrenceFullInfo &)
+using DVCore::FileHandler;
+using DVCore::FileManager;
+using DVCore::IJT;
+
+namespace {
+
+const QString kAlreadyProcessed = QStringLiteral("AlreadyProcessed");
+const QString kYes = QStringLiteral("Yes");
+
+QString absolutePath(const QString &path)
 {
-    log_assert(QStringLiteral("Job outputs can't be recorded by this frame"),
-               QStringLiteral("BaseFrameworkEnvironment::addJobCopyTask"));
+    return path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
 }
 
-void BaseFrameworkEnvironment::cancelJob(DVCore::IJT *)
+// The job-id part of the file name of a path; empty without a prefix.
+QString prefixOf(const QString &path)
 {
+    return FileManager::getPrefix(QFileInfo(path).fileName());
 }
 
-void BaseFrameworkEnvironment::markModifiedJob(DVCore::IJT *)
+void logForJob(JobBasic *job, int level, const QString &message, const QString &outFile,
+               const QString &outFolder, const QString &argument)
 {
+    if (job)
+        job->log(level, message, outFile, outFolder, QVariant(argument));
+}
+
+} // namespace
+
+void BaseFrameworkEnvironment::addJobCopyTask(JobBasic *job, const QString &source,
+                                              const QString &destination,
+                                              const QString &stripFolderId, bool attachLog,
+                                              const QString &datasetName, bool newJob,
+                                              DVCore::OccurrenceFullInfo &occurrence)
+{
+    IJT *ticket = job ? job->ticket() : nullptr;
+    if (!ticket) {
+        log_assert(QStringLiteral("Job ticket is not available"),
+                   QStringLiteral("BaseFrameworkEnvironment::addJobCopyTask"));
+        return;
+    }
+    CopyTask task;
+    task.source = absolutePath(source);
+    task.destination = absolutePath(destination);
+    task.stripFolderId = stripFolderId;
+    task.attachLog = attachLog;
+    task.newJob = newJob;
+    task.datasetName = datasetName;
+    task.job = job;
+    task.occurrence = occurrence;
+    m_CopyTasks[ticket].append(task);
+}
+
+void BaseFrameworkEnvironment::cancelJob(DVCore::IJT *ticket)
+{
+    if (!ticket)
+        return;
+    // The failed job goes to the problem jobs folder or is retried: its
+    // file, and what it was about to send, must still be there after the
+    // call, whatever the sends marked for removal.
+    QSet<QString> keep;
+    const auto tasks = m_CopyTasks.constFind(ticket);
+    if (tasks != m_CopyTasks.constEnd()) {
+        for (const CopyTask &task : *tasks)
+            keep.insert(task.source);
+    }
+    const QString activeFile = absolutePath(ticket->getActiveFileName());
+    if (!activeFile.isEmpty())
+        keep.insert(activeFile);
+    m_RemovedFiles.removeIf([&keep](const QString &path) { return keep.contains(path); });
+    // Frozen tickets of the dropped tasks stay in the set until the commit.
+    m_CopyTasks.remove(ticket);
+}
+
+void BaseFrameworkEnvironment::markModifiedJob(DVCore::IJT *ticket)
+{
+    auto tasks = m_CopyTasks.find(ticket);
+    if (!ticket || tasks == m_CopyTasks.end())
+        return;
+    for (CopyTask &task : *tasks) {
+        if (task.frozen)
+            continue;
+        task.frozen = true;
+        task.frozenContinuation = ticket->createUpdated();
+        task.frozenNewJob = ticket->createChild();
+        m_FrozenTickets.insert(task.frozenContinuation);
+        m_FrozenTickets.insert(task.frozenNewJob);
+    }
+}
+
+QList<CopyTask> BaseFrameworkEnvironment::getCopyTasks(DVCore::IJT *ticket) const
+{
+    return m_CopyTasks.value(ticket);
+}
+
+void BaseFrameworkEnvironment::prepareGeneratedJobsToRename()
+{
+    for (auto it = m_CopyTasks.begin(); it != m_CopyTasks.end(); ++it) {
+        QList<CopyTask> &tasks = it.value();
+        if (it.key()->getState() == DVCore::IJTStateFailed || tasks.isEmpty())
+            continue;
+
+        QList<bool> sameVolume;
+        sameVolume.reserve(tasks.size());
+        for (const CopyTask &task : std::as_const(tasks))
+            sameVolume.append(FileHandler::checkSameVolume(task.source, task.destination));
+
+        // Outputs to another volume first, same-volume outputs last.
+        qsizetype low = 0;
+        qsizetype high = tasks.size() - 1;
+        while (true) {
+            while (low < tasks.size() && !sameVolume.at(low))
+                ++low;
+            while (high >= 0 && sameVolume.at(high))
+                --high;
+            if (low >= high)
+                break;
+            tasks.swapItemsAt(low, high);
+            sameVolume.swapItemsAt(low, high);
+        }
+
+        // The last task of each source may move it when the source goes
+        // anyway and stays on its volume; it runs after the source's copies.
+        QSet<QString> seen;
+        for (qsizetype i = tasks.size() - 1; i >= 0; --i) {
+            CopyTask &task = tasks[i];
+            if (seen.contains(task.source))
+                continue;
+            seen.insert(task.source);
+            if (sameVolume.at(i) && m_RemovedFiles.contains(task.source)
+                && task.source != m_LogFile)
+                task.move = true;
+        }
+    }
 }
 
 void BaseFrameworkEnvironment::copyGeneratedJobs()
 {
+    prepareGeneratedJobsToRename();
+
+    if (isAborting()) {
+        // Nothing is committed, so nothing that was to be output may be
+        // removed after the call either.
+        QSet<QString> keep;
+        for (auto it = m_CopyTasks.constBegin(); it != m_CopyTasks.constEnd(); ++it) {
+            const QString activeFile = absolutePath(it.key()->getActiveFileName());
+            if (!activeFile.isEmpty())
+                keep.insert(activeFile);
+            for (const CopyTask &task : it.value())
+                keep.insert(task.source);
+        }
+        m_RemovedFiles.removeIf([&keep](const QString &path) { return keep.contains(path); });
+    } else {
+        FileManager *files = FileManager::instance();
+        for (auto it = m_CopyTasks.begin(); it != m_CopyTasks.end(); ++it) {
+            IJT *ticket = it.key();
+            if (ticket->getState() == DVCore::IJTStateFailed)
+                continue; // failed after sending: none of its outputs go
+            const QString activeFile = ticket->getActiveFileName();
+            const QString jobPrefix = prefixOf(activeFile);
+            QSet<QString> usedPrefixes;
+            bool continued = false;
+            bool failed = false;
+
+            for (CopyTask &task : it.value()) {
+                const bool continues = !task.newJob && !continued;
+                const QFileInfo requested(task.destination);
+                const QString folder = requested.absolutePath();
+                const QString name = requested.fileName();
+                QString destination;
+                if (continues && !jobPrefix.isEmpty()) {
+                    const QString ownPrefix = FileManager::getPrefix(name);
+                    if (ownPrefix.isEmpty()) {
+                        destination = folder + QStringLiteral("/_") + jobPrefix
+                            + QLatin1Char('_') + name;
+                        usedPrefixes.insert(jobPrefix);
+                    } else {
+                        destination = folder + QLatin1Char('/') + name;
+                        usedPrefixes.insert(ownPrefix);
+                    }
+                } else {
+                    const QString generated = files->generateFileName(name, true, true);
+                    // Without a fresh prefix the output could take another
+                    // job's name: it is not made.
+                    if (!generated.isEmpty())
+                        destination = folder + QLatin1Char('/') + generated;
+                }
+
+                bool placed = false;
+                QString finalPath;
+                // Once an output of the job failed, the job goes to the
+                // problem jobs folder: its source must stay, so it is copied.
+                const bool moving = task.move && !failed;
+                if (!destination.isEmpty()) {
+                    files->block(destination);
+                    placed = moving
+                        ? FileHandler::rename(task.source, destination, finalPath,
+                                              task.stripFolderId, true, nullptr)
+                        : FileHandler::copy(task.source, destination, finalPath,
+                                            task.stripFolderId, nullptr);
+                }
+                const QString outputPath =
+                    placed && !finalPath.isEmpty() ? finalPath
+                                                   : (destination.isEmpty() ? task.destination
+                                                                            : destination);
+                const QFileInfo output(outputPath);
+                const QString outFolderName = QFileInfo(output.absolutePath()).fileName();
+
+                if (placed) {
+                    IJT *outTicket = nullptr;
+                    bool madeHere = false;
+                    if (continues) {
+                        outTicket = task.frozen ? task.frozenContinuation : ticket->createUpdated();
+                        madeHere = !task.frozen;
+                        continued = true;
+                    } else {
+                        outTicket = task.frozen ? task.frozenNewJob : ticket->createChild();
+                        madeHere = !task.frozen;
+                        outTicket->setChildJob(false);
+                    }
+                    if (task.attachLog) {
+                        delete outTicket->createDataset(task.datasetName, DVCore::MetadataOpaque,
+                                                        m_LogFile);
+                        logForJob(task.job, DVCore::SevInfo,
+                                  QStringLiteral("Attached log file to job as metadata dataset %1"),
+                                  output.fileName(), output.absolutePath(), task.datasetName);
+                    }
+                    outTicket->setState(DVCore::IJTStateMoved);
+                    outTicket->addOccurrence(task.occurrence);
+                    files->setFileIJT(outputPath, outTicket);
+                    if (madeHere)
+                        delete outTicket;
+                    logForJob(task.job, DVCore::SevInfo,
+                              QStringLiteral("Job %11 was placed in folder %12"),
+                              output.fileName(), output.absolutePath(),
+                              conv(output.fileName()) + QLatin1Char(',') + conv(outFolderName));
+                } else {
+                    failed = true;
+                    logForJob(task.job, DVCore::SevError,
+                              QStringLiteral("Job %11 could not be placed in folder %12"),
+                              output.fileName(), output.absolutePath(),
+                              conv(output.fileName()) + QLatin1Char(',') + conv(outFolderName));
+                }
+                if (!destination.isEmpty())
+                    files->unblock(destination);
+            }
+
+            if (failed) {
+                ticket->setState(DVCore::IJTStateFailed);
+                ProblemFile problem;
+                problem.info.sourceFilePath = activeFile;
+                problem.ticket = ticket;
+                markProblemFile(problem);
+                // The problem jobs folder takes the job's file; should that
+                // fail, the file stays where it is rather than be removed.
+                const QString keep = absolutePath(activeFile);
+                m_RemovedFiles.removeAll(keep);
+            } else if (!jobPrefix.isEmpty() && !usedPrefixes.contains(jobPrefix)) {
+                // No output continued the job under its own name: it is done.
+                DVCore::IJTAction action = ticket->getActiveAction();
+                action.setProperty(kAlreadyProcessed, kYes);
+                ticket->setHiddenMark(kYes);
+                ticket->save();
+            }
+        }
+    }
+
+    // Committed (or dropped) once: a second call finds nothing to do.
+    m_CopyTasks.clear();
+    qDeleteAll(m_FrozenTickets);
+    m_FrozenTickets.clear();
 }
