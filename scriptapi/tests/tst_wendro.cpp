@@ -4,6 +4,8 @@
 #include "scriptapi/job/job.h"
 #include "scriptapi/job/jobbasic.h"
 #include "scriptapi/job/joblist.h"
+#include "core/flow/scriptpackagemanager.h"
+#include "core/flow/scriptpackagemanifest.h"
 #include "core/jobs/problemprocessmanager.h"
 #include "tests/support/logcapture.h"
 #include <QJSEngine>
@@ -70,6 +72,7 @@ private slots:
     void logRoundsAndFillsContext();
     void failProcessRegistersElement();
     void scriptNameWithoutPackage();
+    void scriptNameFromPackage();
 
 private:
     EntriesManager *m_manager = nullptr;
@@ -501,6 +504,31 @@ void tst_Wendro::scriptNameWithoutPackage()
     m_fixture->flow->getFlowObject("2").createField("ScriptPackage").setValue(
         m_fixture->env.root.filePath("missing.sscript"));
     QCOMPARE(s->getScriptName(), QString());
+}
+
+void tst_Wendro::scriptNameFromPackage()
+{
+    // A package with a manifest, a declaration and a program.
+    const QString source = m_fixture->env.root.makeFolder("package");
+    DVCore::ScriptPackageManifest manifest;
+    manifest.setField("ScripterInstanceName", "Checker");
+    manifest.setField("ScriptPackageFormatVersion", "1.0");
+    manifest.setField("ScriptDeclarationFile", "Checker.xml");
+    manifest.addScriptProgramFiles(DVCore::ScriptProgramFiles("JavaScript", "Checker.js"));
+    QVERIFY(manifest.save(source + "/manifest.xml"));
+    QVERIFY(TestSupport::writeFile(source + "/Checker.xml",
+                                   "<Object><ElementFields><Name Type=\"string\">Corvane~Checker"
+                                   "</Name></ElementFields><ConnectionFields/></Object>"));
+    QVERIFY(TestSupport::writeFile(source + "/Checker.js", "function jobArrived(s, job) {}"));
+    const QString package = m_fixture->env.root.filePath("Checker.sscript");
+    QVERIFY(DVCore::ScriptPackageManager::createPackage(
+        package, {source + "/manifest.xml", source + "/Checker.xml", source + "/Checker.js"},
+        false));
+    m_fixture->flow->getFlowObject("2").createField("ScriptPackage").setValue(package);
+    auto *s = new Wendro(m_fixture->flow.get(), "2", m_frame.get(), nullptr, m_log.get());
+    QJSEngine engine;
+    engine.globalObject().setProperty("s", wrap(engine, s));
+    QCOMPARE(ScriptTest::run(engine, "s.getScriptName()").toString(), QString("Corvane~Checker"));
 }
 
 QTEST_MAIN(tst_Wendro)
