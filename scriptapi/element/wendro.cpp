@@ -263,8 +263,8 @@ QObject *WendroBasic::getJobs()
         JobList *list = jobsForConnection(connection);
         if (!list)
             continue;
+        // The partial list stays with the collector, like its jobs.
         *all += *list;
-        delete list; // its jobs stay with the collector
     }
     return all;
 }
