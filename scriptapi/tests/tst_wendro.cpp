@@ -4,6 +4,7 @@
 #include "scriptapi/job/job.h"
 #include "scriptapi/job/jobbasic.h"
 #include "scriptapi/job/joblist.h"
+#include "core/flow/ivariableevaluator.h"
 #include "core/flow/scriptpackagemanager.h"
 #include "core/flow/scriptpackagemanifest.h"
 #include "core/jobs/problemprocessmanager.h"
@@ -25,6 +26,34 @@ public:
     {
     }
     bool isBasicSuit() const override { return true; }
+};
+
+// Stands for the script host's evaluator: a variable evaluates to the
+// active file of the ticket it is evaluated for.
+class TicketEvaluator : public DVCore::IVariableEvaluator
+{
+public:
+    TicketEvaluator() { registerInstance(this); }
+    QString evaluateText(const QString &, const QString &, const DVCore::Flow *, const QString &,
+                         const DVCore::IJT *ticket, DVCore::ILogInterface *) override
+    {
+        return QStringLiteral("for:") + (ticket ? ticket->getActiveFileName() : QString());
+    }
+    QVariant evaluate(const QString &, const DVCore::Flow *, const QString &, const DVCore::IJT *,
+                      DVCore::ILogInterface *, const QString &) override
+    {
+        return QVariant();
+    }
+    QString evaluateCondition(const QString &, const QString &, const DVCore::Flow *,
+                              const QString &, const DVCore::IJT *, DVCore::ILogInterface *) override
+    {
+        return QStringLiteral("false");
+    }
+    QList<bool> evaluate(const QStringList &, const DVCore::Flow *, const QString &,
+                         const DVCore::IJT *, DVCore::ILogInterface *, const QString &) override
+    {
+        return {};
+    }
 };
 
 QStringList activeFiles(const QList<QObject *> &jobs)
@@ -55,6 +84,7 @@ private slots:
     void propertyValues();
     void missingPropertyIsUndefinedAndLogged();
     void applicationPathOfPluginAndScriptElement();
+    void valuesEvaluatedForTheJob();
     void staticAndActual_data();
     void staticAndActual();
     void propertyEditor();
@@ -207,6 +237,27 @@ void tst_Wendro::applicationPathOfPluginAndScriptElement()
              QString("/script/path"));
     // Other properties of the plug-in element are its own.
     QCOMPARE(ScriptTest::run(engine, "p.getPropertyValue('Name')").toString(), QString("Plug"));
+}
+
+void tst_Wendro::valuesEvaluatedForTheJob()
+{
+    static TicketEvaluator *evaluator = new TicketEvaluator(); // stays registered
+    QCOMPARE(DVCore::IVariableEvaluator::instance(), evaluator);
+    m_fixture->flow->getFlowObject("2").injectPropertiesFromXML(
+        "<Object><Fields><Var Subtype=\"sltextwithvar\">[Job.Name]</Var></Fields></Object>");
+    const QString own = m_fixture->makeJob(m_fixture->in, "own.pdf", "2");
+    const QString other = m_fixture->makeJob(m_fixture->in, "other.pdf", "2");
+    std::unique_ptr<DVCore::IJT> ownTicket(m_fixture->ticketOf(own));
+    auto *s = new Wendro(m_fixture->flow.get(), "2", m_frame.get(), ownTicket.get(), m_log.get());
+    auto *job = new Job(m_fixture->ticketOf(other), m_frame.get(), m_log.get(), true);
+    QJSEngine engine;
+    engine.globalObject().setProperty("s", wrap(engine, s));
+    engine.globalObject().setProperty("job", wrap(engine, job));
+    QCOMPARE(ScriptTest::run(engine, "s.getPropertyValue('Var')").toString(), "for:" + own);
+    QCOMPARE(ScriptTest::run(engine, "s.getPropertyValue('Var', job)").toString(), "for:" + other);
+    QCOMPARE(ScriptTest::run(engine, "s.getPropertyValueList('Var', job)[0]").toString(),
+             "for:" + other);
+    QCOMPARE(ScriptTest::run(engine, "s.getPropertyValue('Var', null)").toString(), "for:" + own);
 }
 
 void tst_Wendro::staticAndActual_data()
