@@ -2,7 +2,10 @@
 #include "scriptapi/files/bytearray.h"
 #include "scriptapi/files/textcodecs.h"
 #include <QTest>
+#include <QSemaphore>
 #include <QTextCodec>
+#include <QThread>
+#include <atomic>
 #include <memory>
 
 using FilesTest::Call;
@@ -59,6 +62,8 @@ class tst_ByteArray : public QObject
 {
     Q_OBJECT
 private slots:
+    // First: it makes the codecs.
+    void codecsAreMadeOnceForTwoThreads();
     void construction_data();
     void construction();
     void constructionFromNativeSide();
@@ -77,6 +82,40 @@ private slots:
     void newArraysBelongToTheCall();
     void withoutInterpreterNothingIsRaised();
 };
+
+void tst_ByteArray::codecsAreMadeOnceForTwoThreads()
+{
+    // Both threads ask for the codecs before anyone has made them; each
+    // must get the one registered codec and convert with it.
+    QSemaphore start;
+    std::atomic<int> failures{0};
+    QTextCodec *seen[2][2] = {};
+    auto work = [&](int slot) {
+        start.acquire();
+        for (int i = 0; i < 200; ++i) {
+            QTextCodec *hex = Codec8::codecForScriptName(QStringLiteral("Hex"));
+            QTextCodec *base64 = Codec8::codecForScriptName(QStringLiteral("base64"));
+            if (!hex || !base64 || hex->toUnicode(hex->fromUnicode(QStringLiteral("ä1")))
+                                       != QStringLiteral("ä1")
+                || base64->toUnicode(base64->fromUnicode(QStringLiteral("ä1")))
+                       != QStringLiteral("ä1"))
+                ++failures;
+            seen[slot][0] = hex;
+            seen[slot][1] = base64;
+        }
+    };
+    std::unique_ptr<QThread> first(QThread::create(work, 0));
+    std::unique_ptr<QThread> second(QThread::create(work, 1));
+    first->start();
+    second->start();
+    start.release(2);
+    QVERIFY(first->wait(60000));
+    QVERIFY(second->wait(60000));
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(seen[0][0], seen[1][0]);
+    QCOMPARE(seen[0][1], seen[1][1]);
+    QCOMPARE(QTextCodec::codecForMib(Codec8::CHexCodec::Mib), seen[0][0]);
+}
 
 void tst_ByteArray::construction_data()
 {

@@ -90,6 +90,7 @@ private slots:
     void classLevelReadAndWrite();
     void classLevelErrors();
     void classLevelWriteKeepsOldFileOnFailure();
+    void classLevelWriteKeepsPermissionsAndLinks();
     void byteArrays();
     void writeByteArrayRefusesText();
     void releaseAtCallEndWritesPendingText();
@@ -397,6 +398,21 @@ void tst_File::classLevelWriteKeepsOldFileOnFailure()
     call.run(QStringLiteral("File.write(%1, 'new')").arg(js(file)));
     QCOMPARE(readBytes(file), QByteArray("new"));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.txt")});
+}
+
+void tst_File::classLevelWriteKeepsPermissionsAndLinks()
+{
+    FileCall call;
+    const QString file = path(QStringLiteral("perm.txt"));
+    QVERIFY(writeBytes(file, "old"));
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(file, mode));
+    QVERIFY(QFile::link(file, path(QStringLiteral("link.txt"))));
+    call.run(QStringLiteral("File.write(%1, 'new')").arg(js(path(QStringLiteral("link.txt")))));
+    QVERIFY(QFileInfo(path(QStringLiteral("link.txt"))).isSymLink());
+    QCOMPARE(readBytes(file), QByteArray("new"));
+    QCOMPARE(QFile::permissions(file) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+             mode & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser));
 }
 
 void tst_File::byteArrays()

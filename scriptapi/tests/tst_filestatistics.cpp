@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSemaphore>
+#include <QThread>
+#include <atomic>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -173,6 +176,7 @@ private slots:
     void unreadablePdfLogsWarning();
     void copyTakesPathOnly();
     void withoutFrameTheDatasetIsFreedWithTheObject();
+    void twoThreadsUseTheToolkitAtOnce();
 
 private:
     QString fixture(const QString &name) const { return m_dir.filePath(name); }
@@ -456,6 +460,40 @@ void tst_FileStatistics::withoutFrameTheDatasetIsFreedWithTheObject()
         QVERIFY(dataset);
     }
     QVERIFY(dataset.isNull());
+}
+
+void tst_FileStatistics::twoThreadsUseTheToolkitAtOnce()
+{
+    // Statistics objects of two calls come and go on their threads while
+    // the other reads formats and embedded XMP: none of them ends the
+    // toolkit for the other.
+    QSemaphore start;
+    std::atomic<int> failures{0};
+    auto work = [&](const QString &file, const QString &format, const QString &key,
+                    const QVariant &expected) {
+        start.acquire();
+        for (int i = 0; i < 25; ++i) {
+            FileStatistics stats(nullptr, nullptr, file);
+            if (stats.getFileFormat() != format || stats.getString(key) != expected)
+                ++failures;
+        }
+    };
+    std::unique_ptr<QThread> jpeg(QThread::create(work, fixture(QStringLiteral("xmp.jpg")),
+                                                  QStringLiteral("JPEG"),
+                                                  QStringLiteral("iccprofile"),
+                                                  QVariant(QStringLiteral("My Profile"))));
+    std::unique_ptr<QThread> tiff(QThread::create(work, fixture(QStringLiteral("tiles.tif")),
+                                                  QStringLiteral("TIFF"),
+                                                  QStringLiteral("samplesperpixel"),
+                                                  QVariant(QStringLiteral("4"))));
+    jpeg->start();
+    tiff->start();
+    start.release(2);
+    QVERIFY(jpeg->wait(120000));
+    QVERIFY(tiff->wait(120000));
+    QCOMPARE(failures.load(), 0);
+    FileStatistics after(nullptr, nullptr, fixture(QStringLiteral("image.psd")));
+    QCOMPARE(after.getFileFormat(), QStringLiteral("PSD"));
 }
 
 QTEST_GUILESS_MAIN(tst_FileStatistics)
