@@ -135,7 +135,8 @@ void tst_File::writtenBytesByCodec()
 void tst_File::readBackWithoutCodec_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    const QString text = QStringLiteral("Zeile 1\nGrüße 東京");
+    // Carriage returns too: their bytes must survive in UTF-16.
+    const QString text = QStringLiteral("Zeile 1\r\nGrüße 東京\r");
     QTest::newRow("UTF-16LE mark") << Utf16LeBom + utf16le(text);
     QTest::newRow("UTF-16BE mark") << QByteArray("\xFE\xFF") + utf16be(text);
     QTest::newRow("UTF-8 mark") << Utf8Bom + text.toUtf8();
@@ -149,12 +150,12 @@ void tst_File::readBackWithoutCodec()
     FileCall call;
     call.newFile(path(QStringLiteral("in.txt")));
     QCOMPARE(call.runText(QStringLiteral("f.open(1); f.read()")),
-             QStringLiteral("Zeile 1\nGrüße 東京"));
+             QStringLiteral("Zeile 1\r\nGrüße 東京\r"));
     // The class-level read detects it as well, whatever codec it is given.
     QCOMPARE(call.runText(QStringLiteral("File.read(%1, 'ISO-8859-1')")
                               .arg(js(path(QStringLiteral("in.txt"))))),
              bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF") || bytes.startsWith("\xFE")
-                 ? QStringLiteral("Zeile 1\nGrüße 東京")
+                 ? QStringLiteral("Zeile 1\r\nGrüße 東京\r")
                  : QString::fromLatin1(bytes));
 }
 
