@@ -289,6 +289,9 @@ void tst_FileStatistics::fileFormat()
     if (!format.isEmpty()) {
         QCOMPARE(call.runText(QStringLiteral("s.isFileFormat('.%1')").arg(format.toLower())),
                  QStringLiteral("true"));
+        const QString capitalised = format.left(1) + format.mid(1).toLower();
+        QCOMPARE(call.runText(QStringLiteral("s.isFileFormat('%1')").arg(capitalised)),
+                 QStringLiteral("true"));
         QCOMPARE(call.runText(QStringLiteral("s.isFileFormat('XYZ')")), QStringLiteral("false"));
     }
 }
