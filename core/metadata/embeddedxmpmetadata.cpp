@@ -219,6 +219,34 @@ _Xmp *EmbeddedXMPMetadata::getXMPObject()
     return m_Xmp ? xmp_copy(m_Xmp) : nullptr;
 }
 
+QString EmbeddedXMPMetadata::detectFileFormat(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile() || !XmpToolkit::ensureInitialised())
+        return QString(QLatin1String(""));
+    // A path read from the file system is used byte for byte.
+    const XmpFileType type = xmp_files_check_file_format(QFile::encodeName(path).constData());
+    quint32 format = 0;
+    static_assert(sizeof type == sizeof format, "four-letter code");
+    std::memcpy(&format, &type, sizeof format);
+    if (format == XMP_FT_UNKNOWN && XmpToolkit::lastErrorCode() != 0) {
+        log_assert(QStringLiteral("XMP error: ") + XmpToolkit::lastError(), LoadContext);
+        return QString(QLatin1String(""));
+    }
+    switch (format) {
+    case XMP_FT_PS: return QStringLiteral("PS");
+    case XMP_FT_EPS: return QStringLiteral("EPS");
+    case XMP_FT_MOV: return QStringLiteral("MOV");
+    case XMP_FT_AVI: return QStringLiteral("AVI");
+    case XMP_FT_WAV: return QStringLiteral("WAV");
+    case XMP_FT_MP3: return QStringLiteral("MP3");
+    case XMP_FT_PHOTOSHOP: return QStringLiteral("PSD");
+    case XMP_FT_ILLUSTRATOR: return QStringLiteral("AI");
+    case XMP_FT_INDESIGN: return QStringLiteral("INDD");
+    default: return formatName(format);
+    }
+}
+
 // ------------------------------------------------------------ loading
 
 void EmbeddedXMPMetadata::loadXMP()

@@ -81,6 +81,13 @@ public:
     QVariant modifyXMPPath(const QString &path, XMPModifyType kind, PrefixMap *map,
                            const QList<QVariant> &arguments);
 
+    // The format of the file as the XMP toolkit's format check names it:
+    // "PS", "EPS", "MOV", "AVI", "WAV", "MP3", "PSD", "AI", "INDD", "JPEG",
+    // "TIFF" or "PNG"; "" for every other format, a missing file and any
+    // item that is no regular file (never opened). A toolkit error is logged
+    // as an assertion and gives "". Any thread may call it.
+    static QString detectFileFormat(const QString &path);
+
     // A PDF date text of the instant in local time with the local zone's
     // offset, minutes included: "D:20090305143000+01'00'", "…Z00'00'" in
     // UTC.
