@@ -29,6 +29,16 @@ QString fileNameOf(const QString &path)
     return DVCore::FileManager::getFileDirOrDriveName(path);
 }
 
+// A four-character code that is all zero bytes names no type: empty.
+QString withoutNulls(const QString &code)
+{
+    for (const QChar c : code) {
+        if (!c.isNull())
+            return code;
+    }
+    return QString();
+}
+
 // Argument names every reference may carry besides its definition's.
 QStringList allowedArguments(const VariableDefinition &definition)
 {
@@ -242,16 +252,18 @@ QString JobBasic::getMacType() const
 {
     QString type;
     QString creator;
-    DVCore::FileExtensionManager::getFileInfo(getPath(), type, creator);
-    return type;
+    if (!DVCore::FileExtensionManager::getFileInfo(getPath(), type, creator))
+        return QString();
+    return withoutNulls(type);
 }
 
 QString JobBasic::getMacCreator() const
 {
     QString type;
     QString creator;
-    DVCore::FileExtensionManager::getFileInfo(getPath(), type, creator);
-    return creator;
+    if (!DVCore::FileExtensionManager::getFileInfo(getPath(), type, creator))
+        return QString();
+    return withoutNulls(creator);
 }
 
 bool JobBasic::isType(const QString &extension) const
@@ -375,9 +387,11 @@ QStringList JobBasic::getDatasetTags() const
 QString JobBasic::textForVariable(const QString &variableText, QObject *s, bool &ok)
 {
     ok = false;
+    // The manager's operations find nothing until it has been made.
+    DVCore::VariableManager *manager = DVCore::VariableManager::instance();
     Variable variable;
     QList<VariableError> errors;
-    if (!DVCore::VariableManager::getParsedVariable(variableText, variable, errors)) {
+    if (!manager->getParsedVariable(variableText, variable, errors)) {
         if (errors.isEmpty()) {
             errors.append(variableError(
                 QStringLiteral("Unknown parse error in variable %14 in property %11"),
@@ -388,7 +402,7 @@ QString JobBasic::textForVariable(const QString &variableText, QObject *s, bool 
         return QString();
     }
     VariableDefinition definition;
-    if (!DVCore::VariableManager::getVariableDefinition(variable.name, definition)) {
+    if (!manager->getVariableDefinition(variable.name, definition)) {
         logVariableError(variableError(
             QStringLiteral("Encountered unknown variable %14 in property %11"), variable.name));
         return QString();
@@ -410,8 +424,7 @@ QString JobBasic::textForVariable(const QString &variableText, QObject *s, bool 
             return QString();
         }
     }
-    const QString script = DVCore::VariableManager::getScriptForVariable(variable, definition,
-                                                                         errors);
+    const QString script = manager->getScriptForVariable(variable, definition, errors);
     if (script.trimmed().isEmpty() || !errors.isEmpty()) {
         for (const VariableError &error : errors)
             logVariableError(error);
@@ -434,7 +447,7 @@ QString JobBasic::textForVariable(const QString &variableText, QObject *s, bool 
                   QStringLiteral("JobBasic::getTextForVariable"));
         return QString();
     }
-    const QString text = DVCore::VariableManager::formatResult(value, variable, definition, errors);
+    const QString text = manager->formatResult(value, variable, definition, errors);
     for (const VariableError &error : errors)
         logVariableError(error);
     return text;
@@ -464,15 +477,16 @@ QVariant JobBasic::getOperandForVariable(const QString &variableText, QObject *s
     const QString text = textForVariable(variableText, s, ok);
     if (!ok)
         return QVariant();
+    DVCore::VariableManager *manager = DVCore::VariableManager::instance();
     Variable variable;
     QList<VariableError> errors;
-    if (!DVCore::VariableManager::getParsedVariable(variableText, variable, errors)) {
+    if (!manager->getParsedVariable(variableText, variable, errors)) {
         for (const VariableError &error : errors)
             logVariableError(error);
         return QVariant();
     }
     VariableDefinition definition;
-    if (!DVCore::VariableManager::getVariableDefinition(variable.name, definition)) {
+    if (!manager->getVariableDefinition(variable.name, definition)) {
         logVariableError(variableError(
             QStringLiteral("Encountered unknown variable %14 in property %11"), variable.name));
         return QVariant();

@@ -206,6 +206,30 @@ public:
     int calls = 0;
 };
 
+// One script call: a recording frame, a recording log and an interpreter.
+struct Call
+{
+    RecordingLog log;
+    RecordingFrame frame;
+    QJSEngine engine;
+
+    void expose(const QString &name, QObject *object)
+    {
+        engine.globalObject().setProperty(name, engine.newQObject(object));
+    }
+    QJSValue run(const QString &script) { return ScriptTest::run(engine, script); }
+    // The messages logged with this operation.
+    QList<DVCore::LogMessage> logged(const QString &operation) const
+    {
+        QList<DVCore::LogMessage> found;
+        for (const DVCore::LogMessage &message : log.messages()) {
+            if (message.operation == operation)
+                found.append(message);
+        }
+        return found;
+    }
+};
+
 // Quotes a text as a script string literal.
 inline QString js(const QString &text)
 {

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <memory>
 
-using JobTest::js;
+using JobTest::Call;
 
 namespace {
 
@@ -30,20 +30,6 @@ DVCore::OccurrenceFullInfo record(const QString &type, const QString &connection
     info.SuccessLevel = level;
     return info;
 }
-
-// One script call with a frame and an interpreter.
-struct Call
-{
-    RecordingLog log;
-    JobTest::RecordingFrame frame;
-    QJSEngine engine;
-
-    void expose(const QString &name, QObject *object)
-    {
-        engine.globalObject().setProperty(name, engine.newQObject(object));
-    }
-    QJSValue run(const QString &script) { return ScriptTest::run(engine, script); }
-};
 
 } // namespace
 
