@@ -19,6 +19,7 @@
 #include <QMap>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 namespace JobTest {
 
@@ -91,9 +92,12 @@ public:
                                     datasetName, newJob, occurrence});
         calls.append(QStringLiteral("copy"));
     }
+    // Keeps a copy of the ticket as it is now, as the run does for the
+    // outputs recorded so far.
     void markModifiedJob(DVCore::IJT *ticket) override
     {
         modified.append(ticket);
+        frozen.emplace_back(ticket->createUpdated());
         calls.append(QStringLiteral("modified"));
     }
     void cancelJob(DVCore::IJT *ticket) override
@@ -119,6 +123,7 @@ public:
 
     QList<CopyTaskRecord> tasks;
     QList<DVCore::IJT *> modified;
+    std::vector<std::unique_ptr<DVCore::IJT>> frozen;
     QList<DVCore::IJT *> cancelled;
     QStringList calls;
 };
