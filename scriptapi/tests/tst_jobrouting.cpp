@@ -3,6 +3,9 @@
 #include "scriptapi/element/wendro.h"
 #include "scriptapi/job/job.h"
 #include "core/jobs/ijt.h"
+#include "core/metadata/embeddedxmpmetadata.h"
+#include "scriptapi/datasets/dataset.h"
+#include <QProcess>
 #include "core/jobs/problemprocessmanager.h"
 #include "core/jobs/tests/tst_ijtsupport.h"
 #include <QDir>
@@ -68,6 +71,8 @@ private slots:
     void sendThenFailAndRetryKeepsFile();
     void failAndRetryAfterFailingOnceFails();
     void failProcessHoldsJob();
+    void embeddedDatasetWrittenBack_data();
+    void embeddedDatasetWrittenBack();
 
 private:
     // A flow "Press" with element 7 ("Sorter") and the folders 20 ("Out A"),
@@ -652,6 +657,44 @@ void tst_JobRouting::failProcessHoldsJob()
     QVERIFY(DVCore::ProblemProcessManager::instance()->isProblemObject(QStringLiteral("F1"),
                                                                        QStringLiteral("7")));
     QVERIFY(QFileInfo::exists(job->getPath()));
+}
+
+void tst_JobRouting::embeddedDatasetWrittenBack_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::newRow("send") << "job.sendToSingle(job.getPath())";
+    QTest::newRow("discard") << "job.sendToNull(job.getPath())";
+    QTest::newRow("fail") << "job.fail('broken')";
+}
+
+// What a script wrote into the job's embedded XMP reaches the file before
+// the job leaves.
+void tst_JobRouting::embeddedDatasetWrittenBack()
+{
+    QFETCH(QString, script);
+    makeFlow({{"Type=Move", "Destobject=20"}});
+    Call call;
+    Job *job = newJob(call, QStringLiteral("_0000A_photo.jpg"));
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys\nfrom PIL import Image\n"
+                                 "Image.new('RGB', (8, 6), (200, 10, 10)).save(sys.argv[1], "
+                                 "'JPEG')\n"),
+                  job->getPath()});
+    QVERIFY(python.waitForFinished(30000));
+    QCOMPARE(python.exitCode(), 0);
+
+    auto *dataset = qobject_cast<DatasetEmbeddedXMP *>(
+        call.run("job.getEmbeddedDataset(true)").toQObject());
+    QVERIFY(dataset);
+    auto *xmp = dynamic_cast<DVCore::EmbeddedXMPMetadata *>(dataset->metadata());
+    QVERIFY(xmp && xmp->isWritable());
+    QVERIFY(xmp->setString(QStringLiteral("xmp:Label"), nullptr, QStringLiteral("Red")));
+    call.run(script);
+    QVERIFY(!xmp->isWritable());
+    DVCore::EmbeddedXMPMetadata reread(job->getPath(), false);
+    QCOMPARE(reread.getString(QStringLiteral("xmp:Label")), QVariant(QStringLiteral("Red")));
 }
 
 QTEST_MAIN(tst_JobRouting)
