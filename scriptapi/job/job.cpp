@@ -166,8 +166,12 @@ bool Job::sendToFlowObject(const DVCore::FlowObject &connection, const QString &
                    QStringLiteral("Job::sendToFlowObject"));
         return false;
     }
-    const QString target = destination.getFolderPath(false) + QLatin1Char('/')
-        + outputName(path, name);
+    // An element without a folder path (asserted by getFolderPath) would put
+    // the output at the top of the file system.
+    const QString destinationFolder = destination.getFolderPath(false);
+    if (destinationFolder.isEmpty())
+        return false;
+    const QString target = destinationFolder + QLatin1Char('/') + outputName(path, name);
     m_pEnvironment->addJobCopyTask(this, path, target, destination.getUniqueId(), attachLog,
                                    datasetName, newJob, occurrence);
     markProcessed(path);

@@ -248,6 +248,15 @@ void tst_JobRouting::sendToSingleSkipsMissingSourceAndDestination()
         QVERIFY(call.frame.getRemovedFiles().isEmpty());
         QVERIFY(!job->isFailed());
     }
+    {
+        // A destination without a folder path.
+        makeFlow({{"Type=Move", "Destobject=7"}});
+        Call call;
+        newJob(call);
+        call.run("job.sendToSingle(job.getPath())");
+        QVERIFY(call.frame.tasks.isEmpty());
+        QVERIFY(call.frame.getRemovedFiles().isEmpty());
+    }
     makeFlow({{"Type=Move", "Destobject=20"}});
     Call call;
     Job *job = newJob(call);
