@@ -393,12 +393,10 @@ JobBasic *Wendro::newJob(const QString &origin)
                                 : QStringLiteral("Create new job with origin ") + origin);
     DVCore::ILogInterface *log = createJobLog(nullptr);
 
-    // An empty ticket of this flow, as a job made from a flow has.
-    IJT *ticket = IJT::createEmptyIJT();
-    ticket->setState(DVCore::IJTStateProcessing);
-    ticket->setFlowName(m_pFlow->getFlowName());
-    ticket->setFlowId(m_pFlow->getId());
-
+    // A job over an empty ticket of this flow, made by this element; the
+    // job knows its flow and element, so it can be routed.
+    Job *job = new Job(m_pFlow, m_ElementId, getEnvironment(), log);
+    IJT *ticket = job->ticket();
     DVCore::OccurrenceFullInfo produced(DVCore::XMLKey::OCCURRENCEPRODUCED, m_pFlow,
                                         QStringLiteral("ScriptElement"), nullptr);
     produced.ElementId = m_ElementId;
@@ -407,14 +405,9 @@ JobBasic *Wendro::newJob(const QString &origin)
     ticket->addOccurrence(produced);
 
     // A new arrival stamp and a family of its own.
-    if (DVCore::CountManager *counters = FileManager::instance()->countManager())
-        ticket->setArrivalStamp(counters->getNextArrivalStamp());
-    else
-        log_assert(QStringLiteral("No counter store to draw an arrival stamp from"),
-                   QStringLiteral("Wendro::createNewJob"));
-    ticket->disconnectFormFamily();
-
-    return new Job(ticket, getEnvironment(), log, true);
+    job->refreshArrivalStamp();
+    job->startNewFamily();
+    return job;
 }
 
 int Wendro::getTimerInterval()

@@ -1,0 +1,236 @@
+// Whole script calls: a script routes, fails and creates jobs through the
+// element and job objects, then the frame commits what the call recorded
+// and the files marked for removal go, as the entries manager does when an
+// entry point has returned.
+#include "flowtestsupport.h"
+#include "scriptapi/element/wendro.h"
+#include "scriptapi/job/job.h"
+#include "core/files/filehandler.h"
+#include "core/jobs/ijt.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QJSEngine>
+#include <QTest>
+
+using namespace FlowTest;
+using DVCore::FileManager;
+using DVCore::IJT;
+
+namespace {
+
+QStringList namesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class tst_ScriptRun : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void jobSentOnBothConnections();
+    void sentJobIsMovedWhenTheCallEnds();
+    void sendThenFailAndRetryKeepsTheFile();
+    void sendThenFailKeepsTheFileForTheProblemFolder();
+    void sendToSingleWithTwoConnectionsSendsNothing();
+    void newJobOfTheElementIsPlaced();
+    void abortedCallLeavesEverything();
+
+private:
+    // Runs `script` with "s" (the element) and "job" (a job over the saved
+    // ticket of a new job file "report.pdf" in the input folder), commits
+    // and removes what was marked. Returns the job file's path.
+    QString runCall(const QString &script, bool abort = false);
+
+    EntriesManager *m_manager = nullptr;
+    std::unique_ptr<FlowFixture> m_fixture;
+    std::unique_ptr<RecordingLog> m_log;
+    std::unique_ptr<BaseFrameworkEnvironment> m_frame;
+};
+
+void tst_ScriptRun::initTestCase()
+{
+    m_manager = new EntriesManager();
+}
+
+void tst_ScriptRun::cleanupTestCase()
+{
+    IFrameworkEntriesManager::finalize();
+}
+
+void tst_ScriptRun::init()
+{
+    m_fixture = std::make_unique<FlowFixture>();
+    m_manager->setFlow(m_fixture->flow.get());
+    m_log = std::make_unique<RecordingLog>();
+    m_frame = newFrame();
+}
+
+void tst_ScriptRun::cleanup()
+{
+    m_frame.reset();
+    m_manager->setFlow(nullptr);
+    m_fixture.reset();
+}
+
+QString tst_ScriptRun::runCall(const QString &script, bool abort)
+{
+    const QString path = m_fixture->makeJob(m_fixture->in, "report.pdf", "2");
+    IJT *ticket = m_fixture->ticketOf(path);
+    if (!ticket)
+        return QString();
+    // The server keeps the arriving job's ticket; here the job owns it.
+    auto *job = new Job(ticket, m_frame.get(), m_log.get(), true);
+    auto *element = new Wendro(m_fixture->flow.get(), "2", m_frame.get(), ticket, m_log.get());
+    {
+        QJSEngine engine;
+        engine.globalObject().setProperty("s", wrap(engine, element));
+        engine.globalObject().setProperty("job", wrap(engine, job));
+        const QJSValue result = ScriptTest::run(engine, script);
+        if (result.isError())
+            return QString();
+    }
+    if (abort)
+        m_frame->setAborting();
+    m_frame->copyGeneratedJobs();
+    for (const QString &removed : m_frame->getRemovedFiles())
+        DVCore::FileHandler::remove(removed, false);
+    return path;
+}
+
+void tst_ScriptRun::jobSentOnBothConnections()
+{
+    const QString path = runCall("var c = s.getOutConnections();"
+                                 "job.sendTo(c.at(0), job.getPath());"
+                                 "job.sendTo(c.at(1), job.getPath());");
+    QVERIFY(!path.isEmpty());
+    const QString prefix = FileManager::getPrefix(QFileInfo(path).fileName());
+
+    // One output continues the job under its prefix with a copy of its
+    // ticket, the other is a new job with a child ticket marked "No".
+    const QStringList a = namesIn(m_fixture->outA);
+    const QStringList b = namesIn(m_fixture->outB);
+    QCOMPARE(a.size(), 1);
+    QCOMPARE(b.size(), 1);
+    const QString continued = "_" + prefix + "_report.pdf";
+    const bool firstContinues = a.first() == continued;
+    const QString folderOfNew = firstContinues ? m_fixture->outB : m_fixture->outA;
+    const QString nameOfNew = firstContinues ? b.first() : a.first();
+    QCOMPARE(firstContinues ? a.first() : b.first(), continued);
+    const QString newPrefix = FileManager::getPrefix(nameOfNew);
+    QVERIFY(FileManager::isJobId(newPrefix));
+    QVERIFY(newPrefix != prefix);
+
+    std::unique_ptr<IJT> child(m_fixture->ticketOf(folderOfNew + "/" + nameOfNew));
+    QVERIFY(child);
+    QCOMPARE(child->getDocument()->getDocumentElement().attribute("ChildJob"), QString("No"));
+    const QList<DVCore::OccurrenceFullInfo> processed = child->getOccurenceList("Processed");
+    QCOMPARE(processed.size(), 1);
+    QCOMPARE(processed.first().ElementId, QString("2"));
+
+    // Sent, the job itself is gone from the input folder.
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(m_frame->getProblemFiles().isEmpty());
+}
+
+void tst_ScriptRun::sentJobIsMovedWhenTheCallEnds()
+{
+    const QString path = runCall("job.sendTo(s.getOutConnections().at(0), job.getPath())");
+    QVERIFY(!path.isEmpty());
+    QVERIFY(!QFileInfo::exists(path));
+    const QString prefix = FileManager::getPrefix(QFileInfo(path).fileName());
+    QCOMPARE(namesIn(m_fixture->outA), QStringList{"_" + prefix + "_report.pdf"});
+    QCOMPARE(TestSupport::readFile(m_fixture->outA + "/_" + prefix + "_report.pdf"),
+             QByteArray("job data"));
+    QVERIFY(namesIn(m_fixture->outB).isEmpty());
+}
+
+void tst_ScriptRun::sendThenFailAndRetryKeepsTheFile()
+{
+    const QString path = runCall("job.sendTo(s.getOutConnections().at(0), job.getPath());"
+                                 "job.failAndRetry('printer offline');");
+    QVERIFY(!path.isEmpty());
+    QVERIFY(QFileInfo::exists(path));
+    QVERIFY(namesIn(m_fixture->outA).isEmpty());
+    QCOMPARE(m_frame->getRetriedFiles().size(), 1);
+}
+
+void tst_ScriptRun::sendThenFailKeepsTheFileForTheProblemFolder()
+{
+    const QString path = runCall("job.sendTo(s.getOutConnections().at(1), job.getPath());"
+                                 "job.fail('bad job', 'page 3');");
+    QVERIFY(!path.isEmpty());
+    QVERIFY(QFileInfo::exists(path));
+    QVERIFY(namesIn(m_fixture->outB).isEmpty());
+    const QList<ProblemFile> problems = m_frame->getProblemFiles();
+    QCOMPARE(problems.size(), 1);
+    QCOMPARE(problems.first().info.sourceFilePath, path);
+    QVERIFY(m_log->contains("bad job"));
+}
+
+void tst_ScriptRun::sendToSingleWithTwoConnectionsSendsNothing()
+{
+    const QString path = runCall("job.sendToSingle(job.getPath())");
+    QVERIFY(!path.isEmpty());
+    QVERIFY(m_log->contains(
+        "Flow element has more than one outgoing connection; can't use sendToSingle()"));
+    QCOMPARE(m_log->find(
+                     "Flow element has more than one outgoing connection; can't use sendToSingle()")
+                 .severity,
+             DVCore::SevError);
+    QVERIFY(namesIn(m_fixture->outA).isEmpty());
+    QVERIFY(namesIn(m_fixture->outB).isEmpty());
+    // Not failed either: the job stays for the next try.
+    QVERIFY(QFileInfo::exists(path));
+    QVERIFY(m_frame->getProblemFiles().isEmpty());
+}
+
+void tst_ScriptRun::newJobOfTheElementIsPlaced()
+{
+    const QString made = m_fixture->env.root.makeFolder("made") + "/summary.txt";
+    TestSupport::writeFileOrFail(made, "summary");
+    const QString path =
+        runCall(QString("var n = s.createNewJob('report.pdf');"
+                        "n.sendTo(s.getOutConnections().at(1), '%1');"
+                        "job.sendTo(s.getOutConnections().at(0), job.getPath());")
+                    .arg(made));
+    QVERIFY(!path.isEmpty());
+
+    const QStringList b = namesIn(m_fixture->outB);
+    QCOMPARE(b.size(), 1);
+    QVERIFY(b.first().endsWith("_summary.txt"));
+    QVERIFY(FileManager::isJobId(FileManager::getPrefix(b.first())));
+    QCOMPARE(TestSupport::readFile(m_fixture->outB + "/" + b.first()), QByteArray("summary"));
+    std::unique_ptr<IJT> ticket(m_fixture->ticketOf(m_fixture->outB + "/" + b.first()));
+    QVERIFY(ticket);
+    const QList<DVCore::OccurrenceFullInfo> produced = ticket->getOccurenceList("Produced");
+    QCOMPARE(produced.size(), 1);
+    QCOMPARE(produced.first().Origin, QString("report.pdf"));
+    QCOMPARE(ticket->getFlowName(), QString("Test flow"));
+    // Every send marks its source for removal.
+    QVERIFY(!QFileInfo::exists(made));
+    // The job itself went on as before.
+    QCOMPARE(namesIn(m_fixture->outA).size(), 1);
+}
+
+void tst_ScriptRun::abortedCallLeavesEverything()
+{
+    const QString path = runCall("var c = s.getOutConnections();"
+                                 "job.sendTo(c.at(0), job.getPath());"
+                                 "job.sendTo(c.at(1), job.getPath());",
+                                 true);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(QFileInfo::exists(path));
+    QVERIFY(namesIn(m_fixture->outA).isEmpty());
+    QVERIFY(namesIn(m_fixture->outB).isEmpty());
+    QVERIFY(m_frame->getProblemFiles().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_ScriptRun)
+#include "tst_scriptrun.moc"
