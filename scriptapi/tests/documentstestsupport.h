@@ -68,6 +68,7 @@ struct Call
         : frame(std::make_unique<Frame>(basic)),
           factory(std::make_unique<Factory>(frame.get(), &log))
     {
+        QJSEngine::setObjectOwnership(factory.get(), QJSEngine::CppOwnership);
         engine.globalObject().setProperty(QStringLiteral("factory"),
                                           engine.newQObject(factory.get()));
     }
@@ -79,6 +80,7 @@ struct Call
     // Makes the object known to the script under the name.
     void expose(const QString &name, QObject *object)
     {
+        QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
         engine.globalObject().setProperty(name, engine.newQObject(object));
     }
     QJSValue run(const QString &script) { return ScriptTest::run(engine, script); }
