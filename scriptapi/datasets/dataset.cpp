@@ -6,6 +6,7 @@
 #include "core/metadata/opaquemetadata.h"
 #include "core/metadata/xmpmetadata.h"
 #include <QDir>
+#include <cmath>
 #include <QFileInfo>
 
 namespace {
@@ -130,10 +131,13 @@ QString xmlString(DVCore::Metadata *metadata, const QString &xpath, const QVaria
     return nonNull(xml->evalToString(xpath, Dataset::prefixMap(map).get()));
 }
 
+// XPath gives NaN for an expression that selects nothing (or no number);
+// scripts get 0 then.
 double xmlNumber(DVCore::Metadata *metadata, const QString &xpath, const QVariant &map)
 {
     DVCore::LIBXMLMetadata *xml = xmlOf(metadata);
-    return xml ? xml->evalToNumber(xpath, Dataset::prefixMap(map).get()) : 0;
+    const double value = xml ? xml->evalToNumber(xpath, Dataset::prefixMap(map).get()) : 0;
+    return std::isnan(value) ? 0 : value;
 }
 
 bool xmlBoolean(DVCore::Metadata *metadata, const QString &xpath, const QVariant &map)
