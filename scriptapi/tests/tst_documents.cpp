@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 using DocumentTest::Call;
 using DocumentTest::js;
@@ -74,6 +76,8 @@ private slots:
     void entityOfLocalFileNeverShows();
     void stylesheetCannotWriteFiles();
     void wrongArgumentsDoNothing();
+    void nativeOperations();
+    void documentsOnTwoThreads();
 
 private:
     QString path(const QString &name) const { return m_dir->filePath(name); }
@@ -717,6 +721,59 @@ void tst_Documents::wrongArgumentsDoNothing()
     for (const QString &script : scripts)
         QVERIFY2(!call.run(script).isError(), qPrintable(script));
     QCOMPARE(call.text(QStringLiteral("doc.evalToNumber('count(//*)')")), QStringLiteral("7"));
+}
+
+void tst_Documents::nativeOperations()
+{
+    Call call;
+    const QString catalog = fixture(QStringLiteral("catalog.xml"), Catalog);
+    const QString order = fixture(QStringLiteral("order.xml"), Namespaced);
+    Document document(catalog, call.frame.get(), &call.log);
+    QVERIFY(document.ownsTree());
+    QCOMPARE(document.getNodeType(), QStringLiteral("Document"));
+    QVERIFY(document.load(order));
+    QCOMPARE(document.getDocumentElement()->getBaseName(), QStringLiteral("order"));
+    Map map(call.frame.get(), &call.log);
+    DocumentBasic::collectNamespaces(SNode(document.document().getDocumentElement()), &map);
+    QCOMPARE(map.get(QStringLiteral("default_wendro_ns")), QStringLiteral("urn:first"));
+    QVERIFY(!document.checkTopLevelNode(document.document().getDocumentElement()));
+    Map copy(map);
+    QCOMPARE(copy.get(QStringLiteral("p")), QStringLiteral("urn:p"));
+    QVERIFY(!document.load(path(QStringLiteral("missing.xml"))));
+    QVERIFY(!document.ownsTree());
+    QCOMPARE(document.getDocumentElement(), nullptr);
+    QVERIFY(document.load(catalog));
+    document.unload();
+    QCOMPARE(document.getNodeType(), QString());
+}
+
+void tst_Documents::documentsOnTwoThreads()
+{
+    // Each thread runs calls of its own; the nodes they make and detach are
+    // kept and freed per tree.
+    const QString file = fixture(QStringLiteral("catalog.xml"), Catalog);
+    std::atomic<int> good{0};
+    auto work = [&] {
+        for (int round = 0; round < 20; ++round) {
+            Call call;
+            const QString result = call.text(
+                QStringLiteral("var doc = factory.document(%1); var root = doc.getDocumentElement();"
+                               "for (var i = 0; i < 50; ++i) {"
+                               "  var e = doc.createElement('n'); e.appendChild(doc.createText('t' + i));"
+                               "  root.appendChild(e); root.removeChild(e); doc.cloneNode(e, true);"
+                               "  doc.createComment('c');"
+                               "}"
+                               "doc.evalToNumber('count(//job)') + ':' + e.evalToString('.')")
+                    .arg(js(file)));
+            if (result == QLatin1String("2:t49"))
+                ++good;
+        }
+    };
+    std::thread first(work);
+    std::thread second(work);
+    first.join();
+    second.join();
+    QCOMPARE(good.load(), 40);
 }
 
 QTEST_MAIN(tst_Documents)
