@@ -148,11 +148,11 @@ xmlNode *nodeForDocument(xmlNode *node, xmlDoc *doc, bool &copied)
 }
 
 // The library merges a text node that it links next to another text node
-// into that one and frees it, which would leave every handle on it dangling;
-// text nodes are therefore linked here by hand. `node` is unlinked.
-xmlNode *linkLastChild(xmlNode *parent, xmlNode *node)
+// into that one and frees it, which leaves every handle on it dangling;
+// without `merge`, text nodes are linked here by hand. `node` is unlinked.
+xmlNode *linkLastChild(xmlNode *parent, xmlNode *node, bool merge)
 {
-    if (node->type != XML_TEXT_NODE)
+    if (merge || node->type != XML_TEXT_NODE)
         return xmlAddChild(parent, node);
     if (node->doc != parent->doc)
         xmlSetTreeDoc(node, parent->doc);
@@ -167,9 +167,9 @@ xmlNode *linkLastChild(xmlNode *parent, xmlNode *node)
     return node;
 }
 
-xmlNode *linkBefore(xmlNode *ref, xmlNode *node)
+xmlNode *linkBefore(xmlNode *ref, xmlNode *node, bool merge)
 {
-    if (node->type != XML_TEXT_NODE)
+    if (merge || node->type != XML_TEXT_NODE)
         return xmlAddPrevSibling(ref, node);
     xmlUnlinkNode(node);
     if (node->doc != ref->doc)
@@ -427,7 +427,7 @@ QString SNode::attribute(const QString &name) const
     return SElement(m_pNode).getAttributeValue(name, nullptr);
 }
 
-SNode SNode::appendChild(const SNode &child)
+SNode SNode::appendChild(const SNode &child, bool mergeText)
 {
     if (!m_pNode || !child.m_pNode || !canHoldChildren(m_pNode))
         return SNode();
@@ -443,13 +443,13 @@ SNode SNode::appendChild(const SNode &child)
     declarePending(linked, m_pNode, child.m_NsMap);
     if (!copied)
         xmlUnlinkNode(linked);
-    xmlNode *result = linkLastChild(m_pNode, linked);
+    xmlNode *result = linkLastChild(m_pNode, linked, mergeText);
     if (!result && copied)
         xmlFreeNode(linked);
     return SNode(result);
 }
 
-void SNode::insertBefore(const SNode &newChild, const SNode &refChild)
+void SNode::insertBefore(const SNode &newChild, const SNode &refChild, bool mergeText)
 {
     if (!m_pNode || !newChild.m_pNode || !refChild.m_pNode)
         return;
@@ -462,7 +462,7 @@ void SNode::insertBefore(const SNode &newChild, const SNode &refChild)
     if (!linked)
         return;
     declarePending(linked, ref->parent, newChild.m_NsMap);
-    if (!linkBefore(ref, linked) && copied)
+    if (!linkBefore(ref, linked, mergeText) && copied)
         xmlFreeNode(linked);
 }
 

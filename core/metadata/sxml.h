@@ -81,8 +81,12 @@ public:
     // returns a handle on the node that ended up in the tree; a null handle
     // when nothing was appended (null handles, a document node, or a child
     // that is this node or one of its ancestors).
-    SNode appendChild(const SNode &child);
-    void insertBefore(const SNode &newChild, const SNode &refChild);
+    // With `mergeText`, a text node linked next to another text node is
+    // merged into it and freed (the library's way, which readers of the
+    // first text child rely on); without, it stays a node of its own, so
+    // that handles on it stay valid.
+    SNode appendChild(const SNode &child, bool mergeText = true);
+    void insertBefore(const SNode &newChild, const SNode &refChild, bool mergeText = true);
     // Unlinks and frees the child; the returned handle only identifies it.
     SNode removeChild(const SNode &child);
     // Puts the new node in the old one's place and frees the old one.

@@ -200,7 +200,7 @@ void Node::appendChildNode(const QVariant &newChild)
     if (!child || child->isNull() || child->isAttribute() || m_Node.isNull())
         return;
     const bool copies = linkingCopies(*child, m_Node);
-    const SNode linked = m_Node.appendChild(*child);
+    const SNode linked = m_Node.appendChild(*child, false);
     if (!linked.isNull() && !copies)
         DocumentNodeKeeper::settle(*child);
 }
@@ -213,7 +213,7 @@ void Node::insertChildBefore(const QVariant &newChild, const QVariant &refChild)
         || ref->rawParent().isNull())
         return;
     const bool copies = linkingCopies(*child, *ref);
-    m_Node.insertBefore(*child, *ref);
+    m_Node.insertBefore(*child, *ref, false);
     if (!copies)
         DocumentNodeKeeper::settle(*child);
 }
