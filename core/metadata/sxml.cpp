@@ -147,6 +147,44 @@ xmlNode *nodeForDocument(xmlNode *node, xmlDoc *doc, bool &copied)
     return node;
 }
 
+// The library merges a text node that it links next to another text node
+// into that one and frees it, which leaves every handle on it dangling;
+// without `merge`, text nodes are linked here by hand. `node` is unlinked.
+xmlNode *linkLastChild(xmlNode *parent, xmlNode *node, bool merge)
+{
+    if (merge || node->type != XML_TEXT_NODE)
+        return xmlAddChild(parent, node);
+    if (node->doc != parent->doc)
+        xmlSetTreeDoc(node, parent->doc);
+    node->parent = parent;
+    node->next = nullptr;
+    node->prev = parent->last;
+    if (parent->last)
+        parent->last->next = node;
+    else
+        parent->children = node;
+    parent->last = node;
+    return node;
+}
+
+xmlNode *linkBefore(xmlNode *ref, xmlNode *node, bool merge)
+{
+    if (merge || node->type != XML_TEXT_NODE)
+        return xmlAddPrevSibling(ref, node);
+    xmlUnlinkNode(node);
+    if (node->doc != ref->doc)
+        xmlSetTreeDoc(node, ref->doc);
+    node->parent = ref->parent;
+    node->next = ref;
+    node->prev = ref->prev;
+    if (ref->prev)
+        ref->prev->next = node;
+    else if (ref->parent)
+        ref->parent->children = node;
+    ref->prev = node;
+    return node;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- SNode
@@ -389,7 +427,7 @@ QString SNode::attribute(const QString &name) const
     return SElement(m_pNode).getAttributeValue(name, nullptr);
 }
 
-SNode SNode::appendChild(const SNode &child)
+SNode SNode::appendChild(const SNode &child, bool mergeText)
 {
     if (!m_pNode || !child.m_pNode || !canHoldChildren(m_pNode))
         return SNode();
@@ -405,13 +443,13 @@ SNode SNode::appendChild(const SNode &child)
     declarePending(linked, m_pNode, child.m_NsMap);
     if (!copied)
         xmlUnlinkNode(linked);
-    xmlNode *result = xmlAddChild(m_pNode, linked);
+    xmlNode *result = linkLastChild(m_pNode, linked, mergeText);
     if (!result && copied)
         xmlFreeNode(linked);
     return SNode(result);
 }
 
-void SNode::insertBefore(const SNode &newChild, const SNode &refChild)
+void SNode::insertBefore(const SNode &newChild, const SNode &refChild, bool mergeText)
 {
     if (!m_pNode || !newChild.m_pNode || !refChild.m_pNode)
         return;
@@ -424,7 +462,7 @@ void SNode::insertBefore(const SNode &newChild, const SNode &refChild)
     if (!linked)
         return;
     declarePending(linked, ref->parent, newChild.m_NsMap);
-    if (!xmlAddPrevSibling(ref, linked) && copied)
+    if (!linkBefore(ref, linked, mergeText) && copied)
         xmlFreeNode(linked);
 }
 
@@ -440,23 +478,47 @@ SNode SNode::removeChild(const SNode &child)
 
 SNode SNode::replaceChild(const SNode &newChild, const SNode &oldChild)
 {
+    if (swapChild(newChild, oldChild))
+        xmlFreeNode(oldChild.m_pNode);
+    return SNode(oldChild);
+}
+
+bool SNode::swapChild(const SNode &newChild, const SNode &oldChild)
+{
     xmlNode *node = newChild.m_pNode;
     xmlNode *old = oldChild.m_pNode;
-    if (!node || !old || node == old || !isLinkable(node) || !isLinkable(old)
+    if (!node || !old || node == old || !isLinkable(node) || !isLinkable(old) || !old->parent
         || isAncestorOrSelf(node, old))
-        return SNode(oldChild);
+        return false;
     bool copied = false;
     xmlNode *linked = nodeForDocument(node, old->doc, copied);
     if (!linked)
-        return SNode(oldChild);
+        return false;
     declarePending(linked, old->parent, newChild.m_NsMap);
-    if (xmlReplaceNode(old, linked)) {
-        if (!old->parent)
-            xmlFreeNode(old);
-    } else if (copied) {
+    if (xmlReplaceNode(old, linked) && !old->parent)
+        return true;
+    if (copied)
         xmlFreeNode(linked);
-    }
-    return SNode(oldChild);
+    return false;
+}
+
+SNode SNode::detachChild(const SNode &child)
+{
+    xmlNode *node = child.m_pNode;
+    if (!node || isDocumentKind(node) || node->type == XML_NAMESPACE_DECL)
+        return SNode();
+    xmlUnlinkNode(node);
+    return SNode(child);
+}
+
+SNode SNode::rawParent() const
+{
+    return m_pNode ? SNode(m_pNode->parent) : SNode();
+}
+
+bool SNode::isAttribute() const
+{
+    return m_pNode && m_pNode->type == XML_ATTRIBUTE_NODE;
 }
 
 void SNode::clear()
@@ -663,6 +725,18 @@ void SElement::addAttribute(SAttribute *attr)
         xmlAttr *copy = xmlCopyProp(m_pNode, source);
         if (!copy)
             return;
+        // An attribute of that name keeps its structure (handles on it stay
+        // valid) and takes the value; linking the copy would free it.
+        xmlAttr *existing =
+            xmlHasNsProp(m_pNode, copy->name, copy->ns ? copy->ns->href : nullptr);
+        if (existing && existing->type == XML_ATTRIBUTE_NODE) {
+            xmlChar *text = xmlNodeListGetString(m_pNode->doc, copy->children, 1);
+            xmlSetNsProp(m_pNode, copy->ns, copy->name, text ? text : xc(QByteArray("")));
+            if (text)
+                xmlFree(text);
+            xmlFreeProp(copy);
+            return;
+        }
         // The copy names the element as its parent without being linked;
         // the library would take it for linked already.
         copy->parent = nullptr;

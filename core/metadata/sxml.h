@@ -40,6 +40,10 @@ public:
     virtual void removeAttrubute(const QString &name);
 
     bool isNull() const { return m_pNode == nullptr; }
+    // A handle on the node's parent of whatever kind (the document node for
+    // a root element, the element for an attribute); null when unlinked.
+    SNode rawParent() const;
+    bool isAttribute() const;
     bool isText() const;
     bool isCharacterData() const { return isText(); }
     bool isElement() const;
@@ -77,8 +81,12 @@ public:
     // returns a handle on the node that ended up in the tree; a null handle
     // when nothing was appended (null handles, a document node, or a child
     // that is this node or one of its ancestors).
-    SNode appendChild(const SNode &child);
-    void insertBefore(const SNode &newChild, const SNode &refChild);
+    // With `mergeText`, a text node linked next to another text node is
+    // merged into it and freed (the library's way, which readers of the
+    // first text child rely on); without, it stays a node of its own, so
+    // that handles on it stay valid.
+    SNode appendChild(const SNode &child, bool mergeText = true);
+    void insertBefore(const SNode &newChild, const SNode &refChild, bool mergeText = true);
     // Unlinks and frees the child; the returned handle only identifies it.
     SNode removeChild(const SNode &child);
     // Puts the new node in the old one's place and frees the old one.
@@ -86,6 +94,15 @@ public:
     // Frees the node when it is not linked into a tree; the handle is null
     // afterwards.
     void clear();
+    // Unlinks the child from wherever it hangs and keeps it: the handle
+    // stays valid and the node may be linked again. Whoever keeps it frees
+    // it (clear()) when it is not linked again. A null handle for a null
+    // handle or a document node.
+    SNode detachChild(const SNode &child);
+    // Puts the new node in the place of the old one, which is kept unlinked
+    // instead of freed. True when done; nothing is done when the old node
+    // has no parent.
+    bool swapChild(const SNode &newChild, const SNode &oldChild);
 
     // Navigation by qualified name, compared ignoring case.
     SNode firstChildElement(const QString &name) const;

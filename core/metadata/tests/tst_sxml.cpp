@@ -32,6 +32,8 @@ private slots:
     void appendFromOtherDocumentCopies();
     void appendRefusesCycles();
     void removeAndReplace();
+    void detachAndSwapKeepNodes();
+    void textMergesOnlyWhenAsked();
     void attributes();
     void copyAttributeOntoElement();
     void setDataIsLiteral();
@@ -688,6 +690,52 @@ void tst_SXml::entityExpansionIsRefused()
     QVERIFY(!doc.load(path));
     QVERIFY(log.contains(DVCore::SevAssert, QStringLiteral("Failed open xml file: ") + path));
     QVERIFY(!doc.setContent(text, false));
+}
+
+void tst_SXml::detachAndSwapKeepNodes()
+{
+    SDocument doc(dataFile(QStringLiteral("object.xml")));
+    SElement root = doc.documentElement();
+    QCOMPARE(root.rawParent().getNodeType(), QStringLiteral("Document"));
+    SNode fields = root.firstChildElement(QStringLiteral("Fields"));
+    const QList<SNode> list = fields.childNodes();
+    SNode detached = root.detachChild(list.at(0));
+    QCOMPARE(detached, list.at(0));
+    QVERIFY(detached.rawParent().isNull());
+    QCOMPARE(fields.childNodes().size(), 2);
+    fields.appendChild(detached); // still valid: linked again
+    QCOMPARE(fields.lastChild(), detached);
+
+    SElement replacement = doc.createElement(QStringLiteral("New"));
+    QVERIFY(fields.swapChild(replacement, list.at(1)));
+    QVERIFY(list.at(1).rawParent().isNull());
+    QVERIFY(!fields.swapChild(replacement, list.at(1))); // the old node hangs nowhere
+    root.appendChild(list.at(1));
+    QCOMPARE(list.at(1).rawParent(), SNode(root));
+    QVERIFY(root.detachChild(SNode(doc.node())).isNull());
+
+    const SNode attribute = doc.evalToNode(QStringLiteral("//@*"));
+    QVERIFY(attribute.isAttribute());
+    QVERIFY(!root.isAttribute());
+    QCOMPARE(attribute.rawParent().getNodeType(), QStringLiteral("Element"));
+}
+
+void tst_SXml::textMergesOnlyWhenAsked()
+{
+    SDocument doc;
+    SElement root = doc.createElement(QStringLiteral("r"));
+    doc.setDocumentElement(root);
+    root.appendChild(doc.createText(QStringLiteral("a")));
+    root.appendChild(doc.createText(QStringLiteral("b")));
+    QCOMPARE(root.childNodes().size(), 1);
+    QCOMPARE(root.nodeValue(), QStringLiteral("ab"));
+    const SText kept = doc.createText(QStringLiteral("c"));
+    QCOMPARE(root.appendChild(kept, false), SNode(kept));
+    const SText before = doc.createText(QStringLiteral("0"));
+    root.insertBefore(before, root.firstChild(), false);
+    QCOMPARE(root.childNodes().size(), 3);
+    QCOMPARE(kept.value(), QStringLiteral("c"));
+    QCOMPARE(doc.evalToString(QStringLiteral("/r")), QStringLiteral("0abc"));
 }
 
 QTEST_GUILESS_MAIN(tst_SXml)

@@ -1,0 +1,2 @@
+# The test reads back embedded XMP with exempi itself.
+target_link_libraries(tst_datasets PRIVATE PkgConfig::EXEMPI)
