@@ -7,8 +7,11 @@
 #include "scriptapi/job/job.h"
 #include "core/files/filehandler.h"
 #include "core/jobs/ijt.h"
+#include "core/metadata/embeddedxmpmetadata.h"
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QJSEngine>
 #include <QTest>
 
@@ -41,12 +44,16 @@ private slots:
     void sendToSingleWithTwoConnectionsSendsNothing();
     void newJobOfTheElementIsPlaced();
     void abortedCallLeavesEverything();
+    void datasetsOfTheJob();
 
 private:
     // Runs `script` with "s" (the element) and "job" (a job over the saved
-    // ticket of a new job file "report.pdf" in the input folder), commits
-    // and removes what was marked. Returns the job file's path.
-    QString runCall(const QString &script, bool abort = false);
+    // ticket of a new job file `name` in the input folder), commits and
+    // removes what was marked. Returns the job file's path; the script's
+    // last value goes to `result` when given.
+    QString runCall(const QString &script, bool abort = false,
+                    const QString &name = "report.pdf", const QByteArray &content = "job data",
+                    QVariant *result = nullptr);
 
     EntriesManager *m_manager = nullptr;
     std::unique_ptr<FlowFixture> m_fixture;
@@ -79,9 +86,10 @@ void tst_ScriptRun::cleanup()
     m_fixture.reset();
 }
 
-QString tst_ScriptRun::runCall(const QString &script, bool abort)
+QString tst_ScriptRun::runCall(const QString &script, bool abort, const QString &name,
+                               const QByteArray &content, QVariant *result)
 {
-    const QString path = m_fixture->makeJob(m_fixture->in, "report.pdf", "2");
+    const QString path = m_fixture->makeJob(m_fixture->in, name, "2", false, content);
     IJT *ticket = m_fixture->ticketOf(path);
     if (!ticket)
         return QString();
@@ -92,9 +100,11 @@ QString tst_ScriptRun::runCall(const QString &script, bool abort)
         QJSEngine engine;
         engine.globalObject().setProperty("s", wrap(engine, element));
         engine.globalObject().setProperty("job", wrap(engine, job));
-        const QJSValue result = ScriptTest::run(engine, script);
-        if (result.isError())
+        const QJSValue value = ScriptTest::run(engine, script);
+        if (value.isError())
             return QString();
+        if (result)
+            *result = value.toVariant();
     }
     if (abort)
         m_frame->setAborting();
@@ -230,6 +240,40 @@ void tst_ScriptRun::abortedCallLeavesEverything()
     QVERIFY(namesIn(m_fixture->outA).isEmpty());
     QVERIFY(namesIn(m_fixture->outB).isEmpty());
     QVERIFY(m_frame->getProblemFiles().isEmpty());
+}
+
+void tst_ScriptRun::datasetsOfTheJob()
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(image.save(&buffer, "JPEG"));
+
+    // A new dataset has the kind asked for; the embedded XMP is written back
+    // when the job is sent, and is read-only from then on.
+    QVariant result;
+    const QString path =
+        runCall("var d = job.createDataset('JDF');"
+                "var e = job.getEmbeddedDataset(true);"
+                "var before = e.setString('dc:format', null, 'image/x-proof');"
+                "job.sendTo(s.getOutConnections().at(0), job.getPath());"
+                "var after = e.setString('dc:format', null, 'image/other');"
+                "[d.getModel(), d.isEmbedded(), before, after, e.isWritable(),"
+                " job.createDataset('jdf') === null].join(',')",
+                false, "proof.jpg", jpeg, &result);
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(result.toString(), QString("JDF,false,true,false,false,true"));
+    QVERIFY(m_log->contains("Embedded dataset is read-only; can not set string")
+            || m_log->find("Embedded metadata warning: %1").argument
+                   == "Embedded dataset is read-only; can not set string");
+
+    const QString prefix = FileManager::getPrefix(QFileInfo(path).fileName());
+    const QString output = m_fixture->outA + "/_" + prefix + "_proof.jpg";
+    QVERIFY(QFileInfo::exists(output));
+    DVCore::EmbeddedXMPMetadata written(output, false);
+    QCOMPARE(written.getString("dc:format").toString(), QString("image/x-proof"));
 }
 
 QTEST_GUILESS_MAIN(tst_ScriptRun)
