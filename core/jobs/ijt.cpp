@@ -6,6 +6,7 @@
 #include "core/files/filehandler.h"
 #include "core/files/filehandler_p.h"
 #include "core/files/filemanager.h"
+#include "core/files/lateclose_p.h"
 #include "core/flow/flow.h"
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
@@ -235,7 +236,17 @@ bool writeTicketFile(const QString &target, const QByteArray &bytes, bool durabl
     if (ok) {
         QReadLocker locker(&mLoadSaveLock);
         if (overwrite) {
+            // The replaced ticket is let go of on another thread (see
+            // closeLater).
+            const int replaced =
+                exists ? ::open(targetBytes.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
             ok = ::rename(tempBytes.constData(), targetBytes.constData()) == 0;
+            if (replaced >= 0) {
+                if (ok)
+                    FilePrivate::closeLater(replaced);
+                else
+                    ::close(replaced);
+            }
         } else {
             ok = ::renameat2(AT_FDCWD, tempBytes.constData(), AT_FDCWD, targetBytes.constData(),
                              RENAME_NOREPLACE)
