@@ -58,6 +58,7 @@ private slots:
     void saveDurability();
     void readersSeeWholeTicketsWhileSaving();
     void saveRemakesRemovedSubfolder();
+    void replacingSavesLeaveNoDescriptorOpen();
     void openBadFileSetsItAside_data();
     void openBadFileSetsItAside();
     void openMissingFile();
@@ -519,6 +520,45 @@ void tst_IJT::readersSeeWholeTicketsWhileSaving()
     QCOMPARE(broken.load(), 0);
     QVERIFY(whole.load() > 0);
     QVERIFY(damagedCopies(QFileInfo(m_env->ticketPath("0A1B2")).path()).isEmpty());
+}
+
+namespace {
+
+int openDescriptors()
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    return int(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+} // namespace
+
+void tst_IJT::replacingSavesLeaveNoDescriptorOpen()
+{
+    // A replaced ticket is closed on another thread: two threads replacing
+    // their tickets many times leave, once that thread caught up, no more
+    // descriptors open than before, and every save is whole.
+    std::unique_ptr<IJT> first(newTicket("0A1B2"));
+    std::unique_ptr<IJT> second(newTicket("0A1B3"));
+    QVERIFY(first->save());
+    QVERIFY(second->save());
+    const int before = openDescriptors();
+    std::atomic<int> failed{0};
+    const auto saveMany = [&failed](IJT *ticket) {
+        for (int i = 0; i < 300; ++i) {
+            ticket->setFlowName(QStringLiteral("round %1").arg(i));
+            if (!ticket->save(SaveDurability::Deferred))
+                ++failed;
+        }
+    };
+    std::unique_ptr<QThread> other(QThread::create([&] { saveMany(second.get()); }));
+    other->start();
+    saveMany(first.get());
+    QVERIFY(other->wait(60000));
+    QCOMPARE(failed.load(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= before, 10000);
+    std::unique_ptr<IJT> reopened(IJT::open("0A1B3.ijt", false, false));
+    QVERIFY(reopened);
+    QCOMPARE(reopened->getFlowName(), QStringLiteral("round 299"));
 }
 
 void tst_IJT::saveRemakesRemovedSubfolder()
