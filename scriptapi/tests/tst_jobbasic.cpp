@@ -63,7 +63,6 @@ private:
     std::unique_ptr<DVCore::Flow> m_flow;
     std::unique_ptr<QTemporaryDir> m_dir;
     QList<DVCore::IJT *> m_ownedTickets;
-    std::unique_ptr<JobTest::VariableEvaluator> m_evaluator;
 };
 
 void tst_JobBasic::initTestCase()
@@ -103,11 +102,10 @@ JobBasic *tst_JobBasic::newJob(Call &call, const QString &path)
 
 JobTest::VariableEvaluator &tst_JobBasic::evaluator()
 {
-    if (!m_evaluator) {
-        m_evaluator = std::make_unique<JobTest::VariableEvaluator>();
-        // Never unregistered: it lives until the process ends.
-        static_cast<void>(m_evaluator.release());
-    }
+    // Made and registered once, never unregistered: it lives until the
+    // process ends.
+    static JobTest::VariableEvaluator *const registered = new JobTest::VariableEvaluator();
+    Q_UNUSED(registered)
     return *static_cast<JobTest::VariableEvaluator *>(DVCore::IVariableEvaluator::instance());
 }
 
