@@ -163,6 +163,39 @@ newFrame(FrameworkRunMode mode = RunModeRegular, const QString &applicationPath 
                                                       mode);
 }
 
+// What the tests of one script call share: the entries manager (one for
+// the test program), and per test function a fresh flow fixture, a
+// recording log and a run frame. A test class derives from QObject and
+// this, and calls the four steps from its initTestCase, cleanupTestCase,
+// init and cleanup.
+class CallSetup
+{
+protected:
+    void setUpProgram() { m_manager = new EntriesManager(); }
+    void tearDownProgram() { IFrameworkEntriesManager::finalize(); }
+    void setUpCall()
+    {
+        m_fixture = std::make_unique<FlowFixture>();
+        m_manager->setFlow(m_fixture->flow.get());
+        m_manager->clearDebugMessages();
+        m_log = std::make_unique<RecordingLog>();
+        m_frame = newFrame();
+    }
+    // The frame goes first: it frees the call's objects, which use the log
+    // and the flow.
+    void tearDownCall()
+    {
+        m_frame.reset();
+        m_manager->setFlow(nullptr);
+        m_fixture.reset();
+    }
+
+    EntriesManager *m_manager = nullptr;
+    std::unique_ptr<FlowFixture> m_fixture;
+    std::unique_ptr<RecordingLog> m_log;
+    std::unique_ptr<BaseFrameworkEnvironment> m_frame;
+};
+
 // The script object as the interpreter sees it.
 inline QJSValue wrap(QJSEngine &engine, QObject *object)
 {

@@ -8,7 +8,7 @@
 
 using namespace FlowTest;
 
-class tst_Connection : public QObject
+class tst_Connection : public QObject, protected CallSetup
 {
     Q_OBJECT
 private slots:
@@ -34,35 +34,28 @@ private slots:
 private:
     Connection *connection(const QString &id);
 
-    EntriesManager *m_manager = nullptr;
-    std::unique_ptr<FlowFixture> m_fixture;
-    std::unique_ptr<BaseFrameworkEnvironment> m_frame;
-    std::unique_ptr<RecordingLog> m_log;
     Wendro *m_element = nullptr;
 };
 
 void tst_Connection::initTestCase()
 {
-    m_manager = new EntriesManager();
+    setUpProgram();
 }
 
 void tst_Connection::cleanupTestCase()
 {
-    IFrameworkEntriesManager::finalize();
+    tearDownProgram();
 }
 
 void tst_Connection::init()
 {
-    m_fixture = std::make_unique<FlowFixture>();
-    m_frame = newFrame();
-    m_log = std::make_unique<RecordingLog>();
+    setUpCall();
     m_element = new Wendro(m_fixture->flow.get(), "2", m_frame.get(), nullptr, m_log.get());
 }
 
 void tst_Connection::cleanup()
 {
-    m_frame.reset();
-    m_fixture.reset();
+    tearDownCall();
 }
 
 Connection *tst_Connection::connection(const QString &id)

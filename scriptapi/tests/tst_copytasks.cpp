@@ -42,7 +42,7 @@ void removeMarked(BaseFrameworkEnvironment &frame)
 
 } // namespace
 
-class tst_CopyTasks : public QObject
+class tst_CopyTasks : public QObject, protected CallSetup
 {
     Q_OBJECT
 private slots:
@@ -77,35 +77,26 @@ private:
     std::unique_ptr<IJT> outputTicket(const QString &folder, const QString &name,
                                       QString *outputName = nullptr);
 
-    EntriesManager *m_manager = nullptr;
-    std::unique_ptr<FlowFixture> m_fixture;
-    std::unique_ptr<RecordingLog> m_log;
-    std::unique_ptr<BaseFrameworkEnvironment> m_frame;
 };
 
 void tst_CopyTasks::initTestCase()
 {
-    m_manager = new EntriesManager();
+    setUpProgram();
 }
 
 void tst_CopyTasks::cleanupTestCase()
 {
-    IFrameworkEntriesManager::finalize();
+    tearDownProgram();
 }
 
 void tst_CopyTasks::init()
 {
-    m_fixture = std::make_unique<FlowFixture>();
-    m_manager->setFlow(m_fixture->flow.get());
-    m_log = std::make_unique<RecordingLog>();
-    m_frame = newFrame();
+    setUpCall();
 }
 
 void tst_CopyTasks::cleanup()
 {
-    m_frame.reset();
-    m_manager->setFlow(nullptr);
-    m_fixture.reset();
+    tearDownCall();
 }
 
 JobBasic *tst_CopyTasks::makeJob(const QString &name, QString *path)

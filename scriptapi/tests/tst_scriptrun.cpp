@@ -28,7 +28,7 @@ QStringList namesIn(const QString &folder)
 
 } // namespace
 
-class tst_ScriptRun : public QObject
+class tst_ScriptRun : public QObject, protected CallSetup
 {
     Q_OBJECT
 private slots:
@@ -55,35 +55,26 @@ private:
                     const QString &name = "report.pdf", const QByteArray &content = "job data",
                     QVariant *result = nullptr);
 
-    EntriesManager *m_manager = nullptr;
-    std::unique_ptr<FlowFixture> m_fixture;
-    std::unique_ptr<RecordingLog> m_log;
-    std::unique_ptr<BaseFrameworkEnvironment> m_frame;
 };
 
 void tst_ScriptRun::initTestCase()
 {
-    m_manager = new EntriesManager();
+    setUpProgram();
 }
 
 void tst_ScriptRun::cleanupTestCase()
 {
-    IFrameworkEntriesManager::finalize();
+    tearDownProgram();
 }
 
 void tst_ScriptRun::init()
 {
-    m_fixture = std::make_unique<FlowFixture>();
-    m_manager->setFlow(m_fixture->flow.get());
-    m_log = std::make_unique<RecordingLog>();
-    m_frame = newFrame();
+    setUpCall();
 }
 
 void tst_ScriptRun::cleanup()
 {
-    m_frame.reset();
-    m_manager->setFlow(nullptr);
-    m_fixture.reset();
+    tearDownCall();
 }
 
 QString tst_ScriptRun::runCall(const QString &script, bool abort, const QString &name,

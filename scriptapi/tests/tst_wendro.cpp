@@ -69,7 +69,7 @@ QStringList activeFiles(const QList<QObject *> &jobs)
 
 } // namespace
 
-class tst_Wendro : public QObject
+class tst_Wendro : public QObject, protected CallSetup
 {
     Q_OBJECT
 private slots:
@@ -105,38 +105,28 @@ private slots:
     void scriptNameFromPackage();
 
 private:
-    EntriesManager *m_manager = nullptr;
-    std::unique_ptr<FlowFixture> m_fixture;
-    std::unique_ptr<BaseFrameworkEnvironment> m_frame;
-    std::unique_ptr<RecordingLog> m_log;
 };
 
 void tst_Wendro::initTestCase()
 {
-    m_manager = new EntriesManager();
+    setUpProgram();
     QCOMPARE(IFrameworkEntriesManager::instance(), m_manager);
 }
 
 void tst_Wendro::cleanupTestCase()
 {
-    IFrameworkEntriesManager::finalize();
+    tearDownProgram();
     DVCore::ProblemProcessManager::finalize();
 }
 
 void tst_Wendro::init()
 {
-    m_fixture = std::make_unique<FlowFixture>();
-    m_manager->setFlow(m_fixture->flow.get());
-    m_manager->clearDebugMessages();
-    m_frame = newFrame();
-    m_log = std::make_unique<RecordingLog>();
+    setUpCall();
 }
 
 void tst_Wendro::cleanup()
 {
-    m_frame.reset();
-    m_manager->setFlow(nullptr);
-    m_fixture.reset();
+    tearDownCall();
     DVCore::ProblemProcessManager::finalize();
 }
 
