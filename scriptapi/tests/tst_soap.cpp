@@ -151,6 +151,8 @@ private slots:
     void refusedConnectionFails();
     void abortFromAnotherThreadEndsTheExchange();
     void abortedRunSendsNothing();
+    void abortCallFromAnotherThread();
+    void twoCallersAtOnce();
     void actionWithLineBreakIsRefused();
     void userInfoIsNotLogged();
     void twoRequestsSendTheirOwnValues();
@@ -406,6 +408,52 @@ void tst_Soap::abortedRunSendsNothing()
     call.frame->setAborting();
     QVERIFY(call.check(QStringLiteral("SOAP.request(%1, {a: 1}, 'x')").arg(js(url(peer)))).isNull());
     QCOMPARE(peer.connections(), 0);
+}
+
+void tst_Soap::abortCallFromAnotherThread()
+{
+    SoapPeer peer([](const QByteArray &) { return QByteArray(); }, nullptr, false);
+    Network8::SOAPThread exchange(url(peer), QStringLiteral("<x/>"), QStringLiteral("a"));
+    std::unique_ptr<QThread> other(QThread::create([&] {
+        if (peer.waitForRequest(30000))
+            exchange.abort();
+    }));
+    exchange.start();
+    other->start();
+    QVERIFY(exchange.wait(30000));
+    QVERIFY(other->wait(30000));
+    QVERIFY(exchange.failed());
+    QCOMPARE(exchange.errorText(), QStringLiteral("Request aborted"));
+    QVERIFY(exchange.response().isEmpty());
+}
+
+void tst_Soap::twoCallersAtOnce()
+{
+    // The peer echoes each request's body inside an answer.
+    SoapPeer peer([](const QByteArray &request) {
+        return SoapTest::answer(200, "OK", SoapTest::requestBody(request));
+    });
+    QByteArray answers[2];
+    QString errors[2];
+    QSemaphore go;
+    auto caller = [&](int slot) {
+        go.acquire();
+        answers[slot] = Network8::SOAPThread::request(
+            url(peer), QStringLiteral("<caller>%1</caller>").arg(slot), QStringLiteral("a"),
+            &errors[slot]);
+    };
+    std::unique_ptr<QThread> first(QThread::create(caller, 0));
+    std::unique_ptr<QThread> second(QThread::create(caller, 1));
+    first->start();
+    second->start();
+    go.release(2);
+    QVERIFY(first->wait(30000));
+    QVERIFY(second->wait(30000));
+    QCOMPARE(answers[0], QByteArray("<caller>0</caller>"));
+    QCOMPARE(answers[1], QByteArray("<caller>1</caller>"));
+    QVERIFY(errors[0].isEmpty());
+    QVERIFY(errors[1].isEmpty());
+    QCOMPARE(peer.requests().size(), 2);
 }
 
 void tst_Soap::actionWithLineBreakIsRefused()
