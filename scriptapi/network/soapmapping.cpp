@@ -1,5 +1,6 @@
 #include "scriptapi/network/soapmapping.h"
 #include "core/environment/encode.h"
+#include "core/environment/logging.h"
 #include "core/flow/variablemanager.h"
 #include <QDate>
 #include <QDomAttr>
@@ -180,6 +181,52 @@ QString qualifiedName(const QDomElement &scope, const QDomDocument &document,
     return declare + QLatin1Char(':') + localName;
 }
 
+// Elements nested deeper than this make a message we do not read: the
+// tree is walked recursively, and a hostile answer must not exhaust the
+// stack.
+const int MaxNesting = 512;
+
+bool nestedTooDeep(QXmlStreamReader &reader)
+{
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > MaxNesting)
+                return true;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+// An XML name, with at most one colon between two parts.
+bool isXmlName(const QString &name)
+{
+    static const QRegularExpression Name(QStringLiteral(
+        "^[A-Za-z_\\x{C0}-\\x{FFFD}][A-Za-z0-9._\\-\\x{B7}\\x{C0}-\\x{FFFD}]*"
+        "(:[A-Za-z_\\x{C0}-\\x{FFFD}][A-Za-z0-9._\\-\\x{B7}\\x{C0}-\\x{FFFD}]*)?$"));
+    return Name.match(name).hasMatch();
+}
+
+// A null element, and the cause logged, for a name that is no XML name: it
+// would make the message unreadable, or let the key write markup.
+QDomElement createNamedElement(QDomDocument &document, const QString &name, const QString &key)
+{
+    if (!isXmlName(name)) {
+        log_error(QStringLiteral("SOAP property name is not a valid XML name: %1").arg(key),
+                  QStringLiteral("Network8::processTag"));
+        return QDomElement();
+    }
+    return document.createElement(name);
+}
+
 } // namespace
 
 QString envelopeTemplate()
@@ -195,19 +242,23 @@ QString envelopeTemplate()
 bool parseMessage(const QString &message, QDomDocument &document)
 {
     document = QDomDocument();
-    if (document.setContent(message, false))
-        return true;
-    document = QDomDocument();
-    return false;
+    QXmlStreamReader reader(message);
+    if (nestedTooDeep(reader) || !document.setContent(message, false)) {
+        document = QDomDocument();
+        return false;
+    }
+    return true;
 }
 
 bool parseMessage(const QByteArray &message, QDomDocument &document)
 {
     document = QDomDocument();
-    if (document.setContent(message, false))
-        return true;
-    document = QDomDocument();
-    return false;
+    QXmlStreamReader reader(message);
+    if (nestedTooDeep(reader) || !document.setContent(message, false)) {
+        document = QDomDocument();
+        return false;
+    }
+    return true;
 }
 
 QString serialise(const QDomDocument &document)
@@ -351,15 +402,16 @@ void initSOAPElem(QDomDocument &document, const QVariant &value, const QString &
     QString localName;
     splitName(name, namespacePart, localName);
     QDomElement part;
-    if (namespacePart.isEmpty()) {
-        part = document.createElement(name);
-    } else {
-        QString declare;
-        part = document.createElement(
-            qualifiedName(root, document, namespacePart, localName, declare));
-        if (!declare.isEmpty())
-            part.setAttribute(XmlnsPrefix + declare, namespacePart);
-    }
+    QString declare;
+    if (namespacePart.isEmpty())
+        part = createNamedElement(document, localName, name);
+    else
+        part = createNamedElement(
+            document, qualifiedName(root, document, namespacePart, localName, declare), name);
+    if (part.isNull())
+        return;
+    if (!declare.isEmpty())
+        part.setAttribute(XmlnsPrefix + declare, namespacePart);
     if (localName.compare(QLatin1String("Header"), Qt::CaseInsensitive) == 0)
         root.insertBefore(part, QDomNode());
     else
@@ -463,15 +515,16 @@ void processTag(QDomElement &parent, const QString &key, const QVariant &value)
     QString localName;
     splitName(key, namespacePart, localName);
     QDomElement child;
-    if (namespacePart.isEmpty() && !key.contains(QLatin1Char(':'))) {
-        child = document.createElement(key);
-    } else {
-        QString declare;
-        child = document.createElement(
-            qualifiedName(parent, document, namespacePart, localName, declare));
-        if (!declare.isEmpty())
-            child.setAttribute(XmlnsPrefix + declare, namespacePart);
-    }
+    QString declare;
+    if (namespacePart.isEmpty())
+        child = createNamedElement(document, localName, key);
+    else
+        child = createNamedElement(
+            document, qualifiedName(parent, document, namespacePart, localName, declare), key);
+    if (child.isNull())
+        return;
+    if (!declare.isEmpty())
+        child.setAttribute(XmlnsPrefix + declare, namespacePart);
     parent.appendChild(child);
     element2xml(child, value);
 }

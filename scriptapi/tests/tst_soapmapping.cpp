@@ -95,6 +95,8 @@ private slots:
     void repeatedElementsKeepTheLast();
     void onlyTheGivenPartNamesAreTried();
     void byteArraysRoundTrip();
+    void keysThatAreNoXmlNamesAreNotWritten();
+    void deepNestingIsRefused();
     void findList_data();
     void findList();
     void namespaceLookup_data();
@@ -412,6 +414,39 @@ void tst_SoapMapping::byteArraysRoundTrip()
     QVERIFY(parseMessage(message, document)); // control bytes no longer break the XML
     const QVariantMap body = processResult(document).toMap();
     QCOMPARE(body.value("data").toByteArray(), bytes);
+}
+
+void tst_SoapMapping::keysThatAreNoXmlNamesAreNotWritten()
+{
+    const QVariantMap body{
+        {QStringLiteral("ok"), QStringLiteral("1")},
+        {QStringLiteral("a b"), QStringLiteral("2")},
+        {QStringLiteral("x/><injected"), QStringLiteral("3")},
+        {QStringLiteral("1abc"), QStringLiteral("4")},
+        {QStringLiteral("urn:x:bad name"), QStringLiteral("5")},
+        {QStringLiteral("Größe"), QStringLiteral("6")},
+    };
+    const QString message = serialise(createRequest(body));
+    QVERIFY(!message.contains(QLatin1String("injected")));
+    QCOMPARE(childNames(bodyOf(parsed(message))), QStringList({"Größe", "ok"}));
+}
+
+void tst_SoapMapping::deepNestingIsRefused()
+{
+    auto nested = [](int depth) {
+        QByteArray text = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"urn:e\"><SOAP-ENV:Body>";
+        for (int i = 0; i < depth; ++i)
+            text += "<a>";
+        text += "x";
+        for (int i = 0; i < depth; ++i)
+            text += "</a>";
+        return text + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    };
+    QDomDocument document;
+    QVERIFY(parseMessage(nested(100), document));
+    QVERIFY(processResult(document).isValid());
+    QVERIFY(!parseMessage(nested(200000), document));
+    QVERIFY(!processResult(QString::fromLatin1(nested(200000))).isValid());
 }
 
 void tst_SoapMapping::findList_data()
