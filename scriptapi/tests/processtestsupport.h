@@ -53,6 +53,18 @@ public:
         m_tracked.clear();
         return any;
     }
+    // The abort comes right after the next `checks` looks at the flag, as
+    // a watchdog may between a check and what follows it.
+    void abortAfterChecks(int checks) { m_checksBeforeAbort.store(checks); }
+    bool isAborting() override
+    {
+        const bool aborting = BaseFrameworkEnvironment::isAborting();
+        if (m_checksBeforeAbort.fetch_sub(1) == 1) {
+            setAborting();
+            BaseFrameworkEnvironment::killAllExternalProcesses();
+        }
+        return aborting;
+    }
     bool tracks(QProcess *process) const
     {
         QMutexLocker locker(&m_mutex);
@@ -82,6 +94,7 @@ private:
     int m_additions = 0;
     int m_removals = 0;
     QSemaphore m_added;
+    std::atomic<int> m_checksBeforeAbort{0};
 };
 
 // A watchdog on a thread of its own: unless dismissed within `timeoutMs`

@@ -55,6 +55,8 @@ private slots:
     void executeTracksItsProcess();
     void executeWhileAbortingStartsNothing();
     void abortFromWatchdogEndsRunningExecute();
+    void abortFromMainThreadEndsExecuteOnJobThread();
+    void abortRightAfterCheckStillEndsProgram();
 
     void processRunsAndReports();
     void readLines();
@@ -258,6 +260,58 @@ void tst_Process::abortFromWatchdogEndsRunningExecute()
     QCOMPARE(call.frame->additions(), 1);
 }
 
+void tst_Process::abortFromMainThreadEndsExecuteOnJobThread()
+{
+    // As in the server: the call runs on a job thread with objects of its
+    // own, the watchdog (here the test's thread) aborts it.
+    auto frame = std::make_unique<TrackingFrame>();
+    std::atomic<int> result{0};
+    std::atomic<int> later{0};
+    std::atomic<qint64> took{0};
+    std::unique_ptr<QThread> job(QThread::create([&] {
+        SProcessStatic statics(frame.get());
+        QElapsedTimer timer;
+        timer.start();
+        result = statics.executeCommand(shell(QStringLiteral("echo started; sleep 30")));
+        took = timer.elapsed();
+        later = statics.executeCommand(shell(QStringLiteral("exit 0")));
+    }));
+    job->start();
+    QVERIFY(frame->waitForAddition(20000));
+    frame->setAborting();
+    QVERIFY(frame->killAllExternalProcesses());
+    QVERIFY(job->wait(20000));
+    QCOMPARE(result.load(), -1);
+    QCOMPARE(later.load(), -1);
+    QVERIFY2(took.load() < 15000, qPrintable(QString::number(took.load())));
+    QCOMPARE(frame->additions(), 1);
+    QCOMPARE(frame->trackedCount(), 0);
+}
+
+void tst_Process::abortRightAfterCheckStillEndsProgram()
+{
+    // The abort lands between the first look at the flag and the tracking
+    // of the new program: the program is ended all the same.
+    Call call;
+    Watchdog guard(call.frame.get(), 20000);
+    QElapsedTimer timer;
+    timer.start();
+    call.frame->abortAfterChecks(1);
+    QCOMPARE(call.statics.executeCommand({QStringLiteral("sleep"), QStringLiteral("30")}), -1);
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!guard.fired());
+
+    Call second;
+    Watchdog secondGuard(second.frame.get(), 20000);
+    SProcess *process = second.newProcess({QStringLiteral("sleep"), QStringLiteral("30")});
+    timer.restart();
+    second.frame->abortAfterChecks(1);
+    process->start();
+    QVERIFY(process->waitForFinished(10));
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!secondGuard.fired());
+}
+
 // ---- Process objects ---------------------------------------------------------
 
 void tst_Process::processRunsAndReports()
@@ -283,6 +337,8 @@ void tst_Process::processRunsAndReports()
     QVERIFY(call.run(QStringLiteral("p.waitForFinished()")).toBool());
     QCOMPARE(call.run(QStringLiteral("p.exitStatus")).toInt(), 6);
     QCOMPARE(call.run(QStringLiteral("exited")).toInt(), 2);
+    // A list property of a Process object serves as a command.
+    QCOMPARE(call.run(QStringLiteral("Process.execute(p.arguments)")).toInt(), 6);
     QVERIFY(!guard.fired());
 }
 
@@ -539,10 +595,10 @@ void tst_Process::waitsAreBounded()
     QVERIFY(!call.run(QStringLiteral("p.waitForFinished(0.5)")).toBool());
     const qint64 took = timer.elapsed();
     QVERIFY2(took >= 450 && took < 3000, qPrintable(QString::number(took)));
-    // A negative time does not wait at all (Qt would wait without limit).
+    // A negative time does not wait at all (-1 ms would wait without limit).
     timer.restart();
+    QVERIFY(!call.run(QStringLiteral("p.waitForFinished(-0.001)")).toBool());
     QVERIFY(!call.run(QStringLiteral("p.waitForFinished(-1)")).toBool());
-    QVERIFY(!call.run(QStringLiteral("p.waitForStarted(-1)")).toBool() || process->running());
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
     call.run(QStringLiteral("p.tryTerminate();"));
     QVERIFY(process->waitForFinished(10));
