@@ -211,22 +211,19 @@ void SProcess::startProgram(const QStringList *environment)
 
 void SProcess::launch(const QString &buffer)
 {
-    if (aborting())
-        return;
-    start();
-    if (m_pProcess->state() == QProcess::NotRunning)
-        return;
-    const QByteArray bytes = Tamsel::Encode::toLocalText(buffer);
-    m_PendingLaunchBytes = bytes.size();
-    if (!bytes.isEmpty())
-        m_pProcess->write(bytes);
+    launchProgram(buffer, nullptr);
 }
 
 void SProcess::launch(const QString &buffer, const QStringList &environment)
 {
+    launchProgram(buffer, &environment);
+}
+
+void SProcess::launchProgram(const QString &buffer, const QStringList *environment)
+{
     if (aborting())
         return;
-    start(environment);
+    startProgram(environment);
     if (m_pProcess->state() == QProcess::NotRunning)
         return;
     const QByteArray bytes = Tamsel::Encode::toLocalText(buffer);

@@ -114,6 +114,7 @@ private slots:
 private:
     bool aborting() const;
     void startProgram(const QStringList *environment);
+    void launchProgram(const QString &buffer, const QStringList *environment);
     void track();
     void untrack();
     QString readChannel(QProcess::ProcessChannel channel, bool line);
