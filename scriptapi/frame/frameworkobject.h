@@ -27,7 +27,7 @@ public:
     // Moves the object to another frame (null: none): it leaves the old
     // frame's collector and joins the new one's, so exactly one frame frees
     // it.
-    void setEnvironment(IFrameworkEnvironment *frame);
+    virtual void setEnvironment(IFrameworkEnvironment *frame);
     // The object's own log interface, else the entries manager's, else the
     // process-wide "Control" logger; never null.
     DVCore::ILogInterface *getLogInterface() const;

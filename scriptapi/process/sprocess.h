@@ -45,7 +45,7 @@ public:
 
     // Moves the object to another frame (null: none); a tracked process is
     // tracked by the new frame instead of the old one.
-    void setEnvironment(IFrameworkEnvironment *frame);
+    void setEnvironment(IFrameworkEnvironment *frame) override;
 
     QVariant name() const; // invalid: undefined in scripts
     QStringList arguments() const;
