@@ -668,7 +668,7 @@ void tst_Database::twoThreadsConnectAtOnce()
     // Each thread connects at the same moment as the other, many times, and
     // reads through its connection; every name must be its own.
     constexpr int Rounds = 25;
-    QSemaphore go;
+    QSemaphore go[2]; // one per thread, so neither runs a round ahead
     QSemaphore ready;
     std::atomic<int> failures{0};
     QStringList names[2];
@@ -676,7 +676,7 @@ void tst_Database::twoThreadsConnectAtOnce()
         RecordingLog log;
         for (int round = 0; round < Rounds; ++round) {
             ready.release();
-            go.acquire();
+            go[slot].acquire();
             SDataSource source(nullptr, &log);
             Statement statement(nullptr, &log, &source, nullptr);
             if (!source.connect(DatabaseTest::dsnName())) {
@@ -702,7 +702,8 @@ void tst_Database::twoThreadsConnectAtOnce()
     second->start();
     for (int round = 0; round < Rounds; ++round) {
         ready.acquire(2);
-        go.release(2);
+        go[0].release();
+        go[1].release();
     }
     QVERIFY(first->wait(120000));
     QVERIFY(second->wait(120000));
