@@ -77,8 +77,10 @@ bool SDataSource::connect(const QString &dsn, const QString &user, const QString
     // Neither the dsn nor the driver's text may carry the password into the
     // log.
     QString error = maskedConnectionText(m_database->lastError().text());
-    if (!password.isEmpty())
+    if (!password.isEmpty()) {
         error.replace(password, QLatin1String("***"));
+        error.replace(convertTo(password, m_queryCodec), QLatin1String("***"));
+    }
     DVCore::ILogInterface *log = getLogInterface();
     log->log(DVCore::SevDebug, QStringLiteral("Failed to connect to [%1] database."),
              maskedConnectionText(dsn), false);
