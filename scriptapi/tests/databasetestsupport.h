@@ -43,12 +43,8 @@ public:
                                   "run scripts/install-deps");
         if (!m_dir.isValid())
             return QStringLiteral("no temporary folder");
-        // The driver stays loaded once loaded: unloading it at every
-        // disconnect drops the driver's own bookkeeping, which the leak
-        // checker then reports against a module that is gone.
         if (!write(QStringLiteral("odbcinst.ini"),
-                   QStringLiteral("[%1]\nDescription=SQLite 3 for the tests\nDriver=%2\n"
-                                  "DontDLClose=1\n")
+                   QStringLiteral("[%1]\nDescription=SQLite 3 for the tests\nDriver=%2\n")
                        .arg(driverName(), driver))
             || !write(QStringLiteral("odbc.ini"),
                       QStringLiteral("[%1]\nDriver=%2\nDatabase=%3\nTimeout=5000\n")
