@@ -103,10 +103,7 @@ DVCore::LogMessage WendroBasic::logVariant(int level, const QString &message,
     logged.argument = convertExtraArgument(extra);
     logged.flow = m_pFlow->getFlowName();
     logged.element = getElementName();
-    DVCore::ILogInterface *log = getLogInterface();
-    log->log(logged, false);
-    const DVCore::LogMessage *last = log->getLastMessage();
-    return last ? *last : logged;
+    return sendLogMessage(logged);
 }
 
 bool WendroBasic::hasProperty(const QString &name) const

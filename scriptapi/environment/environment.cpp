@@ -122,10 +122,7 @@ DVCore::LogMessage Environment::logVariant(int level, const QString &message,
     logged.severity = static_cast<DVCore::Severity>(level);
     logged.operation = message;
     logged.argument = convertExtraArgument(extra);
-    DVCore::ILogInterface *log = getLogInterface();
-    log->log(logged, false);
-    const DVCore::LogMessage *last = log->getLastMessage();
-    return last ? *last : logged;
+    return sendLogMessage(logged);
 }
 
 void Environment::log(int level, const QString &message)

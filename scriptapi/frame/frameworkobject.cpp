@@ -61,3 +61,12 @@ void FrameworkObject::setLogInterface(DVCore::ILogInterface *log)
 {
     m_pLogInterface = log;
 }
+
+DVCore::LogMessage FrameworkObject::sendLogMessage(const DVCore::LogMessage &message,
+                                                   bool problem) const
+{
+    DVCore::ILogInterface *log = getLogInterface();
+    log->log(message, problem);
+    const DVCore::LogMessage *last = log->getLastMessage();
+    return last ? *last : message;
+}

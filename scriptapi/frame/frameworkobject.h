@@ -1,5 +1,6 @@
 #pragma once
 #include "scriptapi/vespid_export.h"
+#include "core/environment/logmessage.h"
 #include <QObject>
 
 class IFrameworkEnvironment;
@@ -34,6 +35,10 @@ public:
     void setLogInterface(DVCore::ILogInterface *log);
 
 protected:
+    // Hands a finished message to getLogInterface() and returns what it
+    // logged last (the message itself when it keeps none).
+    DVCore::LogMessage sendLogMessage(const DVCore::LogMessage &message, bool problem = false) const;
+
     IFrameworkEnvironment *m_pEnvironment = nullptr; // not owned, may be null
     DVCore::ILogInterface *m_pLogInterface = nullptr; // not owned, may be null
 };

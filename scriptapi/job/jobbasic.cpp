@@ -169,10 +169,7 @@ DVCore::LogMessage JobBasic::logMessage(DVCore::LogMessage message, bool problem
         message.flow = m_pFlow->getFlowName();
         message.element = elementName();
     }
-    DVCore::ILogInterface *logInterface = getLogInterface();
-    logInterface->log(message, problem);
-    const DVCore::LogMessage *last = logInterface->getLastMessage();
-    return last ? *last : message;
+    return sendLogMessage(message, problem);
 }
 
 DVCore::LogMessage JobBasic::log(int level, const QString &message, const QString &outFile,

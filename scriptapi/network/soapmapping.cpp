@@ -266,6 +266,22 @@ QString serialise(const QDomDocument &document)
     return document.toString(1);
 }
 
+// The encoding that the XML declaration at the start of `xml` names, when
+// it is not UTF-8; empty otherwise.
+template <class Xml>
+QString declaredOtherEncoding(const Xml &xml)
+{
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartDocument || token == QXmlStreamReader::Invalid)
+            break;
+    }
+    const QString encoding = reader.documentEncoding().toString();
+    return encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0 ? QString()
+                                                                              : encoding;
+}
+
 QString decodeXml(const QByteArray &bytes)
 {
     if (Tamsel::Encode::hasUtf16Bom(bytes))
@@ -273,15 +289,8 @@ QString decodeXml(const QByteArray &bytes)
     if (Tamsel::Encode::hasUtf8Bom(bytes))
         return Tamsel::Encode::useUtf8Codec(bytes);
     // The declaration is ASCII in every encoding we read without a mark.
-    QXmlStreamReader reader(bytes);
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartDocument || token == QXmlStreamReader::Invalid)
-            break;
-    }
-    const QString encoding = reader.documentEncoding().toString();
-    if (!encoding.isEmpty()
-        && encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0) {
+    const QString encoding = declaredOtherEncoding(bytes);
+    if (!encoding.isEmpty()) {
         const QString text = Tamsel::Encode::fromEncoding(encoding.toLatin1(), bytes);
         if (!text.isEmpty() || bytes.isEmpty())
             return text;
@@ -291,15 +300,8 @@ QString decodeXml(const QByteArray &bytes)
 
 QByteArray encodeXml(const QString &message)
 {
-    QXmlStreamReader reader(message);
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartDocument || token == QXmlStreamReader::Invalid)
-            break;
-    }
-    const QString encoding = reader.documentEncoding().toString();
-    if (!encoding.isEmpty()
-        && encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0) {
+    const QString encoding = declaredOtherEncoding(message);
+    if (!encoding.isEmpty()) {
         const QByteArray bytes = Tamsel::Encode::toEncoding(encoding.toLatin1(), message);
         if (!bytes.isEmpty() || message.isEmpty())
             return bytes;
