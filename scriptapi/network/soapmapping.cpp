@@ -227,6 +227,25 @@ QDomElement createNamedElement(QDomDocument &document, const QString &name, cons
     return document.createElement(name);
 }
 
+// A new element for `key` (a plain name, or a namespace and a local name
+// that splitName tells apart) in the document of `scope`: a namespace gets
+// the prefix bound in `scope`, else a new one declared on the element.
+// Null when the name is no XML name. `localName` gets the local part.
+QDomElement createKeyElement(const QDomElement &scope, const QString &key, QString &localName)
+{
+    QDomDocument document = scope.ownerDocument();
+    QString namespacePart;
+    splitName(key, namespacePart, localName);
+    if (namespacePart.isEmpty())
+        return createNamedElement(document, localName, key);
+    QString declare;
+    QDomElement element = createNamedElement(
+        document, qualifiedName(scope, document, namespacePart, localName, declare), key);
+    if (!element.isNull() && !declare.isEmpty())
+        element.setAttribute(XmlnsPrefix + declare, namespacePart);
+    return element;
+}
+
 } // namespace
 
 QString envelopeTemplate()
@@ -400,20 +419,10 @@ void initSOAPElem(QDomDocument &document, const QVariant &value, const QString &
     if (!value.isValid() || value.isNull())
         return;
 
-    QString namespacePart;
     QString localName;
-    splitName(name, namespacePart, localName);
-    QDomElement part;
-    QString declare;
-    if (namespacePart.isEmpty())
-        part = createNamedElement(document, localName, name);
-    else
-        part = createNamedElement(
-            document, qualifiedName(root, document, namespacePart, localName, declare), name);
+    QDomElement part = createKeyElement(root, name, localName);
     if (part.isNull())
         return;
-    if (!declare.isEmpty())
-        part.setAttribute(XmlnsPrefix + declare, namespacePart);
     if (localName.compare(QLatin1String("Header"), Qt::CaseInsensitive) == 0)
         root.insertBefore(part, QDomNode());
     else
@@ -512,21 +521,10 @@ void processTag(QDomElement &parent, const QString &key, const QVariant &value)
         element2xml(parent, value);
         return;
     }
-    QDomDocument document = parent.ownerDocument();
-    QString namespacePart;
     QString localName;
-    splitName(key, namespacePart, localName);
-    QDomElement child;
-    QString declare;
-    if (namespacePart.isEmpty())
-        child = createNamedElement(document, localName, key);
-    else
-        child = createNamedElement(
-            document, qualifiedName(parent, document, namespacePart, localName, declare), key);
+    QDomElement child = createKeyElement(parent, key, localName);
     if (child.isNull())
         return;
-    if (!declare.isEmpty())
-        child.setAttribute(XmlnsPrefix + declare, namespacePart);
     parent.appendChild(child);
     element2xml(child, value);
 }
