@@ -2,6 +2,7 @@
 #include "scripthost/qsaobjectsfactory.h"
 #include "scripthost/scriptcodeandlang.h"
 #include "scripthost/scriptinterpreter.h"
+#include "scripthost/scriptutilfactory.h"
 #include "scriptapi/frame/frameworkconstants.h"
 #include "scriptapi/plugin/environmentmanager.h"
 #include "core/environment/logging.h"
@@ -121,6 +122,7 @@ QVariant QSAScripting::functionCall(const QString &code, const QString &entryPoi
     } else {
         fresh = std::make_unique<ScriptInterpreter>();
         auto *factory = new QSAObjectsFactory(environment, fresh.get());
+        fresh->addObjectFactory(new ScriptUtilFactory(ScriptUtilFactory::DirClass));
         fresh->addObjectFactory(factory);
         if (state) {
             state->factory = factory;

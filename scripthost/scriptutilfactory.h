@@ -9,7 +9,7 @@ class QUARRO_EXPORT ScriptUtilFactory : public ScriptObjectFactory
 {
     Q_OBJECT
 public:
-    enum Registration : unsigned { DirClass = 2 };
+    enum RegistrationMode : unsigned { DirClass = 2 };
     explicit ScriptUtilFactory(unsigned registrationMode = DirClass);
     ~ScriptUtilFactory() override;
 

@@ -163,12 +163,16 @@ void tst_EntriesManager::jobArrivedSendsTheJobOnAfterTheCommit()
     Wendro *s = newElement(m_frame.get());
     const QString result = m_manager->jobArrived(
         s, job,
-        javaScript("function jobArrived(s, job) {\n"
-                   "    job.sendTo(s.getOutConnections().at(0), job.getPath());\n"
-                   "    return 'sent ' + s.getElementName();\n"
+        javaScript("// Sends the job on its first connection.\n"
+                   "function jobArrived(s : Wendro, job : Job) : String\n"
+                   "{\n"
+                   "    var connections : ConnectionList = s.getOutConnections();\n"
+                   "    var folder : Dir = new Dir(s.getElementName() == 'Script' ? '/' : '/tmp');\n"
+                   "    job.sendTo(connections.at(0), job.getPath());\n"
+                   "    return 'sent ' + s.getElementName() + ' ' + folder.exists;\n"
                    "}\n"),
         nullptr);
-    QCOMPARE(result, QString("sent Script"));
+    QCOMPARE(result, QString("sent Script true"));
     const DVCore::LogMessage executing = m_log->find("Executing %1 entry point");
     QCOMPARE(executing.severity, DVCore::SevProgress);
     QCOMPARE(executing.argument, QString("jobArrived"));
@@ -187,8 +191,8 @@ void tst_EntriesManager::scriptErrorNamesTheUsersLine()
     Wendro *s = newElement(m_frame.get());
     const QString result = m_manager->jobArrived(
         s, job,
-        javaScript("function jobArrived(s, job) {\n"
-                   "    var a = 1;\n"
+        javaScript("function jobArrived(s : Wendro, job : Job) {\n"
+                   "    var a : Number = 1;\n"
                    "    var b = 2;\n"
                    "    var c = 3;\n"
                    "    var d = 4;\n"
