@@ -105,6 +105,10 @@ public:
                 QObject *parent = nullptr);
     ~SFileStatic() override;
 
+    // The frame of the current call (a persistent interpreter's class-level
+    // object serves one call after another).
+    void setEnvironment(IFrameworkEnvironment *frame) { m_pEnvironment = frame; }
+
 public slots:
     bool exists(const QString &fileName);
     void remove(const QString &fileName);

@@ -44,6 +44,10 @@ public:
     SOAP(IFrameworkEnvironment *frame, DVCore::ILogInterface *log, QJSEngine *interpreter);
     ~SOAP() override;
 
+    // The frame of the current call (a persistent interpreter's class-level
+    // object serves one call after another).
+    void setEnvironment(IFrameworkEnvironment *frame) { m_pEnvironment = frame; }
+
     // Sends the envelope template with `request` as body to `url` with the
     // SOAP action, and returns the answer's body as a map (a SOAP fault
     // included, logged as "Server returned error: [%1]"); null when the
