@@ -1,29 +1,14 @@
 #include "scripthost/evaluationrun_p.h"
+#include "scripthost/qsaobjectsfactory.h"
+#include "scripthost/qsascripting.h"
 #include "scripthost/scriptinterpreter.h"
 #include "scriptapi/element/wendro.h"
-#include "scriptapi/frame/baseframeworkenvironment.h"
 #include "scriptapi/frame/igarbagecollector.h"
 #include "scriptapi/job/jobbasic.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
 #include "core/flow/flow.h"
 #include "core/jobs/ijt.h"
-
-namespace {
-
-// Stand-in for the script host's environment until it is available: the
-// read-only classes, regular run mode.
-class EvaluatorStandInEnvironment : public BaseFrameworkEnvironment
-{
-public:
-    explicit EvaluatorStandInEnvironment(const GlobalUserPreferences &preferences)
-        : BaseFrameworkEnvironment(nullptr, nullptr, QString(), QString(), preferences)
-    {
-    }
-    bool isBasicSuit() const override { return true; }
-};
-
-} // namespace
 
 EvaluatorRunFrame::EvaluatorRunFrame(const GlobalUserPreferences &preferences,
                                      bool withInterpreter, const DVCore::Flow *flow,
@@ -33,7 +18,9 @@ EvaluatorRunFrame::EvaluatorRunFrame(const GlobalUserPreferences &preferences,
 {
     if (withInterpreter)
         m_pInterpreter = std::make_unique<ScriptInterpreter>();
-    m_pEnvironment = std::make_unique<EvaluatorStandInEnvironment>(preferences);
+    // The read-only classes; no element interface, no time-out.
+    m_pEnvironment = std::make_unique<QSAEnvironment>(m_pInterpreter.get(), true, nullptr, nullptr,
+                                                      QString(), QString(), QString(), preferences);
 
     m_pLog = log;
     if (!m_pLog) {
@@ -70,6 +57,7 @@ void EvaluatorRunFrame::install()
 {
     if (!m_pInterpreter)
         return;
+    m_pInterpreter->addObjectFactory(new QSAObjectsFactory(m_pEnvironment.get(), nullptr));
     if (m_pElement)
         m_pInterpreter->addTransientObject(m_pElement);
     else

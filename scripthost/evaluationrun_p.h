@@ -43,9 +43,9 @@ public:
     WendroBasic *element() const { return m_pElement; } // may be null
     DVCore::ILogInterface *log() const { return m_pLog; }
 
-    // Gives the interpreter the utility classes, then the script classes,
-    // then "s" and "job" as globals. Without an element object "s" is null,
-    // so that scripts that pass it on still run.
+    // Gives the interpreter the script classes, then "s" and "job" as
+    // globals. Without an element object "s" is null, so that scripts that
+    // pass it on still run.
     void install();
 
 private:

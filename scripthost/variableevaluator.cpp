@@ -50,7 +50,8 @@ QString VariableEvaluator::evaluateText(const QString &text, const QString &prop
 {
     ParsedTextProperty parsed;
     QList<VariableError> errors;
-    if (!DVCore::VariableManager::getParsedTextProperty(text, parsed, errors)) {
+    // The manager's operations find nothing until it has been made.
+    if (!DVCore::VariableManager::instance()->getParsedTextProperty(text, parsed, errors)) {
         DVCore::LogMessage message;
         message.severity = DVCore::SevWarning;
         if (flow && !elementId.isEmpty()) {
@@ -109,7 +110,7 @@ QString VariableEvaluator::evaluateCondition(const QString &conditionXml,
     if (conditionXml.isEmpty())
         return no;
     Condition condition;
-    if (!DVCore::VariableManager::getConditionFromXML(conditionXml, condition)) {
+    if (!DVCore::VariableManager::instance()->getConditionFromXML(conditionXml, condition)) {
         log_assert(QStringLiteral("Can't parse property: ") + propertyTagName, s_conditionContext);
         return no;
     }
