@@ -144,8 +144,11 @@ QVariant QSAScripting::functionCall(const QString &code, const QString &entryPoi
         qOverload<const QString &, const QString &, int>(&ScriptListener::onError));
 
     QVariant result;
-    if (evaluateSource)
+    bool sourceFailed = false;
+    if (evaluateSource) {
         interpreter->evaluate(code, QString());
+        sourceFailed = interpreter->failed();
+    }
     if (!interpreter->wasStopped())
         result = interpreter->call(entryPoint, arguments);
     const bool stopped = interpreter->wasStopped();
@@ -160,6 +163,14 @@ QVariant QSAScripting::functionCall(const QString &code, const QString &entryPoi
         if (!state->persistent)
             state->persistent = new QVariant();
         *state->persistent = interpreter->variable(FrameworkConstants::PERSISTENT);
+        // A source that failed or was stopped half-way is not kept: the
+        // next call evaluates it afresh instead of running on without its
+        // functions.
+        if (sourceFailed) {
+            delete state->interpreter;
+            state->interpreter = nullptr;
+            state->factory = nullptr;
+        }
     }
     return result;
 }

@@ -194,6 +194,7 @@ void ScriptInterpreter::addTransientVariable(const QString &name, const QVariant
 QVariant ScriptInterpreter::evaluate(const QString &code, const QString &scriptName)
 {
     m_Stopped = false;
+    m_Failed = false;
     QStringList trace;
     const QJSValue result =
         m_pEngine->evaluate(ScriptDialect::translate(code), scriptName, 1, &trace);
@@ -205,9 +206,11 @@ QVariant ScriptInterpreter::evaluate(const QString &code, const QString &scriptN
 QVariant ScriptInterpreter::call(const QString &function, const QVariantList &arguments)
 {
     m_Stopped = false;
+    m_Failed = false;
     QJSValue global = m_pEngine->globalObject();
     const QJSValue callee = global.property(function);
     if (!callee.isCallable()) {
+        m_Failed = true;
         emit error(QStringLiteral("%1 is not a function").arg(function), QString(), 0);
         return QVariant();
     }
@@ -247,6 +250,8 @@ void ScriptInterpreter::stopExecution()
 
 void ScriptInterpreter::resetStop()
 {
+    m_Stopped = false;
+    m_Failed = false;
     m_StopRequested = false;
     m_pEngine->setInterrupted(false);
 }
@@ -262,11 +267,13 @@ bool ScriptInterpreter::reportFailure(const QJSValue &result, const QStringList 
     if (m_StopRequested || m_pEngine->isInterrupted()) {
         if (result.isError() || !trace.isEmpty() || m_pEngine->isInterrupted()) {
             m_Stopped = true;
+            m_Failed = true;
             return true;
         }
     }
     if (!result.isError() && trace.isEmpty())
         return false;
+    m_Failed = true;
     // The line is the innermost frame of the script's own code: an error
     // raised by a native function or a constructor reports the script line
     // that called it.

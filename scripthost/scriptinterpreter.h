@@ -98,6 +98,8 @@ public:
     void resetStop();
     // True when the last evaluation or call ended because it was stopped.
     bool wasStopped() const { return m_Stopped; }
+    // True when the last evaluation or call failed or was stopped.
+    bool failed() const { return m_Failed; }
 
     // From a native function that a script called: the script fails with
     // the message once the function returns.
@@ -129,4 +131,5 @@ private:
     QJSValue m_BindStatics;
     std::atomic<bool> m_StopRequested{false};
     bool m_Stopped = false;
+    bool m_Failed = false;
 };

@@ -238,6 +238,26 @@ void tst_ScriptInterpreter::stopFromAnotherThreadEndsTheLoop()
     interpreter.resetStop();
     QCOMPARE(interpreter.evaluate("6 * 7").toInt(), 42);
     QVERIFY(!interpreter.wasStopped());
+
+    // The same through a call of a function.
+    interpreter.evaluate("var calls = 0;\n"
+                         "function work() { if (++calls == 1) while (true) {} return calls; }");
+    started = false;
+    stopper = QThread::create([&] {
+        for (int i = 0; i < 200 && !started; ++i)
+            QThread::msleep(10);
+        QThread::msleep(50);
+        interpreter.stopExecution();
+    });
+    started = true;
+    stopper->start();
+    QVERIFY(!interpreter.call("work", {}).isValid());
+    stopper->wait();
+    delete stopper;
+    QVERIFY(interpreter.wasStopped());
+    interpreter.resetStop();
+    QCOMPARE(interpreter.call("work", {}).toInt(), 2);
+    QVERIFY(spy.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_ScriptInterpreter)
