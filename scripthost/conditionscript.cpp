@@ -24,6 +24,12 @@ QString lineEndEscape(QChar c)
     }
 }
 
+// A slash inside a regular-expression literal. Not "\/": the engine's
+// `source` of a literal doubles the backslash of an escaped slash, and a
+// regular expression rebuilt from it (as an exact match does) would then
+// look for a backslash.
+const QString s_slash = QStringLiteral("\\x2F");
+
 bool combineTwo(bool left, bool right, int op)
 {
     return op == int(VariableOperator::And) ? (left && right) : (left || right);
@@ -72,13 +78,16 @@ QString regExpLiteral(const QString &pattern)
             }
             const QChar next = pattern.at(++i);
             const QString escape = lineEndEscape(next);
-            // An escaped line end is the line end itself.
-            if (escape.isNull())
+            // An escaped line end is the line end itself; an escaped slash
+            // is written as every slash is.
+            if (next == u'/')
+                out += s_slash;
+            else if (escape.isNull())
                 out += c + QString(next);
             else
                 out += escape;
         } else if (c == u'/') {
-            out += QStringLiteral("\\/");
+            out += s_slash;
         } else {
             const QString escape = lineEndEscape(c);
             if (escape.isNull())

@@ -20,11 +20,12 @@ namespace ConditionScript {
 QUARRO_EXPORT QString escapeForString(const QString &text);
 // `text` as a double-quoted JavaScript string literal.
 QUARRO_EXPORT QString stringLiteral(const QString &text);
-// `pattern` as a JavaScript regular-expression literal "/pattern/": a "/"
-// that is not escaped yet gets its backslash, escape pairs ("\/", "\d")
-// stay as they are, a lone backslash at the end is doubled and line ends
-// are written as escapes. An empty pattern gives "/(?:)/" (two slashes
-// alone would open a comment).
+// `pattern` as a JavaScript regular-expression literal "/pattern/": every
+// "/", escaped ("\/") or not, is written as the escape "\x2F" (the same
+// character, and a form whose `source` the engine reports faithfully), other
+// escape pairs ("\d", "\\") stay as they are, a lone backslash at the end
+// is doubled and line ends are written as escapes. An empty pattern gives
+// "/(?:)/" (two slashes alone would open a comment).
 QUARRO_EXPORT QString regExpLiteral(const QString &pattern);
 // True for a decimal number that JavaScript reads as written: optional
 // sign, digits with an optional fraction, an optional exponent. A leading

@@ -127,21 +127,21 @@ void tst_ConditionScripts::regExpLiteral_data()
     QTest::newRow("plain") << "^rep.*\\.pdf$" << "/^rep.*\\.pdf$/" << "report.pdf" << true;
     QTest::newRow("quote and backslash unchanged")
         << "a\"b\\d" << "/a\"b\\d/" << "a\"b7" << true;
-    QTest::newRow("path slashes") << "^/jobs/.*\\.pdf$" << "/^\\/jobs\\/.*\\.pdf$/"
+    QTest::newRow("path slashes") << "^/jobs/.*\\.pdf$" << "/^\\x2Fjobs\\x2F.*\\.pdf$/"
                                   << "/jobs/in/_0000A_report.pdf" << true;
-    QTest::newRow("path slashes, other path") << "^/jobs/.*\\.pdf$" << "/^\\/jobs\\/.*\\.pdf$/"
+    QTest::newRow("path slashes, other path") << "^/jobs/.*\\.pdf$" << "/^\\x2Fjobs\\x2F.*\\.pdf$/"
                                               << "/tmp/jobs/report.pdf" << false;
-    QTest::newRow("escaped slash kept") << "a\\/b" << "/a\\/b/" << "a/b" << true;
+    QTest::newRow("escaped slash") << "a\\/b" << "/a\\x2Fb/" << "a/b" << true;
     QTest::newRow("escaped backslash, then slash")
-        << "a\\\\/b" << "/a\\\\\\/b/" << "a\\/b" << true;
+        << "a\\\\/b" << "/a\\\\\\x2Fb/" << "a\\/b" << true;
     QTest::newRow("lone backslash at the end") << "a\\" << "/a\\\\/" << "a\\" << true;
     QTest::newRow("line end") << "a\nb" << "/a\\nb/" << "a\nb" << true;
     QTest::newRow("escaped line end") << "a\\\nb" << "/a\\nb/" << "a\nb" << true;
     QTest::newRow("carriage return") << "a\rb" << "/a\\rb/" << "a\rb" << true;
     QTest::newRow("empty") << "" << "/(?:)/" << "" << true;
-    QTest::newRow("closing attempt") << "x/; evil(); /x" << "/x\\/; evil(); \\/x/"
+    QTest::newRow("closing attempt") << "x/; evil(); /x" << "/x\\x2F; evil(); \\x2Fx/"
                                      << "x/; evil; /x" << true;
-    QTest::newRow("slash in a class") << "[/]" << "/[\\/]/" << "/" << true;
+    QTest::newRow("slash in a class") << "[/]" << "/[\\x2F]/" << "/" << true;
 }
 
 void tst_ConditionScripts::regExpLiteral()
@@ -152,16 +152,19 @@ void tst_ConditionScripts::regExpLiteral()
     QFETCH(bool, matches);
     QCOMPARE(ConditionScript::regExpLiteral(pattern), literal);
 
+    // The literal matches whole what the pattern means, and so does a
+    // regular expression rebuilt from its source (as an exact match is).
     QJSEngine engine;
     engine.globalObject().setProperty("sample", sample);
-    engine.evaluate("var evil = function() { throw new Error('injected'); };");
-    const QJSValue value = engine.evaluate(QStringLiteral("var r = %1;\n"
-                                                          "(function(){ var m = r.exec(sample);"
-                                                          " return m != null && m.index == 0"
-                                                          " && m[0].length == sample.length; })()")
-                                               .arg(literal));
+    engine.evaluate("var evil = function() { throw new Error('injected'); };"
+                    "function whole(r) { var m = r.exec(sample);"
+                    " return m != null && m.index == 0 && m[0].length == sample.length; }");
+    const QJSValue value = engine.evaluate(QStringLiteral("var r = %1;\nwhole(r)").arg(literal));
     QVERIFY2(!value.isError(), qPrintable(value.toString()));
     QCOMPARE(value.toBool(), matches);
+    const QJSValue rebuilt = engine.evaluate(QStringLiteral("whole(new RegExp(r.source))"));
+    QVERIFY2(!rebuilt.isError(), qPrintable(rebuilt.toString()));
+    QCOMPARE(rebuilt.toBool(), matches);
 }
 
 void tst_ConditionScripts::plainNumber_data()
