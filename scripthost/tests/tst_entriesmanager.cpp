@@ -84,6 +84,7 @@ private slots:
 
     void jobArrivedSendsTheJobOnAfterTheCommit();
     void scriptErrorNamesTheUsersLine();
+    void listenerMessages();
     void resultConversions_data();
     void resultConversions();
     void connectionEntryPointsGetTheConnection();
@@ -199,6 +200,25 @@ void tst_EntriesManager::scriptErrorNamesTheUsersLine()
     QCOMPARE(error.severity, DVCore::SevError);
     QCOMPARE(item(error.argument, 0), QString("Error: bad value_ try again"));
     QCOMPARE(item(error.argument, 1), QString("6"));
+}
+
+void tst_EntriesManager::listenerMessages()
+{
+    RecordingLog log;
+    ScriptListener listener(&log);
+    listener.onError("Unexpected token, line end", "my,script", 7);
+    listener.onError(-1728, "no such object, sorry", 0, "get name, of job");
+    const QList<DVCore::LogMessage> messages = log.messages();
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.at(0).severity, DVCore::SevError);
+    QCOMPARE(messages.at(0).operation, QString("Error in line %12 of script %13: %11"));
+    QCOMPARE(messages.at(0).argument, QString("Unexpected token_ line end,7,my_script"));
+    QCOMPARE(messages.at(1).severity, DVCore::SevError);
+    QCOMPARE(messages.at(1).operation,
+             QString("Error executing script: code <%11>, description <%12>, source position "
+                     "<%13>, source text <%14>"));
+    // The position counts from 1.
+    QCOMPARE(messages.at(1).argument, QString("-1728,no such object_ sorry,1,get name_ of job"));
 }
 
 void tst_EntriesManager::resultConversions_data()
