@@ -16,7 +16,8 @@ public:
     ScriptExpressionEvaluator(DVCore::ILogInterface *log, const GlobalUserPreferences &preferences);
     ~ScriptExpressionEvaluator() override;
 
-    // The text of the expression's value; an empty text when it failed.
+    // The text of the expression's value (an array's items joined by
+    // commas); an empty text when it failed or gave nothing.
     QVariant evaluate(const QString &expression, const DVCore::Flow *flow,
                       const QString &elementId, const DVCore::IJT *ticket,
                       const QString &propertyTagName, DVCore::ILogInterface *log) override;

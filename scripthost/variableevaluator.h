@@ -18,15 +18,23 @@ public:
     VariableEvaluator(DVCore::ILogInterface *log, const GlobalUserPreferences &preferences);
     ~VariableEvaluator() override;
 
+    // A text that does not parse comes back as it is, each parse error
+    // logged as a warning whose first argument is the property name.
     QString evaluateText(const QString &text, const QString &propertyTagName,
                          const DVCore::Flow *flow, const QString &elementId,
                          const DVCore::IJT *ticket, DVCore::ILogInterface *log) override;
+    // Invalid when the script failed, and when its value is an object of
+    // the run (which dies with it).
     QVariant evaluate(const QString &script, const DVCore::Flow *flow, const QString &elementId,
                       const DVCore::IJT *ticket, DVCore::ILogInterface *log,
                       const QString &name) override;
+    // "true" or "false"; every failure gives "false" (see conditionscript.h
+    // for the scripts of the items).
     QString evaluateCondition(const QString &conditionXml, const QString &propertyTagName,
                               const DVCore::Flow *flow, const QString &elementId,
                               const DVCore::IJT *ticket, DVCore::ILogInterface *log) override;
+    // All scripts in one interpreter, in order; a failed or null value is
+    // false, with an assertion message.
     QList<bool> evaluate(const QStringList &scripts, const DVCore::Flow *flow,
                          const QString &elementId, const DVCore::IJT *ticket,
                          DVCore::ILogInterface *log, const QString &propertyTagName) override;
