@@ -1,0 +1,31 @@
+#pragma once
+#include "scripthost/quarro_export.h"
+#include "core/flow/iscriptexpressionevaluator.h"
+#include "scriptapi/frame/globaluserpreferences.h"
+#include <QObject>
+
+// Evaluates the script expression of a property for a job in a fresh
+// interpreter of the read-only classes ("job", and "s" for an element).
+// The first one made in a process becomes the core library's instance. Any
+// thread may call it; evaluations share nothing.
+class QUARRO_EXPORT ScriptExpressionEvaluator : public QObject,
+                                                public DVCore::IScriptExpressionEvaluator
+{
+    Q_OBJECT
+public:
+    ScriptExpressionEvaluator(DVCore::ILogInterface *log, const GlobalUserPreferences &preferences);
+    ~ScriptExpressionEvaluator() override;
+
+    // The text of the expression's value (an array's items joined by
+    // commas); an empty text when it failed or gave nothing.
+    QVariant evaluate(const QString &expression, const DVCore::Flow *flow,
+                      const QString &elementId, const DVCore::IJT *ticket,
+                      const QString &propertyTagName, DVCore::ILogInterface *log) override;
+
+public slots:
+    void onError(const QString &message, const QString &scriptName, int lineNumber);
+
+private:
+    GlobalUserPreferences m_Preferences;
+    DVCore::ILogInterface *m_pLogInterface; // not owned
+};
