@@ -715,14 +715,22 @@ const QString &builtins()
             from = text.length + from;
         if (from > text.length)
             from = text.length;
-        var copy = new RegExp(re.source, flagsOf(re, 'y'));
         for (var at = from; at >= 0; --at) {
-            copy.lastIndex = at;
-            var m = copy.exec(text);
+            var m = matchAt(re.source, flagsOf(re, ''), text, at);
             if (m)
                 return record(re, text, m);
         }
         return record(re, text, null);
+    }
+    // The match of the pattern that starts exactly at `at`, or null. The
+    // engine's sticky flag misses matches that need backtracking, so this
+    // searches from `at` and keeps only a match found there: the leftmost
+    // match is the one at `at` whenever one exists.
+    function matchAt(source, flags, text, at) {
+        var copy = new RegExp(source, flags + 'g');
+        copy.lastIndex = at;
+        var m = copy.exec(text);
+        return m && m.index === at ? m : null;
     }
 
     var sp = String.prototype;
@@ -805,11 +813,9 @@ const QString &builtins()
     var rp = RegExp.prototype;
     define(rp, 'exactMatch', function (text) {
         text = String(text);
-        // Anchored at the start by 'y' and at the end of the whole text by
-        // the look-ahead, whatever the expression's flags say about lines.
-        var whole = new RegExp('(?:' + this.source + ')(?![\\s\\S])', flagsOf(this, 'y'));
-        whole.lastIndex = 0;
-        var m = whole.exec(text);
+        // Anchored at the start and, by the look-ahead, at the end of the
+        // whole text, whatever the expression's flags say about lines.
+        var m = matchAt('(?:' + this.source + ')(?![\\s\\S])', flagsOf(this, ''), text, 0);
         record(this, text, m);
         return m !== null;
     });

@@ -323,6 +323,11 @@ void tst_ScriptDialect::builtins_data()
     QTest::newRow("exactMatch partial") << "/\\d+/.exactMatch('123a')" << "false";
     QTest::newRow("exactMatch alternatives") << "/a|ab/.exactMatch('ab')" << "true";
     QTest::newRow("exactMatch anchored start") << "/b/.exactMatch('ab')" << "false";
+    QTest::newRow("exactMatch with backtracking")
+        << "/^\\x2F.+\\x2Fin\\x2F.*report\\.pdf$/.exactMatch('/tmp/x/in/_0_report.pdf')"
+        << "true";
+    QTest::newRow("searchRev with backtracking")
+        << "/\\x2F.+\\x2Fin/.searchRev('/tmp/x/in/a')" << "4";
     QTest::newRow("exactMatch multiline flag")
         << "/a$/m.exactMatch('a\\nb')" << "false";
     QTest::newRow("exactMatch captures")

@@ -72,23 +72,7 @@ bool ranInjected(const RecordingLog &log)
     return false;
 }
 
-// True when the interpreter runs the generated comparison scripts: they are
-// written in the scripts' dialect (type annotations, RegExp.exactMatch).
-bool dialectRunsComparisons()
-{
-    ScriptInterpreter interpreter;
-    const QVariant value = interpreter.evaluate(
-        QStringLiteral("var arg1 = '/a/b.pdf';\nvar arg2 = /^\\x2Fa\\x2F.*\\.pdf$/;\n")
-        + DVCore::VariableManager::getScriptForCondition(VariableType::Text,
-                                                         VariableOperation::MatchesRegExp));
-    return value.isValid() && value.toBool();
-}
-
 } // namespace
-
-#define NEEDS_DIALECT()                                                                          \
-    if (!m_dialect)                                                                              \
-    QSKIP("The interpreter does not run the dialect of the comparison scripts yet")
 
 class tst_VariableEvaluator : public QObject
 {
@@ -138,7 +122,6 @@ private:
     FlowTest::EntriesManager *m_manager = nullptr;
     RecordingLog m_evaluatorLog;
     qsizetype m_evaluatorBefore = 0;
-    bool m_dialect = false;
     std::unique_ptr<VariableEvaluator> m_evaluator;
     std::unique_ptr<FlowTest::FlowFixture> m_fixture;
     std::unique_ptr<RecordingLog> m_log;
@@ -152,7 +135,6 @@ void tst_VariableEvaluator::initTestCase()
     GlobalUserPreferences preferences;
     preferences.serverName = QStringLiteral("Test server");
     m_evaluator = std::make_unique<VariableEvaluator>(&m_evaluatorLog, preferences);
-    m_dialect = dialectRunsComparisons();
 }
 
 void tst_VariableEvaluator::cleanupTestCase()
@@ -376,7 +358,6 @@ void tst_VariableEvaluator::condition_data()
 
 void tst_VariableEvaluator::condition()
 {
-    NEEDS_DIALECT();
     QFETCH(QString, xml);
     QFETCH(QString, expected);
     TestSupport::LogCapture capture;
@@ -402,7 +383,6 @@ void tst_VariableEvaluator::regExpOnPathWithSlashes_data()
 
 void tst_VariableEvaluator::regExpOnPathWithSlashes()
 {
-    NEEDS_DIALECT();
     QFETCH(QString, pattern);
     QFETCH(bool, negated);
     QFETCH(QString, expected);
@@ -424,7 +404,6 @@ void tst_VariableEvaluator::regExpOnPathWithSlashes()
 
 void tst_VariableEvaluator::conditionWithoutElement()
 {
-    NEEDS_DIALECT();
     // No flow: the scripts still pass "s" on, as null.
     TestSupport::LogCapture capture;
     QCOMPARE(m_evaluator->evaluateCondition(conditionXml({nameIs("report.pdf")}, {}, 0), s_property,
@@ -499,7 +478,6 @@ void tst_VariableEvaluator::scriptList()
 // returns.
 void tst_VariableEvaluator::twoThreads()
 {
-    const bool conditions = m_dialect;
     const QString alphaPath = m_fixture->makeJob(m_fixture->in, "alpha.pdf", "2");
     const QString betaPath = m_fixture->makeJob(m_fixture->in, "beta.txt", "2");
     std::unique_ptr<DVCore::IJT> alpha(m_fixture->ticketOf(alphaPath));
@@ -534,16 +512,14 @@ void tst_VariableEvaluator::twoThreads()
                                                          s_property, flow, "2", w.ticket, &w.log);
             if (text != w.proper + "@Test flow")
                 w.failures << QStringLiteral("text %1: %2").arg(i).arg(text);
-            if (conditions) {
-                const QString own = evaluator->evaluateCondition(matchOwn, s_property, flow, "2",
-                                                                 w.ticket, &w.log);
-                if (own != "true")
-                    w.failures << QStringLiteral("own condition %1: %2").arg(i).arg(own);
-                const QString other = evaluator->evaluateCondition(matchOther, s_property, flow,
-                                                                   "2", w.ticket, &w.log);
-                if (other != "false")
-                    w.failures << QStringLiteral("other condition %1: %2").arg(i).arg(other);
-            }
+            const QString own = evaluator->evaluateCondition(matchOwn, s_property, flow, "2",
+                                                             w.ticket, &w.log);
+            if (own != "true")
+                w.failures << QStringLiteral("own condition %1: %2").arg(i).arg(own);
+            const QString other = evaluator->evaluateCondition(matchOther, s_property, flow,
+                                                               "2", w.ticket, &w.log);
+            if (other != "false")
+                w.failures << QStringLiteral("other condition %1: %2").arg(i).arg(other);
             const QVariant value =
                 evaluator->evaluate("job.getName()", flow, "2", w.ticket, &w.log, "[Job.Name]");
             if (value.toString() != w.name)
