@@ -2,6 +2,7 @@
 #include "scripthost/qsaobjectsfactory.h"
 #include "scripthost/qsascripting.h"
 #include "scripthost/scriptinterpreter.h"
+#include "scripthost/scriptutilfactory.h"
 #include "scriptapi/element/wendro.h"
 #include "scriptapi/frame/igarbagecollector.h"
 #include "scriptapi/job/jobbasic.h"
@@ -57,6 +58,7 @@ void EvaluatorRunFrame::install()
 {
     if (!m_pInterpreter)
         return;
+    m_pInterpreter->addObjectFactory(new ScriptUtilFactory(ScriptUtilFactory::DirClass));
     m_pInterpreter->addObjectFactory(new QSAObjectsFactory(m_pEnvironment.get(), nullptr));
     if (m_pElement)
         m_pInterpreter->addTransientObject(m_pElement);

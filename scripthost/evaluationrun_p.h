@@ -43,7 +43,7 @@ public:
     WendroBasic *element() const { return m_pElement; } // may be null
     DVCore::ILogInterface *log() const { return m_pLog; }
 
-    // Gives the interpreter the script classes, then "s" and "job" as
+    // Gives the interpreter the utility and script classes, then "s" and "job" as
     // globals. Without an element object "s" is null, so that scripts that
     // pass it on still run.
     void install();

@@ -95,6 +95,7 @@ void tst_ScriptExpressionEvaluator::expression_data()
     QTest::newRow("undefined") << "undefined" << "";
     QTest::newRow("null") << "null" << "";
     QTest::newRow("several statements") << "var n = job.getName();\nn.length" << "10";
+    QTest::newRow("utility class") << "new Dir('/').exists + ' ' + typeof File.exists" << "true function";
     QTest::newRow("variable through the job")
         << "job.getVariableAsString('[Job.Extension]')" << "pdf";
 }
