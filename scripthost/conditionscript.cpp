@@ -24,6 +24,16 @@ QString lineEndEscape(QChar c)
     }
 }
 
+// Appends the character, a line end as its escape.
+void appendEscapingLineEnd(QString &out, QChar c)
+{
+    const QString escape = lineEndEscape(c);
+    if (escape.isNull())
+        out += c;
+    else
+        out += escape;
+}
+
 // A slash inside a regular-expression literal. Not "\/": the engine's
 // `source` of a literal doubles the backslash of an escaped slash, and a
 // regular expression rebuilt from it (as an exact match does) would then
@@ -47,11 +57,7 @@ QString escapeForString(const QString &text)
         } else if (c == u'"') {
             out += QStringLiteral("\\\"");
         } else {
-            const QString escape = lineEndEscape(c);
-            if (escape.isNull())
-                out += c;
-            else
-                out += escape;
+            appendEscapingLineEnd(out, c);
         }
     }
     return out;
@@ -77,23 +83,18 @@ QString regExpLiteral(const QString &pattern)
                 break;
             }
             const QChar next = pattern.at(++i);
-            const QString escape = lineEndEscape(next);
             // An escaped line end is the line end itself; an escaped slash
             // is written as every slash is.
             if (next == u'/')
                 out += s_slash;
-            else if (escape.isNull())
+            else if (lineEndEscape(next).isNull())
                 out += c + QString(next);
             else
-                out += escape;
+                appendEscapingLineEnd(out, next);
         } else if (c == u'/') {
             out += s_slash;
         } else {
-            const QString escape = lineEndEscape(c);
-            if (escape.isNull())
-                out += c;
-            else
-                out += escape;
+            appendEscapingLineEnd(out, c);
         }
     }
     out += QLatin1Char('/');
