@@ -265,6 +265,10 @@ bool EventReceiver::event(QEvent *e)
     case PersistentEventIsConnPropValid:
         break;
     default:
+        // Qt's own events (deferred deletes, queued calls) as usual; another
+        // user event is not handled (QObject would take it as handled).
+        if (type >= QEvent::User && type <= QEvent::MaxUser)
+            return false;
         return QObject::event(e);
     }
 
