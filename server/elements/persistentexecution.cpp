@@ -786,9 +786,11 @@ void PEController::stopScriptOf(IFrameworkEnvironment *frame)
 bool PEController::abort(Environment *object)
 {
     DVCore::LifeGate::Use use(m_life);
+    if (!use)
+        return true; // the controller is going: its thread is being ended
     PersistentExecutionThread *thread = nullptr;
     std::shared_ptr<PersistentCallGate> gate;
-    if (use) {
+    {
         QMutexLocker locker(&m_mutex);
         thread = m_pThread;
         gate = m_gate;
