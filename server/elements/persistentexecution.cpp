@@ -203,6 +203,11 @@ void PersistentCallGate::close()
     m_changed.wakeAll();
 }
 
+void PersistentCallGate::synchronize()
+{
+    QMutexLocker locker(&m_mutex);
+}
+
 void PersistentCallGate::giveUpPending()
 {
     QMutexLocker locker(&m_mutex);
@@ -249,6 +254,7 @@ EventReceiver::~EventReceiver() = default;
 
 bool EventReceiver::event(QEvent *e)
 {
+    m_gate->synchronize();
     const int type = e->type();
     switch (type) {
     case PersistentEventJobArrived:
