@@ -549,7 +549,10 @@ void tst_FlowElementAdaptor::persistentJobs()
         std::unique_ptr<DVCore::IJT> job(fixture.makeJob());
         QCOMPARE(int(adaptor.executeJobPersistent(fixture.flow.get(), job.get(), &log)), 0);
     }
-    QCOMPARE(element->jobs.load(), 2);
+    // The ordinary job frame reaches the persistent thread too.
+    std::unique_ptr<DVCore::IJT> third(fixture.makeJob());
+    QCOMPARE(int(adaptor.executeJob(fixture.flow.get(), third.get(), &log)), 0);
+    QCOMPARE(element->jobs.load(), 3);
     QCOMPARE(element->initializations.load(), 1);
     QVERIFY(element->jobThread.load() != QThread::currentThread());
     // Finalizing ends the processing and leaves the pool.
