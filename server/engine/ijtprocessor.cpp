@@ -1,5 +1,6 @@
 #include "server/engine/ijtprocessor.h"
 #include "server/core/sarocserver.h"
+#include "server/engine/flowelementadaptor.h"
 #include "server/engine/ijtprocessorspool.h"
 #include "core/environment/alertmanager.h"
 #include "core/environment/clock.h"
@@ -13,6 +14,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <limits>
 #include <memory>
@@ -191,13 +193,21 @@ void IJTProcessor::run()
 
     JobResult result = JobFailed;
     const QString processKey = m_flowId + m_activeElementId;
+    // Elements written against the script API run through their adaptor;
+    // one in persistent execution through its own entry, which hands the
+    // job to the element's thread.
+    auto *adaptor = dynamic_cast<FlowElementAdaptor *>(m_pPlugin);
+    QElapsedTimer elapsed;
+    elapsed.start();
     if (!m_flowId.isEmpty()) {
         AlertManager::instance()->setLongProcessStart(processKey, m_shortName,
                                                       m_flowName, m_elementName);
-        // Element adaptors in persistent execution (mode 2) are run through
-        // their own persistent entry here once element adaptors exist.
-        result = m_pPlugin->executeJob(m_pFlow, m_pTicket, m_pLog);
+        if (adaptor && adaptor->getExecutionMode() == ExecutionPersistent)
+            result = adaptor->executeJobPersistent(m_pFlow, m_pTicket, m_pLog);
+        else
+            result = m_pPlugin->executeJob(m_pFlow, m_pTicket, m_pLog);
     }
+    const qint64 milliseconds = elapsed.elapsed();
 
     {
         QMutexLocker locker(&m_mutex);
@@ -246,9 +256,12 @@ void IJTProcessor::run()
     SarocServer::releaseTaskSlot(m_category);
     // The element's execution group is released here once execution groups
     // exist.
+    // A script element's task category follows the time its jobs take,
+    // shared among the job threads that ran meanwhile.
+    if (adaptor && adaptor->isScript())
+        adaptor->updateTaskCategory(int(qMin<qint64>(milliseconds / (m_pPool->activeJobs() + 1),
+                                                     std::numeric_limits<int>::max())));
     m_pPool->finishIJTProcessor(this);
-    // A scripted element adaptor's task category follows the time its jobs
-    // take (elapsed time / (running jobs + 1)) here once adaptors exist.
     logJob(SevEnd, QStringLiteral("Job was finished"), false);
     delete m_pLog;
     m_pLog = nullptr;

@@ -4,6 +4,9 @@
 #include "server/engine/abortexecutionthread.h"
 #include "server/engine/executiongrouplocker.h"
 #include "server/engine/ijtprocessor.h"
+#include "server/engine/ijtprocessorspool.h"
+#include "server/core/sarocserver.h"
+#include "core/jobs/jobqueue.h"
 #include "server/settings/sarocsettings.h"
 #include "scriptapi/frame/baseframeworkenvironment.h"
 #include "core/environment/logging.h"
@@ -51,6 +54,7 @@ private slots:
     void persistentAbort();
 
     void taskCategory();
+    void jobThreadRunsTheAdaptor();
     void timerTicks_data();
     void timerTicks();
 
@@ -609,6 +613,49 @@ void tst_FlowElementAdaptor::taskCategory()
     QCOMPARE(int(adaptor.getTaskCategory()), 2);
     adaptor.updateTaskCategory(1);
     QCOMPARE(int(adaptor.getTaskCategory()), 3);
+}
+
+void tst_FlowElementAdaptor::jobThreadRunsTheAdaptor()
+{
+    // The job thread hands a persistent element's job to the element's own
+    // thread, and a script element's quick jobs move it to category 3.
+    JobFixture fixture;
+    m_manager->setFlow(fixture.flow.get());
+    DVCore::IJTQueue queue;
+    QVERIFY(queue.addFlowIJT(QStringLiteral("F")));
+    IJTProcessorsPool pool(&queue, nullptr);
+    auto *element = new PersistentTestElement(declaration(QStringLiteral("Persistent")));
+    FlowElementAdaptor adaptor(element, true);
+    RecordingLog log;
+    PluginLoader::initPlugin(&adaptor, QString(), &log, false);
+    QList<QThread *> jobThreads;
+    for (int i = 1; i <= 3; ++i) {
+        DVCore::IJT *job = fixture.makeJob(QStringLiteral("job%1.txt").arg(i));
+        job->setState(DVCore::IJTStateCopied);
+        job->save();
+        queue.addIJT(job);
+        const QList<DVCore::IJT *> taken = queue.getExecutableIJTs({kElementType});
+        QCOMPARE(taken.size(), 1);
+        DVCore::IJT *ticket = taken.first();
+        QVERIFY(adaptor.acquirePlugin(QStringLiteral("F"), kElementId, ticket));
+        QVERIFY(SarocServer::takeTaskSlot(DVCore::TaskCategoryExternalProcesses));
+        auto *processor = new IJTProcessor(
+            ticket, fixture.flow.get(), &adaptor, &pool,
+            DVCore::LogManager::createLogInterface(adaptor.getShortName(), ticket, fixture.flow.get()),
+            DVCore::TaskCategoryExternalProcesses);
+        jobThreads.append(processor);
+        pool.addIJTProcessor(processor);
+        QVERIFY(QTest::qWaitFor([&] { return element->jobs.load() == i && pool.activeJobs() == 0; },
+                                20000));
+        QVERIFY(element->jobThread.load() != processor);
+        QVERIFY(element->jobThread.load() != QThread::currentThread());
+        QVERIFY(QTest::qWaitFor([&] { return processor->isFinished(); }, 20000));
+        pool.deleteFinishedJobs();
+    }
+    QCOMPARE(element->initializations.load(), 1);
+    QCOMPARE(int(adaptor.getTaskCategory()), 3);
+    adaptor.finalize();
+    queue.clearFlowIJT(QStringLiteral("F"));
 }
 
 void tst_FlowElementAdaptor::timerTicks_data()
