@@ -1,0 +1,106 @@
+#include "server/engine/abortexecutionthread.h"
+#include "scriptapi/plugin/flowelementinterface.h"
+#include <QCoreApplication>
+#include <QList>
+#include <QMutex>
+
+namespace {
+
+std::atomic<int> s_abortWaitMs{15000};
+
+// Abandoned threads that no event loop deletes (no application object).
+QMutex s_abandonedMutex; // guards s_abandoned; a leaf lock
+QList<QThread *> s_abandoned;
+
+} // namespace
+
+AbandonableThread::AbandonableThread()
+{
+    // Made on any thread; moved while it still belongs to its maker.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        moveToThread(application->thread());
+}
+
+AbandonableThread::~AbandonableThread() = default;
+
+void AbandonableThread::abandon()
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (application && thread() == application->thread()) {
+        // Queued to the application's thread when the thread ends; a second
+        // deleteLater (it ended meanwhile) is harmless.
+        connect(this, &QThread::finished, this, &QObject::deleteLater);
+        if (isFinished())
+            deleteLater();
+        return;
+    }
+    {
+        QMutexLocker locker(&s_abandonedMutex);
+        s_abandoned.append(this);
+    }
+    reapAbandoned();
+}
+
+int AbandonableThread::reapAbandoned()
+{
+    QList<QThread *> ended;
+    int running = 0;
+    {
+        QMutexLocker locker(&s_abandonedMutex);
+        for (auto it = s_abandoned.begin(); it != s_abandoned.end();) {
+            if ((*it)->isFinished()) {
+                ended.append(*it);
+                it = s_abandoned.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        running = static_cast<int>(s_abandoned.size());
+    }
+    for (QThread *thread : std::as_const(ended)) {
+        thread->wait(); // returns at once: it has finished
+        delete thread;
+    }
+    return running;
+}
+
+AbortExecutionThread::AbortExecutionThread(FlowElementInterface *element,
+                                           Environment *environment)
+    : m_pElement(element), m_pEnvironment(environment)
+{
+}
+
+AbortExecutionThread::~AbortExecutionThread() = default;
+
+void AbortExecutionThread::run()
+{
+    if (m_pElement)
+        m_pElement->abort(m_pEnvironment);
+}
+
+bool AbortExecutionThread::runAndWait(FlowElementInterface *element, Environment *environment,
+                                      int waitMs)
+{
+    if (!element)
+        return false;
+    if (waitMs < 0)
+        waitMs = waitMilliseconds();
+    auto *thread = new AbortExecutionThread(element, environment);
+    thread->start(QThread::InheritPriority);
+    if (thread->wait(QDeadlineTimer(waitMs))) {
+        delete thread;
+        return true;
+    }
+    thread->abandon();
+    return false;
+}
+
+int AbortExecutionThread::waitMilliseconds()
+{
+    return s_abortWaitMs.load();
+}
+
+void AbortExecutionThread::setWaitMilliseconds(int milliseconds)
+{
+    s_abortWaitMs.store(milliseconds < 0 ? 0 : milliseconds);
+}

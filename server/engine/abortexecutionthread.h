@@ -1,0 +1,61 @@
+#pragma once
+#include <QThread>
+#include <atomic>
+
+class Environment;
+class FlowElementInterface;
+
+// A thread the server may have to leave running: threads are never
+// terminated, so a thread that does not end when asked is abandoned
+// instead, and its object goes once the thread has ended by itself.
+// The object is handed to the application's thread when it is made, so the
+// application's event loop can delete it there; without an application
+// object an abandoned thread is kept in a list that every later
+// abandonment (and reapAbandoned) sweeps for ended threads.
+class AbandonableThread : public QThread
+{
+    Q_OBJECT
+public:
+    AbandonableThread();
+    ~AbandonableThread() override;
+
+    // Gives the object up: it is deleted once the thread has ended (at once
+    // when it already has). The caller must not touch it afterwards. Never
+    // terminates the thread. Any thread may call it.
+    void abandon();
+
+    // Deletes the abandoned threads of the list that have ended; the number
+    // still running.
+    static int reapAbandoned();
+};
+
+// Runs the "abort" entry point of an element on a thread of its own while
+// the element's job or timer run still goes on elsewhere (the watchdog's
+// first step against an overdue run).
+class AbortExecutionThread : public AbandonableThread
+{
+    Q_OBJECT
+public:
+    // Neither is owned; `environment` may be null.
+    AbortExecutionThread(FlowElementInterface *element, Environment *environment);
+    ~AbortExecutionThread() override;
+
+    // Calls the element's abort(environment).
+    void run() override;
+
+    // Starts the abort entry point with the caller's priority and waits up
+    // to `waitMs` (negative: waitMilliseconds()) for it. True when it
+    // returned in time. Otherwise the thread is abandoned (it is deleted
+    // once the entry point returns) and the answer is false. Any thread may
+    // call it; a null element gives false.
+    static bool runAndWait(FlowElementInterface *element, Environment *environment,
+                           int waitMs = -1);
+
+    // How long an abort entry point is waited for: 15000 ms; tests shorten it.
+    static int waitMilliseconds();
+    static void setWaitMilliseconds(int milliseconds);
+
+private:
+    FlowElementInterface *m_pElement; // not owned
+    Environment *m_pEnvironment;      // not owned, may be null
+};
