@@ -1,6 +1,11 @@
 #include "server/core/pluginloader.h"
 #include "server/settings/sarocsettings.h"
 #include "server/core/sarocserver.h"
+#include "server/elements/persistentexecution.h"
+#include "server/engine/flowelementadaptor.h"
+#include "server/engine/flowelementmultiadaptor.h"
+#include "scriptapi/plugin/flowelementinterface.h"
+#include "scriptapi/plugin/itellanplugin.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/iloginterface.h"
 #include "core/environment/localizemanager.h"
@@ -51,12 +56,22 @@ QString folderBesideProgram(const char *variable, const QString &name)
     return QDir::cleanPath(DVCore::AppPaths::programFolder() + QStringLiteral("/../") + name);
 }
 
-// The implementation that a plug-in of the second interface (flow elements
-// written against the script API) offers through an element adaptor. The
-// adaptors come with the script API; until then such a plug-in offers none.
-IDravonPlugin *adaptSecondInterface(QObject *)
+// The element that a plug-in of the second interface (flow elements written
+// against the script API) offers: one implementation gets an element
+// adaptor, several a multi-element adaptor; null when it offers none. The
+// implementations stay the plug-in's.
+IDravonPlugin *adaptSecondInterface(QObject *root)
 {
-    return nullptr;
+    ITellanPlugin *plugin = qobject_cast<ITellanPlugin *>(root);
+    if (!plugin)
+        return nullptr;
+    QList<FlowElementInterface *> implementations = plugin->getFlowElementImplementations();
+    implementations.removeAll(nullptr);
+    if (implementations.isEmpty())
+        return nullptr;
+    if (implementations.size() == 1)
+        return new FlowElementAdaptor(implementations.first(), false, false);
+    return new FlowElementMultiAdaptor(plugin);
 }
 
 // Opens a script package as a flow element (through an element adaptor).
@@ -157,6 +172,8 @@ bool PluginLoader::loadPlugins(ILogInterface *log, PluginMap &map, const QString
                 loader.unload();
             continue;
         }
+        if (adaptor)
+            static_cast<FlowElementAdaptor *>(implementation)->initState();
         if (implementation->isSettableAppPath()) {
             const QString appPath = SarocSettings::getPluginAppPath(implementation->getName());
             if (!appPath.isEmpty())
@@ -194,8 +211,12 @@ bool PluginLoader::loadScriptedPlugins(ILogInterface *log, PluginMap &map, const
                      name, false);
             continue;
         }
-        if (!insertPlugin(element, QFileInfo(path).absolutePath(), log, map))
+        if (!insertPlugin(element, QFileInfo(path).absolutePath(), log, map)) {
             delete element;
+            continue;
+        }
+        if (auto *adaptor = dynamic_cast<FlowElementAdaptor *>(element))
+            adaptor->initState();
     }
     DVCore::ScriptPackageManager::finishLoading();
     return true;
@@ -217,15 +238,28 @@ bool PluginLoader::insertPlugin(IDravonPlugin *implementation, const QString &fo
     return true;
 }
 
-void PluginLoader::initPlugin(IDravonPlugin *implementation, const QString &, ILogInterface *log,
-                              bool announce)
+void PluginLoader::initPlugin(IDravonPlugin *implementation, const QString &folder,
+                              ILogInterface *log, bool announce)
 {
     if (announce) {
         const QString name = DVCore::LocalizeManager::instance()->getLocalizedConfigurator(
             implementation->getFullName(), QStringLiteral("Configurator"));
         log->log(DVCore::SevInfo, QStringLiteral("Script '%1' initialized successfully"), name, false);
     }
-    // Element adaptors take their resource folder and join the persistent
-    // thread pool here once they exist.
+    if (auto *adaptor = dynamic_cast<FlowElementAdaptor *>(implementation)) {
+        // A multi-element adaptor sets the folder of every instance.
+        adaptor->setResourceFolderPath(folder);
+        QList<FlowElementAdaptor *> instances;
+        if (auto *multi = dynamic_cast<FlowElementMultiAdaptor *>(adaptor))
+            instances = multi->getAdaptors();
+        else
+            instances.append(adaptor);
+        for (FlowElementAdaptor *instance : std::as_const(instances)) {
+            if (instance->getExecutionMode() != DVCore::ExecutionPersistent)
+                continue;
+            if (auto *element = dynamic_cast<FlowElementPersistent *>(instance->getElement()))
+                PersistentThreadPool::instance()->registerPlugin(element);
+        }
+    }
     implementation->initPlugin(DVCore::FileManager::instance());
 }

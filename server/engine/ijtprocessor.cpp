@@ -37,27 +37,27 @@ qint64 nowNs()
 
 } // namespace
 
-// --- TimeoutController ---------------------------------------------------------------------
+// --- JobDeadline ---------------------------------------------------------------------
 
-TimeoutController::TimeoutController()
+JobDeadline::JobDeadline()
     : m_deadlineNs(std::numeric_limits<qint64>::max())
 {
 }
 
-TimeoutController::~TimeoutController() = default;
+JobDeadline::~JobDeadline() = default;
 
-void TimeoutController::initTimeOut(qint64 seconds)
+void JobDeadline::initTimeOut(qint64 seconds)
 {
     seconds = qBound(qint64(0), seconds, kMaxTimeOutSeconds);
     m_deadlineNs.store(nowNs() + seconds * kNanosecondsPerSecond);
 }
 
-bool TimeoutController::isTimeOver() const
+bool JobDeadline::isTimeOver() const
 {
     return m_deadlineNs.load() < nowNs();
 }
 
-int TimeoutController::secondsLeft() const
+int JobDeadline::secondsLeft() const
 {
     const qint64 left = m_deadlineNs.load() - nowNs();
     if (left <= 0)
@@ -179,7 +179,7 @@ void IJTProcessor::run()
     markIJT(m_pTicket);
     // The element adaptor reads the time left through the ticket.
     if (!m_flowId.isEmpty())
-        m_pTicket->setData(static_cast<TimeoutController *>(this));
+        m_pTicket->setData(static_cast<JobDeadline *>(this));
     {
         // Until here the ticket is in use; the watchdog does not give up a
         // thread that has not passed this point.

@@ -14,15 +14,15 @@ class IJT;
 class ILogInterface;
 } // namespace DVCore
 
-// The deadline of one job or entry-point run, on the monotonic clock (a
+// The deadline of one job run, on the monotonic clock (a
 // change of the wall clock moves no deadline). Any thread may call it: the
 // job thread's element reads it (through the ticket's data pointer) while
 // the watchdog tests it.
-class TimeoutController
+class JobDeadline
 {
 public:
-    TimeoutController();
-    virtual ~TimeoutController();
+    JobDeadline();
+    virtual ~JobDeadline();
     // The deadline becomes now plus `seconds` (negative counts as 0).
     void initTimeOut(qint64 seconds);
     // The deadline lies before now.
@@ -56,7 +56,7 @@ struct ProcessorInfo
 // watchdog may already have handed the ticket to the queue, which deletes
 // it. Lock order: the pool's mutex, then m_mutex (a leaf; nothing is called
 // while it is held).
-class IJTProcessor : public QThread, public TimeoutController
+class IJTProcessor : public QThread, public JobDeadline
 {
 public:
     // Runs on the dispatch thread: checks the ticket, moves a "Copied" one

@@ -397,7 +397,7 @@ void tst_IJTProcessor::resultDecidesTheFate()
     m_element->observe = [&](const IJT *ticket) {
         const std::unique_ptr<IJT> file = savedTicket();
         markSeen = file ? file->getHiddenMark() : QString();
-        const auto *deadline = static_cast<const TimeoutController *>(ticket->getData());
+        const auto *deadline = static_cast<const JobDeadline *>(ticket->getData());
         deadlineSeen = deadline && deadline->secondsLeft() > 50;
     };
     IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
@@ -615,7 +615,7 @@ void tst_IJTProcessor::watchdogRacesTheJobsOwnEnd()
     // Inside the element the deadline passes; the element then returns
     // after a moment of random length.
     m_element->observe = [](const IJT *ticket) {
-        static_cast<TimeoutController *>(ticket->getData())->initTimeOut(0);
+        static_cast<JobDeadline *>(ticket->getData())->initTimeOut(0);
     };
     const int rounds = 60;
     for (int round = 0; round < rounds; ++round) {

@@ -1,0 +1,315 @@
+#pragma once
+// What the element adaptor tests share: element doubles with a declaration
+// of their own, a plug-in with several instances, a real entries manager
+// and jobs with real tickets in a flow "F".
+#include "actionfixture.h"
+#include "server/engine/flowelementadaptor.h"
+#include "scripthost/baseentriesmanager.h"
+#include "scriptapi/element/wendro.h"
+#include "scriptapi/environment/environment.h"
+#include "scriptapi/frame/iframeworkenvironment.h"
+#include "scriptapi/job/job.h"
+#include "scriptapi/plugin/flowelementinterface.h"
+#include "scriptapi/plugin/itellanplugin.h"
+#include "core/environment/iloginterface.h"
+#include "core/jobs/ijt.h"
+#include "core/transfer/tests/recordinglog.h"
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QMutex>
+#include <QPixmap>
+#include <QProcess>
+#include <QSemaphore>
+#include <QSet>
+#include <QThread>
+#include <QWaitCondition>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace AdaptorTests {
+
+const QString kElementId = QStringLiteral("E");
+const QString kElementType = QStringLiteral("Tester~Adaptor element");
+
+// The declaration of a test element of the mode ("" leaves the element
+// out); `extraFields` goes into "ElementFields".
+inline QString declaration(const QString &mode, const QString &extraFields = QString(),
+                           const QString &name = kElementType)
+{
+    QString xml = QStringLiteral("<ScriptDeclaration><ElementFields><Name>%1</Name>"
+                                 "<Tooltip>Tests the adaptor</Tooltip>")
+                      .arg(name);
+    if (!mode.isNull())
+        xml += QStringLiteral("<ExecutionMode>%1</ExecutionMode>").arg(mode);
+    return xml + extraFields + QStringLiteral("</ElementFields></ScriptDeclaration>");
+}
+
+// What a test element does in jobArrived.
+enum class JobBehaviour {
+    Nothing,
+    FailedOnce,        // marks the action FailedOnce
+    FailedOnceAndFail, // marks FailedOnce, then fails the job
+    Hold,              // marks the action PutOnHold
+    Fail,              // fails the job
+    WaitForAbort,      // returns once abort() ran
+    WaitForProcess,    // starts "sleep 30" as a process of the frame and waits for it
+};
+
+// A flow element implementation whose entry points count, record and
+// behave as the test sets. Any thread may call it.
+class TestElement : public virtual FlowElementBase
+{
+public:
+    explicit TestElement(const QString &declarationXml) : m_declaration(declarationXml) {}
+
+    QString getFlowElementDeclaration() override { return m_declaration; }
+    QIcon getFlowElementIcon() override
+    {
+        QImage image(64, 48, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        return QIcon(QPixmap::fromImage(image));
+    }
+    bool isEntryPointPresent(const QString &name) override
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_entryPoints.contains(name);
+    }
+    void jobArrived(Wendro *element, Job *job) override
+    {
+        ++jobs;
+        if (element && element->getEnvironment())
+            secondsLeft = element->getEnvironment()->getSecondsLeft();
+        if (++m_inside > 1)
+            overlapped = true;
+        m_entered.release();
+        switch (behaviour) {
+        case JobBehaviour::Nothing:
+            break;
+        case JobBehaviour::FailedOnce:
+            job->ticket()->setFailedOnce();
+            break;
+        case JobBehaviour::FailedOnceAndFail:
+            job->ticket()->setFailedOnce();
+            job->fail(QStringLiteral("Failed by the element"));
+            break;
+        case JobBehaviour::Hold:
+            job->ticket()->setPutOnHold();
+            break;
+        case JobBehaviour::Fail:
+            job->fail(QStringLiteral("Failed by the element"));
+            break;
+        case JobBehaviour::WaitForAbort:
+            m_aborted.tryAcquire(1, 20000);
+            break;
+        case JobBehaviour::WaitForProcess: {
+            QProcess process;
+            element->getEnvironment()->addExternalProcess(&process);
+            process.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+            process.waitForStarted(5000);
+            process.waitForFinished(20000);
+            element->getEnvironment()->removeExternalProcess(&process);
+            break;
+        }
+        }
+        --m_inside;
+        jobReturned = true;
+    }
+    void timerFired(Wendro *) override { ++ticks; }
+    void abort(Environment *environment) override
+    {
+        abortObject = environment;
+        ++aborts;
+        if (hangInAbort)
+            m_abortRelease.tryAcquire(1, 20000);
+        m_aborted.release();
+    }
+    bool isPropertyValid(Wendro *element, const QString &tag, const QString &value) override
+    {
+        ++propertyChecks;
+        QMutexLocker locker(&m_mutex);
+        m_lastCheck = {tag, value, element ? element->elementId() : QString()};
+        return !m_rejected.contains(value);
+    }
+    bool isConnectionPropertyValid(Wendro *, Connection *, const QString &,
+                                   const QString &) override
+    {
+        ++connectionChecks;
+        return true;
+    }
+    QString findApplicationPath(Environment *environment, bool setUp) override
+    {
+        ++searches;
+        lastSetUp = setUp;
+        lastRunMode = environment && environment->getEnvironment()
+            ? int(environment->getEnvironment()->getRunMode())
+            : -1;
+        QMutexLocker locker(&m_mutex);
+        return m_foundPath;
+    }
+    bool isMultipleAllowed() override { return multipleAllowed; }
+
+    void setEntryPoints(const QStringList &names)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_entryPoints = QSet<QString>(names.cbegin(), names.cend());
+    }
+    void reject(const QString &value)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_rejected.insert(value);
+    }
+    void setFoundPath(const QString &path)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_foundPath = path;
+    }
+    QStringList lastCheck() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_lastCheck;
+    }
+    // Waits until jobArrived has been entered once more.
+    bool waitEntered(int milliseconds = 10000) { return m_entered.tryAcquire(1, milliseconds); }
+    void releaseAbort() { m_abortRelease.release(); }
+
+    JobBehaviour behaviour = JobBehaviour::Nothing;
+    std::atomic<bool> hangInAbort{false};
+    std::atomic<bool> multipleAllowed{false};
+    std::atomic<bool> jobReturned{false};
+    std::atomic<bool> overlapped{false}; // two jobs were inside jobArrived at once
+    std::atomic<int> jobs{0};
+    std::atomic<int> ticks{0};
+    std::atomic<int> secondsLeft{-1}; // what the last job's frame reported
+    std::atomic<int> aborts{0};
+    std::atomic<int> propertyChecks{0};
+    std::atomic<int> connectionChecks{0};
+    std::atomic<int> searches{0};
+    std::atomic<bool> lastSetUp{false};
+    std::atomic<int> lastRunMode{-1};
+    std::atomic<Environment *> abortObject{nullptr};
+
+private:
+    QString m_declaration;
+    std::atomic<int> m_inside{0};
+    mutable QMutex m_mutex; // guards the sets, the found path and the last check
+    QSet<QString> m_entryPoints;
+    QSet<QString> m_rejected;
+    QString m_foundPath;
+    QStringList m_lastCheck;
+    QSemaphore m_entered;
+    QSemaphore m_aborted;
+    QSemaphore m_abortRelease;
+};
+
+// A plug-in offering several instances of one element.
+class MultiPlugin : public ITellanPlugin
+{
+public:
+    MultiPlugin(int count, const QString &declarationXml)
+    {
+        for (int i = 0; i < count; ++i)
+            m_elements.emplace_back(new TestElement(declarationXml));
+    }
+    QList<FlowElementInterface *> getFlowElementImplementations() override
+    {
+        QList<FlowElementInterface *> list;
+        for (const auto &element : m_elements)
+            list.append(element.get());
+        return list;
+    }
+    TestElement *element(int i) const { return m_elements.at(size_t(i)).get(); }
+    int indexOf(FlowElementInterface *element) const
+    {
+        for (size_t i = 0; i < m_elements.size(); ++i) {
+            if (m_elements.at(i).get() == element)
+                return int(i);
+        }
+        return -1;
+    }
+
+private:
+    std::vector<std::unique_ptr<TestElement>> m_elements;
+};
+
+// The process-wide entries manager of the tests, knowing the test flow.
+class TestManager : public BaseEntriesManager
+{
+public:
+    TestManager(const QString &temp, const QString &data, DVCore::ILogInterface *log)
+        : BaseEntriesManager(temp, data, log)
+    {
+    }
+    DVCore::Flow *getFlowByName(const QString &name) override
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_flow && m_flow->getFlowName() == name ? m_flow : nullptr;
+    }
+    QString getHostApplicationName() override { return QStringLiteral("Lomvard test"); }
+    void setFlow(DVCore::Flow *flow)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_flow = flow;
+    }
+
+private:
+    QMutex m_mutex; // guards m_flow
+    DVCore::Flow *m_flow = nullptr;
+};
+
+// A server in a private root, a flow "F" with the element "E" (fields as
+// given) between two folders, and jobs with saved tickets for "E".
+class JobFixture
+{
+public:
+    explicit JobFixture(const QStringList &elementFields = {})
+    {
+        flow = ActionTests::makeFlow();
+        in = server.folder(QStringLiteral("in"));
+        QStringList fields = {QStringLiteral("Type=") + kElementType,
+                              QStringLiteral("Name=Tested")};
+        fields += elementFields;
+        ActionTests::addObject(*flow, QStringLiteral("1"), QStringLiteral("object"),
+                               {QStringLiteral("Type=Folder"), QStringLiteral("Name=In"),
+                                QStringLiteral("Path=") + in});
+        element = ActionTests::addObject(*flow, kElementId, QStringLiteral("object"), fields);
+        ActionTests::addObject(*flow, QStringLiteral("10"), QStringLiteral("connection"),
+                               {QStringLiteral("Type=Move"), QStringLiteral("Name=c"),
+                                QStringLiteral("Sourceobject=1"),
+                                QStringLiteral("Destobject=") + kElementId,
+                                QStringLiteral("Hold=No")});
+    }
+    // A job file in "in" with a saved ticket whose active action runs "E";
+    // owned by the caller.
+    DVCore::IJT *makeJob(const QString &name = QStringLiteral("job.txt"),
+                         QString *pathOut = nullptr)
+    {
+        const QString path = ActionTests::ServerFixture::makeJob(in, name, "content");
+        DVCore::IJT *ticket = ActionTests::ServerFixture::makeTicket(
+            path, *flow, QStringLiteral("1"), kElementId, kElementType);
+        ticket->save();
+        if (pathOut)
+            *pathOut = path;
+        return ticket;
+    }
+
+    ActionTests::ServerFixture server;
+    std::unique_ptr<DVCore::Flow> flow;
+    DVCore::FlowObject element;
+    QString in;
+};
+
+// Runs `work` on a thread of its own.
+class WorkThread : public QThread
+{
+public:
+    explicit WorkThread(std::function<void()> work) : m_work(std::move(work)) {}
+
+protected:
+    void run() override { m_work(); }
+
+private:
+    std::function<void()> m_work;
+};
+
+} // namespace AdaptorTests
