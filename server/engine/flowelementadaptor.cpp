@@ -47,39 +47,7 @@ const QString kTimerFinished = QStringLiteral("Finished timerFired entry point")
 // A script adaptor's job counts as quick up to this many milliseconds.
 const int kQuickJobMs = 1500;
 
-std::atomic<int> g_abortWaitMs{15000};
 std::atomic<int> g_timerRetryMs{500};
-
-// Abort threads whose element did not return in time. Threads are never
-// terminated: each is deleted here once it has ended (see reapAbandoned).
-QMutex g_abandonedMutex; // guards g_abandoned (a leaf)
-QList<QThread *> g_abandoned;
-
-void reapAbandoned()
-{
-    QList<QThread *> finished;
-    {
-        QMutexLocker locker(&g_abandonedMutex);
-        for (auto it = g_abandoned.begin(); it != g_abandoned.end();) {
-            if ((*it)->isFinished()) {
-                finished.append(*it);
-                it = g_abandoned.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (QThread *thread : std::as_const(finished)) {
-        thread->wait();
-        delete thread;
-    }
-}
-
-void abandon(QThread *thread)
-{
-    QMutexLocker locker(&g_abandonedMutex);
-    g_abandoned.append(thread);
-}
 
 int modeOf(const QString &text)
 {
@@ -150,7 +118,6 @@ FlowElementAdaptor::FlowElementAdaptor(FlowElementInterface *element, bool isScr
 
 FlowElementAdaptor::~FlowElementAdaptor()
 {
-    reapAbandoned();
     delete m_pDeclaration;
     if (m_ownsElement)
         delete m_pElement;
@@ -196,16 +163,6 @@ void FlowElementAdaptor::setResourceFolderPath(const QString &path)
 {
     QMutexLocker locker(&m_resourceMutex);
     m_resourceFolderPath = path;
-}
-
-void FlowElementAdaptor::setAbortWaitMs(int milliseconds)
-{
-    g_abortWaitMs = milliseconds;
-}
-
-int FlowElementAdaptor::abortWaitMs()
-{
-    return g_abortWaitMs;
 }
 
 void FlowElementAdaptor::setTimerRetryMs(int milliseconds)
@@ -530,7 +487,7 @@ void FlowElementAdaptor::runTimerFired(WendroInfo &info, ExecutionGroupLocker *l
         for (;;) {
             if (!element)
                 element = acquirePlugin(flowId, info.elementId, info.ticket);
-            if (element && (!locker || locker->acquireExecutionGroup(m_executionGroup)))
+            if (element && (!locker || locker->acquireExecutionGroup(m_executionGroup, &info)))
                 break;
             sleepMs(g_timerRetryMs);
         }
@@ -542,7 +499,7 @@ void FlowElementAdaptor::runTimerFired(WendroInfo &info, ExecutionGroupLocker *l
     if (serialized) {
         releasePlugin(flowId, info.elementId, info.ticket);
         if (locker)
-            locker->releaseExecutionGroup(m_executionGroup);
+            locker->releaseExecutionGroup(m_executionGroup, &info);
     }
     if (manager)
         manager->finishEntryPoint(wendro->getEnvironment(), info.flow, log);
@@ -560,18 +517,17 @@ bool FlowElementAdaptor::abortWithThread(const std::shared_ptr<AdaptorAbortHolds
     QObject::connect(
         thread, &QThread::finished, thread, [holds] { holds->give(); }, Qt::DirectConnection);
     thread->start(QThread::InheritPriority);
-    if (thread->wait(QDeadlineTimer(g_abortWaitMs.load()))) {
+    if (thread->wait(QDeadlineTimer(AbortExecutionThread::waitMilliseconds()))) {
         delete thread;
         return true;
     }
     // Never terminated: it is deleted once it has ended.
-    abandon(thread);
+    thread->abandon();
     return false;
 }
 
 bool FlowElementAdaptor::abortWork(const QString &filePath)
 {
-    reapAbandoned();
     const QString jobId = FileManager::getPrefix(QFileInfo(filePath).fileName());
     JobInfo info;
     {

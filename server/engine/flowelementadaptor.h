@@ -111,7 +111,7 @@ public:
     DVCore::TaskCategory getTaskCategory() override;
     // The watchdog's abort of the job whose source file is `filePath`: the
     // frame is marked aborting, the element's abort entry point runs on an
-    // abort thread (waited abortWaitMs()), then the frame's JavaScript is
+    // abort thread (waited AbortExecutionThread::waitMilliseconds()), then the frame's JavaScript is
     // interrupted and its processes killed. False when no such job runs on
     // the adaptor or the abort entry point did not end in time (its thread
     // is abandoned, never terminated).
@@ -140,7 +140,8 @@ public:
                                                    const DVCore::IJT *ticket,
                                                    DVCore::ILogInterface *log);
     // One timer tick on the timer's thread. Mode 0 waits (500 ms polls)
-    // for the element and then its execution group in `locker`.
+    // for the element and then its execution group in `locker`, held under
+    // the address of `info`.
     virtual void runTimerFired(WendroInfo &info, ExecutionGroupLocker *locker);
     virtual bool isScript();
 
@@ -164,10 +165,6 @@ public:
     QString getResourceFolderPath() const;
     virtual void setResourceFolderPath(const QString &path);
 
-    // How long abortWork waits for the element's abort entry point (15000 ms;
-    // tests shorten it). Process-wide.
-    static void setAbortWaitMs(int milliseconds);
-    static int abortWaitMs();
     // How long a timer tick in mode 0 waits between attempts (500 ms).
     static void setTimerRetryMs(int milliseconds);
 

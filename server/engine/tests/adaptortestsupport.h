@@ -202,6 +202,28 @@ private:
     QSemaphore m_abortRelease;
 };
 
+// A test element the server runs on a persistent thread of its own.
+class PersistentTestElement : public TestElement, public FlowElementPersistent
+{
+public:
+    explicit PersistentTestElement(const QString &declarationXml) : TestElement(declarationXml) {}
+    bool initializeProcessing(Environment *) override
+    {
+        ++initializations;
+        return true;
+    }
+    void finalizeProcessing(Environment *) override { ++finalizations; }
+    void jobArrived(Wendro *element, Job *job) override
+    {
+        jobThread = QThread::currentThread();
+        TestElement::jobArrived(element, job);
+    }
+
+    std::atomic<int> initializations{0};
+    std::atomic<int> finalizations{0};
+    std::atomic<QThread *> jobThread{nullptr};
+};
+
 // A plug-in offering several instances of one element.
 class MultiPlugin : public ITellanPlugin
 {

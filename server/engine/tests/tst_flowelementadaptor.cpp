@@ -1,4 +1,7 @@
 #include "adaptortestsupport.h"
+#include "server/core/pluginloader.h"
+#include "server/elements/persistentexecution.h"
+#include "server/engine/abortexecutionthread.h"
 #include "server/engine/executiongrouplocker.h"
 #include "server/engine/ijtprocessor.h"
 #include "server/settings/sarocsettings.h"
@@ -42,6 +45,9 @@ private slots:
     void hungJobAborted();
     void hungAbortAbandoned();
     void abortRacesJobEnd();
+
+    void persistentJobs();
+    void persistentAbort();
 
     void taskCategory();
     void timerTicks_data();
@@ -107,7 +113,7 @@ void tst_FlowElementAdaptor::initTestCase()
 
 void tst_FlowElementAdaptor::cleanup()
 {
-    FlowElementAdaptor::setAbortWaitMs(15000);
+    AbortExecutionThread::setWaitMilliseconds(15000);
     m_manager->setFlow(nullptr);
 }
 
@@ -436,7 +442,7 @@ void tst_FlowElementAdaptor::hungAbortAbandoned()
     element->behaviour = JobBehaviour::WaitForProcess;
     element->hangInAbort = true;
     FlowElementAdaptor adaptor(element, false);
-    FlowElementAdaptor::setAbortWaitMs(200);
+    AbortExecutionThread::setWaitMilliseconds(200);
     QString path;
     std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob(QStringLiteral("job.txt"), &path));
     RecordingLog log;
@@ -495,6 +501,62 @@ void tst_FlowElementAdaptor::abortRacesJobEnd()
     }
 }
 
+// --- Persistent execution ---------------------------------------------------------
+
+void tst_FlowElementAdaptor::persistentJobs()
+{
+    JobFixture fixture;
+    m_manager->setFlow(fixture.flow.get());
+    auto *element = new PersistentTestElement(declaration(QStringLiteral("Persistent")));
+    FlowElementAdaptor adaptor(element, false);
+    RecordingLog log;
+    std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob());
+    // Not registered yet: the job fails.
+    QCOMPARE(int(adaptor.executeJobPersistent(fixture.flow.get(), ticket.get(), &log)), 2);
+    QCOMPARE(element->jobs.load(), 0);
+    // The loader registers a persistent adaptor's element with the pool.
+    PluginLoader::initPlugin(&adaptor, QStringLiteral("/plugins/tester"), &log, false);
+    QCOMPARE(adaptor.getResourceFolderPath(), QStringLiteral("/plugins/tester"));
+    QVERIFY(PersistentThreadPool::instance()->getController(element));
+    for (int i = 0; i < 2; ++i) {
+        std::unique_ptr<DVCore::IJT> job(fixture.makeJob());
+        QCOMPARE(int(adaptor.executeJobPersistent(fixture.flow.get(), job.get(), &log)), 0);
+    }
+    QCOMPARE(element->jobs.load(), 2);
+    QCOMPARE(element->initializations.load(), 1);
+    QVERIFY(element->jobThread.load() != QThread::currentThread());
+    // Finalizing ends the processing and leaves the pool.
+    adaptor.finalize();
+    QCOMPARE(element->finalizations.load(), 1);
+    QVERIFY(!PersistentThreadPool::instance()->getController(element));
+}
+
+void tst_FlowElementAdaptor::persistentAbort()
+{
+    JobFixture fixture;
+    m_manager->setFlow(fixture.flow.get());
+    auto *element = new PersistentTestElement(declaration(QStringLiteral("Persistent")));
+    element->behaviour = JobBehaviour::WaitForAbort;
+    FlowElementAdaptor adaptor(element, false);
+    RecordingLog log;
+    PluginLoader::initPlugin(&adaptor, QString(), &log, false);
+    QString path;
+    std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob(QStringLiteral("job.txt"), &path));
+    std::atomic<int> result{-1};
+    WorkThread job([&] {
+        result = adaptor.executeJobPersistent(fixture.flow.get(), ticket.get(), &log);
+    });
+    job.start();
+    QVERIFY(element->waitEntered());
+    QVERIFY(adaptor.abortWork(path));
+    QVERIFY(job.wait(30000));
+    QCOMPARE(result.load(), 0);
+    QCOMPARE(element->aborts.load(), 1);
+    QCOMPARE(ticket->getState(), DVCore::IJTStateFailed);
+    QCOMPARE(log.find(QStringLiteral("Job execution was aborted")).severity, DVCore::SevError);
+    adaptor.finalize();
+}
+
 // --- Task category and timer ------------------------------------------------------
 
 void tst_FlowElementAdaptor::taskCategory()
@@ -537,7 +599,8 @@ void tst_FlowElementAdaptor::timerTicks()
     FlowElementAdaptor adaptor(element, false);
     ExecutionGroupLocker locker;
     locker.registerExecutionGroup(adaptor.getExecutionGroup());
-    QVERIFY(locker.acquireExecutionGroup(adaptor.getExecutionGroup()));
+    const int testHolder = 0;
+    QVERIFY(locker.acquireExecutionGroup(adaptor.getExecutionGroup(), &testHolder));
     RecordingLog log;
     WorkThread timer([&] {
         BaseFrameworkEnvironment frame(element, nullptr, QString(), QString(),
@@ -555,7 +618,7 @@ void tst_FlowElementAdaptor::timerTicks()
         QVERIFY(!timer.wait(300));
         QCOMPARE(element->ticks.load(), 0);
         QVERIFY(!adaptor.acquirePlugin(fixture.flow->getId(), kElementId, nullptr));
-        locker.releaseExecutionGroup(adaptor.getExecutionGroup());
+        locker.releaseExecutionGroup(adaptor.getExecutionGroup(), &testHolder);
     }
     QVERIFY(timer.wait(20000));
     QCOMPARE(element->ticks.load(), 1);
@@ -563,8 +626,10 @@ void tst_FlowElementAdaptor::timerTicks()
     QCOMPARE(log.find(QStringLiteral("Finished timerFired entry point")).severity, DVCore::SevEnd);
     // Both are given back after the tick.
     QVERIFY(adaptor.acquirePlugin(fixture.flow->getId(), kElementId, nullptr));
-    if (waitsForGroup)
-        QVERIFY(locker.acquireExecutionGroup(adaptor.getExecutionGroup()));
+    if (waitsForGroup) {
+        // The tick released the group it held.
+        QVERIFY(locker.acquireExecutionGroup(adaptor.getExecutionGroup(), &testHolder));
+    }
 }
 
 // --- Catalogue and application path ----------------------------------------------
