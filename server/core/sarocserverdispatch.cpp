@@ -1,5 +1,7 @@
 #include "server/core/sarocjobstarter.h"
 #include "server/core/sarocserver.h"
+#include "server/elements/scriptelement.h"
+#include "server/engine/flowelementadaptor.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
@@ -159,9 +161,13 @@ void SarocServer::checkReleasedPlugin(IDravonPlugin *implementation)
 {
     if (!implementation)
         return;
-    // A scripted element's adaptor wakes the "ScriptElement" queues here
-    // once element adaptors exist.
-    checkPluginForNewJobs(implementation->getName());
+    // A script package's adaptor serves jobs of the type "ScriptElement":
+    // its release wakes the queues of all script elements.
+    auto *adaptor = dynamic_cast<FlowElementAdaptor *>(implementation);
+    if (adaptor && adaptor->isScript())
+        checkPluginForNewJobs(XMLValues::SCRIPTELEMENT);
+    else
+        checkPluginForNewJobs(implementation->getName());
     const TaskCategory category = implementation->getTaskCategory();
     // The job thread released its slot before it reported: one free slot
     // means the category was full until now.
@@ -309,9 +315,15 @@ bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
         }
         const QString type = ticket->getActiveActionType();
         const QString elementId = ticket->getActiveAction().getProperty(XMLKey::OBJECTID);
-        // A scripted element's implementation comes from the script element
-        // here once it exists; until then the type is unknown.
-        IDravonPlugin *implementation = type == XMLValues::SCRIPTELEMENT ? nullptr : getTool(type);
+        // A job at a script element runs on its package's adaptor; a
+        // package that is missing or not registered makes the type unknown.
+        IDravonPlugin *implementation = nullptr;
+        if (type == XMLValues::SCRIPTELEMENT)
+            implementation = m_pScriptElement
+                ? m_pScriptElement->getPluginForIJT(flow, ticket, logInterface())
+                : nullptr;
+        else
+            implementation = getTool(type);
         if (!implementation) {
             discardTicket(ticket, flowId, QStringLiteral("Can't process job: encountered unknown tool '%1'"),
                           type, flow->getFlowName());
@@ -338,9 +350,10 @@ bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
             || !implementation->isAcquired())
             result = true;
 
-        // Element adaptors (the engine's) take the process time-out in any
-        // category; they are recognised here once they exist.
-        const unsigned timeout = pluginTimeoutSeconds(category, false);
+        // Element adaptors (script packages and plug-ins of the script API)
+        // take the process time-out in any category.
+        const bool elementAdaptor = dynamic_cast<FlowElementAdaptor *>(implementation) != nullptr;
+        const unsigned timeout = pluginTimeoutSeconds(category, elementAdaptor);
         ticket->addActionParameters(XMLKey::TEMPSERVERFOLDER, mServerSettings.getTempFolder());
         ticket->addActionParameters(XMLKey::PLUGINTIMEOUT, QString::number(timeout));
         if (type != QLatin1String("Arrival")) {
