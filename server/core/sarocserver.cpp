@@ -388,7 +388,7 @@ void SarocServer::startServiceThread()
         QMutexLocker locker(&m_housekeepingMutex);
         m_pServiceThread = new SarocServiceThread(this, m_serviceTickMs);
         m_pServiceThread->start();
-        m_pWatchDog = new WatchDogThread(m_pProcessorsPool, m_pFlowProcessor);
+        m_pWatchDog = new WatchDogThread(m_pProcessorsPool, m_pFlowProcessor, m_watchdogTickMs);
         m_pWatchDog->start();
         m_pActivityMonitor = new SarocActivityMonitor(this, m_activityCheckMs); // started on demand
     }

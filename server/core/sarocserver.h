@@ -318,6 +318,12 @@ public:
         m_activityCheckMs = activityCheckMs;
     }
 
+    // The watchdog's tick (10000 ms); tests shorten it. Before startWork.
+    void setWatchdogInterval(int milliseconds) { m_watchdogTickMs = milliseconds; }
+    // The process time-out of every element in seconds, in place of the
+    // preferences (negative: the preferences, the default); tests shorten it.
+    static void setProcessTimeoutSeconds(int seconds);
+
     // Pause between two attempts of the shutdown thread to stop the flows
     // (500 ms; tests shorten it).
     void setShutdownRetryInterval(int milliseconds) { m_shutdownRetryMs.store(milliseconds); }
@@ -447,4 +453,5 @@ private:
     WatchDogThread *m_pWatchDog = nullptr;              // owned
     int m_serviceTickMs = 1000;   // main thread, before the start
     int m_activityCheckMs = 5000; // main thread, before the start
+    int m_watchdogTickMs = 10000; // main thread, before the start
 };

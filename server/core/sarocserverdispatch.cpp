@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 using namespace DVCore;
@@ -27,6 +28,7 @@ QMutex SarocServer::mConcurAccess;
 namespace {
 
 const QString kDispatchContext = QStringLiteral("SarocServer::tryExecuteJobs");
+std::atomic<int> s_processTimeoutSeconds{-1}; // see setProcessTimeoutSeconds
 const unsigned kOneDay = 86400;
 // The loop takes no ticket while this many job threads are active.
 const int kMaxActiveJobs = 50;
@@ -98,8 +100,15 @@ int SarocServer::getFreeTaskSlots(TaskCategory category)
     return limit - mConcurTasks[category];
 }
 
+void SarocServer::setProcessTimeoutSeconds(int seconds)
+{
+    s_processTimeoutSeconds.store(seconds);
+}
+
 unsigned SarocServer::pluginTimeoutSeconds(TaskCategory category, bool elementAdaptor)
 {
+    if (s_processTimeoutSeconds.load() >= 0)
+        return unsigned(s_processTimeoutSeconds.load());
     unsigned seconds = kOneDay;
     if (category == TaskCategoryExternalProcesses)
         seconds = mServerSettings.getAbortProcessAfter() * 60u;
