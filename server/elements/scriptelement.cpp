@@ -10,7 +10,6 @@
 #include "core/environment/logging.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
-#include "core/flow/scriptpackagedeclaration.h"
 #include "core/flow/xmlkey.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
@@ -22,7 +21,6 @@ using namespace DVCore;
 
 namespace {
 
-const QString kPersistentMode = QStringLiteral("Persistent");
 const QString kScriptPackageField = QStringLiteral("ScriptPackage");
 
 ILogInterface *logOr(ILogInterface *log)
@@ -68,17 +66,26 @@ ScriptElement::ScriptElement(SarocServer *server, ExecutionGroupLocker *locker)
 ScriptElement::~ScriptElement()
 {
     QMutexLocker registerLocker(&m_registerMutex);
+    QList<FlowElementAdaptor *> persistent;
     QList<FlowElementAdaptor *> adaptors;
     {
         QMutexLocker locker(&m_mutex);
-        for (const ScriptPluginInfo &info : std::as_const(m_groups))
+        for (const ScriptPluginInfo &info : std::as_const(m_groups)) {
             adaptors.append(info.adaptor);
+            if (!m_finalized.contains(info.adaptor))
+                persistent.append(info.adaptor);
+        }
         for (const ScriptPluginInfo &info : std::as_const(m_packages))
             adaptors.append(info.adaptor);
         m_groups.clear();
         m_packages.clear();
         m_paths.clear();
+        m_finalized.clear();
     }
+    // A persistent element still in the persistent pool leaves it before
+    // its adaptor (and the element) go.
+    for (FlowElementAdaptor *adaptor : std::as_const(persistent))
+        adaptor->finalize();
     qDeleteAll(adaptors);
 }
 
@@ -121,6 +128,14 @@ void ScriptElement::finalize()
             adaptors.append(info.adaptor);
         for (const ScriptPluginInfo &info : std::as_const(m_packages))
             adaptors.append(info.adaptor);
+        for (auto it = adaptors.begin(); it != adaptors.end();) {
+            if (m_finalized.contains(*it)) {
+                it = adaptors.erase(it);
+            } else {
+                m_finalized.insert(*it);
+                ++it;
+            }
+        }
     }
     for (FlowElementAdaptor *adaptor : std::as_const(adaptors))
         adaptor->finalize();
@@ -209,15 +224,6 @@ void ScriptElement::insertPlugin(FlowElementAdaptor *adaptor, const QString &res
     (group ? m_groups : m_packages).insert(name, ScriptPluginInfo{adaptor, 1});
 }
 
-ScriptElement::PackageKey ScriptElement::keyFromDeclaration(const QString &packagePath)
-{
-    const ScriptPackageDeclaration declaration(packagePath, QString());
-    PackageKey key;
-    key.group = declaration.getExecutionMode() == kPersistentMode;
-    key.key = key.group ? declaration.getExecutionGroup() : packagePath;
-    return key;
-}
-
 void ScriptElement::releaseScriptPackage(const QString &packagePath, ILogInterface *)
 {
     QMutexLocker registerLocker(&m_registerMutex);
@@ -233,10 +239,14 @@ void ScriptElement::releaseScriptPackage(const QString &packagePath, ILogInterfa
                 m_paths.erase(path);
         }
     }
+    // Only uses taken through this path are given back: a path nothing was
+    // registered through (its package failed to open) lowers no count,
+    // whatever group its declaration names now.
     if (!known)
-        key = keyFromDeclaration(packagePath);
+        return;
 
     FlowElementAdaptor *gone = nullptr;
+    bool finalizeIt = key.group;
     {
         QMutexLocker locker(&m_mutex);
         QMap<QString, ScriptPluginInfo> &reg = key.group ? m_groups : m_packages;
@@ -247,6 +257,9 @@ void ScriptElement::releaseScriptPackage(const QString &packagePath, ILogInterfa
             return;
         gone = info->adaptor;
         reg.erase(info);
+        // A finalized adaptor is not finalized again.
+        if (m_finalized.remove(gone))
+            finalizeIt = false;
         // Paths that still name the key (none when the counts agree).
         for (auto it = m_paths.begin(); it != m_paths.end();) {
             if (it->group == key.group && it->key == key.key)
@@ -257,7 +270,7 @@ void ScriptElement::releaseScriptPackage(const QString &packagePath, ILogInterfa
     }
     // Outside m_mutex: a persistent element ends its processing and leaves
     // the persistent pool first.
-    if (key.group)
+    if (finalizeIt)
         gone->finalize();
     delete gone;
 }

@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -75,8 +76,8 @@ public:
     // package '%1'" and the reason.
     FlowElementAdaptor *registerScriptPackage(const QString &packagePath,
                                               DVCore::ILogInterface *log, QString *errorText);
-    // Lowers the package's use count; the last release finalizes (persistent
-    // packages) and deletes its adaptor.
+    // Gives back one use taken through this path (nothing when none was);
+    // the last use finalizes (persistent packages) and deletes the adaptor.
     void releaseScriptPackage(const QString &packagePath, DVCore::ILogInterface *log);
 
     // The "ScriptPackage" of a flow object; empty (with an error) when the
@@ -128,16 +129,17 @@ private:
                       DVCore::ILogInterface *log, bool group, const QString &key);
     // The adaptor the package path is registered under; null when none.
     FlowElementAdaptor *registeredAdaptor(const QString &packagePath) const;
-    // The key of a package by its declaration (unregistered paths).
-    static PackageKey keyFromDeclaration(const QString &packagePath);
 
     QMutex m_registerMutex; // taken before m_mutex; see the class comment
-    mutable QMutex m_mutex; // a leaf; guards the three maps below
+    mutable QMutex m_mutex; // a leaf; guards the maps and the set below
     QMap<QString, ScriptPluginInfo> m_packages; // by package path
     QMap<QString, ScriptPluginInfo> m_groups;   // by execution group
     // The key each registered path was entered under: a package changed or
     // deleted on disk after activation is still found and released.
     QHash<QString, PackageKey> m_paths;
+    // Adaptors finalize() has finalized: finalizing one twice is a fault,
+    // and the destructor finalizes the persistent ones it has not.
+    QSet<FlowElementAdaptor *> m_finalized;
     SarocServer *m_pServer;                 // not owned, may be null
     ExecutionGroupLocker *m_pGroupLocker;   // not owned, may be null
 };

@@ -67,9 +67,15 @@ FETimer::FETimer(const FETimer &other)
 
 FETimer::~FETimer()
 {
+    unregister();
+}
+
+void FETimer::unregister()
+{
     // The entries manager must not keep a pointer to a deleted timer; a
-    // manager already finalized is not touched.
-    if (m_replaced.load() || !m_pManager)
+    // manager already finalized is not touched, and an entry a copy took
+    // over is left to the copy.
+    if (m_replaced.exchange(true) || !m_pManager)
         return;
     IFrameworkEntriesManager::Use use;
     if (use && use.get() == static_cast<IFrameworkEntriesManager *>(m_pManager))
@@ -91,6 +97,9 @@ void FETimer::release(FETimer *timer)
 {
     if (timer) {
         if (timer->isRunning()) {
+            // Out of the registry now, not when the thread ends: by then a
+            // new timer of the element may be registered under its key.
+            timer->unregister();
             QMutexLocker locker(&s_abandonedMutex);
             s_abandoned.append(timer);
         } else {

@@ -111,6 +111,9 @@ private:
     // none is under way.
     bool waitForRunEnd(int milliseconds);
     int runTimeoutSeconds() const;
+    // Leaves the entries manager's registry unless a copy took the entry
+    // over; once.
+    void unregister();
 
     ExecutionGroupLocker *m_pLocker;   // not owned
     QString m_elementId;

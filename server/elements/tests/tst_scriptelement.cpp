@@ -10,6 +10,7 @@
 #include "server/engine/flowelementadaptor.h"
 #include "scriptapi/tests/flowtestsupport.h"
 #include "core/jobs/ijt.h"
+#include "tests/support/logcapture.h"
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
@@ -61,6 +62,8 @@ private slots:
     void jobWithoutActiveAction();
     void designTimeQuestions();
     void finalizeKeepsTheRegister();
+    void destructionEndsPersistentElements();
+    void releaseOfAnUnregisteredPathLowersNothing();
     void registerAndLookUpOnTwoThreads();
     void twoFirstRegistrationsAtOnce();
 
@@ -333,10 +336,57 @@ void tst_ScriptElement::finalizeKeepsTheRegister()
     spec.executionMode = "Persistent";
     spec.programs.insert("JavaScript", kProgram);
     const QString path = package("final.sscript", spec);
-    QVERIFY(m_scripts->registerScriptPackage(path, m_log.get(), nullptr));
+    FlowElementAdaptor *adaptor = m_scripts->registerScriptPackage(path, m_log.get(), nullptr);
+    QVERIFY(adaptor);
+    auto *element = dynamic_cast<FlowElementPersistent *>(adaptor->getElement());
+    QVERIFY(element);
+    QVERIFY(PersistentThreadPool::instance()->getController(element));
+    TestSupport::LogCapture capture;
     m_scripts->finalize();
+    QVERIFY(!PersistentThreadPool::instance()->getController(element));
     QCOMPARE(m_scripts->registeredCount(), 1);
     QCOMPARE(m_scripts->useCount(path), 1);
+    // Neither a second finalize nor the last release finalizes it again.
+    m_scripts->finalize();
+    m_scripts->releaseScriptPackage(path, m_log.get());
+    QVERIFY(!capture.contains("Persistent execution controller does not exist"));
+    QCOMPARE(m_scripts->registeredCount(), 0);
+}
+
+void tst_ScriptElement::destructionEndsPersistentElements()
+{
+    Package spec;
+    spec.executionMode = "Persistent";
+    spec.executionGroup = "Ending";
+    spec.programs.insert("JavaScript", kProgram);
+    const QString path = package("ending.sscript", spec);
+    FlowElementAdaptor *adaptor = m_scripts->registerScriptPackage(path, m_log.get(), nullptr);
+    QVERIFY(adaptor);
+    auto *element = dynamic_cast<FlowElementPersistent *>(adaptor->getElement());
+    QVERIFY(PersistentThreadPool::instance()->getController(element));
+    m_scripts.reset();
+    QVERIFY(!PersistentThreadPool::instance()->getController(element));
+}
+
+void tst_ScriptElement::releaseOfAnUnregisteredPathLowersNothing()
+{
+    // Two packages of one group; only the first was registered (the
+    // second failed at activation, say). Releasing the second must not
+    // take the first's use.
+    Package first;
+    first.executionMode = "Persistent";
+    first.executionGroup = "Shared";
+    first.programs.insert("JavaScript", kProgram);
+    Package second = first;
+    second.name = "Tester~Other";
+    const QString firstPath = package("registered.sscript", first);
+    const QString secondPath = package("unregistered.sscript", second);
+    QVERIFY(m_scripts->registerScriptPackage(firstPath, m_log.get(), nullptr));
+    m_scripts->releaseScriptPackage(secondPath, m_log.get());
+    QCOMPARE(m_scripts->useCount(firstPath), 1);
+    QCOMPARE(m_scripts->registeredCount(), 1);
+    m_scripts->releaseScriptPackage(firstPath, m_log.get());
+    QCOMPARE(m_scripts->registeredCount(), 0);
 }
 
 void tst_ScriptElement::registerAndLookUpOnTwoThreads()

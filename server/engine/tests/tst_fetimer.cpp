@@ -87,6 +87,7 @@ private slots:
     void stopEndsAHungScript();
     void unstoppableRunIsReplacedAndAbandoned();
     void watchdogRacesTheRuns();
+    void abandonedTimerLeavesTheKeyToItsSuccessor();
 
 private:
     FlowElementAdaptor *scriptAdaptor(const QString &program, const QString &functions = "timerFired");
@@ -342,6 +343,36 @@ void tst_FETimer::watchdogRacesTheRuns()
     QVERIFY(aborts.load() > 0);
     timer->stop();
     QVERIFY(timer->isFinished());
+}
+
+void tst_FETimer::abandonedTimerLeavesTheKeyToItsSuccessor()
+{
+    FETimer::setRunEndWaitMs(50);
+    FETimer::setStopWaitMs(50);
+    auto *element = new BlockingElement;
+    auto *adaptor = new FlowElementAdaptor(element, false, true);
+    m_adaptors.append(adaptor);
+    m_fixture->addElement("20", "Tester~Blocking", "Blocking");
+    m_fixture->addConnection("30", "Out", "20", "3");
+    const QString flowId = m_fixture->flow->getId();
+    auto *old = new FETimer(0, m_fixture->flow->getFlowObject("20"), m_fixture->flow.get(),
+                            m_manager, adaptor, m_locker.get());
+    old->start();
+    QTRY_COMPARE_WITH_TIMEOUT(element->runs.load(), 1, 10000);
+    // The flow stops with the run hung: the timer is let go, still running.
+    old->stop();
+    QVERIFY(old->isRunning());
+    FETimer::release(old);
+    QCOMPARE(m_manager->getTimerInterval(flowId, "20"), 0);
+
+    // The flow starts again before the old run ends.
+    FETimer *next = timerFor(adaptor);
+    QCOMPARE(m_manager->getTimerInterval(flowId, "20"), 0);
+    m_manager->setTimerInterval(flowId, "20", 4);
+    QCOMPARE(next->interval(), 4000ul);
+    element->gate.release(1000);
+    QTRY_COMPARE_WITH_TIMEOUT(FETimer::reapAbandoned(), 0, 10000);
+    QCOMPARE(m_manager->getTimerInterval(flowId, "20"), 4);
 }
 
 QTEST_MAIN(tst_FETimer)
