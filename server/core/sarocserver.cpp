@@ -1,4 +1,5 @@
 #include "server/core/sarocserver.h"
+#include "server/elements/persistentexecution.h"
 #include "server/elements/scriptentriesmanager.h"
 #include "server/engine/executiongrouplocker.h"
 #include "server/engine/flowprocessor.h"
@@ -152,6 +153,9 @@ SarocServer::~SarocServer()
         delete plugin;
     m_plugins.clear();
     m_pScriptElement = nullptr;
+    // The persistent threads of elements end before the entries manager
+    // they run scripts through.
+    PersistentThreadPool::finalize();
     // No timer, script element or adaptor is left to use the entries
     // manager; finalize() waits for script objects still inside it.
     if (m_pEntriesManager) {
