@@ -795,6 +795,8 @@ void FlowProcessor::replaceHungTimer(ActiveFlow *record, int index)
     timer->requestStop(); // its loop ends when the hung run returns
     FETimer::release(timer);
     ILogInterface *log = SarocServer::logInterface();
+    if (!log)
+        log = Logging::instance();
     log->log(SevError,
              QStringLiteral("timerFired thread for %1 has been abandoned because of timeout"), name,
              false);
