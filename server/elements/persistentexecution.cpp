@@ -203,6 +203,11 @@ void PersistentCallGate::close()
     m_changed.wakeAll();
 }
 
+void PersistentCallGate::synchronize()
+{
+    QMutexLocker locker(&m_mutex);
+}
+
 void PersistentCallGate::giveUpPending()
 {
     QMutexLocker locker(&m_mutex);
@@ -249,6 +254,7 @@ EventReceiver::~EventReceiver() = default;
 
 bool EventReceiver::event(QEvent *e)
 {
+    m_gate->synchronize();
     const int type = e->type();
     switch (type) {
     case PersistentEventJobArrived:
@@ -786,9 +792,11 @@ void PEController::stopScriptOf(IFrameworkEnvironment *frame)
 bool PEController::abort(Environment *object)
 {
     DVCore::LifeGate::Use use(m_life);
+    if (!use)
+        return true; // the controller is going: its thread is being ended
     PersistentExecutionThread *thread = nullptr;
     std::shared_ptr<PersistentCallGate> gate;
-    if (use) {
+    {
         QMutexLocker locker(&m_mutex);
         thread = m_pThread;
         gate = m_gate;

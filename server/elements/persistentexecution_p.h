@@ -58,6 +58,10 @@ public:
                 const PersistentCallState &result);
 
     void close();
+    // Takes and drops the lock: what the poster wrote before post() is
+    // then visible to the receiver (Qt's event queue orders it too, with
+    // locks ThreadSanitizer cannot see).
+    void synchronize();
     // The posted call that has no answer yet is given up: its caller wakes.
     void giveUpPending();
 

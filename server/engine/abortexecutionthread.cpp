@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QList>
 #include <QMutex>
+#include <memory>
 
 namespace {
 
@@ -27,11 +28,20 @@ void AbandonableThread::abandon()
 {
     QCoreApplication *application = QCoreApplication::instance();
     if (application && thread() == application->thread()) {
-        // Queued to the application's thread when the thread ends; a second
-        // deleteLater (it ended meanwhile) is harmless.
-        connect(this, &QThread::finished, this, &QObject::deleteLater);
+        // Run on the application's thread once the thread has ended (queued
+        // by its finished signal, or at once when it has already ended);
+        // whichever comes first deletes. wait() first: the thread may still
+        // be on its way out when finished arrives.
+        auto reaped = std::make_shared<std::atomic<bool>>(false);
+        auto reap = [this, reaped] {
+            if (reaped->exchange(true))
+                return;
+            wait();
+            delete this;
+        };
+        connect(this, &QThread::finished, application, reap, Qt::QueuedConnection);
         if (isFinished())
-            deleteLater();
+            QMetaObject::invokeMethod(application, reap, Qt::QueuedConnection);
         return;
     }
     {

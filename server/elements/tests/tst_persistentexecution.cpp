@@ -14,6 +14,7 @@
 #include "scriptapi/plugin/flowelementinterface.h"
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QProcess>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -212,6 +213,7 @@ private slots:
     void abortEntryPointThatEndsTheJob();
     void abortWhileIdleCleansUpOnTheSameThread();
     void abortInterruptsARunningScript();
+    void abortKillsTheRunsProcesses();
     void throwingElementDoesNotStopTheThread();
     void twoCallersOnOneController();
     void unknownEventIsNotHandled();
@@ -642,6 +644,42 @@ void tst_PersistentExecution::abortInterruptsARunningScript()
     QCOMPARE(m_element->inside.load(), 0);
     QVERIFY(elementThread.isNull());
     QVERIFY(m_frame->isAborting());
+}
+
+void tst_PersistentExecution::abortKillsTheRunsProcesses()
+{
+    // The element waits for an outside process of its run; the abort ends
+    // the process, so the element returns and its thread ends in time.
+    PersistentExecutionTimings timings = quickTimings();
+    timings.threadEndMs = 20000;
+    PEController::setTimings(timings);
+    m_frame->setKillGracePeriod(100);
+    std::atomic<bool> started{false};
+    m_element->script = [&started](Wendro *wendro, Job *) {
+        QProcess process;
+        process.start("sleep", {"600"});
+        if (!process.waitForStarted(10000))
+            return QString("not started");
+        wendro->getEnvironment()->addExternalProcess(&process);
+        started = true;
+        process.waitForFinished(-1);
+        wendro->getEnvironment()->removeExternalProcess(&process);
+        return QString("ended");
+    };
+    Wendro *wendro = nullptr;
+    Job *job = nullptr;
+    makeJobObjects(m_controller, &wendro, &job);
+    QThread *jobThread = runAside([&] { m_controller->jobArrived(wendro, job); });
+    QTRY_VERIFY_WITH_TIMEOUT(started.load(), 10000);
+    QPointer<QThread> elementThread = m_element->lastJobThread;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(m_controller->abort(wendro));
+    QVERIFY(clock.elapsed() < 15000);
+    QVERIFY(jobThread->wait(10000));
+    delete jobThread;
+    QCOMPARE(m_element->scriptResult, QString("ended"));
+    QVERIFY(elementThread.isNull());
 }
 
 void tst_PersistentExecution::throwingElementDoesNotStopTheThread()
