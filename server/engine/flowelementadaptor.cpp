@@ -436,6 +436,10 @@ JobResult FlowElementAdaptor::runJob(const Flow *flow, const IJT *ticket, ILogIn
 JobResult FlowElementAdaptor::executeJobImpl(const Flow *flow, const IJT *ticket,
                                              ILogInterface *log)
 {
+    // A persistent element's entry points run on its own thread, also when
+    // the job reaches it through the ordinary job frame.
+    if (m_executionMode == ExecutionPersistent)
+        return FlowElementAdaptor::executeJobPersistent(flow, ticket, log);
     return runJob(flow, ticket, log, nullptr, QStringLiteral("FlowElementAdaptor::executeJobImpl"));
 }
 

@@ -50,13 +50,14 @@ struct WendroInfo
 //
 // Threads: job threads, element timers, the dispatch loop, the watchdog and
 // the designer's request threads call one adaptor at the same time. Lock
-// order: m_pairsMutex before the base part's m_mutex (acquirePlugin); the
-// other mutexes are leaves and none is held while the element, the log, a
-// script object or another class's registry is called.
+// order: m_pairsMutex before the base part's m_mutex (acquirePlugin);
+// m_jobsMutex before a job's abort-holds mutex (abortWork); the other
+// mutexes are leaves. None is held while the element, the log, a script
+// object or another class's registry is called.
 class FlowElementAdaptor : public DVCore::IDravonPlugin
 {
 public:
-    // One job running on the adaptor (modes 0 and 1). Nothing is owned.
+    // One job running on the adaptor. Nothing is owned.
     struct JobInfo
     {
         DVCore::IJT *ticket = nullptr;
@@ -119,7 +120,8 @@ public:
     // Mode 2: ends the element's processing and leaves the persistent pool.
     void finalize() override;
     int getExecutionMode() override;
-    // Modes 0 and 1 (through IDravonPlugin::executeJob).
+    // Modes 0 and 1 (through IDravonPlugin::executeJob); in mode 2 the job
+    // goes to executeJobPersistent.
     DVCore::JobResult executeJobImpl(const DVCore::Flow *flow, const DVCore::IJT *ticket,
                                      DVCore::ILogInterface *log) override;
 
@@ -191,7 +193,7 @@ private:
                              DVCore::ILogInterface *log, PEController *controller,
                              const QString &context);
     void registerJob(const QString &jobId, const JobInfo &info);
-    // Waits until no abort thread uses the job's objects, then forgets it.
+    // Forgets the job, then waits until no abort uses its objects.
     void unregisterJob(const QString &jobId);
     bool abortWithThread(const std::shared_ptr<AdaptorAbortHolds> &holds, Environment *object);
 

@@ -52,14 +52,15 @@ void FlowElementMultiAdaptor::setResourceFolderPath(const QString &path)
 bool FlowElementMultiAdaptor::acquirePlugin(const QString &flowId, const QString &elementId,
                                             const IJT *ticket)
 {
+    // Asked before the lock (no plug-in code runs under it); every instance
+    // is of the same kind, so the first one answers for all.
+    FlowElementInterface *first = getElement();
+    const bool multipleAllowed = first && first->isMultipleAllowed();
     QMutexLocker locker(&m_mutex);
     if (m_busy.contains(ticket))
         return false;
-    if (!m_busy.isEmpty()) {
-        FlowElementInterface *element = m_busy.first()->getElement();
-        if (!element || !element->isMultipleAllowed())
-            return false;
-    }
+    if (!m_busy.isEmpty() && !multipleAllowed)
+        return false;
     for (qsizetype i = 0; i < m_free.size(); ++i) {
         FlowElementAdaptor *adaptor = m_free.at(i);
         if (!adaptor->FlowElementAdaptor::acquirePlugin(flowId, elementId, ticket))

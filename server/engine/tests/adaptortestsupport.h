@@ -54,6 +54,7 @@ enum class JobBehaviour {
     Fail,              // fails the job
     WaitForAbort,      // returns once abort() ran
     WaitForProcess,    // starts "sleep 30" as a process of the frame and waits for it
+    ScriptLoop,        // runs a JavaScript jobArrived that loops for ever
 };
 
 // A flow element implementation whose entry points count, record and
@@ -102,6 +103,13 @@ public:
         case JobBehaviour::WaitForAbort:
             m_aborted.tryAcquire(1, 20000);
             break;
+        case JobBehaviour::ScriptLoop: {
+            ScriptCodeAndLangStruct script;
+            script.code = QStringLiteral("function jobArrived(s, job) { while (true) {} }");
+            script.javaScript = true;
+            BaseEntriesManager::instance()->jobArrived(element, job, script, nullptr);
+            break;
+        }
         case JobBehaviour::WaitForProcess: {
             QProcess process;
             element->getEnvironment()->addExternalProcess(&process);

@@ -44,6 +44,7 @@ private slots:
     void abortUnknownJob();
     void hungJobAborted();
     void hungAbortAbandoned();
+    void hungScriptInterrupted();
     void abortRacesJobEnd();
 
     void persistentJobs();
@@ -467,6 +468,32 @@ void tst_FlowElementAdaptor::hungAbortAbandoned()
     QCOMPARE(log.find(QStringLiteral("Job execution was aborted")).severity, DVCore::SevError);
 }
 
+void tst_FlowElementAdaptor::hungScriptInterrupted()
+{
+    // The element's abort entry point returns at once, but its JavaScript
+    // still loops: the abort interrupts the frame's script.
+    JobFixture fixture;
+    m_manager->setFlow(fixture.flow.get());
+    auto *element = new TestElement(declaration(QStringLiteral("Concurrent")));
+    element->behaviour = JobBehaviour::ScriptLoop;
+    FlowElementAdaptor adaptor(element, false);
+    QString path;
+    std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob(QStringLiteral("job.txt"), &path));
+    RecordingLog log;
+    std::atomic<int> result{-1};
+    WorkThread job([&] { result = runJob(adaptor, fixture, ticket.get(), log); });
+    job.start();
+    QVERIFY(element->waitEntered());
+    // The script may not have started yet when the first abort comes.
+    QDeadlineTimer deadline(15000);
+    while (!job.wait(100) && !deadline.hasExpired())
+        adaptor.abortWork(path);
+    QVERIFY(job.isFinished());
+    QCOMPARE(result.load(), 0);
+    QCOMPARE(ticket->getState(), DVCore::IJTStateFailed);
+    QCOMPARE(log.find(QStringLiteral("Job execution was aborted")).severity, DVCore::SevError);
+}
+
 void tst_FlowElementAdaptor::abortRacesJobEnd()
 {
     // The watchdog's abort against the job's own end, on two real threads:
@@ -522,7 +549,10 @@ void tst_FlowElementAdaptor::persistentJobs()
         std::unique_ptr<DVCore::IJT> job(fixture.makeJob());
         QCOMPARE(int(adaptor.executeJobPersistent(fixture.flow.get(), job.get(), &log)), 0);
     }
-    QCOMPARE(element->jobs.load(), 2);
+    // The ordinary job frame reaches the persistent thread too.
+    std::unique_ptr<DVCore::IJT> third(fixture.makeJob());
+    QCOMPARE(int(adaptor.executeJob(fixture.flow.get(), third.get(), &log)), 0);
+    QCOMPARE(element->jobs.load(), 3);
     QCOMPARE(element->initializations.load(), 1);
     QVERIFY(element->jobThread.load() != QThread::currentThread());
     // Finalizing ends the processing and leaves the pool.
