@@ -13,6 +13,8 @@
 #include "core/files/filemanager.h"
 #include "core/flow/scriptpackagemanager.h"
 #include "core/plugin/idravonplugin.h"
+#include "server/elements/scriptedflowelement.h"
+#include "server/engine/flowelementadaptor.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QPluginLoader>
@@ -74,17 +76,22 @@ IDravonPlugin *adaptSecondInterface(QObject *root)
     return new FlowElementMultiAdaptor(plugin);
 }
 
-// Opens a script package as a flow element (through an element adaptor).
-// Null with `status` (2: no JavaScript or AppleScript program, 3: no entry
-// point, other: can't be opened) and the package's full name when it gives
-// none. Script packages are opened by the script element, which comes with
-// the script host; until then no package can be opened.
-IDravonPlugin *openScriptPackage(const QString &path, const QString &, int &status,
+// Opens a script package as a flow element, wrapped in an element adaptor
+// (script flag set), unpacking it below `tempFolder` (the server's private
+// temporary folder). Null with `status` (2: no JavaScript or AppleScript
+// program, 3: no entry point); `fullName` is the declaration's full name.
+IDravonPlugin *openScriptPackage(const QString &path, const QString &tempFolder, int &status,
                                  QString &fullName)
 {
-    status = 1;
-    fullName = QFileInfo(path).completeBaseName();
-    return nullptr;
+    ScriptedFlowElement::PackageOpenStatus opened = ScriptedFlowElement::PackageOpened;
+    ScriptedFlowElement *element =
+        ScriptedFlowElement::openPackage(path, tempFolder, opened, fullName);
+    status = opened;
+    if (fullName.isEmpty())
+        fullName = QFileInfo(path).completeBaseName(); // an unreadable package
+    if (!element)
+        return nullptr;
+    return new FlowElementAdaptor(element, true);
 }
 
 QString scriptedFailureReason(int status)

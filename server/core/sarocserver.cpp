@@ -1,4 +1,7 @@
 #include "server/core/sarocserver.h"
+#include "server/elements/persistentexecution.h"
+#include "server/elements/scriptentriesmanager.h"
+#include "server/engine/executiongrouplocker.h"
 #include "server/engine/flowprocessor.h"
 #include "server/flowcheck/flowvalidator.h"
 #include "server/engine/ijtprocessorspool.h"
@@ -98,6 +101,7 @@ SarocServer::SarocServer()
     m_pJobQueue = new IJTQueue;
     ProblemProcessManager::instance()->setJobQueue(m_pJobQueue);
     ProblemProcessManager::instance()->setFlowManager(this);
+    m_pGroupLocker = new ExecutionGroupLocker;
     m_pFlowProcessor = new FlowProcessor(this);
     // The retries of failed FTP and mail receives reach the receivers
     // through the flow processor.
@@ -148,6 +152,21 @@ SarocServer::~SarocServer()
     for (IDravonPlugin *plugin : std::as_const(m_plugins))
         delete plugin;
     m_plugins.clear();
+    m_pScriptElement = nullptr;
+    // The persistent threads of elements end before the entries manager
+    // they run scripts through.
+    PersistentThreadPool::finalize();
+    // No timer, script element or adaptor is left to use the entries
+    // manager; finalize() waits for script objects still inside it.
+    if (m_pEntriesManager) {
+        if (IFrameworkEntriesManager::instance() == m_pEntriesManager)
+            IFrameworkEntriesManager::finalize();
+        else
+            delete m_pEntriesManager;
+        m_pEntriesManager = nullptr;
+    }
+    delete m_pGroupLocker;
+    m_pGroupLocker = nullptr;
 
     if (m_pRemounterThread && m_pRemounterThread->isRunning())
         m_pRemounterThread->stop();
@@ -241,9 +260,12 @@ bool SarocServer::startWork()
     FileHandler::cleanupFolder(mServerSettings.getTempFolder());
     // 2. The Mac type/creator table of the program's folder.
     m_pPcExchange = SettingsApplier::initPcExchange(QCoreApplication::applicationDirPath());
-    // 3-7. The script entries manager, the two evaluators and the checkpoint
-    // time-out thread are made here once the script host and the
-    // checkpoints exist.
+    // 3. The script entries manager: every script entry point of the
+    // server runs through it.
+    if (!m_pEntriesManager)
+        m_pEntriesManager = new ScriptEntriesManager(this);
+    // 4-7. The two evaluators and the checkpoint time-out thread are made
+    // here once the checkpoints exist.
     m_pRemounterThread = new RemounterThread(log);
     // 8, 9. Tickets and datasets.
     const QString ticketsFolder = mServerSettings.getTicketsFolder();
@@ -370,7 +392,7 @@ void SarocServer::startServiceThread()
         QMutexLocker locker(&m_housekeepingMutex);
         m_pServiceThread = new SarocServiceThread(this, m_serviceTickMs);
         m_pServiceThread->start();
-        m_pWatchDog = new WatchDogThread(m_pProcessorsPool, m_pFlowProcessor);
+        m_pWatchDog = new WatchDogThread(m_pProcessorsPool, m_pFlowProcessor, m_watchdogTickMs);
         m_pWatchDog->start();
         m_pActivityMonitor = new SarocActivityMonitor(this, m_activityCheckMs); // started on demand
     }

@@ -13,8 +13,11 @@
 #include <atomic>
 #include <memory>
 
+class ExecutionGroupLocker;
 class FlowProcessor;
 class IJTProcessorsPool;
+class ScriptElement;
+class ScriptEntriesManager;
 class WatchDogThread;
 class SarocJobStarter;
 class SarocSettings;
@@ -282,6 +285,11 @@ public:
     DVCore::IJTQueue *jobQueue() const { return m_pJobQueue; }
     FlowProcessor *flowProcessor() const { return m_pFlowProcessor; }
     DVCore::RemounterThread *remounter() const { return m_pRemounterThread; }
+    // The server-wide execution groups (owned).
+    ExecutionGroupLocker *executionGroupLocker() const { return m_pGroupLocker; }
+    // The implementation of the "ScriptElement" tool (owned by the tools
+    // map); null before loadAllTools.
+    ScriptElement *scriptElement() const { return m_pScriptElement; }
 
     // Seconds between two dispatch passes over all element types (5; tests
     // lengthen it so that only wake-ups start jobs).
@@ -309,6 +317,12 @@ public:
         m_serviceTickMs = serviceTickMs;
         m_activityCheckMs = activityCheckMs;
     }
+
+    // The watchdog's tick (10000 ms); tests shorten it. Before startWork.
+    void setWatchdogInterval(int milliseconds) { m_watchdogTickMs = milliseconds; }
+    // The process time-out of every element in seconds, in place of the
+    // preferences (negative: the preferences, the default); tests shorten it.
+    static void setProcessTimeoutSeconds(int seconds);
 
     // Pause between two attempts of the shutdown thread to stop the flows
     // (500 ms; tests shorten it).
@@ -406,6 +420,11 @@ private:
     // guarded by m_flowsMutex.
     bool m_globalProblemFolderActive = false;
     FlowProcessor *m_pFlowProcessor = nullptr; // owned
+    ExecutionGroupLocker *m_pGroupLocker = nullptr; // owned
+    ScriptElement *m_pScriptElement = nullptr;      // in m_tools; set by loadAllTools only
+    // Made by startWork (then the process's entries manager), finalized
+    // by the destructor once the flows, tools and plug-ins are gone.
+    ScriptEntriesManager *m_pEntriesManager = nullptr;
     IJTProcessorsPool *m_pProcessorsPool = nullptr; // owned; the job starter unless a test sets one
     DVCore::IJTQueue *m_pJobQueue = nullptr; // owned
     std::atomic<bool> m_running{true};
@@ -434,4 +453,5 @@ private:
     WatchDogThread *m_pWatchDog = nullptr;              // owned
     int m_serviceTickMs = 1000;   // main thread, before the start
     int m_activityCheckMs = 5000; // main thread, before the start
+    int m_watchdogTickMs = 10000; // main thread, before the start
 };

@@ -1,5 +1,7 @@
 #include "server/core/sarocjobstarter.h"
 #include "server/core/sarocserver.h"
+#include "server/elements/scriptelement.h"
+#include "server/engine/flowelementadaptor.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
@@ -15,6 +17,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 using namespace DVCore;
@@ -25,6 +28,7 @@ QMutex SarocServer::mConcurAccess;
 namespace {
 
 const QString kDispatchContext = QStringLiteral("SarocServer::tryExecuteJobs");
+std::atomic<int> s_processTimeoutSeconds{-1}; // see setProcessTimeoutSeconds
 const unsigned kOneDay = 86400;
 // The loop takes no ticket while this many job threads are active.
 const int kMaxActiveJobs = 50;
@@ -96,8 +100,15 @@ int SarocServer::getFreeTaskSlots(TaskCategory category)
     return limit - mConcurTasks[category];
 }
 
+void SarocServer::setProcessTimeoutSeconds(int seconds)
+{
+    s_processTimeoutSeconds.store(seconds);
+}
+
 unsigned SarocServer::pluginTimeoutSeconds(TaskCategory category, bool elementAdaptor)
 {
+    if (s_processTimeoutSeconds.load() >= 0)
+        return unsigned(s_processTimeoutSeconds.load());
     unsigned seconds = kOneDay;
     if (category == TaskCategoryExternalProcesses)
         seconds = mServerSettings.getAbortProcessAfter() * 60u;
@@ -159,9 +170,13 @@ void SarocServer::checkReleasedPlugin(IDravonPlugin *implementation)
 {
     if (!implementation)
         return;
-    // A scripted element's adaptor wakes the "ScriptElement" queues here
-    // once element adaptors exist.
-    checkPluginForNewJobs(implementation->getName());
+    // A script package's adaptor serves jobs of the type "ScriptElement":
+    // its release wakes the queues of all script elements.
+    auto *adaptor = dynamic_cast<FlowElementAdaptor *>(implementation);
+    if (adaptor && adaptor->isScript())
+        checkPluginForNewJobs(XMLValues::SCRIPTELEMENT);
+    else
+        checkPluginForNewJobs(implementation->getName());
     const TaskCategory category = implementation->getTaskCategory();
     // The job thread released its slot before it reported: one free slot
     // means the category was full until now.
@@ -309,9 +324,15 @@ bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
         }
         const QString type = ticket->getActiveActionType();
         const QString elementId = ticket->getActiveAction().getProperty(XMLKey::OBJECTID);
-        // A scripted element's implementation comes from the script element
-        // here once it exists; until then the type is unknown.
-        IDravonPlugin *implementation = type == XMLValues::SCRIPTELEMENT ? nullptr : getTool(type);
+        // A job at a script element runs on its package's adaptor; a
+        // package that is missing or not registered makes the type unknown.
+        IDravonPlugin *implementation = nullptr;
+        if (type == XMLValues::SCRIPTELEMENT)
+            implementation = m_pScriptElement
+                ? m_pScriptElement->getPluginForIJT(flow, ticket, logInterface())
+                : nullptr;
+        else
+            implementation = getTool(type);
         if (!implementation) {
             discardTicket(ticket, flowId, QStringLiteral("Can't process job: encountered unknown tool '%1'"),
                           type, flow->getFlowName());
@@ -338,9 +359,10 @@ bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
             || !implementation->isAcquired())
             result = true;
 
-        // Element adaptors (the engine's) take the process time-out in any
-        // category; they are recognised here once they exist.
-        const unsigned timeout = pluginTimeoutSeconds(category, false);
+        // Element adaptors (script packages and plug-ins of the script API)
+        // take the process time-out in any category.
+        const bool elementAdaptor = dynamic_cast<FlowElementAdaptor *>(implementation) != nullptr;
+        const unsigned timeout = pluginTimeoutSeconds(category, elementAdaptor);
         ticket->addActionParameters(XMLKey::TEMPSERVERFOLDER, mServerSettings.getTempFolder());
         ticket->addActionParameters(XMLKey::PLUGINTIMEOUT, QString::number(timeout));
         if (type != QLatin1String("Arrival")) {

@@ -7,12 +7,14 @@
 #include "server/elements/ftpreceive.h"
 #include "server/elements/ftpsend.h"
 #include "server/elements/mailsend.h"
+#include "server/elements/scriptelement.h"
 #include "server/elements/metadatapickup.h"
 #include "server/elements/uncompress.h"
 #include "server/elements/xslttransform.h"
 #include "server/engine/actionarrival.h"
 #include "server/engine/actiondismantlejob.h"
 #include "server/engine/actionmove.h"
+#include "server/engine/executiongrouplocker.h"
 #include "server/engine/filetype.h"
 #include "server/core/pluginloader.h"
 #include "server/settings/sarocsettings.h"
@@ -58,8 +60,8 @@ void SarocServer::loadAllTools()
 {
     // In this order; the tools of the transfer elements ("ExportMetadata",
     // "FTPReceive", "FTPSend", "Compress", "Uncompress", "XSLTTransform",
-    // "MailSend"), "ScriptElement" and "CheckpointViaMail" join them as they
-    // arrive. Each goes through registerTool.
+    // "MailSend", "ScriptElement"); "CheckpointViaMail" joins them when it
+    // arrives. Each goes through registerTool.
     registerTool(new ActionArrival(this));
     registerTool(new ActionMove, XMLValues::FOLDER);
     registerTool(new ActionMove, XMLValues::CHECKPOINT);
@@ -78,17 +80,19 @@ void SarocServer::loadAllTools()
     registerTool(new FTPReceive(m_pFlowProcessor));
     registerTool(new FTPSend(m_pFlowProcessor));
     registerTool(new MailSend);
+    m_pScriptElement = new ScriptElement(this);
+    registerTool(m_pScriptElement);
 }
 
 bool SarocServer::loadAllPlugins(bool scriptedOnly)
 {
     const bool loaded = scriptedOnly ? PluginLoader::loadScriptedPlugins(logInterface(), m_plugins)
                                      : PluginLoader::loadAllPlugins(logInterface(), m_plugins);
-    // The plug-ins' execution groups are registered as free here once the
-    // engine's execution-group lock exists.
     QStringList names;
     for (auto it = m_plugins.cbegin(); it != m_plugins.cend(); ++it) {
         IDravonPlugin *plugin = it.value();
+        // Every plug-in's execution group starts free.
+        m_pGroupLocker->registerExecutionGroup(plugin->getExecutionGroup());
         names.append(LocalizeManager::instance()->getLocalizedConfigurator(plugin->getFullName(),
                                                                            kConfigurator));
         QString defaults;
@@ -138,7 +142,10 @@ void SarocServer::finalizePlugins()
 {
     for (IDravonPlugin *plugin : std::as_const(m_plugins))
         plugin->finalize();
-    // The script element is finalised here once it exists.
+    // The script packages' adaptors (persistent elements end their
+    // processing); the packages stay registered.
+    if (m_pScriptElement)
+        m_pScriptElement->finalize();
 }
 
 QMap<QString, IDravonPlugin *> SarocServer::getAvailableTools() const

@@ -1,12 +1,18 @@
 #include "server/engine/flowprocessor.h"
 #include "server/engine/actiondismantlejob.h"
+#include "server/engine/fetimer.h"
+#include "server/engine/flowelementadaptor.h"
 #include "server/engine/problemfilesfolder.h"
 #include "server/elements/mailreceive.h"
 #include "server/elements/pickupfilemanager.h"
 #include "server/elements/recyclebin.h"
+#include "server/elements/scriptelement.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "server/settings/settingsrecords.h"
+#include "scripthost/baseentriesmanager.h"
+#include "scriptapi/frame/frameworkconstants.h"
+#include "scriptapi/plugin/flowelementinterface.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
 #include "core/files/applefiles.h"
@@ -206,13 +212,11 @@ void FlowProcessor::initFlowElements(ActiveFlow *record)
     initRecycleBins(record);
     initPickupManagers(record);
     initSubmitPoints(record);
-    // Script elements with timers are set up here once script elements
-    // exist.
+    initScriptElements(record);
     initCheckpoints(record);
     // Checkpoints via mail are set up here once they exist.
     initJobDismantlers(record);
-    // Element timers of scripted plug-ins are set up here once element
-    // adaptors exist.
+    initScriptedPlugins(record);
     initMailReceivers(record);
     initTools(record);
     initGenericApplications(record, hotFolderIds, outputFolders);
@@ -241,6 +245,45 @@ void FlowProcessor::initPickupManagers(ActiveFlow *record)
             record->pickupManagers.append(new PickupFileManager(
                 element.getProperty(QStringLiteral("Id")), record->flow,
                 element.getFieldAsInt(QStringLiteral("TimeoutDelay"))));
+    }
+}
+
+void FlowProcessor::initScriptElements(ActiveFlow *record)
+{
+    ScriptElement *scripts = m_pServer ? m_pServer->scriptElement() : nullptr;
+    if (!scripts)
+        return;
+    Flow *flow = record->flow;
+    for (const FlowObject &element : flow->getFlowObjects(XMLValues::SCRIPTELEMENT)) {
+        const QString path = element.getFieldAsString(QStringLiteral("ScriptPackage"));
+        QString error;
+        FlowElementAdaptor *adaptor =
+            scripts->registerScriptPackage(path, SarocServer::logInterface(), &error);
+        if (!adaptor) {
+            logForFlow(SevError, error, path, flow->getFlowName());
+            continue;
+        }
+        record->scriptPackages.append(path);
+        FlowElementInterface *implementation = adaptor->getElement();
+        if (implementation && implementation->isEntryPointPresent(FrameworkConstants::TIMERFIRED))
+            record->runnables.append(new FETimer(0, element, flow, BaseEntriesManager::instance(),
+                                                 adaptor, m_pServer->executionGroupLocker()));
+    }
+}
+
+void FlowProcessor::initScriptedPlugins(ActiveFlow *record)
+{
+    if (!m_pServer)
+        return;
+    Flow *flow = record->flow;
+    for (const QString &type : m_pServer->allElementTypes()) {
+        auto *adaptor = dynamic_cast<FlowElementAdaptor *>(m_pServer->getPlugin(type));
+        FlowElementInterface *implementation = adaptor ? adaptor->getElement() : nullptr;
+        if (!implementation || !implementation->isEntryPointPresent(FrameworkConstants::TIMERFIRED))
+            continue;
+        for (const FlowObject &element : flow->getFlowObjects(type))
+            record->runnables.append(new FETimer(0, element, flow, BaseEntriesManager::instance(),
+                                                 adaptor, m_pServer->executionGroupLocker()));
     }
 }
 
@@ -647,16 +690,34 @@ void FlowProcessor::remove(const QString &flowId)
 
 void FlowProcessor::deleteActiveFlow(ActiveFlow *record)
 {
-    qDeleteAll(record->runnables);
+    for (Runnable *runnable : std::as_const(record->runnables)) {
+        // A timer whose hung run did not end at stop is left to end by
+        // itself: its thread is never terminated.
+        if (runnable->getType() == RunnableElementTimer)
+            FETimer::release(static_cast<FETimer *>(runnable));
+        else
+            delete runnable;
+    }
     record->runnables.clear();
     deletePickupManagers(record);
 }
 
 void FlowProcessor::releaseScriptElements(Flow *flow)
 {
-    // The script packages of the flow's script elements are released here
-    // once script elements exist.
-    Q_UNUSED(flow)
+    ScriptElement *scripts = m_pServer ? m_pServer->scriptElement() : nullptr;
+    if (!scripts || !flow)
+        return;
+    // Only what this flow's activation registered: a package that failed
+    // to open then must not lower another flow's use of it. Taken once, so
+    // a second call releases nothing.
+    QStringList packages;
+    {
+        QMutexLocker mapLocker(&m_mapMutex);
+        if (ActiveFlow *record = m_activeFlows.value(flow->getId(), nullptr))
+            packages.swap(record->scriptPackages);
+    }
+    for (const QString &path : std::as_const(packages))
+        scripts->releaseScriptPackage(path, SarocServer::logInterface());
 }
 
 QStringList FlowProcessor::getActiveFlowIds()
@@ -705,15 +766,40 @@ void FlowProcessor::abortHangedRunnables()
         QMutexLocker mapLocker(&m_mapMutex);
         records = m_activeFlows.values();
     }
-    // Element timers are looked at here too once they exist.
     for (ActiveFlow *record : std::as_const(records)) {
-        for (Runnable *runnable : std::as_const(record->runnables)) {
+        for (int i = 0; i < record->runnables.size(); ++i) {
+            Runnable *runnable = record->runnables.at(i);
             if (runnable->getType() == RunnableMailReceiver)
                 static_cast<MailReceive *>(runnable)->abortWorkIfHanged();
             else if (runnable->getType() == RunnableInputHotFolder)
                 static_cast<GAInputFolder *>(runnable)->killExternalApp();
+            else if (runnable->getType() == RunnableElementTimer)
+                replaceHungTimer(record, i);
         }
     }
+    FETimer::reapAbandoned();
+}
+
+void FlowProcessor::replaceHungTimer(ActiveFlow *record, int index)
+{
+    auto *timer = static_cast<FETimer *>(record->runnables.at(index));
+    if (!timer->isOverdue() || timer->tryAbort())
+        return;
+    // The run ignored every request to end: a copy takes the timer's place
+    // (and its entry with the entries manager) and runs at once; the old
+    // thread is abandoned, never terminated, and deleted once it ends.
+    FETimer *copy = FETimer::restartTimer(timer);
+    record->runnables[index] = copy;
+    const QString name = timer->getPluginName();
+    copy->start();
+    timer->requestStop(); // its loop ends when the hung run returns
+    FETimer::release(timer);
+    ILogInterface *log = SarocServer::logInterface();
+    if (!log)
+        log = Logging::instance();
+    log->log(SevError,
+             QStringLiteral("timerFired thread for %1 has been abandoned because of timeout"), name,
+             false);
 }
 
 // --- Look-ups ------------------------------------------------------------------------------

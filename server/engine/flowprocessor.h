@@ -31,6 +31,9 @@ struct ActiveFlow
     QList<DVCore::IDravonPlugin *> tools;       // one entry per element using the tool (not owned)
     QList<PickupFileManager *> pickupManagers;  // owned
     QStringList remountedPaths;                 // folders handed to the volume remounter
+    // The script packages registered for the flow's script elements, one
+    // entry per registration: exactly these are released at its stop.
+    QStringList scriptPackages;
 };
 
 // Turns an activated flow into running objects (watched folders, submit
@@ -107,6 +110,8 @@ private:
     void initRecycleBins(ActiveFlow *record);
     void initPickupManagers(ActiveFlow *record);
     void initSubmitPoints(ActiveFlow *record);
+    void initScriptElements(ActiveFlow *record);
+    void initScriptedPlugins(ActiveFlow *record);
     void initCheckpoints(ActiveFlow *record);
     void initJobDismantlers(ActiveFlow *record);
     void initMailReceivers(ActiveFlow *record);
@@ -126,6 +131,9 @@ private:
                bool start = true);
     void unregisterProblemFilesFolder(DVCore::Runnable *runnable);
     void deletePickupManagers(ActiveFlow *record);
+    // The watchdog's step for the element timer at `index` of the record:
+    // an overdue run that refuses to end gets its timer replaced.
+    void replaceHungTimer(ActiveFlow *record, int index);
     void stopActiveFlow(ActiveFlow *record);
     void deleteActiveFlow(ActiveFlow *record);
     void memorizeRunningFlows();

@@ -1,4 +1,6 @@
 #include "server/core/pluginloader.h"
+#include "server/elements/tests/scriptpackagesupport.h"
+#include "server/engine/flowelementadaptor.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/localizemanager.h"
 #include "core/environment/logging.h"
@@ -74,7 +76,7 @@ private slots:
     void missingScriptedFolderOnlyWarns();
     void allPluginsNeedThePluginsFolder_data();
     void allPluginsNeedThePluginsFolder();
-    void scriptPackagesCantBeOpenedYet();
+    void scriptPackagesOpenAsAdaptors();
     void insertKeepsTheFirstOfAName();
     void initPluginAnnounces();
 };
@@ -217,17 +219,39 @@ void tst_PluginLoader::allPluginsNeedThePluginsFolder()
     QCOMPARE(capture.contains("Scripted plugins folder '%2' does not exist"), !scripted);
 }
 
-void tst_PluginLoader::scriptPackagesCantBeOpenedYet()
+void tst_PluginLoader::scriptPackagesOpenAsAdaptors()
 {
     QTemporaryDir dir;
     const QString scripted = dir.filePath("scripted-plugins");
     TestSupport::writeFileOrFail(scripted + "/sort/Sort by type.sscript", "x");
+    ScriptPackages::Package good;
+    good.name = "Tester~Good";
+    good.programs.insert("JavaScript", "function jobArrived(s, job) { }");
+    QDir().mkpath(scripted + "/good");
+    QVERIFY(!ScriptPackages::build(scripted + "/good", "Good.sscript", good).isEmpty());
+    ScriptPackages::Package idle = good;
+    idle.name = "Tester~Idle";
+    idle.functions = "abort";
+    QDir().mkpath(scripted + "/idle");
+    QVERIFY(!ScriptPackages::build(scripted + "/idle", "Idle.sscript", idle).isEmpty());
+
     TestSupport::LogCapture capture;
     PluginLoader::PluginMap map;
     QVERIFY(PluginLoader::loadScriptedPlugins(Logging::instance(), map, scripted));
-    QVERIFY(map.isEmpty());
-    QVERIFY(capture.contains(SevError, "Scripted plugin '%1' can't be loaded: plugin can't be opened",
+    QCOMPARE(map.keys(), QStringList({"Tester~Good"}));
+    auto *adaptor = dynamic_cast<FlowElementAdaptor *>(map.value("Tester~Good"));
+    QVERIFY(adaptor);
+    QVERIFY(adaptor->isScript());
+    QCOMPARE(adaptor->getResourceFolderPath(), QFileInfo(scripted + "/good").absoluteFilePath());
+    // An unreadable package is named by its file.
+    QVERIFY(capture.contains(SevError,
+                             "Scripted plugin '%1' can't be loaded: VBScript is not supported on Mac",
                              "Sort by type"));
+    QVERIFY(capture.contains(SevError,
+                             "Scripted plugin '%1' can't be loaded: neither jobArrived nor timerFired "
+                             "entrypoint can be found",
+                             "Tester Idle"));
+    qDeleteAll(map);
 }
 
 void tst_PluginLoader::insertKeepsTheFirstOfAName()

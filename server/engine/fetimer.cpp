@@ -1,0 +1,350 @@
+#include "server/engine/fetimer.h"
+#include "server/core/sarocserver.h"
+#include "server/engine/abortexecutionthread.h"
+#include "server/engine/flowelementadaptor.h"
+#include "server/settings/sarocsettings.h"
+#include "server/settings/settingsapplier.h"
+#include "scripthost/baseentriesmanager.h"
+#include "scriptapi/frame/baseframeworkenvironment.h"
+#include "scriptapi/frame/frameworkconstants.h"
+#include "scriptapi/frame/igarbagecollector.h"
+#include "scriptapi/plugin/flowelementinterface.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "core/flow/xmlvalues.h"
+#include <QDeadlineTimer>
+#include <QList>
+#include <memory>
+
+namespace {
+
+std::atomic<int> s_defaultIntervalMs{300000};
+std::atomic<int> s_refusedIntervalMs{10000};
+std::atomic<int> s_runEndWaitMs{5000};
+std::atomic<int> s_stopWaitMs{10000};
+std::atomic<int> s_runTimeoutSeconds{-1};
+
+// Timers whose threads still ran when their owner let them go; deleted by
+// reapAbandoned once they have ended.
+QMutex s_abandonedMutex; // a leaf; guards s_abandoned
+QList<FETimer *> s_abandoned;
+
+const QString kScriptElementType = QStringLiteral("ScriptElement");
+
+} // namespace
+
+FETimer::FETimer(int interval, const DVCore::FlowObject &element, DVCore::Flow *flow,
+                 BaseEntriesManager *manager, FlowElementAdaptor *adaptor,
+                 ExecutionGroupLocker *locker)
+    : DVCore::TimerThread(static_cast<unsigned long>(qMax(0, interval)))
+    , m_pLocker(locker)
+    , m_elementId(element.getProperty(QStringLiteral("Id")))
+    , m_scriptPackage(element.getFieldAsString(QStringLiteral("ScriptPackage")))
+    , m_pManager(manager)
+    , m_pFlow(flow)
+    , m_pAdaptor(adaptor)
+    , m_flowId(flow ? flow->getId() : QString())
+{
+    if (m_pManager)
+        m_pManager->registerTimer(m_flowId, m_elementId, this);
+}
+
+FETimer::FETimer(const FETimer &other)
+    : DVCore::TimerThread(other)
+    , DVCore::Runnable()
+    , TimeoutController()
+    , m_pLocker(other.m_pLocker)
+    , m_elementId(other.m_elementId)
+    , m_scriptPackage(other.m_scriptPackage)
+    , m_pManager(other.m_pManager)
+    , m_pFlow(other.m_pFlow)
+    , m_pAdaptor(other.m_pAdaptor)
+    , m_flowId(other.m_flowId)
+{
+}
+
+FETimer::~FETimer()
+{
+    unregister();
+}
+
+void FETimer::unregister()
+{
+    // The entries manager must not keep a pointer to a deleted timer; a
+    // manager already finalized is not touched, and an entry a copy took
+    // over is left to the copy.
+    if (m_replaced.exchange(true) || !m_pManager)
+        return;
+    IFrameworkEntriesManager::Use use;
+    if (use && use.get() == static_cast<IFrameworkEntriesManager *>(m_pManager))
+        m_pManager->registerTimer(m_flowId, m_elementId, nullptr);
+}
+
+FETimer *FETimer::restartTimer(FETimer *old)
+{
+    if (!old)
+        return nullptr;
+    auto *copy = new FETimer(*old);
+    old->m_replaced.store(true);
+    if (copy->m_pManager)
+        copy->m_pManager->registerTimer(copy->m_flowId, copy->m_elementId, copy);
+    return copy;
+}
+
+void FETimer::release(FETimer *timer)
+{
+    if (timer) {
+        if (timer->isRunning()) {
+            // Out of the registry now, not when the thread ends: by then a
+            // new timer of the element may be registered under its key.
+            timer->unregister();
+            QMutexLocker locker(&s_abandonedMutex);
+            s_abandoned.append(timer);
+        } else {
+            delete timer;
+        }
+    }
+    reapAbandoned();
+}
+
+int FETimer::reapAbandoned()
+{
+    QList<FETimer *> ended;
+    int running = 0;
+    {
+        QMutexLocker locker(&s_abandonedMutex);
+        for (auto it = s_abandoned.begin(); it != s_abandoned.end();) {
+            if ((*it)->isFinished()) {
+                ended.append(*it);
+                it = s_abandoned.erase(it);
+            } else {
+                ++running;
+                ++it;
+            }
+        }
+    }
+    for (FETimer *timer : std::as_const(ended)) {
+        timer->wait();
+        const QString name = timer->getPluginName();
+        delete timer;
+        log_debug(QStringLiteral("timerFired thread for %1 has been deleted").arg(name),
+                  QStringLiteral("FETimer::reapAbandoned"));
+    }
+    return running;
+}
+
+// --- Waits -----------------------------------------------------------------------------------
+
+void FETimer::setDefaultIntervalMs(int milliseconds) { s_defaultIntervalMs.store(milliseconds); }
+int FETimer::defaultIntervalMs() { return s_defaultIntervalMs.load(); }
+void FETimer::setRefusedIntervalMs(int milliseconds) { s_refusedIntervalMs.store(milliseconds); }
+int FETimer::refusedIntervalMs() { return s_refusedIntervalMs.load(); }
+void FETimer::setRunEndWaitMs(int milliseconds) { s_runEndWaitMs.store(milliseconds); }
+void FETimer::setStopWaitMs(int milliseconds) { s_stopWaitMs.store(milliseconds); }
+int FETimer::stopWaitMs() { return s_stopWaitMs.load(); }
+void FETimer::setRunTimeoutSeconds(int seconds) { s_runTimeoutSeconds.store(seconds); }
+
+int FETimer::runTimeoutSeconds() const
+{
+    const int fixed = s_runTimeoutSeconds.load();
+    if (fixed >= 0)
+        return fixed;
+    return int(SarocServer::mServerSettings.getAbortProcessAfter()) * 60;
+}
+
+// --- Runnable ----------------------------------------------------------------------------------
+
+void FETimer::start()
+{
+    if (isRunning())
+        return;
+    {
+        QMutexLocker locker(&m_WaitMutex);
+        m_stopRequested = false;
+    }
+    setInterval(0);
+    QThread::start(QThread::InheritPriority);
+}
+
+void FETimer::stop()
+{
+    if (QThread::currentThread() == this) {
+        log_assert(QStringLiteral("Timer thread can not stop itself"), QStringLiteral("FETimer::stop"));
+        return;
+    }
+    requestStop();
+    if (wait(QDeadlineTimer(qMax(0, stopWaitMs()))))
+        return;
+    // A run that does not end by itself is asked to; the thread then ends
+    // with it. One that still runs is left to release(), never terminated.
+    tryAbort();
+    wait(QDeadlineTimer(qMax(0, stopWaitMs())));
+}
+
+void FETimer::requestStop()
+{
+    QMutexLocker locker(&m_WaitMutex);
+    m_stopRequested = true;
+    m_Running.store(false);
+    m_WaitCondition.wakeAll();
+}
+
+int FETimer::getType() const
+{
+    return DVCore::RunnableElementTimer;
+}
+
+QString FETimer::getElementId() const
+{
+    return m_elementId;
+}
+
+void FETimer::run()
+{
+    {
+        QMutexLocker locker(&m_WaitMutex);
+        // A stop() that came before the thread got here ends it at once.
+        if (m_stopRequested)
+            return;
+        m_Running.store(true);
+    }
+    while (m_Running.load()) {
+        onTimer();
+        // The script's interval, else the default; never 0, which would
+        // make the loop spin (a script may set 0).
+        if (interval() == 0)
+            setInterval(static_cast<unsigned long>(qMax(1, defaultIntervalMs())));
+        QMutexLocker locker(&m_WaitMutex);
+        if (!m_Running.load())
+            break;
+        m_WaitCondition.wait(&m_WaitMutex, interval());
+    }
+}
+
+void FETimer::onTimer()
+{
+    const DVCore::FlowObject element =
+        m_pFlow ? m_pFlow->getFlowObject(m_elementId) : DVCore::FlowObject();
+    if (element.isNull() || element.acceptFile()) {
+        runElement();
+        return;
+    }
+    // The element takes no jobs now (a problem object, or its connections
+    // are held): a script element looks again soon after its first tick.
+    if (element.getFieldAsString(QStringLiteral("Type")) == kScriptElementType && interval() == 0)
+        setInterval(static_cast<unsigned long>(qMax(1, refusedIntervalMs())));
+}
+
+void FETimer::runElement()
+{
+    {
+        // The deadline first, then the flag, under one lock: the watchdog
+        // never sees a new run with the last run's deadline.
+        QMutexLocker locker(&m_runMutex);
+        initTimeOut(runTimeoutSeconds());
+        m_busy = true;
+    }
+    m_runs.fetch_add(1);
+    if (m_pAdaptor) {
+        const GlobalUserPreferences preferences =
+            SettingsApplier(SarocServer::mServerSettings).getGlobalUserPreferences();
+        auto *frame = new BaseFrameworkEnvironment(
+            m_pAdaptor->getElement(), this, m_pAdaptor->getResourceFolderPath(),
+            m_pAdaptor->getApplicationPath(), preferences, RunModeRegular);
+        const DVCore::FlowObject element =
+            m_pFlow ? m_pFlow->getFlowObject(m_elementId) : DVCore::FlowObject();
+        DVCore::Logging *log = DVCore::LogManager::createLogInterface(
+            m_pAdaptor->getShortName(), m_pFlow ? m_pFlow->getFlowName() : QString(),
+            element.getFieldAsString(QStringLiteral("Name")), m_flowId, m_elementId);
+        if (DVCore::ILogInterface *server = SarocServer::logInterface())
+            log->Update(server);
+        frame->getGarbageCollector()->addLogInterface(log);
+        {
+            QMutexLocker locker(&m_runMutex);
+            m_pFrame = frame;
+        }
+
+        WendroInfo info;
+        info.flow = m_pFlow;
+        info.elementId = m_elementId;
+        info.environment = frame;
+        info.ticket = nullptr;
+        info.log = log;
+        m_pAdaptor->runTimerFired(info, m_pLocker);
+
+        {
+            // The watchdog may be using the frame: it goes once it is done.
+            QMutexLocker locker(&m_runMutex);
+            m_pFrame = nullptr;
+            while (m_abortHolds > 0)
+                m_runCondition.wait(&m_runMutex);
+        }
+        delete frame;
+    }
+    QMutexLocker locker(&m_runMutex);
+    m_busy = false;
+    m_runCondition.wakeAll();
+}
+
+// --- Watchdog --------------------------------------------------------------------------------
+
+bool FETimer::isBusy() const
+{
+    QMutexLocker locker(&m_runMutex);
+    return m_busy;
+}
+
+bool FETimer::isOverdue() const
+{
+    QMutexLocker locker(&m_runMutex);
+    return m_busy && isTimeOver();
+}
+
+bool FETimer::waitForRunEnd(int milliseconds)
+{
+    QDeadlineTimer deadline(qMax(0, milliseconds));
+    QMutexLocker locker(&m_runMutex);
+    while (m_busy) {
+        if (!m_runCondition.wait(&m_runMutex, deadline))
+            return !m_busy;
+    }
+    return true;
+}
+
+bool FETimer::tryAbort()
+{
+    BaseFrameworkEnvironment *frame = nullptr;
+    {
+        QMutexLocker locker(&m_runMutex);
+        if (!m_busy)
+            return true;
+        frame = m_pFrame;
+        if (frame)
+            ++m_abortHolds;
+    }
+    if (frame)
+        frame->setAborting();
+    FlowElementInterface *element = m_pAdaptor ? m_pAdaptor->getElement() : nullptr;
+    if (element && element->isEntryPointPresent(FrameworkConstants::ABORT)) {
+        // Without a frame, as the element's own abort of a timer run; an
+        // abort that does not return in time is abandoned.
+        AbortExecutionThread::runAndWait(element, nullptr);
+    }
+    if (frame) {
+        IFrameworkEntriesManager::Use use;
+        if (auto *manager = dynamic_cast<BaseEntriesManager *>(use.get()))
+            manager->stopExecution(frame);
+        frame->killAllExternalProcesses();
+        QMutexLocker locker(&m_runMutex);
+        --m_abortHolds;
+        m_runCondition.wakeAll();
+    }
+    return waitForRunEnd(s_runEndWaitMs.load());
+}
+
+QString FETimer::getPluginName() const
+{
+    return m_pAdaptor ? m_pAdaptor->getFullName() : QString();
+}

@@ -1,0 +1,379 @@
+// Element timers: the first run at start, the intervals a script sets or
+// leaves, a refusing element, the registration with the entries manager,
+// and the watchdog's ways with an overdue run (interrupted, or replaced and
+// abandoned, never terminated).
+#include "server/elements/scriptedflowelement.h"
+#include "server/elements/scriptentriesmanager.h"
+#include "server/elements/tests/scriptpackagesupport.h"
+#include "server/engine/abortexecutionthread.h"
+#include "server/engine/executiongrouplocker.h"
+#include "server/engine/fetimer.h"
+#include "server/engine/flowelementadaptor.h"
+#include "scriptapi/tests/flowtestsupport.h"
+#include "scriptapi/element/wendro.h"
+#include "scriptapi/plugin/flowelementinterface.h"
+#include <QDeadlineTimer>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+
+using namespace FlowTest;
+using ScriptPackages::Package;
+
+namespace {
+
+class FlowManager : public ScriptEntriesManager
+{
+public:
+    FlowManager(const QString &temp, const QString &data, DVCore::ILogInterface *log)
+        : ScriptEntriesManager(nullptr, temp, data, log)
+    {
+    }
+    DVCore::Flow *getFlowByName(const QString &name) override
+    {
+        return flow && flow->getFlowName() == name ? flow : nullptr;
+    }
+    DVCore::Flow *flow = nullptr;
+};
+
+// A native element whose timerFired blocks until the test lets it go: no
+// script engine to interrupt, and its abort entry point does not help.
+class BlockingElement : public FlowElementBase
+{
+public:
+    QString getFlowElementDeclaration() override
+    {
+        return QStringLiteral("<ScriptDeclaration><ElementFields><Name>Tester~Blocking</Name>"
+                              "<Tooltip>Blocks</Tooltip><ExecutionMode>Concurrent</ExecutionMode>"
+                              "</ElementFields></ScriptDeclaration>");
+    }
+    bool isEntryPointPresent(const QString &name) override
+    {
+        return name == QLatin1String("timerFired") || name == QLatin1String("abort");
+    }
+    void timerFired(Wendro *) override
+    {
+        ++runs;
+        gate.acquire();
+    }
+    void abort(Environment *) override { ++aborts; }
+
+    QSemaphore gate;
+    std::atomic<int> runs{0};
+    std::atomic<int> aborts{0};
+};
+
+} // namespace
+
+class tst_FETimer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void firstRunAtStartThenTheDefault();
+    void scriptSetsTheInterval_data();
+    void scriptSetsTheInterval();
+    void refusingElement_data();
+    void refusingElement();
+    void deletedTimerLeavesTheRegistry();
+    void overdueScriptIsInterrupted();
+    void stopEndsAHungScript();
+    void unstoppableRunIsReplacedAndAbandoned();
+    void watchdogRacesTheRuns();
+    void abandonedTimerLeavesTheKeyToItsSuccessor();
+
+private:
+    FlowElementAdaptor *scriptAdaptor(const QString &program, const QString &functions = "timerFired");
+    FETimer *timerFor(FlowElementAdaptor *adaptor, const QString &elementId = QStringLiteral("20"));
+
+    QTemporaryDir m_root;
+    RecordingLog m_managerLog;
+    FlowManager *m_manager = nullptr;
+    std::unique_ptr<FlowFixture> m_fixture;
+    std::unique_ptr<ExecutionGroupLocker> m_locker;
+    QList<FETimer *> m_timers;
+    QList<FlowElementAdaptor *> m_adaptors;
+    int m_count = 0;
+};
+
+void tst_FETimer::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    QVERIFY(QDir().mkpath(m_root.filePath("temp")));
+    m_manager = new FlowManager(m_root.filePath("temp"), m_root.path(), &m_managerLog);
+    AbortExecutionThread::setWaitMilliseconds(300);
+}
+
+void tst_FETimer::cleanupTestCase()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(FETimer::reapAbandoned(), 0, 20000);
+    IFrameworkEntriesManager::finalize();
+}
+
+void tst_FETimer::init()
+{
+    m_fixture = std::make_unique<FlowFixture>();
+    m_manager->flow = m_fixture->flow.get();
+    m_locker = std::make_unique<ExecutionGroupLocker>();
+    FETimer::setDefaultIntervalMs(300000);
+    FETimer::setRefusedIntervalMs(10000);
+    FETimer::setRunEndWaitMs(5000);
+    FETimer::setStopWaitMs(10000);
+    FETimer::setRunTimeoutSeconds(3600);
+}
+
+void tst_FETimer::cleanup()
+{
+    for (FETimer *timer : std::as_const(m_timers)) {
+        timer->stop();
+        FETimer::release(timer);
+    }
+    m_timers.clear();
+    qDeleteAll(m_adaptors);
+    m_adaptors.clear();
+    m_manager->flow = nullptr;
+    m_fixture.reset();
+}
+
+FlowElementAdaptor *tst_FETimer::scriptAdaptor(const QString &program, const QString &functions)
+{
+    Package spec;
+    spec.functions = functions;
+    spec.programs.insert("JavaScript", program);
+    const QString path =
+        ScriptPackages::build(m_root.path(), QStringLiteral("t%1.sscript").arg(++m_count), spec);
+    ScriptedFlowElement::PackageOpenStatus status = ScriptedFlowElement::PackageOpened;
+    QString name;
+    ScriptedFlowElement *element =
+        ScriptedFlowElement::openPackage(path, m_root.filePath("temp"), status, name);
+    if (!element)
+        return nullptr;
+    auto *adaptor = new FlowElementAdaptor(element, true);
+    m_adaptors.append(adaptor);
+    m_fixture->addElement("20", "ScriptElement", "Timed", {{"ScriptPackage", path}});
+    m_fixture->addConnection("30", "Out", "20", "3");
+    return adaptor;
+}
+
+FETimer *tst_FETimer::timerFor(FlowElementAdaptor *adaptor, const QString &elementId)
+{
+    auto *timer = new FETimer(0, m_fixture->flow->getFlowObject(elementId), m_fixture->flow.get(),
+                              m_manager, adaptor, m_locker.get());
+    m_timers.append(timer);
+    return timer;
+}
+
+void tst_FETimer::firstRunAtStartThenTheDefault()
+{
+    FETimer::setDefaultIntervalMs(50);
+    FlowElementAdaptor *adaptor =
+        scriptAdaptor("function timerFired(s) { s.log(1, 'tick %1', s.getElementName()); }");
+    QVERIFY(adaptor);
+    FETimer *timer = timerFor(adaptor);
+    QCOMPARE(timer->getType(), int(DVCore::RunnableElementTimer));
+    QCOMPARE(timer->getElementId(), QString("20"));
+    QCOMPARE(timer->getPluginName(), QString("Tester Script check"));
+    QCOMPARE(timer->runs(), 0); // made, not started
+    timer->start();
+    QTRY_VERIFY_WITH_TIMEOUT(timer->runs() >= 3, 10000);
+    QCOMPARE(timer->interval(), 50ul);
+    timer->stop();
+    QVERIFY(timer->isFinished());
+    QVERIFY(!timer->isBusy());
+}
+
+void tst_FETimer::scriptSetsTheInterval_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("one hour") << "s.setTimerInterval(3600);" << 3600000;
+    QTest::newRow("none") << "" << 300000;
+    // 0 would make the loop spin: the default is taken instead.
+    QTest::newRow("zero") << "s.setTimerInterval(0);" << 300000;
+}
+
+void tst_FETimer::scriptSetsTheInterval()
+{
+    QFETCH(QString, call);
+    QFETCH(int, interval);
+    FlowElementAdaptor *adaptor = scriptAdaptor("function timerFired(s) { " + call + " }");
+    FETimer *timer = timerFor(adaptor);
+    timer->start();
+    QTRY_COMPARE_WITH_TIMEOUT(timer->runs(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(timer->interval()), interval, 10000);
+    QCOMPARE(m_manager->getTimerInterval(m_fixture->flow->getId(), "20"), interval / 1000);
+    QCOMPARE(timer->runs(), 1);
+}
+
+void tst_FETimer::refusingElement_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("interval");
+    QTest::newRow("script element") << "ScriptElement" << 150;
+    QTest::newRow("plug-in element") << "Tester~Plugged" << 300000;
+}
+
+void tst_FETimer::refusingElement()
+{
+    QFETCH(QString, type);
+    QFETCH(int, interval);
+    FETimer::setRefusedIntervalMs(150);
+    FlowElementAdaptor *adaptor = scriptAdaptor("function timerFired(s) { }");
+    // Element "21": its only way out is held, so it takes no jobs now.
+    m_fixture->addElement("21", type, "Held");
+    m_fixture->addConnection("31", "Held out", "21", "3", {{"Hold", "Yes"}});
+    FETimer *timer = timerFor(adaptor, "21");
+    timer->start();
+    QTRY_COMPARE_WITH_TIMEOUT(int(timer->interval()), interval, 10000);
+    QCOMPARE(timer->runs(), 0);
+    timer->stop();
+    QCOMPARE(timer->runs(), 0);
+}
+
+void tst_FETimer::deletedTimerLeavesTheRegistry()
+{
+    FlowElementAdaptor *adaptor = scriptAdaptor("function timerFired(s) { }");
+    auto *timer = new FETimer(5000, m_fixture->flow->getFlowObject("20"), m_fixture->flow.get(),
+                              m_manager, adaptor, m_locker.get());
+    const QString flowId = m_fixture->flow->getId();
+    QCOMPARE(m_manager->getTimerInterval(flowId, "20"), 5);
+    m_manager->setTimerInterval(flowId, "20", 9);
+    QCOMPARE(timer->interval(), 9000ul);
+    FETimer::release(timer); // never started: deleted at once
+    QCOMPARE(m_manager->getTimerInterval(flowId, "20"), 0);
+    m_manager->setTimerInterval(flowId, "20", 3); // reaches nothing
+}
+
+void tst_FETimer::overdueScriptIsInterrupted()
+{
+    FETimer::setRunTimeoutSeconds(0);
+    FlowElementAdaptor *adaptor = scriptAdaptor(
+        "function timerFired(s) { s.setTimerInterval(3600); while (true) { } }");
+    FETimer *timer = timerFor(adaptor);
+    timer->start();
+    QTRY_VERIFY_WITH_TIMEOUT(timer->isOverdue(), 10000);
+    QVERIFY(timer->tryAbort());
+    QVERIFY(!timer->isBusy());
+    QVERIFY(!timer->isOverdue());
+    QVERIFY(timer->isRunning()); // the loop goes on: only the run ended
+    QCOMPARE(timer->runs(), 1);
+}
+
+void tst_FETimer::stopEndsAHungScript()
+{
+    FETimer::setStopWaitMs(200);
+    FlowElementAdaptor *adaptor = scriptAdaptor("function timerFired(s) { while (true) { } }");
+    FETimer *timer = timerFor(adaptor);
+    timer->start();
+    QTRY_VERIFY_WITH_TIMEOUT(timer->isBusy(), 10000);
+    timer->stop();
+    QVERIFY(timer->isFinished());
+}
+
+void tst_FETimer::unstoppableRunIsReplacedAndAbandoned()
+{
+    FETimer::setRunTimeoutSeconds(0);
+    FETimer::setRunEndWaitMs(100);
+    FETimer::setStopWaitMs(100);
+    auto *element = new BlockingElement;
+    auto *adaptor = new FlowElementAdaptor(element, false, true);
+    m_adaptors.append(adaptor);
+    m_fixture->addElement("20", "Tester~Blocking", "Blocking");
+    m_fixture->addConnection("30", "Out", "20", "3");
+    auto *old = new FETimer(0, m_fixture->flow->getFlowObject("20"), m_fixture->flow.get(),
+                            m_manager, adaptor, m_locker.get());
+    old->start();
+    QTRY_VERIFY_WITH_TIMEOUT(old->isOverdue(), 10000);
+    QVERIFY(!old->tryAbort());
+    QCOMPARE(element->aborts.load(), 1);
+
+    // The watchdog's replacement: a copy under the same key, started; the
+    // old thread is abandoned, not terminated.
+    FETimer *copy = FETimer::restartTimer(old);
+    m_timers.append(copy);
+    copy->start();
+    old->requestStop();
+    FETimer::release(old);
+    QVERIFY(FETimer::reapAbandoned() >= 1);
+    const QString flowId = m_fixture->flow->getId();
+    m_manager->setTimerInterval(flowId, "20", 7);
+    QCOMPARE(copy->interval(), 7000ul);
+    QTRY_COMPARE_WITH_TIMEOUT(element->runs.load(), 2, 10000);
+
+    // The hung run returns at last: the old timer ends and is deleted; the
+    // registry still names the copy.
+    element->gate.release(1000);
+    QTRY_COMPARE_WITH_TIMEOUT(FETimer::reapAbandoned(), 0, 10000);
+    QCOMPARE(m_manager->getTimerInterval(flowId, "20"), int(copy->interval() / 1000));
+    copy->stop();
+    QVERIFY(copy->isFinished());
+}
+
+void tst_FETimer::watchdogRacesTheRuns()
+{
+    // Runs end while the watchdog's calls use their frames: each frame
+    // stays until the watchdog is done with it.
+    FETimer::setDefaultIntervalMs(1);
+    FETimer::setRunTimeoutSeconds(0);
+    FETimer::setRunEndWaitMs(50);
+    FlowElementAdaptor *adaptor =
+        scriptAdaptor("function timerFired(s) { var n = 0; for (var i = 0; i < 2000; ++i) n += i; }");
+    FETimer *timer = timerFor(adaptor);
+    timer->start();
+    std::atomic<int> aborts{0};
+    std::unique_ptr<QThread> watchdog(QThread::create([&] {
+        QDeadlineTimer deadline(30000);
+        while (timer->runs() < 40 && !deadline.hasExpired()) {
+            if (timer->isOverdue()) {
+                timer->tryAbort();
+                ++aborts;
+            }
+        }
+    }));
+    watchdog->start();
+    QVERIFY(watchdog->wait(60000));
+    QVERIFY(timer->runs() >= 40);
+    QVERIFY(aborts.load() > 0);
+    timer->stop();
+    QVERIFY(timer->isFinished());
+}
+
+void tst_FETimer::abandonedTimerLeavesTheKeyToItsSuccessor()
+{
+    FETimer::setRunEndWaitMs(50);
+    FETimer::setStopWaitMs(50);
+    auto *element = new BlockingElement;
+    auto *adaptor = new FlowElementAdaptor(element, false, true);
+    m_adaptors.append(adaptor);
+    m_fixture->addElement("20", "Tester~Blocking", "Blocking");
+    m_fixture->addConnection("30", "Out", "20", "3");
+    const QString flowId = m_fixture->flow->getId();
+    auto *old = new FETimer(0, m_fixture->flow->getFlowObject("20"), m_fixture->flow.get(),
+                            m_manager, adaptor, m_locker.get());
+    old->start();
+    QTRY_COMPARE_WITH_TIMEOUT(element->runs.load(), 1, 10000);
+    // The flow stops with the run hung: the timer is let go, still running.
+    old->stop();
+    QVERIFY(old->isRunning());
+    FETimer::release(old);
+    QCOMPARE(m_manager->getTimerInterval(flowId, "20"), 0);
+
+    // The flow starts again before the old run ends.
+    FETimer *next = timerFor(adaptor);
+    QCOMPARE(m_manager->getTimerInterval(flowId, "20"), 0);
+    m_manager->setTimerInterval(flowId, "20", 4);
+    QCOMPARE(next->interval(), 4000ul);
+    element->gate.release(1000);
+    QTRY_COMPARE_WITH_TIMEOUT(FETimer::reapAbandoned(), 0, 10000);
+    QCOMPARE(m_manager->getTimerInterval(flowId, "20"), 4);
+}
+
+QTEST_MAIN(tst_FETimer)
+#include "tst_fetimer.moc"
