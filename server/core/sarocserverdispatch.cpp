@@ -1,6 +1,7 @@
 #include "server/core/sarocjobstarter.h"
 #include "server/core/sarocserver.h"
 #include "server/elements/scriptelement.h"
+#include "server/engine/executiongrouplocker.h"
 #include "server/engine/flowelementadaptor.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/logging.h"
@@ -340,14 +341,24 @@ bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
         }
 
         // What the job needs, in this order; what was reserved is given
-        // back at the first refusal. A serialized element's execution group
-        // is held here once the engine's group lock exists.
+        // back at the first refusal: the element, a serialized element's
+        // execution group (held by the ticket until its job thread ends),
+        // a slot of the element's category.
         if (!implementation->acquirePlugin(flowId, elementId, ticket)) {
+            suspendTicket(ticket, flowId);
+            continue;
+        }
+        const bool serialized = implementation->getExecutionMode() == ExecutionSerialized;
+        const QString group = serialized ? implementation->getExecutionGroup() : QString();
+        if (serialized && !m_pGroupLocker->acquireExecutionGroup(group, ticket)) {
+            implementation->releasePlugin(flowId, elementId, ticket);
             suspendTicket(ticket, flowId);
             continue;
         }
         const TaskCategory category = implementation->getTaskCategory();
         if (!takeTaskSlot(category)) {
+            if (serialized)
+                m_pGroupLocker->releaseExecutionGroup(group, ticket);
             implementation->releasePlugin(flowId, elementId, ticket);
             suspendTicket(ticket, flowId);
             continue;

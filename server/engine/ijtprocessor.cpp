@@ -1,5 +1,6 @@
 #include "server/engine/ijtprocessor.h"
 #include "server/core/sarocserver.h"
+#include "server/engine/executiongrouplocker.h"
 #include "server/engine/flowelementadaptor.h"
 #include "server/engine/ijtprocessorspool.h"
 #include "core/environment/alertmanager.h"
@@ -151,9 +152,16 @@ bool IJTProcessor::tryAbort()
 void IJTProcessor::releaseResources(const QString &flowId, const QString &elementId)
 {
     m_pPlugin->releasePlugin(flowId, elementId, m_pTicket);
+    releaseExecutionGroup();
     SarocServer::releaseTaskSlot(m_category);
-    // The element's execution group is released here once execution groups
-    // exist (for every element, also those whose group was never taken).
+}
+
+void IJTProcessor::releaseExecutionGroup()
+{
+    // For every element: the locker frees the group only when this job's
+    // ticket holds it, so a job that never took it changes nothing.
+    if (ExecutionGroupLocker *locker = m_pPool->groupLocker())
+        locker->releaseExecutionGroup(m_pPlugin->getExecutionGroup(), m_pTicket);
 }
 
 void IJTProcessor::run()
@@ -228,6 +236,7 @@ void IJTProcessor::run()
     }
     m_pPlugin->finalizeJobExecution(result, m_pLog, m_pFlow, m_pTicket);
     m_pPlugin->releasePlugin(m_flowId, m_activeElementId, m_pTicket);
+    releaseExecutionGroup();
     // The queue keeps the ticket beyond this thread.
     if (!m_flowId.isEmpty())
         m_pTicket->setData(nullptr);
@@ -254,8 +263,6 @@ void IJTProcessor::run()
     }
 
     SarocServer::releaseTaskSlot(m_category);
-    // The element's execution group is released here once execution groups
-    // exist.
     // A script element's task category follows the time its jobs take,
     // shared among the job threads that ran meanwhile.
     if (adaptor && adaptor->isScript())

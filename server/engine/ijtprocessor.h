@@ -114,6 +114,8 @@ private:
     // Gives back the element and the task slot (and, once they exist, the
     // execution group).
     void releaseResources(const QString &flowId, const QString &elementId);
+    // Gives back the element's execution group when this job holds it.
+    void releaseExecutionGroup();
     void logJob(DVCore::Severity severity, const QString &text, bool problem);
 
     // Set at construction and read-only afterwards (any thread may read).

@@ -66,6 +66,11 @@ void IJTProcessorsPool::startJob(IJT *ticket, Flow *flow, IDravonPlugin *impleme
     addIJTProcessor(new IJTProcessor(ticket, flow, implementation, this, log, category));
 }
 
+ExecutionGroupLocker *IJTProcessorsPool::groupLocker() const
+{
+    return m_pServer ? m_pServer->executionGroupLocker() : nullptr;
+}
+
 int IJTProcessorsPool::activeJobs()
 {
     QMutexLocker locker(&m_mutex);

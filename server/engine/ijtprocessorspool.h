@@ -6,6 +6,7 @@
 #include <QString>
 #include <atomic>
 
+class ExecutionGroupLocker;
 class SarocServer;
 class tst_IJTProcessor;
 
@@ -44,6 +45,8 @@ public:
                   DVCore::TaskCategory category) override;
     // Job threads in the running list.
     int activeJobs() override;
+    // The server's table of execution groups; null without a server.
+    ExecutionGroupLocker *groupLocker() const;
     void deleteFinishedJobs() override { deleteFinishedIJTProcessors(); }
 
     // Takes the thread over and starts it with the priority that its

@@ -1,5 +1,6 @@
 #include "server/core/sarocjobstarter.h"
 #include "server/core/sarocserver.h"
+#include "server/engine/executiongrouplocker.h"
 #include "server/settings/sarocsettings.h"
 #include "core/flow/flow.h"
 #include "core/jobs/ijt.h"
@@ -28,14 +29,16 @@ class StandInTool : public IDravonPlugin
 {
 public:
     StandInTool(const QString &name, TaskCategory category, int mode = ExecutionSerialized,
-                int maxJobs = 1)
+                int maxJobs = 1, const QString &group = QString())
         : m_name(name)
         , m_category(category)
         , m_mode(mode)
+        , m_group(group)
     {
         m_maxAcquired = maxJobs;
     }
     QString getName() override { return m_name; }
+    QString getExecutionGroup() override { return m_group.isEmpty() ? m_name : m_group; }
     QString getShortName() override { return m_name; }
     TaskCategory getTaskCategory() override { return m_category; }
     int getExecutionMode() override { return m_mode; }
@@ -45,6 +48,7 @@ private:
     QString m_name;
     TaskCategory m_category;
     int m_mode;
+    QString m_group;
 };
 
 // Starts a stand-in job thread per ticket that waits at the gate of its
@@ -80,6 +84,8 @@ public:
         std::unique_ptr<QThread> thread(QThread::create([=] {
             gate->acquire();
             implementation->releasePlugin();
+            m_server->executionGroupLocker()->releaseExecutionGroup(
+                implementation->getExecutionGroup(), ticket);
             SarocServer::releaseTaskSlot(category);
             m_queue->finalizeExecutableIJT(ticket);
             {
@@ -173,6 +179,7 @@ private slots:
     void ticketWithoutQueueIsNotKept();
     void fourthJobWaitsForASlot();
     void elementTakingSeveralJobsFillsTheSlots();
+    void serializedElementsShareTheirExecutionGroup();
 
 private:
     static void setPreference(const QString &key, const QString &value)
@@ -473,6 +480,61 @@ void tst_Dispatch::elementTakingSeveralJobsFillsTheSlots()
     QVERIFY(QTest::qWaitFor([&] { return server.m_pJobQueue->numberActiveIJTs() == 0; }, 10000));
     QVERIFY(!capture.contains("Invalid value in the number of concurrent tasks"));
     QVERIFY(!capture.contains("Failed release plugin"));
+}
+
+void tst_Dispatch::serializedElementsShareTheirExecutionGroup()
+{
+    // Two serialized elements of one registered group run one job at a
+    // time between them; a concurrent element of the same group takes no
+    // part and runs meanwhile.
+    TestSupport::LogCapture capture;
+    IJT::setDir(SarocServer::mServerSettings.getTicketsFolder());
+    SarocServer server;
+    server.registerTool(new StandInTool("GroupA", TaskCategoryDefault, ExecutionSerialized, 1, "Press"));
+    server.registerTool(new StandInTool("GroupB", TaskCategoryDefault, ExecutionSerialized, 1, "Press"));
+    server.registerTool(new StandInTool("GroupC", TaskCategoryDefault, ExecutionConcurrent, 1, "Press"));
+    server.generatePluginsLists();
+    server.executionGroupLocker()->registerExecutionGroup("Press");
+    QVERIFY(server.addFlow(Flow::openFromString(
+        "<Data Id=\"F\"><Header><Fields><Name>Dispatch</Name></Fields></Header></Data>")));
+    QVERIFY(server.m_pJobQueue->addFlowIJT("F"));
+    StandInStarter starter(&server, server.m_pJobQueue);
+    server.setJobStarter(&starter);
+    server.setFullRoundInterval(3600); // only wake-ups start jobs
+    server.m_lastCleanup = QDateTime::currentDateTime();
+    server.start();
+    const auto stopLoop = qScopeGuard([&] {
+        for (const char *type : {"GroupA", "GroupB", "GroupC"})
+            starter.gate(type)->release(10);
+        server.m_running.store(false);
+        while (!server.wait(1000))
+            server.wakeDispatcher();
+    });
+
+    server.addIJT(makeTicket("F", "GroupA", 1));
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 1; }, 10000));
+    QVERIFY(server.executionGroupLocker()->isBusy("Press"));
+    server.addIJT(makeTicket("F", "GroupB", 2));
+    server.addIJT(makeTicket("F", "GroupC", 3));
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 2; }, 10000));
+    const int passes = starter.passes();
+    QVERIFY(QTest::qWaitFor([&] { return starter.passes() >= passes + 2; }, 10000));
+    QCOMPARE(starter.started(), QStringList({"GroupA", "GroupC"}));
+    // The concurrent job ends without freeing the group A holds.
+    starter.gate("GroupC")->release();
+    QVERIFY(QTest::qWaitFor([&] { return starter.activeJobs() == 1; }, 10000));
+    QVERIFY(server.executionGroupLocker()->isBusy("Press"));
+    QCOMPARE(starter.started().size(), 2);
+    // A's end frees the group for B, which the next full pass starts.
+    server.setFullRoundInterval(1);
+    starter.gate("GroupA")->release();
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 3; }, 10000));
+    QCOMPARE(starter.started().last(), QString("GroupB"));
+    starter.gate("GroupB")->release();
+    QVERIFY(QTest::qWaitFor([&] { return starter.activeJobs() == 0; }, 10000));
+    QVERIFY(!server.executionGroupLocker()->isBusy("Press"));
+    QVERIFY(QTest::qWaitFor([&] { return server.m_pJobQueue->numberActiveIJTs() == 0; }, 10000));
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
 }
 
 QTEST_MAIN(tst_Dispatch)
