@@ -487,12 +487,19 @@ void FlowElementAdaptor::runTimerFired(WendroInfo &info, ExecutionGroupLocker *l
     if (serialized) {
         // The element first, then its group; a held element stays held
         // while the group is busy.
+        // A tick that is asked to end (its timer stops, or the watchdog
+        // aborts it) gives up waiting.
         bool element = false;
         for (;;) {
             if (!element)
                 element = acquirePlugin(flowId, info.elementId, info.ticket);
             if (element && (!locker || locker->acquireExecutionGroup(m_executionGroup, &info)))
                 break;
+            if (info.environment && info.environment->isAborting()) {
+                if (element)
+                    releasePlugin(flowId, info.elementId, info.ticket);
+                return;
+            }
             sleepMs(g_timerRetryMs);
         }
     }

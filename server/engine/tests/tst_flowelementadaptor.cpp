@@ -57,6 +57,7 @@ private slots:
     void jobThreadRunsTheAdaptor();
     void timerTicks_data();
     void timerTicks();
+    void waitingTimerTickGivesUpWhenAborted();
 
     void catalogueEntry_data();
     void catalogueEntry();
@@ -710,6 +711,37 @@ void tst_FlowElementAdaptor::timerTicks()
 }
 
 // --- Catalogue and application path ----------------------------------------------
+
+void tst_FlowElementAdaptor::waitingTimerTickGivesUpWhenAborted()
+{
+    // A serialized tick that waits for its busy group ends when its frame
+    // is aborted, and gives back the element it held.
+    JobFixture fixture;
+    m_manager->setFlow(fixture.flow.get());
+    auto *element = new TestElement(declaration(QStringLiteral("Serialized")));
+    FlowElementAdaptor adaptor(element, false);
+    ExecutionGroupLocker locker;
+    locker.registerExecutionGroup(adaptor.getExecutionGroup());
+    const int testHolder = 0;
+    QVERIFY(locker.acquireExecutionGroup(adaptor.getExecutionGroup(), &testHolder));
+    BaseFrameworkEnvironment frame(element, nullptr, QString(), QString(), GlobalUserPreferences());
+    RecordingLog log;
+    WorkThread timer([&] {
+        WendroInfo info;
+        info.flow = fixture.flow.get();
+        info.elementId = kElementId;
+        info.environment = &frame;
+        info.log = &log;
+        adaptor.runTimerFired(info, &locker);
+    });
+    timer.start();
+    QVERIFY(!timer.wait(200));
+    frame.setAborting();
+    QVERIFY(timer.wait(20000));
+    QCOMPARE(element->ticks.load(), 0);
+    QVERIFY(adaptor.acquirePlugin(fixture.flow->getId(), kElementId, nullptr));
+    QCOMPARE(locker.holderOf(adaptor.getExecutionGroup()), static_cast<const void *>(&testHolder));
+}
 
 void tst_FlowElementAdaptor::catalogueEntry_data()
 {
