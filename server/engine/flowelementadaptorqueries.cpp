@@ -3,6 +3,7 @@
 // property checks and libraries.
 #include "server/engine/flowelementadaptor.h"
 #include "server/elements/persistentexecution.h"
+#include "server/elements/scriptedflowelement.h"
 #include "server/settings/sarocsettings.h"
 #include "scriptapi/element/connection.h"
 #include "scriptapi/element/wendro.h"
@@ -59,6 +60,14 @@ void appendCData(QDomDocument &document, QDomElement &parent, const QString &nam
     parent.appendChild(element);
 }
 
+// As a pixmap icon: scaled down to fit, never up.
+QImage fittedIcon(const QImage &image)
+{
+    if (image.isNull() || (image.width() <= kIconSide && image.height() <= kIconSide))
+        return image;
+    return image.scaled(kIconSide, kIconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 // The element's icon as a PNG of at most 32 by 32 pixels. A pixmap needs a
 // QGuiApplication (the server runs on the "offscreen" platform for it);
 // without one the icon file of a FlowElementBase is read and scaled as an
@@ -70,13 +79,11 @@ QByteArray iconPng(FlowElementInterface *element)
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         const QIcon icon = element->getFlowElementIcon();
         image = icon.pixmap(QSize(kIconSide, kIconSide), QIcon::Normal, QIcon::Off).toImage();
+    } else if (auto *scripted = dynamic_cast<ScriptedFlowElement *>(element)) {
+        // A script package's icon, kept as an image when it was opened.
+        image = fittedIcon(scripted->iconImage());
     } else if (auto *base = dynamic_cast<FlowElementBase *>(element)) {
-        QImageReader reader(base->getFlowElementIconFile());
-        image = reader.read();
-        // As a pixmap icon: scaled down to fit, never up.
-        if (!image.isNull() && (image.width() > kIconSide || image.height() > kIconSide))
-            image = image.scaled(kIconSide, kIconSide, Qt::KeepAspectRatio,
-                                 Qt::SmoothTransformation);
+        image = fittedIcon(QImageReader(base->getFlowElementIconFile()).read());
     } else {
         log_debug(QStringLiteral("The icon of the element can't be drawn without a GUI "
                                  "application"),
@@ -94,6 +101,43 @@ QByteArray iconPng(FlowElementInterface *element)
 QStringList paneParts(const ScriptPackageDeclaration *declaration)
 {
     return declaration->getElementPanePosition().split(QLatin1Char(':'), Qt::KeepEmptyParts);
+}
+
+// Asks the element through a Wendro on the query's frame: on this thread,
+// or, for a persistent element (`controller`; null when it has none), built
+// and asked on the element's own thread, whose objects are then released
+// there. `failed` when no Wendro can be had. `ask` gets the Wendro and the
+// controller (null on this thread).
+template <typename Result, typename Ask>
+Result askElement(bool persistent, PEController *controller, Flow *flow, IJT *ticket,
+                  const QString &elementId, BaseFrameworkEnvironment *environment,
+                  ILogInterface *log, const QString &context, const Result &failed, Ask ask)
+{
+    if (!persistent)
+        return ask(new Wendro(flow, elementId, environment, ticket, log), nullptr);
+    if (!controller)
+        return failed;
+    Wendro *wendro = nullptr;
+    controller->initParams(flow, ticket, elementId, environment, log, &wendro, nullptr, nullptr);
+    if (!wendro) {
+        log_assert(QStringLiteral("Invalid Wendro pointer"), context);
+        return failed;
+    }
+    const Result result = ask(wendro, controller);
+    controller->releaseAllLater(wendro);
+    QCoreApplication::sendPostedEvents(nullptr, 0);
+    return result;
+}
+
+// The frame of a property check in the run mode of the check, with a job
+// logger of its own that the frame frees.
+ILogInterface *addQueryLog(BaseFrameworkEnvironment *environment, const IJT *ticket,
+                           const Flow *flow)
+{
+    ILogInterface *log = LogManager::createLogInterface(QString(), ticket, flow);
+    log->Update(Logging::instance());
+    environment->getGarbageCollector()->addLogInterface(log);
+    return log;
 }
 
 } // namespace
@@ -262,27 +306,14 @@ bool FlowElementAdaptor::isPropertyValid(Flow *flow, const QString &elementId, c
     }
     std::unique_ptr<BaseFrameworkEnvironment> environment(createEnvironment(nullptr));
     environment->setRunMode(runTime ? RunModeRegular : RunModeNone);
-    ILogInterface *log = LogManager::createLogInterface(QString(), ticket, flow);
-    log->Update(Logging::instance());
-    environment->getGarbageCollector()->addLogInterface(log);
-    if (m_executionMode != ExecutionPersistent) {
-        auto *wendro = new Wendro(flow, elementId, environment.get(), ticket, log);
-        return m_pElement->isPropertyValid(wendro, tag, value);
-    }
-    PEController *controller = persistentController(context);
-    if (!controller)
-        return false;
-    Wendro *wendro = nullptr;
-    controller->initParams(flow, ticket, elementId, environment.get(), log, &wendro, nullptr,
-                           nullptr);
-    if (!wendro) {
-        log_assert(QStringLiteral("Invalid Wendro pointer"), context);
-        return false;
-    }
-    const bool valid = controller->isPropertyValid(wendro, tag, value);
-    controller->releaseAllLater(wendro);
-    QCoreApplication::sendPostedEvents(nullptr, 0);
-    return valid;
+    ILogInterface *log = addQueryLog(environment.get(), ticket, flow);
+    const bool persistent = m_executionMode == ExecutionPersistent;
+    return askElement(persistent, persistent ? persistentController(context) : nullptr, flow, ticket,
+                      elementId, environment.get(), log, context, false,
+                      [&](Wendro *wendro, PEController *controller) {
+                          return controller ? controller->isPropertyValid(wendro, tag, value)
+                                            : m_pElement->isPropertyValid(wendro, tag, value);
+                      });
 }
 
 bool FlowElementAdaptor::isConnectionPropertyValid(Flow *flow, const QString &elementId,
@@ -298,30 +329,18 @@ bool FlowElementAdaptor::isConnectionPropertyValid(Flow *flow, const QString &el
     }
     std::unique_ptr<BaseFrameworkEnvironment> environment(createEnvironment(nullptr));
     environment->setRunMode(runTime ? RunModeRegular : RunModeNone);
-    ILogInterface *log = LogManager::createLogInterface(QString(), nullptr, flow);
-    log->Update(Logging::instance());
-    environment->getGarbageCollector()->addLogInterface(log);
+    ILogInterface *log = addQueryLog(environment.get(), nullptr, flow);
     const FlowObject connectionObject = flow ? flow->getFlowObject(connectionId) : FlowObject();
-    if (m_executionMode != ExecutionPersistent) {
-        auto *wendro = new Wendro(flow, elementId, environment.get(), nullptr, log);
-        auto *connection = new Connection(connectionObject, wendro);
-        return m_pElement->isConnectionPropertyValid(wendro, connection, tag, value);
-    }
-    PEController *controller = persistentController(context);
-    if (!controller)
-        return false;
-    Wendro *wendro = nullptr;
-    controller->initParams(flow, nullptr, elementId, environment.get(), log, &wendro, nullptr,
-                           nullptr);
-    if (!wendro) {
-        log_assert(QStringLiteral("Invalid Wendro pointer"), context);
-        return false;
-    }
-    auto *connection = new Connection(connectionObject, wendro);
-    const bool valid = controller->isConnectionPropertyValid(wendro, connection, tag, value);
-    controller->releaseAllLater(wendro);
-    QCoreApplication::sendPostedEvents(nullptr, 0);
-    return valid;
+    const bool persistent = m_executionMode == ExecutionPersistent;
+    return askElement(persistent, persistent ? persistentController(context) : nullptr, flow,
+                      nullptr, elementId, environment.get(), log, context, false,
+                      [&](Wendro *wendro, PEController *controller) {
+                          auto *connection = new Connection(connectionObject, wendro);
+                          return controller ? controller->isConnectionPropertyValid(
+                                                  wendro, connection, tag, value)
+                                            : m_pElement->isConnectionPropertyValid(
+                                                  wendro, connection, tag, value);
+                      });
 }
 
 QStringList FlowElementAdaptor::getData(const QString &tag, ILogInterface *log, const QString &,
@@ -342,24 +361,13 @@ QStringList FlowElementAdaptor::getData(const QString &tag, ILogInterface *log, 
     // first.
     std::unique_ptr<BaseFrameworkEnvironment> environment(createEnvironment(nullptr));
     environment->setRunMode(runTime ? RunModeRegular : RunModeNone);
-    if (m_executionMode != ExecutionPersistent) {
-        auto *wendro = new Wendro(flow.get(), elementId, environment.get(), nullptr, log);
-        return m_pElement->getLibraryForProperty(wendro, tag);
-    }
-    PEController *controller = persistentController(context);
-    if (!controller)
-        return QStringList();
-    Wendro *wendro = nullptr;
-    controller->initParams(flow.get(), nullptr, elementId, environment.get(), log, &wendro,
-                           nullptr, nullptr);
-    if (!wendro) {
-        log_assert(QStringLiteral("Invalid Wendro pointer"), context);
-        return QStringList();
-    }
-    const QStringList library = controller->getLibraryForProperty(wendro, tag);
-    controller->releaseAllLater(wendro);
-    QCoreApplication::sendPostedEvents(nullptr, 0);
-    return library;
+    const bool persistent = m_executionMode == ExecutionPersistent;
+    return askElement(persistent, persistent ? persistentController(context) : nullptr,
+                      flow.get(), nullptr, elementId, environment.get(), log, context,
+                      QStringList(), [&](Wendro *wendro, PEController *controller) {
+                          return controller ? controller->getLibraryForProperty(wendro, tag)
+                                            : m_pElement->getLibraryForProperty(wendro, tag);
+                      });
 }
 
 QStringList FlowElementAdaptor::getData2(const QString &tag, ILogInterface *log,
@@ -384,25 +392,14 @@ QStringList FlowElementAdaptor::getData2(const QString &tag, ILogInterface *log,
         return QStringList();
     std::unique_ptr<BaseFrameworkEnvironment> environment(createEnvironment(nullptr));
     environment->setRunMode(runTime ? RunModeRegular : RunModeNone);
-    if (m_executionMode != ExecutionPersistent) {
-        auto *wendro = new Wendro(flow.get(), elementId, environment.get(), nullptr, log);
-        auto *connection = new Connection(connectionObject, wendro);
-        return m_pElement->getLibraryForConnectionProperty(wendro, connection, tag);
-    }
-    PEController *controller = persistentController(context);
-    if (!controller)
-        return QStringList();
-    Wendro *wendro = nullptr;
-    controller->initParams(flow.get(), nullptr, elementId, environment.get(), log, &wendro,
-                           nullptr, nullptr);
-    if (!wendro) {
-        log_assert(QStringLiteral("Invalid Wendro pointer"), context);
-        return QStringList();
-    }
-    auto *connection = new Connection(connectionObject, wendro);
-    const QStringList library =
-        controller->getLibraryForConnectionProperty(wendro, connection, tag);
-    controller->releaseAllLater(wendro);
-    QCoreApplication::sendPostedEvents(nullptr, 0);
-    return library;
+    const bool persistent = m_executionMode == ExecutionPersistent;
+    return askElement(persistent, persistent ? persistentController(context) : nullptr,
+                      flow.get(), nullptr, elementId, environment.get(), log, context,
+                      QStringList(), [&](Wendro *wendro, PEController *controller) {
+                          auto *connection = new Connection(connectionObject, wendro);
+                          return controller ? controller->getLibraryForConnectionProperty(
+                                                  wendro, connection, tag)
+                                            : m_pElement->getLibraryForConnectionProperty(
+                                                  wendro, connection, tag);
+                      });
 }

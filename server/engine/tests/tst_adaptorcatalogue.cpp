@@ -1,6 +1,8 @@
 // The catalogue entry of an element adaptor in a process without a GUI
 // application, as the server runs when no platform is set up for it.
 #include "adaptortestsupport.h"
+#include "server/elements/scriptedflowelement.h"
+#include "server/elements/tests/scriptpackagesupport.h"
 #include <QDomDocument>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -33,6 +35,7 @@ class tst_AdaptorCatalogue : public QObject
 private slots:
     void iconWithoutGuiApplication_data();
     void iconWithoutGuiApplication();
+    void scriptPackageIconWithoutGuiApplication();
 };
 
 void tst_AdaptorCatalogue::iconWithoutGuiApplication_data()
@@ -70,6 +73,29 @@ void tst_AdaptorCatalogue::iconWithoutGuiApplication()
     }
     const QImage icon = QImage::fromData(png, "PNG");
     QCOMPARE(icon.size(), expected);
+}
+
+void tst_AdaptorCatalogue::scriptPackageIconWithoutGuiApplication()
+{
+    // A script package's own icon, not the default icon of the element base.
+    QTemporaryDir dir;
+    ScriptPackages::Package package;
+    package.icon = true;
+    package.programs.insert(QStringLiteral("JavaScript"), QStringLiteral("function jobArrived(s, job) {}"));
+    const QString path = ScriptPackages::build(dir.path(), QStringLiteral("iconic.sscript"), package);
+    QVERIFY(!path.isEmpty());
+    ScriptedFlowElement::PackageOpenStatus status = ScriptedFlowElement::PackageOpened;
+    QString fullName;
+    ScriptedFlowElement *element = ScriptedFlowElement::openPackage(path, dir.path(), status, fullName);
+    QVERIFY(element);
+    FlowElementAdaptor adaptor(element, true);
+    QDomDocument document;
+    QVERIFY(document.setContent(adaptor.getUIXml()));
+    const QByteArray png = QByteArray::fromBase64(
+        document.documentElement().firstChildElement(QStringLiteral("DefaultIconBody")).text().toLatin1());
+    const QImage icon = QImage::fromData(png, "PNG");
+    QCOMPARE(icon.size(), QSize(24, 24));
+    QCOMPARE(QColor(icon.pixel(12, 12)), QColor(10, 120, 200));
 }
 
 QTEST_GUILESS_MAIN(tst_AdaptorCatalogue)
