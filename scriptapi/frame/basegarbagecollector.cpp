@@ -3,6 +3,7 @@
 #include "core/environment/iloginterface.h"
 #include <QMutexLocker>
 #include <QObject>
+#include <QThread>
 
 BaseGarbageCollector::~BaseGarbageCollector()
 {
@@ -86,6 +87,11 @@ void BaseGarbageCollector::releaseAllLater()
         // collector, which may be gone by the time the event loop runs it.
         if (auto *frameworkObject = qobject_cast<FrameworkObject *>(object))
             frameworkObject->setEnvironment(nullptr);
+        // An object whose thread has ended and gone (an aborted element's
+        // execution thread) has no event loop left to delete it: it is
+        // deleted through this thread's loop instead.
+        if (!object->thread())
+            object->moveToThread(QThread::currentThread());
         object->deleteLater();
     }
 }

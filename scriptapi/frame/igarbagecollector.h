@@ -22,6 +22,7 @@ public:
     // Frees every object, then every logger, on the calling thread.
     virtual void releaseAll() = 0;
     // Detaches every object from its frame and deletes it through its own
-    // thread's event loop; the loggers stay until releaseAll.
+    // thread's event loop (an object whose thread has gone: through the
+    // calling thread's); the loggers stay until releaseAll.
     virtual void releaseAllLater() = 0;
 };

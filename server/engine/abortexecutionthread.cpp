@@ -22,10 +22,18 @@ AbandonableThread::AbandonableThread()
         moveToThread(application->thread());
 }
 
-AbandonableThread::~AbandonableThread() = default;
+std::atomic<int> AbandonableThread::s_abandonedCount{0};
+
+AbandonableThread::~AbandonableThread()
+{
+    if (m_abandoned.load())
+        s_abandonedCount.fetch_sub(1);
+}
 
 void AbandonableThread::abandon()
 {
+    if (!m_abandoned.exchange(true))
+        s_abandonedCount.fetch_add(1);
     QCoreApplication *application = QCoreApplication::instance();
     if (application && thread() == application->thread()) {
         // Run on the application's thread once the thread has ended (queued

@@ -27,6 +27,12 @@ public:
     // Deletes the abandoned threads of the list that have ended; the number
     // still running.
     static int reapAbandoned();
+    // Abandoned threads whose objects are not deleted yet.
+    static int abandonedCount() { return s_abandonedCount.load(); }
+
+private:
+    std::atomic<bool> m_abandoned{false};
+    static std::atomic<int> s_abandonedCount;
 };
 
 // Runs the "abort" entry point of an element on a thread of its own while

@@ -471,6 +471,8 @@ void tst_FlowElementAdaptor::hungAbortAbandoned()
     QCOMPARE(result.load(), 0);
     QCOMPARE(ticket->getState(), DVCore::IJTStateFailed);
     QCOMPARE(log.find(QStringLiteral("Job execution was aborted")).severity, DVCore::SevError);
+    // The abandoned abort thread has ended: the application's loop deletes it.
+    QTRY_COMPARE_WITH_TIMEOUT(AbandonableThread::abandonedCount(), 0, 10000);
 }
 
 void tst_FlowElementAdaptor::hungScriptInterrupted()
