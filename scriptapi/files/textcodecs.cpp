@@ -118,10 +118,27 @@ QByteArray CBase64Codec::convertFromUnicode(const QChar *in, int length, Convert
 
 // ------------------------------------------------------------ choice
 
+namespace {
+
+// Qt's codec registry lists a codec from its base constructor on, so a
+// look-up on another thread could meet one of ours half made (its name()
+// still pure virtual). Both are made before any look-up of the script
+// codecs, and once when the library is loaded, before threads ask.
+void makeOwnCodecs()
+{
+    CHexCodec::instance();
+    CBase64Codec::instance();
+}
+
+const bool s_ownCodecsMade = (makeOwnCodecs(), true);
+
+} // namespace
+
 QTextCodec *codecForScriptName(const QString &name)
 {
     if (name.isEmpty())
         return nullptr;
+    makeOwnCodecs();
     if (QTextCodec *codec = QTextCodec::codecForName(name.toLatin1()))
         return codec;
     if (name.compare(QLatin1String("Hex"), Qt::CaseInsensitive) == 0)
