@@ -41,9 +41,21 @@ MOSLToken moslApplicationToken()
     return t;
 }
 
-bool moslIsResolvable(const AEDesc &desc)
+// A token holds a pointer to a live object, so only the layer makes one.
+// An event that arrives carrying a token-typed descriptor anywhere (made
+// up by a script) is refused before any handler could read it.
+OSErr moslCheckNoToken(const AEDesc &desc, int depth)
 {
-    return desc.type() == typeObjectSpecifier || desc.type() == typeMOSLToken;
+    if (desc.type() == typeMOSLToken)
+        return errAEWrongDataType;
+    if (depth > 2 * MOSLObjectModel::kMaxSpecifierDepth)
+        return errAEResolveTooDeep;
+    for (const AEKeyedDesc &item : desc.items()) {
+        const OSErr err = moslCheckNoToken(item.desc, depth + 1);
+        if (err != noErr)
+            return err;
+    }
+    return noErr;
 }
 
 // A lookup that did not find its object makes an exists query answer false.
@@ -159,6 +171,8 @@ int MOSLObjectModel::eventRow(quint32 eventClass, quint32 eventID) const
 OSErr MOSLObjectModel::resolve(const AEDesc &specifier, AEDesc &tokenDesc) const
 {
     MOSLCurrentModelScope scope(this);
+    if (const OSErr err = moslCheckNoToken(specifier, 0))
+        return err;
     MOSLToken token;
     const OSErr err = resolveToken(specifier, token, 0);
     if (err == noErr)
@@ -174,8 +188,6 @@ OSErr MOSLObjectModel::resolveToken(const AEDesc &spec, MOSLToken &token, int de
         token = moslApplicationToken();
         return noErr;
     }
-    if (spec.type() == typeMOSLToken)
-        return DescToMOSLToken(spec, token);
     if (spec.type() != typeObjectSpecifier)
         return errAEWrongDataType;
 
@@ -296,10 +308,14 @@ OSErr MOSLObjectModel::dispatch(const AEDesc &event, AEDesc &reply) const
 {
     MOSLCurrentModelScope scope(this);
     reply = AEDesc::appleEvent(kMOSLReplyClass, kMOSLReplyID);
-    auto fail = [&reply](OSErr err) {
+    auto fail = [this, &reply](OSErr err) {
         reply.put(keyErrorNumber, AEDesc::fromLong(err));
+        if (m_errorProc)
+            m_errorProc(err, "the event was not answered");
         return err;
     };
+    if (const OSErr err = moslCheckNoToken(event, 0))
+        return fail(err);
 
     const int row = event.type() == typeAppleEvent ? eventRow(event.eventClass(), event.eventID())
                                                    : -1;
@@ -313,7 +329,8 @@ OSErr MOSLObjectModel::dispatch(const AEDesc &event, AEDesc &reply) const
 
     MOSLToken token = moslApplicationToken();
     const AEDesc *direct = event.find(keyDirectObject);
-    if (e.routing != kMOSLRouteApplication && direct && moslIsResolvable(*direct)) {
+    if (e.routing != kMOSLRouteApplication && direct
+        && direct->type() == typeObjectSpecifier) {
         const OSErr err = resolveToken(*direct, token, 0);
         if (err != noErr) {
             if (e.routing == kMOSLRouteExists && moslMeansMissing(err)) {

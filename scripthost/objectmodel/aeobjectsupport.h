@@ -118,7 +118,8 @@ public:
     // under 'errn'. Returns the error code.
     OSErr dispatch(const AEDesc &event, AEDesc &reply) const;
     // Resolves an object specifier (the null descriptor is the application)
-    // into a token descriptor.
+    // into a token descriptor. Token descriptors are never taken as input:
+    // an event or specifier that holds one is refused (errAEWrongDataType).
     OSErr resolve(const AEDesc &specifier, AEDesc &tokenDesc) const;
 
     const MOSLClassEntry *classEntry(DescType classCode) const;

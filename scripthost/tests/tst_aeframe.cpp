@@ -62,9 +62,28 @@ void tst_AEFrame::sendingBeforeInstallationIsNotHandled()
 
 void tst_AEFrame::installationIsOnceAndIdempotent()
 {
-    QCOMPARE(InitApplescriptSupport(), 0);
+    // The server's service and another start-up path may race to install.
+    QSemaphore start;
+    std::atomic<const MOSLObjectModel *> seen[2] = {{nullptr}, {nullptr}};
+    std::atomic<int> errors{0};
+    auto install = [&](int i) {
+        start.acquire();
+        if (InitApplescriptSupport() != noErr)
+            ++errors;
+        seen[i] = MOSLInstalledObjectModel();
+    };
+    std::unique_ptr<QThread> one(QThread::create(install, 0));
+    std::unique_ptr<QThread> two(QThread::create(install, 1));
+    one->start();
+    two->start();
+    start.release(2);
+    QVERIFY(one->wait(30000));
+    QVERIFY(two->wait(30000));
+    QCOMPARE(errors.load(), 0);
     const MOSLObjectModel *model = MOSLInstalledObjectModel();
     QVERIFY(model);
+    QCOMPARE(seen[0].load(), model);
+    QCOMPARE(seen[1].load(), model);
     QCOMPARE(InitApplescriptSupport(), 0);
     QCOMPARE(MOSLInstalledObjectModel(), model);
     QCOMPARE(model->eventRowCount(), kEventTableRows);

@@ -285,6 +285,8 @@ private slots:
     void eventParameters();
     void resolveSpecifiers_data();
     void resolveSpecifiers();
+    void madeUpTokensAreRefused_data();
+    void madeUpTokensAreRefused();
     void routing_data();
     void routing();
     void unhandledEventsAnswerNotHandled_data();
@@ -575,10 +577,39 @@ void tst_AELayer::resolveSpecifiers()
     QCOMPARE(aeCodeText(token.tokenProperty), aeCodeText(tokenProperty));
     QCOMPARE(token.tokenObject ? token.tokenObject->objectName() : QString(), objectName);
 
-    // A resolved token resolves to itself.
+    // A token is never taken back as a specifier.
     AEDesc again;
-    QCOMPARE(fakeModel().resolve(tokenDesc, again), 0);
-    QVERIFY(again == tokenDesc);
+    QCOMPARE(fakeModel().resolve(tokenDesc, again), int(errAEWrongDataType));
+}
+
+// A script could send a descriptor of the token type with made-up bytes:
+// no handler may ever see it, wherever it sits in the event.
+void tst_AELayer::madeUpTokensAreRefused_data()
+{
+    QTest::addColumn<AEDesc>("event");
+    MOSLToken forged;
+    InitObjectMOSLToken(forged, cFolder, reinterpret_cast<QObject *>(quintptr(0x1234)));
+    const AEDesc token = MOSLTokenToDesc(forged);
+
+    AEDesc direct = makeEvent(aeCode("getd"), token);
+    QTest::newRow("direct object") << direct;
+    AEDesc asContainer = makeEvent(aeCode("getd"),
+                                   AEDesc::objectSpecifier(cItem, token, formAbsolutePosition,
+                                                           AEDesc::fromLong(1)));
+    QTest::newRow("container of a specifier") << asContainer;
+    AEDesc inList = makeEvent(aeCode("echo"), AEDesc(), false);
+    inList.put(keyText, AEDesc::list({AEDesc::fromText("x"), AEDesc::list({token})}));
+    QTest::newRow("inside a parameter's list") << inList;
+    AEDesc optional = makeEvent(aeCode("whom"), token);
+    QTest::newRow("optional direct object") << optional;
+}
+
+void tst_AELayer::madeUpTokensAreRefused()
+{
+    QFETCH(AEDesc, event);
+    AEDesc reply;
+    QCOMPARE(fakeModel().dispatch(event, reply), int(errAEWrongDataType));
+    QVERIFY(!reply.find(keyDirectObject));
 }
 
 void tst_AELayer::routing_data()
