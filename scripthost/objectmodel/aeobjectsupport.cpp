@@ -341,6 +341,13 @@ OSErr MOSLObjectModel::dispatch(const AEDesc &event, AEDesc &reply) const
         }
     }
     const MOSLClassEntry *entry = classEntry(token.tokenClass);
+    if (e.routing == kMOSLRouteOptionalDirect && token.tokenClass != cApplication
+        && !(entry && entry->handlers && entry->handlers[row])) {
+        // The direct object's class does not take the event: the
+        // application does, and reads the direct object itself.
+        token = moslApplicationToken();
+        entry = classEntry(cApplication);
+    }
     if (!entry) {
         if (e.routing == kMOSLRouteExists) {
             reply.put(keyDirectObject, AEDesc::fromBool(false));

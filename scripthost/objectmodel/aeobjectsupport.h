@@ -58,7 +58,7 @@ using MOSLErrorProc = void (*)(OSErr error, const char *message);
 
 // Routing kinds of an event-table row.
 enum MOSLRouting : quint32 {
-    kMOSLRouteOptionalDirect = 0, // direct object's class when there is one, else 'capp'
+    kMOSLRouteOptionalDirect = 0, // the direct object's class when it takes the event, else 'capp'
     kMOSLRouteDirect = 1,         // class of the direct object's token
     kMOSLRouteApplication = 2,    // always 'capp'
     kMOSLRouteExists = 3          // the exists query

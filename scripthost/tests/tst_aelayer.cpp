@@ -617,12 +617,17 @@ void tst_AELayer::routing_data()
     QTest::addColumn<quint32>("eventID");
     QTest::addColumn<AEDesc>("direct");
     QTest::addColumn<bool>("withDirect");
-    QTest::addColumn<DescType>("routedClass");
+    QTest::addColumn<DescType>("routedClass"); // 0: not handled
 
     QTest::newRow("optional, none given") << aeCode("whom") << AEDesc() << false
                                           << DescType(cApplication);
     QTest::newRow("optional, a folder") << aeCode("whom") << folderSpec("a") << true
                                         << DescType(cFolder);
+    QTest::newRow("optional, a class without the slot")
+        << aeCode("whom") << AEDesc::byIndex(cItem, 1, folderSpec("b")) << true
+        << DescType(cApplication);
+    QTest::newRow("direct, a class without the slot is not handled")
+        << aeCode("whmD") << AEDesc::byIndex(cItem, 1, folderSpec("b")) << true << DescType(0);
     QTest::newRow("optional, a text value") << aeCode("whom") << AEDesc::fromText("a") << true
                                             << DescType(cApplication);
     QTest::newRow("direct, a folder") << aeCode("whmD") << folderSpec("c") << true
@@ -641,6 +646,11 @@ void tst_AELayer::routing()
     QFETCH(bool, withDirect);
     QFETCH(DescType, routedClass);
     AEDesc reply;
+    if (!routedClass) {
+        QCOMPARE(fakeModel().dispatch(makeEvent(eventID, direct, withDirect), reply),
+                 int(errAEEventNotHandled));
+        return;
+    }
     QCOMPARE(fakeModel().dispatch(makeEvent(eventID, direct, withDirect), reply), 0);
     QCOMPARE(reply.type(), DescType(typeAppleEvent));
     QVERIFY(!reply.find(keyErrorNumber));
