@@ -180,20 +180,20 @@ OSErr MOSLObjectModel::resolve(const AEDesc &specifier, AEDesc &tokenDesc) const
     return err;
 }
 
-OSErr MOSLObjectModel::resolveToken(const AEDesc &spec, MOSLToken &token, int depth) const
+OSErr MOSLObjectModel::resolveToken(const AEDesc &specifier, MOSLToken &token, int depth) const
 {
     if (depth > kMaxSpecifierDepth)
         return errAEResolveTooDeep;
-    if (spec.isNull()) {
+    if (specifier.isNull()) {
         token = moslApplicationToken();
         return noErr;
     }
-    if (spec.type() != typeObjectSpecifier)
+    if (specifier.type() != typeObjectSpecifier)
         return errAEWrongDataType;
 
-    const AEDesc *wantDesc = spec.find(keyAEDesiredClass);
-    const AEDesc *formDesc = spec.find(keyAEKeyForm);
-    const AEDesc *keyData = spec.find(keyAEKeyData);
+    const AEDesc *wantDesc = specifier.find(keyAEDesiredClass);
+    const AEDesc *formDesc = specifier.find(keyAEKeyForm);
+    const AEDesc *keyData = specifier.find(keyAEKeyData);
     if (!wantDesc || !formDesc || !keyData)
         return errAEDescNotFound;
     DescType want = 0;
@@ -204,7 +204,7 @@ OSErr MOSLObjectModel::resolveToken(const AEDesc &spec, MOSLToken &token, int de
     if (err != noErr)
         return err;
 
-    const AEDesc *from = spec.find(keyAEContainer);
+    const AEDesc *from = specifier.find(keyAEContainer);
     MOSLToken container;
     err = resolveToken(from ? *from : AEDesc(), container, depth + 1);
     if (err != noErr)

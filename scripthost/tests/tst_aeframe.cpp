@@ -286,14 +286,14 @@ void tst_AEFrame::copiesEndInZero()
 
 void tst_AEFrame::specifierByName()
 {
-    AEDesc spec;
-    QCOMPARE(CreateObjSpecifierFormNameUTF16(aeCode("gEnv"), AEDesc(), "global environment", spec),
+    AEDesc specifier;
+    QCOMPARE(CreateObjSpecifierFormNameUTF16(aeCode("gEnv"), AEDesc(), "global environment", specifier),
              0);
-    QCOMPARE(spec.type(), DescType(typeObjectSpecifier));
-    QCOMPARE(*spec.find(keyAEDesiredClass), AEDesc::fromType(typeType, aeCode("gEnv")));
-    QVERIFY(spec.find(keyAEContainer)->isNull());
-    QCOMPARE(*spec.find(keyAEKeyForm), AEDesc::fromType(typeEnumerated, formName));
-    QCOMPARE(*spec.find(keyAEKeyData), AEDesc::fromText("global environment"));
+    QCOMPARE(specifier.type(), DescType(typeObjectSpecifier));
+    QCOMPARE(*specifier.find(keyAEDesiredClass), AEDesc::fromType(typeType, aeCode("gEnv")));
+    QVERIFY(specifier.find(keyAEContainer)->isNull());
+    QCOMPARE(*specifier.find(keyAEKeyForm), AEDesc::fromType(typeEnumerated, formName));
+    QCOMPARE(*specifier.find(keyAEKeyData), AEDesc::fromText("global environment"));
 }
 
 void tst_AEFrame::runObjectsFollowTheArguments()

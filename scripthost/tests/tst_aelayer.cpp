@@ -262,7 +262,7 @@ AEDesc result(const AEDesc &reply)
     return r ? *r : AEDesc(aeCode("none"), QByteArray());
 }
 
-AEDesc folderSpec(const QString &name)
+AEDesc folderNamed(const QString &name)
 {
     return AEDesc::byName(cFolder, name);
 }
@@ -502,7 +502,7 @@ void tst_AELayer::resolveSpecifiers_data()
 
     QTest::newRow("application") << AEDesc() << 0 << DescType(cApplication) << DescType(0)
                                  << QString();
-    QTest::newRow("folder by name") << folderSpec("b") << 0 << DescType(cFolder) << DescType(0)
+    QTest::newRow("folder by name") << folderNamed("b") << 0 << DescType(cFolder) << DescType(0)
                                     << "b";
     QTest::newRow("folder by index") << AEDesc::byIndex(cFolder, 3) << 0 << DescType(cFolder)
                                      << DescType(0) << "c";
@@ -524,33 +524,33 @@ void tst_AELayer::resolveSpecifiers_data()
     QTest::newRow("unknown unique id") << AEDesc::byUniqueID(cFolder, AEDesc::fromText("id-z"))
                                        << int(errAENoSuchObject) << DescType(0) << DescType(0)
                                        << QString();
-    QTest::newRow("unknown name") << folderSpec("zz") << int(errAENoSuchObject) << DescType(0)
+    QTest::newRow("unknown name") << folderNamed("zz") << int(errAENoSuchObject) << DescType(0)
                                   << DescType(0) << QString();
     QTest::newRow("name of the wrong class") << AEDesc::byName(cItem, "a")
                                              << int(errAENoSuchObject) << DescType(0)
                                              << DescType(0) << QString();
-    QTest::newRow("item of a folder") << AEDesc::byIndex(cItem, 2, folderSpec("b")) << 0
+    QTest::newRow("item of a folder") << AEDesc::byIndex(cItem, 2, folderNamed("b")) << 0
                                       << DescType(cItem) << DescType(0) << "b2";
     QTest::newRow("by name where the class has no access")
-        << AEDesc::byName(cItem, "b1", folderSpec("b")) << int(errAENoSuchObject) << DescType(0)
+        << AEDesc::byName(cItem, "b1", folderNamed("b")) << int(errAENoSuchObject) << DescType(0)
         << DescType(0) << QString();
-    QTest::newRow("property of a folder") << AEDesc::property(pTitle, folderSpec("a")) << 0
+    QTest::newRow("property of a folder") << AEDesc::property(pTitle, folderNamed("a")) << 0
                                           << DescType(cFolder) << DescType(pTitle) << "a";
     QTest::newRow("property of the application") << AEDesc::property(pName) << 0
                                                  << DescType(cApplication) << DescType(pName)
                                                  << QString();
     QTest::newRow("element of a property")
-        << AEDesc::byIndex(cItem, 1, AEDesc::property(pTitle, folderSpec("b")))
+        << AEDesc::byIndex(cItem, 1, AEDesc::property(pTitle, folderNamed("b")))
         << int(errAENoSuchObject) << DescType(0) << DescType(0) << QString();
     QTest::newRow("unknown key form")
         << AEDesc::objectSpecifier(cFolder, AEDesc(), aeCode("rang"), AEDesc())
         << int(errAENoSuchObject) << DescType(0) << DescType(0) << QString();
-    AEDesc incomplete = folderSpec("a");
+    AEDesc incomplete = folderNamed("a");
     incomplete.remove(keyAEKeyData);
     QTest::newRow("specifier without key") << incomplete << int(errAEDescNotFound) << DescType(0)
                                            << DescType(0) << QString();
 
-    AEDesc deep = folderSpec("a");
+    AEDesc deep = folderNamed("a");
     for (int i = 0; i < MOSLObjectModel::kMaxSpecifierDepth + 2; ++i)
         deep = AEDesc::byIndex(cItem, 1, deep);
     QTest::newRow("nested beyond the limit") << deep << int(errAEResolveTooDeep) << DescType(0)
@@ -621,21 +621,21 @@ void tst_AELayer::routing_data()
 
     QTest::newRow("optional, none given") << aeCode("whom") << AEDesc() << false
                                           << DescType(cApplication);
-    QTest::newRow("optional, a folder") << aeCode("whom") << folderSpec("a") << true
+    QTest::newRow("optional, a folder") << aeCode("whom") << folderNamed("a") << true
                                         << DescType(cFolder);
     QTest::newRow("optional, a class without the slot")
-        << aeCode("whom") << AEDesc::byIndex(cItem, 1, folderSpec("b")) << true
+        << aeCode("whom") << AEDesc::byIndex(cItem, 1, folderNamed("b")) << true
         << DescType(cApplication);
     QTest::newRow("direct, a class without the slot is not handled")
-        << aeCode("whmD") << AEDesc::byIndex(cItem, 1, folderSpec("b")) << true << DescType(0);
+        << aeCode("whmD") << AEDesc::byIndex(cItem, 1, folderNamed("b")) << true << DescType(0);
     QTest::newRow("optional, a text value") << aeCode("whom") << AEDesc::fromText("a") << true
                                             << DescType(cApplication);
-    QTest::newRow("direct, a folder") << aeCode("whmD") << folderSpec("c") << true
+    QTest::newRow("direct, a folder") << aeCode("whmD") << folderNamed("c") << true
                                       << DescType(cFolder);
     QTest::newRow("direct, a folder's property") << aeCode("whmD")
-                                                 << AEDesc::property(pTitle, folderSpec("c"))
+                                                 << AEDesc::property(pTitle, folderNamed("c"))
                                                  << true << DescType(cFolder);
-    QTest::newRow("application, a folder given") << aeCode("whmA") << folderSpec("c") << true
+    QTest::newRow("application, a folder given") << aeCode("whmA") << folderNamed("c") << true
                                                  << DescType(cApplication);
 }
 
@@ -663,12 +663,12 @@ void tst_AELayer::unhandledEventsAnswerNotHandled_data()
     QTest::addColumn<int>("error");
     QTest::newRow("not in the table") << makeEvent(aeCode("zzzz"), AEDesc(), false) << -1708;
     QTest::newRow("in the table, no class handles it") << makeEvent(aeCode("miss")) << -1708;
-    QTest::newRow("the folder class lacks the slot") << makeEvent(aeCode("miss"), folderSpec("a"))
+    QTest::newRow("the folder class lacks the slot") << makeEvent(aeCode("miss"), folderNamed("a"))
                                                      << -1708;
     QTest::newRow("closing row is no event") << AEDesc::appleEvent(0, 0) << -1708;
-    QTest::newRow("direct object missing") << makeEvent(aeCode("whmD"), folderSpec("nope")) << -1728;
+    QTest::newRow("direct object missing") << makeEvent(aeCode("whmD"), folderNamed("nope")) << -1728;
     QTest::newRow("get of an unserved property")
-        << makeEvent(aeCode("getd"), AEDesc::property(aeCode("zzzz"), folderSpec("a"))) << -1728;
+        << makeEvent(aeCode("getd"), AEDesc::property(aeCode("zzzz"), folderNamed("a"))) << -1728;
 }
 
 void tst_AELayer::unhandledEventsAnswerNotHandled()
@@ -690,30 +690,30 @@ void tst_AELayer::unhandledEventsAnswerNotHandled()
 void tst_AELayer::generalGetData()
 {
     AEDesc reply;
-    QCOMPARE(fakeModel().dispatch(makeEvent(aeCode("getd"), AEDesc::property(pTitle, folderSpec("b"))),
+    QCOMPARE(fakeModel().dispatch(makeEvent(aeCode("getd"), AEDesc::property(pTitle, folderNamed("b"))),
                                   reply),
              0);
     QCOMPARE(textOf(result(reply)), QStringLiteral("Title b"));
 
     // A requested type is honoured.
-    AEDesc e = makeEvent(aeCode("getd"), AEDesc::property(pSize, folderSpec("a")));
+    AEDesc e = makeEvent(aeCode("getd"), AEDesc::property(pSize, folderNamed("a")));
     e.put(keyAERequestedType, AEDesc::fromType(typeType, typeUnicodeText));
     QCOMPARE(fakeModel().dispatch(e, reply), 0);
     QCOMPARE(result(reply), AEDesc::fromText(QString::number(int('a'))));
 
     // Best type answers the class code.
     QCOMPARE(fakeModel().dispatch(makeEvent(aeCode("getd"),
-                                        AEDesc::property(pBestType, folderSpec("a"))),
+                                        AEDesc::property(pBestType, folderNamed("a"))),
                                   reply),
              0);
     QCOMPARE(result(reply), AEDesc::fromType(typeType, cFolder));
 
     // An object answers a specifier by name whose container is the application.
     QCOMPARE(fakeModel().dispatch(makeEvent(aeCode("getd"), AEDesc::byIndex(cFolder, 2)), reply), 0);
-    QCOMPARE(result(reply), folderSpec("b"));
+    QCOMPARE(result(reply), folderNamed("b"));
 
     // All properties: own and inherited, as one record.
-    QCOMPARE(fakeModel().dispatch(makeEvent(aeCode("getd"), AEDesc::property(pAll, folderSpec("c"))),
+    QCOMPARE(fakeModel().dispatch(makeEvent(aeCode("getd"), AEDesc::property(pAll, folderNamed("c"))),
                                   reply),
              0);
     const AEDesc all = result(reply);
@@ -769,7 +769,7 @@ void tst_AELayer::generalSetData()
     QFETCH(QString, title);
     QFETCH(QString, note);
 
-    AEDesc e = makeEvent(aeCode("setd"), AEDesc::property(property, folderSpec("a")));
+    AEDesc e = makeEvent(aeCode("setd"), AEDesc::property(property, folderNamed("a")));
     if (withValue)
         e.put(keyAEData, value);
     AEDesc reply;
@@ -787,7 +787,7 @@ void tst_AELayer::generalSetDataFromRecordChecksEveryKeyFirst()
     r.put(pTitle, AEDesc::fromText("T"));
     r.put(pNote, AEDesc::fromText("N"));
     r.put(pSize, AEDesc::fromLong(3));
-    AEDesc e = makeEvent(aeCode("setd"), AEDesc::property(pAll, folderSpec("b")));
+    AEDesc e = makeEvent(aeCode("setd"), AEDesc::property(pAll, folderNamed("b")));
     e.put(keyAEData, r);
     AEDesc reply;
     QCOMPARE(fakeModel().dispatch(e, reply), int(errAENotModifiable));
@@ -808,27 +808,27 @@ void tst_AELayer::generalCountAndExists_data()
     };
     QTest::newRow("folders of the application") << count(cFolder, AEDesc(), false) << 0
                                                 << AEDesc::fromLong(3);
-    QTest::newRow("items of b") << count(cItem, folderSpec("b")) << 0 << AEDesc::fromLong(2);
-    QTest::newRow("items of a") << count(cItem, folderSpec("a")) << 0 << AEDesc::fromLong(0);
-    QTest::newRow("folders of a folder") << count(cFolder, folderSpec("a"))
+    QTest::newRow("items of b") << count(cItem, folderNamed("b")) << 0 << AEDesc::fromLong(2);
+    QTest::newRow("items of a") << count(cItem, folderNamed("a")) << 0 << AEDesc::fromLong(0);
+    QTest::newRow("folders of a folder") << count(cFolder, folderNamed("a"))
                                          << int(errAENoSuchObject) << AEDesc();
-    QTest::newRow("items of a missing folder") << count(cItem, folderSpec("x"))
+    QTest::newRow("items of a missing folder") << count(cItem, folderNamed("x"))
                                                << int(errAENoSuchObject) << AEDesc();
     QTest::newRow("count without a class") << makeEvent(aeCode("cnte"), AEDesc(), false)
                                            << int(errAEDescNotFound) << AEDesc();
 
-    QTest::newRow("existing folder") << makeEvent(aeCode("doex"), folderSpec("a")) << 0
+    QTest::newRow("existing folder") << makeEvent(aeCode("doex"), folderNamed("a")) << 0
                                      << AEDesc::fromBool(true);
-    QTest::newRow("missing folder") << makeEvent(aeCode("doex"), folderSpec("zz")) << 0
+    QTest::newRow("missing folder") << makeEvent(aeCode("doex"), folderNamed("zz")) << 0
                                     << AEDesc::fromBool(false);
     QTest::newRow("item past the end") << makeEvent(aeCode("doex"),
-                                                AEDesc::byIndex(cItem, 3, folderSpec("b")))
+                                                AEDesc::byIndex(cItem, 3, folderNamed("b")))
                                        << 0 << AEDesc::fromBool(false);
     QTest::newRow("inherited property") << makeEvent(aeCode("doex"),
-                                                 AEDesc::property(pNote, folderSpec("a")))
+                                                 AEDesc::property(pNote, folderNamed("a")))
                                         << 0 << AEDesc::fromBool(true);
     QTest::newRow("unknown property") << makeEvent(aeCode("doex"),
-                                               AEDesc::property(aeCode("zzzz"), folderSpec("a")))
+                                               AEDesc::property(aeCode("zzzz"), folderNamed("a")))
                                       << 0 << AEDesc::fromBool(false);
 }
 
@@ -859,10 +859,10 @@ void tst_AELayer::twoThreadsAnswerEventsOfTheirOwn()
         tFakeRoot = root.get();
         for (int round = 0; round < 2000; ++round) {
             AEDesc reply;
-            const AEDesc spec = AEDesc::byUniqueID(cFolder,
+            const AEDesc specifier = AEDesc::byUniqueID(cFolder,
                                                    AEDesc::fromText(prefix + "-id"
                                                                     + QString::number(round % 3)));
-            if (fakeModel().dispatch(makeEvent(aeCode("getd"), AEDesc::property(pTitle, spec)), reply)
+            if (fakeModel().dispatch(makeEvent(aeCode("getd"), AEDesc::property(pTitle, specifier)), reply)
                     != noErr
                 || textOf(result(reply)) != prefix)
                 ++failures;
