@@ -1,0 +1,103 @@
+#pragma once
+#include "scripthost/objectmodel/applescriptsupport.h"
+
+// The classes of the object model: for each its property table, its handler
+// table (one slot per event-table row) and its class callbacks, as the class
+// table names them. Each class's own file defines them; the classes not built
+// yet are in pendingclasses.cpp.
+
+// CApplication
+extern const MOSLPropertyEntry kCApplicationProperties[];
+extern const MOSLCommandHandler kCApplicationHandlers[kEventTableRows];
+OSErr CApplicationCounter(const MOSLToken &container, DescType desiredClass, long &count);
+OSErr CApplicationAccessByUniqueID(const MOSLToken &container, DescType desiredClass, const AEDesc &id, MOSLToken &out);
+OSErr CApplicationAccessByIndex(const MOSLToken &container, DescType desiredClass, long index, MOSLToken &out);
+OSErr CApplicationAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
+OSErr CApplicationGetter(const MOSLToken &token, AEDesc &out);
+OSErr CApplicationSetter(const MOSLToken &token, const AEDesc &value);
+OSErr CApplicationCoerceToken(const MOSLToken &token, DescType desiredClass, MOSLToken &out);
+
+// Environment
+extern const MOSLPropertyEntry kEnvironmentProperties[];
+extern const MOSLCommandHandler kEnvironmentHandlers[kEventTableRows];
+OSErr environmentGetter(const MOSLToken &token, AEDesc &out);
+OSErr environmentSetter(const MOSLToken &token, const AEDesc &value);
+
+// Wendro
+extern const MOSLPropertyEntry kWendroProperties[];
+extern const MOSLCommandHandler kWendroHandlers[kEventTableRows];
+OSErr wendroCounter(const MOSLToken &container, DescType desiredClass, long &count);
+OSErr wendroAccessByIndex(const MOSLToken &container, DescType desiredClass, long index, MOSLToken &out);
+OSErr wendroAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
+OSErr wendroGetter(const MOSLToken &token, AEDesc &out);
+OSErr wendroSetter(const MOSLToken &token, const AEDesc &value);
+OSErr wendroCoerceToken(const MOSLToken &token, DescType desiredClass, MOSLToken &out);
+
+// Connection
+extern const MOSLPropertyEntry kConnectionProperties[];
+extern const MOSLCommandHandler kConnectionHandlers[kEventTableRows];
+OSErr connectionCounter(const MOSLToken &container, DescType desiredClass, long &count);
+OSErr connectionAccessByIndex(const MOSLToken &container, DescType desiredClass, long index, MOSLToken &out);
+OSErr connectionAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
+OSErr connectionGetter(const MOSLToken &token, AEDesc &out);
+OSErr connectionSetter(const MOSLToken &token, const AEDesc &value);
+
+// Job
+extern const MOSLPropertyEntry kJobProperties[];
+extern const MOSLCommandHandler kJobHandlers[kEventTableRows];
+OSErr jobAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
+OSErr jobGetter(const MOSLToken &token, AEDesc &out);
+OSErr jobSetter(const MOSLToken &token, const AEDesc &value);
+
+// Pair
+extern const MOSLPropertyEntry kPairProperties[];
+extern const MOSLCommandHandler kPairHandlers[kEventTableRows];
+OSErr pairCounter(const MOSLToken &container, DescType desiredClass, long &count);
+OSErr pairAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
+OSErr pairGetter(const MOSLToken &token, AEDesc &out);
+OSErr pairSetter(const MOSLToken &token, const AEDesc &value);
+
+// WendroProperties
+extern const MOSLPropertyEntry kWendroPropertiesProperties[];
+extern const MOSLCommandHandler kWendroPropertiesHandlers[kEventTableRows];
+OSErr wendroPropertiesCounter(const MOSLToken &container, DescType desiredClass, long &count);
+OSErr wendroPropertiesAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
+OSErr wendroPropertiesGetter(const MOSLToken &token, AEDesc &out);
+OSErr wendroPropertiesSetter(const MOSLToken &token, const AEDesc &value);
+
+// Dataset
+extern const MOSLPropertyEntry kDatasetProperties[];
+extern const MOSLCommandHandler kDatasetHandlers[kEventTableRows];
+OSErr datasetCounter(const MOSLToken &container, DescType desiredClass, long &count);
+OSErr datasetAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
+OSErr datasetGetter(const MOSLToken &token, AEDesc &out);
+OSErr datasetSetter(const MOSLToken &token, const AEDesc &value);
+
+// Map
+extern const MOSLPropertyEntry kMapProperties[];
+extern const MOSLCommandHandler kMapHandlers[kEventTableRows];
+OSErr mapCounter(const MOSLToken &container, DescType desiredClass, long &count);
+OSErr mapAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
+OSErr mapGetter(const MOSLToken &token, AEDesc &out);
+OSErr mapSetter(const MOSLToken &token, const AEDesc &value);
+
+// Entry
+extern const MOSLPropertyEntry kEntryProperties[];
+extern const MOSLCommandHandler kEntryHandlers[kEventTableRows];
+OSErr entryCounter(const MOSLToken &container, DescType desiredClass, long &count);
+OSErr entryAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
+OSErr entryGetter(const MOSLToken &token, AEDesc &out);
+OSErr entrySetter(const MOSLToken &token, const AEDesc &value);
+
+// Occurrence
+extern const MOSLPropertyEntry kOccurrenceProperties[];
+extern const MOSLCommandHandler kOccurrenceHandlers[kEventTableRows];
+OSErr occurrenceCounter(const MOSLToken &container, DescType desiredClass, long &count);
+OSErr occurrenceAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
+OSErr occurrenceGetter(const MOSLToken &token, AEDesc &out);
+OSErr occurrenceSetter(const MOSLToken &token, const AEDesc &value);
+
+// FileStatistics
+extern const MOSLPropertyEntry kFileStatisticsProperties[];
+extern const MOSLCommandHandler kFileStatisticsHandlers[kEventTableRows];
+OSErr filestatGetter(const MOSLToken &token, AEDesc &out);
