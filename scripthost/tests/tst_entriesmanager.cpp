@@ -3,7 +3,7 @@
 // script errors in the log, persistent elements, stopping a running
 // script, the jobs' temporary folders, timers and the AppleScript handler
 // extraction.
-#include "scripthost/baseentriesmanager.h"
+#include "scripthost/tests/hosttestsupport.h"
 #include "scripthost/qsaobjectsfactory.h"
 #include "scripthost/qsascripting.h"
 #include "scriptapi/tests/flowtestsupport.h"
@@ -26,24 +26,7 @@ using namespace FlowTest;
 
 namespace {
 
-// The program's manager: knows the fixture's flow.
-class TestManager : public BaseEntriesManager
-{
-public:
-    TestManager(const QString &temp, const QString &data, DVCore::ILogInterface *log)
-        : BaseEntriesManager(temp, data, log)
-    {
-    }
-    DVCore::Flow *getFlowByName(const QString &name) override
-    {
-        return m_flow && m_flow->getFlowName() == name ? m_flow : nullptr;
-    }
-    QString getHostApplicationName() override { return QStringLiteral("Lomvard test"); }
-    void setFlow(DVCore::Flow *flow) { m_flow = flow; }
-
-private:
-    DVCore::Flow *m_flow = nullptr;
-};
+using TestManager = HostTest::EntriesManager;
 
 class IdleTimer : public DVCore::TimerThread
 {

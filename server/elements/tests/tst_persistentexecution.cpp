@@ -5,7 +5,7 @@
 // first; the register of elements.
 #include "server/elements/persistentexecution.h"
 #include "server/elements/persistentexecution_p.h"
-#include "scripthost/baseentriesmanager.h"
+#include "scripthost/tests/hosttestsupport.h"
 #include "scriptapi/tests/flowtestsupport.h"
 #include "scriptapi/element/connection.h"
 #include "scriptapi/element/wendro.h"
@@ -35,31 +35,6 @@ int threadTag()
     thread_local const int tag = next++;
     return tag;
 }
-
-// The program's entries manager: a real script host that knows the flow.
-class HostManager : public BaseEntriesManager
-{
-public:
-    HostManager(const QString &temp, const QString &data, DVCore::ILogInterface *log)
-        : BaseEntriesManager(temp, data, log)
-    {
-    }
-    DVCore::Flow *getFlowByName(const QString &name) override
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_flow && m_flow->getFlowName() == name ? m_flow : nullptr;
-    }
-    QString getHostApplicationName() override { return QStringLiteral("Lomvard test"); }
-    void setFlow(DVCore::Flow *flow)
-    {
-        QMutexLocker locker(&m_mutex);
-        m_flow = flow;
-    }
-
-private:
-    QMutex m_mutex; // guards m_flow
-    DVCore::Flow *m_flow = nullptr;
-};
 
 struct Entry
 {
@@ -228,7 +203,7 @@ private:
 
     QTemporaryDir m_root;
     RecordingLog m_managerLog;
-    HostManager *m_manager = nullptr;
+    HostTest::EntriesManager *m_manager = nullptr;
     std::unique_ptr<FlowFixture> m_fixture;
     std::unique_ptr<RecordingLog> m_log;
     std::unique_ptr<BaseFrameworkEnvironment> m_frame;
@@ -240,7 +215,7 @@ private:
 void tst_PersistentExecution::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    m_manager = new HostManager(m_root.filePath("temp"), m_root.path(), &m_managerLog);
+    m_manager = new HostTest::EntriesManager(m_root.filePath("temp"), m_root.path(), &m_managerLog);
     QCOMPARE(BaseEntriesManager::instance(), m_manager);
 }
 

@@ -4,7 +4,7 @@
 // and jobs with real tickets in a flow "F".
 #include "actionfixture.h"
 #include "server/engine/flowelementadaptor.h"
-#include "scripthost/baseentriesmanager.h"
+#include "scripthost/tests/hosttestsupport.h"
 #include "scriptapi/element/wendro.h"
 #include "scriptapi/environment/environment.h"
 #include "scriptapi/frame/iframeworkenvironment.h"
@@ -28,6 +28,9 @@
 #include <memory>
 
 namespace AdaptorTests {
+
+// The process-wide entries manager of the tests, knowing the test flow.
+using TestManager = HostTest::EntriesManager;
 
 const QString kElementId = QStringLiteral("E");
 const QString kElementType = QStringLiteral("Tester~Adaptor element");
@@ -260,31 +263,6 @@ public:
 
 private:
     std::vector<std::unique_ptr<TestElement>> m_elements;
-};
-
-// The process-wide entries manager of the tests, knowing the test flow.
-class TestManager : public BaseEntriesManager
-{
-public:
-    TestManager(const QString &temp, const QString &data, DVCore::ILogInterface *log)
-        : BaseEntriesManager(temp, data, log)
-    {
-    }
-    DVCore::Flow *getFlowByName(const QString &name) override
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_flow && m_flow->getFlowName() == name ? m_flow : nullptr;
-    }
-    QString getHostApplicationName() override { return QStringLiteral("Lomvard test"); }
-    void setFlow(DVCore::Flow *flow)
-    {
-        QMutexLocker locker(&m_mutex);
-        m_flow = flow;
-    }
-
-private:
-    QMutex m_mutex; // guards m_flow
-    DVCore::Flow *m_flow = nullptr;
 };
 
 // A server in a private root, a flow "F" with the element "E" (fields as
