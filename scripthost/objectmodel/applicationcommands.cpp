@@ -217,8 +217,11 @@ OSErr wendroLockGlobalData(const MOSLToken &, const AEDesc &event, AEDesc &)
     Wendro *wendro = gWendroObject;
     if (!wendro)
         return errAENoSuchObject;
+    // Read as Unicode like the other global-data commands: read as 'TEXT' a
+    // scope with other than ASCII characters could lock another scope than
+    // the one the script writes.
     QString scope;
-    const OSErr err = readTextParameter(event, keyScope, typeChar, scope);
+    const OSErr err = readTextParameter(event, keyScope, typeUnicodeText, scope);
     if (err != noErr)
         return err;
     wendro->lockGlobalData(scope);

@@ -12,6 +12,7 @@
 #include "scriptapi/element/connection.h"
 #include "scriptapi/element/wendro.h"
 #include "scriptapi/environment/environment.h"
+#include "scriptapi/environment/userglobaldata.h"
 #include "scriptapi/frame/igarbagecollector.h"
 #include "scriptapi/job/job.h"
 #include "core/environment/encode.h"
@@ -149,6 +150,8 @@ private slots:
     void inputConnectionsList();
     void textParametersReachTheHandler_data();
     void textParametersReachTheHandler();
+    void lockHoldsTheScopeAsWritten_data();
+    void lockHoldsTheScopeAsWritten();
     void globalDataErrors_data();
     void globalDataErrors();
     void logTargets_data();
@@ -160,6 +163,7 @@ private slots:
     void copyWithHfsSource();
     void compressAndUncompress();
     void environmentQueries();
+    void download();
     void make_data();
     void make();
     void uniqueIds();
@@ -639,6 +643,34 @@ void tst_AEClasses::textParametersReachTheHandler()
     QCOMPARE(send(makeEvent("FlSU", "GlUL")), 0);
 }
 
+void tst_AEClasses::lockHoldsTheScopeAsWritten_data()
+{
+    QTest::addColumn<AEDesc>("sent");
+    QTest::addColumn<QString>("scope");
+    QTest::newRow("Mac Roman") << AEDesc::fromMacRoman("Sc\u00f6pe") << "Sc\u00f6pe";
+    QTest::newRow("utxt") << AEDesc::fromText("Sc\u00f6pe") << "Sc\u00f6pe";
+    QTest::newRow("utxt beyond Mac Roman") << AEDesc::fromText("\u65e5\u672c") << "\u65e5\u672c";
+    QTest::newRow("utf8 beyond Mac Roman") << AEDesc::fromUtf8("\u0141\u00f3d\u017a")
+                                           << "\u0141\u00f3d\u017a";
+}
+
+// The scope a script locks is the scope it reads and writes.
+void tst_AEClasses::lockHoldsTheScopeAsWritten()
+{
+    QFETCH(AEDesc, sent);
+    QFETCH(QString, scope);
+    UserGlobalData *data = m_manager->getUserGlobalData();
+    QVERIFY(data);
+    AppleScriptRunObjects run(QList<QObject *>{newWendro()});
+    AEDesc lock = makeEvent("FlSU", "GlLo");
+    lock.put(aeCode("GlSc"), sent);
+    QCOMPARE(send(lock), 0);
+    const bool locked = data->isScopeLocked(scope);
+    QCOMPARE(send(makeEvent("FlSU", "GlUL")), 0);
+    QVERIFY(locked);
+    QVERIFY(!data->isScopeLocked(scope));
+}
+
 void tst_AEClasses::globalDataErrors_data()
 {
     QTest::addColumn<AEDesc>("event");
@@ -867,6 +899,27 @@ void tst_AEClasses::environmentQueries()
     find.put(aeCode("fRk1"), AEDesc::fromText("No Such Application Here"));
     QCOMPARE(send(find, &result), 0);
     QCOMPARE(result, AEDesc::fromText(""));
+}
+
+void tst_AEClasses::download()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ScriptTest::HttpPeer peer([](const QByteArray &) {
+        return ScriptTest::httpAnswer(200, "OK", "downloaded body");
+    });
+    AppleScriptRunObjects run(QList<QObject *>{new Environment(m_frame.get(), &m_log)});
+    AEDesc get = makeEvent("FlSU", "eDod");
+    get.put(aeCode("sDes"), AEDesc::fromText(dir.filePath("got.txt")));
+    QCOMPARE(send(get), int(errAEDescNotFound)); // no address
+    get.put(aeCode("sSou"),
+            AEDesc::fromText(QStringLiteral("http://127.0.0.1:%1/file.txt").arg(peer.port())));
+    AEDesc result;
+    QCOMPARE(send(get, &result), 0);
+    QCOMPARE(result, AEDesc::fromBool(true));
+    QFile got(dir.filePath("got.txt"));
+    QVERIFY(got.open(QIODevice::ReadOnly));
+    QCOMPARE(got.readAll(), QByteArray("downloaded body"));
 }
 
 void tst_AEClasses::make_data()
