@@ -1,6 +1,9 @@
 #pragma once
 #include "scripthost/objectmodel/applescriptsupport.h"
 
+class Connection;
+class Job;
+
 // The classes of the object model: for each its property table, its handler
 // table (one slot per event-table row) and its class callbacks, as the class
 // table names them. Each class's own file defines them; the classes not built
@@ -16,12 +19,55 @@ OSErr CApplicationAccessByName(const MOSLToken &container, DescType desiredClass
 OSErr CApplicationGetter(const MOSLToken &token, AEDesc &out);
 OSErr CApplicationSetter(const MOSLToken &token, const AEDesc &value);
 OSErr CApplicationCoerceToken(const MOSLToken &token, DescType desiredClass, MOSLToken &out);
+// 'core'/'crel': makes a map, a job or file statistics; -10010 for other
+// classes.
+OSErr CApplicationMake(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+// The makers of the make command; each writes the new object's specifier
+// into the reply.
+OSErr makeNewMap(const AEDesc &properties, AEDesc &reply);
+OSErr makeNewJob(const AEDesc &data, AEDesc &reply); // `data` may be null: no origin path
+OSErr makeNewFileStatistics(const AEDesc &data, AEDesc &reply);
+
+// The job a name-form 'sJob' specifier names: the job handed out under
+// that name during the run (ASRegisterJobName), else the current job.
+QUARRO_EXPORT QObject *ASJobForName(const QString &name);
+// Records that the run handed the job out under the name (its specifier
+// names it so).
+QUARRO_EXPORT void ASRegisterJobName(const QString &name, Job *job);
+
+// The application-level commands; the application's handler table holds
+// them ('Slog' and 'fPrc' take a job given as direct object).
+OSErr environmentLogMessage(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr wendroGetPropertyValueOld(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr wendroSetGlobalData(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr wendroGetGlobalData(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr wendroLockGlobalData(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr wendroUnlockGlobalData(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr environmentFindRegisteredApp(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr environmentFindAppOnDisk(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr wendroFailProcess(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr environmentGetSpecFolderPath(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr environmentGetSystemInfo(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr environmentCopy(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr environmentCompress(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr environmentUnCompress(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr environmentExtract(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr wendroGetPropertyValue(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr wendroGetPropertyValueList(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr environmentDownload(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr environmentDoWendroShellScript(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+// How long 'eDsS' waits for its shell to start and to finish (30000 ms
+// each; 0 or less restores that). A shell that does not finish in time is
+// killed. Any thread may call it.
+QUARRO_EXPORT void setShellCommandWaits(int startMilliseconds, int finishMilliseconds);
 
 // Environment
 extern const MOSLPropertyEntry kEnvironmentProperties[];
 extern const MOSLCommandHandler kEnvironmentHandlers[kEventTableRows];
 OSErr environmentGetter(const MOSLToken &token, AEDesc &out);
 OSErr environmentSetter(const MOSLToken &token, const AEDesc &value);
+// The specifier of the current environment ('gEnv' "global environment").
+OSErr ASGetEnvironment(AEDesc &desc);
 
 // Wendro
 extern const MOSLPropertyEntry kWendroProperties[];
@@ -32,6 +78,12 @@ OSErr wendroAccessByName(const MOSLToken &container, DescType desiredClass, cons
 OSErr wendroGetter(const MOSLToken &token, AEDesc &out);
 OSErr wendroSetter(const MOSLToken &token, const AEDesc &value);
 OSErr wendroCoerceToken(const MOSLToken &token, DescType desiredClass, MOSLToken &out);
+// The specifier of the current wendro ('gWnd' "global wendro").
+OSErr ASGetWendro(AEDesc &desc);
+// The specifiers of the wendro's input connections as a list; in no
+// handler table.
+QUARRO_EXPORT OSErr wendroGetInputConnections(const MOSLToken &token, const AEDesc &event,
+                                              AEDesc &reply);
 
 // Connection
 extern const MOSLPropertyEntry kConnectionProperties[];
@@ -41,6 +93,11 @@ OSErr connectionAccessByIndex(const MOSLToken &container, DescType desiredClass,
 OSErr connectionAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
 OSErr connectionGetter(const MOSLToken &token, AEDesc &out);
 OSErr connectionSetter(const MOSLToken &token, const AEDesc &value);
+// The specifier of a connection ('sCon' named by its id in the flow).
+OSErr createNewConnection(Connection *connection, AEDesc &desc);
+// 'oCva' and 'oCvl': a property value of the connection as text or list.
+OSErr connectionGetPropertyValue(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
+OSErr connectionGetPropertyValueList(const MOSLToken &token, const AEDesc &event, AEDesc &reply);
 
 // Job
 extern const MOSLPropertyEntry kJobProperties[];

@@ -40,7 +40,9 @@ enum : OSErr {
     errAENoSuchObject = -1728,
     errAEResolveTooDeep = -1732, // an object specifier nested beyond the limit
     errOSAScriptError = -1753,
-    errAENotModifiable = -10003  // a read-only property was set
+    errAEEventFailed = -10000,     // the command was understood but failed
+    errAENotModifiable = -10003,   // a read-only property was set
+    errAECantHandleClass = -10010  // the command does not take objects of that class
 };
 
 // Descriptor types.

@@ -1,5 +1,6 @@
 #include "scripthost/objectmodel/applescriptsupport.h"
 #include "scripthost/objectmodel/aeclasses.h"
+#include "scripthost/objectmodel/asobjectcollection.h"
 #include "core/environment/encode.h"
 #include "core/files/applefiles.h"
 #include "scriptapi/element/wendro.h"
@@ -152,7 +153,8 @@ thread_local Wendro *gWendroObject = nullptr;
 AppleScriptRunObjects::AppleScriptRunObjects(const QList<QObject *> &arguments)
     : m_previousEnvironment(gEnvironmentObject),
       m_previousJob(gJobObject),
-      m_previousWendro(gWendroObject)
+      m_previousWendro(gWendroObject),
+      m_registries(std::make_unique<ASRunRegistries>())
 {
     Environment *environment = nullptr;
     Job *job = nullptr;
@@ -176,6 +178,7 @@ AppleScriptRunObjects::AppleScriptRunObjects(const QList<QObject *> &arguments)
 
 AppleScriptRunObjects::~AppleScriptRunObjects()
 {
+    m_registries.reset();
     gEnvironmentObject = m_previousEnvironment;
     gJobObject = m_previousJob;
     gWendroObject = m_previousWendro;

@@ -5,7 +5,9 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
+class ASRunRegistries;
 class Environment;
 class Job;
 class Wendro;
@@ -42,8 +44,10 @@ QUARRO_EXPORT extern thread_local Wendro *gWendroObject;
 // Sets the current objects of the calling thread from the arguments of a
 // run for its lifetime and restores what was there before when it ends: a
 // Job sets the current job, a Wendro the current wendro and environment,
-// another Environment the current environment. Create it on the thread
-// that answers the run's events.
+// another Environment the current environment. The run also gets registries
+// of its own (ASRunRegistries), so the unique ids and names it hands out
+// never reach another run. Create it on the thread that answers the run's
+// events, and end it there.
 class QUARRO_EXPORT AppleScriptRunObjects
 {
 public:
@@ -56,6 +60,7 @@ private:
     Environment *m_previousEnvironment;
     Job *m_previousJob;
     Wendro *m_previousWendro;
+    std::unique_ptr<ASRunRegistries> m_registries;
 };
 
 // Installs the object model once for the process (later calls answer 0).

@@ -17,100 +17,19 @@ OSErr pendingClassAnswer()
         MOSLGeneralCount, MOSLGeneralExists, nullptr, nullptr, MOSLGeneralGetData, \
         MOSLGeneralSetData}
 
-// --- CApplication: placeholder until the class is built ---
-const MOSLPropertyEntry kCApplicationProperties[] = {{pAll, 1}, {kMOSLEndOfTable, kMOSLEndOfTable}};
-PENDING_GENERAL_HANDLERS(kCApplicationHandlers);
-OSErr CApplicationCounter(const MOSLToken &, DescType, long &)
+// --- Makers of the application's make command: placeholders until their
+// classes are built ---
+OSErr makeNewMap(const AEDesc &, AEDesc &)
 {
-    return pendingClassAnswer();
+    return errAECantHandleClass;
 }
-OSErr CApplicationAccessByUniqueID(const MOSLToken &, DescType, const AEDesc &, MOSLToken &)
+OSErr makeNewJob(const AEDesc &, AEDesc &)
 {
-    return pendingClassAnswer();
+    return errAECantHandleClass;
 }
-OSErr CApplicationAccessByIndex(const MOSLToken &, DescType, long, MOSLToken &)
+OSErr makeNewFileStatistics(const AEDesc &, AEDesc &)
 {
-    return pendingClassAnswer();
-}
-OSErr CApplicationAccessByName(const MOSLToken &, DescType, const AEDesc &, MOSLToken &)
-{
-    return pendingClassAnswer();
-}
-OSErr CApplicationGetter(const MOSLToken &, AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr CApplicationSetter(const MOSLToken &, const AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr CApplicationCoerceToken(const MOSLToken &, DescType, MOSLToken &)
-{
-    return pendingClassAnswer();
-}
-
-// --- Environment: placeholder until the class is built ---
-const MOSLPropertyEntry kEnvironmentProperties[] = {{pAll, 1}, {kMOSLEndOfTable, kMOSLEndOfTable}};
-PENDING_GENERAL_HANDLERS(kEnvironmentHandlers);
-OSErr environmentGetter(const MOSLToken &, AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr environmentSetter(const MOSLToken &, const AEDesc &)
-{
-    return pendingClassAnswer();
-}
-
-// --- Wendro: placeholder until the class is built ---
-const MOSLPropertyEntry kWendroProperties[] = {{pAll, 1}, {kMOSLInherits, aeCode("SEnv")}};
-PENDING_GENERAL_HANDLERS(kWendroHandlers);
-OSErr wendroCounter(const MOSLToken &, DescType, long &)
-{
-    return pendingClassAnswer();
-}
-OSErr wendroAccessByIndex(const MOSLToken &, DescType, long, MOSLToken &)
-{
-    return pendingClassAnswer();
-}
-OSErr wendroAccessByName(const MOSLToken &, DescType, const AEDesc &, MOSLToken &)
-{
-    return pendingClassAnswer();
-}
-OSErr wendroGetter(const MOSLToken &, AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr wendroSetter(const MOSLToken &, const AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr wendroCoerceToken(const MOSLToken &, DescType, MOSLToken &)
-{
-    return pendingClassAnswer();
-}
-
-// --- Connection: placeholder until the class is built ---
-const MOSLPropertyEntry kConnectionProperties[] = {{pAll, 1}, {kMOSLEndOfTable, kMOSLEndOfTable}};
-PENDING_GENERAL_HANDLERS(kConnectionHandlers);
-OSErr connectionCounter(const MOSLToken &, DescType, long &)
-{
-    return pendingClassAnswer();
-}
-OSErr connectionAccessByIndex(const MOSLToken &, DescType, long, MOSLToken &)
-{
-    return pendingClassAnswer();
-}
-OSErr connectionAccessByName(const MOSLToken &, DescType, const AEDesc &, MOSLToken &)
-{
-    return pendingClassAnswer();
-}
-OSErr connectionGetter(const MOSLToken &, AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr connectionSetter(const MOSLToken &, const AEDesc &)
-{
-    return pendingClassAnswer();
+    return errAECantHandleClass;
 }
 
 // --- Job: placeholder until the class is built ---
@@ -125,46 +44,6 @@ OSErr jobGetter(const MOSLToken &, AEDesc &)
     return pendingClassAnswer();
 }
 OSErr jobSetter(const MOSLToken &, const AEDesc &)
-{
-    return pendingClassAnswer();
-}
-
-// --- Pair: placeholder until the class is built ---
-const MOSLPropertyEntry kPairProperties[] = {{pAll, 1}, {kMOSLEndOfTable, kMOSLEndOfTable}};
-PENDING_GENERAL_HANDLERS(kPairHandlers);
-OSErr pairCounter(const MOSLToken &, DescType, long &)
-{
-    return pendingClassAnswer();
-}
-OSErr pairAccessByName(const MOSLToken &, DescType, const AEDesc &, MOSLToken &)
-{
-    return pendingClassAnswer();
-}
-OSErr pairGetter(const MOSLToken &, AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr pairSetter(const MOSLToken &, const AEDesc &)
-{
-    return pendingClassAnswer();
-}
-
-// --- WendroProperties: placeholder until the class is built ---
-const MOSLPropertyEntry kWendroPropertiesProperties[] = {{pAll, 1}, {kMOSLInherits, aeCode("sPar")}};
-PENDING_GENERAL_HANDLERS(kWendroPropertiesHandlers);
-OSErr wendroPropertiesCounter(const MOSLToken &, DescType, long &)
-{
-    return pendingClassAnswer();
-}
-OSErr wendroPropertiesAccessByName(const MOSLToken &, DescType, const AEDesc &, MOSLToken &)
-{
-    return pendingClassAnswer();
-}
-OSErr wendroPropertiesGetter(const MOSLToken &, AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr wendroPropertiesSetter(const MOSLToken &, const AEDesc &)
 {
     return pendingClassAnswer();
 }

@@ -34,8 +34,8 @@ private slots:
     void eventTableRows();
     void eventTableKinds();
     void classTable();
-    void pendingClassesAnswerNoSuchObject_data();
-    void pendingClassesAnswerNoSuchObject();
+    void objectsOutsideARunAreMissing_data();
+    void objectsOutsideARunAreMissing();
     void descToText_data();
     void descToText();
     void descToTextFailureLeavesTextUnchanged();
@@ -208,7 +208,7 @@ void tst_AEFrame::classTable()
     QCOMPARE(inherits(6), QString());
 }
 
-void tst_AEFrame::pendingClassesAnswerNoSuchObject_data()
+void tst_AEFrame::objectsOutsideARunAreMissing_data()
 {
     QTest::addColumn<AEDesc>("direct");
     QTest::newRow("a property of the application") << AEDesc::property(aeCode("pnam"));
@@ -216,8 +216,8 @@ void tst_AEFrame::pendingClassesAnswerNoSuchObject_data()
     QTest::newRow("a job by index") << AEDesc::byIndex(aeCode("sJob"), 1);
 }
 
-// Classes not built yet answer as for a missing object, never crash.
-void tst_AEFrame::pendingClassesAnswerNoSuchObject()
+// Outside a run the classes answer as for a missing object, never crash.
+void tst_AEFrame::objectsOutsideARunAreMissing()
 {
     QFETCH(AEDesc, direct);
     QCOMPARE(InitApplescriptSupport(), 0);

@@ -11,6 +11,7 @@
 #include "server/settings/sarocsettings.h"
 #include "server/settings/settingsapplier.h"
 #include "server/settings/settingsrecords.h"
+#include "scripthost/objectmodel/applescriptsupport.h"
 #include "core/environment/alertmanager.h"
 #include "core/environment/envmanager.h"
 #include "core/environment/localizemanager.h"
@@ -264,6 +265,7 @@ bool SarocServer::startWork()
     // server runs through it.
     if (!m_pEntriesManager)
         m_pEntriesManager = new ScriptEntriesManager(this);
+    InitApplescriptSupport(); // the object model AppleScript entry points call back into
     // 4-7. The two evaluators and the checkpoint time-out thread are made
     // here once the checkpoints exist.
     m_pRemounterThread = new RemounterThread(log);
