@@ -2,7 +2,11 @@
 #include "scripthost/objectmodel/applescriptsupport.h"
 
 class Connection;
+class Dataset;
 class Job;
+namespace Occurrence8 {
+class Occurrence;
+}
 
 // The classes of the object model: for each its property table, its handler
 // table (one slot per event-table row) and its class callbacks, as the class
@@ -105,6 +109,9 @@ extern const MOSLCommandHandler kJobHandlers[kEventTableRows];
 OSErr jobAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
 OSErr jobGetter(const MOSLToken &token, AEDesc &out);
 OSErr jobSetter(const MOSLToken &token, const AEDesc &value);
+// The specifier of a job handed to the script, and of the current job.
+OSErr createNewJob(Job *job, AEDesc &desc);
+OSErr ASGetJob(AEDesc &desc);
 
 // Pair
 extern const MOSLPropertyEntry kPairProperties[];
@@ -129,6 +136,8 @@ OSErr datasetCounter(const MOSLToken &container, DescType desiredClass, long &co
 OSErr datasetAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
 OSErr datasetGetter(const MOSLToken &token, AEDesc &out);
 OSErr datasetSetter(const MOSLToken &token, const AEDesc &value);
+// The specifier of a dataset handed to the script.
+OSErr createNewDataset(Dataset *dataset, AEDesc &desc);
 
 // Map
 extern const MOSLPropertyEntry kMapProperties[];
@@ -153,6 +162,8 @@ OSErr occurrenceCounter(const MOSLToken &container, DescType desiredClass, long 
 OSErr occurrenceAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
 OSErr occurrenceGetter(const MOSLToken &token, AEDesc &out);
 OSErr occurrenceSetter(const MOSLToken &token, const AEDesc &value);
+// A copy of the occurrence with a new unique id, and its specifier.
+OSErr createNewOccurrence(Occurrence8::Occurrence *occurrence, AEDesc &desc);
 
 // FileStatistics
 extern const MOSLPropertyEntry kFileStatisticsProperties[];

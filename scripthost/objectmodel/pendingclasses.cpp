@@ -47,6 +47,14 @@ OSErr jobSetter(const MOSLToken &, const AEDesc &)
 {
     return pendingClassAnswer();
 }
+OSErr createNewJob(Job *, AEDesc &)
+{
+    return pendingClassAnswer();
+}
+OSErr ASGetJob(AEDesc &)
+{
+    return pendingClassAnswer();
+}
 
 // --- Dataset: placeholder until the class is built ---
 const MOSLPropertyEntry kDatasetProperties[] = {{pAll, 1}, {kMOSLEndOfTable, kMOSLEndOfTable}};
@@ -64,6 +72,10 @@ OSErr datasetGetter(const MOSLToken &, AEDesc &)
     return pendingClassAnswer();
 }
 OSErr datasetSetter(const MOSLToken &, const AEDesc &)
+{
+    return pendingClassAnswer();
+}
+OSErr createNewDataset(Dataset *, AEDesc &)
 {
     return pendingClassAnswer();
 }
@@ -124,6 +136,10 @@ OSErr occurrenceGetter(const MOSLToken &, AEDesc &)
     return pendingClassAnswer();
 }
 OSErr occurrenceSetter(const MOSLToken &, const AEDesc &)
+{
+    return pendingClassAnswer();
+}
+OSErr createNewOccurrence(Occurrence8::Occurrence *, AEDesc &)
 {
     return pendingClassAnswer();
 }
