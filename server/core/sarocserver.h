@@ -26,6 +26,7 @@ class SarocShutDownThread;
 class tst_Dispatch;
 class tst_SarocServer;
 class tst_ElementCatalogue;
+class tst_ElementQueries;
 
 namespace DVCore {
 enum TaskCategory : int;
@@ -423,6 +424,7 @@ private:
     friend class ::tst_SarocServer;
     friend class ::tst_Dispatch;
     friend class ::tst_ElementCatalogue;
+    friend class ::tst_ElementQueries;
 
     using QThread::isRunning;
     void setStatus(const QString &status);

@@ -42,8 +42,9 @@ inline QString connection(const QString &id, const QString &from, const QString 
 {
     QString xml = QStringLiteral("<Object Id=\"%1\" Class=\"connection\"><Fields>").arg(id)
         + field(QStringLiteral("Type"), QStringLiteral("Move"))
-        + field(QStringLiteral("Sourceobject"), from) + field(QStringLiteral("Destobject"), to)
-        + field(QStringLiteral("Hold"), hold);
+        + field(QStringLiteral("Sourceobject"), from) + field(QStringLiteral("Destobject"), to);
+    if (!hold.isEmpty()) // an empty text: no "Hold" field
+        xml += field(QStringLiteral("Hold"), hold);
     if (!name.isEmpty())
         xml += field(QStringLiteral("Name"), name);
     return xml + QStringLiteral("</Fields></Object>");
