@@ -1,5 +1,6 @@
 #pragma once
 #include "server/core/sarochousekeeping.h"
+#include "server/core/sarocqueries.h"
 #include "server/settings/settingsapplier.h"
 #include "core/jobs/iflowmanager.h"
 #include <QDateTime>
@@ -25,20 +26,24 @@ class SarocShutDownThread;
 class tst_Dispatch;
 class tst_SarocServer;
 class tst_ElementCatalogue;
+class tst_ElementQueries;
 
 namespace DVCore {
 enum TaskCategory : int;
 enum Severity : int;
 class CountManager;
+struct EmailInfo;
 class Flow;
 class IDravonPlugin;
 class IJT;
 class IJTQueue;
 class ILogInterface;
+struct JobDataset;
 class JobDBManager;
 class LogManager;
 class LogMessage;
 class PcExchange;
+struct ProgressCacheItem;
 class RemounterThread;
 class UserDBManager;
 } // namespace DVCore
@@ -120,6 +125,88 @@ public:
     QString getActiveTasksXml(const QStringList &flowIds) const;
     // Requests the application-data clean-up on a later dispatch pass.
     bool cleanUp();
+
+    // --- Dashboard and job queries of the designer ----------------------------------------
+    // Called on the designer-service thread, one request at a time; they hold
+    // no server lock beyond a flow look-up and release every ticket they open.
+    // The problem dashboard: "DashboardData" with one "Process"/"Transfer"
+    // item per failing element, one "Job" per problem job and one "Transfer"
+    // per job of a failed receive, each with a "LogMessage" child.
+    QString getDashboardData();
+    // Retries the item of a dashboard key ("Job_", "Process_", "Transfer_");
+    // false for an empty key or a "Process_"/"Transfer_" key nothing
+    // answers to; true for any other key (nothing is retried).
+    bool retryDashboardItem(const QString &key);
+    // The files pane's information of one job file; the first five custom
+    // columns are evaluated for the job.
+    MFilesPaneJobInfo getJobInfo(const QString &jobPath, const QList<MCustomColumn> &columns);
+    // The datasets of the job; empty for an empty prefix or without ticket.
+    QList<DVCore::JobDataset> getJobDatasets(const QString &jobPrefix);
+    // One value per text, evaluated for the job in the context's flow,
+    // element and property; empty (with an assertion) when the context is
+    // incomplete, the flow is not loaded or the job has no ticket.
+    QStringList getVariableValue(const QStringList &texts, const VarInfo &info);
+    // One entry: the user's e-mail address (empty when the user has none),
+    // an empty body, "UseHtml" "No".
+    QList<DVCore::EmailInfo> getUserEmailInfo(const QString &userName);
+    // Pass-throughs: the log manager's progress XML; statistics deleted
+    // (true); the absolute paths of the log and user database files.
+    QString getProgressInfo();
+    bool resetStatistics();
+    QString getDatabase();
+    QString getUserDatabase();
+
+    // --- Flow element queries and controls of the designer ---------------------------------
+    // The flow's folder-like elements, the flow's problem jobs folder
+    // ("Problems") first; empty for a flow that is not loaded.
+    QList<PopulatedFlowElement> getFlowElements(const QString &flowId);
+    // A designer data request forwarded to the implementation of `type`
+    // (for connection data: of the connection's source element); empty, with
+    // "Plugin is missing: " for a type nothing implements or knows.
+    QStringList getPluginData(const QString &type, const QString &propertyName,
+                              const QString &objectInfo, const QString &flowXml,
+                              const QString &elementId);
+    QStringList getConnectionData(const QString &type, const QString &propertyName,
+                                  const QString &objectInfo, const QString &flowXml,
+                                  const QString &elementId, const QString &connectionId);
+    // The property check of the element's implementation; true when the flow
+    // XML can't be read or the element's type has no check of its own.
+    bool isPropertyValid(const QString &flowXml, const QString &elementId,
+                         const QString &propertyName, const QString &value);
+    bool isConnectionPropertyValid(const QString &flowXml, const QString &elementId,
+                                   const QString &connectionId, const QString &propertyName,
+                                   const QString &value);
+    // Holds ("Yes") or releases ("No") a connection of a loaded flow as the
+    // "HoldReleaseDescription" XML says; a release queues the flow's held
+    // jobs again where they may go on. False (with an assertion) for bad
+    // XML, an unknown flow or connection.
+    bool setHoldProperty(const QString &holdXml);
+    // Rescans the folders of the flow's "Folder" and "SubmitHierarchy"
+    // elements at once (only `elementId`'s when given).
+    void scanFoldersNow(const QString &flowId, const QString &elementId);
+    // The element's "FTPServer" for the job (the ticket may be null); empty,
+    // with an assertion, when the flow or element is unknown.
+    QString getFTPPath(const QString &flowId, const QString &elementId, const DVCore::IJT *ticket);
+    // Deletes the folder's leave-originals list file.
+    void clearLeaveOriginalsList(const QString &flowId, const QString &elementId);
+
+    // --- Progress and log queries -------------------------------------------------------------
+    // Fills the progress cache entry of a job from its ticket; false when the
+    // job id is empty or its ticket can't be opened. Any thread.
+    bool updateProgressCacheItem(const QString &jobId, DVCore::ProgressCacheItem &entry);
+    // The progress of the jobs the user may see, submitted within `hours`
+    // hours or still on their way; rows whose ticket is gone are dropped from
+    // the job database and the cache. Client-service threads (m_clientLock).
+    void miraboGetProgressInfo(const QString &userName, int hours, QList<MiraboProgress> &records);
+    // Info, warning and error records newer than `since`, appended; `raw`
+    // gives each message as a "Record" XML element. Client-service threads
+    // (m_clientLock).
+    void miraboGetLogInfo(const QString &userName, const QDateTime &since,
+                          QList<MiraboLog> &records, bool raw);
+    // Records of every type newer than `since`, appended. No server lock.
+    void kessikGetLogInfo(const QDateTime &since, QList<KessikLog> &records);
+    // The server name preference.
+    QString miraboGetServerName() const;
 
     // The server's log interface (the core's "Control" logger).
     static DVCore::ILogInterface *logInterface();
@@ -337,6 +424,7 @@ private:
     friend class ::tst_SarocServer;
     friend class ::tst_Dispatch;
     friend class ::tst_ElementCatalogue;
+    friend class ::tst_ElementQueries;
 
     using QThread::isRunning;
     void setStatus(const QString &status);
