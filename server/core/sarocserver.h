@@ -148,7 +148,7 @@ public:
     QStringList getVariableValue(const QStringList &texts, const VarInfo &info);
     // One entry: the user's e-mail address (empty when the user has none),
     // an empty body, "UseHtml" "No".
-    QList<DVCore::EmailInfo> getUserEmailInfo(const QString &userName);
+    static QList<DVCore::EmailInfo> getUserEmailInfo(const QString &userName);
     // Pass-throughs: the log manager's progress XML; statistics deleted
     // (true); the absolute paths of the log and user database files.
     QString getProgressInfo();
