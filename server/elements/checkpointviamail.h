@@ -15,6 +15,7 @@ class POPManager;
 namespace DVCore {
 class Flow;
 class IJT;
+class IJTQueue;
 class ILogInterface;
 } // namespace DVCore
 
@@ -68,8 +69,8 @@ public:
     void uninitialize();
 
     // The POP3 client the mail thread made (mail thread).
-    void setPopManager(POPManager *manager) { m_pPop = manager; }
-    POPManager *popManager() const { return m_pPop; }
+    void setPopManager(POPManager *manager) { m_pPop.store(manager); }
+    POPManager *popManager() const { return m_pPop.load(); }
     DVCore::ILogInterface *elementLog() const { return m_pLog; }
     CheckpointViaMailThread *mailThread() const { return m_pThread.get(); }
     // Milliseconds per "CheckTime" unit (60000); tests shorten it before
@@ -79,6 +80,11 @@ public:
 
 private:
     void problemTransfer();
+    void logError(const QString &text, const QString &argument = QString());
+    // Takes the held ticket of a waiting job out of the job queue and off
+    // the waiting list; null (the job keeps waiting) while it is not held.
+    DVCore::IJT *takeWaitingJob(const QString &jobId);
+    DVCore::IJTQueue *jobQueue() const;
     // Splits an address list text into lower-case addresses.
     static QStringList addressesOf(const QString &text);
 
@@ -91,13 +97,13 @@ private:
     int m_checkTime = 10;
     DVCore::ILogInterface *m_pLog = nullptr;     // owned
     std::unique_ptr<CheckpointViaMailThread> m_pThread;
-    POPManager *m_pPop = nullptr; // owned by the mail thread
+    std::atomic<POPManager *> m_pPop{nullptr}; // owned by the mail thread
     mutable QMutex m_lock;        // guards m_waiting and m_busy
     QList<WaitingJob> m_waiting;
     bool m_busy = true;
     std::atomic<bool> m_stopping{false};
-    // Per pass: the sender of the message under processing.
-    QString m_currentFrom;
+    QString m_flowId;
+    QString m_flowName;
 };
 
 } // namespace CheckpointViaMailNS
