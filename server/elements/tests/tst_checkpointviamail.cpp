@@ -93,6 +93,7 @@ private slots:
     void accountWithoutSemicolon();
     void firstFailingAccountEndsPass();
     void mailThreadPassesEveryCheckTime();
+    void stopAbortsRunningPass();
     void waitingListFromSeveralThreads();
     void routingAgainstProblemRelease();
 
@@ -555,6 +556,30 @@ void tst_CheckpointViaMail::mailThreadPassesEveryCheckTime()
     QCOMPARE(int(m_fixture->takeQueued().size()), 1);
 }
 
+void tst_CheckpointViaMail::stopAbortsRunningPass()
+{
+    CheckpointViaMail::setMinuteMs(20);
+    m_pop = std::make_unique<MailTest::Peer>(
+        QStringLiteral("pop3server.py"),
+        QStringList{m_mailbox, kPopUser, kPopPassword, QStringLiteral("--stall-retr")});
+    QVERIFY(m_pop->port() != 0);
+    makeFlow({});
+    auto replies = makeReplies();
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1-stall", MailTest::textMessage("Hangs", "x")));
+    replies->start();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return m_fixture->capture->contains(SevProgress, QStringLiteral("Started receiving message...")); },
+        10000));
+    QElapsedTimer timer;
+    timer.start();
+    replies->stop(); // cuts the hanging retrieval instead of waiting for it
+    QVERIFY(replies->mailThread()->isFinished());
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!m_fixture->capture->contains(SevError,
+                                          QStringLiteral("Failed to receive message; error message: %1")));
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1-stall"});
+}
+
 void tst_CheckpointViaMail::waitingListFromSeveralThreads()
 {
     makeFlow({});
@@ -562,6 +587,7 @@ void tst_CheckpointViaMail::waitingListFromSeveralThreads()
     constexpr int kJobs = 200;
     std::atomic<bool> adding{true};
     std::atomic<int> reads{0};
+    std::atomic<bool> overfull{false};
     std::unique_ptr<QThread> adder(QThread::create([&] {
         for (int i = 0; i < kJobs; ++i) {
             std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
@@ -572,8 +598,8 @@ void tst_CheckpointViaMail::waitingListFromSeveralThreads()
     }));
     std::unique_ptr<QThread> reader(QThread::create([&] {
         for (int round = 0; round < 100000 && (adding || round == 0); ++round) {
-            const QStringList ids = replies->waitingJobIds();
-            QVERIFY(ids.size() <= kJobs);
+            if (replies->waitingJobIds().size() > kJobs)
+                overfull = true;
             replies->isWaiting(QStringLiteral("ZZZZZ"));
             ++reads;
         }
@@ -584,6 +610,7 @@ void tst_CheckpointViaMail::waitingListFromSeveralThreads()
     QVERIFY(reader->wait(30000));
     QCOMPARE(replies->waitingJobIds().size(), kJobs);
     QVERIFY(reads > 0);
+    QVERIFY(!overfull);
 }
 
 void tst_CheckpointViaMail::routingAgainstProblemRelease()
