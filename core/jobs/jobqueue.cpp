@@ -622,11 +622,46 @@ void IJTQueue::releaseRetriedProcessFiles(const Flow *flow, const QString &eleme
     const QString flowId = flow->getId();
     const QList<IJT *> held = getHeldIJTs(flowId);
     for (IJT *ijt : held) {
-        if (ijt->getActiveAction().getProperty(XMLKey::OBJECTID) == elementId && ijt->getFlowId() == flowId)
+        if (ijt->getActiveAction().getProperty(XMLKey::OBJECTID) == elementId && ijt->getFlowId() == flowId
+            && !isAwaitingReply(ijt->getJobId()))
             releaseIJT(ijt, flow);
         else
             addHeldIJT(ijt); // the flow was known a moment ago; it stays the queue's
     }
+}
+
+IJT *IJTQueue::takeHeldIJT(const QString &flowId, const QString &jobId)
+{
+    if (jobId.isEmpty())
+        return nullptr;
+    QMutexLocker locker(&mMutex);
+    const auto it = mFlowQueues.find(flowId);
+    if (it == mFlowQueues.end())
+        return nullptr;
+    QSet<IJT *> &held = it->second.mHeld;
+    for (auto ticket = held.begin(); ticket != held.end(); ++ticket) {
+        if ((*ticket)->getJobId().compare(jobId, Qt::CaseInsensitive) == 0) {
+            IJT *taken = *ticket;
+            held.erase(ticket);
+            return taken;
+        }
+    }
+    return nullptr;
+}
+
+void IJTQueue::setAwaitingReply(const QString &jobId, bool awaiting)
+{
+    QMutexLocker locker(&mMutex);
+    if (awaiting)
+        mAwaitingReply.insert(jobId.toUpper());
+    else
+        mAwaitingReply.remove(jobId.toUpper());
+}
+
+bool IJTQueue::isAwaitingReply(const QString &jobId)
+{
+    QMutexLocker locker(&mMutex);
+    return !jobId.isEmpty() && mAwaitingReply.contains(jobId.toUpper());
 }
 
 bool IJTQueue::containsActive(const QString &flowId, bool forKessik, const char *context)

@@ -158,8 +158,18 @@ public:
     // The queue owns the ticket from the call on. Call without the lock.
     void releaseIJT(IJT *ijt, const Flow *flow);
     // Releases the held tickets of one element of the flow; the others stay
-    // held. Nothing for a null flow. Call without the lock.
+    // held, and so do the jobs awaiting a reply by mail. Nothing for a null
+    // flow. Call without the lock.
     void releaseRetriedProcessFiles(const Flow *flow, const QString &elementId);
+    // Takes the held ticket of the job (its id compared without regard to
+    // case) out of the flow's held set; the caller owns it. Null when the
+    // job has no held ticket there. The held tickets' job ids are read under
+    // the mutex (as their flow ids are when they are held).
+    IJT *takeHeldIJT(const QString &flowId, const QString &jobId);
+    // Marks a job as awaiting a reply by mail (or no longer): while marked,
+    // releaseRetriedProcessFiles leaves its held ticket where it is.
+    void setAwaitingReply(const QString &jobId, bool awaiting);
+    bool isAwaitingReply(const QString &jobId);
 
     // Whether the flow has waiting, executing, suspended or held tickets
     // (one debug line per kind present).
@@ -217,8 +227,9 @@ private:
     // Puts the ticket among the held ones, or deletes it into an inactive queue.
     void holdLocked(IJT *ijt, FlowIJT &flow, Pending &pending);
 
-    QMutex mMutex; // guards mFlowQueues, mCurrentFlow and every FlowIJT
+    QMutex mMutex; // guards mFlowQueues, mCurrentFlow, every FlowIJT and mAwaitingReply
     FlowMap mFlowQueues;
+    QSet<QString> mAwaitingReply; // upper-case job ids
     FlowMap::iterator mCurrentFlow;
 };
 

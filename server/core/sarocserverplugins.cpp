@@ -2,6 +2,7 @@
 // the lists derived from them and the element catalogue for the designer.
 #include "server/core/sarocserver.h"
 #include "server/elements/actionrecycle.h"
+#include "server/elements/checkviamailplugin.h"
 #include "server/elements/compress.h"
 #include "server/elements/exportmetadata.h"
 #include "server/elements/ftpreceive.h"
@@ -60,8 +61,8 @@ void SarocServer::loadAllTools()
 {
     // In this order; the tools of the transfer elements ("ExportMetadata",
     // "FTPReceive", "FTPSend", "Compress", "Uncompress", "XSLTTransform",
-    // "MailSend", "ScriptElement"); "CheckpointViaMail" joins them when it
-    // arrives. Each goes through registerTool.
+    // "MailSend", "CheckpointViaMail", "ScriptElement"). Each goes through
+    // registerTool.
     registerTool(new ActionArrival(this));
     registerTool(new ActionMove, XMLValues::FOLDER);
     registerTool(new ActionMove, XMLValues::CHECKPOINT);
@@ -80,6 +81,7 @@ void SarocServer::loadAllTools()
     registerTool(new FTPReceive(m_pFlowProcessor));
     registerTool(new FTPSend(m_pFlowProcessor));
     registerTool(new MailSend);
+    registerTool(new CheckpointViaMailNS::CheckViaMailPlugin(m_pFlowProcessor));
     m_pScriptElement = new ScriptElement(this);
     registerTool(m_pScriptElement);
 }

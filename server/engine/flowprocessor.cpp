@@ -1,4 +1,6 @@
 #include "server/engine/flowprocessor.h"
+#include "server/elements/checkpoint.h"
+#include "server/elements/checkpointviamail.h"
 #include "server/engine/actiondismantlejob.h"
 #include "server/engine/fetimer.h"
 #include "server/engine/flowelementadaptor.h"
@@ -214,7 +216,7 @@ void FlowProcessor::initFlowElements(ActiveFlow *record)
     initSubmitPoints(record);
     initScriptElements(record);
     initCheckpoints(record);
-    // Checkpoints via mail are set up here once they exist.
+    initCheckpointsViaMail(record);
     initJobDismantlers(record);
     initScriptedPlugins(record);
     initMailReceivers(record);
@@ -289,9 +291,25 @@ void FlowProcessor::initScriptedPlugins(ActiveFlow *record)
 
 void FlowProcessor::initCheckpoints(ActiveFlow *record)
 {
-    // The jobs waiting in checkpoints are queued again here once checkpoints
-    // exist.
-    Q_UNUSED(record)
+    // Jobs routed before the flow last stopped go on from the backing folder.
+    for (const FlowObject &element : record->flow->getFlowObjects(XMLValues::CHECKPOINT))
+        Checkpoint::processCopiedJobs(element, record->flow, m_pServer);
+}
+
+void FlowProcessor::initCheckpointsViaMail(ActiveFlow *record)
+{
+    for (const FlowObject &element : record->flow->getFlowObjects(XMLValues::CHECKPOINTVIAMAIL)) {
+        auto *processor = new CheckpointViaMailNS::CheckpointViaMail(element, record->flow, this);
+        record->runnables.append(processor);
+        processor->start();
+    }
+}
+
+CheckpointViaMailNS::CheckpointViaMail *FlowProcessor::getCheckpointViaMail(const QString &flowId,
+                                                                            const QString &elementId)
+{
+    return static_cast<CheckpointViaMailNS::CheckpointViaMail *>(
+        getPlugin(flowId, elementId, RunnableCheckpointViaMail));
 }
 
 void FlowProcessor::initJobDismantlers(ActiveFlow *record)

@@ -24,6 +24,10 @@ class WatchFolder;
 
 // What the flow processor keeps of one active flow: everything it started
 // for it.
+namespace CheckpointViaMailNS {
+class CheckpointViaMail;
+} // namespace CheckpointViaMailNS
+
 struct ActiveFlow
 {
     DVCore::Flow *flow = nullptr;               // the server's loaded flow (not owned)
@@ -92,6 +96,11 @@ public:
                                                 const QString &elementId) override;
     void wakeMailReceive(const QString &flowId, const QString &elementId) override;
 
+    // The reply processor of an active flow's checkpoint-via-mail element;
+    // an unknown flow is asserted ("There is no flow with specified id").
+    virtual CheckpointViaMailNS::CheckpointViaMail *getCheckpointViaMail(const QString &flowId,
+                                                                         const QString &elementId);
+
     // The folder observer (also used by the problem files folder).
     WatchFolderObserver &folderObserver() { return m_folderObserver; }
     // The server the processor works for (null in tests without one).
@@ -113,6 +122,7 @@ private:
     void initScriptElements(ActiveFlow *record);
     void initScriptedPlugins(ActiveFlow *record);
     void initCheckpoints(ActiveFlow *record);
+    void initCheckpointsViaMail(ActiveFlow *record);
     void initJobDismantlers(ActiveFlow *record);
     void initMailReceivers(ActiveFlow *record);
     void initTools(ActiveFlow *record);

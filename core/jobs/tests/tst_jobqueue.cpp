@@ -129,6 +129,9 @@ private slots:
     void activityCounts();
     void release();
     void releaseRetriedProcessFiles();
+    void awaitingReplyStaysHeld();
+    void takeHeldByJobId_data();
+    void takeHeldByJobId();
 };
 
 void tst_JobQueue::cleanupTestCase()
@@ -894,6 +897,71 @@ void tst_JobQueue::releaseRetriedProcessFiles()
     QCOMPARE(drain(queue, {kType}), QStringList{"five"});
     QCOMPARE(namesOf(queue.getHeldIJTs(QStringLiteral("F1"))), QStringList{"six"});
     delete forSix;
+}
+
+void tst_JobQueue::awaitingReplyStaysHeld()
+{
+    TicketFolder folder;
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    const auto flow = releaseFlow(QStringLiteral("Move"), QStringLiteral("No"), QStringLiteral("Compress"));
+    IJT *waiting = made.make("waiting", QStringLiteral("F1"), kType, QStringLiteral("5"));
+    waiting->setCopiedForConnection(QStringLiteral("9"));
+    IJT *other = made.make("other", QStringLiteral("F1"), kType, QStringLiteral("5"));
+    other->setCopiedForConnection(QStringLiteral("9"));
+    queue.addHeldIJT(waiting);
+    queue.addHeldIJT(other);
+    queue.setAwaitingReply(waiting->getJobId().toLower(), true);
+    QVERIFY(queue.isAwaitingReply(waiting->getJobId()));
+    queue.releaseRetriedProcessFiles(flow.get(), QStringLiteral("5"));
+    QCOMPARE(drain(queue, {kType}), QStringList{"other"});
+    QList<IJT *> held = queue.getHeldIJTs(QStringLiteral("F1"));
+    QCOMPARE(namesOf(held), QStringList{"waiting"});
+    queue.addHeldIJT(held.first());
+    queue.setAwaitingReply(waiting->getJobId(), false);
+    QVERIFY(!queue.isAwaitingReply(waiting->getJobId()));
+    queue.releaseRetriedProcessFiles(flow.get(), QStringLiteral("5"));
+    QCOMPARE(drain(queue, {kType}), QStringList{"waiting"});
+}
+
+void tst_JobQueue::takeHeldByJobId_data()
+{
+    QTest::addColumn<QString>("flowId");
+    QTest::addColumn<bool>("lowerCase");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("same case") << "F1" << false << true << true;
+    QTest::newRow("lower case") << "F1" << true << true << true;
+    QTest::newRow("unknown id") << "F1" << false << false << false;
+    QTest::newRow("other flow") << "F2" << false << true << false;
+}
+
+void tst_JobQueue::takeHeldByJobId()
+{
+    QFETCH(QString, flowId);
+    QFETCH(bool, lowerCase);
+    QFETCH(bool, known);
+    QFETCH(bool, taken);
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    queue.addFlowIJT(QStringLiteral("F2"));
+    IJT *first = made.make("first", QStringLiteral("F1"), kType);
+    IJT *second = made.make("second", QStringLiteral("F1"), kType);
+    queue.addHeldIJT(first);
+    queue.addHeldIJT(second);
+    QString jobId = known ? second->getJobId() : QStringLiteral("ZZZZZ");
+    if (lowerCase)
+        jobId = jobId.toLower();
+    std::unique_ptr<IJT> got(queue.takeHeldIJT(flowId, jobId));
+    QCOMPARE(got.get() == second, taken);
+    const QList<IJT *> left = queue.getHeldIJTs(QStringLiteral("F1"));
+    QCOMPARE(left.size(), taken ? 1 : 2);
+    for (IJT *ticket : left) {
+        if (ticket != got.get())
+            delete ticket;
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_JobQueue)

@@ -3,6 +3,8 @@
 // time windows, look-ups and the life cycle of a record.
 #include "server/core/sarocserver.h"
 #include "server/engine/flowprocessor.h"
+#include "server/elements/checkpointviamail.h"
+#include "server/elements/checkpointviamailthread.h"
 #include "server/settings/sarocsettings.h"
 #include "core/files/filehandler.h"
 #include "core/flow/flow.h"
@@ -94,6 +96,7 @@ private slots:
     void dayOfMonthWindow();
     void lookUps();
     void firstProblemFilesFolderOnly();
+    void checkpointViaMailRunsWhileActive();
 
 private:
     static QList<Runnable *> runnables(FlowProcessor &processor, const QString &flowId)
@@ -389,6 +392,31 @@ void tst_FlowProcessor::firstProblemFilesFolderOnly()
     processor.stop("9");
     QVERIFY(!WatchFolderManager::instance()->getWatchFolderForFolder(problems + "/Flow 9"));
     processor.remove("9");
+}
+
+void tst_FlowProcessor::checkpointViaMailRunsWhileActive()
+{
+    TestSupport::LogCapture capture;
+    const QString out = m_root->makeFolder("out");
+    const QString check = m_root->makeFolder("check");
+    std::unique_ptr<Flow> flow(makeFlow(
+        "9",
+        {Element{"1", "CheckpointViaMail", {{"Name", "Ask"}, {"CheckTime", "5"}}},
+         Element{"3", "Checkpoint", {{"Name", "Check"}, {"Path", check}}}, folder("2", out)},
+        {{"1", "2"}, {"3", "2"}}));
+    QVERIFY(flow);
+    FlowProcessor processor(nullptr);
+    QVERIFY(processor.process(flow.get()));
+    CheckpointViaMailNS::CheckpointViaMail *replies = processor.getCheckpointViaMail("9", "1");
+    QVERIFY(replies);
+    QCOMPARE(replies->getType(), int(RunnableCheckpointViaMail));
+    QVERIFY(replies->mailThread()->isRunning());
+    QCOMPARE(replies->mailThread()->interval(), 5ul * 60000ul);
+    QVERIFY(!processor.getCheckpointViaMail("9", "3"));
+    QVERIFY(processor.stop("9"));
+    QVERIFY(replies->mailThread()->isFinished());
+    processor.remove("9");
+    QCOMPARE(capture.operations(SevError), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_FlowProcessor)

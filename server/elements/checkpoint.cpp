@@ -1,0 +1,532 @@
+#include "server/elements/checkpoint.h"
+#include "server/core/sarocserver.h"
+#include "server/elements/remotefields_p.h"
+#include "server/elements/submitpoint.h"
+#include "core/environment/iloginterface.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmessage.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobjectfield.h"
+#include "core/jobs/countmanager.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/ijtaction.h"
+#include "core/jobs/ijtrecords.h"
+#include "core/jobs/userdbmanager.h"
+#include "core/metadata/metadatamanager.h"
+#include <QDateTime>
+#include <QDir>
+#include <QDomDocument>
+#include <QFileInfo>
+#include <memory>
+
+using namespace DVCore;
+
+namespace {
+
+const QString kPathEmpty = QStringLiteral("Checkpoint backing folder path is empty; reactivate the flow");
+const QString kFolderMissing =
+    QStringLiteral("Checkpoint backing folder '%1' does not exist; reactivate the flow");
+const QString kJobMissing = QStringLiteral("Job '%1' is missing; it has been removed or processed");
+const QString kNoPrefix = QStringLiteral("Checkpoint contains job '%1' without unique name prefix");
+const QString kNoTicket = QStringLiteral("Failed to find job ticket for job '%1'");
+const QString kNoFile = QStringLiteral("Failed to find file '%11' for job '%12'");
+const QString kCantRemove = QStringLiteral("Failed to remove file '%1'");
+const QString kCantRename = QStringLiteral("Failed to rename file '%11' to '%12'");
+const QString kReplaceRefused = QStringLiteral("Replacing job '%1' is not allowed in this checkpoint");
+const QString kNoConnection = QStringLiteral("No outgoing connection accepts this job");
+const QString kTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
+
+QString field(const FlowObject &object, const char *tag)
+{
+    return object.getFieldAsString(QLatin1String(tag), nullptr, nullptr);
+}
+
+bool yes(const FlowObject &object, const char *tag)
+{
+    return field(object, tag) == QLatin1String("Yes");
+}
+
+QString fieldLabel(const FlowObject &object, const char *tag)
+{
+    return object.getField(QLatin1String(tag), true).getProperty(QStringLiteral("LocalizedTagName"));
+}
+
+// Entries of a backing folder: files, folders and system entries, hidden
+// ones left out, unsorted.
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::AllDirs | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::NoSort);
+}
+
+void logTo(ILogInterface *log, Severity severity, const QString &text, const QString &argument,
+           const QString &flowName, const QString &elementName)
+{
+    if (!log)
+        return;
+    LogMessage message;
+    message.severity = severity;
+    message.module = log->getModule();
+    message.operation = text;
+    message.argument = argument;
+    message.flow = flowName;
+    message.element = elementName;
+    log->log(message, false);
+}
+
+// The item lies directly in the folder (both absolute).
+bool liesIn(const QFileInfo &item, const QString &folder)
+{
+    return item.absolutePath() == QDir(folder).absolutePath();
+}
+
+} // namespace
+
+Checkpoint::Checkpoint(FlowObject object, const QString &userName, const Flow *flow,
+                       SarocServer *server)
+    : m_pServer(server)
+    , m_pFlow(flow)
+    , m_object(object)
+{
+    if (field(object, "Type") != QLatin1String("Checkpoint")) {
+        log_assert(QStringLiteral("Invalid object type"), QStringLiteral("Checkpoint::Checkpoint"));
+        return;
+    }
+    m_elementId = object.getProperty(QStringLiteral("Id"));
+    m_name = field(object, "Name");
+    m_userName = userName;
+    m_backingFolder = object.getFolderPath(false);
+    m_allowMultipleOutputs = yes(object, "MultipleOutputs");
+    m_enableReportViewing = yes(object, "EnableReportViewing");
+    m_allowReplacingJob = yes(object, "AllowReplacingJob");
+    m_displayMetadata = yes(object, "DisplayMetadata");
+    m_displayFields = field(object, "DisplayMetadataFields");
+    m_displayFieldsLabel = fieldLabel(object, "DisplayMetadataFields");
+    m_metadata = yes(object, "Metadata");
+    m_metadataFields = field(object, "MetadataFields");
+    m_metadataFieldsLabel = fieldLabel(object, "MetadataFields");
+    m_datasetName = field(object, "DatasetName");
+    m_reportDatasetName = field(object, "ReportDatasetName");
+    m_userEmailInfo = yes(object, "UserEmailInfo");
+}
+
+Checkpoint::~Checkpoint() = default;
+
+void Checkpoint::log(int severity, const QString &text, const QString &argument) const
+{
+    logTo(SarocServer::logInterface(), static_cast<Severity>(severity), text, argument,
+          m_pFlow ? m_pFlow->getFlowName() : QString(), m_name);
+}
+
+QStringList Checkpoint::listEntries() const
+{
+    return folderEntries(m_backingFolder);
+}
+
+bool Checkpoint::checkBackingFolder(bool quietWhenMissing)
+{
+    if (m_backingFolder.isEmpty()) {
+        log(SevError, kPathEmpty, QString());
+        return false;
+    }
+    if (!QFileInfo(m_backingFolder).isDir()) {
+        if (!quietWhenMissing)
+            log(SevError, kFolderMissing, m_backingFolder);
+        return false;
+    }
+    return true;
+}
+
+bool Checkpoint::isValid()
+{
+    return checkBackingFolder(false);
+}
+
+bool Checkpoint::jobExists(const QString &jobId, const QString &jobName)
+{
+    if (!checkBackingFolder(true))
+        return false;
+    for (const QString &entry : listEntries()) {
+        if (FileManager::getPrefix(entry) == jobId)
+            return true;
+    }
+    log(SevWarning, kJobMissing, jobName.isEmpty() ? jobId : jobName);
+    return false;
+}
+
+void Checkpoint::getJobs(QList<QString> &jobIds, const QString &userName, bool all)
+{
+    Q_UNUSED(userName)
+    jobIds.clear();
+    if (!checkBackingFolder(false))
+        return;
+    FileManager *files = FileManager::instance();
+    const QDir folder(m_backingFolder);
+    for (const QString &entry : listEntries()) {
+        if (files->isIgnoredFile(folder.absoluteFilePath(entry), false))
+            continue;
+        const QString jobId = FileManager::getPrefix(entry);
+        if (jobId.isEmpty()) {
+            log(SevWarning, kNoPrefix, entry);
+            continue;
+        }
+        if (files->jobIsAcquiredByCheckpoint(jobId))
+            continue;
+        if (all) {
+            jobIds.append(jobId);
+            continue;
+        }
+        std::unique_ptr<IJT> ticket(files->getFileIJTByPrefix(jobId));
+        if (!ticket) {
+            log(SevWarning, kNoTicket, jobId);
+            continue;
+        }
+        if (ticket->getState() != IJTStateCopied)
+            jobIds.append(jobId);
+    }
+}
+
+bool Checkpoint::getJobInfo(const QString &jobId, JobInfo &info, bool skipCopied)
+{
+    if (!checkBackingFolder(false))
+        return false;
+    FileManager *files = FileManager::instance();
+    if (files->jobIsAcquiredByCheckpoint(jobId))
+        return false;
+    if (!jobExists(jobId, QString()))
+        return false;
+    std::unique_ptr<IJT> ticket(files->getFileIJTByPrefix(jobId));
+    if (!ticket) {
+        log(SevWarning, kNoTicket, jobId);
+        return false;
+    }
+    if (skipCopied && ticket->getState() == IJTStateCopied)
+        return false;
+    const QFileInfo item(ticket->getActiveFileName());
+    if (!item.exists() || !liesIn(item, m_backingFolder)) {
+        log(SevWarning, kNoFile, RemoteFields::joinArguments({item.absoluteFilePath(), jobId}));
+        return false;
+    }
+
+    JobInfo filled;
+    filled.jobId = jobId;
+    filled.fileName = item.fileName();
+    filled.filePath = item.absoluteFilePath();
+    IJFSubmitInfo submit;
+    ticket->getSubmitInfo(submit);
+    filled.jobName = FileManager::fileNameWithoutPrefix(filled.fileName);
+    filled.submitTime = submit.timeStamp;
+    filled.submitPoint = submit.object;
+    if (!submit.userName.isEmpty()) {
+        UserDBManager::getUserFullName(submit.userName, filled.fullUserName);
+        if (filled.fullUserName.isEmpty())
+            filled.fullUserName = submit.userName;
+    }
+    filled.checkpointEnterTime = ticket->getCheckpointEnterTime();
+    filled.allowMultipleOutputs = m_allowMultipleOutputs;
+    filled.enableReportViewing = m_enableReportViewing;
+    filled.allowReplacingJob = m_allowReplacingJob;
+    filled.requiresMetadata = m_metadata;
+    if (m_enableReportViewing) {
+        std::unique_ptr<Metadata> dataset(ticket->getDataset(m_reportDatasetName));
+        if (dataset && !dataset->getPath().isEmpty() && QFileInfo::exists(dataset->getPath()))
+            filled.reportName = QFileInfo(dataset->getPath()).fileName();
+    }
+    filled.metadataToDisplay = getMetadataToDisplay(ticket.get());
+    filled.metadataToFill =
+        SubmitPoint::getMetadataToFill(m_pFlow, m_metadataFieldsLabel, m_elementId, m_metadataFields,
+                                       ticket.get(), SarocServer::logInterface());
+    filled.jobSize = FileHandler::getByteCount(filled.filePath, false);
+    if (m_pFlow) {
+        for (const FlowObject &connection : m_pFlow->getOutgoingConnections(m_elementId)) {
+            ConnectionInfo offered;
+            offered.connectionId = connection.getProperty(QStringLiteral("Id"));
+            offered.connectionName = RemoteFields::connectionActionName(m_pFlow, connection);
+            filled.connections.append(offered);
+        }
+    }
+    info = filled;
+    return true;
+}
+
+QList<MetadataToDisplay> Checkpoint::getMetadataToDisplay(const IJT *ticket)
+{
+    if (!m_displayMetadata || m_displayFields.isEmpty())
+        return {};
+    return RemoteFields::fieldsToDisplay(m_pFlow, m_displayFieldsLabel,
+                                         m_object.getProperty(QStringLiteral("Id")), m_displayFields,
+                                         ticket, QStringLiteral("Checkpoint::getMetadataToDisplay"));
+}
+
+QString Checkpoint::getReportDataset(const JobInfo &info)
+{
+    if (info.jobId.isEmpty())
+        return QString();
+    FileManager *files = FileManager::instance();
+    if (files->jobIsAcquiredByCheckpoint(info.jobId))
+        return QString();
+    if (!jobExists(info.jobId, QString()))
+        return QString();
+    std::unique_ptr<IJT> ticket(files->getFileIJTByPrefix(info.jobId));
+    if (!ticket) {
+        log(SevWarning, kNoTicket, info.jobId);
+        return QString();
+    }
+    std::unique_ptr<Metadata> dataset(ticket->getDataset(m_reportDatasetName));
+    return dataset ? dataset->getPath() : QString();
+}
+
+// --- Routing ----------------------------------------------------------------------------
+
+bool Checkpoint::fireJob(const QString &jobId, const PushJobInfo &decision, bool refuseAcquired)
+{
+    if (!checkBackingFolder(false))
+        return false;
+    FileManager *files = FileManager::instance();
+    if (refuseAcquired && files->jobIsAcquiredByCheckpoint(jobId))
+        return false;
+    if (!jobExists(jobId, decision.jobName))
+        return false;
+    std::unique_ptr<IJT> ticket(files->getFileIJTByPrefix(jobId));
+    if (!ticket) {
+        log(SevWarning, kNoTicket, jobId);
+        return false;
+    }
+    const QFileInfo item(ticket->getActiveFileName());
+    if (!item.exists() || !liesIn(item, m_backingFolder)) {
+        log(SevWarning, kNoFile, RemoteFields::joinArguments({item.absoluteFilePath(), jobId}));
+        return false;
+    }
+    const QString jobPath = item.absoluteFilePath();
+
+    IJFSubmitInfo submit;
+    ticket->getSubmitInfo(submit);
+    if (m_userEmailInfo && !m_userName.isEmpty()) {
+        const EmailInfo user = SarocServer::getUserEmailInfo(m_userName);
+        if (!user.sendTo.isEmpty()) {
+            ticket->addEmailInfo({user});
+            ticket->save();
+        }
+    }
+    if (!m_userName.isEmpty() && (m_userEmailInfo || submit.userName.isEmpty())) {
+        submit.userName = m_userName;
+        submit.file = decision.jobName;
+        ticket->setSubmitInfo(submit);
+        ticket->save();
+    }
+    if (CountManager *counter = files->countManager())
+        ticket->setArrivalStamp(counter->getNextArrivalStamp());
+    ticket->save();
+
+    if (!decision.metadata.isEmpty()) {
+        std::unique_ptr<QDomDocument> document(MetadataManager::createMiraboMetadata(decision.metadata));
+        std::unique_ptr<Metadata> dataset(
+            document ? ticket->createDataset(m_datasetName, MetadataXML, QString()) : nullptr);
+        if (document && dataset) {
+            dataset->attachQDomDocument(document.get());
+            ticket->save();
+        } else {
+            log_assert(QStringLiteral("Failed to attach dataset"), QStringLiteral("Checkpoint::fireJob"));
+        }
+    }
+
+    ILogInterface *serverLog = SarocServer::logInterface();
+    QList<IJT *> toQueue;
+    bool first = true;
+    bool anyChosen = false;
+    const QList<FlowObject> connections =
+        m_pFlow ? m_pFlow->getOutgoingConnections(m_elementId) : QList<FlowObject>();
+    for (const FlowObject &connection : connections) {
+        const QString connectionId = connection.getProperty(QStringLiteral("Id"));
+        if (!decision.connectionIds.contains(connectionId))
+            continue;
+        anyChosen = true;
+        const bool accepts = connection.acceptFile();
+        const QString destination = connection.getFieldAsString(QStringLiteral("Destobject"));
+        std::unique_ptr<IJT> routed;
+        QString routedPath;
+        if (first) {
+            first = false;
+            routed.reset(ticket->createUpdated());
+            routed->setState(IJTStateCopied);
+            routed->setCopiedForConnection(connectionId);
+            routed->setHiddenMark(QStringLiteral("No"));
+            routed->save();
+            routedPath = jobPath;
+        } else {
+            const QString copyName = files->generateFileName(item.fileName(), true, false);
+            const QString copyPath = QDir(m_backingFolder).absoluteFilePath(copyName);
+            if (copyName.isEmpty() || !FileHandler::copy(jobPath, copyPath, nullptr)) {
+                log_assert(QStringLiteral("File can't be copied: ") + jobPath,
+                           QStringLiteral("Checkpoint::fireJob"));
+                continue;
+            }
+            routed.reset(ticket->createChild());
+            routed->setState(IJTStateCopied);
+            routed->setCopiedForConnection(connectionId);
+            files->setFileIJT(copyPath, routed.get());
+            routedPath = copyPath;
+        }
+        IJTAction action = routed->addAction(m_elementId, destination, routedPath,
+                                             QStringLiteral("Folder"), QStringLiteral("Normal"));
+        OccurrenceFullInfo processed;
+        processed.Type = QStringLiteral("Processed");
+        processed.Time = QDateTime::currentDateTime();
+        processed.Flow = m_pFlow ? m_pFlow->getFlowName() : QString();
+        processed.Module = serverLog ? serverLog->getModule() : QString();
+        processed.Element = m_name;
+        processed.ElementId = m_elementId;
+        routed->addOccurrence(processed);
+        routed->setActiveActionId(action.getProperty(QStringLiteral("Id")));
+        files->acquireJobByCheckpoint(FileManager::getPrefix(QFileInfo(routedPath).fileName()));
+        action.setProperty(QStringLiteral("Hold"), accepts ? QStringLiteral("No") : QStringLiteral("Yes"));
+        routed->save();
+        if (accepts)
+            toQueue.append(routed.release());
+        else if (m_pServer)
+            m_pServer->addHeldIJT(routed.release());
+    }
+    if (!anyChosen) {
+        ProblemJobInfo problem;
+        problem.message = kNoConnection;
+        problem.reason = kNoConnection;
+        problem.module = QStringLiteral("Control");
+        problem.flowId = m_pFlow ? m_pFlow->getId() : QString();
+        problem.elementId = m_elementId;
+        problem.sourceObjectId = m_elementId;
+        problem.actionId = ticket->getActiveActionId();
+        problem.time = QDateTime::currentDateTime().toString(kTimeFormat);
+        problem.sourceFilePath = jobPath;
+        FileHandler::moveProblemFile(&problem, serverLog, m_pFlow, ticket.get());
+    }
+    if (m_pServer)
+        m_pServer->addIJTs(toQueue);
+    qDeleteAll(toQueue); // only what no server took
+    return true;
+}
+
+bool Checkpoint::replaceJob(const QString &jobId, const QString &uploadedPath, bool refuseAcquired)
+{
+    FileManager *files = FileManager::instance();
+    std::unique_ptr<IJT> ticket(files->getFileIJTByPrefix(jobId));
+    if (!ticket) {
+        log(SevWarning, kNoTicket, jobId);
+        return false;
+    }
+    // Every outcome clears the lock data of the job.
+    struct LockClearer
+    {
+        IJT *ticket;
+        ~LockClearer()
+        {
+            ticket->setCheckpointLock(QString());
+            ticket->save();
+        }
+    } clearer{ticket.get()};
+
+    if (!checkBackingFolder(false))
+        return false;
+    if (!m_allowReplacingJob) {
+        log(SevWarning, kReplaceRefused, jobId);
+        return false;
+    }
+    if (refuseAcquired && files->jobIsAcquiredByCheckpoint(jobId))
+        return false;
+    const QFileInfo old(ticket->getActiveFileName());
+    if (!old.exists() || !liesIn(old, m_backingFolder)) {
+        log(SevWarning, kNoFile, RemoteFields::joinArguments({old.absoluteFilePath(), jobId}));
+        return false;
+    }
+    const QString oldPath = old.absoluteFilePath();
+    const QFileInfo upload(uploadedPath);
+    QString newPath = oldPath;
+    if (!upload.isFile()) {
+        newPath = old.absoluteDir().absoluteFilePath(old.completeBaseName());
+    } else if (upload.suffix() != old.suffix()) {
+        QString name = old.completeBaseName();
+        if (!upload.suffix().isEmpty())
+            name += QLatin1Char('.') + upload.suffix();
+        newPath = old.absoluteDir().absoluteFilePath(name);
+    }
+
+    // The old item is set aside under a hidden name of its own in the same
+    // folder (one rename) and deleted only once the upload stands in place.
+    const QString aside = FileHandler::getTempFilePath(QStringLiteral(".replaced-") + old.fileName(),
+                                                       old.absolutePath());
+    if (!FileHandler::rename(oldPath, aside, false, nullptr)) {
+        log(SevError, kCantRemove, oldPath);
+        return false;
+    }
+    if ((newPath != oldPath && QFileInfo::exists(newPath))
+        || !FileHandler::rename(uploadedPath, newPath, false, nullptr)) {
+        log(SevError, kCantRename, RemoteFields::joinArguments({uploadedPath, newPath}));
+        if (!FileHandler::rename(aside, oldPath, false, nullptr))
+            log(SevError, kCantRename, RemoteFields::joinArguments({aside, oldPath}));
+        return false;
+    }
+    if (newPath != oldPath)
+        files->setFileIJT(newPath, ticket.get());
+    if (!FileHandler::remove(aside, false))
+        log(SevWarning, kCantRemove, aside);
+    return true;
+}
+
+void Checkpoint::processCopiedJobs(FlowObject checkpointObject, const Flow *flow, SarocServer *server)
+{
+    const QString flowName = flow ? flow->getFlowName() : QString();
+    const QString elementName = field(checkpointObject, "Name");
+    ILogInterface *serverLog = SarocServer::logInterface();
+    const QString folder = checkpointObject.getFolderPath(false);
+    if (folder.isEmpty()) {
+        logTo(serverLog, SevError, kPathEmpty, QString(), flowName, elementName);
+        return;
+    }
+    if (!QFileInfo(folder).isDir()) {
+        logTo(serverLog, SevError, kFolderMissing, folder, flowName, elementName);
+        return;
+    }
+    FileManager *files = FileManager::instance();
+    const QDir dir(folder);
+    for (const QString &entry : folderEntries(folder)) {
+        std::unique_ptr<IJT> ticket(files->getFileIJT(dir.absoluteFilePath(entry), false));
+        if (!ticket) {
+            logTo(serverLog, SevWarning, kNoTicket, entry, flowName, elementName);
+            continue;
+        }
+        if (ticket->getState() != IJTStateCopied)
+            continue;
+        IJTAction action = ticket->getActiveAction();
+        const bool onHold = !action.isNull()
+            && action.getProperty(QStringLiteral("Hold")) == QLatin1String("Yes");
+        const QString destinationId =
+            action.isNull() ? QString() : action.getProperty(QStringLiteral("ObjectId"));
+        const QString connectionId = ticket->getCopiedForConnection();
+        const FlowObject connection = flow ? flow->getFlowObject(connectionId) : FlowObject();
+        // An entry whose connection or destination left the flow is skipped;
+        // the others are still queued.
+        if (connection.isNull()) {
+            log_debug(QStringLiteral("Connection has been removed: ") + connectionId,
+                      QStringLiteral("Checkpoint::processCopiedJobs"));
+            continue;
+        }
+        if (!flow || flow->getFlowObject(destinationId).isNull()) {
+            log_debug(QStringLiteral("Object has been removed: ") + destinationId,
+                      QStringLiteral("Checkpoint::processCopiedJobs"));
+            continue;
+        }
+        files->acquireJobByCheckpoint(FileManager::getPrefix(entry));
+        if (!server)
+            continue;
+        if (!onHold) {
+            server->addIJT(ticket.release());
+        } else if (connection.acceptFile()) {
+            action.setProperty(QStringLiteral("Hold"), QStringLiteral("No"));
+            ticket->save();
+            server->addIJT(ticket.release());
+        } else {
+            server->addHeldIJT(ticket.release());
+        }
+    }
+}

@@ -1,0 +1,99 @@
+#pragma once
+#include "server/elements/checkpointrecords.h"
+#include "core/flow/flowobject.h"
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class SarocServer;
+
+namespace DVCore {
+class Flow;
+class IJT;
+} // namespace DVCore
+
+// The element where jobs wait for a remote user's routing decision. Built
+// by the server core for one request from the element's flow object and
+// destroyed after it. It has no lock of its own: the server core calls it
+// under its client-operation mutex; the acquired set and ticket links are
+// guarded inside the file manager, the job queue inside the server core.
+class Checkpoint : public QObject
+{
+public:
+    // Reads the properties (unresolved). A flow object of another type
+    // gives an instance with empty members that fails isValid.
+    Checkpoint(DVCore::FlowObject object, const QString &userName, const DVCore::Flow *flow,
+               SarocServer *server);
+    ~Checkpoint() override;
+
+    // --- Job lists and job information ---------------------------------------------
+    // The backing folder path is set and the folder exists.
+    bool isValid();
+    // Some entry of the backing folder carries jobId; jobName only serves
+    // the warning.
+    bool jobExists(const QString &jobId, const QString &jobName);
+    // Replaces the list with the ids of the waiting jobs (all: also those
+    // routed but not yet moved on). userName is not consulted.
+    void getJobs(QList<QString> &jobIds, const QString &userName, bool all);
+    // Fills info for one waiting job; false (info unchanged) otherwise.
+    bool getJobInfo(const QString &jobId, JobInfo &info, bool skipCopied);
+    // The evaluated display fields for a job.
+    QList<DVCore::MetadataToDisplay> getMetadataToDisplay(const DVCore::IJT *ticket);
+    // The path of the job's report dataset file, or empty text.
+    QString getReportDataset(const JobInfo &info);
+
+    // --- Routing, replacement and copied jobs -------------------------------------
+    // Routes the job along the chosen connections: the first (in flow
+    // order) takes the job, each further one a copy with a child ticket. True
+    // when carried out (also when it ended in the problem jobs folder).
+    bool fireJob(const QString &jobId, const PushJobInfo &decision, bool refuseAcquired);
+    // Puts the uploaded item in the job's place. Refused unless the
+    // checkpoint allows replacing; the old item is set aside and deleted only
+    // once the upload stands in its place, and restored on failure.
+    bool replaceJob(const QString &jobId, const QString &uploadedPath, bool refuseAcquired);
+    // At flow activation: queues again the routed jobs still lying in the
+    // backing folder; an entry whose connection or destination is gone is
+    // logged and skipped.
+    static void processCopiedJobs(DVCore::FlowObject checkpointObject, const DVCore::Flow *flow,
+                                  SarocServer *server);
+
+    // --- Properties ---------------------------------------------------------------------
+    QString getName() const { return m_name; }
+    QString getElementId() const { return m_elementId; }
+    QString getBackingFolder() const { return m_backingFolder; }
+    bool getAllowMultipleOutputs() const { return m_allowMultipleOutputs; }
+    bool getEnableReportViewing() const { return m_enableReportViewing; }
+    bool getAllowReplacingJob() const { return m_allowReplacingJob; }
+    bool getRequiresMetadata() const { return m_metadata; }
+    QString getMetadataFields() const { return m_metadataFields; }
+    QString getMetadataFieldsLabel() const { return m_metadataFieldsLabel; }
+
+private:
+    // Errors of a missing backing folder (path empty always logged; missing
+    // folder logged unless quietWhenMissing).
+    bool checkBackingFolder(bool quietWhenMissing);
+    void log(int severity, const QString &text, const QString &argument) const;
+    // Non-hidden entries of the backing folder (unsorted, no symlink
+    // following needed: entries are only named).
+    QStringList listEntries() const;
+
+    SarocServer *m_pServer = nullptr;     // not owned
+    const DVCore::Flow *m_pFlow = nullptr; // not owned
+    DVCore::FlowObject m_object;
+    QString m_elementId;
+    QString m_name;
+    QString m_userName;
+    QString m_backingFolder;
+    bool m_allowMultipleOutputs = false;
+    bool m_enableReportViewing = false;
+    bool m_allowReplacingJob = false;
+    bool m_displayMetadata = false;
+    QString m_displayFields;
+    QString m_displayFieldsLabel;
+    bool m_metadata = false;
+    QString m_metadataFields;
+    QString m_metadataFieldsLabel;
+    QString m_datasetName;
+    QString m_reportDatasetName;
+    bool m_userEmailInfo = false;
+};

@@ -1,0 +1,316 @@
+#include "server/elements/checkviamailplugin.h"
+#include "server/core/sarocserver.h"
+#include "server/elements/checkpointviamail.h"
+#include "server/elements/remotefields_p.h"
+#include "server/engine/flowprocessor.h"
+#include "server/settings/sarocsettings.h"
+#include "core/environment/alertmanager.h"
+#include "core/environment/iloginterface.h"
+#include "core/environment/localizemanager.h"
+#include "core/environment/logmessage.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobjectfield.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/ijtaction.h"
+#include "core/jobs/ijtrecords.h"
+#include "core/jobs/problemprocessmanager.h"
+#include "core/metadata/metadata.h"
+#include "core/transfer/mailsender.h"
+#include <QDir>
+#include <memory>
+
+using namespace DVCore;
+
+namespace CheckpointViaMailNS {
+
+namespace {
+
+const QString kName = QStringLiteral("CheckpointViaMail");
+const QString kChecking = QStringLiteral("Checking job via mail...");
+const QString kCorrupt = QStringLiteral("Internal job ticket is corrupt");
+const QString kNoInput = QStringLiteral("Input file '%1' does not exist");
+const QString kNoElement = QStringLiteral("Flow definition is corrupt: missing Mail send object");
+const QString kNoRecipient = QStringLiteral("No destination email addresses for job '%1'");
+const QString kNoTemp = QStringLiteral("Temporary folder '%1' does not exist");
+const QString kConnecting = QStringLiteral("Connecting to mail server %1...");
+const QString kConnectFailed = QStringLiteral("Failed to connect to mail server; error message: %1");
+const QString kConnected = QStringLiteral("Connected to mail server %1");
+const QString kSending = QStringLiteral("Started sending message to %1...");
+const QString kSendFailed = QStringLiteral("Failed to send message; error message: %1");
+const QString kSent = QStringLiteral("Finished sending message to %1");
+const QString kAborted = QStringLiteral("Mail send was aborted");
+const QString kDisconnecting = QStringLiteral("Disconnecting from mail server %1...");
+const QString kCopyNotRemoved = QStringLiteral("Can't remove folder '%1'");
+
+QString localized(const QString &text)
+{
+    return LocalizeManager::instance()->getLocalizedMailMessage(text, QStringLiteral("Mail"));
+}
+
+// A text from the job becomes one header line.
+QString oneLine(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
+// The SMTP password never reaches the log.
+QString scrubbed(QString text)
+{
+    const QString password = SarocServer::mServerSettings.getSMTPPassword();
+    if (!password.isEmpty())
+        text.replace(password, QStringLiteral("***"));
+    return text;
+}
+
+} // namespace
+
+CheckViaMailPlugin::CheckViaMailPlugin(FlowProcessor *processor)
+    : m_pFlowProcessor(processor)
+{
+    m_ready = true;
+}
+
+CheckViaMailPlugin::~CheckViaMailPlugin() = default;
+
+QString CheckViaMailPlugin::getName()
+{
+    return kName;
+}
+
+QString CheckViaMailPlugin::getShortName()
+{
+    return QStringLiteral("Checkpoint via mail");
+}
+
+bool CheckViaMailPlugin::acquirePlugin()
+{
+    return true;
+}
+
+void CheckViaMailPlugin::releasePlugin()
+{
+}
+
+TaskCategory CheckViaMailPlugin::getTaskCategory()
+{
+    return TaskCategoryFileTransfers;
+}
+
+JobResult CheckViaMailPlugin::executeJobImpl(const Flow *flow, const IJT *ticket, ILogInterface *log)
+{
+    initBeforeStart();
+    log->log(SevProgress, kChecking, false);
+    const JobResult result = checkJob(flow, ticket, log);
+    cleanupBeforeExit();
+    return result;
+}
+
+void CheckViaMailPlugin::AddEmailInfo(const IJT *ticket, QString &recipients, QString &body)
+{
+    for (const Email &email : ticket->getEmailList()) {
+        QStringList addresses = email.addresses;
+        addresses.removeAll(QString());
+        if (!addresses.isEmpty()) {
+            if (!recipients.isEmpty())
+                recipients += QStringLiteral(", ");
+            recipients += addresses.join(QStringLiteral(", "));
+        }
+        if (!email.body.isEmpty()) {
+            if (!body.isEmpty())
+                body += QLatin1Char('\n');
+            body += email.body;
+        }
+    }
+}
+
+QList<MetadataToDisplay> CheckViaMailPlugin::getMetadataToDisplay(const Flow *flow, const IJT *ticket,
+                                                                  const QString &definitions,
+                                                                  const QString &propertyName)
+{
+    const QString elementId = ticket ? ticket->getActiveAction().getProperty(QStringLiteral("ObjectId"))
+                                     : QString();
+    return RemoteFields::fieldsToDisplay(flow, propertyName, elementId, definitions, ticket,
+                                         QStringLiteral("CheckViaMailPlugin::getMetadataToDisplay"));
+}
+
+bool CheckViaMailPlugin::prepareAttachment(const QFileInfo &jobFile, QString &description,
+                                           const QString &tempFolder, ILogInterface *log,
+                                           QString &displayName, const Flow *flow,
+                                           QString &attachmentPath)
+{
+    Q_UNUSED(flow)
+    if (jobFile.isDir()) {
+        int depth = 0;
+        const QString listing = exploreDirectory(QDir(jobFile.absoluteFilePath()), depth);
+        description = localized(QStringLiteral("\nArchive contains job folder:\n"))
+            + FileManager::fileNameWithoutPrefix(jobFile.fileName()) + QLatin1Char('\n') + listing;
+        attachmentPath = compressFolder(tempFolder, jobFile.absoluteFilePath(), log, displayName);
+    } else {
+        attachmentPath = moveToTempAndRemoveNonASCIIChars(tempFolder, jobFile.absoluteFilePath(), log,
+                                                          displayName);
+        description = localized(QStringLiteral("\nJob file: "))
+            + FileManager::fileNameWithoutPrefix(jobFile.fileName());
+    }
+    return !attachmentPath.isEmpty();
+}
+
+JobResult CheckViaMailPlugin::checkJob(const Flow *flow, const IJT *ticket, ILogInterface *log)
+{
+    const IJTAction action = ticket ? ticket->getActiveAction() : IJTAction();
+    if (action.isNull()) {
+        log->log(SevError, kCorrupt, true);
+        return JobFailed;
+    }
+    const QString flowId = flow->getId();
+    const QString source = action.getProperty(QStringLiteral("SourceFileName"));
+    FileMailerManager *sender = initMailSender(source, flowId, log);
+    const QString elementId = action.getProperty(QStringLiteral("ObjectId"));
+    QStringList copies; // temporary attachment folders, removed on every way out
+
+    const auto done = [&](JobResult result) {
+        removeFileMailerManager(sender, flowId);
+        for (const QString &copy : std::as_const(copies)) {
+            if (!FileHandler::remove(copy, true))
+                log->log(SevWarning, kCopyNotRemoved, copy, false);
+        }
+        return result;
+    };
+    // The element waits as a problem process; the job run is over.
+    const auto problem = [&](const QString &text, const LogMessage *message) {
+        ProblemProcessManager::instance()->addProblemObject(const_cast<Flow *>(flow), elementId,
+                                                            log->getModule(), source, text, message);
+        return done(JobFinished);
+    };
+    const auto aborted = [&]() {
+        log->log(SevInfo, kAborted, true);
+        return done(JobFinished);
+    };
+
+    const QFileInfo job(source);
+    if (source.isEmpty() || !job.exists()) {
+        log->log(SevError, kNoInput, source, true);
+        return problem(QString(), log->getLastMessage());
+    }
+    const FlowObject element = flow->getFlowObject(elementId);
+    if (element.isNull()) {
+        log->log(SevError, kNoElement, true);
+        return problem(QString(), log->getLastMessage());
+    }
+
+    QString body = localized(QStringLiteral("Job identifier: ")) + ticket->getJobId();
+    QString recipients;
+    const QList<EmailInfo> infos = element.getEmailInfo(ticket, log);
+    if (!infos.isEmpty()) {
+        recipients = infos.first().sendTo;
+        recipients.replace(QLatin1Char(';'), QStringLiteral(", "));
+        body += QStringLiteral("\n\nMessage text:\n") + infos.first().body;
+    }
+    if (element.getFieldAsBool(QStringLiteral("AttachedEmailInfo"), ticket, log))
+        AddEmailInfo(ticket, recipients, body);
+    if (recipients.trimmed().isEmpty()) {
+        log->log(SevError, kNoRecipient, job.absoluteFilePath(), true);
+        return done(JobFailed);
+    }
+
+    const bool attach = element.getFieldAsBool(QStringLiteral("AttachFiles"), ticket, log);
+    const QString subject = oneLine(element.getFieldAsString(QStringLiteral("Subject"), ticket, log));
+    body += element.getFieldAsBool(QStringLiteral("MultipleOutputs"), ticket, log)
+        ? localized(QStringLiteral("\n\nPossible checkpoint actions (please choose any):"))
+        : localized(QStringLiteral("\n\nPossible checkpoint actions (please choose one):"));
+    for (const FlowObject &connection : flow->getOutgoingConnections(elementId))
+        body += QLatin1Char('\n') + RemoteFields::connectionActionName(flow, connection);
+    body += job.isDir() ? localized(QStringLiteral("\n\nEmail was triggered by this folder :\n"))
+                        : localized(QStringLiteral("\n\nEmail was triggered by this file :\n"));
+    body += FileManager::fileNameWithoutPrefix(job.fileName());
+
+    QStringList paths;
+    QStringList names;
+    if (attach) {
+        const QString temp = action.getProperty(QStringLiteral("TempServerFolder"));
+        if (!QFileInfo(temp).isDir()) {
+            log->log(SevError, kNoTemp, temp, true);
+            return problem(QString(), log->getLastMessage());
+        }
+        QString description;
+        QString displayName;
+        QString attachment;
+        if (!prepareAttachment(job, description, temp, log, displayName, flow, attachment)) {
+            return problem(job.isDir() ? QStringLiteral("Cannot compress folder") : QString(), nullptr);
+        }
+        copies.append(QFileInfo(attachment).absolutePath());
+        body += localized(QStringLiteral("\n\nAttachments:")) + description;
+        paths.append(QString(attachment).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        names.append(oneLine(displayName));
+    }
+    if (element.getFieldAsBool(QStringLiteral("EnableReportViewing"), ticket, log)) {
+        const QString datasetName = element.getFieldAsString(QStringLiteral("ReportDatasetName"), ticket, log);
+        // The ticket is this job thread's own; opening a dataset changes nothing.
+        std::unique_ptr<Metadata> dataset(const_cast<IJT *>(ticket)->getDataset(datasetName));
+        const QString path = dataset ? dataset->getPath() : QString();
+        if (!path.isEmpty() && QFileInfo(path).isFile()) {
+            if (paths.isEmpty())
+                body += localized(QStringLiteral("\n\nAttachments:"));
+            const QString fileName = QFileInfo(path).fileName();
+            body += localized(QStringLiteral("\nDataset [")) + datasetName
+                + localized(QStringLiteral("] file: ")) + fileName;
+            paths.append(path);
+            names.append(fileName);
+        }
+    }
+    if (element.getFieldAsString(QStringLiteral("DisplayMetadata"), ticket, log) == QLatin1String("Yes")) {
+        body += localized(QStringLiteral("\n\nMetadata:\n"));
+        const QString definitions =
+            element.getFieldAsString(QStringLiteral("DisplayMetadataFields"), ticket, log);
+        const QString label = element.getField(QStringLiteral("DisplayMetadataFields"), true)
+                                  .getProperty(QStringLiteral("LocalizedTagName"));
+        for (const MetadataToDisplay &field : getMetadataToDisplay(flow, ticket, definitions, label))
+            body += localized(QStringLiteral("Metadata field: [%1] value: [%2], description: [%3]\n"))
+                        .arg(field.label, 30)
+                        .arg(field.value, 50)
+                        .arg(field.description);
+    }
+    body += localized(QStringLiteral(
+                "\n\n--- Important information ---\nReply message should contain the following lines:\n"))
+        + localized(QStringLiteral("Job identifier: ")) + ticket->getJobId() + QLatin1Char('\n')
+        + localized(QStringLiteral("Action: "))
+        + localized(QStringLiteral("action from the list above or comma separated actions list"));
+
+    const QString server = SarocServer::mServerSettings.getSMTPServerAddress();
+    log->log(SevProgress, kConnecting, server, false);
+    if (!connect(sender)) {
+        if (sender->isAborted())
+            return aborted();
+        AlertManager::instance()->setServerDown(server, DownMail);
+        log->log(SevError, kConnectFailed, scrubbed(sender->getLastError()), true);
+        return problem(QString(), log->getLastMessage());
+    }
+    if (sender->isAborted())
+        return aborted();
+    log->log(SevInfo, kConnected, server, true);
+    log->log(SevProgress, kSending, recipients, false);
+    if (!send(sender, subject, recipients, body, QString(), paths, names)) {
+        if (sender->isAborted())
+            return aborted();
+        AlertManager::instance()->setServerDown(server, DownMail);
+        log->log(SevError, kSendFailed, scrubbed(sender->getLastError()), true);
+        return problem(QString(), log->getLastMessage());
+    }
+    if (sender->isAborted())
+        return aborted();
+    AlertManager::instance()->setServerUp(server, DownMail);
+    log->log(SevInfo, kSent, recipients, true);
+    log->log(SevProgress, kDisconnecting, server, false);
+    done(JobHeld);
+    CheckpointViaMail *replies =
+        m_pFlowProcessor ? m_pFlowProcessor->getCheckpointViaMail(flowId, elementId) : nullptr;
+    if (replies)
+        replies->addWaitingJob(ticket, recipients.split(QLatin1Char(',')));
+    return JobHeld;
+}
+
+} // namespace CheckpointViaMailNS

@@ -1,0 +1,648 @@
+// The checkpoint via mail against aiosmtpd and the POP3 fake on 127.0.0.1:
+// the mailed job is held with its order table, a recipient's reply routes it
+// like a checkpoint, anyone else's reply leaves it waiting.
+#include "server/elements/checkpointviamail.h"
+#include "server/elements/checkpointviamailthread.h"
+#include "server/elements/checkviamailplugin.h"
+#include "server/elements/popmanager.h"
+#include "server/elements/tests/mailtestsupport.h"
+#include "server/elements/tests/remotepointsupport.h"
+#include "server/engine/flowprocessor.h"
+#include "server/settings/sarocsettings.h"
+#include "core/environment/alertmanager.h"
+#include "core/jobs/ijtaction.h"
+#include "core/jobs/problemprocessmanager.h"
+#include "core/jobs/problemprocesstransfers.h"
+#include "core/metadata/metadata.h"
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+
+using namespace DVCore;
+using namespace CheckpointViaMailNS;
+using RemoteTest::fields;
+
+namespace {
+
+const QString kPopUser = QStringLiteral("desk");
+const QString kPopPassword = QStringLiteral("Pop-Secret-81");
+const QString kSmtpUser = QStringLiteral("server");
+const QString kSmtpPassword = QStringLiteral("Smtp-Secret-99");
+
+QString emailInfo(const QString &sendTo, const QString &body)
+{
+    return QStringLiteral("<ValueDescription Type=\"emailinfo\"><Value SendTo=\"%1\" "
+                          "UseHtml=\"No\">%2</Value></ValueDescription>")
+        .arg(sendTo.toHtmlEscaped(), body.toHtmlEscaped());
+}
+
+QString accounts(const QStringList &entries)
+{
+    QString xml = QStringLiteral("<ValueDescription Type=\"pop3accounts\">");
+    for (const QString &entry : entries)
+        xml += QStringLiteral("<Value>%1</Value>").arg(entry.toHtmlEscaped());
+    return xml + QStringLiteral("</ValueDescription>");
+}
+
+QJsonObject readMail(const QString &path)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(MAIL_PEER_DIR "/readmail.py"), path});
+    if (!python.waitForFinished(30000))
+        return QJsonObject();
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+// The flow processor of the tests: hands out the one reply processor.
+class StandInProcessor : public FlowProcessor
+{
+public:
+    explicit StandInProcessor(SarocServer *server) : FlowProcessor(server) {}
+    CheckpointViaMail *getCheckpointViaMail(const QString &, const QString &elementId) override
+    {
+        return replies && replies->getElementId() == elementId ? replies : nullptr;
+    }
+    CheckpointViaMail *replies = nullptr;
+};
+
+} // namespace
+
+class tst_CheckpointViaMail : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void identity();
+    void mailedJobIsHeldWithOrderTable();
+    void choiceHeadingAndRecipients_data();
+    void choiceHeadingAndRecipients();
+    void noRecipientsFailsWithoutMail();
+    void attachmentsReportAndMetadata();
+    void folderJobTravelsAsZip();
+    void connectionFailureRegistersProblem();
+    void replyRoutes_data();
+    void replyRoutes();
+    void strangerReplyLeavesJobWaiting();
+    void accountWithoutSemicolon();
+    void firstFailingAccountEndsPass();
+    void mailThreadPassesEveryCheckTime();
+    void stopAbortsRunningPass();
+    void waitingListFromSeveralThreads();
+    void routingAgainstProblemRelease();
+
+private:
+    // The element "1" with its connections "5" (named "Approve", to folder
+    // "2") and "6" (unnamed, to folder "3").
+    void makeFlow(const QList<QPair<QString, QString>> &extra, bool secondHeld = false);
+    // A job file of the element, queued as the engine holds a mailed job.
+    PluginTest::Job makeJob(const QString &name, const QByteArray &content = "job");
+    // Runs the job through the tool; on JobHeld holds its ticket in the
+    // queue as the engine does.
+    JobResult mail(PluginTest::Job &job);
+    void startSmtp();
+    void startPop(const QString &user = kPopUser, const QString &password = kPopPassword);
+    std::unique_ptr<CheckpointViaMail> makeReplies();
+    // One pass of the reply processor on this thread with a client of ours.
+    void pass(CheckpointViaMail &replies);
+    QString mailPath(int n) const { return m_spool + QStringLiteral("/%1.eml").arg(n); }
+    QByteArray reply(const QByteArray &from, const QByteArray &body) const
+    {
+        return MailTest::textMessage("Re: order", body, from);
+    }
+
+    std::unique_ptr<RemoteTest::Fixture> m_fixture;
+    std::unique_ptr<StandInProcessor> m_processor;
+    std::unique_ptr<CheckViaMailPlugin> m_tool;
+    std::unique_ptr<Flow> m_flow;
+    std::unique_ptr<MailTest::Peer> m_smtp;
+    std::unique_ptr<MailTest::Peer> m_pop;
+    QString m_spool;
+    QString m_mailbox;
+    QString m_approved;
+    QString m_other;
+    QString m_jobs;
+};
+
+void tst_CheckpointViaMail::init()
+{
+    m_fixture = std::make_unique<RemoteTest::Fixture>();
+    m_spool = m_fixture->env.folder(QStringLiteral("spool"));
+    m_mailbox = m_fixture->env.folder(QStringLiteral("mailbox"));
+    m_approved = m_fixture->env.folder(QStringLiteral("approved"));
+    m_other = m_fixture->env.folder(QStringLiteral("other"));
+    m_jobs = m_fixture->env.folder(QStringLiteral("waiting"));
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("TempFolder"),
+                                                             m_fixture->env.folder("servertemp")));
+    AlertManager::instance()->setAcceptMessage(false);
+    m_processor = std::make_unique<StandInProcessor>(m_fixture->server.get());
+    m_tool = std::make_unique<CheckViaMailPlugin>(m_processor.get());
+    m_tool->initPlugin(FileManager::instance());
+    CheckpointViaMail::setMinuteMs(60000);
+}
+
+void tst_CheckpointViaMail::cleanup()
+{
+    m_tool.reset();
+    m_processor.reset();
+    m_smtp.reset();
+    m_pop.reset();
+    ProblemProcessManager::instance()->resetFlow(QStringLiteral("7"));
+    ProblemTransferManager::instance()->resetFlow(QStringLiteral("7"));
+    for (const QString &folder : {m_jobs, m_approved, m_other})
+        for (const QString &entry : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            FileManager::instance()->releaseJobByCheckpoint(FileManager::getPrefix(entry));
+    m_fixture.reset();
+    m_flow.reset();
+    AlertManager::finalize();
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryFileTransfers),
+             SarocServer::getTaskCategoryLimit(TaskCategoryFileTransfers));
+}
+
+void tst_CheckpointViaMail::makeFlow(const QList<QPair<QString, QString>> &extra, bool secondHeld)
+{
+    QList<QPair<QString, QString>> all = {
+        {QStringLiteral("Name"), QStringLiteral("Proof check")},
+        {QStringLiteral("Subject"), QStringLiteral("Please decide")},
+        {QStringLiteral("EmailInfo"), emailInfo(QStringLiteral("a@x.org;b@x.org"), QStringLiteral("Dear customer"))},
+        {QStringLiteral("POP3Server"), m_pop ? m_pop->address() : QStringLiteral("127.0.0.1:1")},
+        {QStringLiteral("POP3Accounts"), accounts({kPopUser + QLatin1Char(';') + kPopPassword})},
+        {QStringLiteral("CheckTime"), QStringLiteral("1")}};
+    for (const auto &field : extra) {
+        bool replaced = false;
+        for (auto &existing : all) {
+            if (existing.first == field.first) {
+                existing.second = field.second;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            all.append(field);
+    }
+    m_flow = RemoteTest::makeFlow(QStringLiteral("CheckpointViaMail"), fields(all),
+                                  {{QStringLiteral("2"), m_approved}, {QStringLiteral("3"), m_other}},
+                                  {{QStringLiteral("5"), QStringLiteral("2"), QStringLiteral("Approve")},
+                                   {QStringLiteral("6"), QStringLiteral("3"), QString(), secondHeld}});
+    QVERIFY(m_flow);
+}
+
+PluginTest::Job tst_CheckpointViaMail::makeJob(const QString &name, const QByteArray &content)
+{
+    return PluginTest::makeJob(m_jobs, name, m_fixture->env.temp, m_flow.get(),
+                               QStringLiteral("CheckpointViaMail"), content);
+}
+
+JobResult tst_CheckpointViaMail::mail(PluginTest::Job &job)
+{
+    m_tool->initJobExecution(job.ticket.get());
+    const JobResult result = m_tool->executeJob(m_flow.get(), job.ticket.get(), job.log.get());
+    if (result == JobHeld) {
+        IJT *held = job.ticket->clone();
+        held->setState(IJTStateCopied);
+        IJTAction action = held->getActiveAction();
+        action.setProperty(QStringLiteral("Hold"), QStringLiteral("Yes"));
+        held->save();
+        m_fixture->server->jobQueue()->addHeldIJT(held);
+    }
+    return result;
+}
+
+void tst_CheckpointViaMail::startSmtp()
+{
+    m_smtp = std::make_unique<MailTest::Peer>(
+        QStringLiteral("smtpserver.py"),
+        QStringList{m_spool, QStringLiteral("--auth"), kSmtpUser + QLatin1Char(':') + kSmtpPassword});
+    QVERIFY(m_smtp->port() != 0);
+    SarocSettings &s = SarocServer::mServerSettings;
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSend/SMTPServerAddress"), "127.0.0.1"));
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSend/SMTPPort"), QString::number(m_smtp->port())));
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSend/SMTPUserName"), kSmtpUser));
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSend/SMTPPassword"), kSmtpPassword));
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSend/SMTPAuth"), "Yes"));
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSend/ReplyEmailAddress"), "desk@example.com"));
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSend/UserNameInEmails"), "Lomvard"));
+}
+
+void tst_CheckpointViaMail::startPop(const QString &user, const QString &password)
+{
+    m_pop = std::make_unique<MailTest::Peer>(QStringLiteral("pop3server.py"),
+                                             QStringList{m_mailbox, user, password});
+    QVERIFY(m_pop->port() != 0);
+}
+
+std::unique_ptr<CheckpointViaMail> tst_CheckpointViaMail::makeReplies()
+{
+    auto replies = std::make_unique<CheckpointViaMail>(m_flow->getFlowObject(QStringLiteral("1")),
+                                                       m_flow.get(), m_processor.get());
+    m_processor->replies = replies.get();
+    return replies;
+}
+
+void tst_CheckpointViaMail::pass(CheckpointViaMail &replies)
+{
+    POPManager pop;
+    replies.setPopManager(&pop);
+    replies.onTimer();
+    replies.setPopManager(nullptr);
+}
+
+void tst_CheckpointViaMail::identity()
+{
+    QCOMPARE(m_tool->getName(), QStringLiteral("CheckpointViaMail"));
+    QCOMPARE(m_tool->getShortName(), QStringLiteral("Checkpoint via mail"));
+    QCOMPARE(m_tool->getTaskCategory(), TaskCategoryFileTransfers);
+    QVERIFY(m_tool->acquirePlugin() && m_tool->acquirePlugin());
+    QVERIFY(m_tool->isReadyForUse());
+    makeFlow({});
+    auto replies = makeReplies();
+    QCOMPARE(replies->getType(), 13);
+    QCOMPARE(replies->getElementId(), QStringLiteral("1"));
+    CheckpointViaMail wrong(m_flow->getFlowObject(QStringLiteral("2")), m_flow.get(), m_processor.get());
+    QVERIFY(!wrong.mailThread());
+    wrong.start();
+    wrong.stop();
+}
+
+void tst_CheckpointViaMail::mailedJobIsHeldWithOrderTable()
+{
+    startSmtp();
+    makeFlow({});
+    auto replies = makeReplies();
+    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
+    QCOMPARE(mail(job), JobHeld);
+    QCOMPARE(replies->waitingJobIds(), QStringList{job.jobId});
+    QVERIFY(m_fixture->server->jobQueue()->isAwaitingReply(job.jobId));
+    const QJsonObject sent = readMail(mailPath(1));
+    QCOMPARE(sent.value("subject").toString(), QStringLiteral("Please decide"));
+    QCOMPARE(sent.value("to").toString(), QStringLiteral("a@x.org, b@x.org"));
+    const QString text = sent.value("parts").toArray().at(0).toObject().value("text").toString();
+    const QString expected = QStringLiteral("Job identifier: ") + job.jobId
+        + QStringLiteral("\n\nMessage text:\nV(Dear customer)"
+                         "\n\nPossible checkpoint actions (please choose one):\nApprove\nFolder 3"
+                         "\n\nEmail was triggered by this file :\ncard.pdf"
+                         "\n\n--- Important information ---\n"
+                         "Reply message should contain the following lines:\nJob identifier: ")
+        + job.jobId
+        + QStringLiteral("\nAction: action from the list above or comma separated actions list");
+    QCOMPARE(text.trimmed(), expected);
+    QVERIFY(!MailTest::logHolds(*m_fixture->capture, kSmtpPassword));
+    QCOMPARE(m_tool->senderCount(), 0);
+}
+
+void tst_CheckpointViaMail::choiceHeadingAndRecipients_data()
+{
+    QTest::addColumn<QString>("multiple");
+    QTest::addColumn<QString>("attachedInfo");
+    QTest::addColumn<QString>("heading");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("one") << "No" << "No" << "please choose one" << "a@x.org, b@x.org";
+    QTest::newRow("any, ticket addresses") << "Yes" << "Yes" << "please choose any"
+                                           << "a@x.org, b@x.org, t@x.org";
+}
+
+void tst_CheckpointViaMail::choiceHeadingAndRecipients()
+{
+    QFETCH(QString, multiple);
+    QFETCH(QString, attachedInfo);
+    QFETCH(QString, heading);
+    QFETCH(QString, to);
+    startSmtp();
+    makeFlow({{QStringLiteral("MultipleOutputs"), multiple},
+              {QStringLiteral("AttachedEmailInfo"), attachedInfo}});
+    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
+    EmailInfo extra;
+    extra.sendTo = QStringLiteral("t@x.org");
+    extra.body = QStringLiteral("From the ticket");
+    job.ticket->addEmailInfo({extra});
+    QCOMPARE(mail(job), JobHeld); // held also without a reply processor
+    const QJsonObject sent = readMail(mailPath(1));
+    QCOMPARE(sent.value("to").toString(), to);
+    const QString text = sent.value("parts").toArray().at(0).toObject().value("text").toString();
+    QVERIFY2(text.contains(heading), qPrintable(text));
+    QCOMPARE(text.contains(QStringLiteral("V(Dear customer)\nFrom the ticket\n")), attachedInfo == "Yes");
+}
+
+void tst_CheckpointViaMail::noRecipientsFailsWithoutMail()
+{
+    startSmtp();
+    makeFlow({{QStringLiteral("EmailInfo"), QString()}});
+    auto replies = makeReplies();
+    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
+    QCOMPARE(mail(job), JobFailed);
+    QVERIFY(m_fixture->capture->contains(SevError, QStringLiteral("No destination email addresses for job '%1'"),
+                                         job.path));
+    QVERIFY(MailTest::mailboxNames(m_spool).isEmpty());
+    QVERIFY(replies->waitingJobIds().isEmpty());
+    QCOMPARE(m_tool->senderCount(), 0);
+}
+
+void tst_CheckpointViaMail::attachmentsReportAndMetadata()
+{
+    startSmtp();
+    const QString display = QStringLiteral(
+        "<ValueDescription><MetadataField Label=\"Copies\" Description=\"How many\" "
+        "DefineVariables=\"sltextwithvar\">n</MetadataField></ValueDescription>");
+    makeFlow({{QStringLiteral("AttachFiles"), QStringLiteral("Yes")},
+              {QStringLiteral("EnableReportViewing"), QStringLiteral("Yes")},
+              {QStringLiteral("ReportDatasetName"), QStringLiteral("Log")},
+              {QStringLiteral("DisplayMetadata"), QStringLiteral("Yes")},
+              {QStringLiteral("DisplayMetadataFields"), display}});
+    PluginTest::Job job = makeJob(QString::fromUtf8("Prüf.pdf"), "pdf-bytes");
+    std::unique_ptr<Metadata> report(job.ticket->createDataset(QStringLiteral("Log"), MetadataXML));
+    TestSupport::writeFileOrFail(report->getPath(), "<log/>");
+    job.ticket->save();
+    QCOMPARE(mail(job), JobHeld);
+    const QJsonArray parts = readMail(mailPath(1)).value("parts").toArray();
+    QCOMPARE(parts.size(), 3);
+    QCOMPARE(parts.at(1).toObject().value("filename").toString(), QString::fromUtf8("Prüf.pdf"));
+    QCOMPARE(parts.at(1).toObject().value("size").toInt(), 9);
+    QCOMPARE(parts.at(2).toObject().value("filename").toString(), QFileInfo(report->getPath()).fileName());
+    const QString text = parts.at(0).toObject().value("text").toString();
+    const QString attachments = QStringLiteral("\n\nAttachments:\nJob file: ") + QString::fromUtf8("Prüf.pdf")
+        + QStringLiteral("\nDataset [Log] file: ") + QFileInfo(report->getPath()).fileName();
+    QVERIFY2(text.contains(attachments), qPrintable(text));
+    const QString line = QStringLiteral("Metadata field: [%1] value: [%2], description: [How many]\n")
+                             .arg(QStringLiteral("Copies"), 30)
+                             .arg(QStringLiteral("V(n)"), 50);
+    QVERIFY2(text.contains(QStringLiteral("\n\nMetadata:\n") + line), qPrintable(text));
+    // The copies made for the mail are gone.
+    QDirIterator left(m_fixture->env.temp, QDir::AllEntries | QDir::NoDotAndDotDot);
+    QVERIFY(!left.hasNext());
+}
+
+void tst_CheckpointViaMail::folderJobTravelsAsZip()
+{
+    startSmtp();
+    makeFlow({{QStringLiteral("AttachFiles"), QStringLiteral("Yes")}});
+    PluginTest::Job job = PluginTest::makeJob(m_jobs, QStringLiteral("Set"), m_fixture->env.temp,
+                                              m_flow.get(), QStringLiteral("CheckpointViaMail"),
+                                              QByteArray());
+    TestSupport::writeFileOrFail(job.path + QStringLiteral("/p1.pdf"), "1");
+    QVERIFY(QDir().mkpath(job.path + QStringLiteral("/sub")));
+    QVERIFY(QFile::link(job.path, job.path + QStringLiteral("/sub/loop")));
+    QCOMPARE(mail(job), JobHeld);
+    const QJsonArray parts = readMail(mailPath(1)).value("parts").toArray();
+    QCOMPARE(parts.size(), 2);
+    QCOMPARE(parts.at(1).toObject().value("filename").toString(), QStringLiteral("Set.zip"));
+    const QString text = parts.at(0).toObject().value("text").toString();
+    QVERIFY2(text.contains(QStringLiteral("\n\nEmail was triggered by this folder :\nSet")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("\nArchive contains job folder:\nSet\n")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("      loop\n"))); // listed, not entered
+    QVERIFY(!text.contains(QStringLiteral("         ")));
+}
+
+void tst_CheckpointViaMail::connectionFailureRegistersProblem()
+{
+    startSmtp();
+    QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(QStringLiteral("MailSend/SMTPPassword"),
+                                                             QStringLiteral("Wrong-Secret-42")));
+    makeFlow({});
+    auto replies = makeReplies();
+    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
+    QCOMPARE(mail(job), JobFinished);
+    QVERIFY(ProblemProcessManager::instance()->isProblemObject(QStringLiteral("7"), QStringLiteral("1")));
+    QVERIFY(replies->waitingJobIds().isEmpty());
+    QVERIFY(!MailTest::logHolds(*m_fixture->capture, QStringLiteral("Wrong-Secret-42")));
+    QVERIFY(QFileInfo::exists(job.path));
+}
+
+void tst_CheckpointViaMail::replyRoutes_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("queuedTo"); // destination element ids
+    QTest::addColumn<QStringList>("heldTo");
+    QTest::addColumn<bool>("problem");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("secondHeld");
+    QTest::newRow("two, other case") << QByteArray("job identifier: %ID%\nACTION: approve , folder 3")
+                                     << QStringList{"2", "3"} << QStringList() << false << "" << false;
+    QTest::newRow("held connection") << QByteArray("Job identifier: %ID%\nAction: Folder 3")
+                                     << QStringList() << QStringList{"3"} << false << "" << true;
+    QTest::newRow("no action line") << QByteArray("Job identifier: %ID%\nThanks")
+                                    << QStringList() << QStringList() << true << "" << false;
+    QTest::newRow("unknown name") << QByteArray("Action: Approve,Reject\n  Job   identifier:   %ID%  ")
+                                  << QStringList{"2"} << QStringList() << false
+                                  << "There are no such outgoing connections: Reject" << false;
+    QTest::newRow("same twice") << QByteArray("Job identifier: %ID%\nAction: Approve,Approve")
+                                << QStringList{"2"} << QStringList() << false
+                                << "There are no such outgoing connections: Approve" << false;
+}
+
+void tst_CheckpointViaMail::replyRoutes()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, queuedTo);
+    QFETCH(QStringList, heldTo);
+    QFETCH(bool, problem);
+    QFETCH(QString, error);
+    QFETCH(bool, secondHeld);
+    startSmtp();
+    startPop();
+    makeFlow({}, secondHeld);
+    auto replies = makeReplies();
+    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
+    QCOMPARE(mail(job), JobHeld);
+    body.replace("%ID%", job.jobId.toLower().toLatin1());
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1", MailTest::textMessage("Quote", "> Job identifier: "
+                                   + job.jobId.toLatin1() + "\n> Action: Approve", "a@x.org")));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m2", reply("B Person <B@X.org>", body)));
+    pass(*replies);
+
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1"}); // the quote stays
+    QVERIFY(replies->waitingJobIds().isEmpty());
+    QVERIFY(!m_fixture->server->jobQueue()->isAwaitingReply(job.jobId));
+    QStringList queued;
+    for (auto &ticket : m_fixture->takeQueued()) {
+        queued << ticket->getActiveAction().getProperty(QStringLiteral("ObjectId"));
+        const QList<OccurrenceFullInfo> processed = ticket->getOccurenceList(QStringLiteral("Processed"));
+        QVERIFY(!processed.isEmpty());
+        QCOMPARE(processed.last().ConnectionType, QStringLiteral("Move"));
+        QCOMPARE(processed.last().OutElement,
+                 QStringLiteral("Folder ") + ticket->getActiveAction().getProperty(QStringLiteral("ObjectId")));
+    }
+    queued.sort();
+    QCOMPARE(queued, queuedTo);
+    QStringList held;
+    for (auto &ticket : m_fixture->takeHeld())
+        held << ticket->getActiveAction().getProperty(QStringLiteral("ObjectId"));
+    QCOMPARE(held, heldTo);
+    QCOMPARE(QFileInfo::exists(m_fixture->env.problem + QStringLiteral("/Proofs/")
+                               + QFileInfo(job.path).fileName()),
+             problem);
+    if (!error.isEmpty())
+        QVERIFY2(m_fixture->capture->contains(SevError, error), qPrintable(m_fixture->capture->dump()));
+    QVERIFY(!MailTest::logHolds(*m_fixture->capture, kPopPassword));
+}
+
+void tst_CheckpointViaMail::strangerReplyLeavesJobWaiting()
+{
+    startSmtp();
+    startPop();
+    makeFlow({});
+    auto replies = makeReplies();
+    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
+    QCOMPARE(mail(job), JobHeld);
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1",
+                                   reply("Mallory <mallory@evil.org>",
+                                         "Job identifier: " + job.jobId.toLatin1() + "\nAction: Approve")));
+    pass(*replies);
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1"});
+    QCOMPARE(replies->waitingJobIds(), QStringList{job.jobId});
+    QVERIFY(m_fixture->takeQueued().empty());
+    const LogMessage warning = m_fixture->capture->find(
+        QStringLiteral("Reply for job '%11' from '%12' ignored: the job was not mailed to that address"));
+    QCOMPARE(warning.argument, job.jobId + QStringLiteral(",mallory@evil.org"));
+    QCOMPARE(int(m_fixture->takeHeld().size()), 1); // still held for the right reply
+}
+
+void tst_CheckpointViaMail::accountWithoutSemicolon()
+{
+    startSmtp();
+    startPop(QStringLiteral("solo"), QStringLiteral("solo"));
+    makeFlow({{QStringLiteral("POP3Accounts"), accounts({QStringLiteral("solo")})}});
+    auto replies = makeReplies();
+    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
+    QCOMPARE(mail(job), JobHeld);
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1",
+                                   reply("a@x.org", "Job identifier: " + job.jobId.toLatin1() + "\nAction: Approve")));
+    pass(*replies);
+    QVERIFY(MailTest::mailboxNames(m_mailbox).isEmpty());
+    QCOMPARE(int(m_fixture->takeQueued().size()), 1);
+}
+
+void tst_CheckpointViaMail::firstFailingAccountEndsPass()
+{
+    startSmtp();
+    startPop();
+    makeFlow({{QStringLiteral("POP3Accounts"),
+               accounts({QStringLiteral("desk;wrong"), kPopUser + QLatin1Char(';') + kPopPassword})}});
+    auto replies = makeReplies();
+    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
+    QCOMPARE(mail(job), JobHeld);
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1",
+                                   reply("a@x.org", "Job identifier: " + job.jobId.toLatin1() + "\nAction: Approve")));
+    pass(*replies);
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1"});
+    QVERIFY(m_fixture->capture->contains(
+        SevError, QStringLiteral("Failed to connect to mail server; error message: %1")));
+    QCOMPARE(replies->waitingJobIds(), QStringList{job.jobId});
+    QVERIFY(m_fixture->capture->contains(SevEnd, QStringLiteral("Mail receive was finished")));
+    // cleanup checks that the task slot came back
+}
+
+void tst_CheckpointViaMail::mailThreadPassesEveryCheckTime()
+{
+    CheckpointViaMail::setMinuteMs(20);
+    startSmtp();
+    startPop();
+    makeFlow({});
+    auto replies = makeReplies();
+    QCOMPARE(replies->mailThread()->interval(), 20ul);
+    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
+    QCOMPARE(mail(job), JobHeld);
+    replies->start();
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1",
+                                   reply("b@x.org", "Job identifier: " + job.jobId.toLatin1() + "\nAction: Approve")));
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 10000));
+    replies->stop();
+    QVERIFY(replies->mailThread()->isFinished());
+    QVERIFY(replies->waitingJobIds().isEmpty());
+    QCOMPARE(int(m_fixture->takeQueued().size()), 1);
+}
+
+void tst_CheckpointViaMail::stopAbortsRunningPass()
+{
+    CheckpointViaMail::setMinuteMs(20);
+    m_pop = std::make_unique<MailTest::Peer>(
+        QStringLiteral("pop3server.py"),
+        QStringList{m_mailbox, kPopUser, kPopPassword, QStringLiteral("--stall-retr")});
+    QVERIFY(m_pop->port() != 0);
+    makeFlow({});
+    auto replies = makeReplies();
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1-stall", MailTest::textMessage("Hangs", "x")));
+    replies->start();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return m_fixture->capture->contains(SevProgress, QStringLiteral("Started receiving message...")); },
+        10000));
+    QElapsedTimer timer;
+    timer.start();
+    replies->stop(); // cuts the hanging retrieval instead of waiting for it
+    QVERIFY(replies->mailThread()->isFinished());
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!m_fixture->capture->contains(SevError,
+                                          QStringLiteral("Failed to receive message; error message: %1")));
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1-stall"});
+}
+
+void tst_CheckpointViaMail::waitingListFromSeveralThreads()
+{
+    makeFlow({});
+    auto replies = makeReplies();
+    constexpr int kJobs = 200;
+    std::atomic<bool> adding{true};
+    std::atomic<int> reads{0};
+    std::atomic<bool> overfull{false};
+    std::unique_ptr<QThread> adder(QThread::create([&] {
+        for (int i = 0; i < kJobs; ++i) {
+            std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+            ticket->setActiveFileName(m_jobs + QStringLiteral("/_%1_a.pdf").arg(10000 + i, 5, 36, QLatin1Char('0')).toUpper());
+            replies->addWaitingJob(ticket.get(), {QStringLiteral("a@x.org")});
+        }
+        adding = false;
+    }));
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        for (int round = 0; round < 100000 && (adding || round == 0); ++round) {
+            if (replies->waitingJobIds().size() > kJobs)
+                overfull = true;
+            replies->isWaiting(QStringLiteral("ZZZZZ"));
+            ++reads;
+        }
+    }));
+    adder->start();
+    reader->start();
+    QVERIFY(adder->wait(30000));
+    QVERIFY(reader->wait(30000));
+    QCOMPARE(replies->waitingJobIds().size(), kJobs);
+    QVERIFY(reads > 0);
+    QVERIFY(!overfull);
+}
+
+void tst_CheckpointViaMail::routingAgainstProblemRelease()
+{
+    // A reply takes the held ticket while the element's problem release
+    // runs on another thread: the job is routed once and never released.
+    makeFlow({});
+    auto replies = makeReplies();
+    PluginTest::Job job = makeJob(QStringLiteral("card.pdf"));
+    IJT *held = job.ticket->clone();
+    held->setState(IJTStateCopied);
+    held->getActiveAction().setProperty(QStringLiteral("Hold"), QStringLiteral("Yes"));
+    held->save();
+    replies->addWaitingJob(held, {QStringLiteral("a@x.org")});
+    IJTQueue *queue = m_fixture->server->jobQueue();
+    queue->addHeldIJT(held);
+    std::atomic<bool> taken{false};
+    std::unique_ptr<QThread> release(QThread::create([&] {
+        for (int round = 0; round < 2000 && !taken; ++round)
+            queue->releaseRetriedProcessFiles(m_flow.get(), QStringLiteral("1"));
+    }));
+    IJT *ticket = nullptr;
+    release->start();
+    for (int round = 0; round < 100000 && !ticket; ++round)
+        ticket = queue->takeHeldIJT(QStringLiteral("7"), job.jobId.toLower());
+    taken = true;
+    QVERIFY(release->wait(30000));
+    QVERIFY(ticket);
+    QVERIFY(m_fixture->takeQueued().empty()); // never released to run again
+    QVERIFY(m_fixture->takeHeld().empty());
+    delete ticket;
+}
+
+QTEST_MAIN(tst_CheckpointViaMail)
+#include "tst_checkpointviamail.moc"
