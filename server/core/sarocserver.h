@@ -210,10 +210,6 @@ public:
 
     // The server's log interface (the core's "Control" logger).
     static DVCore::ILogInterface *logInterface();
-    // One e-mail record with the user's address from the user database, an
-    // empty body and HTML "No"; no address for a user the database does
-    // not know (nothing is added for an empty record).
-    static DVCore::EmailInfo getUserEmailInfo(const QString &userName);
     // A message about a flow: the flow's name in its flow field.
     static DVCore::LogMessage flowMessage(DVCore::Severity severity, const QString &operation,
                                           const QString &argument, const QString &flowName);

@@ -304,7 +304,7 @@ bool Checkpoint::fireJob(const QString &jobId, const PushJobInfo &decision, bool
     IJFSubmitInfo submit;
     ticket->getSubmitInfo(submit);
     if (m_userEmailInfo && !m_userName.isEmpty()) {
-        const EmailInfo user = SarocServer::getUserEmailInfo(m_userName);
+        const EmailInfo user = SarocServer::getUserEmailInfo(m_userName).value(0);
         if (!user.sendTo.isEmpty()) {
             ticket->addEmailInfo({user});
             ticket->save();

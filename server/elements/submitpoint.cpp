@@ -154,7 +154,7 @@ QString SubmitPoint::fireJob(const QString &filePath, const QString &jobName, co
         ticket->setLocationPath(location);
     }
     if (m_userEmailInfo) {
-        const EmailInfo user = SarocServer::getUserEmailInfo(m_userName);
+        const EmailInfo user = SarocServer::getUserEmailInfo(m_userName).value(0);
         if (!user.sendTo.isEmpty())
             ticket->addEmailInfo({user});
     }
