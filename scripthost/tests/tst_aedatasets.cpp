@@ -19,6 +19,9 @@
 #include "core/metadata/xmpmetadata.h"
 #include <QFile>
 #include <QImage>
+#include <QSemaphore>
+#include <QThread>
+#include <atomic>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -153,6 +156,7 @@ private slots:
     void pushWithoutValue_data();
     void pushWithoutValue();
     void failedFinishIsNoSuccess();
+    void overlappingRunsKeepTheirOwn();
 
 private:
     Wendro *newWendro();
@@ -772,6 +776,60 @@ void tst_AEDatasets::failedFinishIsNoSuccess()
     QVERIFY(QFile::remove(asset));
     QVERIFY(QDir().mkdir(asset));
     QCOMPARE(send(command("FiWr", spec)), int(errAEEventFailed));
+}
+
+// Two runs at once, each with a dataset over the same file and a map of
+// its own: each finds its own dataset under the shared path and its own map
+// under the same id.
+void tst_AEDatasets::overlappingRunsKeepTheirOwn()
+{
+    const QString path = file(QStringLiteral("shared.xml"), kXml);
+    std::unique_ptr<BaseFrameworkEnvironment> frames[2];
+    Wendro *wendros[2];
+    Dataset *datasets[2];
+    for (int i = 0; i < 2; ++i) {
+        frames[i] = std::make_unique<BaseFrameworkEnvironment>(
+            nullptr, nullptr, QString(), QString(), GlobalUserPreferences(), RunModeRegular);
+        wendros[i] = new Wendro(m_fixture->flow.get(), QStringLiteral("2"), frames[i].get(),
+                                nullptr, &m_log);
+        datasets[i] = Dataset::wrap(new DVCore::XMLMetadata(path), frames[i].get(), &m_log);
+    }
+    QSemaphore inside;
+    QSemaphore go;
+    std::atomic<int> mismatches{0};
+    auto runOn = [&](int i) {
+        AppleScriptRunObjects run(QList<QObject *>{wendros[i]});
+        const AEDesc byPath = specifierOf(datasets[i]);
+        AEDesc make = makeEvent("core", "crel");
+        make.put(keyAEObjectClass, AEDesc::fromType(typeType, aeCode("mMap")));
+        AEDesc map;
+        MOSLToken mine;
+        if (send(make, &map) != noErr || resolveToken(map, mine) != noErr
+            || map != AEDesc::byUniqueID(aeCode("mMap"), AEDesc::fromLong(0)))
+            ++mismatches;
+        inside.release();
+        go.acquire(); // both runs are set up now
+        for (int round = 0; round < 200; ++round) {
+            MOSLToken token;
+            if (resolveToken(byPath, token) != noErr || token.tokenObject != datasets[i])
+                ++mismatches;
+            if (resolveToken(map, token) != noErr || token.tokenObject != mine.tokenObject)
+                ++mismatches;
+            AEDesc result;
+            if (send(command("EvNu", byPath, atPath("count(//*)")), &result) != noErr
+                || result != AEDesc::fromDouble(4))
+                ++mismatches;
+        }
+    };
+    std::unique_ptr<QThread> one(QThread::create(runOn, 0));
+    std::unique_ptr<QThread> two(QThread::create(runOn, 1));
+    one->start();
+    two->start();
+    QVERIFY(inside.tryAcquire(2, 30000));
+    go.release(2);
+    QVERIFY(one->wait(60000));
+    QVERIFY(two->wait(60000));
+    QCOMPARE(mismatches.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_AEDatasets)
