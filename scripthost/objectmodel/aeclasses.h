@@ -137,7 +137,7 @@ OSErr datasetAccessByName(const MOSLToken &container, DescType desiredClass, con
 OSErr datasetGetter(const MOSLToken &token, AEDesc &out);
 OSErr datasetSetter(const MOSLToken &token, const AEDesc &value);
 // The specifier of a dataset handed to the script.
-OSErr createNewDataset(Dataset *dataset, AEDesc &desc);
+QUARRO_EXPORT OSErr createNewDataset(Dataset *dataset, AEDesc &desc);
 
 // Map
 extern const MOSLPropertyEntry kMapProperties[];
@@ -163,7 +163,7 @@ OSErr occurrenceAccessByName(const MOSLToken &container, DescType desiredClass, 
 OSErr occurrenceGetter(const MOSLToken &token, AEDesc &out);
 OSErr occurrenceSetter(const MOSLToken &token, const AEDesc &value);
 // A copy of the occurrence with a new unique id, and its specifier.
-OSErr createNewOccurrence(Occurrence8::Occurrence *occurrence, AEDesc &desc);
+QUARRO_EXPORT OSErr createNewOccurrence(Occurrence8::Occurrence *occurrence, AEDesc &desc);
 
 // FileStatistics
 extern const MOSLPropertyEntry kFileStatisticsProperties[];

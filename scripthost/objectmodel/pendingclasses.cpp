@@ -19,15 +19,7 @@ OSErr pendingClassAnswer()
 
 // --- Makers of the application's make command: placeholders until their
 // classes are built ---
-OSErr makeNewMap(const AEDesc &, AEDesc &)
-{
-    return errAECantHandleClass;
-}
 OSErr makeNewJob(const AEDesc &, AEDesc &)
-{
-    return errAECantHandleClass;
-}
-OSErr makeNewFileStatistics(const AEDesc &, AEDesc &)
 {
     return errAECantHandleClass;
 }
@@ -52,102 +44,6 @@ OSErr createNewJob(Job *, AEDesc &)
     return pendingClassAnswer();
 }
 OSErr ASGetJob(AEDesc &)
-{
-    return pendingClassAnswer();
-}
-
-// --- Dataset: placeholder until the class is built ---
-const MOSLPropertyEntry kDatasetProperties[] = {{pAll, 1}, {kMOSLEndOfTable, kMOSLEndOfTable}};
-PENDING_GENERAL_HANDLERS(kDatasetHandlers);
-OSErr datasetCounter(const MOSLToken &, DescType, long &)
-{
-    return pendingClassAnswer();
-}
-OSErr datasetAccessByName(const MOSLToken &, DescType, const AEDesc &, MOSLToken &)
-{
-    return pendingClassAnswer();
-}
-OSErr datasetGetter(const MOSLToken &, AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr datasetSetter(const MOSLToken &, const AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr createNewDataset(Dataset *, AEDesc &)
-{
-    return pendingClassAnswer();
-}
-
-// --- Map: placeholder until the class is built ---
-const MOSLPropertyEntry kMapProperties[] = {{pAll, 1}, {kMOSLEndOfTable, kMOSLEndOfTable}};
-PENDING_GENERAL_HANDLERS(kMapHandlers);
-OSErr mapCounter(const MOSLToken &, DescType, long &)
-{
-    return pendingClassAnswer();
-}
-OSErr mapAccessByName(const MOSLToken &, DescType, const AEDesc &, MOSLToken &)
-{
-    return pendingClassAnswer();
-}
-OSErr mapGetter(const MOSLToken &, AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr mapSetter(const MOSLToken &, const AEDesc &)
-{
-    return pendingClassAnswer();
-}
-
-// --- Entry: placeholder until the class is built ---
-const MOSLPropertyEntry kEntryProperties[] = {{pAll, 1}, {kMOSLEndOfTable, kMOSLEndOfTable}};
-PENDING_GENERAL_HANDLERS(kEntryHandlers);
-OSErr entryCounter(const MOSLToken &, DescType, long &)
-{
-    return pendingClassAnswer();
-}
-OSErr entryAccessByName(const MOSLToken &, DescType, const AEDesc &, MOSLToken &)
-{
-    return pendingClassAnswer();
-}
-OSErr entryGetter(const MOSLToken &, AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr entrySetter(const MOSLToken &, const AEDesc &)
-{
-    return pendingClassAnswer();
-}
-
-// --- Occurrence: placeholder until the class is built ---
-const MOSLPropertyEntry kOccurrenceProperties[] = {{pAll, 1}, {kMOSLEndOfTable, kMOSLEndOfTable}};
-PENDING_GENERAL_HANDLERS(kOccurrenceHandlers);
-OSErr occurrenceCounter(const MOSLToken &, DescType, long &)
-{
-    return pendingClassAnswer();
-}
-OSErr occurrenceAccessByName(const MOSLToken &, DescType, const AEDesc &, MOSLToken &)
-{
-    return pendingClassAnswer();
-}
-OSErr occurrenceGetter(const MOSLToken &, AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr occurrenceSetter(const MOSLToken &, const AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr createNewOccurrence(Occurrence8::Occurrence *, AEDesc &)
-{
-    return pendingClassAnswer();
-}
-
-// --- FileStatistics: placeholder until the class is built ---
-const MOSLPropertyEntry kFileStatisticsProperties[] = {{pAll, 1}, {kMOSLEndOfTable, kMOSLEndOfTable}};
-PENDING_GENERAL_HANDLERS(kFileStatisticsHandlers);
-OSErr filestatGetter(const MOSLToken &, AEDesc &)
 {
     return pendingClassAnswer();
 }

@@ -7,6 +7,7 @@
 #include "scripthost/objectmodel/applescriptsupport.h"
 #include "scripthost/objectmodel/asobjectcollection.h"
 #include "scripthost/objectmodel/pair.h"
+#include "scripthost/tests/aetestsupport.h"
 #include "scripthost/tests/hosttestsupport.h"
 #include "scriptapi/tests/flowtestsupport.h"
 #include "scriptapi/element/connection.h"
@@ -29,6 +30,7 @@
 
 Q_DECLARE_METATYPE(AEDesc)
 
+using namespace AETest;
 using namespace FlowTest;
 
 namespace {
@@ -61,54 +63,6 @@ private:
     QMutex m_timersMutex; // guards m_timers
     QMap<QString, int> m_timers;
 };
-
-AEDesc makeEvent(const char (&eventClass)[5], const char (&eventID)[5],
-             const AEDesc &direct = AEDesc())
-{
-    AEDesc e = AEDesc::appleEvent(aeCode(eventClass), aeCode(eventID));
-    if (!direct.isNull())
-        e.put(keyDirectObject, direct);
-    return e;
-}
-
-// Sends the event; the result (null when none) goes to `result`.
-OSErr send(const AEDesc &e, AEDesc *result = nullptr)
-{
-    AEDesc reply;
-    const OSErr err = AESendToObjectModel(e, reply);
-    if (result) {
-        const AEDesc *value = reply.find(keyDirectObject);
-        *result = value ? *value : AEDesc();
-    }
-    return err;
-}
-
-OSErr getData(const AEDesc &specifier, AEDesc &result)
-{
-    return send(makeEvent("core", "getd", specifier), &result);
-}
-
-DescType codeOf(const QString &text)
-{
-    const QByteArray c = text.toLatin1();
-    return c.size() == 4 ? (DescType(quint8(c[0])) << 24) | (DescType(quint8(c[1])) << 16)
-            | (DescType(quint8(c[2])) << 8) | DescType(quint8(c[3]))
-                         : 0;
-}
-
-QString textOf(const AEDesc &desc)
-{
-    QString text;
-    AEDescToQString(desc, text);
-    return text;
-}
-
-OSErr resolveToken(const AEDesc &specifier, MOSLToken &token)
-{
-    AEDesc resolved;
-    const OSErr err = AEResolve(specifier, 0, resolved);
-    return err != noErr ? err : DescToMOSLToken(resolved, token);
-}
 
 bool logged(const RecordingLog &log, const QString &text)
 {
