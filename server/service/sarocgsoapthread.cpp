@@ -107,7 +107,8 @@ void SarocGSoapThread::run()
     soap_init(m_soap);
     soap_set_namespaces(m_soap, sarocservice_namespaces);
     m_bListening.store(true);
-    const unsigned port = m_port ? m_port : SarocServer::mServerSettings.getOmvikaPort();
+    const unsigned port = m_port >= 0 ? static_cast<unsigned>(m_port)
+                                      : SarocServer::mServerSettings.getOmvikaPort();
     m_soap->bind_flags = SO_REUSEADDR;
     m_soap->accept_timeout = m_acceptTimeout;
     m_soap->recv_timeout = m_ioTimeout;

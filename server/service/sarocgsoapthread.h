@@ -34,9 +34,9 @@ public:
     // The text handleError logs.
     static QString describeError(struct soap *context);
 
-    // The port to bind, in place of the preferences (0: the preferences);
-    // before start.
-    void setPort(unsigned port) { m_port = port; }
+    // The port to bind in place of the preferences (0: the system chooses
+    // one); before start.
+    void setPort(unsigned port) { m_port = static_cast<int>(port); }
     // The port actually bound, 0 before the bind or after a failure.
     unsigned boundPort() const { return m_boundPort.load(); }
     // Time-outs in seconds: accept (1), and receive/send/total transfer of a
@@ -57,7 +57,7 @@ private:
     // has begun still ends the thread (a listener runs once).
     std::atomic<bool> m_stopRequested{false};
     struct soap *m_soap; // owned; initialised in the constructor and by run
-    unsigned m_port = 0;
+    int m_port = -1; // -1: the preferences
     std::atomic<unsigned> m_boundPort{0};
     int m_acceptTimeout = 1;
     int m_ioTimeout = 30;

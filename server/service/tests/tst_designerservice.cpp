@@ -3,6 +3,7 @@
 // raw requests (curl, plain sockets), and the operation bodies against a
 // real server core with flows loaded from a temporary data root.
 #include "server/service/connectionmanager.h"
+#include "server/service/mirabogsoapthread.h"
 #include "server/service/sarocgsoapthread.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
@@ -217,6 +218,7 @@ private slots:
     void connectionsServedInTurn();
     void attachmentsLeaveNoFile();
     void portTakenEndsListener();
+    void managerLifecycle();
 
 private:
     std::unique_ptr<TestSupport::TempRoot> m_root;
@@ -760,6 +762,43 @@ void tst_DesignerService::portTakenEndsListener()
     Client designer(m_port, "RootDesigner;Lomvard", kSecret);
     sarocservice__GetFlowListResponse list;
     QCOMPARE(soap_call_sarocservice__GetFlowList(designer.s(), designer.url(), nullptr, list), SOAP_OK);
+}
+
+void tst_DesignerService::managerLifecycle()
+{
+    // The server's own manager: the secret comes from the data root, the
+    // designer reads it there.
+    ConnectionManager *manager = m_server->connectionManager();
+    QVERIFY(manager);
+    QVERIFY(ConnectionManager::m_pSarocServer == m_server.get());
+    manager->designerListener()->setPort(0);
+    manager->designerListener()->setTimeouts(1, 3, 10);
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const quint16 clientPort = probe.serverPort();
+    probe.close();
+    manager->clientListener()->setPort(clientPort);
+    manager->clientListener()->setSecureCommunication(0);
+    QFile::remove(DVCore::DesignerSecret::filePath());
+    QVERIFY(manager->startListening());
+    const QByteArray secret = DVCore::DesignerSecret::read();
+    QCOMPARE(secret.size(), 64);
+    QVERIFY(waitForPort(*manager->designerListener()));
+    const unsigned port = manager->designerListener()->boundPort();
+    Client designer(port, "RootDesigner;Lomvard", secret);
+    sarocservice__GetFlowListResponse list;
+    QCOMPARE(soap_call_sarocservice__GetFlowList(designer.s(), designer.url(), nullptr, list), SOAP_OK);
+    QCOMPARE(list.flowList.size(), size_t(2));
+    Client stale(port, "RootDesigner;Lomvard", kSecret);
+    QCOMPARE(soap_call_sarocservice__GetFlowList(stale.s(), stale.url(), nullptr, list), int(SOAP_CLI_FAULT));
+    // The client service stops first; the designer service still answers.
+    manager->stopListening();
+    QVERIFY(manager->clientListener()->isFinished());
+    QCOMPARE(soap_call_sarocservice__GetFlowList(designer.s(), designer.url(), nullptr, list), SOAP_OK);
+    manager->finalizeNetwork();
+    QVERIFY(manager->designerListener()->isFinished());
+    QVERIFY(soap_call_sarocservice__GetFlowList(designer.s(), designer.url(), nullptr, list) != SOAP_OK);
+    ConnectionManager::setDesignerSecret(kSecret);
 }
 
 QTEST_MAIN(tst_DesignerService)
