@@ -739,7 +739,8 @@ void tst_DesignerService::attachmentsLeaveNoFile()
     const QByteArray auth = "RootDesigner;Lomvard:" + kSecret;
     const QByteArray answer = curl({"-u", QString::fromLatin1(auth), "-H", "Content-Type: application/dime",
                                     QStringLiteral("http://127.0.0.1:%1/").arg(m_port)}, dime);
-    QVERIFY2(answer.contains("HTTP/1.1 "), answer.constData());
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+    QVERIFY2(answer.contains("<flowList>1</flowList>"), answer.constData());
     QCOMPARE(QDir(m_root->filePath("attachments")).entryList(QDir::Files | QDir::Hidden), QStringList());
     QVERIFY(QDir::current().entryList({"dime*"}, QDir::Files).isEmpty());
 }
