@@ -23,14 +23,15 @@ bool wellFormed(const QByteArray &secret)
     return true;
 }
 
-// Creates the file exclusively, owner-only, and writes the secret; false
-// when the file exists or can't be written (a partial file is removed).
-bool createExclusive(const QString &path, const QByteArray &secret)
+// Writes the secret to a unique file beside `path` (owner-only, synced);
+// the path of that file, empty on failure.
+QByteArray writeUnique(const QString &path, const QByteArray &secret)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    QByteArray name = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkstemp(name.data());
     if (fd < 0)
-        return false;
+        return QByteArray();
+    ::fchmod(fd, 0600);
     ssize_t written = 0;
     while (written < secret.size()) {
         const ssize_t n = ::write(fd, secret.constData() + written, secret.size() - written);
@@ -40,8 +41,25 @@ bool createExclusive(const QString &path, const QByteArray &secret)
     }
     const bool ok = written == secret.size() && ::fsync(fd) == 0;
     ::close(fd);
-    if (!ok)
+    if (!ok) {
         ::unlink(name.constData());
+        return QByteArray();
+    }
+    return name;
+}
+
+// Puts a complete secret file at `path`: only when none is there
+// (`replace` false), else in place of a damaged one. Readers never see a
+// partial file.
+bool install(const QString &path, const QByteArray &secret, bool replace)
+{
+    const QByteArray temporary = writeUnique(path, secret);
+    if (temporary.isEmpty())
+        return false;
+    const QByteArray target = QFile::encodeName(path);
+    const bool ok = replace ? ::rename(temporary.constData(), target.constData()) == 0
+                            : ::link(temporary.constData(), target.constData()) == 0;
+    ::unlink(temporary.constData());
     return ok;
 }
 
@@ -70,21 +88,15 @@ QByteArray DesignerSecret::ensure()
     const QString path = filePath();
     if (path.isEmpty())
         return QByteArray();
-    // Two attempts: a damaged file found on the first is removed, and a
-    // racing process's new file is read on the second.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const QByteArray stored = read();
-        if (!stored.isEmpty())
-            return stored;
-        QByteArray raw(kSecretBytes, '\0');
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(raw.data()),
-                                              kSecretBytes / 4);
-        const QByteArray secret = raw.toHex();
-        if (createExclusive(path, secret))
-            return secret;
-        if (QFile::exists(path) && read().isEmpty())
-            QFile::remove(path);
-    }
+    const QByteArray stored = read();
+    if (!stored.isEmpty())
+        return stored;
+    QByteArray raw(kSecretBytes, '\0');
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(raw.data()),
+                                          kSecretBytes / 4);
+    // A file that is there but unreadable as a secret is replaced; otherwise
+    // the first of several racing callers wins and all read its secret.
+    install(path, raw.toHex(), QFile::exists(path));
     return read();
 }
 

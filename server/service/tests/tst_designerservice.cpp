@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -366,6 +367,22 @@ void tst_DesignerService::secretFile()
     QCOMPARE(again.size(), 64);
     QVERIFY(again != made);
     QVERIFY(DVCore::DesignerSecret::matches(again, again));
+    // Two first starts racing: both get the one secret that is stored.
+    for (int round = 0; round < 20; ++round) {
+        QVERIFY(QFile::remove(path));
+        QByteArray first;
+        QByteArray second;
+        std::unique_ptr<QThread> a(QThread::create([&first] { first = DVCore::DesignerSecret::ensure(); }));
+        std::unique_ptr<QThread> b(QThread::create([&second] { second = DVCore::DesignerSecret::ensure(); }));
+        a->start();
+        b->start();
+        QVERIFY(a->wait(10000));
+        QVERIFY(b->wait(10000));
+        QCOMPARE(first.size(), 64);
+        QCOMPARE(first, second);
+        QCOMPARE(DVCore::DesignerSecret::read(), first);
+    }
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList({"DesignerSecret.*"}, QDir::Files), QStringList());
     QVERIFY(!DVCore::DesignerSecret::matches(QByteArray(), QByteArray()));
 }
 
