@@ -94,9 +94,16 @@ QByteArray DesignerSecret::ensure()
     QByteArray raw(kSecretBytes, '\0');
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(raw.data()),
                                           kSecretBytes / 4);
-    // A file that is there but unreadable as a secret is replaced; otherwise
-    // the first of several racing callers wins and all read its secret.
-    install(path, raw.toHex(), QFile::exists(path));
+    const QByteArray secret = raw.toHex();
+    // Created only where none is: of several racing callers the first wins
+    // and all read its secret. Files appear whole, so one that is there and
+    // not a secret is damaged, and is replaced.
+    if (install(path, secret, false))
+        return read();
+    const QByteArray winner = read();
+    if (!winner.isEmpty())
+        return winner;
+    install(path, secret, true);
     return read();
 }
 
