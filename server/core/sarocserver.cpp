@@ -1,4 +1,5 @@
 #include "server/core/sarocserver.h"
+#include "server/service/connectionmanager.h"
 #include "server/elements/persistentexecution.h"
 #include "server/elements/scriptentriesmanager.h"
 #include "server/engine/executiongrouplocker.h"
@@ -113,6 +114,7 @@ SarocServer::SarocServer()
     m_pCountManager = new CountManager;
     FileManager::instance()->setCountManager(m_pCountManager);
     FileManager::instance()->setJobDBManager(m_pJobDBManager);
+    m_pConnectionManager = new ConnectionManager(this);
 }
 
 SarocServer::~SarocServer()
@@ -132,6 +134,12 @@ SarocServer::~SarocServer()
         finalizePlugins();
         stopWork();
     }
+    // The network services end before anything their operations call goes
+    // (both stops do nothing for a service already stopped).
+    m_pConnectionManager->stopListening();
+    m_pConnectionManager->finalizeNetwork();
+    delete m_pConnectionManager;
+    m_pConnectionManager = nullptr;
 
     SarocServer *self = this;
     FlowValidator::m_pServer.compare_exchange_strong(self, nullptr);
@@ -383,8 +391,9 @@ bool SarocServer::startWork()
                   + QDateTime::currentDateTime().toString(kTimeFormat),
               kContextStart);
     setStatus(XMLValues::SERVERRUNNING);
-    // 30. The listeners of the designer service and the client service open
-    // here once the service bindings exist.
+    // 30. The listeners of the designer service and the client service; a
+    // service that can't listen is logged by its listener and left out.
+    m_pConnectionManager->startListening();
     return true;
 }
 
@@ -591,8 +600,9 @@ bool SarocServer::shutdown()
         thread = m_pShutDownThread = new SarocShutDownThread(this);
     }
     setStatus(XMLValues::SERVERSTOPPING);
-    // The client-service listener stops taking connections here once the
-    // service bindings exist.
+    // The client service ends first (this waits for its connections); the
+    // designer service answers until the end of the shutdown.
+    m_pConnectionManager->stopListening();
     thread->start();
     return true;
 }
@@ -615,7 +625,8 @@ void SarocServer::stopWork()
     // exists.
     // 6. Alerts, logs and databases.
     stopLogManager();
-    // 7. The designer-service listener stops here once the bindings exist.
+    // 7. The designer-service listener.
+    m_pConnectionManager->finalizeNetwork();
     // 8. After the database is closed the message goes to the text log.
     log_debug(QStringLiteral("Server has been stopped successfully: ")
                   + QDateTime::currentDateTime().toString(kTimeFormat),

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 
+class ConnectionManager;
 class ExecutionGroupLocker;
 class FlowProcessor;
 class IJTProcessorsPool;
@@ -306,6 +307,8 @@ public:
     QString lastError() const { return m_lastError; }
     // The dispatch loop runs.
     bool isDispatching() const { return isRunning(); }
+    // The handle on the designer and client network services (owned).
+    ConnectionManager *connectionManager() const { return m_pConnectionManager; }
 
     // --- Tools and plug-ins ------------------------------------------------------
     void loadAllTools();
@@ -539,6 +542,7 @@ private:
     SarocServiceThread *m_pServiceThread = nullptr;   // owned
     SarocActivityMonitor *m_pActivityMonitor = nullptr; // owned
     WatchDogThread *m_pWatchDog = nullptr;              // owned
+    ConnectionManager *m_pConnectionManager = nullptr;  // owned; made by the constructor
     int m_serviceTickMs = 1000;   // main thread, before the start
     int m_activityCheckMs = 5000; // main thread, before the start
     int m_watchdogTickMs = 10000; // main thread, before the start

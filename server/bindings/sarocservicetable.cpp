@@ -1,0 +1,3 @@
+// The designer service's namespace table (sarocservice_namespaces).
+#include "sarocserviceH.h"
+#include "sarocservice.nsmap"

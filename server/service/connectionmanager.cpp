@@ -1,0 +1,172 @@
+#include "server/service/connectionmanager.h"
+#include "server/service/mirabogsoapthread.h"
+#include "server/service/sarocgsoapthread.h"
+#include "server/core/sarocserver.h"
+#include "server/settings/sarocsettings.h"
+#include "core/environment/designersecret.h"
+#include "core/environment/logging.h"
+#include "core/jobs/userdbmanager.h"
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+#include "stdsoap2.h"
+
+SarocServer *ConnectionManager::m_pSarocServer = nullptr;
+
+namespace {
+
+const QString kDesignerFlavour = QStringLiteral("Lomvard");
+const QString kDefaultFlavour = QStringLiteral("WendroClient");
+constexpr unsigned long kStopWaitMs = 10000;
+
+QMutex g_secretMutex; // guards g_designerSecret; a leaf
+QByteArray g_designerSecret;
+
+} // namespace
+
+ConnectionManager::ConnectionManager(SarocServer *server)
+{
+    m_pSarocThread = new SarocGSoapThread(this);
+    m_pSarocServer = server;
+    m_pMiraboThread = new mirabo::MiraboGSoapThread(this);
+}
+
+ConnectionManager::~ConnectionManager()
+{
+    m_pSarocServer = nullptr;
+    // A listener that did not end when stopped was abandoned: it is left to
+    // end on its own (its context still in use) instead of being deleted.
+    for (QThread *thread : {static_cast<QThread *>(m_pSarocThread),
+                            static_cast<QThread *>(m_pMiraboThread)}) {
+        if (thread->isRunning()) {
+            thread->setParent(nullptr);
+            QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        } else {
+            delete thread;
+        }
+    }
+}
+
+bool ConnectionManager::startListening() const
+{
+    const QByteArray secret = DVCore::DesignerSecret::ensure();
+    if (secret.isEmpty())
+        log_assert(QStringLiteral("The designer secret can't be stored in %1: no designer "
+                                  "will be accepted")
+                       .arg(DVCore::DesignerSecret::filePath()),
+                   QStringLiteral("ConnectionManager::startListening"));
+    setDesignerSecret(secret);
+    m_pSarocThread->start(QThread::InheritPriority);
+    mirabo::MiraboGSoapThread::setTempFilesFolder(SarocServer::mServerSettings.getTempFolder());
+    if (m_pMiraboThread->port() == 0)
+        m_pMiraboThread->setPort(SarocServer::mServerSettings.getMiraboPort());
+    m_pMiraboThread->start(QThread::InheritPriority);
+    return m_pSarocThread->isRunning() && m_pMiraboThread->isRunning();
+}
+
+void ConnectionManager::stopListening() const
+{
+    m_pMiraboThread->stopListening();
+    if (!m_pMiraboThread->wait(kStopWaitMs)) {
+        log_assert(QStringLiteral("The client service listener did not stop; it is abandoned"),
+                   QStringLiteral("ConnectionManager::stopListening"));
+        return;
+    }
+    m_pMiraboThread->cleanup();
+}
+
+void ConnectionManager::finalizeNetwork() const
+{
+    m_pSarocThread->stopListening();
+    if (!m_pSarocThread->wait(kStopWaitMs)) {
+        log_assert(QStringLiteral("The designer service listener did not stop; it is abandoned"),
+                   QStringLiteral("ConnectionManager::finalizeNetwork"));
+        return;
+    }
+    m_pSarocThread->cleanup();
+}
+
+ClientConnectionInfo ConnectionManager::makeConnectionInfo(const char *userId,
+                                                           const char *password, quint32 ip)
+{
+    ClientConnectionInfo info;
+    if (userId) {
+        const QString id = QString::fromUtf8(userId);
+        info.userName = id;
+        const QStringList parts = id.split(QLatin1Char(';'), Qt::KeepEmptyParts);
+        if (parts.size() == 2) {
+            info.userName = parts.at(0);
+            info.flavour = parts.at(1);
+        } else {
+            info.flavour = kDefaultFlavour;
+        }
+    }
+    if (password)
+        info.password = QString::fromUtf8(password);
+    info.clientIp = formatIPv4(ip);
+    return info;
+}
+
+namespace {
+
+// The peer's IPv4 address; an IPv4 peer of an IPv6 socket comes mapped.
+quint32 peerIPv4(const struct soap *context)
+{
+    quint32 ip = context->ip;
+#ifdef WITH_IPV6
+    if (!ip && context->ip6[0] == 0 && context->ip6[1] == 0 && context->ip6[2] == 0xFFFF)
+        ip = context->ip6[3];
+#endif
+    return ip;
+}
+
+} // namespace
+
+ClientConnectionInfo ConnectionManager::getConnectionInfo(struct soap *context)
+{
+    if (!context)
+        return ClientConnectionInfo();
+    return makeConnectionInfo(context->userid, context->passwd, peerIPv4(context));
+}
+
+QString ConnectionManager::getClientIP(struct soap *context)
+{
+    return context ? formatIPv4(peerIPv4(context)) : QString();
+}
+
+QString ConnectionManager::formatIPv4(quint32 ip)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg((ip >> 24) & 0xFF)
+        .arg((ip >> 16) & 0xFF)
+        .arg((ip >> 8) & 0xFF)
+        .arg(ip & 0xFF);
+}
+
+bool ConnectionManager::isValidFlavor(const ClientConnectionInfo &info)
+{
+    return info.flavour.toLower() == kDesignerFlavour.toLower();
+}
+
+bool ConnectionManager::isDesigner(const ClientConnectionInfo &info)
+{
+    return isValidFlavor(info)
+        && DVCore::DesignerSecret::matches(designerSecret(), info.password.toUtf8());
+}
+
+bool ConnectionManager::isValidClient(const ClientConnectionInfo &info)
+{
+    return DVCore::UserDBManager::checkUserPassword(info.userName, info.password);
+}
+
+void ConnectionManager::setDesignerSecret(const QByteArray &secret)
+{
+    QMutexLocker locker(&g_secretMutex);
+    g_designerSecret = secret;
+}
+
+QByteArray ConnectionManager::designerSecret()
+{
+    QMutexLocker locker(&g_secretMutex);
+    return g_designerSecret;
+}

@@ -1,0 +1,78 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+struct soap;
+class SarocServer;
+class SarocGSoapThread;
+namespace mirabo {
+class MiraboGSoapThread;
+}
+
+// The caller of one request of either network service: the HTTP
+// basic-authentication user id split into user name and flavour, the
+// password and the peer's IPv4 address. A plain value.
+struct ClientConnectionInfo
+{
+    QString userName;
+    QString password;
+    QString flavour;
+    QString clientIp;
+};
+
+// The server core's handle on its two network services: it owns the
+// designer-service and client-service listener threads, starts them when the
+// server has started and stops them in two steps at shutdown, and tells the
+// operation bodies who is calling.
+//
+// The static identity functions any thread may call. startListening,
+// stopListening and finalizeNetwork are called by the server core one after
+// the other, never at the same time.
+class ConnectionManager : public QObject
+{
+public:
+    explicit ConnectionManager(SarocServer *server);
+    ~ConnectionManager() override;
+
+    // Makes the designer secret when there is none, then starts both
+    // listeners; true when both threads run at the moment of the check.
+    bool startListening() const;
+    // Stops the client service; returns once its connections have ended.
+    void stopListening() const;
+    // Stops the designer service.
+    void finalizeNetwork() const;
+
+    SarocGSoapThread *designerListener() const { return m_pSarocThread; }
+    mirabo::MiraboGSoapThread *clientListener() const { return m_pMiraboThread; }
+
+    // The caller of the request served on `context`; empty without one.
+    static ClientConnectionInfo getConnectionInfo(struct soap *context);
+    // The identity from a decoded user id and password (null: absent) and
+    // the peer address; what getConnectionInfo does once it has read them.
+    static ClientConnectionInfo makeConnectionInfo(const char *userId, const char *password,
+                                                   quint32 ip);
+    // The peer's IPv4 address as "%1.%2.%3.%4".
+    static QString getClientIP(struct soap *context);
+    static QString formatIPv4(quint32 ip);
+    // The flavour is the designer's ("Lomvard", letter case aside).
+    static bool isValidFlavor(const ClientConnectionInfo &info);
+    // The designer's flavour and the installation's designer secret as the
+    // password: what every designer operation requires.
+    static bool isDesigner(const ClientConnectionInfo &info);
+    // The user database accepts the user name with the password.
+    static bool isValidClient(const ClientConnectionInfo &info);
+
+    // The secret the designer must present (set by startListening; tests
+    // set their own). Empty: no designer is accepted.
+    static void setDesignerSecret(const QByteArray &secret);
+    static QByteArray designerSecret();
+
+    // The server core; written once by the constructor before any listener
+    // starts, read by the operation bodies.
+    static SarocServer *m_pSarocServer;
+
+private:
+    SarocGSoapThread *m_pSarocThread = nullptr;          // owned (QObject child)
+    mirabo::MiraboGSoapThread *m_pMiraboThread = nullptr; // owned (QObject child)
+};

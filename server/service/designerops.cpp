@@ -1,0 +1,222 @@
+// The designer service's operation bodies whose server operations exist:
+// server, settings and maintenance, flows, and the retry of problem jobs.
+// Each checks the caller (DESIGNER_FRAME), converts the texts, calls the
+// server core and fills the answer; failures inside the core come back as
+// ordinary answers, never as faults. They all run on the designer-service
+// listener thread, one request at a time.
+#include "server/service/designerframe_p.h"
+#include "server/service/designerwire_p.h"
+#include "server/core/sarocserver.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/problemjobmanager.h"
+
+using namespace DesignerWire;
+using DesignerFrame::wakeRetryThread;
+
+void DesignerFrame::wakeRetryThread()
+{
+    if (DVCore::ProblemJobManager *manager = DVCore::ProblemJobManager::instance()) {
+        if (DVCore::RetryTimerThread *thread = manager->retryThread())
+            thread->wakeUp();
+    }
+}
+
+namespace sarocservice {
+
+// --- server, settings and maintenance ----------------------------------------------------------
+
+// No fault for another flavour: a designer of another server on this port
+// learns that another server occupies it.
+int sarocservice__GetServerStatus(struct soap *soap, std::wstring &result)
+{
+    SarocServer *const core = DesignerFrame::server();
+    if (!DesignerFrame::callerIsDesigner(soap) || !core) {
+        result = toWire(DVCore::XMLValues::INCORRECTSERVER);
+        return SOAP_OK;
+    }
+    result = toWire(core->status());
+    return SOAP_OK;
+}
+
+int sarocservice__GetUIXml(struct soap *soap, std::wstring &xmlString)
+{
+    DESIGNER_FRAME(soap)
+    xmlString = toWire(core->getUIXml());
+    return SOAP_OK;
+}
+
+int sarocservice__ShutdownServer(struct soap *soap, bool &result)
+{
+    DESIGNER_FRAME(soap)
+    result = core->shutdown();
+    return SOAP_OK;
+}
+
+int sarocservice__CleanUpNow(struct soap *soap, bool &result)
+{
+    DESIGNER_FRAME(soap)
+    result = core->cleanUp();
+    return SOAP_OK;
+}
+
+int sarocservice__ClearLogs(struct soap *soap, bool &result)
+{
+    DESIGNER_FRAME(soap)
+    result = core->cleanAllLogs();
+    return SOAP_OK;
+}
+
+int sarocservice__SetApplicationPath(struct soap *soap, std::wstring pluginName,
+                                     std::wstring applicationPath, bool &result)
+{
+    DESIGNER_FRAME(soap)
+    result = core->setPluginAppPath(toQt(pluginName), toQt(applicationPath));
+    return SOAP_OK;
+}
+
+int sarocservice__SearchForApplication(struct soap *soap, std::wstring pluginName,
+                                       std::wstring &applicationPath)
+{
+    DESIGNER_FRAME(soap)
+    applicationPath = toWire(core->searchForApplication(toQt(pluginName)));
+    return SOAP_OK;
+}
+
+int sarocservice__IsNoActivity(struct soap *soap, bool &result)
+{
+    DESIGNER_FRAME(soap)
+    result = core->kessikIsNoActivity();
+    return SOAP_OK;
+}
+
+// --- flows ----------------------------------------------------------------------------------
+
+int sarocservice__GetFlowById(struct soap *soap, std::wstring id, std::wstring &flowXml)
+{
+    DESIGNER_FRAME(soap)
+    flowXml.clear();
+    flowXml = toWire(core->getFlowByIdAsXML(toQt(id)));
+    return SOAP_OK;
+}
+
+int sarocservice__GetAllFlows07(struct soap *soap, sarocservice__GetAllFlows07Response &response)
+{
+    DESIGNER_FRAME(soap)
+    response.flowList.clear();
+    for (const QString &id : core->listLoadedFlows())
+        response.flowList.push_back(toWire(core->getFlowByIdAsXML(id)));
+    return SOAP_OK;
+}
+
+int sarocservice__GetFlowList(struct soap *soap, sarocservice__GetFlowListResponse &response)
+{
+    DESIGNER_FRAME(soap)
+    response.flowList = toWire(core->listLoadedFlows());
+    return SOAP_OK;
+}
+
+int sarocservice__StartFlow(struct soap *soap, std::wstring id, bool &result)
+{
+    DESIGNER_FRAME(soap)
+    core->startFlowById(toQt(id));
+    result = true;
+    return SOAP_OK;
+}
+
+int sarocservice__StopFlow(struct soap *soap, std::wstring id, bool &result)
+{
+    DESIGNER_FRAME(soap)
+    core->stopFlowById(toQt(id));
+    result = true;
+    return SOAP_OK;
+}
+
+int sarocservice__RemoveFlow(struct soap *soap, std::wstring id, bool &result)
+{
+    DESIGNER_FRAME(soap)
+    result = core->removeFlow(toQt(id));
+    return SOAP_OK;
+}
+
+// The core's success flag is not passed on: its result texts say it all.
+int sarocservice__SubmitFlow(struct soap *soap, std::wstring flowXml, bool validate,
+                             SubmitResult &result)
+{
+    DESIGNER_FRAME(soap)
+    QString outputFlowXml;
+    QString resultXml;
+    core->submitFlow(toQt(flowXml), outputFlowXml, resultXml, validate, true);
+    result.outputFlowXml = toWire(outputFlowXml);
+    result.resultXml = toWire(resultXml);
+    return SOAP_OK;
+}
+
+int sarocservice__SubmitFlowName(struct soap *soap, std::wstring flowXml, SubmitResult &result)
+{
+    DESIGNER_FRAME(soap)
+    QString outputFlowXml;
+    QString resultXml;
+    core->submitFlowName(toQt(flowXml), outputFlowXml, resultXml);
+    result.outputFlowXml = toWire(outputFlowXml);
+    result.resultXml = toWire(resultXml);
+    return SOAP_OK;
+}
+
+int sarocservice__GetFlowStatus(struct soap *soap, std::wstring id, std::wstring &status)
+{
+    DESIGNER_FRAME(soap)
+    switch (core->getFlowState(toQt(id), true)) {
+    case SarocServer::FlowReady: status = L"Ready"; break;
+    case SarocServer::FlowStarting: status = L"Starting"; break;
+    case SarocServer::FlowRunning: status = L"Running"; break;
+    case SarocServer::FlowStopping: status = L"Stopping"; break;
+    case SarocServer::FlowCheckedOut: status = L"CheckedOut"; break;
+    default: status = L"Undefined"; break;
+    }
+    return SOAP_OK;
+}
+
+int sarocservice__ImportFlow(struct soap *soap, std::wstring filePath, SubmitResult &result)
+{
+    DESIGNER_FRAME(soap)
+    QString outputFlowXml;
+    QString resultXml;
+    core->importFlow(toQt(filePath), outputFlowXml, resultXml);
+    result.outputFlowXml = toWire(outputFlowXml);
+    result.resultXml = toWire(resultXml);
+    return SOAP_OK;
+}
+
+int sarocservice__ExportFlow(struct soap *soap, std::wstring id, std::wstring filePath,
+                             std::wstring &result)
+{
+    DESIGNER_FRAME(soap)
+    QString text;
+    result = core->exportFlow(toQt(id), toQt(filePath), text)
+        ? toWire(text)
+        : std::wstring(L"<Data><Abort/></Data>");
+    return SOAP_OK;
+}
+
+// --- retries --------------------------------------------------------------------------------
+
+int sarocservice__RetryJob(struct soap *soap, std::wstring jobPath, bool &result)
+{
+    DESIGNER_FRAME(soap)
+    core->retryJob(toQt(jobPath));
+    wakeRetryThread();
+    result = true;
+    return SOAP_OK;
+}
+
+int sarocservice__RetryJobs(struct soap *soap, std::vector<std::wstring> jobsPath, bool &result)
+{
+    DESIGNER_FRAME(soap)
+    for (const std::wstring &path : jobsPath)
+        core->retryJob(toQt(path));
+    wakeRetryThread();
+    result = true;
+    return SOAP_OK;
+}
+
+} // namespace sarocservice

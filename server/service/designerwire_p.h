@@ -1,0 +1,111 @@
+#pragma once
+// Conversions between the designer service's wire records and the server's
+// values; for the operation bodies only (the binding's headers stay here).
+#include "server/service/designerrecords.h"
+#include <QByteArray>
+#include <QDateTime>
+#include <QStringList>
+#include <QTimeZone>
+#include <string>
+#include <vector>
+#include "sarocserviceH.h"
+
+namespace DesignerWire {
+
+inline QString toQt(const std::wstring &text)
+{
+    return QString::fromStdWString(text);
+}
+
+inline std::wstring toWire(const QString &text)
+{
+    return text.toStdWString();
+}
+
+inline QStringList toQt(const std::vector<std::wstring> &list)
+{
+    QStringList out;
+    out.reserve(static_cast<int>(list.size()));
+    for (const std::wstring &item : list)
+        out.append(toQt(item));
+    return out;
+}
+
+inline std::vector<std::wstring> toWire(const QStringList &list)
+{
+    std::vector<std::wstring> out;
+    out.reserve(list.size());
+    for (const QString &item : list)
+        out.push_back(toWire(item));
+    return out;
+}
+
+inline sarocservice::KessikLoggedRecord toWire(const KessikLog &log)
+{
+    sarocservice::KessikLoggedRecord record;
+    record.recId = log.recId;
+    record.timeStamp = toWire(log.timeStamp);
+    record.module = toWire(log.module);
+    record.flowName = toWire(log.flowName);
+    record.jobName = toWire(log.jobName);
+    record.message = toWire(log.message);
+    record.type = toWire(log.type);
+    return record;
+}
+
+inline sarocservice::FilesPaneJobInfo toWire(const MFilesPaneJobInfo &info)
+{
+    sarocservice::FilesPaneJobInfo record;
+    record.jobPath = toWire(info.jobPath);
+    record.jobPrefix = toWire(info.jobPrefix);
+    record.jobTicketIsValid = info.jobTicketIsValid;
+    record.waitingSince = toWire(info.waitingSince);
+    record.jobState = toWire(info.jobState);
+    record.enteredState = toWire(info.enteredState);
+    record.submitPoint = toWire(info.submitPoint);
+    record.submitted = toWire(info.submitted);
+    record.userName = toWire(info.userName);
+    record.custom1 = toWire(info.custom1);
+    record.custom2 = toWire(info.custom2);
+    record.custom3 = toWire(info.custom3);
+    record.custom4 = toWire(info.custom4);
+    record.custom5 = toWire(info.custom5);
+    return record;
+}
+
+inline QList<MCustomColumn> toQt(const std::vector<sarocservice::CustomColumn> &columns)
+{
+    QList<MCustomColumn> out;
+    for (const sarocservice::CustomColumn &column : columns)
+        out.append(MCustomColumn{toQt(column.editorType), toQt(column.expression)});
+    return out;
+}
+
+inline VarInfo toQt(const sarocservice::VariableInfo &info)
+{
+    VarInfo out;
+    out.jobPrefix = toQt(info.jobPrefix);
+    out.flowId = toQt(info.flowId);
+    out.propName = toQt(info.propName);
+    out.objectId = toQt(info.objectId);
+    out.isCondition = info.isCondition;
+    return out;
+}
+
+// The 8-bit body of a dataset: every byte unchanged (the wire ends it at
+// its first zero byte).
+inline std::string toWireBytes(const QByteArray &bytes)
+{
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// "yyyy-MM-ddThh:mm:ss.zzzZ" (UTC); any other text gives an invalid time.
+inline QDateTime logTime(const QString &text)
+{
+    QDateTime time = QDateTime::fromString(text, QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ"));
+    if (time.isValid())
+        time.setTimeZone(QTimeZone::utc());
+    return time;
+}
+
+} // namespace DesignerWire

@@ -1,0 +1,261 @@
+#include "server/service/mirabogsoapthread.h"
+#include "server/service/connectionmanager.h"
+#include "server/core/sarocserver.h"
+#include "server/settings/sarocsettings.h"
+#include "core/environment/logging.h"
+#include <QCoreApplication>
+#include <QDir>
+#include <QMutexLocker>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include "stdsoap2.h"
+
+namespace mirabo {
+namespace {
+
+const QString kRunContext = QStringLiteral("MiraboGSoapThread::run");
+
+QMutex g_accessMutex; // guards g_fileNum and g_tempFilesFolder; a leaf
+int g_fileNum = 0;
+QString g_tempFilesFolder;
+
+// The standard rows only: the table until the client binding brings its own.
+struct Namespace g_plainNamespaces[] = {
+    {"SOAP-ENV", "http://schemas.xmlsoap.org/soap/envelope/", "http://www.w3.org/*/soap-envelope",
+     nullptr},
+    {"SOAP-ENC", "http://schemas.xmlsoap.org/soap/encoding/", "http://www.w3.org/*/soap-encoding",
+     nullptr},
+    {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance",
+     nullptr},
+    {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", nullptr},
+    {nullptr, nullptr, nullptr, nullptr}};
+
+// Until the client binding lands: every request gets the unknown-method fault.
+int serveUnavailable(struct soap *soap)
+{
+    if (soap_begin_serve(soap) == SOAP_OK) {
+        soap_peek_element(soap); // names the operation element in the fault
+        soap->error = SOAP_NO_METHOD;
+    }
+    return soap_send_fault(soap);
+}
+
+void releaseContext(struct soap *soap)
+{
+    soap_destroy(soap);
+    soap_end(soap);
+    soap_free(soap);
+}
+
+} // namespace
+
+// --- connection thread ----------------------------------------------------------------------
+
+MiraboInnerThread::~MiraboInnerThread()
+{
+    if (m_pSoap) // never started
+        releaseContext(m_pSoap);
+}
+
+void MiraboInnerThread::setContext(struct soap *context, ServeFunction serve)
+{
+    m_pSoap = context;
+    m_serve = serve;
+}
+
+void MiraboInnerThread::run()
+{
+    setPriority(QThread::LowestPriority);
+    if (!m_pSoap)
+        return;
+    m_serve(m_pSoap);
+    releaseContext(m_pSoap);
+    m_pSoap = nullptr;
+}
+
+// --- listener -------------------------------------------------------------------------------
+
+MiraboGSoapThread::MiraboGSoapThread(QObject *parent)
+    : QThread(parent)
+    , m_soap(soap_new())
+{
+}
+
+MiraboGSoapThread::~MiraboGSoapThread()
+{
+    stopListening();
+    wait(); // ends within the accept time-out
+    releaseContext(m_soap);
+}
+
+void MiraboGSoapThread::setServeFunction(ServeFunction serve, struct Namespace *namespaces)
+{
+    m_serve = serve;
+    m_namespaces = namespaces;
+}
+
+void MiraboGSoapThread::setLimits(int acceptSeconds, int ioSeconds, int transferSeconds,
+                                  int maxConnections)
+{
+    m_acceptTimeout = acceptSeconds;
+    m_ioTimeout = ioSeconds;
+    m_transferTimeout = transferSeconds;
+    m_maxConnections = maxConnections;
+}
+
+void MiraboGSoapThread::run()
+{
+    m_bListening.store(true);
+    const bool secure = m_secureMode < 0 ? SarocServer::mServerSettings.getSecureCommunication()
+                                         : m_secureMode == 1;
+    if (secure)
+        soap_ssl_init(); // once per process: the runtime guards it
+    soap_done(m_soap);
+    soap_init(m_soap);
+    soap_set_namespaces(m_soap, m_namespaces ? m_namespaces : g_plainNamespaces);
+    if (secure) {
+        const QDir folder(m_sslFolder.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                : m_sslFolder);
+        const QByteArray keyFile = QFile::encodeName(folder.filePath(QStringLiteral("ssl_server/server.pem")));
+        const QByteArray caFile = QFile::encodeName(folder.filePath(QStringLiteral("ssl_server/cacert.pem")));
+        if (soap_ssl_server_context(m_soap,
+                                    SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION | SOAP_SSL_SKIP_HOST_CHECK,
+                                    keyFile.constData(),
+                                    m_keyPassword.isEmpty() ? nullptr : m_keyPassword.constData(),
+                                    caFile.constData(), nullptr, nullptr, nullptr, "sslserver")) {
+            log_assert(QStringLiteral("Failed to initialize SSL"), kRunContext);
+        } else {
+            log_debug(QStringLiteral("SSL was initialized"), kRunContext);
+        }
+    }
+    m_soap->bind_flags = SO_REUSEADDR;
+    m_soap->accept_timeout = m_acceptTimeout;
+    m_soap->recv_timeout = m_ioTimeout;
+    m_soap->send_timeout = m_ioTimeout;
+    m_soap->transfer_timeout = m_transferTimeout;
+    if (!soap_valid_socket(soap_bind(m_soap, "0.0.0.0", static_cast<int>(m_iPort), 100))) {
+        soap_print_fault(m_soap, stderr);
+        return;
+    }
+    unsigned bound = m_iPort;
+    if (!bound) {
+        struct sockaddr_storage address {};
+        socklen_t length = sizeof(address);
+        if (::getsockname(m_soap->master, reinterpret_cast<struct sockaddr *>(&address), &length) == 0)
+            bound = address.ss_family == AF_INET6
+                ? ntohs(reinterpret_cast<struct sockaddr_in6 *>(&address)->sin6_port)
+                : ntohs(reinterpret_cast<struct sockaddr_in *>(&address)->sin_port);
+    }
+    m_boundPort.store(bound);
+    log_debug(QStringLiteral("Started listening port %1 for a client requests").arg(bound),
+              kRunContext);
+    while (true) {
+        const SOAP_SOCKET socket = soap_accept(m_soap);
+        if (!m_bListening.load() || m_stopRequested.load()) {
+            if (soap_valid_socket(socket))
+                soap_force_closesock(m_soap);
+            break;
+        }
+        if (!soap_valid_socket(socket))
+            continue; // a time-out or a failed accept: accept again
+        log_debug(QStringLiteral("Connection attempt from a client (ip: %1)")
+                      .arg(ConnectionManager::getClientIP(m_soap)),
+                  kRunContext);
+        struct soap *copy = soap_copy(m_soap);
+        if (!copy) {
+            soap_force_closesock(m_soap);
+            continue;
+        }
+        m_soap->socket = SOAP_INVALID_SOCKET; // the copy holds the connection now
+        if (secure && soap_ssl_accept(copy) != SOAP_OK) {
+            releaseContext(copy); // closes the connection
+            continue;
+        }
+        startThread(copy);
+    }
+    m_boundPort.store(0);
+}
+
+void MiraboGSoapThread::startThread(struct soap *context)
+{
+    QMutexLocker locker(&mThreadsCollection);
+    if (!m_bListening.load() || m_stopRequested.load() || m_threads.size() >= m_maxConnections) {
+        locker.unlock();
+        releaseContext(context);
+        return;
+    }
+    auto *thread = new MiraboInnerThread;
+    connect(thread, &QThread::finished, this, &MiraboGSoapThread::threadFinished);
+    m_threads.append(thread);
+    thread->setContext(context, m_serve ? m_serve : serveUnavailable);
+    thread->start(QThread::InheritPriority);
+}
+
+void MiraboGSoapThread::threadFinished()
+{
+    QList<MiraboInnerThread *> ended;
+    {
+        QMutexLocker locker(&mThreadsCollection);
+        for (auto it = m_threads.begin(); it != m_threads.end();) {
+            if ((*it)->isFinished()) {
+                ended.append(*it);
+                it = m_threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (MiraboInnerThread *thread : ended) {
+        thread->wait();
+        delete thread;
+    }
+}
+
+int MiraboGSoapThread::connectionThreadCount() const
+{
+    QMutexLocker locker(&mThreadsCollection);
+    return m_threads.size();
+}
+
+void MiraboGSoapThread::stopListening()
+{
+    {
+        QMutexLocker locker(&mThreadsCollection);
+        m_stopRequested.store(true);
+        m_bListening.store(false);
+    }
+    // Every connection ends within its transfer time-out; the pauses are
+    // bounded by that (plus one pause).
+    while (connectionThreadCount() > 0) {
+        QThread::msleep(100);
+        threadFinished();
+    }
+}
+
+void MiraboGSoapThread::cleanup()
+{
+    soap_destroy(m_soap);
+    soap_end(m_soap);
+    soap_done(m_soap);
+}
+
+QString MiraboGSoapThread::getNextFileName()
+{
+    QMutexLocker locker(&g_accessMutex);
+    return QStringLiteral("DownloadingFile_%1.dwl.tmp").arg(g_fileNum++);
+}
+
+void MiraboGSoapThread::setTempFilesFolder(const QString &folder)
+{
+    QMutexLocker locker(&g_accessMutex);
+    g_tempFilesFolder = folder;
+}
+
+QString MiraboGSoapThread::tempFilesFolder()
+{
+    QMutexLocker locker(&g_accessMutex);
+    return g_tempFilesFolder;
+}
+
+} // namespace mirabo

@@ -1,0 +1,115 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <atomic>
+
+struct soap;
+struct Namespace;
+
+namespace mirabo {
+
+// Serves one accepted client-service connection (the client binding's
+// dispatcher once it is built); gives 0 or the runtime's error code.
+using ServeFunction = int (*)(struct soap *);
+
+// Serves one client connection at the lowest priority, then releases the
+// connection's context. Made and owned by the client listener.
+class MiraboInnerThread : public QThread
+{
+public:
+    MiraboInnerThread() = default;
+    ~MiraboInnerThread() override;
+    // Hands over the connection's context (owned from now on) and the serve
+    // function; before start.
+    void setContext(struct soap *context, ServeFunction serve);
+
+protected:
+    void run() override;
+
+private:
+    struct soap *m_pSoap = nullptr; // owned; released by run
+    ServeFunction m_serve = nullptr;
+};
+
+// The client-service listener: binds the client port, speaks SSL when
+// secure communication is on (the server's certificate and key
+// "ssl_server/server.pem", clients certified by "ssl_server/cacert.pem"),
+// and hands every accepted connection to a connection thread of its own.
+// Connection threads are capped; served connections get receive, send and
+// total transfer time-outs. Its accept waits 3 seconds at most, so a stop is
+// noticed without terminating it.
+//
+// stopListening, getNextFileName and the temp folder any thread may call;
+// the configuration setters are for the owner before start.
+class MiraboGSoapThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit MiraboGSoapThread(QObject *parent);
+    ~MiraboGSoapThread() override;
+
+    void setPort(unsigned port) { m_iPort = port; }
+    unsigned port() const { return m_iPort; }
+    // The port bound (the system's choice for port 0); 0 when not bound.
+    unsigned boundPort() const { return m_boundPort.load(); }
+    // The serve function and namespace table of the client binding; until it
+    // lands every request is answered with the unknown-method fault.
+    void setServeFunction(ServeFunction serve, struct Namespace *namespaces);
+    // Secure communication: 1 on, 0 off, -1 the preferences (default).
+    void setSecureCommunication(int mode) { m_secureMode = mode; }
+    // The folder of "ssl_server" (the program's folder when empty).
+    void setSslFolder(const QString &folder) { m_sslFolder = folder; }
+    // The password of the server's key (never logged).
+    void setKeyPassword(const QByteArray &password) { m_keyPassword = password; }
+    // Accept (3), receive/send (60) and total transfer (3600) time-outs in
+    // seconds, and the most connection threads at once (64).
+    void setLimits(int acceptSeconds, int ioSeconds, int transferSeconds, int maxConnections);
+
+    // Stops accepting and returns once every connection thread has ended.
+    void stopListening();
+    // Releases the context (closes the listening socket); the thread has
+    // ended.
+    void cleanup();
+    // Starts a connection thread for an accepted connection's context
+    // (taken over); released at once when not listening or at the cap.
+    void startThread(struct soap *context);
+    // Connection threads started and not yet collected.
+    int connectionThreadCount() const;
+
+    // "DownloadingFile_<n>.dwl.tmp", n from 0 and never the same twice.
+    static QString getNextFileName();
+    static void setTempFilesFolder(const QString &folder);
+    static QString tempFilesFolder();
+
+protected Q_SLOTS:
+    // Deletes the connection threads that have ended.
+    void threadFinished();
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<bool> m_bListening{false};
+    // Set by stopListening and never cleared: a stop that comes before run
+    // has begun still ends the thread (a listener runs once).
+    std::atomic<bool> m_stopRequested{false};
+    unsigned m_iPort = 0;
+    std::atomic<unsigned> m_boundPort{0};
+    struct soap *m_soap; // owned
+    ServeFunction m_serve = nullptr;
+    struct Namespace *m_namespaces = nullptr;
+    int m_secureMode = -1;
+    QString m_sslFolder;
+    QByteArray m_keyPassword;
+    int m_acceptTimeout = 3;
+    int m_ioTimeout = 60;
+    int m_transferTimeout = 3600;
+    int m_maxConnections = 64;
+    mutable QMutex mThreadsCollection; // guards m_threads and the start of threads; a leaf
+    QList<MiraboInnerThread *> m_threads;
+};
+
+} // namespace mirabo
