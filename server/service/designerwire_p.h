@@ -1,7 +1,7 @@
 #pragma once
 // Conversions between the designer service's wire records and the server's
 // values; for the operation bodies only (the binding's headers stay here).
-#include "server/service/designerrecords.h"
+#include "server/core/sarocqueries.h"
 #include <QByteArray>
 #include <QDateTime>
 #include <QStringList>
@@ -43,7 +43,7 @@ inline std::vector<std::wstring> toWire(const QStringList &list)
 inline sarocservice::KessikLoggedRecord toWire(const KessikLog &log)
 {
     sarocservice::KessikLoggedRecord record;
-    record.recId = log.recId;
+    record.recId = log.recordId;
     record.timeStamp = toWire(log.timeStamp);
     record.module = toWire(log.module);
     record.flowName = toWire(log.flowName);
@@ -58,7 +58,7 @@ inline sarocservice::FilesPaneJobInfo toWire(const MFilesPaneJobInfo &info)
     sarocservice::FilesPaneJobInfo record;
     record.jobPath = toWire(info.jobPath);
     record.jobPrefix = toWire(info.jobPrefix);
-    record.jobTicketIsValid = info.jobTicketIsValid;
+    record.jobTicketIsValid = info.ticketValid;
     record.waitingSince = toWire(info.waitingSince);
     record.jobState = toWire(info.jobState);
     record.enteredState = toWire(info.enteredState);
@@ -86,9 +86,9 @@ inline VarInfo toQt(const sarocservice::VariableInfo &info)
     VarInfo out;
     out.jobPrefix = toQt(info.jobPrefix);
     out.flowId = toQt(info.flowId);
-    out.propName = toQt(info.propName);
-    out.objectId = toQt(info.objectId);
-    out.isCondition = info.isCondition;
+    out.propertyName = toQt(info.propName);
+    out.elementId = toQt(info.objectId);
+    out.lastIsCondition = info.isCondition;
     return out;
 }
 
