@@ -110,8 +110,8 @@ OSErr jobAccessByName(const MOSLToken &container, DescType desiredClass, const A
 OSErr jobGetter(const MOSLToken &token, AEDesc &out);
 OSErr jobSetter(const MOSLToken &token, const AEDesc &value);
 // The specifier of a job handed to the script, and of the current job.
-OSErr createNewJob(Job *job, AEDesc &desc);
-OSErr ASGetJob(AEDesc &desc);
+QUARRO_EXPORT OSErr createNewJob(Job *job, AEDesc &desc);
+QUARRO_EXPORT OSErr ASGetJob(AEDesc &desc);
 
 // Pair
 extern const MOSLPropertyEntry kPairProperties[];

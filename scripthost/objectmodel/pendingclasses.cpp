@@ -23,37 +23,9 @@ OSErr makeNewMap(const AEDesc &, AEDesc &)
 {
     return errAECantHandleClass;
 }
-OSErr makeNewJob(const AEDesc &, AEDesc &)
-{
-    return errAECantHandleClass;
-}
 OSErr makeNewFileStatistics(const AEDesc &, AEDesc &)
 {
     return errAECantHandleClass;
-}
-
-// --- Job: placeholder until the class is built ---
-const MOSLPropertyEntry kJobProperties[] = {{pAll, 1}, {kMOSLEndOfTable, kMOSLEndOfTable}};
-PENDING_GENERAL_HANDLERS(kJobHandlers);
-OSErr jobAccessByName(const MOSLToken &, DescType, const AEDesc &, MOSLToken &)
-{
-    return pendingClassAnswer();
-}
-OSErr jobGetter(const MOSLToken &, AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr jobSetter(const MOSLToken &, const AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr createNewJob(Job *, AEDesc &)
-{
-    return pendingClassAnswer();
-}
-OSErr ASGetJob(AEDesc &)
-{
-    return pendingClassAnswer();
 }
 
 // --- Dataset: placeholder until the class is built ---
