@@ -347,8 +347,12 @@ OSErr AppleScripting::createMessageEvent(AEDesc &event, const QString &handler,
 OSErr AppleScripting::lowRunCompiledAppleScriptEvent(const AEDesc &script, const AEDesc &event,
                                                     AEDesc *reply)
 {
-    if (!m_pComponent)
+    if (!m_pComponent) {
+        log_error(QStringLiteral("There is no AppleScript component: the program %1 is missing")
+                      .arg(osaScriptProgram()),
+                  QStringLiteral("AppleScripting::lowRunCompiledAppleScriptEvent"));
         return errOSAParam;
+    }
     AEDesc answer;
     OSErr err = noErr;
     {

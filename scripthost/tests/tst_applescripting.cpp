@@ -12,6 +12,8 @@
 #include "scriptapi/job/job.h"
 #include "core/files/appledouble.h"
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,6 +94,7 @@ private slots:
     void noComponent();
     void descriptorsTravelWhole();
     void twoThreadsRunTheirOwnObjects();
+    void applescriptEnvironment();
 
 private:
     QVariant run(const QString &code, const QString &entryPoint, const QList<QVariant> &arguments,
@@ -432,6 +435,25 @@ void tst_AppleScripting::twoThreadsRunTheirOwnObjects()
     for (int i = 0; i < 2; ++i)
         for (int round = 0; round < 5; ++round)
             QCOMPARE(answers[i][round], QStringLiteral("job%1.pdf").arg(i));
+}
+
+// The run frame of AppleScript runs: regular, no exceptions, its
+// collector frees the run's objects.
+void tst_AppleScripting::applescriptEnvironment()
+{
+    QPointer<Job> job;
+    {
+        ApplescriptEnvironment basic(true);
+        ApplescriptEnvironment full(false);
+        QVERIFY(basic.isBasicSuit());
+        QVERIFY(!full.isBasicSuit());
+        QCOMPARE(full.getRunMode(), RunModeRegular);
+        QVERIFY(full.getGarbageCollector());
+        full.throwException(QStringLiteral("ignored"));
+        job = newJob(QStringLiteral("frame.pdf"), &full);
+        QVERIFY(job);
+    }
+    QVERIFY(job.isNull());
 }
 
 QTEST_MAIN(tst_AppleScripting)
