@@ -6,6 +6,7 @@
 #include "scriptapi/environment/environment.h"
 #include "scriptapi/frame/iframeworkentriesmanager.h"
 #include "scriptapi/job/job.h"
+#include "core/environment/apppaths.h"
 #include "core/environment/encode.h"
 #include "core/environment/logging.h"
 #include "core/files/appledouble.h"
@@ -15,8 +16,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QtEndian>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -97,6 +101,27 @@ QByteArray companionScript(const QString &path)
     if (!companion.open(QIODevice::ReadOnly) || !companion.seek(offset))
         return QByteArray();
     return scriptResource(companion.read(length));
+}
+
+// A new owner-only folder "WENDRO_applescript_" + five lower-case hex
+// digits in `parent` (the private temporary folder when empty). Making it
+// is its reservation: a name taken meanwhile is skipped. Empty when none
+// can be made.
+QString makeCompileFolder(const QString &parent)
+{
+    const QString base = parent.isEmpty() ? DVCore::AppPaths::tempFolder() : parent;
+    if (base.isEmpty()) // no data root: the process's own private folder
+        return DVCore::FileHandler::createTempFolderForFile(QStringLiteral("WENDRO_applescript"));
+    for (int tries = 0; tries < 100; ++tries) {
+        const QString candidate = base + QStringLiteral("/WENDRO_applescript_")
+            + QString::number(QRandomGenerator::system()->bounded(0x100000), 16)
+                  .rightJustified(5, QLatin1Char('0'));
+        if (::mkdir(QFile::encodeName(candidate).constData(), 0700) == 0)
+            return QFileInfo(candidate).absoluteFilePath();
+        if (errno != EEXIST)
+            return QString();
+    }
+    return QString();
 }
 
 } // namespace
@@ -198,8 +223,7 @@ bool AppleScripting::runOSAAppleScript(const QString &source, const QString &han
         startWait = gStartWait;
         finishWait = gFinishWait;
     }
-    const QString folder =
-        DVCore::FileHandler::createTempFolderForFile(QStringLiteral("WENDRO_applescript"), parent);
+    const QString folder = makeCompileFolder(parent);
     if (folder.isEmpty()) {
         result = QStringLiteral("Can't create a folder to compile the AppleScript in");
         log_error(result.toString(), QStringLiteral("AppleScripting::runOSAAppleScript"));

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,6 +84,7 @@ private slots:
     void placeholdersRewritten_data();
     void placeholdersRewritten();
     void compiledScriptIsNotRewritten();
+    void compileFoldersAreFreshAndPrivate();
     void compiledScriptFromItsCompanion();
     void answers_data();
     void answers();
@@ -235,6 +237,25 @@ void tst_AppleScripting::placeholdersRewritten()
              expected.section(QLatin1Char('\n'), 0, 0));
 }
 
+// Each compile gets a new owner-only folder "WENDRO_applescript_" and five
+// hexadecimal digits, gone after the run; the compiler sees the host name.
+void tst_AppleScripting::compileFoldersAreFreshAndPrivate()
+{
+    const QRegularExpression line(QStringLiteral(
+        "^compiled for Lomvard test in (.*/WENDRO_applescript_[0-9a-f]{5}) mode 700$"));
+    QStringList folders;
+    for (int i = 0; i < 2; ++i) {
+        const QString first =
+            run(QStringLiteral("on go\nreturn line 1\nend"), QStringLiteral("go"), {}).toString();
+        const QRegularExpressionMatch m = line.match(first);
+        QVERIFY2(m.hasMatch(), qPrintable(first));
+        QCOMPARE(QFileInfo(m.captured(1)).absolutePath(), m_compileParent->path());
+        QVERIFY(!QFileInfo::exists(m.captured(1)));
+        folders << m.captured(1);
+    }
+    QVERIFY(folders.at(0) != folders.at(1));
+}
+
 void tst_AppleScripting::compiledScriptIsNotRewritten()
 {
     QTemporaryDir dir;
@@ -272,8 +293,6 @@ void tst_AppleScripting::answers_data()
     QTest::newRow("number") << "return number 42" << QVariant(QStringLiteral("42"));
     QTest::newRow("host name to the programs") << "return env Current_Wendro_Server"
                                                << QVariant(QStringLiteral("Lomvard test"));
-    QTest::newRow("host name to the compiler") << "return line 1"
-                                               << QVariant(QStringLiteral("compiled for Lomvard test"));
     // A wendro ("global wendro") and a job give two parameters, the wendro
     // first; the number
     // gives none; a flag and a text give one each.

@@ -2,8 +2,11 @@
 // "fakeosacompile -o <compiled> <source>": the compiled form is the source
 // after a first line "compiled for <Current_Wendro_Server>". A source
 // holding "syntax error" is refused on standard error; one holding
-// "compile forever" never finishes (the runner must kill it).
+// "compile forever" never finishes (the runner must kill it). The first
+// line also names the folder of the compiled file and its permission bits:
+// "compiled for <host> in <folder> mode <octal>".
 #include <chrono>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -31,7 +34,13 @@ int main(int argc, char **argv)
         return 1;
     }
     const char *host = std::getenv("Current_Wendro_Server");
+    std::string folder(argv[2]);
+    folder = folder.substr(0, folder.rfind('/'));
+    struct stat info = {};
+    stat(folder.c_str(), &info);
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    out << "compiled for " << (host ? host : "") << "\n" << text;
+    out << "compiled for " << (host ? host : "") << " in " << folder << " mode " << std::oct
+        << (info.st_mode & 07777) << "\n"
+        << text;
     return out ? 0 : 1;
 }
