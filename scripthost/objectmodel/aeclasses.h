@@ -10,8 +10,7 @@ class Occurrence;
 
 // The classes of the object model: for each its property table, its handler
 // table (one slot per event-table row) and its class callbacks, as the class
-// table names them. Each class's own file defines them; the classes not built
-// yet are in pendingclasses.cpp.
+// table names them. Each class's own file defines them.
 
 // CApplication
 extern const MOSLPropertyEntry kCApplicationProperties[];
@@ -110,8 +109,8 @@ OSErr jobAccessByName(const MOSLToken &container, DescType desiredClass, const A
 OSErr jobGetter(const MOSLToken &token, AEDesc &out);
 OSErr jobSetter(const MOSLToken &token, const AEDesc &value);
 // The specifier of a job handed to the script, and of the current job.
-OSErr createNewJob(Job *job, AEDesc &desc);
-OSErr ASGetJob(AEDesc &desc);
+QUARRO_EXPORT OSErr createNewJob(Job *job, AEDesc &desc);
+QUARRO_EXPORT OSErr ASGetJob(AEDesc &desc);
 
 // Pair
 extern const MOSLPropertyEntry kPairProperties[];

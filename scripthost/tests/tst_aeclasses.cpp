@@ -123,6 +123,15 @@ private slots:
     void uniqueIds();
     void registryGoesWithItsFrame();
     void jobsByName();
+    void jobHandlerSlots();
+    void jobProperties_data();
+    void jobProperties();
+    void jobByteCountBeyond32Bits();
+    void jobSpecifiers();
+    void jobSetters();
+    void jobCommands_data();
+    void jobCommands();
+    void jobCommandEffects();
     void twoThreadsHaveTheirOwnRuns();
 
 private:
@@ -1000,6 +1009,292 @@ void tst_AEClasses::jobsByName()
     MOSLToken token;
     QCOMPARE(resolveToken(AEDesc::byName(aeCode("sJob"), "other.pdf"), token), 0);
     QCOMPARE(token.tokenObject, static_cast<QObject *>(current));
+}
+
+// --- The job class ------------------------------------------------------------------
+
+// The job handler table answers the job commands in their event rows and
+// routes 'Slog' and 'fPrc' to the application-level commands.
+void tst_AEClasses::jobHandlerSlots()
+{
+    const QStringList jobEvents{"cnte", "doex", "getd", "setd", "Slog", "jCrP", "jSeN", "jSeS",
+                                "jSeD", "jSeL", "jSeT", "jFai", "PrWr", "PrRd", "fPrc", "jSFF",
+                                "jSeF", "jFar", "CrDt", "Dasc", "EmDa", "vEas", "vEan", "vEab",
+                                "vEad", "rARs", "chSF", "sNeF", "jOFa", "ojiF", "oOcs", "oMRo"};
+    const MOSLCommandHandler *jobs = nullptr;
+    const MOSLCommandHandler *application = nullptr;
+    for (const MOSLClassEntry &entry : kClassTable) {
+        if (entry.classCode == aeCode("sJob"))
+            jobs = entry.handlers;
+        if (entry.classCode == cApplication)
+            application = entry.handlers;
+    }
+    QVERIFY(jobs && application);
+    for (int row = 0; row < kEventTableRows; ++row) {
+        const QString id = aeCodeText(kEventTable[row].eventID);
+        QCOMPARE(jobs[row] != nullptr, kEventTable[row].eventID && jobEvents.contains(id));
+    }
+    const int slog = 8;
+    const int failProcess = 37;
+    QCOMPARE(aeCodeText(kEventTable[slog].eventID), QStringLiteral("Slog"));
+    QVERIFY(jobs[slog] == application[slog]);
+    QCOMPARE(aeCodeText(kEventTable[failProcess].eventID), QStringLiteral("fPrc"));
+    QVERIFY(jobs[failProcess] == application[failProcess]);
+}
+
+void tst_AEClasses::jobProperties_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<AEDesc>("expected"); // null: the job's name as text
+    QTest::addColumn<int>("error");
+    QTest::newRow("name") << "sNam" << AEDesc() << 0;
+    QTest::newRow("extension") << "jExt" << AEDesc::fromText("pdf") << 0;
+    QTest::newRow("is file") << "jFiE" << AEDesc::fromBool(true) << 0;
+    QTest::newRow("is folder") << "jFoE" << AEDesc::fromBool(false) << 0;
+    QTest::newRow("byte count") << "jBCo" << AEDesc::fromLong(8) << 0;
+    QTest::newRow("file count") << "jFCo" << AEDesc::fromLong(1) << 0;
+    QTest::newRow("priority") << "jPRi" << AEDesc::fromLong(0) << 0;
+    QTest::newRow("e-mail addresses") << "jEmA" << AEDesc::list() << 0;
+    QTest::newRow("best type") << "pbst" << AEDesc::fromType(typeType, aeCode("sJob")) << 0;
+    QTest::newRow("not served") << "Flnm" << AEDesc() << int(errAENoSuchObject);
+}
+
+void tst_AEClasses::jobProperties()
+{
+    QFETCH(QString, property);
+    QFETCH(AEDesc, expected);
+    QFETCH(int, error);
+    Job *job = newJob(QStringLiteral("card.pdf"));
+    AppleScriptRunObjects run(QList<QObject *>{job, newWendro()});
+    AEDesc specifier;
+    QCOMPARE(ASGetJob(specifier), 0);
+    AEDesc result;
+    QCOMPARE(getData(AEDesc::property(codeOf(property), specifier), result), error);
+    if (error == 0)
+        QCOMPARE(result, expected.isNull() ? AEDesc::fromText(job->getName()) : expected);
+}
+
+// A byte count beyond 32 bits comes as a real, never cut.
+void tst_AEClasses::jobByteCountBeyond32Bits()
+{
+    Job *job = newJob(QStringLiteral("huge.tif"));
+    QVERIFY(QFile::resize(job->getPath(), qint64(5) << 30)); // sparse
+    AppleScriptRunObjects run(QList<QObject *>{job, newWendro()});
+    AEDesc specifier;
+    QCOMPARE(ASGetJob(specifier), 0);
+    AEDesc result;
+    QCOMPARE(getData(AEDesc::property(aeCode("jBCo"), specifier), result), 0);
+    QCOMPARE(result, AEDesc::fromDouble(double(qint64(5) << 30)));
+}
+
+// The current job and the jobs handed out are named by their file names,
+// each resolving to itself; made jobs get unique ids from 0, which no later
+// run resolves.
+void tst_AEClasses::jobSpecifiers()
+{
+    Job *current = newJob(QStringLiteral("current.pdf"));
+    Job *sibling = newJob(QStringLiteral("sibling.pdf"));
+    QPointer<QObject> made;
+    {
+        AppleScriptRunObjects run(QList<QObject *>{current, newWendro()});
+        AEDesc specifier;
+        QCOMPARE(ASGetJob(specifier), 0);
+        QCOMPARE(specifier, AEDesc::byName(aeCode("sJob"), QFileInfo(current->getPath()).fileName()));
+        QCOMPARE(createNewJob(sibling, specifier), 0);
+        MOSLToken token;
+        QCOMPARE(resolveToken(specifier, token), 0);
+        QCOMPARE(token.tokenObject, static_cast<QObject *>(sibling));
+
+        AEDesc make = makeEvent("core", "crel");
+        make.put(keyAEObjectClass, AEDesc::fromType(typeType, aeCode("sJob")));
+        AEDesc first;
+        QCOMPARE(send(make, &first), 0);
+        QCOMPARE(first, AEDesc::byUniqueID(aeCode("sJob"), AEDesc::fromLong(0)));
+        AEDesc second;
+        QCOMPARE(send(make, &second), 0);
+        QCOMPARE(second, AEDesc::byUniqueID(aeCode("sJob"), AEDesc::fromLong(1)));
+        QCOMPARE(resolveToken(first, token), 0);
+        made = token.tokenObject;
+        QVERIFY(made && made != current);
+        QVERIFY(qobject_cast<Job *>(made));
+        // A make with properties sets them on the new job.
+        AEDesc properties = AEDesc::record();
+        properties.put(aeCode("jPRi"), AEDesc::fromLong(3));
+        make.put(keyAEData, properties);
+        AEDesc third;
+        QCOMPARE(send(make, &third), 0);
+        AEDesc priority;
+        QCOMPARE(getData(AEDesc::property(aeCode("jPRi"), third), priority), 0);
+        QCOMPARE(priority, AEDesc::fromLong(3));
+    }
+    AppleScriptRunObjects next(QList<QObject *>{current, newWendro()});
+    MOSLToken token;
+    QCOMPARE(resolveToken(AEDesc::byUniqueID(aeCode("sJob"), AEDesc::fromLong(0)), token),
+             int(errAENoSuchObject));
+    m_frame->getGarbageCollector()->releaseAll();
+    QVERIFY(made.isNull());
+}
+
+void tst_AEClasses::jobSetters()
+{
+    Job *job = newJob(QStringLiteral("set.pdf"));
+    AppleScriptRunObjects run(QList<QObject *>{job, newWendro()});
+    AEDesc specifier;
+    QCOMPARE(ASGetJob(specifier), 0);
+    auto set = [&](const char(&property)[5], const AEDesc &value) {
+        AEDesc e = makeEvent("core", "setd", AEDesc::property(aeCode(property), specifier));
+        e.put(keyAEData, value);
+        return send(e);
+    };
+    // Reading stops at the item that does not convert; what came before is set.
+    QCOMPARE(set("jEmA", AEDesc::list({AEDesc::fromText("a@x.org"), AEDesc::fromText("b@x.org"),
+                                       AEDesc::record(), AEDesc::fromText("c@x.org")})),
+             int(errAECoercionFail));
+    QCOMPARE(job->getEmailAddresses(), (QStringList{"a@x.org", "b@x.org"}));
+    QCOMPARE(set("jHiP", AEDesc::list({AEDesc::fromText("Top"), AEDesc::fromLong(2)})), 0);
+    QCOMPARE(job->getHierarchyPath(), (QStringList{"Top", "2"}));
+    QCOMPARE(set("jEmB", AEDesc::fromText("Hello")), 0);
+    QCOMPARE(job->getEmailBody().trimmed(), QStringLiteral("Hello"));
+    QCOMPARE(set("jPRi", AEDesc::fromText("12")), 0);
+    QCOMPARE(job->getPriority(), 12);
+    QCOMPARE(set("sNam", AEDesc::fromText("other")), int(errAENotModifiable));
+    QCOMPARE(set("jJoS", AEDesc::fromText("Done")), int(errAENotModifiable));
+}
+
+void tst_AEClasses::jobCommands_data()
+{
+    QTest::addColumn<QString>("eventID");
+    QTest::addColumn<AEDesc>("parameters"); // a record of the event's parameters
+    QTest::addColumn<int>("error");
+    QTest::addColumn<AEDesc>("expected"); // '****': any result
+    const AEDesc any(typeWildCard, QByteArray());
+    auto params = [](std::initializer_list<std::pair<const char *, AEDesc>> items) {
+        AEDesc record = AEDesc::record();
+        for (const auto &item : items)
+            record.put(codeOf(QLatin1String(item.first)), item.second);
+        return record;
+    };
+    QTest::newRow("path without name and extension") << "jCrP" << params({}) << -1728 << AEDesc();
+    QTest::newRow("path with both empty")
+        << "jCrP" << params({{"sNam", AEDesc::fromText("")}, {"sExt", AEDesc::fromText("")}})
+        << 0 << AEDesc();
+    QTest::newRow("path by name") << "jCrP" << params({{"sNam", AEDesc::fromText("x.txt")}}) << 0
+                                  << any;
+    QTest::newRow("single without path") << "jSeS" << params({}) << -1701 << AEDesc();
+    QTest::newRow("data without level")
+        << "jSeD" << params({{"sPth", AEDesc::fromText("/tmp/x")}}) << -1701 << AEDesc();
+    QTest::newRow("send to a connection that is not there")
+        << "jSeT"
+        << params({{"sPth", AEDesc::fromText("/tmp/x")},
+                   {"jpCo", AEDesc::byName(aeCode("sCon"), QStringLiteral("99"))}})
+        << -1728 << AEDesc();
+    QTest::newRow("send to a reference that is no connection")
+        << "jSeT"
+        << params({{"sPth", AEDesc::fromText("/tmp/x")}, {"jpCo", kGlobalWendro}}) << -1728
+        << AEDesc();
+    QTest::newRow("fail without message") << "jFai" << params({}) << -1701 << AEDesc();
+    QTest::newRow("private data without value")
+        << "PrWr" << params({{"PrTg", AEDesc::fromText("t")}}) << -1728 << AEDesc();
+    QTest::newRow("private data not there")
+        << "PrRd" << params({{"PrTg", AEDesc::fromText("none")}}) << 0 << AEDesc::fromText("");
+    QTest::newRow("associate what is no dataset")
+        << "Dasc" << params({{"dTag", AEDesc::fromText("t")}, {"dVal", kGlobalWendro}}) << -1728
+        << AEDesc();
+    QTest::newRow("number of a value that is none")
+        << "vEan" << params({{"vVrb", AEDesc::fromText("[Job.Name]")}}) << 0
+        << AEDesc::fromDouble(0.0);
+    QTest::newRow("variable without name") << "vEas" << params({}) << -1701 << AEDesc();
+    QTest::newRow("variable of a wendro that is not there")
+        << "vEas"
+        << params({{"vVrb", AEDesc::fromText("[Job.Name]")},
+                   {"vWnd", AEDesc::byName(aeCode("sCon"), QStringLiteral("99"))}})
+        << -1728 << AEDesc();
+    QTest::newRow("same family as a reference that is no job")
+        << "chSF" << params({{"sAjb", kGlobalWendro}}) << -1728 << AEDesc();
+    QTest::newRow("no occurrences") << "oOcs" << params({}) << 0 << AEDesc::list();
+    QTest::newRow("no most recent occurrence") << "oMRo" << params({}) << -1728 << AEDesc();
+    QTest::newRow("refresh arrival stamp") << "rARs" << params({}) << 0 << AEDesc();
+    QTest::newRow("start new family") << "sNeF" << params({}) << 0 << AEDesc();
+}
+
+void tst_AEClasses::jobCommands()
+{
+    QFETCH(QString, eventID);
+    QFETCH(AEDesc, parameters);
+    QFETCH(int, error);
+    QFETCH(AEDesc, expected);
+    Job *job = newJob(QStringLiteral("cmd.pdf"));
+    AppleScriptRunObjects run(QList<QObject *>{job, newWendro()});
+    AEDesc specifier;
+    QCOMPARE(ASGetJob(specifier), 0);
+    AEDesc e = AEDesc::appleEvent(aeCode("FlSU"), codeOf(eventID));
+    e.put(keyDirectObject, specifier);
+    for (const AEKeyedDesc &item : parameters.items())
+        e.put(item.key, item.desc);
+    AEDesc result;
+    QCOMPARE(send(e, &result), error);
+    if (expected.type() != typeWildCard)
+        QCOMPARE(result, expected);
+    else
+        QVERIFY(!result.isNull());
+}
+
+// Commands with their effects on the job.
+void tst_AEClasses::jobCommandEffects()
+{
+    Job *job = newJob(QStringLiteral("effects.pdf"));
+    Job *other = newJob(QStringLiteral("other.pdf"));
+    AppleScriptRunObjects run(QList<QObject *>{job, newWendro()});
+    AEDesc specifier;
+    QCOMPARE(ASGetJob(specifier), 0);
+    auto command = [&](const char(&id)[5], std::initializer_list<std::pair<const char *, AEDesc>> ps,
+                       AEDesc *result = nullptr) {
+        AEDesc e = makeEvent("FlSU", id, specifier);
+        for (const auto &p : ps)
+            e.put(codeOf(QLatin1String(p.first)), p.second);
+        return send(e, result);
+    };
+    QCOMPARE(command("PrWr", {{"PrTg", AEDesc::fromText("tag")}, {"PrVl", AEDesc::fromText("v1")}}),
+             0);
+    AEDesc value;
+    QCOMPARE(command("PrRd", {{"PrTg", AEDesc::fromText("tag")}}, &value), 0);
+    QCOMPARE(value, AEDesc::fromText("v1"));
+
+    // The family of another job: each member's specifier finds that job.
+    AEDesc otherSpecifier;
+    QCOMPARE(createNewJob(other, otherSpecifier), 0);
+    AEDesc same;
+    QCOMPARE(command("chSF", {{"sAjb", specifier}}, &same), 0);
+    QCOMPARE(same, AEDesc::fromBool(true));
+    AEDesc family;
+    QCOMPARE(command("ojiF", {{"sAjb", otherSpecifier}}, &family), 0);
+    QCOMPARE(family.type(), DescType(typeAEList));
+    for (const AEKeyedDesc &member : family.items()) {
+        MOSLToken token;
+        QCOMPARE(resolveToken(member.desc, token), 0);
+        QCOMPARE(QFileInfo(qobject_cast<Job *>(token.tokenObject)->getPath()).fileName(),
+                 textOf(*member.desc.find(keyAEKeyData)));
+    }
+    // The current job's own name still finds the current job.
+    MOSLToken self;
+    QCOMPARE(resolveToken(specifier, self), 0);
+    QCOMPARE(self.tokenObject, static_cast<QObject *>(job));
+
+    // A send along a connection records its copy task.
+    QCOMPARE(command("jSeT", {{"sPth", AEDesc::fromText(job->getPath())},
+                              {"jpCo", AEDesc::byName(aeCode("sCon"), QStringLiteral("11"))}}),
+             0);
+    QCOMPARE(m_frame->getCopyTasks(job->ticket()).size(), 1);
+
+    QCOMPARE(command("jFai", {{"sMes", AEDesc::fromText("broken")}}), 0);
+    QVERIFY(job->isFailed());
+
+    // A path by extension in the run's temporary folder, as an HFS path.
+    AEDesc path;
+    QCOMPARE(command("jCrP", {{"sExt", AEDesc::fromText("txt")}}, &path), 0);
+    const QString posix = ensurePosixPath(textOf(path));
+    QVERIFY(posix.endsWith(QLatin1String(".txt")));
+    QVERIFY(textOf(path).contains(QLatin1Char(':')));
 }
 
 // Two runs on two threads at once: each resolves the global wendro, its

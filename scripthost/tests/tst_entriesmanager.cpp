@@ -543,11 +543,10 @@ void tst_EntriesManager::appleScriptFindApplicationPathWithoutHandlerRunsNothing
     auto *e = new Environment(m_frame.get(), m_log.get());
     QCOMPARE(m_manager->findApplicationPath(script, e, false), QString());
     QVERIFY(!m_log->contains("Executing %1 entry point"));
-    QVERIFY(!m_log->contains("AppleScript is not available on this system: %1 entry point not run"));
-    // With a handler the AppleScript component is asked (and can't run it).
+    // With a handler the AppleScript component is asked.
     script.code = "on findApplicationPath(e, f)\nend findApplicationPath\n";
-    QCOMPARE(m_manager->findApplicationPath(script, e, false), QString());
-    QVERIFY(m_log->contains("AppleScript is not available on this system: %1 entry point not run"));
+    m_manager->findApplicationPath(script, e, false);
+    QVERIFY(m_log->contains("Executing %1 entry point"));
 }
 
 void tst_EntriesManager::finishEntryPointMovesProblemJobsAndRemovesMarkedFiles()
