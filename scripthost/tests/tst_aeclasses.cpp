@@ -17,6 +17,8 @@
 #include "scriptapi/frame/igarbagecollector.h"
 #include "scriptapi/job/job.h"
 #include "core/environment/encode.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/ijtrecords.h"
 #include "core/files/applefiles.h"
 #include <QDir>
 #include <QFile>
@@ -1285,6 +1287,21 @@ void tst_AEClasses::jobCommandEffects()
                               {"jpCo", AEDesc::byName(aeCode("sCon"), QStringLiteral("11"))}}),
              0);
     QCOMPARE(m_frame->getCopyTasks(job->ticket()).size(), 1);
+
+    // Each ask for the most recent occurrence hands out a copy of its own.
+    job->ticket()->addOccurrence(DVCore::OccurrenceFullInfo(
+        QStringLiteral("Processed"), m_fixture->flow.get(), QStringLiteral("test"), nullptr));
+    AEDesc first;
+    AEDesc second;
+    QCOMPARE(command("oMRo", {}, &first), 0);
+    QCOMPARE(command("oMRo", {}, &second), 0);
+    QVERIFY(first != second);
+    for (const AEDesc &occurrence : {first, second}) {
+        MOSLToken token;
+        QCOMPARE(resolveToken(occurrence, token), 0);
+        QVERIFY(token.tokenObject);
+        QCOMPARE(token.tokenClass, DescType(aeCode("SOcu")));
+    }
 
     QCOMPARE(command("jFai", {{"sMes", AEDesc::fromText("broken")}}), 0);
     QVERIFY(job->isFailed());
