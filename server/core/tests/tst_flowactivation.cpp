@@ -175,6 +175,8 @@ void tst_FlowActivation::refusedRequests()
     QVERIFY(capture.contains(SevError, "Flow '%1' is not ready for activation", "Flow 1")
             || m_server->getFlowState("1", true) == SarocServer::FlowRunning);
     QVERIFY(waitForState("1", SarocServer::FlowRunning));
+    // The activation's own message is logged after its state is set.
+    QTRY_VERIFY(!capture.operations(SevInfo).filter("was activated").isEmpty());
     capture.clear();
     m_server->startFlowById("1");
     QVERIFY(capture.contains(SevError, "Flow '%1' is not ready for activation", "Flow 1"));
