@@ -12,7 +12,9 @@
 #include "server/settings/sarocsettings.h"
 #include "server/settings/settingsapplier.h"
 #include "server/settings/settingsrecords.h"
+#include "scripthost/applescripting.h"
 #include "scripthost/objectmodel/applescriptsupport.h"
+#include "scripthost/osacomponent.h"
 #include "core/environment/alertmanager.h"
 #include "core/environment/envmanager.h"
 #include "core/environment/localizemanager.h"
@@ -271,6 +273,10 @@ bool SarocServer::startWork()
     m_pPcExchange = SettingsApplier::initPcExchange(QCoreApplication::applicationDirPath());
     // 3. The script entries manager: every script entry point of the
     // server runs through it.
+    // The AppleScript programs are chosen before the runner opens its
+    // component; an empty record keeps the default.
+    AppleScripting::setCompilerProgram(SarocSettings::getAppleScriptCompiler());
+    setOSAScriptProgram(SarocSettings::getAppleScriptRunner());
     if (!m_pEntriesManager)
         m_pEntriesManager = new ScriptEntriesManager(this);
     InitApplescriptSupport(); // the object model AppleScript entry points call back into

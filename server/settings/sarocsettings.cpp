@@ -1166,6 +1166,20 @@ bool SarocSettings::loadOldSettings(const QString &path, QDomDocument &document)
     return true;
 }
 
+// ------------------------------------------------------- AppleScript programs
+
+QString SarocSettings::getAppleScriptCompiler()
+{
+    return SettingsRecords::text(*SettingsRecords::serverStore(QSettings::UserScope),
+                                 QStringLiteral("AppleScript/Compiler"));
+}
+
+QString SarocSettings::getAppleScriptRunner()
+{
+    return SettingsRecords::text(*SettingsRecords::serverStore(QSettings::UserScope),
+                                 QStringLiteral("AppleScript/ScriptRunner"));
+}
+
 // ------------------------------------------------------- plug-in records
 
 QString SarocSettings::getPluginAttribute(const QString &plugin, const QString &attribute)

@@ -159,6 +159,13 @@ public:
     bool loadOldSettings(const QString &path, QDomDocument &document);
     static void setUPvalue(QDomDocument &document, const QString &key, const QString &value);
 
+    // --- AppleScript programs --------------------------------------------------------
+    // The programs that compile and run AppleScript entry points, from the
+    // records "AppleScript/Compiler" and "AppleScript/ScriptRunner"; empty
+    // when not set (the script host's defaults then hold).
+    static QString getAppleScriptCompiler();
+    static QString getAppleScriptRunner();
+
     // --- Plug-in records -------------------------------------------------------------
     static QString getPluginAttribute(const QString &plugin, const QString &attribute);
     static void setPluginAttribute(const QString &plugin, const QString &attribute,
