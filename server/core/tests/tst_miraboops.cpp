@@ -451,9 +451,10 @@ void tst_MiraboOps::replace()
         server->jobQueue()->finalizeExecutableIJT(routed);
 }
 
-// A user locks and unlocks the job again and again while an upload thread
-// replaces it. The client lock serialises them: once the job is routed no
-// lock is accepted, so the routed ticket carries no lock text.
+// Users lock and unlock jobs again and again while an upload thread
+// replaces them one after the other. The client lock serialises them: once
+// a job is routed no lock is accepted for it, and no lock written from a
+// ticket read before the routing overwrites the routed ticket.
 void tst_MiraboOps::lockRacesReplace()
 {
     SarocServer *server = m_env->server.get();
@@ -461,46 +462,54 @@ void tst_MiraboOps::lockRacesReplace()
     const QString checkpointId = QStringLiteral("4");
     const QString anna = QStringLiteral("anna");
     const QString lock = QStringLiteral("anna (127.0.0.1)");
-    waitingJob(kJob);
-    const QString received = upload(QStringLiteral("card.pdf"), "replacement");
+    QStringList jobIds;
+    QStringList uploads;
+    for (int i = 1; i <= 24; ++i) {
+        const QString jobId = QStringLiteral("000C%1").arg(QString::number(i, 36).toUpper());
+        jobIds.append(jobId);
+        waitingJob(jobId);
+        uploads.append(upload(jobId + QStringLiteral(".pdf"), "replacement"));
+    }
     PushJobInfo decision;
     decision.connectionIds = {QStringLiteral("5")};
 
-    std::atomic<bool> replaceDone{false};
-    std::atomic<int> acceptedAfterReplace{0};
-    std::atomic<int> rounds{0};
+    std::atomic<bool> replacing{true};
     std::unique_ptr<QThread> locker(QThread::create([&] {
-        for (int i = 0; i < 20000; ++i) {
-            const bool doneBefore = replaceDone.load();
-            const bool a = server->miraboSetCheckpointJobLock(flowId, checkpointId, kJob, anna, lock);
-            const bool b = server->miraboSetCheckpointJobLock(flowId, checkpointId, kJob, anna, QString());
-            if (doneBefore && (a || b))
-                ++acceptedAfterReplace;
-            ++rounds;
-            if (doneBefore)
-                break;
-            QThread::yieldCurrentThread(); // a fair chance for the replacement
+        for (int i = 0; i < 200000 && replacing.load(); ++i) {
+            const QString &jobId = jobIds.at(i % jobIds.size());
+            server->miraboSetCheckpointJobLock(flowId, checkpointId, jobId, anna,
+                                               i % 2 ? QString() : lock);
         }
     }));
     std::unique_ptr<QThread> replacer(QThread::create([&] {
-        while (rounds.load() < 20) // let the locker get going (bounded by its own loop)
-            QThread::yieldCurrentThread();
-        server->miraboReplaceCheckpointJob(flowId, checkpointId, kJob, anna, received, decision);
-        replaceDone.store(true);
+        for (int i = 0; i < jobIds.size(); ++i)
+            server->miraboReplaceCheckpointJob(flowId, checkpointId, jobIds.at(i), anna,
+                                               uploads.at(i), decision);
+        replacing.store(false);
     }));
     locker->start();
     replacer->start();
-    QVERIFY(replacer->wait(60000));
-    QVERIFY(locker->wait(60000));
-    QCOMPARE(acceptedAfterReplace.load(), 0);
-    std::unique_ptr<IJT> routed = ticket(kJob);
-    QCOMPARE(routed->getState(), IJTStateCopied);
-    QCOMPARE(routed->getCheckpointLock(), QString());
-    QList<IJT *> queued = server->jobQueue()->getExecutableIJTs({QStringLiteral("Folder")});
-    QCOMPARE(queued.size(), 1);
-    QCOMPARE(queued.first()->getCheckpointLock(), QString());
-    for (IJT *ticket : queued)
-        server->jobQueue()->finalizeExecutableIJT(ticket);
+    QVERIFY(replacer->wait(120000));
+    QVERIFY(locker->wait(120000));
+    for (const QString &jobId : std::as_const(jobIds)) {
+        std::unique_ptr<IJT> routed = ticket(jobId);
+        QVERIFY(routed);
+        QCOMPARE(routed->getState(), IJTStateCopied);
+        QCOMPARE(routed->getCheckpointLock(), QString());
+        QVERIFY(!server->miraboSetCheckpointJobLock(flowId, checkpointId, jobId, anna, lock));
+    }
+    int routedCount = 0;
+    for (int round = 0; round < 50; ++round) {
+        const QList<IJT *> queued = server->jobQueue()->getExecutableIJTs({QStringLiteral("Folder")});
+        if (queued.isEmpty())
+            break;
+        for (IJT *one : queued) {
+            QCOMPARE(one->getCheckpointLock(), QString());
+            ++routedCount;
+            server->jobQueue()->finalizeExecutableIJT(one);
+        }
+    }
+    QCOMPARE(routedCount, int(jobIds.size()));
 }
 
 QTEST_MAIN(tst_MiraboOps)
