@@ -1,4 +1,5 @@
 #include "server/core/sarocserver.h"
+#include "server/core/checkpointtimeoutthread.h"
 #include "server/service/connectionmanager.h"
 #include "server/elements/persistentexecution.h"
 #include "server/elements/scriptentriesmanager.h"
@@ -143,6 +144,12 @@ SarocServer::~SarocServer()
     delete m_pConnectionManager;
     m_pConnectionManager = nullptr;
 
+    // The time-out passes use the flows and the engine deleted below.
+    if (m_pCheckpointTimeoutThread && m_pCheckpointTimeoutThread->isRunning())
+        m_pCheckpointTimeoutThread->stop();
+    delete m_pCheckpointTimeoutThread;
+    m_pCheckpointTimeoutThread = nullptr;
+
     SarocServer *self = this;
     FlowValidator::m_pServer.compare_exchange_strong(self, nullptr);
     // Normally gone with stopWork; the watchdog uses the pool deleted below.
@@ -280,8 +287,12 @@ bool SarocServer::startWork()
     if (!m_pEntriesManager)
         m_pEntriesManager = new ScriptEntriesManager(this);
     InitApplescriptSupport(); // the object model AppleScript entry points call back into
-    // 4-7. The two evaluators and the checkpoint time-out thread are made
-    // here once the checkpoints exist.
+    // 4, 7. The two evaluators are made here once they exist.
+    // 5. The checkpoint time-out thread, started once the flows run again.
+    if (!m_pCheckpointTimeoutThread)
+        m_pCheckpointTimeoutThread =
+            new CheckpointTimeoutThread(this, static_cast<unsigned long>(m_checkpointTimeoutMs));
+    // 6.
     m_pRemounterThread = new RemounterThread(log);
     // 8, 9. Tickets and datasets.
     const QString ticketsFolder = mServerSettings.getTicketsFolder();
@@ -390,7 +401,9 @@ bool SarocServer::startWork()
     start();
     // 26. The flows that ran before.
     reactivateMemorizedFlows(logDatabase == 2);
-    // 27. The checkpoint time-out thread starts here once checkpoints exist.
+    // 27. The checkpoint time-outs.
+    if (m_pCheckpointTimeoutThread)
+        m_pCheckpointTimeoutThread->start();
 
     // 28, 29.
     log_debug(QStringLiteral("Server has been started successfully: ")
@@ -615,7 +628,9 @@ bool SarocServer::shutdown()
 
 void SarocServer::stopWork()
 {
-    // 1. The checkpoint time-out thread stops here once it exists.
+    // 1. The checkpoint time-outs.
+    if (m_pCheckpointTimeoutThread && m_pCheckpointTimeoutThread->isRunning())
+        m_pCheckpointTimeoutThread->stop();
     // 2. The remounter.
     if (m_pRemounterThread && m_pRemounterThread->isRunning())
         m_pRemounterThread->stop();

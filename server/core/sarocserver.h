@@ -15,6 +15,8 @@
 #include <memory>
 
 class ConnectionManager;
+class Checkpoint;
+class CheckpointTimeoutThread;
 class ExecutionGroupLocker;
 class FlowProcessor;
 class IJTProcessorsPool;
@@ -24,6 +26,9 @@ class WatchDogThread;
 class SarocJobStarter;
 class SarocSettings;
 class SarocShutDownThread;
+class SubmitPoint;
+struct JobInfo;
+struct PushJobInfo;
 class tst_Dispatch;
 class tst_SarocServer;
 class tst_ElementCatalogue;
@@ -41,6 +46,7 @@ class IJTQueue;
 class ILogInterface;
 struct JobDataset;
 class JobDBManager;
+struct MetadataToFill;
 class LogManager;
 class LogMessage;
 class PcExchange;
@@ -208,6 +214,73 @@ public:
     void kessikGetLogInfo(const QDateTime &since, QList<KessikLog> &records);
     // The server name preference.
     QString miraboGetServerName() const;
+
+    // --- Submit points and checkpoints of remote users -----------------------------------
+    // Client-service connection and upload threads call these, several at a
+    // time; each holds m_clientLock from start to end. A user sees and uses
+    // only the points its group may use (the user database's rights); a
+    // point it may not use answers as an unknown one. Job ids are unique
+    // name prefixes.
+    // The ids of the flow's submit points (checkpoints) the user may use, in
+    // document order, appended; the list stays as it was for a flow that is
+    // not loaded.
+    void miraboGetSubmitPoints(const QString &flowId, const QString &userName, QStringList &ids);
+    void miraboGetCheckpoints(const QString &flowId, const QString &userName, QStringList &ids);
+    // The submit point's name and its fields to fill; the translated "Error:
+    // see logs for details" (fields unchanged) when it can't be used.
+    QString miraboGetSubmitPointName(const QString &flowId, const QString &elementId,
+                                     const QString &userName, QList<DVCore::MetadataToFill> &fields);
+    // Puts the received file (or job folder) into the submit point as a new
+    // job; the new job id, or empty text when the point can't be used or
+    // the job name is not one safe name.
+    QString miraboPutSubmitPointJob(const QString &flowId, const QString &elementId,
+                                    const QString &jobName, const QString &receivedPath,
+                                    const QString &userName, QList<DVCore::MetadataToFill> &metadata,
+                                    const QString &origin);
+    // The checkpoint's name and the ids of its waiting jobs (`all`: also the
+    // routed ones not yet moved on); the translated error text otherwise.
+    QString miraboGetCheckpointNameAndJobs(const QString &flowId, const QString &elementId,
+                                           const QString &userName, QStringList &jobIds, bool all);
+    bool miraboGetCheckpointJob(const QString &flowId, const QString &elementId,
+                                const QString &jobId, const QString &userName, JobInfo &info,
+                                bool skipCopied);
+    // reportPath: the job's report dataset file, empty when there is none.
+    bool miraboGetCheckpointJobReport(const QString &flowId, const QString &elementId,
+                                      const QString &jobId, const QString &userName,
+                                      QString &reportPath);
+    // Routes the job as the user decided; refused while the job is routed.
+    bool miraboPushCheckpointJob(const QString &flowId, const QString &elementId,
+                                 const QString &jobId, const QString &userName,
+                                 const PushJobInfo &decision);
+    // Puts the received item in the job's place and routes the job. Either
+    // way the job becomes relockable; when the job was not routed its taken
+    // mark (set by the client service before the upload) is released, so
+    // it is listed again.
+    bool miraboReplaceCheckpointJob(const QString &flowId, const QString &elementId,
+                                    const QString &jobId, const QString &userName,
+                                    const QString &receivedPath, const PushJobInfo &decision);
+    // Job locks. Each acts only on a job waiting in a checkpoint the user may
+    // use. A job being routed, or without a ticket, is not known (empty
+    // text, known false) and can't be locked. An empty lock text unlocks.
+    // An unrelockable job can be neither locked nor unlocked until it is
+    // made relockable again or its file is replaced.
+    QString miraboGetCheckpointJobLock(const QString &flowId, const QString &elementId,
+                                       const QString &jobId, const QString &userName, bool &known);
+    bool miraboSetCheckpointJobLock(const QString &flowId, const QString &elementId,
+                                    const QString &jobId, const QString &userName,
+                                    const QString &lockText);
+    // Only with the job's exact lock text, once.
+    bool miraboSetJobUnrelockable(const QString &flowId, const QString &elementId,
+                                  const QString &jobId, const QString &userName,
+                                  const QString &lockText);
+    bool miraboSetJobRelockable(const QString &flowId, const QString &elementId,
+                                const QString &jobId, const QString &userName);
+    // One pass of the checkpoint time-outs over a loaded flow: the jobs that
+    // waited longer than their checkpoint allows leave it along its failure
+    // connection. Holds m_clientLock.
+    void timeoutPushJob(const QString &flowId);
+    // Milliseconds between two time-out passes (30000); before startWork.
+    void setCheckpointTimeoutInterval(int milliseconds) { m_checkpointTimeoutMs = milliseconds; }
 
     // The server's log interface (the core's "Control" logger).
     static DVCore::ILogInterface *logInterface();
@@ -431,6 +504,26 @@ private:
 
     using QThread::isRunning;
     void setStatus(const QString &status);
+    // The submit point or checkpoint `elementId` of a loaded flow for the
+    // user (owned by the caller); null when the flow is not loaded, the
+    // element unknown or not valid, or the user may not use it. The
+    // caller holds m_clientLock.
+    std::unique_ptr<SubmitPoint> miraboGetSubmitPoint(const QString &flowId, const QString &elementId,
+                                                      const QString &userName);
+    std::unique_ptr<Checkpoint> miraboGetCheckpoint(const QString &flowId, const QString &elementId,
+                                                    const QString &userName);
+    // Whether the user's group may use the point (element type `type`).
+    static bool userMayUsePoint(const QString &flowId, const QString &elementId,
+                                const QString &userName, const QString &type);
+    // The job lies in a checkpoint the user may use.
+    bool userMayUseCheckpointJob(const QString &flowId, const QString &elementId,
+                                 const QString &jobId, const QString &userName);
+    // The lock work for callers holding m_clientLock.
+    QString miraboGetCheckpointJobLockImpl(const QString &jobId, bool &known);
+    bool miraboSetCheckpointJobLockImpl(const QString &jobId, const QString &lockText);
+    bool miraboSetJobUnrelockableImpl(const QString &jobId, const QString &lockText);
+    bool miraboSetJobRelockableImpl(const QString &jobId);
+    bool miraboIsJobUnrelockableImpl(const QString &jobId) const;
     // Fails the start with `message`.
     bool failStart(const QString &message);
     // Owner-only permissions for the folders that hold the server's own
@@ -489,7 +582,15 @@ private:
 
     std::atomic<bool> m_stopped{false};
     QString m_lastError; // written by startWork only
-    QMutex m_clientLock; // taken before m_flowsMutex
+    // Serialises the client operations, the checkpoint time-outs and the
+    // flow submissions and removals; taken before m_flowsMutex. Guards
+    // m_unrelockableJobs.
+    QMutex m_clientLock;
+    // Job ids that may not be locked or unlocked again (compared without
+    // regard to case); memory only, empty at every start.
+    QStringList m_unrelockableJobs;
+    CheckpointTimeoutThread *m_pCheckpointTimeoutThread = nullptr; // owned; made by startWork
+    int m_checkpointTimeoutMs = 30000; // main thread, before the start
     QMap<QString, DVCore::IDravonPlugin *> m_plugins; // owned; filled at start-up only
     QMap<QString, DVCore::IDravonPlugin *> m_tools;   // owned; filled at start-up only
     QStringList m_allElementTypes;

@@ -1,3 +1,4 @@
+#include "server/core/checkpointtimeoutthread.h"
 #include "server/core/sarocjobstarter.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
@@ -322,9 +323,14 @@ void tst_SarocServer::housekeepingRunsWithTheServer()
     QVERIFY(SarocServer::loadSettings());
     server.initializeLogging(false, false);
     server.setHousekeepingIntervals(1000, 10);
+    server.setCheckpointTimeoutInterval(20);
     QVERIFY(!server.kessikIsNoActivity()); // no monitor before the start
     QVERIFY(server.startWork());
     QVERIFY(server.m_pServiceThread && server.m_pServiceThread->isRunning());
+    // The checkpoint time-outs run at their interval once the server is up.
+    QVERIFY(server.m_pCheckpointTimeoutThread && server.m_pCheckpointTimeoutThread->isRunning());
+    QCOMPARE(server.m_pCheckpointTimeoutThread->interval(), 20ul);
+    QVERIFY(QTest::qWaitFor([&] { return server.m_pCheckpointTimeoutThread->waitsBegun() >= 3; }, 10000));
     // The preferences applied at start scheduled the daily clean-up.
     QVERIFY(server.m_pServiceThread->secondsToCleanup() >= 0);
     QVERIFY(!server.m_pActivityMonitor->isRunning());
@@ -345,6 +351,7 @@ void tst_SarocServer::housekeepingRunsWithTheServer()
     server.shutdown();
     QVERIFY(QTest::qWaitFor([&] { return server.isStopped(); }, 20000));
     QVERIFY(!server.m_pServiceThread);
+    QVERIFY(!server.m_pCheckpointTimeoutThread->isRunning()); // stopped by the shutdown
     QVERIFY(!server.kessikIsNoActivity());
 }
 

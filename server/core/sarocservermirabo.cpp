@@ -1,0 +1,445 @@
+// The server side of the remote users' work with submit points and
+// checkpoints: listings by the user's rights, submissions, the jobs waiting
+// in checkpoints (information, report, routing, replacement), their locks,
+// and the time-out pass that routes jobs which waited too long.
+//
+// Every operation holds m_clientLock from start to end: it serialises them
+// with each other, with the progress and log queries and with flow
+// submissions and removals, so a flow looked up here stays loaded while the
+// operation uses it. The submit point and checkpoint objects live for one
+// operation only.
+#include "server/core/sarocserver.h"
+#include "server/elements/checkpoint.h"
+#include "server/elements/submitpoint.h"
+#include "core/environment/clock.h"
+#include "core/environment/encode.h"
+#include "core/environment/localizemanager.h"
+#include "core/environment/logging.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "core/flow/xmlkey.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/ijt.h"
+#include "core/jobs/ijtrecords.h"
+#include "core/jobs/userdbmanager.h"
+#include <QDateTime>
+#include <QMutexLocker>
+#include <memory>
+
+using namespace DVCore;
+
+namespace {
+
+const QString kTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
+const QString kInvalidFlow = QStringLiteral("Invalid flow pointer: ");
+
+QString errorText()
+{
+    return LocalizeManager::instance()->getLocalizedOperation(
+        QStringLiteral("Error: see logs for details"), -1, QStringLiteral("Logging"));
+}
+
+// The first element of `type` with exactly this "Id", in document order.
+FlowObject findElement(const Flow *flow, const QString &type, const QString &elementId)
+{
+    for (const FlowObject &object : flow->getFlowObjects(type)) {
+        if (object.getProperty(QStringLiteral("Id")) == elementId)
+            return object;
+    }
+    return FlowObject();
+}
+
+// The ids of the flow's elements of `type` the user may use.
+void listPoints(Flow *flow, const QString &flowId, const QString &userName, const QString &type,
+                QStringList &ids)
+{
+    bool all = false;
+    QStringList allowed;
+    if (type == XMLValues::SUBMITPOINT)
+        UserDBManager::selectUserSubmitPoints(userName, flowId, all, allowed);
+    else
+        UserDBManager::selectUserCheckpoints(userName, flowId, all, allowed);
+    for (const FlowObject &object : flow->getFlowObjects(type)) {
+        const QString id = object.getProperty(QStringLiteral("Id"));
+        if (all || allowed.contains(id))
+            ids.append(id);
+    }
+}
+
+// A client's job name becomes one name in the submit point's folder: NFC,
+// control and replacement characters as "_". Empty when what is left is
+// not one safe name (empty, ".", "..", or a separator in it).
+QString cleanJobName(const QString &jobName)
+{
+    const QString cleaned = Tamsel::Encode::normalizeFilepathForLocal(jobName);
+    if (cleaned.isEmpty() || cleaned == QLatin1String(".") || cleaned == QLatin1String("..")
+        || cleaned.contains(QLatin1Char('/')) || cleaned.contains(QChar(0)))
+        return QString();
+    return cleaned;
+}
+
+// The job's ticket says a routing decision has taken it (it waits to be
+// moved on).
+bool routedAlready(const QString &jobId)
+{
+    std::unique_ptr<IJT> ticket(FileManager::instance()->getFileIJTByPrefix(jobId));
+    return ticket && ticket->getState() == IJTStateCopied;
+}
+
+// The moment a job that entered a checkpoint at `entered` times out.
+QDateTime timeoutDeadline(const QDateTime &entered, int delay, const QString &unit)
+{
+    if (unit == XMLValues::MINUTES)
+        return entered.addSecs(qint64(delay) * 60);
+    if (unit == XMLValues::HOURS)
+        return entered.addSecs(qint64(delay) * 3600);
+    if (unit == XMLValues::DAYS)
+        return entered.addDays(delay);
+    return entered;
+}
+
+} // namespace
+
+// --- Finding the points ------------------------------------------------------------------
+
+bool SarocServer::userMayUsePoint(const QString &flowId, const QString &elementId,
+                                  const QString &userName, const QString &type)
+{
+    bool all = false;
+    QStringList allowed;
+    if (type == XMLValues::SUBMITPOINT)
+        UserDBManager::selectUserSubmitPoints(userName, flowId, all, allowed);
+    else
+        UserDBManager::selectUserCheckpoints(userName, flowId, all, allowed);
+    return all || allowed.contains(elementId);
+}
+
+std::unique_ptr<SubmitPoint> SarocServer::miraboGetSubmitPoint(const QString &flowId,
+                                                               const QString &elementId,
+                                                               const QString &userName)
+{
+    Flow *flow = getFlowById(flowId);
+    if (!flow) {
+        log_debug(kInvalidFlow + flowId, QStringLiteral("SarocServer::miraboGetSubmitPoint"));
+        return nullptr;
+    }
+    const FlowObject element = findElement(flow, XMLValues::SUBMITPOINT, elementId);
+    if (element.isNull() || !userMayUsePoint(flowId, elementId, userName, XMLValues::SUBMITPOINT))
+        return nullptr;
+    auto point = std::make_unique<SubmitPoint>(element, userName, flow, this);
+    if (!point->isValid())
+        return nullptr;
+    return point;
+}
+
+std::unique_ptr<Checkpoint> SarocServer::miraboGetCheckpoint(const QString &flowId,
+                                                             const QString &elementId,
+                                                             const QString &userName)
+{
+    Flow *flow = getFlowById(flowId);
+    if (!flow) {
+        log_debug(kInvalidFlow + flowId, QStringLiteral("SarocServer::miraboGetCheckpoint"));
+        return nullptr;
+    }
+    const FlowObject element = findElement(flow, XMLValues::CHECKPOINT, elementId);
+    if (element.isNull() || !userMayUsePoint(flowId, elementId, userName, XMLValues::CHECKPOINT))
+        return nullptr;
+    auto point = std::make_unique<Checkpoint>(element, userName, flow, this);
+    if (!point->isValid())
+        return nullptr;
+    return point;
+}
+
+void SarocServer::miraboGetSubmitPoints(const QString &flowId, const QString &userName,
+                                        QStringList &ids)
+{
+    QMutexLocker client(&m_clientLock);
+    Flow *flow = getFlowById(flowId);
+    if (!flow) {
+        log_debug(kInvalidFlow + flowId, QStringLiteral("SarocServer::miraboGetSubmitPoints"));
+        return;
+    }
+    listPoints(flow, flowId, userName, XMLValues::SUBMITPOINT, ids);
+}
+
+void SarocServer::miraboGetCheckpoints(const QString &flowId, const QString &userName,
+                                       QStringList &ids)
+{
+    QMutexLocker client(&m_clientLock);
+    Flow *flow = getFlowById(flowId);
+    if (!flow) {
+        log_debug(kInvalidFlow + flowId, QStringLiteral("SarocServer::miraboGetCheckpoints"));
+        return;
+    }
+    listPoints(flow, flowId, userName, XMLValues::CHECKPOINT, ids);
+}
+
+// --- Submit points -------------------------------------------------------------------------
+
+QString SarocServer::miraboGetSubmitPointName(const QString &flowId, const QString &elementId,
+                                              const QString &userName, QList<MetadataToFill> &fields)
+{
+    QMutexLocker client(&m_clientLock);
+    QString result = errorText();
+    if (std::unique_ptr<SubmitPoint> point = miraboGetSubmitPoint(flowId, elementId, userName)) {
+        result = point->getName();
+        fields = point->getMetadataToFill();
+    }
+    return result;
+}
+
+QString SarocServer::miraboPutSubmitPointJob(const QString &flowId, const QString &elementId,
+                                             const QString &jobName, const QString &receivedPath,
+                                             const QString &userName,
+                                             QList<MetadataToFill> &metadata, const QString &origin)
+{
+    QMutexLocker client(&m_clientLock);
+    std::unique_ptr<SubmitPoint> point = miraboGetSubmitPoint(flowId, elementId, userName);
+    if (!point)
+        return QString();
+    const QString name = cleanJobName(jobName);
+    if (name.isEmpty()) {
+        log_error(QStringLiteral("Invalid job name: ") + jobName,
+                  QStringLiteral("SarocServer::miraboPutSubmitPointJob"));
+        return QString();
+    }
+    return point->fireJob(receivedPath, name, userName, metadata, origin);
+}
+
+// --- Checkpoints ---------------------------------------------------------------------------
+
+QString SarocServer::miraboGetCheckpointNameAndJobs(const QString &flowId, const QString &elementId,
+                                                    const QString &userName, QStringList &jobIds,
+                                                    bool all)
+{
+    QMutexLocker client(&m_clientLock);
+    QString result = errorText();
+    if (std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName)) {
+        result = point->getName();
+        point->getJobs(jobIds, userName, all);
+    }
+    return result;
+}
+
+bool SarocServer::miraboGetCheckpointJob(const QString &flowId, const QString &elementId,
+                                         const QString &jobId, const QString &userName,
+                                         JobInfo &info, bool skipCopied)
+{
+    QMutexLocker client(&m_clientLock);
+    std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName);
+    return point && point->getJobInfo(jobId, info, skipCopied);
+}
+
+bool SarocServer::miraboGetCheckpointJobReport(const QString &flowId, const QString &elementId,
+                                               const QString &jobId, const QString &userName,
+                                               QString &reportPath)
+{
+    QMutexLocker client(&m_clientLock);
+    reportPath.clear();
+    std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName);
+    if (!point)
+        return false;
+    JobInfo info;
+    if (!point->getJobInfo(jobId, info, false))
+        return false;
+    reportPath = point->getReportDataset(info);
+    return true;
+}
+
+bool SarocServer::miraboPushCheckpointJob(const QString &flowId, const QString &elementId,
+                                          const QString &jobId, const QString &userName,
+                                          const PushJobInfo &decision)
+{
+    QMutexLocker client(&m_clientLock);
+    std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName);
+    return point && point->fireJob(jobId, decision, true);
+}
+
+bool SarocServer::miraboReplaceCheckpointJob(const QString &flowId, const QString &elementId,
+                                             const QString &jobId, const QString &userName,
+                                             const QString &receivedPath,
+                                             const PushJobInfo &decision)
+{
+    QMutexLocker client(&m_clientLock);
+    // A user who may not use the checkpoint changes nothing of the job.
+    if (!userMayUsePoint(flowId, elementId, userName, XMLValues::CHECKPOINT))
+        return false;
+    bool result = false;
+    std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName);
+    if (point && routedAlready(jobId)) {
+        // A user's routing came first: replacing now would route the job a
+        // second time, with the new file behind the first routing's back.
+        log_error(QStringLiteral("Job has already been routed: ") + jobId,
+                  QStringLiteral("SarocServer::miraboReplaceCheckpointJob"));
+    } else if (point) {
+        result = point->replaceJob(jobId, receivedPath, false);
+        if (result)
+            result = point->fireJob(jobId, decision, false);
+    }
+    point.reset();
+    miraboSetJobRelockableImpl(jobId);
+    if (!result && !jobId.isEmpty()) {
+        // The client service took the job before the upload; a job that was
+        // not routed is offered again. A job already routed (its ticket says
+        // so) keeps its mark: offering it again would route it twice.
+        if (!routedAlready(jobId))
+            FileManager::instance()->releaseJobByCheckpoint(jobId);
+    }
+    return result;
+}
+
+// --- Job locks -------------------------------------------------------------------------------
+
+bool SarocServer::userMayUseCheckpointJob(const QString &flowId, const QString &elementId,
+                                          const QString &jobId, const QString &userName)
+{
+    if (jobId.isEmpty())
+        return false;
+    std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName);
+    return point && point->jobExists(jobId, QString());
+}
+
+QString SarocServer::miraboGetCheckpointJobLockImpl(const QString &jobId, bool &known)
+{
+    known = false;
+    FileManager *files = FileManager::instance();
+    if (files->jobIsAcquiredByCheckpoint(jobId))
+        return QString();
+    std::unique_ptr<IJT> ticket(files->getFileIJTByPrefix(jobId));
+    if (!ticket)
+        return QString();
+    known = true;
+    return ticket->getCheckpointLock();
+}
+
+bool SarocServer::miraboSetCheckpointJobLockImpl(const QString &jobId, const QString &lockText)
+{
+    FileManager *files = FileManager::instance();
+    if (files->jobIsAcquiredByCheckpoint(jobId))
+        return false;
+    std::unique_ptr<IJT> ticket(files->getFileIJTByPrefix(jobId));
+    if (!ticket || miraboIsJobUnrelockableImpl(jobId))
+        return false;
+    ticket->setCheckpointLock(lockText);
+    return ticket->save();
+}
+
+bool SarocServer::miraboIsJobUnrelockableImpl(const QString &jobId) const
+{
+    return m_unrelockableJobs.contains(jobId, Qt::CaseInsensitive);
+}
+
+bool SarocServer::miraboSetJobUnrelockableImpl(const QString &jobId, const QString &lockText)
+{
+    bool known = false;
+    const QString lock = miraboGetCheckpointJobLockImpl(jobId, known);
+    if (!known || lock != lockText || miraboIsJobUnrelockableImpl(jobId))
+        return false;
+    m_unrelockableJobs.append(jobId);
+    return true;
+}
+
+bool SarocServer::miraboSetJobRelockableImpl(const QString &jobId)
+{
+    if (!miraboIsJobUnrelockableImpl(jobId))
+        return false;
+    // Every spelling of the id goes: one left behind would keep the job
+    // unrelockable after it was reported relockable.
+    m_unrelockableJobs.removeIf(
+        [&jobId](const QString &id) { return id.compare(jobId, Qt::CaseInsensitive) == 0; });
+    return true;
+}
+
+QString SarocServer::miraboGetCheckpointJobLock(const QString &flowId, const QString &elementId,
+                                                const QString &jobId, const QString &userName,
+                                                bool &known)
+{
+    QMutexLocker client(&m_clientLock);
+    known = false;
+    if (!userMayUseCheckpointJob(flowId, elementId, jobId, userName))
+        return QString();
+    return miraboGetCheckpointJobLockImpl(jobId, known);
+}
+
+bool SarocServer::miraboSetCheckpointJobLock(const QString &flowId, const QString &elementId,
+                                             const QString &jobId, const QString &userName,
+                                             const QString &lockText)
+{
+    QMutexLocker client(&m_clientLock);
+    return userMayUseCheckpointJob(flowId, elementId, jobId, userName)
+        && miraboSetCheckpointJobLockImpl(jobId, lockText);
+}
+
+bool SarocServer::miraboSetJobUnrelockable(const QString &flowId, const QString &elementId,
+                                           const QString &jobId, const QString &userName,
+                                           const QString &lockText)
+{
+    QMutexLocker client(&m_clientLock);
+    return userMayUseCheckpointJob(flowId, elementId, jobId, userName)
+        && miraboSetJobUnrelockableImpl(jobId, lockText);
+}
+
+bool SarocServer::miraboSetJobRelockable(const QString &flowId, const QString &elementId,
+                                         const QString &jobId, const QString &userName)
+{
+    QMutexLocker client(&m_clientLock);
+    return userMayUseCheckpointJob(flowId, elementId, jobId, userName)
+        && miraboSetJobRelockableImpl(jobId);
+}
+
+// --- Time-outs -------------------------------------------------------------------------------
+
+void SarocServer::timeoutPushJob(const QString &flowId)
+{
+    QMutexLocker client(&m_clientLock);
+    const QString context = QStringLiteral("SarocServer::timeoutPushJob");
+    Flow *flow = getFlowById(flowId);
+    if (!flow) {
+        log_debug(kInvalidFlow + flowId, context);
+        return;
+    }
+    for (const FlowObject &element : flow->getFlowObjects(XMLValues::CHECKPOINT)) {
+        if (!element.getFieldAsBool(XMLKey::FAILJOBSAFTERTIMEOUT))
+            continue;
+        const QString failConnection = element.getFieldAsString(XMLKey::FAILCONNECTION);
+        const int delay = element.getFieldAsInt(XMLKey::TIMEOUTDELAY);
+        const QString unit = element.getFieldAsString(XMLKey::UNIT);
+        // No time-out, or a negative one that would fail every job at once.
+        if (delay <= 0)
+            continue;
+        // The pass acts for no user: the checkpoint is built without the
+        // rights test of the client operations.
+        Checkpoint point(element, QString(), flow, this);
+        if (!point.isValid())
+            continue;
+        QList<QString> jobIds;
+        point.getJobs(jobIds, QString(), false);
+        const QDateTime now = Clock::now();
+        for (const QString &jobId : std::as_const(jobIds)) {
+            JobInfo info;
+            if (!point.getJobInfo(jobId, info, true))
+                continue;
+            const QDateTime entered = QDateTime::fromString(info.checkpointEnterTime, kTimeFormat);
+            if (!entered.isValid()) {
+                // Without a readable enter time the job's wait can't be
+                // measured; it stays for the users to decide.
+                log_debug(QStringLiteral("Checkpoint enter time can't be read: ") + jobId, context);
+                continue;
+            }
+            if (now < timeoutDeadline(entered, delay, unit))
+                continue;
+            PushJobInfo decision;
+            decision.jobName = info.jobName;
+            if (!failConnection.isEmpty()) {
+                for (const ConnectionInfo &connection : std::as_const(info.connections)) {
+                    if (connection.connectionName == failConnection)
+                        decision.connectionIds.append(connection.connectionId);
+                }
+            }
+            if (point.getRequiresMetadata())
+                decision.metadata = info.metadataToFill;
+            point.fireJob(jobId, decision, true);
+        }
+    }
+}
