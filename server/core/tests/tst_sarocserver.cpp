@@ -1,6 +1,8 @@
 #include "server/core/checkpointtimeoutthread.h"
 #include "server/core/sarocjobstarter.h"
 #include "server/core/sarocserver.h"
+#include "scripthost/applescripting.h"
+#include "scripthost/osacomponent.h"
 #include "server/settings/sarocsettings.h"
 #include "server/settings/settingsrecords.h"
 #include "core/environment/alertmanager.h"
@@ -110,6 +112,7 @@ private slots:
     void startFailures();
     void tornDownWithoutShutdown();
     void loadsFlowsAtStart();
+    void appleScriptProgramsFromRecords();
     void housekeepingRunsWithTheServer();
     void hangingFlowForcesQuitAndIsSkipped();
     void readyForStop_data();
@@ -313,6 +316,34 @@ void tst_SarocServer::loadsFlowsAtStart()
     QCOMPARE(loaded.folder, QDir(flows).absolutePath());
     QVERIFY(capture.contains(SevInfo, "Following duplicate flows can't be loaded: %1", "Four"));
     QCOMPARE(server.listLoadedFlows(), QStringList({"4"}));
+}
+
+// The records name the AppleScript programs before the runner opens its
+// component; empty records keep the defaults.
+void tst_SarocServer::appleScriptProgramsFromRecords()
+{
+    ServerRoot root;
+    const auto records = SettingsRecords::serverStore(QSettings::UserScope);
+    records->setValue("AppleScript/Compiler", "/opt/test/compiler");
+    records->setValue("AppleScript/ScriptRunner", "/opt/test/runner");
+    {
+        SarocServer server;
+        QVERIFY(SarocServer::loadSettings());
+        server.initializeLogging(false, false);
+        QVERIFY(server.startWork());
+        QCOMPARE(AppleScripting::compilerProgram(), QStringLiteral("/opt/test/compiler"));
+        QCOMPARE(osaScriptProgram(), QStringLiteral("/opt/test/runner"));
+    }
+    records->remove("AppleScript/Compiler");
+    records->remove("AppleScript/ScriptRunner");
+    {
+        SarocServer server;
+        QVERIFY(SarocServer::loadSettings());
+        server.initializeLogging(false, false);
+        QVERIFY(server.startWork());
+        QCOMPARE(AppleScripting::compilerProgram(), QStringLiteral("/usr/bin/osacompile"));
+        QCOMPARE(osaScriptProgram(), QStringLiteral("/usr/bin/osascript"));
+    }
 }
 
 void tst_SarocServer::housekeepingRunsWithTheServer()
