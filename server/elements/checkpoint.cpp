@@ -1,5 +1,6 @@
 #include "server/elements/checkpoint.h"
 #include "server/core/sarocserver.h"
+#include "server/elements/checkpointrouting_p.h"
 #include "server/elements/remotefields_p.h"
 #include "server/elements/submitpoint.h"
 #include "core/environment/iloginterface.h"
@@ -333,6 +334,12 @@ bool Checkpoint::fireJob(const QString &jobId, const PushJobInfo &decision, bool
     }
 
     ILogInterface *serverLog = SarocServer::logInterface();
+    CheckpointRouter router;
+    router.flow = m_pFlow;
+    router.flowName = m_pFlow ? m_pFlow->getFlowName() : QString();
+    router.elementId = m_elementId;
+    router.elementName = m_name;
+    router.context = QStringLiteral("Checkpoint::fireJob");
     QList<IJT *> toQueue;
     bool first = true;
     bool anyChosen = false;
@@ -343,47 +350,11 @@ bool Checkpoint::fireJob(const QString &jobId, const PushJobInfo &decision, bool
         if (!decision.connectionIds.contains(connectionId))
             continue;
         anyChosen = true;
-        const bool accepts = connection.acceptFile();
-        const QString destination = connection.getFieldAsString(QStringLiteral("Destobject"));
-        std::unique_ptr<IJT> routed;
-        QString routedPath;
-        if (first) {
-            first = false;
-            routed.reset(ticket->createUpdated());
-            routed->setState(IJTStateCopied);
-            routed->setCopiedForConnection(connectionId);
-            routed->setHiddenMark(QStringLiteral("No"));
-            routed->save();
-            routedPath = jobPath;
-        } else {
-            const QString copyName = files->generateFileName(item.fileName(), true, false);
-            const QString copyPath = QDir(m_backingFolder).absoluteFilePath(copyName);
-            if (copyName.isEmpty() || !FileHandler::copy(jobPath, copyPath, nullptr)) {
-                log_assert(QStringLiteral("File can't be copied: ") + jobPath,
-                           QStringLiteral("Checkpoint::fireJob"));
-                continue;
-            }
-            routed.reset(ticket->createChild());
-            routed->setState(IJTStateCopied);
-            routed->setCopiedForConnection(connectionId);
-            files->setFileIJT(copyPath, routed.get());
-            routedPath = copyPath;
-        }
-        IJTAction action = routed->addAction(m_elementId, destination, routedPath,
-                                             QStringLiteral("Folder"), QStringLiteral("Normal"));
-        OccurrenceFullInfo processed;
-        processed.Type = QStringLiteral("Processed");
-        processed.Time = QDateTime::currentDateTime();
-        processed.Flow = m_pFlow ? m_pFlow->getFlowName() : QString();
-        processed.Module = serverLog ? serverLog->getModule() : QString();
-        processed.Element = m_name;
-        processed.ElementId = m_elementId;
-        routed->addOccurrence(processed);
-        routed->setActiveActionId(action.getProperty(QStringLiteral("Id")));
-        files->acquireJobByCheckpoint(FileManager::getPrefix(QFileInfo(routedPath).fileName()));
-        action.setProperty(QStringLiteral("Hold"), accepts ? QStringLiteral("No") : QStringLiteral("Yes"));
-        routed->save();
-        if (accepts)
+        std::unique_ptr<IJT> routed =
+            routeWaitingJob(router, ticket.get(), jobPath, connection, first, serverLog);
+        if (!routed)
+            continue;
+        if (connection.acceptFile())
             toQueue.append(routed.release());
         else if (m_pServer)
             m_pServer->addHeldIJT(routed.release());

@@ -1,6 +1,7 @@
 #include "server/elements/checkpointviamail.h"
 #include "server/core/sarocserver.h"
 #include "server/elements/checkpointviamailthread.h"
+#include "server/elements/checkpointrouting_p.h"
 #include "server/elements/popmanager.h"
 #include "server/elements/remotefields_p.h"
 #include "server/engine/flowprocessor.h"
@@ -463,7 +464,13 @@ void CheckpointViaMail::fireJob(IJT *ticket, const QString &actionText)
         return;
     }
     const QString jobPath = item.absoluteFilePath();
-    FileManager *files = FileManager::instance();
+    CheckpointRouter router;
+    router.flow = m_pFlow;
+    router.flowName = m_flowName;
+    router.elementId = m_elementId;
+    router.elementName = m_elementName;
+    router.context = QStringLiteral("CheckpointViaMail::fireJob");
+    router.recordsTarget = true;
     QList<IJT *> toQueue;
     QStringList usedNames;
     bool first = true;
@@ -474,52 +481,11 @@ void CheckpointViaMail::fireJob(IJT *ticket, const QString &actionText)
         if (!chosen.contains(name, Qt::CaseInsensitive))
             continue;
         usedNames.append(name);
-        const bool accepts = connection.acceptFile();
-        const QString destination = connection.getFieldAsString(QStringLiteral("Destobject"));
-        const QString connectionId = connection.getProperty(QStringLiteral("Id"));
-        std::unique_ptr<IJT> routed;
-        QString routedPath;
-        if (first) {
-            first = false;
-            routed.reset(job->createUpdated());
-            routed->setState(IJTStateCopied);
-            routed->setCopiedForConnection(connectionId);
-            routed->setHiddenMark(QStringLiteral("No"));
-            routed->save();
-            routedPath = jobPath;
-        } else {
-            const QString copyName = files->generateFileName(item.fileName(), true, false);
-            const QString copyPath = item.absoluteDir().absoluteFilePath(copyName);
-            if (copyName.isEmpty() || !FileHandler::copy(jobPath, copyPath, nullptr)) {
-                log_assert(QStringLiteral("File can't be copied: ") + jobPath,
-                           QStringLiteral("CheckpointViaMail::fireJob"));
-                continue;
-            }
-            routed.reset(job->createChild());
-            routed->setState(IJTStateCopied);
-            routed->setCopiedForConnection(connectionId);
-            files->setFileIJT(copyPath, routed.get());
-            routedPath = copyPath;
-        }
-        IJTAction action = routed->addAction(m_elementId, destination, routedPath,
-                                             QStringLiteral("Folder"), QStringLiteral("Normal"));
-        OccurrenceFullInfo processed;
-        processed.Type = QStringLiteral("Processed");
-        processed.Time = QDateTime::currentDateTime();
-        processed.Flow = m_flowName;
-        processed.Module = serverLog ? serverLog->getModule() : QString();
-        processed.Element = m_elementName;
-        processed.ElementId = m_elementId;
-        const FlowObject target = m_pFlow ? m_pFlow->getFlowObject(destination) : FlowObject();
-        processed.OutElement =
-            target.isNull() ? QString() : target.getFieldAsString(QStringLiteral("Name"));
-        processed.ConnectionType = connection.getFieldAsString(QStringLiteral("Type"));
-        routed->addOccurrence(processed);
-        routed->setActiveActionId(action.getProperty(QStringLiteral("Id")));
-        files->acquireJobByCheckpoint(FileManager::getPrefix(QFileInfo(routedPath).fileName()));
-        action.setProperty(QStringLiteral("Hold"), accepts ? QStringLiteral("No") : QStringLiteral("Yes"));
-        routed->save();
-        if (accepts)
+        std::unique_ptr<IJT> routed =
+            routeWaitingJob(router, job.get(), jobPath, connection, first, serverLog);
+        if (!routed)
+            continue;
+        if (connection.acceptFile())
             toQueue.append(routed.release());
         else if (server)
             server->addHeldIJT(routed.release());
