@@ -237,40 +237,46 @@ OSErr wendroUnlockGlobalData(const MOSLToken &, const AEDesc &, AEDesc &)
     return noErr;
 }
 
-OSErr environmentFindRegisteredApp(const MOSLToken &, const AEDesc &event, AEDesc &reply)
+namespace {
+
+// 'fnRa' and 'fnAp': the first key required, the second optional (empty
+// when missing); the found path is the reply.
+template<typename Find>
+OSErr findApplication(const AEDesc &event, AEKeyword firstKey, AEKeyword secondKey,
+                      const char *trace, AEDesc &reply, Find find)
 {
     Environment *environment = gEnvironmentObject;
     if (!environment)
         return errAENoSuchObject;
     QString first;
-    OSErr err = readTextParameter(event, keyFirstKey, typeUnicodeText, first);
+    OSErr err = readTextParameter(event, firstKey, typeUnicodeText, first);
     if (err != noErr)
         return err;
     QString second;
-    err = readTextParameter(event, keySecondKey, typeUnicodeText, second);
+    err = readTextParameter(event, secondKey, typeUnicodeText, second);
     if (err != noErr && err != errAENoSuchObject)
         return err;
-    const QString path = environment->findRegisteredApplication(first, second);
-    qCDebug(lcObjectModelTrace) << "environmentFindRegisteredApp" << path;
+    const QString path = find(environment, first, second);
+    qCDebug(lcObjectModelTrace) << trace << path;
     return AEDescFromQString(reply, path);
+}
+
+} // namespace
+
+OSErr environmentFindRegisteredApp(const MOSLToken &, const AEDesc &event, AEDesc &reply)
+{
+    return findApplication(event, keyFirstKey, keySecondKey, "environmentFindRegisteredApp", reply,
+                           [](Environment *environment, const QString &first, const QString &second) {
+                               return environment->findRegisteredApplication(first, second);
+                           });
 }
 
 OSErr environmentFindAppOnDisk(const MOSLToken &, const AEDesc &event, AEDesc &reply)
 {
-    Environment *environment = gEnvironmentObject;
-    if (!environment)
-        return errAENoSuchObject;
-    QString first;
-    OSErr err = readTextParameter(event, keyFirstName, typeUnicodeText, first);
-    if (err != noErr)
-        return err;
-    QString second;
-    err = readTextParameter(event, keySecondName, typeUnicodeText, second);
-    if (err != noErr && err != errAENoSuchObject)
-        return err;
-    const QString path = environment->findApplicationOnDisk(first, second);
-    qCDebug(lcObjectModelTrace) << "environmentFindAppOnDisk " << path;
-    return AEDescFromQString(reply, path);
+    return findApplication(event, keyFirstName, keySecondName, "environmentFindAppOnDisk ", reply,
+                           [](Environment *environment, const QString &first, const QString &second) {
+                               return environment->findApplicationOnDisk(first, second);
+                           });
 }
 
 OSErr wendroFailProcess(const MOSLToken &token, const AEDesc &event, AEDesc &)
