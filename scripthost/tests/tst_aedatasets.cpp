@@ -7,6 +7,7 @@
 #include "scripthost/objectmodel/applescriptsupport.h"
 #include "scripthost/objectmodel/asmap.h"
 #include "scripthost/objectmodel/asobjectcollection.h"
+#include "scripthost/tests/aerunfixture.h"
 #include "scripthost/tests/aetestsupport.h"
 #include "scripthost/tests/hosttestsupport.h"
 #include "scriptapi/tests/flowtestsupport.h"
@@ -124,7 +125,7 @@ AEDesc setData(const AEDesc &specifier, const AEDesc &value)
 
 } // namespace
 
-class tst_AEDatasets : public QObject
+class tst_AEDatasets : public AETest::RunFixture
 {
     Q_OBJECT
 
@@ -159,66 +160,31 @@ private slots:
     void overlappingRunsKeepTheirOwn();
 
 private:
-    Wendro *newWendro();
-    QString file(const QString &name, const QByteArray &bytes);
     QString jpeg(const QString &name);
     Dataset *dataset(const QString &kind);
     // The dataset's specifier, as the job commands hand it out.
     AEDesc specifierOf(Dataset *dataset);
 
-    QTemporaryDir m_hostTemp;
-    QTemporaryDir m_hostData;
-    RecordingLog m_managerLog;
-    HostTest::EntriesManager *m_manager = nullptr;
-    std::unique_ptr<FlowFixture> m_fixture;
-    std::unique_ptr<QTemporaryDir> m_files;
-    RecordingLog m_log;
-    std::unique_ptr<BaseFrameworkEnvironment> m_frame;
 };
 
 void tst_AEDatasets::initTestCase()
 {
-    QVERIFY(m_hostTemp.isValid() && m_hostData.isValid());
-    m_manager = new HostTest::EntriesManager(m_hostTemp.path(), m_hostData.path(), &m_managerLog);
-    QCOMPARE(InitApplescriptSupport(), 0);
+    QVERIFY(startHost());
 }
 
 void tst_AEDatasets::cleanupTestCase()
 {
-    IFrameworkEntriesManager::finalize();
-    m_manager = nullptr;
+    stopHost();
 }
 
 void tst_AEDatasets::init()
 {
-    m_fixture = std::make_unique<FlowFixture>();
-    m_manager->setFlow(m_fixture->flow.get());
-    m_files = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_files->isValid());
-    m_frame = std::make_unique<BaseFrameworkEnvironment>(nullptr, nullptr, QString(), QString(),
-                                                         GlobalUserPreferences(), RunModeRegular);
+    QVERIFY(startRun());
 }
 
 void tst_AEDatasets::cleanup()
 {
-    m_frame.reset();
-    m_manager->setFlow(nullptr);
-    m_fixture.reset();
-    m_files.reset();
-}
-
-Wendro *tst_AEDatasets::newWendro()
-{
-    return new Wendro(m_fixture->flow.get(), QStringLiteral("2"), m_frame.get(), nullptr, &m_log);
-}
-
-QString tst_AEDatasets::file(const QString &name, const QByteArray &bytes)
-{
-    const QString path = m_files->filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        qFatal("can't write %s", qPrintable(path));
-    return path;
+    stopRun();
 }
 
 QString tst_AEDatasets::jpeg(const QString &name)

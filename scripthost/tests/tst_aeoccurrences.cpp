@@ -7,6 +7,7 @@
 #include "scripthost/objectmodel/applescriptsupport.h"
 #include "scripthost/objectmodel/asobjectcollection.h"
 #include "scripthost/objectmodel/asoccurrence.h"
+#include "scripthost/tests/aerunfixture.h"
 #include "scripthost/tests/aetestsupport.h"
 #include "scripthost/tests/hosttestsupport.h"
 #include "scriptapi/tests/flowtestsupport.h"
@@ -68,7 +69,7 @@ DVCore::OccurrenceFullInfo record(const QString &type)
 
 } // namespace
 
-class tst_AEOccurrences : public QObject
+class tst_AEOccurrences : public AETest::RunFixture
 {
     Q_OBJECT
 
@@ -95,64 +96,29 @@ private slots:
     void embeddedDataset();
 
 private:
-    Wendro *newWendro();
-    QString file(const QString &name, const QByteArray &bytes = "data");
     // The specifier of file statistics made for the path text.
     AEDesc statisticsOf(const QString &path);
 
-    QTemporaryDir m_hostTemp;
-    QTemporaryDir m_hostData;
-    RecordingLog m_managerLog;
-    HostTest::EntriesManager *m_manager = nullptr;
-    std::unique_ptr<FlowFixture> m_fixture;
-    std::unique_ptr<QTemporaryDir> m_files;
-    RecordingLog m_log;
-    std::unique_ptr<BaseFrameworkEnvironment> m_frame;
 };
 
 void tst_AEOccurrences::initTestCase()
 {
-    QVERIFY(m_hostTemp.isValid() && m_hostData.isValid());
-    m_manager = new HostTest::EntriesManager(m_hostTemp.path(), m_hostData.path(), &m_managerLog);
-    QCOMPARE(InitApplescriptSupport(), 0);
+    QVERIFY(startHost());
 }
 
 void tst_AEOccurrences::cleanupTestCase()
 {
-    IFrameworkEntriesManager::finalize();
-    m_manager = nullptr;
+    stopHost();
 }
 
 void tst_AEOccurrences::init()
 {
-    m_fixture = std::make_unique<FlowFixture>();
-    m_manager->setFlow(m_fixture->flow.get());
-    m_files = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_files->isValid());
-    m_frame = std::make_unique<BaseFrameworkEnvironment>(nullptr, nullptr, QString(), QString(),
-                                                         GlobalUserPreferences(), RunModeRegular);
+    QVERIFY(startRun());
 }
 
 void tst_AEOccurrences::cleanup()
 {
-    m_frame.reset();
-    m_manager->setFlow(nullptr);
-    m_fixture.reset();
-    m_files.reset();
-}
-
-Wendro *tst_AEOccurrences::newWendro()
-{
-    return new Wendro(m_fixture->flow.get(), QStringLiteral("2"), m_frame.get(), nullptr, &m_log);
-}
-
-QString tst_AEOccurrences::file(const QString &name, const QByteArray &bytes)
-{
-    const QString path = m_files->filePath(name);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        qFatal("can't write %s", qPrintable(path));
-    return path;
+    stopRun();
 }
 
 AEDesc tst_AEOccurrences::statisticsOf(const QString &path)
