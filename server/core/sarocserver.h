@@ -163,6 +163,18 @@ public:
     QString getDatabase();
     QString getUserDatabase();
 
+    // --- Settings and flow ids of the designer ----------------------------------------------
+    // The next free flow id from the counters, given the ids of the loaded
+    // flows (0, with an assertion, when the counters can't be read).
+    quint64 getNextFlowId();
+    // Stores the designer's settings document and, when that succeeds,
+    // applies the preferences that need no restart; false when it is not
+    // stored.
+    bool submitSettings(const QString &xml);
+    // The stored settings document for the designer (passwords hidden);
+    // empty when there is none.
+    static QString getServerSettings();
+
     // --- Flow element queries and controls of the designer ---------------------------------
     // The flow's folder-like elements, the flow's problem jobs folder
     // ("Problems") first; empty for a flow that is not loaded.

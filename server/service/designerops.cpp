@@ -1,5 +1,6 @@
-// The designer service's operation bodies whose server operations exist:
-// server, settings and maintenance, flows, and the retry of problem jobs.
+// The designer service's operation bodies of the server, settings and
+// maintenance, flows and their elements, and the retry of problem jobs
+// (dashboard and job queries: designerjobops.cpp).
 // Each checks the caller (DESIGNER_FRAME), converts the texts, calls the
 // server core and fills the answer; failures inside the core come back as
 // ordinary answers, never as faults. They all run on the designer-service
@@ -86,6 +87,56 @@ int sarocservice__IsNoActivity(struct soap *soap, bool &result)
 {
     DESIGNER_FRAME(soap)
     result = core->kessikIsNoActivity();
+    return SOAP_OK;
+}
+
+// Decimal digits without sign or padding.
+int sarocservice__GetUniqueId(struct soap *soap, std::wstring &uniqueId)
+{
+    DESIGNER_FRAME(soap)
+    uniqueId = toWire(QString::number(core->getNextFlowId()));
+    return SOAP_OK;
+}
+
+int sarocservice__SubmitSettings(struct soap *soap, std::wstring settingsXml, bool &result)
+{
+    DESIGNER_FRAME(soap)
+    result = core->submitSettings(toQt(settingsXml));
+    return SOAP_OK;
+}
+
+int sarocservice__GetServerSettings(struct soap *soap, std::wstring &xmlString)
+{
+    DESIGNER_FRAME(soap)
+    xmlString = toWire(SarocServer::getServerSettings());
+    return SOAP_OK;
+}
+
+int sarocservice__GetDatabase(struct soap *soap, std::wstring &database)
+{
+    DESIGNER_FRAME(soap)
+    database = toWire(core->getDatabase());
+    return SOAP_OK;
+}
+
+int sarocservice__GetUserDatabase(struct soap *soap, std::wstring &database)
+{
+    DESIGNER_FRAME(soap)
+    database = toWire(core->getUserDatabase());
+    return SOAP_OK;
+}
+
+int sarocservice__GetProgressInfo(struct soap *soap, std::wstring &xmlProgress)
+{
+    DESIGNER_FRAME(soap)
+    xmlProgress = toWire(core->getProgressInfo());
+    return SOAP_OK;
+}
+
+int sarocservice__ResetStatistics(struct soap *soap, bool &result)
+{
+    DESIGNER_FRAME(soap)
+    result = core->resetStatistics();
     return SOAP_OK;
 }
 
@@ -195,6 +246,76 @@ int sarocservice__ExportFlow(struct soap *soap, std::wstring id, std::wstring fi
     result = core->exportFlow(toQt(id), toQt(filePath), text)
         ? toWire(text)
         : std::wstring(L"<Data><Abort/></Data>");
+    return SOAP_OK;
+}
+
+int sarocservice__SetHoldProperty(struct soap *soap, std::wstring holdXml, bool &result)
+{
+    DESIGNER_FRAME(soap)
+    result = core->setHoldProperty(toQt(holdXml));
+    return SOAP_OK;
+}
+
+// --- flow elements --------------------------------------------------------------------------
+
+int sarocservice__GetFlowElements(struct soap *soap, std::wstring id,
+                                  sarocservice__GetFlowElementsResponse &response)
+{
+    DESIGNER_FRAME(soap)
+    response.elements.clear();
+    for (const PopulatedFlowElement &element : core->getFlowElements(toQt(id))) {
+        FlowElement item;
+        item.elementName = toWire(element.name);
+        item.elementBackingPath = toWire(element.folderPath);
+        item.elementInConnection = element.incomingConnections;
+        response.elements.push_back(item);
+    }
+    return SOAP_OK;
+}
+
+int sarocservice__IsPropertyValid(struct soap *soap, std::wstring flowXml, std::wstring objectId,
+                                  std::wstring tag, std::wstring value, bool &values)
+{
+    DESIGNER_FRAME(soap)
+    values = core->isPropertyValid(toQt(flowXml), toQt(objectId), toQt(tag), toQt(value));
+    return SOAP_OK;
+}
+
+int sarocservice__IsConnectionPropertyValid(struct soap *soap, std::wstring flowXml,
+                                            std::wstring objectId, std::wstring connId,
+                                            std::wstring tag, std::wstring value, bool &values)
+{
+    DESIGNER_FRAME(soap)
+    values = core->isConnectionPropertyValid(toQt(flowXml), toQt(objectId), toQt(connId),
+                                             toQt(tag), toQt(value));
+    return SOAP_OK;
+}
+
+// Every folder of the flow.
+int sarocservice__ScanFoldersNow(struct soap *soap, std::wstring flowId, bool &result)
+{
+    DESIGNER_FRAME(soap)
+    core->scanFoldersNow(toQt(flowId), QString());
+    result = true;
+    return SOAP_OK;
+}
+
+// That element's folder only.
+int sarocservice__ScanNow(struct soap *soap, std::wstring flowId, std::wstring objectId,
+                          bool &result)
+{
+    DESIGNER_FRAME(soap)
+    core->scanFoldersNow(toQt(flowId), toQt(objectId));
+    result = true;
+    return SOAP_OK;
+}
+
+int sarocservice__ClearLeaveOriginalsList(struct soap *soap, std::wstring flowId,
+                                          std::wstring objectId, bool &result)
+{
+    DESIGNER_FRAME(soap)
+    core->clearLeaveOriginalsList(toQt(flowId), toQt(objectId));
+    result = true;
     return SOAP_OK;
 }
 

@@ -8,6 +8,14 @@
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/designersecret.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmanager.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/ivariableevaluator.h"
+#include "core/jobs/countmanager.h"
+#include "core/jobs/ijt.h"
+#include "core/metadata/metadatamanager.h"
 #include "core/flow/xmlvalues.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
@@ -19,6 +27,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include "sarocserviceH.h"
@@ -183,6 +192,58 @@ bool waitForPort(const SarocGSoapThread &thread)
     return thread.boundPort() != 0;
 }
 
+// Shows what it was asked, so that a test sees which context reached it.
+class EchoVariableEvaluator : public DVCore::IVariableEvaluator
+{
+public:
+    EchoVariableEvaluator() { registerInstance(this); }
+    QString evaluateText(const QString &text, const QString &property, const DVCore::Flow *flow,
+                         const QString &elementId, const DVCore::IJT *ticket,
+                         DVCore::ILogInterface *) override
+    {
+        return QStringLiteral("text:%1|%2|%3|%4|%5")
+            .arg(text, property, flow ? flow->getId() : QString(), elementId,
+                 ticket ? ticket->getJobId() : QString());
+    }
+    QVariant evaluate(const QString &, const DVCore::Flow *, const QString &, const DVCore::IJT *,
+                      DVCore::ILogInterface *, const QString &) override
+    {
+        return QVariant();
+    }
+    QString evaluateCondition(const QString &text, const QString &property, const DVCore::Flow *,
+                              const QString &elementId, const DVCore::IJT *,
+                              DVCore::ILogInterface *) override
+    {
+        return QStringLiteral("cond:%1|%2|%3").arg(text, property, elementId);
+    }
+    QList<bool> evaluate(const QStringList &, const DVCore::Flow *, const QString &,
+                         const DVCore::IJT *, DVCore::ILogInterface *, const QString &) override
+    {
+        return {};
+    }
+};
+
+QString texts(const std::vector<std::wstring> &list)
+{
+    QStringList out;
+    for (const std::wstring &item : list)
+        out.append(QString::fromStdWString(item));
+    return out.join(QLatin1Char(','));
+}
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString jobText(const FilesPaneJobInfo &info)
+{
+    return QStringList{QString::fromStdWString(info.jobPath), QString::fromStdWString(info.jobPrefix),
+                       yesNo(info.jobTicketIsValid), QString::fromStdWString(info.custom1),
+                       QString::fromStdWString(info.custom2), QString::fromStdWString(info.custom5)}
+        .join(QLatin1Char('|'));
+}
+
 } // namespace
 
 class tst_DesignerService : public QObject
@@ -205,7 +266,8 @@ private slots:
     void refusedCallers_data();
     void refusedCallers();
     void serverStatusForOthers();
-    void pendingOperations();
+    void wiredOperations();
+    void noOperationIsPending();
 
     void readerRules_data();
     void readerRules();
@@ -226,6 +288,7 @@ private:
     std::unique_ptr<SarocServer> m_server;
     std::unique_ptr<SarocGSoapThread> m_listener;
     unsigned m_port = 0;
+    QString m_jobPath; // a job of flow "3" in its folder "In", prefix "0000G"
 };
 
 void tst_DesignerService::initTestCase()
@@ -240,6 +303,21 @@ void tst_DesignerService::initTestCase()
         out.write(flowXml(id, name).toUtf8());
     }
     m_server.reset(new SarocServer);
+    // What the core's queries read: tickets, datasets, the log database and
+    // the counters (last flow id 0).
+    const SarocSettings &settings = SarocServer::mServerSettings;
+    for (const QString &folder : {settings.getTicketsFolder(), settings.getDatasetsFolder(),
+                                  settings.getMainFolder(), settings.getLogsFolder(),
+                                  settings.getProblemFilesFolder()})
+        QVERIFY(QDir().mkpath(folder));
+    DVCore::IJT::setDir(settings.getTicketsFolder());
+    DVCore::MetadataManager::instance()->setDatasetsFolder(settings.getDatasetsFolder());
+    DVCore::LogManager::instance()->setDatabaseFiles(settings.getLogsFolder());
+    QVERIFY(DVCore::FileManager::instance()->countManager());
+    QVERIFY(DVCore::FileManager::instance()->countManager()->setFileName(
+        QDir(settings.getMainFolder()).filePath("CountSettings.xml")));
+    static EchoVariableEvaluator variables;
+    QCOMPARE(DVCore::IVariableEvaluator::instance(), &variables);
     QStringList loaded;
     QStringList notLoaded;
     QVERIFY(m_server->loadAllFlows(loaded, notLoaded));
@@ -261,6 +339,7 @@ void tst_DesignerService::cleanupTestCase()
     m_listener->cleanup();
     m_listener.reset();
     m_server.reset();
+    DVCore::IJT::setDir(QString());
     m_root.reset();
 }
 
@@ -498,17 +577,351 @@ void tst_DesignerService::serverStatusForOthers()
     QCOMPARE(QString::fromStdWString(status), m_server->status());
 }
 
-void tst_DesignerService::pendingOperations()
+void tst_DesignerService::wiredOperations()
 {
+    // A third flow with a folder and a connection, and a job in that folder;
+    // removed again at the end so that the other tests see flows 1 and 2.
+    const QString in = m_root->makeFolder(QStringLiteral("in"));
+    const QString out = m_root->makeFolder(QStringLiteral("out"));
+    auto folder = [](const QString &id, const QString &name, const QString &path) {
+        return QStringLiteral("<Object Id=\"%1\" Class=\"object\"><Fields><Type>Folder</Type>"
+                              "<Name>%2</Name><Path>%3</Path></Fields></Object>")
+            .arg(id, name, path);
+    };
+    const QString xml = QStringLiteral("<Data Id=\"3\"><Header><Fields><Name>Three</Name>"
+                                       "<FlowFolder>Three</FlowFolder></Fields></Header>")
+        + folder("1", "In", in) + folder("2", "Out", out)
+        + QStringLiteral("<Object Id=\"4\" Class=\"connection\"><Fields><Type>Move</Type>"
+                         "<Sourceobject>1</Sourceobject><Destobject>2</Destobject><Hold>No</Hold>"
+                         "</Fields></Object></Data>");
+    QVERIFY(m_server->addFlow(DVCore::Flow::openFromString(xml)));
+    struct RemoveFlow
+    {
+        SarocServer *server;
+        ~RemoveFlow() { server->removeFlow(QStringLiteral("3")); }
+    } removeFlow{m_server.get()};
+    m_jobPath = in + QStringLiteral("/_0000G_a.pdf");
+    QVERIFY(QFile(m_jobPath).open(QIODevice::WriteOnly));
+    {
+        std::unique_ptr<DVCore::IJT> ticket(DVCore::IJT::createEmptyIJT());
+        ticket->setFlowInfo(QStringLiteral("3"), QStringLiteral("Three"));
+        ticket->setActiveFileName(m_jobPath);
+        QVERIFY(ticket->save());
+    }
+    const QString plainFile = m_root->writeFile(QStringLiteral("in/plain.pdf"), "x");
+
+    // Log messages for the message view, from one second ago on.
+    DVCore::LogManager::instance()->setLogMessaging(DVCore::LogImmediate);
+    const QDateTime since = QDateTime::currentDateTimeUtc().addSecs(-1);
+    {
+        std::unique_ptr<DVCore::Logging> log(
+            DVCore::LogManager::createLogInterface("Proofing", "Three", "In", "3", "1"));
+        DVCore::LogMessage fields;
+        fields.file = QStringLiteral("a.pdf");
+        log->log(DVCore::SevInfo, QStringLiteral("Checked %1"), QStringLiteral("a.pdf"), fields, false);
+    }
+    QList<KessikLog> stored;
+    QTRY_VERIFY([&] {
+        stored.clear();
+        m_server->kessikGetLogInfo(since, stored);
+        return !stored.isEmpty();
+    }());
+
+    const QString settingsXml = SarocServer::getServerSettings();
+    QVERIFY(settingsXml.contains("<UserPreferences"));
+    const std::wstring wireSince =
+        since.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ")).toStdWString();
+    std::vector<CustomColumn> columns;
+    for (const char *expression : {"c1", "c2", "c3", "c4", "c5", "c6", "c7"}) {
+        CustomColumn column;
+        column.editorType = L"sltextwithvar";
+        column.expression = QString::fromLatin1(expression).toStdWString();
+        columns.push_back(column);
+    }
+    VariableInfo context;
+    context.jobPrefix = L"0000G";
+    context.flowId = L"3";
+    context.propName = L"P";
+    context.objectId = L"1";
+    context.isCondition = true;
+    const QString jobWire = m_jobPath + "|0000G|true|text:c1||3|1|0000G|text:c2||3|1|0000G|text:c5||3|1|0000G";
+    const QString plainWire = plainFile + "||false|||";
+
+    // Each call answers its result as text, or "fault <code>: <text>".
+    using Call = std::function<int(Client &, QString &)>;
+    struct Case
+    {
+        const char *operation;
+        Call call;
+        QString expected;
+    };
+    const QString logs = SarocServer::mServerSettings.getLogsFolder();
+    const QString main = SarocServer::mServerSettings.getMainFolder();
+    const Case cases[] = {
+        {"GetUniqueId: the loaded ids 1, 2 and 3 are skipped", [](Client &c, QString &a) {
+             std::wstring id = L"stale";
+             const int r = soap_call_sarocservice__GetUniqueId(c.s(), c.url(), nullptr, id);
+             a = QString::fromStdWString(id);
+             return r;
+         }, "4"},
+        {"GetUniqueId: the counter moved on", [](Client &c, QString &a) {
+             std::wstring id;
+             const int r = soap_call_sarocservice__GetUniqueId(c.s(), c.url(), nullptr, id);
+             a = QString::fromStdWString(id);
+             return r;
+         }, "5"},
+        {"GetServerSettings", [](Client &c, QString &a) {
+             std::wstring xml;
+             const int r = soap_call_sarocservice__GetServerSettings(c.s(), c.url(), nullptr, xml);
+             a = QString::fromStdWString(xml);
+             return r;
+         }, settingsXml},
+        {"SubmitSettings: the stored document", [&settingsXml](Client &c, QString &a) {
+             bool result = false;
+             const int r = soap_call_sarocservice__SubmitSettings(c.s(), c.url(), nullptr, settingsXml.toStdWString(), result);
+             a = yesNo(result);
+             return r;
+         }, "true"},
+        {"SubmitSettings: another document", [](Client &c, QString &a) {
+             bool result = true;
+             const int r = soap_call_sarocservice__SubmitSettings(c.s(), c.url(), nullptr, L"<Other/>", result);
+             a = yesNo(result);
+             return r;
+         }, "false"},
+        {"GetDatabase", [](Client &c, QString &a) {
+             std::wstring path;
+             const int r = soap_call_sarocservice__GetDatabase(c.s(), c.url(), nullptr, path);
+             a = QFileInfo(QString::fromStdWString(path)).absoluteFilePath();
+             return r;
+         }, QFileInfo(logs + "/ServerLogs.db3").absoluteFilePath()},
+        {"GetUserDatabase", [](Client &c, QString &a) {
+             std::wstring path;
+             const int r = soap_call_sarocservice__GetUserDatabase(c.s(), c.url(), nullptr, path);
+             a = QString::fromStdWString(path);
+             return r;
+         }, QFileInfo(main + "/UserDatabase.db3").absoluteFilePath()},
+        {"GetProgressInfo", [](Client &c, QString &a) {
+             std::wstring xml;
+             const int r = soap_call_sarocservice__GetProgressInfo(c.s(), c.url(), nullptr, xml);
+             a = QString::fromStdWString(xml);
+             return r;
+         }, m_server->getProgressInfo()},
+        {"ResetStatistics", [](Client &c, QString &a) {
+             bool result = false;
+             const int r = soap_call_sarocservice__ResetStatistics(c.s(), c.url(), nullptr, result);
+             a = yesNo(result);
+             return r;
+         }, "true"},
+        {"GetDashboardData", [](Client &c, QString &a) {
+             std::wstring xml;
+             const int r = soap_call_sarocservice__GetDashboardData(c.s(), c.url(), nullptr, xml);
+             a = QString::fromStdWString(xml).trimmed();
+             return r;
+         }, "<DashboardData/>"},
+        {"RetryDashboardItems: empty list", [](Client &c, QString &a) {
+             bool result = false;
+             const int r = soap_call_sarocservice__RetryDashboardItems(c.s(), c.url(), nullptr, {}, result);
+             a = yesNo(result);
+             return r;
+         }, "true"},
+        {"RetryDashboardItems: a job", [](Client &c, QString &a) {
+             bool result = false;
+             const int r = soap_call_sarocservice__RetryDashboardItems(c.s(), c.url(), nullptr, {L"Job_0000Q"}, result);
+             a = yesNo(result);
+             return r;
+         }, "true"},
+        {"RetryDashboardItems: a process nothing answers to", [](Client &c, QString &a) {
+             bool result = true;
+             const int r = soap_call_sarocservice__RetryDashboardItems(c.s(), c.url(), nullptr, {L"Job_0000Q", L"Process_nothing", L"Job_0000R"}, result);
+             a = yesNo(result);
+             return r;
+         }, "false"},
+        {"GetConnectionData: unknown type", [](Client &c, QString &a) {
+             sarocservice__GetConnectionDataResponse response;
+             response.values = {L"stale"};
+             const int r = soap_call_sarocservice__GetConnectionData(c.s(), c.url(), nullptr, L"NoSuchType", L"<Data/>", L"1", L"4", L"Prop", L"info", response);
+             a = texts(response.values);
+             return r;
+         }, ""},
+        {"GetPluginData: unknown type", [](Client &c, QString &a) {
+             sarocservice__GetPluginDataResponse response;
+             response.values = {L"stale"};
+             const int r = soap_call_sarocservice__GetPluginData(c.s(), c.url(), nullptr, L"NoSuchType", L"<Data/>", L"1", L"Prop", L"info", response);
+             a = texts(response.values);
+             return r;
+         }, ""},
+        {"SetHoldProperty: hold the connection", [](Client &c, QString &a) {
+             bool result = false;
+             const int r = soap_call_sarocservice__SetHoldProperty(c.s(), c.url(), nullptr, L"<HoldReleaseDescription FlowId=\"3\" ConnectionId=\"4\" Hold=\"Yes\"/>", result);
+             a = yesNo(result);
+             return r;
+         }, "true"},
+        {"SetHoldProperty: another document", [](Client &c, QString &a) {
+             bool result = true;
+             const int r = soap_call_sarocservice__SetHoldProperty(c.s(), c.url(), nullptr, L"<Other/>", result);
+             a = yesNo(result);
+             return r;
+         }, "false"},
+        {"GetFlowElements: problems first", [](Client &c, QString &a) {
+             sarocservice__GetFlowElementsResponse response;
+             response.elements.resize(3);
+             const int r = soap_call_sarocservice__GetFlowElements(c.s(), c.url(), nullptr, L"3", response);
+             QStringList items;
+             for (const FlowElement &e : response.elements)
+                 items.append(QString::fromStdWString(e.elementName) + '>' + QString::number(e.elementInConnection));
+             a = items.join(',');
+             return r;
+         }, "Problems>1,In>0,Out>1"},
+        {"GetFlowElements: unknown flow", [](Client &c, QString &a) {
+             sarocservice__GetFlowElementsResponse response;
+             response.elements.resize(1);
+             const int r = soap_call_sarocservice__GetFlowElements(c.s(), c.url(), nullptr, L"9", response);
+             a = QString::number(response.elements.size());
+             return r;
+         }, "0"},
+        {"IsPropertyValid: unreadable flow", [](Client &c, QString &a) {
+             bool result = false;
+             const int r = soap_call_sarocservice__IsPropertyValid(c.s(), c.url(), nullptr, L"<Data", L"1", L"Path", L"x", result);
+             a = yesNo(result);
+             return r;
+         }, "true"},
+        {"IsConnectionPropertyValid: unreadable flow", [](Client &c, QString &a) {
+             bool result = false;
+             const int r = soap_call_sarocservice__IsConnectionPropertyValid(c.s(), c.url(), nullptr, L"<Data", L"1", L"4", L"Hold", L"x", result);
+             a = yesNo(result);
+             return r;
+         }, "true"},
+        {"ScanFoldersNow: unknown flow", [](Client &c, QString &a) {
+             bool result = false;
+             const int r = soap_call_sarocservice__ScanFoldersNow(c.s(), c.url(), nullptr, L"nosuch", result);
+             a = yesNo(result);
+             return r;
+         }, "true"},
+        {"ScanNow: unknown flow", [](Client &c, QString &a) {
+             bool result = false;
+             const int r = soap_call_sarocservice__ScanNow(c.s(), c.url(), nullptr, L"nosuch", L"1", result);
+             a = yesNo(result);
+             return r;
+         }, "true"},
+        {"ClearLeaveOriginalsList: unknown flow", [](Client &c, QString &a) {
+             bool result = false;
+             const int r = soap_call_sarocservice__ClearLeaveOriginalsList(c.s(), c.url(), nullptr, L"nosuch", L"1", result);
+             a = yesNo(result);
+             return r;
+         }, "true"},
+        {"GetKessikLogs: since a second ago", [&wireSince](Client &c, QString &a) {
+             sarocservice__GetKessikLogsResponse response;
+             const int r = soap_call_sarocservice__GetKessikLogs(c.s(), c.url(), nullptr, wireSince, response);
+             QStringList items;
+             for (const KessikLoggedRecord &record : response.kessikLogs) {
+                 if (record.type == L"info" && record.flowName == L"Three")
+                     items.append(QString::fromStdWString(record.message) + '|' + QString::fromStdWString(record.flowName) + '|' + QString::fromStdWString(record.jobName));
+             }
+             a = items.join(',');
+             return r;
+         }, "Checked a.pdf|Three|a.pdf"},
+        {"GetKessikLogs: a time in another format", [](Client &c, QString &a) {
+             sarocservice__GetKessikLogsResponse response;
+             const int r = soap_call_sarocservice__GetKessikLogs(c.s(), c.url(), nullptr, L"yesterday", response);
+             a = QString::number(response.kessikLogs.size());
+             return r;
+         }, [this] { QList<KessikLog> all; m_server->kessikGetLogInfo(QDateTime(), all); return QString::number(all.size()); }()},
+        {"GetJobDatasets: the embedded dataset", [](Client &c, QString &a) {
+             sarocservice__GetJobDatasetsResponse response;
+             const int r = soap_call_sarocservice__GetJobDatasets(c.s(), c.url(), nullptr, L"0000G", response);
+             QStringList items;
+             for (const DatasetInfo &d : response.datasets)
+                 items.append(QString::fromStdWString(d.name) + '|' + QString::fromStdWString(d.model));
+             a = items.join(',');
+             return r;
+         }, "|Embedded"},
+        {"GetJobDatasets: no ticket", [](Client &c, QString &a) {
+             sarocservice__GetJobDatasetsResponse response;
+             response.datasets.resize(1);
+             const int r = soap_call_sarocservice__GetJobDatasets(c.s(), c.url(), nullptr, L"0000Z", response);
+             a = QString::number(response.datasets.size());
+             return r;
+         }, "0"},
+        {"GetJobInfo: a prepared job", [this, &columns](Client &c, QString &a) {
+             FilesPaneJobInfo info;
+             const int r = soap_call_sarocservice__GetJobInfo(c.s(), c.url(), nullptr, m_jobPath.toStdWString(), columns, info);
+             a = jobText(info);
+             return r;
+         }, jobWire},
+        {"GetJobsInfo: the job and a file without prefix", [this, &columns, &plainFile](Client &c, QString &a) {
+             sarocservice__GetJobsInfoResponse response;
+             const int r = soap_call_sarocservice__GetJobsInfo(c.s(), c.url(), nullptr, {m_jobPath.toStdWString(), plainFile.toStdWString()}, columns, response);
+             QStringList items;
+             for (const FilesPaneJobInfo &info : response.jobsInfo)
+                 items.append(jobText(info));
+             a = items.join(',');
+             return r;
+         }, jobWire + ',' + plainWire},
+        {"GetVariableValue: texts and a condition", [&context](Client &c, QString &a) {
+             sarocservice__GetVariableValueResponse response;
+             const int r = soap_call_sarocservice__GetVariableValue(c.s(), c.url(), nullptr, {L"[Job.Name]", L"cond"}, context, response);
+             a = texts(response.values);
+             return r;
+         }, "text:[Job.Name]|P|3|1|0000G,cond:cond|P|1"},
+        {"GetVariableValue: an empty list", [&context](Client &c, QString &a) {
+             sarocservice__GetVariableValueResponse response;
+             response.values = {L"stale"};
+             const int r = soap_call_sarocservice__GetVariableValue(c.s(), c.url(), nullptr, {}, context, response);
+             a = texts(response.values) + QString::number(response.values.size());
+             return r;
+         }, "0"},
+        {"GetVariableValue: job without ticket", [&context](Client &c, QString &a) {
+             VariableInfo other = context;
+             other.jobPrefix = L"0000Z";
+             sarocservice__GetVariableValueResponse response;
+             const int r = soap_call_sarocservice__GetVariableValue(c.s(), c.url(), nullptr, {L"x"}, other, response);
+             a = QString::number(response.values.size());
+             return r;
+         }, "0"},
+    };
+
+    TestSupport::LogCapture capture;
     Client designer(m_port, "RootDesigner;Lomvard", kSecret);
-    sarocservice__GetVariableValueResponse values;
-    values.values = {L"stale"};
-    QCOMPARE(soap_call_sarocservice__GetVariableValue(designer.s(), designer.url(), nullptr, {}, VariableInfo(), values), SOAP_OK);
-    QVERIFY(values.values.empty());
-    bool result = false;
-    QCOMPARE(soap_call_sarocservice__ScanNow(designer.s(), designer.url(), nullptr, L"1", L"2", result), int(SOAP_SVR_FAULT));
-    QCOMPARE(designer.faultString(), QStringLiteral("Operation not available"));
+    for (const Case &row : cases) {
+        QString answer = QStringLiteral("<not set>");
+        const int code = row.call(designer, answer);
+        QVERIFY2(code == SOAP_OK, qPrintable(QStringLiteral("%1: fault %2: %3")
+                                                 .arg(row.operation).arg(code).arg(designer.faultString())));
+        QVERIFY2(answer == row.expected, qPrintable(QStringLiteral("%1: answered \"%2\", expected \"%3\"")
+                                                        .arg(row.operation, answer, row.expected)));
+    }
+    // The refusals of the core reached its log.
+    QVERIFY2(capture.contains(DVCore::SevAssert, QStringLiteral("The file is not valid. Can't set hold property")),
+             qPrintable(capture.dump()));
+    QVERIFY2(capture.dump().contains("Plugin is missing: NoSuchType"), qPrintable(capture.dump()));
+    QVERIFY2(capture.contains(DVCore::SevAssert, QStringLiteral("IJT pointer is null")), qPrintable(capture.dump()));
+}
+
+void tst_DesignerService::noOperationIsPending()
+{
+    // Every operation with an empty request: the designer gets an answer,
+    // never the placeholder fault; another flavour gets the refusal.
+    const QStringList operations{
+        "GetUniqueId", "SubmitSettings", "GetServerSettings", "GetDatabase", "GetUserDatabase",
+        "GetProgressInfo", "ResetStatistics", "GetDashboardData", "RetryDashboardItems",
+        "GetConnectionData", "GetPluginData", "SetHoldProperty", "GetFlowElements",
+        "IsPropertyValid", "IsConnectionPropertyValid", "ScanFoldersNow", "ScanNow",
+        "ClearLeaveOriginalsList", "GetKessikLogs", "GetJobDatasets", "GetJobsInfo", "GetJobInfo",
+        "GetVariableValue"};
+    const QByteArray auth = "RootDesigner;Lomvard:" + kSecret;
+    TestSupport::LogCapture capture;
+    for (const QString &operation : operations) {
+        const QByteArray body = envelope11("<s:" + operation.toLatin1() + "/>");
+        const QByteArray answer = curl({"-u", QString::fromLatin1(auth), "-H", "Content-Type: text/xml",
+                                        QStringLiteral("http://127.0.0.1:%1/").arg(m_port)}, body);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"), qPrintable(operation + ": " + answer));
+        QVERIFY2(answer.contains("<sarocservice:" + operation.toLatin1() + "Response")
+                     || (operation == "GetJobInfo" && answer.contains("<FilesPaneJobInfo")),
+                 qPrintable(operation + ": " + answer));
+        QVERIFY2(!answer.contains("Operation not available"), qPrintable(operation));
+    }
     Client other(m_port, "RootDesigner;WendroClient", kSecret);
+    bool result = false;
     QCOMPARE(soap_call_sarocservice__ScanNow(other.s(), other.url(), nullptr, L"1", L"2", result), int(SOAP_CLI_FAULT));
     QVERIFY(other.faultString().contains("prohibited attribute present"));
 }
