@@ -119,10 +119,14 @@ void MiraboGSoapThread::run()
                                                 : m_sslFolder);
         const QByteArray keyFile = QFile::encodeName(folder.filePath(QStringLiteral("ssl_server/server.pem")));
         const QByteArray caFile = QFile::encodeName(folder.filePath(QStringLiteral("ssl_server/cacert.pem")));
+        // Never null: without a password callback OpenSSL would ask for an
+        // encrypted key's pass phrase on the terminal and hold the listener.
+        const QByteArray password =
+            m_keyPassword.isEmpty() ? SarocSettings::getSSLKeyPassword().toUtf8() : m_keyPassword;
         if (soap_ssl_server_context(m_soap,
                                     SOAP_SSL_REQUIRE_CLIENT_AUTHENTICATION | SOAP_SSL_SKIP_HOST_CHECK,
                                     keyFile.constData(),
-                                    m_keyPassword.isEmpty() ? nullptr : m_keyPassword.constData(),
+                                    password.constData(),
                                     caFile.constData(), nullptr, nullptr, nullptr, "sslserver")) {
             log_assert(QStringLiteral("Failed to initialize SSL"), kRunContext);
         } else {

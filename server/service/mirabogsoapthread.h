@@ -62,7 +62,8 @@ public:
     void setSecureCommunication(int mode) { m_secureMode = mode; }
     // The folder of "ssl_server" (the program's folder when empty).
     void setSslFolder(const QString &folder) { m_sslFolder = folder; }
-    // The password of the server's key (never logged).
+    // The password of the server's key (never logged); when none is set
+    // here, the record "InternalCommunication/SSLKeyPassword".
     void setKeyPassword(const QByteArray &password) { m_keyPassword = password; }
     // Accept (3), receive/send (60) and total transfer (3600) time-outs in
     // seconds, and the most connection threads at once (64).

@@ -1180,6 +1180,12 @@ QString SarocSettings::getAppleScriptRunner()
                                  QStringLiteral("AppleScript/ScriptRunner"));
 }
 
+QString SarocSettings::getSSLKeyPassword()
+{
+    return SettingsRecords::text(*SettingsRecords::serverStore(QSettings::UserScope),
+                                 QStringLiteral("InternalCommunication/SSLKeyPassword"));
+}
+
 // ------------------------------------------------------- plug-in records
 
 QString SarocSettings::getPluginAttribute(const QString &plugin, const QString &attribute)

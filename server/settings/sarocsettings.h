@@ -166,6 +166,11 @@ public:
     static QString getAppleScriptCompiler();
     static QString getAppleScriptRunner();
 
+    // The password of the client service's SSL key (record
+    // "InternalCommunication/SSLKeyPassword"; empty: the key is not
+    // encrypted). Never logged.
+    static QString getSSLKeyPassword();
+
     // --- Plug-in records -------------------------------------------------------------
     static QString getPluginAttribute(const QString &plugin, const QString &attribute);
     static void setPluginAttribute(const QString &plugin, const QString &attribute,

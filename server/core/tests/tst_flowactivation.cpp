@@ -118,8 +118,8 @@ void tst_FlowActivation::activateFindDeactivate()
     m_server->startFlowById("3");
     QVERIFY(waitForState("12", SarocServer::FlowRunning));
     QVERIFY(waitForState("3", SarocServer::FlowRunning));
-    QVERIFY(capture.contains(SevInfo, "Flow '%1' was activated", "Flow 12"));
-    QVERIFY(capture.contains(SevInfo, "Flow '%1' was activated", "Flow 3"));
+    QTRY_VERIFY(capture.contains(SevInfo, "Flow '%1' was activated", "Flow 12"));
+    QTRY_VERIFY(capture.contains(SevInfo, "Flow '%1' was activated", "Flow 3"));
     QCOMPARE(capture.find("Flow '%1' was activated").flow, QStringLiteral("Flow 12"));
     // Ids in text order.
     QCOMPARE(record("FlowsToReactivate"), QStringLiteral("12;3"));
@@ -151,7 +151,7 @@ void tst_FlowActivation::activateFindDeactivate()
 
     m_server->stopFlowById("12");
     QVERIFY(waitForState("12", SarocServer::FlowReady));
-    QVERIFY(capture.contains(SevInfo, "Flow '%1' was deactivated", "Flow 12"));
+    QTRY_VERIFY(capture.contains(SevInfo, "Flow '%1' was deactivated", "Flow 12"));
     QVERIFY(!m_server->flowProcessor()->getActiveFlowIds().contains("12"));
     QCOMPARE(record("FlowsToReactivate"), QStringLiteral("3"));
     QVERIFY(QFileInfo::exists(out + "/" + prefixed));

@@ -3,6 +3,7 @@
 // client certificates made by openssl in the test.
 #include "server/service/connectionmanager.h"
 #include "server/service/mirabogsoapthread.h"
+#include "server/settings/settingsrecords.h"
 #include "server/service/sarocgsoapthread.h"
 #include "server/core/sarocserver.h"
 #include "core/flow/xmlvalues.h"
@@ -91,6 +92,7 @@ private slots:
     void connectionCapAndStop();
     void designerPortTaken();
     void secureCommunication();
+    void encryptedKeyTakesThePasswordRecord();
 
 private:
     std::unique_ptr<TestSupport::TempRoot> m_root;
@@ -140,7 +142,7 @@ void tst_ClientListener::servesUntilBindingLands()
     listener.setPort(0);
     listener.start();
     QVERIFY(waitForPort(listener));
-    QVERIFY(capture.dump().contains(QStringLiteral("Started listening port %1 for a client requests").arg(listener.boundPort())));
+    QTRY_VERIFY(capture.dump().contains(QStringLiteral("Started listening port %1 for a client requests").arg(listener.boundPort())));
     int exitCode = -1;
     const QByteArray answer = curl({"-H", "Content-Type: text/xml",
                                     QStringLiteral("http://127.0.0.1:%1/").arg(listener.boundPort())},
@@ -238,36 +240,52 @@ void tst_ClientListener::designerPortTaken()
     QVERIFY(client.wait(10000));
 }
 
+// A CA, a server key and certificate in "ssl_server" (the key encrypted
+// with `keyPassword` when given), and client certificates "client" (by the
+// CA) and "stranger" (self-signed) in `dir`.
+bool makeCertificates(const QString &dir, const QString &keyPassword = QString())
+{
+    if (!QDir(dir).mkpath("ssl_server"))
+        return false;
+    const QStringList days{"-days", "2"};
+    if (!run(dir, QStringList{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
+                              "-out", "ssl_server/cacert.pem", "-subj", "/CN=Test CA"} + days))
+        return false;
+    for (const QString &name : {QStringLiteral("server"), QStringLiteral("client"), QStringLiteral("stranger")}) {
+        const bool byCa = name != QLatin1String("stranger");
+        const QStringList keyProtection = name == QLatin1String("server") && !keyPassword.isEmpty()
+            ? QStringList{"-passout", "pass:" + keyPassword}
+            : QStringList{"-nodes"};
+        if (!run(dir, QStringList{"req", "-newkey", "rsa:2048"} + keyProtection
+                          + QStringList{"-keyout", name + ".key", "-out", name + ".csr", "-subj",
+                                        "/CN=127.0.0.1"}))
+            return false;
+        const bool signedOk = byCa
+            ? run(dir, QStringList{"x509", "-req", "-in", name + ".csr", "-CA", "ssl_server/cacert.pem",
+                                   "-CAkey", "ca.key", "-CAcreateserial", "-out", name + ".crt"} + days)
+            : run(dir, QStringList{"x509", "-req", "-in", name + ".csr", "-signkey", name + ".key",
+                                   "-out", name + ".crt"} + days);
+        if (!signedOk)
+            return false;
+    }
+    QFile pem(QDir(dir).filePath("ssl_server/server.pem"));
+    if (!pem.open(QIODevice::WriteOnly))
+        return false;
+    for (const char *part : {"server.crt", "server.key"}) {
+        QFile in(QDir(dir).filePath(part));
+        if (!in.open(QIODevice::ReadOnly))
+            return false;
+        pem.write(in.readAll());
+    }
+    return true;
+}
+
 void tst_ClientListener::secureCommunication()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString dir = folder.path();
-    QVERIFY(QDir(dir).mkpath("ssl_server"));
-    const QStringList days{"-days", "2"};
-    QVERIFY(run(dir, QStringList{"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
-                                 "-out", "ssl_server/cacert.pem", "-subj", "/CN=Test CA"} + days));
-    for (const QString &name : {QStringLiteral("server"), QStringLiteral("client"), QStringLiteral("stranger")}) {
-        const bool byCa = name != QLatin1String("stranger");
-        QVERIFY(run(dir, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out",
-                          name + ".csr", "-subj", "/CN=127.0.0.1"}));
-        if (byCa) {
-            QVERIFY(run(dir, QStringList{"x509", "-req", "-in", name + ".csr", "-CA", "ssl_server/cacert.pem",
-                                         "-CAkey", "ca.key", "-CAcreateserial", "-out", name + ".crt"} + days));
-        } else {
-            QVERIFY(run(dir, QStringList{"x509", "-req", "-in", name + ".csr", "-signkey", name + ".key",
-                                         "-out", name + ".crt"} + days));
-        }
-    }
-    {
-        QFile pem(QDir(dir).filePath("ssl_server/server.pem"));
-        QVERIFY(pem.open(QIODevice::WriteOnly));
-        for (const char *part : {"server.crt", "server.key"}) {
-            QFile in(QDir(dir).filePath(part));
-            QVERIFY(in.open(QIODevice::ReadOnly));
-            pem.write(in.readAll());
-        }
-    }
+    QVERIFY(makeCertificates(dir));
     TestSupport::LogCapture capture;
     mirabo::MiraboGSoapThread listener(nullptr);
     listener.setSecureCommunication(1);
@@ -293,6 +311,47 @@ void tst_ClientListener::secureCommunication()
     listener.stopListening();
     QVERIFY(listener.wait(10000));
     QVERIFY(!capture.dump().contains("Failed to initialize SSL"));
+}
+
+// An encrypted server key opens with the password of the server's records
+// and not without it.
+void tst_ClientListener::encryptedKeyTakesThePasswordRecord()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString dir = folder.path();
+    QVERIFY(makeCertificates(dir, QStringLiteral("s3cret")));
+    // The store is held only while it is written: the listener reads it.
+    const auto setPassword = [](const QString &password) {
+        const auto records = SettingsRecords::serverStore(QSettings::UserScope);
+        if (password.isEmpty())
+            records->remove("InternalCommunication/SSLKeyPassword");
+        else
+            records->setValue("InternalCommunication/SSLKeyPassword", password);
+    };
+    for (const bool withPassword : {false, true}) {
+        setPassword(withPassword ? QStringLiteral("s3cret") : QString());
+        TestSupport::LogCapture capture;
+        mirabo::MiraboGSoapThread listener(nullptr);
+        listener.setSecureCommunication(1);
+        listener.setSslFolder(dir);
+        listener.setPort(0);
+        listener.start();
+        QVERIFY(waitForPort(listener));
+        QCOMPARE(capture.dump().contains("SSL was initialized"), withPassword);
+        QVERIFY(!capture.dump().contains("s3cret"));
+        if (withPassword) {
+            int exitCode = -1;
+            const QString url = QStringLiteral("https://127.0.0.1:%1/").arg(listener.boundPort());
+            const QByteArray served = curl({"-k", "--cert", QDir(dir).filePath("client.crt"), "--key",
+                                            QDir(dir).filePath("client.key"), url},
+                                           kEnvelope, &exitCode);
+            QVERIFY2(served.startsWith("HTTP/1.1 500"), served.constData());
+        }
+        listener.stopListening();
+        QVERIFY(listener.wait(10000));
+    }
+    setPassword(QString());
 }
 
 QTEST_MAIN(tst_ClientListener)
