@@ -297,7 +297,11 @@ OSErr wendroFailProcess(const MOSLToken &token, const AEDesc &event, AEDesc &)
     return noErr;
 }
 
-OSErr environmentGetSpecFolderPath(const MOSLToken &, const AEDesc &event, AEDesc &reply)
+namespace {
+
+// 'fsFp' and 'fSin': one required 'fSid' text, the answer as text.
+template<typename Ask>
+OSErr askEnvironment(const AEDesc &event, const char *trace, AEDesc &reply, Ask ask)
 {
     Environment *environment = gEnvironmentObject;
     if (!environment)
@@ -306,23 +310,27 @@ OSErr environmentGetSpecFolderPath(const MOSLToken &, const AEDesc &event, AEDes
     const OSErr err = readTextParameter(event, keyKind, typeUnicodeText, kind);
     if (err != noErr)
         return err;
-    const QString path = environment->getSpecialFolderPath(kind);
-    qCDebug(lcObjectModelTrace) << "environmentGetSpecFolderPath " << path;
-    return AEDescFromQString(reply, path);
+    const QString answer = ask(environment, kind);
+    qCDebug(lcObjectModelTrace) << trace << answer;
+    return AEDescFromQString(reply, answer);
+}
+
+} // namespace
+
+OSErr environmentGetSpecFolderPath(const MOSLToken &, const AEDesc &event, AEDesc &reply)
+{
+    return askEnvironment(event, "environmentGetSpecFolderPath ", reply,
+                          [](Environment *environment, const QString &kind) {
+                              return environment->getSpecialFolderPath(kind);
+                          });
 }
 
 OSErr environmentGetSystemInfo(const MOSLToken &, const AEDesc &event, AEDesc &reply)
 {
-    Environment *environment = gEnvironmentObject;
-    if (!environment)
-        return errAENoSuchObject;
-    QString kind;
-    const OSErr err = readTextParameter(event, keyKind, typeUnicodeText, kind);
-    if (err != noErr)
-        return err;
-    const QString info = environment->getSystemInfo(kind);
-    qCDebug(lcObjectModelTrace) << "environmentGetSystemInfo " << info;
-    return AEDescFromQString(reply, info);
+    return askEnvironment(event, "environmentGetSystemInfo ", reply,
+                          [](Environment *environment, const QString &kind) {
+                              return environment->getSystemInfo(kind);
+                          });
 }
 
 OSErr environmentCopy(const MOSLToken &, const AEDesc &event, AEDesc &)

@@ -115,40 +115,50 @@ bool SarocServer::userMayUsePoint(const QString &flowId, const QString &elementI
     return all || allowed.contains(elementId);
 }
 
+namespace {
+
+// The point of that type in the flow when the user may use it, made and
+// valid; null otherwise (an unknown flow is a debug message).
+template<typename Point>
+std::unique_ptr<Point> usablePoint(SarocServer *server, Flow *flow, const QString &type,
+                                   const QString &flowId, const QString &elementId,
+                                   const QString &userName, const QString &context,
+                                   bool (*mayUse)(const QString &, const QString &, const QString &,
+                                                  const QString &))
+{
+    if (!flow) {
+        log_debug(kInvalidFlow + flowId, context);
+        return nullptr;
+    }
+    const FlowObject element = findElement(flow, type, elementId);
+    if (element.isNull() || !mayUse(flowId, elementId, userName, type))
+        return nullptr;
+    auto point = std::make_unique<Point>(element, userName, flow, server);
+    if (!point->isValid())
+        return nullptr;
+    return point;
+}
+
+} // namespace
+
 std::unique_ptr<SubmitPoint> SarocServer::miraboGetSubmitPoint(const QString &flowId,
                                                                const QString &elementId,
                                                                const QString &userName)
 {
-    Flow *flow = getFlowById(flowId);
-    if (!flow) {
-        log_debug(kInvalidFlow + flowId, QStringLiteral("SarocServer::miraboGetSubmitPoint"));
-        return nullptr;
-    }
-    const FlowObject element = findElement(flow, XMLValues::SUBMITPOINT, elementId);
-    if (element.isNull() || !userMayUsePoint(flowId, elementId, userName, XMLValues::SUBMITPOINT))
-        return nullptr;
-    auto point = std::make_unique<SubmitPoint>(element, userName, flow, this);
-    if (!point->isValid())
-        return nullptr;
-    return point;
+    return usablePoint<SubmitPoint>(this, getFlowById(flowId), XMLValues::SUBMITPOINT, flowId,
+                                    elementId, userName,
+                                    QStringLiteral("SarocServer::miraboGetSubmitPoint"),
+                                    &SarocServer::userMayUsePoint);
 }
 
 std::unique_ptr<Checkpoint> SarocServer::miraboGetCheckpoint(const QString &flowId,
                                                              const QString &elementId,
                                                              const QString &userName)
 {
-    Flow *flow = getFlowById(flowId);
-    if (!flow) {
-        log_debug(kInvalidFlow + flowId, QStringLiteral("SarocServer::miraboGetCheckpoint"));
-        return nullptr;
-    }
-    const FlowObject element = findElement(flow, XMLValues::CHECKPOINT, elementId);
-    if (element.isNull() || !userMayUsePoint(flowId, elementId, userName, XMLValues::CHECKPOINT))
-        return nullptr;
-    auto point = std::make_unique<Checkpoint>(element, userName, flow, this);
-    if (!point->isValid())
-        return nullptr;
-    return point;
+    return usablePoint<Checkpoint>(this, getFlowById(flowId), XMLValues::CHECKPOINT, flowId,
+                                   elementId, userName,
+                                   QStringLiteral("SarocServer::miraboGetCheckpoint"),
+                                   &SarocServer::userMayUsePoint);
 }
 
 void SarocServer::miraboGetSubmitPoints(const QString &flowId, const QString &userName,
