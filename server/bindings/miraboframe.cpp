@@ -117,6 +117,9 @@ void setFaultText(struct soap *soap, const char **code, const char **text)
         *text = soap_strdup(soap, ("The data in element '" + std::string(soap->tag)
                                    + "' must be understood but cannot be handled").c_str());
         break;
+    case 405:
+        *text = "HTTP Error: 405 Method Not Allowed";
+        break;
     default:
         break;
     }
@@ -127,6 +130,13 @@ int refuseGet(struct soap *soap)
 {
     soap->version = 1; // no envelope was read: answer in SOAP 1.1
     return soap_sender_fault(soap, "HTTP GET method not implemented", nullptr);
+}
+
+// Methods other than POST and GET: HTTP status 405.
+int refuseMethod(struct soap *soap)
+{
+    soap->version = 1;
+    return soap->error = 405;
 }
 
 } // namespace
@@ -140,6 +150,7 @@ bool prepareServiceContext(struct soap *soap)
     soap_set_omode(soap, SOAP_C_UTFSTRING);
     soap->fseterror = setFaultText;
     soap->fget = refuseGet;
+    soap->fput = soap->fpatch = soap->fdel = soap->fopt = soap->fhead = refuseMethod;
     ReceivedAttachments *record = recordOf(soap);
     if (!record) {
         if (soap_register_plugin(soap, createRecord) != SOAP_OK)

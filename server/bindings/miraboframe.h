@@ -17,7 +17,8 @@ class xsd__base64Binary;
 // indentation, nil output or strict reading: a body may still turn on
 // chunking and compression for its own answer) and the record of received
 // attachments; the fault strings where the runtime's differ from the
-// service's, and a GET answered as a client fault. The DIME receive-open callback installed at this moment is
+// service's, a GET answered as a client fault and other methods than POST
+// with HTTP status 405. The DIME receive-open callback installed at this moment is
 // wrapped so that every handle it gives is recorded; call it again after
 // changing that callback. Gives false when the record can't be registered.
 bool prepareServiceContext(struct soap *soap);

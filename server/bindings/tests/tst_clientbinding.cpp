@@ -416,6 +416,13 @@ void tst_ClientBinding::frame_data()
     QTest::newRow("get") << QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << QByteArray("500")
                          << QByteArrayList{"HTTP GET method not implemented", "SOAP-ENV:Client"}
                          << QByteArrayList{};
+    QTest::newRow("put")
+        << QByteArray(post(m_server.port(), envelope(connect)).replace("POST /", "PUT /"))
+        << QByteArray("405") << QByteArrayList{"HTTP Error: 405 Method Not Allowed"}
+        << QByteArrayList{"param-1"};
+    QTest::newRow("delete")
+        << QByteArray("DELETE / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << QByteArray("405")
+        << QByteArrayList{"HTTP Error: 405 Method Not Allowed"} << QByteArrayList{};
     QTest::newRow("plain")
         << post(m_server.port(), envelope(connect)) << QByteArray("200")
         << QByteArrayList{"Content-Type: text/xml; charset=utf-8", "Connection: close",
