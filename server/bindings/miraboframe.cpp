@@ -24,6 +24,7 @@ struct ReceivedAttachments
         std::string type;
     };
     void *(*open)(struct soap *, const char *, const char *, const char *) = nullptr; // wrapped
+    void *(*readOpen)(struct soap *, void *, const char *, const char *, const char *) = nullptr; // wrapped
     int (*initRecv)(struct soap *) = nullptr; // wrapped
     std::vector<Handle> handles;
 };
@@ -44,6 +45,21 @@ void *recordingOpen(struct soap *soap, const char *id, const char *type, const c
     return handle;
 }
 
+// A send-open callback that makes no handle (the file can't be opened) and
+// sets no error would make the runtime send the object that __ptr points at
+// as the attachment's bytes; the answer ends with the end-of-input error
+// instead.
+void *guardedReadOpen(struct soap *soap, void *ptr, const char *id, const char *type,
+                      const char *options)
+{
+    ReceivedAttachments *record = recordOf(soap);
+    void *handle = record && record->readOpen ? record->readOpen(soap, ptr, id, type, options)
+                                              : nullptr;
+    if (!handle && soap->error == SOAP_OK)
+        soap->error = SOAP_EOF;
+    return handle;
+}
+
 int forgetOnNewMessage(struct soap *soap)
 {
     ReceivedAttachments *record = recordOf(soap);
@@ -58,6 +74,7 @@ int copyRecord(struct soap *, struct soap_plugin *dst, struct soap_plugin *src)
     const auto *from = static_cast<const ReceivedAttachments *>(src->data);
     auto *record = new ReceivedAttachments;
     record->open = from->open;
+    record->readOpen = from->readOpen;
     record->initRecv = from->initRecv;
     dst->data = record;
     return SOAP_OK;
@@ -162,6 +179,10 @@ bool prepareServiceContext(struct soap *soap)
     if (soap->fdimewriteopen != recordingOpen) {
         record->open = soap->fdimewriteopen;
         soap->fdimewriteopen = record->open ? recordingOpen : nullptr;
+    }
+    if (soap->fdimereadopen != guardedReadOpen) {
+        record->readOpen = soap->fdimereadopen;
+        soap->fdimereadopen = guardedReadOpen;
     }
     if (soap->fprepareinitrecv != forgetOnNewMessage) {
         record->initRecv = soap->fprepareinitrecv;

@@ -20,7 +20,10 @@ class xsd__base64Binary;
 // service's, a GET answered as a client fault and other methods than POST
 // with HTTP status 405. The DIME receive-open callback installed at this moment is
 // wrapped so that every handle it gives is recorded; call it again after
-// changing that callback. Gives false when the record can't be registered.
+// changing that callback. The send-open callback is wrapped too: when it
+// makes no handle (a file that can't be opened) the answer ends with the
+// end-of-input error, never with the bytes of the object __ptr points at.
+// Gives false when the record can't be registered.
 bool prepareServiceContext(struct soap *soap);
 
 // The handle that the receive-open callback made for the attachment bound to

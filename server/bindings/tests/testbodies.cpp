@@ -42,6 +42,7 @@ void reset()
     s.downloadSeed = 5;
     s.downloadFailAt = -1;
     s.failReceiveOpen = false;
+    s.failSendOpen = false;
     s.failWriteAt = -1;
 }
 
@@ -90,6 +91,24 @@ void *sendOpen(struct soap *, void *handle, const char *, const char *, const ch
     return handle;
 }
 
+// Like the server's when the file to send can't be opened: no handle, no
+// error set. What __ptr pointed at is the body's and freed here.
+void *serverSendOpen(struct soap *soap, void *handle, const char *id, const char *type,
+                     const char *options)
+{
+    bool fail;
+    {
+        State &s = state();
+        std::lock_guard<std::mutex> locker(s.mutex);
+        fail = s.failSendOpen;
+    }
+    if (!fail)
+        return sendOpen(soap, handle, id, type, options);
+    auto *source = static_cast<PatternSource *>(handle);
+    source->position = source->size; // nothing of it may go out
+    return nullptr;
+}
+
 size_t send(struct soap *, void *handle, char *buffer, size_t length)
 {
     auto *source = static_cast<PatternSource *>(handle);
@@ -118,7 +137,7 @@ void installServerCallbacks(struct soap *soap)
     soap->fdimewriteopen = receiveOpen;
     soap->fdimewrite = receive;
     soap->fdimewriteclose = receiveClose;
-    soap->fdimereadopen = sendOpen;
+    soap->fdimereadopen = serverSendOpen;
     soap->fdimeread = send;
     soap->fdimereadclose = sendCloseOwned;
 }

@@ -60,6 +60,7 @@ struct State
     int downloadSeed = 5;
     std::int64_t downloadFailAt = -1;
     bool failReceiveOpen = false;     // the receive-open callback makes no handle
+    bool failSendOpen = false;        // the send-open callback makes no handle
     std::int64_t failWriteAt = -1;    // the receive callback fails once this many bytes came
 };
 

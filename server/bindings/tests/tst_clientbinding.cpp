@@ -252,6 +252,7 @@ private Q_SLOTS:
     void reading();
     void answerTexts();
     void streamedUpload();
+    void chunkedUpload();
     void uploadNotThroughHandler_data();
     void uploadNotThroughHandler();
     void uploadReceiveFails();
@@ -259,6 +260,9 @@ private Q_SLOTS:
     void downloads();
     void compressedDownload_data();
     void compressedDownload();
+    void downloadBreaks();
+    void downloadCantOpen();
+    void downloadSizeLimit();
     void concurrentUploads();
 
 private:
@@ -692,6 +696,37 @@ void tst_ClientBinding::streamedUpload()
     }
 }
 
+// A stream of unknown length arrives in chunked DIME records over chunked
+// HTTP; the handle sees the pieces in order.
+void tst_ClientBinding::chunkedUpload()
+{
+    const std::int64_t size = 3 * 1024 * 1024 + 7;
+    Client client(m_server.url());
+    soap_set_omode(client.soap, SOAP_IO_CHUNK);
+    testbodies::PatternSource source;
+    source.size = size;
+    source.seed = 3;
+    xsd__base64Binary data;
+    data.__ptr = reinterpret_cast<unsigned char *>(&source);
+    data.__size = 0; // unknown: chunked records
+    data.id = nullptr;
+    data.type = const_cast<char *>("streamer");
+    data.options = nullptr;
+    ReplaceEntry entry;
+    entry.jobId = L"00A1B";
+    entry.fileName = L"card.pdf";
+    int isReplaced = 0;
+    QCOMPARE(soap_call_mirabo__ReplaceFile08(client.s(), client.url(), nullptr, entry, data,
+                                             PushJobStatus(), size, isReplaced),
+             SOAP_OK);
+    QCOMPARE(isReplaced, 1);
+    testbodies::State &s = testbodies::state();
+    std::lock_guard<std::mutex> locker(s.mutex);
+    QCOMPARE(s.lastUpload.count, size);
+    QCOMPARE(s.lastUpload.hash, testbodies::patternHash(size, 3));
+    QCOMPARE(s.lastOperation, std::string("ReplaceFile08"));
+}
+
 // Content that did not come through a handle of the expected type reaches no
 // body as a handle: the body answers with a fault.
 void tst_ClientBinding::uploadNotThroughHandler_data()
@@ -867,6 +902,73 @@ void tst_ClientBinding::compressedDownload()
     QCOMPARE(headers.contains("content-encoding: gzip") || headers.contains("content-encoding: deflate"),
              encoded);
     QCOMPARE(headers.contains("content-length:"), !encoded);
+}
+
+// A download whose content breaks off while it is sent ends the answer: the
+// client never takes a cut attachment for a whole one.
+void tst_ClientBinding::downloadBreaks()
+{
+    {
+        testbodies::State &s = testbodies::state();
+        std::lock_guard<std::mutex> locker(s.mutex);
+        s.downloadSize = 200000;
+        s.downloadFailAt = 100000;
+    }
+    Client client(m_server.url());
+    xsd__base64Binary data;
+    QVERIFY(soap_call_mirabo__DownloadFile07(client.s(), client.url(), nullptr, L"f1", L"cp1",
+                                             L"00A1B", 0, data)
+            != SOAP_OK);
+}
+
+// A download whose content can't be opened when the answer is written ends
+// the answer; the bytes of the object the body handed over never go out.
+void tst_ClientBinding::downloadCantOpen()
+{
+    {
+        testbodies::State &s = testbodies::state();
+        std::lock_guard<std::mutex> locker(s.mutex);
+        s.downloadSize = 64;
+        s.failSendOpen = true;
+    }
+    const QByteArray answer = exchange(
+        m_server.port(),
+        post(m_server.port(),
+             envelope("<m:DownloadFile><flowId>f1</flowId><checkPointId>cp1</checkPointId>"
+                      "<jobId>00A1B</jobId></m:DownloadFile>")));
+    // Nothing, or less than announced: the attachment's bytes never went out.
+    const int header = answer.indexOf("\r\n\r\n");
+    if (header < 0) {
+        QVERIFY2(answer.isEmpty(), answer.constData());
+        return;
+    }
+    const int length = answer.mid(answer.indexOf("Content-Length: ") + 16).split('\r').first().toInt();
+    QVERIFY2(answer.size() - header - 4 < length, answer.constData());
+}
+
+// One DIME record announces at most 2^31 - 1 bytes: a larger item is
+// refused before anything is set.
+void tst_ClientBinding::downloadSizeLimit()
+{
+    struct soap *soap = soap_new();
+    int handle = 0;
+    xsd__base64Binary content;
+    content.soap_default(soap);
+    QVERIFY(!setDownloadAttachment(soap, content, &handle, 2147483648LL, "streamer"));
+    QVERIFY(!setDownloadAttachment(soap, content, &handle, -1, "streamer"));
+    QVERIFY(!setDownloadAttachment(soap, content, nullptr, 10, "streamer"));
+    QVERIFY(!content.__ptr);
+    QVERIFY(!(soap->omode & SOAP_ENC_DIME));
+    QVERIFY(setDownloadAttachment(soap, content, &handle, 2147483647LL, "data/bin"));
+    QCOMPARE(content.__size, 2147483647);
+    QCOMPARE(QByteArray(content.type), QByteArray("data/bin"));
+    QVERIFY(!content.id);
+    QVERIFY(soap->omode & SOAP_ENC_DIME);
+    // A context the service never prepared knows no received attachment.
+    QVERIFY(!receivedAttachment(soap, content, "data/bin"));
+    soap_destroy(soap);
+    soap_end(soap);
+    soap_free(soap);
 }
 
 // Two uploads at once on two connections: each body takes only the handle
