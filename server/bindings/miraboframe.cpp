@@ -60,12 +60,29 @@ void *guardedReadOpen(struct soap *soap, void *ptr, const char *id, const char *
     return handle;
 }
 
+// Puts the two wrappers in front of the DIME callbacks the context has now,
+// once each.
+void wrapCallbacks(struct soap *soap, ReceivedAttachments *record)
+{
+    if (soap->fdimewriteopen != recordingOpen) {
+        record->open = soap->fdimewriteopen;
+        soap->fdimewriteopen = record->open ? recordingOpen : nullptr;
+    }
+    if (soap->fdimereadopen != guardedReadOpen) {
+        record->readOpen = soap->fdimereadopen;
+        soap->fdimereadopen = guardedReadOpen;
+    }
+}
+
+// Runs as each message begins to arrive: forgets the handles of an earlier
+// message and wraps callbacks installed after the context was prepared.
 int forgetOnNewMessage(struct soap *soap)
 {
     ReceivedAttachments *record = recordOf(soap);
     if (!record)
         return SOAP_OK;
     record->handles.clear();
+    wrapCallbacks(soap, record);
     return record->initRecv ? record->initRecv(soap) : SOAP_OK;
 }
 
@@ -176,14 +193,7 @@ bool prepareServiceContext(struct soap *soap)
         if (!record)
             return false;
     }
-    if (soap->fdimewriteopen != recordingOpen) {
-        record->open = soap->fdimewriteopen;
-        soap->fdimewriteopen = record->open ? recordingOpen : nullptr;
-    }
-    if (soap->fdimereadopen != guardedReadOpen) {
-        record->readOpen = soap->fdimereadopen;
-        soap->fdimereadopen = guardedReadOpen;
-    }
+    wrapCallbacks(soap, record);
     if (soap->fprepareinitrecv != forgetOnNewMessage) {
         record->initRecv = soap->fprepareinitrecv;
         soap->fprepareinitrecv = forgetOnNewMessage;

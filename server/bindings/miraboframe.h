@@ -2,9 +2,10 @@
 
 // What the client service's frame needs of a runtime context beyond the
 // generated binding. The listener calls prepareServiceContext once on its
-// context after installing the DIME callbacks (every connection's copy
-// inherits it); the operation bodies that take an upload call
-// receivedAttachment. No gSOAP header is needed to include this one.
+// context after soap_init (every connection's copy inherits it). The bodies
+// that take an upload call receivedAttachment and answer one they can't take
+// with endOfInputFault; the download bodies fill their answer with
+// setDownloadAttachment. No gSOAP header is needed to include this one.
 
 struct soap;
 
@@ -18,12 +19,12 @@ class xsd__base64Binary;
 // chunking and compression for its own answer) and the record of received
 // attachments; the fault strings where the runtime's differ from the
 // service's, a GET answered as a client fault and other methods than POST
-// with HTTP status 405. The DIME receive-open callback installed at this moment is
-// wrapped so that every handle it gives is recorded; call it again after
-// changing that callback. The send-open callback is wrapped too: when it
-// makes no handle (a file that can't be opened) the answer ends with the
-// end-of-input error, never with the bytes of the object __ptr points at.
-// Gives false when the record can't be registered.
+// with HTTP status 405. The DIME callbacks the context holds when a message
+// begins to arrive are wrapped (so they may be installed before or after
+// this call): every handle the receive-open callback gives is recorded, and
+// when the send-open callback makes no handle (a file that can't be opened)
+// the answer ends with the end-of-input error, never with the bytes of the
+// object __ptr points at. Gives false when the record can't be registered.
 bool prepareServiceContext(struct soap *soap);
 
 // The handle that the receive-open callback made for the attachment bound to

@@ -38,9 +38,10 @@ public:
     bool start()
     {
         m_soap = soap_new();
-        testbodies::installServerCallbacks(m_soap);
         if (!mirabo::prepareServiceContext(m_soap))
             return false;
+        // After the preparation, as the listener may do it.
+        testbodies::installServerCallbacks(m_soap);
         m_soap->bind_flags = SO_REUSEADDR;
         m_soap->accept_timeout = -100000; // 100 ms: the loop notices a stop
         m_soap->recv_timeout = m_soap->send_timeout = 20;
