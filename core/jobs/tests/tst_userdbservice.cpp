@@ -8,6 +8,7 @@
 #include <QAtomicInt>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 #include <QThread>
@@ -75,6 +76,10 @@ private slots:
     void jobUsers();
     void points_data();
     void points();
+    void rememberedLoginSkipsTheHash();
+    void rememberedLoginAfterChange_data();
+    void rememberedLoginAfterChange();
+    void checkWhilePasswordChanges();
     void twoThreadsGetTheirOwnAnswers();
     void requestsAfterCloseAnswerAtOnce();
     void finalizeWhileAsking();
@@ -84,6 +89,8 @@ private:
     QString file() const { return m_Folders.file(); }
     // Makes the file with its tables and the rights rows, then opens it.
     void openWithRights();
+    // Through an editor of its own, as the users pane does.
+    bool setPassword(const QString &user, const QString &password) const;
 
     DBTest::Folders m_Folders{QStringLiteral("UserDatabase.db3")};
 };
@@ -109,6 +116,15 @@ void tst_UserDBService::openWithRights()
     SqliteTool::createUserSchema(file());
     SqliteTool::run(file(), QLatin1String(kRights));
     QCOMPARE(UserDBManager::instance()->setDatabaseFiles(folder()), 0);
+}
+
+bool tst_UserDBService::setPassword(const QString &user, const QString &password) const
+{
+    ClientUserDBManager editor;
+    if (!editor.openDatabase(file()))
+        return false;
+    std::unique_ptr<MiraboUser> record(editor.getUser(user));
+    return record && record->setUserPassword(password);
 }
 
 // ----------------------------------------------------------------- opening
@@ -449,6 +465,173 @@ void tst_UserDBService::points()
         UserDBManager::instance()->selectUserSubmitPoints(user, flow, readAll, readElements);
     QCOMPARE(readAll, all);
     QCOMPARE(readElements, elements);
+}
+
+// A client polling with the same credentials pays for the password hash
+// once; a wrong password or another user is checked in full each time.
+void tst_UserDBService::rememberedLoginSkipsTheHash()
+{
+    openWithRights();
+    QVERIFY(setPassword(QStringLiteral("a"), QStringLiteral("Secret")));
+    QVERIFY(setPassword(QStringLiteral("d"), QStringLiteral("Secret")));
+    UserDBManager *users = UserDBManager::instance();
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(users->checkUserPassword(QStringLiteral("a"), QStringLiteral("Secret")));
+    const qint64 firstNs = timer.nsecsElapsed();
+    timer.restart();
+    const int polls = 10;
+    for (int i = 0; i < polls; ++i)
+        QVERIFY(users->checkUserPassword(QStringLiteral("a"), QStringLiteral("Secret")));
+    const qint64 pollsNs = timer.nsecsElapsed();
+    // Ten full checks would take ten times the first; remembered ones take
+    // a database look-up each.
+    QVERIFY2(pollsNs < firstNs * polls / 3,
+             qPrintable(QStringLiteral("first %1 ms, %2 more %3 ms")
+                            .arg(firstNs / 1e6).arg(polls).arg(pollsNs / 1e6)));
+
+    QVERIFY(!users->checkUserPassword(QStringLiteral("a"), QStringLiteral("secret")));
+    QVERIFY(!users->checkUserPassword(QStringLiteral("a"), QStringLiteral("Secret ")));
+    QVERIFY(!users->checkUserPassword(QStringLiteral("A"), QStringLiteral("Secret")));
+    QVERIFY(!users->checkUserPassword(QStringLiteral("b"), QStringLiteral("Secret")));
+    QVERIFY(!users->checkUserPassword(QStringLiteral("a"), QString()));
+    QVERIFY(users->checkUserPassword(QStringLiteral("d"), QStringLiteral("Secret")));
+    QVERIFY(users->checkUserPassword(QStringLiteral("a"), QStringLiteral("Secret")));
+    // The local channel gives the same answers.
+    QVERIFY(users->checkUserPassword(QStringLiteral("a"), QStringLiteral("Secret"),
+                                     LoginChannel::Local));
+    QVERIFY(!users->checkUserPassword(QStringLiteral("a"), QStringLiteral("x"),
+                                      LoginChannel::Local));
+}
+
+void tst_UserDBService::rememberedLoginAfterChange_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("oldPassword"); // the remembered login still valid
+    QTest::addColumn<bool>("newPassword"); // "N3w" valid afterwards
+    QTest::newRow("password") << "password" << false << true;
+    QTest::newRow("password removed") << "no password" << false << false;
+    QTest::newRow("same password set again") << "same" << true << false;
+    QTest::newRow("user removed") << "removed" << false << false;
+    QTest::newRow("user made again") << "made again" << false << true;
+    QTest::newRow("group") << "group" << true << false;
+    QTest::newRow("other file opened") << "other file" << false << true;
+    QTest::newRow("database closed") << "closed" << false << false;
+}
+
+// A remembered login holds only while the user's record stays as it was
+// checked; every change takes effect on the next check, whoever wrote it.
+void tst_UserDBService::rememberedLoginAfterChange()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, oldPassword);
+    QFETCH(bool, newPassword);
+    openWithRights();
+    const QString user = QStringLiteral("a");
+    const QString old = QStringLiteral("Old");
+    const QString next = QStringLiteral("N3w");
+    QVERIFY(setPassword(user, old));
+    UserDBManager *users = UserDBManager::instance();
+    QVERIFY(users->checkUserPassword(user, old));
+    QVERIFY(users->checkUserPassword(user, old));
+
+    bool all = true;
+    QStringList checkpoints;
+    if (change == QLatin1String("password")) {
+        QVERIFY(setPassword(user, next));
+    } else if (change == QLatin1String("no password")) {
+        QVERIFY(setPassword(user, QString()));
+    } else if (change == QLatin1String("same")) {
+        QVERIFY(setPassword(user, old));
+    } else if (change == QLatin1String("removed") || change == QLatin1String("made again")) {
+        ClientUserDBManager editor;
+        QVERIFY(editor.openDatabase(file()));
+        std::unique_ptr<MiraboUser> record(editor.getUser(user));
+        QVERIFY(record);
+        std::unique_ptr<MiraboGroup> group(record->getGroup());
+        QVERIFY(editor.removeUser(record.get()));
+        if (change == QLatin1String("made again")) {
+            std::unique_ptr<MiraboUser> again(editor.createUser(user, group.get()));
+            QVERIFY(again && again->setUserPassword(next));
+        }
+    } else if (change == QLatin1String("group")) {
+        ClientUserDBManager editor;
+        QVERIFY(editor.openDatabase(file()));
+        std::unique_ptr<MiraboUser> record(editor.getUser(user));
+        const QList<MiraboGroup *> groups = editor.getGroups(4); // G3
+        QCOMPARE(groups.size(), 1);
+        QVERIFY(record && record->setGroup(groups.first()));
+        qDeleteAll(groups);
+    } else if (change == QLatin1String("other file")) {
+        // The same rows, but the user's password is another one.
+        QVERIFY(setPassword(user, next));
+        QTemporaryDir other;
+        QVERIFY(QFile::copy(file(), other.filePath(QStringLiteral("UserDatabase.db3"))));
+        QCOMPARE(users->setDatabaseFiles(other.path()), 0);
+        QCOMPARE(users->checkUserPassword(user, old), oldPassword);
+        QCOMPARE(users->checkUserPassword(user, next), newPassword);
+        users->closeDatabase();
+        return;
+    } else if (change == QLatin1String("closed")) {
+        users->closeDatabase();
+    } else {
+        QFAIL("unknown change");
+    }
+    QCOMPARE(users->checkUserPassword(user, old), oldPassword);
+    QCOMPARE(users->checkUserPassword(user, next), newPassword);
+    // Twice: a refused check was not remembered either.
+    QCOMPARE(users->checkUserPassword(user, old), oldPassword);
+    if (change == QLatin1String("group")) {
+        // The rights follow the new group at once.
+        users->selectUserCheckpoints(user, QStringLiteral("F1"), all, checkpoints);
+        QVERIFY(!all);
+        QCOMPARE(checkpoints, QStringList());
+        users->selectUserSubmitPoints(user, QStringLiteral("F1"), all, checkpoints);
+        QCOMPARE(checkpoints, QStringList{QStringLiteral("s1")});
+    }
+}
+
+// One thread logs in again and again while another changes the password
+// through an editor of its own: once a change is written, no check that
+// begins later accepts an earlier password.
+void tst_UserDBService::checkWhilePasswordChanges()
+{
+    openWithRights();
+    const QString user = QStringLiteral("a");
+    auto password = [](int i) { return QStringLiteral("pw%1").arg(i); };
+    QVERIFY(setPassword(user, password(0)));
+    UserDBManager *users = UserDBManager::instance();
+    const int changes = 6;
+    std::atomic<int> written{0}; // passwords 0 .. written are stored or were
+    std::atomic<bool> done{false};
+    std::atomic<int> stale{0};
+    std::atomic<int> accepted{0};
+    QVERIFY(DBTest::runTogether(
+        [&] {
+            const QDeadlineTimer deadline(60000);
+            while (!done && !deadline.hasExpired()) {
+                const int now = written;
+                if (users->checkUserPassword(user, password(now)))
+                    ++accepted;
+                if (now > 0 && users->checkUserPassword(user, password(now - 1)))
+                    ++stale;
+            }
+        },
+        [&] {
+            for (int i = 1; i <= changes; ++i) {
+                QThread::msleep(30);
+                if (!setPassword(user, password(i)))
+                    break;
+                written = i;
+            }
+            done = true;
+        }));
+    QCOMPARE(written.load(), changes);
+    QCOMPARE(stale.load(), 0);
+    QVERIFY(accepted.load() > 0);
+    QVERIFY(users->checkUserPassword(user, password(changes)));
+    for (int i = 0; i < changes; ++i)
+        QVERIFY(!users->checkUserPassword(user, password(i)));
 }
 
 void tst_UserDBService::twoThreadsGetTheirOwnAnswers()
