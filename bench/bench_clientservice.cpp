@@ -107,7 +107,7 @@ QByteArray envelope(const QByteArray &operation, const QByteArray &children = QB
 
 QByteArray text(const char *name, const QString &value)
 {
-    return QByteArray("<") + name + " xsi:type=\"xsd:string\">" + value.toHtmlEscaped().toUtf8()
+    return QByteArray("<") + name + ">" + value.toHtmlEscaped().toUtf8()
         + "</" + name + ">";
 }
 
@@ -286,7 +286,7 @@ int main(int argc, char **argv)
     int listed = 0;
     while (wait.elapsed() < 60000 && server.state() == QProcess::Running) {
         answer = exchange(port, listing);
-        listed = int(answer.count("</item>"));
+        listed = int(answer.count("</jobIds>"));
         if (answer.startsWith("HTTP/1.1 200") && listed >= jobs)
             break;
         QThread::msleep(200);
@@ -307,8 +307,8 @@ int main(int argc, char **argv)
     }
     // The first answer pays for the password hash; the phases measure the
     // polling that follows.
-    const QByteArray jobIdTag = "</item>";
-    const Phase list = hammer(port, listing, jobIdTag, clients, seconds);
+    const Phase list =
+        hammer(port, listing, "GetCheckpointJobsResponse><jobIds>", clients, seconds);
     const Phase status =
         hammer(port, httpPost(port, envelope("GetStatus"), true), "Connected", clients, seconds);
     const Phase connect =
