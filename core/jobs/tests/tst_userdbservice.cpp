@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <limits>
 
 using namespace DVCore;
 
@@ -76,7 +77,9 @@ private slots:
     void jobUsers();
     void points_data();
     void points();
-    void rememberedLoginSkipsTheHash();
+    void rememberedLogin_data();
+    void rememberedLogin();
+    void rememberedLoginOnlyForItsPassword();
     void rememberedLoginAfterChange_data();
     void rememberedLoginAfterChange();
     void checkWhilePasswordChanges();
@@ -467,29 +470,74 @@ void tst_UserDBService::points()
     QCOMPARE(readElements, elements);
 }
 
+void tst_UserDBService::rememberedLogin_data()
+{
+    QTest::addColumn<int>("lifetimeMs"); // -1: the default
+    QTest::addColumn<int>("waitMs");      // after the first check
+    QTest::addColumn<bool>("nextFull");   // the next check pays for the hash
+    QTest::addColumn<bool>("thenRemembered");
+    QTest::newRow("default") << -1 << 0 << false << true;
+    QTest::newRow("never") << 0 << 0 << true << false;
+    QTest::newRow("expired") << 150 << 400 << true << true;
+}
+
 // A client polling with the same credentials pays for the password hash
-// once; a wrong password or another user is checked in full each time.
-void tst_UserDBService::rememberedLoginSkipsTheHash()
+// once per lifetime. Told apart by time: a full check costs at least what
+// the hash alone costs, a remembered one a database look-up.
+void tst_UserDBService::rememberedLogin()
+{
+    QFETCH(int, lifetimeMs);
+    QFETCH(int, waitMs);
+    QFETCH(bool, nextFull);
+    QFETCH(bool, thenRemembered);
+    openWithRights();
+    const QString user = QStringLiteral("a");
+    const QString password = QStringLiteral("Secret");
+    QVERIFY(setPassword(user, password));
+    const QString stored =
+        SqliteTool::run(file(), QStringLiteral("select password from users where name = 'a';"));
+    qint64 hashNs = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(PasswordHash::verify(password, stored));
+        hashNs = std::min(hashNs, timer.nsecsElapsed());
+    }
+    UserDBManager *users = UserDBManager::instance();
+    if (lifetimeMs >= 0)
+        users->setRememberedLoginLifetime(lifetimeMs);
+    QVERIFY(users->checkUserPassword(user, password));
+    QThread::msleep(static_cast<unsigned long>(waitMs));
+    auto timedCheck = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = users->checkUserPassword(user, password);
+        return ok ? timer.nsecsElapsed() : qint64(-1);
+    };
+    const qint64 nextNs = timedCheck();
+    const qint64 thenNs = timedCheck();
+    const QString times = QStringLiteral("hash %1 ms, next %2 ms, then %3 ms")
+                              .arg(hashNs / 1e6).arg(nextNs / 1e6).arg(thenNs / 1e6);
+    QVERIFY2(nextNs >= 0 && thenNs >= 0, qPrintable(times));
+    if (nextFull)
+        QVERIFY2(nextNs >= hashNs / 2, qPrintable(times));
+    else
+        QVERIFY2(nextNs < hashNs / 3, qPrintable(times));
+    if (thenRemembered)
+        QVERIFY2(thenNs < hashNs / 3, qPrintable(times));
+    else
+        QVERIFY2(thenNs >= hashNs / 2, qPrintable(times));
+}
+
+// A remembered login opens nothing but itself.
+void tst_UserDBService::rememberedLoginOnlyForItsPassword()
 {
     openWithRights();
     QVERIFY(setPassword(QStringLiteral("a"), QStringLiteral("Secret")));
     QVERIFY(setPassword(QStringLiteral("d"), QStringLiteral("Secret")));
     UserDBManager *users = UserDBManager::instance();
-    QElapsedTimer timer;
-    timer.start();
     QVERIFY(users->checkUserPassword(QStringLiteral("a"), QStringLiteral("Secret")));
-    const qint64 firstNs = timer.nsecsElapsed();
-    timer.restart();
-    const int polls = 10;
-    for (int i = 0; i < polls; ++i)
-        QVERIFY(users->checkUserPassword(QStringLiteral("a"), QStringLiteral("Secret")));
-    const qint64 pollsNs = timer.nsecsElapsed();
-    // Ten full checks would take ten times the first; remembered ones take
-    // a database look-up each.
-    QVERIFY2(pollsNs < firstNs * polls / 3,
-             qPrintable(QStringLiteral("first %1 ms, %2 more %3 ms")
-                            .arg(firstNs / 1e6).arg(polls).arg(pollsNs / 1e6)));
-
+    QVERIFY(users->checkUserPassword(QStringLiteral("a"), QStringLiteral("Secret")));
     QVERIFY(!users->checkUserPassword(QStringLiteral("a"), QStringLiteral("secret")));
     QVERIFY(!users->checkUserPassword(QStringLiteral("a"), QStringLiteral("Secret ")));
     QVERIFY(!users->checkUserPassword(QStringLiteral("A"), QStringLiteral("Secret")));
