@@ -642,8 +642,10 @@ void SarocServer::stopWork()
     while (!wait(1000))
         wakeDispatcher();
     stopWatchDog();
-    // 5. Running client uploads are waited for here once the client service
-    // exists.
+    // 5. Client uploads still at work finish first: their jobs reach the
+    // submit points and checkpoints before the logs and databases close.
+    while (serverRunnableCount() > 0)
+        QThread::msleep(500);
     // 6. Alerts, logs and databases.
     stopLogManager();
     // 7. The designer-service listener.
@@ -652,6 +654,24 @@ void SarocServer::stopWork()
     log_debug(QStringLiteral("Server has been stopped successfully: ")
                   + QDateTime::currentDateTime().toString(kTimeFormat),
               QStringLiteral("SarocServer::stopWork"));
+}
+
+void SarocServer::addServerRunnable(Runnable *runnable)
+{
+    QMutexLocker locker(&m_runnablesMutex);
+    m_serverRunnables.append(runnable);
+}
+
+void SarocServer::removeServerRunnable(Runnable *runnable)
+{
+    QMutexLocker locker(&m_runnablesMutex);
+    m_serverRunnables.removeAll(runnable);
+}
+
+int SarocServer::serverRunnableCount() const
+{
+    QMutexLocker locker(&m_runnablesMutex);
+    return static_cast<int>(m_serverRunnables.size());
 }
 
 void SarocServer::stopLogManager()

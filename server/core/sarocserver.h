@@ -52,6 +52,7 @@ class LogMessage;
 class PcExchange;
 struct ProgressCacheItem;
 class RemounterThread;
+class Runnable;
 class UserDBManager;
 } // namespace DVCore
 
@@ -68,9 +69,9 @@ class UserDBManager;
 // only read afterwards, so the look-ups take no lock.
 //
 // Locks, outermost first: m_clientLock -> m_flowsMutex; m_dispatchMutex ->
-// m_pluginsToCheckMutex. m_statusMutex, m_submitResultsMutex, mConcurAccess
-// and m_shutdownMutex are leaves: nothing is called while one of them is
-// held.
+// m_pluginsToCheckMutex. m_statusMutex, m_submitResultsMutex, mConcurAccess,
+// m_runnablesMutex and m_shutdownMutex are leaves: nothing is called while
+// one of them is held.
 class SarocServer : private QThread,
                     public DVCore::IFlowManager,
                     private SarocServiceWork,
@@ -299,6 +300,12 @@ public:
     };
     static PointRights pointRights(const QString &flowId, const QString &userName,
                                    const QString &type);
+    // The client service's upload threads: registered before they start,
+    // removed by themselves when their work is done; the shutdown waits until
+    // none is left. Any thread may call them.
+    void addServerRunnable(DVCore::Runnable *runnable);
+    void removeServerRunnable(DVCore::Runnable *runnable);
+    int serverRunnableCount() const;
     // One pass of the checkpoint time-outs over a loaded flow: the jobs that
     // waited longer than their checkpoint allows leave it along its failure
     // connection. Holds m_clientLock.
@@ -613,6 +620,8 @@ private:
     // Job ids that may not be locked or unlocked again (compared without
     // regard to case); memory only, empty at every start.
     QStringList m_unrelockableJobs;
+    mutable QMutex m_runnablesMutex;             // guards m_serverRunnables; a leaf
+    QList<DVCore::Runnable *> m_serverRunnables; // not owned
     CheckpointTimeoutThread *m_pCheckpointTimeoutThread = nullptr; // owned; made by startWork
     int m_checkpointTimeoutMs = 30000; // main thread, before the start
     QMap<QString, DVCore::IDravonPlugin *> m_plugins; // owned; filled at start-up only

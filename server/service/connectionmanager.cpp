@@ -1,6 +1,7 @@
 #include "server/service/connectionmanager.h"
 #include "server/service/mirabogsoapthread.h"
 #include "server/service/sarocgsoapthread.h"
+#include "server/service/soapstreamhandler.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/designersecret.h"
@@ -10,6 +11,8 @@
 #include <QMutexLocker>
 #include <QStringList>
 #include "stdsoap2.h"
+
+extern struct Namespace mirabo_namespaces[];
 
 SarocServer *ConnectionManager::m_pSarocServer = nullptr;
 
@@ -29,6 +32,7 @@ ConnectionManager::ConnectionManager(SarocServer *server)
     m_pSarocThread = new SarocGSoapThread(this);
     m_pSarocServer = server;
     m_pMiraboThread = new mirabo::MiraboGSoapThread(this);
+    m_pMiraboThread->setServeFunction(mirabo::serveClientRequest, mirabo_namespaces);
 }
 
 ConnectionManager::~ConnectionManager()

@@ -1,6 +1,7 @@
 #pragma once
 // Conversions between the designer service's wire records and the server's
 // values; for the operation bodies only (the binding's headers stay here).
+#include "server/service/wirestrings_p.h"
 #include "server/core/sarocqueries.h"
 #include <QByteArray>
 #include <QDateTime>
@@ -12,33 +13,8 @@
 
 namespace DesignerWire {
 
-inline QString toQt(const std::wstring &text)
-{
-    return QString::fromStdWString(text);
-}
-
-inline std::wstring toWire(const QString &text)
-{
-    return text.toStdWString();
-}
-
-inline QStringList toQt(const std::vector<std::wstring> &list)
-{
-    QStringList out;
-    out.reserve(static_cast<int>(list.size()));
-    for (const std::wstring &item : list)
-        out.append(toQt(item));
-    return out;
-}
-
-inline std::vector<std::wstring> toWire(const QStringList &list)
-{
-    std::vector<std::wstring> out;
-    out.reserve(list.size());
-    for (const QString &item : list)
-        out.push_back(toWire(item));
-    return out;
-}
+using WireStrings::toQt;
+using WireStrings::toWire;
 
 inline sarocservice::KessikLoggedRecord toWire(const KessikLog &log)
 {

@@ -1,0 +1,234 @@
+#include "server/service/mirabojobs_p.h"
+#include "server/service/mirabowire_p.h"
+#include "server/core/sarocserver.h"
+#include "core/environment/logging.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/files/ziphelper.h"
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+using DVCore::FileHandler;
+using MiraboWire::toCore;
+using MiraboWire::toQt;
+
+namespace mirabo {
+
+QString safeSingleName(const QString &name)
+{
+    const QString nfc = name.normalized(QString::NormalizationForm_C);
+    if (nfc.isEmpty() || nfc == QLatin1String(".") || nfc == QLatin1String("..")
+        || nfc.contains(QLatin1Char('/')) || nfc.contains(QChar(0)))
+        return QString();
+    return nfc;
+}
+
+QString findItem(const QString &folder, const QString &name)
+{
+    if (folder.isEmpty() || name.isEmpty())
+        return QString();
+    const QString wanted = name.normalized(QString::NormalizationForm_C);
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (entry.fileName().normalized(QString::NormalizationForm_C) != wanted)
+            continue;
+        // A link could lead anywhere: only what the upload itself holds is
+        // taken.
+        if (entry.isSymLink())
+            return QString();
+        return entry.absoluteFilePath();
+    }
+    return QString();
+}
+
+void startJobThread(SarocServer *server, QThread *thread, DVCore::Runnable *runnable)
+{
+    // The serving thread ends right after its answer: the object is deleted
+    // by the main thread's loop once the job thread has finished.
+    if (QCoreApplication *application = QCoreApplication::instance()) {
+        thread->moveToThread(application->thread());
+        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    }
+    // Registered before it starts: its removal at the end of run always
+    // finds the entry the shutdown waits for.
+    server->addServerRunnable(runnable);
+    runnable->start();
+}
+
+namespace {
+
+// Unpacks the archive into the folder and removes the archive; the item of
+// that name at the top of the folder, or empty (the cause logged).
+QString unpackedItem(const QString &zipFile, const QString &folder, const QString &name,
+                     const QString &context)
+{
+    QString path;
+    if (!ZipHelper::extractFiles(zipFile, folder, false, QString(), false)) {
+        log_error(QStringLiteral("The uploaded archive can't be unpacked: ")
+                      + QFileInfo(zipFile).fileName(),
+                  context);
+    } else {
+        path = findItem(folder, name);
+        if (path.isEmpty())
+            log_error(QStringLiteral("The uploaded archive holds no item named ") + name, context);
+    }
+    FileHandler::remove(zipFile, true);
+    return path;
+}
+
+} // namespace
+
+// --- InjectJobThread ---------------------------------------------------------------------
+
+InjectJobThread::InjectJobThread(SarocServer *server, const QString &zipFile,
+                                 const QString &tempFolder, const SubmitEntry &entry,
+                                 const std::vector<MetadataToFillClass> &metadata,
+                                 const ClientConnectionInfo &connectionInfo)
+    : m_pServer(server)
+    , m_sZipFile(zipFile)
+    , m_sTempFolder(tempFolder)
+    , m_entry(entry)
+    , m_connectionInfo(connectionInfo)
+    , m_metadata(metadata)
+{
+}
+
+InjectJobThread::InjectJobThread(SarocServer *server, const QString &jobPath,
+                                 const SubmitEntry &entry,
+                                 const std::vector<MetadataToFillClass> &metadata,
+                                 const ClientConnectionInfo &connectionInfo)
+    : m_pServer(server)
+    , m_sJobPath(jobPath)
+    , m_entry(entry)
+    , m_connectionInfo(connectionInfo)
+    , m_metadata(metadata)
+{
+}
+
+void InjectJobThread::start()
+{
+    QThread::start(QThread::InheritPriority);
+}
+
+void InjectJobThread::stop()
+{
+    wait();
+}
+
+void InjectJobThread::run()
+{
+    const QString context = QStringLiteral("InjectJobThread::run");
+    const QString jobName = toQt(m_entry.jobName);
+    const QString name = safeSingleName(jobName);
+    QString path;
+    QString uploadFolder; // what holds the upload; removed at the end
+    if (!m_sZipFile.isEmpty() && !m_sTempFolder.isEmpty()) {
+        uploadFolder = m_sTempFolder;
+        if (!name.isEmpty()) {
+            path = unpackedItem(m_sZipFile, m_sTempFolder, name, context);
+        } else {
+            FileHandler::remove(m_sZipFile, true);
+        }
+    } else if (!m_sJobPath.isEmpty()) {
+        uploadFolder = QFileInfo(m_sJobPath).absolutePath();
+        const QFileInfo item(m_sJobPath);
+        if (!item.exists() || item.isSymLink())
+            log_error(QStringLiteral("The uploaded item is missing: ") + item.fileName(), context);
+        else
+            path = m_sJobPath;
+    }
+    if (name.isEmpty())
+        log_error(QStringLiteral("Invalid job name: ") + jobName, context);
+    // Without its item no job is made: the submit point would write a ticket
+    // for nothing.
+    if (!name.isEmpty() && !path.isEmpty()) {
+        QList<DVCore::MetadataToFill> metadata = toCore(m_metadata);
+        const QString jobId = m_pServer->miraboPutSubmitPointJob(
+            toQt(m_entry.flowId), toQt(m_entry.submitPointId), name, path,
+            m_connectionInfo.userName, metadata, toQt(m_entry.jobOrigin));
+        if (jobId.isEmpty())
+            log_error(QStringLiteral("The job %1 of %2 was not accepted by submit point %3")
+                          .arg(name, m_connectionInfo.userName, toQt(m_entry.submitPointId)),
+                      context);
+    }
+    if (!uploadFolder.isEmpty())
+        FileHandler::remove(uploadFolder, true);
+    m_pServer->removeServerRunnable(this);
+}
+
+// --- ReplaceJobThread --------------------------------------------------------------------
+
+ReplaceJobThread::ReplaceJobThread(SarocServer *server, const QString &zipFile,
+                                   const QString &tempFolder, const ReplaceEntry &entry,
+                                   const ClientConnectionInfo &connectionInfo)
+    : m_pServer(server)
+    , m_sZipFile(zipFile)
+    , m_sTempFolder(tempFolder)
+    , m_entry(entry)
+    , m_connectionInfo(connectionInfo)
+{
+}
+
+ReplaceJobThread::ReplaceJobThread(SarocServer *server, const QString &folder,
+                                   const ReplaceEntry &entry,
+                                   const ClientConnectionInfo &connectionInfo)
+    : m_pServer(server)
+    , m_sFolder(folder)
+    , m_entry(entry)
+    , m_connectionInfo(connectionInfo)
+{
+}
+
+void ReplaceJobThread::start()
+{
+    QThread::start(QThread::InheritPriority);
+}
+
+void ReplaceJobThread::stop()
+{
+    wait();
+}
+
+void ReplaceJobThread::run()
+{
+    const QString context = QStringLiteral("ReplaceJobThread::run");
+    const QString jobId = toQt(m_entry.jobId);
+    const QString fileName = toQt(m_entry.fileName);
+    const QString name = safeSingleName(fileName);
+    QString path;
+    QString uploadFolder;
+    if (!m_sZipFile.isEmpty() && !m_sTempFolder.isEmpty()) {
+        uploadFolder = m_sTempFolder;
+        if (!name.isEmpty())
+            path = unpackedItem(m_sZipFile, m_sTempFolder, name, context);
+        else
+            FileHandler::remove(m_sZipFile, true);
+    } else if (!m_sFolder.isEmpty()) {
+        uploadFolder = m_sFolder;
+        path = findItem(m_sFolder, name);
+        if (!name.isEmpty() && path.isEmpty())
+            log_error(QStringLiteral("The upload holds no item named ") + name, context);
+    }
+    if (name.isEmpty())
+        log_error(QStringLiteral("Invalid file name: ") + fileName, context);
+    if (!path.isEmpty()) {
+        // The checkpoint removes the waiting job's item only once it has the
+        // new one; it releases the taken mark of a job it did not route.
+        if (!m_pServer->miraboReplaceCheckpointJob(toQt(m_entry.flowId),
+                                                   toQt(m_entry.checkPointId), jobId,
+                                                   m_connectionInfo.userName, path, m_pushJobInfo))
+            log_error(QStringLiteral("The job %1 was not replaced").arg(jobId), context);
+    } else {
+        // Nothing to put in the job's place: the waiting job stays as it is
+        // and is offered again.
+        log_error(QStringLiteral("The job %1 was not replaced").arg(jobId), context);
+        DVCore::FileManager::instance()->releaseJobByCheckpoint(jobId);
+    }
+    if (!uploadFolder.isEmpty())
+        FileHandler::remove(uploadFolder, true);
+    m_pServer->removeServerRunnable(this);
+}
+
+} // namespace mirabo

@@ -1,0 +1,91 @@
+#pragma once
+// The client service's upload threads: they carry out a submission or a
+// replacement after the operation has answered. For the client service's
+// bodies only (the binding's headers stay here).
+#include "server/service/connectionmanager.h"
+#include "server/elements/checkpointrecords.h"
+#include "core/transfer/runnable.h"
+#include <QString>
+#include <QThread>
+#include <vector>
+#include "miraboH.h"
+
+class SarocServer;
+
+namespace mirabo {
+
+// One safe name from a client's job or file name, brought to NFC; empty
+// when it is empty, "." or "..", or holds "/" or a zero character.
+QString safeSingleName(const QString &name);
+// The item directly in `folder` whose name equals `name` in NFC (names on
+// disk are compared, never changed); empty when there is none, or when it
+// is a symbolic link or would lead out of the folder.
+QString findItem(const QString &folder, const QString &name);
+
+// Puts an uploaded job into a submit point. Made and registered with the
+// server by the serving thread, then started; run() unregisters it and the
+// object is deleted once the thread has finished (on the main thread).
+class InjectJobThread : public QThread, public DVCore::Runnable
+{
+public:
+    // SubmitFile: a zip archive to unpack into `tempFolder` (owned by the
+    // thread from now on, removed when done).
+    InjectJobThread(SarocServer *server, const QString &zipFile, const QString &tempFolder,
+                    const SubmitEntry &entry, const std::vector<MetadataToFillClass> &metadata,
+                    const ClientConnectionInfo &connectionInfo);
+    // SubmitFile08: the received item; its stream folder is removed when done.
+    InjectJobThread(SarocServer *server, const QString &jobPath, const SubmitEntry &entry,
+                    const std::vector<MetadataToFillClass> &metadata,
+                    const ClientConnectionInfo &connectionInfo);
+
+    void start() override; // DVCore::Runnable: QThread::start, inherited priority
+    void stop() override;  // waits until run has returned
+
+protected:
+    void run() override;
+
+private:
+    SarocServer *m_pServer;
+    QString m_sZipFile;
+    QString m_sTempFolder;
+    QString m_sJobPath;
+    SubmitEntry m_entry;
+    ClientConnectionInfo m_connectionInfo;
+    std::vector<MetadataToFillClass> m_metadata;
+};
+
+// Replaces a job waiting in a checkpoint by an upload and routes it. The
+// job is marked as taken by its checkpoint before the thread starts; a
+// replacement that can't be made releases the mark.
+class ReplaceJobThread : public QThread, public DVCore::Runnable
+{
+public:
+    // ReplaceFile: a zip archive to unpack into `tempFolder`.
+    ReplaceJobThread(SarocServer *server, const QString &zipFile, const QString &tempFolder,
+                     const ReplaceEntry &entry, const ClientConnectionInfo &connectionInfo);
+    // ReplaceFile08: the stream folder that holds the received item.
+    ReplaceJobThread(SarocServer *server, const QString &folder, const ReplaceEntry &entry,
+                     const ClientConnectionInfo &connectionInfo);
+
+    void start() override;
+    void stop() override;
+
+    PushJobInfo m_pushJobInfo; // set by the operation before start
+
+protected:
+    void run() override;
+
+private:
+    SarocServer *m_pServer;
+    QString m_sZipFile;
+    QString m_sTempFolder;
+    QString m_sFolder;
+    ReplaceEntry m_entry;
+    ClientConnectionInfo m_connectionInfo;
+};
+
+// Registers the thread with the server, has it deleted on the main thread
+// once finished, and starts it.
+void startJobThread(SarocServer *server, QThread *thread, DVCore::Runnable *runnable);
+
+} // namespace mirabo

@@ -1,0 +1,404 @@
+// The client service's operation bodies of file transfer and routing:
+// uploads into submit points and checkpoints (carried out by the job
+// threads after the answer), downloads of waiting jobs and their reports,
+// routing decisions and job locks. Every job a body names must wait in a
+// checkpoint the user's group may use; the core answers for the others as
+// for unknown ones. Several run at once, each on its serving thread.
+#include "server/service/miraboframe_p.h"
+#include "server/service/mirabojobs_p.h"
+#include "server/service/mirabogsoapthread.h"
+#include "server/service/mirabowire_p.h"
+#include "server/service/soapstreamhandler.h"
+#include "server/core/sarocserver.h"
+#include "server/settings/sarocsettings.h"
+#include "core/environment/apppaths.h"
+#include "core/environment/logging.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/files/filesstreamer.h"
+#include "core/files/ziphelper.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <memory>
+
+using namespace MiraboWire;
+using DVCore::FileHandler;
+using DVCore::FilesStreamer;
+using DVCore::FilesStreamerW;
+
+namespace {
+
+// The attachment's size field is a 32-bit int: larger items can't be
+// announced truthfully and are refused.
+constexpr qint64 kMaxDownloadSize = qint64(0x7FFFFFFF);
+
+// The received zip archive of a "data/bin" upload, taken off the context;
+// empty (and the upload removed) when the data did not come that way.
+QString receivedArchive(struct soap *soap, const mirabo::xsd__base64Binary &data,
+                        const QString &context)
+{
+    std::unique_ptr<SoapStreamHandler> handler(mirabo::takeUpload(soap, data.__ptr));
+    if (!handler || handler->madeAs() != SoapStreamHandler::WriteFile || !handler->getFile()) {
+        if (handler)
+            handler->removeReceived();
+        log_error(QStringLiteral("The upload did not arrive as a \"data/bin\" attachment"),
+                  context);
+        return QString();
+    }
+    return handler->getFile()->fileName();
+}
+
+// The stream writer of a "streamer" upload checked as the 08 uploads
+// require: its messages logged as warnings, a failure as an error, the
+// received byte count against the announced size, one top item. The
+// folder that holds the top item, or empty (and the upload removed).
+QString receivedStream(struct soap *soap, const mirabo::xsd__base64Binary &data,
+                       qint64 fullSubmitSize, QString *mainFile, const QString &context)
+{
+    std::unique_ptr<SoapStreamHandler> handler(mirabo::takeUpload(soap, data.__ptr));
+    FilesStreamerW *writer = handler ? handler->getStreamerW() : nullptr;
+    if (!writer) {
+        if (handler)
+            handler->removeReceived();
+        log_error(QStringLiteral("The upload did not arrive as a \"streamer\" attachment"),
+                  context);
+        return QString();
+    }
+    DVCore::Logging *log = DVCore::Logging::instance();
+    for (const QString &message : writer->errorList())
+        log->log(DVCore::SevWarning, message, false);
+    const QString main = writer->getMainFile();
+    if (writer->isOk() && !main.isEmpty()) {
+        const QString folder = QFileInfo(writer->destination()).absoluteFilePath();
+        if (writer->receivedBytes() != fullSubmitSize) {
+            log_error(QStringLiteral("Received %1 bytes instead of %2")
+                          .arg(writer->receivedBytes())
+                          .arg(fullSubmitSize),
+                      context);
+            handler->removeReceived();
+            return QString();
+        }
+        if (main.contains(QLatin1Char('/'))) {
+            log_error(QStringLiteral("The stream's first item is not one name: ") + main, context);
+            handler->removeReceived();
+            return QString();
+        }
+        *mainFile = main;
+        return folder;
+    }
+    if (!writer->errorText().isEmpty())
+        log->log(DVCore::SevError, writer->errorText(), false);
+    handler->removeReceived();
+    return QString();
+}
+
+// The job may be replaced by this user: it waits in a checkpoint the user
+// may use, is not taken already, and the checkpoint allows replacing.
+bool mayReplace(SarocServer *core, const mirabo::ReplaceEntry &entry, const QString &userName,
+                const QString &context)
+{
+    const QString jobId = toQt(entry.jobId);
+    JobInfo info;
+    if (jobId.isEmpty() || DVCore::FileManager::instance()->jobIsAcquiredByCheckpoint(jobId)
+        || !core->miraboGetCheckpointJob(toQt(entry.flowId), toQt(entry.checkPointId), jobId,
+                                         userName, info, true)) {
+        log_error(QStringLiteral("There is no job %1 for %2 to replace").arg(jobId, userName),
+                  context);
+        return false;
+    }
+    if (!info.allowReplacingJob) {
+        log_error(QStringLiteral("The checkpoint does not allow replacing job ") + jobId, context);
+        return false;
+    }
+    return true;
+}
+
+// A new path for a download archive in the owner-only temp folder; a
+// leftover of its name goes first.
+QString downloadArchivePath()
+{
+    QString folder = mirabo::MiraboGSoapThread::tempFilesFolder();
+    if (folder.isEmpty())
+        folder = DVCore::AppPaths::tempFolder();
+    const QString path = QDir(folder).absoluteFilePath(mirabo::MiraboGSoapThread::getNextFileName());
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        FileHandler::remove(path, true);
+    return path;
+}
+
+void fillAttachment(struct soap *soap, mirabo::xsd__base64Binary &data, void *object, qint64 size,
+                    const char *type)
+{
+    data.__ptr = static_cast<unsigned char *>(object);
+    data.__size = static_cast<int>(size);
+    data.id = nullptr;
+    data.type = soap_strdup(soap, type);
+    data.options = soap_dime_option(soap, 0, "My Submit");
+}
+
+// Sends a file as "data/bin"; an archive made for the download is removed
+// once sent. 19 for 2 GiB and more.
+int sendFile(struct soap *soap, mirabo::xsd__base64Binary &data, const QString &path,
+             bool archive, const QString &context)
+{
+    const qint64 size = QFileInfo(path).size();
+    if (size > kMaxDownloadSize) {
+        log_error(QStringLiteral("The item is too large to send: ") + QFileInfo(path).fileName(),
+                  context);
+        if (archive)
+            FileHandler::remove(path, true);
+        return SOAP_NULL;
+    }
+    auto *file = new QFile(path);
+    mirabo::offerDownload(soap, file, archive);
+    fillAttachment(soap, data, file, size, "data/bin");
+    return SOAP_OK;
+}
+
+// The item of a waiting job to send: the job itself (downloadType 0) or its
+// report (1); empty when unknown, missing, or for any other type.
+QString downloadItem(SarocServer *core, const std::wstring &flowId,
+                     const std::wstring &checkPointId, const std::wstring &jobId,
+                     const QString &userName, int downloadType)
+{
+    QString path;
+    if (downloadType == 0) {
+        JobInfo info;
+        if (core->miraboGetCheckpointJob(toQt(flowId), toQt(checkPointId), toQt(jobId), userName,
+                                         info, true))
+            path = info.filePath;
+    } else if (downloadType == 1) {
+        if (!core->miraboGetCheckpointJobReport(toQt(flowId), toQt(checkPointId), toQt(jobId),
+                                                userName, path))
+            path.clear();
+    }
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return QString();
+    return QFileInfo(path).absoluteFilePath();
+}
+
+} // namespace
+
+namespace mirabo {
+
+int mirabo__SubmitFile(struct soap *soap, SubmitEntry inEntry, xsd__base64Binary inSubmitData,
+                       std::vector<MetadataToFillClass> metadata, std::wstring &outJobId)
+{
+    MIRABO_FRAME(soap)
+    const QString context = QStringLiteral("mirabo__SubmitFile");
+    outJobId.clear();
+    const QString archive = receivedArchive(soap, inSubmitData, context);
+    if (archive.isEmpty())
+        return SOAP_EOF;
+    const QString folder = FileHandler::createTempFolderForFile(archive);
+    if (folder.isEmpty()) {
+        log_error(QStringLiteral("Can't create a folder to unpack ") + archive, context);
+        FileHandler::remove(archive, true);
+        return SOAP_EOF;
+    }
+    auto *thread = new InjectJobThread(core, archive, folder, inEntry, metadata, caller);
+    startJobThread(core, thread, thread);
+    return SOAP_OK;
+}
+
+int mirabo__SubmitFile08(struct soap *soap, SubmitEntry inEntry, xsd__base64Binary inSubmitData,
+                         std::vector<MetadataToFillClass> metadata, LONG64 fullSubmitSize,
+                         std::wstring &outJobId)
+{
+    MIRABO_FRAME(soap)
+    const QString context = QStringLiteral("mirabo__SubmitFile08");
+    outJobId.clear();
+    QString mainFile;
+    const QString folder = receivedStream(soap, inSubmitData, fullSubmitSize, &mainFile, context);
+    if (folder.isEmpty())
+        return SOAP_EOF;
+    auto *thread = new InjectJobThread(core, QDir(folder).absoluteFilePath(mainFile), inEntry,
+                                       metadata, caller);
+    startJobThread(core, thread, thread);
+    return SOAP_OK;
+}
+
+int mirabo__ReplaceFile(struct soap *soap, ReplaceEntry inEntry, xsd__base64Binary inSubmitData,
+                        PushJobStatus jobInfo, int &isReplaced)
+{
+    MIRABO_FRAME(soap)
+    const QString context = QStringLiteral("mirabo__ReplaceFile");
+    const QString archive = receivedArchive(soap, inSubmitData, context);
+    if (archive.isEmpty())
+        return SOAP_EOF;
+    if (!mayReplace(core, inEntry, caller.userName, context)) {
+        FileHandler::remove(archive, true);
+        return SOAP_NULL;
+    }
+    const QString folder = FileHandler::createTempFolderForFile(archive);
+    if (folder.isEmpty()) {
+        log_error(QStringLiteral("Can't create a folder to unpack ") + archive, context);
+        FileHandler::remove(archive, true);
+        return SOAP_EOF;
+    }
+    auto *thread = new ReplaceJobThread(core, archive, folder, inEntry, caller);
+    thread->m_pushJobInfo = toCore(jobInfo);
+    DVCore::FileManager::instance()->acquireJobByCheckpoint(toQt(inEntry.jobId));
+    startJobThread(core, thread, thread);
+    isReplaced = 1;
+    return SOAP_OK;
+}
+
+int mirabo__ReplaceFile08(struct soap *soap, ReplaceEntry inEntry, xsd__base64Binary inSubmitData,
+                          PushJobStatus jobInfo, LONG64 fullSubmitSize, int &isReplaced)
+{
+    MIRABO_FRAME(soap)
+    const QString context = QStringLiteral("mirabo__ReplaceFile08");
+    QString mainFile;
+    const QString folder = receivedStream(soap, inSubmitData, fullSubmitSize, &mainFile, context);
+    if (folder.isEmpty())
+        return SOAP_EOF;
+    if (!mayReplace(core, inEntry, caller.userName, context)) {
+        FileHandler::remove(folder, true);
+        return SOAP_NULL;
+    }
+    auto *thread = new ReplaceJobThread(core, folder, inEntry, caller);
+    thread->m_pushJobInfo = toCore(jobInfo);
+    DVCore::FileManager::instance()->acquireJobByCheckpoint(toQt(inEntry.jobId));
+    startJobThread(core, thread, thread);
+    isReplaced = 1;
+    return SOAP_OK;
+}
+
+int mirabo__DownloadFile(struct soap *soap, std::wstring flowId, std::wstring checkPointId,
+                         std::wstring jobId, xsd__base64Binary &inSubmitData)
+{
+    MIRABO_FRAME(soap)
+    const QString context = QStringLiteral("mirabo__DownloadFile");
+    JobInfo info;
+    if (!core->miraboGetCheckpointJob(toQt(flowId), toQt(checkPointId), toQt(jobId),
+                                      caller.userName, info, false)
+        || info.filePath.isEmpty())
+        return SOAP_NULL;
+    const QFileInfo item(info.filePath);
+    if (item.isDir()) {
+        const QString archive = downloadArchivePath();
+        if (!ZipHelper::compressFolderContents(item.absoluteFilePath(), archive, false, QString(),
+                                               -1)) {
+            FileHandler::remove(archive, true);
+            return SOAP_NULL;
+        }
+        return sendFile(soap, inSubmitData, archive, true, context);
+    }
+    if (item.isFile())
+        return sendFile(soap, inSubmitData, item.absoluteFilePath(), false, context);
+    return SOAP_NULL;
+}
+
+int mirabo__DownloadFile07(struct soap *soap, std::wstring flowId, std::wstring checkPointId,
+                           std::wstring jobId, int downloadType, xsd__base64Binary &inSubmitData)
+{
+    MIRABO_FRAME(soap)
+    const QString context = QStringLiteral("mirabo__DownloadFile07");
+    const QString item =
+        downloadItem(core, flowId, checkPointId, jobId, caller.userName, downloadType);
+    if (item.isEmpty())
+        return SOAP_NULL;
+    const QString archive = downloadArchivePath();
+    if (!ZipHelper::compressItem(item, archive, false, QString(), -1)) {
+        FileHandler::remove(archive, true);
+        return SOAP_NULL;
+    }
+    return sendFile(soap, inSubmitData, archive, true, context);
+}
+
+int mirabo__DownloadFile08(struct soap *soap, std::wstring flowId, std::wstring checkPointId,
+                           std::wstring jobId, int downloadType, xsd__base64Binary &inSubmitData)
+{
+    // The answer's output mode comes first, so that faults go out the same
+    // way; the preference is read for every request.
+    if (SarocServer::mServerSettings.getCompressClientJobs()) {
+        soap->omode = (soap->omode & ~SOAP_IO) | SOAP_IO_CHUNK;
+        soap_set_omode(soap, SOAP_ENC_ZLIB);
+    } else {
+        soap_clr_omode(soap, SOAP_ENC_ZLIB);
+        if ((soap->omode & SOAP_IO) == SOAP_IO_CHUNK)
+            soap->omode = (soap->omode & ~SOAP_IO) | SOAP_IO_BUFFER;
+    }
+    MIRABO_FRAME(soap)
+    const QString context = QStringLiteral("mirabo__DownloadFile08");
+    const QString item =
+        downloadItem(core, flowId, checkPointId, jobId, caller.userName, downloadType);
+    if (item.isEmpty())
+        return SOAP_NULL;
+    auto streamer = std::make_unique<FilesStreamer>(item);
+    if (!streamer->isOk()) {
+        if (!streamer->errorText().isEmpty())
+            DVCore::Logging::instance()->log(DVCore::SevError, streamer->errorText(), false);
+        return SOAP_NULL;
+    }
+    const qint64 size = streamer->getFullSize();
+    if (size > kMaxDownloadSize || !streamer->isOk()) {
+        log_error(QStringLiteral("The item is too large to send: ") + QFileInfo(item).fileName(),
+                  context);
+        return SOAP_NULL;
+    }
+    FilesStreamer *stream = streamer.release();
+    offerDownload(soap, stream);
+    fillAttachment(soap, inSubmitData, stream, size, "streamer");
+    return SOAP_OK;
+}
+
+int mirabo__PushCheckpointJob(struct soap *soap, std::wstring flowId, std::wstring checkPointId,
+                              std::wstring jobId, PushJobStatus jobInfo, int &)
+{
+    MIRABO_FRAME(soap)
+    // The core routes only a job waiting in a checkpoint the user may use;
+    // the answer stays 0 either way.
+    core->miraboPushCheckpointJob(toQt(flowId), toQt(checkPointId), toQt(jobId), caller.userName,
+                                  toCore(jobInfo));
+    return SOAP_OK;
+}
+
+int mirabo__SetJobLockStatus(struct soap *soap, std::wstring flowId, std::wstring checkPointId,
+                             std::wstring jobId, int lockStatus, int &isSet)
+{
+    MIRABO_FRAME(soap)
+    isSet = 0;
+    const QString flow = toQt(flowId);
+    const QString checkpoint = toQt(checkPointId);
+    const QString job = toQt(jobId);
+    const QString owner = caller.userName + QStringLiteral(" (") + caller.clientIp
+        + QLatin1Char(')');
+    bool done = false;
+    switch (lockStatus) {
+    case 0:
+        done = core->miraboSetCheckpointJobLock(flow, checkpoint, job, caller.userName, QString());
+        break;
+    case 1:
+        done = core->miraboSetCheckpointJobLock(flow, checkpoint, job, caller.userName, owner);
+        break;
+    case 2:
+        done = core->miraboSetJobRelockable(flow, checkpoint, job, caller.userName);
+        break;
+    case 3:
+        done = core->miraboSetJobUnrelockable(flow, checkpoint, job, caller.userName, owner);
+        break;
+    default:
+        break;
+    }
+    if (!done)
+        return SOAP_NULL;
+    isSet = 1;
+    return SOAP_OK;
+}
+
+} // namespace mirabo
+
+namespace mirabo {
+
+int serveClientRequest(struct soap *soap)
+{
+    installStreamCallbacks(soap);
+    const int result = mirabo_serve(soap);
+    releaseRequestStreams(soap);
+    return result;
+}
+
+} // namespace mirabo
