@@ -135,6 +135,8 @@ void fillAttachment(struct soap *soap, mirabo::xsd__base64Binary &data, void *ob
     data.id = nullptr;
     data.type = soap_strdup(soap, type);
     data.options = soap_dime_option(soap, 0, "My Submit");
+    // A literal answer carries attachments only in DIME mode.
+    soap_set_omode(soap, SOAP_ENC_DIME);
 }
 
 // Sends a file as "data/bin"; an archive made for the download is removed
