@@ -822,6 +822,10 @@ void tst_ClientService::downloadRefused_data()
     QTest::addColumn<QString>("checkpoint");
     QTest::addColumn<QString>("jobId");
     QTest::addColumn<int>("downloadType");
+    // The job "000C2" is a file of 2 GiB (sparse): its size can't be
+    // announced in the attachment's 32-bit size field.
+    QTest::newRow("2 GiB file") << 0 << "anna" << "4" << "000C2" << 0;
+    QTest::newRow("08, 2 GiB file") << 8 << "anna" << "4" << "000C2" << 0;
     QTest::newRow("07, type 2") << 7 << "anna" << "4" << "000C1" << 2;
     QTest::newRow("08, type 2") << 8 << "anna" << "4" << "000C1" << 2;
     QTest::newRow("07, no report") << 7 << "anna" << "4" << "000C1" << 1;
@@ -841,6 +845,8 @@ void tst_ClientService::downloadRefused()
     QFETCH(QString, jobId);
     QFETCH(int, downloadType);
     waitingJob(QStringLiteral("000C1"), QStringLiteral("job.pdf"));
+    QFile huge(waitingJob(QStringLiteral("000C2"), QStringLiteral("huge.pdf")));
+    QVERIFY(huge.resize(qint64(1) << 31));
     Client client(m_port, user.toUtf8(), (user + QStringLiteral("-pw")).toUtf8());
     xsd__base64Binary data;
     int result = SOAP_OK;
@@ -855,6 +861,8 @@ void tst_ClientService::downloadRefused()
                                                   w(checkpoint), w(jobId), downloadType, data);
     QCOMPARE(result, int(SOAP_CLI_FAULT));
     QVERIFY2(client.fault().contains(kNilFault), qPrintable(client.fault()));
+    if (jobId == QLatin1String("000C2"))
+        QVERIFY(m_capture->dump().contains(QStringLiteral("The item is too large to send")));
     verifyTempFoldersClean();
 }
 
