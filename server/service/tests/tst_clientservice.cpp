@@ -11,6 +11,7 @@
 #include "core/files/filesstreamer.h"
 #include "core/files/ziphelper.h"
 #include "core/jobs/countmanager.h"
+#include "core/transfer/runnable.h"
 #include "core/jobs/jobqueue.h"
 #include "tests/support/logcapture.h"
 #include <QDirIterator>
@@ -265,6 +266,7 @@ private slots:
     void pushRoutes();
     void locks();
     void twoClientsSubmitAtOnce();
+    void serverRunnablesFromTwoThreads();
 
 private:
     QString path(const QString &name) const { return m_env->root.filePath(name); }
@@ -762,6 +764,20 @@ void tst_ClientService::uploadsNotAsAttachments()
             != SOAP_OK);
     QVERIFY(uploadsDone());
     QVERIFY(entriesOf(path("sp6")).isEmpty());
+    // A refused caller's upload is received, then dropped.
+    Client wrong(m_port, "anna", "wrong");
+    soap = wrong.s();
+    QCOMPARE(soap_call_mirabo__SubmitFile(soap, wrong.url(), nullptr, entry,
+                                          attachment(soap, zip, "data/bin"), {}, outJobId),
+             int(SOAP_CLI_FAULT));
+    QVERIFY(wrong.fault().contains(kProhibitedFault));
+    m_env->root.writeFile(QStringLiteral("client/s/one.pdf"), "one");
+    const QByteArray stream = streamOf(path("client/s"));
+    soap = wrong.s();
+    QCOMPARE(soap_call_mirabo__SubmitFile08(soap, wrong.url(), nullptr, entry,
+                                            attachment(soap, stream, "streamer"), {},
+                                            stream.size(), outJobId),
+             int(SOAP_CLI_FAULT));
     // The service still answers.
     int connected = 0;
     QCOMPARE(soap_call_mirabo__CheckConnect(client.s(), client.url(), nullptr, connected), SOAP_OK);
@@ -1141,6 +1157,38 @@ void tst_ClientService::twoClientsSubmitAtOnce()
     QCOMPARE(arrived.filter(QStringLiteral("_first.pdf")).size(), 3);
     QCOMPARE(arrived.filter(QStringLiteral("_second.pdf")).size(), 3);
     verifyTempFoldersClean();
+}
+
+void tst_ClientService::serverRunnablesFromTwoThreads()
+{
+    // Serving threads register upload threads while others remove
+    // themselves: the list the shutdown waits on stays exact.
+    struct Idle : public DVCore::Runnable
+    {
+        void start() override {}
+        void stop() override {}
+    };
+    constexpr int kRounds = 2000;
+    SarocServer *server = m_env->server.get();
+    auto work = [server]() {
+        std::vector<Idle> runnables(8);
+        for (int round = 0; round < kRounds; ++round) {
+            Idle &runnable = runnables[static_cast<size_t>(round % 8)];
+            server->addServerRunnable(&runnable);
+            server->removeServerRunnable(&runnable);
+        }
+        for (Idle &runnable : runnables)
+            server->addServerRunnable(&runnable);
+        for (Idle &runnable : runnables)
+            server->removeServerRunnable(&runnable);
+    };
+    std::unique_ptr<QThread> a(QThread::create(work));
+    std::unique_ptr<QThread> b(QThread::create(work));
+    a->start();
+    b->start();
+    QVERIFY(a->wait(30000));
+    QVERIFY(b->wait(30000));
+    QCOMPARE(server->serverRunnableCount(), 0);
 }
 
 QTEST_MAIN(tst_ClientService)
