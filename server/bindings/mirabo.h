@@ -4,11 +4,13 @@
 // so every element name, member order, type and occurrence here is part of
 // the wire format and must not change. Operations are listed in the order the
 // dispatcher compares them. Answers are literal; element children are
-// unqualified. An unnamed output becomes "param-N" on the wire, so those
-// members are named param_1 ... param_5 explicitly.
+// unqualified. The request element of an operation wraps its inputs and the
+// response element its output, which the document style describes in the
+// WSDL (the generated code is the same as for the rpc style). The outputs
+// named param_1 ... param_5 are "param-1" ... "param-5" on the wire.
 
 //gsoap mirabo service name: mirabo
-//gsoap mirabo service style: rpc
+//gsoap mirabo service style: document
 //gsoap mirabo service encoding: literal
 //gsoap mirabo service namespace: http://tempuri.org/mirabo.xsd
 //gsoap mirabo schema namespace: http://tempuri.org/mirabo.xsd

@@ -4,9 +4,11 @@
 // Written: a text is its characters from 0x20 to 0x7F and tabs as they are,
 // "&", "<" and ">" as entities, carriage return and line feed as "&#xD;" and
 // "&#xA;", every other character as a decimal character reference, so an
-// answer is pure ASCII; a text ends at its first zero character. An 8-bit
-// text writes each byte as the character of that code. Booleans are "true"
-// or "false", integers decimal.
+// answer is pure ASCII; a text ends at its first zero character. A context
+// whose output mode has SOAP_C_UTFSTRING (the client service's) writes the
+// characters from 0x80 on as UTF-8 instead. An 8-bit text writes each byte
+// as the character of that code. Booleans are "true" or "false", integers
+// decimal.
 //
 // Read: a child's xsi:type, when present, must name the value's type; a nil
 // or empty child gives the default (empty text, false, 0); a boolean is
@@ -29,10 +31,29 @@ SOAP_NMAC struct Namespace namespaces[] = {{nullptr, nullptr, nullptr, nullptr}}
 
 namespace {
 
+// Appends the UTF-8 form of a character (a valid code point above 0x7F).
+void appendUtf8(std::string &out, unsigned long c)
+{
+    if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (c & 0x3F));
+}
+
 // Sends the characters of a text (up to its first zero) in the written form.
 template <typename Char>
 int sendEscaped(struct soap *soap, const Char *text, size_t length)
 {
+    // An 8-bit text's bytes are the characters of their own codes, which
+    // UTF-8 writes as well as wide characters.
+    const bool utf8 = (soap->omode & SOAP_C_UTFSTRING) != 0;
     std::string out;
     out.reserve(length + 16);
     for (size_t i = 0; i < length; ++i) {
@@ -50,6 +71,8 @@ int sendEscaped(struct soap *soap, const Char *text, size_t length)
         default:
             if (c >= 0x20 && c <= 0x7F) {
                 out += static_cast<char>(c);
+            } else if (utf8 && c >= 0x80 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF)) {
+                appendUtf8(out, c);
             } else {
                 out += "&#";
                 out += std::to_string(c);
