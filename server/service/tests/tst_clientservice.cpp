@@ -194,12 +194,10 @@ QStringList zipEntries(const QByteArray &bytes, const QString &scratch)
     return QString::fromUtf8(python.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
 }
 
-// A failed upload: the body's -1 is the runtime's end-of-input code, with
-// which the runtime ends the answer (a fault only on a context without
-// receive and send time-outs).
+// A failed upload: answered with the client fault of the end of input.
 bool failedUpload(int result)
 {
-    return result == SOAP_EOF || result == SOAP_CLI_FAULT;
+    return result == SOAP_CLI_FAULT;
 }
 
 // The files stream of a path, as a client sends it.
@@ -748,6 +746,8 @@ void tst_ClientService::uploadsNotAsAttachments()
     QVERIFY(failedUpload(soap_call_mirabo__SubmitFile(soap, client.url(), nullptr, entry,
                                                       attachment(soap, zip, nullptr), {},
                                                       outJobId)));
+    QVERIFY2(client.fault().contains(QStringLiteral("end of file or no input")),
+             qPrintable(client.fault()));
     // A stream given where a zip archive is due, and the reverse.
     soap = client.s();
     QVERIFY(failedUpload(soap_call_mirabo__SubmitFile(soap, client.url(), nullptr, entry,
