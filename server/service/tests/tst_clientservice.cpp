@@ -265,6 +265,7 @@ private slots:
     void locks();
     void twoClientsSubmitAtOnce();
     void serverRunnablesFromTwoThreads();
+    void zeepClient();
 
 private:
     QString path(const QString &name) const { return m_env->root.filePath(name); }
@@ -1189,6 +1190,63 @@ void tst_ClientService::serverRunnablesFromTwoThreads()
     QVERIFY(a->wait(30000));
     QVERIFY(b->wait(30000));
     QCOMPARE(server->serverRunnableCount(), 0);
+}
+
+void tst_ClientService::zeepClient()
+{
+    waitingJob(QStringLiteral("000Z1"), QStringLiteral("card.pdf"));
+    const QJsonArray calls{
+        QJsonArray{"GetStatus", QJsonObject{}},
+        QJsonArray{"GetCheckPoints07", QJsonObject{{"flowIds", QJsonArray{"F1"}}, {"withJobs", 1}}},
+        QJsonArray{"SetJobLockStatus", QJsonObject{{"flowId", "F1"}, {"checkPointId", "4"},
+                                                   {"jobId", "000Z1"}, {"lockStatus", 1}}},
+        QJsonArray{"GetJobLockStatus", QJsonObject{{"flowId", "F1"}, {"checkPointId", "4"},
+                                                   {"jobId", "000Z1"}}},
+        QJsonArray{"GetJobLockStatus", QJsonObject{{"flowId", "F1"}, {"checkPointId", "8"},
+                                                   {"jobId", "0ZZZZ"}}},
+    };
+    const QString callsPath = path(QStringLiteral("client/calls.json"));
+    QFile callsFile(callsPath);
+    QVERIFY(callsFile.open(QIODevice::WriteOnly));
+    callsFile.write(QJsonDocument(calls).toJson());
+    callsFile.close();
+    const auto run = [&](const QString &user, const QString &password) {
+        QProcess zeep;
+        zeep.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(ZEEP_CLIENT), QStringLiteral(MIRABO_WSDL),
+                    QStringLiteral("http://127.0.0.1:%1").arg(m_port), user, password, callsPath});
+        if (!zeep.waitForFinished(60000))
+            zeep.kill();
+        const QByteArray errors = zeep.readAllStandardError();
+        if (!errors.isEmpty())
+            qWarning().noquote() << errors;
+        return QJsonDocument::fromJson(zeep.readAllStandardOutput()).array();
+    };
+    const QJsonArray results = run(QStringLiteral("anna"), QStringLiteral("anna-pw"));
+    QCOMPARE(results.size(), calls.size());
+    QCOMPARE(results.at(0)[QStringLiteral("result")].toArray().at(0)[QStringLiteral("mStatus")]
+                 .toString(),
+             QStringLiteral("Connected"));
+    const QJsonArray flows = results.at(1)[QStringLiteral("result")].toArray();
+    QCOMPARE(flows.size(), 1);
+    const QJsonArray points = flows.at(0)[QStringLiteral("checkPoints")].toArray();
+    QCOMPARE(points.size(), 2);
+    QCOMPARE(points.at(0)[QStringLiteral("cpName")].toString(), QStringLiteral("Approve"));
+    QCOMPARE(points.at(0)[QStringLiteral("cpJobsCount")].toInt(), 1);
+    QCOMPARE(points.at(0)[QStringLiteral("cpJobs")].toArray().at(0)[QStringLiteral("jobId")]
+                 .toString(),
+             QStringLiteral("000Z1"));
+    QCOMPARE(results.at(2)[QStringLiteral("result")].toInt(), 1);
+    QCOMPARE(results.at(3)[QStringLiteral("result")].toString(), QStringLiteral("anna (127.0.0.1)"));
+    QVERIFY(results.at(4)[QStringLiteral("string")].toString().contains(kNilFault, Qt::CaseInsensitive));
+
+    const QJsonArray refused = run(QStringLiteral("anna"), QStringLiteral("wrong"));
+    QCOMPARE(refused.size(), calls.size());
+    QCOMPARE(refused.at(0)[QStringLiteral("result")].toArray().at(0)[QStringLiteral("mStatus")]
+                 .toString(),
+             QStringLiteral("Wrong user or password"));
+    QVERIFY(refused.at(1)[QStringLiteral("string")].toString().contains(kProhibitedFault,
+                                                                        Qt::CaseInsensitive));
 }
 
 QTEST_MAIN(tst_ClientService)
