@@ -67,11 +67,13 @@ int (*g_parseHeader)(struct soap *, const char *, const char *) = nullptr;
 
 int recordHeader(struct soap *soap, const char *key, const char *value)
 {
+    int (*parse)(struct soap *, const char *, const char *) = nullptr;
     {
         QMutexLocker locker(&g_headersMutex);
         g_headers[soap].insert(QString::fromLatin1(key).toLower(), QString::fromLatin1(value));
+        parse = g_parseHeader;
     }
-    return g_parseHeader(soap, key, value);
+    return parse(soap, key, value);
 }
 
 // A client context of the client binding with a user id and password
@@ -91,7 +93,11 @@ struct Client
         soap_set_namespaces(soap, mirabo_namespaces);
         soap->recv_timeout = soap->send_timeout = 20;
         soap->connect_timeout = 10;
-        g_parseHeader = soap->fparsehdr;
+        {
+            QMutexLocker locker(&g_headersMutex);
+            if (!g_parseHeader)
+                g_parseHeader = soap->fparsehdr; // the runtime's own, the same for all
+        }
         soap->fparsehdr = recordHeader;
     }
     ~Client()
