@@ -4,7 +4,7 @@
 // routing decisions and job locks. Every job a body names must wait in a
 // checkpoint the user's group may use; the core answers for the others as
 // for unknown ones. Several run at once, each on its serving thread.
-#include "server/service/miraboframe_p.h"
+#include "server/service/mirabobodies_p.h"
 #include "server/service/mirabojobs_p.h"
 #include "server/service/mirabogsoapthread.h"
 #include "server/service/mirabowire_p.h"
