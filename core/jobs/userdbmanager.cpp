@@ -1,5 +1,6 @@
 #include "core/jobs/userdbmanager.h"
 #include "core/environment/logging.h"
+#include "core/jobs/logincache.h"
 #include "core/jobs/passwordhash.h"
 #include "core/jobs/userdbmanager_p.h"
 
@@ -81,6 +82,12 @@ bool UserDBManagerThread::runRequest(DBServiceRequest &event, bool)
     case CheckUserExistsEventType: {
         auto *request = static_cast<UserRequestEvent *>(&event);
         request->condition->resultFlag = existsUser(request->userName);
+        return true;
+    }
+    case SelectLoginRecordEventType: {
+        auto *request = static_cast<UserRequestEvent *>(&event);
+        getLoginRecord(request->userName, request->condition->resultFlag,
+                       request->condition->resultList);
         return true;
     }
     default:
@@ -179,6 +186,16 @@ bool UserDBManagerThread::checkUserPassword(const QString &userName, const QStri
     return match;
 }
 
+void UserDBManagerThread::getLoginRecord(const QString &userName, bool &found, QStringList &list)
+{
+    MiraboUser *user = findUser(userName);
+    found = user != nullptr;
+    if (user)
+        list = QStringList{user->getPassword(), QString::number(user->getId()),
+                           QString::number(user->getGroupId())};
+    delete user;
+}
+
 void UserDBManagerThread::getUserFullName(const QString &userName, QStringList &list)
 {
     if (MiraboUser *user = findUser(userName)) {
@@ -271,25 +288,39 @@ void UserDBManager::finalize()
 
 UserDBManager::UserDBManager()
     : m_pService(new DBService(new UserDBManagerThread, kFileName, DBService::Requests::Always))
+    , m_pLogins(new LoginCache)
 {
 }
 
 UserDBManager::~UserDBManager()
 {
     delete m_pService;
+    delete m_pLogins;
 }
 
 int UserDBManager::setDatabaseFiles(const QString &folder)
 {
     const UserDBInstance::Live front;
-    return front ? front->m_pService->setDatabaseFiles(folder) : 1;
+    if (!front)
+        return 1;
+    front->m_pLogins->forgetAll();
+    return front->m_pService->setDatabaseFiles(folder);
 }
 
 void UserDBManager::closeDatabase()
 {
     const UserDBInstance::Live front;
-    if (front)
+    if (front) {
+        front->m_pLogins->forgetAll();
         front->m_pService->closeDatabase();
+    }
+}
+
+void UserDBManager::setRememberedLoginLifetime(int ms)
+{
+    const UserDBInstance::Live front;
+    if (front)
+        front->m_pLogins->setLifetime(ms);
 }
 
 bool UserDBManager::existsUser(const QString &userName)
@@ -306,11 +337,44 @@ bool UserDBManager::checkUserPassword(const QString &userName, const QString &pa
                                       LoginChannel channel)
 {
     const UserDBInstance::Live front;
-    UserDBCondition condition;
-    return front
-        && front->m_pService->request(std::make_unique<CheckUserPasswordEvent>(userName, password, channel, &condition),
-                               condition)
-        && condition.resultFlag;
+    return front && front->checkPassword(userName, password, channel);
+}
+
+bool UserDBManager::checkPassword(const QString &userName, const QString &password,
+                                  LoginChannel channel)
+{
+    // Taken before the record is read: a check that overlaps a closing or a
+    // new file is not remembered.
+    const quint64 generation = m_pLogins->generation();
+    UserDBCondition record;
+    if (!m_pService->request(std::make_unique<UserRequestEvent>(SelectLoginRecordEventType, userName, &record),
+                             record)
+        || !record.resultFlag || record.resultList.size() != 3)
+        return false;
+    const QString stored = record.resultList.at(0);
+    if (!PasswordHash::isHashed(stored)) {
+        // No password, or one in clear from an older file: the database
+        // thread compares it and stores the hash in its place.
+        UserDBCondition condition;
+        return m_pService->request(std::make_unique<CheckUserPasswordEvent>(userName, password, channel, &condition),
+                                   condition)
+            && condition.resultFlag;
+    }
+    // The hash is checked on the asking thread, so that one slow check holds
+    // up no other request to the database.
+    if (channel != LoginChannel::Network)
+        return PasswordHash::verify(password, stored);
+    if (password.isEmpty())
+        return false;
+    const LoginRecord login{userName, record.resultList.at(1).toInt(),
+                            record.resultList.at(2).toInt(), stored};
+    const QByteArray key = m_pLogins->key(login, password);
+    if (m_pLogins->contains(key))
+        return true;
+    if (!PasswordHash::verify(password, stored))
+        return false;
+    m_pLogins->remember(key, generation);
+    return true;
 }
 
 void UserDBManager::getUserFullName(const QString &userName, QString &fullName)

@@ -6,6 +6,7 @@
 namespace DVCore {
 
 class DBService;
+class LoginCache;
 template<typename Front>
 class DBServiceInstance;
 
@@ -55,9 +56,13 @@ public:
     // True when the user exists and the password matches the stored hash.
     // A password stored in clear by an older version is accepted and stored
     // hashed from then on. Through the network an account without a
-    // password never logs in.
+    // password never logs in. A successful network check is remembered
+    // (LoginCache) for a minute, while the user's record stays as it was.
     static bool checkUserPassword(const QString &userName, const QString &password,
                                   LoginChannel channel = LoginChannel::Network);
+    // How long a successful network check is remembered, in ms, from the
+    // next check on (0: never); tests shorten it.
+    static void setRememberedLoginLifetime(int ms);
     // Cleared, then the user's full name when the user exists.
     static void getUserFullName(const QString &userName, QString &fullName);
     // Replaced by [the user's e-mail] or by an empty list for an unknown user.
@@ -74,7 +79,10 @@ public:
 private:
     friend class DBServiceInstance<UserDBManager>;
     UserDBManager();
+    bool checkPassword(const QString &userName, const QString &password, LoginChannel channel);
+
     DBService *const m_pService; // owned
+    LoginCache *const m_pLogins; // owned; any thread
 };
 
 } // namespace DVCore

@@ -20,6 +20,7 @@ enum UserDBEventType {
     SelectUserEmailsEventType = 1007,
     SelectUserFullNameEventType = 1008,
     CheckUserExistsEventType = 1009,
+    SelectLoginRecordEventType = 1010,
 };
 
 // A request about one user.
@@ -74,6 +75,8 @@ private:
     bool existsUser(const QString &userName);
     bool checkUserPassword(const QString &userName, const QString &password,
                            LoginChannel channel);
+    // found: the user exists; list: its stored password, id and group id.
+    void getLoginRecord(const QString &userName, bool &found, QStringList &list);
     void getUserFullName(const QString &userName, QStringList &list);
     void getUserEmail(const QString &userName, QStringList &list);
     void selectUserJobUsers(const QString &userName, bool &allUsers, QStringList &list);

@@ -61,7 +61,8 @@ void *guardedReadOpen(struct soap *soap, void *ptr, const char *id, const char *
 }
 
 // Puts the two wrappers in front of the DIME callbacks the context has now,
-// once each.
+// once each. Without a send-open callback no attachment goes out at all:
+// this service sends none from memory.
 void wrapCallbacks(struct soap *soap, ReceivedAttachments *record)
 {
     if (soap->fdimewriteopen != recordingOpen) {

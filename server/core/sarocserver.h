@@ -288,6 +288,18 @@ public:
                                   const QString &lockText);
     bool miraboSetJobRelockable(const QString &flowId, const QString &elementId,
                                 const QString &jobId, const QString &userName);
+    // What a user's group may use of one flow's submit points or checkpoints.
+    // The remote-user operations read it from the user database before they
+    // take m_clientLock: the database answers on a thread of its own, and no
+    // other client's request waits behind that round trip.
+    struct PointRights
+    {
+        bool all = false; // every point of the type
+        QStringList ids;  // else these element ids
+        bool allows(const QString &elementId) const { return all || ids.contains(elementId); }
+    };
+    static PointRights pointRights(const QString &flowId, const QString &userName,
+                                   const QString &type);
     // The client service's upload threads: registered before they start,
     // removed by themselves when their work is done; the shutdown waits until
     // none is left. Any thread may call them.
@@ -525,18 +537,18 @@ private:
     void setStatus(const QString &status);
     // The submit point or checkpoint `elementId` of a loaded flow for the
     // user (owned by the caller); null when the flow is not loaded, the
-    // element unknown or not valid, or the user may not use it. The
+    // element unknown or not valid, or the rights do not allow it. The
     // caller holds m_clientLock.
     std::unique_ptr<SubmitPoint> miraboGetSubmitPoint(const QString &flowId, const QString &elementId,
-                                                      const QString &userName);
+                                                      const QString &userName,
+                                                      const PointRights &rights);
     std::unique_ptr<Checkpoint> miraboGetCheckpoint(const QString &flowId, const QString &elementId,
-                                                    const QString &userName);
-    // Whether the user's group may use the point (element type `type`).
-    static bool userMayUsePoint(const QString &flowId, const QString &elementId,
-                                const QString &userName, const QString &type);
-    // The job lies in a checkpoint the user may use.
+                                                    const QString &userName,
+                                                    const PointRights &rights);
+    // The job lies in a checkpoint the rights allow.
     bool userMayUseCheckpointJob(const QString &flowId, const QString &elementId,
-                                 const QString &jobId, const QString &userName);
+                                 const QString &jobId, const QString &userName,
+                                 const PointRights &rights);
     // The lock work for callers holding m_clientLock.
     QString miraboGetCheckpointJobLockImpl(const QString &jobId, bool &known);
     bool miraboSetCheckpointJobLockImpl(const QString &jobId, const QString &lockText);

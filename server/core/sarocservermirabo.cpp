@@ -50,19 +50,13 @@ FlowObject findElement(const Flow *flow, const QString &type, const QString &ele
     return FlowObject();
 }
 
-// The ids of the flow's elements of `type` the user may use.
-void listPoints(Flow *flow, const QString &flowId, const QString &userName, const QString &type,
+// The ids of the flow's elements of `type` the rights allow.
+void listPoints(Flow *flow, const SarocServer::PointRights &rights, const QString &type,
                 QStringList &ids)
 {
-    bool all = false;
-    QStringList allowed;
-    if (type == XMLValues::SUBMITPOINT)
-        UserDBManager::selectUserSubmitPoints(userName, flowId, all, allowed);
-    else
-        UserDBManager::selectUserCheckpoints(userName, flowId, all, allowed);
     for (const FlowObject &object : flow->getFlowObjects(type)) {
         const QString id = object.getProperty(QStringLiteral("Id"));
-        if (all || allowed.contains(id))
+        if (rights.allows(id))
             ids.append(id);
     }
 }
@@ -103,35 +97,35 @@ QDateTime timeoutDeadline(const QDateTime &entered, int delay, const QString &un
 
 // --- Finding the points ------------------------------------------------------------------
 
-bool SarocServer::userMayUsePoint(const QString &flowId, const QString &elementId,
-                                  const QString &userName, const QString &type)
+SarocServer::PointRights SarocServer::pointRights(const QString &flowId, const QString &userName,
+                                                  const QString &type)
 {
-    bool all = false;
-    QStringList allowed;
+    PointRights rights;
     if (type == XMLValues::SUBMITPOINT)
-        UserDBManager::selectUserSubmitPoints(userName, flowId, all, allowed);
+        UserDBManager::selectUserSubmitPoints(userName, flowId, rights.all, rights.ids);
     else
-        UserDBManager::selectUserCheckpoints(userName, flowId, all, allowed);
-    return all || allowed.contains(elementId);
+        UserDBManager::selectUserCheckpoints(userName, flowId, rights.all, rights.ids);
+    return rights;
 }
 
 namespace {
 
-// The point of that type in the flow when the user may use it, made and
+// The point of that type in the flow when the rights allow it, made and
 // valid; null otherwise (an unknown flow is a debug message).
 template<typename Point>
 std::unique_ptr<Point> usablePoint(SarocServer *server, Flow *flow, const QString &type,
                                    const QString &flowId, const QString &elementId,
-                                   const QString &userName, const QString &context,
-                                   bool (*mayUse)(const QString &, const QString &, const QString &,
-                                                  const QString &))
+                                   const QString &userName, const SarocServer::PointRights &rights,
+                                   const QString &context)
 {
     if (!flow) {
         log_debug(kInvalidFlow + flowId, context);
         return nullptr;
     }
+    if (!rights.allows(elementId))
+        return nullptr;
     const FlowObject element = findElement(flow, type, elementId);
-    if (element.isNull() || !mayUse(flowId, elementId, userName, type))
+    if (element.isNull())
         return nullptr;
     auto point = std::make_unique<Point>(element, userName, flow, server);
     if (!point->isValid())
@@ -143,46 +137,48 @@ std::unique_ptr<Point> usablePoint(SarocServer *server, Flow *flow, const QStrin
 
 std::unique_ptr<SubmitPoint> SarocServer::miraboGetSubmitPoint(const QString &flowId,
                                                                const QString &elementId,
-                                                               const QString &userName)
+                                                               const QString &userName,
+                                                               const PointRights &rights)
 {
     return usablePoint<SubmitPoint>(this, getFlowById(flowId), XMLValues::SUBMITPOINT, flowId,
-                                    elementId, userName,
-                                    QStringLiteral("SarocServer::miraboGetSubmitPoint"),
-                                    &SarocServer::userMayUsePoint);
+                                    elementId, userName, rights,
+                                    QStringLiteral("SarocServer::miraboGetSubmitPoint"));
 }
 
 std::unique_ptr<Checkpoint> SarocServer::miraboGetCheckpoint(const QString &flowId,
                                                              const QString &elementId,
-                                                             const QString &userName)
+                                                             const QString &userName,
+                                                             const PointRights &rights)
 {
     return usablePoint<Checkpoint>(this, getFlowById(flowId), XMLValues::CHECKPOINT, flowId,
-                                   elementId, userName,
-                                   QStringLiteral("SarocServer::miraboGetCheckpoint"),
-                                   &SarocServer::userMayUsePoint);
+                                   elementId, userName, rights,
+                                   QStringLiteral("SarocServer::miraboGetCheckpoint"));
 }
 
 void SarocServer::miraboGetSubmitPoints(const QString &flowId, const QString &userName,
                                         QStringList &ids)
 {
+    const PointRights rights = pointRights(flowId, userName, XMLValues::SUBMITPOINT);
     QMutexLocker client(&m_clientLock);
     Flow *flow = getFlowById(flowId);
     if (!flow) {
         log_debug(kInvalidFlow + flowId, QStringLiteral("SarocServer::miraboGetSubmitPoints"));
         return;
     }
-    listPoints(flow, flowId, userName, XMLValues::SUBMITPOINT, ids);
+    listPoints(flow, rights, XMLValues::SUBMITPOINT, ids);
 }
 
 void SarocServer::miraboGetCheckpoints(const QString &flowId, const QString &userName,
                                        QStringList &ids)
 {
+    const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
     QMutexLocker client(&m_clientLock);
     Flow *flow = getFlowById(flowId);
     if (!flow) {
         log_debug(kInvalidFlow + flowId, QStringLiteral("SarocServer::miraboGetCheckpoints"));
         return;
     }
-    listPoints(flow, flowId, userName, XMLValues::CHECKPOINT, ids);
+    listPoints(flow, rights, XMLValues::CHECKPOINT, ids);
 }
 
 // --- Submit points -------------------------------------------------------------------------
@@ -190,9 +186,10 @@ void SarocServer::miraboGetCheckpoints(const QString &flowId, const QString &use
 QString SarocServer::miraboGetSubmitPointName(const QString &flowId, const QString &elementId,
                                               const QString &userName, QList<MetadataToFill> &fields)
 {
+    const PointRights rights = pointRights(flowId, userName, XMLValues::SUBMITPOINT);
     QMutexLocker client(&m_clientLock);
     QString result = errorText();
-    if (std::unique_ptr<SubmitPoint> point = miraboGetSubmitPoint(flowId, elementId, userName)) {
+    if (std::unique_ptr<SubmitPoint> point = miraboGetSubmitPoint(flowId, elementId, userName, rights)) {
         result = point->getName();
         fields = point->getMetadataToFill();
     }
@@ -204,8 +201,9 @@ QString SarocServer::miraboPutSubmitPointJob(const QString &flowId, const QStrin
                                              const QString &userName,
                                              QList<MetadataToFill> &metadata, const QString &origin)
 {
+    const PointRights rights = pointRights(flowId, userName, XMLValues::SUBMITPOINT);
     QMutexLocker client(&m_clientLock);
-    std::unique_ptr<SubmitPoint> point = miraboGetSubmitPoint(flowId, elementId, userName);
+    std::unique_ptr<SubmitPoint> point = miraboGetSubmitPoint(flowId, elementId, userName, rights);
     if (!point)
         return QString();
     const QString name = cleanJobName(jobName);
@@ -223,9 +221,10 @@ QString SarocServer::miraboGetCheckpointNameAndJobs(const QString &flowId, const
                                                     const QString &userName, QStringList &jobIds,
                                                     bool all)
 {
+    const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
     QMutexLocker client(&m_clientLock);
     QString result = errorText();
-    if (std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName)) {
+    if (std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName, rights)) {
         result = point->getName();
         point->getJobs(jobIds, userName, all);
     }
@@ -236,8 +235,9 @@ bool SarocServer::miraboGetCheckpointJob(const QString &flowId, const QString &e
                                          const QString &jobId, const QString &userName,
                                          JobInfo &info, bool skipCopied)
 {
+    const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
     QMutexLocker client(&m_clientLock);
-    std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName);
+    std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName, rights);
     return point && point->getJobInfo(jobId, info, skipCopied);
 }
 
@@ -245,9 +245,10 @@ bool SarocServer::miraboGetCheckpointJobReport(const QString &flowId, const QStr
                                                const QString &jobId, const QString &userName,
                                                QString &reportPath)
 {
+    const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
     QMutexLocker client(&m_clientLock);
     reportPath.clear();
-    std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName);
+    std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName, rights);
     if (!point)
         return false;
     JobInfo info;
@@ -261,8 +262,9 @@ bool SarocServer::miraboPushCheckpointJob(const QString &flowId, const QString &
                                           const QString &jobId, const QString &userName,
                                           const PushJobInfo &decision)
 {
+    const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
     QMutexLocker client(&m_clientLock);
-    std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName);
+    std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName, rights);
     return point && point->fireJob(jobId, decision, true);
 }
 
@@ -271,12 +273,13 @@ bool SarocServer::miraboReplaceCheckpointJob(const QString &flowId, const QStrin
                                              const QString &receivedPath,
                                              const PushJobInfo &decision)
 {
+    const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
     QMutexLocker client(&m_clientLock);
     // A user who may not use the checkpoint changes nothing of the job.
-    if (!userMayUsePoint(flowId, elementId, userName, XMLValues::CHECKPOINT))
+    if (!rights.allows(elementId))
         return false;
     bool result = false;
-    std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName);
+    std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName, rights);
     if (point && routedAlready(jobId)) {
         // A user's routing came first: replacing now would route the job a
         // second time, with the new file behind the first routing's back.
@@ -302,11 +305,12 @@ bool SarocServer::miraboReplaceCheckpointJob(const QString &flowId, const QStrin
 // --- Job locks -------------------------------------------------------------------------------
 
 bool SarocServer::userMayUseCheckpointJob(const QString &flowId, const QString &elementId,
-                                          const QString &jobId, const QString &userName)
+                                          const QString &jobId, const QString &userName,
+                                          const PointRights &rights)
 {
     if (jobId.isEmpty())
         return false;
-    std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName);
+    std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName, rights);
     return point && point->jobExists(jobId, QString());
 }
 
@@ -365,9 +369,10 @@ QString SarocServer::miraboGetCheckpointJobLock(const QString &flowId, const QSt
                                                 const QString &jobId, const QString &userName,
                                                 bool &known)
 {
+    const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
     QMutexLocker client(&m_clientLock);
     known = false;
-    if (!userMayUseCheckpointJob(flowId, elementId, jobId, userName))
+    if (!userMayUseCheckpointJob(flowId, elementId, jobId, userName, rights))
         return QString();
     return miraboGetCheckpointJobLockImpl(jobId, known);
 }
@@ -376,8 +381,9 @@ bool SarocServer::miraboSetCheckpointJobLock(const QString &flowId, const QStrin
                                              const QString &jobId, const QString &userName,
                                              const QString &lockText)
 {
+    const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
     QMutexLocker client(&m_clientLock);
-    return userMayUseCheckpointJob(flowId, elementId, jobId, userName)
+    return userMayUseCheckpointJob(flowId, elementId, jobId, userName, rights)
         && miraboSetCheckpointJobLockImpl(jobId, lockText);
 }
 
@@ -385,16 +391,18 @@ bool SarocServer::miraboSetJobUnrelockable(const QString &flowId, const QString 
                                            const QString &jobId, const QString &userName,
                                            const QString &lockText)
 {
+    const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
     QMutexLocker client(&m_clientLock);
-    return userMayUseCheckpointJob(flowId, elementId, jobId, userName)
+    return userMayUseCheckpointJob(flowId, elementId, jobId, userName, rights)
         && miraboSetJobUnrelockableImpl(jobId, lockText);
 }
 
 bool SarocServer::miraboSetJobRelockable(const QString &flowId, const QString &elementId,
                                          const QString &jobId, const QString &userName)
 {
+    const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
     QMutexLocker client(&m_clientLock);
-    return userMayUseCheckpointJob(flowId, elementId, jobId, userName)
+    return userMayUseCheckpointJob(flowId, elementId, jobId, userName, rights)
         && miraboSetJobRelockableImpl(jobId);
 }
 

@@ -272,9 +272,7 @@ void CheckpointViaMail::onTimer()
 bool CheckpointViaMail::checkMail(const QString &account)
 {
     POPManager *pop = m_pPop.load();
-    const qsizetype semicolon = account.indexOf(QLatin1Char(';'));
-    const QString login = semicolon < 0 ? account : account.left(semicolon);
-    const QString password = semicolon < 0 ? account : account.mid(semicolon + 1);
+    const auto [login, password] = POPManager::splitAccount(account);
     if (login.isEmpty()) {
         logError(kNoLogin);
         problemTransfer();

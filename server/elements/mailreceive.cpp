@@ -291,9 +291,8 @@ void MailReceive::onTimer()
     const QStringList accounts = m_element.getPOP3Accounts();
     QStringList seenIds;
     for (const QString &account : accounts) {
-        const qsizetype semicolon = account.indexOf(QLatin1Char(';'));
-        const QString user = semicolon < 0 ? account : account.left(semicolon);
-        m_password = semicolon < 0 ? account : account.mid(semicolon + 1);
+        const auto [user, password] = POPManager::splitAccount(account);
+        m_password = password;
         if (user.isEmpty()) {
             logError(kNoLogin);
             failPass(false);

@@ -93,6 +93,14 @@ POPManager::POPManager()
 
 POPManager::~POPManager() = default;
 
+POPManager::Account POPManager::splitAccount(const QString &entry)
+{
+    const qsizetype semicolon = entry.indexOf(QLatin1Char(';'));
+    if (semicolon < 0)
+        return {entry, entry};
+    return {entry.left(semicolon), entry.mid(semicolon + 1)};
+}
+
 void POPManager::init()
 {
     QMutexLocker locker(&m_mutex);

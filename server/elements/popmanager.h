@@ -41,6 +41,16 @@ public:
     POPManager(const POPManager &) = delete;
     POPManager &operator=(const POPManager &) = delete;
 
+    // One entry of an element's POP3 account list, "login;password" (an
+    // entry without ';' is both). Either part may come back empty: the
+    // element then logs which one is missing.
+    struct Account
+    {
+        QString login;
+        QString password;
+    };
+    static Account splitAccount(const QString &entry);
+
     // Clears the aborted flag; a transfer that was cut is replaced by a
     // fresh one. Called at the start of every use of the session.
     void init();

@@ -8,10 +8,12 @@
 #include <QAtomicInt>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <limits>
 
 using namespace DVCore;
 
@@ -75,6 +77,12 @@ private slots:
     void jobUsers();
     void points_data();
     void points();
+    void rememberedLogin_data();
+    void rememberedLogin();
+    void rememberedLoginOnlyForItsPassword();
+    void rememberedLoginAfterChange_data();
+    void rememberedLoginAfterChange();
+    void checkWhilePasswordChanges();
     void twoThreadsGetTheirOwnAnswers();
     void requestsAfterCloseAnswerAtOnce();
     void finalizeWhileAsking();
@@ -84,6 +92,8 @@ private:
     QString file() const { return m_Folders.file(); }
     // Makes the file with its tables and the rights rows, then opens it.
     void openWithRights();
+    // Through an editor of its own, as the users pane does.
+    bool setPassword(const QString &user, const QString &password) const;
 
     DBTest::Folders m_Folders{QStringLiteral("UserDatabase.db3")};
 };
@@ -109,6 +119,15 @@ void tst_UserDBService::openWithRights()
     SqliteTool::createUserSchema(file());
     SqliteTool::run(file(), QLatin1String(kRights));
     QCOMPARE(UserDBManager::instance()->setDatabaseFiles(folder()), 0);
+}
+
+bool tst_UserDBService::setPassword(const QString &user, const QString &password) const
+{
+    ClientUserDBManager editor;
+    if (!editor.openDatabase(file()))
+        return false;
+    std::unique_ptr<MiraboUser> record(editor.getUser(user));
+    return record && record->setUserPassword(password);
 }
 
 // ----------------------------------------------------------------- opening
@@ -449,6 +468,218 @@ void tst_UserDBService::points()
         UserDBManager::instance()->selectUserSubmitPoints(user, flow, readAll, readElements);
     QCOMPARE(readAll, all);
     QCOMPARE(readElements, elements);
+}
+
+void tst_UserDBService::rememberedLogin_data()
+{
+    QTest::addColumn<int>("lifetimeMs"); // -1: the default
+    QTest::addColumn<int>("waitMs");      // after the first check
+    QTest::addColumn<bool>("nextFull");   // the next check pays for the hash
+    QTest::addColumn<bool>("thenRemembered");
+    QTest::newRow("default") << -1 << 0 << false << true;
+    QTest::newRow("never") << 0 << 0 << true << false;
+    QTest::newRow("expired") << 150 << 400 << true << true;
+}
+
+// A client polling with the same credentials pays for the password hash
+// once per lifetime. Told apart by time: a full check costs at least what
+// the hash alone costs, a remembered one a database look-up.
+void tst_UserDBService::rememberedLogin()
+{
+    QFETCH(int, lifetimeMs);
+    QFETCH(int, waitMs);
+    QFETCH(bool, nextFull);
+    QFETCH(bool, thenRemembered);
+    openWithRights();
+    const QString user = QStringLiteral("a");
+    const QString password = QStringLiteral("Secret");
+    QVERIFY(setPassword(user, password));
+    const QString stored =
+        SqliteTool::run(file(), QStringLiteral("select password from users where name = 'a';"));
+    qint64 hashNs = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(PasswordHash::verify(password, stored));
+        hashNs = std::min(hashNs, timer.nsecsElapsed());
+    }
+    UserDBManager *users = UserDBManager::instance();
+    if (lifetimeMs >= 0)
+        users->setRememberedLoginLifetime(lifetimeMs);
+    QVERIFY(users->checkUserPassword(user, password));
+    QThread::msleep(static_cast<unsigned long>(waitMs));
+    auto timedCheck = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok = users->checkUserPassword(user, password);
+        return ok ? timer.nsecsElapsed() : qint64(-1);
+    };
+    const qint64 nextNs = timedCheck();
+    const qint64 thenNs = timedCheck();
+    const QString times = QStringLiteral("hash %1 ms, next %2 ms, then %3 ms")
+                              .arg(hashNs / 1e6).arg(nextNs / 1e6).arg(thenNs / 1e6);
+    QVERIFY2(nextNs >= 0 && thenNs >= 0, qPrintable(times));
+    if (nextFull)
+        QVERIFY2(nextNs >= hashNs / 2, qPrintable(times));
+    else
+        QVERIFY2(nextNs < hashNs / 3, qPrintable(times));
+    if (thenRemembered)
+        QVERIFY2(thenNs < hashNs / 3, qPrintable(times));
+    else
+        QVERIFY2(thenNs >= hashNs / 2, qPrintable(times));
+}
+
+// A remembered login opens nothing but itself.
+void tst_UserDBService::rememberedLoginOnlyForItsPassword()
+{
+    openWithRights();
+    QVERIFY(setPassword(QStringLiteral("a"), QStringLiteral("Secret")));
+    QVERIFY(setPassword(QStringLiteral("d"), QStringLiteral("Secret")));
+    UserDBManager *users = UserDBManager::instance();
+    QVERIFY(users->checkUserPassword(QStringLiteral("a"), QStringLiteral("Secret")));
+    QVERIFY(users->checkUserPassword(QStringLiteral("a"), QStringLiteral("Secret")));
+    QVERIFY(!users->checkUserPassword(QStringLiteral("a"), QStringLiteral("secret")));
+    QVERIFY(!users->checkUserPassword(QStringLiteral("a"), QStringLiteral("Secret ")));
+    QVERIFY(!users->checkUserPassword(QStringLiteral("A"), QStringLiteral("Secret")));
+    QVERIFY(!users->checkUserPassword(QStringLiteral("b"), QStringLiteral("Secret")));
+    QVERIFY(!users->checkUserPassword(QStringLiteral("a"), QString()));
+    QVERIFY(users->checkUserPassword(QStringLiteral("d"), QStringLiteral("Secret")));
+    QVERIFY(users->checkUserPassword(QStringLiteral("a"), QStringLiteral("Secret")));
+    // The local channel gives the same answers.
+    QVERIFY(users->checkUserPassword(QStringLiteral("a"), QStringLiteral("Secret"),
+                                     LoginChannel::Local));
+    QVERIFY(!users->checkUserPassword(QStringLiteral("a"), QStringLiteral("x"),
+                                      LoginChannel::Local));
+}
+
+void tst_UserDBService::rememberedLoginAfterChange_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("oldPassword"); // the remembered login still valid
+    QTest::addColumn<bool>("newPassword"); // "N3w" valid afterwards
+    QTest::newRow("password") << "password" << false << true;
+    QTest::newRow("password removed") << "no password" << false << false;
+    QTest::newRow("same password set again") << "same" << true << false;
+    QTest::newRow("user removed") << "removed" << false << false;
+    QTest::newRow("user made again") << "made again" << false << true;
+    QTest::newRow("group") << "group" << true << false;
+    QTest::newRow("other file opened") << "other file" << false << true;
+    QTest::newRow("database closed") << "closed" << false << false;
+}
+
+// A remembered login holds only while the user's record stays as it was
+// checked; every change takes effect on the next check, whoever wrote it.
+void tst_UserDBService::rememberedLoginAfterChange()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, oldPassword);
+    QFETCH(bool, newPassword);
+    openWithRights();
+    const QString user = QStringLiteral("a");
+    const QString old = QStringLiteral("Old");
+    const QString next = QStringLiteral("N3w");
+    QVERIFY(setPassword(user, old));
+    UserDBManager *users = UserDBManager::instance();
+    QVERIFY(users->checkUserPassword(user, old));
+    QVERIFY(users->checkUserPassword(user, old));
+
+    bool all = true;
+    QStringList checkpoints;
+    if (change == QLatin1String("password")) {
+        QVERIFY(setPassword(user, next));
+    } else if (change == QLatin1String("no password")) {
+        QVERIFY(setPassword(user, QString()));
+    } else if (change == QLatin1String("same")) {
+        QVERIFY(setPassword(user, old));
+    } else if (change == QLatin1String("removed") || change == QLatin1String("made again")) {
+        ClientUserDBManager editor;
+        QVERIFY(editor.openDatabase(file()));
+        std::unique_ptr<MiraboUser> record(editor.getUser(user));
+        QVERIFY(record);
+        std::unique_ptr<MiraboGroup> group(record->getGroup());
+        QVERIFY(editor.removeUser(record.get()));
+        if (change == QLatin1String("made again")) {
+            std::unique_ptr<MiraboUser> again(editor.createUser(user, group.get()));
+            QVERIFY(again && again->setUserPassword(next));
+        }
+    } else if (change == QLatin1String("group")) {
+        ClientUserDBManager editor;
+        QVERIFY(editor.openDatabase(file()));
+        std::unique_ptr<MiraboUser> record(editor.getUser(user));
+        const QList<MiraboGroup *> groups = editor.getGroups(4); // G3
+        QCOMPARE(groups.size(), 1);
+        QVERIFY(record && record->setGroup(groups.first()));
+        qDeleteAll(groups);
+    } else if (change == QLatin1String("other file")) {
+        // The same rows, but the user's password is another one.
+        QVERIFY(setPassword(user, next));
+        QTemporaryDir other;
+        QVERIFY(QFile::copy(file(), other.filePath(QStringLiteral("UserDatabase.db3"))));
+        QCOMPARE(users->setDatabaseFiles(other.path()), 0);
+        QCOMPARE(users->checkUserPassword(user, old), oldPassword);
+        QCOMPARE(users->checkUserPassword(user, next), newPassword);
+        users->closeDatabase();
+        return;
+    } else if (change == QLatin1String("closed")) {
+        users->closeDatabase();
+    } else {
+        QFAIL("unknown change");
+    }
+    QCOMPARE(users->checkUserPassword(user, old), oldPassword);
+    QCOMPARE(users->checkUserPassword(user, next), newPassword);
+    // Twice: a refused check was not remembered either.
+    QCOMPARE(users->checkUserPassword(user, old), oldPassword);
+    if (change == QLatin1String("group")) {
+        // The rights follow the new group at once.
+        users->selectUserCheckpoints(user, QStringLiteral("F1"), all, checkpoints);
+        QVERIFY(!all);
+        QCOMPARE(checkpoints, QStringList());
+        users->selectUserSubmitPoints(user, QStringLiteral("F1"), all, checkpoints);
+        QCOMPARE(checkpoints, QStringList{QStringLiteral("s1")});
+    }
+}
+
+// One thread logs in again and again while another changes the password
+// through an editor of its own: once a change is written, no check that
+// begins later accepts an earlier password.
+void tst_UserDBService::checkWhilePasswordChanges()
+{
+    openWithRights();
+    const QString user = QStringLiteral("a");
+    auto password = [](int i) { return QStringLiteral("pw%1").arg(i); };
+    QVERIFY(setPassword(user, password(0)));
+    UserDBManager *users = UserDBManager::instance();
+    const int changes = 6;
+    std::atomic<int> written{0}; // passwords 0 .. written are stored or were
+    std::atomic<bool> done{false};
+    std::atomic<int> stale{0};
+    std::atomic<int> accepted{0};
+    QVERIFY(DBTest::runTogether(
+        [&] {
+            const QDeadlineTimer deadline(60000);
+            while (!done && !deadline.hasExpired()) {
+                const int now = written;
+                if (users->checkUserPassword(user, password(now)))
+                    ++accepted;
+                if (now > 0 && users->checkUserPassword(user, password(now - 1)))
+                    ++stale;
+            }
+        },
+        [&] {
+            for (int i = 1; i <= changes; ++i) {
+                QThread::msleep(30);
+                if (!setPassword(user, password(i)))
+                    break;
+                written = i;
+            }
+            done = true;
+        }));
+    QCOMPARE(written.load(), changes);
+    QCOMPARE(stale.load(), 0);
+    QVERIFY(accepted.load() > 0);
+    QVERIFY(users->checkUserPassword(user, password(changes)));
+    for (int i = 0; i < changes; ++i)
+        QVERIFY(!users->checkUserPassword(user, password(i)));
 }
 
 void tst_UserDBService::twoThreadsGetTheirOwnAnswers()

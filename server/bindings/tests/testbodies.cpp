@@ -92,7 +92,7 @@ void *sendOpen(struct soap *, void *handle, const char *, const char *, const ch
 }
 
 // Like the server's when the file to send can't be opened: no handle, no
-// error set. What __ptr pointed at is the body's and freed here.
+// error set, and what __ptr pointed at freed.
 void *serverSendOpen(struct soap *soap, void *handle, const char *id, const char *type,
                      const char *options)
 {
@@ -104,8 +104,7 @@ void *serverSendOpen(struct soap *soap, void *handle, const char *id, const char
     }
     if (!fail)
         return sendOpen(soap, handle, id, type, options);
-    auto *source = static_cast<PatternSource *>(handle);
-    source->position = source->size; // nothing of it may go out
+    delete static_cast<PatternSource *>(handle); // as the server's handler that can't open
     return nullptr;
 }
 

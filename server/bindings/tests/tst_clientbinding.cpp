@@ -788,10 +788,10 @@ void tst_ClientBinding::uploadReceiveFails()
     }
     Client client(m_server.url());
     testbodies::PatternSource source;
-    source.size = 200000;
+    source.size = 4000; // read whole before the callback fails: the fault is not raced by a reset
     xsd__base64Binary data;
     data.__ptr = reinterpret_cast<unsigned char *>(&source);
-    data.__size = 200000;
+    data.__size = 4000;
     data.id = nullptr;
     data.type = const_cast<char *>("data/bin");
     data.options = nullptr;

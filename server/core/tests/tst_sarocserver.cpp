@@ -323,9 +323,11 @@ void tst_SarocServer::loadsFlowsAtStart()
 void tst_SarocServer::appleScriptProgramsFromRecords()
 {
     ServerRoot root;
-    const auto records = SettingsRecords::serverStore(QSettings::UserScope);
-    records->setValue("AppleScript/Compiler", "/opt/test/compiler");
-    records->setValue("AppleScript/ScriptRunner", "/opt/test/runner");
+    // The store is locked while held: never across the server's own reads.
+    SettingsRecords::serverStore(QSettings::UserScope)
+        ->setValue("AppleScript/Compiler", "/opt/test/compiler");
+    SettingsRecords::serverStore(QSettings::UserScope)
+        ->setValue("AppleScript/ScriptRunner", "/opt/test/runner");
     {
         SarocServer server;
         QVERIFY(SarocServer::loadSettings());
@@ -334,8 +336,11 @@ void tst_SarocServer::appleScriptProgramsFromRecords()
         QCOMPARE(AppleScripting::compilerProgram(), QStringLiteral("/opt/test/compiler"));
         QCOMPARE(osaScriptProgram(), QStringLiteral("/opt/test/runner"));
     }
-    records->remove("AppleScript/Compiler");
-    records->remove("AppleScript/ScriptRunner");
+    {
+        const auto records = SettingsRecords::serverStore(QSettings::UserScope);
+        records->remove("AppleScript/Compiler");
+        records->remove("AppleScript/ScriptRunner");
+    }
     {
         SarocServer server;
         QVERIFY(SarocServer::loadSettings());
@@ -365,9 +370,11 @@ void tst_SarocServer::housekeepingRunsWithTheServer()
     // The preferences applied at start scheduled the daily clean-up.
     QVERIFY(server.m_pServiceThread->secondsToCleanup() >= 0);
     QVERIFY(!server.m_pActivityMonitor->isRunning());
-    // The first answer reports activity; an idle server without active
-    // flows is idle from the monitor's first check on.
-    QVERIFY(!server.kessikIsNoActivity());
+    // The first question starts the monitor (its answer races with the
+    // monitor's first check); an idle server without active flows is idle
+    // from that check on.
+    server.kessikIsNoActivity();
+    QVERIFY(server.m_pActivityMonitor->isRunning() || server.m_pActivityMonitor->isFinished());
     QVERIFY(QTest::qWaitFor([&] { return server.kessikIsNoActivity(); }, 10000));
     // The first dispatch pass finds the application-data clean-up due; a
     // request makes it run again.
