@@ -4,6 +4,7 @@
 #include "server/service/soapstreamhandler.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
+#include "core/environment/apppaths.h"
 #include "core/environment/designersecret.h"
 #include "core/environment/logging.h"
 #include "core/jobs/userdbmanager.h"
@@ -61,7 +62,15 @@ bool ConnectionManager::startListening() const
                    QStringLiteral("ConnectionManager::startListening"));
     setDesignerSecret(secret);
     m_pSarocThread->start(QThread::InheritPriority);
-    mirabo::MiraboGSoapThread::setTempFilesFolder(SarocServer::mServerSettings.getTempFolder());
+    const QString tempFolder = SarocServer::mServerSettings.getTempFolder();
+    mirabo::MiraboGSoapThread::setTempFilesFolder(tempFolder);
+    // Uploads and downloads an earlier run left behind; none of this run's
+    // has begun yet.
+    const int leftovers =
+        mirabo::removeLeftoverStreams(tempFolder, DVCore::AppPaths::tempFolder());
+    if (leftovers > 0)
+        log_debug(QStringLiteral("Removed %1 files of earlier client transfers").arg(leftovers),
+                  QStringLiteral("ConnectionManager::startListening"));
     if (m_pMiraboThread->port() == 0)
         m_pMiraboThread->setPort(SarocServer::mServerSettings.getMiraboPort());
     m_pMiraboThread->start(QThread::InheritPriority);

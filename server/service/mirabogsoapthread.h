@@ -11,8 +11,8 @@ struct Namespace;
 
 namespace mirabo {
 
-// Serves one accepted client-service connection (the client binding's
-// dispatcher once it is built); gives 0 or the runtime's error code.
+// Serves one accepted client-service connection (the connection manager
+// gives mirabo::serveClientRequest); gives 0 or the runtime's error code.
 using ServeFunction = int (*)(struct soap *);
 
 // Serves one client connection at the lowest priority, then releases the
@@ -55,8 +55,9 @@ public:
     unsigned port() const { return m_iPort; }
     // The port bound (the system's choice for port 0); 0 when not bound.
     unsigned boundPort() const { return m_boundPort.load(); }
-    // The serve function and namespace table of the client binding; until it
-    // lands every request is answered with the unknown-method fault.
+    // The serve function and namespace table of the client binding (set by
+    // the connection manager); without them every request is answered with
+    // the unknown-method fault.
     void setServeFunction(ServeFunction serve, struct Namespace *namespaces);
     // Secure communication: 1 on, 0 off, -1 the preferences (default).
     void setSecureCommunication(int mode) { m_secureMode = mode; }

@@ -45,11 +45,17 @@ QString findItem(const QString &folder, const QString &name)
 
 void startJobThread(SarocServer *server, QThread *thread, DVCore::Runnable *runnable)
 {
-    // The serving thread ends right after its answer: the object is deleted
-    // by the main thread's loop once the job thread has finished.
+    // The serving thread ends right after its answer: the main thread's
+    // loop deletes the object once the job thread has ended (waited for
+    // first: "finished" comes while the thread is still winding down).
     if (QCoreApplication *application = QCoreApplication::instance()) {
-        thread->moveToThread(application->thread());
-        QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        QObject::connect(
+            thread, &QThread::finished, application,
+            [thread]() {
+                thread->wait();
+                delete thread;
+            },
+            Qt::QueuedConnection);
     }
     // Registered before it starts: its removal at the end of run always
     // finds the entry the shutdown waits for.

@@ -24,7 +24,7 @@ QString findItem(const QString &folder, const QString &name);
 
 // Puts an uploaded job into a submit point. Made and registered with the
 // server by the serving thread, then started; run() unregisters it and the
-// object is deleted once the thread has finished (on the main thread).
+// main thread deletes the object once the thread has ended.
 class InjectJobThread : public QThread, public DVCore::Runnable
 {
 public:

@@ -4,7 +4,7 @@
 // (MIRABO_FRAME), converts the texts, calls the server core and fills the
 // answer; the core answers only for the points the user's group may use.
 // Several run at once, each on the serving thread of its connection.
-#include "server/service/miraboframe_p.h"
+#include "server/service/mirabobodies_p.h"
 #include "server/service/mirabowire_p.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
@@ -57,9 +57,9 @@ int mirabo__CloseConnection(struct soap *soap, int &)
 int mirabo__GetStatus(struct soap *soap, std::vector<Status> &res)
 {
     const ClientConnectionInfo caller = ConnectionManager::getConnectionInfo(soap);
-    SarocServer *const core = MiraboFrame::server();
+    SarocServer *const core = MiraboBodies::server();
     if (!core)
-        return MiraboFrame::serverMissing(soap);
+        return MiraboBodies::serverMissing(soap);
     Status status;
     status.mServerName = toWire(core->miraboGetServerName());
     status.mStatus = toWire(ConnectionManager::isValidClient(caller)

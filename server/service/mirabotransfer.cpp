@@ -4,13 +4,14 @@
 // routing decisions and job locks. Every job a body names must wait in a
 // checkpoint the user's group may use; the core answers for the others as
 // for unknown ones. Several run at once, each on its serving thread.
-#include "server/service/miraboframe_p.h"
+#include "server/service/mirabobodies_p.h"
 #include "server/service/mirabojobs_p.h"
 #include "server/service/mirabogsoapthread.h"
 #include "server/service/mirabowire_p.h"
 #include "server/service/soapstreamhandler.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
+#include "server/bindings/miraboframe.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
@@ -127,16 +128,6 @@ QString downloadArchivePath()
     return path;
 }
 
-void fillAttachment(struct soap *soap, mirabo::xsd__base64Binary &data, void *object, qint64 size,
-                    const char *type)
-{
-    data.__ptr = static_cast<unsigned char *>(object);
-    data.__size = static_cast<int>(size);
-    data.id = nullptr;
-    data.type = soap_strdup(soap, type);
-    data.options = soap_dime_option(soap, 0, "My Submit");
-}
-
 // Sends a file as "data/bin"; an archive made for the download is removed
 // once sent. 19 for 2 GiB and more.
 int sendFile(struct soap *soap, mirabo::xsd__base64Binary &data, const QString &path,
@@ -151,9 +142,10 @@ int sendFile(struct soap *soap, mirabo::xsd__base64Binary &data, const QString &
         return SOAP_NULL;
     }
     auto *file = new QFile(path);
+    // Released with the request when it is never sent.
     mirabo::offerDownload(soap, file, archive);
-    fillAttachment(soap, data, file, size, "data/bin");
-    return SOAP_OK;
+    return mirabo::setDownloadAttachment(soap, data, file, size, "data/bin") ? SOAP_OK
+                                                                             : SOAP_NULL;
 }
 
 // The item of a waiting job to send: the job itself (downloadType 0) or its
@@ -190,12 +182,12 @@ int mirabo__SubmitFile(struct soap *soap, SubmitEntry inEntry, xsd__base64Binary
     outJobId.clear();
     const QString archive = receivedArchive(soap, inSubmitData, context);
     if (archive.isEmpty())
-        return SOAP_EOF;
+        return endOfInputFault(soap);
     const QString folder = FileHandler::createTempFolderForFile(archive);
     if (folder.isEmpty()) {
         log_error(QStringLiteral("Can't create a folder to unpack ") + archive, context);
         FileHandler::remove(archive, true);
-        return SOAP_EOF;
+        return endOfInputFault(soap);
     }
     auto *thread = new InjectJobThread(core, archive, folder, inEntry, metadata, caller);
     startJobThread(core, thread, thread);
@@ -212,7 +204,7 @@ int mirabo__SubmitFile08(struct soap *soap, SubmitEntry inEntry, xsd__base64Bina
     QString mainFile;
     const QString folder = receivedStream(soap, inSubmitData, fullSubmitSize, &mainFile, context);
     if (folder.isEmpty())
-        return SOAP_EOF;
+        return endOfInputFault(soap);
     auto *thread = new InjectJobThread(core, QDir(folder).absoluteFilePath(mainFile), inEntry,
                                        metadata, caller);
     startJobThread(core, thread, thread);
@@ -226,7 +218,7 @@ int mirabo__ReplaceFile(struct soap *soap, ReplaceEntry inEntry, xsd__base64Bina
     const QString context = QStringLiteral("mirabo__ReplaceFile");
     const QString archive = receivedArchive(soap, inSubmitData, context);
     if (archive.isEmpty())
-        return SOAP_EOF;
+        return endOfInputFault(soap);
     if (!mayReplace(core, inEntry, caller.userName, context)) {
         FileHandler::remove(archive, true);
         return SOAP_NULL;
@@ -235,7 +227,7 @@ int mirabo__ReplaceFile(struct soap *soap, ReplaceEntry inEntry, xsd__base64Bina
     if (folder.isEmpty()) {
         log_error(QStringLiteral("Can't create a folder to unpack ") + archive, context);
         FileHandler::remove(archive, true);
-        return SOAP_EOF;
+        return endOfInputFault(soap);
     }
     auto *thread = new ReplaceJobThread(core, archive, folder, inEntry, caller);
     thread->m_pushJobInfo = toCore(jobInfo);
@@ -253,7 +245,7 @@ int mirabo__ReplaceFile08(struct soap *soap, ReplaceEntry inEntry, xsd__base64Bi
     QString mainFile;
     const QString folder = receivedStream(soap, inSubmitData, fullSubmitSize, &mainFile, context);
     if (folder.isEmpty())
-        return SOAP_EOF;
+        return endOfInputFault(soap);
     if (!mayReplace(core, inEntry, caller.userName, context)) {
         FileHandler::remove(folder, true);
         return SOAP_NULL;
@@ -341,8 +333,8 @@ int mirabo__DownloadFile08(struct soap *soap, std::wstring flowId, std::wstring 
     }
     FilesStreamer *stream = streamer.release();
     offerDownload(soap, stream);
-    fillAttachment(soap, inSubmitData, stream, size, "streamer");
-    return SOAP_OK;
+    return setDownloadAttachment(soap, inSubmitData, stream, size, "streamer") ? SOAP_OK
+                                                                               : SOAP_NULL;
 }
 
 int mirabo__PushCheckpointJob(struct soap *soap, std::wstring flowId, std::wstring checkPointId,
@@ -396,6 +388,12 @@ namespace mirabo {
 int serveClientRequest(struct soap *soap)
 {
     installStreamCallbacks(soap);
+    // The frame wraps the hooks just installed (it records the received
+    // handles); it is idempotent, also when the listener prepared the
+    // context already.
+    if (!prepareServiceContext(soap))
+        log_error(QStringLiteral("The client service's context can't be prepared"),
+                  QStringLiteral("mirabo::serveClientRequest"));
     const int result = mirabo_serve(soap);
     releaseRequestStreams(soap);
     return result;

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -361,6 +362,27 @@ void releaseRequestStreams(struct soap *soap)
         } else
             delete static_cast<FilesStreamer *>(download.object);
     }
+}
+
+int removeLeftoverStreams(const QString &tempFilesFolder, const QString &privateTempFolder)
+{
+    static const QRegularExpression received(QStringLiteral("^DownloadingFile_\\d+\\.dwl\\.tmp$"));
+    static const QRegularExpression folders(
+        QStringLiteral("^(downl|DownloadingFile_\\d+\\.dwl\\.tmp)_[0-9a-fA-F]+$"));
+    int removed = 0;
+    const auto sweep = [&removed](const QString &folder, const QRegularExpression &pattern,
+                                  QDir::Filters kind) {
+        if (folder.isEmpty())
+            return;
+        const QDir dir(folder);
+        for (const QString &name : dir.entryList(kind | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (pattern.match(name).hasMatch() && FileHandler::remove(dir.filePath(name), true))
+                ++removed;
+        }
+    };
+    sweep(tempFilesFolder, received, QDir::Files | QDir::System);
+    sweep(privateTempFolder, folders, QDir::Dirs);
+    return removed;
 }
 
 } // namespace mirabo

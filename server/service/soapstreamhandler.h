@@ -106,5 +106,12 @@ void offerDownload(struct soap *soap, DVCore::FilesStreamer *streamer);
 // After a request: upload handlers no body took are deleted with what they
 // received, downloads never sent are released.
 void releaseRequestStreams(struct soap *soap);
+// At start, before any request: what an earlier run of the server left of
+// uploads and downloads (received files and download archives
+// "DownloadingFile_<n>.dwl.tmp" in `tempFilesFolder`; stream folders
+// "downl_<hex>" and unpacking folders "DownloadingFile_<n>.dwl.tmp_<hex>" in
+// `privateTempFolder`) is removed; nothing else is touched. The number of
+// items removed.
+int removeLeftoverStreams(const QString &tempFilesFolder, const QString &privateTempFolder);
 
 } // namespace mirabo

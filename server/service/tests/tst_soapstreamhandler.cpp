@@ -54,6 +54,7 @@ private slots:
     void refusesPointersNotOffered();
     void releasesWhatNoBodyTook();
     void twoThreadsReceiveAtOnce();
+    void removesLeftoversOfEarlierRuns();
 
 private:
     std::unique_ptr<TestSupport::TempRoot> m_root;
@@ -332,6 +333,32 @@ void tst_SoapStreamHandler::twoThreadsReceiveAtOnce()
     both.unite(QSet<QString>(names[1].begin(), names[1].end()));
     QCOMPARE(both.size(), 2 * kPerThread);
     QCOMPARE(entries(m_temp).size(), 2 * kPerThread);
+}
+
+void tst_SoapStreamHandler::removesLeftoversOfEarlierRuns()
+{
+    const QString privateTemp = m_root->makeFolder(QStringLiteral("private-temp"));
+    const QStringList gone{
+        m_root->writeFile(QStringLiteral("server-temp/DownloadingFile_0.dwl.tmp"), "x"),
+        m_root->writeFile(QStringLiteral("server-temp/DownloadingFile_17.dwl.tmp"), "x"),
+        m_root->writeFile(QStringLiteral("private-temp/downl_0a1b2c/Job/a.txt"), "x"),
+        m_root->writeFile(QStringLiteral("private-temp/DownloadingFile_3.dwl.tmp_ff00e1/job.pdf"),
+                          "x"),
+    };
+    const QStringList kept{
+        m_root->writeFile(QStringLiteral("server-temp/DownloadingFile_x.dwl.tmp"), "x"),
+        m_root->writeFile(QStringLiteral("server-temp/notes.txt"), "x"),
+        m_root->writeFile(QStringLiteral("private-temp/downl_notahex/a.txt"), "x"),
+        m_root->writeFile(QStringLiteral("private-temp/other_0a1b2c/a.txt"), "x"),
+        m_root->writeFile(QStringLiteral("private-temp/DownloadingFile_4.dwl.tmp"), "x"),
+    };
+    QCOMPARE(removeLeftoverStreams(m_temp, privateTemp), 4);
+    for (const QString &path : gone)
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    QVERIFY(!QFileInfo::exists(m_root->filePath(QStringLiteral("private-temp/downl_0a1b2c"))));
+    for (const QString &path : kept)
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    QCOMPARE(removeLeftoverStreams(QString(), QString()), 0);
 }
 
 QTEST_MAIN(tst_SoapStreamHandler)

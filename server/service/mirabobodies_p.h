@@ -6,7 +6,7 @@
 
 class SarocServer;
 
-namespace MiraboFrame {
+namespace MiraboBodies {
 
 // The server core, or null (a server fault is then the answer).
 inline SarocServer *server()
@@ -19,7 +19,7 @@ inline int serverMissing(struct soap *soap)
     return soap_receiver_fault(soap, "The server is not available", nullptr);
 }
 
-} // namespace MiraboFrame
+} // namespace MiraboBodies
 
 // Opens every checked body: a caller whose user name and password the user
 // database refuses gets the prohibited-attribute fault before anything else
@@ -28,6 +28,6 @@ inline int serverMissing(struct soap *soap)
     const ClientConnectionInfo caller = ConnectionManager::getConnectionInfo(soap);               \
     if (!ConnectionManager::isValidClient(caller))                                                \
         return SOAP_PROHIBITED;                                                                   \
-    SarocServer *const core = MiraboFrame::server();                                              \
+    SarocServer *const core = MiraboBodies::server();                                              \
     if (!core)                                                                                    \
-        return MiraboFrame::serverMissing(soap);
+        return MiraboBodies::serverMissing(soap);
