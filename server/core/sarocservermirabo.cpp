@@ -222,12 +222,23 @@ QString SarocServer::miraboGetCheckpointNameAndJobs(const QString &flowId, const
                                                     bool all)
 {
     const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
-    QMutexLocker client(&m_clientLock);
     QString result = errorText();
-    if (std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName, rights)) {
+    QString flowName;
+    {
+        QMutexLocker client(&m_clientLock);
+        std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName, rights);
+        if (!point)
+            return result;
         result = point->getName();
-        point->getJobs(jobIds, userName, all);
+        if (const Flow *flow = getFlowById(flowId))
+            flowName = flow->getFlowName();
+        point->getJobs(jobIds, userName, true);
     }
+    // The tickets are read after the lock is released: a client polling a
+    // long list holds up no other client. A job routed meanwhile is left
+    // out as it would be a moment later.
+    if (!all)
+        Checkpoint::dropRoutedJobs(jobIds, flowName, result);
     return result;
 }
 

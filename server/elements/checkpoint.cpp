@@ -173,20 +173,30 @@ void Checkpoint::getJobs(QList<QString> &jobIds, const QString &userName, bool a
             log(SevWarning, kNoPrefix, entry);
             continue;
         }
-        if (files->jobIsAcquiredByCheckpoint(jobId))
-            continue;
-        if (all) {
+        if (!files->jobIsAcquiredByCheckpoint(jobId))
             jobIds.append(jobId);
-            continue;
-        }
+    }
+    if (!all)
+        dropRoutedJobs(jobIds, m_pFlow ? m_pFlow->getFlowName() : QString(), m_name);
+}
+
+void Checkpoint::dropRoutedJobs(QList<QString> &jobIds, const QString &flowName,
+                                const QString &checkpointName)
+{
+    FileManager *files = FileManager::instance();
+    QList<QString> kept;
+    kept.reserve(jobIds.size());
+    for (const QString &jobId : std::as_const(jobIds)) {
         std::unique_ptr<IJT> ticket(files->getFileIJTByPrefix(jobId));
         if (!ticket) {
-            log(SevWarning, kNoTicket, jobId);
+            logTo(SarocServer::logInterface(), SevWarning, kNoTicket, jobId, flowName,
+                  checkpointName);
             continue;
         }
         if (ticket->getState() != IJTStateCopied)
-            jobIds.append(jobId);
+            kept.append(jobId);
     }
+    jobIds = kept;
 }
 
 bool Checkpoint::getJobInfo(const QString &jobId, JobInfo &info, bool skipCopied)
