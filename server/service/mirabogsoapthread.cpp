@@ -5,6 +5,7 @@
 #include "core/environment/logging.h"
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -183,9 +184,26 @@ void MiraboGSoapThread::run()
 
 void MiraboGSoapThread::startThread(struct soap *context)
 {
+    // At the cap, connections that ended are reaped here (their finished
+    // signal may still wait in the owner's event queue) and the accept loop
+    // waits for a free thread, so that a burst of clients waits in the
+    // listen backlog instead of being cut off unanswered. Bounded by the
+    // total transfer time-out, within which every connection ends; a stop
+    // ends the wait at once.
+    QElapsedTimer waited;
+    waited.start();
+    while (connectionThreadCount() >= m_maxConnections && !m_stopRequested.load()
+           && waited.elapsed() < qint64(m_transferTimeout) * 1000) {
+        threadFinished();
+        if (connectionThreadCount() >= m_maxConnections)
+            QThread::msleep(2);
+    }
     QMutexLocker locker(&mThreadsCollection);
     if (!m_bListening.load() || m_stopRequested.load() || m_threads.size() >= m_maxConnections) {
         locker.unlock();
+        if (!m_stopRequested.load())
+            log_error(QStringLiteral("Too many client connections; a connection was closed"),
+                      kRunContext);
         releaseContext(context);
         return;
     }

@@ -38,8 +38,9 @@ private:
 // secure communication is on (the server's certificate and key
 // "ssl_server/server.pem", clients certified by "ssl_server/cacert.pem"),
 // and hands every accepted connection to a connection thread of its own.
-// Connection threads are capped; served connections get receive, send and
-// total transfer time-outs. Its accept waits 3 seconds at most, so a stop is
+// Connection threads are capped (a connection over the cap waits for a free
+// thread); served connections get receive, send and total transfer
+// time-outs. Its accept waits 3 seconds at most, so a stop is
 // noticed without terminating it.
 //
 // stopListening, getNextFileName and the temp folder any thread may call;

@@ -199,23 +199,29 @@ void tst_ClientListener::connectionCapAndStop()
     a.connectToHost(QStringLiteral("127.0.0.1"), quint16(listener.boundPort()));
     QVERIFY(a.waitForConnected(5000));
     QTRY_COMPARE(listener.connectionThreadCount(), 1);
-    // B is over the cap: closed at once, unanswered.
+    // B is over the cap: it waits, never cut off unanswered, until A's
+    // receive time-out (2 s) frees the thread, and is served then.
     QTcpSocket b;
     b.connectToHost(QStringLiteral("127.0.0.1"), quint16(listener.boundPort()));
     QVERIFY(b.waitForConnected(5000));
     b.write(httpRequest(kEnvelope));
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(readUntilClosed(b, 5000), QByteArray());
-    QVERIFY(timer.elapsed() < 5000);
-    // The stop waits for A's thread, which its receive time-out ends.
+    const QByteArray answer = readUntilClosed(b, 8000);
+    QVERIFY2(answer.startsWith("HTTP/1.1 500"), answer.constData());
+    QVERIFY(timer.elapsed() >= 1000);
+    readUntilClosed(a, 2000);
+    QCOMPARE(a.state(), QAbstractSocket::UnconnectedState);
+    // A connection held open past the stop is ended by its time-out.
+    QTcpSocket c;
+    c.connectToHost(QStringLiteral("127.0.0.1"), quint16(listener.boundPort()));
+    QVERIFY(c.waitForConnected(5000));
+    QTRY_COMPARE(listener.connectionThreadCount(), 1);
     timer.restart();
     listener.stopListening();
     QCOMPARE(listener.connectionThreadCount(), 0);
     QVERIFY(timer.elapsed() < 8000);
     QVERIFY(listener.wait(10000));
-    readUntilClosed(a, 2000);
-    QCOMPARE(a.state(), QAbstractSocket::UnconnectedState);
 }
 
 void tst_ClientListener::designerPortTaken()
