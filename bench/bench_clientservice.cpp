@@ -68,12 +68,7 @@ QString flowXml(const QString &root)
         + connection("7", "6", "4") + connection("5", "4", "2") + QStringLiteral("</Data>\n");
 }
 
-bool writeText(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using Bench::writeText;
 
 // Sets the value of one preference in the shipped preferences document.
 bool setPreference(QByteArray &preferences, const QByteArray &key, const QByteArray &value)
@@ -218,7 +213,7 @@ int main(int argc, char **argv)
 
     QTemporaryDir dir;
     const QString data = dir.path() + "/data";
-    for (const char *sub : {"in", "sp", "cp", "out", "xdg-data", "xdg-config", "xdg-cache", "tmp"})
+    for (const char *sub : {"in", "sp", "cp", "out"})
         QDir().mkpath(dir.path() + "/" + sub);
     const QString appData = data + "/systemdata/Tamsel Software/Lomvard Server";
     const QString settings = appData + "/settings";
@@ -253,13 +248,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < jobs; ++i)
         writeText(dir.path() + QStringLiteral("/in/proof%1.pdf").arg(i), QByteArray(2000, 'p'));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LOMVARD_DATA_ROOT", data);
-    env.insert("XDG_DATA_HOME", dir.path() + "/xdg-data");
-    env.insert("XDG_CONFIG_HOME", dir.path() + "/xdg-config");
-    env.insert("XDG_CACHE_HOME", dir.path() + "/xdg-cache");
-    env.insert("XDG_RUNTIME_DIR", dir.path() + "/tmp");
-    env.insert("TMPDIR", dir.path() + "/tmp");
+    const QProcessEnvironment env = Bench::serverEnvironment(data, dir.path());
     QProcess server;
     server.setProcessEnvironment(env);
     server.setProcessChannelMode(QProcess::MergedChannels);

@@ -59,12 +59,7 @@ QString flowXml(const QString &in, const QString &out)
         + QStringLiteral("</Fields></Object></Data>\n");
 }
 
-bool writeText(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using Bench::writeText;
 
 QStringList names(const QByteArray &folder)
 {
@@ -114,15 +109,7 @@ bool serverRun(int count, double &rate, double &medianLatency, double &total)
     writeText(appData + "/settings/settingsNew.xml", preferences);
     writeText(data + "/settings/system/Tamsel Software/Lomvard Server.conf",
               "[General]\nSettingsFolder=" + (appData + "/settings").toUtf8() + "\n");
-    for (const char *sub : {"xdg-data", "xdg-config", "xdg-cache", "tmp"})
-        QDir().mkpath(dir.path() + "/" + sub);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LOMVARD_DATA_ROOT", data);
-    env.insert("XDG_DATA_HOME", dir.path() + "/xdg-data");
-    env.insert("XDG_CONFIG_HOME", dir.path() + "/xdg-config");
-    env.insert("XDG_CACHE_HOME", dir.path() + "/xdg-cache");
-    env.insert("XDG_RUNTIME_DIR", dir.path() + "/tmp");
-    env.insert("TMPDIR", dir.path() + "/tmp");
+    const QProcessEnvironment env = Bench::serverEnvironment(data, dir.path());
     QProcess server;
     server.setProcessEnvironment(env);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -3,7 +3,11 @@
 // the same work done the plain way (raw system calls or one SQLite
 // transaction) in one run, five times each, and prints the medians and
 // their ratio (project / raw), the figure a target is judged by.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTextStream>
 #include <algorithm>
@@ -51,6 +55,31 @@ inline void report(const char *name, double project, double raw, double target)
 inline void line(const QString &text)
 {
     QTextStream(stdout) << text << Qt::endl;
+}
+
+// Writes the file whole, making its folder first.
+inline bool writeText(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The environment of a server program a benchmark starts: its data root,
+// and the XDG and temporary folders made under `scratch`, so that nothing of
+// the user's own is read or written.
+inline QProcessEnvironment serverEnvironment(const QString &dataRoot, const QString &scratch)
+{
+    for (const char *sub : {"xdg-data", "xdg-config", "xdg-cache", "tmp"})
+        QDir().mkpath(scratch + QLatin1Char('/') + QLatin1String(sub));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LOMVARD_DATA_ROOT"), dataRoot);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), scratch + QStringLiteral("/xdg-data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch + QStringLiteral("/xdg-config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), scratch + QStringLiteral("/xdg-cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch + QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("TMPDIR"), scratch + QStringLiteral("/tmp"));
+    return env;
 }
 
 } // namespace Bench
