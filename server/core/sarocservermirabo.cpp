@@ -189,7 +189,8 @@ QString SarocServer::miraboGetSubmitPointName(const QString &flowId, const QStri
     const PointRights rights = pointRights(flowId, userName, XMLValues::SUBMITPOINT);
     QMutexLocker client(&m_clientLock);
     QString result = errorText();
-    if (std::unique_ptr<SubmitPoint> point = miraboGetSubmitPoint(flowId, elementId, userName, rights)) {
+    if (std::unique_ptr<SubmitPoint> point =
+            miraboGetSubmitPoint(flowId, elementId, userName, rights)) {
         result = point->getName();
         fields = point->getMetadataToFill();
     }
@@ -226,7 +227,8 @@ QString SarocServer::miraboGetCheckpointNameAndJobs(const QString &flowId, const
     QString flowName;
     {
         QMutexLocker client(&m_clientLock);
-        std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName, rights);
+        std::unique_ptr<Checkpoint> point =
+            miraboGetCheckpoint(flowId, elementId, userName, rights);
         if (!point)
             return result;
         result = point->getName();
