@@ -1,4 +1,5 @@
 #include "core/environment/sqlbatchthread_p.h"
+#include "core/environment/briefspin_p.h"
 #include <QSqlError>
 
 namespace DVCore {
@@ -47,6 +48,7 @@ bool SqlBatchThread::post(std::unique_ptr<SqlBatchRequest> request)
     if (m_Refusing)
         return false;
     m_Queue.push_back(std::move(request));
+    m_WorkPending.store(true, std::memory_order_release);
     if (m_WriterWaiting)
         m_WorkCondition.wakeOne();
     return true;
@@ -86,6 +88,8 @@ void SqlBatchThread::run()
     }
     for (;;) {
         Batch batch;
+        // The next request often follows the last answer closely.
+        spinBriefly([this] { return m_WorkPending.load(std::memory_order_acquire); });
         {
             QMutexLocker locker(&m_QueueMutex);
             while (m_Queue.empty() && !m_Refusing) {
@@ -97,6 +101,7 @@ void SqlBatchThread::run()
             if (m_Queue.empty())
                 break;
             batch.swap(m_Queue);
+            m_WorkPending.store(false, std::memory_order_relaxed);
             if (m_RoomWaiters > 0)
                 m_RoomCondition.wakeAll();
         }

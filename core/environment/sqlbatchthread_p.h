@@ -4,6 +4,7 @@
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
+#include <atomic>
 #include <deque>
 #include <memory>
 
@@ -134,6 +135,9 @@ private:
     bool m_Refusing = false;       // no more requests are taken
     bool m_WriterWaiting = false;  // the writer waits on m_WorkCondition
     size_t m_RoomWaiters = 0;      // askers waiting on m_RoomCondition
+    // Set with each request queued, cleared when the writer takes the
+    // queue: what the writer's brief spin before it sleeps looks at.
+    std::atomic<bool> m_WorkPending{false};
 };
 
 } // namespace DVCore

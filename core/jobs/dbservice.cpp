@@ -1,4 +1,5 @@
 #include "core/jobs/dbservice_p.h"
+#include "core/environment/briefspin_p.h"
 #include "core/environment/logging.h"
 #include "core/jobs/sqlitefile_p.h"
 #include <QDeadlineTimer>
@@ -23,11 +24,13 @@ void AnswerSlotBase::setAnswered()
 {
     QMutexLocker locker(&mutex);
     answered = true;
+    answeredSoon.store(true, std::memory_order_release);
     waitCondition.wakeAll();
 }
 
 bool AnswerSlotBase::waitForAnswer(const QThread *thread)
 {
+    spinBriefly([this] { return answeredSoon.load(std::memory_order_acquire); });
     QMutexLocker locker(&mutex);
     while (!answered) {
         if (thread->isFinished())

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
+#include <atomic>
 #include <memory>
 
 // The machinery shared by the database services of the client service (the
@@ -25,6 +26,8 @@ public:
     QWaitCondition waitCondition;
     QMutex mutex;
     bool answered = false; // guarded by mutex
+    // Mirrors `answered` for the asker's brief spin before it sleeps.
+    std::atomic<bool> answeredSoon{false};
     int resultCode = 1;
 
     // Database thread: publishes the answer and wakes the asker.
