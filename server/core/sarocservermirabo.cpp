@@ -225,6 +225,7 @@ QString SarocServer::miraboGetCheckpointNameAndJobs(const QString &flowId, const
     const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
     QString result = errorText();
     QString flowName;
+    QString backingFolder;
     {
         QMutexLocker client(&m_clientLock);
         std::unique_ptr<Checkpoint> point =
@@ -232,15 +233,15 @@ QString SarocServer::miraboGetCheckpointNameAndJobs(const QString &flowId, const
         if (!point)
             return result;
         result = point->getName();
+        backingFolder = point->getBackingFolder();
         if (const Flow *flow = getFlowById(flowId))
             flowName = flow->getFlowName();
-        point->getJobs(jobIds, userName, true);
     }
-    // The tickets are read after the lock is released: a client polling a
-    // long list holds up no other client. A job routed meanwhile is left
-    // out as it would be a moment later.
-    if (!all)
-        Checkpoint::dropRoutedJobs(jobIds, flowName, result);
+    // The folder and the tickets are read after the lock is released: a
+    // client polling a long list holds up no other client. A job routed or
+    // moved meanwhile is left out (or still listed) as it would be a moment
+    // later (or earlier).
+    Checkpoint::listJobs(backingFolder, flowName, result, jobIds, all);
     return result;
 }
 

@@ -163,21 +163,29 @@ void Checkpoint::getJobs(QList<QString> &jobIds, const QString &userName, bool a
     jobIds.clear();
     if (!checkBackingFolder(false))
         return;
+    listJobs(m_backingFolder, m_pFlow ? m_pFlow->getFlowName() : QString(), m_name, jobIds, all);
+}
+
+void Checkpoint::listJobs(const QString &backingFolder, const QString &flowName,
+                          const QString &checkpointName, QList<QString> &jobIds, bool all)
+{
+    jobIds.clear();
     FileManager *files = FileManager::instance();
-    const QDir folder(m_backingFolder);
-    for (const QString &entry : listEntries()) {
+    const QDir folder(backingFolder);
+    for (const QString &entry : folderEntries(backingFolder)) {
         if (files->isIgnoredFile(folder.absoluteFilePath(entry), false))
             continue;
         const QString jobId = FileManager::getPrefix(entry);
         if (jobId.isEmpty()) {
-            log(SevWarning, kNoPrefix, entry);
+            logTo(SarocServer::logInterface(), SevWarning, kNoPrefix, entry, flowName,
+                  checkpointName);
             continue;
         }
         if (!files->jobIsAcquiredByCheckpoint(jobId))
             jobIds.append(jobId);
     }
     if (!all)
-        dropRoutedJobs(jobIds, m_pFlow ? m_pFlow->getFlowName() : QString(), m_name);
+        dropRoutedJobs(jobIds, flowName, checkpointName);
 }
 
 void Checkpoint::dropRoutedJobs(QList<QString> &jobIds, const QString &flowName,

@@ -35,11 +35,15 @@ public:
     // Replaces the list with the ids of the waiting jobs (all: also those
     // routed but not yet moved on). userName is not consulted.
     void getJobs(QList<QString> &jobIds, const QString &userName, bool all);
+    // What getJobs does for the backing folder of a checkpoint, without the
+    // checkpoint: it reads only the folder, the file manager's sets and the
+    // tickets, so a caller may run it after releasing its locks. flowName
+    // and checkpointName serve the warnings.
+    static void listJobs(const QString &backingFolder, const QString &flowName,
+                         const QString &checkpointName, QList<QString> &jobIds, bool all);
     // Drops from the list the jobs a routing decision has taken (their
     // tickets say so) and, with a warning, those without a ticket: what
-    // getJobs leaves out unless asked for all. Reads the tickets only, never
-    // the checkpoint, so a caller may run it after releasing its locks;
-    // flowName and checkpointName serve the warning.
+    // getJobs leaves out unless asked for all.
     static void dropRoutedJobs(QList<QString> &jobIds, const QString &flowName,
                                const QString &checkpointName);
     // Fills info for one waiting job; false (info unchanged) otherwise.
