@@ -239,6 +239,17 @@ QStringList findNamed(const QString &folder, const QString &name)
     return found;
 }
 
+// The target of a replacement in checkpoint 4 of flow F1.
+ReplaceEntry replaceEntry(const wchar_t *jobId, const wchar_t *fileName)
+{
+    ReplaceEntry entry;
+    entry.flowId = L"F1";
+    entry.checkPointId = L"4";
+    entry.jobId = jobId;
+    entry.fileName = fileName;
+    return entry;
+}
+
 } // namespace
 
 class tst_ClientService : public QObject
@@ -935,11 +946,7 @@ void tst_ClientService::replaceZip()
     const QString jobPath = waitingJob(QStringLiteral("000E1"), QStringLiteral("card.pdf"));
     const QByteArray zip = makeZip(path("client/new.zip"), {{"card.pdf", "new"}});
     Client client = anna();
-    ReplaceEntry entry;
-    entry.flowId = L"F1";
-    entry.checkPointId = L"4";
-    entry.jobId = L"000E1";
-    entry.fileName = L"card.pdf";
+    const ReplaceEntry entry = replaceEntry(L"000E1", L"card.pdf");
     PushJobStatus decision;
     decision.connectionIds = {L"5"};
     decision.jobName = L"card.pdf";
@@ -964,11 +971,7 @@ void tst_ClientService::replaceWithoutItem()
     const QString jobPath = waitingJob(QStringLiteral("000E2"), QStringLiteral("card.pdf"));
     const QByteArray zip = makeZip(path("client/other.zip"), {{"other.pdf", "new"}});
     Client client = anna();
-    ReplaceEntry entry;
-    entry.flowId = L"F1";
-    entry.checkPointId = L"4";
-    entry.jobId = L"000E2";
-    entry.fileName = L"card.pdf";
+    const ReplaceEntry entry = replaceEntry(L"000E2", L"card.pdf");
     PushJobStatus decision;
     decision.connectionIds = {L"5"};
     int isReplaced = 0;
@@ -1038,11 +1041,7 @@ void tst_ClientService::replaceStream()
     m_env->root.writeFile(QStringLiteral("client/card.pdf"), "streamed");
     const QByteArray stream = streamOf(path("client/card.pdf"));
     Client client = anna();
-    ReplaceEntry entry;
-    entry.flowId = L"F1";
-    entry.checkPointId = L"4";
-    entry.jobId = L"000G1";
-    entry.fileName = L"card.pdf";
+    const ReplaceEntry entry = replaceEntry(L"000G1", L"card.pdf");
     PushJobStatus decision;
     decision.connectionIds = {L"5"};
     int isReplaced = 0;
