@@ -115,16 +115,12 @@ QUARRO_EXPORT OSErr ASGetJob(AEDesc &desc);
 // Pair
 extern const MOSLPropertyEntry kPairProperties[];
 extern const MOSLCommandHandler kPairHandlers[kEventTableRows];
-OSErr pairCounter(const MOSLToken &container, DescType desiredClass, long &count);
-OSErr pairAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
 OSErr pairGetter(const MOSLToken &token, AEDesc &out);
 OSErr pairSetter(const MOSLToken &token, const AEDesc &value);
 
 // WendroProperties
 extern const MOSLPropertyEntry kWendroPropertiesProperties[];
 extern const MOSLCommandHandler kWendroPropertiesHandlers[kEventTableRows];
-OSErr wendroPropertiesCounter(const MOSLToken &container, DescType desiredClass, long &count);
-OSErr wendroPropertiesAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
 OSErr wendroPropertiesGetter(const MOSLToken &token, AEDesc &out);
 OSErr wendroPropertiesSetter(const MOSLToken &token, const AEDesc &value);
 
@@ -149,16 +145,12 @@ OSErr mapSetter(const MOSLToken &token, const AEDesc &value);
 // Entry
 extern const MOSLPropertyEntry kEntryProperties[];
 extern const MOSLCommandHandler kEntryHandlers[kEventTableRows];
-OSErr entryCounter(const MOSLToken &container, DescType desiredClass, long &count);
-OSErr entryAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
 OSErr entryGetter(const MOSLToken &token, AEDesc &out);
 OSErr entrySetter(const MOSLToken &token, const AEDesc &value);
 
 // Occurrence
 extern const MOSLPropertyEntry kOccurrenceProperties[];
 extern const MOSLCommandHandler kOccurrenceHandlers[kEventTableRows];
-OSErr occurrenceCounter(const MOSLToken &container, DescType desiredClass, long &count);
-OSErr occurrenceAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
 OSErr occurrenceGetter(const MOSLToken &token, AEDesc &out);
 OSErr occurrenceSetter(const MOSLToken &token, const AEDesc &value);
 // A copy of the occurrence with a new unique id, and its specifier.

@@ -539,6 +539,17 @@ OSErr MOSLGeneralSetData(const MOSLToken &token, const AEDesc &event, AEDesc & /
     return noErr;
 }
 
+OSErr MOSLNoElementsCounter(const MOSLToken &, DescType, long &count)
+{
+    count = 0;
+    return noErr;
+}
+
+OSErr MOSLNoElementByName(const MOSLToken &, DescType, const AEDesc &, MOSLToken &)
+{
+    return noErr;
+}
+
 OSErr MOSLGeneralAccessByUniqueID(const MOSLToken &container, DescType desiredClass,
                                   const AEDesc &id, MOSLToken &out)
 {

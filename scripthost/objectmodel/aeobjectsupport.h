@@ -172,6 +172,12 @@ QUARRO_EXPORT OSErr MOSLGeneralGetData(const MOSLToken &token, const AEDesc &eve
                                        AEDesc &reply);
 QUARRO_EXPORT OSErr MOSLGeneralSetData(const MOSLToken &token, const AEDesc &event,
                                        AEDesc &reply);
+// The counter and access by name of a class that holds no elements: it
+// counts 0 and names nothing (the token stays as it is).
+QUARRO_EXPORT OSErr MOSLNoElementsCounter(const MOSLToken &container, DescType desiredClass,
+                                          long &count);
+QUARRO_EXPORT OSErr MOSLNoElementByName(const MOSLToken &container, DescType desiredClass,
+                                        const AEDesc &name, MOSLToken &out);
 // Finds the element whose 'ID  ' property equals `id` (compared as text)
 // by the container class's counter and access by index and the element
 // class's getter.

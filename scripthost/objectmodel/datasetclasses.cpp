@@ -756,17 +756,6 @@ const MOSLCommandHandler kEntryHandlers[kEventTableRows] = {
     MOSLGeneralCount, MOSLGeneralExists, nullptr, nullptr, MOSLGeneralGetData,
     MOSLGeneralSetData};
 
-OSErr entryCounter(const MOSLToken &, DescType, long &count)
-{
-    count = 0;
-    return noErr;
-}
-
-OSErr entryAccessByName(const MOSLToken &, DescType, const AEDesc &, MOSLToken &)
-{
-    return noErr;
-}
-
 OSErr entryGetter(const MOSLToken &token, AEDesc &out)
 {
     out = AEDesc();

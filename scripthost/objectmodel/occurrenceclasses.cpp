@@ -246,17 +246,6 @@ const MOSLCommandHandler kOccurrenceHandlers[kEventTableRows] = {
     MOSLGeneralCount, MOSLGeneralExists, nullptr, nullptr, MOSLGeneralGetData,
     MOSLGeneralSetData};
 
-OSErr occurrenceCounter(const MOSLToken &, DescType, long &count)
-{
-    count = 0;
-    return noErr;
-}
-
-OSErr occurrenceAccessByName(const MOSLToken &, DescType, const AEDesc &, MOSLToken &)
-{
-    return noErr;
-}
-
 OSErr occurrenceGetter(const MOSLToken &token, AEDesc &out)
 {
     out = AEDesc();

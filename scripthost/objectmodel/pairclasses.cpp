@@ -155,17 +155,6 @@ const MOSLCommandHandler kPairHandlers[kEventTableRows] = {
     MOSLGeneralCount, MOSLGeneralExists, nullptr, nullptr, MOSLGeneralGetData,
     MOSLGeneralSetData};
 
-OSErr pairCounter(const MOSLToken &, DescType, long &count)
-{
-    count = 0;
-    return noErr;
-}
-
-OSErr pairAccessByName(const MOSLToken &, DescType, const AEDesc &, MOSLToken &)
-{
-    return noErr;
-}
-
 OSErr pairGetter(const MOSLToken &token, AEDesc &out)
 {
     out = AEDesc();
@@ -223,17 +212,6 @@ const MOSLPropertyEntry kWendroPropertiesProperties[] = {{pAll, 1}, {kMOSLInheri
 const MOSLCommandHandler kWendroPropertiesHandlers[kEventTableRows] = {
     MOSLGeneralCount, MOSLGeneralExists, nullptr, nullptr, MOSLGeneralGetData,
     MOSLGeneralSetData};
-
-OSErr wendroPropertiesCounter(const MOSLToken &, DescType, long &count)
-{
-    count = 0;
-    return noErr;
-}
-
-OSErr wendroPropertiesAccessByName(const MOSLToken &, DescType, const AEDesc &, MOSLToken &)
-{
-    return noErr;
-}
 
 OSErr wendroPropertiesGetter(const MOSLToken &token, AEDesc &out)
 {
