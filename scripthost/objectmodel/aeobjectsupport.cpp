@@ -539,6 +539,19 @@ OSErr MOSLGeneralSetData(const MOSLToken &token, const AEDesc &event, AEDesc & /
     return noErr;
 }
 
+OSErr MOSLReferenceParam(const AEDesc &event, AEKeyword key, MOSLToken &token)
+{
+    AEDesc reference;
+    OSErr err = AEGetParamDesc(event, key, typeWildCard, reference);
+    if (err != noErr)
+        return err;
+    AEDesc resolved;
+    err = AEResolve(reference, 0, resolved);
+    if (err != noErr)
+        return err;
+    return DescToMOSLToken(resolved, token);
+}
+
 OSErr MOSLNoElementsCounter(const MOSLToken &, DescType, long &count)
 {
     count = 0;

@@ -172,6 +172,9 @@ QUARRO_EXPORT OSErr MOSLGeneralGetData(const MOSLToken &token, const AEDesc &eve
                                        AEDesc &reply);
 QUARRO_EXPORT OSErr MOSLGeneralSetData(const MOSLToken &token, const AEDesc &event,
                                        AEDesc &reply);
+// Reads the object reference parameter `key` of an event and resolves it
+// through the current model into a token.
+QUARRO_EXPORT OSErr MOSLReferenceParam(const AEDesc &event, AEKeyword key, MOSLToken &token);
 // The counter and access by name of a class that holds no elements: it
 // counts 0 and names nothing (the token stays as it is).
 QUARRO_EXPORT OSErr MOSLNoElementsCounter(const MOSLToken &container, DescType desiredClass,

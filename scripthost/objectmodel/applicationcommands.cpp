@@ -83,16 +83,8 @@ OSErr elementPropertyValue(const AEDesc &event, QVariant &value)
     OSErr err = getEventParamString(event, keyTag, tag);
     if (err != noErr)
         return err;
-    AEDesc reference;
-    err = AEGetParamDesc(event, keyObjectReference, typeWildCard, reference);
-    if (err != noErr)
-        return err;
-    AEDesc resolved;
-    err = AEResolve(reference, 0, resolved);
-    if (err != noErr)
-        return err;
     MOSLToken referenced;
-    err = DescToMOSLToken(resolved, referenced);
+    err = MOSLReferenceParam(event, keyObjectReference, referenced);
     if (err != noErr)
         return err;
     Wendro *wendro = gWendroObject;

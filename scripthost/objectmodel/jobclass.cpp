@@ -107,20 +107,6 @@ OSErr listTexts(const AEDesc &listDesc, QStringList &texts)
     return noErr;
 }
 
-// Reads an object reference parameter and resolves it into a token.
-OSErr referenceParam(const AEDesc &event, AEKeyword key, MOSLToken &token)
-{
-    AEDesc reference;
-    OSErr err = AEGetParamDesc(event, key, typeWildCard, reference);
-    if (err != noErr)
-        return err;
-    AEDesc resolved;
-    err = AEResolve(reference, 0, resolved);
-    if (err != noErr)
-        return err;
-    return DescToMOSLToken(resolved, token);
-}
-
 // An optional text parameter: empty when absent or unreadable.
 QString optionalString(const AEDesc &event, AEKeyword key)
 {
@@ -200,7 +186,7 @@ OSErr evaluateVariable(const MOSLToken &token, const AEDesc &event, AEDesc &repl
     QObject *wendro = nullptr;
     if (event.find(keyWendro)) {
         MOSLToken wendroToken;
-        err = referenceParam(event, keyWendro, wendroToken);
+        err = MOSLReferenceParam(event, keyWendro, wendroToken);
         if (err != noErr)
             return err;
         if (!wendroToken.tokenObject)
@@ -225,7 +211,7 @@ OSErr evaluateVariable(const MOSLToken &token, const AEDesc &event, AEDesc &repl
 OSErr otherJob(const AEDesc &event, QObject *&other)
 {
     MOSLToken token;
-    const OSErr err = referenceParam(event, keyOtherJob, token);
+    const OSErr err = MOSLReferenceParam(event, keyOtherJob, token);
     if (err != noErr)
         return err;
     other = qobject_cast<JobBasic *>(token.tokenObject);
@@ -551,7 +537,7 @@ OSErr jobSendTo(const MOSLToken &token, const AEDesc &event, AEDesc &)
         return err;
     const QString name = optionalString(event, keyName);
     MOSLToken connectionToken;
-    err = referenceParam(event, keyConnection, connectionToken);
+    err = MOSLReferenceParam(event, keyConnection, connectionToken);
     if (err != noErr)
         return err;
     Job *job = changingJob(token);
@@ -647,7 +633,7 @@ OSErr jobAssociateDataset(const MOSLToken &token, const AEDesc &event, AEDesc &)
     if (err != noErr)
         return err;
     MOSLToken datasetToken;
-    err = referenceParam(event, keyDatasetValue, datasetToken);
+    err = MOSLReferenceParam(event, keyDatasetValue, datasetToken);
     if (err != noErr)
         return err;
     Job *job = changingJob(token);

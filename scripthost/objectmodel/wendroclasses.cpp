@@ -103,16 +103,8 @@ OSErr connectionPropertyValue(const MOSLToken &token, const AEDesc &event, QVari
     OSErr err = getEventParamString(event, keyPropertyTag, tag);
     if (err != noErr)
         return err;
-    AEDesc reference;
-    err = AEGetParamDesc(event, keyObjectReference, typeWildCard, reference);
-    if (err != noErr)
-        return err;
-    AEDesc resolved;
-    err = AEResolve(reference, 0, resolved);
-    if (err != noErr)
-        return err;
     MOSLToken referenced;
-    err = DescToMOSLToken(resolved, referenced);
+    err = MOSLReferenceParam(event, keyObjectReference, referenced);
     if (err != noErr)
         return err;
     if (!referenced.tokenObject || !connection->hasProperty(tag))
