@@ -1,4 +1,5 @@
 #include "server/elements/checkpointviamail.h"
+#include "server/elements/mailreceivetexts_p.h"
 #include "server/core/sarocserver.h"
 #include "server/elements/checkpointviamailthread.h"
 #include "server/elements/checkpointrouting_p.h"
@@ -34,27 +35,10 @@ namespace CheckpointViaMailNS {
 
 namespace {
 
+using namespace MailReceiveTexts;
+
 const QString kType = QStringLiteral("CheckpointViaMail");
 const QString kModule = QStringLiteral("Checkpoint via mail");
-const QString kStarted = QStringLiteral("Mail receive was started");
-const QString kPreparing = QStringLiteral("Preparing for mail downloading...");
-const QString kAborted = QStringLiteral("Mail receive was aborted");
-const QString kFinished = QStringLiteral("Mail receive was finished");
-const QString kNoServer = QStringLiteral("No mail server specified in Mail receive properties");
-const QString kNoLogin = QStringLiteral("No login specified in Mail receive properties");
-const QString kNoPassword = QStringLiteral("No password specified in Mail receive properties");
-const QString kConnecting = QStringLiteral("Connecting to mail server %1...");
-const QString kConnectFailed = QStringLiteral("Failed to connect to mail server; error message: %1");
-const QString kConnected = QStringLiteral("Connected to mail server %1");
-const QString kDisconnecting = QStringLiteral("Disconnecting from mail server %1...");
-const QString kDisconnected = QStringLiteral("Disconnected from mail server %1");
-const QString kDisconnectFailed =
-    QStringLiteral("Failed to disconnect from mail server; error message: %1");
-const QString kStartedMessage = QStringLiteral("Started receiving message...");
-const QString kFinishedMessage = QStringLiteral("Finished receiving message");
-const QString kNoTempFolder = QStringLiteral("Can't create temp folder");
-const QString kReceiveFailed = QStringLiteral("Failed to receive message; error message: %1");
-const QString kRemoveFailed = QStringLiteral("Failed to remove message; error message: %1");
 const QString kFileNotRemoved = QStringLiteral("Failed to remove file '%1'");
 const QString kNoFile = QStringLiteral("Failed to find file '%11' for job '%12'");
 const QString kNoSuchConnections = QStringLiteral("There are no such outgoing connections: ");

@@ -1,4 +1,5 @@
 #include "server/elements/mailreceive.h"
+#include "server/elements/mailreceivetexts_p.h"
 #include "server/elements/mailreceivetimerthread.h"
 #include "server/elements/popmanager.h"
 #include "server/core/sarocserver.h"
@@ -31,32 +32,14 @@ using Tamsel::Encode;
 
 namespace {
 
+using namespace MailReceiveTexts;
+
 const QString kType = QStringLiteral("MailReceive");
 const QString kModule = QStringLiteral("Mail receive");
 const QString kPassContext = QStringLiteral("MailReceive::onTimer");
 const QString kSenderAddress = QStringLiteral("Sender's email address");
 const QString kMessageSubject = QStringLiteral("Message subject");
 
-const QString kStarted = QStringLiteral("Mail receive was started");
-const QString kPreparing = QStringLiteral("Preparing for mail downloading...");
-const QString kAborted = QStringLiteral("Mail receive was aborted");
-const QString kFinished = QStringLiteral("Mail receive was finished");
-const QString kNoServer = QStringLiteral("No mail server specified in Mail receive properties");
-const QString kNoLogin = QStringLiteral("No login specified in Mail receive properties");
-const QString kNoPassword = QStringLiteral("No password specified in Mail receive properties");
-const QString kConnecting = QStringLiteral("Connecting to mail server %1...");
-const QString kConnectFailed =
-    QStringLiteral("Failed to connect to mail server; error message: %1");
-const QString kConnected = QStringLiteral("Connected to mail server %1");
-const QString kDisconnecting = QStringLiteral("Disconnecting from mail server %1...");
-const QString kDisconnected = QStringLiteral("Disconnected from mail server %1");
-const QString kDisconnectFailed =
-    QStringLiteral("Failed to disconnect from mail server; error message: %1");
-const QString kStartedMessage = QStringLiteral("Started receiving message...");
-const QString kFinishedMessage = QStringLiteral("Finished receiving message");
-const QString kNoTempFolder = QStringLiteral("Can't create temp folder");
-const QString kReceiveFailed = QStringLiteral("Failed to receive message; error message: %1");
-const QString kRemoveFailed = QStringLiteral("Failed to remove message; error message: %1");
 const QString kCantRename = QStringLiteral("Can't rename file '%1' to '%4' in folder '%3'");
 const QString kRenamed = QStringLiteral("File '%1' was renamed to '%4' in folder '%3'");
 const QString kCantWrite = QStringLiteral("Can't write file '%1'");
