@@ -1,4 +1,5 @@
 #include "server/elements/checkpointviamail.h"
+#include "server/elements/mailtexts_p.h"
 #include "server/elements/mailreceivetexts_p.h"
 #include "server/core/sarocserver.h"
 #include "server/elements/checkpointviamailthread.h"
@@ -9,7 +10,6 @@
 #include "server/settings/sarocsettings.h"
 #include "core/environment/alertmanager.h"
 #include "core/environment/iloginterface.h"
-#include "core/environment/localizemanager.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
 #include "core/environment/logmessage.h"
@@ -49,10 +49,7 @@ const QString kTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
 
 std::atomic<unsigned long> s_minuteMs{60000};
 
-QString localized(const QString &text)
-{
-    return LocalizeManager::instance()->getLocalizedMailMessage(text, QStringLiteral("Mail"));
-}
+using MailTexts::localized;
 
 // The rest of the line after the keyword (case ignored), simplified; a null
 // text when the line does not start with it.

@@ -1,4 +1,5 @@
 #include "server/elements/checkviamailplugin.h"
+#include "server/elements/mailtexts_p.h"
 #include "server/core/sarocserver.h"
 #include "server/elements/checkpointviamail.h"
 #include "server/elements/remotefields_p.h"
@@ -6,7 +7,6 @@
 #include "server/settings/sarocsettings.h"
 #include "core/environment/alertmanager.h"
 #include "core/environment/iloginterface.h"
-#include "core/environment/localizemanager.h"
 #include "core/environment/logmessage.h"
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
@@ -44,19 +44,9 @@ const QString kAborted = QStringLiteral("Mail send was aborted");
 const QString kDisconnecting = QStringLiteral("Disconnecting from mail server %1...");
 const QString kCopyNotRemoved = QStringLiteral("Can't remove folder '%1'");
 
-QString localized(const QString &text)
-{
-    return LocalizeManager::instance()->getLocalizedMailMessage(text, QStringLiteral("Mail"));
-}
+using MailTexts::localized;
 
-// A text from the job becomes one header line.
-QString oneLine(QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
-}
+using MailTexts::oneLine;
 
 // The SMTP password never reaches the log.
 QString scrubbed(QString text)

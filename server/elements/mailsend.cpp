@@ -1,10 +1,10 @@
 #include "server/elements/mailsend.h"
+#include "server/elements/mailtexts_p.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/alertmanager.h"
 #include "core/environment/clock.h"
 #include "core/environment/iloginterface.h"
-#include "core/environment/localizemanager.h"
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/files/ziphelper.h"
@@ -41,20 +41,9 @@ const QString kCantCopy = QStringLiteral("Can't copy file '%1' to file '%4' in f
 const QString kCantRemoveCopy = QStringLiteral("Can't remove folder '%1'");
 const QString kCantZip = QStringLiteral("Can't compress job folder '%1': internal library error");
 
-QString localized(const QString &text)
-{
-    return LocalizeManager::instance()->getLocalizedMailMessage(text, QStringLiteral("Mail"));
-}
+using MailTexts::localized;
 
-// Line breaks of a text from the job become spaces: they would start a new
-// header line.
-QString oneLine(QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return text;
-}
+using MailTexts::oneLine;
 
 // An origin that names a server with its login keeps the user, never the
 // password ("ftp://user:secret@host/a" → "ftp://user@host/a").
