@@ -39,15 +39,8 @@ const QString kReplaceRefused = QStringLiteral("Replacing job '%1' is not allowe
 const QString kNoConnection = QStringLiteral("No outgoing connection accepts this job");
 const QString kTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
 
-QString field(const FlowObject &object, const char *tag)
-{
-    return object.getFieldAsString(QLatin1String(tag), nullptr, nullptr);
-}
-
-bool yes(const FlowObject &object, const char *tag)
-{
-    return field(object, tag) == QLatin1String("Yes");
-}
+using RemoteFields::fieldIsYes;
+using RemoteFields::fieldText;
 
 QString fieldLabel(const FlowObject &object, const char *tag)
 {
@@ -91,26 +84,26 @@ Checkpoint::Checkpoint(FlowObject object, const QString &userName, const Flow *f
     , m_pFlow(flow)
     , m_object(object)
 {
-    if (field(object, "Type") != QLatin1String("Checkpoint")) {
+    if (fieldText(object, "Type") != QLatin1String("Checkpoint")) {
         log_assert(QStringLiteral("Invalid object type"), QStringLiteral("Checkpoint::Checkpoint"));
         return;
     }
     m_elementId = object.getProperty(QStringLiteral("Id"));
-    m_name = field(object, "Name");
+    m_name = fieldText(object, "Name");
     m_userName = userName;
     m_backingFolder = object.getFolderPath(false);
-    m_allowMultipleOutputs = yes(object, "MultipleOutputs");
-    m_enableReportViewing = yes(object, "EnableReportViewing");
-    m_allowReplacingJob = yes(object, "AllowReplacingJob");
-    m_displayMetadata = yes(object, "DisplayMetadata");
-    m_displayFields = field(object, "DisplayMetadataFields");
+    m_allowMultipleOutputs = fieldIsYes(object, "MultipleOutputs");
+    m_enableReportViewing = fieldIsYes(object, "EnableReportViewing");
+    m_allowReplacingJob = fieldIsYes(object, "AllowReplacingJob");
+    m_displayMetadata = fieldIsYes(object, "DisplayMetadata");
+    m_displayFields = fieldText(object, "DisplayMetadataFields");
     m_displayFieldsLabel = fieldLabel(object, "DisplayMetadataFields");
-    m_metadata = yes(object, "Metadata");
-    m_metadataFields = field(object, "MetadataFields");
+    m_metadata = fieldIsYes(object, "Metadata");
+    m_metadataFields = fieldText(object, "MetadataFields");
     m_metadataFieldsLabel = fieldLabel(object, "MetadataFields");
-    m_datasetName = field(object, "DatasetName");
-    m_reportDatasetName = field(object, "ReportDatasetName");
-    m_userEmailInfo = yes(object, "UserEmailInfo");
+    m_datasetName = fieldText(object, "DatasetName");
+    m_reportDatasetName = fieldText(object, "ReportDatasetName");
+    m_userEmailInfo = fieldIsYes(object, "UserEmailInfo");
 }
 
 Checkpoint::~Checkpoint() = default;
@@ -465,7 +458,7 @@ bool Checkpoint::replaceJob(const QString &jobId, const QString &uploadedPath, b
 void Checkpoint::processCopiedJobs(FlowObject checkpointObject, const Flow *flow, SarocServer *server)
 {
     const QString flowName = flow ? flow->getFlowName() : QString();
-    const QString elementName = field(checkpointObject, "Name");
+    const QString elementName = fieldText(checkpointObject, "Name");
     ILogInterface *serverLog = SarocServer::logInterface();
     const QString folder = checkpointObject.getFolderPath(false);
     if (folder.isEmpty()) {

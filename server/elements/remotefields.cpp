@@ -119,6 +119,16 @@ QString safeJobName(const QString &name)
     return result;
 }
 
+QString fieldText(const DVCore::FlowObject &object, const char *tag)
+{
+    return object.getFieldAsString(QLatin1String(tag), nullptr, nullptr);
+}
+
+bool fieldIsYes(const DVCore::FlowObject &object, const char *tag)
+{
+    return fieldText(object, tag) == QLatin1String("Yes");
+}
+
 QString joinArguments(const QStringList &values)
 {
     QStringList parts;

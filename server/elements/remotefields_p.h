@@ -35,6 +35,11 @@ QList<DVCore::MetadataToDisplay> fieldsToDisplay(const DVCore::Flow *flow,
 // characters written as "_"; empty for "", "." and "..".
 QString safeJobName(const QString &name);
 
+// A property field's text as the element stores it (no variables
+// evaluated), and whether it is "Yes".
+QString fieldText(const DVCore::FlowObject &object, const char *tag);
+bool fieldIsYes(const DVCore::FlowObject &object, const char *tag);
+
 // "%11"/"%12" arguments: each value's commas become "_", joined by ",".
 QString joinArguments(const QStringList &values);
 

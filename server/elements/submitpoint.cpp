@@ -30,15 +30,8 @@ const QString kCantRename = QStringLiteral("Can't rename file '%1' to '%4' in fo
 const QString kBadJobName = QStringLiteral("Invalid job name '%1'");
 const QString kTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
 
-QString field(const FlowObject &object, const char *tag)
-{
-    return object.getFieldAsString(QLatin1String(tag), nullptr, nullptr);
-}
-
-bool yes(const FlowObject &object, const char *tag)
-{
-    return field(object, tag) == QLatin1String("Yes");
-}
+using RemoteFields::fieldIsYes;
+using RemoteFields::fieldText;
 
 } // namespace
 
@@ -48,22 +41,22 @@ SubmitPoint::SubmitPoint(FlowObject object, const QString &userName, const Flow 
     , m_pFlow(flow)
     , m_object(object)
 {
-    if (field(object, "Type") != QLatin1String("SubmitPoint")) {
+    if (fieldText(object, "Type") != QLatin1String("SubmitPoint")) {
         log_assert(QStringLiteral("Invalid object type"), QStringLiteral("SubmitPoint::SubmitPoint"));
         return;
     }
-    m_name = field(object, "Name");
+    m_name = fieldText(object, "Name");
     m_userName = userName;
     m_backingFolder = object.getFolderPath(false);
-    m_attachHierarchyInfo = yes(object, "AttachHierarchyInfo");
-    m_includeSubmitName = yes(object, "IncludeSubmitName");
-    m_includeUserName = yes(object, "IncludeUserName");
-    m_userEmailInfo = yes(object, "UserEmailInfo");
-    m_metadata = yes(object, "Metadata");
-    m_metadataFields = field(object, "MetadataFields");
+    m_attachHierarchyInfo = fieldIsYes(object, "AttachHierarchyInfo");
+    m_includeSubmitName = fieldIsYes(object, "IncludeSubmitName");
+    m_includeUserName = fieldIsYes(object, "IncludeUserName");
+    m_userEmailInfo = fieldIsYes(object, "UserEmailInfo");
+    m_metadata = fieldIsYes(object, "Metadata");
+    m_metadataFields = fieldText(object, "MetadataFields");
     m_metadataFieldsLabel = object.getField(QStringLiteral("MetadataFields"), true)
                                 .getProperty(QStringLiteral("LocalizedTagName"));
-    m_datasetName = field(object, "DatasetName");
+    m_datasetName = fieldText(object, "DatasetName");
 }
 
 SubmitPoint::~SubmitPoint() = default;
