@@ -21,6 +21,13 @@ OSErr CApplicationAccessByIndex(const MOSLToken &container, DescType desiredClas
 OSErr CApplicationAccessByName(const MOSLToken &container, DescType desiredClass, const AEDesc &name, MOSLToken &out);
 OSErr CApplicationGetter(const MOSLToken &token, AEDesc &out);
 OSErr CApplicationSetter(const MOSLToken &token, const AEDesc &value);
+// The application's descriptor: the container of every object specifier.
+OSErr applicationContainer(AEDesc &container);
+// A name-form specifier of an object of `objectClass` in the application.
+OSErr applicationNamedSpecifier(DescType objectClass, const QString &name, AEDesc &out);
+// A unique-id-form specifier of an object of `objectClass` in the
+// application.
+OSErr applicationUniqueIdSpecifier(DescType objectClass, long id, AEDesc &out);
 OSErr CApplicationCoerceToken(const MOSLToken &token, DescType desiredClass, MOSLToken &out);
 // 'core'/'crel': makes a map, a job or file statistics; -10010 for other
 // classes.

@@ -198,6 +198,32 @@ OSErr CApplicationAccessByName(const MOSLToken &, DescType desiredClass, const A
     }
 }
 
+OSErr applicationContainer(AEDesc &container)
+{
+    MOSLToken application;
+    InitObjectMOSLToken(application, cApplication, nullptr);
+    return CApplicationGetter(application, container);
+}
+
+OSErr applicationNamedSpecifier(DescType objectClass, const QString &name, AEDesc &out)
+{
+    AEDesc container;
+    const OSErr err = applicationContainer(container);
+    if (err != noErr)
+        return err;
+    return CreateObjSpecifierFormNameUTF16(objectClass, container, name, out);
+}
+
+OSErr applicationUniqueIdSpecifier(DescType objectClass, long id, AEDesc &out)
+{
+    AEDesc container;
+    const OSErr err = applicationContainer(container);
+    if (err != noErr)
+        return err;
+    return CreateObjSpecifier(objectClass, container, formUniqueID, AEDesc::fromLong(id), false,
+                              out);
+}
+
 OSErr CApplicationGetter(const MOSLToken &token, AEDesc &out)
 {
     qCDebug(lcObjectModelTrace) << "CApplicationGetter";

@@ -51,14 +51,6 @@ Entry *entryOfToken(const MOSLToken &token)
     return qobject_cast<Entry *>(token.tokenObject);
 }
 
-// The application's descriptor: the container of every specifier here.
-OSErr applicationContainer(AEDesc &container)
-{
-    MOSLToken application;
-    InitObjectMOSLToken(application, cApplication, nullptr);
-    return CApplicationGetter(application, container);
-}
-
 IFrameworkEnvironment *frameOf(QObject *object)
 {
     auto *framework = qobject_cast<FrameworkObject *>(object);
@@ -734,12 +726,7 @@ OSErr mapGetter(const MOSLToken &token, AEDesc &out)
     ASMap *map = mapOfToken(token);
     if (!map)
         return noErr;
-    AEDesc container;
-    const OSErr err = applicationContainer(container);
-    if (err != noErr)
-        return err;
-    return CreateObjSpecifier(cMap, container, formUniqueID, AEDesc::fromLong(map->getUniqueId()),
-                              false, out);
+    return applicationUniqueIdSpecifier(cMap, map->getUniqueId(), out);
 }
 
 OSErr mapSetter(const MOSLToken &, const AEDesc &)
@@ -778,14 +765,10 @@ OSErr entryGetter(const MOSLToken &token, AEDesc &out)
     }
     if (!entry)
         return noErr;
-    AEDesc container;
-    const OSErr err = applicationContainer(container);
-    if (err != noErr)
-        return err;
     const QString name = qobject_cast<Map *>(entry->parentObject())
         ? QStringLiteral("map entry ") + entry->tag()
         : entry->tag();
-    return CreateObjSpecifierFormNameUTF16(cEntry, container, name, out);
+    return applicationNamedSpecifier(cEntry, name, out);
 }
 
 OSErr entrySetter(const MOSLToken &token, const AEDesc &value)

@@ -342,10 +342,8 @@ OSErr jobGetter(const MOSLToken &token, AEDesc &out)
     if (!job)
         return errAENoSuchObject;
     if (token.tokenKind != kMOSLPropertyToken) {
-        MOSLToken application;
-        InitObjectMOSLToken(application, cApplication, nullptr);
         AEDesc container;
-        OSErr err = CApplicationGetter(application, container);
+        OSErr err = applicationContainer(container);
         if (err != noErr)
             return err;
         if (auto *made = qobject_cast<ASJob *>(job))

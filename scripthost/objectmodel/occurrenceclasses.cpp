@@ -55,13 +55,6 @@ ASFileStatistics *filestatOfToken(const MOSLToken &token)
     return qobject_cast<ASFileStatistics *>(token.tokenObject);
 }
 
-OSErr applicationContainer(AEDesc &container)
-{
-    MOSLToken application;
-    InitObjectMOSLToken(application, cApplication, nullptr);
-    return CApplicationGetter(application, container);
-}
-
 int enterOccurrence(ASOccurrence *occurrence)
 {
     ASObjectCollection *occurrences =
@@ -287,12 +280,7 @@ OSErr occurrenceGetter(const MOSLToken &token, AEDesc &out)
     auto *copy = qobject_cast<ASOccurrence *>(occurrence);
     if (!copy)
         return noErr;
-    AEDesc container;
-    const OSErr err = applicationContainer(container);
-    if (err != noErr)
-        return err;
-    return CreateObjSpecifier(cOccurrence, container, formUniqueID,
-                              AEDesc::fromLong(copy->getUniqueId()), false, out);
+    return applicationUniqueIdSpecifier(cOccurrence, copy->getUniqueId(), out);
 }
 
 OSErr occurrenceSetter(const MOSLToken &, const AEDesc &)

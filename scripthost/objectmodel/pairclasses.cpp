@@ -50,17 +50,6 @@ QString pairSpecifierName(const Pair *pair)
     return pair->tag();
 }
 
-OSErr pairSpecifier(DescType objectClass, const QString &name, AEDesc &out)
-{
-    MOSLToken application;
-    InitObjectMOSLToken(application, cApplication, nullptr);
-    AEDesc container;
-    const OSErr err = CApplicationGetter(application, container);
-    if (err != noErr)
-        return err;
-    return CreateObjSpecifierFormNameUTF16(objectClass, container, name, out);
-}
-
 OSErr pairValueList(const QStringList &values, AEDesc &out)
 {
     AEDesc list;
@@ -160,7 +149,7 @@ OSErr pairGetter(const MOSLToken &token, AEDesc &out)
     out = AEDesc();
     Pair *pair = pairOfToken(token);
     if (token.tokenKind != kMOSLPropertyToken)
-        return pair ? pairSpecifier(cPair, pairSpecifierName(pair), out) : noErr;
+        return pair ? applicationNamedSpecifier(cPair, pairSpecifierName(pair), out) : noErr;
     if (token.tokenProperty == pBestType) {
         out = AEDesc::fromType(typeType, cPair);
         return noErr;
@@ -231,7 +220,7 @@ OSErr wendroPropertiesGetter(const MOSLToken &token, AEDesc &out)
     const QString name = parent && qobject_cast<WendroBasic *>(parent)
         ? QStringLiteral("wendro property ") + pair->tag()
         : pair->tag();
-    return pairSpecifier(cWendroProperties, name, out);
+    return applicationNamedSpecifier(cWendroProperties, name, out);
 }
 
 OSErr wendroPropertiesSetter(const MOSLToken &, const AEDesc &)

@@ -54,18 +54,6 @@ enum : DescType {
     keyObjectReference = aeCode("sAjb")
 };
 
-// A name-form specifier of the object in the application.
-OSErr wendroSpecifier(DescType objectClass, const QString &name, AEDesc &out)
-{
-    MOSLToken application;
-    InitObjectMOSLToken(application, cApplication, nullptr);
-    AEDesc container;
-    const OSErr err = CApplicationGetter(application, container);
-    if (err != noErr)
-        return err;
-    return CreateObjSpecifierFormNameUTF16(objectClass, container, name, out);
-}
-
 ConnectionList *wendroConnections(Wendro *wendro, DescType kind)
 {
     return qobject_cast<ConnectionList *>(kind == cInputConnection ? wendro->getInConnections()
@@ -159,7 +147,8 @@ OSErr environmentGetter(const MOSLToken &token, AEDesc &out)
         return errAENoSuchObject;
     if (token.tokenKind != kMOSLPropertyToken) {
         qCDebug(lcObjectModelTrace) << "environmentGetter InitObjectMOSLToken";
-        return wendroSpecifier(cGlobalEnvironment, QStringLiteral("global environment"), out);
+        return applicationNamedSpecifier(cGlobalEnvironment, QStringLiteral("global environment"),
+                                         out);
     }
     switch (token.tokenProperty) {
     case pIsWindows:
@@ -290,7 +279,7 @@ OSErr wendroGetter(const MOSLToken &token, AEDesc &out)
     if (!wendro)
         return errAENoSuchObject;
     if (token.tokenKind != kMOSLPropertyToken)
-        return wendroSpecifier(cGlobalWendro, QStringLiteral("global wendro"), out);
+        return applicationNamedSpecifier(cGlobalWendro, QStringLiteral("global wendro"), out);
     switch (token.tokenProperty) {
     case pElementID:
         return AEDescFromQString(out, wendro->getElementID());
@@ -420,7 +409,7 @@ OSErr connectionGetter(const MOSLToken &token, AEDesc &out)
     if (token.tokenKind != kMOSLPropertyToken) {
         if (!connection)
             return noErr;
-        return wendroSpecifier(cConnection, connection->getElementID(), out);
+        return applicationNamedSpecifier(cConnection, connection->getElementID(), out);
     }
     if (!connection)
         return errAENoSuchObject;
