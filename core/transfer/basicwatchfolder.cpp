@@ -1,11 +1,13 @@
 #include "core/transfer/basicwatchfolder.h"
 #include "core/transfer/deliverybatch.h"
+#include "core/transfer/folderchanges.h"
 #include "core/environment/clock.h"
 #include "core/environment/logging.h"
 #include "core/files/filemanager.h"
 #include "core/transfer/timewindow.h"
 #include "core/transfer/watchfolder_p.h"
 #include "core/transfer/watchhooks.h"
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
@@ -346,29 +348,82 @@ BasicWatchThread::BasicWatchThread(BasicWatchFolder *folder)
 
 BasicWatchThread::~BasicWatchThread() = default;
 
+namespace {
+
+// Milliseconds of a steady clock, for the scan thread's waits.
+qint64 steadyMs()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+} // namespace
+
 void BasicWatchThread::run()
 {
+    followChanges();
+    qint64 begun = steadyMs();
     m_pFolder->checkFolder();
+    m_LastScanEnd = steadyMs();
+    m_LastScanLength = m_LastScanEnd - begun;
     while (m_Running.load()) {
         waitFolder();
-        if (m_Running.load())
-            m_pFolder->checkFolder();
+        if (!m_Running.load())
+            break;
+        followChanges();
+        begun = steadyMs();
+        m_pFolder->checkFolder();
+        m_LastScanEnd = steadyMs();
+        m_LastScanLength = m_LastScanEnd - begun;
     }
+    FolderChanges::unwatch(m_ChangeWatch);
+    m_ChangeWatch = 0;
+}
+
+void BasicWatchThread::followChanges()
+{
+    if (!m_pFolder->followsArrivals())
+        return;
+    if (m_ChangeWatch != 0 && FolderChanges::alive(m_ChangeWatch))
+        return;
+    // Not watched yet, or the folder went since: a folder that can't be
+    // watched is scanned at its interval, and tried again at each scan.
+    FolderChanges::unwatch(m_ChangeWatch);
+    m_ChangeWatch = FolderChanges::watch(m_pFolder->path(), [this](const QString &name) {
+        // Hidden names are the file handler's and other programs'
+        // temporaries, which the scan passes over anyway.
+        if (!name.startsWith(QLatin1Char('.')))
+            noteChange();
+    });
 }
 
 bool BasicWatchThread::waitFolder()
 {
     QMutexLocker locker(&m_WaitMutex);
-    // Checked under the wait mutex: halt() and wake() set their flags under
-    // it, so neither can be missed.
+    // Checked under the wait mutex: halt(), wake() and noteChange() set
+    // their flags under it, so none can be missed.
     if (!m_Running.load())
         return false;
     if (m_WakePending) {
         m_WakePending = false;
+        m_ChangePending = false;
         return false;
     }
-    m_WaitCondition.wait(&m_WaitMutex, m_pFolder->takeNextWait());
+    qint64 due = steadyMs() + qint64(m_pFolder->takeNextWait());
+    for (;;) {
+        if (m_ChangePending) {
+            // Soon after the first arrival, but a scan never takes more
+            // than half of the thread's time.
+            const qint64 soon = std::max(m_ChangeAt + kSettleMs, m_LastScanEnd + m_LastScanLength);
+            due = std::min(due, soon);
+        }
+        const qint64 left = due - steadyMs();
+        if (left <= 0 || !m_Running.load() || m_WakePending)
+            break;
+        m_WaitCondition.wait(&m_WaitMutex, QDeadlineTimer(left));
+    }
+    // The coming scan sees whatever arrived until now.
     m_WakePending = false;
+    m_ChangePending = false;
     return false;
 }
 
@@ -383,6 +438,18 @@ void BasicWatchThread::wake()
 {
     QMutexLocker locker(&m_WaitMutex);
     m_WakePending = true;
+    m_WaitCondition.wakeAll();
+}
+
+void BasicWatchThread::noteChange()
+{
+    QMutexLocker locker(&m_WaitMutex);
+    // Only the first arrival since the last scan wakes the thread (to set
+    // its new time); a drop of thousands of files costs one wake.
+    if (m_ChangePending)
+        return;
+    m_ChangePending = true;
+    m_ChangeAt = steadyMs();
     m_WaitCondition.wakeAll();
 }
 

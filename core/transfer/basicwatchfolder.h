@@ -181,16 +181,33 @@ public:
     // Makes the next scan happen at once. A wake during a scan is kept for
     // the next wait.
     void wake();
+    // Something arrived in the folder: the next scan comes soon (kSettleMs
+    // after the first such note, and never closer to the end of the last
+    // scan than that scan took), rather than after the whole interval.
+    void noteChange();
+
+    // How long a scan waits after the first arrival it was told of, so
+    // that a drop of many files is seen in few scans.
+    static constexpr qint64 kSettleMs = 100;
 
 protected:
     void run() override;
 
 private:
+    // Follows the folder's arrivals when the watcher asks for it; watches
+    // again after the folder went and came back.
+    void followChanges();
+
     BasicWatchFolder *const m_pFolder; // not owned
     QWaitCondition m_WaitCondition;
-    QMutex m_WaitMutex; // guards m_WakePending; pairs with m_WaitCondition
+    QMutex m_WaitMutex; // guards the pending flags and times; pairs with m_WaitCondition
     std::atomic<bool> m_Running{true};
     bool m_WakePending = false;
+    bool m_ChangePending = false;
+    qint64 m_ChangeAt = 0;       // steady ms of the first arrival noted since the last scan began
+    qint64 m_LastScanEnd = 0;    // steady ms; the scan thread's own
+    qint64 m_LastScanLength = 0; // ms; the scan thread's own
+    quint64 m_ChangeWatch = 0;   // the arrival watch; the scan thread's own
 };
 
 // A watched place with a scan thread of its own: lists the place at an
@@ -276,6 +293,7 @@ public:
     int scanInterval() const { return m_ScanInterval.load(); }
 
     QString path() const { return m_Path; }
+    bool followsArrivals() const { return m_FollowsArrivals; }
     Flow *flow() const { return m_pFlow; }
     QString elementId() const { return m_ElementId; }
     bool leaveOriginals() const { return m_LeaveOriginals; }
@@ -300,6 +318,9 @@ protected:
     void setMirror(BasicFolderMirror *mirror);
     // Sets the quick-rescan counter (0: one shortened wait).
     void setQuickUpdates(int count) { m_QuickUpdates.store(count); }
+    // A local folder: the scan thread also hears of arrivals from the
+    // system and scans soon after one. Set before start().
+    void setFollowsArrivals(bool follows) { m_FollowsArrivals = follows; }
     enum ThreadEnd { NoThread, Ended, Refused };
     // Ends the scan thread after the scan in progress; refused (and logged)
     // on the scan thread itself. Subclass destructors call it first.
@@ -314,6 +335,7 @@ protected:
     Flow *m_pFlow = nullptr; // not owned
     QString m_ElementId;
     bool m_LeaveOriginals = false;
+    bool m_FollowsArrivals = false;
     ILeaveOriginalsList *m_pLeaveOriginalsList = nullptr; // owned
     TimeWindow *m_pTimeWindow = nullptr; // owned
     QRecursiveMutex m_CheckMutex; // held for a whole scan

@@ -666,6 +666,9 @@ WatchFolder::WatchFolder(const QString &path, unsigned scanInterval)
 {
     setScanInterval(int(qMin<qint64>(qint64(scanInterval) * 1000, INT_MAX)));
     setMirror(new WatchFolderMirror(this));
+    // A drop is seen when it arrives; the interval remains for what the
+    // system does not tell (network volumes, changes inside job folders).
+    setFollowsArrivals(true);
 }
 
 WatchFolder::~WatchFolder()

@@ -237,6 +237,7 @@ void IJTProcessor::run()
     m_pPlugin->finalizeJobExecution(result, m_pLog, m_pFlow, m_pTicket);
     m_pPlugin->releasePlugin(m_flowId, m_activeElementId, m_pTicket);
     releaseExecutionGroup();
+    m_pPool->elementReleased(m_pPlugin);
     // The queue keeps the ticket beyond this thread.
     if (!m_flowId.isEmpty())
         m_pTicket->setData(nullptr);

@@ -93,6 +93,12 @@ void IJTProcessorsPool::addIJTProcessor(IJTProcessor *processor)
     processor->start(priority);
 }
 
+void IJTProcessorsPool::elementReleased(IDravonPlugin *implementation)
+{
+    if (m_pServer && implementation)
+        m_pServer->checkReleasedPlugin(implementation);
+}
+
 void IJTProcessorsPool::finishIJTProcessor(IJTProcessor *processor)
 {
     bool found = false;

@@ -55,6 +55,11 @@ public:
     // A thread finished its job: to the finished list, and the server is
     // woken for the element's waiting jobs.
     void finishIJTProcessor(IJTProcessor *processor);
+    // A job thread gave its element (and the element's execution group)
+    // back: the server is woken at once for the element's waiting jobs, so
+    // that a serialized element takes its next job while this thread still
+    // settles its ticket.
+    void elementReleased(DVCore::IDravonPlugin *implementation);
 
     // The ticket fates (the queue owns the ticket from the call on).
     void returnIJT(DVCore::IJT *ticket);  // offered again after the dispatch pass
