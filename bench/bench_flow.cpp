@@ -6,7 +6,8 @@
 // ticket written, fdatasync'ed and renamed into place, rename out.
 //
 // Figures: jobs per second while the server works (first to last arrival)
-// beside the mover's rate (target: at least half), and the median latency
+// beside the mover's rate (the median of three runs; target: at least
+// half), and the median latency
 // of a job from its drop to its arrival, less the readiness wait, against
 // one scan interval of the input folder plus 50 ms.
 #include "bench/benchsupport.h"
@@ -130,6 +131,7 @@ bool serverRun(int count, double &rate, double &medianLatency, double &total)
     }
     QFile::remove(out + "/warmup.txt");
 
+    ::sync(); // the drop starts from a quiet disk, as each mover run does
     std::vector<qint64> dropped(count);
     QHash<QString, int> index;
     QElapsedTimer clock;
@@ -252,7 +254,15 @@ int main(int argc, char **argv)
             ++failed;
             continue;
         }
-        const double mover = moverRun(count);
+        // The mover's rate swings with what the disk still writes back of
+        // the run before: its median of three runs, each from a synced disk
+        // (as the server's drop is).
+        std::vector<double> movers;
+        for (int run = 0; run < 3; ++run) {
+            ::sync();
+            movers.push_back(moverRun(count));
+        }
+        const double mover = Bench::median(movers);
         const double above = latency - kReadinessSeconds;
         QTextStream(stdout) << "flow, " << count << " jobs: server " << QString::number(rate, 'f', 0)
                             << " jobs/s, mover " << QString::number(mover, 'f', 0)

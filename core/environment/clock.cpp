@@ -1,5 +1,7 @@
 #include "core/environment/clock.h"
 #include <QMutex>
+#include <QtGlobal>
+#include <ctime>
 #include <atomic>
 
 namespace DVCore {
@@ -20,6 +22,15 @@ QDateTime Clock::now()
         source = s_source;
     }
     return source ? source() : QDateTime::currentDateTime();
+}
+
+void Clock::keepSystemTimeZone()
+{
+    if (qEnvironmentVariableIsSet("TZ"))
+        return;
+    // The system's zone by its file: the zone the library used so far.
+    qputenv("TZ", QByteArrayLiteral(":/etc/localtime"));
+    ::tzset();
 }
 
 void Clock::setSource(Source source)

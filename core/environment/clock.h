@@ -17,6 +17,13 @@ public:
     // An empty source restores the system clock. Set it before the threads
     // that read it start, or while they are idle.
     static void setSource(Source source);
+    // Has local-time conversions read the system's time zone once. While
+    // TZ is unset the C library looks at the zone file again on every
+    // conversion, under a lock all threads share. For a long-running
+    // program, before it starts its threads; a later change of the
+    // machine's zone then applies from the next start. Nothing changes
+    // when TZ is set.
+    static void keepSystemTimeZone();
 };
 
 } // namespace DVCore

@@ -1,5 +1,5 @@
 #include "core/environment/sqlbatchthread_p.h"
-#include "core/environment/briefspin_p.h"
+#include "core/environment/briefspin.h"
 #include <QSqlError>
 
 namespace DVCore {

@@ -1,5 +1,5 @@
 #include "core/jobs/dbservice_p.h"
-#include "core/environment/briefspin_p.h"
+#include "core/environment/briefspin.h"
 #include "core/environment/logging.h"
 #include "core/jobs/sqlitefile_p.h"
 #include <QDeadlineTimer>

@@ -230,6 +230,12 @@ bool writeTicketFile(const QString &target, const QByteArray &bytes, bool durabl
     }
     if (ok && durable)
         ok = ::fdatasync(fd) == 0;
+    else if (ok && exists && overwrite)
+        // Replacing a file by a rename makes the file system start writing
+        // the new data out first, inside the rename, with the folder locked
+        // against every other ticket save. Started here, that lock is held
+        // only for the rename itself.
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(fd) != 0)
         ok = false;
     bool taken = false;

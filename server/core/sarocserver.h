@@ -634,6 +634,9 @@ private:
     QMutex m_dispatchMutex;
     QMutex m_pluginsToCheckMutex; // guards m_pluginsToCheck
     QStringList m_pluginsToCheck;  // duplicates allowed
+    // m_pluginsToCheck is not empty; written under its mutex, read by the
+    // dispatch loop's brief spin before it sleeps.
+    std::atomic<bool> m_pluginsPending{false};
     SarocJobStarter *m_pJobStarter = nullptr; // dispatch thread only after the start
     QWaitCondition m_dispatchCondition;
     QMap<QString, FlowEntity> m_flows;

@@ -4,6 +4,7 @@
 #include "server/engine/executiongrouplocker.h"
 #include "server/engine/flowelementadaptor.h"
 #include "server/settings/sarocsettings.h"
+#include "core/environment/briefspin.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
 #include "core/files/filemanager.h"
@@ -126,12 +127,14 @@ void SarocServer::addPluginToCheck(const QString &type)
 {
     QMutexLocker locker(&m_pluginsToCheckMutex);
     m_pluginsToCheck.append(type);
+    m_pluginsPending.store(true, std::memory_order_release);
 }
 
 void SarocServer::addPluginsToCheck(const QStringList &types)
 {
     QMutexLocker locker(&m_pluginsToCheckMutex);
     m_pluginsToCheck.append(types);
+    m_pluginsPending.store(!m_pluginsToCheck.isEmpty(), std::memory_order_release);
 }
 
 QStringList SarocServer::getPluginsToCheck()
@@ -139,6 +142,7 @@ QStringList SarocServer::getPluginsToCheck()
     QMutexLocker locker(&m_pluginsToCheckMutex);
     QStringList types;
     types.swap(m_pluginsToCheck);
+    m_pluginsPending.store(false, std::memory_order_release);
     return types;
 }
 
@@ -268,6 +272,10 @@ void SarocServer::run()
         const bool done = readyForStop() && m_pJobQueue->numberActiveIJTs() == 0;
         if (!m_running.load() && done)
             break;
+        // A job thread that gives its element back usually does so within
+        // microseconds of the last start: a brief spin spares both sides
+        // the sleep and the wake-up, which cost more than the pass itself.
+        spinBriefly([this] { return m_pluginsPending.load(std::memory_order_acquire); });
         {
             // The look and the wait under one mutex: a waker that records a
             // type and then takes the mutex to wake us is never lost.
