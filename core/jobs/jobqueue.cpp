@@ -480,7 +480,10 @@ void IJTQueue::addSuspendedIJTs()
     Pending pending;
     {
         QMutexLocker locker(&mMutex);
-        const qint64 now = Clock::now().toSecsSinceEpoch();
+        // Read only when a ticket waits for a retry time: the dispatch loop
+        // comes here after every pass.
+        qint64 now = -1;
+        bool nowRead = false;
         for (auto &entry : mFlowQueues) {
             FlowIJT &flow = entry.second;
             const QList<IJT *> suspended = flow.mSuspended.values();
@@ -488,6 +491,10 @@ void IJTQueue::addSuspendedIJTs()
             QSet<IJT *> keep;
             for (IJT *ijt : suspended) {
                 if (ijt->queueKeys().actionType == XMLValues::FILEBALANCER) {
+                    if (!nowRead) {
+                        now = Clock::now().toSecsSinceEpoch();
+                        nowRead = true;
+                    }
                     bool ok = false;
                     const quint64 waitUntil = std::as_const(*ijt)
                                                   .getActiveAction()

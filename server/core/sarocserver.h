@@ -592,6 +592,10 @@ private:
     // Starts what it can of the handed-out tickets and gives the rest back
     // to the queue; true when a started job's element is concurrent.
     bool tryExecuteJobs(QList<DVCore::IJT *> &tickets);
+    // The element types of a pass, each once, without those whose element
+    // runs one job at a time and is running one now: a ticket taken for
+    // them would only be set aside again. Their release names them anew.
+    QStringList startableTypes(const QStringList &types) const;
     // Gives a ticket that can't start yet back to its queue's suspended set.
     void suspendTicket(DVCore::IJT *ticket, const QString &flowId);
     // Logs why the ticket can't run and drops it from the queue.

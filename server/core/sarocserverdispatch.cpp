@@ -262,7 +262,10 @@ void SarocServer::run()
         if (m_pJobStarter && !types.isEmpty()) {
             bool again = false;
             do {
-                QList<IJT *> tickets = m_pJobQueue->getExecutableIJTs(types);
+                const QStringList startable = startableTypes(types);
+                if (startable.isEmpty())
+                    break;
+                QList<IJT *> tickets = m_pJobQueue->getExecutableIJTs(startable);
                 again = tryExecuteJobs(tickets);
             } while (again);
         }
@@ -312,6 +315,25 @@ void SarocServer::discardTicket(IJT *ticket, const QString &flowId, const QStrin
         log_assert(QStringLiteral("Can't discard executable IJT: ") + flowId, kDispatchContext);
 }
 
+QStringList SarocServer::startableTypes(const QStringList &types) const
+{
+    QStringList startable;
+    QSet<QString> seen;
+    for (const QString &type : types) {
+        if (seen.contains(type))
+            continue;
+        seen.insert(type);
+        // A script element's implementation depends on its ticket: always
+        // offered.
+        IDravonPlugin *implementation = getTool(type);
+        if (implementation && implementation->getExecutionMode() == ExecutionSerialized
+            && m_pGroupLocker->isBusy(implementation->getExecutionGroup()))
+            continue;
+        startable << type;
+    }
+    return startable;
+}
+
 bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
 {
     bool result = false;
@@ -324,15 +346,25 @@ bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
                 m_pActivityMonitor->reset();
         }
         IJT *ticket = tickets.takeFirst();
-        const QString flowId = ticket->getFlowId();
+        // The fields the queue filed the ticket by: kept with the ticket, so
+        // a ticket that has to wait for its element costs no look into its
+        // document (a pass may set several aside for each job it starts).
+        const IJT::QueueKeys &keys = ticket->queueKeys();
+        const QString flowId = keys.flowId;
         Flow *flow = getFlowById(flowId, true);
         if (!flow) {
             discardTicket(ticket, flowId, QStringLiteral("Flow with internal ID = %1 can't be found"),
                           flowId, QString());
             continue;
         }
-        const QString type = ticket->getActiveActionType();
-        const QString elementId = ticket->getActiveAction().getProperty(XMLKey::OBJECTID);
+        QString type = keys.actionType;
+        QString elementId = keys.elementId;
+        if (type.isEmpty()) {
+            // Not kept: the document says why (the look logs what is missing).
+            const IJT *document = ticket;
+            type = document->getActiveActionType();
+            elementId = document->getActiveElementId();
+        }
         // A job at a script element runs on its package's adaptor; a
         // package that is missing or not registered makes the type unknown.
         IDravonPlugin *implementation = nullptr;

@@ -180,6 +180,7 @@ private slots:
     void fourthJobWaitsForASlot();
     void elementTakingSeveralJobsFillsTheSlots();
     void serializedElementsShareTheirExecutionGroup();
+    void passSkipsElementsThatAreBusy();
 
 private:
     static void setPreference(const QString &key, const QString &value)
@@ -535,6 +536,33 @@ void tst_Dispatch::serializedElementsShareTheirExecutionGroup()
     QVERIFY(!server.executionGroupLocker()->isBusy("Press"));
     QVERIFY(QTest::qWaitFor([&] { return server.m_pJobQueue->numberActiveIJTs() == 0; }, 10000));
     QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+}
+
+void tst_Dispatch::passSkipsElementsThatAreBusy()
+{
+    // A pass names each type once, and none whose element runs one job at a
+    // time and runs one now: its tickets stay in the queue in their order
+    // instead of being taken and set aside.
+    SarocServer server;
+    server.registerTool(new StandInTool("Solo", TaskCategoryDefault, ExecutionSerialized));
+    server.registerTool(new StandInTool("Free", TaskCategoryDefault, ExecutionConcurrent, 1, "Solo"));
+    server.registerTool(new StandInTool("Loose", TaskCategoryDefault, ExecutionSerialized));
+    server.generatePluginsLists();
+    ExecutionGroupLocker *groups = server.executionGroupLocker();
+    groups->registerExecutionGroup("Solo");
+    const QStringList types{"Solo", "Free", "Solo", "Loose", "ScriptElement", "Free"};
+    const QStringList all{"Solo", "Free", "Loose", "ScriptElement"};
+    QCOMPARE(server.startableTypes(types), all);
+
+    int holder = 0;
+    QVERIFY(groups->acquireExecutionGroup("Solo", &holder));
+    // "Free" shares the group but is concurrent; "Loose" has a group the
+    // table does not know, which is granted to every caller.
+    QVERIFY(groups->acquireExecutionGroup("Loose", &holder));
+    QCOMPARE(server.startableTypes(types), QStringList({"Free", "Loose", "ScriptElement"}));
+    groups->releaseExecutionGroup("Solo", &holder);
+    QCOMPARE(server.startableTypes(types), all);
+    QCOMPARE(server.startableTypes({}), QStringList());
 }
 
 QTEST_MAIN(tst_Dispatch)
