@@ -269,6 +269,11 @@ void SarocServer::run()
                 again = tryExecuteJobs(tickets);
             } while (again);
         }
+        // Ended job threads and the periodic clean-up between the pass and
+        // the wait, so that a wake-up goes straight to the next pass.
+        if (m_pJobStarter)
+            m_pJobStarter->deleteFinishedJobs();
+        performAppDataCleanup();
 
         // The loop ends once it was asked to and no flow and no job is
         // active any more.
@@ -286,9 +291,6 @@ void SarocServer::run()
             if (!isExistsPluginsToCheck() && (m_running.load() || !done))
                 m_dispatchCondition.wait(&m_dispatchMutex, 1000);
         }
-        if (m_pJobStarter)
-            m_pJobStarter->deleteFinishedJobs();
-        performAppDataCleanup();
     }
 }
 
