@@ -146,6 +146,7 @@ void BasicFolderMirror::findRemovedFiles(QVector<FolderItem *> &removed)
     ILeaveOriginalsList *list = m_pFolder->m_LeaveOriginals ? m_pFolder->m_pLeaveOriginalsList
                                                             : nullptr;
     QStringList gone;
+    const qsizetype first = removed.size();
     for (auto it = m_Items.begin(); it != m_Items.end();) {
         if (it.value()->m_Seen) {
             ++it;
@@ -154,8 +155,13 @@ void BasicFolderMirror::findRemovedFiles(QVector<FolderItem *> &removed)
         FolderItem *item = it.value();
         it = m_Items.erase(it);
         removed.append(item);
-        gone.append(item->m_Path);
     }
+    // Reported in the order of their paths, whatever the snapshot's order.
+    if (removed.size() - first > 1)
+        std::sort(removed.begin() + first, removed.end(),
+                  [](const FolderItem *a, const FolderItem *b) { return a->m_Path < b->m_Path; });
+    for (qsizetype i = first; i < removed.size(); ++i)
+        gone.append(removed.at(i)->m_Path);
     if (!list)
         return;
     // The first complete scan drops what the saved list holds beyond the
@@ -215,14 +221,9 @@ FolderItem *BasicFolderMirror::addWatchFolderItem(FolderItem *item, QVector<Fold
     }
     entry->m_Seen = true;
     QMutexLocker locker(&m_pFolder->m_FolderMutex);
-    // One search of the snapshot: the place found is the insertion hint.
-    auto it = m_Items.lowerBound(entry->m_Path);
-    if (it != m_Items.end() && it.key() == entry->m_Path) {
-        delete it.value();
-        it.value() = entry;
-    } else {
-        m_Items.insert(it, entry->m_Path, entry);
-    }
+    FolderItem *&slot = m_Items[entry->m_Path];
+    delete slot; // an entry of the same path is replaced
+    slot = entry;
     return entry;
 }
 

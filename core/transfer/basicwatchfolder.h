@@ -3,6 +3,7 @@
 #include "core/transfer/runnable.h"
 #include "core/transfer/subject.h"
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -34,6 +35,8 @@ public:
     FolderItem() = default;
     FolderItem(const FolderItem &) = default;
     FolderItem &operator=(const FolderItem &) = default;
+    FolderItem(FolderItem &&) noexcept = default;
+    FolderItem &operator=(FolderItem &&) noexcept = default;
     virtual ~FolderItem();
 
     // A copy of the same class (the snapshot keeps copies of listed items).
@@ -152,7 +155,9 @@ protected:
 
     BasicWatchFolder *m_pFolder; // not owned
     // The snapshot, keyed by full path; guarded by the watcher's folder mutex.
-    QMap<QString, FolderItem *> m_Items;
+    // A hash: a scan looks up every listed item, and a folder of many
+    // thousand items must not pay an ordered tree's string comparisons.
+    QHash<QString, FolderItem *> m_Items;
     // Guards m_ItemsToRemove, m_DeferredErrors and m_DeferredCalls; a leaf.
     QMutex m_RemovalMutex;
     QVector<QString> m_ItemsToRemove;
