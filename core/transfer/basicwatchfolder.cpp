@@ -222,7 +222,10 @@ FolderItem *BasicFolderMirror::addWatchFolderItem(FolderItem *item, QVector<Fold
     entry->m_Seen = true;
     QMutexLocker locker(&m_pFolder->m_FolderMutex);
     FolderItem *&slot = m_Items[entry->m_Path];
-    delete slot; // an entry of the same path is replaced
+    if (slot) {
+        delete slot; // an entry of the same path is replaced
+        ++m_EntriesDeleted;
+    }
     slot = entry;
     return entry;
 }
@@ -295,6 +298,8 @@ bool BasicFolderMirror::removeFile(const QString &path)
 {
     QMutexLocker locker(&m_pFolder->m_FolderMutex);
     FolderItem *item = m_Items.take(path);
+    if (item)
+        ++m_EntriesDeleted;
     delete item;
     return item != nullptr;
 }
@@ -508,11 +513,11 @@ void BasicWatchFolder::notify(const QVector<FolderItem *> &added,
 {
     if ((added.isEmpty() && removed.isEmpty() && changed.isEmpty()) || countObservers() == 0)
         return;
+    // The observers are given the item's own path: the items are the
+    // caller's copies, deleted after the delivery.
     const auto deliver = [this](const QVector<FolderItem *> &items, int kind) {
-        for (const FolderItem *item : items) {
-            QString path = item->m_Path;
-            notifyObservers(kind, &path);
-        }
+        for (FolderItem *item : items)
+            notifyObservers(kind, &item->m_Path);
     };
     {
         // The new items of one scan are one batch for the observers (see

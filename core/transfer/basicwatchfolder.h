@@ -158,6 +158,11 @@ protected:
     // A hash: a scan looks up every listed item, and a folder of many
     // thousand items must not pay an ordered tree's string comparisons.
     QHash<QString, FolderItem *> m_Items;
+    // Counts the entries deleted outside a comparison's removal of unseen
+    // items (removeFile(), a replaced entry); guarded by the folder mutex. A
+    // mirror that keeps pointers to entries between comparisons knows by it
+    // whether they all still live.
+    quint64 m_EntriesDeleted = 0;
     // Guards m_ItemsToRemove, m_DeferredErrors and m_DeferredCalls; a leaf.
     QMutex m_RemovalMutex;
     QVector<QString> m_ItemsToRemove;

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -169,6 +170,18 @@ bool sameAsciiName(const char *name, const QString &text)
     return name[size] == 0;
 }
 
+// The name as QFile::decodeName() reads it, without its copy of the bytes;
+// a plain ASCII name (the rule) without the decoder.
+QString decodeListedName(const char *name)
+{
+    const size_t size = std::strlen(name);
+    for (size_t i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(name[i]) >= 0x80)
+            return QString::fromLocal8Bit(QByteArrayView(name, qsizetype(size)));
+    }
+    return QString::fromLatin1(name, qsizetype(size));
+}
+
 // True when an item (a dangling link too) stands at the path.
 bool entryExists(const QString &path)
 {
@@ -265,8 +278,8 @@ bool WatchFolderMirror::listFolder(QStringList &names)
     m_WaitingNext = 0;
     // As many entries as the last listing found, as a rule.
     const qsizetype expected = qsizetype(std::clamp<qint64>(m_EntryCount, 0, 1 << 20));
-    if (m_Listed.capacity() < expected)
-        m_Listed.reserve(expected);
+    if (m_Listed.capacity() < size_t(expected))
+        m_Listed.reserve(size_t(expected));
     if (names.capacity() < expected)
         names.reserve(expected);
     bool ok = true;
@@ -289,7 +302,7 @@ bool WatchFolderMirror::listFolder(QStringList &names)
             entry.path = item.path;
             entry.waiting = &item.state;
         } else {
-            entry.name = QFile::decodeName(found->d_name);
+            entry.name = decodeListedName(found->d_name);
             if (waiting)
                 entry.waiting = findWaiting(entry.name);
         }
@@ -316,7 +329,7 @@ bool WatchFolderMirror::listFolder(QStringList &names)
         entry.size = qint64(st.st_size);
         entry.modifiedMs = modifiedMs(st);
         names.append(entry.name);
-        m_Listed.append(std::move(entry));
+        m_Listed.push_back(std::move(entry));
     }
     ::closedir(dir);
     return ok;
@@ -338,13 +351,13 @@ bool WatchFolderMirror::isReadable(const FolderItem &item)
     return checkReadAccess(item.m_Path);
 }
 
-WatchFolderItem WatchFolderMirror::describe(const QString &prefix, const ListedEntry &entry,
+WatchFolderItem WatchFolderMirror::describe(const QString &prefix, ListedEntry &entry,
                                             qint64 *total, qint64 *count) const
 {
     WatchFolderItem item;
-    item.m_Name = entry.name;
-    item.m_Path = entry.path.isEmpty() ? prefix + entry.name : entry.path;
-    item.m_IsHidden = entry.name.startsWith(QLatin1Char('.'));
+    item.m_Path = entry.path.isEmpty() ? prefix + entry.name : std::move(entry.path);
+    item.m_Name = std::move(entry.name);
+    item.m_IsHidden = item.m_Name.startsWith(QLatin1Char('.'));
     item.m_LastRunLength = -1;
     const mode_t mode = mode_t(entry.mode);
     ++*count;
@@ -407,9 +420,9 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
         for (int i = 0; i < names.size(); ++i) {
             const QString &name = names.at(i);
             ListedEntry own;
-            const ListedEntry *entry = nullptr;
-            if (i < m_Listed.size() && m_Listed.at(i).name == name) {
-                entry = &m_Listed.at(i);
+            ListedEntry *entry = nullptr;
+            if (size_t(i) < m_Listed.size() && m_Listed[size_t(i)].name == name) {
+                entry = &m_Listed[size_t(i)];
             } else {
                 // A listing of a subclass: look at the entry now.
                 struct stat st;
@@ -549,11 +562,30 @@ bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<Fol
     QVector<WatchFolderItem> &items = reading.items;
     QVector<FolderItem *> pending;
     QVector<WaitingItem> waiting;
+    // Those waiting already and the new ones, as a rule.
+    waiting.reserve(m_Waiting.size() + std::max<qsizetype>(0, items.size() - m_Items.size()));
     if (m_Items.capacity() < items.size())
         m_Items.reserve(items.size());
+    // The entries of the last comparison, in the order the listing meets
+    // them as a rule: an item's entry is the one expected next, or the one
+    // after it (an item gone between them), or found by its path.
+    std::vector<FolderItem *> order;
+    order.reserve(items.size());
+    if (m_OrderDeleted != m_EntriesDeleted)
+        m_Order.clear(); // some may be gone
+    size_t next = 0;
     for (int i = 0; i < items.size(); ++i) {
         WatchFolderItem &item = items[i];
-        FolderItem *entry = m_Items.value(item.m_Path, nullptr);
+        FolderItem *entry = nullptr;
+        for (size_t k = next; k < next + 2 && k < m_Order.size(); ++k) {
+            if (m_Order[k]->m_Path == item.m_Path) {
+                entry = m_Order[k];
+                next = k + 1;
+                break;
+            }
+        }
+        if (!entry)
+            entry = m_Items.value(item.m_Path, nullptr);
         m_CompareItem = &item;
         m_CompareEntry = entry;
         m_CompareReadTest = reading.readTests.at(i);
@@ -564,6 +596,7 @@ bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<Fol
             m_CompareEntry = entry;
         }
         updateWatchFolderItem(entry, &item, added, changed);
+        order.push_back(entry);
         if ((entry->m_IsFile || entry->m_IsDir)
             && (!entry->m_Reported || (entry->m_IsFile && entry->m_PendingSince.isValid()))) {
             pending.append(entry);
@@ -580,6 +613,9 @@ bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<Fol
     m_CompareItem = nullptr;
     m_CompareEntry = nullptr;
     m_CompareReadTest = -1;
+    // The entries left unseen go with findRemovedFiles(), none of these.
+    m_Order.swap(order);
+    m_OrderDeleted = m_EntriesDeleted;
     planFollowUp(pending);
     m_Waiting.swap(waiting);
     m_WaitingIndex.clear();

@@ -10,6 +10,7 @@
 #include <QWaitCondition>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace DVCore {
 
@@ -150,8 +151,8 @@ private:
     const Waiting *findWaiting(const QString &name);
     // Describes the entry `name` of the watched folder (`prefix`: the
     // folder's clean absolute path and "/") from its lstat data; adds it to
-    // the folder's activity counts.
-    WatchFolderItem describe(const QString &prefix, const ListedEntry &entry, qint64 *total,
+    // the folder's activity counts. Takes the entry's name and path over.
+    WatchFolderItem describe(const QString &prefix, ListedEntry &entry, qint64 *total,
                              qint64 *count) const;
     // The wait until the first pending item of the snapshot can be ready:
     // the scan thread comes back then rather than after its interval.
@@ -177,13 +178,20 @@ private:
     std::atomic<qsizetype> m_KnownCount{0};
     QSet<QString> m_Touched;    // announced or forgotten since the scan's reading began
     // What the default listFolder() saw, in its order; the scan's own.
-    QVector<ListedEntry> m_Listed;
+    // (A standard vector: it moves its entries when it grows.)
+    std::vector<ListedEntry> m_Listed;
     // The waiting items in the order of the listing that found them, the
     // next one a listing expects, and (made when a listing meets them in
     // another order) their indexes by name. The scan's own.
     QVector<WaitingItem> m_Waiting;
     int m_WaitingNext = 0;
     QHash<QString, int> m_WaitingIndex;
+    // The entries the last comparison met, in the order of its listing, and
+    // m_EntriesDeleted then: while no entry was deleted since, the next
+    // comparison finds an item's entry here rather than by its path.
+    // Guarded by the folder mutex.
+    std::vector<FolderItem *> m_Order;
+    quint64 m_OrderDeleted = 0;
     // The stability period of the comparison in progress (seconds), read
     // once per comparison; -1 outside one. Guarded by the watcher's update
     // mutex.
