@@ -147,8 +147,10 @@ void BasicFolderMirror::findRemovedFiles(QVector<FolderItem *> &removed)
                                                             : nullptr;
     QStringList gone;
     const qsizetype first = removed.size();
-    for (auto it = m_Items.begin(); it != m_Items.end();) {
-        if (it.value()->m_Seen) {
+    // Every entry seen by the comparison: none to look for.
+    const bool allSeen = m_SeenCount == m_Items.size();
+    for (auto it = m_Items.begin(); !allSeen && it != m_Items.end();) {
+        if (isSeen(it.value())) {
             ++it;
             continue;
         }
@@ -219,10 +221,13 @@ FolderItem *BasicFolderMirror::addWatchFolderItem(FolderItem *item, QVector<Fold
             added.append(item->clone());
         }
     }
-    entry->m_Seen = true;
+    entry->m_SeenScan = 0;
     QMutexLocker locker(&m_pFolder->m_FolderMutex);
+    markSeen(entry);
     FolderItem *&slot = m_Items[entry->m_Path];
     if (slot) {
+        if (isSeen(slot))
+            --m_SeenCount;
         delete slot; // an entry of the same path is replaced
         ++m_EntriesDeleted;
     }
@@ -234,7 +239,7 @@ void BasicFolderMirror::updateWatchFolderItem(FolderItem *entry, FolderItem *ite
                                               QVector<FolderItem *> &added,
                                               QVector<FolderItem *> &changed)
 {
-    entry->m_Seen = true;
+    markSeen(entry);
     entry->copyFileAttributes(*item);
     item->m_LastRunLength = entry->m_LastRunLength;
     item->m_LastRunLengthTime = entry->m_LastRunLengthTime;
@@ -298,8 +303,11 @@ bool BasicFolderMirror::removeFile(const QString &path)
 {
     QMutexLocker locker(&m_pFolder->m_FolderMutex);
     FolderItem *item = m_Items.take(path);
-    if (item)
+    if (item) {
         ++m_EntriesDeleted;
+        if (isSeen(item))
+            --m_SeenCount;
+    }
     delete item;
     return item != nullptr;
 }
@@ -312,9 +320,18 @@ void BasicFolderMirror::markForRemoval(const QString &path)
 
 void BasicFolderMirror::clearAllMarks()
 {
+    // A new number: every entry's mark is an earlier one.
     QMutexLocker locker(&m_pFolder->m_FolderMutex);
-    for (FolderItem *item : std::as_const(m_Items))
-        item->m_Seen = false;
+    ++m_Scan;
+    m_SeenCount = 0;
+}
+
+void BasicFolderMirror::markSeen(FolderItem *entry)
+{
+    if (entry->m_SeenScan == m_Scan)
+        return;
+    entry->m_SeenScan = m_Scan;
+    ++m_SeenCount;
 }
 
 int BasicFolderMirror::getNumberOfItems()

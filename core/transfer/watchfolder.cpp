@@ -628,7 +628,7 @@ bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<Fol
     QMutexLocker knownLocker(&m_KnownMutex);
     for (auto it = m_KnownFiles.begin(); it != m_KnownFiles.end();) {
         const FolderItem *entry = m_Items.value(*it, nullptr);
-        if (entry && entry->m_Seen)
+        if (entry && isSeen(entry))
             ++it;
         else
             it = m_KnownFiles.erase(it);
