@@ -394,13 +394,19 @@ WatchFolderItem WatchFolderMirror::describe(const QString &prefix, ListedEntry &
 
 void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
 {
-    reading = Reading();
+    // Cleared rather than made anew: the lists keep their room from the last
+    // scan.
     reading.valid = true;
+    reading.listed = false;
+    reading.items.clear();
+    reading.readTests.clear();
+    reading.folderChanged = QDateTime();
     QString prefix = PathNames::cleanAbsolute(m_pFolder->path());
     if (!prefix.endsWith(QLatin1Char('/')))
         prefix += QLatin1Char('/');
 
-    QStringList names;
+    QStringList &names = m_Names;
+    names.clear();
     m_Listed.clear();
     m_WaitingNext = 0;
     reading.listed = listFolder(names);
@@ -451,6 +457,7 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
         }
     }
     m_Listed.clear();
+    names.clear();
     reading.readTests.fill(-1, reading.items.size());
     const QDateTime now = Clock::now().toUTC();
     reading.folderChanged = m_FolderChanged; // only the scan writes it
@@ -539,6 +546,19 @@ bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<Fol
     QMutexLocker folderLocker(&m_pFolder->folderMutex());
     Reading reading;
     std::swap(reading, m_Reading);
+    // The emptied lists go back to the scan for its next reading.
+    struct GiveBack
+    {
+        Reading &from;
+        Reading &to;
+        ~GiveBack()
+        {
+            from.items.clear();
+            from.readTests.clear();
+            to.items.swap(from.items);
+            to.readTests.swap(from.readTests);
+        }
+    } giveBack{reading, m_Reading};
     if (reading.valid)
         refreshTouched(reading);
     else

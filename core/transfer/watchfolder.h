@@ -180,6 +180,7 @@ private:
     // What the default listFolder() saw, in its order; the scan's own.
     // (A standard vector: it moves its entries when it grows.)
     std::vector<ListedEntry> m_Listed;
+    QStringList m_Names; // the listing's names; the scan's own
     // The waiting items in the order of the listing that found them, the
     // next one a listing expects, and (made when a listing meets them in
     // another order) their indexes by name. The scan's own.
