@@ -148,16 +148,24 @@ void BasicFolderMirror::findRemovedFiles(QVector<FolderItem *> &removed)
     ILeaveOriginalsList *list = m_pFolder->m_LeaveOriginals ? m_pFolder->m_pLeaveOriginalsList
                                                             : nullptr;
     QStringList gone;
-    for (auto it = m_Items.begin(); it != m_Items.end();) {
-        if (it.value()->m_Seen) {
+    const qsizetype first = removed.size();
+    // Every entry seen by the comparison: none to look for.
+    const bool allSeen = m_SeenCount == m_Items.size();
+    for (auto it = m_Items.begin(); !allSeen && it != m_Items.end();) {
+        if (isSeen(it.value())) {
             ++it;
             continue;
         }
         FolderItem *item = it.value();
         it = m_Items.erase(it);
         removed.append(item);
-        gone.append(item->m_Path);
     }
+    // Reported in the order of their paths, whatever the snapshot's order.
+    if (removed.size() - first > 1)
+        std::sort(removed.begin() + first, removed.end(),
+                  [](const FolderItem *a, const FolderItem *b) { return a->m_Path < b->m_Path; });
+    for (qsizetype i = first; i < removed.size(); ++i)
+        gone.append(removed.at(i)->m_Path);
     if (!list)
         return;
     // The first complete scan drops what the saved list holds beyond the
@@ -215,16 +223,17 @@ FolderItem *BasicFolderMirror::addWatchFolderItem(FolderItem *item, QVector<Fold
             added.append(item->clone());
         }
     }
-    entry->m_Seen = true;
+    entry->m_SeenScan = 0;
     QMutexLocker locker(&m_pFolder->m_FolderMutex);
-    // One search of the snapshot: the place found is the insertion hint.
-    auto it = m_Items.lowerBound(entry->m_Path);
-    if (it != m_Items.end() && it.key() == entry->m_Path) {
-        delete it.value();
-        it.value() = entry;
-    } else {
-        m_Items.insert(it, entry->m_Path, entry);
+    markSeen(entry);
+    FolderItem *&slot = m_Items[entry->m_Path];
+    if (slot) {
+        if (isSeen(slot))
+            --m_SeenCount;
+        delete slot; // an entry of the same path is replaced
+        ++m_EntriesDeleted;
     }
+    slot = entry;
     return entry;
 }
 
@@ -232,7 +241,7 @@ void BasicFolderMirror::updateWatchFolderItem(FolderItem *entry, FolderItem *ite
                                               QVector<FolderItem *> &added,
                                               QVector<FolderItem *> &changed)
 {
-    entry->m_Seen = true;
+    markSeen(entry);
     entry->copyFileAttributes(*item);
     item->m_LastRunLength = entry->m_LastRunLength;
     item->m_LastRunLengthTime = entry->m_LastRunLengthTime;
@@ -296,6 +305,11 @@ bool BasicFolderMirror::removeFile(const QString &path)
 {
     QMutexLocker locker(&m_pFolder->m_FolderMutex);
     FolderItem *item = m_Items.take(path);
+    if (item) {
+        ++m_EntriesDeleted;
+        if (isSeen(item))
+            --m_SeenCount;
+    }
     delete item;
     return item != nullptr;
 }
@@ -308,9 +322,18 @@ void BasicFolderMirror::markForRemoval(const QString &path)
 
 void BasicFolderMirror::clearAllMarks()
 {
+    // A new number: every entry's mark is an earlier one.
     QMutexLocker locker(&m_pFolder->m_FolderMutex);
-    for (FolderItem *item : std::as_const(m_Items))
-        item->m_Seen = false;
+    ++m_Scan;
+    m_SeenCount = 0;
+}
+
+void BasicFolderMirror::markSeen(FolderItem *entry)
+{
+    if (entry->m_SeenScan == m_Scan)
+        return;
+    entry->m_SeenScan = m_Scan;
+    ++m_SeenCount;
 }
 
 int BasicFolderMirror::getNumberOfItems()
@@ -574,11 +597,11 @@ void BasicWatchFolder::notify(const QVector<FolderItem *> &added,
 {
     if ((added.isEmpty() && removed.isEmpty() && changed.isEmpty()) || countObservers() == 0)
         return;
+    // The observers are given the item's own path: the items are the
+    // caller's copies, deleted after the delivery.
     const auto deliver = [this](const QVector<FolderItem *> &items, int kind) {
-        for (const FolderItem *item : items) {
-            QString path = item->m_Path;
-            notifyObservers(kind, &path);
-        }
+        for (FolderItem *item : items)
+            notifyObservers(kind, &item->m_Path);
     };
     {
         // The new items of one scan are one batch for the observers (see

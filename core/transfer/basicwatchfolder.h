@@ -3,6 +3,7 @@
 #include "core/transfer/runnable.h"
 #include "core/transfer/subject.h"
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -34,6 +35,8 @@ public:
     FolderItem() = default;
     FolderItem(const FolderItem &) = default;
     FolderItem &operator=(const FolderItem &) = default;
+    FolderItem(FolderItem &&) noexcept = default;
+    FolderItem &operator=(FolderItem &&) noexcept = default;
     virtual ~FolderItem();
 
     // A copy of the same class (the snapshot keeps copies of listed items).
@@ -49,7 +52,9 @@ public:
 
     bool m_IsFile = false;
     bool m_IsDir = false;        // a job folder
-    bool m_Seen = false;         // seen in the current scan
+    // The comparison of the snapshot that saw the item last (see
+    // BasicFolderMirror::isSeen()); 0 none.
+    quint64 m_SeenScan = 0;
     bool m_Reported = false;     // reported as added, or passed over as an original
     bool m_IsHidden = false;
     // The watchers keep every time of an item in UTC: no time-zone work per
@@ -118,6 +123,7 @@ public:
     bool removeFile(const QString &path);
     // The next scan forgets the item first, so that it is reported again.
     void markForRemoval(const QString &path);
+    // Starts a comparison: no entry counts as seen in it.
     void clearAllMarks();
     int getNumberOfItems();
 
@@ -149,10 +155,27 @@ protected:
     // readiness by, read once when it began; outside a comparison the
     // clock's current time. The watcher's update mutex is held.
     QDateTime scanTime() const;
+    // True when the comparison in progress (or the last one) saw the entry;
+    // the folder mutex is held.
+    bool isSeen(const FolderItem *entry) const { return entry->m_SeenScan == m_Scan; }
+    // Marks the entry seen by the comparison in progress; folder mutex held.
+    void markSeen(FolderItem *entry);
 
     BasicWatchFolder *m_pFolder; // not owned
     // The snapshot, keyed by full path; guarded by the watcher's folder mutex.
-    QMap<QString, FolderItem *> m_Items;
+    // A hash: a scan looks up every listed item, and a folder of many
+    // thousand items must not pay an ordered tree's string comparisons.
+    QHash<QString, FolderItem *> m_Items;
+    // Counts the entries deleted outside a comparison's removal of unseen
+    // items (removeFile(), a replaced entry); guarded by the folder mutex. A
+    // mirror that keeps pointers to entries between comparisons knows by it
+    // whether they all still live.
+    quint64 m_EntriesDeleted = 0;
+    // The number of the comparison in progress (or the last one), and how
+    // many entries of the snapshot it has seen: when it saw them all, none
+    // is looked for to report removed. Guarded by the folder mutex.
+    quint64 m_Scan = 1;
+    qsizetype m_SeenCount = 0;
     // Guards m_ItemsToRemove, m_DeferredErrors and m_DeferredCalls; a leaf.
     QMutex m_RemovalMutex;
     QVector<QString> m_ItemsToRemove;

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -127,6 +128,10 @@ struct ReadTests
     const void *mirror = nullptr;
     int folderFd = -1;
     const QString *prefix = nullptr; // the folder's clean path and "/"
+    // The item whose file the listing has opened already, and the outcome
+    // (1 opened, 0 refused): its read test needs no second open.
+    const FolderItem *opened = nullptr;
+    signed char openedResult = -1;
 };
 thread_local ReadTests t_readTests;
 
@@ -149,6 +154,33 @@ public:
     ReadTestFolder(const ReadTestFolder &) = delete;
     ReadTestFolder &operator=(const ReadTestFolder &) = delete;
 };
+
+// True when the listed name's bytes are plain ASCII and spell `text`: then
+// they decode to it, whatever the locale, and the listing need not decode
+// them.
+bool sameAsciiName(const char *name, const QString &text)
+{
+    const QChar *chars = text.constData();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte == 0 || byte >= 0x80 || chars[i].unicode() != byte)
+            return false;
+    }
+    return name[size] == 0;
+}
+
+// The name as QFile::decodeName() reads it, without its copy of the bytes;
+// a plain ASCII name (the rule) without the decoder.
+QString decodeListedName(const char *name)
+{
+    const size_t size = std::strlen(name);
+    for (size_t i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(name[i]) >= 0x80)
+            return QString::fromLocal8Bit(QByteArrayView(name, qsizetype(size)));
+    }
+    return QString::fromLatin1(name, qsizetype(size));
+}
 
 // True when an item (a dangling link too) stands at the path.
 bool entryExists(const QString &path)
@@ -229,28 +261,87 @@ WatchFolderMirror::WatchFolderMirror(BasicWatchFolder *folder)
 
 bool WatchFolderMirror::listFolder(QStringList &names)
 {
-    // One lstat per entry, kept for describe(): the scan looks at each entry
-    // once.
+    // One look at each entry, kept for describe(): an lstat, or for a file
+    // whose read test is due the open of the read test and the fstat of the
+    // open file, so that the name is looked up once.
     m_Listed.clear();
     const int fd = openFolder(m_pFolder->path());
     if (fd < 0)
         return false;
-    return readEntries(fd, [&](const char *name, const struct stat &st) {
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    const int folderFd = ::dirfd(dir);
+    const bool waiting = !m_Waiting.isEmpty();
+    m_WaitingNext = 0;
+    // As many entries as the last listing found, as a rule.
+    const qsizetype expected = qsizetype(std::clamp<qint64>(m_EntryCount, 0, 1 << 20));
+    if (m_Listed.capacity() < size_t(expected))
+        m_Listed.reserve(size_t(expected));
+    if (names.capacity() < expected)
+        names.reserve(expected);
+    bool ok = true;
+    for (;;) {
+        errno = 0;
+        const dirent *found = ::readdir(dir);
+        if (!found) {
+            ok = errno == 0;
+            break;
+        }
+        // No "." and "..", no hidden entries, no ".~#~" temporaries.
+        if (found->d_name[0] == '.')
+            continue;
         ListedEntry entry;
-        entry.name = QFile::decodeName(name);
+        if (waiting && m_WaitingNext < m_Waiting.size()
+            && sameAsciiName(found->d_name, m_Waiting.at(m_WaitingNext).name)) {
+            // The item expected next: its name and path are known.
+            const WaitingItem &item = m_Waiting.at(m_WaitingNext++);
+            entry.name = item.name;
+            entry.path = item.path;
+            entry.waiting = &item.state;
+        } else {
+            entry.name = decodeListedName(found->d_name);
+            if (waiting)
+                entry.waiting = findWaiting(entry.name);
+        }
+        struct stat st;
+        bool known = false;
+        if (entry.waiting && entry.waiting->openFirst && found->d_type == DT_REG) {
+            // Not through a link (a link is described by what it points to,
+            // and tested the same way); non-blocking, as every read test.
+            const int file = ::openat(folderFd, found->d_name,
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (file >= 0) {
+                known = ::fstat(file, &st) == 0;
+                ::close(file);
+                entry.opened = 1;
+            } else if (errno != ELOOP) {
+                entry.opened = 0; // refused (or gone: the lstat tells)
+            }
+        }
+        if (!known && ::fstatat(folderFd, found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone since the listing
+        if (S_ISLNK(st.st_mode))
+            entry.opened = -1; // replaced by a link meanwhile: tested as one
         entry.mode = quint32(st.st_mode);
         entry.size = qint64(st.st_size);
         entry.modifiedMs = modifiedMs(st);
         names.append(entry.name);
-        m_Listed.append(std::move(entry));
-        return true;
-    });
+        m_Listed.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return ok;
 }
 
 bool WatchFolderMirror::isReadable(const FolderItem &item)
 {
     if (item.m_IsDir)
         return checkReadAccessForDir(item.m_Path);
+    // The listing may have opened the file already.
+    if (t_readTests.mirror == this && &item == t_readTests.opened && t_readTests.openedResult >= 0)
+        return t_readTests.openedResult > 0;
     // During the scan's read tests the folder is open: the name is opened
     // in it rather than by its whole path.
     if (t_readTests.mirror == this && t_readTests.folderFd >= 0 && !item.m_Name.isEmpty()
@@ -260,13 +351,13 @@ bool WatchFolderMirror::isReadable(const FolderItem &item)
     return checkReadAccess(item.m_Path);
 }
 
-WatchFolderItem WatchFolderMirror::describe(const QString &prefix, const ListedEntry &entry,
+WatchFolderItem WatchFolderMirror::describe(const QString &prefix, ListedEntry &entry,
                                             qint64 *total, qint64 *count) const
 {
     WatchFolderItem item;
-    item.m_Name = entry.name;
-    item.m_Path = prefix + entry.name;
-    item.m_IsHidden = entry.name.startsWith(QLatin1Char('.'));
+    item.m_Path = entry.path.isEmpty() ? prefix + entry.name : std::move(entry.path);
+    item.m_Name = std::move(entry.name);
+    item.m_IsHidden = item.m_Name.startsWith(QLatin1Char('.'));
     item.m_LastRunLength = -1;
     const mode_t mode = mode_t(entry.mode);
     ++*count;
@@ -303,28 +394,41 @@ WatchFolderItem WatchFolderMirror::describe(const QString &prefix, const ListedE
 
 void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
 {
-    reading = Reading();
+    // Cleared rather than made anew: the lists keep their room from the last
+    // scan.
     reading.valid = true;
+    reading.listed = false;
+    reading.items.clear();
+    reading.readTests.clear();
+    reading.folderChanged = QDateTime();
     QString prefix = PathNames::cleanAbsolute(m_pFolder->path());
     if (!prefix.endsWith(QLatin1Char('/')))
         prefix += QLatin1Char('/');
 
-    QStringList names;
+    QStringList &names = m_Names;
+    names.clear();
     m_Listed.clear();
+    m_WaitingNext = 0;
     reading.listed = listFolder(names);
+    m_WaitingNext = 0;
     // The folder's activity (for the rule on empty items) is counted from
     // the same look at the entries: every visible entry below the folder,
     // and the sizes of the files and links among them.
     qint64 total = 0;
     qint64 count = 0;
+    // By the index of the accepted item: what the listing knew of it.
+    QVector<const Waiting *> waiting;
+    QVector<signed char> opened;
     if (reading.listed) {
         reading.items.reserve(names.size());
+        waiting.reserve(names.size());
+        opened.reserve(names.size());
         for (int i = 0; i < names.size(); ++i) {
             const QString &name = names.at(i);
             ListedEntry own;
-            const ListedEntry *entry = nullptr;
-            if (i < m_Listed.size() && m_Listed.at(i).name == name) {
-                entry = &m_Listed.at(i);
+            ListedEntry *entry = nullptr;
+            if (size_t(i) < m_Listed.size() && m_Listed[size_t(i)].name == name) {
+                entry = &m_Listed[size_t(i)];
             } else {
                 // A listing of a subclass: look at the entry now.
                 struct stat st;
@@ -334,6 +438,7 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
                 own.mode = quint32(st.st_mode);
                 own.size = qint64(st.st_size);
                 own.modifiedMs = modifiedMs(st);
+                own.waiting = findWaiting(name);
                 entry = &own;
             }
             if (name.startsWith(QLatin1String(".~#~")))
@@ -344,11 +449,16 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
             const bool visible = !name.startsWith(QLatin1Char('.'));
             WatchFolderItem item = describe(prefix, *entry, visible ? &total : &ignoredTotal,
                                             visible ? &count : &ignoredCount);
-            if (acceptFile(item))
+            if (acceptFile(item)) {
                 reading.items.append(std::move(item));
+                waiting.append(entry->waiting);
+                opened.append(entry->opened);
+            }
         }
     }
     m_Listed.clear();
+    names.clear();
+    reading.readTests.fill(-1, reading.items.size());
     const QDateTime now = Clock::now().toUTC();
     reading.folderChanged = m_FolderChanged; // only the scan writes it
     if (total != m_TotalSize || count != m_EntryCount) {
@@ -369,10 +479,11 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
     const ReadTestFolder tests(this, prefix);
     FolderItem entry;
     FolderItem probe;
-    for (const WatchFolderItem &item : std::as_const(reading.items)) {
-        const auto found = m_Waiting.constFind(item.m_Path);
-        if (found == m_Waiting.cend())
+    for (int i = 0; i < reading.items.size(); ++i) {
+        const Waiting *found = waiting.at(i);
+        if (!found)
             continue;
+        const WatchFolderItem &item = reading.items.at(i);
         entry.m_RecordedModified = found->recordedModified;
         entry.m_Reported = found->reported;
         entry.m_PendingSince = found->pending ? now : QDateTime();
@@ -381,8 +492,13 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
         probe.m_Size = item.m_Size;
         probe.m_LastRunLength = found->lastRunLength;
         probe.m_LastRunLengthTime = found->lastRunLengthTime;
-        if (isStable(probe, now, reading.folderChanged, period))
-            reading.readable.insert(item.m_Path, isReadable(item));
+        if (!isStable(probe, now, reading.folderChanged, period))
+            continue;
+        t_readTests.opened = &item;
+        t_readTests.openedResult = opened.at(i);
+        reading.readTests[i] = isReadable(item) ? 1 : 0;
+        t_readTests.opened = nullptr;
+        t_readTests.openedResult = -1;
     }
 }
 
@@ -408,17 +524,20 @@ void WatchFolderMirror::refreshTouched(Reading &reading)
         return;
     const QString folder = PathNames::cleanAbsolute(m_pFolder->path());
     for (int i = int(reading.items.size()) - 1; i >= 0; --i) {
-        if (touched.contains(reading.items.at(i).m_Path))
+        if (touched.contains(reading.items.at(i).m_Path)) {
             reading.items.remove(i);
+            reading.readTests.remove(i);
+        }
     }
     for (const QString &path : std::as_const(touched)) {
-        reading.readable.remove(path);
         if (QFileInfo(path).path() != folder
             || QFileInfo(path).fileName().startsWith(QLatin1String(".~#~")) || !entryExists(path))
             continue;
         WatchFolderItem item(path);
-        if (acceptFile(item))
+        if (acceptFile(item)) {
             reading.items.append(item);
+            reading.readTests.append(-1);
+        }
     }
 }
 
@@ -427,6 +546,19 @@ bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<Fol
     QMutexLocker folderLocker(&m_pFolder->folderMutex());
     Reading reading;
     std::swap(reading, m_Reading);
+    // The emptied lists go back to the scan for its next reading.
+    struct GiveBack
+    {
+        Reading &from;
+        Reading &to;
+        ~GiveBack()
+        {
+            from.items.clear();
+            from.readTests.clear();
+            to.items.swap(from.items);
+            to.readTests.swap(from.readTests);
+        }
+    } giveBack{reading, m_Reading};
     if (reading.valid)
         refreshTouched(reading);
     else
@@ -442,65 +574,86 @@ bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<Fol
         return false;
     }
     m_ListingFailed = false;
-    m_ReadAhead.swap(reading.readable);
     m_ComparePeriod = BasicWatchFolder::getCheckSizeThenMovePeriod();
+    const QDateTime now = scanTime();
 
-    // The entries of the listed items, found in one pass over the snapshot
-    // rather than one search of it per item.
+    // One look-up of the snapshot per listed item. A name listed twice finds
+    // the entry its first sighting entered.
     QVector<WatchFolderItem> &items = reading.items;
-    QHash<QString, int> listed;
-    listed.reserve(items.size());
-    bool repeated = false;
-    for (int i = 0; i < items.size(); ++i) {
-        const qsizetype before = listed.size();
-        int &first = listed[items.at(i).m_Path];
-        if (listed.size() != before)
-            first = i;
-        else
-            repeated = true;
-    }
-    QVector<FolderItem *> entries(items.size(), nullptr);
-    if (!m_Items.isEmpty()) {
-        for (auto it = m_Items.cbegin(); it != m_Items.cend(); ++it) {
-            const auto found = listed.constFind(it.key());
-            if (found != listed.cend())
-                entries[found.value()] = it.value();
-        }
-    }
     QVector<FolderItem *> pending;
+    QVector<WaitingItem> waiting;
+    // Those waiting already and the new ones, as a rule.
+    waiting.reserve(m_Waiting.size() + std::max<qsizetype>(0, items.size() - m_Items.size()));
+    if (m_Items.capacity() < items.size())
+        m_Items.reserve(items.size());
+    // The entries of the last comparison, in the order the listing meets
+    // them as a rule: an item's entry is the one expected next, or the one
+    // after it (an item gone between them), or found by its path.
+    std::vector<FolderItem *> order;
+    order.reserve(items.size());
+    if (m_OrderDeleted != m_EntriesDeleted)
+        m_Order.clear(); // some may be gone
+    size_t next = 0;
     for (int i = 0; i < items.size(); ++i) {
         WatchFolderItem &item = items[i];
-        FolderItem *entry = entries.at(i);
-        // A name listed twice: the first sighting has entered it.
-        if (!entry && repeated)
-            entry = findWatchFolderItem(&item);
-        if (!entry) {
+        FolderItem *entry = nullptr;
+        for (size_t k = next; k < next + 2 && k < m_Order.size(); ++k) {
+            if (m_Order[k]->m_Path == item.m_Path) {
+                entry = m_Order[k];
+                next = k + 1;
+                break;
+            }
+        }
+        if (!entry)
+            entry = m_Items.value(item.m_Path, nullptr);
+        m_CompareItem = &item;
+        m_CompareEntry = entry;
+        m_CompareReadTest = reading.readTests.at(i);
+        const bool entered = !entry;
+        if (entered) {
             QMutexLocker locker(&m_MirrorMutex);
             entry = addWatchFolderItem(&item, added);
+            m_CompareEntry = entry;
         }
         updateWatchFolderItem(entry, &item, added, changed);
+        order.push_back(entry);
         if ((entry->m_IsFile || entry->m_IsDir)
-            && (!entry->m_Reported || (entry->m_IsFile && entry->m_PendingSince.isValid())))
+            && (!entry->m_Reported || (entry->m_IsFile && entry->m_PendingSince.isValid()))) {
             pending.append(entry);
+            // A size or time that changed at this look is likely to change
+            // again: the next listing looks at it before it opens it.
+            const bool changing = !entered
+                && (entry->m_LastRunLengthTime == now || entry->m_PendingSince == now);
+            waiting.append({entry->m_Name, entry->m_Path,
+                            {entry->m_RecordedModified, entry->m_LastRunLengthTime,
+                             entry->m_LastRunLength, entry->m_Reported,
+                             entry->m_PendingSince.isValid(), !changing}});
+        }
     }
+    m_CompareItem = nullptr;
+    m_CompareEntry = nullptr;
+    m_CompareReadTest = -1;
+    // The entries left unseen go with findRemovedFiles(), none of these.
+    m_Order.swap(order);
+    m_OrderDeleted = m_EntriesDeleted;
     planFollowUp(pending);
-    m_Waiting.clear();
-    for (const FolderItem *entry : std::as_const(pending))
-        m_Waiting.insert(entry->m_Path, {entry->m_RecordedModified, entry->m_LastRunLengthTime,
-                                         entry->m_LastRunLength, entry->m_Reported,
-                                         entry->m_PendingSince.isValid()});
-    m_ReadAhead.clear();
+    m_Waiting.swap(waiting);
+    m_WaitingIndex.clear();
+    m_WaitingNext = 0;
     m_ComparePeriod = -1;
     // An announcement names the file that was there when it was made: once
     // that file has left the folder, a later file of the same name must pass
     // the readiness rule like any other instead of being ready at first sight.
+    // Every listed item's entry was seen by this comparison.
     QMutexLocker knownLocker(&m_KnownMutex);
     for (auto it = m_KnownFiles.begin(); it != m_KnownFiles.end();) {
-        if (listed.contains(*it))
+        const FolderItem *entry = m_Items.value(*it, nullptr);
+        if (entry && isSeen(entry))
             ++it;
         else
             it = m_KnownFiles.erase(it);
     }
+    m_KnownCount.store(m_KnownFiles.size(), std::memory_order_release);
     return true;
 }
 
@@ -530,9 +683,30 @@ void WatchFolderMirror::planFollowUp(const QVector<FolderItem *> &pending)
         due = std::max<qint64>(due, 0);
         if (earliest < 0 || due < earliest)
             earliest = due;
+        if (earliest == 0)
+            break; // none can come sooner
     }
     if (earliest >= 0)
         requestFollowUp(std::max(earliest + kFollowUpMarginMs, kFollowUpFloorMs));
+}
+
+const WatchFolderMirror::Waiting *WatchFolderMirror::findWaiting(const QString &name)
+{
+    if (m_Waiting.isEmpty())
+        return nullptr;
+    if (m_WaitingNext < m_Waiting.size() && m_Waiting.at(m_WaitingNext).name == name)
+        return &m_Waiting.at(m_WaitingNext++).state;
+    // Another order, a new name or a name gone: by the index.
+    if (m_WaitingIndex.isEmpty()) {
+        m_WaitingIndex.reserve(m_Waiting.size());
+        for (int i = 0; i < m_Waiting.size(); ++i)
+            m_WaitingIndex.insert(m_Waiting.at(i).name, i);
+    }
+    const auto it = m_WaitingIndex.constFind(name);
+    if (it == m_WaitingIndex.cend())
+        return nullptr;
+    m_WaitingNext = it.value() + 1;
+    return &m_Waiting.at(it.value()).state;
 }
 
 bool WatchFolderMirror::isStable(const FolderItem &item, const QDateTime &now,
@@ -540,24 +714,31 @@ bool WatchFolderMirror::isStable(const FolderItem &item, const QDateTime &now,
 {
     if (item.m_Size != item.m_LastRunLength || !item.m_LastRunLengthTime.isValid())
         return false;
-    if (now < item.m_LastRunLengthTime.addSecs(period))
+    // In milliseconds since the epoch: the times are UTC.
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    const qint64 periodMs = period * 1000;
+    if (nowMs < item.m_LastRunLengthTime.toMSecsSinceEpoch() + periodMs)
         return false;
-    return item.m_Size != 0 || (folderChanged.isValid() && now >= folderChanged.addSecs(period));
+    return item.m_Size != 0
+        || (folderChanged.isValid() && nowMs >= folderChanged.toMSecsSinceEpoch() + periodMs);
 }
 
 bool WatchFolderMirror::isWatchFolderItemReady(FolderItem *item)
 {
-    if (readyWhenAnnounced()) {
+    if (readyWhenAnnounced() && m_KnownCount.load(std::memory_order_acquire) > 0) {
         QMutexLocker locker(&m_KnownMutex);
-        if (!m_KnownFiles.isEmpty() && m_KnownFiles.remove(item->m_Path))
+        if (!m_KnownFiles.isEmpty() && m_KnownFiles.remove(item->m_Path)) {
+            m_KnownCount.store(m_KnownFiles.size(), std::memory_order_release);
             return true;
+        }
     }
     const qint64 period = m_ComparePeriod >= 0 ? m_ComparePeriod
                                                : qint64(BasicWatchFolder::getCheckSizeThenMovePeriod());
     if (!isStable(*item, scanTime(), m_FolderChanged, period))
         return false;
-    const auto ahead = m_ReadAhead.constFind(item->m_Path);
-    return ahead != m_ReadAhead.cend() ? ahead.value() : isReadable(*item);
+    if (m_CompareReadTest >= 0 && (item == m_CompareItem || item == m_CompareEntry))
+        return m_CompareReadTest > 0;
+    return isReadable(*item);
 }
 
 bool WatchFolderMirror::checkBackingFolder()
@@ -610,6 +791,7 @@ void WatchFolderMirror::addReadyFile(const WatchFolderItem &source, QVector<Fold
     {
         QMutexLocker locker(&m_KnownMutex);
         m_KnownFiles.insert(item.m_Path);
+        m_KnownCount.store(m_KnownFiles.size(), std::memory_order_release);
         m_Touched.insert(item.m_Path);
     }
     // The scan's order: the folder mutex, then the mirror mutex.
@@ -639,8 +821,10 @@ bool WatchFolderMirror::forgetItem(const QString &path, bool gone)
     {
         QMutexLocker locker(&m_KnownMutex);
         // The announcement went with the file (see findAddedFiles).
-        if (gone)
+        if (gone) {
             m_KnownFiles.remove(path);
+            m_KnownCount.store(m_KnownFiles.size(), std::memory_order_release);
+        }
         m_Touched.insert(path);
     }
     return removeFile(path);

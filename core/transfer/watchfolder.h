@@ -10,6 +10,7 @@
 #include <QWaitCondition>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace DVCore {
 
@@ -98,33 +99,65 @@ protected:
     virtual bool readyWhenAnnounced() const { return true; }
 
 private:
+    // The items the last comparison left waiting to be ready, as they were
+    // then, by name: the next scan runs their read tests ahead. The scan's
+    // own.
+    struct Waiting
+    {
+        QDateTime recordedModified;
+        QDateTime lastRunLengthTime;
+        qint64 lastRunLength = -1;
+        bool reported = false;
+        bool pending = false; // a change of a reported item waits
+        // The item's size did not change at that comparison: the next
+        // listing opens it (its read test) and reads its data from the open
+        // file, one look-up of the name for both.
+        bool openFirst = false;
+    };
     // What a scan read from the folder for its comparison.
     struct Reading
     {
         bool valid = false;  // prepared for the coming comparison
         bool listed = false; // the listing succeeded
         QVector<WatchFolderItem> items; // the accepted items
-        QHash<QString, bool> readable;  // read tests done ahead, by path
+        // The read tests done ahead, by the index of the item: -1 none, 0
+        // failed, 1 passed.
+        QVector<signed char> readTests;
         QDateTime folderChanged;        // the folder's activity after this reading
     };
-    // What the listing learnt of one name (its lstat), so that describing
-    // the item needs no second look at the file system.
+    // What the listing learnt of one name (its lstat, or the fstat of the
+    // file it opened), so that describing the item needs no second look at
+    // the file system.
     struct ListedEntry
     {
         QString name;
+        QString path; // when known already: the listing met a waiting item
         quint32 mode = 0;
         qint64 size = 0;
         qint64 modifiedMs = 0; // UTC milliseconds since the epoch
+        // The listing's open for reading: -1 not tried, 0 refused, 1 done.
+        signed char opened = -1;
+        const Waiting *waiting = nullptr; // its entry in m_Waiting, if any
     };
+    struct WaitingItem
+    {
+        QString name;
+        QString path;
+        Waiting state;
+    };
+    // The waiting state of the item `name`, or null; the scan's own. The
+    // listing meets the names in the order the last comparison left them,
+    // so a name is first compared with the one expected next.
+    const Waiting *findWaiting(const QString &name);
     // Describes the entry `name` of the watched folder (`prefix`: the
     // folder's clean absolute path and "/") from its lstat data; adds it to
-    // the folder's activity counts.
-    WatchFolderItem describe(const QString &prefix, const ListedEntry &entry, qint64 *total,
+    // the folder's activity counts. Takes the entry's name and path over.
+    WatchFolderItem describe(const QString &prefix, ListedEntry &entry, qint64 *total,
                              qint64 *count) const;
     // The wait until the first pending item of the snapshot can be ready:
     // the scan thread comes back then rather than after its interval.
     void planFollowUp(const QVector<FolderItem *> &pending);
-    // Lists the folder into `reading` (one lstat per entry); with
+    // Lists the folder into `reading` (one look at each entry); with
     // `readAhead` also runs the read tests the comparison will ask for, as
     // guessed from m_Waiting, with no lock held.
     void readFolder(Reading &reading, bool readAhead);
@@ -140,20 +173,26 @@ private:
     QMutex m_MirrorMutex;
     QMutex m_KnownMutex;       // guards m_KnownFiles and m_Touched; a leaf
     QSet<QString> m_KnownFiles; // announced items, ready at their next test, once
+    // The size of m_KnownFiles, set under m_KnownMutex: the readiness test
+    // of an item takes that mutex only when there are announced items.
+    std::atomic<qsizetype> m_KnownCount{0};
     QSet<QString> m_Touched;    // announced or forgotten since the scan's reading began
     // What the default listFolder() saw, in its order; the scan's own.
-    QVector<ListedEntry> m_Listed;
-    // The items the last comparison left waiting to be ready, as they were
-    // then: the next scan runs their read tests ahead. The scan's own.
-    struct Waiting
-    {
-        QDateTime recordedModified;
-        QDateTime lastRunLengthTime;
-        qint64 lastRunLength = -1;
-        bool reported = false;
-        bool pending = false; // a change of a reported item waits
-    };
-    QHash<QString, Waiting> m_Waiting;
+    // (A standard vector: it moves its entries when it grows.)
+    std::vector<ListedEntry> m_Listed;
+    QStringList m_Names; // the listing's names; the scan's own
+    // The waiting items in the order of the listing that found them, the
+    // next one a listing expects, and (made when a listing meets them in
+    // another order) their indexes by name. The scan's own.
+    QVector<WaitingItem> m_Waiting;
+    int m_WaitingNext = 0;
+    QHash<QString, int> m_WaitingIndex;
+    // The entries the last comparison met, in the order of its listing, and
+    // m_EntriesDeleted then: while no entry was deleted since, the next
+    // comparison finds an item's entry here rather than by its path.
+    // Guarded by the folder mutex.
+    std::vector<FolderItem *> m_Order;
+    quint64 m_OrderDeleted = 0;
     // The stability period of the comparison in progress (seconds), read
     // once per comparison; -1 outside one. Guarded by the watcher's update
     // mutex.
@@ -161,9 +200,12 @@ private:
     // The folder's last activity; written by the comparison, read by the
     // readiness tests; guarded by the watcher's update mutex.
     QDateTime m_FolderChanged;
-    // Read tests done ahead, for the comparison in progress; guarded by the
-    // watcher's update mutex.
-    QHash<QString, bool> m_ReadAhead;
+    // The listed item the comparison in progress is at, its entry and the
+    // read test done ahead for it (-1: none); guarded by the watcher's
+    // update mutex.
+    const FolderItem *m_CompareItem = nullptr;
+    const FolderItem *m_CompareEntry = nullptr;
+    signed char m_CompareReadTest = -1;
     // The scan's own (guarded by the watcher's scan mutex): the reading for
     // the coming comparison, the folder-activity values, the failure marks.
     Reading m_Reading;

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <atomic>
 #include <memory>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -112,6 +114,11 @@ private slots:
     void followUpWhenItemCanBeReady();
     void threadReportsGrowingFileOnceWhenStable();
     void itemsKeptAcrossLinkKinds();
+    void leasedFileWaits();
+    void listingInAnotherOrder_data();
+    void listingInAnotherOrder();
+    void forgottenBetweenScansIsSeenAnew();
+    void removedReportedInPathOrder();
 
 private:
     std::unique_ptr<QTemporaryDir> m_tmp;
@@ -1580,6 +1587,150 @@ void tst_WatchFolder::itemsKeptAcrossLinkKinds()
     QVERIFY(WatchFolderItem(m_dir + QStringLiteral("/joblink")).m_IsDir);
     const WatchFolderItem dangling(m_dir + QStringLiteral("/dangling"));
     QVERIFY(!dangling.m_IsFile && !dangling.m_IsDir);
+}
+
+void tst_WatchFolder::leasedFileWaits()
+{
+    // A program that holds a write lease on a file refuses every other open
+    // of it: the read test fails, and the file waits until the lease goes.
+    const QString file = m_dir + QStringLiteral("/leased.pdf");
+    const QString other = m_dir + QStringLiteral("/other.pdf");
+    QVERIFY(writeFile(file, "leased"));
+    QVERIFY(writeFile(other, "other"));
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder(); // both seen
+
+    // The lease break our own open starts is told by SIGIO: ignored here.
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    QCOMPARE(::sigaction(SIGIO, &ignore, &previous), 0);
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        ::close(fd);
+        ::sigaction(SIGIO, &previous, nullptr);
+        QSKIP("No file leases here");
+    }
+    watcher.checkFolder();
+    watcher.checkFolder();
+    const int leasedReports = recorder.count(EventItemAdded, file);
+    const int otherReports = recorder.count(EventItemAdded, other);
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+    ::sigaction(SIGIO, &previous, nullptr);
+    QCOMPARE(leasedReports, 0);
+    QCOMPARE(otherReports, 1);
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    QCOMPARE(recorder.size(), 2);
+}
+
+void tst_WatchFolder::listingInAnotherOrder_data()
+{
+    QTest::addColumn<bool>("reversedFirst"); // the first scan's listing reversed
+    QTest::addColumn<bool>("reversedThen");  // the later scans' listings reversed
+    QTest::newRow("folder order, then reversed") << false << true;
+    QTest::newRow("reversed, then folder order") << true << false;
+    QTest::newRow("reversed twice") << true << true;
+}
+
+void tst_WatchFolder::listingInAnotherOrder()
+{
+    // Each item is compared with its own entry and tested by its own read
+    // test, whatever the order the listing gives the names in.
+    QFETCH(bool, reversedFirst);
+    QFETCH(bool, reversedThen);
+    QStringList files;
+    for (int i = 0; i < 12; ++i) {
+        files.append(m_dir + QStringLiteral("/f%1.pdf").arg(i));
+        QVERIFY(writeFile(files.last(), QByteArray(i + 1, 'x')));
+    }
+    const QString unreadable = files.at(5);
+    const QString growing = files.at(8);
+    TestWatchFolder watcher(m_dir);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.testMirror()->setUnreadable(unreadable, true);
+    watcher.testMirror()->setListingReversed(reversedFirst);
+    watcher.checkFolder();
+    QVERIFY(appendFile(growing, "more"));
+    watcher.testMirror()->setListingReversed(reversedThen);
+    watcher.checkFolder();
+    for (const QString &file : std::as_const(files)) {
+        const int expected = file == unreadable || file == growing ? 0 : 1;
+        QVERIFY2(recorder.count(EventItemAdded, file) == expected, qPrintable(file));
+    }
+    watcher.testMirror()->setUnreadable(unreadable, false);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    for (const QString &file : std::as_const(files))
+        QVERIFY2(recorder.count(EventItemAdded, file) == 1, qPrintable(file));
+    QCOMPARE(recorder.size(), files.size());
+    QCOMPARE(watcher.getNumberOfItems(), int(files.size()));
+}
+
+void tst_WatchFolder::forgottenBetweenScansIsSeenAnew()
+{
+    // Entries forgotten or removed by other calls between two scans: the
+    // next scan finds the others' entries all the same and takes the
+    // forgotten one as new (two sightings again).
+    QStringList files;
+    for (int i = 0; i < 20; ++i) {
+        files.append(m_dir + QStringLiteral("/g%1.pdf").arg(i, 2, 10, QLatin1Char('0')));
+        QVERIFY(writeFile(files.last(), "data"));
+    }
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    QVERIFY(watcher.resetKnownFile(files.at(7)));
+    QVERIFY(QFile::remove(files.at(13)));
+    QVERIFY(watcher.fileWasRemoved(files.at(13)));
+    watcher.checkFolder();
+    for (int i = 0; i < files.size(); ++i) {
+        const int expected = i == 7 || i == 13 ? 0 : 1;
+        QVERIFY2(recorder.count(EventItemAdded, files.at(i)) == expected, qPrintable(files.at(i)));
+    }
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, files.at(7)), 1);
+    QCOMPARE(recorder.count(EventItemAdded), files.size() - 1);
+    QCOMPARE(recorder.count(EventItemRemoved), 0); // forgotten, not seen to go
+    // Gone from the folder while the snapshot holds them: removed, once.
+    QVERIFY(QFile::remove(files.at(2)));
+    QVERIFY(QFile::remove(files.at(3)));
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemRemoved, files.at(2)), 1);
+    QCOMPARE(recorder.count(EventItemRemoved, files.at(3)), 1);
+    QCOMPARE(watcher.getNumberOfItems(), int(files.size()) - 3);
+}
+
+void tst_WatchFolder::removedReportedInPathOrder()
+{
+    QStringList files;
+    for (const char *name : {"m.pdf", "b.pdf", "x.pdf", "a.pdf", "q.pdf", "c.pdf"}) {
+        files.append(m_dir + QLatin1Char('/') + QLatin1String(name));
+        QVERIFY(writeFile(files.last(), "data"));
+    }
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    recorder.clear();
+    for (const QString &file : std::as_const(files))
+        QVERIFY(QFile::remove(file));
+    watcher.checkFolder();
+    QStringList removed;
+    for (const Event &event : recorder.events()) {
+        QCOMPARE(event.kind, int(EventItemRemoved));
+        removed.append(event.path);
+    }
+    QStringList sorted = files;
+    sorted.sort();
+    QCOMPARE(removed, sorted);
 }
 
 #include "tst_watchfolder.moc"

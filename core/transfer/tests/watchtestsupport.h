@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QThread>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -93,6 +94,12 @@ public:
         QMutexLocker locker(&m_mutex);
         m_listingFails = fails;
     }
+    // The listing gives the names in the reverse order of the folder's.
+    void setListingReversed(bool reversed)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_listingReversed = reversed;
+    }
     // The next listing (or read test) releases `entered` and then waits
     // until `gate` is released (10 s at most): a scan held in the middle.
     enum PausePoint { NoPause, PauseInListing, PauseInReadTest };
@@ -113,7 +120,11 @@ protected:
                 return false;
         }
         pauseAt(PauseInListing);
-        return DVCore::WatchFolderMirror::listFolder(names);
+        const bool listed = DVCore::WatchFolderMirror::listFolder(names);
+        QMutexLocker locker(&m_mutex);
+        if (m_listingReversed)
+            std::reverse(names.begin(), names.end());
+        return listed;
     }
     bool isReadable(const DVCore::FolderItem &item) override
     {
@@ -146,6 +157,7 @@ private:
     QMutex m_mutex;
     QSet<QString> m_unreadable;
     bool m_listingFails = false;
+    bool m_listingReversed = false;
     PausePoint m_pause = NoPause;
     QSemaphore *m_entered = nullptr;
     QSemaphore *m_gate = nullptr;
