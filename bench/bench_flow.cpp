@@ -7,9 +7,9 @@
 //
 // Figures: jobs per second while the server works (first to last arrival)
 // beside the mover's rate (the median of three runs; target: at least
-// half), and the median latency
-// of a job from its drop to its arrival, less the readiness wait, against
-// one scan interval of the input folder plus 50 ms.
+// half), and the median latency of a job from its drop to its arrival, less
+// the readiness wait, against one scan interval of the input folder plus
+// 50 ms.
 #include "bench/benchsupport.h"
 #include <QCoreApplication>
 #include <QDateTime>

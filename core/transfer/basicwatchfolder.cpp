@@ -383,17 +383,15 @@ qint64 steadyMs()
 
 void BasicWatchThread::run()
 {
-    followChanges();
-    qint64 begun = steadyMs();
-    m_pFolder->checkFolder();
-    m_LastScanEnd = steadyMs();
-    m_LastScanLength = m_LastScanEnd - begun;
-    while (m_Running.load()) {
-        waitFolder();
-        if (!m_Running.load())
-            break;
+    // The first scan at once, then one after each wait.
+    for (bool first = true; m_Running.load(); first = false) {
+        if (!first) {
+            waitFolder();
+            if (!m_Running.load())
+                break;
+        }
         followChanges();
-        begun = steadyMs();
+        const qint64 begun = steadyMs();
         m_pFolder->checkFolder();
         m_LastScanEnd = steadyMs();
         m_LastScanLength = m_LastScanEnd - begun;

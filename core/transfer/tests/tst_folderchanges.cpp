@@ -42,6 +42,33 @@ private:
     QStringList m_names;
 };
 
+// A started watcher of `path` with a long interval and no stability
+// period (the period in force comes back when it goes), and what it
+// reported.
+struct StartedWatcher
+{
+    explicit StartedWatcher(const QString &path)
+        : watcher(path, 3600)
+    {
+        BasicWatchFolder::setCheckSizeThenMovePeriod(0);
+        watcher.addObserver(recorder);
+        watcher.start();
+    }
+    ~StartedWatcher()
+    {
+        watcher.stop();
+        BasicWatchFolder::setCheckSizeThenMovePeriod(period);
+    }
+    bool firstScanDone() const
+    {
+        return QTest::qWaitFor([&] { return watcher.completedScans() >= 1; }, 5000);
+    }
+
+    const unsigned period = BasicWatchFolder::getCheckSizeThenMovePeriod();
+    Recorder recorder;
+    WatchFolder watcher;
+};
+
 bool writeFile(const QString &path, const QByteArray &data = "data")
 {
     QFile file(path);
@@ -195,27 +222,20 @@ void tst_FolderChanges::unwatchWaitsForRunningCallback()
 void tst_FolderChanges::startedWatcherReportsBeforeItsInterval()
 {
     QTemporaryDir dir;
-    const unsigned period = BasicWatchFolder::getCheckSizeThenMovePeriod();
-    BasicWatchFolder::setCheckSizeThenMovePeriod(0);
-    WatchFolder watcher(dir.path(), 3600);
-    Recorder recorder;
-    watcher.addObserver(recorder);
-    watcher.start();
-    QVERIFY(QTest::qWaitFor([&] { return watcher.completedScans() >= 1; }, 5000));
+    StartedWatcher started(dir.path());
+    QVERIFY(started.firstScanDone());
 
     QElapsedTimer clock;
     clock.start();
     QVERIFY(writeFile(dir.path() + "/job.pdf", QByteArray(300, 'x')));
-    QVERIFY(QTest::qWaitFor([&] { return recorder.count(EventItemAdded) == 1; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return started.recorder.count(EventItemAdded) == 1; }, 10000));
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     // A hidden temporary doesn't bring a scan on its own.
-    const quint64 scans = watcher.completedScans();
+    const quint64 scans = started.watcher.completedScans();
     QVERIFY(writeFile(dir.path() + "/.part", "x"));
     QTest::qWait(400);
-    QCOMPARE(watcher.completedScans(), scans);
-    watcher.stop();
-    BasicWatchFolder::setCheckSizeThenMovePeriod(period);
-    QCOMPARE(recorder.count(EventItemAdded), 1);
+    QCOMPARE(started.watcher.completedScans(), scans);
+    QCOMPARE(started.recorder.count(EventItemAdded), 1);
 }
 
 // After stop() the folder's arrivals reach nobody, and a watcher can start
@@ -223,29 +243,19 @@ void tst_FolderChanges::startedWatcherReportsBeforeItsInterval()
 void tst_FolderChanges::stoppedWatcherHearsNothing()
 {
     QTemporaryDir dir;
-    const unsigned period = BasicWatchFolder::getCheckSizeThenMovePeriod();
-    BasicWatchFolder::setCheckSizeThenMovePeriod(0);
     {
-        WatchFolder watcher(dir.path(), 3600);
-        Recorder recorder;
-        watcher.addObserver(recorder);
-        watcher.start();
-        QVERIFY(QTest::qWaitFor([&] { return watcher.completedScans() >= 1; }, 5000));
-        watcher.stop();
-        const quint64 scans = watcher.completedScans();
+        StartedWatcher started(dir.path());
+        QVERIFY(started.firstScanDone());
+        started.watcher.stop();
+        const quint64 scans = started.watcher.completedScans();
         QVERIFY(writeFile(dir.path() + "/late.pdf"));
         QTest::qWait(300);
-        QCOMPARE(watcher.completedScans(), scans);
+        QCOMPARE(started.watcher.completedScans(), scans);
     }
-    WatchFolder again(dir.path(), 3600);
-    Recorder recorder;
-    again.addObserver(recorder);
-    again.start();
-    QVERIFY(QTest::qWaitFor([&] { return again.completedScans() >= 1; }, 5000));
+    StartedWatcher again(dir.path());
+    QVERIFY(again.firstScanDone());
     QVERIFY(writeFile(dir.path() + "/next.pdf"));
-    QVERIFY(QTest::qWaitFor([&] { return recorder.count(EventItemAdded) == 2; }, 10000));
-    again.stop();
-    BasicWatchFolder::setCheckSizeThenMovePeriod(period);
+    QVERIFY(QTest::qWaitFor([&] { return again.recorder.count(EventItemAdded) == 2; }, 10000));
 }
 
 QTEST_GUILESS_MAIN(tst_FolderChanges)
