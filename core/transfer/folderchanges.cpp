@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
@@ -35,29 +34,12 @@ using RegistrationPtr = std::shared_ptr<Registration>;
 class Notifier
 {
 public:
-    ~Notifier()
-    {
-        {
-            std::lock_guard<std::mutex> locker(m_mutex);
-            m_stopping = true;
-        }
-        if (m_thread.joinable()) {
-            const uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = ::write(m_stopFd, &one, sizeof one);
-            m_thread.join();
-        }
-        if (m_inotifyFd >= 0)
-            ::close(m_inotifyFd);
-        if (m_stopFd >= 0)
-            ::close(m_stopFd);
-    }
-
     quint64 watch(const QString &path, std::function<void(const QString &)> changed)
     {
         if (path.isEmpty() || !changed)
             return 0;
         std::lock_guard<std::mutex> locker(m_mutex);
-        if (m_stopping || !ensureStarted())
+        if (!ensureStarted())
             return 0;
         const int wd = ::inotify_add_watch(m_inotifyFd, QFile::encodeName(path).constData(), kArrivals);
         if (wd < 0)
@@ -114,20 +96,21 @@ private:
     // m_mutex held.
     bool ensureStarted()
     {
-        if (m_thread.joinable())
+        if (m_started)
             return true;
         if (m_failed)
             return false;
         m_inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        m_stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (m_inotifyFd < 0 || m_stopFd < 0) {
+        if (m_inotifyFd < 0) {
             log_debug(QStringLiteral("Folder change notifications are not available; watch folders "
                                      "are scanned at their interval only"),
                       QStringLiteral("FolderChanges::watch"));
             m_failed = true;
             return false;
         }
-        m_thread = std::thread([this] { run(); });
+        // Reads until the process ends.
+        std::thread([this] { run(); }).detach();
+        m_started = true;
         return true;
     }
 
@@ -135,22 +118,18 @@ private:
     {
         alignas(inotify_event) char buffer[16 * 1024];
         for (;;) {
-            pollfd fds[2] = {{m_inotifyFd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            pollfd fds[1] = {{m_inotifyFd, POLLIN, 0}};
+            if (::poll(fds, 1, -1) < 0) {
                 if (errno == EINTR)
                     continue;
                 return;
             }
-            if (fds[1].revents)
-                return;
             const ssize_t got = ::read(m_inotifyFd, buffer, sizeof buffer);
             if (got <= 0)
                 continue;
             std::vector<std::pair<RegistrationPtr, QString>> calls;
             {
                 std::lock_guard<std::mutex> locker(m_mutex);
-                if (m_stopping)
-                    return;
                 for (ssize_t at = 0; at < got;) {
                     const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
                     at += ssize_t(sizeof(inotify_event)) + event->len;
@@ -187,17 +166,18 @@ private:
     std::map<quint64, RegistrationPtr> m_byHandle;
     std::map<int, std::vector<RegistrationPtr>> m_byWd;
     quint64 m_lastHandle = 0;
-    bool m_stopping = false;
     bool m_failed = false;
+    bool m_started = false;
     int m_inotifyFd = -1;
-    int m_stopFd = -1;
-    std::thread m_thread;
 };
 
+// Never destroyed: a scan thread still ending while the process exits may
+// call it after static objects are gone; its reading thread ends with the
+// process.
 Notifier &notifier()
 {
-    static Notifier instance;
-    return instance;
+    static Notifier *const instance = new Notifier;
+    return *instance;
 }
 
 } // namespace
