@@ -458,7 +458,10 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
     }
     m_Listed.clear();
     names.clear();
-    reading.readTests.fill(-1, reading.items.size());
+    // Not fill(): after a removal at the front (refreshTouched) the list's
+    // room begins later than its allocation, and Qt 6.4's fill() appends
+    // past the end of such a list. resize() counts the room that is left.
+    reading.readTests.resize(reading.items.size(), -1);
     const QDateTime now = Clock::now().toUTC();
     reading.folderChanged = m_FolderChanged; // only the scan writes it
     if (total != m_TotalSize || count != m_EntryCount) {

@@ -9,6 +9,7 @@
 #include "tests/support/logcapture.h"
 #include "watchtestsupport.h"
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSemaphore>
@@ -105,6 +106,7 @@ private slots:
     void copyIntoFolderDuringScanDoesNotWait_data();
     void copyIntoFolderDuringScanDoesNotWait();
     void moveOutDuringScanIsNotResurrected();
+    void frontItemGoneDuringScanThenFolderRefills();
     void finalizeWaitsForFolderLock();
 
     void timesAreUtc();
@@ -1326,6 +1328,42 @@ void tst_WatchFolder::moveOutDuringScanIsNotResurrected()
     watcher.checkFolder();
     QCOMPARE(recorder.count(EventItemRemoved), 0);
     QCOMPARE(recorder.count(EventItemAdded, other), 1);
+}
+
+void tst_WatchFolder::frontItemGoneDuringScanThenFolderRefills()
+{
+    // The scan's lists serve from one reading to the next. An item that
+    // leaves while the scan reads is dropped from the front of them; the
+    // next reading of as many items as before must still fit in them (it
+    // was written past their end).
+    const QString target = m_tmp->path() + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(target));
+    for (int i = 0; i < 6; ++i)
+        QVERIFY(writeFile(m_dir + QStringLiteral("/job%1.pdf").arg(i), "job"));
+    TestWatchFolder watcher(m_dir);
+    Registered registered(watcher);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder(); // all seen once; the next scan tests them
+    // The first name of the listing: the folder's own order.
+    QDirIterator names(m_dir, QDir::Files);
+    QVERIFY(names.hasNext());
+    const QString first = names.next();
+
+    QSemaphore entered;
+    QSemaphore gate;
+    watcher.testMirror()->pauseOnce(TestMirror::PauseInReadTest, &entered, &gate);
+    std::thread scan([&] { watcher.checkFolder(); });
+    QVERIFY(entered.tryAcquire(1, 10000));
+    QVERIFY(FileHandler::rename(first, target + QLatin1Char('/') + QFileInfo(first).fileName(), true));
+    gate.release();
+    scan.join();
+    QVERIFY(writeFile(m_dir + QStringLiteral("/refill.pdf"), "job"));
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, first), 0);
+    QCOMPARE(recorder.count(EventItemAdded), 6); // the five left and the new one
+    QCOMPARE(recorder.count(EventItemRemoved), 0);
 }
 
 void tst_WatchFolder::finalizeWaitsForFolderLock()
