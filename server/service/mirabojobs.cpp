@@ -66,12 +66,15 @@ void startJobThread(SarocServer *server, QThread *thread, DVCore::Runnable *runn
 namespace {
 
 // Unpacks the archive into the folder and removes the archive; the item of
-// that name at the top of the folder, or empty (the cause logged).
+// that name at the top of the folder, or empty (the cause logged). An empty
+// name (one refused by the caller) unpacks nothing.
 QString unpackedItem(const QString &zipFile, const QString &folder, const QString &name,
                      const QString &context)
 {
     QString path;
-    if (!ZipHelper::extractFiles(zipFile, folder, false, QString(), false)) {
+    if (name.isEmpty()) {
+        // The refused name is the caller's to log.
+    } else if (!ZipHelper::extractFiles(zipFile, folder, false, QString(), false)) {
         log_error(QStringLiteral("The uploaded archive can't be unpacked: ")
                       + QFileInfo(zipFile).fileName(),
                   context);
@@ -132,11 +135,7 @@ void InjectJobThread::run()
     QString uploadFolder; // what holds the upload; removed at the end
     if (!m_sZipFile.isEmpty() && !m_sTempFolder.isEmpty()) {
         uploadFolder = m_sTempFolder;
-        if (!name.isEmpty()) {
-            path = unpackedItem(m_sZipFile, m_sTempFolder, name, context);
-        } else {
-            FileHandler::remove(m_sZipFile, true);
-        }
+        path = unpackedItem(m_sZipFile, m_sTempFolder, name, context);
     } else if (!m_sJobPath.isEmpty()) {
         uploadFolder = QFileInfo(m_sJobPath).absolutePath();
         const QFileInfo item(m_sJobPath);
@@ -207,10 +206,7 @@ void ReplaceJobThread::run()
     QString uploadFolder;
     if (!m_sZipFile.isEmpty() && !m_sTempFolder.isEmpty()) {
         uploadFolder = m_sTempFolder;
-        if (!name.isEmpty())
-            path = unpackedItem(m_sZipFile, m_sTempFolder, name, context);
-        else
-            FileHandler::remove(m_sZipFile, true);
+        path = unpackedItem(m_sZipFile, m_sTempFolder, name, context);
     } else if (!m_sFolder.isEmpty()) {
         uploadFolder = m_sFolder;
         path = findItem(m_sFolder, name);
