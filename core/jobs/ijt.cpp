@@ -6,7 +6,6 @@
 #include "core/files/filehandler.h"
 #include "core/files/filehandler_p.h"
 #include "core/files/filemanager.h"
-#include "core/files/lateclose_p.h"
 #include "core/flow/flow.h"
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
@@ -16,6 +15,7 @@
 #include "core/jobs/jobfamilieshandler.h"
 #include "core/jobs/jobqueue.h"
 #include "core/jobs/progressinfomanager.h"
+#include "core/jobs/ticketfile_p.h"
 #include "core/metadata/metadatamanager.h"
 #include <QDir>
 #include <QDomNamedNodeMap>
@@ -26,11 +26,6 @@
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QSet>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace DVCore {
 
@@ -72,14 +67,6 @@ QString g_ticketsDir;
 // costs no look at the disk. One removed afterwards shows when a save can't
 // create its file there; the save then makes it again.
 QSet<QString> g_knownSubdirs;
-
-// Held shared for the rename that puts a saved ticket file in place (saves
-// of different tickets, and of one, rename side by side: the last rename
-// wins, as the last save would) and exclusively while a damaged ticket file
-// is compared and set aside, so that a file rewritten meanwhile is never set
-// aside. Never held while writing or flushing a file, while logging, nor
-// while calling another lock's owner.
-QReadWriteLock mLoadSaveLock;
 
 // Why a ticket file did not load. Only a file proven not to be a ticket
 // (ParseError, WrongRoot) may be set aside; every other failure may be
@@ -151,129 +138,20 @@ bool isTicketFileName(const QString &fileName)
         && FileManager::isJobId(fileName.left(5));
 }
 
-// Reads the ticket file into `bytes`. No lock: a save replaces the file
-// by a rename, so the open file is the old text or the new one.
+// Reads the ticket file into `bytes` (see TicketFile::read).
 LoadOutcome readTicketFile(const QString &path, QByteArray &bytes)
 {
-    if (path.isEmpty())
+    switch (TicketFile::read(path, bytes)) {
+    case TicketFile::ReadOutcome::Read:
+        return LoadOutcome::Loaded;
+    case TicketFile::ReadOutcome::NoPath:
         return LoadOutcome::NoPath;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? LoadOutcome::Missing : LoadOutcome::OpenFailed;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        // The size is a hint: the file is read to its end.
-        bytes.resize(qsizetype(st.st_size) + 1);
-        qsizetype done = 0;
-        for (;;) {
-            if (done == bytes.size())
-                bytes.resize(bytes.size() * 2);
-            const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            done += n;
-        }
-        bytes.truncate(done);
+    case TicketFile::ReadOutcome::Missing:
+        return LoadOutcome::Missing;
+    case TicketFile::ReadOutcome::Failed:
+        break;
     }
-    ::close(fd);
-    if (!ok) {
-        bytes.clear();
-        return LoadOutcome::OpenFailed;
-    }
-    return LoadOutcome::Loaded;
-}
-
-// Puts `bytes` at `target` in one step: written under a hidden name of its
-// own beside it (created exclusively, never through a planted link), with
-// the permissions of the ticket file it replaces (0640 for a new one),
-// flushed to the disk first when `durable`, then renamed over the target
-// under the load/save mutex (with `overwrite` false, never over an
-// existing file). On failure `failure` holds the message and the target is
-// unchanged.
-bool writeTicketFile(const QString &target, const QByteArray &bytes, bool durable,
-                     bool overwrite, QString &failure, bool &folderMissing)
-{
-    folderMissing = false;
-    const QByteArray targetBytes = QFile::encodeName(target);
-    struct stat st;
-    const bool exists = ::lstat(targetBytes.constData(), &st) == 0;
-    if (exists && !overwrite) {
-        failure = QStringLiteral("IJT with such name already exists: ") + target;
-        return false;
-    }
-    const mode_t mode = exists && S_ISREG(st.st_mode) ? (st.st_mode & 0777) : mode_t(0640);
-    const int slash = target.lastIndexOf(QLatin1Char('/'));
-    const QString temp =
-        FilePrivate::hiddenTempPath(target.left(slash), target.mid(slash + 1));
-    const QByteArray tempBytes = QFile::encodeName(temp);
-    const int fd = ::open(tempBytes.constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        folderMissing = errno == ENOENT;
-        failure = QStringLiteral("Failed save file: ") + target;
-        return false;
-    }
-    bool ok = ::fchmod(fd, mode) == 0;
-    qsizetype done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += n;
-    }
-    if (ok && durable)
-        ok = ::fdatasync(fd) == 0;
-    else if (ok && exists && overwrite)
-        // Replacing a file by a rename makes the file system start writing
-        // the new data out first, inside the rename, with the folder locked
-        // against every other ticket save. Started here, that lock is held
-        // only for the rename itself.
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (::close(fd) != 0)
-        ok = false;
-    bool taken = false;
-    if (ok) {
-        QReadLocker locker(&mLoadSaveLock);
-        if (overwrite) {
-            // The replaced ticket is let go of on another thread (see
-            // closeLater).
-            const int replaced =
-                exists ? ::open(targetBytes.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
-            ok = ::rename(tempBytes.constData(), targetBytes.constData()) == 0;
-            if (replaced >= 0) {
-                if (ok)
-                    FilePrivate::closeLater(replaced);
-                else
-                    ::close(replaced);
-            }
-        } else {
-            ok = ::renameat2(AT_FDCWD, tempBytes.constData(), AT_FDCWD, targetBytes.constData(),
-                             RENAME_NOREPLACE)
-                == 0;
-            taken = !ok && errno == EEXIST;
-            if (!ok && (errno == EINVAL || errno == ENOSYS)) {
-                // A file system without the flag: a hard link is made only
-                // where no file is, in one step as well.
-                ok = ::link(tempBytes.constData(), targetBytes.constData()) == 0;
-                taken = !ok && errno == EEXIST;
-                if (ok)
-                    ::unlink(tempBytes.constData());
-            }
-        }
-    }
-    if (ok)
-        return true;
-    ::unlink(tempBytes.constData());
-    failure = taken ? QStringLiteral("IJT with such name already exists: ") + target
-                    : QStringLiteral("Failed save file: ") + target;
-    return false;
+    return LoadOutcome::OpenFailed;
 }
 
 // Parses ticket bytes into the document; logs as the ticket load does.
@@ -297,7 +175,7 @@ void setTicketAside(const QString &path, const QByteArray &badBytes)
 {
     QString aside;
     {
-        QWriteLocker locker(&mLoadSaveLock);
+        QWriteLocker locker(&TicketFile::renameLock());
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly) || file.readAll() != badBytes)
             return;
@@ -711,8 +589,8 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
     bool folderMissing = false;
     if (bytes.isEmpty())
         failure = QStringLiteral("Failed save file: ") + target;
-    else
-        writeTicketFile(target, bytes, durable, overwrite, failure, folderMissing);
+    else if (durable || !overwrite || !TicketFile::writeLater(target, bytes))
+        TicketFile::write(target, bytes, durable, overwrite, failure, folderMissing);
     const QFileInfo targetInfo(target);
     if (folderMissing && isTicketFileName(targetInfo.fileName())) {
         // The ticket's sub-folder went away after it was seen: it is made
@@ -724,7 +602,7 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
         }
         if (getIJTSubdir(targetInfo.fileName()) == folder) {
             failure.clear();
-            writeTicketFile(target, bytes, durable, overwrite, failure, folderMissing);
+            TicketFile::write(target, bytes, durable, overwrite, failure, folderMissing);
         }
     }
     if (!failure.isEmpty()) {
@@ -739,6 +617,11 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
 bool IJT::save(SaveDurability durability)
 {
     return save(getFileName(true), true, true, durability);
+}
+
+void IJT::writeDeferredSaves()
+{
+    TicketFile::writeWaiting();
 }
 
 void IJT::unload()

@@ -117,6 +117,9 @@ public:
               SaveDurability durability = SaveDurability::Durable);
     // Under its own name, replacing the file.
     bool save(SaveDurability durability = SaveDurability::Durable);
+    // Writes the deferred saves still waiting for their turn; returns once
+    // every one is in its file. The server calls it as it stops.
+    static void writeDeferredSaves();
     void unload();
     void checkIsLoaded();
     bool isLoaded() const { return m_Loaded; }

@@ -10,7 +10,12 @@ enum class SaveDurability {
     // The new text is on the disk (fdatasync) before the rename, so it
     // survives a crash of the machine. The default of every save.
     Durable,
-    // The disk writes the text in its own time; after a crash of the machine
+    // A save that replaces a ticket file waits a moment on a writer thread
+    // of its own, so that the next save of the same ticket (a job thread
+    // saves as its element starts and again as it ends) replaces it and
+    // only the last is written; readers in this process see the new text at
+    // once. A ticket file removed meanwhile stays removed. The disk writes
+    // the text in its own time; after a crash of the machine or the server
     // the file holds the old text or the new one (the file system writes a
     // renamed file's data before the rename). Only for a state that a crash
     // may lose because the last durable save takes the job to the same step

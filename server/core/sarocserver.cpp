@@ -646,6 +646,8 @@ void SarocServer::stopWork()
     // submit points and checkpoints before the logs and databases close.
     while (serverRunnableCount() > 0)
         QThread::msleep(500);
+    // Ticket saves that wait for their turn go to their files now.
+    IJT::writeDeferredSaves();
     // 6. Alerts, logs and databases.
     stopLogManager();
     // 7. The designer-service listener.

@@ -57,6 +57,11 @@ private slots:
     void saveDurability_data();
     void saveDurability();
     void readersSeeWholeTicketsWhileSaving();
+    void deferredSaveReachesItsFile();
+    void deferredSavesKeepTheirOrder_data();
+    void deferredSavesKeepTheirOrder();
+    void removedTicketStaysRemoved();
+    void readersNeverGoBackWhileDeferredSavesAreWritten();
     void saveRemakesRemovedSubfolder();
     void replacingSavesLeaveNoDescriptorOpen();
     void openBadFileSetsItAside_data();
@@ -473,6 +478,12 @@ void tst_IJT::saveDurability()
                                             | QFile::WriteUser));
     ticket->setFlowName("Second");
     QVERIFY(ticket->save(how));
+    // A deferred save is seen at once in this process and is in the file
+    // once the waiting saves are written.
+    std::unique_ptr<IJT> seen(IJT::open("0A1B2.ijt", false, false));
+    QVERIFY(seen);
+    QCOMPARE(seen->getFlowName(), QStringLiteral("Second"));
+    IJT::writeDeferredSaves();
     QVERIFY(TestSupport::readFile(path).contains("Second"));
     QCOMPARE(QFile::permissions(path),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
@@ -520,6 +531,118 @@ void tst_IJT::readersSeeWholeTicketsWhileSaving()
     QCOMPARE(broken.load(), 0);
     QVERIFY(whole.load() > 0);
     QVERIFY(damagedCopies(QFileInfo(m_env->ticketPath("0A1B2")).path()).isEmpty());
+}
+
+void tst_IJT::deferredSaveReachesItsFile()
+{
+    // Without anyone asking, the writer thread puts the last of several
+    // quick saves in the file, keeping the file's permissions, and leaves
+    // no hidden file behind.
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    QVERIFY(ticket->save());
+    const QString path = m_env->ticketPath("0A1B2");
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                                            | QFile::WriteUser));
+    for (int i = 0; i < 20; ++i) {
+        ticket->setFlowName(QStringLiteral("round %1").arg(i));
+        QVERIFY(ticket->save(SaveDurability::Deferred));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::readFile(path).contains("round 19"), 10000);
+    QCOMPARE(QFile::permissions(path),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden),
+                              QStringList({"0A1B2.ijt"}), 10000);
+}
+
+void tst_IJT::deferredSavesKeepTheirOrder_data()
+{
+    QTest::addColumn<QList<int>>("durabilities");
+    QTest::newRow("deferred, then durable")
+        << QList<int>{int(SaveDurability::Deferred), int(SaveDurability::Durable)};
+    QTest::newRow("durable, then deferred")
+        << QList<int>{int(SaveDurability::Durable), int(SaveDurability::Deferred)};
+    QTest::newRow("deferred, durable, deferred")
+        << QList<int>{int(SaveDurability::Deferred), int(SaveDurability::Durable),
+                      int(SaveDurability::Deferred)};
+}
+
+void tst_IJT::deferredSavesKeepTheirOrder()
+{
+    // Whatever way each save takes, the file ends with the last one: a
+    // waiting deferred text never lands over a newer durable save.
+    QFETCH(QList<int>, durabilities);
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    QVERIFY(ticket->save());
+    for (int i = 0; i < durabilities.size(); ++i) {
+        ticket->setFlowName(QStringLiteral("save %1").arg(i));
+        QVERIFY(ticket->save(SaveDurability(durabilities.at(i))));
+    }
+    const QString last = QStringLiteral("save %1").arg(durabilities.size() - 1);
+    std::unique_ptr<IJT> seen(IJT::open("0A1B2.ijt", false, false));
+    QVERIFY(seen);
+    QCOMPARE(seen->getFlowName(), last);
+    IJT::writeDeferredSaves();
+    QVERIFY(TestSupport::readFile(m_env->ticketPath("0A1B2")).contains(last.toUtf8()));
+}
+
+void tst_IJT::removedTicketStaysRemoved()
+{
+    // A ticket file removed while a save of it waits is gone for readers at
+    // once, and the waiting save does not bring it back.
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    QVERIFY(ticket->save());
+    ticket->setFlowName(QStringLiteral("waiting"));
+    QVERIFY(ticket->save(SaveDurability::Deferred));
+    const QString path = m_env->ticketPath("0A1B2");
+    QVERIFY(QFile::remove(path));
+    TestSupport::LogCapture log;
+    QVERIFY(!IJT::open("0A1B2.ijt", false, false));
+    IJT::writeDeferredSaves();
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QVERIFY2(log.operations(SevAssert).isEmpty(), qPrintable(log.dump()));
+}
+
+void tst_IJT::readersNeverGoBackWhileDeferredSavesAreWritten()
+{
+    // One thread saves a ticket over and over (mostly deferred, now and then
+    // durable) while another opens it over and over: what the reader finds
+    // never goes back to an older save, also while the writer thread puts
+    // waiting texts in place; at the end the file holds the last save.
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    ticket->setFlowName(QStringLiteral("0"));
+    QVERIFY(ticket->save());
+    constexpr int kSaves = 600;
+    std::atomic<bool> done{false};
+    std::atomic<int> wentBack{0};
+    std::atomic<int> unreadable{0};
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        int newest = 0;
+        while (!done.load()) {
+            std::unique_ptr<IJT> seen(IJT::open("0A1B2.ijt", false, false));
+            bool ok = false;
+            const int value = seen ? seen->getFlowName().toInt(&ok) : -1;
+            if (!ok)
+                ++unreadable;
+            else if (value < newest)
+                ++wentBack;
+            else
+                newest = value;
+        }
+    }));
+    reader->start();
+    for (int i = 1; i <= kSaves; ++i) {
+        ticket->setFlowName(QString::number(i));
+        QVERIFY(ticket->save(i % 50 ? SaveDurability::Deferred : SaveDurability::Durable));
+        if (i % 100 == 0)
+            QThread::msleep(60); // the writer thread catches up meanwhile
+    }
+    done.store(true);
+    QVERIFY(reader->wait(60000));
+    QCOMPARE(wentBack.load(), 0);
+    QCOMPARE(unreadable.load(), 0);
+    IJT::writeDeferredSaves();
+    QVERIFY(TestSupport::readFile(m_env->ticketPath("0A1B2")).contains(QByteArray::number(kSaves)));
 }
 
 namespace {

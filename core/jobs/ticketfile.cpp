@@ -1,0 +1,447 @@
+#include "core/jobs/ticketfile_p.h"
+#include "core/environment/logging.h"
+#include "core/files/filehandler_p.h"
+#include "core/files/lateclose_p.h"
+#include <QFile>
+#include <QHash>
+#include <QReadWriteLock>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace DVCore {
+namespace TicketFile {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a text waits before it is written: a job thread saves its
+// ticket as it starts the element and again when the element is done,
+// mostly within a few milliseconds, and only the second is then written.
+constexpr std::chrono::milliseconds kWaitBeforeWriting{50};
+// Beyond this many waiting texts saves write at once.
+constexpr int kMostWaiting = 4096;
+// Writes of one file (a waiting text, a direct save) never overlap: each
+// holds the stripe of its path.
+constexpr unsigned kStripes = 256;
+
+QReadWriteLock g_renameLock;
+// Once a file system refused to swap two files, nothing waits any more.
+std::atomic<bool> g_swapUnsupported{false};
+
+QString saveContext()
+{
+    return QStringLiteral("IJT::save");
+}
+
+// Writes `bytes` under a hidden name of its own beside `target` (created
+// exclusively, never through a planted link) with permissions `mode`; on
+// success `temp` names it. With `durable` it is flushed to the disk;
+// otherwise, when it will replace a file, the disk starts writing it now:
+// the file system then puts its data before the replacing rename (as it
+// does itself when a rename replaces a file, but inside the rename, with
+// the folder locked against every other save).
+bool writeHidden(const QString &target, const QByteArray &bytes, mode_t mode, bool durable,
+                 bool replaces, QByteArray &temp, bool &folderMissing)
+{
+    const int slash = target.lastIndexOf(QLatin1Char('/'));
+    temp = QFile::encodeName(FilePrivate::hiddenTempPath(target.left(slash), target.mid(slash + 1)));
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+    if (fd < 0) {
+        folderMissing = errno == ENOENT;
+        return false;
+    }
+    bool ok = ::fchmod(fd, mode) == 0;
+    qsizetype done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += n;
+    }
+    if (ok && durable)
+        ok = ::fdatasync(fd) == 0;
+    else if (ok && replaces)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(temp.constData());
+    return ok;
+}
+
+// Whether anything is at `target` (never followed through a link), and the
+// permissions a new text of it gets: those of the ticket file it replaces,
+// 0640 for a new one.
+bool lookAt(const QByteArray &target, mode_t &mode, bool &regular)
+{
+    struct stat st;
+    const bool exists = ::lstat(target.constData(), &st) == 0;
+    regular = exists && S_ISREG(st.st_mode);
+    mode = regular ? (st.st_mode & 0777) : mode_t(0640);
+    return exists;
+}
+
+// True when a ticket file is at `target`; `mode` as lookAt.
+bool existingMode(const QByteArray &target, mode_t &mode)
+{
+    bool regular = false;
+    return lookAt(target, mode, regular) && regular;
+}
+
+enum class LateWrite { Written, Gone, Failed };
+
+// Puts a waiting text in place of the file that is there, never where the
+// file went away meanwhile (the job's ticket was removed): the two files
+// swap names in one step, and the old text then goes.
+LateWrite swapIn(const QString &target, const QByteArray &bytes)
+{
+    const QByteArray targetBytes = QFile::encodeName(target);
+    mode_t mode = 0640;
+    if (!existingMode(targetBytes, mode))
+        return LateWrite::Gone;
+    QByteArray temp;
+    bool folderMissing = false;
+    if (!writeHidden(target, bytes, mode, false, true, temp, folderMissing))
+        return folderMissing ? LateWrite::Gone : LateWrite::Failed;
+    int error = 0;
+    {
+        QReadLocker locker(&g_renameLock);
+        if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, targetBytes.constData(),
+                        RENAME_EXCHANGE)
+            != 0)
+            error = errno;
+    }
+    if (error == EINVAL || error == ENOSYS) {
+        // The file system can't swap: this text goes in by a plain rename
+        // over the file still there; later saves write at once.
+        g_swapUnsupported.store(true);
+        QReadLocker locker(&g_renameLock);
+        if (!existingMode(targetBytes, mode)) {
+            error = ENOENT;
+        } else if (::rename(temp.constData(), targetBytes.constData()) == 0) {
+            return LateWrite::Written;
+        } else {
+            error = errno;
+        }
+    }
+    ::unlink(temp.constData()); // the old text, or ours when nothing was swapped
+    if (error == 0)
+        return LateWrite::Written;
+    return error == ENOENT ? LateWrite::Gone : LateWrite::Failed;
+}
+
+struct Waiting
+{
+    QByteArray bytes;
+    quint64 generation = 0;
+};
+
+class TicketWriteQueue
+{
+public:
+    ~TicketWriteQueue()
+    {
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        // At the end of the process: what is left is written here, and a
+        // failure can no longer be logged.
+        drain(false);
+    }
+
+    std::mutex &stripe(const QString &path) { return m_stripes[qHash(path) % kStripes]; }
+
+    bool add(const QString &target, const QByteArray &bytes)
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        if (m_stopping)
+            return false;
+        const auto it = m_waiting.find(target);
+        if (it != m_waiting.end()) {
+            // Its place in the order stays (or the writer gives it a new
+            // one if it is being written right now).
+            it->bytes = bytes;
+            it->generation = m_nextGeneration++;
+            return true;
+        }
+        if (m_waiting.size() >= kMostWaiting)
+            return false;
+        m_waiting.insert(target, Waiting{bytes, m_nextGeneration++});
+        m_order.push_back({target, Clock::now()});
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_wake.notify_all();
+        return true;
+    }
+
+    bool latest(const QString &path, QByteArray &bytes)
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        const auto it = m_waiting.constFind(path);
+        if (it == m_waiting.cend())
+            return false;
+        bytes = it->bytes;
+        return true;
+    }
+
+    quint64 generationOf(const QString &path)
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        const auto it = m_waiting.constFind(path);
+        return it == m_waiting.cend() ? 0 : it->generation;
+    }
+
+    // A direct save of `path` put a newer text in place: the waiting one
+    // goes, unless it was replaced after the save began (it is newer).
+    void superseded(const QString &path, quint64 generation)
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        const auto it = m_waiting.find(path);
+        if (it != m_waiting.end() && it->generation == generation)
+            m_waiting.erase(it);
+        m_written.notify_all();
+    }
+
+    // Writes what waits, on the calling thread; returns once nothing waits
+    // (the writer thread may have written some of it).
+    void drain(bool logFailures)
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        while (!m_waiting.isEmpty()) {
+            if (m_order.empty()) {
+                // The writer thread has the rest in hand.
+                m_written.wait_for(locker, std::chrono::milliseconds(100));
+                continue;
+            }
+            const QString path = m_order.front().path;
+            m_order.pop_front();
+            locker.unlock();
+            writeOne(path, logFailures);
+            locker.lock();
+        }
+    }
+
+private:
+    struct Due
+    {
+        QString path;
+        Clock::time_point queued;
+    };
+
+    void run()
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        for (;;) {
+            m_wake.wait(locker, [this] { return m_stopping || !m_order.empty(); });
+            if (m_stopping)
+                return; // the destructor writes what is left
+            const Clock::time_point due = m_order.front().queued + kWaitBeforeWriting;
+            if (Clock::now() < due) {
+                m_wake.wait_until(locker, due);
+                continue;
+            }
+            const QString path = m_order.front().path;
+            m_order.pop_front();
+            locker.unlock();
+            writeOne(path, true);
+            locker.lock();
+        }
+    }
+
+    void writeOne(const QString &path, bool logFailures)
+    {
+        LateWrite outcome = LateWrite::Gone;
+        {
+            std::lock_guard<std::mutex> writing(stripe(path));
+            Waiting waiting;
+            {
+                std::lock_guard<std::mutex> locker(m_mutex);
+                const auto it = m_waiting.constFind(path);
+                if (it == m_waiting.cend())
+                    return; // saved directly meanwhile
+                waiting = *it;
+            }
+            // Readers are shown the waiting text until it is in the file.
+            outcome = swapIn(path, waiting.bytes);
+            std::lock_guard<std::mutex> locker(m_mutex);
+            const auto it = m_waiting.find(path);
+            if (it != m_waiting.end()) {
+                if (it->generation == waiting.generation)
+                    m_waiting.erase(it);
+                else
+                    m_order.push_back({path, Clock::now()}); // saved again meanwhile
+            }
+            m_written.notify_all();
+        }
+        if (outcome == LateWrite::Failed && logFailures)
+            log_error(QStringLiteral("Failed save file: ") + path, saveContext());
+    }
+
+    std::mutex m_mutex; // guards the members below but the stripes
+    std::condition_variable m_wake;
+    std::condition_variable m_written;
+    QHash<QString, Waiting> m_waiting;
+    std::deque<Due> m_order;
+    quint64 m_nextGeneration = 1;
+    bool m_stopping = false;
+    std::thread m_thread;
+    std::mutex m_stripes[kStripes];
+};
+
+TicketWriteQueue &queue()
+{
+    static TicketWriteQueue instance;
+    return instance;
+}
+
+} // namespace
+
+ReadOutcome read(const QString &path, QByteArray &bytes)
+{
+    if (path.isEmpty())
+        return ReadOutcome::NoPath;
+    const QByteArray pathBytes = QFile::encodeName(path);
+    if (queue().latest(path, bytes)) {
+        // The waiting text, as long as the file is there: a removed ticket
+        // is gone for its readers at once.
+        struct stat st;
+        if (::stat(pathBytes.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            return ReadOutcome::Read;
+        const bool missing = errno == ENOENT;
+        bytes.clear();
+        return missing ? ReadOutcome::Missing : ReadOutcome::Failed;
+    }
+    // No lock: a save replaces the file in one step, so the open file is
+    // the old text or the new one.
+    const int fd = ::open(pathBytes.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        // The size is a hint: the file is read to its end.
+        bytes.resize(qsizetype(st.st_size) + 1);
+        qsizetype done = 0;
+        for (;;) {
+            if (done == bytes.size())
+                bytes.resize(bytes.size() * 2);
+            const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            done += n;
+        }
+        bytes.truncate(done);
+    }
+    ::close(fd);
+    if (!ok) {
+        bytes.clear();
+        return ReadOutcome::Failed;
+    }
+    return ReadOutcome::Read;
+}
+
+bool write(const QString &target, const QByteArray &bytes, bool durable, bool overwrite,
+           QString &failure, bool &folderMissing)
+{
+    folderMissing = false;
+    TicketWriteQueue &waiting = queue();
+    std::lock_guard<std::mutex> writing(waiting.stripe(target));
+    const quint64 generation = waiting.generationOf(target);
+    const QByteArray targetBytes = QFile::encodeName(target);
+    mode_t mode = 0640;
+    bool regular = false;
+    const bool exists = lookAt(targetBytes, mode, regular);
+    if (exists && !overwrite) {
+        failure = QStringLiteral("IJT with such name already exists: ") + target;
+        return false;
+    }
+    QByteArray temp;
+    if (!writeHidden(target, bytes, mode, durable, exists && overwrite, temp, folderMissing)) {
+        failure = QStringLiteral("Failed save file: ") + target;
+        return false;
+    }
+    bool ok = false;
+    bool taken = false;
+    {
+        QReadLocker locker(&g_renameLock);
+        if (overwrite) {
+            // The replaced ticket is let go of on another thread (see
+            // closeLater).
+            const int replaced =
+                exists ? ::open(targetBytes.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+            ok = ::rename(temp.constData(), targetBytes.constData()) == 0;
+            if (replaced >= 0) {
+                if (ok)
+                    FilePrivate::closeLater(replaced);
+                else
+                    ::close(replaced);
+            }
+        } else {
+            ok = ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, targetBytes.constData(),
+                             RENAME_NOREPLACE)
+                == 0;
+            taken = !ok && errno == EEXIST;
+            if (!ok && (errno == EINVAL || errno == ENOSYS)) {
+                // A file system without the flag: a hard link is made only
+                // where no file is, in one step as well.
+                ok = ::link(temp.constData(), targetBytes.constData()) == 0;
+                taken = !ok && errno == EEXIST;
+                if (ok)
+                    ::unlink(temp.constData());
+            }
+        }
+    }
+    if (ok) {
+        if (generation != 0)
+            waiting.superseded(target, generation);
+        return true;
+    }
+    ::unlink(temp.constData());
+    failure = taken ? QStringLiteral("IJT with such name already exists: ") + target
+                    : QStringLiteral("Failed save file: ") + target;
+    return false;
+}
+
+bool writeLater(const QString &target, const QByteArray &bytes)
+{
+    if (g_swapUnsupported.load())
+        return false;
+    mode_t mode = 0;
+    if (!existingMode(QFile::encodeName(target), mode))
+        return false;
+    return queue().add(target, bytes);
+}
+
+void writeWaiting()
+{
+    queue().drain(true);
+}
+
+QReadWriteLock &renameLock()
+{
+    return g_renameLock;
+}
+
+} // namespace TicketFile
+} // namespace DVCore

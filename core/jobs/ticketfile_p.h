@@ -1,0 +1,45 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+class QReadWriteLock;
+
+namespace DVCore {
+namespace TicketFile {
+
+// The ticket files on disk: whole reads, whole replacing writes, and the
+// writes that may wait (see SaveDurability::Deferred). Any thread may call
+// them.
+
+enum class ReadOutcome { Read, NoPath, Missing, Failed };
+
+// The text of the ticket file at `path`: what the last save gave it, also
+// when that save waits to be written; Missing when no file is there.
+ReadOutcome read(const QString &path, QByteArray &bytes);
+
+// Puts `bytes` at `target` now, in one step (see the .cpp); with `durable`
+// flushed to the disk before it gets its name; with `overwrite` false
+// never over an existing file. A waiting write of the same file that is
+// older than this one is dropped. On failure `failure` holds the message,
+// `folderMissing` says whether the folder was missing, and the file is
+// unchanged.
+bool write(const QString &target, const QByteArray &bytes, bool durable, bool overwrite,
+           QString &failure, bool &folderMissing);
+
+// Takes `bytes` as the new text of the existing ticket file `target`,
+// written by a thread of its own shortly after; later saves of the same
+// file meanwhile replace it, so that only the last is written. Readers in
+// this process see the new text at once. False when it can't wait (no
+// file at `target`, too many waiting, or a file system that can't swap
+// two files): the caller writes it then.
+bool writeLater(const QString &target, const QByteArray &bytes);
+
+// Writes every text waiting; returns once they are all in their files.
+void writeWaiting();
+
+// Held shared around each rename that puts a ticket file in place, and
+// exclusively by whoever must see a ticket file unchanged meanwhile.
+QReadWriteLock &renameLock();
+
+} // namespace TicketFile
+} // namespace DVCore
