@@ -8,6 +8,8 @@
 #include "core/jobs/ijtaction.h"
 #include "core/jobs/jobqueue.h"
 #include <QDeadlineTimer>
+#include <pthread.h>
+#include <sched.h>
 
 using namespace DVCore;
 
@@ -16,6 +18,21 @@ namespace {
 // How often the watchdog looks again at a thread that has not yet reached
 // its element call (it ends there once it was taken over).
 const int kPreparingRecheckMs = 1000;
+
+// The priority a job thread is started with. For a dispatcher scheduled as
+// most threads are (SCHED_OTHER), every priority but the idle one gives the
+// new thread the dispatcher's own scheduling: inheriting it spares the
+// start its scheduling calls and the new thread the wait for them.
+QThread::Priority startPriority(QThread::Priority wanted)
+{
+    int policy = 0;
+    sched_param parameters{};
+    if (wanted != QThread::IdlePriority
+        && pthread_getschedparam(pthread_self(), &policy, &parameters) == 0
+        && policy == SCHED_OTHER)
+        return QThread::InheritPriority;
+    return wanted;
+}
 
 } // namespace
 
@@ -83,9 +100,9 @@ void IJTProcessorsPool::addIJTProcessor(IJTProcessor *processor)
         log_assert(QStringLiteral("Invalid pointer"), QStringLiteral("IJTProcessorsPool::addIJTProcessor"));
         return;
     }
-    const QThread::Priority priority = processor->ticket()
-        ? processor->ticket()->getActiveActionThreadPriority()
-        : QThread::NormalPriority;
+    const QThread::Priority priority = startPriority(
+        processor->ticket() ? processor->ticket()->getActiveActionThreadPriority()
+                            : QThread::NormalPriority);
     // Started under the lock: the watchdog's pass never sees a thread in
     // the list that has not started yet (waiting for it would return at once).
     QMutexLocker locker(&m_mutex);

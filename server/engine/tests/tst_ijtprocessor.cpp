@@ -20,6 +20,8 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
+#include <pthread.h>
+#include <sched.h>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -113,6 +115,8 @@ private slots:
     void inconsistentTicketFailsWithoutElement();
     void resultDecidesTheFate_data();
     void resultDecidesTheFate();
+    void jobThreadTakesTheActionsPriority_data();
+    void jobThreadTakesTheActionsPriority();
     void progressMark_data();
     void progressMark();
     void activeJobsOfAFlow();
@@ -380,6 +384,39 @@ void tst_IJTProcessor::resultDecidesTheFate_data()
     QTest::newRow("failed") << 2 << "Failed" << "" << false << 0 << true;
     QTest::newRow("held") << 3 << "Copied" << "Yes" << false << 1 << false;
     QTest::newRow("unknown result fails") << 7 << "Failed" << "" << false << 0 << true;
+}
+
+void tst_IJTProcessor::jobThreadTakesTheActionsPriority_data()
+{
+    QTest::addColumn<QString>("priority");
+    QTest::addColumn<int>("policy");
+    QTest::newRow("idle") << "Idle" << int(SCHED_IDLE);
+    QTest::newRow("lowest") << "Lowest" << int(SCHED_OTHER);
+    QTest::newRow("normal") << "Normal" << int(SCHED_OTHER);
+    QTest::newRow("time critical") << "TimeCritical" << int(SCHED_OTHER);
+    QTest::newRow("inherit") << "Inherit" << int(SCHED_OTHER);
+}
+
+void tst_IJTProcessor::jobThreadTakesTheActionsPriority()
+{
+    // The element runs with the scheduling its action's priority asks for:
+    // only the idle priority changes it for a dispatcher of the usual kind.
+    QFETCH(QString, priority);
+    QFETCH(int, policy);
+    int seen = -1;
+    m_element->observe = [&](const IJT *) {
+        sched_param parameters{};
+        if (pthread_getschedparam(pthread_self(), &seen, &parameters) != 0)
+            seen = -2;
+    };
+    IJT *ticket = executingTicket();
+    QVERIFY(ticket);
+    ticket->getActiveAction().setProperty(QStringLiteral("Priority"), priority);
+    IJTProcessor *processor = makeProcessor(ticket);
+    QVERIFY(processor);
+    m_pool->addIJTProcessor(processor);
+    QVERIFY(jobSettled(processor));
+    QCOMPARE(seen, policy);
 }
 
 void tst_IJTProcessor::resultDecidesTheFate()
