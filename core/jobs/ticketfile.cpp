@@ -12,6 +12,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <thread>
@@ -50,7 +51,7 @@ QString saveContext()
 // the file system then puts its data before the replacing rename (as it
 // does itself when a rename replaces a file, but inside the rename, with
 // the folder locked against every other save).
-bool writeHidden(const QString &target, const QByteArray &bytes, mode_t mode, bool durable,
+bool writeHidden(const QString &target, const char *bytes, size_t size, mode_t mode, bool durable,
                  bool replaces, QByteArray &temp, bool &folderMissing)
 {
     const int slash = target.lastIndexOf(QLatin1Char('/'));
@@ -62,14 +63,14 @@ bool writeHidden(const QString &target, const QByteArray &bytes, mode_t mode, bo
         return false;
     }
     bool ok = ::fchmod(fd, mode) == 0;
-    qsizetype done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    size_t done = 0;
+    while (ok && done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         ok = n > 0;
         if (ok)
-            done += n;
+            done += size_t(n);
     }
     if (ok && durable)
         ok = ::fdatasync(fd) == 0;
@@ -106,7 +107,7 @@ enum class LateWrite { Written, Gone, Failed };
 // Puts a waiting text in place of the file that is there, never where the
 // file went away meanwhile (the job's ticket was removed): the two files
 // swap names in one step, and the old text then goes.
-LateWrite swapIn(const QString &target, const QByteArray &bytes)
+LateWrite swapIn(const QString &target, const std::string &bytes)
 {
     const QByteArray targetBytes = QFile::encodeName(target);
     mode_t mode = 0640;
@@ -114,7 +115,7 @@ LateWrite swapIn(const QString &target, const QByteArray &bytes)
         return LateWrite::Gone;
     QByteArray temp;
     bool folderMissing = false;
-    if (!writeHidden(target, bytes, mode, false, true, temp, folderMissing))
+    if (!writeHidden(target, bytes.data(), bytes.size(), mode, false, true, temp, folderMissing))
         return folderMissing ? LateWrite::Gone : LateWrite::Failed;
     int error = 0;
     {
@@ -143,9 +144,11 @@ LateWrite swapIn(const QString &target, const QByteArray &bytes)
     return error == ENOENT ? LateWrite::Gone : LateWrite::Failed;
 }
 
+// A waiting text is kept as a plain string: the writer thread reads it
+// while savers replace it, and no buffer is ever shared between them.
 struct Waiting
 {
-    QByteArray bytes;
+    std::string bytes;
     quint64 generation = 0;
 };
 
@@ -177,14 +180,18 @@ public:
         if (it != m_waiting.end()) {
             // Its place in the order stays (or the writer gives it a new
             // one if it is being written right now).
-            it->bytes = bytes;
+            it->bytes.assign(bytes.constData(), size_t(bytes.size()));
             it->generation = m_nextGeneration++;
             return true;
         }
         if (m_waiting.size() >= kMostWaiting)
             return false;
-        m_waiting.insert(target, Waiting{bytes, m_nextGeneration++});
-        m_order.push_back({target, Clock::now()});
+        // The queue's own copy of the path: its text is shared with no
+        // other thread's strings.
+        const QString path(target.constData(), target.size());
+        m_waiting.insert(path, Waiting{std::string(bytes.constData(), size_t(bytes.size())),
+                                         m_nextGeneration++});
+        m_order.push_back({path, Clock::now()});
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
         m_wake.notify_all();
@@ -197,7 +204,7 @@ public:
         const auto it = m_waiting.constFind(path);
         if (it == m_waiting.cend())
             return false;
-        bytes = it->bytes;
+        bytes = QByteArray(it->bytes.data(), qsizetype(it->bytes.size()));
         return true;
     }
 
@@ -377,7 +384,8 @@ bool write(const QString &target, const QByteArray &bytes, bool durable, bool ov
         return false;
     }
     QByteArray temp;
-    if (!writeHidden(target, bytes, mode, durable, exists && overwrite, temp, folderMissing)) {
+    if (!writeHidden(target, bytes.constData(), size_t(bytes.size()), mode, durable,
+                     exists && overwrite, temp, folderMissing)) {
         failure = QStringLiteral("Failed save file: ") + target;
         return false;
     }
