@@ -237,11 +237,7 @@ public:
                 m_written.wait_for(locker, std::chrono::milliseconds(100));
                 continue;
             }
-            const QString path = m_order.front().path;
-            m_order.pop_front();
-            locker.unlock();
-            writeOne(path, logFailures);
-            locker.lock();
+            writeFirst(locker, logFailures);
         }
     }
 
@@ -264,12 +260,19 @@ private:
                 m_wake.wait_until(locker, due);
                 continue;
             }
-            const QString path = m_order.front().path;
-            m_order.pop_front();
-            locker.unlock();
-            writeOne(path, true);
-            locker.lock();
+            writeFirst(locker, true);
         }
+    }
+
+    // Writes the first in the order; `locker` holds m_mutex, which is let
+    // go of meanwhile.
+    void writeFirst(std::unique_lock<std::mutex> &locker, bool logFailures)
+    {
+        const QString path = m_order.front().path;
+        m_order.pop_front();
+        locker.unlock();
+        writeOne(path, logFailures);
+        locker.lock();
     }
 
     void writeOne(const QString &path, bool logFailures)
