@@ -107,8 +107,56 @@ QString qualifiedNameOf(const xmlNode *node)
     return local;
 }
 
+char16_t asciiLower(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+}
+
+// Walks `at` along the UTF-8 `xml` without case. 1: `xml` matched and
+// `at` is past it; 0: they differ; -1: a character beyond ASCII came first,
+// and only the full comparison can tell.
+int matchAscii(const xmlChar *xml, const QChar *&at, const QChar *end)
+{
+    for (; *xml; ++xml, ++at) {
+        if (*xml >= 0x80)
+            return -1;
+        if (at == end)
+            return 0;
+        const char16_t c = at->unicode();
+        if (c >= 0x80)
+            return -1;
+        if (asciiLower(*xml) != asciiLower(c))
+            return 0;
+    }
+    return 1;
+}
+
+// The element's qualified name against `name`, without case. Names of
+// ASCII letters, the rule, are compared in place; any other goes the full
+// way (case folding of every character).
 bool sameName(const xmlNode *node, const QString &name)
 {
+    if (node) {
+        const xmlNs *ns = namespaceOf(node);
+        const QChar *at = name.constData();
+        const QChar *end = at + name.size();
+        int outcome = 1;
+        if (ns && ns->prefix && *ns->prefix) {
+            outcome = matchAscii(ns->prefix, at, end);
+            if (outcome == 1) {
+                if (at == end || *at != QLatin1Char(':'))
+                    outcome = 0;
+                else
+                    ++at;
+            }
+        }
+        if (outcome == 1)
+            outcome = matchAscii(node->name ? node->name : BAD_CAST "", at, end);
+        if (outcome == 1)
+            return at == end;
+        if (outcome == 0)
+            return false;
+    }
     return QString::compare(qualifiedNameOf(node), name, Qt::CaseInsensitive) == 0;
 }
 

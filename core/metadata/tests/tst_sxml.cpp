@@ -16,6 +16,8 @@ class tst_SXml : public QObject
 private slots:
     void loadAndNavigate();
     void firstChildElementIgnoresCaseCommentsAndBlanks();
+    void elementNamesMatchWithoutCase_data();
+    void elementNamesMatchWithoutCase();
     void nextSiblingWithEmptyNameReturnsAnyKind();
     void firstAndLastChildAroundBlanks();
     void elementsByTagNameLooksAtChildrenOnly();
@@ -130,6 +132,47 @@ void tst_SXml::firstAndLastChildAroundBlanks()
     blankOnly.appendChild(doc.createText(QStringLiteral("   ")));
     QVERIFY(!blankOnly.hasChildNodes());
     QVERIFY(blankOnly.firstChild().isNull());
+}
+
+void tst_SXml::elementNamesMatchWithoutCase_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("found");
+    const QByteArray plain = "<Root><ActionList/></Root>";
+    const QByteArray prefixed = "<Root xmlns:x=\"urn:x\"><x:Meta/></Root>";
+    const QByteArray accented = "<Root><Ëtat/></Root>";
+    QTest::newRow("same") << plain << QStringLiteral("ActionList") << true;
+    QTest::newRow("other case") << plain << QStringLiteral("actionLIST") << true;
+    QTest::newRow("shorter") << plain << QStringLiteral("Action") << false;
+    QTest::newRow("longer") << plain << QStringLiteral("ActionLists") << false;
+    QTest::newRow("longer by a letter beyond ascii") << plain << QStringLiteral("ActionListé") << false;
+    QTest::newRow("other letter") << plain << QStringLiteral("ActionLisT2") << false;
+    QTest::newRow("prefix and name") << prefixed << QStringLiteral("x:Meta") << true;
+    QTest::newRow("prefix in other case") << prefixed << QStringLiteral("X:meta") << true;
+    QTest::newRow("name without its prefix") << prefixed << QStringLiteral("Meta") << false;
+    QTest::newRow("prefix without colon") << prefixed << QStringLiteral("xMeta") << false;
+    QTest::newRow("letter beyond ascii") << accented << QStringLiteral("Ëtat") << true;
+    QTest::newRow("letter beyond ascii, other case") << accented << QStringLiteral("ëTAT") << true;
+    QTest::newRow("letter beyond ascii against ascii") << accented << QStringLiteral("Etat") << false;
+    // The Kelvin sign folds to "k", as every letter folds in the comparison.
+    QTest::newRow("letter that folds to ascii") << QByteArray("<Root><Kind/></Root>")
+                                                << QStringLiteral("\u212Aind") << true;
+}
+
+void tst_SXml::elementNamesMatchWithoutCase()
+{
+    // Element names match without case, with their prefix, letter for
+    // letter beyond ASCII as well.
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, name);
+    QFETCH(bool, found);
+    SDocument document;
+    QVERIFY(document.setContent(xml, false));
+    const SElement root = document.getDocumentElement();
+    QCOMPARE(!root.firstChildElement(name).isNull(), found);
+    QCOMPARE(!root.lastChildElement(name).isNull(), found);
+    QCOMPARE(root.elementsByTagName(name).size(), found ? 1 : 0);
 }
 
 void tst_SXml::elementsByTagNameLooksAtChildrenOnly()
