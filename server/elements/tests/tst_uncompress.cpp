@@ -271,10 +271,11 @@ void tst_UnCompress::passwordLoop_data()
     QTest::addColumn<QStringList>("passwords");
     QTest::addColumn<bool>("extracted");
     QTest::addColumn<int>("attempts"); // refused openings of the protected entry
-    QTest::newRow("no passwords") << QStringList{} << false << 1;
-    QTest::newRow("right one") << QStringList{"right"} << true << 1;
-    QTest::newRow("second is right") << QStringList{"wrong", "right"} << true << 2;
-    QTest::newRow("none is right") << QStringList{"wrong", "worse"} << false << 3;
+    QTest::addColumn<int>("wrongTried"); // wrong passwords tried on it
+    QTest::newRow("no passwords") << QStringList{} << false << 1 << 0;
+    QTest::newRow("right one") << QStringList{"right"} << true << 1 << 0;
+    QTest::newRow("second is right") << QStringList{"wrong", "right"} << true << 2 << 1;
+    QTest::newRow("none is right") << QStringList{"wrong", "worse"} << false << 3 << 2;
 }
 
 void tst_UnCompress::passwordLoop()
@@ -282,12 +283,18 @@ void tst_UnCompress::passwordLoop()
     QFETCH(QStringList, passwords);
     QFETCH(bool, extracted);
     QFETCH(int, attempts);
+    QFETCH(int, wrongTried);
     setUp(passwordsValue(passwords));
     PluginTest::Job job = zipJob(QStringLiteral("x.zip"), {{"a.pdf", "a"}, {"b.pdf", "b"}},
                                  {QStringLiteral("-P"), QStringLiteral("right")});
     LogCapture capture;
     const JobResult result = ToolTest::run(*m_tool, m_flow.get(), job);
-    QCOMPARE(capture.operations(SevAssert).count(kZipPassword), attempts);
+    // A wrong password passes the entry's one-byte check once in 256 (the
+    // archive's header is random): its data then fails to inflate, which is
+    // not logged as a refused opening, and the next password is tried.
+    const int refused = int(capture.operations(SevAssert).count(kZipPassword));
+    QVERIFY2(refused <= attempts && refused >= attempts - wrongTried,
+             qPrintable(QString::number(refused)));
     if (extracted) {
         QCOMPARE(result, JobFinished);
         const QString folder = QStringLiteral("_") + job.jobId + QStringLiteral("_x");
