@@ -44,11 +44,11 @@ QDateTime utcTime(qint64 ms)
 
 // Lists the visible entries of an open folder (no "." and "..", no names
 // beginning with ".": hidden entries, the file handler's ".~#~" temporaries
-// among them) and calls `visit` with each name and its lstat data. Takes
-// the folder descriptor over. False when the folder can't be read to its
-// end or `visit` answers false.
+// among them) and calls `visit` with the folder's descriptor and each
+// entry. Takes the folder descriptor over. False when the folder can't be
+// read to its end or `visit` answers false.
 template <typename Visit>
-bool readEntries(int folderFd, Visit visit)
+bool listEntries(int folderFd, Visit visit)
 {
     DIR *dir = ::fdopendir(folderFd);
     if (!dir) {
@@ -65,16 +65,26 @@ bool readEntries(int folderFd, Visit visit)
         }
         if (entry->d_name[0] == '.')
             continue;
-        struct stat st;
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // gone since the listing
-        if (!visit(entry->d_name, st)) {
+        if (!visit(::dirfd(dir), *entry)) {
             ok = false;
             break;
         }
     }
     ::closedir(dir);
     return ok;
+}
+
+// As listEntries, with each entry's name and lstat data; an entry gone
+// since the listing is passed over.
+template <typename Visit>
+bool readEntries(int folderFd, Visit visit)
+{
+    return listEntries(folderFd, [&](int dirFd, const dirent &entry) {
+        struct stat st;
+        if (::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return true; // gone since the listing
+        return visit(entry.d_name, st);
+    });
 }
 
 int openFolder(const QString &path)
@@ -140,8 +150,7 @@ class ReadTestFolder
 public:
     ReadTestFolder(const void *mirror, const QString &prefix)
     {
-        t_readTests.folderFd = ::open(QFile::encodeName(prefix).constData(),
-                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        t_readTests.folderFd = openFolder(prefix);
         t_readTests.mirror = mirror;
         t_readTests.prefix = &prefix;
     }
@@ -268,12 +277,6 @@ bool WatchFolderMirror::listFolder(QStringList &names)
     const int fd = openFolder(m_pFolder->path());
     if (fd < 0)
         return false;
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
-    const int folderFd = ::dirfd(dir);
     const bool waiting = !m_Waiting.isEmpty();
     m_WaitingNext = 0;
     // As many entries as the last listing found, as a rule.
@@ -282,36 +285,26 @@ bool WatchFolderMirror::listFolder(QStringList &names)
         m_Listed.reserve(size_t(expected));
     if (names.capacity() < expected)
         names.reserve(expected);
-    bool ok = true;
-    for (;;) {
-        errno = 0;
-        const dirent *found = ::readdir(dir);
-        if (!found) {
-            ok = errno == 0;
-            break;
-        }
-        // No "." and "..", no hidden entries, no ".~#~" temporaries.
-        if (found->d_name[0] == '.')
-            continue;
+    return listEntries(fd, [&](int folderFd, const dirent &found) {
         ListedEntry entry;
         if (waiting && m_WaitingNext < m_Waiting.size()
-            && sameAsciiName(found->d_name, m_Waiting.at(m_WaitingNext).name)) {
+            && sameAsciiName(found.d_name, m_Waiting.at(m_WaitingNext).name)) {
             // The item expected next: its name and path are known.
             const WaitingItem &item = m_Waiting.at(m_WaitingNext++);
             entry.name = item.name;
             entry.path = item.path;
             entry.waiting = &item.state;
         } else {
-            entry.name = decodeListedName(found->d_name);
+            entry.name = decodeListedName(found.d_name);
             if (waiting)
                 entry.waiting = findWaiting(entry.name);
         }
         struct stat st;
         bool known = false;
-        if (entry.waiting && entry.waiting->openFirst && found->d_type == DT_REG) {
+        if (entry.waiting && entry.waiting->openFirst && found.d_type == DT_REG) {
             // Not through a link (a link is described by what it points to,
             // and tested the same way); non-blocking, as every read test.
-            const int file = ::openat(folderFd, found->d_name,
+            const int file = ::openat(folderFd, found.d_name,
                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             if (file >= 0) {
                 known = ::fstat(file, &st) == 0;
@@ -321,8 +314,8 @@ bool WatchFolderMirror::listFolder(QStringList &names)
                 entry.opened = 0; // refused (or gone: the lstat tells)
             }
         }
-        if (!known && ::fstatat(folderFd, found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // gone since the listing
+        if (!known && ::fstatat(folderFd, found.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return true; // gone since the listing
         if (S_ISLNK(st.st_mode))
             entry.opened = -1; // replaced by a link meanwhile: tested as one
         entry.mode = quint32(st.st_mode);
@@ -330,9 +323,8 @@ bool WatchFolderMirror::listFolder(QStringList &names)
         entry.modifiedMs = modifiedMs(st);
         names.append(entry.name);
         m_Listed.push_back(std::move(entry));
-    }
-    ::closedir(dir);
-    return ok;
+        return true;
+    });
 }
 
 bool WatchFolderMirror::isReadable(const FolderItem &item)
