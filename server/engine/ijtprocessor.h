@@ -1,9 +1,9 @@
 #pragma once
 #include "core/environment/logmessage.h"
 #include "core/plugin/idravonplugin.h"
+#include "server/engine/jobthreads.h"
 #include <QMutex>
 #include <QString>
-#include <QThread>
 #include <atomic>
 
 class IJTProcessorsPool;
@@ -42,7 +42,7 @@ struct ProcessorInfo
     QString fileName; // the file-name part of the job's source file
 };
 
-// One job on a thread of its own: calls the element that the ticket's
+// One job on a job thread: calls the element that the ticket's
 // active action names (initJobExecution, executeJob, finalizeJobExecution),
 // turns its result into the ticket's fate through the pool, and gives back
 // what the dispatcher took for the job (element, task slot).
@@ -56,7 +56,7 @@ struct ProcessorInfo
 // watchdog may already have handed the ticket to the queue, which deletes
 // it. Lock order: the pool's mutex, then m_mutex (a leaf; nothing is called
 // while it is held).
-class IJTProcessor : public QThread, public JobDeadline
+class IJTProcessor : public JobRun, public JobDeadline
 {
 public:
     // Runs on the dispatch thread: checks the ticket, moves a "Copied" one

@@ -19,10 +19,10 @@ namespace {
 // its element call (it ends there once it was taken over).
 const int kPreparingRecheckMs = 1000;
 
-// The priority a job thread is started with. For a dispatcher scheduled as
-// most threads are (SCHED_OTHER), every priority but the idle one gives the
-// new thread the dispatcher's own scheduling: inheriting it spares the
-// start its scheduling calls and the new thread the wait for them.
+// The priority a job runs with. For a dispatcher scheduled as most threads
+// are (SCHED_OTHER), every priority but the idle one gives the job thread
+// the dispatcher's own scheduling: such a job runs on a thread that ran an
+// earlier one, which spares the dispatcher a thread start per job.
 QThread::Priority startPriority(QThread::Priority wanted)
 {
     int policy = 0;
@@ -103,11 +103,16 @@ void IJTProcessorsPool::addIJTProcessor(IJTProcessor *processor)
     const QThread::Priority priority = startPriority(
         processor->ticket() ? processor->ticket()->getActiveActionThreadPriority()
                             : QThread::NormalPriority);
-    // Started under the lock: the watchdog's pass never sees a thread in
-    // the list that has not started yet (waiting for it would return at once).
+    // Started under the lock: the watchdog's pass never sees a job in the
+    // list that has not started yet (waiting for it would return at once).
+    // A job that keeps the dispatcher's scheduling runs on a thread that
+    // ran an earlier job; any other on a thread of its own.
     QMutexLocker locker(&m_mutex);
     m_running.append(processor);
-    processor->start(priority);
+    if (priority == QThread::InheritPriority)
+        m_threads.start(processor);
+    else
+        m_threads.startAlone(processor, priority);
 }
 
 void IJTProcessorsPool::elementReleased(IDravonPlugin *implementation)

@@ -1,6 +1,7 @@
 #pragma once
 #include "server/core/sarocjobstarter.h"
 #include "server/engine/ijtprocessor.h"
+#include "server/engine/jobthreads.h"
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -94,4 +95,7 @@ private:
     QList<IJTProcessor *> m_running;  // owned
     QList<IJTProcessor *> m_finished; // owned
     std::atomic<int> m_graceWaitMs{-1};
+    // The threads the jobs run on; destroyed after the jobs (see the
+    // destructor).
+    JobThreads m_threads;
 };

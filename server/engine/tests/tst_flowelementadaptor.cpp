@@ -631,7 +631,17 @@ void tst_FlowElementAdaptor::jobThreadRunsTheAdaptor()
     FlowElementAdaptor adaptor(element, true);
     RecordingLog log;
     PluginLoader::initPlugin(&adaptor, QString(), &log, false);
-    QList<QThread *> jobThreads;
+    // A job thread that tells which thread it ran on.
+    struct RecordingProcessor : IJTProcessor
+    {
+        using IJTProcessor::IJTProcessor;
+        void run() override
+        {
+            thread = QThread::currentThread();
+            IJTProcessor::run();
+        }
+        std::atomic<QThread *> thread{nullptr};
+    };
     for (int i = 1; i <= 3; ++i) {
         DVCore::IJT *job = fixture.makeJob(QStringLiteral("job%1.txt").arg(i));
         job->setState(DVCore::IJTStateCopied);
@@ -642,15 +652,15 @@ void tst_FlowElementAdaptor::jobThreadRunsTheAdaptor()
         DVCore::IJT *ticket = taken.first();
         QVERIFY(adaptor.acquirePlugin(QStringLiteral("F"), kElementId, ticket));
         QVERIFY(SarocServer::takeTaskSlot(DVCore::TaskCategoryExternalProcesses));
-        auto *processor = new IJTProcessor(
+        auto *processor = new RecordingProcessor(
             ticket, fixture.flow.get(), &adaptor, &pool,
             DVCore::LogManager::createLogInterface(adaptor.getShortName(), ticket, fixture.flow.get()),
             DVCore::TaskCategoryExternalProcesses);
-        jobThreads.append(processor);
         pool.addIJTProcessor(processor);
         QVERIFY(QTest::qWaitFor([&] { return element->jobs.load() == i && pool.activeJobs() == 0; },
                                 20000));
-        QVERIFY(element->jobThread.load() != processor);
+        QVERIFY(processor->thread.load());
+        QVERIFY(element->jobThread.load() != processor->thread.load());
         QVERIFY(element->jobThread.load() != QThread::currentThread());
         QVERIFY(QTest::qWaitFor([&] { return processor->isFinished(); }, 20000));
         pool.deleteFinishedJobs();

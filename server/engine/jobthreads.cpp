@@ -1,0 +1,215 @@
+#include "server/engine/jobthreads.h"
+#include <QCoreApplication>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+// What the threads share with the pool and the runs; it outlives the pool
+// while a thread is still inside a run.
+struct JobThreadsState
+{
+    explicit JobThreadsState(int expiryMs)
+        : idleExpiry(expiryMs)
+    {
+    }
+
+    std::mutex mutex;
+    std::condition_variable work;  // a run waits, or the pool stops
+    std::condition_variable ended; // a run ended, or a thread left its loop
+    std::deque<JobRun *> waiting;  // started runs no thread has taken yet
+    int threads = 0;               // alive, counted from their start on
+    int idle = 0;                  // waiting for work
+    int inRun = 0;                 // inside a run
+    bool stopping = false;
+    std::vector<QThread *> exited; // left their loop; to be waited for and deleted
+    const std::chrono::milliseconds idleExpiry;
+};
+
+class JobThreadsWorker : public QThread
+{
+public:
+    // With `alone`, runs that run only and ends.
+    JobThreadsWorker(std::shared_ptr<JobThreadsState> state, JobRun *alone)
+        : m_state(std::move(state))
+        , m_alone(alone)
+    {
+    }
+
+protected:
+    void run() override
+    {
+        JobThreadsState &state = *m_state;
+        if (m_alone) {
+            runJob(m_alone);
+            std::lock_guard<std::mutex> lock(state.mutex);
+            ended(m_alone);
+            leave();
+            return;
+        }
+        std::unique_lock<std::mutex> lock(state.mutex);
+        for (JobRun *job = nullptr;;) {
+            // The end of a run and the wait for the next are one step: a
+            // start that follows the end finds this thread waiting.
+            if (job)
+                ended(job);
+            if (state.waiting.empty()) {
+                if (state.stopping)
+                    break;
+                ++state.idle;
+                const bool woken = state.work.wait_for(lock, state.idleExpiry, [&] {
+                    return !state.waiting.empty() || state.stopping;
+                });
+                --state.idle;
+                if (!woken || state.waiting.empty())
+                    break; // expired, or the pool stops
+            }
+            job = state.waiting.front();
+            state.waiting.pop_front();
+            ++state.inRun;
+            if (state.stopping)
+                state.ended.notify_all(); // the pool waits for the runs to be taken
+            lock.unlock();
+            runJob(job);
+            lock.lock();
+        }
+        leave();
+    }
+
+private:
+    // Called without the lock.
+    static void runJob(JobRun *job)
+    {
+        job->run();
+        // As at the end of a thread of its own: what the run deleted later
+        // is deleted now, not after some later run.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Marks `job` ended; under the lock. Its owner may delete it from here
+    // on: it is not touched again.
+    void ended(JobRun *job)
+    {
+        job->m_stage.store(JobRun::StageEnded, std::memory_order_release);
+        --m_state->inRun;
+        m_state->ended.notify_all();
+    }
+
+    // The thread leaves its loop; under the lock.
+    void leave()
+    {
+        --m_state->threads;
+        m_state->exited.push_back(this);
+        m_state->ended.notify_all();
+    }
+
+    const std::shared_ptr<JobThreadsState> m_state;
+    JobRun *const m_alone;
+};
+
+namespace {
+
+// Waits for the threads that left their loop and deletes them; without the
+// lock (each is about to return from its run, if it has not already).
+void reap(std::vector<QThread *> &exited)
+{
+    for (QThread *thread : exited) {
+        thread->wait();
+        delete thread;
+    }
+    exited.clear();
+}
+
+} // namespace
+
+// --- JobRun -------------------------------------------------------------------------------------
+
+JobRun::~JobRun() = default;
+
+bool JobRun::wait(QDeadlineTimer deadline)
+{
+    if (m_stage.load(std::memory_order_acquire) == StageMade)
+        return true;
+    JobThreadsState &state = *m_state;
+    const auto ended = [this] { return m_stage.load(std::memory_order_acquire) == StageEnded; };
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (deadline.isForever()) {
+        state.ended.wait(lock, ended);
+        return true;
+    }
+    const auto until = std::chrono::steady_clock::now()
+        + std::chrono::nanoseconds(qMax<qint64>(0, deadline.remainingTimeNSecs()));
+    return state.ended.wait_until(lock, until, ended);
+}
+
+// --- JobThreads ---------------------------------------------------------------------------------
+
+JobThreads::JobThreads(int idleExpiryMs)
+    : m_state(std::make_shared<JobThreadsState>(qMax(0, idleExpiryMs)))
+{
+}
+
+JobThreads::~JobThreads()
+{
+    std::vector<QThread *> exited;
+    {
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        m_state->stopping = true;
+        m_state->work.notify_all();
+        // Every thread not inside a run leaves its loop; runs not taken yet
+        // are taken first.
+        m_state->ended.wait(lock, [this] {
+            return m_state->waiting.empty() && m_state->threads == m_state->inRun;
+        });
+        exited.swap(m_state->exited);
+    }
+    reap(exited);
+}
+
+void JobThreads::start(JobRun *run)
+{
+    if (!run)
+        return;
+    bool spawn = false;
+    std::vector<QThread *> exited;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        run->m_state = m_state;
+        run->m_stage.store(JobRun::StageRunning, std::memory_order_release);
+        m_state->waiting.push_back(run);
+        // Each waiting run has a waiting thread to take it, or a new one.
+        spawn = m_state->waiting.size() > size_t(m_state->idle);
+        if (spawn)
+            ++m_state->threads;
+        else
+            m_state->work.notify_one();
+        exited.swap(m_state->exited);
+    }
+    if (spawn)
+        (new JobThreadsWorker(m_state, nullptr))->start(QThread::InheritPriority);
+    reap(exited);
+}
+
+void JobThreads::startAlone(JobRun *run, QThread::Priority priority)
+{
+    if (!run)
+        return;
+    std::vector<QThread *> exited;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        run->m_state = m_state;
+        run->m_stage.store(JobRun::StageRunning, std::memory_order_release);
+        ++m_state->threads;
+        ++m_state->inRun;
+        exited.swap(m_state->exited);
+    }
+    (new JobThreadsWorker(m_state, run))->start(priority);
+    reap(exited);
+}
+
+int JobThreads::threadCount() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->threads;
+}

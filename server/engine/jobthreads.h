@@ -1,0 +1,82 @@
+#pragma once
+#include <QDeadlineTimer>
+#include <QThread>
+#include <atomic>
+#include <memory>
+
+class JobThreads;
+class JobThreadsWorker;
+struct JobThreadsState;
+
+// Work that runs once on a thread of JobThreads: what a QThread subclass
+// would be, without a thread of its own. Made and owned by the caller,
+// which may delete it once it has ended (isFinished, or wait returned true)
+// or when it never started.
+class JobRun
+{
+public:
+    JobRun() = default;
+    virtual ~JobRun();
+    JobRun(const JobRun &) = delete;
+    JobRun &operator=(const JobRun &) = delete;
+
+    // Started and not yet ended.
+    bool isRunning() const { return m_stage.load(std::memory_order_acquire) == StageRunning; }
+    // Ended: run returned and the thread is done with this object. What
+    // run wrote is seen by the caller that saw it ended.
+    bool isFinished() const { return m_stage.load(std::memory_order_acquire) == StageEnded; }
+    // Until the run has ended or the deadline passed; true when it ended or
+    // never started.
+    bool wait(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    bool wait(unsigned long milliseconds) { return wait(QDeadlineTimer(qint64(milliseconds))); }
+
+protected:
+    // The work, on a thread of the pool.
+    virtual void run() = 0;
+
+private:
+    friend class JobThreads;
+    friend class JobThreadsWorker;
+    enum Stage { StageMade, StageRunning, StageEnded };
+    // Set by start; the threads' shared state, kept alive for wait.
+    std::shared_ptr<JobThreadsState> m_state;
+    std::atomic<int> m_stage{StageMade};
+};
+
+// The threads that run job threads' work. A run goes to a thread that has
+// ended its previous run and waits for the next one, or to a new thread
+// when none waits; a thread that waited `idleExpiryMs` for work ends.
+// Starting a thread costs the dispatcher far more than waking one.
+//
+// Every run of start() ends with the deleted-later objects of its thread
+// deleted, as at the end of a thread of its own; thread-local data lives
+// on to the thread's next run.
+//
+// Threads: any thread may call start and JobRun::wait. One mutex guards the
+// waiting runs, the thread counts and the runs' stages; nothing else is
+// called while it is held.
+class JobThreads
+{
+public:
+    explicit JobThreads(int idleExpiryMs = 30000);
+    // Ends the waiting threads and waits for them. A thread still inside a
+    // run (one that never returned, given up by its caller) is left to end
+    // by itself; it touches nothing of this object.
+    ~JobThreads();
+    JobThreads(const JobThreads &) = delete;
+    JobThreads &operator=(const JobThreads &) = delete;
+
+    // Runs `run` on a waiting thread or a new one (a new thread inherits
+    // the scheduling of the thread that calls; see startAlone for a run
+    // that needs its own).
+    void start(JobRun *run);
+    // Runs `run` on a new thread of its own started with `priority`, which
+    // ends with the run.
+    void startAlone(JobRun *run, QThread::Priority priority);
+
+    // Threads alive (running or waiting); for tests.
+    int threadCount() const;
+
+private:
+    std::shared_ptr<JobThreadsState> m_state;
+};

@@ -1,0 +1,248 @@
+// The threads jobs run on: reuse, growth, expiry, runs with a priority of
+// their own, deferred deletes at the end of a run, waiting with a deadline,
+// and starts from two threads at once.
+#include "server/engine/jobthreads.h"
+#include <QObject>
+#include <QPointer>
+#include <QSemaphore>
+#include <QTest>
+#include <pthread.h>
+#include <sched.h>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A run that records its thread and does what the test gives it.
+class TestRun : public JobRun
+{
+public:
+    explicit TestRun(std::function<void()> work = {})
+        : m_work(std::move(work))
+    {
+    }
+    std::atomic<QThread *> thread{nullptr};
+
+protected:
+    void run() override
+    {
+        thread = QThread::currentThread();
+        if (m_work)
+            m_work();
+    }
+
+private:
+    std::function<void()> m_work;
+};
+
+} // namespace
+
+class tst_JobThreads : public QObject
+{
+    Q_OBJECT
+private slots:
+    void runsOneAfterAnotherShareAThread();
+    void concurrentRunsGetThreadsOfTheirOwn();
+    void idleThreadsEnd();
+    void aloneRunHasItsOwnScheduling_data();
+    void aloneRunHasItsOwnScheduling();
+    void deletedLaterObjectsGoWithTheRun();
+    void waitHonoursItsDeadline();
+    void stuckRunOutlivesThePool();
+    void twoThreadsStartAndWait();
+};
+
+void tst_JobThreads::runsOneAfterAnotherShareAThread()
+{
+    JobThreads threads;
+    TestRun first;
+    QVERIFY(!first.isRunning());
+    QVERIFY(!first.isFinished());
+    threads.start(&first);
+    QVERIFY(first.wait(10000));
+    QVERIFY(first.isFinished());
+    QVERIFY(!first.isRunning());
+    TestRun second;
+    threads.start(&second);
+    QVERIFY(second.wait(10000));
+    QVERIFY(first.thread.load());
+    QVERIFY(first.thread.load() != QThread::currentThread());
+    QCOMPARE(second.thread.load(), first.thread.load());
+    QCOMPARE(threads.threadCount(), 1);
+}
+
+void tst_JobThreads::concurrentRunsGetThreadsOfTheirOwn()
+{
+    // Runs that are all inside at once each have a thread; the next wave
+    // takes the same threads instead of new ones.
+    JobThreads threads;
+    const int count = 3;
+    for (int wave = 0; wave < 2; ++wave) {
+        QSemaphore inside;
+        QSemaphore gate;
+        std::vector<std::unique_ptr<TestRun>> runs;
+        for (int i = 0; i < count; ++i) {
+            runs.push_back(std::make_unique<TestRun>([&] {
+                inside.release();
+                gate.acquire();
+            }));
+            threads.start(runs.back().get());
+        }
+        QVERIFY(inside.tryAcquire(count, 10000));
+        QCOMPARE(threads.threadCount(), count);
+        for (int i = 0; i < count; ++i) {
+            QVERIFY(runs[i]->isRunning());
+            for (int j = 0; j < i; ++j)
+                QVERIFY(runs[i]->thread.load() != runs[j]->thread.load());
+        }
+        gate.release(count);
+        for (const auto &run : runs)
+            QVERIFY(run->wait(10000));
+    }
+    QCOMPARE(threads.threadCount(), count);
+}
+
+void tst_JobThreads::idleThreadsEnd()
+{
+    JobThreads threads(50);
+    TestRun run;
+    threads.start(&run);
+    QVERIFY(run.wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(threads.threadCount(), 0, 10000);
+    // A start after that makes a thread again.
+    TestRun again;
+    threads.start(&again);
+    QVERIFY(again.wait(10000));
+    QVERIFY(again.thread.load());
+}
+
+void tst_JobThreads::aloneRunHasItsOwnScheduling_data()
+{
+    QTest::addColumn<int>("priority");
+    QTest::addColumn<int>("policy");
+    QTest::newRow("idle") << int(QThread::IdlePriority) << int(SCHED_IDLE);
+    QTest::newRow("normal") << int(QThread::NormalPriority) << int(SCHED_OTHER);
+}
+
+void tst_JobThreads::aloneRunHasItsOwnScheduling()
+{
+    QFETCH(int, priority);
+    QFETCH(int, policy);
+    JobThreads threads;
+    TestRun shared;
+    threads.start(&shared);
+    QVERIFY(shared.wait(10000));
+    int seen = -1;
+    TestRun alone([&] {
+        sched_param parameters{};
+        if (pthread_getschedparam(pthread_self(), &seen, &parameters) != 0)
+            seen = -2;
+    });
+    threads.startAlone(&alone, QThread::Priority(priority));
+    QVERIFY(alone.wait(10000));
+    QCOMPARE(seen, policy);
+    // Not the waiting thread, and gone with its run.
+    QVERIFY(alone.thread.load() != shared.thread.load());
+    QTRY_COMPARE_WITH_TIMEOUT(threads.threadCount(), 1, 10000);
+    // The shared thread kept its scheduling.
+    TestRun next([&] {
+        sched_param parameters{};
+        pthread_getschedparam(pthread_self(), &seen, &parameters);
+    });
+    threads.start(&next);
+    QVERIFY(next.wait(10000));
+    QCOMPARE(next.thread.load(), shared.thread.load());
+    QCOMPARE(seen, int(SCHED_OTHER));
+}
+
+void tst_JobThreads::deletedLaterObjectsGoWithTheRun()
+{
+    // As with a thread of its own: an object the run deleted later is gone
+    // once the run has ended, though its thread lives on.
+    JobThreads threads;
+    QPointer<QObject> left;
+    TestRun run([&] {
+        auto *object = new QObject;
+        left = object;
+        object->deleteLater();
+    });
+    threads.start(&run);
+    QVERIFY(run.wait(10000));
+    QVERIFY(left.isNull());
+    QCOMPARE(threads.threadCount(), 1);
+}
+
+void tst_JobThreads::waitHonoursItsDeadline()
+{
+    JobThreads threads;
+    TestRun never;
+    QVERIFY(never.wait(0)); // never started
+    QSemaphore gate;
+    TestRun blocked([&] { gate.acquire(); });
+    threads.start(&blocked);
+    QVERIFY(!blocked.wait(50));
+    QVERIFY(!blocked.wait(QDeadlineTimer(20)));
+    QVERIFY(blocked.isRunning());
+    gate.release();
+    QVERIFY(blocked.wait());
+    QVERIFY(blocked.isFinished());
+}
+
+void tst_JobThreads::stuckRunOutlivesThePool()
+{
+    // A run that does not return does not hold up the pool's end; once it
+    // returns its owner still learns it through wait.
+    QSemaphore gate;
+    TestRun stuck([&] { gate.acquire(); });
+    auto threads = std::make_unique<JobThreads>();
+    TestRun quick;
+    threads->start(&quick);
+    QVERIFY(quick.wait(10000));
+    threads->start(&stuck);
+    QTRY_VERIFY_WITH_TIMEOUT(stuck.thread.load() != nullptr, 10000);
+    threads.reset();
+    QVERIFY(!stuck.wait(20));
+    gate.release();
+    QVERIFY(stuck.wait(10000));
+    QVERIFY(stuck.isFinished());
+}
+
+void tst_JobThreads::twoThreadsStartAndWait()
+{
+    // Two dispatchers start and wait for short runs at once; every run ends
+    // once and the pool never holds more threads than runs at a time.
+    JobThreads threads;
+    std::atomic<int> done{0};
+    std::atomic<int> inside{0};
+    std::atomic<int> mostInside{0};
+    const int perThread = 400;
+    const auto dispatch = [&] {
+        for (int i = 0; i < perThread; ++i) {
+            TestRun run([&] {
+                const int now = inside.fetch_add(1) + 1;
+                int most = mostInside.load();
+                while (now > most && !mostInside.compare_exchange_weak(most, now)) {
+                }
+                done.fetch_add(1);
+                inside.fetch_sub(1);
+            });
+            threads.start(&run);
+            if (!run.wait(10000))
+                return;
+        }
+    };
+    std::thread first(dispatch);
+    std::thread second(dispatch);
+    first.join();
+    second.join();
+    QCOMPARE(done.load(), 2 * perThread);
+    QVERIFY(mostInside.load() <= 2);
+    QVERIFY(threads.threadCount() >= 1);
+    QVERIFY(threads.threadCount() <= 8);
+}
+
+QTEST_GUILESS_MAIN(tst_JobThreads)
+#include "tst_jobthreads.moc"
