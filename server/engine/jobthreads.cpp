@@ -23,6 +23,7 @@ struct JobThreadsState
     int idle = 0;                  // waiting for work
     int inRun = 0;                 // inside a run
     bool stopping = false;
+    bool poolGone = false;         // the pool's destructor has returned
     std::vector<QThread *> exited; // left their loop; to be waited for and deleted
     const std::chrono::milliseconds idleExpiry;
 };
@@ -97,12 +98,7 @@ private:
     }
 
     // The thread leaves its loop; under the lock.
-    void leave()
-    {
-        --m_state->threads;
-        m_state->exited.push_back(this);
-        m_state->ended.notify_all();
-    }
+    void leave();
 
     const std::shared_ptr<JobThreadsState> m_state;
     JobRun *const m_alone;
@@ -121,7 +117,45 @@ void reap(std::vector<QThread *> &exited)
     exited.clear();
 }
 
+// Threads that left a run after their pool was gone: the next pool to end
+// waits for them and deletes them. Never destroyed: such a thread may leave
+// its run while the program ends.
+struct Orphans
+{
+    void reapAll()
+    {
+        std::vector<QThread *> left;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            left.swap(threads);
+        }
+        reap(left);
+    }
+
+    std::mutex mutex; // after a pool's mutex
+    std::vector<QThread *> threads;
+};
+
+Orphans &orphans()
+{
+    static Orphans *const s_orphans = new Orphans;
+    return *s_orphans;
+}
+
 } // namespace
+
+void JobThreadsWorker::leave()
+{
+    --m_state->threads;
+    if (m_state->poolGone) {
+        Orphans &left = orphans();
+        std::lock_guard<std::mutex> lock(left.mutex);
+        left.threads.push_back(this);
+    } else {
+        m_state->exited.push_back(this);
+    }
+    m_state->ended.notify_all();
+}
 
 // --- JobRun -------------------------------------------------------------------------------------
 
@@ -163,8 +197,10 @@ JobThreads::~JobThreads()
             return m_state->waiting.empty() && m_state->threads == m_state->inRun;
         });
         exited.swap(m_state->exited);
+        m_state->poolGone = true;
     }
     reap(exited);
+    orphans().reapAll();
 }
 
 void JobThreads::start(JobRun *run)

@@ -61,7 +61,8 @@ public:
     explicit JobThreads(int idleExpiryMs = 30000);
     // Ends the waiting threads and waits for them. A thread still inside a
     // run (one that never returned, given up by its caller) is left to end
-    // by itself; it touches nothing of this object.
+    // by itself; it touches nothing of this object, and the next pool to
+    // end deletes it.
     ~JobThreads();
     JobThreads(const JobThreads &) = delete;
     JobThreads &operator=(const JobThreads &) = delete;

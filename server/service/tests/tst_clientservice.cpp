@@ -411,11 +411,19 @@ bool tst_ClientService::uploadsDone()
 void tst_ClientService::verifyTempFoldersClean()
 {
     QVERIFY2(entriesOf(m_temp).isEmpty(), qPrintable(entriesOf(m_temp).join(", ")));
-    for (const QString &name : entriesOf(AppPaths::tempFolder())) {
-        QVERIFY2(!name.startsWith(QLatin1String("DownloadingFile_"))
-                     && !name.startsWith(QLatin1String("downl_")),
-                 qPrintable(name));
-    }
+    // A refused request's received data goes once its answer was sent: the
+    // client may see the answer before the request's thread has removed it.
+    const auto received = [] {
+        QStringList left;
+        for (const QString &name : entriesOf(AppPaths::tempFolder())) {
+            if (name.startsWith(QLatin1String("DownloadingFile_"))
+                || name.startsWith(QLatin1String("downl_")))
+                left.append(name);
+        }
+        return left;
+    };
+    const bool clean = QTest::qWaitFor([&] { return received().isEmpty(); }, kWaitMs);
+    QVERIFY2(clean, qPrintable(received().join(QStringLiteral(", "))));
 }
 
 int tst_ClientService::submitZip(Client &client, const QString &submitPoint,
