@@ -23,7 +23,7 @@ struct JobThreadsState
     int idle = 0;                  // waiting for work
     int inRun = 0;                 // inside a run
     bool stopping = false;
-    bool poolGone = false;         // the pool's destructor has returned
+    bool poolGone = false;         // the pool has ended: a thread leaving now is an orphan
     std::vector<QThread *> exited; // left their loop; to be waited for and deleted
     const std::chrono::milliseconds idleExpiry;
 };

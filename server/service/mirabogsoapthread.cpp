@@ -21,7 +21,7 @@ QMutex g_accessMutex; // guards g_fileNum and g_tempFilesFolder; a leaf
 int g_fileNum = 0;
 QString g_tempFilesFolder;
 
-// The standard rows only: the table until the client binding brings its own.
+// The standard rows only: for a listener given no namespace table.
 struct Namespace g_plainNamespaces[] = {
     {"SOAP-ENV", "http://schemas.xmlsoap.org/soap/envelope/", "http://www.w3.org/*/soap-envelope",
      nullptr},
@@ -32,7 +32,8 @@ struct Namespace g_plainNamespaces[] = {
     {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", nullptr},
     {nullptr, nullptr, nullptr, nullptr}};
 
-// Until the client binding lands: every request gets the unknown-method fault.
+// For a listener given no serve function: every request gets the
+// unknown-method fault.
 int serveUnavailable(struct soap *soap)
 {
     if (soap_begin_serve(soap) == SOAP_OK) {
