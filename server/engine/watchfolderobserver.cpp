@@ -24,6 +24,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -79,13 +81,43 @@ struct WatchFolderObserver::NewJob
     IJT *ticket; // owned while the item waits
 };
 
+namespace {
+
+// The outcome of one group's flush.
+struct GroupFlush
+{
+    bool flushed = false;
+    QString failed; // the first path that could not be flushed
+};
+
+GroupFlush flushTickets(const QStringList &tickets)
+{
+    GroupFlush result;
+    result.flushed = FileHandler::flushToDisk(tickets, &result.failed);
+    return result;
+}
+
+} // namespace
+
 struct WatchFolderObserver::NewJobGroup
 {
-    const WatchFolderObserver *owner = nullptr;
+    WatchFolderObserver *owner = nullptr;
     std::vector<NewJob> jobs;
+    std::future<GroupFlush> flush; // valid once the flush has started
+    bool finished = false;          // prefixes taken (or refused)
 };
 
 thread_local WatchFolderObserver::NewJobGroup *WatchFolderObserver::t_newJobs = nullptr;
+thread_local WatchFolderObserver::NewJobGroup *WatchFolderObserver::t_flushing = nullptr;
+
+QStringList WatchFolderObserver::ticketPaths(const NewJobGroup &group)
+{
+    QStringList tickets;
+    tickets.reserve(qsizetype(group.jobs.size()));
+    for (const NewJob &job : group.jobs)
+        tickets << job.ticket->getFileName(true);
+    return tickets;
+}
 
 WatchFolderObserver::WatchFolderObserver(FlowProcessor *processor, SarocServer *server)
     : m_pProcessor(processor), m_pServer(server)
@@ -237,9 +269,32 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
     }
     t_newJobs->jobs.push_back(job);
     // A large scan is taken in parts, so that its first jobs start while
-    // the scan goes on.
-    if (t_newJobs->jobs.size() >= kJobsPerFlush)
-        batch->complete();
+    // the scan goes on: a full group is flushed while the next one fills.
+    finishFlushing(false);
+    if (t_newJobs->jobs.size() >= kJobsPerFlush) {
+        NewJobGroup *full = t_newJobs;
+        t_newJobs = nullptr;
+        finishFlushing(true);
+        startFlush(*full);
+    }
+}
+
+void WatchFolderObserver::startFlush(NewJobGroup &group)
+{
+    group.flush = std::async(std::launch::async, [tickets = ticketPaths(group)] {
+        return flushTickets(tickets);
+    });
+    t_flushing = &group;
+}
+
+void WatchFolderObserver::finishFlushing(bool wait)
+{
+    NewJobGroup *group = t_flushing;
+    if (!group)
+        return;
+    if (!wait && group->flush.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    group->owner->finishGroup(*group);
 }
 
 void WatchFolderObserver::notPrefixed(const NewJob &job)
@@ -255,16 +310,19 @@ void WatchFolderObserver::notPrefixed(const NewJob &job)
 
 void WatchFolderObserver::finishGroup(NewJobGroup &group)
 {
+    if (group.finished)
+        return; // finished during the scan
+    group.finished = true;
     if (t_newJobs == &group)
         t_newJobs = nullptr;
-    QStringList tickets;
-    tickets.reserve(qsizetype(group.jobs.size()));
-    for (const NewJob &job : group.jobs)
-        tickets << job.ticket->getFileName(true);
-    QString failed;
-    const bool flushed = FileHandler::flushToDisk(tickets, &failed);
+    if (t_flushing == &group)
+        t_flushing = nullptr;
+    // The scan's last group is flushed here.
+    const GroupFlush result =
+        group.flush.valid() ? group.flush.get() : flushTickets(ticketPaths(group));
+    const bool flushed = result.flushed;
     if (!flushed)
-        log_debug(QStringLiteral("Flushing new tickets failed at ") + failed
+        log_debug(QStringLiteral("Flushing new tickets failed at ") + result.failed
                       + QStringLiteral("; saving them one by one"),
                   kContext);
     for (NewJob &job : group.jobs) {

@@ -44,8 +44,18 @@ private:
     void finishGroup(NewJobGroup &group);
     void prefixNewJob(NewJob &job);
 
-    // The group the scan on this thread is filling, if any.
+    // A full group's flush starts on a thread of its own while the scan
+    // fills the next group; the group takes its prefixes once the flush is
+    // done (seen between two new items) or the next group is full.
+    void startFlush(NewJobGroup &group);
+    static QStringList ticketPaths(const NewJobGroup &group);
+    // Finishes the flushing group when its flush is done (`wait`: in any case).
+    static void finishFlushing(bool wait);
+
+    // The group the scan on this thread is filling, and the one whose
+    // flush runs, if any.
     static thread_local NewJobGroup *t_newJobs;
+    static thread_local NewJobGroup *t_flushing;
 
     FlowProcessor *m_pProcessor = nullptr; // not owned
     SarocServer *m_pServer = nullptr;      // not owned

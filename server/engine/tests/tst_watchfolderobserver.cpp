@@ -330,14 +330,16 @@ void tst_WatchFolderObserver::newJob()
 void tst_WatchFolderObserver::newJobsOfOneScan()
 {
     // A scan's new items share the flushes of their tickets: each takes its
-    // prefix once its ticket is on the disk, a large scan in parts.
+    // prefix once its ticket is on the disk, a large scan in parts, a part
+    // flushed while the next one fills.
     ServerFixture fixture;
     QVERIFY(fixture.isValid());
     ObserverFlow flow(fixture);
     WatchFolder watcher(flow.in, 1);
     watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
     WatchFolderObserver observer(nullptr, fixture.server());
-    const int count = 140; // more than one part
+    const int part = 128;  // new jobs per flush
+    const int count = 300; // more than two parts
     QStringList items;
     for (int i = 0; i < count; ++i) {
         items << QDir(flow.in).filePath(QStringLiteral("job%1.pdf").arg(i, 3, 10, QLatin1Char('0')));
@@ -351,15 +353,27 @@ void tst_WatchFolderObserver::newJobsOfOneScan()
         }
         return found;
     };
+    int firstPartDoneAt = -1;
     {
         DeliveryBatch batch;
-        for (QString item : std::as_const(items))
+        for (int i = 0; i < count; ++i) {
+            QString item = items.at(i);
             observer.update(watcher, EventItemAdded, &item);
-        // The first part went on while the scan did; the rest waits for
+            // While the second part fills (slowly here), the first takes
+            // its prefixes as soon as its flush is done.
+            if (firstPartDoneAt < 0 && i >= part && i < 2 * part - 1) {
+                if (prefixedNames().size() >= part)
+                    firstPartDoneAt = i;
+                else
+                    QTest::qWait(40);
+            }
+        }
+        // The first parts went on while the scan did; the rest waits for
         // the end of the scan's notifications.
         const int early = int(prefixedNames().size());
-        QVERIFY2(early > 0 && early < count, qPrintable(QString::number(early)));
+        QVERIFY2(early >= part && early < count, qPrintable(QString::number(early)));
     }
+    QVERIFY2(firstPartDoneAt >= part, "the first part waited for the second to fill");
     const QStringList names = prefixedNames();
     QCOMPARE(names.size(), count);
     QCOMPARE(TestSupport::entries(flow.in).size(), count);
