@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <chrono>
 #include <future>
+#include <system_error>
 #include <memory>
 #include <vector>
 
@@ -281,9 +282,14 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
 
 void WatchFolderObserver::startFlush(NewJobGroup &group)
 {
-    group.flush = std::async(std::launch::async, [tickets = ticketPaths(group)] {
-        return flushTickets(tickets);
-    });
+    try {
+        group.flush = std::async(std::launch::async, [tickets = ticketPaths(group)] {
+            return flushTickets(tickets);
+        });
+    } catch (const std::system_error &) {
+        finishGroup(group); // no thread to be had: flushed here and now
+        return;
+    }
     t_flushing = &group;
 }
 
