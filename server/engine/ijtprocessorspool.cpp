@@ -189,6 +189,7 @@ void IJTProcessorsPool::deleteFinishedIJTProcessors()
         processor->wait(); // returns at once; orders the thread's last writes before the delete
         delete processor;
     }
+    m_threads.deleteEndedThreads();
 }
 
 void IJTProcessorsPool::terminateHangedIJTProcessors()

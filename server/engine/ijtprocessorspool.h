@@ -68,8 +68,8 @@ public:
     void discardIJT(DVCore::IJT *ticket); // dropped
     void finishIJT(DVCore::IJT *ticket);  // finished
 
-    // Deletes the finished threads that have ended; the others wait for a
-    // later pass.
+    // Deletes the finished jobs that have ended (the others wait for a
+    // later pass) and the job threads that ended meanwhile.
     void deleteFinishedIJTProcessors();
     // The watchdog's pass: every job thread past its deadline is asked to
     // abort and waited for during its grace period; one that still runs is

@@ -208,7 +208,6 @@ void JobThreads::start(JobRun *run)
     if (!run)
         return;
     bool spawn = false;
-    std::vector<QThread *> exited;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         run->m_state = m_state;
@@ -220,27 +219,32 @@ void JobThreads::start(JobRun *run)
             ++m_state->threads;
         else
             m_state->work.notify_one();
-        exited.swap(m_state->exited);
     }
     if (spawn)
         (new JobThreadsWorker(m_state, nullptr))->start(QThread::InheritPriority);
-    reap(exited);
 }
 
 void JobThreads::startAlone(JobRun *run, QThread::Priority priority)
 {
     if (!run)
         return;
-    std::vector<QThread *> exited;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         run->m_state = m_state;
         run->m_stage.store(JobRun::StageRunning, std::memory_order_release);
         ++m_state->threads;
         ++m_state->inRun;
-        exited.swap(m_state->exited);
     }
     (new JobThreadsWorker(m_state, run))->start(priority);
+}
+
+void JobThreads::deleteEndedThreads()
+{
+    std::vector<QThread *> exited;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        exited.swap(m_state->exited);
+    }
     reap(exited);
 }
 

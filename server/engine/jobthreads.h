@@ -75,6 +75,11 @@ public:
     // ends with the run.
     void startAlone(JobRun *run, QThread::Priority priority);
 
+    // Deletes the threads that have ended since the last call (expired, or
+    // ended with their alone run); waits for each only while it returns.
+    // Call it with no lock held, as any wait for a thread.
+    void deleteEndedThreads();
+
     // Threads alive (running or waiting); for tests.
     int threadCount() const;
 

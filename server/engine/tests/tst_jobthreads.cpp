@@ -112,6 +112,7 @@ void tst_JobThreads::idleThreadsEnd()
     threads.start(&run);
     QVERIFY(run.wait(10000));
     QTRY_COMPARE_WITH_TIMEOUT(threads.threadCount(), 0, 10000);
+    threads.deleteEndedThreads();
     // A start after that makes a thread again.
     TestRun again;
     threads.start(&again);
