@@ -3,7 +3,9 @@
 // the drop until the last one is reported (scans back to back, stability
 // period 0, so the rule's two sightings and its read test are the only
 // work beyond the plain scan of the same fresh drop), and one idle pass over
-// the same N files once all are reported.
+// the same N files once all are reported. The watcher looks at the entries
+// of a big folder from a few threads at once, so its CPU time is printed
+// too, against the plain scan's (one thread: its CPU time is its time).
 #include "bench/benchsupport.h"
 #include "core/transfer/watchfolder.h"
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 #include <dirent.h>
 #include <memory>
 #include <sys/stat.h>
+#include <time.h>
 
 using namespace DVCore;
 
@@ -65,6 +68,13 @@ int rawScan(const QByteArray &folder)
     return seen;
 }
 
+double processCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -90,12 +100,15 @@ int main(int argc, char **argv)
             dropFiles(folder, count);
         };
         int scans = 0;
+        std::vector<double> cpu;
         const double project = Bench::medianSeconds(
             [&] {
+                const double cpuStart = processCpuSeconds();
                 for (int i = 0; i < 10 && counter.added() < count; ++i) {
                     watcher->checkFolder();
                     ++scans;
                 }
+                cpu.push_back(processCpuSeconds() - cpuStart);
             },
             prepare);
         failed += counter.added() != count;
@@ -110,6 +123,9 @@ int main(int argc, char **argv)
                                      .arg(count)
                                      .arg(scans / 5)),
                       project, raw, 3);
+        Bench::report(qPrintable(QStringLiteral("watch folder, %1 files: drop to last report, CPU time")
+                                     .arg(count)),
+                      Bench::median(cpu), raw, 0);
 
         // The watcher has reported the last drop; the folder stays as it is.
         prepare();

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -18,7 +19,10 @@
 #include <functional>
 #include <mutex>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace DVCore {
 
@@ -45,10 +49,11 @@ QDateTime utcTime(qint64 ms)
 // Lists the visible entries of an open folder (no "." and "..", no names
 // beginning with ".": hidden entries, the file handler's ".~#~" temporaries
 // among them) and calls `visit` with the folder's descriptor and each
-// entry. Takes the folder descriptor over. False when the folder can't be
-// read to its end or `visit` answers false.
-template <typename Visit>
-bool listEntries(int folderFd, Visit visit)
+// entry, then `done` with the folder's descriptor while it is still open.
+// Takes the folder descriptor over. False when the folder can't be read to
+// its end or `visit` answers false (`done` is not called then).
+template <typename Visit, typename Done>
+bool listEntries(int folderFd, Visit visit, Done done)
 {
     DIR *dir = ::fdopendir(folderFd);
     if (!dir) {
@@ -70,8 +75,66 @@ bool listEntries(int folderFd, Visit visit)
             break;
         }
     }
+    if (ok)
+        done(::dirfd(dir));
     ::closedir(dir);
     return ok;
+}
+
+template <typename Visit>
+bool listEntries(int folderFd, Visit visit)
+{
+    return listEntries(folderFd, visit, [](int) {});
+}
+
+// A big folder's entries are looked at by a few threads side by side: the
+// kernel's work on them (the look-up of each name, its attributes, the open
+// of a read test) is most of a scan and looks at different names run in
+// parallel; on a network share each look is a round trip. Below this many
+// entries a thread more does not pay for its start.
+constexpr size_t kEntriesPerLookThread = 256;
+constexpr unsigned kMaxLookThreads = 4;
+// The entries a thread takes at a time.
+constexpr size_t kLookChunk = 64;
+
+// Calls look(i) once for every i below `count`, on this thread and, for a
+// big folder, on a few helper threads that end before it returns. `look`
+// must be safe to run for different indexes at once and must not throw.
+// Without a thread to be had the work is done here.
+template <typename Look>
+void lookInParallel(size_t count, const Look &look)
+{
+    const size_t threads = std::min<size_t>(
+        {size_t(kMaxLookThreads), size_t(std::max(1U, std::thread::hardware_concurrency())),
+         (count + kEntriesPerLookThread - 1) / kEntriesPerLookThread});
+    if (threads <= 1) {
+        for (size_t i = 0; i < count; ++i)
+            look(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (;;) {
+            const size_t begin = next.fetch_add(kLookChunk, std::memory_order_relaxed);
+            if (begin >= count)
+                return;
+            const size_t end = std::min(count, begin + kLookChunk);
+            for (size_t i = begin; i < end; ++i)
+                look(i);
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (size_t k = 1; k < threads; ++k) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break; // the threads started and this one share the rest
+        }
+    }
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
 }
 
 // As listEntries, with each entry's name and lstat data; an entry gone
@@ -272,8 +335,11 @@ bool WatchFolderMirror::listFolder(QStringList &names)
 {
     // One look at each entry, kept for describe(): an lstat, or for a file
     // whose read test is due the open of the read test and the fstat of the
-    // open file, so that the name is looked up once.
+    // open file, so that the name is looked up once. The names are read
+    // first; the looks at them, the bulk of the work, may then run on a few
+    // threads at once (each fills in only its own entries).
     m_Listed.clear();
+    m_ListedNames.clear();
     const int fd = openFolder(m_pFolder->path());
     if (fd < 0)
         return false;
@@ -285,7 +351,7 @@ bool WatchFolderMirror::listFolder(QStringList &names)
         m_Listed.reserve(size_t(expected));
     if (names.capacity() < expected)
         names.reserve(expected);
-    return listEntries(fd, [&](int folderFd, const dirent &found) {
+    const auto read = [&](int, const dirent &found) {
         ListedEntry entry;
         if (waiting && m_WaitingNext < m_Waiting.size()
             && sameAsciiName(found.d_name, m_Waiting.at(m_WaitingNext).name)) {
@@ -299,32 +365,56 @@ bool WatchFolderMirror::listFolder(QStringList &names)
             if (waiting)
                 entry.waiting = findWaiting(entry.name);
         }
-        struct stat st;
-        bool known = false;
-        if (entry.waiting && entry.waiting->openFirst && found.d_type == DT_REG) {
-            // Not through a link (a link is described by what it points to,
-            // and tested the same way); non-blocking, as every read test.
-            const int file = ::openat(folderFd, found.d_name,
-                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (file >= 0) {
-                known = ::fstat(file, &st) == 0;
-                ::close(file);
-                entry.opened = 1;
-            } else if (errno != ELOOP) {
-                entry.opened = 0; // refused (or gone: the lstat tells)
-            }
-        }
-        if (!known && ::fstatat(folderFd, found.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return true; // gone since the listing
-        if (S_ISLNK(st.st_mode))
-            entry.opened = -1; // replaced by a link meanwhile: tested as one
-        entry.mode = quint32(st.st_mode);
-        entry.size = qint64(st.st_size);
-        entry.modifiedMs = modifiedMs(st);
-        names.append(entry.name);
+        entry.openFirst = entry.waiting && entry.waiting->openFirst && found.d_type == DT_REG;
+        entry.nameAt = m_ListedNames.size();
+        m_ListedNames.insert(m_ListedNames.end(), found.d_name,
+                             found.d_name + std::strlen(found.d_name) + 1);
         m_Listed.push_back(std::move(entry));
         return true;
-    });
+    };
+    const auto lookAtAll = [&](int folderFd) {
+        const char *const listedNames = m_ListedNames.data();
+        lookInParallel(m_Listed.size(), [&](size_t i) {
+            lookAt(folderFd, listedNames + m_Listed[i].nameAt, m_Listed[i]);
+        });
+    };
+    if (!listEntries(fd, read, lookAtAll))
+        return false;
+    m_Listed.erase(std::remove_if(m_Listed.begin(), m_Listed.end(),
+                                  [](const ListedEntry &entry) { return entry.gone; }),
+                   m_Listed.end());
+    m_ListedNames.clear();
+    for (const ListedEntry &entry : m_Listed)
+        names.append(entry.name);
+    return true;
+}
+
+void WatchFolderMirror::lookAt(int folderFd, const char *name, ListedEntry &entry)
+{
+    struct stat st;
+    bool known = false;
+    if (entry.openFirst) {
+        // Not through a link (a link is described by what it points to,
+        // and tested the same way); non-blocking, as every read test.
+        const int file = ::openat(folderFd, name,
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (file >= 0) {
+            known = ::fstat(file, &st) == 0;
+            ::close(file);
+            entry.opened = 1;
+        } else if (errno != ELOOP) {
+            entry.opened = 0; // refused (or gone: the lstat tells)
+        }
+    }
+    if (!known && ::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        entry.gone = true; // gone since the listing
+        return;
+    }
+    if (S_ISLNK(st.st_mode))
+        entry.opened = -1; // replaced by a link meanwhile: tested as one
+    entry.mode = quint32(st.st_mode);
+    entry.size = qint64(st.st_size);
+    entry.modifiedMs = modifiedMs(st);
 }
 
 bool WatchFolderMirror::isReadable(const FolderItem &item)

@@ -137,7 +137,10 @@ private:
         qint64 modifiedMs = 0; // UTC milliseconds since the epoch
         // The listing's open for reading: -1 not tried, 0 refused, 1 done.
         signed char opened = -1;
+        bool openFirst = false; // the look at it is the open of its read test
+        bool gone = false;      // gone between the listing and the look
         const Waiting *waiting = nullptr; // its entry in m_Waiting, if any
+        size_t nameAt = 0; // where its listed bytes begin in m_ListedNames
     };
     struct WaitingItem
     {
@@ -145,6 +148,11 @@ private:
         QString path;
         Waiting state;
     };
+    // The one look at a listed entry (`name`: its bytes as listed, in the
+    // open folder `folderFd`) that fills in its data; sets `gone` when the
+    // entry has left meanwhile. Touches nothing but `entry`: the entries of
+    // a listing are looked at from several threads at once.
+    static void lookAt(int folderFd, const char *name, ListedEntry &entry);
     // The waiting state of the item `name`, or null; the scan's own. The
     // listing meets the names in the order the last comparison left them,
     // so a name is first compared with the one expected next.
@@ -180,6 +188,7 @@ private:
     // What the default listFolder() saw, in its order; the scan's own.
     // (A standard vector: it moves its entries when it grows.)
     std::vector<ListedEntry> m_Listed;
+    std::vector<char> m_ListedNames; // their names as listed, each ended by a zero
     QStringList m_Names; // the listing's names; the scan's own
     // The waiting items in the order of the listing that found them, the
     // next one a listing expects, and (made when a listing meets them in

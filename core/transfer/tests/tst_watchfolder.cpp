@@ -121,6 +121,7 @@ private slots:
     void listingInAnotherOrder();
     void forgottenBetweenScansIsSeenAnew();
     void removedReportedInPathOrder();
+    void bigFolderLookedAtSideBySide();
 
 private:
     std::unique_ptr<QTemporaryDir> m_tmp;
@@ -1769,6 +1770,83 @@ void tst_WatchFolder::removedReportedInPathOrder()
     QStringList sorted = files;
     sorted.sort();
     QCOMPARE(removed, sorted);
+}
+
+
+void tst_WatchFolder::bigFolderLookedAtSideBySide()
+{
+    // A folder big enough for its entries to be looked at by several threads
+    // at once: every entry keeps its own data (sizes differ from one file to
+    // the next), files that grow between two scans wait, files gone between
+    // them are never reported, and the other kinds are told as in a small
+    // folder (a named pipe is an item like any other).
+    constexpr int kFiles = 1500;
+    const auto fileAt = [&](int i) {
+        return m_dir + QStringLiteral("/f%1.pdf").arg(i, 4, 10, QLatin1Char('0'));
+    };
+    const auto sizeOf = [](int i) { return 1 + (i * 7) % 61; };
+    for (int i = 0; i < kFiles; ++i)
+        QVERIFY(writeFile(fileAt(i), QByteArray(sizeOf(i), 'x')));
+    const QString job = m_dir + QStringLiteral("/job");
+    QVERIFY(QDir().mkpath(job));
+    QVERIFY(writeFile(job + QStringLiteral("/a.pdf"), "12345"));
+    QVERIFY(writeFile(m_tmp->path() + QStringLiteral("/target.pdf"), "123"));
+    const QString link = m_dir + QStringLiteral("/link.pdf");
+    QVERIFY(QFile::link(m_tmp->path() + QStringLiteral("/target.pdf"), link));
+    const QString pipe = m_dir + QStringLiteral("/pipe");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QVERIFY(writeFile(m_dir + QStringLiteral("/.hidden"), "x"));
+
+    TestWatchFolder watcher(m_dir);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    watcher.checkFolder();
+    QCOMPARE(recorder.size(), 0);
+    const auto grows = [](int i) { return i % 10 == 3; };
+    const auto goes = [](int i) { return i % 15 == 7; };
+    for (int i = 0; i < kFiles; ++i) {
+        if (goes(i)) {
+            QVERIFY(QFile::remove(fileAt(i)));
+        } else if (grows(i)) {
+            QFile file(fileAt(i));
+            QVERIFY(file.open(QIODevice::Append));
+            QCOMPARE(file.write("more"), qint64(4));
+        }
+    }
+    watcher.checkFolder();
+    int expected = 3; // the job folder, the link and the pipe
+    for (int i = 0; i < kFiles; ++i) {
+        const int reports = recorder.count(EventItemAdded, fileAt(i));
+        QVERIFY2(reports == (goes(i) || grows(i) ? 0 : 1), qPrintable(fileAt(i)));
+        expected += reports;
+    }
+    QCOMPARE(recorder.count(EventItemAdded, job), 1);
+    QCOMPARE(recorder.count(EventItemAdded, link), 1);
+    QCOMPARE(recorder.count(EventItemAdded, pipe), 1); // read tests don't wait for a writer
+    QCOMPARE(recorder.count(EventItemAdded), expected);
+
+    // The grown files: their size is recorded at the first scan that sees
+    // their time still, and they are ready at the next.
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded), expected);
+    watcher.checkFolder();
+    for (int i = 0; i < kFiles; ++i) {
+        const QString path = fileAt(i);
+        QVERIFY2(recorder.count(EventItemAdded, path) == (goes(i) ? 0 : 1), qPrintable(path));
+        if (goes(i))
+            continue;
+        const WatchFolderItem probe(path);
+        const FolderItem *entry = watcher.testMirror()->findWatchFolderItem(&probe);
+        QVERIFY2(entry, qPrintable(path));
+        QCOMPARE(entry->m_Size, qint64(sizeOf(i) + (grows(i) ? 4 : 0)));
+        QCOMPARE(entry->m_Modified, probe.m_Modified);
+    }
+    const WatchFolderItem jobProbe(job);
+    QCOMPARE(watcher.testMirror()->findWatchFolderItem(&jobProbe)->m_Size, qint64(5));
+    const WatchFolderItem linkProbe(link);
+    QCOMPARE(watcher.testMirror()->findWatchFolderItem(&linkProbe)->m_Size, qint64(3));
+    QCOMPARE(recorder.count(EventItemAdded, pipe), 1);
+    QCOMPARE(recorder.count(EventItemAdded, m_dir + QStringLiteral("/.hidden")), 0);
 }
 
 #include "tst_watchfolder.moc"
