@@ -266,6 +266,7 @@ bool ClientUserDBManager::openDatabase(const QString &file)
 
 void ClientUserDBManager::closeDatabase()
 {
+    m_pUserByName.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
         if (db.isValid())
@@ -486,12 +487,25 @@ QList<MiraboUser *> ClientUserDBManager::getUsers(int userId) const
 MiraboUser *ClientUserDBManager::getUser(const QString &name) const
 {
     // The unique constraint on the name gives this look-up an index.
-    QSqlQuery query(QSqlDatabase::database(m_ConnectionName));
-    if (!runStatement(query, kSelectUsers + QStringLiteral(" where name = :name"), {{"name", name}},
-                      QStringLiteral("Failed to select users from database: "), "getUser")
-        || !query.next())
-        return nullptr;
-    return userFromRow(query);
+    const QString failure = QStringLiteral("Failed to select users from database: ");
+    if (!m_pUserByName) {
+        auto query = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_ConnectionName));
+        if (!query->prepare(kSelectUsers + QStringLiteral(" where name = :name"))) {
+            log_assert(failure + query->lastError().databaseText(), contextOf("getUser"));
+            return nullptr;
+        }
+        m_pUserByName = std::move(query);
+    }
+    QSqlQuery &query = *m_pUserByName;
+    query.bindValue(QStringLiteral(":name"), name);
+    MiraboUser *user = nullptr;
+    if (!query.exec())
+        log_assert(failure + query.lastError().databaseText(), contextOf("getUser"));
+    else if (query.next())
+        user = userFromRow(query);
+    // Ends the statement, and its read of the file, until the next call.
+    query.finish();
+    return user;
 }
 
 MiraboUser *ClientUserDBManager::userFromRow(const QSqlQuery &query) const

@@ -2,6 +2,7 @@
 #include "core/karnel_export.h"
 #include <QList>
 #include <QString>
+#include <memory>
 
 class QSqlQuery;
 
@@ -211,6 +212,9 @@ private:
     MiraboUser *userFromRow(const QSqlQuery &query) const;
 
     const QString m_ConnectionName;
+    // getUser()'s statement, prepared once per opened connection (log-ins
+    // and user checks ask for it often); gone before the connection closes.
+    mutable std::unique_ptr<QSqlQuery> m_pUserByName;
 };
 
 } // namespace DVCore

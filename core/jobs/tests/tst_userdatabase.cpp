@@ -64,6 +64,7 @@ private slots:
     void pointRecords();
     void getUserByExactName_data();
     void getUserByExactName();
+    void getUserFollowsOtherWritersAndFiles();
 
 private:
     DBTest::Folders m_Folders{QStringLiteral("UserDatabase.db3")};
@@ -679,6 +680,46 @@ void tst_UserDatabase::getUserByExactName()
         QCOMPARE(user->getId(), anna->getId());
         QCOMPARE(user->getName(), QStringLiteral("Anna"));
     }
+}
+
+void tst_UserDatabase::getUserFollowsOtherWritersAndFiles()
+{
+    // The look-up's statement is kept from call to call: it sees what another
+    // connection wrote since, keeps no hold on the file that would stop that
+    // writer, and follows the editor to another file.
+    ClientUserDBManager writer;
+    QVERIFY(writer.openDatabase(m_File));
+    QVERIFY(!m_Editor->getUser(QStringLiteral("Anna")));
+    std::unique_ptr<MiraboGroup> group(writer.createGroup(QStringLiteral("G")));
+    std::unique_ptr<MiraboUser> anna(writer.createUser(QStringLiteral("Anna"), group.get()));
+    QVERIFY(group && anna);
+    std::unique_ptr<MiraboUser> found(m_Editor->getUser(QStringLiteral("Anna")));
+    QVERIFY(found);
+    QCOMPARE(found->getId(), anna->getId());
+    QVERIFY(anna->setUserName(QStringLiteral("Anne")));
+    QVERIFY(!std::unique_ptr<MiraboUser>(m_Editor->getUser(QStringLiteral("Anna"))));
+    found.reset(m_Editor->getUser(QStringLiteral("Anne")));
+    QVERIFY(found);
+    QVERIFY(writer.removeUser(found.get()));
+    QVERIFY(!std::unique_ptr<MiraboUser>(m_Editor->getUser(QStringLiteral("Anne"))));
+
+    const QString other = m_Folders.filePath(QStringLiteral("other.db3"));
+    SqliteTool::createUserSchema(other);
+    {
+        ClientUserDBManager otherWriter;
+        QVERIFY(otherWriter.openDatabase(other));
+        std::unique_ptr<MiraboGroup> otherGroup(otherWriter.createGroup(QStringLiteral("H")));
+        delete otherWriter.createUser(QStringLiteral("Otto"), otherGroup.get());
+    }
+    QVERIFY(m_Editor->openDatabase(other));
+    QVERIFY(std::unique_ptr<MiraboUser>(m_Editor->getUser(QStringLiteral("Otto"))));
+    m_Editor->closeDatabase();
+    TestSupport::LogCapture capture;
+    QVERIFY(!m_Editor->getUser(QStringLiteral("Otto")));
+    const QStringList logged = capture.operations(SevAssert);
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.at(0).startsWith(QStringLiteral("Failed to select users from database: ")),
+             qPrintable(capture.dump()));
 }
 
 QTEST_GUILESS_MAIN(tst_UserDatabase)
