@@ -104,9 +104,12 @@ constexpr size_t kLookChunk = 64;
 template <typename Look>
 void lookInParallel(size_t count, const Look &look)
 {
-    const size_t threads = std::min<size_t>(
-        {size_t(kMaxLookThreads), size_t(std::max(1U, std::thread::hardware_concurrency())),
-         (count + kEntriesPerLookThread - 1) / kEntriesPerLookThread});
+    // A small folder, the rule, asks nothing of the system here.
+    const size_t wanted = (count + kEntriesPerLookThread - 1) / kEntriesPerLookThread;
+    const size_t threads = wanted <= 1
+        ? wanted
+        : std::min<size_t>({wanted, size_t(kMaxLookThreads),
+                            size_t(std::max(1U, std::thread::hardware_concurrency()))});
     if (threads <= 1) {
         for (size_t i = 0; i < count; ++i)
             look(i);
