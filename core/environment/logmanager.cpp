@@ -448,12 +448,23 @@ QString LogManager::formatMessage(const QDateTime &time, const LogMessage &messa
     QString text = time.toString(s_textTimeFormat) + QLatin1Char(' ')
         + LogMessage::sevToString(message.severity) + QLatin1Char(' ') + message.module
         + QLatin1Char('\n');
+    // A person reads this: the operation's placeholders are filled as the
+    // designer shows the record. The text log and the database keep the
+    // stored fields.
+    QString operation = message.operation;
+    if (operation.contains(QLatin1Char('%'))) {
+        if (const LocalizeManager *localize = LocalizeManager::instance()) {
+            LogRecord record;
+            record.assignLogMessage(message, time);
+            operation = localize->getMessage(record, s_logging);
+        }
+    }
     const struct
     {
         const char *label;
         const QString &value;
     } lines[] = {
-        {"    Operation: ", message.operation}, {"    Argument: ", message.argument},
+        {"    Operation: ", operation}, {"    Argument: ", message.argument},
         {"    Flow: ", message.flow},           {"    Element: ", message.element},
         {"    Ticket: ", message.ticket},       {"    File: ", message.file},
         {"    Folder: ", message.folder},       {"    Outfile: ", message.outfile},

@@ -257,6 +257,12 @@ QString decodeListedName(const char *name)
     return QString::fromLatin1(name, qsizetype(size));
 }
 
+// A named pipe, socket or device: never a job.
+bool isSpecialFile(mode_t mode)
+{
+    return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode);
+}
+
 // True when an item (a dangling link too) stands at the path.
 bool entryExists(const QString &path)
 {
@@ -504,6 +510,7 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
     // By the index of the accepted item: what the listing knew of it.
     QVector<const Waiting *> waiting;
     QVector<signed char> opened;
+    QSet<QString> specials;
     if (reading.listed) {
         reading.items.reserve(names.size());
         waiting.reserve(names.size());
@@ -528,6 +535,17 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
             }
             if (name.startsWith(QLatin1String(".~#~")))
                 continue;
+            if (isSpecialFile(mode_t(entry->mode))) {
+                // Nothing a job can be made of: opening a pipe would block,
+                // a device has no end. Left where it is, said once.
+                specials.insert(name);
+                if (!m_SkippedSpecials.contains(name))
+                    deferError(QStringLiteral("Skipped an item that is not a file or folder "
+                                              "(a named pipe, socket or device): ")
+                                   + prefix + name,
+                               QStringLiteral("WatchFolderMirror::readFolder"));
+                continue;
+            }
             // Hidden names (a subclass may list them) are no activity.
             qint64 ignoredTotal = 0;
             qint64 ignoredCount = 0;
@@ -543,6 +561,8 @@ void WatchFolderMirror::readFolder(Reading &reading, bool readAhead)
     }
     m_Listed.clear();
     names.clear();
+    if (reading.listed)
+        m_SkippedSpecials.swap(specials);
     // Not fill(): after a removal at the front (refreshTouched) the list's
     // room begins later than its allocation, and Qt 6.4's fill() appends
     // past the end of such a list. resize() counts the room that is left.

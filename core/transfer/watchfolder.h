@@ -222,6 +222,9 @@ private:
     qint64 m_EntryCount = -1;
     bool m_ListingFailed = false;  // logged once until a listing succeeds
     bool m_BackingMissing = false; // logged once (without a registry) until back
+    // Named pipes, sockets and devices of the last listing: never items, each
+    // logged once while it stays. The scan's own.
+    QSet<QString> m_SkippedSpecials;
 };
 
 // A local watch folder: the backing folder of a flow element or a further

@@ -13,12 +13,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -48,6 +50,65 @@ extern "C" void onStopSignal(int)
 }
 
 const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(::strerror(error));
+}
+
+// Why the folder `path` can't hold the server's files, or an empty text.
+// A missing level is made as the server would make it; a write test (a file
+// made and removed again) tells what permissions don't, e.g. a read-only
+// file system, also to root.
+QString folderProblem(const QString &path)
+{
+    struct stat st;
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::stat(encoded.constData(), &st) != 0) {
+        const int error = errno;
+        // A level above that is missing or not a folder says more.
+        const QString parent = QFileInfo(path).absolutePath();
+        if ((error == ENOENT || error == ENOTDIR) && parent != path) {
+            const QString above = folderProblem(parent);
+            if (!above.isEmpty())
+                return above;
+        }
+        if (error != ENOENT)
+            return QStringLiteral("'%1': %2").arg(path, systemError(error));
+        if (::mkdir(encoded.constData(), 0750) != 0 && errno != EEXIST)
+            return QStringLiteral("can't create '%1': %2").arg(path, systemError(errno));
+        return QString();
+    }
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("'%1' is not a folder").arg(path);
+    QByteArray probe = encoded + "/.lomvard-write-test-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return QStringLiteral("can't write in '%1': %2").arg(path, systemError(errno));
+    ::close(fd);
+    ::unlink(probe.constData());
+    return QString();
+}
+
+// The reason settings can't be loaded from the data root, for the person
+// starting the server: the path and, where the file system tells, why.
+QString settingsFailure()
+{
+    const QString root = DVCore::AppPaths::dataRoot();
+    // The server's application data folder (company and server below
+    // "systemdata"), checked level by level from the root down.
+    const QString appData = root + QStringLiteral("/systemdata/")
+        + DVCore::EnvManager::company(DVCore::CompanyCustomInternal) + QLatin1Char('/')
+        + DVCore::EnvManager::appServerName(DVCore::ProductCustomInternal);
+    QString problem = folderProblem(appData);
+    if (problem.isEmpty())
+        problem = folderProblem(root + QStringLiteral("/settings"));
+    QString text = QStringLiteral("Server can't start because settings can't be loaded from the data root '%1'")
+                       .arg(root);
+    if (!problem.isEmpty())
+        text += QStringLiteral(": ") + problem;
+    return text;
+}
 
 // Routes the stop signals into `onSignal`, called from the event loop.
 class StopSignals
@@ -233,8 +294,12 @@ void SarocService::start()
         QCoreApplication::setLibraryPaths({programFolder});
 
     m_pServer = new SarocServer;
-    if (!SarocServer::loadSettings()) {
-        showMessage(QStringLiteral("Server can't start because settings can't be loaded"));
+    // Without its settings folder below the data root the records would be
+    // read from and written to the system's and the user's own
+    // configuration folders, and the server would follow whatever another
+    // data root left there.
+    if (DVCore::AppPaths::settingsFolder().isEmpty() || !SarocServer::loadSettings()) {
+        showMessage(settingsFailure());
         failStart();
         return;
     }

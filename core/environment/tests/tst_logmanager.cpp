@@ -175,6 +175,32 @@ void tst_LogManager::formatMessage_data()
                                     "    Outfolder: outfolder\n"
                                     "    User: user\n";
 
+    // The operation reads as the designer shows it: placeholders filled.
+    LogMessage filled = message(DVCore::SevError,
+                                QStringLiteral("Can't move '%1' from '%2' to '%3/%4' for %5"));
+    filled.module = QStringLiteral("Move");
+    filled.argument = QStringLiteral("a.pdf");
+    filled.folder = QStringLiteral("/in");
+    filled.outfolder = QStringLiteral("/out");
+    filled.outfile = QStringLiteral("b.pdf");
+    filled.user = QStringLiteral("ann");
+    QTest::newRow("placeholders filled")
+        << filled
+        << "01.03.2026 09:05:07.042 error Move\n"
+           "    Operation: Can't move 'a.pdf' from '/in' to '/out/b.pdf' for ann\n"
+           "    Argument: a.pdf\n"
+           "    Folder: /in\n"
+           "    Outfile: b.pdf\n"
+           "    Outfolder: /out\n"
+           "    User: ann\n";
+    LogMessage list = message(DVCore::SevInfo, QStringLiteral("Job '%11' of %12 moved"));
+    list.argument = QStringLiteral("a.pdf,3");
+    QTest::newRow("list placeholders filled")
+        << list
+        << "01.03.2026 09:05:07.042 info \n"
+           "    Operation: Job 'a.pdf' of 3 moved\n"
+           "    Argument: a.pdf,3\n";
+
     LogMessage some = message(DVCore::SevDebug, QString());
     some.file = QStringLiteral("a.pdf");
     QTest::newRow("empty fields skipped") << some
@@ -258,7 +284,12 @@ void tst_LogManager::textLogControlMessages()
     QCOMPARE(reported.outfile, outfile);
     if (!outfile.isEmpty())
         QCOMPARE(reported.outfolder, m_dir->filePath(QStringLiteral("missing")));
-    QVERIFY(QString::fromUtf8(m_console.data()).contains(operation));
+    // The console shows the text with its placeholders filled.
+    QString shown = operation;
+    shown.replace(QStringLiteral("%4"), reported.outfile).replace(QStringLiteral("%3"), reported.outfolder);
+    QVERIFY(!shown.contains(QLatin1Char('%')));
+    QVERIFY2(QString::fromUtf8(m_console.data()).contains(QStringLiteral("    Operation: ") + shown + QLatin1Char('\n')),
+             m_console.data().constData());
     QVERIFY(!manager()->isRunning()); // no writer without a text log
 }
 

@@ -12,14 +12,18 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <memory>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -122,6 +126,7 @@ private slots:
     void forgottenBetweenScansIsSeenAnew();
     void removedReportedInPathOrder();
     void bigFolderLookedAtSideBySide();
+    void pipesSocketsAndDevicesSkipped();
 
 private:
     std::unique_ptr<QTemporaryDir> m_tmp;
@@ -1407,6 +1412,55 @@ void tst_WatchFolder::finalizeWaitsForFolderLock()
     WatchFolderManager::instance()->uregisterWatchFolder(&watcher);
 }
 
+// A named pipe, a socket or a device is never a job: opening a pipe for the
+// read test would wait for a writer, a device has no end. Each is said once
+// while it stays; the files beside them are reported as usual.
+void tst_WatchFolder::pipesSocketsAndDevicesSkipped()
+{
+    const QString pipe = m_dir + QStringLiteral("/order.pipe");
+    const QString socketPath = m_dir + QStringLiteral("/s");
+    const QString file = m_dir + QStringLiteral("/a.pdf");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(sock >= 0);
+    const auto closeSocket = qScopeGuard([sock] { ::close(sock); });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(socketPath);
+    QVERIFY(size_t(encoded.size()) < sizeof(address.sun_path));
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    QCOMPARE(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    QVERIFY(writeFile(file, "PDF data"));
+
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    TestSupport::LogCapture capture;
+    for (int i = 0; i < 3; ++i) {
+        m_clock->advanceSecs(10);
+        watcher.checkFolder();
+    }
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    QCOMPARE(recorder.size(), 1);
+    QCOMPARE(watcher.getNumberOfItems(), 1);
+    const QString skipped = QStringLiteral(
+        "Skipped an item that is not a file or folder (a named pipe, socket or device): ");
+    QStringList logged = capture.operations(SevError);
+    logged.sort();
+    QCOMPARE(logged, (QStringList{skipped + pipe, skipped + socketPath}));
+
+    // Gone and back: said again, and still no job.
+    QVERIFY(QFile::remove(pipe));
+    m_clock->advanceSecs(10);
+    watcher.checkFolder();
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    m_clock->advanceSecs(10);
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(capture.operations(SevError).count(skipped + pipe), 2);
+    QCOMPARE(recorder.size(), 1);
+}
+
 QTEST_GUILESS_MAIN(tst_WatchFolder)
 namespace {
 
@@ -1779,7 +1833,7 @@ void tst_WatchFolder::bigFolderLookedAtSideBySide()
     // at once: every entry keeps its own data (sizes differ from one file to
     // the next), files that grow between two scans wait, files gone between
     // them are never reported, and the other kinds are told as in a small
-    // folder (a named pipe is an item like any other).
+    // folder (a named pipe is skipped there too).
     constexpr int kFiles = 1500;
     const auto fileAt = [&](int i) {
         return m_dir + QStringLiteral("/f%1.pdf").arg(i, 4, 10, QLatin1Char('0'));
@@ -1814,7 +1868,7 @@ void tst_WatchFolder::bigFolderLookedAtSideBySide()
         }
     }
     watcher.checkFolder();
-    int expected = 3; // the job folder, the link and the pipe
+    int expected = 2; // the job folder and the link
     for (int i = 0; i < kFiles; ++i) {
         const int reports = recorder.count(EventItemAdded, fileAt(i));
         QVERIFY2(reports == (goes(i) || grows(i) ? 0 : 1), qPrintable(fileAt(i)));
@@ -1822,7 +1876,7 @@ void tst_WatchFolder::bigFolderLookedAtSideBySide()
     }
     QCOMPARE(recorder.count(EventItemAdded, job), 1);
     QCOMPARE(recorder.count(EventItemAdded, link), 1);
-    QCOMPARE(recorder.count(EventItemAdded, pipe), 1); // read tests don't wait for a writer
+    QCOMPARE(recorder.count(EventItemAdded, pipe), 0); // nor does the scan wait for a writer
     QCOMPARE(recorder.count(EventItemAdded), expected);
 
     // The grown files: their size is recorded at the first scan that sees
@@ -1845,7 +1899,7 @@ void tst_WatchFolder::bigFolderLookedAtSideBySide()
     QCOMPARE(watcher.testMirror()->findWatchFolderItem(&jobProbe)->m_Size, qint64(5));
     const WatchFolderItem linkProbe(link);
     QCOMPARE(watcher.testMirror()->findWatchFolderItem(&linkProbe)->m_Size, qint64(3));
-    QCOMPARE(recorder.count(EventItemAdded, pipe), 1);
+    QCOMPARE(recorder.count(EventItemAdded, pipe), 0);
     QCOMPARE(recorder.count(EventItemAdded, m_dir + QStringLiteral("/.hidden")), 0);
 }
 

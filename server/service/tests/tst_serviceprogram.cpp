@@ -148,6 +148,8 @@ private slots:
     void sigtermShutsDownInOrder();
     void killedServerIsNoticedAtTheNextStart();
     void failedStartExitsWithTheReason();
+    void unusableDataRootIsNamed_data();
+    void unusableDataRootIsNamed();
     void startsInTheBackground();
     void installAndUninstall();
 };
@@ -260,6 +262,48 @@ void tst_ServiceProgram::failedStartExitsWithTheReason()
     QVERIFY2(failed.err.contains("Server can't start because counters can't be loaded"), qPrintable(failed.err));
     QVERIFY(QFileInfo::exists(counters + "/inside"));
     QVERIFY(installation.run({"-v"}).out.contains("Running: no\n"));
+}
+
+void tst_ServiceProgram::unusableDataRootIsNamed_data()
+{
+    QTest::addColumn<QString>("file");    // made as a plain file below the temporary folder
+    QTest::addColumn<QString>("root");    // the data root, below the temporary folder
+    QTest::addColumn<QString>("problem"); // what the message says of it, paths below the folder
+    QTest::newRow("root is a file") << "data" << "data" << "'%1/data' is not a folder";
+    QTest::newRow("below a file") << "data" << "data/root" << "'%1/data' is not a folder";
+    QTest::newRow("settings is a file") << "data/settings" << "data"
+                                        << "'%1/data/settings' is not a folder";
+    QTest::newRow("system data is a file") << "data/systemdata" << "data"
+                                           << "'%1/data/systemdata' is not a folder";
+    QTest::newRow("application data is a file")
+        << "data/systemdata/Tamsel Software" << "data"
+        << "'%1/data/systemdata/Tamsel Software' is not a folder";
+}
+
+// A data root the server can't use ends the start with its path and the
+// cause, not only "settings can't be loaded".
+void tst_ServiceProgram::unusableDataRootIsNamed()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, root);
+    QFETCH(QString, problem);
+    Installation installation;
+    const QString base = installation.root.path();
+    QVERIFY(TestSupport::writeFile(base + '/' + file, "not a folder"));
+    installation.environment.insert("LOMVARD_DATA_ROOT", base + '/' + root);
+    const Outcome failed = installation.run({"-e"});
+    QVERIFY(failed.finished);
+    QCOMPARE(failed.exitCode, 1);
+    // Nothing is written to the configuration folders outside the data root.
+    const QString config = base + QStringLiteral("/config");
+    installation.environment.insert("XDG_CONFIG_HOME", config);
+    installation.environment.insert("XDG_CONFIG_DIRS", config + QStringLiteral("/system"));
+    const QString expected = QStringLiteral("Server can't start because settings can't be loaded "
+                                            "from the data root '%1/%2': ")
+                                 .arg(base, root)
+                             + problem.arg(base);
+    QVERIFY2(failed.err.contains(expected), qPrintable(failed.err));
+    QVERIFY2(!QFileInfo::exists(config), qPrintable(TestSupport::tree(config).join(',')));
 }
 
 void tst_ServiceProgram::startsInTheBackground()
