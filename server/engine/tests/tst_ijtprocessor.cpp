@@ -149,6 +149,10 @@ private:
     {
         return std::unique_ptr<IJT>(IJT::open(m_env->ticketPath(m_jobId), true, false));
     }
+    // A job whose element hangs and ignores the abort, past its deadline,
+    // after the watchdog's pass (the thread abandoned inside the element);
+    // null when it could not be set up.
+    IJTProcessor *abandonedJob();
     // The common after-effects of every job end: one start and one finish
     // message, the slot and the element given back, no double release.
     void checkCleanEnd(const TestSupport::LogCapture &capture);
@@ -232,6 +236,22 @@ bool tst_IJTProcessor::jobSettled(IJTProcessor *processor)
     m_pool->deleteFinishedJobs();
     QMutexLocker locker(&m_pool->m_mutex);
     return ended && !m_pool->m_finished.contains(processor);
+}
+
+IJTProcessor *tst_IJTProcessor::abandonedJob()
+{
+    m_element->blocking.store(true);
+    m_pool->setGraceWaitMs(50);
+    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+    IJTProcessor *processor = ticket ? makeProcessor(ticket) : nullptr;
+    if (!processor)
+        return nullptr;
+    processor->initTimeOut(0);
+    m_pool->addIJTProcessor(processor);
+    if (!m_element->entered.tryAcquire(1, 10000))
+        return nullptr;
+    m_pool->terminateHangedIJTProcessors();
+    return processor;
 }
 
 void tst_IJTProcessor::checkCleanEnd(const TestSupport::LogCapture &capture)
@@ -662,16 +682,8 @@ void tst_IJTProcessor::hungElementHonoursAbort()
 void tst_IJTProcessor::hungElementIgnoresAbort()
 {
     TestSupport::LogCapture capture;
-    m_element->blocking.store(true);
-    m_pool->setGraceWaitMs(50);
-    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
-    QVERIFY(ticket);
-    IJTProcessor *processor = makeProcessor(ticket);
+    IJTProcessor *processor = abandonedJob();
     QVERIFY(processor);
-    processor->initTimeOut(0);
-    m_pool->addIJTProcessor(processor);
-    QVERIFY(m_element->entered.tryAcquire(1, 10000));
-    m_pool->terminateHangedIJTProcessors();
 
     // Given up, not terminated: the thread still runs inside the element.
     QCOMPARE(m_element->aborts.load(), 1);
@@ -719,16 +731,8 @@ void tst_IJTProcessor::abandonedThreadOutlivesThePool()
     // element call; the call returns afterwards, on its own thread, and
     // touches nothing of the pool that is gone.
     TestSupport::LogCapture capture;
-    m_element->blocking.store(true);
-    m_pool->setGraceWaitMs(50);
-    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
-    QVERIFY(ticket);
-    IJTProcessor *processor = makeProcessor(ticket);
+    IJTProcessor *processor = abandonedJob();
     QVERIFY(processor);
-    processor->initTimeOut(0);
-    m_pool->addIJTProcessor(processor);
-    QVERIFY(m_element->entered.tryAcquire(1, 10000));
-    m_pool->terminateHangedIJTProcessors();
     QVERIFY(processor->isAbandoned());
     m_pool.reset(); // leaves the running thread alone
 
