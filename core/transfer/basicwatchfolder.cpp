@@ -145,8 +145,8 @@ void BasicFolderMirror::flushDeferred()
 void BasicFolderMirror::findRemovedFiles(QVector<FolderItem *> &removed)
 {
     QMutexLocker locker(&m_pFolder->m_FolderMutex);
-    ILeaveOriginalsList *list = m_pFolder->m_LeaveOriginals ? m_pFolder->m_pLeaveOriginalsList
-                                                            : nullptr;
+    std::shared_ptr<ILeaveOriginalsList> list =
+        m_pFolder->m_LeaveOriginals ? m_pFolder->m_pLeaveOriginalsList : nullptr;
     QStringList gone;
     const qsizetype first = removed.size();
     // Every entry seen by the comparison: none to look for.
@@ -179,8 +179,7 @@ void BasicFolderMirror::findRemovedFiles(QVector<FolderItem *> &removed)
     if (gone.isEmpty() && !synchronize)
         return;
     // The list logs and may save: it is told once the snapshot's locks are
-    // released. The scan mutex keeps it alive until then (stop() and
-    // setLeaveOriginals() wait for the scan).
+    // released. The call holds its own share of it.
     deferCall([list, gone, synchronize, present] {
         for (const QString &path : gone)
             list->removeFile(path);
@@ -489,7 +488,6 @@ BasicWatchFolder::~BasicWatchFolder()
     endThread();
     retireSubject();
     delete m_pMirror;
-    delete m_pLeaveOriginalsList;
     delete m_pTimeWindow;
 }
 
@@ -545,16 +543,19 @@ void BasicWatchFolder::stop()
     case NoThread:
         break;
     }
-    ILeaveOriginalsList *list;
+    std::shared_ptr<ILeaveOriginalsList> list;
     TimeWindow *window;
     {
         QMutexLocker checkLocker(&m_CheckMutex);
         QMutexLocker updateLocker(&m_UpdateMutex);
+        QMutexLocker listLocker(&m_ListMutex);
         list = std::exchange(m_pLeaveOriginalsList, nullptr);
         window = std::exchange(m_pTimeWindow, nullptr);
     }
-    // Deleting the list saves it: a file operation, so no lock is held.
-    delete list;
+    // Deleting the list saves it: a file operation, so no lock is held. A
+    // job still recording a taken original holds a share: the list goes
+    // (and is saved with that record) when the job lets go of it.
+    list.reset();
     delete window;
 }
 
@@ -673,16 +674,24 @@ void BasicWatchFolder::setFlow(Flow *flow, const QString &elementId)
 
 void BasicWatchFolder::setLeaveOriginals(bool leaveOriginals, ILeaveOriginalsList *list)
 {
-    ILeaveOriginalsList *old;
+    std::shared_ptr<ILeaveOriginalsList> old;
     {
-        // The scan's deferred calls use the list until the scan ends.
         QMutexLocker checkLocker(&m_CheckMutex);
         QMutexLocker updateLocker(&m_UpdateMutex);
+        QMutexLocker listLocker(&m_ListMutex);
         m_LeaveOriginals = leaveOriginals;
-        old = std::exchange(m_pLeaveOriginalsList, list);
+        if (m_pLeaveOriginalsList.get() != list) {
+            old = std::move(m_pLeaveOriginalsList);
+            m_pLeaveOriginalsList.reset(list);
+        }
     }
-    if (old != list)
-        delete old; // saves it
+    old.reset(); // saves it, unless a job still holds it
+}
+
+std::shared_ptr<ILeaveOriginalsList> BasicWatchFolder::leaveOriginalsList() const
+{
+    QMutexLocker locker(&m_ListMutex);
+    return m_pLeaveOriginalsList;
 }
 
 void BasicWatchFolder::setTimeWindow(TimeWindow *window)

@@ -308,7 +308,8 @@ public:
     // --- Configuration, set before start() -------------------------------
     void setFlow(Flow *flow, const QString &elementId); // not owned
     // Takes ownership of the list (may be null); waits for a scan in
-    // progress, and deletes (saves) the list held before with no lock held.
+    // progress, and lets go of the list held before with no lock held (it
+    // is deleted, and so saved, once no job records into it any more).
     void setLeaveOriginals(bool leaveOriginals, ILeaveOriginalsList *list);
     void setTimeWindow(TimeWindow *window); // takes ownership; null means always
     // The pause between two scans, in milliseconds.
@@ -320,7 +321,9 @@ public:
     Flow *flow() const { return m_pFlow; }
     QString elementId() const { return m_ElementId; }
     bool leaveOriginals() const { return m_LeaveOriginals; }
-    ILeaveOriginalsList *leaveOriginalsList() const { return m_pLeaveOriginalsList; }
+    // Shared with the caller: a job that records a taken original keeps
+    // the list alive while stop() lets go of it. Any thread may call it.
+    std::shared_ptr<ILeaveOriginalsList> leaveOriginalsList() const;
     BasicFolderMirror *mirror() const { return m_pMirror; }
     // Guards the snapshot's items; the file handler takes it around a rename
     // into or out of the watched folder.
@@ -359,7 +362,10 @@ protected:
     QString m_ElementId;
     bool m_LeaveOriginals = false;
     bool m_FollowsArrivals = false;
-    ILeaveOriginalsList *m_pLeaveOriginalsList = nullptr; // owned
+    // Shared with the jobs that record into it; changed under m_CheckMutex,
+    // m_UpdateMutex and m_ListMutex (a leaf, for readers outside the scan).
+    std::shared_ptr<ILeaveOriginalsList> m_pLeaveOriginalsList;
+    mutable QMutex m_ListMutex;
     TimeWindow *m_pTimeWindow = nullptr; // owned
     QRecursiveMutex m_CheckMutex; // held for a whole scan
     std::atomic<int> m_QuickUpdates{-1};

@@ -20,8 +20,10 @@ struct LeaveOriginalInfo
 
 // The list of originals already taken from a folder that leaves its
 // originals in place. The jobs subsystem implements it (LeaveOriginalsList);
-// a watcher owns the list it is given and deletes it when it stops, which
-// saves the list. Every operation takes the list's own lock.
+// a watcher owns the list it is given and lets go of it when it stops,
+// sharing it with the jobs that record into it: the last one to let go
+// deletes it, which saves the list. Every operation takes the list's own
+// lock.
 class KARNEL_EXPORT ILeaveOriginalsList
 {
 public:

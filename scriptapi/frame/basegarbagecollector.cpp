@@ -1,5 +1,6 @@
 #include "scriptapi/frame/basegarbagecollector.h"
 #include "scriptapi/frame/frameworkobject.h"
+#include "scriptapi/frame/iframeworkenvironment.h"
 #include "core/environment/iloginterface.h"
 #include <QMutexLocker>
 #include <QObject>
@@ -34,8 +35,18 @@ void BaseGarbageCollector::releaseObject(QObject *object)
 
 void BaseGarbageCollector::skipObject(QObject *object)
 {
-    QMutexLocker locker(&m_mutex);
-    m_objects.removeAll(object);
+    {
+        QMutexLocker locker(&m_mutex);
+        m_objects.removeAll(object);
+    }
+    // Kept beyond the call, it leaves the frame too: its destructor must
+    // not reach this collector, which goes with the frame (the element may
+    // keep the object long after). No lock is held: leaving the frame
+    // calls releaseObject.
+    auto *frameworkObject = qobject_cast<FrameworkObject *>(object);
+    IFrameworkEnvironment *frame = frameworkObject ? frameworkObject->getEnvironment() : nullptr;
+    if (frame && frame->getGarbageCollector() == this)
+        frameworkObject->setEnvironment(nullptr);
 }
 
 bool BaseGarbageCollector::holds(const QObject *object) const

@@ -16,7 +16,8 @@ public:
     virtual void addLogInterface(DVCore::ILogInterface *log) = 0;
     // Forgets every occurrence of the object without freeing it: a dying
     // object calls releaseObject, a persistent element skipObject for what
-    // it keeps beyond the call.
+    // it keeps beyond the call (a script object then also leaves its
+    // frame, so that its later end does not reach the frame's collector).
     virtual void releaseObject(QObject *object) = 0;
     virtual void skipObject(QObject *object) = 0;
     // Frees every object, then every logger, on the calling thread.

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <thread>
 
 
 namespace {
@@ -77,6 +78,7 @@ private slots:
     void scriptGetsObjectsItCannotFree();
     void releaseAllLaterKeepsLoggers();
     void setEnvironmentMovesBetweenFrames();
+    void skippedObjectOutlivesItsFrame();
     void logInterfaceFallsBack();
     void killWithoutProcessesReturnsAtOnce();
     void killEndsRunningSleepFromWatchdogThread();
@@ -281,6 +283,34 @@ void tst_Frame::releaseAllLaterKeepsLoggers()
     delete frame;
     QCOMPARE(logDeaths, 1);
     QCOMPARE(objectDeaths, 1);
+}
+
+void tst_Frame::skippedObjectOutlivesItsFrame()
+{
+    // A persistent element keeps an object beyond its call (skipObject, no
+    // setEnvironment); the call's frame goes on another thread, and the
+    // element deletes the object later on its own.
+    int deaths = 0;
+    auto *frame = newFrame();
+    QSemaphore kept;
+    QSemaphore frameGone;
+    bool detached = false;
+    std::thread element([&] {
+        auto *object = new CountedObject(frame, &deaths);
+        frame->getGarbageCollector()->skipObject(object);
+        detached = object->getEnvironment() == nullptr;
+        kept.release();
+        if (!frameGone.tryAcquire(1, 10000))
+            return;
+        delete object;
+    });
+    QVERIFY(kept.tryAcquire(1, 10000));
+    delete frame; // frees nothing of the kept object
+    QCOMPARE(deaths, 0);
+    frameGone.release();
+    element.join();
+    QVERIFY(detached);
+    QCOMPARE(deaths, 1);
 }
 
 void tst_Frame::setEnvironmentMovesBetweenFrames()

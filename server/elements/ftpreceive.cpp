@@ -588,7 +588,10 @@ void FtpReceiveRun::finishRemoteItem()
 
 void FtpReceiveRun::recordOriginal()
 {
-    auto *list = dynamic_cast<LeaveOriginalsList *>(m_folder->leaveOriginalsList());
+    // A share of the list: a flow stop that lets go of it meanwhile does
+    // not delete it under this record.
+    const std::shared_ptr<LeaveOriginalsList> list =
+        std::dynamic_pointer_cast<LeaveOriginalsList>(m_folder->leaveOriginalsList());
     if (list) {
         const QDateTime modified = m_folder->getItemLastModified(m_path);
         if (list->hasFile(m_path))

@@ -19,6 +19,8 @@ QMutex s_timingsMutex; // guards s_timings; a leaf lock
 PersistentExecutionTimings s_timings;
 
 const QString kCantInitialize = QStringLiteral("Can't initialize processing");
+const QString kStillBusy =
+    QStringLiteral("The element's previous call has not returned yet; it takes no new call");
 
 // --- The events ----------------------------------------------------------------
 // Each carries the call it answers. The caller keeps ownership of every
@@ -32,6 +34,10 @@ public:
     {
     }
     std::shared_ptr<PersistentCallState> state;
+    // What the call's objects belong to, shared until the event is gone
+    // (after the element returned, or with a receiver that never ran it):
+    // a call the caller gave up still finds its objects.
+    std::shared_ptr<void> keep;
 };
 
 class JobArrivedEvent : public PersistentEvent
@@ -232,6 +238,12 @@ void PersistentCallGate::setReceiver(QObject *receiver)
         }
     }
     m_changed.wakeAll();
+}
+
+bool PersistentCallGate::isServing() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_pReceiver != nullptr;
 }
 
 bool PersistentCallGate::waitReady(int pollMs, const QThread *thread)
@@ -520,14 +532,30 @@ bool PEController::hasThread() const
     return m_pThread != nullptr;
 }
 
+bool PEController::hasStrayCall() const
+{
+    std::shared_ptr<PersistentCallGate> stray;
+    {
+        QMutexLocker locker(&m_mutex);
+        stray = m_strayGate;
+    }
+    // The abandoned thread's loop ends once its call has returned.
+    return stray && stray->isServing();
+}
+
 std::shared_ptr<PersistentCallGate> PEController::claimGate()
 {
     const PersistentExecutionTimings waits = timings();
     while (!m_finalizing) {
+        // The element is not called on a new thread while its abandoned
+        // thread is still inside it.
+        if (hasStrayCall())
+            return nullptr;
         std::shared_ptr<PersistentCallGate> gate;
         {
             QMutexLocker locker(&m_mutex);
             if (!m_pThread) {
+                m_strayGate.reset();
                 // After an abort: a new thread for the element.
                 auto *thread = new PersistentExecutionThread(m_pElement);
                 thread->startAndWaitReady(waits.startPollMs);
@@ -656,39 +684,50 @@ void PEController::finalizeProcessing(Environment *object)
     finalizeInSession(session, object);
 }
 
-void PEController::jobArrived(Wendro *wendro, Job *job)
+void PEController::jobArrived(Wendro *wendro, Job *job, std::shared_ptr<void> keep)
 {
     DVCore::LifeGate::Use use(m_life);
     if (!use)
         return;
     Session session(*this, wendro);
-    if (!session)
+    if (!session) {
+        // Never a silent success: the job fails with the cause.
+        if (job && hasStrayCall())
+            job->fail(kStillBusy, QVariant(QString()));
         return;
+    }
     if (!ensureProcessing(session, wendro)) {
         if (job)
             job->fail(kCantInitialize, QVariant(QString()));
         return;
     }
     auto state = newCall();
-    call(session, new JobArrivedEvent(state, wendro, job), state);
+    auto *event = new JobArrivedEvent(state, wendro, job);
+    event->keep = std::move(keep);
+    call(session, event, state);
     checkRetriedFiles(session, wendro);
 }
 
-void PEController::timerFired(Wendro *wendro)
+void PEController::timerFired(Wendro *wendro, std::shared_ptr<void> keep)
 {
     DVCore::LifeGate::Use use(m_life);
     if (!use)
         return;
     Session session(*this, wendro);
-    if (!session)
+    if (!session) {
+        if (wendro && hasStrayCall())
+            wendro->log(DVCore::SevWarning, kStillBusy, QVariant(QString()));
         return;
+    }
     if (!ensureProcessing(session, wendro)) {
         if (wendro)
             wendro->log(DVCore::SevError, kCantInitialize, QVariant(QString()));
         return;
     }
     auto state = newCall();
-    call(session, new TimerFiredEvent(state, wendro), state);
+    auto *event = new TimerFiredEvent(state, wendro);
+    event->keep = std::move(keep);
+    call(session, event, state);
     checkRetriedFiles(session, wendro);
 }
 
@@ -789,7 +828,7 @@ void PEController::stopScriptOf(IFrameworkEnvironment *frame)
         host->stopExecution(frame);
 }
 
-bool PEController::abort(Environment *object)
+bool PEController::abort(Environment *object, std::shared_ptr<void> keep)
 {
     DVCore::LifeGate::Use use(m_life);
     if (!use)
@@ -804,7 +843,11 @@ bool PEController::abort(Environment *object)
     if (thread && gate && gate->isBusy()) {
         const PersistentExecutionTimings waits = timings();
         // 1. The element's own way out, while its call still runs.
-        AbortExecutionThread::runAndWait(m_pElement, object, waits.abortEntryPointMs);
+        // The call shares `keep` (the run's objects and, through it, the
+        // element) in case it is abandoned.
+        AbortExecutionThread::runAndWait(
+            std::shared_ptr<FlowElementInterface>(keep, m_pElement), object, keep,
+            waits.abortEntryPointMs);
         // 2. The call is stopped: the frame commits nothing from now on,
         //    its script is interrupted and its processes end.
         IFrameworkEnvironment *frame = object ? object->getEnvironment() : nullptr;
@@ -842,6 +885,8 @@ bool PEController::abort(Environment *object)
                 m_pThread = nullptr;
                 m_gate.reset();
                 owned = true;
+                if (!ended)
+                    m_strayGate = gate;
             }
         }
         if (owned) {

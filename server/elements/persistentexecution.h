@@ -128,10 +128,15 @@ public:
     // Only when processing was started.
     virtual void finalizeProcessing(Environment *object);
     // Fails the job with "Can't initialize processing" when the element
-    // refuses to start.
-    virtual void jobArrived(Wendro *wendro, Job *job);
-    // Logs "Can't initialize processing" when the element refuses to start.
-    virtual void timerFired(Wendro *wendro);
+    // refuses to start, and with a message of its own while the element's
+    // abandoned call still runs (see hasStrayCall). `keep` holds what the
+    // call's objects belong to: the element's thread shares it until the
+    // call is over, also after an abort released this caller.
+    virtual void jobArrived(Wendro *wendro, Job *job, std::shared_ptr<void> keep = {});
+    // Logs "Can't initialize processing" when the element refuses to start;
+    // a tick while the abandoned call runs is skipped with a warning.
+    // `keep` as for jobArrived.
+    virtual void timerFired(Wendro *wendro, std::shared_ptr<void> keep = {});
     virtual void cleanupAfterAbort(Environment *object);
     virtual QString findApplicationPath(Environment *object, bool flag);
     virtual QStringList getLibraryForProperty(Wendro *wendro, const QString &tag);
@@ -145,8 +150,14 @@ public:
     // aborting, its script interrupted and its processes killed, and the
     // thread asked to quit (threadEndMs). A thread that still does not end
     // is abandoned (never terminated) and the waiting caller released. The
-    // next call gets a new thread. Always true.
-    virtual bool abort(Environment *object);
+    // next call gets a new thread, once the abandoned call has returned:
+    // until then every call is refused. The abort entry point shares
+    // `keep` (what `object` belongs to, and the element) until it returns.
+    // Always true.
+    virtual bool abort(Environment *object, std::shared_ptr<void> keep = {});
+    // An abandoned thread of the element is still inside a call: the
+    // element takes no call (and no job) until it has returned.
+    bool hasStrayCall() const;
     // The run's script objects are freed on the element's thread.
     virtual void releaseAllLater(Environment *object);
 
@@ -174,11 +185,14 @@ private:
     void finalizeInSession(Session &session, Environment *object);
     void stopScriptOf(IFrameworkEnvironment *frame);
 
-    mutable QMutex m_mutex; // guards the four members below; a leaf lock
+    mutable QMutex m_mutex; // guards the five members below; a leaf lock
     bool m_aborted = false;
     bool m_processingInitialized = false;
     PersistentExecutionThread *m_pThread; // owned; null after an abort
     std::shared_ptr<PersistentCallGate> m_gate;
+    // The gate of the thread the last abort abandoned; serving while that
+    // thread is still inside the element.
+    std::shared_ptr<PersistentCallGate> m_strayGate;
 
     FlowElementPersistent *m_pElement; // not owned
     std::atomic<bool> m_finalizing{false};

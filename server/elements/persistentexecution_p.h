@@ -72,6 +72,9 @@ public:
     // Waits (checking every `pollMs`) until the receiver exists or the
     // thread no longer runs; whether it exists.
     bool waitReady(int pollMs, const QThread *thread);
+    // The thread's event loop runs (its receiver exists): a call may still
+    // be inside the element.
+    bool isServing() const;
 
 private:
     mutable QMutex m_mutex; // a leaf lock

@@ -82,9 +82,9 @@ int AbandonableThread::reapAbandoned()
     return running;
 }
 
-AbortExecutionThread::AbortExecutionThread(FlowElementInterface *element,
-                                           Environment *environment)
-    : m_pElement(element), m_pEnvironment(environment)
+AbortExecutionThread::AbortExecutionThread(std::shared_ptr<FlowElementInterface> element,
+                                           Environment *environment, std::shared_ptr<void> keep)
+    : m_element(std::move(element)), m_pEnvironment(environment), m_keep(std::move(keep))
 {
 }
 
@@ -92,18 +92,25 @@ AbortExecutionThread::~AbortExecutionThread() = default;
 
 void AbortExecutionThread::run()
 {
-    if (m_pElement)
-        m_pElement->abort(m_pEnvironment);
+    if (m_element)
+        m_element->abort(m_pEnvironment);
+    // Let go on this thread, as soon as the call is over: whoever waits
+    // for the run's objects (or deletes the element) need not wait for the
+    // thread object's deletion.
+    m_pEnvironment = nullptr;
+    m_keep.reset();
+    m_element.reset();
 }
 
-bool AbortExecutionThread::runAndWait(FlowElementInterface *element, Environment *environment,
+bool AbortExecutionThread::runAndWait(std::shared_ptr<FlowElementInterface> element,
+                                      Environment *environment, std::shared_ptr<void> keep,
                                       int waitMs)
 {
     if (!element)
         return false;
     if (waitMs < 0)
         waitMs = waitMilliseconds();
-    auto *thread = new AbortExecutionThread(element, environment);
+    auto *thread = new AbortExecutionThread(std::move(element), environment, std::move(keep));
     thread->start(QThread::InheritPriority);
     if (thread->wait(QDeadlineTimer(waitMs))) {
         delete thread;

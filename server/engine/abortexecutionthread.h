@@ -1,6 +1,7 @@
 #pragma once
 #include <QThread>
 #include <atomic>
+#include <memory>
 
 class Environment;
 class FlowElementInterface;
@@ -37,13 +38,19 @@ private:
 
 // Runs the "abort" entry point of an element on a thread of its own while
 // the element's job or timer run still goes on elsewhere (the watchdog's
-// first step against an overdue run).
+// first step against an overdue run). The call shares what it uses: the
+// element, and through `keep` the run's script object and frame, stay
+// alive until the entry point has returned, also when the thread was
+// abandoned and its caller has long gone.
 class AbortExecutionThread : public AbandonableThread
 {
     Q_OBJECT
 public:
-    // Neither is owned; `environment` may be null.
-    AbortExecutionThread(FlowElementInterface *element, Environment *environment);
+    // `environment` may be null; `keep` holds what it belongs to (may be
+    // null when the caller outlives the call). Both shares are let go when
+    // run() returns.
+    AbortExecutionThread(std::shared_ptr<FlowElementInterface> element, Environment *environment,
+                         std::shared_ptr<void> keep = {});
     ~AbortExecutionThread() override;
 
     // Calls the element's abort(environment).
@@ -54,7 +61,8 @@ public:
     // returned in time. Otherwise the thread is abandoned (it is deleted
     // once the entry point returns) and the answer is false. Any thread may
     // call it; a null element gives false.
-    static bool runAndWait(FlowElementInterface *element, Environment *environment,
+    static bool runAndWait(std::shared_ptr<FlowElementInterface> element,
+                           Environment *environment, std::shared_ptr<void> keep = {},
                            int waitMs = -1);
 
     // How long an abort entry point is waited for: 15000 ms; tests shorten it.
@@ -62,6 +70,7 @@ public:
     static void setWaitMilliseconds(int milliseconds);
 
 private:
-    FlowElementInterface *m_pElement; // not owned
-    Environment *m_pEnvironment;      // not owned, may be null
+    std::shared_ptr<FlowElementInterface> m_element; // shared until run() returns
+    Environment *m_pEnvironment;                     // kept by m_keep; may be null
+    std::shared_ptr<void> m_keep;
 };

@@ -272,10 +272,13 @@ void FETimer::runElement()
         info.environment = frame;
         info.ticket = nullptr;
         info.log = log;
+        info.keep = frameHold();
         m_pAdaptor->runTimerFired(info, m_pLocker);
+        info.keep.reset();
 
         {
-            // The watchdog may be using the frame: it goes once it is done.
+            // The watchdog, or a persistent element's call that an abort
+            // gave up, may be using the frame: it goes once they are done.
             QMutexLocker locker(&m_runMutex);
             m_pFrame = nullptr;
             while (m_abortHolds > 0)
@@ -313,6 +316,21 @@ bool FETimer::waitForRunEnd(int milliseconds)
     return true;
 }
 
+std::shared_ptr<void> FETimer::frameHold()
+{
+    {
+        QMutexLocker locker(&m_runMutex);
+        ++m_abortHolds;
+    }
+    // The run waits for every hold before it frees the frame, and the
+    // timer is deleted only once its run has ended: `this` outlives it.
+    return std::shared_ptr<void>(nullptr, [this](void *) {
+        QMutexLocker locker(&m_runMutex);
+        --m_abortHolds;
+        m_runCondition.wakeAll();
+    });
+}
+
 bool FETimer::tryAbort()
 {
     BaseFrameworkEnvironment *frame = nullptr;
@@ -326,11 +344,14 @@ bool FETimer::tryAbort()
     }
     if (frame)
         frame->setAborting();
-    FlowElementInterface *element = m_pAdaptor ? m_pAdaptor->getElement() : nullptr;
+    // A share of the implementation: an abandoned abort call keeps it
+    // alive after the adaptor has gone.
+    std::shared_ptr<FlowElementInterface> element =
+        m_pAdaptor ? m_pAdaptor->sharedElement() : nullptr;
     if (element && element->isEntryPointPresent(FrameworkConstants::ABORT)) {
         // Without a frame, as the element's own abort of a timer run; an
         // abort that does not return in time is abandoned.
-        AbortExecutionThread::runAndWait(element, nullptr);
+        AbortExecutionThread::runAndWait(std::move(element), nullptr);
     }
     if (frame) {
         IFrameworkEntriesManager::Use use;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWaitCondition>
 #include <atomic>
+#include <memory>
 
 class BaseEntriesManager;
 class BaseFrameworkEnvironment;
@@ -114,6 +115,9 @@ private:
     // Leaves the entries manager's registry unless a copy took the entry
     // over; once.
     void unregister();
+    // A hold on the current run's frame, given back when the last share
+    // goes (see m_abortHolds).
+    std::shared_ptr<void> frameHold();
 
     ExecutionGroupLocker *m_pLocker;   // not owned
     QString m_elementId;
@@ -129,6 +133,6 @@ private:
     mutable QMutex m_runMutex; // a leaf; guards the four below
     bool m_busy = false;
     BaseFrameworkEnvironment *m_pFrame = nullptr; // the run's frame; owned by the run
-    int m_abortHolds = 0;                         // watchdog calls using m_pFrame
+    int m_abortHolds = 0; // watchdog calls and given-up element calls using the frame
     QWaitCondition m_runCondition;                // holds released, runs ended
 };

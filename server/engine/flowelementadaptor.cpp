@@ -100,7 +100,9 @@ private:
 
 FlowElementAdaptor::FlowElementAdaptor(FlowElementInterface *element, bool isScript,
                                        bool ownsElement)
-    : m_pElement(element)
+    : m_element(ownsElement ? std::shared_ptr<FlowElementInterface>(element)
+                            : std::shared_ptr<FlowElementInterface>(element, [](FlowElementInterface *) {}))
+    , m_pElement(element)
     , m_pDeclaration(new ScriptPackageDeclaration)
     , m_isScript(isScript)
     , m_ownsElement(ownsElement)
@@ -119,8 +121,8 @@ FlowElementAdaptor::FlowElementAdaptor(FlowElementInterface *element, bool isScr
 FlowElementAdaptor::~FlowElementAdaptor()
 {
     delete m_pDeclaration;
-    if (m_ownsElement)
-        delete m_pElement;
+    // The implementation goes with the last share (an abandoned abort call
+    // may still be inside it).
 }
 
 QString FlowElementAdaptor::getName()
@@ -176,6 +178,14 @@ bool FlowElementAdaptor::acquirePlugin()
 {
     if (m_executionMode == ExecutionConcurrent)
         return true;
+    if (m_executionMode == ExecutionPersistent) {
+        // Not handed to a new job while an abandoned call is inside it.
+        auto *persistent = dynamic_cast<FlowElementPersistent *>(m_pElement);
+        PersistentThreadPool *pool = persistent ? PersistentThreadPool::instance() : nullptr;
+        PEController *controller = pool ? pool->getController(persistent) : nullptr;
+        if (controller && controller->hasStrayCall())
+            return false;
+    }
     return IDravonPlugin::acquirePlugin();
 }
 
@@ -406,10 +416,19 @@ JobResult FlowElementAdaptor::runJob(const Flow *flow, const IJT *ticket, ILogIn
     info.environment = frame;
     registerJob(jobId, info);
     if (validateRunTime(wendro, job, log)) {
-        if (controller)
-            controller->jobArrived(wendro, job);
-        else
+        if (controller) {
+            // The element's thread shares the job's objects: a call an
+            // abort gave up keeps them until it returns (unregisterJob
+            // waits for it).
+            std::shared_ptr<AdaptorAbortHolds> holds;
+            {
+                QMutexLocker locker(&m_jobsMutex);
+                holds = m_runningJobs.value(jobId).holds;
+            }
+            controller->jobArrived(wendro, job, holds ? jobShare(holds) : nullptr);
+        } else {
             m_pElement->jobArrived(wendro, job);
+        }
     }
     unregisterJob(jobId);
 
@@ -473,7 +492,7 @@ void FlowElementAdaptor::runTimerFired(WendroInfo &info, ExecutionGroupLocker *l
                        QStringLiteral("FlowElementAdaptor::runTimerFired"));
             return;
         }
-        controller->timerFired(wendro);
+        controller->timerFired(wendro, info.keep);
         if (manager)
             manager->finishEntryPoint(wendro->getEnvironment(), info.flow, wendro->getLogInterface());
         controller->releaseAllLater(wendro);
@@ -518,15 +537,20 @@ void FlowElementAdaptor::runTimerFired(WendroInfo &info, ExecutionGroupLocker *l
 
 // --- Abort -------------------------------------------------------------------------
 
+std::shared_ptr<void> FlowElementAdaptor::jobShare(
+    const std::shared_ptr<AdaptorAbortHolds> &holds) const
+{
+    holds->take();
+    std::shared_ptr<FlowElementInterface> element = m_element;
+    return std::shared_ptr<void>(nullptr, [holds, element](void *) { holds->give(); });
+}
+
 bool FlowElementAdaptor::abortWithThread(const std::shared_ptr<AdaptorAbortHolds> &holds,
                                          Environment *object)
 {
-    auto *thread = new AbortExecutionThread(m_pElement, object);
-    // A hold of its own: an abandoned thread keeps the job's objects alive
-    // until it ends.
-    holds->take();
-    QObject::connect(
-        thread, &QThread::finished, thread, [holds] { holds->give(); }, Qt::DirectConnection);
+    // A share of its own: an abandoned thread keeps the job's objects and
+    // the implementation alive until its call returns.
+    auto *thread = new AbortExecutionThread(m_element, object, jobShare(holds));
     thread->start(QThread::InheritPriority);
     if (thread->wait(QDeadlineTimer(AbortExecutionThread::waitMilliseconds()))) {
         delete thread;
@@ -560,7 +584,7 @@ bool FlowElementAdaptor::abortWork(const QString &filePath)
     if (m_executionMode == ExecutionPersistent) {
         PEController *controller =
             persistentController(QStringLiteral("FlowElementAdaptor::abortWork"));
-        result = controller && controller->abort(info.wendro);
+        result = controller && controller->abort(info.wendro, jobShare(info.holds));
     } else {
         result = abortWithThread(info.holds, info.wendro);
         // The entry point may still be inside the script engine or waiting

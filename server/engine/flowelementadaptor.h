@@ -38,6 +38,10 @@ struct WendroInfo
     IFrameworkEnvironment *environment = nullptr;
     DVCore::IJT *ticket = nullptr;
     DVCore::ILogInterface *log = nullptr;
+    // Shared by a call the tick gives up (a persistent element's call
+    // released by an abort) until it returns; the timer frees the frame
+    // only after that. May be null.
+    std::shared_ptr<void> keep;
 };
 
 // The engine's element for one flow element implementation written against
@@ -88,6 +92,7 @@ public:
     // The element has the entry point "findApplicationPath".
     bool isSearchableAppPath() override;
     // Modes 0 and 2: the base part's one-job flag; mode 1: always true.
+    // Mode 2 refuses while an abandoned call of the element still runs.
     bool acquirePlugin() override;
     // With both ids: refused while the (flow, element) pair is acquired,
     // else acquirePlugin() and the pair is recorded. The ticket is unused.
@@ -164,6 +169,10 @@ public:
     void updateTaskCategory(int milliseconds);
 
     FlowElementInterface *getElement() const { return m_pElement; }
+    // A share of the implementation, for a call that may outlive the
+    // adaptor (an abandoned abort); an implementation the adaptor does not
+    // own is shared without ownership.
+    std::shared_ptr<FlowElementInterface> sharedElement() const { return m_element; }
     QString getResourceFolderPath() const;
     virtual void setResourceFolderPath(const QString &path);
 
@@ -196,10 +205,16 @@ private:
     // Forgets the job, then waits until no abort uses its objects.
     void unregisterJob(const QString &jobId);
     bool abortWithThread(const std::shared_ptr<AdaptorAbortHolds> &holds, Environment *object);
+    // A hold on a running job's objects, given back when the last share
+    // goes; it shares the implementation too.
+    std::shared_ptr<void> jobShare(const std::shared_ptr<AdaptorAbortHolds> &holds) const;
 
     QMutex m_pairsMutex; // guards m_acquiredPairs; taken before the base's m_mutex
     QList<QPair<QString, QString>> m_acquiredPairs;
-    FlowElementInterface *m_pElement;               // owned when m_ownsElement
+    // Shared with abort calls; deleted with the last share when the
+    // adaptor owns it. m_pElement is the same pointer.
+    std::shared_ptr<FlowElementInterface> m_element;
+    FlowElementInterface *m_pElement;
     DVCore::ScriptPackageDeclaration *m_pDeclaration; // owned
     int m_executionMode = DVCore::ExecutionSerialized; // fixed at construction
     QString m_executionGroup;                          // fixed at construction

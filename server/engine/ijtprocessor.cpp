@@ -172,6 +172,7 @@ void IJTProcessor::run()
         {
             QMutexLocker locker(&m_mutex);
             m_preparing = false;
+            m_callDone = true;
             if (m_claimed)
                 return;
             m_claimed = true;
@@ -195,8 +196,10 @@ void IJTProcessor::run()
         // thread that has not passed this point.
         QMutexLocker locker(&m_mutex);
         m_preparing = false;
-        if (m_claimed)
+        if (m_claimed) {
+            m_callDone = true;
             return; // the watchdog took the job over before the element ran
+        }
     }
 
     JobResult result = JobFailed;
@@ -217,13 +220,25 @@ void IJTProcessor::run()
     }
     const qint64 milliseconds = elapsed.elapsed();
 
+    bool late = false;
     {
         QMutexLocker locker(&m_mutex);
-        // Late: the watchdog has ended this job, and the ticket may be gone.
-        // Nothing is touched any more.
-        if (m_claimed)
-            return;
-        m_claimed = true;
+        m_callDone = true;
+        if (m_claimed) {
+            // Late: the watchdog has ended this job, and the ticket may be
+            // gone. Nothing of the job is touched any more; the element
+            // alone comes back from here when the watchdog left it taken.
+            if (!m_threadReleases || m_poolGone)
+                return;
+            m_releasing = true;
+            late = true;
+        } else {
+            m_claimed = true;
+        }
+    }
+    if (late) {
+        lateRelease();
+        return;
     }
     if (!m_flowId.isEmpty())
         AlertManager::instance()->setLongProcessFinish(processKey);
@@ -275,17 +290,18 @@ void IJTProcessor::run()
     m_pLog = nullptr;
 }
 
-void IJTProcessor::cleanUpAfterTermination()
+bool IJTProcessor::cleanUpAfterTermination()
 {
     if (!m_pPlugin || !m_pTicket)
-        return;
+        return false;
     m_pPlugin->terminatePlugin();
     logJob(SevError, QStringLiteral("Configurator was terminated because the operation timed out"), true);
     m_pPlugin->finalizeJobExecution(JobFailed, m_pLog, m_pFlow, m_pTicket);
     // The job is over for the server, whether or not its thread still runs.
     if (!m_flowId.isEmpty())
         AlertManager::instance()->setLongProcessFinish(m_flowId + m_activeElementId);
-    releaseResources(m_pTicket->getFlowId(), m_pTicket->getActiveElementId());
+    releaseExecutionGroup();
+    SarocServer::releaseTaskSlot(m_category);
     logJob(SevEnd, QStringLiteral("Job was finished"), false);
     // An abandoned thread may still log through it: the destructor deletes
     // it once the thread has ended.
@@ -293,6 +309,70 @@ void IJTProcessor::cleanUpAfterTermination()
         delete m_pLog;
         m_pLog = nullptr;
     }
+    {
+        // A call still running is left the element and the ticket (it may
+        // touch the ticket as soon as the lock is released): the element
+        // stays taken, the ticket queued, until the call returns.
+        QMutexLocker locker(&m_mutex);
+        if (!m_callDone) {
+            m_threadReleases = true;
+            return true;
+        }
+    }
+    m_pPlugin->releasePlugin(m_pTicket->getFlowId(), m_pTicket->getActiveElementId(), m_pTicket);
+    return false;
+}
+
+void IJTProcessor::lateRelease()
+{
+    // The watchdog saved the ticket "Failed" and moved the job to the
+    // problem jobs folder; the queue has kept the ticket for this call.
+    m_pPlugin->releasePlugin(m_pTicket->getFlowId(), m_pTicket->getActiveElementId(), m_pTicket);
+    if (!m_flowId.isEmpty())
+        m_pTicket->setData(nullptr);
+    log_debug(QStringLiteral("The abandoned job thread of %1 has returned; the element takes jobs again")
+                  .arg(m_shortName),
+              QStringLiteral("IJTProcessor::run"));
+    m_pPool->discardIJT(m_pTicket);
+    m_pPool->elementReleased(m_pPlugin);
+    QMutexLocker locker(&m_mutex);
+    m_releasing = false;
+    m_released.wakeAll();
+}
+
+void IJTProcessor::detachFromPool()
+{
+    QMutexLocker locker(&m_mutex);
+    m_poolGone = true;
+    while (m_releasing)
+        m_released.wait(&m_mutex);
+}
+
+bool IJTProcessor::isInElementCall()
+{
+    QMutexLocker locker(&m_mutex);
+    return !m_callDone || m_releasing;
+}
+
+void IJTProcessor::failUnstarted()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_claimed = true;
+        m_preparing = false;
+        m_callDone = true;
+    }
+    logJob(SevError, QStringLiteral("Job thread could not be started; the job failed"), true);
+    if (m_pPlugin && m_pTicket && m_pPool) {
+        m_pPlugin->finalizeJobExecution(JobFailed, m_pLog, m_pFlow, m_pTicket);
+        releaseResources(m_pTicket->getFlowId(), m_pTicket->getActiveElementId());
+    } else {
+        if (m_pPlugin)
+            m_pPlugin->releasePlugin(QString(), QString(), m_pTicket);
+        SarocServer::releaseTaskSlot(m_category);
+    }
+    delete m_pLog;
+    m_pLog = nullptr;
 }
 
 void IJTProcessor::markIJT(IJT *ticket)

@@ -3,6 +3,7 @@
 #include "core/plugin/idravonplugin.h"
 #include "server/engine/jobthreads.h"
 #include <QMutex>
+#include <QWaitCondition>
 #include <QString>
 #include <atomic>
 
@@ -52,10 +53,12 @@ struct ProcessorInfo
 // once the element returned, or the watchdog once the deadline passed
 // (isHanged). Whoever comes first claims the finalisation under m_mutex;
 // the other leaves the job alone. A thread the watchdog took over touches
-// neither ticket, pool, slot nor element after its claim failed: the
-// watchdog may already have handed the ticket to the queue, which deletes
-// it. Lock order: the pool's mutex, then m_mutex (a leaf; nothing is called
-// while it is held).
+// neither ticket, pool, slot nor element after its claim failed, with one
+// exception: a thread the watchdog abandoned inside its element call gives
+// the element back and hands the ticket to the queue once the call
+// returns (the watchdog left both to it, see cleanUpAfterTermination),
+// unless the pool has ended meanwhile. Lock order: the pool's mutex, then
+// m_mutex (a leaf; nothing is called while it is held).
 class IJTProcessor : public JobRun, public JobDeadline
 {
 public:
@@ -80,9 +83,27 @@ public:
     // element's answer.
     bool tryAbort();
     // The end of a job the watchdog took over, after the ticket was set
-    // "Failed": the element's termination clean-up, the job to the problem
-    // jobs folder, the element and the task slot given back. Watchdog only.
-    void cleanUpAfterTermination();
+    // "Failed" and saved: the element's termination clean-up, the job to
+    // the problem jobs folder, the execution group and the task slot given
+    // back. The element too, unless its call still runs on an abandoned
+    // thread: true then, and that thread gives the element back and
+    // discards the ticket once the call returns, so the element is never
+    // handed to a new job while its old call runs and the ticket it uses
+    // stays alive. False: the caller discards the ticket. Watchdog only.
+    bool cleanUpAfterTermination();
+    // The end of a job whose thread the system refused to start, after the
+    // ticket was set "Failed": the cause logged as the job's problem, the
+    // job to the problem jobs folder, the element, the execution group and
+    // the task slot given back. The dispatcher only, before any thread ran
+    // the job.
+    void failUnstarted();
+    // The pool ends while this abandoned thread still runs: from here on
+    // the thread calls nothing of the pool when its call returns. Waits for
+    // a late element release in progress.
+    void detachFromPool();
+    // True while the thread still runs the element's call or gives the
+    // element back after it (abandoned threads keep their flow busy).
+    bool isInElementCall();
     // True while the thread has not yet reached the element call (nor
     // ended): it may still be using the ticket. Takes m_mutex.
     bool isPreparing();
@@ -128,9 +149,18 @@ private:
     // Owned. Deleted by the side that finishes the job once no other thread
     // can use it, else by the destructor (an abandoned thread may still log).
     DVCore::ILogInterface *m_pLog;
-    QMutex m_mutex; // guards m_claimed and m_preparing; a leaf
+    // Gives back the element and discards the ticket after an abandoned
+    // call returned (see cleanUpAfterTermination).
+    void lateRelease();
+
+    QMutex m_mutex; // guards the six below; a leaf
     bool m_claimed = false;
     bool m_preparing = true;
+    bool m_callDone = false;       // the thread will not call the element (again)
+    bool m_threadReleases = false; // element and ticket go back when the call returns
+    bool m_poolGone = false;       // detachFromPool was called
+    bool m_releasing = false;      // a late release is in progress
+    QWaitCondition m_released;     // m_releasing became false
     std::atomic<bool> m_abandoned{false};
     QString m_sourceFileName;
     QString m_activeElementId;

@@ -64,8 +64,9 @@ IJTProcessorsPool::~IJTProcessorsPool()
     }
     for (IJTProcessor *processor : std::as_const(finished)) {
         if (processor->isAbandoned() && !processor->wait(0)) {
-            // It touches nothing of the pool any more; deleting a running
-            // thread is not possible, waiting for it may never end.
+            // From here on it touches nothing of the pool; deleting a
+            // running thread is not possible, waiting for it may never end.
+            processor->detachFromPool();
             log_debug(QStringLiteral("An abandoned job thread is still running at shutdown"),
                       QStringLiteral("IJTProcessorsPool::~IJTProcessorsPool"));
             continue;
@@ -107,12 +108,38 @@ void IJTProcessorsPool::addIJTProcessor(IJTProcessor *processor)
     // list that has not started yet (waiting for it would return at once).
     // A job that keeps the dispatcher's scheduling runs on a thread that
     // ran an earlier job; any other on a thread of its own.
-    QMutexLocker locker(&m_mutex);
-    m_running.append(processor);
-    if (priority == QThread::InheritPriority)
-        m_threads.start(processor);
-    else
-        m_threads.startAlone(processor, priority);
+    bool started = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_running.append(processor);
+        started = priority == QThread::InheritPriority ? m_threads.start(processor)
+                                                       : m_threads.startAlone(processor, priority);
+        if (!started)
+            m_running.removeOne(processor);
+    }
+    if (!started)
+        failUnstarted(processor);
+}
+
+void IJTProcessorsPool::failUnstarted(IJTProcessor *processor)
+{
+    // The system refused the thread (too many threads, no memory for its
+    // stack): the job fails as a job the watchdog ended would, and the
+    // dispatcher goes on with the next one.
+    const QString name =
+        processor->getPlugin() ? processor->getPlugin()->getFullName() : QString();
+    Logging::instance()->log(SevError, QStringLiteral("Job thread for %1 could not be started; its job failed"),
+                             name, false);
+    IJT *ticket = processor->ticket();
+    if (ticket) {
+        ticket->setState(IJTStateFailed);
+        ticket->save();
+    }
+    processor->failUnstarted();
+    if (ticket)
+        m_pQueue->discardExecutableIJT(ticket);
+    elementReleased(processor->getPlugin());
+    delete processor; // never started
 }
 
 void IJTProcessorsPool::elementReleased(IDravonPlugin *implementation)
@@ -243,8 +270,10 @@ void IJTProcessorsPool::terminateHangedIJTProcessors()
             ticket->setState(IJTStateFailed);
             ticket->save();
         }
-        processor->cleanUpAfterTermination();
-        if (ticket)
+        // A call still running on an abandoned thread keeps its ticket (and
+        // its element) until it returns: its thread discards it then.
+        const bool late = processor->cleanUpAfterTermination();
+        if (ticket && !late)
             m_pQueue->discardExecutableIJT(ticket);
         QMutexLocker locker(&m_mutex);
         m_finished.append(processor);
@@ -267,6 +296,13 @@ bool IJTProcessorsPool::containsJobs(const QString &flowId)
     QMutexLocker locker(&m_mutex);
     for (const IJTProcessor *processor : std::as_const(m_running)) {
         if (processor->getFlowId() == flowId)
+            return true;
+    }
+    // An abandoned thread still inside its element call uses the flow and
+    // the element: the flow is not taken down under it.
+    for (IJTProcessor *processor : std::as_const(m_finished)) {
+        if (processor->getFlowId() == flowId && processor->isAbandoned()
+            && processor->isInElementCall())
             return true;
     }
     return false;

@@ -51,7 +51,10 @@ public:
     void deleteFinishedJobs() override { deleteFinishedIJTProcessors(); }
 
     // Takes the thread over and starts it with the priority that its
-    // ticket's active action asks for.
+    // ticket's active action asks for. When the system refuses the thread
+    // the job fails at once: its ticket "Failed", the job to the problem
+    // jobs folder, the element, group and slot given back, the processor
+    // deleted, the cause logged.
     void addIJTProcessor(IJTProcessor *processor);
     // A thread finished its job: to the finished list, and the server is
     // woken for the element's waiting jobs.
@@ -74,11 +77,15 @@ public:
     // The watchdog's pass: every job thread past its deadline is asked to
     // abort and waited for during its grace period; one that still runs is
     // abandoned (never terminated). Each such job is failed: ticket
-    // "Failed", job to the problem jobs folder, ticket dropped.
+    // "Failed", job to the problem jobs folder, ticket dropped (for an
+    // abandoned thread once its element call has returned: the call keeps
+    // its ticket and element till then).
     void terminateHangedIJTProcessors();
 
     // The running jobs of a flow, in start order.
     QList<ProcessorInfo> getActiveProcInfo(const QString &flowId);
+    // A job of the flow runs, or an abandoned thread of the flow is still
+    // inside its element call (a flow stop waits for it).
     bool containsJobs(const QString &flowId) override;
 
     // How long the watchdog waits for a hung thread after asking it to
@@ -86,8 +93,15 @@ public:
     // thread (tests).
     void setGraceWaitMs(int ms) { m_graceWaitMs.store(ms); }
 
+    // The threads' stack size (tests; 0, the default, is the system's).
+    void setThreadStackSize(uint bytes) { m_threads.setStackSize(bytes); }
+
 private:
     friend class ::tst_IJTProcessor;
+
+    // Fails the job of a processor whose thread did not start, and
+    // deletes the processor.
+    void failUnstarted(IJTProcessor *processor);
 
     DVCore::IJTQueue *const m_pQueue; // not owned
     SarocServer *const m_pServer;     // not owned

@@ -1,5 +1,6 @@
 #include "server/engine/jobthreads.h"
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -26,6 +27,10 @@ struct JobThreadsState
     bool poolGone = false;         // the pool has ended: a thread leaving now is an orphan
     std::vector<QThread *> exited; // left their loop; to be waited for and deleted
     const std::chrono::milliseconds idleExpiry;
+    uint stackSize = 0;            // of new threads; 0: the system's default
+    // Starts whose thread is still being checked (launch): the threads that
+    // left meanwhile are not deleted, one of them may be under the check.
+    int launching = 0;
 };
 
 class JobThreadsWorker : public QThread
@@ -203,11 +208,12 @@ JobThreads::~JobThreads()
     orphans().reapAll();
 }
 
-void JobThreads::start(JobRun *run)
+bool JobThreads::start(JobRun *run)
 {
     if (!run)
-        return;
+        return false;
     bool spawn = false;
+    uint stackSize = 0;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         run->m_state = m_state;
@@ -215,27 +221,79 @@ void JobThreads::start(JobRun *run)
         m_state->waiting.push_back(run);
         // Each waiting run has a waiting thread to take it, or a new one.
         spawn = m_state->waiting.size() > size_t(m_state->idle);
-        if (spawn)
+        if (spawn) {
             ++m_state->threads;
-        else
+            ++m_state->launching;
+        } else {
             m_state->work.notify_one();
+        }
+        stackSize = m_state->stackSize;
     }
-    if (spawn)
-        (new JobThreadsWorker(m_state, nullptr))->start(QThread::InheritPriority);
+    if (!spawn)
+        return true;
+    const bool started =
+        launch(new JobThreadsWorker(m_state, nullptr), QThread::InheritPriority, stackSize);
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    --m_state->launching;
+    if (started)
+        return true;
+    // No new thread: its count goes back, and so does the run unless a
+    // thread that ended its own run took it meanwhile.
+    --m_state->threads;
+    m_state->ended.notify_all();
+    const auto it = std::find(m_state->waiting.begin(), m_state->waiting.end(), run);
+    if (it == m_state->waiting.end())
+        return true;
+    m_state->waiting.erase(it);
+    run->m_stage.store(JobRun::StageMade, std::memory_order_release);
+    return false;
 }
 
-void JobThreads::startAlone(JobRun *run, QThread::Priority priority)
+bool JobThreads::startAlone(JobRun *run, QThread::Priority priority)
 {
     if (!run)
-        return;
+        return false;
+    uint stackSize = 0;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         run->m_state = m_state;
         run->m_stage.store(JobRun::StageRunning, std::memory_order_release);
         ++m_state->threads;
         ++m_state->inRun;
+        ++m_state->launching;
+        stackSize = m_state->stackSize;
     }
-    (new JobThreadsWorker(m_state, run))->start(priority);
+    const bool started = launch(new JobThreadsWorker(m_state, run), priority, stackSize);
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    --m_state->launching;
+    if (started)
+        return true;
+    --m_state->threads;
+    --m_state->inRun;
+    run->m_stage.store(JobRun::StageMade, std::memory_order_release);
+    m_state->ended.notify_all();
+    return false;
+}
+
+bool JobThreads::launch(QThread *thread, QThread::Priority priority, uint stackSize)
+{
+    if (stackSize > 0)
+        thread->setStackSize(stackSize);
+    thread->start(priority);
+    // QThread::start reports a refused thread (EAGAIN, no memory for its
+    // stack, a bad stack size) only by warning: such a thread neither runs
+    // nor has finished. One that started may have ended already, but is
+    // not deleted before the caller counted its launch out.
+    if (thread->isRunning() || thread->isFinished())
+        return true;
+    delete thread;
+    return false;
+}
+
+void JobThreads::setStackSize(uint bytes)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->stackSize = bytes;
 }
 
 void JobThreads::deleteEndedThreads()
@@ -243,6 +301,8 @@ void JobThreads::deleteEndedThreads()
     std::vector<QThread *> exited;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->launching > 0)
+            return; // the next call deletes them
         exited.swap(m_state->exited);
     }
     reap(exited);

@@ -69,11 +69,17 @@ public:
 
     // Runs `run` on a waiting thread or a new one (a new thread inherits
     // the scheduling of the thread that calls; see startAlone for a run
-    // that needs its own).
-    void start(JobRun *run);
+    // that needs its own). False when the system refused the new thread
+    // (EAGAIN, no memory): the run did not start and is the caller's again,
+    // and the pool is as it was before the call.
+    bool start(JobRun *run);
     // Runs `run` on a new thread of its own started with `priority`, which
-    // ends with the run.
-    void startAlone(JobRun *run, QThread::Priority priority);
+    // ends with the run. False as for start.
+    bool startAlone(JobRun *run, QThread::Priority priority);
+
+    // The stack size of the threads started from now on; 0 (the default)
+    // leaves it to the system.
+    void setStackSize(uint bytes);
 
     // Deletes the threads that have ended since the last call (expired, or
     // ended with their alone run); waits for each only while it returns.
@@ -84,5 +90,8 @@ public:
     int threadCount() const;
 
 private:
+    // Starts the thread; deletes it and answers false when it did not start.
+    static bool launch(QThread *thread, QThread::Priority priority, uint stackSize);
+
     std::shared_ptr<JobThreadsState> m_state;
 };

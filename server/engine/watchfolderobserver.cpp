@@ -235,7 +235,8 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         const QFileInfo original(path);
         const qint64 size =
             original.isDir() ? WatchFolderItem::calculateDirSize(path) : original.size();
-        if (auto *list = dynamic_cast<LeaveOriginalsList *>(folder->leaveOriginalsList())) {
+        if (const auto list =
+                std::dynamic_pointer_cast<LeaveOriginalsList>(folder->leaveOriginalsList())) {
             if (list->hasFile(path))
                 list->updateFile(path, original.lastModified(), size);
             else

@@ -84,6 +84,7 @@ private slots:
     void announcementEndsWithTheFile();
     void leaveOriginals();
     void stopNeverStarted();
+    void listOutlivesStopWhileAJobRecords();
     void quickUpdateWaits();
     void validateRange_data();
     void validateRange();
@@ -706,7 +707,7 @@ void tst_WatchFolder::leaveOriginals()
         QVERIFY(!destroyed);
         watcher.stop();
         QVERIFY(destroyed); // deleting the list saves it
-        QCOMPARE(watcher.leaveOriginalsList(), nullptr);
+        QVERIFY(!watcher.leaveOriginalsList());
         QCOMPARE(recorder.count(EventStopped), 0); // never started
     }
 }
@@ -723,6 +724,42 @@ void tst_WatchFolder::stopNeverStarted()
     QVERIFY(destroyed);
     QCOMPARE(recorder.size(), 0);
     QCOMPARE(watcher.getType(), int(RunnableLocalWatcher));
+}
+
+void tst_WatchFolder::listOutlivesStopWhileAJobRecords()
+{
+    // A job that took the list (an FTP receive recording the original it
+    // left in place) still records into it after another thread stopped
+    // the watcher: the list goes, and is saved, once the job lets go of it.
+    const QString path = m_dir + QStringLiteral("/keep.pdf");
+    bool destroyed = false;
+    auto *list = new FakeLeaveList(&destroyed);
+    list->add(path, kStart, 8);
+    WatchFolder watcher(m_dir, 60);
+    watcher.setLeaveOriginals(true, list);
+    QSemaphore holding;
+    QSemaphore stopped;
+    bool found = false;
+    bool removed = false;
+    std::thread job([&] {
+        auto held = watcher.leaveOriginalsList();
+        holding.release();
+        if (!stopped.tryAcquire(1, 10000))
+            return;
+        LeaveOriginalInfo info;
+        found = held->hasFile(path, info);
+        removed = held->removeFile(path);
+    });
+    QVERIFY(holding.tryAcquire(1, 10000));
+    watcher.stop();
+    const bool aliveAfterStop = !destroyed; // the job waits: no race
+    QVERIFY(!watcher.leaveOriginalsList());
+    stopped.release();
+    job.join();
+    QVERIFY(aliveAfterStop);
+    QVERIFY(found);
+    QVERIFY(removed);
+    QVERIFY(destroyed); // with the job's share
 }
 
 void tst_WatchFolder::quickUpdateWaits()

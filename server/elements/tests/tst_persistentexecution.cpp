@@ -185,6 +185,7 @@ private slots:
     void retriedJobsEndProcessing();
     void finalizeWithoutStartPostsNothing();
     void hungJobIsAbandonedAndTheCallerReleased();
+    void abandonedCallKeepsItsObjects();
     void abortEntryPointThatEndsTheJob();
     void abortWhileIdleCleansUpOnTheSameThread();
     void abortInterruptsARunningScript();
@@ -502,11 +503,27 @@ void tst_PersistentExecution::hungJobIsAbandonedAndTheCallerReleased()
     QVERIFY(!m_controller->hasThread());
     QVERIFY(m_controller->isAborted());
 
-    // The next call gets a new thread and cleans up first.
+    // While the abandoned call runs the element takes no call, on a new
+    // thread neither.
     m_element->hangJobs = false;
+    QVERIFY(m_controller->hasStrayCall());
     m_element->clear();
     auto frame = newFrame();
     Wendro *next = nullptr;
+    m_controller->initParams(m_fixture->flow.get(), nullptr, "2", frame.get(), m_log.get(), &next,
+                             nullptr, nullptr);
+    QVERIFY(!next);
+    QVERIFY(m_element->names().isEmpty());
+    QVERIFY(!m_controller->hasThread());
+
+    // The abandoned call returns by itself; its thread then ends and goes.
+    m_element->letGo.release();
+    QTRY_VERIFY_WITH_TIMEOUT(m_element->names().contains("jobArrived returned"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(elementThread.isNull(), 10000);
+    QVERIFY(!m_controller->hasStrayCall());
+
+    // The next call gets a new thread and cleans up first.
+    m_element->clear();
     m_controller->initParams(m_fixture->flow.get(), nullptr, "2", frame.get(), m_log.get(), &next,
                              nullptr, nullptr);
     QVERIFY(next);
@@ -518,12 +535,40 @@ void tst_PersistentExecution::hungJobIsAbandonedAndTheCallerReleased()
     QVERIFY(entries[0].thread != threadTag());
     QCOMPARE(entries[2].thread, entries[0].thread);
     QVERIFY(!m_controller->isAborted());
-
-    // The abandoned call returns by itself; its thread then ends and goes.
-    m_element->letGo.release();
-    QTRY_VERIFY_WITH_TIMEOUT(m_element->names().contains("jobArrived returned"), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(elementThread.isNull(), 10000);
     m_controller->releaseAllLater(next);
+}
+
+void tst_PersistentExecution::abandonedCallKeepsItsObjects()
+{
+    // A job call the abort gave up shares what its objects belong to until
+    // the element returns from it on its abandoned thread; the caller that
+    // was released has let go long before.
+    m_element->hangJobs = true;
+    Wendro *wendro = nullptr;
+    Job *job = nullptr;
+    makeJobObjects(m_controller, &wendro, &job);
+    auto objects = std::make_shared<int>(0);
+    const std::weak_ptr<int> objectsLeft = objects;
+    QThread *jobThread = runAside([this, wendro, job, keep = objects] {
+        m_controller->jobArrived(wendro, job, keep);
+    });
+    objects.reset();
+    QVERIFY(m_element->hung.tryAcquire(1, 10000));
+    auto abortObjects = std::make_shared<int>(0);
+    const std::weak_ptr<int> abortObjectsLeft = abortObjects;
+    QVERIFY(m_controller->abort(wendro, std::move(abortObjects)));
+    QVERIFY(jobThread->wait(10000));
+    delete jobThread; // with the caller's own share
+    QVERIFY(!m_element->names().contains("jobArrived returned"));
+    QVERIFY(!objectsLeft.expired());
+    QVERIFY(m_controller->hasStrayCall());
+    // The abort entry point returned at once: its share is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(abortObjectsLeft.expired(), 10000);
+
+    m_element->letGo.release();
+    QTRY_VERIFY_WITH_TIMEOUT(objectsLeft.expired(), 10000);
+    QVERIFY(m_element->names().contains("jobArrived returned"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_controller->hasStrayCall(), 10000);
 }
 
 void tst_PersistentExecution::abortEntryPointThatEndsTheJob()

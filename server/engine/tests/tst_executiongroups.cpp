@@ -3,12 +3,14 @@
 // abandoned, never terminated).
 #include "server/engine/abortexecutionthread.h"
 #include "server/engine/executiongrouplocker.h"
+#include "scriptapi/environment/environment.h"
 #include "scriptapi/plugin/flowelementinterface.h"
 #include <QPointer>
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -44,6 +46,43 @@ public:
     QSemaphore letGo;
 };
 
+// The gates of an abort call whose element the test lets go of.
+struct AbortGates
+{
+    QSemaphore entered;
+    QSemaphore letGo;
+    std::atomic<bool> sawItsObject{false};
+};
+
+// An abort entry point that, once let go, still uses itself and the run's
+// script object.
+class KeepingProbe : public FlowElementBase
+{
+public:
+    explicit KeepingProbe(std::shared_ptr<AbortGates> gates)
+        : m_gates(std::move(gates))
+    {
+    }
+    void abort(Environment *environment) override
+    {
+        std::shared_ptr<AbortGates> gates = m_gates;
+        gates->entered.release();
+        gates->letGo.acquire();
+        ++m_calls;
+        gates->sawItsObject = environment && environment->objectName() == QLatin1String("run");
+    }
+
+private:
+    std::shared_ptr<AbortGates> m_gates;
+    int m_calls = 0;
+};
+
+// A non-owning share of an element the test keeps on its stack.
+std::shared_ptr<FlowElementInterface> onStack(FlowElementInterface &element)
+{
+    return std::shared_ptr<FlowElementInterface>(&element, [](FlowElementInterface *) {});
+}
+
 } // namespace
 
 class tst_ExecutionGroups : public QObject
@@ -56,6 +95,7 @@ private slots:
     void twoThreadsNeverHoldARegisteredGroupAtOnce();
     void abortReturnsInTime();
     void hungAbortIsAbandonedAndGoesWhenItEnds();
+    void abandonedAbortKeepsWhatItUses();
     void abortWithoutElement();
 };
 
@@ -166,7 +206,7 @@ void tst_ExecutionGroups::twoThreadsNeverHoldARegisteredGroupAtOnce()
 void tst_ExecutionGroups::abortReturnsInTime()
 {
     AbortProbe element;
-    QVERIFY(AbortExecutionThread::runAndWait(&element, nullptr, 5000));
+    QVERIFY(AbortExecutionThread::runAndWait(onStack(element), nullptr, {}, 5000));
     QCOMPARE(element.calls.load(), 1);
     QVERIFY(element.seenEnvironment == nullptr);
     // It ran on a thread of its own, which is gone.
@@ -180,7 +220,7 @@ void tst_ExecutionGroups::hungAbortIsAbandonedAndGoesWhenItEnds()
     QElapsedTimer clock;
     clock.start();
     AbortExecutionThread::setWaitMilliseconds(200);
-    const bool returned = AbortExecutionThread::runAndWait(&element, nullptr);
+    const bool returned = AbortExecutionThread::runAndWait(onStack(element), nullptr);
     AbortExecutionThread::setWaitMilliseconds(15000);
     QVERIFY(!returned);
     QVERIFY(clock.elapsed() < 10000);
@@ -194,9 +234,34 @@ void tst_ExecutionGroups::hungAbortIsAbandonedAndGoesWhenItEnds()
     QCOMPARE(element.calls.load(), 1);
 }
 
+void tst_ExecutionGroups::abandonedAbortKeepsWhatItUses()
+{
+    // The caller gives the abort call up and lets go of the element and of
+    // the run's script object, as a job that ends after an abandoned abort
+    // does; the call returns later on its own thread, with both still
+    // there, and they go once it has returned.
+    auto gates = std::make_shared<AbortGates>();
+    auto element = std::make_shared<KeepingProbe>(gates);
+    auto object = std::make_shared<Environment>(nullptr, nullptr);
+    object->setObjectName(QStringLiteral("run"));
+    const std::weak_ptr<KeepingProbe> elementLeft = element;
+    const std::weak_ptr<Environment> objectLeft = object;
+    Environment *raw = object.get();
+    const bool returned =
+        AbortExecutionThread::runAndWait(std::move(element), raw, std::move(object), 100);
+    QVERIFY(!returned);
+    QVERIFY(gates->entered.tryAcquire(1, 10000));
+    QVERIFY(!elementLeft.expired());
+    QVERIFY(!objectLeft.expired());
+    gates->letGo.release();
+    QTRY_VERIFY_WITH_TIMEOUT(elementLeft.expired() && objectLeft.expired(), 10000);
+    QVERIFY(gates->sawItsObject.load());
+    QTRY_COMPARE_WITH_TIMEOUT(AbandonableThread::abandonedCount(), 0, 10000);
+}
+
 void tst_ExecutionGroups::abortWithoutElement()
 {
-    QVERIFY(!AbortExecutionThread::runAndWait(nullptr, nullptr, 100));
+    QVERIFY(!AbortExecutionThread::runAndWait(nullptr, nullptr, {}, 100));
     QCOMPARE(AbortExecutionThread::waitMilliseconds(), 15000);
 }
 

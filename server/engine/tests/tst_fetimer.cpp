@@ -13,6 +13,7 @@
 #include "scriptapi/element/wendro.h"
 #include "scriptapi/plugin/flowelementinterface.h"
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
@@ -66,6 +67,36 @@ public:
     std::atomic<int> aborts{0};
 };
 
+// The gates of an element whose abort entry point hangs; they outlive it.
+struct HangGates
+{
+    QSemaphore abortEntered;
+    QSemaphore abortLetGo;
+    std::atomic<bool> elementAlive{true};
+};
+
+// A blocking element whose abort entry point also hangs until let go, and
+// then still uses the element.
+class HangingAbortElement : public BlockingElement
+{
+public:
+    explicit HangingAbortElement(std::shared_ptr<HangGates> gates)
+        : m_gates(std::move(gates))
+    {
+    }
+    ~HangingAbortElement() override { m_gates->elementAlive = false; }
+    void abort(Environment *) override
+    {
+        const std::shared_ptr<HangGates> gates = m_gates;
+        gates->abortEntered.release();
+        gates->abortLetGo.acquire();
+        ++aborts;
+    }
+
+private:
+    std::shared_ptr<HangGates> m_gates;
+};
+
 } // namespace
 
 class tst_FETimer : public QObject
@@ -88,6 +119,7 @@ private slots:
     void unstoppableRunIsReplacedAndAbandoned();
     void watchdogRacesTheRuns();
     void abandonedTimerLeavesTheKeyToItsSuccessor();
+    void abandonedAbortOutlivesTheAdaptor();
 
 private:
     FlowElementAdaptor *scriptAdaptor(const QString &program, const QString &functions = "timerFired");
@@ -314,6 +346,40 @@ void tst_FETimer::unstoppableRunIsReplacedAndAbandoned()
     QCOMPARE(m_manager->getTimerInterval(flowId, "20"), int(copy->interval() / 1000));
     copy->stop();
     QVERIFY(copy->isFinished());
+}
+
+void tst_FETimer::abandonedAbortOutlivesTheAdaptor()
+{
+    // The watchdog's abort call hangs and is abandoned; the run then ends,
+    // the timer and the element's adaptor go (the flow stopped), and the
+    // abort call returns afterwards on its own thread, into an element that
+    // is still there. The element goes once the call is over.
+    FETimer::setRunTimeoutSeconds(0);
+    FETimer::setRunEndWaitMs(100);
+    AbortExecutionThread::setWaitMilliseconds(100);
+    const auto restore = qScopeGuard([] { AbortExecutionThread::setWaitMilliseconds(300); });
+    auto gates = std::make_shared<HangGates>();
+    auto *element = new HangingAbortElement(gates);
+    auto *adaptor = new FlowElementAdaptor(element, false, true);
+    m_fixture->addElement("20", "Tester~Blocking", "Blocking");
+    m_fixture->addConnection("30", "Out", "20", "3");
+    auto *timer = new FETimer(0, m_fixture->flow->getFlowObject("20"), m_fixture->flow.get(),
+                              m_manager, adaptor, m_locker.get());
+    timer->start();
+    QTRY_VERIFY_WITH_TIMEOUT(timer->isOverdue(), 10000);
+    QVERIFY(!timer->tryAbort());
+    QVERIFY(gates->abortEntered.tryAcquire(1, 10000));
+
+    element->gate.release();
+    timer->stop();
+    QVERIFY(timer->isFinished());
+    FETimer::release(timer);
+    delete adaptor;
+    QVERIFY(gates->elementAlive.load());
+
+    gates->abortLetGo.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!gates->elementAlive.load(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(AbandonableThread::abandonedCount(), 0, 10000);
 }
 
 void tst_FETimer::watchdogRacesTheRuns()

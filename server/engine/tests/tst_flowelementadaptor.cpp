@@ -14,6 +14,7 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijtaction.h"
 #include <QBuffer>
+#include <QScopeGuard>
 #include <QDomDocument>
 #include <QTest>
 
@@ -52,6 +53,7 @@ private slots:
 
     void persistentJobs();
     void persistentAbort();
+    void persistentAbandonedCallKeepsItsJob();
 
     void taskCategory();
     void jobThreadRunsTheAdaptor();
@@ -591,6 +593,53 @@ void tst_FlowElementAdaptor::persistentAbort()
     QCOMPARE(element->aborts.load(), 1);
     QCOMPARE(ticket->getState(), DVCore::IJTStateFailed);
     QCOMPARE(log.find(QStringLiteral("Job execution was aborted")).severity, DVCore::SevError);
+    adaptor.finalize();
+}
+
+void tst_FlowElementAdaptor::persistentAbandonedCallKeepsItsJob()
+{
+    // The persistent element's call and its abort entry point both hang
+    // past their waits: the released job thread keeps the job's objects
+    // until the call has returned on its abandoned thread, and the element
+    // takes no new job meanwhile.
+    PersistentExecutionTimings timings;
+    timings.abortEntryPointMs = 200;
+    timings.threadEndMs = 300;
+    timings.interruptRepeatMs = 50;
+    timings.claimPollMs = 20;
+    timings.startPollMs = 20;
+    PEController::setTimings(timings);
+    const auto restore = qScopeGuard([] { PEController::setTimings(PersistentExecutionTimings()); });
+    JobFixture fixture;
+    m_manager->setFlow(fixture.flow.get());
+    auto *element = new PersistentTestElement(declaration(QStringLiteral("Persistent")));
+    element->behaviour = JobBehaviour::WaitForAbort;
+    element->hangInAbort = true;
+    FlowElementAdaptor adaptor(element, false);
+    RecordingLog log;
+    PluginLoader::initPlugin(&adaptor, QString(), &log, false);
+    QString path;
+    std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob(QStringLiteral("job.txt"), &path));
+    std::atomic<int> result{-1};
+    WorkThread job([&] {
+        result = adaptor.executeJobPersistent(fixture.flow.get(), ticket.get(), &log);
+    });
+    job.start();
+    QVERIFY(element->waitEntered());
+    QVERIFY(adaptor.abortWork(path));
+    QVERIFY(!job.wait(300));
+    QVERIFY(!adaptor.acquirePlugin());
+    element->releaseAbort();
+    QVERIFY(job.wait(30000));
+    QCOMPARE(result.load(), 0);
+    QCOMPARE(ticket->getState(), DVCore::IJTStateFailed);
+    QCOMPARE(log.find(QStringLiteral("Job execution was aborted")).severity, DVCore::SevError);
+    // Once the abandoned thread has ended the element takes jobs again.
+    PEController *controller = PersistentThreadPool::instance()->getController(element);
+    QVERIFY(controller);
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->hasStrayCall(), 10000);
+    QVERIFY(adaptor.acquirePlugin());
+    adaptor.releasePlugin();
     adaptor.finalize();
 }
 

@@ -10,6 +10,7 @@
 #include "core/jobs/jobqueue.h"
 #include "core/plugin/idravonplugin.h"
 #include "core/plugin/tests/plugintestsupport.h"
+#include "threadrefusal.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QElapsedTimer>
@@ -120,8 +121,11 @@ private slots:
     void progressMark_data();
     void progressMark();
     void activeJobsOfAFlow();
+    void refusedThreadFailsTheJob_data();
+    void refusedThreadFailsTheJob();
     void hungElementHonoursAbort();
     void hungElementIgnoresAbort();
+    void abandonedThreadOutlivesThePool();
     void watchdogRacesTheJobsOwnEnd();
     void watchdogStopWaitsForItsPass();
 
@@ -145,6 +149,10 @@ private:
     {
         return std::unique_ptr<IJT>(IJT::open(m_env->ticketPath(m_jobId), true, false));
     }
+    // A job whose element hangs and ignores the abort, past its deadline,
+    // after the watchdog's pass (the thread abandoned inside the element);
+    // null when it could not be set up.
+    IJTProcessor *abandonedJob();
     // The common after-effects of every job end: one start and one finish
     // message, the slot and the element given back, no double release.
     void checkCleanEnd(const TestSupport::LogCapture &capture);
@@ -228,6 +236,22 @@ bool tst_IJTProcessor::jobSettled(IJTProcessor *processor)
     m_pool->deleteFinishedJobs();
     QMutexLocker locker(&m_pool->m_mutex);
     return ended && !m_pool->m_finished.contains(processor);
+}
+
+IJTProcessor *tst_IJTProcessor::abandonedJob()
+{
+    m_element->blocking.store(true);
+    m_pool->setGraceWaitMs(50);
+    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+    IJTProcessor *processor = ticket ? makeProcessor(ticket) : nullptr;
+    if (!processor)
+        return nullptr;
+    processor->initTimeOut(0);
+    m_pool->addIJTProcessor(processor);
+    if (!m_element->entered.tryAcquire(1, 10000))
+        return nullptr;
+    m_pool->terminateHangedIJTProcessors();
+    return processor;
 }
 
 void tst_IJTProcessor::checkCleanEnd(const TestSupport::LogCapture &capture)
@@ -545,6 +569,74 @@ void tst_IJTProcessor::activeJobsOfAFlow()
     QVERIFY(!m_pool->containsJobs(QStringLiteral("7")));
 }
 
+void tst_IJTProcessor::refusedThreadFailsTheJob_data()
+{
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<QString>("priority"); // "Idle": a thread of its own
+    for (const int refusal : {ThreadRefusal::BadStackSize, ThreadRefusal::NoStackMemory}) {
+        const char *name = refusal == ThreadRefusal::BadStackSize ? "stack size refused"
+                                                                  : "no memory for the stack";
+        QTest::addRow("%s, shared thread", name) << refusal << "Normal";
+        QTest::addRow("%s, thread of its own", name) << refusal << "Idle";
+    }
+}
+
+void tst_IJTProcessor::refusedThreadFailsTheJob()
+{
+    // The system refuses the job's thread: the job fails at once with its
+    // cause logged, nothing stays counted or taken, the watchdog's pass
+    // ends, and the next job runs.
+    QFETCH(int, refusal);
+    QFETCH(QString, priority);
+    const auto kind = ThreadRefusal::Kind(refusal);
+    TestSupport::LogCapture capture;
+    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+    QVERIFY(ticket);
+    ticket->getActiveAction().setProperty(QStringLiteral("Priority"), priority);
+    IJTProcessor *processor = makeProcessor(ticket);
+    QVERIFY(processor);
+    {
+        ThreadRefusal::AddressSpaceLimit limit(kind);
+        QVERIFY(limit.holds(kind));
+        m_pool->setThreadStackSize(ThreadRefusal::stackSize(kind));
+        m_pool->addIJTProcessor(processor); // deleted there when refused
+    }
+    m_pool->setThreadStackSize(0);
+
+    QCOMPARE(m_element->calls.load(), 0);
+    QCOMPARE(m_pool->activeJobs(), 0);
+    QCOMPARE(finishedCount(), 0);
+    QVERIFY(!m_pool->containsJobs(QStringLiteral("7")));
+    QCOMPARE(m_queue->numberActiveIJTs(), 0);
+    const std::unique_ptr<IJT> file = savedTicket();
+    QVERIFY(file);
+    QCOMPARE(file->getState(), IJTStateFailed);
+    QVERIFY(QFileInfo::exists(problemPath()));
+    QVERIFY(!QFileInfo::exists(m_jobPath));
+    QVERIFY2(capture.contains(SevError, QStringLiteral("Job thread could not be started; the job failed")),
+             qPrintable(capture.dump()));
+    QVERIFY(capture.contains(SevError, QStringLiteral("Job thread for %1 could not be started; its job failed"),
+                             QStringLiteral("Stand-in element")));
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+    QVERIFY(!m_element->isAcquired());
+    QVERIFY2(!capture.contains(kSlotAssert), qPrintable(capture.dump()));
+    QVERIFY2(!capture.contains(kReleaseAssert), qPrintable(capture.dump()));
+    QVERIFY2(!capture.contains(kPoolAssert), qPrintable(capture.dump()));
+
+    // The watchdog's pass has nothing to wait for.
+    m_pool->terminateHangedIJTProcessors();
+    // Dispatching goes on: the next job runs.
+    IJT *next = executingTicket(IJTStateCopied, QStringLiteral("60"));
+    QVERIFY(next);
+    next->getActiveAction().setProperty(QStringLiteral("Priority"), priority);
+    IJTProcessor *running = makeProcessor(next);
+    QVERIFY(running);
+    m_pool->addIJTProcessor(running);
+    QVERIFY(jobSettled(running));
+    QCOMPARE(m_element->calls.load(), 1);
+    QCOMPARE(m_queue->numberActiveIJTs(), 0);
+}
+
 // --- Hung jobs ------------------------------------------------------------------------------------
 
 void tst_IJTProcessor::hungElementHonoursAbort()
@@ -590,16 +682,8 @@ void tst_IJTProcessor::hungElementHonoursAbort()
 void tst_IJTProcessor::hungElementIgnoresAbort()
 {
     TestSupport::LogCapture capture;
-    m_element->blocking.store(true);
-    m_pool->setGraceWaitMs(50);
-    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
-    QVERIFY(ticket);
-    IJTProcessor *processor = makeProcessor(ticket);
+    IJTProcessor *processor = abandonedJob();
     QVERIFY(processor);
-    processor->initTimeOut(0);
-    m_pool->addIJTProcessor(processor);
-    QVERIFY(m_element->entered.tryAcquire(1, 10000));
-    m_pool->terminateHangedIJTProcessors();
 
     // Given up, not terminated: the thread still runs inside the element.
     QCOMPARE(m_element->aborts.load(), 1);
@@ -608,32 +692,57 @@ void tst_IJTProcessor::hungElementIgnoresAbort()
     QVERIFY(capture.contains(SevDebug, kAboutToTerminate, QStringLiteral("Stand-in element")));
     QVERIFY(capture.contains(SevError, kAbandoned, QStringLiteral("Stand-in element")));
     // The job failed, went to the problem jobs folder and left the queue;
-    // slot and element came back once.
+    // the slot came back. The element stays taken while its old call runs,
+    // and the flow counts as busy (a stop waits for the call).
     QCOMPARE(m_element->terminations.load(), 1);
     QVERIFY(capture.contains(SevError, kTimedOut));
     std::unique_ptr<IJT> file = savedTicket();
     QVERIFY(file);
     QCOMPARE(file->getState(), IJTStateFailed);
     QVERIFY(QFileInfo::exists(problemPath()));
-    QCOMPARE(m_queue->numberActiveIJTs(), 0);
+    QCOMPARE(m_queue->numberActiveIJTs(), 1); // kept for the call that still runs
     QCOMPARE(m_pool->activeJobs(), 0);
-    QVERIFY(!m_pool->containsJobs(QStringLiteral("7")));
+    QVERIFY(m_pool->containsJobs(QStringLiteral("7")));
     QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
-    QVERIFY(!m_element->isAcquired());
+    QVERIFY(m_element->isAcquired());
+    QVERIFY(!m_element->acquirePlugin(QStringLiteral("7"), QStringLiteral("1"), nullptr));
     // A running thread is never deleted.
     m_pool->deleteFinishedJobs();
     QCOMPARE(finishedCount(), 1);
     const QString savedBefore = QString::fromUtf8(TestSupport::readFile(m_env->ticketPath(m_jobId)));
 
-    // The element returns late, as if it had finished: nothing happens.
+    // The element returns late, as if it had finished: the job stays as the
+    // watchdog left it; the element alone comes back.
     m_element->gate.release();
     QVERIFY(processor->wait(10000));
+    QVERIFY(!m_pool->containsJobs(QStringLiteral("7")));
+    QCOMPARE(m_queue->numberActiveIJTs(), 0);
     QVERIFY(jobSettled(processor));
     checkCleanEnd(capture);
     QCOMPARE(m_element->terminations.load(), 1);
     QCOMPARE(QString::fromUtf8(TestSupport::readFile(m_env->ticketPath(m_jobId))), savedBefore);
     QVERIFY(m_element->acquirePlugin());
     m_element->releasePlugin();
+}
+
+void tst_IJTProcessor::abandonedThreadOutlivesThePool()
+{
+    // The pool ends while an abandoned job thread is still inside its
+    // element call; the call returns afterwards, on its own thread, and
+    // touches nothing of the pool that is gone.
+    TestSupport::LogCapture capture;
+    IJTProcessor *processor = abandonedJob();
+    QVERIFY(processor);
+    QVERIFY(processor->isAbandoned());
+    m_pool.reset(); // leaves the running thread alone
+
+    m_element->gate.release();
+    QVERIFY(processor->wait(10000));
+    delete processor; // the pool left it to its owner at shutdown
+    // Nobody took the element back: the server is ending.
+    QVERIFY(m_element->isAcquired());
+    m_element->releasePlugin();
+    QVERIFY2(!capture.contains(kReleaseAssert), qPrintable(capture.dump()));
 }
 
 // --- Two threads --------------------------------------------------------------------------------
@@ -704,9 +813,10 @@ void tst_IJTProcessor::watchdogStopWaitsForItsPass()
     QVERIFY(!watchdog.stopAndWait(50));
     QVERIFY(watchdog.isFinished());
     QVERIFY(capture.contains(SevError, kAbandoned, QStringLiteral("Stand-in element")));
-    QCOMPARE(m_queue->numberActiveIJTs(), 0);
+    QCOMPARE(m_queue->numberActiveIJTs(), 1); // kept for the call that still runs
     m_element->gate.release();
     QVERIFY(jobSettled(processor));
+    QCOMPARE(m_queue->numberActiveIJTs(), 0);
     checkCleanEnd(capture);
 }
 

@@ -1,7 +1,8 @@
 // The threads jobs run on: reuse, growth, expiry, runs with a priority of
 // their own, deferred deletes at the end of a run, waiting with a deadline,
-// and starts from two threads at once.
+// starts the system refuses, and starts from two threads at once.
 #include "server/engine/jobthreads.h"
+#include "threadrefusal.h"
 #include <QObject>
 #include <QPointer>
 #include <QSemaphore>
@@ -52,6 +53,8 @@ private slots:
     void deletedLaterObjectsGoWithTheRun();
     void waitHonoursItsDeadline();
     void stuckRunOutlivesThePool();
+    void refusedThreadLeavesNoTrace_data();
+    void refusedThreadLeavesNoTrace();
     void twoThreadsStartAndWait();
 };
 
@@ -209,6 +212,67 @@ void tst_JobThreads::stuckRunOutlivesThePool()
     gate.release();
     QVERIFY(stuck.wait(10000));
     QVERIFY(stuck.isFinished());
+}
+
+void tst_JobThreads::refusedThreadLeavesNoTrace_data()
+{
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<bool>("alone");
+    for (const int refusal : {ThreadRefusal::BadStackSize, ThreadRefusal::NoStackMemory}) {
+        const char *name = refusal == ThreadRefusal::BadStackSize ? "stack size refused"
+                                                                  : "no memory for the stack";
+        QTest::addRow("%s, shared thread", name) << refusal << false;
+        QTest::addRow("%s, thread of its own", name) << refusal << true;
+    }
+}
+
+void tst_JobThreads::refusedThreadLeavesNoTrace()
+{
+    // A thread the system refuses to start leaves neither a count nor a
+    // waiting run behind: the run is its caller's again, later starts work,
+    // and the pool's end does not wait for a thread that never was.
+    QFETCH(int, refusal);
+    QFETCH(bool, alone);
+    const auto kind = ThreadRefusal::Kind(refusal);
+    auto threads = std::make_unique<JobThreads>();
+    TestRun refused;
+    {
+        ThreadRefusal::AddressSpaceLimit limit(kind);
+        QVERIFY(limit.holds(kind));
+        threads->setStackSize(ThreadRefusal::stackSize(kind));
+        QVERIFY(alone ? !threads->startAlone(&refused, QThread::IdlePriority)
+                      : !threads->start(&refused));
+    }
+    QCOMPARE(threads->threadCount(), 0);
+    QVERIFY(!refused.isRunning());
+    QVERIFY(!refused.isFinished());
+    QVERIFY(refused.wait(0)); // never started
+    QVERIFY(!refused.thread.load());
+
+    // The system's stack size again: the same run starts now.
+    threads->setStackSize(0);
+    QVERIFY(alone ? threads->startAlone(&refused, QThread::IdlePriority)
+                  : threads->start(&refused));
+    QVERIFY(refused.wait(10000));
+    QVERIFY(refused.thread.load());
+    if (alone)
+        QTRY_COMPARE_WITH_TIMEOUT(threads->threadCount(), 0, 10000);
+    else
+        QCOMPARE(threads->threadCount(), 1);
+
+    // The pool ends (on a thread of its own, so that a hang fails the test
+    // instead of blocking it).
+    std::atomic<bool> ended{false};
+    std::thread ending([&] {
+        threads.reset();
+        ended = true;
+    });
+    const bool endedInTime = QTest::qWaitFor([&] { return ended.load(); }, 10000);
+    if (!endedInTime) {
+        ending.detach();
+        QFAIL("The pool did not end");
+    }
+    ending.join();
 }
 
 void tst_JobThreads::twoThreadsStartAndWait()
