@@ -122,29 +122,42 @@ FlowObjectField FlowObject::getField(const QString &name, bool create) const
     return createFromDefaults(name);
 }
 
+const FlowObject *FlowObject::typeDefaults() const
+{
+    const QString type = findField(XMLKey::TYPE).getValue();
+    if (type.isEmpty())
+        return nullptr;
+    const QString objectClass = m_element.attribute(XMLKey::CLASS);
+    if (objectClass == XMLValues::CONNECTION) {
+        const QString sourceId = findField(XMLKey::SOURCEOBJECT).getValue();
+        if (sourceId.isEmpty())
+            return nullptr;
+        const FlowObject source = getFlow().getFlowObject(sourceId);
+        const QString sourceType = source.findField(XMLKey::TYPE).getValue();
+        return sourceType.isEmpty() ? nullptr : getStaticConnection(sourceType, type);
+    }
+    if (objectClass == XMLKey::OBJECTCLASS)
+        return getStaticObject(type);
+    return nullptr;
+}
+
+FlowObjectField FlowObject::readField(const QString &name) const
+{
+    QMutexLocker locker(&flowModelMutex());
+    const FlowObjectField field = findField(name);
+    if (!field.m_element.isNull())
+        return field;
+    const FlowObject *defaults = typeDefaults();
+    return defaults ? defaults->findField(name) : FlowObjectField();
+}
+
 FlowObjectField FlowObject::createFromDefaults(const QString &name) const
 {
     // The flag keeps the reads below from starting a second creation through
     // this handle.
     m_creating = true;
     FlowObjectField result;
-    const FlowObject *defaults = nullptr;
-    const QString type = findField(XMLKey::TYPE).getValue();
-    const QString objectClass = m_element.attribute(XMLKey::CLASS);
-    if (!type.isEmpty()) {
-        if (objectClass == XMLValues::CONNECTION) {
-            const QString sourceId = findField(XMLKey::SOURCEOBJECT).getValue();
-            if (!sourceId.isEmpty()) {
-                const FlowObject source = getFlow().getFlowObject(sourceId);
-                const QString sourceType = source.findField(XMLKey::TYPE).getValue();
-                if (!sourceType.isEmpty())
-                    defaults = getStaticConnection(sourceType, type);
-            }
-        } else if (objectClass == XMLKey::OBJECTCLASS) {
-            defaults = getStaticObject(type);
-        }
-    }
-    if (defaults) {
+    if (const FlowObject *defaults = typeDefaults()) {
         const FlowObjectField defaultField = defaults->findField(name);
         if (!defaultField.m_element.isNull()) {
             const_cast<FlowObject *>(this)->addField(defaultField);
@@ -258,7 +271,7 @@ QString FlowObject::getFolderPath(bool noAssert) const
 {
     QString path = getFieldAsString(XMLKey::PATH);
     if (path == XMLValues::AUTOMANAGED)
-        path = getField(XMLKey::PATH, true).getProperty(XMLKey::AUTOMANAGEDPATH);
+        path = readField(XMLKey::PATH).getProperty(XMLKey::AUTOMANAGEDPATH);
     if (path.isEmpty() && !noAssert)
         log_assert(QStringLiteral("Invalid folder path"), QStringLiteral("FlowObject::getFolderPath"));
     return path;
@@ -266,7 +279,7 @@ QString FlowObject::getFolderPath(bool noAssert) const
 
 bool FlowObject::uses3rdPartyApplication() const
 {
-    return getField(XMLKey::TYPE, true)
+    return readField(XMLKey::TYPE)
                .getProperty(XMLKey::USES3RDPARTYAPPLICATION)
                .compare(XMLValues::VAL_TRUE, Qt::CaseInsensitive)
         == 0;

@@ -65,8 +65,9 @@ public:
     FlowObject clone2() const;
     QString toXmlString() const;
 
-    // The field's value for a job. The field is read with creation on (a
-    // missing field reads as empty). Without a ticket, or when the field has
+    // The field's value for a job. A missing field reads as its type's
+    // default (empty without one) and is not added to the flow, so readers
+    // on any thread leave the shared document as it is. Without a ticket, or when the field has
     // neither "Subtype" nor "Editor", the stored text is returned. With a
     // ticket: a script expression ("scriptexp") is evaluated by the
     // registered IScriptExpressionEvaluator (the stored text when none is
@@ -140,7 +141,7 @@ public:
     // refused field. False on a parse error, a root other than "Object" or
     // a refusal.
     bool injectPropertiesFromXML(const QString &xml);
-    // "Type" (read with creation on) carries "Uses3rdPartyApplication" true.
+    // "Type" (the object's or its default's) carries "Uses3rdPartyApplication" true.
     bool uses3rdPartyApplication() const;
 
     // Element and connection defaults. Objects returned by loadObject and
@@ -177,6 +178,12 @@ private:
     FlowObjectField findField(const QString &name) const; // no creation; lock held
     QDomElement fieldsElement() const;                     // lock held
     FlowObjectField createFromDefaults(const QString &name) const; // lock held
+    // The defaults of the object's type (a connection: of its source
+    // element's type and its own connection type); null when none. Lock held.
+    const FlowObject *typeDefaults() const;
+    // The object's field, else its type's default field, which stays in the
+    // defaults: reading never changes the flow. Null when neither exists.
+    FlowObjectField readField(const QString &name) const;
     static FlowObject *loadFromGroups(const QString &type, bool defaults);
     static bool addFieldsOf(FlowObject *target, const QDomElement &root, bool stopAtRefusal);
 

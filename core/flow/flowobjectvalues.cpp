@@ -63,7 +63,8 @@ void noVariableEvaluator(const QString &name, const QString &place)
 
 QString FlowObject::getFieldAsString(const QString &name, const IJT *ticket, ILogInterface *log) const
 {
-    const FlowObjectField field = getField(name, true);
+    // A missing field reads as its type's default; a read never adds it.
+    const FlowObjectField field = readField(name);
     const QString stored = field.getValue();
     if (!ticket || field.isNull())
         return stored;
@@ -209,7 +210,7 @@ QList<EmailInfo> FlowObject::readEmailInfo(const QString *subfolderName, const I
     }
 
     // Copied before the evaluator runs without the flow model's lock.
-    const QString tagName = getField(XMLKey::EMAILINFO, true).getProperty(XMLKey::LOCALIZEDTAGNAME);
+    const QString tagName = readField(XMLKey::EMAILINFO).getProperty(XMLKey::LOCALIZEDTAGNAME);
     const QString elementId = getProperty(XMLKey::ID_);
     const Flow flow = getFlow();
     IVariableEvaluator *evaluator = IVariableEvaluator::instance();
