@@ -36,7 +36,8 @@ bool isBoolType(DescType t)
     return t == typeBoolean || t == typeTrue || t == typeFalse;
 }
 
-// Text of a text descriptor as the layer reads it: 'TEXT' is Mac OS Roman.
+// Text of a text descriptor as the layer reads it ('TEXT' by the one rule
+// of AEDesc::decodeCharText).
 QString aeTextOf(const AEDesc &desc)
 {
     const QByteArray &d = desc.data();
@@ -44,7 +45,7 @@ QString aeTextOf(const AEDesc &desc)
         return QString(reinterpret_cast<const QChar *>(d.constData()), d.size() / 2);
     if (desc.type() == typeUTF8Text)
         return Tamsel::Encode::fromUtf8(d);
-    return Tamsel::Encode::fromMacRoman(d);
+    return AEDesc::decodeCharText(d);
 }
 
 AEDesc aeTextAs(const QString &text, DescType t)
@@ -172,6 +173,11 @@ AEDesc AEDesc::fromText(const QString &text)
 {
     return AEDesc(typeUnicodeText,
                   QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
+}
+
+QString AEDesc::decodeCharText(const QByteArray &bytes)
+{
+    return Tamsel::Encode::fromLocalText(bytes);
 }
 
 AEDesc AEDesc::fromMacRoman(const QString &text)
