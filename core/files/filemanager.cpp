@@ -340,10 +340,13 @@ bool FileManager::isIgnoredFile(const QString &path, bool remove)
     return remove ? m_ignoredFiles.remove(key) : m_ignoredFiles.contains(key);
 }
 
-void FileManager::acquireJobByCheckpoint(const QString &jobId)
+bool FileManager::acquireJobByCheckpoint(const QString &jobId)
 {
     QMutexLocker locker(&m_setsMutex);
+    if (m_jobsHeldByCheckpoints.contains(jobId))
+        return false;
     m_jobsHeldByCheckpoints.insert(jobId);
+    return true;
 }
 
 void FileManager::releaseJobByCheckpoint(const QString &jobId)

@@ -115,6 +115,17 @@ bool mayReplace(SarocServer *core, const mirabo::ReplaceEntry &entry, const QStr
     return true;
 }
 
+// Marks the waiting job as taken by this replacement; false (logged) when
+// another replacement took it since mayReplace looked.
+bool takeJobForReplacement(const mirabo::ReplaceEntry &entry, const QString &context)
+{
+    const QString jobId = toQt(entry.jobId);
+    if (DVCore::FileManager::instance()->acquireJobByCheckpoint(jobId))
+        return true;
+    log_error(QStringLiteral("The job %1 is being replaced already").arg(jobId), context);
+    return false;
+}
+
 // A new path for a download archive in the owner-only temp folder; a
 // leftover of its name goes first.
 QString downloadArchivePath()
@@ -229,9 +240,15 @@ int mirabo__ReplaceFile(struct soap *soap, ReplaceEntry inEntry, xsd__base64Bina
         FileHandler::remove(archive, true);
         return endOfInputFault(soap);
     }
+    // The job is taken here, before the answer: of two replacements close
+    // together only the first is told that its upload replaces the job.
+    if (!takeJobForReplacement(inEntry, context)) {
+        FileHandler::remove(archive, true);
+        FileHandler::remove(folder, true);
+        return SOAP_NULL;
+    }
     auto *thread = new ReplaceJobThread(core, archive, folder, inEntry, caller);
     thread->m_pushJobInfo = toCore(jobInfo);
-    DVCore::FileManager::instance()->acquireJobByCheckpoint(toQt(inEntry.jobId));
     startJobThread(core, thread, thread);
     isReplaced = 1;
     return SOAP_OK;
@@ -250,9 +267,12 @@ int mirabo__ReplaceFile08(struct soap *soap, ReplaceEntry inEntry, xsd__base64Bi
         FileHandler::remove(folder, true);
         return SOAP_NULL;
     }
+    if (!takeJobForReplacement(inEntry, context)) {
+        FileHandler::remove(folder, true);
+        return SOAP_NULL;
+    }
     auto *thread = new ReplaceJobThread(core, folder, inEntry, caller);
     thread->m_pushJobInfo = toCore(jobInfo);
-    DVCore::FileManager::instance()->acquireJobByCheckpoint(toQt(inEntry.jobId));
     startJobThread(core, thread, thread);
     isReplaced = 1;
     return SOAP_OK;
