@@ -340,13 +340,10 @@ bool FileManager::isIgnoredFile(const QString &path, bool remove)
     return remove ? m_ignoredFiles.remove(key) : m_ignoredFiles.contains(key);
 }
 
-bool FileManager::acquireJobByCheckpoint(const QString &jobId)
+void FileManager::acquireJobByCheckpoint(const QString &jobId)
 {
     QMutexLocker locker(&m_setsMutex);
-    if (m_jobsHeldByCheckpoints.contains(jobId))
-        return false;
     m_jobsHeldByCheckpoints.insert(jobId);
-    return true;
 }
 
 void FileManager::releaseJobByCheckpoint(const QString &jobId)

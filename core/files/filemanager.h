@@ -150,9 +150,7 @@ public:
     bool isIgnoredFile(const QString &path, bool remove);
 
     // Jobs sent on by a checkpoint and not yet seen again by a watcher.
-    // Acquiring answers whether this call took the job (false: it was
-    // taken already), so of two callers racing for one job only one wins.
-    bool acquireJobByCheckpoint(const QString &jobId);
+    void acquireJobByCheckpoint(const QString &jobId);
     void releaseJobByCheckpoint(const QString &jobId);
     bool jobIsAcquiredByCheckpoint(const QString &jobId) const;
 

@@ -1,4 +1,5 @@
 #include "core/flow/flowobject.h"
+#include "core/flow/flowfieldread_p.h"
 #include "core/environment/logging.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowlock_p.h"
@@ -122,42 +123,29 @@ FlowObjectField FlowObject::getField(const QString &name, bool create) const
     return createFromDefaults(name);
 }
 
-const FlowObject *FlowObject::typeDefaults() const
-{
-    const QString type = findField(XMLKey::TYPE).getValue();
-    if (type.isEmpty())
-        return nullptr;
-    const QString objectClass = m_element.attribute(XMLKey::CLASS);
-    if (objectClass == XMLValues::CONNECTION) {
-        const QString sourceId = findField(XMLKey::SOURCEOBJECT).getValue();
-        if (sourceId.isEmpty())
-            return nullptr;
-        const FlowObject source = getFlow().getFlowObject(sourceId);
-        const QString sourceType = source.findField(XMLKey::TYPE).getValue();
-        return sourceType.isEmpty() ? nullptr : getStaticConnection(sourceType, type);
-    }
-    if (objectClass == XMLKey::OBJECTCLASS)
-        return getStaticObject(type);
-    return nullptr;
-}
-
-FlowObjectField FlowObject::readField(const QString &name) const
-{
-    QMutexLocker locker(&flowModelMutex());
-    const FlowObjectField field = findField(name);
-    if (!field.m_element.isNull())
-        return field;
-    const FlowObject *defaults = typeDefaults();
-    return defaults ? defaults->findField(name) : FlowObjectField();
-}
-
 FlowObjectField FlowObject::createFromDefaults(const QString &name) const
 {
     // The flag keeps the reads below from starting a second creation through
     // this handle.
     m_creating = true;
     FlowObjectField result;
-    if (const FlowObject *defaults = typeDefaults()) {
+    const FlowObject *defaults = nullptr;
+    const QString type = findField(XMLKey::TYPE).getValue();
+    const QString objectClass = m_element.attribute(XMLKey::CLASS);
+    if (!type.isEmpty()) {
+        if (objectClass == XMLValues::CONNECTION) {
+            const QString sourceId = findField(XMLKey::SOURCEOBJECT).getValue();
+            if (!sourceId.isEmpty()) {
+                const FlowObject source = getFlow().getFlowObject(sourceId);
+                const QString sourceType = source.findField(XMLKey::TYPE).getValue();
+                if (!sourceType.isEmpty())
+                    defaults = getStaticConnection(sourceType, type);
+            }
+        } else if (objectClass == XMLKey::OBJECTCLASS) {
+            defaults = getStaticObject(type);
+        }
+    }
+    if (defaults) {
         const FlowObjectField defaultField = defaults->findField(name);
         if (!defaultField.m_element.isNull()) {
             const_cast<FlowObject *>(this)->addField(defaultField);
@@ -166,6 +154,30 @@ FlowObjectField FlowObject::createFromDefaults(const QString &name) const
     }
     m_creating = false;
     return result;
+}
+
+FlowObjectField readFieldOrDefault(const FlowObject &object, const QString &name)
+{
+    const FlowObjectField own = object.getField(name, false);
+    if (!own.isNull())
+        return own;
+    const QString type = object.getField(XMLKey::TYPE, false).getValue();
+    if (type.isEmpty())
+        return FlowObjectField();
+    const FlowObject *defaults = nullptr;
+    const QString objectClass = object.getProperty(XMLKey::CLASS);
+    if (objectClass == XMLValues::CONNECTION) {
+        const QString sourceId = object.getField(XMLKey::SOURCEOBJECT, false).getValue();
+        if (sourceId.isEmpty())
+            return FlowObjectField();
+        const QString sourceType =
+            object.getFlow().getFlowObject(sourceId).getField(XMLKey::TYPE, false).getValue();
+        if (!sourceType.isEmpty())
+            defaults = FlowObject::getStaticConnection(sourceType, type);
+    } else if (objectClass == XMLKey::OBJECTCLASS) {
+        defaults = FlowObject::getStaticObject(type);
+    }
+    return defaults ? defaults->getField(name, false) : FlowObjectField();
 }
 
 FlowObjectField FlowObject::createField(const QString &name)
@@ -271,7 +283,7 @@ QString FlowObject::getFolderPath(bool noAssert) const
 {
     QString path = getFieldAsString(XMLKey::PATH);
     if (path == XMLValues::AUTOMANAGED)
-        path = readField(XMLKey::PATH).getProperty(XMLKey::AUTOMANAGEDPATH);
+        path = readFieldOrDefault(*this, XMLKey::PATH).getProperty(XMLKey::AUTOMANAGEDPATH);
     if (path.isEmpty() && !noAssert)
         log_assert(QStringLiteral("Invalid folder path"), QStringLiteral("FlowObject::getFolderPath"));
     return path;
@@ -279,7 +291,7 @@ QString FlowObject::getFolderPath(bool noAssert) const
 
 bool FlowObject::uses3rdPartyApplication() const
 {
-    return readField(XMLKey::TYPE)
+    return readFieldOrDefault(*this, XMLKey::TYPE)
                .getProperty(XMLKey::USES3RDPARTYAPPLICATION)
                .compare(XMLValues::VAL_TRUE, Qt::CaseInsensitive)
         == 0;

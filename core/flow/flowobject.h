@@ -65,9 +65,8 @@ public:
     FlowObject clone2() const;
     QString toXmlString() const;
 
-    // The field's value for a job. A missing field reads as its type's
-    // default (empty without one) and is not added to the flow, so readers
-    // on any thread leave the shared document as it is. Without a ticket, or when the field has
+    // The field's value for a job; a missing field reads as its type's
+    // default and is never added to the flow. Without a ticket, or when the field has
     // neither "Subtype" nor "Editor", the stored text is returned. With a
     // ticket: a script expression ("scriptexp") is evaluated by the
     // registered IScriptExpressionEvaluator (the stored text when none is
@@ -178,12 +177,6 @@ private:
     FlowObjectField findField(const QString &name) const; // no creation; lock held
     QDomElement fieldsElement() const;                     // lock held
     FlowObjectField createFromDefaults(const QString &name) const; // lock held
-    // The defaults of the object's type (a connection: of its source
-    // element's type and its own connection type); null when none. Lock held.
-    const FlowObject *typeDefaults() const;
-    // The object's field, else its type's default field, which stays in the
-    // defaults: reading never changes the flow. Null when neither exists.
-    FlowObjectField readField(const QString &name) const;
     static FlowObject *loadFromGroups(const QString &type, bool defaults);
     static bool addFieldsOf(FlowObject *target, const QDomElement &root, bool stopAtRefusal);
 

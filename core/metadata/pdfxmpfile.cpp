@@ -162,10 +162,10 @@ bool PdfXmpFile::infoEntryEquals(const char *key, const QByteArray &utf8, bool d
     }
     return guarded(error, [&] {
         // Read without making a dictionary: a document without one differs.
-        const QPDFObjectHandle info = m_Pdf->getTrailer().getKey("/Info");
+        QPDFObjectHandle info = m_Pdf->getTrailer().getKey("/Info");
         if (!info.isDictionary())
             return;
-        const QPDFObjectHandle entry = info.getKey(std::string("/") + key);
+        QPDFObjectHandle entry = info.getKey(std::string("/") + key);
         if (!entry.isString())
             return;
         const std::string value = date ? entry.getStringValue() : entry.getUTF8Value();

@@ -297,7 +297,7 @@ void FtpFolderMirror::dropVanishedPending(const QVector<FtpFolderItem> &listed)
         m_pFolder->setScanInterval(m_pFtpFolder->checkInterval());
 }
 
-int FtpFolderMirror::shortInterval()
+int FtpFolderMirror::shortInterval() const
 {
     const qint64 ms = qint64(BasicWatchFolder::getCheckSizeThenMovePeriod()) * 5000;
     const int shortened = int(qBound<qint64>(1000, ms, qint64(INT_MAX)));

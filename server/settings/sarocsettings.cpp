@@ -251,7 +251,13 @@ const QHash<QString, QString> &movedOldKeys()
 
 } // namespace
 
-SarocSettings::SarocSettings() = default;
+SarocSettings::SarocSettings()
+{
+    // Until a load the getters give the layout's defaults of these two
+    // ("Yes" and 120 minutes), not "off" and "never".
+    m_SMTPAuth = true;
+    m_AbortFileTransfersAfter = 120;
+}
 
 QByteArray SarocSettings::layoutXml()
 {

@@ -197,7 +197,7 @@ private:
     unsigned m_SMTPPort = 25;
     QString m_SMTPUserName;
     QString m_SMTPPassword;
-    bool m_SMTPAuth = true; // the layout's default until a load
+    bool m_SMTPAuth = false;
     QString m_UserNameInEmail;
     QString m_ReplyEmailAddress;
     QString m_ProxyServerAddress;
@@ -214,7 +214,7 @@ private:
     QString m_LanguageEnvironment;
     QString m_FTPConnections;
     bool m_AddExtension = false;
-    unsigned m_AbortFileTransfersAfter = 120; // minutes; the layout's default until a load
+    unsigned m_AbortFileTransfersAfter = 0;
     unsigned m_AbortProcessAfter = 0;
     unsigned m_RetryMailTransfers = 0;
     unsigned m_RetryFTPSends = 0;

@@ -403,10 +403,12 @@ void tst_FlowObject::creationFromDefaults()
     QCOMPARE(mask.getSubType(), QString("allfolders"));
     QCOMPARE(connection.getFieldAsString("ExcludeFolderMask"), QString("No Folders"));
     QCOMPARE(connection.getFieldAsString("IncludeMask"), QString("All Files"));
-    // The copied fields stay in the flow and go last.
-    QCOMPARE(flow->getFlowObject("2").getFields().last().getName(), QString("IncludeMask"));
+    // The field asked for with creation on stays in the flow and goes last;
+    // the reads of the other defaults left the flow as it was.
+    QCOMPARE(flow->getFlowObject("2").getFields().last().getName(), QString("IncludeFolderMask"));
     QCOMPARE(connection.getField("IncludeFolderMask", true).getValue(), QString("All Folders"));
-    QCOMPARE(flow->getFlowObject("2").getFields().size(), 5);
+    QCOMPARE(flow->getFlowObject("2").getFields().size(), 4);
+    QVERIFY(connection.getField("IncludeMask").isNull());
 
     // An element reads its own default.
     const FlowObject element = flow->getFlowObject("1");
@@ -517,7 +519,8 @@ void tst_FlowObject::folderPath()
     // A folder without "Path" takes the default "#automanaged#".
     FlowObject bare = flow->createFromXml("<Object Class=\"object\"><Fields><Type>Folder</Type></Fields></Object>");
     QCOMPARE(bare.getFolderPath(true), QString());
-    QCOMPARE(bare.getField("Path").getValue(), QString("#automanaged#"));
+    QCOMPARE(bare.getFieldAsString("Path"), QString("#automanaged#"));
+    QVERIFY(bare.getField("Path").isNull()); // read, not added
 }
 
 void tst_FlowObject::concurrentReadersWithCreation()

@@ -126,6 +126,7 @@ private slots:
     void scriptDatesAreKept();
     void localizedTextOfALanguage_data();
     void localizedTextOfALanguage();
+    void localizedTextSetAndReadBack();
     void setDateStoresUtc();
     void readOnlyRefusesEdits();
     void imageProperties();
@@ -583,7 +584,8 @@ void tst_EmbeddedXmp::infoFollowsXmpWithoutEdits()
     const QByteArray check = run(QStringLiteral("qpdf"), {QStringLiteral("--check"), asset}, &code);
     QVERIFY2(code == 0, check.constData());
     QCOMPARE(exiftool(asset).value(QStringLiteral("PDF:Author")).toString(), QStringLiteral("Old"));
-    QCOMPARE(exiftool(asset).value(QStringLiteral("XMP-dc:Creator")).toString(), QStringLiteral("Old"));
+    QCOMPARE(exiftool(asset).value(QStringLiteral("XMP-dc:Creator")).toVariant().toStringList(),
+             QStringList{QStringLiteral("Old")});
 
     // In step now: a further write-back leaves the file alone, also through
     // the destructor.
@@ -650,6 +652,21 @@ void tst_EmbeddedXmp::localizedTextOfALanguage()
     EmbeddedXMPMetadata dataset(asset, false);
     QCOMPARE(dataset.getLocalizedText(QStringLiteral("dc:title"), nullptr, generic, specific).toString(),
              expected);
+}
+
+void tst_EmbeddedXmp::localizedTextSetAndReadBack()
+{
+    EmbeddedXMPMetadata dataset(fresh(QStringLiteral("pdf"), QStringLiteral("lang.pdf")), true);
+    QVERIFY(dataset.setLocalizedText(QStringLiteral("dc:title"), nullptr, QStringLiteral("Default"),
+                                     QString(), QStringLiteral("x-default")));
+    QVERIFY(dataset.setLocalizedText(QStringLiteral("dc:title"), nullptr, QStringLiteral("Deutsch"),
+                                     QStringLiteral("de"), QStringLiteral("de")));
+    QCOMPARE(dataset.getLocalizedText(QStringLiteral("dc:title"), nullptr, QStringLiteral("de"),
+                                      QStringLiteral("de")),
+             QVariant(QStringLiteral("Deutsch")));
+    QCOMPARE(dataset.getLocalizedText(QStringLiteral("dc:title"), nullptr, QString(),
+                                      QStringLiteral("x-default")),
+             QVariant(QStringLiteral("Default")));
 }
 
 void tst_EmbeddedXmp::setDateStoresUtc()
