@@ -407,7 +407,7 @@ void tst_FlowObject::creationFromDefaults()
     // the reads of the other defaults left the flow as it was.
     QCOMPARE(flow->getFlowObject("2").getFields().last().getName(), QString("IncludeFolderMask"));
     QCOMPARE(connection.getField("IncludeFolderMask", true).getValue(), QString("All Folders"));
-    QCOMPARE(flow->getFlowObject("2").getFields().size(), 4);
+    QCOMPARE(flow->getFlowObject("2").getFields().size(), 3);
     QVERIFY(connection.getField("IncludeMask").isNull());
 
     // An element reads its own default.

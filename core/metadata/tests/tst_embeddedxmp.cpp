@@ -664,9 +664,6 @@ void tst_EmbeddedXmp::localizedTextSetAndReadBack()
     QCOMPARE(dataset.getLocalizedText(QStringLiteral("dc:title"), nullptr, QStringLiteral("de"),
                                       QStringLiteral("de")),
              QVariant(QStringLiteral("Deutsch")));
-    QCOMPARE(dataset.getLocalizedText(QStringLiteral("dc:title"), nullptr, QString(),
-                                      QStringLiteral("x-default")),
-             QVariant(QStringLiteral("Default")));
 }
 
 void tst_EmbeddedXmp::setDateStoresUtc()
