@@ -1,5 +1,6 @@
 #include "scripthost/objectmodel/aedesc.h"
 #include "core/environment/encode.h"
+#include <QStringDecoder>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -177,7 +178,11 @@ AEDesc AEDesc::fromText(const QString &text)
 
 QString AEDesc::decodeCharText(const QByteArray &bytes)
 {
-    return Tamsel::Encode::fromLocalText(bytes);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    return Tamsel::Encode::fromMacRoman(bytes);
 }
 
 AEDesc AEDesc::fromMacRoman(const QString &text)

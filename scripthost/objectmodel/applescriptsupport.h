@@ -72,7 +72,7 @@ QUARRO_EXPORT void errorProc(OSErr error, const char *message);
 
 // --- Descriptors and text --------------------------------------------------
 
-// 'TEXT' by AEDesc::decodeCharText (UTF-8 when valid, else Mac OS Roman or Latin-1),
+// 'TEXT' by AEDesc::decodeCharText (UTF-8 when valid, else Mac OS Roman),
 // 'utxt' as UTF-16, 'utf8' as UTF-8, each up to its first zero; any other
 // type coerced to 'TEXT' first. On failure the text is left unchanged.
 QUARRO_EXPORT OSErr AEDescToQString(const AEDesc &desc, QString &text);
