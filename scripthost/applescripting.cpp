@@ -205,9 +205,14 @@ QVariant AppleScripting::functionCall(const QString &code, const QString &entryP
         else
             ok = runOSAAppleScript(source, handler, result, parameters);
     }
-    if (!ok)
+    if (!ok) {
+        // The reason goes to the log; a failed run answers no value, so no
+        // caller takes the reason for what the handler would have returned
+        // (a path, a library, a verdict).
         runnerLog->log(DVCore::SevError, QStringLiteral("Error while executing AppleScript: %1"),
                        result.toString(), false);
+        return QVariant();
+    }
     return result;
 }
 

@@ -31,8 +31,9 @@ public:
     ~AppleScripting() override;
 
     // The handler's result: a flag, a string list, text, or invalid when
-    // it returned nothing. After a failure the reason text (where there is
-    // one); the error goes to the runner's log interface.
+    // it returned nothing. A failed run gives an invalid result too; its
+    // reason (where there is one) goes to the runner's log interface with
+    // the error.
     QVariant functionCall(const QString &code, const QString &entryPoint,
                           const QList<QVariant> &arguments, ScriptListener *listener,
                           DVCore::ILogInterface *log, IFrameworkEnvironment *environment,

@@ -1,9 +1,25 @@
 #include "core/files/remounterthread.h"
 #include "core/files/applefiles.h"
 #include "core/environment/logging.h"
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace DVCore {
+
+bool RemounterThread::isServerVolumePath(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return false;
+    const QString clean = QDir::cleanPath(path);
+    for (const char *root : {"/Volumes/", "/mnt/", "/media/", "/run/media/"}) {
+        if (clean.startsWith(QLatin1String(root)))
+            return true;
+    }
+    // "/run/user/<uid>/gvfs/<mount>/...": a share that GIO mounted.
+    static const QRegularExpression gvfs(QStringLiteral("^/run/user/[0-9]+/gvfs/[^/]+"));
+    return gvfs.match(clean).hasMatch();
+}
 
 RemounterThread::RemounterThread(ILogInterface *log, unsigned long interval)
     : TimerThread(interval)

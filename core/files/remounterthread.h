@@ -55,6 +55,14 @@ public:
     bool removePath(const QString &path);
 
     QList<PathUrlPair> pathUrlPairs() const;
+
+    // Whether a watched folder lies on a mounted share that the remounter
+    // should keep mounted: strictly below a mount root of shares. On Linux
+    // these are "/mnt", "/media", "/run/media" and the per-user GIO/GVfs
+    // mounts "/run/user/<uid>/gvfs"; "/Volumes" of Mac OS X paths is kept.
+    // The mount root itself is no share. The path is cleaned first, so
+    // ".." cannot lead out of a root and back in.
+    static bool isServerVolumePath(const QString &path);
     // Passes run so far.
     quint64 passes() const { return m_passes.load(); }
 

@@ -1,4 +1,5 @@
 #include "core/flow/flowobject.h"
+#include "core/flow/flowfieldread_p.h"
 #include "core/environment/logging.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowlock_p.h"
@@ -155,6 +156,30 @@ FlowObjectField FlowObject::createFromDefaults(const QString &name) const
     return result;
 }
 
+FlowObjectField readFieldOrDefault(const FlowObject &object, const QString &name)
+{
+    const FlowObjectField own = object.getField(name, false);
+    if (!own.isNull())
+        return own;
+    const QString type = object.getField(XMLKey::TYPE, false).getValue();
+    if (type.isEmpty())
+        return FlowObjectField();
+    const FlowObject *defaults = nullptr;
+    const QString objectClass = object.getProperty(XMLKey::CLASS);
+    if (objectClass == XMLValues::CONNECTION) {
+        const QString sourceId = object.getField(XMLKey::SOURCEOBJECT, false).getValue();
+        if (sourceId.isEmpty())
+            return FlowObjectField();
+        const QString sourceType =
+            object.getFlow().getFlowObject(sourceId).getField(XMLKey::TYPE, false).getValue();
+        if (!sourceType.isEmpty())
+            defaults = FlowObject::getStaticConnection(sourceType, type);
+    } else if (objectClass == XMLKey::OBJECTCLASS) {
+        defaults = FlowObject::getStaticObject(type);
+    }
+    return defaults ? defaults->getField(name, false) : FlowObjectField();
+}
+
 FlowObjectField FlowObject::createField(const QString &name)
 {
     QMutexLocker locker(&flowModelMutex());
@@ -258,7 +283,7 @@ QString FlowObject::getFolderPath(bool noAssert) const
 {
     QString path = getFieldAsString(XMLKey::PATH);
     if (path == XMLValues::AUTOMANAGED)
-        path = getField(XMLKey::PATH, true).getProperty(XMLKey::AUTOMANAGEDPATH);
+        path = readFieldOrDefault(*this, XMLKey::PATH).getProperty(XMLKey::AUTOMANAGEDPATH);
     if (path.isEmpty() && !noAssert)
         log_assert(QStringLiteral("Invalid folder path"), QStringLiteral("FlowObject::getFolderPath"));
     return path;
@@ -266,7 +291,7 @@ QString FlowObject::getFolderPath(bool noAssert) const
 
 bool FlowObject::uses3rdPartyApplication() const
 {
-    return getField(XMLKey::TYPE, true)
+    return readFieldOrDefault(*this, XMLKey::TYPE)
                .getProperty(XMLKey::USES3RDPARTYAPPLICATION)
                .compare(XMLValues::VAL_TRUE, Qt::CaseInsensitive)
         == 0;

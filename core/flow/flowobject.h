@@ -65,8 +65,8 @@ public:
     FlowObject clone2() const;
     QString toXmlString() const;
 
-    // The field's value for a job. The field is read with creation on (a
-    // missing field reads as empty). Without a ticket, or when the field has
+    // The field's value for a job; a missing field reads as its type's
+    // default and is never added to the flow. Without a ticket, or when the field has
     // neither "Subtype" nor "Editor", the stored text is returned. With a
     // ticket: a script expression ("scriptexp") is evaluated by the
     // registered IScriptExpressionEvaluator (the stored text when none is
@@ -140,7 +140,7 @@ public:
     // refused field. False on a parse error, a root other than "Object" or
     // a refusal.
     bool injectPropertiesFromXML(const QString &xml);
-    // "Type" (read with creation on) carries "Uses3rdPartyApplication" true.
+    // "Type" (the object's or its default's) carries "Uses3rdPartyApplication" true.
     bool uses3rdPartyApplication() const;
 
     // Element and connection defaults. Objects returned by loadObject and

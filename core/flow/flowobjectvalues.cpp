@@ -3,6 +3,7 @@
 #include "core/environment/logging.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
+#include "core/flow/flowfieldread_p.h"
 #include "core/flow/flowobjectfield.h"
 #include "core/flow/iscriptexpressionevaluator.h"
 #include "core/flow/ivariableevaluator.h"
@@ -63,7 +64,8 @@ void noVariableEvaluator(const QString &name, const QString &place)
 
 QString FlowObject::getFieldAsString(const QString &name, const IJT *ticket, ILogInterface *log) const
 {
-    const FlowObjectField field = getField(name, true);
+    // A missing field reads as its type's default; a read never adds it.
+    const FlowObjectField field = readFieldOrDefault(*this, name);
     const QString stored = field.getValue();
     if (!ticket || field.isNull())
         return stored;
@@ -209,7 +211,7 @@ QList<EmailInfo> FlowObject::readEmailInfo(const QString *subfolderName, const I
     }
 
     // Copied before the evaluator runs without the flow model's lock.
-    const QString tagName = getField(XMLKey::EMAILINFO, true).getProperty(XMLKey::LOCALIZEDTAGNAME);
+    const QString tagName = readFieldOrDefault(*this, XMLKey::EMAILINFO).getProperty(XMLKey::LOCALIZEDTAGNAME);
     const QString elementId = getProperty(XMLKey::ID_);
     const Flow flow = getFlow();
     IVariableEvaluator *evaluator = IVariableEvaluator::instance();

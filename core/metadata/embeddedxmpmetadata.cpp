@@ -560,6 +560,12 @@ QVariant EmbeddedXMPMetadata::modifyXMPPath(const QString &path, XMPModifyType k
     }
     if (result) {
         m_Changed = true;
+        // A date the script set itself is its own; no later stamp replaces it.
+        const QByteArray key = schema + '|' + name;
+        if (kind == XMPModifyDelete)
+            m_ScriptDates.remove(key);
+        else
+            m_ScriptDates.insert(key);
         stampModification(map, xmp);
     }
     return result;
@@ -639,6 +645,9 @@ void EmbeddedXMPMetadata::stampModification(PrefixMap *map, _Xmp *xmp)
         const QByteArray schema = getSchemaNS(property, map, rewritten);
         if (schema.isEmpty())
             return;
+        const QByteArray name = rewritten.toUtf8();
+        if (m_ScriptDates.contains(schema + '|' + name))
+            continue;
         if (!xmp_set_property(xmp, schema.constData(), rewritten.toUtf8().constData(),
                               stamp.constData(), 0))
             log_error(QStringLiteral("XMP SDK error: ") + XmpToolkit::lastError(), ModifyContext);
@@ -647,24 +656,19 @@ void EmbeddedXMPMetadata::stampModification(PrefixMap *map, _Xmp *xmp)
 
 // ------------------------------------------------------------ writing back
 
-void EmbeddedXMPMetadata::syncXMPWithInfoDict(PdfXmpFile *document)
+QList<EmbeddedXMPMetadata::InfoEntry> EmbeddedXMPMetadata::infoEntriesFromXmp()
 {
     QMutexLocker locker(&m_Lock);
-    if (!m_IsPDF || !document)
-        return;
+    QList<InfoEntry> entries;
+    if (!m_IsPDF)
+        return entries;
     std::unique_ptr<PrefixMap> map(createDefaultMapPrivate());
     PrefixMap *m = map.get();
-    auto check = [&](bool ok, const QString &problem) {
-        if (!ok)
-            log_assert(QStringLiteral("PDF error: ") + problem, WriteContext);
-    };
     auto text = [&](const char *key, const QString &value) {
-        QString problem;
-        check(document->setInfoText(key, value, problem), problem);
+        entries.append({key, value.toUtf8(), false});
     };
     auto date = [&](const char *key, const QDateTime &value) {
-        QString problem;
-        check(document->setInfoDate(key, pdfDateText(value), problem), problem);
+        entries.append({key, pdfDateText(value), true});
     };
     const QString title = QStringLiteral("dc:title");
     const QString creator = QStringLiteral("dc:creator");
@@ -702,6 +706,36 @@ void EmbeddedXMPMetadata::syncXMPWithInfoDict(PdfXmpFile *document)
         if (modified.isValid())
             date("ModDate", modified);
     }
+    return entries;
+}
+
+bool EmbeddedXMPMetadata::infoDiffers(PdfXmpFile *document, const QList<InfoEntry> &entries)
+{
+    for (const InfoEntry &entry : entries) {
+        bool equal = false;
+        QString problem;
+        if (!document->infoEntryEquals(entry.key, entry.value, entry.date, equal, problem)) {
+            log_assert(QStringLiteral("PDF error: ") + problem, WriteContext);
+            return true;
+        }
+        if (!equal)
+            return true;
+    }
+    return false;
+}
+
+void EmbeddedXMPMetadata::syncXMPWithInfoDict(PdfXmpFile *document, const QList<InfoEntry> &entries)
+{
+    if (!document)
+        return;
+    for (const InfoEntry &entry : entries) {
+        QString problem;
+        const bool ok = entry.date
+            ? document->setInfoDate(entry.key, entry.value, problem)
+            : document->setInfoText(entry.key, QString::fromUtf8(entry.value), problem);
+        if (!ok)
+            log_assert(QStringLiteral("PDF error: ") + problem, WriteContext);
+    }
 }
 
 bool EmbeddedXMPMetadata::finishWriting()
@@ -711,10 +745,15 @@ bool EmbeddedXMPMetadata::finishWriting()
     bool isPdf = false;
     {
         QMutexLocker locker(&m_Lock);
-        const bool due = m_Writable && m_Xmp && m_Changed;
         isPdf = m_IsPDF;
+        const bool writable = m_Writable && m_Xmp;
+        // A PDF's Info dictionary follows its XMP also when nothing was
+        // edited; the file is rewritten only when they differ.
+        const QList<InfoEntry> entries = writable && isPdf ? infoEntriesFromXmp() : QList<InfoEntry>();
+        const bool infoStale = writable && isPdf && !m_Changed && m_Pdf && infoDiffers(m_Pdf.get(), entries);
+        const bool due = writable && (m_Changed || infoStale);
         bool ready = due;
-        if (due && !XmpToolkit::serialize(m_Xmp, packet)) {
+        if (due && m_Changed && !XmpToolkit::serialize(m_Xmp, packet)) {
             // Nothing is written rather than an empty packet.
             log_assert(QStringLiteral("XMP error: ") + XmpToolkit::lastError(), WriteContext);
             ready = false;
@@ -722,11 +761,11 @@ bool EmbeddedXMPMetadata::finishWriting()
         if (ready && isPdf) {
             pdf = std::move(m_Pdf);
             QString problem;
-            if (!pdf || !pdf->setMetadata(packet, problem)) {
+            if (!pdf || (m_Changed && !pdf->setMetadata(packet, problem))) {
                 log_assert(QStringLiteral("PDF error: ") + problem, WriteContext);
                 ready = false;
             } else {
-                syncXMPWithInfoDict(pdf.get());
+                syncXMPWithInfoDict(pdf.get(), entries);
             }
         }
         m_Pdf.reset();

@@ -1,6 +1,8 @@
 #pragma once
 #include "core/metadata/xmpmetadata.h"
 #include <QDateTime>
+#include <QList>
+#include <QSet>
 #include <memory>
 
 namespace DVCore {
@@ -109,7 +111,16 @@ private:
     void updateWithExtractedData(const QString &absolutePath, const QString &formatName);
     bool fillLowerIndexesOfArray(const QByteArray &schemaNS, const QString &path,
                                  XMPModifyType kind, _Xmp *xmp);
-    void syncXMPWithInfoDict(PdfXmpFile *document);
+    // One Info entry as the XMP gives it: a text (UTF-8) or a PDF date text.
+    struct InfoEntry
+    {
+        const char *key;
+        QByteArray value;
+        bool date;
+    };
+    QList<InfoEntry> infoEntriesFromXmp(); // empty for other files than PDF
+    static bool infoDiffers(PdfXmpFile *document, const QList<InfoEntry> &entries);
+    static void syncXMPWithInfoDict(PdfXmpFile *document, const QList<InfoEntry> &entries);
     void stampModification(PrefixMap *map, _Xmp *xmp);
 
     const QString m_AssetPath;
@@ -118,6 +129,8 @@ private:
     bool m_Writable = false;          // guarded by m_Lock
     bool m_IsPDF = false;             // guarded by m_Lock
     bool m_Changed = false;           // an edit succeeded; guarded by m_Lock
+    // "schema|name" of the stamped dates a script set itself; guarded by m_Lock
+    QSet<QByteArray> m_ScriptDates;
 };
 
 } // namespace DVCore

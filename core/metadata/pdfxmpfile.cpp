@@ -152,6 +152,27 @@ bool PdfXmpFile::setInfoDate(const char *key, const QByteArray &pdfDate, QString
     });
 }
 
+bool PdfXmpFile::infoEntryEquals(const char *key, const QByteArray &utf8, bool date, bool &equal,
+                                 QString &error)
+{
+    equal = false;
+    if (!m_Pdf) {
+        error = QStringLiteral("no open document");
+        return false;
+    }
+    return guarded(error, [&] {
+        // Read without making a dictionary: a document without one differs.
+        QPDFObjectHandle info = m_Pdf->getTrailer().getKey("/Info");
+        if (!info.isDictionary())
+            return;
+        QPDFObjectHandle entry = info.getKey(std::string("/") + key);
+        if (!entry.isString())
+            return;
+        const std::string value = date ? entry.getStringValue() : entry.getUTF8Value();
+        equal = QByteArray::fromStdString(value) == utf8;
+    });
+}
+
 bool PdfXmpFile::writeTo(const QString &path, QString &error)
 {
     if (!m_Pdf) {

@@ -35,6 +35,11 @@ public:
     // none): a text (`key` without the slash, "Title") or a date text.
     bool setInfoText(const char *key, const QString &value, QString &error);
     bool setInfoDate(const char *key, const QByteArray &pdfDate, QString &error);
+    // Whether the Info dictionary holds `key` with exactly this value: a
+    // text compared as UTF-8, a date text byte for byte. A missing entry or
+    // dictionary is no match.
+    bool infoEntryEquals(const char *key, const QByteArray &utf8, bool date, bool &equal,
+                         QString &error);
     // Writes the whole document into the file at `path`, which the caller
     // made; the document stays open.
     bool writeTo(const QString &path, QString &error);

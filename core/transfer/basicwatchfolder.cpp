@@ -158,7 +158,15 @@ void BasicFolderMirror::findRemovedFiles(QVector<FolderItem *> &removed)
         }
         FolderItem *item = it.value();
         it = m_Items.erase(it);
-        removed.append(item);
+        // Observers hear of the removal only of what they heard of as
+        // added; an item that went while pending, or an original passed
+        // over, only leaves the snapshot (and the leave-originals list).
+        if (item->m_Announced) {
+            removed.append(item);
+        } else {
+            gone.append(item->m_Path);
+            delete item;
+        }
     }
     // Reported in the order of their paths, whatever the snapshot's order.
     if (removed.size() - first > 1)
@@ -218,6 +226,7 @@ FolderItem *BasicFolderMirror::addWatchFolderItem(FolderItem *item, QVector<Fold
             entry->m_PendingSince = scanTime();
         } else {
             entry->m_Reported = true;
+            entry->m_Announced = true;
             entry->m_RecordedModified = item->m_Modified;
             added.append(item->clone());
         }
@@ -277,8 +286,10 @@ void BasicFolderMirror::updateWatchFolderItem(FolderItem *entry, FolderItem *ite
         const bool original = isProcessedOriginal(*item);
         entry->m_Reported = true;
         entry->m_PendingSince = QDateTime();
-        if (!original)
+        if (!original) {
+            entry->m_Announced = true;
             added.append(item->clone());
+        }
     } else {
         entry->setLastRunLength(item->m_Size, scanTime());
     }

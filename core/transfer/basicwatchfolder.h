@@ -56,6 +56,7 @@ public:
     // BasicFolderMirror::isSeen()); 0 none.
     quint64 m_SeenScan = 0;
     bool m_Reported = false;     // reported as added, or passed over as an original
+    bool m_Announced = false;    // reported as added to the observers
     bool m_IsHidden = false;
     // The watchers keep every time of an item in UTC: no time-zone work per
     // item, and a change of the system's zone doesn't move them.

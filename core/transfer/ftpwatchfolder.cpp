@@ -297,10 +297,13 @@ void FtpFolderMirror::dropVanishedPending(const QVector<FtpFolderItem> &listed)
         m_pFolder->setScanInterval(m_pFtpFolder->checkInterval());
 }
 
-int FtpFolderMirror::shortInterval()
+int FtpFolderMirror::shortInterval() const
 {
     const qint64 ms = qint64(BasicWatchFolder::getCheckSizeThenMovePeriod()) * 5000;
-    return int(qBound<qint64>(1000, ms, qint64(INT_MAX)));
+    const int shortened = int(qBound<qint64>(1000, ms, qint64(INT_MAX)));
+    // Waiting items make the polls come sooner, never later.
+    const int normal = m_pFtpFolder->checkInterval();
+    return normal > 0 ? std::min(shortened, normal) : shortened;
 }
 
 bool FtpFolderMirror::isWatchFolderItemReady(FolderItem *item)

@@ -85,8 +85,9 @@ private:
                     const QString &folder = QString());
     // Forgets the pending paths that this poll did not list.
     void dropVanishedPending(const QVector<FtpFolderItem> &listed);
-    // The interval while new items wait, in ms.
-    static int shortInterval();
+    // The interval while new items wait, in ms: five stability periods (at
+    // least one second), never more than the normal interval.
+    int shortInterval() const;
 
     FtpWatchFolder *const m_pFtpFolder; // not owned
     const std::unique_ptr<FtpManager> m_pFtpManager; // used by the scan thread; abort() by any

@@ -48,7 +48,10 @@ void SubfolderRules::makeFilters(const FlowObject &element, const Flow *flow)
 
 bool SubfolderRules::skips(const QFileInfo &folder, int level) const
 {
-    if (m_pProcessOnly && BasicFolderMirror::validateRange(level, m_ProcessOnlyRange)
+    // The process-only filter picks among the subfolders: the watched
+    // folder itself (level 0) is not one of them, also when the range is
+    // empty (every level), or the element would receive nothing at all.
+    if (m_pProcessOnly && level > 0 && BasicFolderMirror::validateRange(level, m_ProcessOnlyRange)
         && !m_pProcessOnly->acceptFile(folder))
         return true;
     return m_pSkip && BasicFolderMirror::validateRange(level, m_SkipRange)

@@ -49,8 +49,9 @@ public:
     // entered (level < levels); otherwise each of them is one job folder.
     bool entersSubfolders(int level) const { return level < m_Levels; }
     // True when the folder at `level` is left out with all its content: the
-    // process-only filter applies at the level and does not accept it, or
-    // the skip filter applies at the level and accepts it.
+    // process-only filter applies at the level (a subfolder: level > 0) and
+    // does not accept it, or the skip filter applies at the level and
+    // accepts it.
     bool skips(const QFileInfo &folder, int level) const;
 
     // Names that are never jobs of a local folder: hidden names, which

@@ -1,5 +1,6 @@
 #include "scripthost/objectmodel/aedesc.h"
 #include "core/environment/encode.h"
+#include <QStringDecoder>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -36,7 +37,8 @@ bool isBoolType(DescType t)
     return t == typeBoolean || t == typeTrue || t == typeFalse;
 }
 
-// Text of a text descriptor as the layer reads it: 'TEXT' is Mac OS Roman.
+// Text of a text descriptor as the layer reads it ('TEXT' by the one rule
+// of AEDesc::decodeCharText).
 QString aeTextOf(const AEDesc &desc)
 {
     const QByteArray &d = desc.data();
@@ -44,7 +46,7 @@ QString aeTextOf(const AEDesc &desc)
         return QString(reinterpret_cast<const QChar *>(d.constData()), d.size() / 2);
     if (desc.type() == typeUTF8Text)
         return Tamsel::Encode::fromUtf8(d);
-    return Tamsel::Encode::fromMacRoman(d);
+    return AEDesc::decodeCharText(d);
 }
 
 AEDesc aeTextAs(const QString &text, DescType t)
@@ -172,6 +174,15 @@ AEDesc AEDesc::fromText(const QString &text)
 {
     return AEDesc(typeUnicodeText,
                   QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
+}
+
+QString AEDesc::decodeCharText(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    return Tamsel::Encode::fromMacRoman(bytes);
 }
 
 AEDesc AEDesc::fromMacRoman(const QString &text)

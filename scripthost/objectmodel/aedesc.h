@@ -133,6 +133,11 @@ public:
 
     // --- Building ---------------------------------------------------------
     static AEDesc fromText(const QString &text);        // 'utxt'
+    // The one reading of 'TEXT' bytes in the layer, for conversions and
+    // coercions alike: UTF-8 when they are valid UTF-8, else Mac OS Roman
+    // (which the layer writes). Short Mac Roman texts are not guessed at:
+    // every byte sequence that is no UTF-8 is read as Mac OS Roman.
+    static QString decodeCharText(const QByteArray &bytes);
     static AEDesc fromMacRoman(const QString &text);    // 'TEXT'
     static AEDesc fromUtf8(const QString &text);        // 'utf8'
     static AEDesc fromBool(bool value);                 // 'bool'

@@ -263,7 +263,7 @@ OSErr AEDescToQString(const AEDesc &desc, QString &text)
     QByteArray bytes;
     const OSErr err = AEDescToCharPtr(*source, bytes);
     if (err == noErr)
-        text = Tamsel::Encode::fromLocalText(aeUpToZeroByte(bytes));
+        text = AEDesc::decodeCharText(aeUpToZeroByte(bytes));
     return err;
 }
 
@@ -359,10 +359,12 @@ OSErr getEventParamBool(const AEDesc &event, AEKeyword key, bool &flag)
 OSErr getEventParamInt(const AEDesc &event, AEKeyword key, int &number)
 {
     AEDesc desc;
-    const OSErr err = AEGetParamDesc(event, key, typeSInt16, desc);
+    const OSErr err = AEGetParamDesc(event, key, typeSInt32, desc);
     if (err != noErr)
         return err;
-    qint16 value = 0;
+    if (desc.data().size() < qsizetype(sizeof(qint32)))
+        return errAECoercionFail;
+    qint32 value = 0;
     std::memcpy(&value, desc.data().constData(), sizeof value);
     number = value;
     return noErr;

@@ -72,7 +72,7 @@ QUARRO_EXPORT void errorProc(OSErr error, const char *message);
 
 // --- Descriptors and text --------------------------------------------------
 
-// 'TEXT' as local text (UTF-8 when valid, else Mac OS Roman or Latin-1),
+// 'TEXT' by AEDesc::decodeCharText (UTF-8 when valid, else Mac OS Roman),
 // 'utxt' as UTF-16, 'utf8' as UTF-8, each up to its first zero; any other
 // type coerced to 'TEXT' first. On failure the text is left unchanged.
 QUARRO_EXPORT OSErr AEDescToQString(const AEDesc &desc, QString &text);
@@ -95,6 +95,7 @@ QUARRO_EXPORT OSErr CreateObjSpecifierFormNameUTF16(DescType desiredClass, const
 QUARRO_EXPORT OSErr getEventParamString(const AEDesc &event, AEKeyword key, QString &text);
 // A missing parameter sets the flag false (and answers its error).
 QUARRO_EXPORT OSErr getEventParamBool(const AEDesc &event, AEKeyword key, bool &flag);
+// The parameter as a 32-bit integer ('long'), coerced from other numbers.
 QUARRO_EXPORT OSErr getEventParamInt(const AEDesc &event, AEKeyword key, int &number);
 QUARRO_EXPORT OSErr getEventParamStringList(const AEDesc &event, AEKeyword key,
                                             QStringList &list);

@@ -328,6 +328,9 @@ void tst_AELayer::coercions_data()
         << AEDesc(typeChar, QByteArray("Caf\x8e \x9f"));
     QTest::newRow("TEXT to utxt") << AEDesc(typeChar, QByteArray("Caf\x8e \x9f"))
                                   << DescType(typeUnicodeText) << 0 << AEDesc::fromText(cafe);
+    // 'TEXT' reads by one rule everywhere: valid UTF-8 is UTF-8.
+    QTest::newRow("TEXT in UTF-8 to utxt") << AEDesc(typeChar, cafe.toUtf8())
+                                           << DescType(typeUnicodeText) << 0 << AEDesc::fromText(cafe);
     QTest::newRow("utf8 to utxt") << AEDesc::fromUtf8(cafe) << DescType(typeUnicodeText) << 0
                                   << AEDesc::fromText(cafe);
     QTest::newRow("utxt to utf8") << AEDesc::fromText(cafe) << DescType(typeUTF8Text) << 0
@@ -465,6 +468,8 @@ void tst_AELayer::eventParameters()
     e.put(aeCode("flag"), AEDesc(typeTrue, QByteArray()));
     e.put(aeCode("nsml"), AEDesc::fromLong(-12));
     e.put(aeCode("nbig"), AEDesc::fromLong(40000));
+    e.put(aeCode("nneg"), AEDesc::fromLong(-2000000000));
+    e.put(aeCode("nhug"), AEDesc::fromDouble(5e9));
     e.put(aeCode("list"), AEDesc::list({AEDesc::fromMacRoman("a"), AEDesc::fromUtf8("b")}));
     e.put(aeCode("text"), AEDesc::fromLong(17));
 
@@ -477,8 +482,14 @@ void tst_AELayer::eventParameters()
     int number = 0;
     QCOMPARE(getEventParamInt(e, aeCode("nsml"), number), 0);
     QCOMPARE(number, -12);
+    // Integers are 32-bit: beyond 16 bits they arrive whole; beyond 32 bits
+    // the coercion fails and the number stays.
+    QCOMPARE(getEventParamInt(e, aeCode("nbig"), number), 0);
+    QCOMPARE(number, 40000);
+    QCOMPARE(getEventParamInt(e, aeCode("nneg"), number), 0);
+    QCOMPARE(number, -2000000000);
     number = 5;
-    QCOMPARE(getEventParamInt(e, aeCode("nbig"), number), int(errAECoercionFail));
+    QCOMPARE(getEventParamInt(e, aeCode("nhug"), number), int(errAECoercionFail));
     QCOMPARE(number, 5);
 
     QStringList list;

@@ -334,7 +334,8 @@ void tst_AppleScripting::failures()
     QFETCH(QString, script);
     QFETCH(QString, expected);
     const QVariant result = run(script, QStringLiteral("jobArrived"), {});
-    QCOMPARE(result.toString(), expected);
+    // A failure is no value: the reason is in the log only.
+    QVERIFY(!result.isValid());
     QCOMPARE(m_runnerLog->messages().size(), 1);
     QCOMPARE(m_runnerLog->messages().first().severity, DVCore::SevError);
     QCOMPARE(m_runnerLog->messages().first().operation,
@@ -345,13 +346,13 @@ void tst_AppleScripting::failures()
 
 void tst_AppleScripting::failedCompileLeavesComponentUsable()
 {
-    QCOMPARE(run(QStringLiteral("syntax error"), QStringLiteral("go"), {}).toString().left(12),
-             QStringLiteral("syntax error"));
+    QVERIFY(!run(QStringLiteral("syntax error"), QStringLiteral("go"), {}).isValid());
+    QCOMPARE(m_runnerLog->messages().last().argument.left(12), QStringLiteral("syntax error"));
     QCOMPARE(run(QStringLiteral("on go\nreturn text fine\nend"), QStringLiteral("go"), {}),
              QVariant(QStringLiteral("fine")));
     AppleScripting::setCompilerProgram(m_compileParent->filePath(QStringLiteral("missing")));
-    QCOMPARE(run(QStringLiteral("on go\nreturn true\nend"), QStringLiteral("go"), {}),
-             QVariant(QStringLiteral("Can't start osacompile")));
+    QVERIFY(!run(QStringLiteral("on go\nreturn true\nend"), QStringLiteral("go"), {}).isValid());
+    QCOMPARE(m_runnerLog->messages().last().argument, QStringLiteral("Can't start osacompile"));
     QCOMPARE(compileFolders(m_compileParent->path()), QStringList());
 }
 
@@ -363,7 +364,9 @@ void tst_AppleScripting::overrunningCompilerIsKilled()
     const QVariant result =
         run(QStringLiteral("compile forever"), QStringLiteral("go"), {});
     QVERIFY(timer.elapsed() < 20000);
-    QCOMPARE(result.toString(), QStringLiteral("osacompile did not finish within 300 ms"));
+    QVERIFY(!result.isValid());
+    QCOMPARE(m_runnerLog->messages().last().argument,
+             QStringLiteral("osacompile did not finish within 300 ms"));
     QCOMPARE(compileFolders(m_compileParent->path()), QStringList());
 }
 
@@ -374,9 +377,10 @@ void tst_AppleScripting::compileFolderThatCannotBeMade()
     QVERIFY(writeFile(blocker, "keep"));
     AppleScripting::setCompileFolderParent(blocker);
     const QVariant result = run(QStringLiteral("on go\nreturn true\nend"), QStringLiteral("go"), {});
-    QCOMPARE(result.toString(),
-             QStringLiteral("Can't create a folder to compile the AppleScript in"));
+    QVERIFY(!result.isValid());
     QCOMPARE(m_runnerLog->messages().size(), 1);
+    QCOMPARE(m_runnerLog->messages().first().argument,
+             QStringLiteral("Can't create a folder to compile the AppleScript in"));
     QFile kept(blocker);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray("keep"));

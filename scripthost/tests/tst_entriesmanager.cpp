@@ -545,7 +545,8 @@ void tst_EntriesManager::appleScriptFindApplicationPathWithoutHandlerRunsNothing
     QVERIFY(!m_log->contains("Executing %1 entry point"));
     // With a handler the AppleScript component is asked.
     script.code = "on findApplicationPath(e, f)\nend findApplicationPath\n";
-    m_manager->findApplicationPath(script, e, false);
+    // A run that fails gives no path (its reason is no path either).
+    QCOMPARE(m_manager->findApplicationPath(script, e, false), QString());
     QVERIFY(m_log->contains("Executing %1 entry point"));
 }
 

@@ -123,7 +123,8 @@ private:
     void attachEmailInfo(IJT *copy) const;
     // Keeps a download that could not be placed: into the problem jobs
     // folder with its ticket, or, when even that fails, in the work folder.
-    void keepDownload(const QString &downloaded, const QString &targetName,
+    // True when the download went to the problem jobs folder.
+    bool keepDownload(const QString &downloaded, const QString &targetName,
                       FileAutoCleaner &cleaner);
     // Deletes the item on the server, or records it as an original left
     // there. An abort meanwhile ends the job as it is: the job is placed.
@@ -174,7 +175,7 @@ void FtpReceiveRun::recordFailedTransfer()
 {
     ProblemTransferManager::instance()->addProblemObject(
         m_flowId, XMLValues::FTPRECEIVE, m_elementId, m_log ? m_log->getModule() : QString(),
-        m_log ? m_log->getJob() : QString(), QString(),
+        m_log ? m_log->getJob() : QString(), m_path,
         m_log ? m_log->getLastMessage() : nullptr);
 }
 
@@ -327,9 +328,14 @@ JobResult FtpReceiveRun::run()
     if (!place(downloaded, target, linked)) {
         message(SevError, QStringLiteral("Can't rename file '%1' to '%4' in folder '%3'"),
                 QFileInfo(downloaded).fileName(), targetName, downloadFolder, true);
-        keepDownload(downloaded, targetName, cleaner);
-        // The item stays on the server and is received again.
-        m_folder->setUnmarked(m_path);
+        // The download kept as a problem job is the item: it is finished on
+        // the server so that the next poll does not make a second job of
+        // it. A download that could not be kept leaves the item to be
+        // received again.
+        if (keepDownload(downloaded, targetName, cleaner))
+            finishRemoteItem();
+        else
+            m_folder->setUnmarked(m_path);
         recordFailedTransfer();
         return JobFailed;
     }
@@ -526,7 +532,7 @@ bool FtpReceiveRun::place(const QString &downloaded, const QString &target, bool
     return true;
 }
 
-void FtpReceiveRun::keepDownload(const QString &downloaded, const QString &targetName,
+bool FtpReceiveRun::keepDownload(const QString &downloaded, const QString &targetName,
                                  FileAutoCleaner &cleaner)
 {
     QString keep = downloaded;
@@ -545,8 +551,11 @@ void FtpReceiveRun::keepDownload(const QString &downloaded, const QString &targe
     FileHandler::moveProblemFile(&info, m_log, m_flow, copy.get());
     // When even the problem jobs folder could not take it, the work folder
     // stays with the download.
-    if (itemExists(keep))
+    if (itemExists(keep)) {
         cleaner.removeFromList(m_workFolder);
+        return false;
+    }
+    return true;
 }
 
 void FtpReceiveRun::finishRemoteItem()

@@ -26,6 +26,9 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QSet>
 
 using namespace DVCore;
 using Tamsel::Encode;
@@ -56,6 +59,23 @@ QString fieldOr(const FlowObject &element, const QString &name, const QString &f
 bool flagOr(const FlowObject &element, const QString &name, bool fallback)
 {
     return element.hasField(name) ? element.getFieldAsBool(name) : fallback;
+}
+
+// The messages whose jobs were placed and whose deletion a cut session
+// never committed, kept for the whole process under flow, element and
+// server: a receiver stopped in the middle of a pass is deleted with its
+// flow, and the receiver of the next activation must still know them.
+struct MailReceiveUncommittedStore
+{
+    QMutex mutex; // guards keys
+    QHash<QString, QSet<QString>> keys;
+};
+
+MailReceiveUncommittedStore &uncommittedStore()
+{
+    // Never destroyed: a receiver may end after the statics of the process.
+    static auto *const s_store = new MailReceiveUncommittedStore;
+    return *s_store;
 }
 
 LogMessage renameMessage(const QString &fileName, const QString &target)
@@ -190,6 +210,11 @@ void MailReceive::initialize()
         else
             log_assert(QStringLiteral("Invalid pointer"), QStringLiteral("MailReceive::MailReceive"));
     }
+    {
+        MailReceiveUncommittedStore &store = uncommittedStore();
+        QMutexLocker locker(&store.mutex);
+        m_uncommitted.unite(store.keys.value(uncommittedStoreKey()));
+    }
     m_ownLog.reset(LogManager::createLogInterface(kModule, m_flowName, m_elementName, m_flowId,
                                                   m_elementId));
     m_pLog = m_ownLog ? m_ownLog.get() : SarocServer::logInterface();
@@ -205,6 +230,14 @@ void MailReceive::uninitialize()
     for (const QString &key : std::as_const(m_deletedThisSession))
         m_uncommitted.insert(key);
     m_deletedThisSession.clear();
+    {
+        MailReceiveUncommittedStore &store = uncommittedStore();
+        QMutexLocker locker(&store.mutex);
+        if (m_uncommitted.isEmpty())
+            store.keys.remove(uncommittedStoreKey());
+        else
+            store.keys.insert(uncommittedStoreKey(), m_uncommitted);
+    }
     m_pLog->log(SevEnd, kFinished, false);
     m_pop->setLogInterface(nullptr);
     m_pLog = SarocServer::logInterface();
@@ -216,6 +249,11 @@ void MailReceive::uninitialize()
     }
     QMutexLocker locker(&m_mutex);
     m_working = false;
+}
+
+QString MailReceive::uncommittedStoreKey() const
+{
+    return m_flowId + QLatin1Char('\n') + m_elementId + QLatin1Char('\n') + m_server;
 }
 
 void MailReceive::logError(const QString &operation, const QString &argument)

@@ -98,6 +98,9 @@ private:
     void uninitialize();
     // The end of a pass that met a failure: the error is logged already.
     void failPass(bool disconnect);
+    // The key of this receiver's uncommitted deletions in the process-wide
+    // store that outlives it.
+    QString uncommittedStoreKey() const;
     void abortedPass();
     bool injectFileToFlow(const QString &path, const QString &name, const QString &body,
                           const QString &location);
@@ -137,6 +140,8 @@ private:
     // Unique ids (account + "\n" + id) of messages whose jobs were placed
     // and which were deleted in a session that was cut before its QUIT:
     // the server still has them, and they are deleted without new jobs.
+    // Kept beyond the receiver between passes (a stop deletes the receiver
+    // with its flow), so the next activation knows them too.
     QSet<QString> m_uncommitted;
     QStringList m_deletedThisSession; // the same keys, of the open session
     bool m_slotTaken = false;

@@ -21,6 +21,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <memory>
 
 using namespace MiraboWire;
@@ -114,6 +116,53 @@ bool mayReplace(SarocServer *core, const mirabo::ReplaceEntry &entry, const QStr
     }
     return true;
 }
+
+// A replacement's claim on its job from its check until the job is marked
+// taken: a second replacement of the job meanwhile is refused, so the
+// check and the mark are one step for replacements. Only this set's own
+// mutex is held, and only inside these two calls.
+class ReplacementClaim
+{
+public:
+    explicit ReplacementClaim(const QString &jobId)
+        : m_jobId(jobId)
+    {
+        QMutexLocker locker(&mutex());
+        m_taken = !jobId.isEmpty() && !claims().contains(jobId);
+        if (m_taken)
+            claims().insert(jobId);
+    }
+    ~ReplacementClaim()
+    {
+        if (!m_taken)
+            return;
+        QMutexLocker locker(&mutex());
+        claims().remove(m_jobId);
+    }
+    ReplacementClaim(const ReplacementClaim &) = delete;
+    ReplacementClaim &operator=(const ReplacementClaim &) = delete;
+    bool taken() const
+    {
+        if (!m_taken)
+            log_error(QStringLiteral("The job %1 is being replaced already").arg(m_jobId),
+                      QStringLiteral("mirabo__ReplaceFile"));
+        return m_taken;
+    }
+
+private:
+    static QMutex &mutex()
+    {
+        static QMutex s_mutex; // guards claims()
+        return s_mutex;
+    }
+    static QSet<QString> &claims()
+    {
+        static QSet<QString> s_claims;
+        return s_claims;
+    }
+    const QString m_jobId;
+    bool m_taken = false;
+};
 
 // A new path for a download archive in the owner-only temp folder; a
 // leftover of its name goes first.
@@ -219,7 +268,11 @@ int mirabo__ReplaceFile(struct soap *soap, ReplaceEntry inEntry, xsd__base64Bina
     const QString archive = receivedArchive(soap, inSubmitData, context);
     if (archive.isEmpty())
         return endOfInputFault(soap);
-    if (!mayReplace(core, inEntry, caller.userName, context)) {
+    // The job is taken before the answer, one replacement at a time: of
+    // two replacements close together only the first is told that its
+    // upload replaces the job.
+    const ReplacementClaim claim(toQt(inEntry.jobId));
+    if (!claim.taken() || !mayReplace(core, inEntry, caller.userName, context)) {
         FileHandler::remove(archive, true);
         return SOAP_NULL;
     }
@@ -229,9 +282,9 @@ int mirabo__ReplaceFile(struct soap *soap, ReplaceEntry inEntry, xsd__base64Bina
         FileHandler::remove(archive, true);
         return endOfInputFault(soap);
     }
+    DVCore::FileManager::instance()->acquireJobByCheckpoint(toQt(inEntry.jobId));
     auto *thread = new ReplaceJobThread(core, archive, folder, inEntry, caller);
     thread->m_pushJobInfo = toCore(jobInfo);
-    DVCore::FileManager::instance()->acquireJobByCheckpoint(toQt(inEntry.jobId));
     startJobThread(core, thread, thread);
     isReplaced = 1;
     return SOAP_OK;
@@ -246,13 +299,14 @@ int mirabo__ReplaceFile08(struct soap *soap, ReplaceEntry inEntry, xsd__base64Bi
     const QString folder = receivedStream(soap, inSubmitData, fullSubmitSize, &mainFile, context);
     if (folder.isEmpty())
         return endOfInputFault(soap);
-    if (!mayReplace(core, inEntry, caller.userName, context)) {
+    const ReplacementClaim claim(toQt(inEntry.jobId));
+    if (!claim.taken() || !mayReplace(core, inEntry, caller.userName, context)) {
         FileHandler::remove(folder, true);
         return SOAP_NULL;
     }
+    DVCore::FileManager::instance()->acquireJobByCheckpoint(toQt(inEntry.jobId));
     auto *thread = new ReplaceJobThread(core, folder, inEntry, caller);
     thread->m_pushJobInfo = toCore(jobInfo);
-    DVCore::FileManager::instance()->acquireJobByCheckpoint(toQt(inEntry.jobId));
     startJobThread(core, thread, thread);
     isReplaced = 1;
     return SOAP_OK;

@@ -251,7 +251,13 @@ const QHash<QString, QString> &movedOldKeys()
 
 } // namespace
 
-SarocSettings::SarocSettings() = default;
+SarocSettings::SarocSettings()
+{
+    // Until a load the getters give the layout's defaults of these two
+    // ("Yes" and 120 minutes), not "off" and "never".
+    m_SMTPAuth = true;
+    m_AbortFileTransfersAfter = 120;
+}
 
 QByteArray SarocSettings::layoutXml()
 {
@@ -549,7 +555,12 @@ QString SarocSettings::getDataFolder(const QString &kind)
     }
     const QStringList levels{DVCore::EnvManager::company(DVCore::CompanyCustomInternal),
                              DVCore::EnvManager::appServerName(DVCore::ProductCustomInternal)};
-    for (const QString &level : levels) {
+    for (QString level : levels) {
+        // A name left empty by the customisation ("" + " Server") makes no
+        // folder name of blanks.
+        level = level.trimmed();
+        if (level.isEmpty())
+            continue;
         QDir dir(base);
         if (!dir.exists(level) && !dir.mkdir(level)) {
             log_assert(QStringLiteral("Directory couldn't be created: ") + level, context);
@@ -1134,9 +1145,17 @@ bool SarocSettings::loadOldSettings(const QString &path, QDomDocument &document)
         log_assert(QStringLiteral("The file is not a user preferences old data file"), context);
         return false;
     }
+    // The scan period of earlier versions is the input folders' period now;
+    // it wins over a value stored under the new key, as at a start.
+    bool haveOldScan = false;
+    QString oldScan;
     for (const QDomElement &pref : preferencesOf(old)) {
         const QString key = pref.attribute(kKey);
         QString value = valueOf(pref);
+        if (key == kOldScanKey) {
+            haveOldScan = true;
+            oldScan = value;
+        }
         if (key == kDataRootKey) {
             if (value.isEmpty())
                 return false;
@@ -1163,6 +1182,8 @@ bool SarocSettings::loadOldSettings(const QString &path, QDomDocument &document)
             setUPvalue(document, movedOldKeys().value(key), value);
         }
     }
+    if (haveOldScan)
+        setUPvalue(document, kScanInputKey, oldScan);
     return true;
 }
 

@@ -57,6 +57,8 @@ private slots:
     void defaultMountCommand();
     void listFreeDuringSlowPass();
     void addRacingRemoveOfLast();
+    void serverVolumePaths_data();
+    void serverVolumePaths();
 
 private:
     void writeTable(const QList<Volume> &volumes);
@@ -384,4 +386,33 @@ void tst_RemounterThread::addRacingRemoveOfLast()
 }
 
 QTEST_MAIN(tst_RemounterThread)
+void tst_RemounterThread::serverVolumePaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("share");
+    QTest::newRow("mnt share") << "/mnt/press/hot" << true;
+    QTest::newRow("media share") << "/media/press/hot" << true;
+    QTest::newRow("run media share") << "/run/media/anna/NAS/hot" << true;
+    QTest::newRow("gvfs share") << "/run/user/1000/gvfs/smb-share:server=nas,share=jobs/in" << true;
+    QTest::newRow("gvfs mount itself") << "/run/user/1000/gvfs/smb-share:server=nas,share=jobs" << true;
+    QTest::newRow("Mac volume") << "/Volumes/Server/hot" << true;
+    QTest::newRow("mount root itself") << "/mnt" << false;
+    QTest::newRow("mount root with slash") << "/media/" << false;
+    QTest::newRow("gvfs root") << "/run/user/1000/gvfs" << false;
+    QTest::newRow("other run folder") << "/run/user/1000/doc/x" << false;
+    QTest::newRow("local disk") << "/srv/flows/hot" << false;
+    QTest::newRow("home") << "/home/anna/hot" << false;
+    QTest::newRow("look-alike") << "/mntx/hot" << false;
+    QTest::newRow("climbing out") << "/mnt/../srv/hot" << false;
+    QTest::newRow("relative") << "mnt/press" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void tst_RemounterThread::serverVolumePaths()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, share);
+    QCOMPARE(RemounterThread::isServerVolumePath(path), share);
+}
+
 #include "tst_remounterthread.moc"

@@ -93,6 +93,7 @@ private slots:
     void injectProperties();
     void folderPath();
     void concurrentReadersWithCreation();
+    void readsLeaveTheFlowAsItIs();
 };
 
 void tst_FlowObject::cleanup()
@@ -402,10 +403,12 @@ void tst_FlowObject::creationFromDefaults()
     QCOMPARE(mask.getSubType(), QString("allfolders"));
     QCOMPARE(connection.getFieldAsString("ExcludeFolderMask"), QString("No Folders"));
     QCOMPARE(connection.getFieldAsString("IncludeMask"), QString("All Files"));
-    // The copied fields stay in the flow and go last.
-    QCOMPARE(flow->getFlowObject("2").getFields().last().getName(), QString("IncludeMask"));
+    // The field asked for with creation on stays in the flow and goes last;
+    // the reads of the other defaults left the flow as it was.
+    QCOMPARE(flow->getFlowObject("2").getFields().last().getName(), QString("IncludeFolderMask"));
     QCOMPARE(connection.getField("IncludeFolderMask", true).getValue(), QString("All Folders"));
-    QCOMPARE(flow->getFlowObject("2").getFields().size(), 5);
+    QCOMPARE(flow->getFlowObject("2").getFields().size(), 3);
+    QVERIFY(connection.getField("IncludeMask").isNull());
 
     // An element reads its own default.
     const FlowObject element = flow->getFlowObject("1");
@@ -516,13 +519,15 @@ void tst_FlowObject::folderPath()
     // A folder without "Path" takes the default "#automanaged#".
     FlowObject bare = flow->createFromXml("<Object Class=\"object\"><Fields><Type>Folder</Type></Fields></Object>");
     QCOMPARE(bare.getFolderPath(true), QString());
-    QCOMPARE(bare.getField("Path").getValue(), QString("#automanaged#"));
+    QCOMPARE(bare.getFieldAsString("Path"), QString("#automanaged#"));
+    QVERIFY(bare.getField("Path").isNull()); // read, not added
 }
 
 void tst_FlowObject::concurrentReadersWithCreation()
 {
-    // Job threads read fields with creation on while the server changes the
-    // same flow: each missing field is created once and nothing breaks.
+    // Job threads read fields while the server changes the same flow: each
+    // missing field reads as its default, nothing breaks, and the reads add
+    // nothing to the flow.
     std::unique_ptr<Flow> flow(Flow::createEmptyFlow("F"));
     flow->createFromXml("<Object Id=\"1\" Class=\"object\"><Fields><Type>FTPSend</Type></Fields></Object>");
     const int connections = 40;
@@ -567,11 +572,59 @@ void tst_FlowObject::concurrentReadersWithCreation()
     QCOMPARE(failures.load(), 0);
     for (int i = 0; i < connections; ++i) {
         const FlowObject connection = flow->getFlowObject(QString::number(100 + i));
-        const QStringList fields = fieldNames(&connection);
-        for (const QString &name : wanted)
-            QCOMPARE(fields.count(name), 1);
+        QCOMPARE(fieldNames(&connection), QStringList({"Type", "Sourceobject"}));
     }
     QCOMPARE(flow->getFlowObjects("Folder").size(), 200);
+}
+
+void tst_FlowObject::readsLeaveTheFlowAsItIs()
+{
+    // An FTP receive element without most of its fields, a folder without
+    // its path, and connections without destination or name: two threads
+    // read values and connection lists at once; the document stays as it
+    // was and every missing value reads as its default.
+    std::unique_ptr<Flow> flow(Flow::createEmptyFlow("F"));
+    flow->createFromXml("<Object Id=\"1\" Class=\"object\"><Fields><Type>FTPReceive</Type>"
+                        "<FTPServer>ftp.example</FTPServer></Fields></Object>");
+    flow->createFromXml("<Object Id=\"2\" Class=\"object\"><Fields><Type>Folder</Type></Fields></Object>");
+    for (int i = 0; i < 20; ++i) {
+        flow->createFromXml(QStringLiteral("<Object Id=\"%1\" Class=\"connection\"><Fields><Type>Filter</Type>"
+                                           "<Sourceobject>1</Sourceobject></Fields></Object>")
+                                .arg(100 + i));
+    }
+    flow->setFlowState("Running");
+    const QString before = flow->toXmlString();
+
+    std::atomic<int> wrong{0};
+    const auto reader = [&] {
+        for (int round = 0; round < 50; ++round) {
+            const FlowObject ftp = flow->getFlowObject("1");
+            if (ftp.getFieldAsString("FTPPort") != QLatin1String("21")
+                || ftp.getFieldAsString("FTPDirectory") != QLatin1String("/")
+                || ftp.getFieldAsInt("CheckTime") != 10 || !ftp.getFieldAsBool("FTPPassive"))
+                ++wrong;
+            if (flow->getOutgoingConnections("1").size() != 20 || !flow->getIncomingConnections("1").isEmpty()
+                || !flow->getIncomingConnections("2").isEmpty())
+                ++wrong;
+            if (flow->getFlowObjects("FTPReceive").size() != 1)
+                ++wrong;
+            const FlowObject connection = flow->getFlowObject(QString::number(100 + round % 20));
+            if (connection.getFieldAsString("IncludeFolderMask") != QLatin1String("All Folders")
+                || connection.getFieldAsString("Hold") != QLatin1String("No"))
+                ++wrong;
+            if (flow->getFlowObject("2").getFieldAsString("Path") != QLatin1String("#automanaged#"))
+                ++wrong;
+        }
+    };
+    std::unique_ptr<QThread> first(QThread::create(reader));
+    std::unique_ptr<QThread> second(QThread::create(reader));
+    first->start();
+    second->start();
+    QVERIFY(first->wait(60000));
+    QVERIFY(second->wait(60000));
+
+    QCOMPARE(wrong.load(), 0);
+    QCOMPARE(flow->toXmlString(), before);
 }
 
 QTEST_GUILESS_MAIN(tst_FlowObject)

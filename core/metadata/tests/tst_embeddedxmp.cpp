@@ -122,6 +122,11 @@ private slots:
     void fillsLowerArrayItems();
     void languageSelectorRefusedInEdits();
     void stamps();
+    void infoFollowsXmpWithoutEdits();
+    void scriptDatesAreKept();
+    void localizedTextOfALanguage_data();
+    void localizedTextOfALanguage();
+    void localizedTextSetAndReadBack();
     void setDateStoresUtc();
     void readOnlyRefusesEdits();
     void imageProperties();
@@ -562,6 +567,103 @@ void tst_EmbeddedXmp::stamps()
         const QDateTime when = dataset.getDate(stamp).toDateTime();
         QVERIFY2(when >= before && when <= after, qPrintable(stamp));
     }
+}
+
+void tst_EmbeddedXmp::infoFollowsXmpWithoutEdits()
+{
+    // The XMP names a creator that the Info dictionary lacks: writing back
+    // without an edit brings the Info entry in step.
+    const QString asset = fresh(QStringLiteral("pdf+xmp"), QStringLiteral("info.pdf"));
+    QVERIFY(!readFile(asset).contains("/Author"));
+    {
+        EmbeddedXMPMetadata dataset(asset, true);
+        QVERIFY(dataset.finishWriting());
+        QVERIFY(!dataset.isWritable());
+    }
+    int code = -1;
+    const QByteArray check = run(QStringLiteral("qpdf"), {QStringLiteral("--check"), asset}, &code);
+    QVERIFY2(code == 0, check.constData());
+    QCOMPARE(exiftool(asset).value(QStringLiteral("PDF:Author")).toString(), QStringLiteral("Old"));
+    QCOMPARE(exiftool(asset).value(QStringLiteral("XMP-dc:Creator")).toVariant().toStringList(),
+             QStringList{QStringLiteral("Old")});
+
+    // In step now: a further write-back leaves the file alone, also through
+    // the destructor.
+    TestSupport::setMtime(asset, 1000000);
+    const QByteArray before = readFile(asset);
+    {
+        EmbeddedXMPMetadata dataset(asset, true);
+        QVERIFY(dataset.finishWriting());
+    }
+    { EmbeddedXMPMetadata dataset(asset, true); }
+    QCOMPARE(readFile(asset), before);
+    QCOMPARE(QFileInfo(asset).lastModified().toSecsSinceEpoch(), 1000000);
+}
+
+void tst_EmbeddedXmp::scriptDatesAreKept()
+{
+    const QString asset = fresh(QStringLiteral("pdf+xmp"), QStringLiteral("dates.pdf"));
+    const QDateTime own = utc(2001, 2, 3, 4, 5, 6);
+    {
+        EmbeddedXMPMetadata dataset(asset, true);
+        QVERIFY(dataset.setDate(QStringLiteral("xmp:ModifyDate"), nullptr, own));
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+        QVERIFY(dataset.setString(QStringLiteral("xmp:Label"), nullptr, QStringLiteral("later edit")));
+        const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
+        // The script's date stays; the metadata date is still stamped.
+        QCOMPARE(dataset.getDate(QStringLiteral("xmp:ModifyDate")).toDateTime(), own);
+        const QDateTime stamped = dataset.getDate(QStringLiteral("xmp:MetadataDate")).toDateTime();
+        QVERIFY(stamped >= before && stamped <= after);
+        QVERIFY(dataset.finishWriting());
+    }
+    EmbeddedXMPMetadata reread(asset, false);
+    QCOMPARE(reread.getDate(QStringLiteral("xmp:ModifyDate")).toDateTime(), own);
+    QVERIFY(readFile(asset).contains("/ModDate (" + EmbeddedXMPMetadata::pdfDateText(own) + ")"));
+}
+
+void tst_EmbeddedXmp::localizedTextOfALanguage_data()
+{
+    QTest::addColumn<QString>("generic");
+    QTest::addColumn<QString>("specific");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("de de") << "de" << "de" << "Deutsch";
+    QTest::newRow("no generic, de") << "" << "de" << "Deutsch";
+    QTest::newRow("de, de-CH") << "de" << "de-CH" << "Deutsch";
+    QTest::newRow("fr-CA") << "fr" << "fr-CA" << "Canadien";
+    QTest::newRow("x-default") << "" << "x-default" << "Default";
+    QTest::newRow("unknown language") << "it" << "it-IT" << "Default";
+}
+
+void tst_EmbeddedXmp::localizedTextOfALanguage()
+{
+    QFETCH(QString, generic);
+    QFETCH(QString, specific);
+    QFETCH(QString, expected);
+    const QByteArray packet =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Default</rdf:li>"
+        "<rdf:li xml:lang=\"de\">Deutsch</rdf:li><rdf:li xml:lang=\"fr-CA\">Canadien</rdf:li>"
+        "</rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    const QString asset = path(QStringLiteral("languages.pdf"));
+    TestSupport::writeFileOrFail(asset, makePdf(packet));
+    EmbeddedXMPMetadata dataset(asset, false);
+    QCOMPARE(dataset.getLocalizedText(QStringLiteral("dc:title"), nullptr, generic, specific).toString(),
+             expected);
+}
+
+void tst_EmbeddedXmp::localizedTextSetAndReadBack()
+{
+    EmbeddedXMPMetadata dataset(fresh(QStringLiteral("pdf"), QStringLiteral("lang.pdf")), true);
+    QVERIFY(dataset.setLocalizedText(QStringLiteral("dc:title"), nullptr, QStringLiteral("Default"),
+                                     QString(), QStringLiteral("x-default")));
+    QVERIFY(dataset.setLocalizedText(QStringLiteral("dc:title"), nullptr, QStringLiteral("Deutsch"),
+                                     QStringLiteral("de"), QStringLiteral("de")));
+    QCOMPARE(dataset.getLocalizedText(QStringLiteral("dc:title"), nullptr, QStringLiteral("de"),
+                                      QStringLiteral("de")),
+             QVariant(QStringLiteral("Deutsch")));
 }
 
 void tst_EmbeddedXmp::setDateStoresUtc()

@@ -168,12 +168,16 @@ void tst_FtpWatchFolder::newFileReportedWhenStable_data()
     QTest::addColumn<int>("shortInterval");
     QTest::newRow("P=5: five times the period") << 5 << 25000;
     QTest::newRow("P=0: never below one second") << 0 << 1000;
+    // Waiting items make polls come sooner, never later than the normal ones.
+    QTest::newRow("P=100: never above the normal interval") << 100 << -1;
 }
 
 void tst_FtpWatchFolder::newFileReportedWhenStable()
 {
     QFETCH(int, period);
     QFETCH(int, shortInterval);
+    if (shortInterval < 0)
+        shortInterval = kCheckInterval;
     BasicWatchFolder::setCheckSizeThenMovePeriod(unsigned(period));
     put(QStringLiteral("in/a.txt"), "alpha\n");
     auto *log = new RecordingLog;
@@ -258,9 +262,10 @@ void tst_FtpWatchFolder::vanishedItemIsForgotten()
     QCOMPARE(folder->getItemSize(path, found), qint64(0));
     QVERIFY(!found);
     QCOMPARE(folder->getNumberOfItems(), 0);
-    QCOMPARE(recorder.count(EventItemRemoved, path), 1);
+    // Observers hear of a removal only of what they heard of as added.
+    QCOMPARE(recorder.count(EventItemRemoved, path), reportedFirst ? 1 : 0);
     folder->checkFolder();
-    QCOMPARE(recorder.count(EventItemRemoved, path), 1);
+    QCOMPARE(recorder.count(EventItemRemoved, path), reportedFirst ? 1 : 0);
     QCOMPARE(recorder.count(EventItemAdded, path), reportedFirst ? 1 : 0);
 
     // Back again: a new item that must become stable again.
@@ -326,6 +331,10 @@ void tst_FtpWatchFolder::folderFilters_data()
         << QStringList{"in/top.txt", "in/x/f.txt", "in/x/keep1/k.txt", "in/y/g.txt"};
     QTest::newRow("process-only at level 1 lets no other folder in")
         << processKeep << "1" << "" << QStringList{"in/top.txt"};
+    // An empty range is every level of subfolders; the watched folder
+    // itself is none of them.
+    QTest::newRow("process-only at every level keeps the watched folder")
+        << processKeep << "" << "" << QStringList{"in/top.txt"};
     const QString skipX = "<ProcessOnlyTheseFolders>All Folders</ProcessOnlyTheseFolders>"
                           "<SkipTheseFolders>"
                           + patterns("x") + "</SkipTheseFolders>";

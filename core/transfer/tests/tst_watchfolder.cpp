@@ -701,7 +701,9 @@ void tst_WatchFolder::leaveOriginals()
         QCOMPARE(recorder.count(EventItemAdded, fresh), 1);
         QVERIFY(QFile::remove(taken));
         watcher.checkFolder();
-        QCOMPARE(recorder.count(EventItemRemoved, taken), 1);
+        // The original passed over was never reported as added: its going
+        // is no event, but the list forgets it.
+        QCOMPARE(recorder.count(EventItemRemoved, taken), 0);
         QCOMPARE(list->removed, (QStringList{stale, taken}));
         QCOMPARE(list->synchronizedCalls, 1);
         QVERIFY(!destroyed);

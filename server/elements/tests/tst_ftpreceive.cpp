@@ -22,6 +22,7 @@
 #include "tests/support/logcapture.h"
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
@@ -91,6 +92,25 @@ int failedTransfers()
     return count;
 }
 
+// The remote paths of the failed transfers recorded for element "1" of
+// flow "7", and their dashboard keys.
+QStringList failedTransferPaths(QStringList *keys = nullptr)
+{
+    QStringList paths;
+    for (const auto &flow : ProblemTransferManager::instance()->getProblemObjects()) {
+        for (const ProblemTransferInfo &info : flow) {
+            if (info.flowId != QLatin1String("7") || info.elementId != QLatin1String("1"))
+                continue;
+            for (const ProblemTransferJobInfo &job : info.jobs) {
+                paths << job.path;
+                if (keys)
+                    *keys << info.dashboardIdPrefix() + job.path;
+            }
+        }
+    }
+    return paths;
+}
+
 // The items of a folder, without the hidden companions.
 QStringList visible(const QString &folder)
 {
@@ -124,6 +144,7 @@ private slots:
     void hierarchyAndEmailInTicket();
     void leftOriginalIsRecorded();
     void wrongPasswordRecordsFailedTransfer();
+    void failedTransfersKeepTheirItems();
     void unreachableServerIsConnectFailure();
     void withoutWatchFolderNothingHappens();
     void vanishedItemIsFailedTransfer();
@@ -552,6 +573,26 @@ void tst_FtpReceive::wrongPasswordRecordsFailedTransfer()
     QCOMPARE(poll(), QStringList{"in/report.pdf"});
 }
 
+void tst_FtpReceive::failedTransfersKeepTheirItems()
+{
+    // Two items of one element fail: each failed transfer names its item,
+    // so the dashboard lists two entries under two keys.
+    TestSupport::LogCapture capture;
+    QVERIFY(m_server->put("in/a.pdf", "a"));
+    QVERIFY(m_server->put("in/b.pdf", "b"));
+    prepare(QString(), "/in", "in", 0, QStringLiteral("Wrong-71f3"));
+    QCOMPARE(poll(), QStringList({"in/a.pdf", "in/b.pdf"}));
+    ReceiveJob first = makeJob("in/a.pdf");
+    ReceiveJob second = makeJob("in/b.pdf");
+    QCOMPARE(run(first), JobFailed);
+    QCOMPARE(run(second), JobFailed);
+    QStringList keys;
+    QStringList paths = failedTransferPaths(&keys);
+    paths.sort();
+    QCOMPARE(paths, QStringList({"in/a.pdf", "in/b.pdf"}));
+    QCOMPARE(QSet<QString>(keys.cbegin(), keys.cend()).size(), 2);
+}
+
 void tst_FtpReceive::unreachableServerIsConnectFailure()
 {
     TestSupport::LogCapture capture;
@@ -628,9 +669,11 @@ void tst_FtpReceive::placementFailureKeepsDownload()
     QVERIFY(ticket);
     ProblemJobDetails details;
     QVERIFY(ticket->getProblemJobDetails(details));
-    // ... and the item stays on the server, to be received again.
-    QVERIFY(QFileInfo::exists(m_server->path("in/report.pdf")));
-    QVERIFY(!capture.contains(kRemoved));
+    // ... and, being kept, the item is finished on the server: the next
+    // poll does not make a second job of it.
+    QVERIFY(!QFileInfo::exists(m_server->path("in/report.pdf")));
+    QVERIFY(capture.contains(kRemoved));
+    QCOMPARE(poll(), QStringList());
     QCOMPARE(failedTransfers(), 1);
     QCOMPARE(filesHolding(m_env->root.path(), kPassword), QStringList());
 }

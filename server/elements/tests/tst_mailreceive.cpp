@@ -85,6 +85,7 @@ private slots:
     void badLoginKeepsPasswordOut();
     void hungRetrievalCutByWatchdog();
     void stopDuringRetrieval();
+    void stoppedPassLeavesNoDuplicateJobs();
     void wakeStartsPassAtOnce();
     void closedTimeWindowSkipsPass();
     void noFreeTransferSlotSkipsPass();
@@ -582,6 +583,34 @@ void tst_MailReceive::stopDuringRetrieval()
     QCOMPARE(problemTransfers(), 0);
     QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1-stall"});
     QVERIFY(!receiver->isWorking());
+}
+
+void tst_MailReceive::stoppedPassLeavesNoDuplicateJobs()
+{
+    // The first message becomes a job; the flow is stopped while the
+    // second is retrieved, so the session that deleted the first is cut
+    // before its QUIT. The receiver goes with the stopped flow; the
+    // receiver of the next activation must not make the first job again.
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1",
+                                   MailTest::multipartMessage("First", "x", {{"a.pdf", "1"}})));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m2-stall",
+                                   MailTest::multipartMessage("Second", "y", {{"b.pdf", "2"}})));
+    startServer(true);
+    MailReceive *receiver = makeReceiver(serverFields());
+    receiver->start();
+    QVERIFY(QTest::qWaitFor([&] { return receiver->popSession()->isReceiving() && jobs().size() == 1; },
+                            10000));
+    receiver->stop();
+    QVERIFY(receiver->timerThread()->isFinished());
+    QCOMPARE(jobNames(), QStringList{"a.pdf"});
+    m_receivers.clear();
+    m_flows.clear();
+
+    QVERIFY(QFile::rename(QDir(m_mailbox).filePath("m2-stall"), QDir(m_mailbox).filePath("m2")));
+    MailReceive *next = makeReceiver(serverFields());
+    next->onTimer();
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+    QCOMPARE(jobNames(), QStringList({"a.pdf", "b.pdf"}));
 }
 
 void tst_MailReceive::wakeStartsPassAtOnce()

@@ -86,6 +86,120 @@ private:
     QString m_answer;
 };
 
+// The properties each built-in element type declares, as its reference
+// lists them: an imported flow that sets them must keep every one.
+struct DeclaredProperties
+{
+    const char *type;
+    QStringList keys;
+};
+
+const QStringList &windowKeys()
+{
+    static const QStringList keys = {"TimeOfDayWindow", "AllowFromHour", "AllowToHour",
+                                     "DayOfWeekWindow", "AllowFromDay",  "AllowToDay",
+                                     "DayOfMonthWindow", "Day",          "RelativeTo"};
+    return keys;
+}
+
+const QList<DeclaredProperties> &declaredProperties()
+{
+    static const QList<DeclaredProperties> table = {
+        {"Folder",
+         QStringList{"Path", "LeaveOriginals", "ScanEvery", "SkipTheseFolders", "AttachHierarchyInfo",
+                     "IncludeFolderName", "EmailInfo", "JobState", "SetJobPriority", "MiniStat",
+                     "StripUnikName", "DuplicateLogic", "InjectedPath", "LeaveOriginalsListPath"}
+             + windowKeys()},
+        {"SubmitHierarchy",
+         QStringList{"Path", "SubfolderLevels", "AttachHierarchyInfo", "IncludeHierarchyName",
+                     "IncludeSubfolderLevels", "SaveTopSubfolders", "AllowCleanup", "StartingLevel",
+                     "ProcessSubfolderRange", "SkipSubfolderRange", "ProcessOnlyTheseFolders",
+                     "SkipTheseFolders", "ScanEvery", "LeaveOriginals", "InjectedPath",
+                     "LeaveOriginalsListPath"}
+             + windowKeys()},
+        {"ArchiveHierarchy", {"Path", "StripUnikName", "DuplicateLogic", "SubfolderLevels"}},
+        {"Application", {"Cleanup", "DetectOut", "After", "KnownApp", "LaunchApp", "Path", "AbortApp"}},
+        {"ProblemFilesFolder", {"ProblemFilesFolderScope"}},
+        {"JobDismantler",
+         {"SubfolderLevels", "AttachHierarchyInfo", "IncludeSubfolderLevels", "SaveTopSubfolders",
+          "IncludeJobName", "IncludeDismantlerName", "KeepExistingInfo", "EmailInfo", "InjectedPath"}},
+        {"FTPReceive",
+         QStringList{"FTPServer", "FTPPort", "FTPPassive", "FTPTransferMode", "FTPLogin", "FTPPassword",
+                     "FTPDirectory", "LeaveOriginals", "CheckTime", "SubfolderLevels",
+                     "ProcessSubfolderRange", "SkipSubfolderRange", "ProcessOnlyTheseFolders",
+                     "SkipTheseFolders", "AllowCleanup", "StartingLevel", "AttachHierarchyInfo",
+                     "IncludeFTPName", "IncludeSubfolderLevels", "SaveTopSubfolders", "EmailInfo",
+                     "InjectedPath", "LeaveOriginalsListPath"}
+             + windowKeys()},
+        {"FTPSend",
+         {"FTPServer", "FTPPort", "FTPPassive", "FTPTransferMode", "FTPLogin", "FTPPassword",
+          "FTPDirectory", "SubfolderLevels", "StripUnikName", "DuplicateLogic"}},
+        {"MailReceive",
+         QStringList{"POP3Server", "POP3Accounts", "LeaveOriginals", "CheckTime", "AttachHierarchyInfo",
+                     "BaseOn", "AttEmailInfo", "ExtraEmailInfo", "BaseKeyOn", "EmailInfo",
+                     "InjectMessageAsFile", "InjectedPath", "LeaveOriginalsListPath"}
+             + windowKeys()},
+        {"MailSend",
+         {"Subject", "EmailInfo", "AttachedEmailInfo", "CCAddresses", "AttachFiles", "StripUnikName"}},
+        {"CheckpointViaMail",
+         {"Subject", "EmailInfo", "AttachedEmailInfo", "AttachFiles", "EnableReportViewing",
+          "ReportDatasetName", "DisplayMetadata", "DisplayMetadataFields", "MultipleOutputs",
+          "POP3Server", "POP3Accounts", "CheckTime"}},
+        {"SubmitPoint",
+         {"Path", "AttachHierarchyInfo", "IncludeSubmitName", "IncludeUserName", "UserEmailInfo",
+          "Metadata", "MetadataFields", "DatasetName", "EmailInfo"}},
+        {"Checkpoint",
+         {"Path", "MultipleOutputs", "EnableReportViewing", "ReportDatasetName", "AllowReplacingJob",
+          "DisplayMetadata", "DisplayMetadataFields", "Metadata", "MetadataFields", "DatasetName",
+          "UserEmailInfo", "FailJobsAfterTimeout", "Unit", "TimeoutDelay", "FailConnection"}},
+        {"Compress", {"CompressionLevel", "UsePassword", "Password"}},
+        {"Uncompress", {"Passwords", "RemoveRedundantFolders"}},
+        {"XMLPickup",
+         {"MetadataDatasetName", "MetadataPickupMode", "TimeoutDelay", "AssetFileName",
+          "MetadataFileTypes", "MetadataFileFilters", "MetadataSearchDepth", "MetadataAssetPath",
+          "MetadataDeleteAsset"}},
+        {"JDFPickup",
+         {"MetadataDatasetName", "MetadataPickupMode", "TimeoutDelay", "AssetFileName",
+          "MetadataFileTypes", "MetadataFileFilters", "MetadataSearchDepth", "MetadataAssetPath",
+          "MetadataDeleteAsset"}},
+        {"XMPPickup",
+         {"MetadataDatasetName", "MetadataPickupMode", "TimeoutDelay", "AssetFileName",
+          "MetadataFileTypes", "MetadataFileFilters", "MetadataSearchDepth", "SynchronizeExifFields"}},
+        {"OpaquePickup",
+         {"MetadataDatasetName", "MetadataPickupMode", "TimeoutDelay", "AssetFileName",
+          "MetadataFileTypes", "MetadataFileFilters", "MetadataSearchDepth"}},
+        {"XSLTTransform", {"XSLTStylesheet", "FileType"}},
+        {"ExportMetadata", {"MetadataDatasetName", "MetadataFilenameBody", "MetadataFilenameExtension"}},
+        {"RecycleBin",
+         {"Path", "SaveNrOfJobs", "SaveMbOfJobs", "SaveHoursOfJobs", "SystemRecBin", "StripUnikName"}},
+        {"FileType", {"FileType"}},
+    };
+    return table;
+}
+
+// A value other than the default, of the kind the default declares.
+QString nonDefaultValue(const FlowObjectField &declared, const QString &key)
+{
+    if (key == QLatin1String("Path"))
+        return QStringLiteral("#automanaged#");
+    const QString type = declared.isNull() ? QString() : declared.getProperty("Type");
+    const QString current = declared.isNull() ? QString() : declared.getValue();
+    if (type == QLatin1String("bool"))
+        return current == QLatin1String("Yes") ? QStringLiteral("No") : QStringLiteral("Yes");
+    if (type == QLatin1String("number"))
+        return current == QLatin1String("7") ? QStringLiteral("8") : QStringLiteral("7");
+    if (type == QLatin1String("time"))
+        return QStringLiteral("07:30");
+    if (type.startsWith(QLatin1String("enum:"))) {
+        const QStringList choices = type.mid(5).split(QLatin1Char(';'));
+        for (const QString &choice : choices) {
+            if (choice != current)
+                return choice;
+        }
+    }
+    return QStringLiteral("set-") + key;
+}
+
 } // namespace
 
 class tst_FlowImport : public QObject
@@ -113,6 +227,8 @@ private slots:
     void applicationNotAvailable();
     void refusedSubmitKeepsItsAnswer();
     void concurrentImports();
+    void everyPropertySurvives_data();
+    void everyPropertySurvives();
 
 private:
     // Writes a package holding the given entries (name, content).
@@ -574,4 +690,58 @@ void tst_FlowImport::concurrentImports()
 }
 
 QTEST_MAIN(tst_FlowImport)
+void tst_FlowImport::everyPropertySurvives_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QStringList>("keys");
+    for (const DeclaredProperties &row : declaredProperties())
+        QTest::newRow(row.type) << QString::fromLatin1(row.type) << row.keys;
+}
+
+void tst_FlowImport::everyPropertySurvives()
+{
+    QFETCH(QString, type);
+    QFETCH(QStringList, keys);
+    const FlowObject *defaults = FlowObject::getStaticObject(type);
+    QVERIFY2(defaults, qPrintable(type));
+
+    // Every declared property is in the defaults, described for the
+    // property editors: a kind, an editor and a default value.
+    QMap<QString, QString> values;
+    QStringList fields;
+    for (const QString &key : std::as_const(keys)) {
+        const FlowObjectField declared = defaults->getField(key);
+        QVERIFY2(!declared.isNull(), qPrintable(type + ": " + key));
+        if (declared.getProperty("Editor") != QLatin1String("hide")) {
+            QVERIFY2(declared.hasProperty("Type"), qPrintable(type + ": " + key));
+            QVERIFY2(declared.hasProperty("LocalizedTagName"), qPrintable(type + ": " + key));
+            QVERIFY2(declared.hasProperty("Default"), qPrintable(type + ": " + key));
+        }
+        const QString value = nonDefaultValue(declared, key);
+        values.insert(key, value);
+        fields.append(QStringLiteral("<%1>%2</%1>").arg(key, value.toHtmlEscaped()));
+    }
+
+    // A flow that sets each property, as another installation exported it.
+    std::unique_ptr<Flow> flow = flowFromXml(flowXmlOf(
+        "1", "Every " + type, {objectXml("1", type, "E", fields.join(QString()))}, "1"));
+    QVERIFY(flow);
+    const QString package = m_fixture->root.filePath("every.sflow");
+    QVERIFY(FlowExportManager::exportFlow(*flow, package, *m_fixture->host));
+    QString flowXml;
+    QString resultXml;
+    FlowExportManager::importFlow(package, *m_fixture->host, flowXml, resultXml);
+    for (const QString &finding : findings(resultXml))
+        QVERIFY2(!finding.startsWith(QLatin1String("Fatal:")), qPrintable(finding));
+    std::unique_ptr<Flow> imported(Flow::openFromString(flowXml));
+    QVERIFY(imported);
+    const QList<FlowObject> objects = imported->getFlowObjects(type);
+    QCOMPARE(objects.size(), 1);
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const FlowObjectField field = objects.first().getField(it.key());
+        QVERIFY2(!field.isNull(), qPrintable(type + ": " + it.key()));
+        QCOMPARE(field.getValue(), it.value());
+    }
+}
+
 #include "tst_flowimport.moc"

@@ -297,6 +297,9 @@ void tst_SarocSettings::gettersClamp()
     QVERIFY(fresh.getCompressClientJobs());
     QCOMPARE(fresh.getLanguage(), QStringLiteral("en"));
     QCOMPARE(fresh.getCleanUpTime(), QTime(0, 0));
+    // Before a load the getters give the layout's defaults.
+    QCOMPARE(fresh.getAbortFileTransfersAfter(), 120u);
+    QVERIFY(fresh.getSMTPAuth());
 }
 
 void tst_SarocSettings::decodeEmailInfo()
@@ -324,6 +327,16 @@ void tst_SarocSettings::firstStartCreatesFile()
     const QString root = SarocSettings::getDataFolder("systemdata");
     QCOMPARE(settings.getAppDataRoot(), root);
     QVERIFY(root.startsWith(AppPaths::systemDataFolder()));
+    // Company and server levels: no name with blanks around it.
+    const QStringList levels =
+        root.mid(AppPaths::systemDataFolder().size()).split('/', Qt::SkipEmptyParts);
+    QVERIFY(!levels.isEmpty());
+    for (const QString &level : levels)
+        QCOMPARE(level, level.trimmed());
+    for (const QString &kind : {QStringLiteral("userdata"), QStringLiteral("systemdata")}) {
+        const QString folder = QFileInfo(SarocSettings::getDataFolder(kind)).fileName();
+        QVERIFY2(!folder.isEmpty() && folder == folder.trimmed(), qPrintable(folder));
+    }
     const QString file = root + "/settings/settingsNew.xml";
     QVERIFY(QFileInfo::exists(file));
     const QFileDevice::Permissions perms = QFile::permissions(file);
@@ -637,6 +650,7 @@ void tst_SarocSettings::oldSettingsConvert()
         + oldRoot.toUtf8()
         + "</UserPreference>"
           "<UserPreference QSettingsKey=\"Processing/SavingLogMessages\">Safe</UserPreference>"
+          "<UserPreference QSettingsKey=\"Processing/ScanFolderEverySeconds\">30</UserPreference>"
           "</Group></UserPreferences>";
     QVERIFY(writeFile(oldRoot + "/settings/settings.xml", old));
     SettingsRecords::setSettingsFolder(oldRoot + "/settings");
@@ -649,6 +663,8 @@ void tst_SarocSettings::oldSettingsConvert()
     QCOMPARE(settings.getSMTPServerAddress(), QStringLiteral("relay.example"));
     QCOMPARE(settings.getLogMessaging(), 1);
     QCOMPARE(settings.getAppDataRoot(), oldRoot);
+    // The scan period of the older version is the input folders' period.
+    QCOMPARE(settings.getScanInputFoldersPeriod(), 30u);
     QVERIFY(QFileInfo::exists(oldRoot + "/settings/settingsNew.xml"));
     QVERIFY(QFileInfo::exists(oldRoot + "/settings/settings.xml"));
 }
