@@ -161,16 +161,17 @@ bool isCompanion(const QString &path)
     return QFileInfo(QDir::cleanPath(path)).fileName().startsWith(QLatin1String("._"));
 }
 
-// Copies `source` to `target` through a hidden name beside the target and
-// puts it there in one step, replacing what was there. 0 or an error number.
-int copyInto(const QString &source, const QString &target)
+// Copies `source` to `target` through a hidden name of this copy's own
+// beside the target (created exclusively, so another copy to the same
+// target, in this process or another, never writes, places or removes it)
+// and puts it there in one step, replacing what was there. With `sync` the
+// copy is on disk before it takes the target's name. 0 or an error number.
+int copyInto(const QString &source, const QString &target, bool sync)
 {
     const QFileInfo info(target);
-    const QString temp = info.absolutePath() + QStringLiteral("/.~#~") + info.fileName();
-    if (FilePrivate::exists(temp))
-        FilePrivate::removeQuietly(temp);
+    const QString temp = FilePrivate::hiddenTempPath(info.absolutePath(), info.fileName());
     QString error;
-    if (!FilePrivate::copyTree(source, temp, &error))
+    if (!FilePrivate::copyTree(source, temp, &error, sync))
         return errno ? errno : EIO;
     QString old;
     if (FilePrivate::placeItem(temp, target, false, &old) == FilePrivate::Placed::Failed) {
@@ -195,7 +196,8 @@ int moveInto(const QString &source, const QString &target)
             FilePrivate::removeQuietly(old);
         return 0;
     }
-    const int copied = copyInto(source, target);
+    // The copy is on disk before its source goes.
+    const int copied = copyInto(source, target, true);
     if (copied != 0)
         return copied;
     FilePrivate::removeQuietly(source);
@@ -211,7 +213,7 @@ void settleCompanion(const QString &source, const QString &target, bool move)
     const QString from = companionOf(source);
     const QString to = companionOf(target);
     if (FilePrivate::exists(from))
-        move ? moveInto(from, to) : copyInto(from, to);
+        move ? moveInto(from, to) : copyInto(from, to, false);
     else if (FilePrivate::exists(to))
         FilePrivate::removeQuietly(to);
 }
@@ -233,7 +235,7 @@ bool transfer(const QString &source, const QString &folder, const QString &name,
             return true;
         QMutexLocker locker(&AppleFiles::gFSOperateOnObjectSyncMutex);
         errno = 0;
-        code = move ? moveInto(source, target) : copyInto(source, target);
+        code = move ? moveInto(source, target) : copyInto(source, target, false);
         if (code == 0)
             settleCompanion(source, target, move);
     }

@@ -714,13 +714,24 @@ NamePicker stripPicker(const QString &stripFolderId, ILogInterface *log)
 bool copyWith(const QString &source, const QString &destination, QString &finalPath,
               const NamePicker &picker, ILogInterface *log, bool sync);
 
+// What a copy for a move across volumes kept of the item it replaced,
+// under hidden names beside it, until the move is complete: the item and
+// its companion. `companionBrought`: the source's companion was copied
+// beside the copy.
+struct ParkedItem
+{
+    QString item;
+    QString companion;
+    bool companionBrought = false;
+};
+
 // The shared body of copyFile and copyFolder. With `parked` a replaced item
-// is kept under a hidden name (see placeItem) instead of being deleted, and
-// its path returned there. With `sync` the copy (and the companion that
-// follows it) is on disk before it gets its final name.
+// and its companion are kept under hidden names (see placeItem) instead of
+// being deleted, and their paths returned there. With `sync` the copy (and
+// the companion that follows it) is on disk before it gets its final name.
 bool copyItem(const QString &source, const QString &destination, QString &finalPath,
               const NamePicker &picker, ILogInterface *log, bool folder, bool sync,
-              QString *parked)
+              ParkedItem *parked)
 {
     const QString where = context(folder ? "copyFolder" : "copyFile");
     const QFileInfo destinationInfo(destination);
@@ -781,7 +792,7 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
         finalPath = destFolder + QLatin1Char('/') + name;
     }
     if (parked)
-        *parked = old;
+        parked->item = old;
     else if (!old.isEmpty())
         FileHandler::remove(old, false);
     if (placed == Placed::Failed) {
@@ -793,9 +804,23 @@ bool copyItem(const QString &source, const QString &destination, QString &finalP
     }
     if (placed == Placed::Replaced && !parked)
         FileHandler::forgetPath(finalPath);
+    if (parked && placed == Placed::Replaced) {
+        // The replaced item's companion goes aside with it: a move that
+        // fails later puts both back as they were.
+        const PathParts finalParts = partsOf(finalPath);
+        const QString companion = companionOf(finalParts.folder, finalParts.name);
+        if (!isCompanionName(finalParts.name) && exists(companion)) {
+            const QString aside = hiddenTempPath(finalParts.folder,
+                                                 QStringLiteral("._") + finalParts.name);
+            QString ignored;
+            if (placeItem(companion, aside, false, &ignored, true) != Placed::Failed)
+                parked->companion = aside;
+        }
+    }
     const auto copyCompanion = [&](const QString &from, const QString &to) {
         QString ignored;
-        copyWith(from, to, ignored, picker, log, sync);
+        if (copyWith(from, to, ignored, picker, log, sync) && parked)
+            parked->companionBrought = true;
     };
     settleCompanion(source, finalPath, placed == Placed::Replaced, copyCompanion);
     return true;
@@ -815,15 +840,26 @@ bool copyWith(const QString &source, const QString &destination, QString &finalP
                     nullptr);
 }
 
-// Puts a replaced item back after a move across volumes failed halfway.
-void restoreParked(const QString &parked, const QString &finalPath)
+// Puts a replaced item and its companion back after a move across volumes
+// failed halfway; the companion the move brought goes.
+void restoreParked(const ParkedItem &parked, const QString &finalPath)
 {
     QString copy;
-    if (placeItem(parked, finalPath, false, &copy) == Placed::Failed)
+    if (placeItem(parked.item, finalPath, false, &copy) == Placed::Failed)
         log_assert(QStringLiteral("Can't restore the replaced item: ") + finalPath,
                    context("rename"));
     if (!copy.isEmpty())
         FileHandler::remove(copy, true);
+    const PathParts finalParts = partsOf(finalPath);
+    const QString companion = companionOf(finalParts.folder, finalParts.name);
+    if (parked.companionBrought && exists(companion))
+        FileHandler::remove(companion, true);
+    if (parked.companion.isEmpty())
+        return;
+    QString ignored;
+    if (placeItem(parked.companion, companion, false, &ignored) == Placed::Failed)
+        log_assert(QStringLiteral("Can't restore the replaced item: ") + companion,
+                   context("rename"));
 }
 
 // Removes the source of a move once the item is safe at its destination:
@@ -905,7 +941,7 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
     // item is kept aside until then, so a failure puts it back. A name
     // chosen above is the copy's first choice.
     const ItemId moved = itemId(source);
-    QString parked;
+    ParkedItem parked;
     const NamePicker copyPicker = [&](const QString &inFolder, const QString &wanted, bool isFolder,
                                       QString *result, bool *newOnly) {
         if (!std::exchange(picked, false))
@@ -932,7 +968,7 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
                               : QStringLiteral("Failed to remove file: ") + source,
                        where);
         }
-        if (parked.isEmpty())
+        if (parked.item.isEmpty())
             FileHandler::remove(finalPath, true);
         else
             restoreParked(parked, finalPath);
@@ -942,10 +978,12 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
     // it (a file's goes with the file).
     if (removedHere)
         FileHandler::removeDotUnderscore(source);
-    if (!parked.isEmpty()) {
-        FileHandler::remove(parked, false);
+    if (!parked.item.isEmpty()) {
+        FileHandler::remove(parked.item, false);
         FileHandler::forgetPath(finalPath);
     }
+    if (!parked.companion.isEmpty())
+        FileHandler::remove(parked.companion, false);
     return true;
 }
 
@@ -1433,8 +1471,11 @@ bool FileHandler::removeFile(const QString &path)
                        where);
         }
     }
-    if (!removed)
+    if (!removed) {
+        // The file stays, and its companion with it.
         log_assert(QStringLiteral("Failed to remove file: ") + path, where);
+        return false;
+    }
     const QFileInfo info(path);
     if (!isCompanionName(info.fileName())) {
         const QString companion = companionOf(info.absolutePath(), info.fileName());

@@ -46,6 +46,23 @@ const QString kMessageSubject = QStringLiteral("Message subject");
 const QString kCantRename = QStringLiteral("Can't rename file '%1' to '%4' in folder '%3'");
 const QString kRenamed = QStringLiteral("File '%1' was renamed to '%4' in folder '%3'");
 const QString kCantWrite = QStringLiteral("Can't write file '%1'");
+const QString kCantFlush =
+    QStringLiteral("Can't write the received jobs to disk; the message stays on the server: %1");
+
+QMutex s_flushMutex; // guards s_flush
+MailReceive::FlushFunction s_flush;
+
+// The jobs of a message, their tickets and the folders that hold them, put
+// on the disk; false (with the failing path) when that fails.
+bool flushJobs(const QStringList &paths, QString *failed)
+{
+    MailReceive::FlushFunction flush;
+    {
+        QMutexLocker locker(&s_flushMutex);
+        flush = s_flush;
+    }
+    return flush ? flush(paths, failed) : FileHandler::flushToDisk(paths, failed);
+}
 
 // A job file name takes a unique name prefix of seven characters; file
 // systems take 255 bytes.
@@ -494,6 +511,7 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
     }
 
     bool outcome = true;
+    QStringList written; // what must be on the disk before the message goes
     const bool textJob = m_injectMessageAsFile == QLatin1String("Always")
         || (m_injectMessageAsFile == QLatin1String("If no attachments") && files.isEmpty());
     if (textJob) {
@@ -513,15 +531,24 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
             const QString name = subject.isEmpty()
                 ? QStringLiteral("No subject.txt")
                 : Encode::normalizeFilenameForLocal(subject) + QStringLiteral(".txt");
-            outcome = injectFileToFlow(path, name, body, location);
+            outcome = injectFileToFlow(path, name, body, location, &written);
         }
     }
     for (int j = 0; j < files.size(); ++j) {
         // Every attachment is tried, also after a failure.
-        const bool placed = injectFileToFlow(files.at(j), names.value(j), bodies.value(j), location);
+        const bool placed =
+            injectFileToFlow(files.at(j), names.value(j), bodies.value(j), location, &written);
         outcome = outcome && placed;
     }
 
+    // The message is deleted on the server (or recorded as received) only
+    // once its jobs are on the disk: a crash or a power cut a moment later
+    // must not lose them.
+    QString unflushed;
+    if (outcome && !written.isEmpty() && !flushJobs(written, &unflushed)) {
+        logError(kCantFlush, unflushed);
+        outcome = false;
+    }
     if (outcome) {
         if (m_leaveOriginals) {
             if (m_leaveOriginalsList) {
@@ -570,8 +597,15 @@ QList<EmailInfo> MailReceive::extraEmailInfo(const IJT *ticket, const QString &f
     return infos;
 }
 
+void MailReceive::setFlushFunction(FlushFunction flush)
+{
+    QMutexLocker locker(&s_flushMutex);
+    s_flush = std::move(flush);
+}
+
 bool MailReceive::injectFileToFlow(const QString &path, const QString &givenName,
-                                   const QString &body, const QString &location)
+                                   const QString &body, const QString &location,
+                                   QStringList *written)
 {
     const QString name = safeJobName(givenName);
     // Each job gets a folder of its own, so that its name never meets the
@@ -653,6 +687,10 @@ bool MailReceive::injectFileToFlow(const QString &path, const QString &givenName
         m_pLog->log(SevInfo, kRenamed, renameMessage(name, finalPath), false);
         files->unblock(finalPath);
         FileHandler::remove(holder, true);
+        written->append(finalPath);
+        written->append(ticket->getFileName(true));
+        if (!datasetPath.isEmpty())
+            written->append(datasetPath);
         return true;
     }
     m_pLog->log(SevError, kCantRename, renameMessage(name, finalPath), false);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class FlowProcessor;
@@ -88,6 +89,12 @@ public:
     // (never "", "." or ".."), short enough to take a unique name prefix.
     static QString safeJobName(const QString &name);
 
+    // Puts files, and the folders that name them, on the disk; false (with
+    // the failing path) when one can't be. FileHandler::flushToDisk unless
+    // set; tests set their own, an empty function restores it.
+    using FlushFunction = std::function<bool(const QStringList &paths, QString *failed)>;
+    static void setFlushFunction(FlushFunction flush);
+
     // For tests.
     POPManager *popSession() const { return m_pop.get(); }
     MailReceiveTimerThread *timerThread() const { return m_thread.get(); }
@@ -102,8 +109,11 @@ private:
     // store that outlives it.
     QString uncommittedStoreKey() const;
     void abortedPass();
+    // Places one job; `written` gets the files it wrote (the job and its
+    // ticket and dataset), which must reach the disk before the message
+    // is deleted on the server.
     bool injectFileToFlow(const QString &path, const QString &name, const QString &body,
-                          const QString &location);
+                          const QString &location, QStringList *written);
     // Steps of one account and of one message; false ends the pass (which
     // they have wound up already).
     bool receiveAccount(const QString &user, QStringList &seenIds);

@@ -2,12 +2,15 @@
 #include "server/service/mirabowire_p.h"
 #include "server/core/sarocserver.h"
 #include "core/environment/logging.h"
+#include "core/environment/logmessage.h"
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/files/ziphelper.h"
+#include "core/flow/flow.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <memory>
 
 using DVCore::FileHandler;
 using MiraboWire::toCore;
@@ -87,6 +90,78 @@ QString unpackedItem(const QString &zipFile, const QString &folder, const QStrin
     return path;
 }
 
+bool itemExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Puts an upload (or a part of one) that did not become a job into the
+// problem jobs folder of the flow, as the engine does with a failed job, so
+// that an operator finds it; the reason goes to the log with it. What can't
+// be moved stays where it is, and the log says where.
+void parkUpload(SarocServer *server, const QString &flowId, const QString &path,
+                const QString &reason, const QString &context)
+{
+    if (!itemExists(path))
+        return;
+    // The flow as stored: a private copy, so that a flow removed meanwhile
+    // is never read through a stale pointer. Without it the item goes to
+    // the top of the problem jobs folder.
+    std::unique_ptr<DVCore::Flow> flow(
+        DVCore::Flow::openFromString(server->getFlowByIdAsXML(flowId)));
+    ProblemJobInfo info;
+    info.sourceFilePath = path;
+    info.flowId = flowId;
+    info.reason = reason;
+    info.message = reason;
+    FileHandler::moveProblemFile(&info, nullptr, flow.get(), nullptr);
+    if (itemExists(path))
+        log_error(QStringLiteral("The upload could not be moved to the problem jobs folder and "
+                                 "stays at ")
+                      + path,
+                  context);
+}
+
+// The items at the top of the upload's folder that are not the job's item
+// (nor its "._" companion, which travels with it): logged, then parked, so
+// that nothing the client sent is lost when the folder goes with the job.
+void parkLeftovers(SarocServer *server, const QString &flowId, const QString &folder,
+                   const QString &jobPath, const QString &jobName, const QString &context)
+{
+    const QString jobItem = QFileInfo(jobPath).fileName();
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (name == jobItem || name == QStringLiteral("._") + jobItem)
+            continue;
+        const QString reason =
+            QStringLiteral("The upload's item %1 is not part of job %2").arg(name, jobName);
+        DVCore::Logging::instance()->log(DVCore::SevWarning, reason, false);
+        parkUpload(server, flowId, entry.absoluteFilePath(), reason, context);
+    }
+}
+
+// The received archive under a name an operator recognises ("<job>.zip",
+// "upload.zip" for a refused name) in the upload's own empty folder; the
+// archive's own path when it can't be renamed.
+QString namedArchive(const QString &zipFile, const QString &folder, const QString &name)
+{
+    if (!QFileInfo(folder).isDir() && !QDir().mkdir(folder))
+        return zipFile;
+    const QString named = QDir(folder).absoluteFilePath(
+        (name.isEmpty() ? QStringLiteral("upload") : name) + QStringLiteral(".zip"));
+    return FileHandler::renameFE(zipFile, named) ? named : zipFile;
+}
+
+// Removes the upload's folder when nothing is left in it.
+void removeEmptyFolder(const QString &folder)
+{
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        QDir().rmdir(folder);
+}
+
 } // namespace
 
 // --- InjectJobThread ---------------------------------------------------------------------
@@ -128,38 +203,72 @@ void InjectJobThread::stop()
 
 void InjectJobThread::run()
 {
+    // Nothing the client sent is deleted here: what becomes the job is the
+    // submit point's to move (it removes the upload's folder with it), and
+    // whatever does not become a job goes to the problem jobs folder.
     const QString context = QStringLiteral("InjectJobThread::run");
+    const QString flowId = toQt(m_entry.flowId);
     const QString jobName = toQt(m_entry.jobName);
     const QString name = safeSingleName(jobName);
     QString path;
-    QString uploadFolder; // what holds the upload; removed at the end
+    QString uploadFolder; // what holds the upload
+    bool unpacked = false; // the upload's folder holds what the client sent
+    if (name.isEmpty())
+        log_error(QStringLiteral("Invalid job name: ") + jobName, context);
     if (!m_sZipFile.isEmpty() && !m_sTempFolder.isEmpty()) {
         uploadFolder = m_sTempFolder;
-        path = unpackedItem(m_sZipFile, m_sTempFolder, name, context);
+        if (name.isEmpty()) {
+            parkUpload(m_pServer, flowId, namedArchive(m_sZipFile, m_sTempFolder, name),
+                       QStringLiteral("Invalid job name: ") + jobName, context);
+        } else if (!ZipHelper::extractFiles(m_sZipFile, m_sTempFolder, false, QString(), false)) {
+            const QString reason = QStringLiteral("The uploaded archive of job %1 can't be "
+                                                  "unpacked")
+                                       .arg(name);
+            log_error(reason + QStringLiteral(": ") + QFileInfo(m_sZipFile).fileName(), context);
+            // The archive stays whole; what the failed unpacking left is
+            // only a part of it.
+            FileHandler::remove(m_sTempFolder, true);
+            parkUpload(m_pServer, flowId, namedArchive(m_sZipFile, m_sTempFolder, name), reason,
+                       context);
+        } else {
+            // Unpacked completely: the items stand for the archive now.
+            unpacked = true;
+            FileHandler::remove(m_sZipFile, true);
+            path = findItem(m_sTempFolder, name);
+            if (path.isEmpty())
+                log_error(QStringLiteral("The uploaded archive holds no item named ") + name,
+                          context);
+        }
     } else if (!m_sJobPath.isEmpty()) {
         uploadFolder = QFileInfo(m_sJobPath).absolutePath();
+        unpacked = true;
         const QFileInfo item(m_sJobPath);
         if (!item.exists() || item.isSymLink())
             log_error(QStringLiteral("The uploaded item is missing: ") + item.fileName(), context);
-        else
+        else if (!name.isEmpty())
             path = m_sJobPath;
     }
-    if (name.isEmpty())
-        log_error(QStringLiteral("Invalid job name: ") + jobName, context);
+    // Whatever the upload holds beside the job's item is not taken: the
+    // job is the item named after it.
+    if (unpacked && QFileInfo(uploadFolder).isDir())
+        parkLeftovers(m_pServer, flowId, uploadFolder, path, name.isEmpty() ? jobName : name,
+                      context);
     // Without its item no job is made: the submit point would write a ticket
     // for nothing.
-    if (!name.isEmpty() && !path.isEmpty()) {
+    if (!path.isEmpty()) {
         QList<DVCore::MetadataToFill> metadata = toCore(m_metadata);
         const QString jobId = m_pServer->miraboPutSubmitPointJob(
-            toQt(m_entry.flowId), toQt(m_entry.submitPointId), name, path,
-            m_connectionInfo.userName, metadata, toQt(m_entry.jobOrigin));
-        if (jobId.isEmpty())
-            log_error(QStringLiteral("The job %1 of %2 was not accepted by submit point %3")
-                          .arg(name, m_connectionInfo.userName, toQt(m_entry.submitPointId)),
-                      context);
+            flowId, toQt(m_entry.submitPointId), name, path, m_connectionInfo.userName, metadata,
+            toQt(m_entry.jobOrigin));
+        if (jobId.isEmpty()) {
+            const QString reason =
+                QStringLiteral("The job %1 of %2 was not accepted by submit point %3")
+                    .arg(name, m_connectionInfo.userName, toQt(m_entry.submitPointId));
+            log_error(reason, context);
+            parkUpload(m_pServer, flowId, path, reason, context);
+        }
     }
-    if (!uploadFolder.isEmpty())
-        FileHandler::remove(uploadFolder, true);
+    removeEmptyFolder(uploadFolder);
     m_pServer->removeServerRunnable(this);
 }
 

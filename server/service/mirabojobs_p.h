@@ -24,16 +24,21 @@ QString findItem(const QString &folder, const QString &name);
 
 // Puts an uploaded job into a submit point. Made and registered with the
 // server by the serving thread, then started; run() unregisters it and the
-// main thread deletes the object once the thread has ended.
+// main thread deletes the object once the thread has ended. The job is the
+// upload's top item named after it; the submit point takes it away with its
+// folder. Nothing the client sent is deleted here: an archive that can't be
+// unpacked, a job the submit point refuses and any other item of the upload
+// go to the problem jobs folder of the flow, with the reason in the log.
 class InjectJobThread : public QThread, public DVCore::Runnable
 {
 public:
     // SubmitFile: a zip archive to unpack into `tempFolder` (owned by the
-    // thread from now on, removed when done).
+    // thread from now on; removed once it is empty).
     InjectJobThread(SarocServer *server, const QString &zipFile, const QString &tempFolder,
                     const SubmitEntry &entry, const std::vector<MetadataToFillClass> &metadata,
                     const ClientConnectionInfo &connectionInfo);
-    // SubmitFile08: the received item; its stream folder is removed when done.
+    // SubmitFile08: the received item; its stream folder is removed once it
+    // is empty.
     InjectJobThread(SarocServer *server, const QString &jobPath, const SubmitEntry &entry,
                     const std::vector<MetadataToFillClass> &metadata,
                     const ClientConnectionInfo &connectionInfo);

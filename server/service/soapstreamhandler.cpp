@@ -1,6 +1,7 @@
 #include "server/service/soapstreamhandler.h"
 #include "server/service/mirabogsoapthread.h"
 #include "core/environment/apppaths.h"
+#include "core/environment/logging.h"
 #include "core/files/filehandler.h"
 #include "core/files/filesstreamer.h"
 #include <QDir>
@@ -148,9 +149,16 @@ int SoapStreamHandler::getData(char *buffer, unsigned long length)
 
 void SoapStreamHandler::close()
 {
+    const bool receiving = m_eType == WriteFile;
     m_eType = Closed;
-    if (m_pFile && m_pFile->isOpen())
+    if (m_pFile && m_pFile->isOpen()) {
+        // The last buffered bytes are written here: a full disk shows only
+        // now, and a received file cut short must never count as received.
         m_pFile->close();
+        if (receiving && m_pFile->error() != QFileDevice::NoError)
+            setError(QStringLiteral("Can't write to file %1: %2")
+                         .arg(m_pFile->fileName(), m_pFile->errorString()));
+    }
     if (m_pStreamer)
         m_pStreamer->endWork();
     if (m_pStreamerW)
@@ -261,8 +269,18 @@ int DimeWrite(struct soap *soap, void *handle, const char *bytes, size_t length)
 
 void DimeWriteClose(struct soap *soap, void *handle)
 {
-    if (handle && isUpload(soap, handle))
-        static_cast<SoapStreamHandler *>(handle)->close();
+    if (!handle || !isUpload(soap, handle))
+        return;
+    auto *handler = static_cast<SoapStreamHandler *>(handle);
+    const bool failed = handler->isThereError();
+    handler->close();
+    // A write that failed only at the end (the final flush) ends the request
+    // here; the received data goes with the request's streams.
+    if (!failed && handler->isThereError()) {
+        log_error(handler->getError(), QStringLiteral("DimeWriteClose"));
+        if (soap->error == SOAP_OK)
+            soap_receiver_fault(soap, "The server could not store the received data", nullptr);
+    }
 }
 
 void *DimeReadOpen(struct soap *soap, void *handle, const char *, const char *type, const char *)
@@ -325,7 +343,9 @@ SoapStreamHandler *takeUpload(struct soap *soap, const void *data)
     if (!data || it == g_streams.end())
         return nullptr;
     auto *handler = static_cast<SoapStreamHandler *>(const_cast<void *>(data));
-    if (!it->uploads.removeOne(handler))
+    // A received file whose writing failed is no upload: it stays with the
+    // request and goes when the request ends.
+    if (handler->isThereError() || !it->uploads.removeOne(handler))
         return nullptr;
     return handler;
 }

@@ -94,7 +94,8 @@ int serveClientRequest(struct soap *soap);
 // The upload handler that the write hooks made on this context for the
 // attachment whose data pointer is `data`, handed over to the caller (who
 // deletes it); null when `data` is no such handler (inline data, an
-// attachment of a type without handler, a handler taken already).
+// attachment of a type without handler, a handler taken already) or when
+// its data could not be written completely.
 SoapStreamHandler *takeUpload(struct soap *soap, const void *data);
 // A QFile or FilesStreamer a download body puts into its answer: the
 // context keeps it until the read hooks take it over, so it is released

@@ -1,5 +1,6 @@
 #include "core/files/appledouble.h"
 #include "core/files/applefiles.h"
+#include "core/files/filehandler.h"
 #include "core/files/tests/appledoubledata.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
@@ -14,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 #include <memory>
 #include <unistd.h>
 
@@ -46,6 +48,8 @@ private slots:
     void copyAndMove();
     void copyRefusesBadNames_data();
     void copyRefusesBadNames();
+    void copyLeavesOtherTemporaries();
+    void twoThreadsCopyToOneTarget();
     void exchangeFiles();
     void copyModificationDate();
     void completeSize();
@@ -301,6 +305,59 @@ void tst_AppleFiles::copyRefusesBadNames()
              qPrintable(capture.dump()));
     QVERIFY(QDir(out).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     QVERIFY(QFileInfo::exists(path("in/a.pdf")));
+}
+
+void tst_AppleFiles::copyLeavesOtherTemporaries()
+{
+    // A hidden item beside the target named after it belongs to someone
+    // else (another copy under way, in this process or another): a copy
+    // never writes into it or removes it.
+    QVERIFY(writeFile(path("in/a.pdf"), "new"));
+    const QString out = m_root->makeFolder("out");
+    QVERIFY(writeFile(out + "/.~#~a.pdf", "another copy"));
+    QVERIFY(AppleFiles::copyFile(path("in/a.pdf"), out, "a.pdf"));
+    QCOMPARE(readOrMissing(out + "/a.pdf"), QByteArray("new"));
+    QCOMPARE(readOrMissing(out + "/.~#~a.pdf"), QByteArray("another copy"));
+    QVERIFY(AppleFiles::moveFile(path("in/a.pdf"), out, "b.pdf"));
+    QCOMPARE(readOrMissing(out + "/.~#~a.pdf"), QByteArray("another copy"));
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 3);
+}
+
+void tst_AppleFiles::twoThreadsCopyToOneTarget()
+{
+    // The platform copy and the file handler's copy write to one target
+    // at once: each copy is whole, and the target always holds one of them
+    // entire.
+    constexpr int kRounds = 40;
+    const QByteArray first(1 << 20, 'A');
+    const QByteArray second(1 << 20, 'B');
+    QVERIFY(writeFile(path("in/first.pdf"), first));
+    QVERIFY(writeFile(path("in/second.pdf"), second));
+    const QString out = m_root->makeFolder("out");
+    const QString target = out + "/t.pdf";
+    std::atomic<int> failures{0};
+    std::unique_ptr<QThread> platform(QThread::create([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (!AppleFiles::copyFile(path("in/first.pdf"), out, "t.pdf"))
+                ++failures;
+        }
+    }));
+    std::unique_ptr<QThread> handler(QThread::create([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (!FileHandler::copy(path("in/second.pdf"), target))
+                ++failures;
+        }
+    }));
+    TestSupport::LogCapture capture;
+    platform->start();
+    handler->start();
+    QVERIFY(platform->wait(120000));
+    QVERIFY(handler->wait(120000));
+    QCOMPARE(failures.load(), 0);
+    const QByteArray content = readOrMissing(target);
+    QVERIFY2(content == first || content == second, "the target holds a mixed or cut copy");
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"t.pdf"});
 }
 
 void tst_AppleFiles::exchangeFiles()

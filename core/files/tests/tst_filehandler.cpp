@@ -197,7 +197,37 @@ int refusal(const char *from, const char *to, unsigned flags)
 }
 } // namespace RenameProbe
 
+// Makes the test program's unlink refuse one path (EBUSY), as a file held
+// by another program on some file systems does. Off unless set.
+namespace UnlinkProbe {
+QMutex mutex; // guards refused
+QByteArray refused;
+
+void set(const QString &path)
+{
+    QMutexLocker locker(&mutex);
+    refused = path.isEmpty() ? QByteArray() : QFile::encodeName(path);
+}
+
+bool refuses(const char *path)
+{
+    QMutexLocker locker(&mutex);
+    return !refused.isEmpty() && refused == path;
+}
+} // namespace UnlinkProbe
+
 } // namespace
+
+extern "C" int unlink(const char *path)
+{
+    using Real = int (*)(const char *);
+    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "unlink"));
+    if (UnlinkProbe::refuses(path)) {
+        errno = EBUSY;
+        return -1;
+    }
+    return real(path);
+}
 
 extern "C" int renameat2(int fromFd, const char *from, int toFd, const char *to, unsigned flags)
 {
@@ -288,6 +318,8 @@ private slots:
     void moveOneInodeTwoNames();
     void moveWhenFileSystemRefuses_data();
     void moveWhenFileSystemRefuses();
+    void failedMoveAcrossVolumesKeepsOld_data();
+    void failedMoveAcrossVolumesKeepsOld();
     void strayCompanionAtFreeNameStays_data();
     void strayCompanionAtFreeNameStays();
     void concurrentSaves_data();
@@ -1170,6 +1202,43 @@ void tst_FileHandler::moveWhenFileSystemRefuses()
         QVERIFY2(synced.contains(dest) && synced.contains(path("out")), qPrintable(synced.join('\n')));
     else
         QVERIFY2(synced.isEmpty(), qPrintable(synced.join('\n'))); // one rename, no copy
+}
+
+void tst_FileHandler::failedMoveAcrossVolumesKeepsOld_data()
+{
+    QTest::addColumn<bool>("sourceCompanion");
+    QTest::newRow("source without companion") << false;
+    QTest::newRow("source with companion") << true;
+}
+
+void tst_FileHandler::failedMoveAcrossVolumesKeepsOld()
+{
+    // A move across volumes onto an existing item whose source can't be
+    // removed after the copy: the item that stood there is back, with its
+    // own companion, and the source is as it was.
+    QFETCH(bool, sourceCompanion);
+    const QString source = path("in/job.pdf");
+    const QString dest = path("out/job.pdf");
+    QVERIFY(writeFile(source, "new"));
+    if (sourceCompanion)
+        QVERIFY(writeFile(path("in/._job.pdf"), "new companion"));
+    QVERIFY(writeFile(dest, "old"));
+    QVERIFY(writeFile(path("out/._job.pdf"), "old companion"));
+    RenameProbe::set(false, path("in"), path("out")); // two volumes, for the move
+    UnlinkProbe::set(source);
+    TestSupport::LogCapture capture;
+    QString finalPath;
+    const bool ok = FileHandler::renameFile(source, dest, finalPath, QString(), nullptr);
+    UnlinkProbe::set(QString());
+    RenameProbe::set(false);
+    QVERIFY(!ok);
+    QVERIFY2(capture.contains(SevAssert, "Failed to remove file: " + source), qPrintable(capture.dump()));
+    QCOMPARE(readOrMissing(dest), QByteArray("old"));
+    QCOMPARE(readOrMissing(path("out/._job.pdf")), QByteArray("old companion"));
+    QCOMPARE(tree(path("out")), QStringList({"._job.pdf", "job.pdf"}));
+    QCOMPARE(readOrMissing(source), QByteArray("new"));
+    if (sourceCompanion)
+        QCOMPARE(readOrMissing(path("in/._job.pdf")), QByteArray("new companion"));
 }
 
 void tst_FileHandler::strayCompanionAtFreeNameStays_data()

@@ -80,6 +80,7 @@ private slots:
     void realAddress();
     void leaveOriginals();
     void failedPlacementKeepsMessage();
+    void jobsOnDiskBeforeDelete();
     void accountProblems_data();
     void accountProblems();
     void badLoginKeepsPasswordOut();
@@ -152,6 +153,7 @@ void tst_MailReceive::cleanup()
     ProblemTransferManager::finalize();
     AlertManager::finalize();
     FileHandler::setWaitFunction({});
+    MailReceive::setFlushFunction({});
     m_env.reset();
     // Every pass gave its transfer slot back.
     QCOMPARE(SarocServer::getFreeTaskSlots(DVCore::TaskCategoryFileTransfers),
@@ -467,6 +469,47 @@ void tst_MailReceive::failedPlacementKeepsMessage()
         ++tickets;
     }
     QCOMPARE(tickets, 2);
+}
+
+void tst_MailReceive::jobsOnDiskBeforeDelete()
+{
+    QVERIFY(MailTest::writeMessage(
+        m_mailbox, "m1", MailTest::multipartMessage("Two", "x", {{"a.pdf", "1"}, {"b.pdf", "2"}})));
+    startServer();
+    MailReceive *receiver = makeReceiver(serverFields());
+    QStringList flushed;
+    bool refuse = true;
+    // The disk refuses the first time: the message must stay on the server.
+    MailReceive::setFlushFunction([&](const QStringList &paths, QString *failed) {
+        flushed += paths;
+        if (refuse) {
+            *failed = paths.value(0);
+            return false;
+        }
+        return FileHandler::flushToDisk(paths, failed);
+    });
+    receiver->onTimer();
+    QVERIFY2(m_log->contains(SevError, "Can't write the received jobs to disk; the message stays "
+                                       "on the server: %1"),
+             qPrintable(m_log->dump()));
+    QVERIFY(!m_log->contains(SevError, "Failed to remove message; error message: %1"));
+    // Every placed job and its ticket was to go to the disk.
+    QCOMPARE(jobNames(), (QStringList{"a.pdf", "b.pdf"}));
+    for (const QString &job : jobs()) {
+        const QString jobPath = QDir(m_download).filePath(job);
+        QVERIFY2(flushed.contains(jobPath), qPrintable(flushed.join(QLatin1Char(' '))));
+        std::unique_ptr<IJT> ticket = ticketOf(job);
+        QVERIFY(ticket);
+        QVERIFY2(flushed.contains(ticket->getFileName(true)), qPrintable(flushed.join(QLatin1Char(' '))));
+    }
+    // The message was not deleted: the next pass receives it again, and
+    // deletes it once its jobs are on the disk.
+    refuse = false;
+    flushed.clear();
+    receiver->onTimer();
+    QCOMPARE(jobNames(), (QStringList{"a.pdf", "a.pdf", "b.pdf", "b.pdf"}));
+    QVERIFY(!flushed.isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
 }
 
 void tst_MailReceive::accountProblems_data()

@@ -266,6 +266,9 @@ private slots:
     void submitRefused_data();
     void submitRefused();
     void hostileArchive();
+    void unpackFailureKeepsArchive();
+    void itemsBesideTheJobKept();
+    void refusedStreamKept();
     void submitStream();
     void submitStreamSizeMismatch();
     void uploadsNotAsAttachments();
@@ -662,12 +665,18 @@ void tst_ClientService::submitRefused_data()
     QTest::addColumn<QString>("submitPoint");
     QTest::addColumn<QString>("jobName");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("submit point of another group") << "7" << "job.pdf" << "was not accepted";
-    QTest::newRow("unknown submit point") << "99" << "job.pdf" << "was not accepted";
-    QTest::newRow("name with a separator") << "6" << "sub/job.pdf" << "Invalid job name: sub/job.pdf";
-    QTest::newRow("parent") << "6" << ".." << "Invalid job name: ..";
-    QTest::newRow("empty name") << "6" << "" << "Invalid job name: ";
-    QTest::newRow("item missing") << "6" << "other.pdf" << "holds no item named other.pdf";
+    // What the operator finds in the problem jobs folder: the refused job
+    // and the other items, or the archive itself when it was not unpacked.
+    QTest::addColumn<QStringList>("parked");
+    const QStringList items{"job.pdf", "sub"};
+    const QStringList archive{"upload.zip"};
+    QTest::newRow("submit point of another group") << "7" << "job.pdf" << "was not accepted" << items;
+    QTest::newRow("unknown submit point") << "99" << "job.pdf" << "was not accepted" << items;
+    QTest::newRow("name with a separator") << "6" << "sub/job.pdf" << "Invalid job name: sub/job.pdf"
+                                           << archive;
+    QTest::newRow("parent") << "6" << ".." << "Invalid job name: .." << archive;
+    QTest::newRow("empty name") << "6" << "" << "Invalid job name: " << archive;
+    QTest::newRow("item missing") << "6" << "other.pdf" << "holds no item named other.pdf" << items;
 }
 
 void tst_ClientService::submitRefused()
@@ -675,6 +684,7 @@ void tst_ClientService::submitRefused()
     QFETCH(QString, submitPoint);
     QFETCH(QString, jobName);
     QFETCH(QString, logged);
+    QFETCH(QStringList, parked);
     const QByteArray zip = makeZip(path("client/job.zip"), {{"job.pdf", "pdf"},
                                                             {"sub/job.pdf", "deeper"}});
     const int ticketsBefore = findNamed(m_env->tickets, QStringLiteral("*.ijt")).size();
@@ -686,6 +696,78 @@ void tst_ClientService::submitRefused()
     // No ticket was made for a job that did not arrive.
     QCOMPARE(findNamed(m_env->tickets, QStringLiteral("*.ijt")).size(), ticketsBefore);
     QVERIFY2(m_capture->dump().contains(logged), qPrintable(m_capture->dump()));
+    // Nothing the client sent is lost.
+    QCOMPARE(entriesOf(path("problem")), parked);
+    if (parked.contains(QStringLiteral("job.pdf"))) {
+        QCOMPARE(contentOf(path("problem/job.pdf")), QByteArray("pdf"));
+        QCOMPARE(contentOf(path("problem/sub/job.pdf")), QByteArray("deeper"));
+    } else {
+        QCOMPARE(contentOf(path("problem/upload.zip")), zip);
+    }
+    QVERIFY2(m_capture->dump().contains(QStringLiteral("to the problem jobs folder")),
+             qPrintable(m_capture->dump()));
+    verifyTempFoldersClean();
+}
+
+void tst_ClientService::unpackFailureKeepsArchive()
+{
+    const QByteArray broken("PK\x03\x04 this is no zip archive");
+    Client client = anna();
+    QCOMPARE(submitZip(client, QStringLiteral("6"), QStringLiteral("job.pdf"), broken), SOAP_OK);
+    QVERIFY(uploadsDone());
+    QVERIFY(entriesOf(path("sp6")).isEmpty());
+    QVERIFY2(m_capture->dump().contains(QStringLiteral("can't be unpacked")),
+             qPrintable(m_capture->dump()));
+    // The archive stays whole, under a name the operator recognises.
+    QCOMPARE(entriesOf(path("problem")), QStringList{"job.pdf.zip"});
+    QCOMPARE(contentOf(path("problem/job.pdf.zip")), broken);
+    verifyTempFoldersClean();
+}
+
+void tst_ClientService::itemsBesideTheJobKept()
+{
+    // The job is the item named after it; the archive's other item is not
+    // taken into it, and not dropped either.
+    const QByteArray zip = makeZip(path("client/two.zip"), {{"one.txt", "first"},
+                                                            {"two/two.txt", "second"}});
+    QVERIFY(!zip.isEmpty());
+    Client client = anna();
+    QCOMPARE(submitZip(client, QStringLiteral("6"), QStringLiteral("two"), zip), SOAP_OK);
+    QVERIFY(uploadsDone());
+    const QStringList arrived = entriesOf(path("sp6"));
+    QCOMPARE(arrived.size(), 1);
+    QVERIFY2(arrived.at(0).endsWith(QLatin1String("_two")), qPrintable(arrived.at(0)));
+    QCOMPARE(entriesOf(path("sp6/") + arrived.at(0)), QStringList{"two.txt"});
+    QVERIFY2(m_capture->dump().contains(QStringLiteral("The upload's item one.txt is not part of "
+                                                       "job two")),
+             qPrintable(m_capture->dump()));
+    QCOMPARE(entriesOf(path("problem")), QStringList{"one.txt"});
+    QCOMPARE(contentOf(path("problem/one.txt")), QByteArray("first"));
+    verifyTempFoldersClean();
+}
+
+void tst_ClientService::refusedStreamKept()
+{
+    m_env->root.writeFile(QStringLiteral("client/Brochure/cover.pdf"), "cover");
+    const QByteArray stream = streamOf(path("client/Brochure"));
+    QVERIFY(!stream.isEmpty());
+    Client client = anna();
+    SubmitEntry entry;
+    entry.flowId = L"F1";
+    entry.submitPointId = L"7"; // not anna's
+    entry.jobName = L"Brochure";
+    std::wstring outJobId;
+    struct soap *soap = client.s();
+    QCOMPARE(soap_call_mirabo__SubmitFile08(soap, client.url(), nullptr, entry,
+                                            attachment(soap, stream, "streamer"), {},
+                                            stream.size(), outJobId),
+             SOAP_OK);
+    QVERIFY(uploadsDone());
+    QVERIFY(entriesOf(path("sp7")).isEmpty());
+    QVERIFY2(m_capture->dump().contains(QStringLiteral("was not accepted")),
+             qPrintable(m_capture->dump()));
+    QCOMPARE(entriesOf(path("problem")), QStringList{"Brochure"});
+    QCOMPARE(contentOf(path("problem/Brochure/cover.pdf")), QByteArray("cover"));
     verifyTempFoldersClean();
 }
 

@@ -14,6 +14,10 @@
 #include <QTest>
 #include <QThread>
 #include <memory>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include "stdsoap2.h"
 
 using namespace mirabo;
@@ -45,6 +49,7 @@ private slots:
     void cleanup();
     void receivesFile();
     void receivedFileSkipsLeftoverNames();
+    void failedFinalWriteFailsRequest();
     void receivesStream();
     void sendsFile();
     void sendsStream();
@@ -123,6 +128,66 @@ void tst_SoapStreamHandler::receivedFileSkipsLeftoverNames()
     QFile file(leftover);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("new"));
+}
+
+// What the child process of failedFinalWriteFailsRequest found; 0 when the
+// request failed as it must.
+static int receiveBeyondFileSizeLimit()
+{
+    // The bytes fit the file's write buffer: the disk refuses them only when
+    // the handler writes them out at the end, as on a disk that fills up.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 10;
+    limit.rlim_cur = 16;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 11;
+    Context context;
+    void *handle = DimeWriteOpen(context.soap, nullptr, "data/bin", nullptr);
+    if (!handle)
+        return 12;
+    const QByteArray bytes(1000, 'x');
+    if (DimeWrite(context.soap, handle, bytes.constData(), static_cast<size_t>(bytes.size()))
+        != SOAP_OK)
+        return 13; // refused early: the end is not what is tested
+    DimeWriteClose(context.soap, handle);
+    if (context.soap->error == SOAP_OK)
+        return 1; // counted as received
+    const char **fault = soap_faultstring(context.soap);
+    if (!fault || !*fault || !QByteArray(*fault).contains("could not store"))
+        return 2;
+    if (takeUpload(context.soap, handle))
+        return 3; // a body would take the cut file
+    return 0;
+}
+
+void tst_SoapStreamHandler::failedFinalWriteFailsRequest()
+{
+    // The file size limit is set in a child process only, so that nothing
+    // else of this process meets it.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::alarm(30); // a hung child ends
+        ::_exit(receiveBeyondFileSizeLimit());
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 600 && done == 0; ++i) {
+        done = ::waitpid(child, &status, WNOHANG);
+        if (done == 0)
+            QThread::msleep(50);
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        QFAIL("the child did not end");
+    }
+    QVERIFY2(WIFEXITED(status), "the child ended by a signal");
+    QCOMPARE(WEXITSTATUS(status), 0);
+    // What the child received went with its request.
+    QVERIFY2(entries(m_temp).isEmpty(), qPrintable(entries(m_temp).join(QLatin1Char(' '))));
 }
 
 void tst_SoapStreamHandler::receivesStream()
