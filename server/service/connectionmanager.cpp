@@ -248,22 +248,28 @@ quint32 ConnectionManager::peerAddress(const struct soap *context)
     return context ? peerIPv4(context) : 0;
 }
 
-bool ConnectionManager::checkClientCaller(struct soap *context)
+namespace {
+
+// A gate's check of the caller on `context`: none without credentials.
+bool checkCallerOf(struct soap *context, bool (*accepts)(const ClientConnectionInfo &))
 {
     if (!context || !context->userid)
         return false;
     const quint32 ip = peerIPv4(context);
-    return checkCounted(makeConnectionInfo(context->userid, context->passwd, ip), ip,
-                        acceptsClient);
+    return checkCounted(ConnectionManager::makeConnectionInfo(context->userid, context->passwd, ip),
+                        ip, accepts);
+}
+
+} // namespace
+
+bool ConnectionManager::checkClientCaller(struct soap *context)
+{
+    return checkCallerOf(context, acceptsClient);
 }
 
 bool ConnectionManager::checkDesignerCaller(struct soap *context)
 {
-    if (!context || !context->userid)
-        return false;
-    const quint32 ip = peerIPv4(context);
-    return checkCounted(makeConnectionInfo(context->userid, context->passwd, ip), ip,
-                        acceptsDesigner);
+    return checkCallerOf(context, acceptsDesigner);
 }
 
 void ConnectionManager::setLoginDelays(int freeRefusals, qint64 firstDelayMs,

@@ -275,22 +275,7 @@ void MiraboGSoapThread::startThread(struct soap *context,
 
 void MiraboGSoapThread::threadFinished()
 {
-    QList<MiraboInnerThread *> ended;
-    {
-        QMutexLocker locker(&mThreadsCollection);
-        for (auto it = m_threads.begin(); it != m_threads.end();) {
-            if ((*it)->isFinished()) {
-                ended.append(*it);
-                it = m_threads.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (MiraboInnerThread *thread : ended) {
-        thread->wait();
-        delete thread;
-    }
+    ServiceGate::deleteEndedThreads(mThreadsCollection, m_threads);
 }
 
 int MiraboGSoapThread::connectionThreadCount() const

@@ -116,22 +116,7 @@ int SarocGSoapThread::connectionThreadCount() const
 
 void SarocGSoapThread::collectThreads()
 {
-    QList<QThread *> ended;
-    {
-        QMutexLocker locker(&m_threadsMutex);
-        for (auto it = m_threads.begin(); it != m_threads.end();) {
-            if ((*it)->isFinished()) {
-                ended.append(*it);
-                it = m_threads.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (QThread *thread : ended) {
-        thread->wait();
-        delete thread;
-    }
+    ServiceGate::deleteEndedThreads(m_threadsMutex, m_threads);
 }
 
 void SarocGSoapThread::serveConnection(struct soap *copy,

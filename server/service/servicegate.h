@@ -1,6 +1,7 @@
 #pragma once
 #include <QList>
 #include <QMutex>
+#include <QMutexLocker>
 #include <QtGlobal>
 #include <memory>
 
@@ -103,5 +104,28 @@ private:
 // Hands the connection's table entry to the gate of its context, which
 // marks it known when the check accepts the caller.
 void attachConnection(struct soap *soap, ConnectionTable *table, const ConnectionHandle &connection);
+
+// Takes the threads that have ended off a listener's list (guarded by
+// `mutex`), then waits for and deletes them with the mutex released.
+template<typename Thread>
+void deleteEndedThreads(QMutex &mutex, QList<Thread *> &threads)
+{
+    QList<Thread *> ended;
+    {
+        QMutexLocker locker(&mutex);
+        for (auto it = threads.begin(); it != threads.end();) {
+            if ((*it)->isFinished()) {
+                ended.append(*it);
+                it = threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Thread *thread : ended) {
+        thread->wait();
+        delete thread;
+    }
+}
 
 } // namespace ServiceGate

@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "server/service/tests/dimerecord.h"
 #include "miraboH.h"
 
 extern struct Namespace mirabo_namespaces[];
@@ -260,22 +261,6 @@ QPair<QByteArray, QByteArray> hugeFlowName()
             "</flowId></mirabo:GetFlowName></SOAP-ENV:Body></SOAP-ENV:Envelope>"};
 }
 
-// DIME record header (version 1) with its padded type; no id.
-QByteArray dimeHeader(quint8 flags, const QByteArray &type, quint32 size)
-{
-    QByteArray r;
-    r.append(char(0x08 | flags));
-    r.append(char(type.startsWith("http") ? 0x20 : 0x10));
-    r.append(char(0)).append(char(0));
-    r.append(char(0)).append(char(0));
-    r.append(char(type.size() >> 8)).append(char(type.size()));
-    r.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8)).append(char(size));
-    QByteArray t = type;
-    while (t.size() % 4)
-        t.append('\0');
-    return r + t;
-}
-
 } // namespace
 
 class tst_ClientServiceProgram : public QObject
@@ -452,13 +437,13 @@ void tst_ClientServiceProgram::refusedAttachmentNeverStored()
         "<inEntry><flowId>F1</flowId><submitPointId>6</submitPointId><jobName>a.pdf</jobName>"
         "<jobOrigin>x</jobOrigin></inEntry><inSubmitData href=\"cid:att1\"/>"
         "</mirabo:SubmitFile></SOAP-ENV:Body></SOAP-ENV:Envelope>";
-    QByteArray start = dimeHeader(0x04, "http://schemas.xmlsoap.org/soap/envelope/",
+    QByteArray start = dimeRecordHead(0x04, "http://schemas.xmlsoap.org/soap/envelope/",
                                   quint32(envelope.size()))
         + envelope;
     while (start.size() % 4)
         start.append('\0');
     const quint32 size = 256u << 20;
-    start += dimeHeader(0x02, "data/bin", size);
+    start += dimeRecordHead(0x02, "data/bin", size);
     const qint64 total = start.size() + qint64(size);
     const QString data = m_root.filePath(QStringLiteral("data"));
     const qint64 before = bytesBelow(data);

@@ -5,6 +5,7 @@
 #include "server/service/connectionmanager.h"
 #include "server/service/mirabogsoapthread.h"
 #include "server/service/sarocgsoapthread.h"
+#include "server/service/tests/dimerecord.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/designersecret.h"
@@ -1192,25 +1193,12 @@ void tst_DesignerService::othersAttachmentsNeverStored()
     // sends 8 MiB of it: nothing of it reaches the attachment folder while
     // it arrives, and the request ends long before the rest.
     const QByteArray envelope = envelope11("<s:GetFlowList/>");
-    const auto header = [](quint8 flags, const QByteArray &type, quint32 size) {
-        QByteArray r;
-        r.append(char(0x08 | flags));
-        r.append(char(type.startsWith("http") ? 0x20 : 0x10));
-        r.append(char(0)).append(char(0));
-        r.append(char(0)).append(char(0)); // no id
-        r.append(char(type.size() >> 8)).append(char(type.size()));
-        r.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8)).append(char(size));
-        QByteArray t = type;
-        while (t.size() % 4)
-            t.append('\0');
-        return r + t;
-    };
-    QByteArray first = header(0x04, "http://schemas.xmlsoap.org/soap/envelope/", quint32(envelope.size()))
+    QByteArray first = dimeRecordHead(0x04, "http://schemas.xmlsoap.org/soap/envelope/", quint32(envelope.size()))
         + envelope;
     while (first.size() % 4)
         first.append('\0');
     const quint32 size = 64u << 20;
-    const QByteArray start = first + header(0x02, "data/bin", size);
+    const QByteArray start = first + dimeRecordHead(0x02, "data/bin", size);
     const QByteArray http = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/dime\r\n"
                             "Authorization: Basic "
         + QByteArray("RootDesigner;Lomvard:guess").toBase64() + "\r\nContent-Length: "
