@@ -8,6 +8,12 @@ namespace DVCore {
 
 namespace {
 
+// The stored form of a random password nobody knows, with the default
+// iteration count: what a refused network login is hashed against when
+// there is no record of its own to hash against.
+const char kUnknownUserHash[] =
+    "pbkdf2-sha256$310000$R0envfow/IOmEoPkrSXusQ==$hB3fzo5bfysa6QekAyJZxkBP2I571eikeqhYgjaVglo=";
+
 const QLatin1String kFileName("UserDatabase.db3");
 
 // Created in this order when missing.
@@ -343,6 +349,15 @@ bool UserDBManager::checkUserPassword(const QString &userName, const QString &pa
 bool UserDBManager::checkPassword(const QString &userName, const QString &password,
                                   LoginChannel channel)
 {
+    // A network login that is refused without a hash of its own costs a
+    // hash all the same, so that an unknown user name (or an account
+    // without password) is refused in the time a wrong password takes and
+    // no name can be told from the time of its refusal.
+    const auto refusedAtHashCost = [&password, channel] {
+        if (channel == LoginChannel::Network)
+            PasswordHash::verify(password, QString::fromLatin1(kUnknownUserHash));
+        return false;
+    };
     // Taken before the record is read: a check that overlaps a closing or a
     // new file is not remembered.
     const quint64 generation = m_pLogins->generation();
@@ -350,22 +365,23 @@ bool UserDBManager::checkPassword(const QString &userName, const QString &passwo
     if (!m_pService->request(std::make_unique<UserRequestEvent>(SelectLoginRecordEventType, userName, &record),
                              record)
         || !record.resultFlag || record.resultList.size() != 3)
-        return false;
+        return refusedAtHashCost();
     const QString stored = record.resultList.at(0);
     if (!PasswordHash::isHashed(stored)) {
         // No password, or one in clear from an older file: the database
         // thread compares it and stores the hash in its place.
         UserDBCondition condition;
-        return m_pService->request(std::make_unique<CheckUserPasswordEvent>(userName, password, channel, &condition),
-                                   condition)
-            && condition.resultFlag;
+        return (m_pService->request(std::make_unique<CheckUserPasswordEvent>(userName, password, channel, &condition),
+                                    condition)
+                && condition.resultFlag)
+            || refusedAtHashCost();
     }
     // The hash is checked on the asking thread, so that one slow check holds
     // up no other request to the database.
     if (channel != LoginChannel::Network)
         return PasswordHash::verify(password, stored);
     if (password.isEmpty())
-        return false;
+        return refusedAtHashCost();
     const LoginRecord login{userName, record.resultList.at(1).toInt(),
                             record.resultList.at(2).toInt(), stored};
     const QByteArray key = m_pLogins->key(login, password);

@@ -11,6 +11,7 @@ namespace mirabo {
 namespace {
 
 const char kRecordId[] = "lomvard-mirabo-received";
+constexpr unsigned kMaxNesting = 64;
 
 // The handles the receive-open callback gave for the message being read, with
 // their DIME types. One per context: a connection's copy gets an empty one of
@@ -183,6 +184,9 @@ bool prepareServiceContext(struct soap *soap)
     soap_clr_omode(soap, SOAP_IO_KEEPALIVE | SOAP_IO_CHUNK | SOAP_ENC_ZLIB | SOAP_XML_INDENT
                              | SOAP_XML_NIL | SOAP_C_NILSTRING);
     soap_set_omode(soap, SOAP_C_UTFSTRING);
+    // No message of this service nests deeper than a dozen elements; the
+    // bytes of a message are held to their limit by the listener's gate.
+    soap->maxlevel = kMaxNesting;
     soap->fseterror = setFaultText;
     soap->fget = refuseGet;
     soap->fput = soap->fpatch = soap->fdel = soap->fopt = soap->fhead = refuseMethod;

@@ -16,7 +16,8 @@ class xsd__base64Binary;
 // Sets up a context for the client service: its namespace table, the output
 // mode of its answers (texts as UTF-8; no keep-alive, chunking, compression,
 // indentation, nil output or strict reading: a body may still turn on
-// chunking and compression for its own answer) and the record of received
+// chunking and compression for its own answer), a nesting depth of 64
+// elements at most for what it reads, and the record of received
 // attachments; the fault strings where the runtime's differ from the
 // service's, a GET answered as a client fault and other methods than POST
 // with HTTP status 405. The DIME callbacks the context holds when a message

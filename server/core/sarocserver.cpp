@@ -619,8 +619,9 @@ bool SarocServer::shutdown()
         thread = m_pShutDownThread = new SarocShutDownThread(this);
     }
     setStatus(XMLValues::SERVERSTOPPING);
-    // The client service ends first (this waits for its connections); the
-    // designer service answers until the end of the shutdown.
+    // The client service ends first (its open connections are ended and
+    // their threads waited for); the designer service answers until the
+    // end of the shutdown.
     m_pConnectionManager->stopListening();
     thread->start();
     return true;

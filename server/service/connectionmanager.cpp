@@ -8,9 +8,12 @@
 #include "core/environment/designersecret.h"
 #include "core/environment/logging.h"
 #include "core/jobs/userdbmanager.h"
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
+#include <algorithm>
 #include "stdsoap2.h"
 
 extern struct Namespace mirabo_namespaces[];
@@ -25,6 +28,101 @@ constexpr unsigned long kStopWaitMs = 10000;
 
 QMutex g_secretMutex; // guards g_designerSecret; a leaf
 QByteArray g_designerSecret;
+
+// Refused logins per address (see checkClientCaller).
+class LoginDelays
+{
+public:
+    // True when the address is in its delay: refuse without a check.
+    bool held(quint32 ip)
+    {
+        QMutexLocker locker(&m_mutex);
+        const auto it = m_records.constFind(ip);
+        return it != m_records.constEnd() && now() < it->heldUntil;
+    }
+    // Counts a check's outcome; true when this refusal begins the delays
+    // of a burst (to be logged once).
+    bool record(quint32 ip, bool accepted)
+    {
+        QMutexLocker locker(&m_mutex);
+        if (accepted) {
+            m_records.remove(ip);
+            return false;
+        }
+        const qint64 t = now();
+        forgetQuietLocked(t);
+        Record &r = m_records[ip];
+        if (r.refusals > 0 && t - r.last > m_quietMs)
+            r = Record();
+        r.last = t;
+        ++r.refusals;
+        if (r.refusals <= m_free)
+            return false;
+        const int steps = std::min(r.refusals - m_free - 1, 30);
+        r.heldUntil = t + std::min(m_longestMs, m_firstMs << steps);
+        return r.refusals == m_free + 1;
+    }
+    void set(int freeRefusals, qint64 firstMs, qint64 longestMs)
+    {
+        QMutexLocker locker(&m_mutex);
+        m_free = std::max(0, freeRefusals);
+        m_firstMs = std::max<qint64>(1, firstMs);
+        m_longestMs = std::max(m_firstMs, longestMs);
+        m_quietMs = std::max<qint64>(10 * m_longestMs, 60000);
+        m_records.clear();
+    }
+
+private:
+    struct Record
+    {
+        int refusals = 0;
+        qint64 last = 0;
+        qint64 heldUntil = 0;
+    };
+    static qint64 now() { return QDeadlineTimer::current().deadline(); }
+    // Bounds the records: addresses quiet for long are forgotten.
+    void forgetQuietLocked(qint64 t)
+    {
+        if (m_records.size() < 4096)
+            return;
+        for (auto it = m_records.begin(); it != m_records.end();)
+            it = t - it->last > m_quietMs || m_records.size() > 65536 ? m_records.erase(it) : ++it;
+    }
+
+    QMutex m_mutex; // guards every member; a leaf
+    QHash<quint32, Record> m_records;
+    int m_free = 5;
+    qint64 m_firstMs = 1000;
+    qint64 m_longestMs = 60000;
+    qint64 m_quietMs = 600000;
+};
+
+LoginDelays g_loginDelays;
+
+// One check of a caller, counted per address.
+bool checkCounted(const ClientConnectionInfo &info, quint32 ip,
+                  bool (*accepts)(const ClientConnectionInfo &))
+{
+    if (g_loginDelays.held(ip))
+        return false;
+    const bool accepted = accepts(info);
+    if (g_loginDelays.record(ip, accepted))
+        log_error(QStringLiteral("Repeated failed logins from %1: further attempts from this "
+                                 "address are refused for a growing time")
+                      .arg(info.clientIp),
+                  QStringLiteral("ConnectionManager::checkCaller"));
+    return accepted;
+}
+
+bool acceptsClient(const ClientConnectionInfo &info)
+{
+    return DVCore::UserDBManager::checkUserPassword(info.userName, info.password);
+}
+
+bool acceptsDesigner(const ClientConnectionInfo &info)
+{
+    return ConnectionManager::isDesigner(info);
+}
 
 } // namespace
 
@@ -139,7 +237,45 @@ ClientConnectionInfo ConnectionManager::getConnectionInfo(struct soap *context)
 {
     if (!context)
         return ClientConnectionInfo();
-    return makeConnectionInfo(context->userid, context->passwd, peerIPv4(context));
+    ClientConnectionInfo info = makeConnectionInfo(context->userid, context->passwd,
+                                                   peerIPv4(context));
+    info.checked = ServiceGate::callerOf(context);
+    return info;
+}
+
+quint32 ConnectionManager::peerAddress(const struct soap *context)
+{
+    return context ? peerIPv4(context) : 0;
+}
+
+namespace {
+
+// A gate's check of the caller on `context`: none without credentials.
+bool checkCallerOf(struct soap *context, bool (*accepts)(const ClientConnectionInfo &))
+{
+    if (!context || !context->userid)
+        return false;
+    const quint32 ip = peerIPv4(context);
+    return checkCounted(ConnectionManager::makeConnectionInfo(context->userid, context->passwd, ip),
+                        ip, accepts);
+}
+
+} // namespace
+
+bool ConnectionManager::checkClientCaller(struct soap *context)
+{
+    return checkCallerOf(context, acceptsClient);
+}
+
+bool ConnectionManager::checkDesignerCaller(struct soap *context)
+{
+    return checkCallerOf(context, acceptsDesigner);
+}
+
+void ConnectionManager::setLoginDelays(int freeRefusals, qint64 firstDelayMs,
+                                       qint64 longestDelayMs)
+{
+    g_loginDelays.set(freeRefusals, firstDelayMs, longestDelayMs);
 }
 
 QString ConnectionManager::getClientIP(struct soap *context)
@@ -163,13 +299,21 @@ bool ConnectionManager::isValidFlavor(const ClientConnectionInfo &info)
 
 bool ConnectionManager::isDesigner(const ClientConnectionInfo &info)
 {
+    if (info.checked != ServiceGate::Caller::Unchecked)
+        return info.checked == ServiceGate::Caller::Known;
     return isValidFlavor(info)
         && DVCore::DesignerSecret::matches(designerSecret(), info.password.toUtf8());
 }
 
 bool ConnectionManager::isValidClient(const ClientConnectionInfo &info)
 {
-    return DVCore::UserDBManager::checkUserPassword(info.userName, info.password);
+    if (info.checked != ServiceGate::Caller::Unchecked)
+        return info.checked == ServiceGate::Caller::Known;
+    const QStringList parts = info.clientIp.split(QLatin1Char('.'));
+    quint32 ip = 0;
+    for (const QString &part : parts)
+        ip = (ip << 8) | (part.toUInt() & 0xFF);
+    return checkCounted(info, ip, acceptsClient);
 }
 
 void ConnectionManager::setDesignerSecret(const QByteArray &secret)

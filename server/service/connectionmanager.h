@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include "server/service/servicegate.h"
 
 struct soap;
 class SarocServer;
@@ -12,13 +13,16 @@ class MiraboGSoapThread;
 
 // The caller of one request of either network service: the HTTP
 // basic-authentication user id split into user name and flavour, the
-// password and the peer's IPv4 address. A plain value.
+// password and the peer's IPv4 address, and what the service's gate found
+// of them once the headers were read (Unchecked without a gate). A plain
+// value.
 struct ClientConnectionInfo
 {
     QString userName;
     QString password;
     QString flavour;
     QString clientIp;
+    ServiceGate::Caller checked = ServiceGate::Caller::Unchecked;
 };
 
 // The server core's handle on its two network services: it owns the
@@ -52,16 +56,34 @@ public:
     // the peer address; what getConnectionInfo does once it has read them.
     static ClientConnectionInfo makeConnectionInfo(const char *userId, const char *password,
                                                    quint32 ip);
-    // The peer's IPv4 address as "%1.%2.%3.%4".
+    // The peer's IPv4 address as "%1.%2.%3.%4", and as a number.
     static QString getClientIP(struct soap *context);
+    static quint32 peerAddress(const struct soap *context);
     static QString formatIPv4(quint32 ip);
     // The flavour is the designer's ("Lomvard", letter case aside).
     static bool isValidFlavor(const ClientConnectionInfo &info);
     // The designer's flavour and the installation's designer secret as the
-    // password: what every designer operation requires.
+    // password: what every designer operation requires. What the gate found
+    // at the headers stands when it checked them.
     static bool isDesigner(const ClientConnectionInfo &info);
-    // The user database accepts the user name with the password.
+    // The user database accepts the user name with the password. What the
+    // gate found at the headers stands when it checked them; otherwise the
+    // check is made as the gate makes it (refusals from one address
+    // delayed).
     static bool isValidClient(const ClientConnectionInfo &info);
+
+    // The gates' checks of a request's caller once its HTTP headers are
+    // read (ServiceGate::CallerCheck). A request without credentials is
+    // refused at once. Refusals are counted per address: past a few in a
+    // row, that address's next attempts are refused without a check for a
+    // time that doubles with each further refusal (up to a limit), so no
+    // serving thread waits for it and other addresses are not slowed; the
+    // first such refusal of a burst is logged. A success ends the burst.
+    static bool checkClientCaller(struct soap *context);
+    static bool checkDesignerCaller(struct soap *context);
+    // Refusals allowed before the delay, its first and longest length
+    // (defaults 5, 1 s, 60 s); forgets what was counted. For tests.
+    static void setLoginDelays(int freeRefusals, qint64 firstDelayMs, qint64 longestDelayMs);
 
     // The secret the designer must present (set by startListening; tests
     // set their own). Empty: no designer is accepted.

@@ -60,10 +60,15 @@ MiraboInnerThread::~MiraboInnerThread()
         releaseContext(m_pSoap);
 }
 
-void MiraboInnerThread::setContext(struct soap *context, ServeFunction serve)
+void MiraboInnerThread::setContext(struct soap *context, ServeFunction serve,
+                                   ServiceGate::ConnectionTable *table,
+                                   const ServiceGate::ConnectionHandle &connection, bool secure)
 {
     m_pSoap = context;
     m_serve = serve;
+    m_table = table;
+    m_connection = connection;
+    m_secure = secure;
 }
 
 void MiraboInnerThread::run()
@@ -71,7 +76,12 @@ void MiraboInnerThread::run()
     setPriority(QThread::LowestPriority);
     if (!m_pSoap)
         return;
-    m_serve(m_pSoap);
+    // The handshake is made here, never on the accept loop: a peer that
+    // stays silent holds only its own connection, until the table ends it.
+    if (!m_secure || soap_ssl_accept(m_pSoap) == SOAP_OK)
+        m_serve(m_pSoap);
+    if (m_table)
+        m_table->remove(m_connection); // before the socket is closed
     releaseContext(m_pSoap);
     m_pSoap = nullptr;
 }
@@ -106,6 +116,13 @@ void MiraboGSoapThread::setLimits(int acceptSeconds, int ioSeconds, int transfer
     m_maxConnections = maxConnections;
 }
 
+void MiraboGSoapThread::setRequestLimits(int perAddress, qint64 deadlineMs, qint64 requestBytes)
+{
+    m_perAddress = perAddress;
+    m_deadlineMs = deadlineMs;
+    m_requestBytes = requestBytes;
+}
+
 void MiraboGSoapThread::run()
 {
     m_bListening.store(true);
@@ -135,6 +152,22 @@ void MiraboGSoapThread::run()
             log_debug(QStringLiteral("SSL was initialized"), kRunContext);
         }
     }
+    ServiceGate::Policy policy;
+    policy.check = ConnectionManager::checkClientCaller;
+    policy.knownRequestBytes = quint64(m_requestBytes >= 0
+                                           ? m_requestBytes
+                                           : SarocServer::mServerSettings.getMaxRequestBytes());
+    if (!ServiceGate::install(m_soap, policy)) {
+        log_assert(QStringLiteral("The client service's gate can't be set up"), kRunContext);
+        return;
+    }
+    m_connections.setLimits(m_perAddress >= 0
+                                ? m_perAddress
+                                : int(SarocServer::mServerSettings.getConnectionsPerAddress()),
+                            m_deadlineMs >= 0
+                                ? m_deadlineMs
+                                : qint64(SarocServer::mServerSettings.getRequestDeadlineSeconds())
+                                    * 1000);
     m_soap->bind_flags = SO_REUSEADDR;
     m_soap->accept_timeout = m_acceptTimeout;
     m_soap->recv_timeout = m_ioTimeout;
@@ -158,6 +191,7 @@ void MiraboGSoapThread::run()
               kRunContext);
     while (true) {
         const SOAP_SOCKET socket = soap_accept(m_soap);
+        endExpiredConnections();
         if (!m_bListening.load() || m_stopRequested.load()) {
             if (soap_valid_socket(socket))
                 soap_force_closesock(m_soap);
@@ -165,8 +199,8 @@ void MiraboGSoapThread::run()
         }
         if (!soap_valid_socket(socket))
             continue; // a time-out or a failed accept: accept again
-        log_debug(QStringLiteral("Connection attempt from a client (ip: %1)")
-                      .arg(ConnectionManager::getClientIP(m_soap)),
+        const QString address = ConnectionManager::getClientIP(m_soap);
+        log_debug(QStringLiteral("Connection attempt from a client (ip: %1)").arg(address),
                   kRunContext);
         struct soap *copy = soap_copy(m_soap);
         if (!copy) {
@@ -174,30 +208,52 @@ void MiraboGSoapThread::run()
             continue;
         }
         m_soap->socket = SOAP_INVALID_SOCKET; // the copy holds the connection now
-        if (secure && soap_ssl_accept(copy) != SOAP_OK) {
-            releaseContext(copy); // closes the connection
-            continue;
-        }
-        startThread(copy);
+        int ended = 0;
+        const ServiceGate::ConnectionHandle connection =
+            m_connections.add(copy->socket, ConnectionManager::peerAddress(copy), &ended);
+        if (ended)
+            log_debug(QStringLiteral("A client connection from %1 that had not logged in was "
+                                     "closed for a newer one")
+                          .arg(address),
+                      kRunContext);
+        ServiceGate::attachConnection(copy, &m_connections, connection);
+        startThread(copy, connection, secure);
     }
     m_boundPort.store(0);
 }
 
-void MiraboGSoapThread::startThread(struct soap *context)
+void MiraboGSoapThread::endExpiredConnections()
 {
-    // At the cap, connections that ended are reaped here (their finished
-    // signal may still wait in the owner's event queue) and the accept loop
-    // waits for a free thread, so that a burst of clients waits in the
-    // listen backlog instead of being cut off unanswered. Bounded by the
-    // total transfer time-out, within which every connection ends; a stop
-    // ends the wait at once.
+    const int expired = m_connections.endExpired();
+    if (expired)
+        log_debug(QStringLiteral("%1 client connections that had not logged in in time were "
+                                 "closed")
+                      .arg(expired),
+                  kRunContext);
+}
+
+void MiraboGSoapThread::startThread(struct soap *context,
+                                    const ServiceGate::ConnectionHandle &connection, bool secure)
+{
+    // At the cap, the oldest connection whose caller is not known is ended
+    // for the new one; when every thread serves a known caller, the accept
+    // loop waits for a free thread, so that a burst of clients waits in the
+    // listen backlog instead of being cut off unanswered. Connections that
+    // ended are reaped here (their finished signal may still wait in the
+    // owner's event queue). Bounded by the total transfer time-out, within
+    // which every connection ends; a stop ends the wait at once.
     QElapsedTimer waited;
     waited.start();
+    bool endedOne = false;
     while (connectionThreadCount() >= m_maxConnections && !m_stopRequested.load()
            && waited.elapsed() < qint64(m_transferTimeout) * 1000) {
         threadFinished();
-        if (connectionThreadCount() >= m_maxConnections)
-            QThread::msleep(2);
+        if (connectionThreadCount() < m_maxConnections)
+            break;
+        if (!endedOne)
+            endedOne = m_connections.endOldestUnknown();
+        endExpiredConnections();
+        QThread::msleep(2);
     }
     QMutexLocker locker(&mThreadsCollection);
     if (!m_bListening.load() || m_stopRequested.load() || m_threads.size() >= m_maxConnections) {
@@ -205,34 +261,21 @@ void MiraboGSoapThread::startThread(struct soap *context)
         if (!m_stopRequested.load())
             log_error(QStringLiteral("Too many client connections; a connection was closed"),
                       kRunContext);
+        m_connections.remove(connection);
         releaseContext(context);
         return;
     }
     auto *thread = new MiraboInnerThread;
     connect(thread, &QThread::finished, this, &MiraboGSoapThread::threadFinished);
     m_threads.append(thread);
-    thread->setContext(context, m_serve ? m_serve : serveUnavailable);
+    thread->setContext(context, m_serve ? m_serve : serveUnavailable, &m_connections, connection,
+                       secure);
     thread->start(QThread::InheritPriority);
 }
 
 void MiraboGSoapThread::threadFinished()
 {
-    QList<MiraboInnerThread *> ended;
-    {
-        QMutexLocker locker(&mThreadsCollection);
-        for (auto it = m_threads.begin(); it != m_threads.end();) {
-            if ((*it)->isFinished()) {
-                ended.append(*it);
-                it = m_threads.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (MiraboInnerThread *thread : ended) {
-        thread->wait();
-        delete thread;
-    }
+    ServiceGate::deleteEndedThreads(mThreadsCollection, m_threads);
 }
 
 int MiraboGSoapThread::connectionThreadCount() const
@@ -248,9 +291,12 @@ void MiraboGSoapThread::stopListening()
         m_stopRequested.store(true);
         m_bListening.store(false);
     }
-    // Every connection ends within its transfer time-out; the pauses are
-    // bounded by that (plus one pause).
+    // Open connections are ended (their threads see the end of input at
+    // once); the pauses are bounded by the time a body in progress takes to
+    // return.
+    m_connections.endAll();
     while (connectionThreadCount() > 0) {
+        m_connections.endAll(); // also those started while the stop began
         QThread::msleep(100);
         threadFinished();
     }

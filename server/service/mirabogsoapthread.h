@@ -5,6 +5,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include "server/service/servicegate.h"
 
 struct soap;
 struct Namespace;
@@ -22,9 +23,12 @@ class MiraboInnerThread : public QThread
 public:
     MiraboInnerThread() = default;
     ~MiraboInnerThread() override;
-    // Hands over the connection's context (owned from now on) and the serve
-    // function; before start.
-    void setContext(struct soap *context, ServeFunction serve);
+    // Hands over the connection's context (owned from now on), the serve
+    // function, the connection's entry in the listener's table and whether
+    // the TLS handshake is to be made here first; before start.
+    void setContext(struct soap *context, ServeFunction serve,
+                    ServiceGate::ConnectionTable *table,
+                    const ServiceGate::ConnectionHandle &connection, bool secure);
 
 protected:
     void run() override;
@@ -32,16 +36,24 @@ protected:
 private:
     struct soap *m_pSoap = nullptr; // owned; released by run
     ServeFunction m_serve = nullptr;
+    ServiceGate::ConnectionTable *m_table = nullptr;
+    ServiceGate::ConnectionHandle m_connection;
+    bool m_secure = false;
 };
 
 // The client-service listener: binds the client port, speaks SSL when
 // secure communication is on (the server's certificate and key
 // "ssl_server/server.pem", clients certified by "ssl_server/cacert.pem"),
-// and hands every accepted connection to a connection thread of its own.
-// Connection threads are capped (a connection over the cap waits for a free
-// thread); served connections get receive, send and total transfer
-// time-outs. Its accept waits 3 seconds at most, so a stop is
-// noticed without terminating it.
+// and hands every accepted connection to a connection thread of its own,
+// which makes the TLS handshake and serves the request. The caller is
+// checked once the HTTP headers are read (ServiceGate): until it is found
+// known a connection is held to a small request, a deadline from its accept
+// and a number per address (the oldest is ended for a newer one), and at
+// the cap of connection threads the oldest such connection is ended for a
+// new one; known callers' connections wait for a free thread instead.
+// Served connections get receive, send and total transfer time-outs. Its
+// accept waits 3 seconds at most, so a stop is noticed without terminating
+// it; a stop ends every open connection.
 //
 // stopListening, getNextFileName and the temp folder any thread may call;
 // the configuration setters are for the owner before start.
@@ -70,15 +82,23 @@ public:
     // Accept (3), receive/send (60) and total transfer (3600) time-outs in
     // seconds, and the most connection threads at once (64).
     void setLimits(int acceptSeconds, int ioSeconds, int transferSeconds, int maxConnections);
+    // Connections whose caller is not known: at most `perAddress` from one
+    // address, ended `deadlineMs` after their accept; a known caller's
+    // message outside attachments is held to `requestBytes`. Negative (the
+    // default): the preferences.
+    void setRequestLimits(int perAddress, qint64 deadlineMs, qint64 requestBytes);
 
-    // Stops accepting and returns once every connection thread has ended.
+    // Stops accepting, ends every open connection and returns once every
+    // connection thread has ended.
     void stopListening();
     // Releases the context (closes the listening socket); the thread has
     // ended.
     void cleanup();
     // Starts a connection thread for an accepted connection's context
-    // (taken over); released at once when not listening or at the cap.
-    void startThread(struct soap *context);
+    // (taken over) and its entry in the table; released at once when not
+    // listening or at the cap.
+    void startThread(struct soap *context, const ServiceGate::ConnectionHandle &connection,
+                     bool secure);
     // Connection threads started and not yet collected.
     int connectionThreadCount() const;
 
@@ -95,6 +115,9 @@ protected:
     void run() override;
 
 private:
+    // Ends the connections not known that are past their deadline.
+    void endExpiredConnections();
+
     std::atomic<bool> m_bListening{false};
     // Set by stopListening and never cleared: a stop that comes before run
     // has begun still ends the thread (a listener runs once).
@@ -111,6 +134,10 @@ private:
     int m_ioTimeout = 60;
     int m_transferTimeout = 3600;
     int m_maxConnections = 64;
+    int m_perAddress = -1;
+    qint64 m_deadlineMs = -1;
+    qint64 m_requestBytes = -1;
+    ServiceGate::ConnectionTable m_connections;
     mutable QMutex mThreadsCollection; // guards m_threads and the start of threads; a leaf
     QList<MiraboInnerThread *> m_threads;
 };

@@ -5,7 +5,9 @@
 #include "core/environment/apppaths.h"
 #include "core/environment/logging.h"
 #include <QDir>
+#include <QElapsedTimer>
 #include <QList>
+#include <QMutexLocker>
 #include <QTemporaryFile>
 #include <memory>
 #include <arpa/inet.h>
@@ -19,17 +21,24 @@ namespace {
 
 const QString kRunContext = QStringLiteral("SarocGSoapThread::run");
 
-// The attachment files of one designer request; removed with it.
+// One designer request on its connection thread: its attachment files
+// (removed with it) and the operations' turn it holds.
 struct DesignerRequestFiles
 {
     QString folder;
     QList<QTemporaryFile *> files;
+    QMutex *operations = nullptr;
+    bool holdsTurn = false;
     ~DesignerRequestFiles() { qDeleteAll(files); }
 };
 
 void *designerDimeWriteOpen(struct soap *soap, const char *, const char *, const char *)
 {
     auto *request = static_cast<DesignerRequestFiles *>(soap->user);
+    if (!ServiceGate::admitAttachment(soap)) {
+        soap->error = SOAP_PROHIBITED; // what the operation would answer the caller
+        return nullptr;
+    }
     if (!request || request->folder.isEmpty())
         return nullptr;
     auto file = std::make_unique<QTemporaryFile>(QDir(request->folder).filePath(
@@ -56,6 +65,18 @@ void designerDimeWriteClose(struct soap *, void *handle)
         file->close();
 }
 
+// Runs once the request is wholly received: its operation waits for the
+// turn, which it keeps until its answer is sent.
+int takeOperationsTurn(struct soap *soap)
+{
+    auto *request = static_cast<DesignerRequestFiles *>(soap->user);
+    if (request && request->operations && !request->holdsTurn) {
+        request->operations->lock();
+        request->holdsTurn = true;
+    }
+    return SOAP_OK;
+}
+
 } // namespace
 
 SarocGSoapThread::SarocGSoapThread(ConnectionManager *manager)
@@ -78,6 +99,47 @@ void SarocGSoapThread::stopListening()
 {
     m_stopRequested.store(true);
     m_bListening.store(false);
+    m_connections.endAll();
+}
+
+void SarocGSoapThread::setConnectionLimits(qint64 deadlineMs, int maxConnections)
+{
+    m_deadlineMs = deadlineMs;
+    m_maxConnections = std::max(1, maxConnections);
+}
+
+int SarocGSoapThread::connectionThreadCount() const
+{
+    QMutexLocker locker(&m_threadsMutex);
+    return m_threads.size();
+}
+
+void SarocGSoapThread::collectThreads()
+{
+    ServiceGate::deleteEndedThreads(m_threadsMutex, m_threads);
+}
+
+void SarocGSoapThread::serveConnection(struct soap *copy,
+                                       const ServiceGate::ConnectionHandle &connection,
+                                       const QString &folder)
+{
+    DesignerRequestFiles files;
+    files.folder = folder;
+    files.operations = &m_operationMutex;
+    copy->user = &files;
+    copy->fpreparefinalrecv = takeOperationsTurn;
+    const int result = sarocservice::sarocservice_serve(copy);
+    if (files.holdsTurn)
+        m_operationMutex.unlock();
+    // A connection that ends before its caller is known (a silent peer, one
+    // ended by the table) is no fault of the service.
+    if (result != SOAP_OK
+        && (result != SOAP_EOF || ServiceGate::callerOf(copy) == ServiceGate::Caller::Known))
+        handleError(copy);
+    m_connections.remove(connection); // before the socket is closed
+    soap_destroy(copy);
+    soap_end(copy);
+    soap_free(copy);
 }
 
 void SarocGSoapThread::cleanup()
@@ -106,6 +168,7 @@ void SarocGSoapThread::run()
     soap_done(m_soap);
     soap_init(m_soap);
     soap_set_namespaces(m_soap, sarocservice_namespaces);
+    m_soap->maxlevel = 64; // no designer message nests deeper than a dozen elements
     m_bListening.store(true);
     const unsigned port = m_port >= 0 ? static_cast<unsigned>(m_port)
                                       : SarocServer::mServerSettings.getOmvikaPort();
@@ -118,6 +181,21 @@ void SarocGSoapThread::run()
     m_soap->fdimewriteopen = designerDimeWriteOpen;
     m_soap->fdimewrite = designerDimeWrite;
     m_soap->fdimewriteclose = designerDimeWriteClose;
+    ServiceGate::Policy policy;
+    policy.check = ConnectionManager::checkDesignerCaller;
+    policy.knownRequestBytes = SarocServer::mServerSettings.getMaxRequestBytes();
+    if (!ServiceGate::install(m_soap, policy)) {
+        log_assert(QStringLiteral("The designer service's gate can't be set up"), kRunContext);
+        m_boundPort.store(0);
+        return;
+    }
+    // All designer connections come from this machine: the cap alone
+    // bounds what one address holds.
+    m_connections.setLimits(m_maxConnections,
+                            m_deadlineMs >= 0
+                                ? m_deadlineMs
+                                : qint64(SarocServer::mServerSettings.getRequestDeadlineSeconds())
+                                    * 1000);
     if (bound) {
         m_boundPort.store(port);
         if (!port) {
@@ -133,17 +211,20 @@ void SarocGSoapThread::run()
                   kRunContext);
         const QString folder = m_attachmentFolder.isEmpty() ? attachmentFolderFallback()
                                                             : m_attachmentFolder;
+        bool failed = false;
         while (true) {
             const SOAP_SOCKET socket = soap_accept(m_soap);
+            collectThreads();
+            m_connections.endExpired();
             if (!m_bListening.load() || m_stopRequested.load()) {
                 if (soap_valid_socket(socket))
                     soap_force_closesock(m_soap);
-                m_boundPort.store(0);
-                return;
+                break;
             }
             if (!soap_valid_socket(socket)) {
                 if (m_soap->errnum == 0)
                     continue; // the accept time-out: look at the flag again
+                failed = true;
                 break;
             }
             struct soap *copy = soap_copy(m_soap);
@@ -152,14 +233,49 @@ void SarocGSoapThread::run()
                 continue;
             }
             m_soap->socket = SOAP_INVALID_SOCKET; // the copy holds the connection now
-            DesignerRequestFiles files;
-            files.folder = folder;
-            copy->user = &files;
-            if (sarocservice::sarocservice_serve(copy) != SOAP_OK)
-                handleError(copy);
-            soap_destroy(copy);
-            soap_end(copy);
-            soap_free(copy);
+            const ServiceGate::ConnectionHandle connection =
+                m_connections.add(copy->socket, ConnectionManager::peerAddress(copy));
+            ServiceGate::attachConnection(copy, &m_connections, connection);
+            // At the cap the oldest connection of a caller not known is
+            // ended for this one; otherwise this one waits for a thread, at
+            // most the total transfer time-out (within which each ends).
+            QElapsedTimer waited;
+            waited.start();
+            bool endedOne = false;
+            while (connectionThreadCount() >= m_maxConnections && !m_stopRequested.load()
+                   && waited.elapsed() < qint64(m_transferTimeout) * 1000) {
+                if (!endedOne)
+                    endedOne = m_connections.endOldestUnknown();
+                QThread::msleep(2);
+                collectThreads();
+                m_connections.endExpired();
+            }
+            if (connectionThreadCount() >= m_maxConnections || m_stopRequested.load()) {
+                m_connections.remove(connection);
+                soap_destroy(copy);
+                soap_end(copy);
+                soap_free(copy);
+                continue;
+            }
+            QThread *thread = QThread::create([this, copy, connection, folder] {
+                serveConnection(copy, connection, folder);
+            });
+            {
+                QMutexLocker locker(&m_threadsMutex);
+                m_threads.append(thread);
+            }
+            thread->start();
+        }
+        // Every open connection is ended; their threads end at once.
+        m_connections.endAll();
+        while (connectionThreadCount() > 0) {
+            QThread::msleep(10);
+            m_connections.endAll();
+            collectThreads();
+        }
+        if (!failed) {
+            m_boundPort.store(0);
+            return;
         }
     }
     handleError(m_soap);

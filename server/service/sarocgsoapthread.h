@@ -1,21 +1,31 @@
 #pragma once
+#include <QList>
+#include <QMutex>
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include "server/service/servicegate.h"
 
 class ConnectionManager;
 struct soap;
 
 // The designer-service listener: binds the designer port on 127.0.0.1 only
-// and serves one connection at a time on its own thread, so designer
-// requests never overlap. Each accepted connection carries one request.
+// and serves each accepted connection (one request) on a thread of its own,
+// up to a few at once; the operations themselves run one at a time (from
+// the end of a request's receipt to the end of its answer), so designer
+// requests never overlap while a stalled connection holds no other.
 //
-// The accept waits at most a short time, so a stop is noticed without the
-// thread being terminated; served connections get receive, send and total
-// transfer time-outs, so a silent peer can't hold the service.
+// The caller is checked once the HTTP headers are read (ServiceGate): a
+// connection whose caller is not the designer is held to a small request
+// and a deadline from its accept, and at the cap the oldest such
+// connection is ended for a new one. The accept waits at most a short
+// time, so a stop is noticed without the thread being terminated; a stop
+// ends every open connection. Served connections get receive, send and
+// total transfer time-outs.
 //
 // Designer attachments (no operation takes one) go to unique files in the
-// server's owner-only temporary folder and are removed after the request.
+// server's owner-only temporary folder and are removed after the request;
+// those of other callers are never received.
 //
 // stopListening any thread may call; the rest belongs to the owner.
 class SarocGSoapThread : public QThread
@@ -24,7 +34,8 @@ public:
     explicit SarocGSoapThread(ConnectionManager *manager);
     ~SarocGSoapThread() override;
 
-    // Clears the listening flag; the thread ends after its current accept.
+    // Clears the listening flag and ends every open connection; the thread
+    // ends after its current accept, once its connection threads have ended.
     void stopListening();
     // Releases the context (closes the listening socket); the thread has
     // ended.
@@ -46,6 +57,12 @@ public:
     // empty); before start.
     void setAttachmentFolder(const QString &folder) { m_attachmentFolder = folder; }
     static QString attachmentFolderFallback();
+    // Connections whose caller is not the designer end `deadlineMs` after
+    // their accept (negative, the default: the preferences); at most
+    // `maxConnections` connection threads (8).
+    void setConnectionLimits(qint64 deadlineMs, int maxConnections);
+    // Connection threads not yet collected.
+    int connectionThreadCount() const;
 
 protected:
     void run() override;
@@ -63,4 +80,19 @@ private:
     int m_ioTimeout = 30;
     int m_transferTimeout = 120;
     QString m_attachmentFolder;
+    qint64 m_deadlineMs = -1;
+    int m_maxConnections = 8;
+    ServiceGate::ConnectionTable m_connections;
+    // The operations' turn: held from the end of a request's receipt until
+    // its answer is sent, across the operation body (which takes other
+    // locks and logs), so it is outermost; only connection threads take it,
+    // holding nothing else.
+    QMutex m_operationMutex;
+    mutable QMutex m_threadsMutex; // guards m_threads; a leaf
+    QList<QThread *> m_threads;
+
+    // Deletes the connection threads that have ended.
+    void collectThreads();
+    void serveConnection(struct soap *copy, const ServiceGate::ConnectionHandle &connection,
+                         const QString &folder);
 };

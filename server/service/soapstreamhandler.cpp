@@ -1,5 +1,6 @@
 #include "server/service/soapstreamhandler.h"
 #include "server/service/mirabogsoapthread.h"
+#include "server/service/servicegate.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
@@ -236,6 +237,13 @@ bool takeOffered(struct soap *soap, void *object, bool file, bool *removeWhenDon
 
 void *DimeWriteOpen(struct soap *soap, const char *, const char *type, const char *)
 {
+    // The caller was checked with the headers: a caller who is not known
+    // gets the answer the operation would give, and nothing of the
+    // attachment is read, let alone stored.
+    if (!ServiceGate::admitAttachment(soap)) {
+        soap->error = SOAP_PROHIBITED;
+        return nullptr;
+    }
     SoapStreamHandler::HandlerType kind;
     if (type && std::strcmp(type, "data/bin") == 0)
         kind = SoapStreamHandler::WriteFile;

@@ -360,6 +360,24 @@ SAROC_GETTER(QString, getProblemFilesFolder, m_ProblemFilesFolder)
 
 #undef SAROC_GETTER
 
+quint64 SarocSettings::getMaxRequestBytes() const
+{
+    QMutexLocker locker(&m_mutex);
+    return quint64(qMax(1u, m_LargestRequestMB)) * 1024 * 1024;
+}
+
+unsigned SarocSettings::getRequestDeadlineSeconds() const
+{
+    QMutexLocker locker(&m_mutex);
+    return qMax(1u, m_LoginDeadlineSeconds);
+}
+
+unsigned SarocSettings::getConnectionsPerAddress() const
+{
+    QMutexLocker locker(&m_mutex);
+    return qMax(1u, m_ConnectionsPerAddress);
+}
+
 void SarocSettings::setLoadMessage(const QString &message)
 {
     QMutexLocker locker(&m_mutex);
@@ -413,6 +431,9 @@ bool SarocSettings::loadUnrebootSetting(const QString &key, const QString &value
         {"ApplicationData/KeepInternalJobTicketsForHours", &SarocSettings::m_KeepIJTPeriod},
         {"ApplicationData/KeepLogMessagesForHours", &SarocSettings::m_KeepLogPeriod},
         {"ApplicationData/RunCleanupEveryHours", &SarocSettings::m_CleanUpPeriod},
+        {"InternalCommunication/LargestRequestMB", &SarocSettings::m_LargestRequestMB},
+        {"InternalCommunication/LoginDeadlineSeconds", &SarocSettings::m_LoginDeadlineSeconds},
+        {"InternalCommunication/ConnectionsPerAddress", &SarocSettings::m_ConnectionsPerAddress},
     };
     struct FlagMember
     {

@@ -106,6 +106,12 @@ public:
     unsigned getOmvikaPort() const;
     unsigned getMiraboPort() const;
     bool getCompressClientJobs() const;
+    // Limits of the network services' requests (never 0): the largest
+    // message of a known caller outside attachments, the seconds a caller
+    // has to log in, the connections one address may hold before login.
+    quint64 getMaxRequestBytes() const;
+    unsigned getRequestDeadlineSeconds() const;
+    unsigned getConnectionsPerAddress() const;
 
     QString getLanguage() const;
     // Load notice set by the start-up when the stored file can't be used.
@@ -243,6 +249,9 @@ private:
     unsigned m_OmvikaPort = 0;
     unsigned m_MiraboPort = 0;
     bool m_CompressClientJobs = true;
+    unsigned m_LargestRequestMB = 16;
+    unsigned m_LoginDeadlineSeconds = 30;
+    unsigned m_ConnectionsPerAddress = 16;
 
     QString m_Language = QStringLiteral("en");
 

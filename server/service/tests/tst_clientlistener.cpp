@@ -90,6 +90,8 @@ private slots:
     void servesUntilBindingLands();
     void injectedServeFunction();
     void connectionCapAndStop();
+    void connectionsNotLoggedIn_data();
+    void connectionsNotLoggedIn();
     void designerPortTaken();
     void secureCommunication();
     void encryptedKeyTakesThePasswordRecord();
@@ -190,7 +192,7 @@ void tst_ClientListener::connectionCapAndStop()
 {
     mirabo::MiraboGSoapThread listener(nullptr);
     listener.setSecureCommunication(0);
-    listener.setLimits(1, 2, 5, 1);
+    listener.setLimits(1, 30, 60, 1);
     listener.setPort(0);
     listener.start();
     QVERIFY(waitForPort(listener));
@@ -199,28 +201,76 @@ void tst_ClientListener::connectionCapAndStop()
     a.connectToHost(QStringLiteral("127.0.0.1"), quint16(listener.boundPort()));
     QVERIFY(a.waitForConnected(5000));
     QTRY_COMPARE(listener.connectionThreadCount(), 1);
-    // B is over the cap: it waits, never cut off unanswered, until A's
-    // receive time-out (2 s) frees the thread, and is served then.
+    // B is over the cap: A, whose caller is not known, is ended for it, long
+    // before A's receive time-out (30 s); B is served.
     QTcpSocket b;
     b.connectToHost(QStringLiteral("127.0.0.1"), quint16(listener.boundPort()));
     QVERIFY(b.waitForConnected(5000));
     b.write(httpRequest(kEnvelope));
-    QElapsedTimer timer;
-    timer.start();
-    const QByteArray answer = readUntilClosed(b, 8000);
+    const QByteArray answer = readUntilClosed(b, 10000);
     QVERIFY2(answer.startsWith("HTTP/1.1 500"), answer.constData());
-    QVERIFY(timer.elapsed() >= 1000);
-    readUntilClosed(a, 2000);
+    readUntilClosed(a, 10000);
     QCOMPARE(a.state(), QAbstractSocket::UnconnectedState);
-    // A connection held open past the stop is ended by its time-out.
+    // A connection held open past the stop is ended by the stop.
     QTcpSocket c;
     c.connectToHost(QStringLiteral("127.0.0.1"), quint16(listener.boundPort()));
     QVERIFY(c.waitForConnected(5000));
     QTRY_COMPARE(listener.connectionThreadCount(), 1);
-    timer.restart();
     listener.stopListening();
     QCOMPARE(listener.connectionThreadCount(), 0);
-    QVERIFY(timer.elapsed() < 8000);
+    readUntilClosed(c, 10000);
+    QCOMPARE(c.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(listener.wait(10000));
+}
+
+void tst_ClientListener::connectionsNotLoggedIn_data()
+{
+    QTest::addColumn<QByteArray>("sent"); // what the peers send before they stall
+    QTest::newRow("idle") << QByteArray();
+    QTest::newRow("half a header") << QByteArray("POST / HTTP/1.1\r\nHost: 127");
+    QTest::newRow("refused caller, half a body")
+        << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic "
+                      + QByteArray("nobody:guess").toBase64()
+                      + "\r\nContent-Type: text/xml\r\nContent-Length: 5000\r\n\r\n<?xml");
+}
+
+void tst_ClientListener::connectionsNotLoggedIn()
+{
+    // Peers whose caller is not known: at most 3 from one address (the
+    // oldest is ended for a newer one), each ended 1.5 s after its accept
+    // although it is within its receive time-out (30 s).
+    QFETCH(QByteArray, sent);
+    mirabo::MiraboGSoapThread listener(nullptr);
+    listener.setSecureCommunication(0);
+    listener.setLimits(-100000, 30, 600, 64);
+    listener.setRequestLimits(3, 1500, 1 << 20);
+    listener.setPort(0);
+    listener.start();
+    QVERIFY(waitForPort(listener));
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    for (int i = 0; i < 5; ++i) {
+        peers.push_back(std::make_unique<QTcpSocket>());
+        peers.back()->connectToHost(QStringLiteral("127.0.0.1"), quint16(listener.boundPort()));
+        QVERIFY(peers.back()->waitForConnected(5000));
+        if (!sent.isEmpty()) {
+            peers.back()->write(sent);
+            QVERIFY(peers.back()->waitForBytesWritten(5000));
+        }
+        QThread::msleep(50); // accepted in this order
+    }
+    // The two oldest were ended for the three newer ones.
+    for (int i = 0; i < 2; ++i) {
+        readUntilClosed(*peers[i], 5000);
+        QCOMPARE(peers[i]->state(), QAbstractSocket::UnconnectedState);
+    }
+    QTRY_COMPARE(listener.connectionThreadCount(), 3);
+    // The deadline ends the others.
+    for (int i = 2; i < 5; ++i) {
+        readUntilClosed(*peers[i], 10000);
+        QCOMPARE(peers[i]->state(), QAbstractSocket::UnconnectedState);
+    }
+    QTRY_COMPARE(listener.connectionThreadCount(), 0);
+    listener.stopListening();
     QVERIFY(listener.wait(10000));
 }
 
@@ -301,10 +351,19 @@ void tst_ClientListener::secureCommunication()
     QVERIFY(waitForPort(listener));
     QVERIFY2(capture.dump().contains("SSL was initialized"), qPrintable(capture.dump()));
     const QString url = QStringLiteral("https://127.0.0.1:%1/").arg(listener.boundPort());
+    // A peer that connects and never begins its handshake holds only its
+    // own connection: the handshake is made on the connection's thread, so
+    // the next client is served meanwhile (well within curl's 20 s, while
+    // the silent peer's receive time-out is 60 s).
+    QTcpSocket silent;
+    silent.connectToHost(QStringLiteral("127.0.0.1"), quint16(listener.boundPort()));
+    QVERIFY(silent.waitForConnected(5000));
+    QTRY_COMPARE(listener.connectionThreadCount(), 1);
     int exitCode = -1;
     const QByteArray served = curl({"-k", "--cert", QDir(dir).filePath("client.crt"), "--key",
                                     QDir(dir).filePath("client.key"), url}, kEnvelope, &exitCode);
     QVERIFY2(served.startsWith("HTTP/1.1 500") && served.contains("not implemented"), served.constData());
+    QCOMPARE(silent.state(), QAbstractSocket::ConnectedState);
     for (const QStringList &arguments :
          {QStringList{"-k", url},
           QStringList{"-k", "--cert", QDir(dir).filePath("stranger.crt"), "--key",

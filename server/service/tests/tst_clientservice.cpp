@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <functional>
@@ -284,6 +285,7 @@ private slots:
     void pushRoutes();
     void locks();
     void twoClientsSubmitAtOnce();
+    void refusalsFromOneAddressDelayed();
     void serverRunnablesFromTwoThreads();
     void zeepClient();
 
@@ -347,6 +349,9 @@ void tst_ClientService::init()
     // The server's own client listener, as the program serves it.
     ConnectionManager *manager = m_env->server->connectionManager();
     QVERIFY(manager);
+    // Refused callers are many here, all from 127.0.0.1: none is delayed
+    // (but in the test of the delays).
+    ConnectionManager::setLoginDelays(1000000, 1000, 60000);
     manager->clientListener()->setPort(0);
     manager->clientListener()->setSecureCommunication(0);
     // Accepts wait 0.2 s (negative: microseconds), so that a stop is quick.
@@ -1224,6 +1229,49 @@ void tst_ClientService::locks()
                                                 L"0ZZZZ", owner),
              int(SOAP_CLI_FAULT));
     QVERIFY2(client.fault().contains(kNilFault), qPrintable(client.fault()));
+}
+
+void tst_ClientService::refusalsFromOneAddressDelayed()
+{
+    ConnectionManager::setLoginDelays(2, 400, 1600);
+    const auto restore = qScopeGuard([] { ConnectionManager::setLoginDelays(1000000, 1000, 60000); });
+    const auto burstsLogged = [this] {
+        return m_capture->dump().count(QStringLiteral("Repeated failed logins from 127.0.0.1"));
+    };
+    Client wrong(m_port, "anna", "wrong");
+    Client nobody(m_port, "nobody", "wrong");
+    Client right = anna();
+    int checked = 0;
+    // Two refusals are free; the third begins the delay, logged once.
+    for (Client *client : {&wrong, &nobody, &wrong}) {
+        QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(client->s(), client->url(), nullptr, checked),
+                 int(SOAP_CLI_FAULT));
+        QVERIFY2(client->fault().contains(kProhibitedFault), qPrintable(client->fault()));
+    }
+    QTRY_COMPARE(burstsLogged(), 1);
+    // Within the delay this address is refused without a check, the right
+    // password too; another address is not delayed.
+    QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(right.s(), right.url(), nullptr, checked),
+             int(SOAP_CLI_FAULT));
+    QVERIFY(ConnectionManager::isValidClient(
+        ConnectionManager::makeConnectionInfo("anna", "anna-pw", 0xC0000207)));
+    // Once the delay is over the right password is taken, which ends the
+    // burst: two further refusals are free again, and nothing more is
+    // logged.
+    QElapsedTimer timer;
+    timer.start();
+    int result = SOAP_CLI_FAULT;
+    while (result != SOAP_OK && timer.elapsed() < 10000) {
+        QThread::msleep(100);
+        result = soap_call_mirabo__CheckUserNameAndPass(right.s(), right.url(), nullptr, checked);
+    }
+    QCOMPARE(result, int(SOAP_OK));
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(wrong.s(), wrong.url(), nullptr, checked),
+                 int(SOAP_CLI_FAULT));
+    QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(right.s(), right.url(), nullptr, checked),
+             int(SOAP_OK));
+    QCOMPARE(burstsLogged(), 1);
 }
 
 void tst_ClientService::twoClientsSubmitAtOnce()

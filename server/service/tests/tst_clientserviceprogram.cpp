@@ -11,7 +11,19 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTcpSocket>
 #include <QThread>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include "server/service/tests/dimerecord.h"
 #include "miraboH.h"
 
 extern struct Namespace mirabo_namespaces[];
@@ -116,21 +128,173 @@ struct Client
     const char *url() const { return endpoint.c_str(); }
 };
 
+// The peak resident memory of a process (VmHWM), in bytes; -1 unknown.
+qint64 peakMemory(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// The bytes of every file below `folder`.
+qint64 bytesBelow(const QString &folder)
+{
+    qint64 total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+// Raw connections to a port that send `sent` (maybe nothing) and then
+// stall. Plain sockets, so that hundreds stay cheap; closed with the set.
+struct StalledPeers
+{
+    std::vector<int> sockets;
+    StalledPeers(quint16 port, int count, const QByteArray &sent)
+    {
+        sockets.reserve(size_t(count));
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                break;
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+            sockets.push_back(fd);
+        }
+        if (sent.isEmpty())
+            return;
+        // Once connected, each sends its bytes (a connect still under way
+        // is given a moment).
+        for (int fd : sockets) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 2000) == 1 && (p.revents & POLLOUT))
+                (void)!::send(fd, sent.constData(), size_t(sent.size()), MSG_NOSIGNAL);
+        }
+    }
+    ~StalledPeers()
+    {
+        for (int fd : sockets)
+            ::close(fd);
+    }
+};
+
+// Lets this process open `wanted` files (the soft limit raised up to the
+// hard one); false when the hard limit is lower.
+bool allowFiles(rlim_t wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur >= wanted)
+        return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
+        return false;
+    limit.rlim_cur = wanted;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// One raw HTTP request on a new connection: sends the head, then `bodySize`
+// bytes of the body from `bodyStart` and `fill` (in chunks, `each` called
+// after each), and gives what came back once the peer closed. Stops
+// sending when the peer has closed.
+QByteArray rawRequest(quint16 port, const QByteArray &head, const QByteArray &bodyStart,
+                      qint64 bodySize, char fill, const std::function<void(qint64)> &each = {})
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(5000))
+        return QByteArray();
+    socket.write(head + bodyStart);
+    const QByteArray chunk(1 << 20, fill);
+    qint64 sent = bodyStart.size();
+    QByteArray answer;
+    while (sent < bodySize && socket.state() == QAbstractSocket::ConnectedState) {
+        const qint64 n = qMin<qint64>(chunk.size(), bodySize - sent);
+        socket.write(chunk.constData(), n);
+        sent += n;
+        while (socket.bytesToWrite() > 0 && socket.state() == QAbstractSocket::ConnectedState)
+            if (!socket.waitForBytesWritten(5000))
+                break;
+        answer += socket.readAll();
+        if (each)
+            each(sent);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 30000) {
+        socket.waitForReadyRead(100);
+        answer += socket.readAll();
+    }
+    return answer + socket.readAll();
+}
+
+QByteArray httpHead(quint16 port, const QByteArray &credentials, const QByteArray &contentType,
+                    qint64 length)
+{
+    QByteArray head = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+        + "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(length)
+        + "\r\n";
+    if (!credentials.isNull())
+        head += "Authorization: Basic " + credentials.toBase64() + "\r\n";
+    return head + "\r\n";
+}
+
+// The client service's GetFlowName with a flow id of `size` bytes, cut
+// into its start and the closing part.
+QPair<QByteArray, QByteArray> hugeFlowName()
+{
+    return {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+            "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+            "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body>"
+            "<mirabo:GetFlowName><flowId>",
+            "</flowId></mirabo:GetFlowName></SOAP-ENV:Body></SOAP-ENV:Envelope>"};
+}
+
 } // namespace
 
 class tst_ClientServiceProgram : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
     void servesTheClientService();
+    void refusedRequestCostsLittleMemory_data();
+    void refusedRequestCostsLittleMemory();
+    void refusedAttachmentNeverStored();
+    void stalledConnectionsHoldNoService_data();
+    void stalledConnectionsHoldNoService();
+    void sigtermEndsStalledConnections();
+    void refusalsTakeTheSameTime();
+
+private:
+    QTemporaryDir m_root;
+    QProcessEnvironment m_environment;
+    quint16 m_clientPort = 0;
+    quint16 m_designerPort = 0;
+    QByteArray m_secret;
+    std::unique_ptr<QProcess> m_server;
 };
 
-void tst_ClientServiceProgram::servesTheClientService()
+void tst_ClientServiceProgram::initTestCase()
 {
-    QTemporaryDir root;
-    QVERIFY(root.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LOMVARD_DATA_ROOT"), root.filePath(QStringLiteral("data")));
+    QVERIFY(m_root.isValid());
+    // Hundreds of connections at once in the tests of stalled peers.
+    QVERIFY(allowFiles(1024));
+    m_environment = QProcessEnvironment::systemEnvironment();
+    m_environment.insert(QStringLiteral("LOMVARD_DATA_ROOT"), m_root.filePath(QStringLiteral("data")));
 
     // A first run lays out the data root: the preferences file and the user
     // database, wherever the program's customization puts them.
@@ -138,18 +302,22 @@ void tst_ClientServiceProgram::servesTheClientService()
     QString users;
     {
         QProcess first;
-        QVERIFY(start(first, environment));
+        QVERIFY(start(first, m_environment));
         QElapsedTimer timer;
         timer.start();
         while ((settingsFile.isEmpty() || users.isEmpty()) && timer.elapsed() < kTimeout
                && first.state() == QProcess::Running) {
             QThread::msleep(100);
-            settingsFile = findFile(root.path(), QStringLiteral("settingsNew.xml"));
-            users = findFile(root.path(), QStringLiteral("UserDatabase.db3"));
+            settingsFile = findFile(m_root.path(), QStringLiteral("settingsNew.xml"));
+            users = findFile(m_root.path(), QStringLiteral("UserDatabase.db3"));
         }
         QVERIFY(!settingsFile.isEmpty() && !users.isEmpty());
-        QVERIFY(stop(first, environment));
+        QVERIFY(stop(first, m_environment));
     }
+    QFile secret(findFile(m_root.path(), QStringLiteral("DesignerSecret")));
+    QVERIFY(secret.open(QIODevice::ReadOnly));
+    m_secret = secret.readAll().trimmed();
+    QVERIFY(!m_secret.isEmpty());
 
     // Free ports for both services, and a user whose group may use
     // everything.
@@ -158,13 +326,13 @@ void tst_ClientServiceProgram::servesTheClientService()
     QDomDocument document;
     QVERIFY(document.setContent(file.readAll()));
     file.close();
-    const quint16 clientPort = freePort();
-    const quint16 designerPort = freePort();
-    QVERIFY(clientPort && designerPort && clientPort != designerPort);
+    m_clientPort = freePort();
+    m_designerPort = freePort();
+    QVERIFY(m_clientPort && m_designerPort && m_clientPort != m_designerPort);
     QVERIFY(setPreference(document, QStringLiteral("InternalCommunication/PortForListeningToMirabo"),
-                          QString::number(clientPort)));
+                          QString::number(m_clientPort)));
     QVERIFY(setPreference(document, QStringLiteral("InternalCommunication/PortForListeningToOmvika"),
-                          QString::number(designerPort)));
+                          QString::number(m_designerPort)));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(document.toByteArray(1));
     file.close();
@@ -174,18 +342,34 @@ void tst_ClientServiceProgram::servesTheClientService()
                                "insert into users (name, fullname, email, usersgroup, password) "
                                "values ('carla', 'Carla C', NULL, 7, 'carla-pw');")),
              QString());
+}
 
-    QProcess server;
-    QVERIFY(start(server, environment));
-    Client carla(clientPort, "carla", "carla-pw");
+void tst_ClientServiceProgram::init()
+{
+    // A server of its own for each test: what one test's refused logins
+    // count does not reach the next.
+    m_server = std::make_unique<QProcess>();
+    QVERIFY(start(*m_server, m_environment));
+    Client carla(m_clientPort, "carla", "carla-pw");
     int connected = 0;
     QElapsedTimer timer;
     timer.start();
     while (soap_call_mirabo__CheckConnect(carla.s(), carla.url(), nullptr, connected) != SOAP_OK
-           && timer.elapsed() < kTimeout && server.state() == QProcess::Running)
+           && timer.elapsed() < kTimeout && m_server->state() == QProcess::Running)
         QThread::msleep(100);
     QCOMPARE(connected, 1);
+}
 
+void tst_ClientServiceProgram::cleanup()
+{
+    if (m_server && m_server->state() != QProcess::NotRunning)
+        QVERIFY(stop(*m_server, m_environment));
+    m_server.reset();
+}
+
+void tst_ClientServiceProgram::servesTheClientService()
+{
+    Client carla(m_clientPort, "carla", "carla-pw");
     std::vector<Status> status;
     QCOMPARE(soap_call_mirabo__GetStatus(carla.s(), carla.url(), nullptr, status), SOAP_OK);
     QCOMPARE(status.size(), size_t(1));
@@ -197,16 +381,185 @@ void tst_ClientServiceProgram::servesTheClientService()
     QCOMPARE(soap_call_mirabo__GetFlowName(carla.s(), carla.url(), nullptr, L"F1", name), SOAP_OK);
     QCOMPARE(QString::fromStdWString(name), QStringLiteral("<invalid flow>"));
 
-    Client wrong(clientPort, "carla", "not-hers");
+    Client wrong(m_clientPort, "carla", "not-hers");
     QCOMPARE(soap_call_mirabo__GetStatus(wrong.s(), wrong.url(), nullptr, status), SOAP_OK);
     QCOMPARE(QString::fromStdWString(status.at(0).mStatus), QStringLiteral("Wrong user or password"));
     int checked = 0;
     QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(wrong.s(), wrong.url(), nullptr, checked),
              int(SOAP_CLI_FAULT));
 
-    QVERIFY(stop(server, environment));
+    QVERIFY(stop(*m_server, m_environment));
     // The client service has stopped with the server.
+    int connected = 0;
     QVERIFY(soap_call_mirabo__CheckConnect(carla.s(), carla.url(), nullptr, connected) != SOAP_OK);
+}
+
+void tst_ClientServiceProgram::refusedRequestCostsLittleMemory_data()
+{
+    QTest::addColumn<QByteArray>("credentials"); // null: none
+    QTest::newRow("wrong password") << QByteArray("carla:not-hers");
+    QTest::newRow("unknown user") << QByteArray("nobody:guess");
+    QTest::newRow("no credentials") << QByteArray();
+}
+
+void tst_ClientServiceProgram::refusedRequestCostsLittleMemory()
+{
+    // A request of 100 MiB, nearly all of it one text element, from a caller
+    // the service refuses: the server's peak memory grows by 64 MiB at most.
+    QFETCH(QByteArray, credentials);
+    const qint64 pid = m_server->processId();
+    const qint64 before = peakMemory(pid);
+    QVERIFY(before > 0);
+    const auto [open, close] = hugeFlowName();
+    const qint64 size = 100LL << 20;
+    rawRequest(m_clientPort, httpHead(m_clientPort, credentials, "text/xml; charset=utf-8",
+                                      open.size() + size + close.size()),
+               open, open.size() + size, 'a');
+    // The server lives on and answers.
+    Client carla(m_clientPort, "carla", "carla-pw");
+    int checked = 0;
+    QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(carla.s(), carla.url(), nullptr, checked),
+             int(SOAP_OK));
+    const qint64 after = peakMemory(pid);
+    QVERIFY2(after - before <= 64LL << 20,
+             qPrintable(QStringLiteral("peak memory grew by %1 MiB").arg((after - before) >> 20)));
+}
+
+void tst_ClientServiceProgram::refusedAttachmentNeverStored()
+{
+    // SubmitFile with a wrong password and a DIME attachment of 256 MiB:
+    // nothing of it reaches the disk while it is sent, and the request ends
+    // long before all of it is sent.
+    const QByteArray envelope =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body><mirabo:SubmitFile>"
+        "<inEntry><flowId>F1</flowId><submitPointId>6</submitPointId><jobName>a.pdf</jobName>"
+        "<jobOrigin>x</jobOrigin></inEntry><inSubmitData href=\"cid:att1\"/>"
+        "</mirabo:SubmitFile></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    QByteArray start = dimeRecordHead(0x04, "http://schemas.xmlsoap.org/soap/envelope/",
+                                  quint32(envelope.size()))
+        + envelope;
+    while (start.size() % 4)
+        start.append('\0');
+    const quint32 size = 256u << 20;
+    start += dimeRecordHead(0x02, "data/bin", size);
+    const qint64 total = start.size() + qint64(size);
+    const QString data = m_root.filePath(QStringLiteral("data"));
+    const qint64 before = bytesBelow(data);
+    qint64 most = before;
+    qint64 sentAll = 0;
+    const QByteArray answer = rawRequest(
+        m_clientPort, httpHead(m_clientPort, "carla:not-hers", "application/dime", total), start,
+        total, 'x', [&](qint64 sent) {
+            sentAll = sent;
+            if (sent % (16 << 20) == 0)
+                most = qMax(most, bytesBelow(data));
+        });
+    most = qMax(most, bytesBelow(data));
+    QVERIFY2(most - before < (4 << 20),
+             qPrintable(QStringLiteral("%1 MiB reached the disk").arg((most - before) >> 20)));
+    QVERIFY2(sentAll < total, qPrintable(QStringLiteral("all %1 bytes were taken").arg(sentAll)));
+    QVERIFY2(answer.isEmpty() || answer.contains("prohibited"), answer.constData());
+}
+
+void tst_ClientServiceProgram::stalledConnectionsHoldNoService_data()
+{
+    QTest::addColumn<bool>("designer");
+    QTest::newRow("client service") << false;
+    QTest::newRow("designer service") << true;
+}
+
+void tst_ClientServiceProgram::stalledConnectionsHoldNoService()
+{
+    // 200 connections that stall (100 silent, 100 after half a request
+    // head); a valid request from another connection is answered within
+    // 2 s all the same.
+    QFETCH(bool, designer);
+    const quint16 port = designer ? m_designerPort : m_clientPort;
+    StalledPeers silent(port, 100, QByteArray());
+    StalledPeers slow(port, 100, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-");
+    QCOMPARE(int(silent.sockets.size() + slow.sockets.size()), 200);
+    QThread::msleep(500); // the server has taken them
+    QElapsedTimer timer;
+    timer.start();
+    if (designer) {
+        const QByteArray body =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+            "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+            "xmlns:s=\"urn:lomvard:sarocservice\"><SOAP-ENV:Body><s:GetServerStatus/>"
+            "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(socket.waitForConnected(2000));
+        socket.write(httpHead(port, "RootDesigner;Lomvard:" + m_secret, "text/xml; charset=utf-8",
+                              body.size())
+                     + body);
+        QByteArray answer;
+        while (!answer.contains("</SOAP-ENV:Envelope>") && timer.elapsed() < 2000) {
+            socket.waitForReadyRead(50);
+            answer += socket.readAll();
+        }
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+    } else {
+        Client carla(m_clientPort, "carla", "carla-pw");
+        carla.soap->recv_timeout = carla.soap->send_timeout = 2;
+        carla.soap->connect_timeout = 2;
+        int checked = 0;
+        QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(carla.s(), carla.url(), nullptr, checked),
+                 int(SOAP_OK));
+    }
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void tst_ClientServiceProgram::sigtermEndsStalledConnections()
+{
+    // With 100 stalled connections open, SIGTERM ends the server within
+    // 15 s, with status 0.
+    StalledPeers silent(m_clientPort, 50, QByteArray());
+    StalledPeers slow(m_clientPort, 50, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-");
+    QCOMPARE(int(silent.sockets.size() + slow.sockets.size()), 100);
+    QThread::msleep(500);
+    ::kill(pid_t(m_server->processId()), SIGTERM);
+    QVERIFY(m_server->waitForFinished(15000));
+    QCOMPARE(m_server->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server->exitCode(), 0);
+}
+
+void tst_ClientServiceProgram::refusalsTakeTheSameTime()
+{
+    // A refused login of a user who does not exist takes as long as one
+    // of a user who does (within a factor of 2): the time tells no names.
+    // Two of each, the shorter counted (four refusals: within the free
+    // ones of one address).
+    const auto refusal = [this](const QByteArray &user) {
+        Client client(m_clientPort, user, "wrong-password");
+        int checked = 0;
+        QElapsedTimer timer;
+        timer.start();
+        const int result =
+            soap_call_mirabo__CheckUserNameAndPass(client.s(), client.url(), nullptr, checked);
+        return result == SOAP_CLI_FAULT ? timer.nsecsElapsed() : qint64(-1);
+    };
+    // The user's password is stored hashed by her first login (the test
+    // wrote it in clear).
+    Client carla(m_clientPort, "carla", "carla-pw");
+    int checked = 0;
+    QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(carla.s(), carla.url(), nullptr, checked),
+             int(SOAP_OK));
+    qint64 unknown = std::numeric_limits<qint64>::max();
+    qint64 known = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 2; ++i) {
+        const qint64 u = refusal("nobody-here");
+        const qint64 k = refusal("carla");
+        QVERIFY(u > 0 && k > 0);
+        unknown = qMin(unknown, u);
+        known = qMin(known, k);
+    }
+    const double ratio = double(qMax(unknown, known)) / double(qMin(unknown, known));
+    QVERIFY2(ratio < 2.0, qPrintable(QStringLiteral("unknown %1 ms, known %2 ms")
+                                         .arg(unknown / 1e6)
+                                         .arg(known / 1e6)));
 }
 
 QTEST_MAIN(tst_ClientServiceProgram)

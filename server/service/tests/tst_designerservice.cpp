@@ -5,6 +5,7 @@
 #include "server/service/connectionmanager.h"
 #include "server/service/mirabogsoapthread.h"
 #include "server/service/sarocgsoapthread.h"
+#include "server/service/tests/dimerecord.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/designersecret.h"
@@ -278,7 +279,8 @@ private slots:
     void rawFaults();
     void soap12Answer();
     void oneRequestPerConnection();
-    void connectionsServedInTurn();
+    void stalledConnectionHoldsNoOther();
+    void othersAttachmentsNeverStored();
     void attachmentsLeaveNoFile();
     void portTakenEndsListener();
     void managerLifecycle();
@@ -323,6 +325,8 @@ void tst_DesignerService::initTestCase()
     QVERIFY(m_server->loadAllFlows(loaded, notLoaded));
     QCOMPARE(m_server->listLoadedFlows(), QStringList({"1", "2"}));
     ConnectionManager::setDesignerSecret(kSecret);
+    // Refused callers are many here, all from 127.0.0.1: none is delayed.
+    ConnectionManager::setLoginDelays(1000000, 1000, 60000);
     m_listener.reset(new SarocGSoapThread(nullptr));
     m_listener->setPort(0);
     m_listener->setTimeouts(1, 3, 10);
@@ -1122,27 +1126,35 @@ void tst_DesignerService::oneRequestPerConnection()
     QVERIFY2(answer.contains("Connection: close"), answer.constData());
 }
 
-void tst_DesignerService::connectionsServedInTurn()
+void tst_DesignerService::stalledConnectionHoldsNoOther()
 {
-    // A's request stops half-way; B's complete request waits until A is done.
+    // A's request comes a byte at a time after its first half; B's complete
+    // request is answered meanwhile, and A's once it is whole.
     const QByteArray request = httpRequest(m_port, envelope11("<s:GetFlowList/>"));
     QTcpSocket a;
     a.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
     QVERIFY(a.waitForConnected(5000));
-    a.write(request.left(request.size() / 2));
+    qsizetype sentA = request.size() / 2;
+    a.write(request.left(sentA));
     QVERIFY(a.waitForBytesWritten(5000));
     QTcpSocket b;
     b.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
     QVERIFY(b.waitForConnected(5000));
     b.write(request);
     QVERIFY(b.waitForBytesWritten(5000));
-    QVERIFY(!b.waitForReadyRead(500)); // bounded: B is not served while A is
-    a.write(request.mid(request.size() / 2));
+    QByteArray answerB;
+    for (int i = 0; i < 40 && !answerB.contains("</SOAP-ENV:Envelope>") && sentA < request.size() - 1; ++i) {
+        a.write(request.mid(sentA++, 1));
+        a.waitForBytesWritten(1000);
+        b.waitForReadyRead(200);
+        answerB += b.readAll();
+    }
+    QVERIFY2(answerB.startsWith("HTTP/1.1 200"), answerB.constData());
+    QVERIFY2(answerB.contains("<flowList>1</flowList>"), answerB.constData());
+    a.write(request.mid(sentA));
     QVERIFY(a.waitForBytesWritten(5000));
     const QByteArray answerA = readUntilClosed(a);
-    const QByteArray answerB = readUntilClosed(b);
     QVERIFY2(answerA.startsWith("HTTP/1.1 200"), answerA.constData());
-    QVERIFY2(answerB.startsWith("HTTP/1.1 200"), answerB.constData());
 }
 
 void tst_DesignerService::attachmentsLeaveNoFile()
@@ -1173,6 +1185,40 @@ void tst_DesignerService::attachmentsLeaveNoFile()
     QVERIFY2(answer.contains("<flowList>1</flowList>"), answer.constData());
     QCOMPARE(QDir(m_root->filePath("attachments")).entryList(QDir::Files | QDir::Hidden), QStringList());
     QVERIFY(QDir::current().entryList({"dime*"}, QDir::Files).isEmpty());
+}
+
+void tst_DesignerService::othersAttachmentsNeverStored()
+{
+    // A caller without the secret announces an attachment of 64 MiB and
+    // sends 8 MiB of it: nothing of it reaches the attachment folder while
+    // it arrives, and the request ends long before the rest.
+    const QByteArray envelope = envelope11("<s:GetFlowList/>");
+    QByteArray first = dimeRecordHead(0x04, "http://schemas.xmlsoap.org/soap/envelope/", quint32(envelope.size()))
+        + envelope;
+    while (first.size() % 4)
+        first.append('\0');
+    const quint32 size = 64u << 20;
+    const QByteArray start = first + dimeRecordHead(0x02, "data/bin", size);
+    const QByteArray http = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/dime\r\n"
+                            "Authorization: Basic "
+        + QByteArray("RootDesigner;Lomvard:guess").toBase64() + "\r\nContent-Length: "
+        + QByteArray::number(qint64(start.size()) + size) + "\r\n\r\n";
+    const QDir attachments(m_root->filePath("attachments"));
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(http + start);
+    const QByteArray chunk(1 << 20, 'x');
+    for (int i = 0; i < 8 && socket.state() == QAbstractSocket::ConnectedState; ++i) {
+        socket.write(chunk);
+        socket.waitForBytesWritten(2000);
+        QCOMPARE(attachments.entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+    QThread::msleep(200);
+    QCOMPARE(attachments.entryList(QDir::Files | QDir::Hidden), QStringList());
+    readUntilClosed(socket, 10000);
+    QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(attachments.entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void tst_DesignerService::portTakenEndsListener()

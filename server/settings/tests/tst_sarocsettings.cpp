@@ -182,6 +182,12 @@ void tst_SarocSettings::layoutEntries_data()
                                  << "inline" << "51008" << "Yes";
     QTest::newRow("compress") << "InternalCommunication/CompressClientJobs" << "bool" << "inline"
                               << "Yes" << "No";
+    QTest::newRow("largest request") << "InternalCommunication/LargestRequestMB" << "number"
+                                     << "inline" << "16" << "Yes";
+    QTest::newRow("login deadline") << "InternalCommunication/LoginDeadlineSeconds" << "number"
+                                    << "inline" << "30" << "Yes";
+    QTest::newRow("per address") << "InternalCommunication/ConnectionsPerAddress" << "number"
+                                 << "inline" << "16" << "Yes";
 }
 
 void tst_SarocSettings::layoutEntries()
@@ -218,7 +224,7 @@ void tst_SarocSettings::layoutGroups()
                                  "Processing", "Error handling", "Problem alerts",
                                  "Application data", "Logging", "Internal communication"}));
     QCOMPARE(icons.first(), QStringLiteral(":/Resources/Preferences/img_UserInterface.png"));
-    QCOMPARE(prefs, 50);
+    QCOMPARE(prefs, 53);
     const QDomElement dest = prefOf(layout, "Logging/DestinationFolder");
     QCOMPARE(dest.attribute("Dependency"), QStringLiteral("Logging/ExportMessagesToXML"));
     QCOMPARE(dest.attribute("Dependencyvalue"), QStringLiteral("Yes"));
@@ -300,6 +306,17 @@ void tst_SarocSettings::gettersClamp()
     // Before a load the getters give the layout's defaults.
     QCOMPARE(fresh.getAbortFileTransfersAfter(), 120u);
     QVERIFY(fresh.getSMTPAuth());
+    // The network services' request limits: built-in values, a stored
+    // value, and 0 never taken for "nothing allowed".
+    QCOMPARE(fresh.getMaxRequestBytes(), quint64(16) * 1024 * 1024);
+    QCOMPARE(fresh.getRequestDeadlineSeconds(), 30u);
+    QCOMPARE(fresh.getConnectionsPerAddress(), 16u);
+    QVERIFY(settings.loadUnrebootSetting("InternalCommunication/LargestRequestMB", "2"));
+    QVERIFY(settings.loadUnrebootSetting("InternalCommunication/LoginDeadlineSeconds", "0"));
+    QVERIFY(settings.loadUnrebootSetting("InternalCommunication/ConnectionsPerAddress", "4"));
+    QCOMPARE(settings.getMaxRequestBytes(), quint64(2) * 1024 * 1024);
+    QCOMPARE(settings.getRequestDeadlineSeconds(), 1u);
+    QCOMPARE(settings.getConnectionsPerAddress(), 4u);
 }
 
 void tst_SarocSettings::decodeEmailInfo()

@@ -1,0 +1,131 @@
+#pragma once
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QtGlobal>
+#include <memory>
+
+struct soap;
+
+// What both network services put between a connection and its operation
+// bodies, so that a caller who is not known can cost the server little:
+// the caller is checked once the HTTP headers are read, before any of the
+// body; a request whose caller is not known is held to a few hundred
+// kilobytes and never has an attachment received; a known caller's message
+// is held to the configured size, its attachments excepted. The connections
+// table ends connections whose caller is not known when they take too long,
+// when one address holds too many, when the service is at its cap, and
+// every connection when the service stops.
+namespace ServiceGate {
+
+// What the gate found of a request's caller.
+enum class Caller {
+    Unchecked, // the headers are not read yet (or the context has no gate)
+    Known,     // the check accepted the credentials
+    Refused,   // no credentials, or the check refused them
+};
+
+// Checks the caller of the request on `soap` once its HTTP headers are read
+// (user id, password and peer address are set); true: the caller is known.
+using CallerCheck = bool (*)(struct soap *soap);
+
+// The most bytes of a request whose caller is not known (headers
+// included): the small operations that need no login fit in it easily.
+constexpr quint64 kRefusedRequestBytes = 256 * 1024;
+
+class ConnectionTable;
+
+struct Policy
+{
+    CallerCheck check = nullptr;
+    // The most bytes of a known caller's message outside its attachments
+    // (headers included); 0: no limit.
+    quint64 knownRequestBytes = 0;
+};
+
+// Puts the gate on a listener's context after soap_init: every connection's
+// copy (soap_copy) has a gate of its own with the same policy. False when
+// the gate can't be registered.
+bool install(struct soap *soap, const Policy &policy);
+// The caller of the request on `soap` as the gate found it.
+Caller callerOf(struct soap *soap);
+// Called by a receive-open callback before an attachment is received: true
+// for a known caller (whose attachment is then no longer held to the size
+// limit), false for any other, whose attachment must not be received.
+bool admitAttachment(struct soap *soap);
+
+// One accepted connection in a table. Only the table reads or changes it.
+struct Connection
+{
+    int socket = -1;
+    quint32 ip = 0;
+    qint64 acceptedMs = 0; // on the table's clock
+    bool known = false;
+    bool ended = false; // shut down by the table, or removed
+};
+using ConnectionHandle = std::shared_ptr<Connection>;
+
+// The open connections of one service. Any thread may call it; the mutex
+// is a leaf (nothing else is taken or called under it but shutdown(2)).
+class ConnectionTable
+{
+public:
+    // Limits of connections whose caller is not known: at most
+    // `perAddress` from one address (the oldest is ended for a newer one)
+    // and `deadlineMs` from the accept to the end of the request.
+    void setLimits(int perAddress, qint64 deadlineMs);
+    // Adds an accepted connection (its socket stays owned by the caller);
+    // ends the oldest connection not known of that address when the
+    // address is at its limit. Gives the number of connections so ended.
+    ConnectionHandle add(int socket, quint32 ip, int *ended = nullptr);
+    // The caller was found known: the connection is kept from now on.
+    void markKnown(const ConnectionHandle &connection);
+    // Before its owner closes the socket: the table never touches it again.
+    void remove(const ConnectionHandle &connection);
+    // Ends the oldest connection whose caller is not known; false when
+    // there is none.
+    bool endOldestUnknown();
+    // Ends connections not known that are past their deadline; how many.
+    int endExpired();
+    // Ends every connection (the service stops).
+    void endAll();
+    int size() const;
+
+private:
+    static void endLocked(Connection &connection);
+    qint64 nowMs() const;
+
+    mutable QMutex m_mutex; // guards every member below; a leaf
+    QList<ConnectionHandle> m_connections;
+    int m_perAddress = 16;
+    qint64 m_deadlineMs = 30000;
+};
+
+// Hands the connection's table entry to the gate of its context, which
+// marks it known when the check accepts the caller.
+void attachConnection(struct soap *soap, ConnectionTable *table, const ConnectionHandle &connection);
+
+// Takes the threads that have ended off a listener's list (guarded by
+// `mutex`), then waits for and deletes them with the mutex released.
+template<typename Thread>
+void deleteEndedThreads(QMutex &mutex, QList<Thread *> &threads)
+{
+    QList<Thread *> ended;
+    {
+        QMutexLocker locker(&mutex);
+        for (auto it = threads.begin(); it != threads.end();) {
+            if ((*it)->isFinished()) {
+                ended.append(*it);
+                it = threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Thread *thread : ended) {
+        thread->wait();
+        delete thread;
+    }
+}
+
+} // namespace ServiceGate

@@ -1,0 +1,142 @@
+// The connections table of the network services: which connections it
+// ends (per address, at the cap, past the deadline, all at a stop), and two
+// threads adding and ending connections at once. Socket pairs stand in for
+// accepted connections: an ended one reads the end of input at its peer.
+#include "server/service/servicegate.h"
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using ServiceGate::ConnectionHandle;
+using ServiceGate::ConnectionTable;
+
+namespace {
+
+// One stand-in connection: the table holds `ours`, the test reads `theirs`.
+struct Pair
+{
+    int ours = -1;
+    int theirs = -1;
+    Pair()
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+            ours = fds[0];
+            theirs = fds[1];
+        }
+    }
+    ~Pair()
+    {
+        ::close(ours);
+        ::close(theirs);
+    }
+    // The table ended it: the peer reads the end of input at once.
+    bool ended() const
+    {
+        char c;
+        return ::recv(theirs, &c, 1, MSG_DONTWAIT) == 0;
+    }
+};
+
+} // namespace
+
+class tst_ServiceGate : public QObject
+{
+    Q_OBJECT
+private slots:
+    void perAddressOldestFirst();
+    void knownAreKept();
+    void deadline();
+    void twoThreads();
+};
+
+void tst_ServiceGate::perAddressOldestFirst()
+{
+    ConnectionTable table;
+    table.setLimits(2, 60000);
+    Pair a, b, c, other;
+    int ended = -1;
+    const ConnectionHandle ha = table.add(a.ours, 1, &ended);
+    QCOMPARE(ended, 0);
+    table.add(b.ours, 1);
+    table.add(other.ours, 2);
+    table.add(c.ours, 1, &ended);
+    QCOMPARE(ended, 1);
+    QVERIFY(a.ended());
+    QVERIFY(!b.ended() && !c.ended() && !other.ended());
+    // At the cap the oldest connection not known goes first, of any address.
+    QVERIFY(table.endOldestUnknown());
+    QVERIFY(b.ended());
+    QVERIFY(!other.ended());
+    table.remove(ha);
+    QCOMPARE(table.size(), 3);
+}
+
+void tst_ServiceGate::knownAreKept()
+{
+    ConnectionTable table;
+    table.setLimits(1, 1);
+    Pair known, unknown;
+    const ConnectionHandle h = table.add(known.ours, 1);
+    table.markKnown(h);
+    table.add(unknown.ours, 1);
+    QThread::msleep(20);
+    QCOMPARE(table.endExpired(), 1);
+    QVERIFY(unknown.ended());
+    QVERIFY(!table.endOldestUnknown());
+    QVERIFY(!known.ended());
+    // A stop ends every connection.
+    table.endAll();
+    QVERIFY(known.ended());
+}
+
+void tst_ServiceGate::deadline()
+{
+    ConnectionTable table;
+    table.setLimits(16, 300);
+    Pair p;
+    table.add(p.ours, 1);
+    QCOMPARE(table.endExpired(), 0);
+    QVERIFY(!p.ended());
+    int ended = 0;
+    for (int i = 0; i < 500 && !ended; ++i) { // bounded: 5 s
+        QThread::msleep(10);
+        ended = table.endExpired();
+    }
+    QCOMPARE(ended, 1);
+    QVERIFY(p.ended());
+}
+
+void tst_ServiceGate::twoThreads()
+{
+    // One thread adds connections and removes them (as connection threads
+    // do before closing their sockets) while another ends them (the accept
+    // loop and a stop): every connection is either removed or ended, never
+    // touched after its removal.
+    ConnectionTable table;
+    table.setLimits(4, 60000);
+    std::atomic<bool> done{false};
+    std::unique_ptr<QThread> ender(QThread::create([&] {
+        while (!done.load()) {
+            table.endOldestUnknown();
+            table.endExpired();
+            table.endAll();
+        }
+    }));
+    ender->start();
+    for (int i = 0; i < 2000; ++i) {
+        Pair p;
+        const ConnectionHandle h = table.add(p.ours, quint32(i % 3));
+        if (i % 2)
+            table.markKnown(h);
+        table.remove(h); // before the socket closes with the pair
+    }
+    done.store(true);
+    QVERIFY(ender->wait(10000));
+    QCOMPARE(table.size(), 0);
+}
+
+QTEST_MAIN(tst_ServiceGate)
+#include "tst_servicegate.moc"
