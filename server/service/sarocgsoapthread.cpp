@@ -1,4 +1,5 @@
 #include "server/service/sarocgsoapthread.h"
+#include "server/service/listenstatus.h"
 #include "server/service/connectionmanager.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
@@ -118,7 +119,11 @@ void SarocGSoapThread::run()
     m_soap->fdimewriteopen = designerDimeWriteOpen;
     m_soap->fdimewrite = designerDimeWrite;
     m_soap->fdimewriteclose = designerDimeWriteClose;
+    if (!bound)
+        ListenStatus::failed(QStringLiteral("designer service"), port,
+                             ListenStatus::reasonOf(m_soap->errnum));
     if (bound) {
+        ListenStatus::listening(QStringLiteral("designer service"));
         m_boundPort.store(port);
         if (!port) {
             // Port 0 (tests): read the port the system chose.
