@@ -113,7 +113,9 @@ QString receivedStream(struct soap *soap, const mirabo::xsd__base64Binary &data,
     }
     if (!writer->errorText().isEmpty())
         log->log(DVCore::SevError, writer->errorText(), false);
-    *refusal = writer->errorText();
+    // The writer's own text stays in the log: it names server paths.
+    if (!writer->errorText().isEmpty())
+        *refusal = QStringLiteral("The uploaded stream could not be stored");
     handler->removeReceived();
     return QString();
 }

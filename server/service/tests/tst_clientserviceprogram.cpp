@@ -163,6 +163,9 @@ private slots:
 private:
     // Writes the two ports into the stored preferences.
     bool setPorts(quint16 clientPort, quint16 designerPort);
+    // Starts the server on two free ports; true once the client service
+    // answers.
+    bool startOnFreePorts(QProcess &server, quint16 &clientPort, quint16 &designerPort);
 
     QTemporaryDir m_root;
     QProcessEnvironment m_environment;
@@ -201,6 +204,24 @@ void tst_ClientServiceProgram::initTestCase()
              QString());
 }
 
+bool tst_ClientServiceProgram::startOnFreePorts(QProcess &server, quint16 &clientPort,
+                                                quint16 &designerPort)
+{
+    clientPort = freePort();
+    designerPort = freePort();
+    if (!clientPort || !designerPort || clientPort == designerPort
+        || !setPorts(clientPort, designerPort) || !start(server, m_environment))
+        return false;
+    Client carla(clientPort, "carla", "carla-pw");
+    int connected = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (soap_call_mirabo__CheckConnect(carla.s(), carla.url(), nullptr, connected) != SOAP_OK
+           && timer.elapsed() < kTimeout && server.state() == QProcess::Running)
+        QThread::msleep(100);
+    return connected == 1;
+}
+
 bool tst_ClientServiceProgram::setPorts(quint16 clientPort, quint16 designerPort)
 {
     QFile file(m_settingsFile);
@@ -225,22 +246,12 @@ bool tst_ClientServiceProgram::setPorts(quint16 clientPort, quint16 designerPort
 void tst_ClientServiceProgram::servesTheClientService()
 {
     const QProcessEnvironment environment = m_environment;
-    // Free ports for both services.
-    const quint16 clientPort = freePort();
-    const quint16 designerPort = freePort();
-    QVERIFY(clientPort && designerPort && clientPort != designerPort);
-    QVERIFY(setPorts(clientPort, designerPort));
-
     QProcess server;
-    QVERIFY(start(server, environment));
+    quint16 clientPort = 0;
+    quint16 designerPort = 0;
+    QVERIFY(startOnFreePorts(server, clientPort, designerPort));
     Client carla(clientPort, "carla", "carla-pw");
     int connected = 0;
-    QElapsedTimer timer;
-    timer.start();
-    while (soap_call_mirabo__CheckConnect(carla.s(), carla.url(), nullptr, connected) != SOAP_OK
-           && timer.elapsed() < kTimeout && server.state() == QProcess::Running)
-        QThread::msleep(100);
-    QCOMPARE(connected, 1);
 
     std::vector<Status> status;
     QCOMPARE(soap_call_mirabo__GetStatus(carla.s(), carla.url(), nullptr, status), SOAP_OK);
@@ -318,22 +329,11 @@ void tst_ClientServiceProgram::takenPortIsReported()
 
 void tst_ClientServiceProgram::shippedWsdlWorksInZeep()
 {
-    const quint16 clientPort = freePort();
-    const quint16 designerPort = freePort();
-    QVERIFY(clientPort && designerPort && clientPort != designerPort);
-    QVERIFY(setPorts(clientPort, designerPort));
     QProcess server;
-    QVERIFY(start(server, m_environment));
+    quint16 clientPort = 0;
+    quint16 designerPort = 0;
+    QVERIFY(startOnFreePorts(server, clientPort, designerPort));
     QVERIFY(!runningVersion(server, m_environment).isEmpty());
-    // Waits until the client service answers too.
-    Client carla(clientPort, "carla", "carla-pw");
-    int connected = 0;
-    QElapsedTimer timer;
-    timer.start();
-    while (soap_call_mirabo__CheckConnect(carla.s(), carla.url(), nullptr, connected) != SOAP_OK
-           && timer.elapsed() < kTimeout && server.state() == QProcess::Running)
-        QThread::msleep(100);
-    QCOMPARE(connected, 1);
 
     // One call list per service, through the WSDL the build ships, loaded
     // unedited (zeepclient.py fails on any warning zeep gives about it).
