@@ -2,7 +2,10 @@
 #include "core/environment/apppaths.h"
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +66,29 @@ bool install(const QString &path, const QByteArray &secret, bool replace)
     return ok;
 }
 
+// Takes every group and other permission off `path` (not following a
+// symbolic link's target for the check, but chmod follows it: the settings
+// folder may be a link). True when nothing is left that others may use, or
+// when there is nothing at `path`; else `problem` says why.
+bool makeOwnerOnly(const QString &path, QString *problem)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info;
+    if (::stat(name.constData(), &info) != 0)
+        return errno == ENOENT;
+    if ((info.st_mode & 077) == 0)
+        return true;
+    if (::chmod(name.constData(), info.st_mode & 0700) == 0)
+        return true;
+    const int error = errno;
+    if (problem)
+        *problem = QStringLiteral("%1 is open to other users (mode %2) and can't be made "
+                                  "owner-only: %3")
+                       .arg(path, QString::number(info.st_mode & 0777, 8),
+                            QString::fromLocal8Bit(::strerror(error)));
+    return false;
+}
+
 } // namespace
 
 QString DesignerSecret::filePath()
@@ -83,10 +109,17 @@ QByteArray DesignerSecret::read()
     return wellFormed(secret) ? secret : QByteArray();
 }
 
-QByteArray DesignerSecret::ensure()
+QByteArray DesignerSecret::ensure(QString *problem)
 {
     const QString path = filePath();
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        if (problem)
+            *problem = QStringLiteral("there is no settings folder");
+        return QByteArray();
+    }
+    // Both may have come back from a copy with looser modes: a secret that
+    // others can read is no secret, so none is handed out then.
+    if (!makeOwnerOnly(QFileInfo(path).path(), problem) || !makeOwnerOnly(path, problem))
         return QByteArray();
     const QByteArray stored = read();
     if (!stored.isEmpty())
@@ -104,7 +137,10 @@ QByteArray DesignerSecret::ensure()
     if (!winner.isEmpty())
         return winner;
     install(path, secret, true);
-    return read();
+    const QByteArray installed = read();
+    if (installed.isEmpty() && problem)
+        *problem = QStringLiteral("%1 can't be written").arg(path);
+    return installed;
 }
 
 bool DesignerSecret::matches(const QByteArray &expected, const QByteArray &given)

@@ -16,8 +16,11 @@ public:
     // "<data root>/settings/DesignerSecret".
     static QString filePath();
     // The stored secret; a missing or damaged file is replaced by a new
-    // random secret. Empty when none can be stored (the caller logs it).
-    static QByteArray ensure();
+    // random secret. The settings folder and the file are made owner-only
+    // first when they are more open (restored from a copy, say). Empty when
+    // none can be stored or the modes can't be tightened; `problem` (when
+    // given) then says why, for the caller's log.
+    static QByteArray ensure(QString *problem = nullptr);
     // The stored secret; empty when there is none (yet).
     static QByteArray read();
     // Compares in time independent of where the texts differ; false when

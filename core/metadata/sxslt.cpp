@@ -3,6 +3,7 @@
 #include "core/metadata/sxml.h"
 #include "core/metadata/xmlsupport_p.h"
 #include "core/metadata/xsltsupport_p.h"
+#include <libxslt/documents.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
 #include <libxslt/xslt.h>
@@ -22,19 +23,15 @@ constexpr int StylesheetDocumentOptions = XML_PARSE_NONET | XML_PARSE_NOCDATA;
 // The stylesheet itself.
 constexpr int StylesheetOptions = XML_PARSE_NONET | XML_PARSE_NOCDATA;
 
-// The library checks the stylesheets that xsl:import and xsl:include load
-// only against its default preferences; there is no per-call setting for
-// them, so the default is made restrictive once, before the first
-// stylesheet is compiled. Only this code runs XSLT in the process.
-void ensureXsltInitialised()
+// The library's own loader, kept before ours replaces it.
+xsltDocLoaderFunc s_libraryLoader = nullptr;
+
+// Every document and style sheet the library loads (xsl:import,
+// xsl:include, document()) is parsed without network access.
+xmlDocPtr loadWithoutNetwork(const xmlChar *uri, xmlDictPtr dict, int options, void *context,
+                             xsltLoadType type)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ensureInitialised();
-        xsltInit();
-        if (!xsltGetDefaultSecurityPrefs())
-            xsltSetDefaultSecurityPrefs(newRestrictiveXsltPrefs());
-    });
+    return s_libraryLoader(uri, dict, options | XML_PARSE_NONET, context, type);
 }
 
 struct Stylesheet
@@ -63,6 +60,27 @@ xsltStylesheetPtr compile(xmlDoc *doc)
 
 namespace DVCore {
 namespace XmlSupport {
+
+void ensureXsltSecured()
+{
+    // The library checks the style sheets that xsl:import and xsl:include
+    // load only against its default preferences (there is no per-call
+    // setting for them), so the default is made restrictive before the first
+    // style sheet is compiled anywhere in the process.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ensureInitialised();
+        xsltInit();
+        xsltSecurityPrefsPtr prefs = newRestrictiveXsltPrefs();
+        if (prefs)
+            xsltSetDefaultSecurityPrefs(prefs); // kept for the life of the process
+        else
+            log_assert(QStringLiteral("No memory for the XSLT security preferences"),
+                       QStringLiteral("XmlSupport::ensureXsltSecured"));
+        s_libraryLoader = xsltDocDefaultLoader;
+        xsltSetLoaderFunc(loadWithoutNetwork);
+    });
+}
 
 xsltSecurityPrefsPtr newRestrictiveXsltPrefs()
 {
@@ -110,7 +128,7 @@ xmlDocPtr applyStylesheetRestricted(xsltStylesheetPtr style, xmlDocPtr input, in
 bool SDocument::transform(const QString &xmlPath, const QString &xslPath,
                           const QString &outputPath)
 {
-    ensureXsltInitialised();
+    ensureXsltSecured();
     Stylesheet stylesheet;
     stylesheet.style = compile(readFile(xslPath, StylesheetOptions));
     if (!stylesheet.style)
@@ -152,7 +170,7 @@ SDocument *SDocument::createTransform(QObject *stylesheet)
     const SDocument *styleDocument = qobject_cast<const SDocument *>(stylesheet);
     if (!styleDocument)
         return nullptr;
-    ensureXsltInitialised();
+    ensureXsltSecured();
     xmlDoc *styleTree = styleDocument->document();
     if (!styleTree)
         return nullptr;

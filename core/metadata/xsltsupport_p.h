@@ -10,6 +10,14 @@
 namespace DVCore {
 namespace XmlSupport {
 
+// Makes the library's process-wide state safe, once per process, before
+// the first style sheet is compiled: restrictive default security
+// preferences (xsl:import and xsl:include are checked only against those)
+// and a document loader that never reaches the network, whatever options
+// the library passes. Every place that compiles or runs a style sheet calls
+// it first. Any thread may call it.
+KARNEL_EXPORT void ensureXsltSecured();
+
 // Security preferences that forbid network access, writing files and
 // creating folders; the caller frees them (xsltFreeSecurityPrefs).
 KARNEL_EXPORT xsltSecurityPrefsPtr newRestrictiveXsltPrefs();

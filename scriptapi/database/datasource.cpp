@@ -22,6 +22,16 @@ QMutex &connectMutex()
 
 int g_nextConnectionNumber = 0; // guarded by connectMutex()
 
+// One connection opens at a time in the process. ODBC drivers and the
+// driver manager keep per-connection texts (file names, configuration
+// paths) in static buffers while they connect, so two opens at once would
+// overwrite each other's. Taken alone, never with connectMutex().
+QMutex &openMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
 } // namespace
 
 namespace Database8 {
@@ -71,7 +81,12 @@ bool SDataSource::connect(const QString &dsn, const QString &user, const QString
         m_database->setUserName(convertTo(user, m_queryCodec));
     if (!password.isEmpty())
         m_database->setPassword(convertTo(password, m_queryCodec));
-    if (m_database->open())
+    bool opened = false;
+    {
+        QMutexLocker locker(&openMutex());
+        opened = m_database->open();
+    }
+    if (opened)
         return true;
 
     // Neither the dsn nor the driver's text may carry the password into the

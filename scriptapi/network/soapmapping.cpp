@@ -125,6 +125,12 @@ bool typeOf(const QVariant &value, QString &type)
     case QMetaType::QDate:
         type = QStringLiteral("xsd:dateTime");
         return true;
+    case QMetaType::QDateTime:
+        // A script's Date: an instant, written in UTC.
+        if (!value.toDateTime().isValid())
+            return false;
+        type = QStringLiteral("xsd:dateTime");
+        return true;
     default:
         break;
     }
@@ -472,6 +478,8 @@ bool element2xml(QDomElement &element, const QVariant &value)
             text = QString::fromLatin1(value.toByteArray().toBase64());
         else if (value.typeId() == QMetaType::QDate)
             text = value.toDate().toString(Qt::ISODate);
+        else if (value.typeId() == QMetaType::QDateTime)
+            text = value.toDateTime().toUTC().toString(Qt::ISODateWithMs);
         else
             text = value.toString();
         element.appendChild(element.ownerDocument().createTextNode(text));

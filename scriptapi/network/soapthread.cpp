@@ -1,5 +1,6 @@
 #include "scriptapi/network/soapthread.h"
 #include "core/environment/logging.h"
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSslError>
 #include <QSslSocket>
@@ -16,6 +17,9 @@ const int StopCheckIntervalMs = 100;
 const qsizetype MaxHeadSize = 64 * 1024;
 
 const char *const RequestAborted = "Request aborted";
+
+std::atomic<qint64> s_maxResponse{SOAPThread::DefaultMaxResponseBytes};
+std::atomic<int> s_timeoutMs{SOAPThread::DefaultTimeoutMs};
 const char *const InvalidHeader = "Invalid HTTP response header";
 
 DVCore::ILogInterface *processLog()
@@ -173,8 +177,29 @@ Parse SOAPThread::Exchange::parseChunks()
 
 SOAPThread::SOAPThread(const QString &url, const QString &body, const QString &action,
                        StopCheck stop)
-    : m_url(url), m_body(body.toUtf8()), m_action(action), m_stop(std::move(stop))
+    : m_url(url)
+    , m_body(body.toUtf8())
+    , m_action(action)
+    , m_stop(std::move(stop))
+    , m_maxResponse(s_maxResponse.load())
+    , m_timeoutMs(s_timeoutMs.load())
 {
+}
+
+void SOAPThread::setLimits(qint64 maxResponseBytes, int timeoutMs)
+{
+    s_maxResponse.store(maxResponseBytes > 0 ? maxResponseBytes : DefaultMaxResponseBytes);
+    s_timeoutMs.store(timeoutMs > 0 ? timeoutMs : DefaultTimeoutMs);
+}
+
+qint64 SOAPThread::maxResponseBytes()
+{
+    return s_maxResponse.load();
+}
+
+int SOAPThread::timeoutMs()
+{
+    return s_timeoutMs.load();
 }
 
 SOAPThread::~SOAPThread()
@@ -252,8 +277,15 @@ void SOAPThread::run()
     QString path = m_url.path(QUrl::FullyEncoded);
     if (path.isEmpty())
         path = QStringLiteral("/");
+    const int defaultPort = secure ? 443 : 80;
+    const quint16 port = quint16(m_url.port(defaultPort));
+    // A server behind another port (a virtual host, a proxy) needs it to
+    // find the site; the default port is left out, as browsers do.
+    QString hostField = host;
+    if (port != defaultPort)
+        hostField += QLatin1Char(':') + QString::number(port);
     QByteArray request = "POST " + path.toLatin1() + " HTTP/1.0\r\n";
-    request += "Host: " + host.toLatin1() + "\r\n";
+    request += "Host: " + hostField.toLatin1() + "\r\n";
     request += "Content-Type: text/xml; charset=\"utf-8\"\r\n";
     request += "SOAPAction: " + m_action.toLatin1() + "\r\n";
     request += "content-length: " + QByteArray::number(m_body.size()) + "\r\n\r\n";
@@ -278,7 +310,14 @@ void SOAPThread::run()
     auto take = [this, &exchange, raw, &finish] {
         if (exchange.done)
             return;
-        exchange.buffer += raw->readAll();
+        // Never more than the limit in memory: what is over it is not read.
+        const qint64 held = exchange.buffer.size() + exchange.body.size();
+        exchange.buffer += raw->read(qMax<qint64>(0, m_maxResponse - held + 1));
+        if (exchange.buffer.size() + exchange.body.size() > m_maxResponse) {
+            finish(true, QStringLiteral("SOAP response is larger than %1 bytes")
+                             .arg(m_maxResponse));
+            return;
+        }
         bool headerNow = false;
         const Parse result = exchange.parse(headerNow);
         if (headerNow)
@@ -317,17 +356,21 @@ void SOAPThread::run()
                     finish(true, raw->errorString());
             });
 
+    QElapsedTimer elapsed;
+    elapsed.start();
     QTimer stopTimer;
-    connect(&stopTimer, &QTimer::timeout, &stopTimer, [this, &finish] {
+    connect(&stopTimer, &QTimer::timeout, &stopTimer, [this, &finish, &elapsed] {
         if (m_abort.load() || (m_stop && m_stop()))
             finish(true, QString::fromLatin1(RequestAborted));
+        else if (elapsed.hasExpired(m_timeoutMs))
+            finish(true, QStringLiteral("No complete SOAP response within %1 seconds")
+                             .arg(m_timeoutMs / 1000.0));
     });
     stopTimer.start(StopCheckIntervalMs);
 
     if (m_abort.load() || (m_stop && m_stop())) {
         finish(true, QString::fromLatin1(RequestAborted));
     } else {
-        const quint16 port = quint16(m_url.port(secure ? 443 : 80));
         if (secure)
             static_cast<QSslSocket *>(raw)->connectToHostEncrypted(host, port);
         else

@@ -31,6 +31,14 @@ namespace Network8 {
 // refused certificate ("SSL Error: [%1]"). The message and passwords are
 // never logged, URLs without their user information.
 //
+// An answer larger than the size limit (head and body as received, default
+// 64 MiB) or an exchange that takes longer than the time-out (connecting,
+// sending and receiving together, default 120 s) ends as failed ("SOAP
+// response is larger than %1 bytes", "No complete SOAP response within %1
+// seconds"): a peer that sends without end or stalls can neither fill the
+// memory nor hold the script. The "Host" field carries the port when the
+// URL names one other than the scheme's default.
+//
 // abort() and the stop check end a running exchange as failed with
 // "Request aborted". The thread object belongs to the thread that made it;
 // abort() may come from any thread.
@@ -54,6 +62,14 @@ public:
                StopCheck stop = StopCheck());
     ~SOAPThread() override;
 
+    // The limits of every exchange that starts afterwards, for the whole
+    // process (any thread); a value of 0 or less restores its default.
+    static void setLimits(qint64 maxResponseBytes, int timeoutMs);
+    static qint64 maxResponseBytes();
+    static int timeoutMs();
+    static constexpr qint64 DefaultMaxResponseBytes = qint64(64) << 20;
+    static constexpr int DefaultTimeoutMs = 120000;
+
     // Any thread: ends the exchange as failed ("Request aborted").
     void abort();
     // After the thread ended.
@@ -75,6 +91,8 @@ private:
     const QByteArray m_body;
     const QString m_action;
     const StopCheck m_stop;
+    const qint64 m_maxResponse; // the limits when the thread object was made
+    const int m_timeoutMs;
     std::atomic<bool> m_abort{false};
     // Written by the worker thread, read after it ended (QThread::wait
     // orders the two).

@@ -10,6 +10,8 @@
 #include <QDomElement>
 #include <QElapsedTimer>
 #include <QJSValueIterator>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -149,6 +151,10 @@ private slots:
     void answerIsDecodedByItsEncoding();
     void selfSignedCertificateIsRefused();
     void refusedConnectionFails();
+    void endlessAnswerIsCutAtTheLimit();
+    void stalledAnswerTimesOut();
+    void limitsComeBackToTheirDefaults();
+    void datesGoAsTypedInstants();
     void abortFromAnotherThreadEndsTheExchange();
     void abortedRunSendsNothing();
     void abortCallFromAnotherThread();
@@ -190,7 +196,9 @@ void tst_Soap::requestSendsHttp10PostInHeaderOrder()
     QList<QByteArray> head;
     for (const QByteArray &line : SoapTest::requestHead(request))
         head.append(line.trimmed());
-    QCOMPARE(head, QList<QByteArray>({"POST /svc/quote.asmx HTTP/1.0", "Host: 127.0.0.1",
+    // The port is not the default one: the Host field names it.
+    QCOMPARE(head, QList<QByteArray>({"POST /svc/quote.asmx HTTP/1.0",
+                                      "Host: 127.0.0.1:" + QByteArray::number(peer.port()),
                                       "Content-Type: text/xml; charset=\"utf-8\"",
                                       "SOAPAction: urn:quotes#GetQuote",
                                       "content-length: " + QByteArray::number(body.size())}));
@@ -358,6 +366,121 @@ void tst_Soap::refusedConnectionFails()
              qPrintable(capture.dump()));
     QVERIFY(capture.contains(DVCore::SevError, QStringLiteral("Last HTTP response is not available.")));
     QVERIFY(!capture.contains(QStringLiteral("Response cannot be parsed.")));
+}
+
+// A server that answers every request with a head and then an endless body
+// (bounded here: it stops after `cap` bytes or when the client is gone).
+class EndlessPeer : public QThread
+{
+public:
+    explicit EndlessPeer(qint64 cap) : m_cap(cap)
+    {
+        start();
+        m_ready.acquire();
+    }
+    ~EndlessPeer() override { wait(); }
+    quint16 port() const { return m_port; }
+    qint64 sent() const { return m_sent.load(); }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        m_port = server.serverPort();
+        m_ready.release();
+        if (!server.waitForNewConnection(30000))
+            return;
+        std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+        QByteArray request;
+        while (!request.contains("\r\n\r\n") && socket->waitForReadyRead(10000))
+            request += socket->readAll();
+        socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<a>");
+        const QByteArray chunk(64 * 1024, 'x');
+        while (m_sent.load() < m_cap && socket->state() == QAbstractSocket::ConnectedState) {
+            socket->write(chunk);
+            if (!socket->waitForBytesWritten(10000))
+                break;
+            m_sent.fetch_add(chunk.size());
+        }
+    }
+
+private:
+    QSemaphore m_ready;
+    quint16 m_port = 0; // set before m_ready is released
+    const qint64 m_cap;
+    std::atomic<qint64> m_sent{0};
+};
+
+void tst_Soap::endlessAnswerIsCutAtTheLimit()
+{
+    const qint64 limit = 1 << 20;
+    Network8::SOAPThread::setLimits(limit, 0);
+    const auto restore = qScopeGuard([] { Network8::SOAPThread::setLimits(0, 0); });
+    LogCapture capture;
+    EndlessPeer peer(qint64(256) << 20);
+    QVERIFY(peer.port() != 0);
+    QString error;
+    const QByteArray answer = Network8::SOAPThread::request(
+        QStringLiteral("http://127.0.0.1:%1/svc").arg(peer.port()), QStringLiteral("<x/>"),
+        QStringLiteral("a"), &error);
+    QVERIFY(answer.isEmpty());
+    QCOMPARE(error, QStringLiteral("SOAP response is larger than %1 bytes").arg(limit));
+    QVERIFY(peer.wait(60000));
+    QVERIFY2(peer.sent() < qint64(256) << 20, "the client read on past its limit");
+    QVERIFY(capture.contains(DVCore::SevError, QStringLiteral("Error processing SOAP request: [%1]"),
+                             error));
+}
+
+void tst_Soap::stalledAnswerTimesOut()
+{
+    // The server takes the request and never answers, as the abort test's
+    // does; nothing aborts here, the time-out ends it.
+    Network8::SOAPThread::setLimits(0, 500);
+    const auto restore = qScopeGuard([] { Network8::SOAPThread::setLimits(0, 0); });
+    LogCapture capture;
+    SoapPeer peer([](const QByteArray &) { return QByteArray(); }, nullptr, false);
+    QString error;
+    QVERIFY(Network8::SOAPThread::request(url(peer), QStringLiteral("<x/>"), QStringLiteral("a"),
+                                          &error)
+                .isEmpty());
+    QCOMPARE(error, QStringLiteral("No complete SOAP response within 0.5 seconds"));
+    QVERIFY(peer.waitForRequest(0)); // the request had gone out
+    // A later exchange takes the limits of its own time.
+    Network8::SOAPThread::setLimits(0, 0);
+    SoapPeer answering([](const QByteArray &) { return quoteAnswer(); });
+    QVERIFY(!Network8::SOAPThread::request(url(answering), QStringLiteral("<x/>"),
+                                           QStringLiteral("a"), &error)
+                 .isEmpty());
+}
+
+void tst_Soap::limitsComeBackToTheirDefaults()
+{
+    Network8::SOAPThread::setLimits(10, 20);
+    QCOMPARE(Network8::SOAPThread::maxResponseBytes(), qint64(10));
+    QCOMPARE(Network8::SOAPThread::timeoutMs(), 20);
+    Network8::SOAPThread::setLimits(0, -1);
+    QCOMPARE(Network8::SOAPThread::maxResponseBytes(),
+             Network8::SOAPThread::DefaultMaxResponseBytes);
+    QCOMPARE(Network8::SOAPThread::timeoutMs(), Network8::SOAPThread::DefaultTimeoutMs);
+}
+
+void tst_Soap::datesGoAsTypedInstants()
+{
+    SoapPeer peer([](const QByteArray &) { return quoteAnswer(); });
+    SoapCall call;
+    call.check(QStringLiteral("SOAP.request(%1, {'urn:quotes:GetQuote': "
+                              "{when: new Date(Date.UTC(2024, 2, 5, 1, 2, 3, 45))}}, 'x')")
+                   .arg(js(url(peer))));
+    QCOMPARE(peer.requests().size(), 1);
+    const QDomDocument sent =
+        parsed(QString::fromUtf8(SoapTest::requestBody(peer.requests().first())));
+    const QDomElement when = child(sent.documentElement(), QStringLiteral("SOAP-ENV:Body"))
+                                 .firstChildElement()
+                                 .firstChildElement(QStringLiteral("when"));
+    QVERIFY(!when.isNull());
+    QCOMPARE(when.attribute(QStringLiteral("type")), QStringLiteral("xsd:dateTime"));
+    QCOMPARE(when.text(), QStringLiteral("2024-03-05T01:02:03.045Z"));
 }
 
 void tst_Soap::abortFromAnotherThreadEndsTheExchange()

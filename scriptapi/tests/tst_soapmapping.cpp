@@ -260,8 +260,14 @@ void tst_SoapMapping::valueKinds_data()
     QTest::newRow("date") << QVariant(QDate(2024, 3, 5)) << "xsd:dateTime" << "2024-03-05";
     QTest::newRow("bytes") << QVariant(QByteArray("\x00\x01<\xff", 4)) << "SOAP-ENC:base64"
                            << "AAE8/w==";
+    // A script's Date: the instant in UTC.
     QTest::newRow("date with time")
-        << QVariant(QDateTime(QDate(2024, 3, 5), QTime(1, 2, 3), QTimeZone::utc())) << "-" << "";
+        << QVariant(QDateTime(QDate(2024, 3, 5), QTime(1, 2, 3), QTimeZone::utc()))
+        << "xsd:dateTime" << "2024-03-05T01:02:03.000Z";
+    QTest::newRow("date with time two hours east")
+        << QVariant(QDateTime(QDate(2024, 3, 5), QTime(1, 2, 3, 45), QTimeZone(7200)))
+        << "xsd:dateTime" << "2024-03-04T23:02:03.045Z";
+    QTest::newRow("invalid date") << QVariant(QDateTime()) << "-" << "";
     QTest::newRow("null") << QVariant() << "-" << "";
 }
 

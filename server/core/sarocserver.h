@@ -279,9 +279,14 @@ public:
     // made relockable again or its file is replaced.
     QString miraboGetCheckpointJobLock(const QString &flowId, const QString &elementId,
                                        const QString &jobId, const QString &userName, bool &known);
+    // A lock another user holds is neither replaced nor lifted: false, and
+    // `heldBy` (when given) gets the holder's lock text. A lock text names
+    // its user before " (" (the client service writes "user (address)").
     bool miraboSetCheckpointJobLock(const QString &flowId, const QString &elementId,
                                     const QString &jobId, const QString &userName,
-                                    const QString &lockText);
+                                    const QString &lockText, QString *heldBy = nullptr);
+    // The user a lock text names.
+    static QString checkpointLockUser(const QString &lockText);
     // Only with the job's exact lock text, once.
     bool miraboSetJobUnrelockable(const QString &flowId, const QString &elementId,
                                   const QString &jobId, const QString &userName,
@@ -345,6 +350,9 @@ public:
     DVCore::Flow *getFlowByName(const QString &name, bool lock);
     QString getFlowName(const QString &id);
     QList<DVCore::Flow *> getFlows();
+    // The id of a registered flow other than `exceptFlowId` whose
+    // "FlowFolder" is `folderName`; empty when there is none.
+    QString flowIdOwningFolder(const QString &folderName, const QString &exceptFlowId);
     QStringList listLoadedFlows();
     // The text of the flow's file (not the document in memory); empty when
     // unknown or unreadable.

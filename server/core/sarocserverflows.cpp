@@ -131,6 +131,18 @@ Flow *SarocServer::getFlowByName(const QString &name, bool lock)
     return nullptr;
 }
 
+QString SarocServer::flowIdOwningFolder(const QString &folderName, const QString &exceptFlowId)
+{
+    if (folderName.isEmpty())
+        return QString();
+    QMutexLocker locker(&m_flowsMutex);
+    for (auto it = m_flows.cbegin(); it != m_flows.cend(); ++it) {
+        if (it.key() != exceptFlowId && it->flow && it->flow->getFolderName() == folderName)
+            return it.key();
+    }
+    return QString();
+}
+
 QString SarocServer::getFlowName(const QString &id)
 {
     QMutexLocker locker(&m_flowsMutex);

@@ -391,14 +391,34 @@ QString SarocServer::miraboGetCheckpointJobLock(const QString &flowId, const QSt
     return miraboGetCheckpointJobLockImpl(jobId, known);
 }
 
+QString SarocServer::checkpointLockUser(const QString &lockText)
+{
+    // The address in parentheses comes last and holds no " (": the user
+    // name is everything before the last one.
+    const qsizetype open = lockText.lastIndexOf(QLatin1String(" ("));
+    if (open < 0 || !lockText.endsWith(QLatin1Char(')')))
+        return lockText;
+    return lockText.left(open);
+}
+
 bool SarocServer::miraboSetCheckpointJobLock(const QString &flowId, const QString &elementId,
                                              const QString &jobId, const QString &userName,
-                                             const QString &lockText)
+                                             const QString &lockText, QString *heldBy)
 {
     const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
     QMutexLocker client(&m_clientLock);
-    return userMayUseCheckpointJob(flowId, elementId, jobId, userName, rights)
-        && miraboSetCheckpointJobLockImpl(jobId, lockText);
+    if (!userMayUseCheckpointJob(flowId, elementId, jobId, userName, rights))
+        return false;
+    // Read and written under m_clientLock: no other client call comes
+    // between the check and the write.
+    bool known = false;
+    const QString current = miraboGetCheckpointJobLockImpl(jobId, known);
+    if (known && !current.isEmpty() && checkpointLockUser(current) != userName) {
+        if (heldBy)
+            *heldBy = current;
+        return false;
+    }
+    return miraboSetCheckpointJobLockImpl(jobId, lockText);
 }
 
 bool SarocServer::miraboSetJobUnrelockable(const QString &flowId, const QString &elementId,

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
@@ -40,14 +39,11 @@ constexpr int kDocumentOptions = XML_PARSE_NONET | XML_PARSE_NOCDATA;
 std::atomic<qint64> s_expansionLimit{qint64(64) << 20};
 
 // Once per process, on the first tool made (the server makes its tools at
-// start-up, before any job thread runs).
+// start-up, before any job thread runs), and again (a no-op) before every
+// style sheet is compiled.
 void initialiseLibraries()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        xmlInitParser();
-        xsltInit();
-    });
+    XmlSupport::ensureXsltSecured();
 }
 
 // The first error of one parse, recorded through the parser context's own

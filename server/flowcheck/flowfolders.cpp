@@ -304,6 +304,19 @@ bool FlowValidator::setFlowBaseFolder(Flow *flow)
         log_assert(QStringLiteral("Flow folder name is not a single folder name: ") + oldName, context);
         oldName.clear();
     }
+    // Nor is one that another flow holds: renaming it would move that
+    // flow's jobs away under it.
+    if (!oldName.isEmpty()) {
+        const QString owner = questions().folderOwner(oldName, flow->getId());
+        if (!owner.isEmpty()) {
+            log_assert(QStringLiteral("Flow folder name '%1' belongs to the flow with the id '%2'; "
+                                      "the flow gets a folder of its own")
+                           .arg(oldName, owner),
+                       context);
+            oldName.clear();
+            flow->setFolderName(QString());
+        }
+    }
 
     const QString newBase = joined(base, newName);
     const QString newProblems = joined(problems, newName);

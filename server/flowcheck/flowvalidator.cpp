@@ -122,6 +122,12 @@ FlowValidator::ServerQuestions FlowValidator::questions()
         QMutexLocker locker(&s_questionsMutex);
         asked = s_questions;
     }
+    if (!asked.folderOwner) {
+        asked.folderOwner = [](const QString &folderName, const QString &flowId) {
+            SarocServer *server = m_pServer.load();
+            return server ? server->flowIdOwningFolder(folderName, flowId) : QString();
+        };
+    }
     if (!asked.getTool) {
         asked.getTool = [](const QString &type) -> IDravonPlugin * {
             SarocServer *server = m_pServer.load();

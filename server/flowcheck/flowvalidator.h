@@ -45,9 +45,14 @@ public:
     // plug-in look-ups of the server; the element's (or a connection's
     // source element's) implementation getData(property, log, element XML)
     // for the offered values, with the assertion "Plugin is missing: " and
-    // an empty list for an unknown type; true for the validity questions.
+    // an empty list for an unknown type; true for the validity questions;
+    // the server's flow registry for the owner of a folder name (none
+    // without a server).
     struct ServerQuestions
     {
+        // The id of a registered flow other than `flowId` whose
+        // "FlowFolder" is `folderName`; empty when there is none.
+        std::function<QString(const QString &folderName, const QString &flowId)> folderOwner;
         std::function<DVCore::IDravonPlugin *(const QString &type)> getTool;
         std::function<DVCore::IDravonPlugin *(const QString &type)> getPlugin;
         std::function<QStringList(const QString &type, const QString &property,
@@ -90,7 +95,9 @@ public:
     // --- Folders -----------------------------------------------------------
     // Gives the flow its base folder and problem jobs folder, made anew or
     // renamed after the flow's name; false (records with object id "Abort")
-    // when it can't. Starts a fresh list and first removes the base folders
+    // when it can't. A recorded "FlowFolder" that is another registered
+    // flow's folder is ignored (logged): a submitted flow never renames or
+    // reuses the folders of another flow. Starts a fresh list and first removes the base folders
     // marked for deletion.
     static bool setFlowBaseFolder(DVCore::Flow *flow);
     // The auto-managed backing folders of "Folder", "RecycleBin",

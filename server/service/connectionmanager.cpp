@@ -152,11 +152,12 @@ ConnectionManager::~ConnectionManager()
 
 bool ConnectionManager::startListening() const
 {
-    const QByteArray secret = DVCore::DesignerSecret::ensure();
+    QString problem;
+    const QByteArray secret = DVCore::DesignerSecret::ensure(&problem);
     if (secret.isEmpty())
-        log_assert(QStringLiteral("The designer secret can't be stored in %1: no designer "
+        log_assert(QStringLiteral("The designer secret can't be kept in %1 (%2): no designer "
                                   "will be accepted")
-                       .arg(DVCore::DesignerSecret::filePath()),
+                       .arg(DVCore::DesignerSecret::filePath(), problem),
                    QStringLiteral("ConnectionManager::startListening"));
     setDesignerSecret(secret);
     m_pSarocThread->start(QThread::InheritPriority);

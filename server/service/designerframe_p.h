@@ -1,6 +1,7 @@
 #pragma once
 // What every designer-service operation body shares: the caller check and
 // the server core. For the bodies only.
+#include "server/service/bodyfaults_p.h"
 #include "server/service/connectionmanager.h"
 #include "stdsoap2.h"
 
@@ -33,11 +34,11 @@ inline int serverMissing(struct soap *soap)
 } // namespace DesignerFrame
 
 // Opens every body but GetServerStatus: a caller that is not the designer
-// gets the prohibited-attribute fault before any field is read or the core
-// is called.
+// gets the client fault "The user name or password is not accepted" before
+// any field is read or the core is called.
 #define DESIGNER_FRAME(soap)                                                                      \
     if (!DesignerFrame::callerIsDesigner(soap))                                                   \
-        return SOAP_PROHIBITED;                                                                   \
+        return BodyFaults::credentialsRefused(soap);                                              \
     SarocServer *const core = DesignerFrame::server();                                            \
     if (!core)                                                                                    \
         return DesignerFrame::serverMissing(soap);

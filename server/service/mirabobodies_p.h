@@ -1,6 +1,7 @@
 #pragma once
 // What every client-service operation body shares: the caller check and the
 // server core. For the bodies only.
+#include "server/service/bodyfaults_p.h"
 #include "server/service/connectionmanager.h"
 #include "stdsoap2.h"
 
@@ -19,15 +20,24 @@ inline int serverMissing(struct soap *soap)
     return soap_receiver_fault(soap, "The server is not available", nullptr);
 }
 
+// Said of a job that is unknown, routed already, or in a checkpoint the
+// user's group may not use: the caller learns no more than that.
+inline QString notWaiting(const QString &flowId, const QString &checkPointId,
+                          const QString &jobId)
+{
+    return QStringLiteral("Job '%1' is not waiting in checkpoint '%2' of flow '%3' for this user")
+        .arg(jobId, checkPointId, flowId);
+}
+
 } // namespace MiraboBodies
 
 // Opens every checked body: a caller whose user name and password the user
-// database refuses gets the prohibited-attribute fault before anything else
-// is done. Declares `caller` and `core`.
+// database refuses gets the client fault "The user name or password is not
+// accepted" before anything else is done. Declares `caller` and `core`.
 #define MIRABO_FRAME(soap)                                                                        \
     const ClientConnectionInfo caller = ConnectionManager::getConnectionInfo(soap);               \
     if (!ConnectionManager::isValidClient(caller))                                                \
-        return SOAP_PROHIBITED;                                                                   \
+        return BodyFaults::credentialsRefused(soap);                                              \
     SarocServer *const core = MiraboBodies::server();                                              \
     if (!core)                                                                                    \
         return MiraboBodies::serverMissing(soap);

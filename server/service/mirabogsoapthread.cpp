@@ -1,4 +1,5 @@
 #include "server/service/mirabogsoapthread.h"
+#include "server/service/listenstatus.h"
 #include "server/service/connectionmanager.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
@@ -174,9 +175,11 @@ void MiraboGSoapThread::run()
     m_soap->send_timeout = m_ioTimeout;
     m_soap->transfer_timeout = m_transferTimeout;
     if (!soap_valid_socket(soap_bind(m_soap, "0.0.0.0", static_cast<int>(m_iPort), 100))) {
-        soap_print_fault(m_soap, stderr);
+        ListenStatus::failed(QStringLiteral("client service"), m_iPort,
+                             ListenStatus::reasonOf(m_soap->errnum));
         return;
     }
+    ListenStatus::listening(QStringLiteral("client service"));
     unsigned bound = m_iPort;
     if (!bound) {
         struct sockaddr_storage address {};

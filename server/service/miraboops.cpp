@@ -276,7 +276,10 @@ int mirabo__GetJobLockStatus(struct soap *soap, std::wstring flowId, std::wstrin
     const QString owner = core->miraboGetCheckpointJobLock(toQt(flowId), toQt(checkPointId),
                                                            toQt(jobId), caller.userName, known);
     userName = toWire(owner);
-    return known ? SOAP_OK : SOAP_NULL;
+    if (known)
+        return SOAP_OK;
+    return BodyFaults::refused(
+        soap, MiraboBodies::notWaiting(toQt(flowId), toQt(checkPointId), toQt(jobId)));
 }
 
 int mirabo__GetProgressData(struct soap *soap, int lastHours, std::vector<ProgressRecord> &logs)

@@ -36,17 +36,37 @@ namespace {
 // announced truthfully and are refused.
 constexpr qint64 kMaxDownloadSize = qint64(0x7FFFFFFF);
 
+// The answer to an upload a body can't take: the client fault with the
+// reason, or the end-of-input fault when the data just ended.
+int uploadRefused(struct soap *soap, const QString &reason)
+{
+    return reason.isEmpty() ? mirabo::endOfInputFault(soap) : BodyFaults::refused(soap, reason);
+}
+
+QString wrongAttachment(const char *type)
+{
+    return QStringLiteral("The upload did not arrive as a \"%1\" attachment")
+        .arg(QLatin1String(type));
+}
+
+QString notWaiting(const std::wstring &flowId, const std::wstring &checkPointId,
+                   const std::wstring &jobId)
+{
+    return MiraboBodies::notWaiting(toQt(flowId), toQt(checkPointId), toQt(jobId));
+}
+
 // The received zip archive of a "data/bin" upload, taken off the context;
-// empty (and the upload removed) when the data did not come that way.
+// empty (and the upload removed) when the data did not come that way, with
+// the reason in `refusal`.
 QString receivedArchive(struct soap *soap, const mirabo::xsd__base64Binary &data,
-                        const QString &context)
+                        const QString &context, QString *refusal)
 {
     std::unique_ptr<SoapStreamHandler> handler(mirabo::takeUpload(soap, data.__ptr));
     if (!handler || handler->madeAs() != SoapStreamHandler::WriteFile || !handler->getFile()) {
         if (handler)
             handler->removeReceived();
-        log_error(QStringLiteral("The upload did not arrive as a \"data/bin\" attachment"),
-                  context);
+        *refusal = wrongAttachment("data/bin");
+        log_error(*refusal, context);
         return QString();
     }
     return handler->getFile()->fileName();
@@ -55,17 +75,19 @@ QString receivedArchive(struct soap *soap, const mirabo::xsd__base64Binary &data
 // The stream writer of a "streamer" upload checked as the 08 uploads
 // require: its messages logged as warnings, a failure as an error, the
 // received byte count against the announced size, one top item. The
-// folder that holds the top item, or empty (and the upload removed).
+// folder that holds the top item, or empty (and the upload removed) with
+// the reason in `refusal` (empty when the stream just ended).
 QString receivedStream(struct soap *soap, const mirabo::xsd__base64Binary &data,
-                       qint64 fullSubmitSize, QString *mainFile, const QString &context)
+                       qint64 fullSubmitSize, QString *mainFile, const QString &context,
+                       QString *refusal)
 {
     std::unique_ptr<SoapStreamHandler> handler(mirabo::takeUpload(soap, data.__ptr));
     FilesStreamerW *writer = handler ? handler->getStreamerW() : nullptr;
     if (!writer) {
         if (handler)
             handler->removeReceived();
-        log_error(QStringLiteral("The upload did not arrive as a \"streamer\" attachment"),
-                  context);
+        *refusal = wrongAttachment("streamer");
+        log_error(*refusal, context);
         return QString();
     }
     DVCore::Logging *log = DVCore::Logging::instance();
@@ -75,15 +97,16 @@ QString receivedStream(struct soap *soap, const mirabo::xsd__base64Binary &data,
     if (writer->isOk() && !main.isEmpty()) {
         const QString folder = QFileInfo(writer->destination()).absoluteFilePath();
         if (writer->receivedBytes() != fullSubmitSize) {
-            log_error(QStringLiteral("Received %1 bytes instead of %2")
-                          .arg(writer->receivedBytes())
-                          .arg(fullSubmitSize),
-                      context);
+            *refusal = QStringLiteral("Received %1 bytes instead of %2")
+                           .arg(writer->receivedBytes())
+                           .arg(fullSubmitSize);
+            log_error(*refusal, context);
             handler->removeReceived();
             return QString();
         }
         if (main.contains(QLatin1Char('/'))) {
-            log_error(QStringLiteral("The stream's first item is not one name: ") + main, context);
+            *refusal = QStringLiteral("The stream's first item is not one name: ") + main;
+            log_error(*refusal, context);
             handler->removeReceived();
             return QString();
         }
@@ -92,14 +115,18 @@ QString receivedStream(struct soap *soap, const mirabo::xsd__base64Binary &data,
     }
     if (!writer->errorText().isEmpty())
         log->log(DVCore::SevError, writer->errorText(), false);
+    // The writer's own text stays in the log: it names server paths.
+    if (!writer->errorText().isEmpty())
+        *refusal = QStringLiteral("The uploaded stream could not be stored");
     handler->removeReceived();
     return QString();
 }
 
 // The job may be replaced by this user: it waits in a checkpoint the user
-// may use, is not taken already, and the checkpoint allows replacing.
+// may use, is not taken already, and the checkpoint allows replacing. Else
+// the reason is in `refusal`.
 bool mayReplace(SarocServer *core, const mirabo::ReplaceEntry &entry, const QString &userName,
-                const QString &context)
+                const QString &context, QString *refusal)
 {
     const QString jobId = toQt(entry.jobId);
     JobInfo info;
@@ -108,10 +135,13 @@ bool mayReplace(SarocServer *core, const mirabo::ReplaceEntry &entry, const QStr
                                          userName, info, true)) {
         log_error(QStringLiteral("There is no job %1 for %2 to replace").arg(jobId, userName),
                   context);
+        *refusal = notWaiting(entry.flowId, entry.checkPointId, entry.jobId);
         return false;
     }
     if (!info.allowReplacingJob) {
         log_error(QStringLiteral("The checkpoint does not allow replacing job ") + jobId, context);
+        *refusal = QStringLiteral("Checkpoint '%1' does not allow replacing job '%2'")
+                       .arg(toQt(entry.checkPointId), jobId);
         return false;
     }
     return true;
@@ -177,45 +207,74 @@ QString downloadArchivePath()
     return path;
 }
 
+// The refusal of an item of 2 GiB or more, logged.
+int tooLarge(struct soap *soap, const QString &path, const QString &context)
+{
+    log_error(QStringLiteral("The item is too large to send: ") + QFileInfo(path).fileName(),
+              context);
+    return BodyFaults::refused(soap, QStringLiteral("The item is too large to send (2 GiB or more)"));
+}
+
+int cantPack(struct soap *soap, const std::wstring &jobId)
+{
+    return BodyFaults::refused(
+        soap, QStringLiteral("Job '%1' can't be packed for sending").arg(toQt(jobId)));
+}
+
+int cantAttach(struct soap *soap)
+{
+    return BodyFaults::refused(soap, QStringLiteral("The item can't be read for sending"));
+}
+
 // Sends a file as "data/bin"; an archive made for the download is removed
-// once sent. 19 for 2 GiB and more.
+// once sent. A client fault for 2 GiB and more.
 int sendFile(struct soap *soap, mirabo::xsd__base64Binary &data, const QString &path,
              bool archive, const QString &context)
 {
     const qint64 size = QFileInfo(path).size();
     if (size > kMaxDownloadSize) {
-        log_error(QStringLiteral("The item is too large to send: ") + QFileInfo(path).fileName(),
-                  context);
         if (archive)
             FileHandler::remove(path, true);
-        return SOAP_NULL;
+        return tooLarge(soap, path, context);
     }
     auto *file = new QFile(path);
     // Released with the request when it is never sent.
     mirabo::offerDownload(soap, file, archive);
     return mirabo::setDownloadAttachment(soap, data, file, size, "data/bin") ? SOAP_OK
-                                                                             : SOAP_NULL;
+                                                                             : cantAttach(soap);
 }
 
 // The item of a waiting job to send: the job itself (downloadType 0) or its
-// report (1); empty when unknown, missing, or for any other type.
+// report (1); empty when unknown, missing, or for any other type, with the
+// reason in `refusal`.
 QString downloadItem(SarocServer *core, const std::wstring &flowId,
                      const std::wstring &checkPointId, const std::wstring &jobId,
-                     const QString &userName, int downloadType)
+                     const QString &userName, int downloadType, QString *refusal)
 {
     QString path;
-    if (downloadType == 0) {
-        JobInfo info;
-        if (core->miraboGetCheckpointJob(toQt(flowId), toQt(checkPointId), toQt(jobId), userName,
-                                         info, true))
-            path = info.filePath;
-    } else if (downloadType == 1) {
-        if (!core->miraboGetCheckpointJobReport(toQt(flowId), toQt(checkPointId), toQt(jobId),
-                                                userName, path))
-            path.clear();
-    }
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    JobInfo info;
+    if (downloadType != 0 && downloadType != 1) {
+        *refusal = QStringLiteral("Download type %1 is neither 0 (the job) nor 1 (its report)")
+                       .arg(downloadType);
         return QString();
+    }
+    if (!core->miraboGetCheckpointJob(toQt(flowId), toQt(checkPointId), toQt(jobId), userName,
+                                      info, true)) {
+        *refusal = notWaiting(flowId, checkPointId, jobId);
+        return QString();
+    }
+    if (downloadType == 0) {
+        path = info.filePath;
+    } else if (!core->miraboGetCheckpointJobReport(toQt(flowId), toQt(checkPointId), toQt(jobId),
+                                                   userName, path)) {
+        path.clear();
+    }
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        *refusal = downloadType == 0
+            ? QStringLiteral("The file of job '%1' is missing").arg(toQt(jobId))
+            : QStringLiteral("Job '%1' has no report").arg(toQt(jobId));
+        return QString();
+    }
     return QFileInfo(path).absoluteFilePath();
 }
 
@@ -229,9 +288,10 @@ int mirabo__SubmitFile(struct soap *soap, SubmitEntry inEntry, xsd__base64Binary
     MIRABO_FRAME(soap)
     const QString context = QStringLiteral("mirabo__SubmitFile");
     outJobId.clear();
-    const QString archive = receivedArchive(soap, inSubmitData, context);
+    QString refusal;
+    const QString archive = receivedArchive(soap, inSubmitData, context, &refusal);
     if (archive.isEmpty())
-        return endOfInputFault(soap);
+        return uploadRefused(soap, refusal);
     const QString folder = FileHandler::createTempFolderForFile(archive);
     if (folder.isEmpty()) {
         log_error(QStringLiteral("Can't create a folder to unpack ") + archive, context);
@@ -251,30 +311,45 @@ int mirabo__SubmitFile08(struct soap *soap, SubmitEntry inEntry, xsd__base64Bina
     const QString context = QStringLiteral("mirabo__SubmitFile08");
     outJobId.clear();
     QString mainFile;
-    const QString folder = receivedStream(soap, inSubmitData, fullSubmitSize, &mainFile, context);
+    QString refusal;
+    const QString folder =
+        receivedStream(soap, inSubmitData, fullSubmitSize, &mainFile, context, &refusal);
     if (folder.isEmpty())
-        return endOfInputFault(soap);
+        return uploadRefused(soap, refusal);
     auto *thread = new InjectJobThread(core, QDir(folder).absoluteFilePath(mainFile), inEntry,
                                        metadata, caller);
     startJobThread(core, thread, thread);
     return SOAP_OK;
 }
 
+namespace {
+
+// What the second of two replacements close together is told.
+QString replacementBusy(const ReplaceEntry &entry)
+{
+    return QStringLiteral("Job '%1' is being replaced by another request").arg(toQt(entry.jobId));
+}
+
+} // namespace
+
 int mirabo__ReplaceFile(struct soap *soap, ReplaceEntry inEntry, xsd__base64Binary inSubmitData,
                         PushJobStatus jobInfo, int &isReplaced)
 {
     MIRABO_FRAME(soap)
     const QString context = QStringLiteral("mirabo__ReplaceFile");
-    const QString archive = receivedArchive(soap, inSubmitData, context);
+    QString refusal;
+    const QString archive = receivedArchive(soap, inSubmitData, context, &refusal);
     if (archive.isEmpty())
-        return endOfInputFault(soap);
+        return uploadRefused(soap, refusal);
     // The job is taken before the answer, one replacement at a time: of
     // two replacements close together only the first is told that its
     // upload replaces the job.
     const ReplacementClaim claim(toQt(inEntry.jobId));
-    if (!claim.taken() || !mayReplace(core, inEntry, caller.userName, context)) {
+    if (!claim.taken())
+        refusal = replacementBusy(inEntry);
+    if (!claim.taken() || !mayReplace(core, inEntry, caller.userName, context, &refusal)) {
         FileHandler::remove(archive, true);
-        return SOAP_NULL;
+        return BodyFaults::refused(soap, refusal);
     }
     const QString folder = FileHandler::createTempFolderForFile(archive);
     if (folder.isEmpty()) {
@@ -296,13 +371,17 @@ int mirabo__ReplaceFile08(struct soap *soap, ReplaceEntry inEntry, xsd__base64Bi
     MIRABO_FRAME(soap)
     const QString context = QStringLiteral("mirabo__ReplaceFile08");
     QString mainFile;
-    const QString folder = receivedStream(soap, inSubmitData, fullSubmitSize, &mainFile, context);
+    QString refusal;
+    const QString folder =
+        receivedStream(soap, inSubmitData, fullSubmitSize, &mainFile, context, &refusal);
     if (folder.isEmpty())
-        return endOfInputFault(soap);
+        return uploadRefused(soap, refusal);
     const ReplacementClaim claim(toQt(inEntry.jobId));
-    if (!claim.taken() || !mayReplace(core, inEntry, caller.userName, context)) {
+    if (!claim.taken())
+        refusal = replacementBusy(inEntry);
+    if (!claim.taken() || !mayReplace(core, inEntry, caller.userName, context, &refusal)) {
         FileHandler::remove(folder, true);
-        return SOAP_NULL;
+        return BodyFaults::refused(soap, refusal);
     }
     DVCore::FileManager::instance()->acquireJobByCheckpoint(toQt(inEntry.jobId));
     auto *thread = new ReplaceJobThread(core, folder, inEntry, caller);
@@ -321,20 +400,21 @@ int mirabo__DownloadFile(struct soap *soap, std::wstring flowId, std::wstring ch
     if (!core->miraboGetCheckpointJob(toQt(flowId), toQt(checkPointId), toQt(jobId),
                                       caller.userName, info, false)
         || info.filePath.isEmpty())
-        return SOAP_NULL;
+        return BodyFaults::refused(soap, notWaiting(flowId, checkPointId, jobId));
     const QFileInfo item(info.filePath);
     if (item.isDir()) {
         const QString archive = downloadArchivePath();
         if (!ZipHelper::compressFolderContents(item.absoluteFilePath(), archive, false, QString(),
                                                -1)) {
             FileHandler::remove(archive, true);
-            return SOAP_NULL;
+            return cantPack(soap, jobId);
         }
         return sendFile(soap, inSubmitData, archive, true, context);
     }
     if (item.isFile())
         return sendFile(soap, inSubmitData, item.absoluteFilePath(), false, context);
-    return SOAP_NULL;
+    return BodyFaults::refused(
+        soap, QStringLiteral("The file of job '%1' is missing").arg(toQt(jobId)));
 }
 
 int mirabo__DownloadFile07(struct soap *soap, std::wstring flowId, std::wstring checkPointId,
@@ -342,14 +422,15 @@ int mirabo__DownloadFile07(struct soap *soap, std::wstring flowId, std::wstring 
 {
     MIRABO_FRAME(soap)
     const QString context = QStringLiteral("mirabo__DownloadFile07");
+    QString refusal;
     const QString item =
-        downloadItem(core, flowId, checkPointId, jobId, caller.userName, downloadType);
+        downloadItem(core, flowId, checkPointId, jobId, caller.userName, downloadType, &refusal);
     if (item.isEmpty())
-        return SOAP_NULL;
+        return BodyFaults::refused(soap, refusal);
     const QString archive = downloadArchivePath();
     if (!ZipHelper::compressItem(item, archive, false, QString(), -1)) {
         FileHandler::remove(archive, true);
-        return SOAP_NULL;
+        return cantPack(soap, jobId);
     }
     return sendFile(soap, inSubmitData, archive, true, context);
 }
@@ -369,26 +450,24 @@ int mirabo__DownloadFile08(struct soap *soap, std::wstring flowId, std::wstring 
     }
     MIRABO_FRAME(soap)
     const QString context = QStringLiteral("mirabo__DownloadFile08");
+    QString refusal;
     const QString item =
-        downloadItem(core, flowId, checkPointId, jobId, caller.userName, downloadType);
+        downloadItem(core, flowId, checkPointId, jobId, caller.userName, downloadType, &refusal);
     if (item.isEmpty())
-        return SOAP_NULL;
+        return BodyFaults::refused(soap, refusal);
     auto streamer = std::make_unique<FilesStreamer>(item);
     if (!streamer->isOk()) {
         if (!streamer->errorText().isEmpty())
             DVCore::Logging::instance()->log(DVCore::SevError, streamer->errorText(), false);
-        return SOAP_NULL;
+        return cantAttach(soap);
     }
     const qint64 size = streamer->getFullSize();
-    if (size > kMaxDownloadSize || !streamer->isOk()) {
-        log_error(QStringLiteral("The item is too large to send: ") + QFileInfo(item).fileName(),
-                  context);
-        return SOAP_NULL;
-    }
+    if (size > kMaxDownloadSize || !streamer->isOk())
+        return tooLarge(soap, item, context);
     FilesStreamer *stream = streamer.release();
     offerDownload(soap, stream);
     return setDownloadAttachment(soap, inSubmitData, stream, size, "streamer") ? SOAP_OK
-                                                                               : SOAP_NULL;
+                                                                               : cantAttach(soap);
 }
 
 int mirabo__PushCheckpointJob(struct soap *soap, std::wstring flowId, std::wstring checkPointId,
@@ -412,27 +491,50 @@ int mirabo__SetJobLockStatus(struct soap *soap, std::wstring flowId, std::wstrin
     const QString job = toQt(jobId);
     const QString owner = caller.userName + QStringLiteral(" (") + caller.clientIp
         + QLatin1Char(')');
+    if (lockStatus < 0 || lockStatus > 3)
+        return BodyFaults::refused(
+            soap, QStringLiteral("Lock status %1 is not one of 0 (unlock), 1 (lock), 2 "
+                                 "(relockable) and 3 (unrelockable)")
+                      .arg(lockStatus));
     bool done = false;
+    QString heldBy;
     switch (lockStatus) {
     case 0:
-        done = core->miraboSetCheckpointJobLock(flow, checkpoint, job, caller.userName, QString());
+        done = core->miraboSetCheckpointJobLock(flow, checkpoint, job, caller.userName, QString(),
+                                                &heldBy);
         break;
     case 1:
-        done = core->miraboSetCheckpointJobLock(flow, checkpoint, job, caller.userName, owner);
+        done = core->miraboSetCheckpointJobLock(flow, checkpoint, job, caller.userName, owner,
+                                                &heldBy);
         break;
     case 2:
         done = core->miraboSetJobRelockable(flow, checkpoint, job, caller.userName);
         break;
-    case 3:
+    default:
         done = core->miraboSetJobUnrelockable(flow, checkpoint, job, caller.userName, owner);
         break;
-    default:
-        break;
     }
-    if (!done)
-        return SOAP_NULL;
-    isSet = 1;
-    return SOAP_OK;
+    if (done) {
+        isSet = 1;
+        return SOAP_OK;
+    }
+    // Why, asked afterwards: the answers of the core are yes or no.
+    if (!heldBy.isEmpty())
+        return BodyFaults::refused(
+            soap, QStringLiteral("Job '%1' is locked by %2").arg(job, heldBy));
+    bool known = false;
+    const QString lock =
+        core->miraboGetCheckpointJobLock(flow, checkpoint, job, caller.userName, known);
+    if (!known)
+        return BodyFaults::refused(soap, notWaiting(flowId, checkPointId, jobId));
+    if (lockStatus == 2)
+        return BodyFaults::refused(
+            soap, QStringLiteral("Job '%1' is not unrelockable").arg(job));
+    if (lockStatus == 3 && lock != owner)
+        return BodyFaults::refused(
+            soap, QStringLiteral("Job '%1' is not locked by this user from this address").arg(job));
+    return BodyFaults::refused(
+        soap, QStringLiteral("Job '%1' was made unrelockable: its lock can't change").arg(job));
 }
 
 } // namespace mirabo

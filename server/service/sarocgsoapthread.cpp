@@ -1,4 +1,5 @@
 #include "server/service/sarocgsoapthread.h"
+#include "server/service/listenstatus.h"
 #include "server/service/connectionmanager.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
@@ -181,6 +182,9 @@ void SarocGSoapThread::run()
     m_soap->fdimewriteopen = designerDimeWriteOpen;
     m_soap->fdimewrite = designerDimeWrite;
     m_soap->fdimewriteclose = designerDimeWriteClose;
+    if (!bound)
+        ListenStatus::failed(QStringLiteral("designer service"), port,
+                             ListenStatus::reasonOf(m_soap->errnum));
     ServiceGate::Policy policy;
     policy.check = ConnectionManager::checkDesignerCaller;
     policy.knownRequestBytes = SarocServer::mServerSettings.getMaxRequestBytes();
@@ -197,6 +201,7 @@ void SarocGSoapThread::run()
                                 : qint64(SarocServer::mServerSettings.getRequestDeadlineSeconds())
                                     * 1000);
     if (bound) {
+        ListenStatus::listening(QStringLiteral("designer service"));
         m_boundPort.store(port);
         if (!port) {
             // Port 0 (tests): read the port the system chose.

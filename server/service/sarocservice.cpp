@@ -1,6 +1,7 @@
 #include "server/service/sarocservice.h"
 #include "server/core/sarocserver.h"
 #include "server/service/servicecontrol.h"
+#include "server/service/listenstatus.h"
 #include "server/service/singleinstance.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/apppaths.h"
@@ -285,6 +286,7 @@ void SarocService::start()
     }
     QObject::connect(m_pInstance.get(), &SingleInstance::stopRequested, [this] { stop(); });
     m_pInstance->setStatusProvider([this] { return m_pServer ? m_pServer->status() : QString(); });
+    m_pInstance->setServicesProvider([] { return ListenStatus::down().join(QStringLiteral("; ")); });
 
     raiseOpenFileLimit(10000);
     // The object model through which AppleScripts call back into the server
@@ -475,5 +477,11 @@ int SarocService::version()
         printLine(stdout, QStringLiteral("Status: %1").arg(status));
     else
         printLine(stdout, QStringLiteral("Status: not answering"));
+    // A service whose port another program holds is down while the server
+    // runs on.
+    QString down;
+    if (SingleInstance::request(key, QStringLiteral("services"), down, 5000) && !down.isEmpty()
+        && down != QLatin1String("unknown"))
+        printLine(stdout, QStringLiteral("Services down: %1").arg(down));
     return 0;
 }

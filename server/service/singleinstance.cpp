@@ -18,6 +18,7 @@ namespace {
 
 const QString kMessage = QStringLiteral("message");
 const QString kStatus = QStringLiteral("status");
+const QString kServices = QStringLiteral("services");
 const QString kStop = QStringLiteral("stop");
 const QString kOk = QStringLiteral("ok");
 
@@ -136,6 +137,11 @@ void SingleInstance::setStatusProvider(std::function<QString()> provider)
     m_statusProvider = std::move(provider);
 }
 
+void SingleInstance::setServicesProvider(std::function<QString()> provider)
+{
+    m_servicesProvider = std::move(provider);
+}
+
 void SingleInstance::onNewConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
@@ -167,6 +173,8 @@ void SingleInstance::onReadyRead(QLocalSocket *socket)
         emit messageReceived(text);
     } else if (command == kStatus) {
         answer(socket, m_statusProvider ? m_statusProvider() : QString());
+    } else if (command == kServices) {
+        answer(socket, m_servicesProvider ? m_servicesProvider() : QString());
     } else if (command == kStop) {
         answer(socket, kOk);
         emit stopRequested();

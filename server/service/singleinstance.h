@@ -15,7 +15,7 @@ class QLockFile;
 // user reaches the server.
 //
 // A request is one line, a command word and its text ("message <text>",
-// "status", "stop"); the instance answers with one text and closes the
+// "status", "services", "stop"); the instance answers with one text and closes the
 // connection. The instance side lives on the thread that called
 // initialize() and answers from its event loop; the client side (request,
 // sendMessage, runningPid) may run on any thread, but not on the instance's
@@ -65,6 +65,9 @@ public:
 
     // What the instance answers to "status" (empty without a provider).
     void setStatusProvider(std::function<QString()> provider);
+    // What it answers to "services": the network services that are down
+    // (empty without a provider, or when all listen).
+    void setServicesProvider(std::function<QString()> provider);
 
     // Longest request line taken; a longer one ends the connection.
     static constexpr int kMaxRequest = 64 * 1024;
@@ -87,4 +90,5 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr; // child of this object
     std::function<QString()> m_statusProvider;
+    std::function<QString()> m_servicesProvider;
 };

@@ -16,13 +16,13 @@ namespace {
 const QString kError = QStringLiteral("Error: see logs for details");
 const QString kJob = QStringLiteral("000A1");
 
-// anna's group may use the submit points 6 and 9 and the checkpoint 4;
-// bert's group may use nothing; the administrator may use everything.
+// anna's group (anna and cara) may use the submit points 6 and 9 and the
+// checkpoint 4; bert's group may use nothing; the administrator may use everything.
 const char *const kRights =
     "insert into groups (id, name, allgroups, allsubmitpoints, allcheckpoints) values "
     "(2, 'G1', 0, 0, 0), (3, 'G2', 0, 0, 0);"
     "insert into users (name, fullname, email, usersgroup) values "
-    "('anna', 'Anna A', NULL, 2), ('bert', 'Bert B', NULL, 3);"
+    "('anna', 'Anna A', NULL, 2), ('bert', 'Bert B', NULL, 3), ('cara', 'Cara C', NULL, 2);"
     "insert into points (id, flowid, elementid, type, pointexists) values "
     "(10, 'F1', '6', 'SubmitPoint', 1), (11, 'F1', '4', 'Checkpoint', 1), "
     "(12, 'F1', '9', 'SubmitPoint', 1), (13, 'F2', '8', 'Checkpoint', 1);"
@@ -47,6 +47,8 @@ private slots:
     void pushRoutesOnce();
     void locks_data();
     void locks();
+    void lockUser_data();
+    void lockUser();
     void replace_data();
     void replace();
     void lockRacesReplace();
@@ -339,6 +341,12 @@ void tst_MiraboOps::locks_data()
         << QStringList{"lock|" + a + "|1", "as|bert|", "read||?", "lock||0", "unrel|" + a + "|0",
                        "as|anna|", "read||" + a, "unrel|" + a + "|1", "as|bert|", "rel||0",
                        "as|anna|", "rel||1"};
+    const QString c = QStringLiteral("cara (127.0.0.3)");
+    QTest::newRow("another user's lock is neither replaced nor lifted")
+        << QStringList{"lock|" + a + "|1", "as|cara|", "lock|" + c + "|0", "lock||0",
+                       "read||" + a, "unrel|" + c + "|0", "as|anna|",
+                       "lock|anna (127.0.0.9)|1", "read||anna (127.0.0.9)", "lock||1", "as|cara|",
+                       "lock|" + c + "|1", "as|anna|", "lock|" + a + "|0", "read||" + c};
     QTest::newRow("taken job") << QStringList{"lock|" + a + "|1", "take||", "read||?",
                                               "lock||0", "unrel|" + a + "|0"};
 }
@@ -379,6 +387,24 @@ void tst_MiraboOps::locks()
             QVERIFY2(done == (expected == QLatin1String("1")), qPrintable(step));
         }
     }
+}
+
+void tst_MiraboOps::lockUser_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("user");
+    QTest::newRow("user and address") << "anna (127.0.0.1)" << "anna";
+    QTest::newRow("name with parentheses") << "anna (x) (10.0.0.1)" << "anna (x)";
+    QTest::newRow("name that begins like another") << "anna (x (10.0.0.1)" << "anna (x";
+    QTest::newRow("no address") << "anna" << "anna";
+    QTest::newRow("empty") << "" << "";
+}
+
+void tst_MiraboOps::lockUser()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, user);
+    QCOMPARE(SarocServer::checkpointLockUser(text), user);
 }
 
 void tst_MiraboOps::replace_data()

@@ -38,6 +38,8 @@ private slots:
     void baseFolderRecreated();
     void renamedFlowTakesItsFolders();
     void renameOntoExistingFolderRefused();
+    void folderOfAnotherFlowIsIgnored_data();
+    void folderOfAnotherFlowIsIgnored();
 
     void elementFolderNames_data();
     void elementFolderNames();
@@ -206,6 +208,47 @@ void tst_FlowFolders::renameOntoExistingFolderRefused()
     QCOMPARE(records(), QStringList{kSameName});
     QCOMPARE(flow->getFolderName(), QStringLiteral("Old"));
     QVERIFY(QFileInfo(Fixture::base() + "/Old").isDir());
+}
+
+void tst_FlowFolders::folderOfAnotherFlowIsIgnored_data()
+{
+    QTest::addColumn<QString>("name"); // of the submitted flow
+    QTest::addColumn<QString>("folder"); // the flow gets
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("own name") << "Beta" << "Beta" << true;
+    QTest::newRow("the other flow's name") << "Alpha" << "" << false;
+}
+
+void tst_FlowFolders::folderOfAnotherFlowIsIgnored()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, folder);
+    QFETCH(bool, accepted);
+    // Flow 8 holds "Alpha" with a job in its folder and is registered with
+    // the server.
+    std::unique_ptr<Flow> alpha = makeFlow("8", "Alpha", automanaged("1", "Folder", "In"));
+    QVERIFY(FlowValidator::setFlowBaseFolder(alpha.get()));
+    QVERIFY(FlowValidator::setAutomanagedFolders(alpha.get(), true));
+    const QString job = Fixture::makeJob(Fixture::base() + "/Alpha/automanaged/In", "a.pdf", *alpha);
+    QVERIFY(m_fixture->server()->addFlow(alpha.release()));
+
+    // Flow 7 comes with alpha's folder name forged into its header.
+    std::unique_ptr<Flow> forged = makeFlow("7", name);
+    forged->setFolderName(QStringLiteral("Alpha"));
+    TestSupport::LogCapture log;
+    QCOMPARE(FlowValidator::setFlowBaseFolder(forged.get()), accepted);
+    QCOMPARE(forged->getFolderName(), folder);
+    QVERIFY2(log.contains(SevAssert,
+                          "Flow folder name 'Alpha' belongs to the flow with the id '8'; the flow "
+                          "gets a folder of its own",
+                          "FlowValidator::setFlowBaseFolder"),
+             qPrintable(log.dump()));
+    QVERIFY(QFileInfo::exists(job));
+    QCOMPARE(m_fixture->server()->getFlowById("8")->getFolderName(), QStringLiteral("Alpha"));
+    QCOMPARE(QFileInfo(Fixture::base() + "/Beta").isDir(), accepted);
+    // The owner itself keeps its folder.
+    QVERIFY(m_fixture->server()->flowIdOwningFolder("Alpha", "8").isEmpty());
+    QCOMPARE(m_fixture->server()->flowIdOwningFolder("Alpha", "7"), QStringLiteral("8"));
 }
 
 // --- Auto-managed folders -------------------------------------------------------------------------

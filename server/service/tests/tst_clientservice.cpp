@@ -36,16 +36,22 @@ using namespace mirabo;
 namespace {
 
 const int kWaitMs = 15000;
-const QString kNilFault = QStringLiteral("nil not allowed");
-const QString kProhibitedFault = QStringLiteral("prohibited attribute present");
+const QString kProhibitedFault = QStringLiteral("the user name or password is not accepted");
+// What a refused job operation says, lower case as Client::fault gives it.
+QString notWaiting(const QString &jobId, const QString &checkpoint)
+{
+    return QStringLiteral("job '%1' is not waiting in checkpoint '%2' of flow 'f1' for this user")
+        .arg(jobId.toLower(), checkpoint);
+}
 
-// anna's group G1 may use submit point 6 and checkpoints 4 and 11; bert's
-// group G2 may use submit point 7 only.
+// anna's group G1 (anna and cara) may use submit point 6 and checkpoints 4
+// and 11; bert's group G2 may use submit point 7 only.
 const char *const kRights =
     "insert into groups (id, name, allgroups, allsubmitpoints, allcheckpoints) values "
     "(2, 'G1', 0, 0, 0), (3, 'G2', 0, 0, 0);"
     "insert into users (name, fullname, email, usersgroup, password) values "
-    "('anna', 'Anna A', NULL, 2, 'anna-pw'), ('bert', 'Bert B', NULL, 3, 'bert-pw');"
+    "('anna', 'Anna A', NULL, 2, 'anna-pw'), ('bert', 'Bert B', NULL, 3, 'bert-pw'), "
+    "('cara', 'Cara C', NULL, 2, 'cara-pw');"
     "insert into points (id, flowid, elementid, type, pointexists) values "
     "(10, 'F1', '6', 'SubmitPoint', 1), (11, 'F1', '4', 'Checkpoint', 1), "
     "(12, 'F1', '7', 'SubmitPoint', 1), (13, 'F1', '11', 'Checkpoint', 1);"
@@ -859,17 +865,24 @@ void tst_ClientService::uploadsNotAsAttachments()
     QVERIFY(failedUpload(soap_call_mirabo__SubmitFile(soap, client.url(), nullptr, entry,
                                                       attachment(soap, zip, nullptr), {},
                                                       outJobId)));
-    QVERIFY2(client.fault().contains(QStringLiteral("end of file or no input")),
+    QVERIFY2(client.fault().contains(
+                 QStringLiteral("the upload did not arrive as a \"data/bin\" attachment")),
              qPrintable(client.fault()));
     // A stream given where a zip archive is due, and the reverse.
     soap = client.s();
     QVERIFY(failedUpload(soap_call_mirabo__SubmitFile(soap, client.url(), nullptr, entry,
                                                       attachment(soap, zip, "streamer"), {},
                                                       outJobId)));
+    QVERIFY2(client.fault().contains(
+                 QStringLiteral("the upload did not arrive as a \"data/bin\" attachment")),
+             qPrintable(client.fault()));
     soap = client.s();
     QVERIFY(failedUpload(soap_call_mirabo__SubmitFile08(soap, client.url(), nullptr, entry,
                                                         attachment(soap, zip, "data/bin"), {},
                                                         zip.size(), outJobId)));
+    QVERIFY2(client.fault().contains(
+                 QStringLiteral("the upload did not arrive as a \"streamer\" attachment")),
+             qPrintable(client.fault()));
     // Another DIME type: the request ends.
     soap = client.s();
     QVERIFY(soap_call_mirabo__SubmitFile(soap, client.url(), nullptr, entry,
@@ -951,19 +964,31 @@ void tst_ClientService::downloadRefused_data()
     QTest::addColumn<QString>("checkpoint");
     QTest::addColumn<QString>("jobId");
     QTest::addColumn<int>("downloadType");
+    QTest::addColumn<QString>("fault"); // part of the fault's text, lower case
     // The job "000C2" is a file of 2 GiB (sparse): its size can't be
     // announced in the attachment's 32-bit size field.
-    QTest::newRow("2 GiB file") << 0 << "anna" << "4" << "000C2" << 0;
-    QTest::newRow("08, 2 GiB file") << 8 << "anna" << "4" << "000C2" << 0;
-    QTest::newRow("07, type 2") << 7 << "anna" << "4" << "000C1" << 2;
-    QTest::newRow("08, type 2") << 8 << "anna" << "4" << "000C1" << 2;
-    QTest::newRow("07, no report") << 7 << "anna" << "4" << "000C1" << 1;
-    QTest::newRow("08, no report") << 8 << "anna" << "4" << "000C1" << 1;
-    QTest::newRow("unknown job") << 0 << "anna" << "4" << "0ZZZZ" << 0;
-    QTest::newRow("07, unknown job") << 7 << "anna" << "4" << "0ZZZZ" << 0;
-    QTest::newRow("job of another checkpoint") << 0 << "anna" << "11" << "000C1" << 0;
-    QTest::newRow("group may not use it") << 0 << "bert" << "4" << "000C1" << 0;
-    QTest::newRow("08, group may not use it") << 8 << "bert" << "4" << "000C1" << 0;
+    QTest::newRow("2 GiB file") << 0 << "anna" << "4" << "000C2" << 0
+        << QStringLiteral("the item is too large to send (2 gib or more)");
+    QTest::newRow("08, 2 GiB file") << 8 << "anna" << "4" << "000C2" << 0
+        << QStringLiteral("the item is too large to send (2 gib or more)");
+    QTest::newRow("07, type 2") << 7 << "anna" << "4" << "000C1" << 2
+        << QStringLiteral("download type 2 is neither 0 (the job) nor 1 (its report)");
+    QTest::newRow("08, type 2") << 8 << "anna" << "4" << "000C1" << 2
+        << QStringLiteral("download type 2 is neither 0 (the job) nor 1 (its report)");
+    QTest::newRow("07, no report") << 7 << "anna" << "4" << "000C1" << 1
+        << QStringLiteral("job '000c1' has no report");
+    QTest::newRow("08, no report") << 8 << "anna" << "4" << "000C1" << 1
+        << QStringLiteral("job '000c1' has no report");
+    QTest::newRow("unknown job") << 0 << "anna" << "4" << "0ZZZZ" << 0
+        << notWaiting("0ZZZZ", "4");
+    QTest::newRow("07, unknown job") << 7 << "anna" << "4" << "0ZZZZ" << 0
+        << notWaiting("0ZZZZ", "4");
+    QTest::newRow("job of another checkpoint") << 0 << "anna" << "11" << "000C1" << 0
+        << notWaiting("000C1", "11");
+    QTest::newRow("group may not use it") << 0 << "bert" << "4" << "000C1" << 0
+        << notWaiting("000C1", "4");
+    QTest::newRow("08, group may not use it") << 8 << "bert" << "4" << "000C1" << 0
+        << notWaiting("000C1", "4");
 }
 
 void tst_ClientService::downloadRefused()
@@ -973,6 +998,7 @@ void tst_ClientService::downloadRefused()
     QFETCH(QString, checkpoint);
     QFETCH(QString, jobId);
     QFETCH(int, downloadType);
+    QFETCH(QString, fault);
     waitingJob(QStringLiteral("000C1"), QStringLiteral("job.pdf"));
     QFile huge(waitingJob(QStringLiteral("000C2"), QStringLiteral("huge.pdf")));
     QVERIFY(huge.resize(qint64(1) << 31));
@@ -989,7 +1015,7 @@ void tst_ClientService::downloadRefused()
         result = soap_call_mirabo__DownloadFile08(client.s(), client.url(), nullptr, L"F1",
                                                   w(checkpoint), w(jobId), downloadType, data);
     QCOMPARE(result, int(SOAP_CLI_FAULT));
-    QVERIFY2(client.fault().contains(kNilFault), qPrintable(client.fault()));
+    QVERIFY2(client.fault().contains(fault), qPrintable(client.fault()));
     if (jobId == QLatin1String("000C2"))
         QVERIFY(m_capture->dump().contains(QStringLiteral("The item is too large to send")));
     verifyTempFoldersClean();
@@ -1092,10 +1118,14 @@ void tst_ClientService::replaceRefused_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("checkpoint");
     QTest::addColumn<QString>("jobId");
-    QTest::newRow("group may not use the checkpoint") << "bert" << "4" << "000F1";
-    QTest::newRow("replacing not allowed") << "anna" << "11" << "000F2";
-    QTest::newRow("job of another checkpoint") << "anna" << "11" << "000F1";
-    QTest::newRow("unknown job") << "anna" << "4" << "0ZZZZ";
+    QTest::addColumn<QString>("fault"); // part of the fault's text, lower case
+    QTest::newRow("group may not use the checkpoint") << "bert" << "4" << "000F1"
+        << notWaiting("000F1", "4");
+    QTest::newRow("replacing not allowed") << "anna" << "11" << "000F2"
+        << QStringLiteral("checkpoint '11' does not allow replacing job '000f2'");
+    QTest::newRow("job of another checkpoint") << "anna" << "11" << "000F1"
+        << notWaiting("000F1", "11");
+    QTest::newRow("unknown job") << "anna" << "4" << "0ZZZZ" << notWaiting("0ZZZZ", "4");
 }
 
 void tst_ClientService::replaceRefused()
@@ -1103,6 +1133,7 @@ void tst_ClientService::replaceRefused()
     QFETCH(QString, user);
     QFETCH(QString, checkpoint);
     QFETCH(QString, jobId);
+    QFETCH(QString, fault);
     const QString first = waitingJob(QStringLiteral("000F1"), QStringLiteral("card.pdf"));
     const QString second = waitingJob(QStringLiteral("000F2"), QStringLiteral("look.pdf"), false,
                                       QStringLiteral("11"));
@@ -1119,7 +1150,7 @@ void tst_ClientService::replaceRefused()
                                            attachment(soap, zip, "data/bin"), PushJobStatus(),
                                            isReplaced),
              int(SOAP_CLI_FAULT));
-    QVERIFY2(client.fault().contains(kNilFault), qPrintable(client.fault()));
+    QVERIFY2(client.fault().contains(fault), qPrintable(client.fault()));
     QCOMPARE(isReplaced, 0);
     QVERIFY(uploadsDone());
     // Nothing was taken: both jobs are listed for anna as before.
@@ -1216,19 +1247,37 @@ void tst_ClientService::locks()
     QCOMPARE(soap_call_mirabo__GetJobLockStatus(bert.s(), bert.url(), nullptr, L"F1", L"4", L"000K1",
                                                 owner),
              int(SOAP_CLI_FAULT));
-    QVERIFY2(bert.fault().contains(kNilFault), qPrintable(bert.fault()));
+    QVERIFY2(bert.fault().contains(notWaiting("000K1", "4")), qPrintable(bert.fault()));
     QCOMPARE(setLock(bert, 0), -int(SOAP_CLI_FAULT));
+    QVERIFY2(bert.fault().contains(notWaiting("000K1", "4")), qPrintable(bert.fault()));
+    // A user of the same group neither takes nor lifts anna's lock.
+    Client cara(m_port, "cara", "cara-pw");
+    QCOMPARE(setLock(cara, 1), -int(SOAP_CLI_FAULT));
+    QVERIFY2(cara.fault().contains(QStringLiteral("job '000k1' is locked by anna (127.0.0.1)")),
+             qPrintable(cara.fault()));
+    QCOMPARE(setLock(cara, 0), -int(SOAP_CLI_FAULT));
+    QCOMPARE(soap_call_mirabo__GetJobLockStatus(cara.s(), cara.url(), nullptr, L"F1", L"4",
+                                                L"000K1", owner),
+             SOAP_OK);
+    QCOMPARE(q(owner), QStringLiteral("anna (127.0.0.1)"));
     QCOMPARE(setLock(client, 3), 1);
     QCOMPARE(setLock(client, 0), -int(SOAP_CLI_FAULT)); // unrelockable
+    QVERIFY2(client.fault().contains(QStringLiteral("was made unrelockable")),
+             qPrintable(client.fault()));
     QCOMPARE(isSet, 0);
     QCOMPARE(setLock(client, 2), 1);
+    QCOMPARE(setLock(client, 2), -int(SOAP_CLI_FAULT));
+    QVERIFY2(client.fault().contains(QStringLiteral("job '000k1' is not unrelockable")),
+             qPrintable(client.fault()));
     QCOMPARE(setLock(client, 0), 1);
     QCOMPARE(setLock(client, 4), -int(SOAP_CLI_FAULT));
+    QVERIFY2(client.fault().contains(QStringLiteral("lock status 4 is not one of")),
+             qPrintable(client.fault()));
     QCOMPARE(isSet, 0);
     QCOMPARE(soap_call_mirabo__GetJobLockStatus(client.s(), client.url(), nullptr, L"F1", L"4",
                                                 L"0ZZZZ", owner),
              int(SOAP_CLI_FAULT));
-    QVERIFY2(client.fault().contains(kNilFault), qPrintable(client.fault()));
+    QVERIFY2(client.fault().contains(notWaiting("0ZZZZ", "4")), qPrintable(client.fault()));
 }
 
 void tst_ClientService::refusalsFromOneAddressDelayed()
@@ -1381,7 +1430,8 @@ void tst_ClientService::zeepClient()
              QStringLiteral("000Z1"));
     QCOMPARE(results.at(2)[QStringLiteral("result")].toInt(), 1);
     QCOMPARE(results.at(3)[QStringLiteral("result")].toString(), QStringLiteral("anna (127.0.0.1)"));
-    QVERIFY(results.at(4)[QStringLiteral("string")].toString().contains(kNilFault, Qt::CaseInsensitive));
+    QVERIFY(results.at(4)[QStringLiteral("string")].toString().contains(notWaiting("0ZZZZ", "8"),
+                                                                       Qt::CaseInsensitive));
 
     const QJsonArray refused = run(QStringLiteral("anna"), QStringLiteral("wrong"));
     QCOMPARE(refused.size(), calls.size());

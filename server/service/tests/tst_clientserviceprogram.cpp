@@ -7,7 +7,11 @@
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -261,6 +265,35 @@ QPair<QByteArray, QByteArray> hugeFlowName()
             "</flowId></mirabo:GetFlowName></SOAP-ENV:Body></SOAP-ENV:Envelope>"};
 }
 
+// Runs a program and gives its standard output.
+QString output(const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &environment, QString *errors = nullptr)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(kTimeout))
+        process.kill();
+    if (errors)
+        *errors = QString::fromLocal8Bit(process.readAllStandardError());
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// "-v" of the running server once it reports "Server is Running"; empty
+// when it never does.
+QString runningVersion(const QProcess &server, const QProcessEnvironment &environment)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kTimeout && server.state() == QProcess::Running) {
+        const QString version = output(kProgram, {QStringLiteral("-v")}, environment);
+        if (version.contains(QStringLiteral("Status: Server is Running")))
+            return version;
+        QThread::msleep(100);
+    }
+    return QString();
+}
+
 } // namespace
 
 class tst_ClientServiceProgram : public QObject
@@ -278,9 +311,16 @@ private slots:
     void stalledConnectionsHoldNoService();
     void sigtermEndsStalledConnections();
     void refusalsTakeTheSameTime();
+    void takenPortIsReported_data();
+    void takenPortIsReported();
+    void shippedWsdlWorksInZeep();
 
 private:
+    // Writes the two ports into the stored preferences.
+    bool setPorts(quint16 clientPort, quint16 designerPort);
+
     QTemporaryDir m_root;
+    QString m_settingsFile;
     QProcessEnvironment m_environment;
     quint16 m_clientPort = 0;
     quint16 m_designerPort = 0;
@@ -321,21 +361,11 @@ void tst_ClientServiceProgram::initTestCase()
 
     // Free ports for both services, and a user whose group may use
     // everything.
-    QFile file(settingsFile);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QDomDocument document;
-    QVERIFY(document.setContent(file.readAll()));
-    file.close();
+    m_settingsFile = settingsFile;
     m_clientPort = freePort();
     m_designerPort = freePort();
     QVERIFY(m_clientPort && m_designerPort && m_clientPort != m_designerPort);
-    QVERIFY(setPreference(document, QStringLiteral("InternalCommunication/PortForListeningToMirabo"),
-                          QString::number(m_clientPort)));
-    QVERIFY(setPreference(document, QStringLiteral("InternalCommunication/PortForListeningToOmvika"),
-                          QString::number(m_designerPort)));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(document.toByteArray(1));
-    file.close();
+    QVERIFY(setPorts(m_clientPort, m_designerPort));
     QCOMPARE(sqlite(users, QStringLiteral(
                                "insert into groups (id, name, allgroups, allsubmitpoints, "
                                "allcheckpoints) values (7, 'Clients', 1, 1, 1);"
@@ -344,8 +374,32 @@ void tst_ClientServiceProgram::initTestCase()
              QString());
 }
 
+bool tst_ClientServiceProgram::setPorts(quint16 clientPort, quint16 designerPort)
+{
+    QFile file(m_settingsFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QDomDocument document;
+    if (!document.setContent(file.readAll()))
+        return false;
+    file.close();
+    if (!setPreference(document, QStringLiteral("InternalCommunication/PortForListeningToMirabo"),
+                       QString::number(clientPort))
+        || !setPreference(document,
+                          QStringLiteral("InternalCommunication/PortForListeningToOmvika"),
+                          QString::number(designerPort)))
+        return false;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(document.toByteArray(1));
+    return true;
+}
+
 void tst_ClientServiceProgram::init()
 {
+    // The test of a taken port starts its server itself.
+    if (QTest::currentTestFunction() == QByteArray("takenPortIsReported"))
+        return;
     // A server of its own for each test: what one test's refused logins
     // count does not reach the next.
     m_server = std::make_unique<QProcess>();
@@ -560,6 +614,104 @@ void tst_ClientServiceProgram::refusalsTakeTheSameTime()
     QVERIFY2(ratio < 2.0, qPrintable(QStringLiteral("unknown %1 ms, known %2 ms")
                                          .arg(unknown / 1e6)
                                          .arg(known / 1e6)));
+}
+
+void tst_ClientServiceProgram::takenPortIsReported_data()
+{
+    QTest::addColumn<QString>("service");
+    QTest::newRow("client service") << "client service";
+    QTest::newRow("designer service") << "designer service";
+}
+
+void tst_ClientServiceProgram::takenPortIsReported()
+{
+    QFETCH(QString, service);
+    // Another program holds the service's port on 127.0.0.1 (which both
+    // services' addresses include).
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const quint16 other = freePort();
+    QVERIFY(other && other != holder.serverPort());
+    const bool client = service == QLatin1String("client service");
+    QVERIFY(setPorts(client ? holder.serverPort() : other, client ? other : holder.serverPort()));
+    const auto restorePorts = qScopeGuard([this] { setPorts(m_clientPort, m_designerPort); });
+
+    QProcess server;
+    server.setProcessEnvironment(m_environment);
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.start(kProgram, {QStringLiteral("-e")});
+    QVERIFY(server.waitForStarted(kTimeout));
+    const QString version = runningVersion(server, m_environment);
+    const QString down = QStringLiteral("%1 on port %2: Address already in use")
+                             .arg(service)
+                             .arg(holder.serverPort());
+    // The listener may still be binding when the server says it runs.
+    QString shown = version;
+    QElapsedTimer timer;
+    timer.start();
+    while (!shown.contains(down) && timer.elapsed() < kTimeout
+           && server.state() == QProcess::Running) {
+        QThread::msleep(100);
+        shown = output(kProgram, {QStringLiteral("-v")}, m_environment);
+    }
+    QVERIFY2(shown.contains(QStringLiteral("Services down: ") + down), qPrintable(shown));
+    // Only that service is down: the other one listens.
+    QVERIFY2(!shown.contains(client ? QStringLiteral("designer service")
+                                    : QStringLiteral("client service")),
+             qPrintable(shown));
+    QVERIFY(stop(server, m_environment));
+    const QString errors = QString::fromLocal8Bit(server.readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("The %1 can't listen on port %2 (Address already in "
+                                            "use); the server runs without it")
+                                 .arg(service)
+                                 .arg(holder.serverPort())),
+             qPrintable(errors));
+}
+
+void tst_ClientServiceProgram::shippedWsdlWorksInZeep()
+{
+    const quint16 clientPort = m_clientPort;
+    const quint16 designerPort = m_designerPort;
+    QVERIFY(!runningVersion(*m_server, m_environment).isEmpty());
+
+    // One call list per service, through the WSDL the build ships, loaded
+    // unedited (zeepclient.py fails on any warning zeep gives about it).
+    const auto zeep = [&](const QString &wsdl, quint16 port, const QString &user,
+                          const QString &password, const QByteArray &calls) {
+        const QString callsPath = m_root.filePath(QStringLiteral("calls.json"));
+        QFile file(callsPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QJsonArray();
+        file.write(calls);
+        file.close();
+        QString errors;
+        const QString answer = output(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(ZEEP_CLIENT), QStringLiteral(LOMVARD_WSDL_DIR "/") + wsdl,
+             QStringLiteral("http://127.0.0.1:%1").arg(port), user, password, callsPath},
+            m_environment, &errors);
+        if (!errors.isEmpty())
+            qWarning().noquote() << errors;
+        return QJsonDocument::fromJson(answer.toUtf8()).array();
+    };
+    const QJsonArray client = zeep(QStringLiteral("mirabo.wsdl"), clientPort,
+                                   QStringLiteral("carla"), QStringLiteral("carla-pw"),
+                                   R"([["GetStatus", {}], ["GetFlowList", {}]])");
+    QCOMPARE(client.size(), 2);
+    QCOMPARE(client.at(0)[QStringLiteral("result")].toArray().at(0)[QStringLiteral("mStatus")]
+                 .toString(),
+             QStringLiteral("Connected"));
+    QVERIFY(!client.at(1).toObject().contains(QStringLiteral("fault")));
+
+    const QString secret = QString::fromLatin1(m_secret);
+    const QJsonArray designer = zeep(QStringLiteral("sarocservice.wsdl"), designerPort,
+                                     QStringLiteral("RootDesigner;Lomvard"), secret,
+                                     R"([["GetServerStatus", {}], ["GetUniqueId", {}]])");
+    QCOMPARE(designer.size(), 2);
+    QCOMPARE(designer.at(0)[QStringLiteral("result")].toString(),
+             QStringLiteral("Server is Running"));
+    QVERIFY2(!designer.at(1)[QStringLiteral("result")].toString().isEmpty(),
+             QJsonDocument(designer).toJson().constData());
 }
 
 QTEST_MAIN(tst_ClientServiceProgram)

@@ -28,6 +28,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -261,6 +262,8 @@ private slots:
     void designerNeedsSecret_data();
     void designerNeedsSecret();
     void secretFile();
+    void looseSecretModesAreTightened_data();
+    void looseSecretModesAreTightened();
 
     void listensOnLoopbackOnly();
     void flowOperations();
@@ -469,6 +472,37 @@ void tst_DesignerService::secretFile()
     QVERIFY(!DVCore::DesignerSecret::matches(QByteArray(), QByteArray()));
 }
 
+void tst_DesignerService::looseSecretModesAreTightened_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileMode");
+    QTest::newRow("owner-only") << 0700 << 0600;
+    QTest::newRow("folder open to all") << 0755 << 0600;
+    QTest::newRow("file readable by the group") << 0700 << 0640;
+    QTest::newRow("both open to all") << 0777 << 0666;
+}
+
+void tst_DesignerService::looseSecretModesAreTightened()
+{
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
+    const QString path = DVCore::DesignerSecret::filePath();
+    const QString folder = QFileInfo(path).path();
+    const QByteArray made = DVCore::DesignerSecret::ensure();
+    QCOMPARE(made.size(), 64);
+    // As a restored backup may bring them back.
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(fileMode)), 0);
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)), 0);
+    QString problem;
+    QCOMPARE(DVCore::DesignerSecret::ensure(&problem), made);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), 0700);
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), 0600);
+}
+
 // --- served operations ------------------------------------------------------------------------
 
 void tst_DesignerService::listensOnLoopbackOnly()
@@ -551,7 +585,7 @@ void tst_DesignerService::refusedCallers()
     Client client(m_port, userId, password);
     bool result = true;
     QCOMPARE(soap_call_sarocservice__RemoveFlow(client.s(), client.url(), nullptr, L"2", result), int(SOAP_CLI_FAULT));
-    QVERIFY2(client.faultString().contains("prohibited attribute present"), qPrintable(client.faultString()));
+    QVERIFY2(client.faultString().contains("The user name or password is not accepted"), qPrintable(client.faultString()));
     // The core was not called: the flow is still there.
     QCOMPARE(m_server->listLoadedFlows(), QStringList({"1", "2"}));
     sarocservice__GetFlowListResponse list;
@@ -559,7 +593,7 @@ void tst_DesignerService::refusedCallers()
     QVERIFY(list.flowList.empty());
     // The listener logs the refusal and goes on with the next connection.
     QTRY_VERIFY(capture.contains(DVCore::SevAssert, QString(), QStringLiteral("SarocGSoapThread::run"))
-                || capture.dump().contains("prohibited attribute present"));
+                || capture.dump().contains("The user name or password is not accepted"));
     QVERIFY(!capture.dump().contains(QString::fromLatin1(kSecret)));
     Client designer(m_port, "RootDesigner;Lomvard", kSecret);
     QCOMPARE(soap_call_sarocservice__GetFlowList(designer.s(), designer.url(), nullptr, list), SOAP_OK);
@@ -927,7 +961,7 @@ void tst_DesignerService::noOperationIsPending()
     Client other(m_port, "RootDesigner;WendroClient", kSecret);
     bool result = false;
     QCOMPARE(soap_call_sarocservice__ScanNow(other.s(), other.url(), nullptr, L"1", L"2", result), int(SOAP_CLI_FAULT));
-    QVERIFY(other.faultString().contains("prohibited attribute present"));
+    QVERIFY(other.faultString().contains("The user name or password is not accepted"));
 }
 
 // --- the binding's readers and writers ------------------------------------------------------------
@@ -1067,7 +1101,7 @@ void tst_DesignerService::rawFaults_data()
     QTest::newRow("typed xsd:string") << post << envelope11("<s:GetFlowById><id xsi:type=\"xsd:string\">1</id></s:GetFlowById>")
                                       << QByteArray("500") << QByteArray("Validation constraint violation: type mismatch xsd:string in element 'id'");
     QTest::newRow("refused") << QStringList{"-u", "RootDesigner;WendroClient:x", "-H", "Content-Type: text/xml"}
-                             << envelope11("<s:GetFlowList/>") << QByteArray("500") << QByteArray("prohibited attribute present");
+                             << envelope11("<s:GetFlowList/>") << QByteArray("500") << QByteArray("The user name or password is not accepted");
     QTest::newRow("must understand") << post
         << QByteArray(envelope11("<s:GetFlowList/>")).replace("<SOAP-ENV:Body>", "<SOAP-ENV:Header><h:x xmlns:h=\"urn:h\" SOAP-ENV:mustUnderstand=\"1\"/></SOAP-ENV:Header><SOAP-ENV:Body>")
         << QByteArray("500") << QByteArray("must be understood");
