@@ -5,6 +5,7 @@
 #include "core/flow/condition.h"
 #include "core/flow/variablemanager.h"
 #include "tests/support/files.h"
+#include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -215,8 +216,14 @@ void tst_VariablesFlow::routesByEvaluatedProperties()
     timer.start();
     while (!arrived(output) && timer.elapsed() < kTimeout)
         QThread::msleep(100);
-    QVERIFY2(arrived(output), qPrintable("not routed; in the drop folder: "
-                                         + filesIn(m_in).join(", ") + "\n" + textLog()));
+    if (!arrived(output)) {
+        // The whole text log, which a failure message would cut short.
+        for (const QString &line : textLog().split('\n'))
+            qWarning().noquote() << line;
+    }
+    QVERIFY2(arrived(output), qPrintable("not routed; in the drop folder: " + filesIn(m_in).join(", ")
+                                         + "; server running: "
+                                         + QString(m_server->state() == QProcess::Running ? "yes" : "no")));
     for (auto it = m_outputs.cbegin(); it != m_outputs.cend(); ++it) {
         if (it.key() != output)
             QVERIFY2(!arrived(it.key()), qPrintable(name + " also in " + it.key()));
