@@ -671,12 +671,23 @@ const QString &builtins()
         return flags + extra;
     }
 
-    // The captures of each expression's last match, kept aside so that
-    // nothing new is visible on the expression itself.
-    var matches = new WeakMap();
+    // The captures of each expression's last match, kept on the expression
+    // under a symbol of its own, not enumerable, so that no name, listing or
+    // serialisation of the expression shows it. (Not in a WeakMap: the
+    // engine's WeakMap fails once a key has been collected, which an
+    // interpreter kept from run to run meets.)
+    var lastMatch = Symbol('lastMatch');
+    var defineOwn = Object.defineProperty;
+    function keep(re, value) {
+        try {
+            defineOwn(re, lastMatch, { value: value, writable: true, configurable: true });
+        } catch (e) {
+            // A frozen expression keeps no captures.
+        }
+    }
     function record(re, text, m) {
         if (!m) {
-            matches.set(re, { texts: [], positions: [], length: -1 });
+            keep(re, { texts: [], positions: [], length: -1 });
             return -1;
         }
         var texts = [], positions = [];
@@ -692,11 +703,12 @@ const QString &builtins()
                 positions.push(at < 0 ? m.index : at);
             }
         }
-        matches.set(re, { texts: texts, positions: positions, length: m[0].length });
+        keep(re, { texts: texts, positions: positions, length: m[0].length });
         return m.index;
     }
     function state(re) {
-        return matches.get(re) || { texts: [], positions: [], length: -1 };
+        return (re !== null && re !== undefined && re[lastMatch])
+            || { texts: [], positions: [], length: -1 };
     }
     // The first match at or after `from`, on a copy: the expression's own
     // lastIndex is never used nor changed.

@@ -36,7 +36,12 @@ ScriptExpressionEvaluator::ScriptExpressionEvaluator(DVCore::ILogInterface *log,
     registerInstance(this);
 }
 
-ScriptExpressionEvaluator::~ScriptExpressionEvaluator() = default;
+ScriptExpressionEvaluator::~ScriptExpressionEvaluator()
+{
+    // As the variable evaluator: the registration goes with the evaluator.
+    DVCore::IScriptExpressionEvaluator *self = this;
+    m_pInstance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
 
 QVariant ScriptExpressionEvaluator::evaluate(const QString &expression, const DVCore::Flow *flow,
                                              const QString &elementId, const DVCore::IJT *ticket,
@@ -50,7 +55,7 @@ QVariant ScriptExpressionEvaluator::evaluate(const QString &expression, const DV
     connect(run.interpreter(), &ScriptInterpreter::error, this,
             &ScriptExpressionEvaluator::onError, Qt::DirectConnection);
     run.install();
-    return QVariant(valueText(run.interpreter()->evaluate(expression, propertyTagName)));
+    return QVariant(valueText(run.evaluate(expression, propertyTagName)));
 }
 
 void ScriptExpressionEvaluator::onError(const QString &message, const QString &, int)

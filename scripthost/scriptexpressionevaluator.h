@@ -4,10 +4,12 @@
 #include "scriptapi/frame/globaluserpreferences.h"
 #include <QObject>
 
-// Evaluates the script expression of a property for a job in a fresh
-// interpreter of the read-only classes ("job", and "s" for an element).
-// The first one made in a process becomes the core library's instance. Any
-// thread may call it; evaluations share nothing.
+// Evaluates the script expression of a property for a job in an
+// interpreter of the read-only classes ("job", and "s" for an element) of
+// the calling thread, kept for its next evaluation as the variable
+// evaluator's are. The first one made in a process becomes the core
+// library's instance until it is destroyed. Any thread may call it;
+// evaluations share nothing.
 class QUARRO_EXPORT ScriptExpressionEvaluator : public QObject,
                                                 public DVCore::IScriptExpressionEvaluator
 {

@@ -198,6 +198,29 @@ QVariant ScriptInterpreter::evaluate(const QString &code, const QString &scriptN
     QStringList trace;
     const QJSValue result =
         m_pEngine->evaluate(ScriptDialect::translate(code), scriptName, 1, &trace);
+    return outcome(result, trace, scriptName);
+}
+
+QVariant ScriptInterpreter::evaluateDeletable(const QString &code, const QString &scriptName)
+{
+    m_Stopped = false;
+    m_Failed = false;
+    // The code reaches eval as a value, never as part of the text evaluated
+    // here; eval's own frame comes first in the trace, so the line of an
+    // error is the script's.
+    const QString codeKey = QStringLiteral("__lomvard_code");
+    QJSValue global = m_pEngine->globalObject();
+    global.setProperty(codeKey, ScriptDialect::translate(code));
+    QStringList trace;
+    const QJSValue result =
+        m_pEngine->evaluate(QStringLiteral("(0, eval)(__lomvard_code)"), scriptName, 1, &trace);
+    global.deleteProperty(codeKey);
+    return outcome(result, trace, scriptName);
+}
+
+QVariant ScriptInterpreter::outcome(const QJSValue &result, const QStringList &trace,
+                                    const QString &scriptName)
+{
     if (reportFailure(result, trace, scriptName))
         return QVariant();
     return toVariant(result);
@@ -229,9 +252,7 @@ QVariant ScriptInterpreter::call(const QString &function, const QVariantList &ar
         &trace);
     global.deleteProperty(calleeKey);
     global.deleteProperty(argumentsKey);
-    if (reportFailure(result, trace, QString()))
-        return QVariant();
-    return toVariant(result);
+    return outcome(result, trace, QString());
 }
 
 QVariant ScriptInterpreter::variable(const QString &name) const

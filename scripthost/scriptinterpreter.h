@@ -85,6 +85,12 @@ public:
     // A script error is reported through error() and gives an invalid
     // value; so does a stopped evaluation, which reports nothing.
     QVariant evaluate(const QString &code, const QString &scriptName = QString());
+    // As evaluate(), but the script runs as an indirect eval in the global
+    // scope: its var and function declarations become globals that can be
+    // deleted again (those of evaluate() can't), and its let and const
+    // declarations end with it. An interpreter that serves one run after
+    // another evaluates through it, so that it can forget a run.
+    QVariant evaluateDeletable(const QString &code, const QString &scriptName = QString());
     // Calls the global function with the arguments; invalid (after error())
     // when it fails or is no function.
     QVariant call(const QString &function, const QVariantList &arguments);
@@ -120,6 +126,8 @@ private:
     // Reports a failed run; false when it had not failed.
     bool reportFailure(const QJSValue &result, const QStringList &trace,
                        const QString &scriptName);
+    // The value of an evaluation, or invalid after reporting its failure.
+    QVariant outcome(const QJSValue &result, const QStringList &trace, const QString &scriptName);
     void install(ScriptObjectFactory *factory, int index);
     friend class ScriptFactoryBridge;
     ScriptObjectFactory *factory(int index) const;

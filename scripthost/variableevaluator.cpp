@@ -42,7 +42,13 @@ VariableEvaluator::VariableEvaluator(DVCore::ILogInterface *log,
     registerInstance(this);
 }
 
-VariableEvaluator::~VariableEvaluator() = default;
+VariableEvaluator::~VariableEvaluator()
+{
+    // The core library's instance goes with it (a later server of the
+    // process registers its own); nothing evaluates any more by now.
+    DVCore::IVariableEvaluator *self = this;
+    m_pInstance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
 
 QString VariableEvaluator::evaluateText(const QString &text, const QString &propertyTagName,
                                         const DVCore::Flow *flow, const QString &elementId,
@@ -76,7 +82,8 @@ QString VariableEvaluator::evaluateText(const QString &text, const QString &prop
         result += parsed.textParts.value(i);
         const QString &reference = parsed.variableTexts.at(i);
         // No script runs in this frame itself: the job object hands the
-        // variable's script to evaluate(), which makes its own interpreter.
+        // variable's script to evaluate(), which runs it in an interpreter
+        // of its own.
         EvaluatorRunFrame run(m_Preferences, false, flow, elementId, ticket, log,
                               EvaluatorRunFrame::ElementKind::Full, propertyTagName);
         const QVariant value = run.job()->getTextForVariable(reference, run.element());
@@ -98,7 +105,7 @@ QVariant VariableEvaluator::evaluate(const QString &script, const DVCore::Flow *
     connect(run.interpreter(), &ScriptInterpreter::error, this, &VariableEvaluator::onError,
             Qt::DirectConnection);
     run.install();
-    return detachedValue(run.interpreter()->evaluate(script, name));
+    return detachedValue(run.evaluate(script, name));
 }
 
 QString VariableEvaluator::evaluateCondition(const QString &conditionXml,
@@ -163,7 +170,7 @@ QList<bool> VariableEvaluator::evaluate(const QStringList &scripts, const DVCore
     run.install();
     QList<bool> results;
     for (const QString &script : scripts) {
-        const QVariant value = run.interpreter()->evaluate(script, propertyTagName);
+        const QVariant value = run.evaluate(script, propertyTagName);
         if (value.isValid() && !value.isNull()) {
             results << value.toBool();
         } else {

@@ -5,9 +5,11 @@
 #include <QObject>
 
 // Evaluates the variables, conditions and variable scripts of properties
-// for a job: each evaluation runs in a fresh interpreter that sees the job
-// as "job" and the flow element, when there is one, as "s". The first one
-// made in a process becomes the core library's instance. Any thread may
+// for a job: each evaluation runs in an interpreter of the calling thread
+// that sees the job as "job" and the flow element, when there is one, as
+// "s"; the interpreter is kept for the thread's next evaluation, which sees
+// nothing of this one (evaluationrun_p.h). The first one made in a process
+// becomes the core library's instance until it is destroyed. Any thread may
 // call it; evaluations share nothing, and every message of an evaluation is
 // logged on its own thread before the evaluation returns.
 class QUARRO_EXPORT VariableEvaluator : public QObject, public DVCore::IVariableEvaluator

@@ -26,6 +26,7 @@ private slots:
     void builtins_data();
     void builtins();
     void builtinsHidden();
+    void matchesOfCollectedExpressions();
     void twoThreads();
 };
 
@@ -396,6 +397,31 @@ void tst_ScriptDialect::builtinsHidden()
         " var r = /(a)/; r.search('a'); for (var m in r) seen.push(m);"
         " seen.join(',') + '|' + Object.keys(r).length"));
     QCOMPARE(value.toString(), QStringLiteral("0,1|0"));
+}
+
+// An interpreter that lives on (an element's, or one an evaluator keeps)
+// matches with expression after expression while the engine collects the
+// ones no script holds any more: the captures of a match stay with their
+// expression and nothing of a collected one is read again.
+void tst_ScriptDialect::matchesOfCollectedExpressions()
+{
+    ScriptInterpreter interpreter;
+    QJSEngine *engine = interpreter.engine();
+    for (int i = 0; i < 400; ++i) {
+        const QJSValue value = engine->evaluate(
+            QStringLiteral("(function () { var r = /(a)(\\d+)b/; r.exactMatch('a%1b');"
+                           " /x/.search('yx'); return r.cap(2) + '|' + r.matchedLength; })()")
+                .arg(i));
+        QVERIFY2(!value.isError(), qPrintable(value.toString()));
+        QCOMPARE(value.toString(), QStringLiteral("%1|%2").arg(i).arg(QString::number(i).size() + 2));
+        if (i % 25 == 0)
+            engine->collectGarbage();
+    }
+    // The captures are no property a listing shows.
+    const QJSValue names = engine->evaluate(QStringLiteral(
+        "var r = /(a)/; r.exactMatch('a'); Object.getOwnPropertyNames(r).join(',') + '|'"
+        " + JSON.stringify(r) + '|' + r.cap(1)"));
+    QCOMPARE(names.toString(), QStringLiteral("lastIndex|{}|a"));
 }
 
 // Any thread may translate and fetch the built-ins, the first time included.

@@ -1,7 +1,9 @@
 // The script-expression evaluator: the text of an expression's value for a
 // job and its flow element, the message of a failing expression, and
-// evaluations on two threads at once.
+// evaluations on two threads at once, and the thread's interpreter kept
+// from one evaluation to the next, which sees nothing of the one before.
 #include "scripthost/scriptexpressionevaluator.h"
+#include "scripthost/evaluationrun_p.h"
 #include "scripthost/variableevaluator.h"
 #include "scriptapi/tests/flowtestsupport.h"
 #include <QSemaphore>
@@ -29,6 +31,7 @@ private slots:
     void withoutElement();
     void failingExpression();
     void twoThreads();
+    void nextExpressionSeesNothingOfThisOne();
 
 private:
     FlowTest::EntriesManager *m_manager = nullptr;
@@ -187,6 +190,23 @@ void tst_ScriptExpressionEvaluator::twoThreads()
     QVERIFY(second->wait(240000));
     QVERIFY2(a.failures.isEmpty(), qPrintable(a.failures.join('\n')));
     QVERIFY2(b.failures.isEmpty(), qPrintable(b.failures.join('\n')));
+}
+
+void tst_ScriptExpressionEvaluator::nextExpressionSeesNothingOfThisOne()
+{
+    const DVCore::Flow *flow = m_fixture->flow.get();
+    const auto evaluate = [&](const QString &expression) {
+        return m_evaluator->evaluate(expression, flow, "2", m_ticket.get(), s_property, m_log.get())
+            .toString();
+    };
+    QCOMPARE(evaluate("job.getNameProper()"), QString("report"));
+    const int made = EvaluatorRunFrame::madeInterpreters();
+    QCOMPARE(evaluate("var seen = job.getVariableAsString('[Job.Extension]'); String.prototype.extra = seen;"
+                      " seen"),
+             QString("pdf"));
+    QCOMPARE(evaluate("typeof seen + ' ' + typeof ''.extra + ' ' + job.getNameProper()"),
+             QString("undefined undefined report"));
+    QCOMPARE(EvaluatorRunFrame::madeInterpreters(), made);
 }
 
 QTEST_GUILESS_MAIN(tst_ScriptExpressionEvaluator)

@@ -1,8 +1,10 @@
 // The variable evaluator on a real flow, real tickets and the real variable
 // depot: texts with variables, single scripts, conditions with variables
 // (their results, messages and values that must stay values), and
-// evaluations on two threads at once.
+// evaluations on two threads at once; the interpreters a thread keeps from
+// evaluation to evaluation, which forget each run.
 #include "scripthost/variableevaluator.h"
+#include "scripthost/evaluationrun_p.h"
 #include "scripthost/scriptinterpreter.h"
 #include "scriptapi/tests/flowtestsupport.h"
 #include "core/environment/logging.h"
@@ -102,6 +104,10 @@ private slots:
     void conditionFailures();
     void scriptList();
     void twoThreads();
+    void runIsForgotten_data();
+    void runIsForgotten();
+    void nestedEvaluationsKeepTheirInterpreters();
+    void interpretersOfEndedThreadsAreFreed();
 
 private:
     DVCore::IJT *ticket() const { return m_ticket.get(); }
@@ -475,7 +481,9 @@ void tst_VariableEvaluator::scriptList()
 
 // Each thread evaluates texts, scripts and conditions for its own job, and a
 // failing script whose message must be logged before the evaluation
-// returns.
+// returns. Each declares the same global with its own value: it sees its
+// own in that run and nothing of it in the next, though the thread keeps
+// its interpreters throughout.
 void tst_VariableEvaluator::twoThreads()
 {
     const QString alphaPath = m_fixture->makeJob(m_fixture->in, "alpha.pdf", "2");
@@ -524,6 +532,20 @@ void tst_VariableEvaluator::twoThreads()
                 evaluator->evaluate("job.getName()", flow, "2", w.ticket, &w.log, "[Job.Name]");
             if (value.toString() != w.name)
                 w.failures << QStringLiteral("script %1: %2").arg(i).arg(value.toString());
+            const QString tag = QStringLiteral("%1-%2").arg(w.proper).arg(i);
+            const QString declared =
+                evaluator
+                    ->evaluate("var tag = '" + tag + "'; Array.prototype.mark = tag; tag + '/' + job.getNameProper()",
+                               flow, "2", w.ticket, &w.log, "[Job.Name]")
+                    .toString();
+            if (declared != tag + "/" + w.proper)
+                w.failures << QStringLiteral("declaring run %1: %2").arg(i).arg(declared);
+            const QString next = evaluator
+                                     ->evaluate("typeof tag + typeof [].mark", flow, "2", w.ticket,
+                                                &w.log, "[Job.Name]")
+                                     .toString();
+            if (next != "undefinedundefined")
+                w.failures << QStringLiteral("run after %1: %2").arg(i).arg(next);
             if (i % 10 == 0) {
                 const QString marker = QStringLiteral("%1-%2").arg(w.proper).arg(i);
                 evaluator->evaluate("throw new Error('" + marker + "')", flow, "2", w.ticket,
@@ -534,6 +556,7 @@ void tst_VariableEvaluator::twoThreads()
         }
     };
 
+    const int made = EvaluatorRunFrame::madeInterpreters();
     std::unique_ptr<QThread> first(QThread::create([&] { work(a); }));
     std::unique_ptr<QThread> second(QThread::create([&] { work(b); }));
     first->start();
@@ -543,6 +566,123 @@ void tst_VariableEvaluator::twoThreads()
     QVERIFY(second->wait(240000));
     QVERIFY2(a.failures.isEmpty(), qPrintable(a.failures.join('\n')));
     QVERIFY2(b.failures.isEmpty(), qPrintable(b.failures.join('\n')));
+    // A few interpreters per thread (one inside another for conditions),
+    // made once: not one per evaluation.
+    QVERIFY2(EvaluatorRunFrame::madeInterpreters() - made <= 6,
+             qPrintable(QString::number(EvaluatorRunFrame::madeInterpreters() - made)));
+}
+
+// A run's globals, declarations and changes to the classes and built-in
+// objects are not seen by the thread's next run, which uses the same
+// interpreter unless the first left it in a state that can't be undone.
+void tst_VariableEvaluator::runIsForgotten_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("probe");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("reused");
+
+    QTest::newRow("var") << "var leaked = 1; leaked" << "typeof leaked" << "undefined" << true;
+    QTest::newRow("function") << "function leakedFunction() { return 1; } leakedFunction()"
+                              << "typeof leakedFunction" << "undefined" << true;
+    QTest::newRow("implicit global") << "implicitGlobal = 2" << "typeof implicitGlobal"
+                                     << "undefined" << true;
+    QTest::newRow("through this") << "this.throughThis = 3" << "typeof throughThis"
+                                  << "undefined" << true;
+    QTest::newRow("let and const") << "let scoped = 4; const fixed = 5; scoped + fixed"
+                                   << "typeof scoped + typeof fixed" << "undefinedundefined"
+                                   << true;
+    QTest::newRow("failed run") << "var half = 1; throw new Error('stop')" << "typeof half"
+                                << "undefined" << true;
+    QTest::newRow("overwritten classes") << "Map = null; var File = 5; eval = null; 1"
+                                         << "typeof Map + typeof File + typeof eval"
+                                         << "functionfunctionfunction" << true;
+    QTest::newRow("deleted globals") << "delete Dir; delete Math; 1"
+                                     << "typeof Dir + typeof Math" << "functionobject" << true;
+    QTest::newRow("replaced job") << "job = { getName: function () { return 'forged'; } }; 1"
+                                  << "job.getName()" << "report.pdf" << true;
+    QTest::newRow("prototype members")
+        << "Array.prototype.extra = 6; Object.prototype.more = 7; String.prototype.added = 8; 1"
+        << "typeof [].extra + typeof ({}).more + typeof ''.added"
+        << "undefinedundefinedundefined" << true;
+    QTest::newRow("class members") << "File.extra = 9; Job.other = 10; Math.third = 11; 1"
+                                   << "typeof File.extra + typeof Job.other + typeof Math.third"
+                                   << "undefinedundefinedundefined" << true;
+    QTest::newRow("global prototype") << "Object.setPrototypeOf(this, { planted: 1 }); 1"
+                                      << "typeof planted" << "undefined" << true;
+    QTest::newRow("frozen prototype") << "Object.freeze(Array.prototype); 1"
+                                      << "Object.isFrozen(Array.prototype)" << "false" << false;
+    QTest::newRow("deleted built-in member") << "delete Array.prototype.push; 1"
+                                             << "typeof [].push" << "function" << false;
+}
+
+void tst_VariableEvaluator::runIsForgotten()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, probe);
+    QFETCH(QString, expected);
+    QFETCH(bool, reused);
+    const DVCore::Flow *flow = m_fixture->flow.get();
+    // The thread has an interpreter already.
+    QCOMPARE(m_evaluator->evaluate("job.getName()", flow, "2", ticket(), m_log.get(), "[Job.Name]")
+                 .toString(),
+             QString("report.pdf"));
+    const int made = EvaluatorRunFrame::madeInterpreters();
+    const int discarded = EvaluatorRunFrame::discardedInterpreters();
+    m_evaluator->evaluate(first, flow, "2", ticket(), m_log.get(), "[Job.Name]");
+    QCOMPARE(EvaluatorRunFrame::discardedInterpreters() == discarded, reused);
+    QCOMPARE(m_evaluator->evaluate(probe, flow, "2", ticket(), m_log.get(), "[Job.Name]").toString(),
+             expected);
+    if (reused)
+        QCOMPARE(EvaluatorRunFrame::madeInterpreters(), made);
+    // And the one after that is as good.
+    QCOMPARE(m_evaluator->evaluate(probe, flow, "2", ticket(), m_log.get(), "[Job.Name]").toString(),
+             expected);
+}
+
+// A script that looks a variable up evaluates inside its own evaluation:
+// the inner one gets an interpreter of its own, and both are kept.
+void tst_VariableEvaluator::nestedEvaluationsKeepTheirInterpreters()
+{
+    const DVCore::Flow *flow = m_fixture->flow.get();
+    const QString script = "var outer = 'x'; outer + job.getVariableAsString('[Job.NameProper]', s)";
+    QCOMPARE(m_evaluator->evaluate(script, flow, "2", ticket(), m_log.get(), "[Job.Name]").toString(),
+             QString("xreport"));
+    QVERIFY(EvaluatorRunFrame::idleInterpreters() >= 2);
+    const int made = EvaluatorRunFrame::madeInterpreters();
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(m_evaluator->evaluate(script, flow, "2", ticket(), m_log.get(), "[Job.Name]")
+                     .toString(),
+                 QString("xreport"));
+    }
+    QCOMPARE(m_evaluator->evaluateText("[Job.NameProper]-[Job.Extension]", s_property, flow, "2",
+                                       ticket(), m_log.get()),
+             QString("report-pdf"));
+    QCOMPARE(EvaluatorRunFrame::madeInterpreters(), made);
+}
+
+// A thread's interpreters end with it, on it.
+void tst_VariableEvaluator::interpretersOfEndedThreadsAreFreed()
+{
+    const DVCore::Flow *flow = m_fixture->flow.get();
+    DVCore::IJT *job = ticket();
+    VariableEvaluator *evaluator = m_evaluator.get();
+    const int before = EvaluatorRunFrame::liveInterpreters();
+    QString name;
+    int idle = 0;
+    int live = 0;
+    RecordingLog log;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        name = evaluator->evaluate("job.getName()", flow, "2", job, &log, "[Job.Name]").toString();
+        idle = EvaluatorRunFrame::idleInterpreters();
+        live = EvaluatorRunFrame::liveInterpreters();
+    }));
+    thread->start();
+    QVERIFY(thread->wait(120000));
+    QCOMPARE(name, QString("report.pdf"));
+    QCOMPARE(idle, 1);
+    QCOMPARE(live, before + 1);
+    QCOMPARE(EvaluatorRunFrame::liveInterpreters(), before);
 }
 
 QTEST_GUILESS_MAIN(tst_VariableEvaluator)

@@ -16,6 +16,8 @@
 #include "scripthost/applescripting.h"
 #include "scripthost/objectmodel/applescriptsupport.h"
 #include "scripthost/osacomponent.h"
+#include "scripthost/scriptexpressionevaluator.h"
+#include "scripthost/variableevaluator.h"
 #include "core/environment/alertmanager.h"
 #include "core/environment/envmanager.h"
 #include "core/environment/localizemanager.h"
@@ -199,6 +201,13 @@ SarocServer::~SarocServer()
     ProblemProcessManager::finalize();
     ProblemTransferManager::finalize();
     ProgressInfoManager::finalize();
+    // No flow, tool, plug-in, timer, job or retry thread is left to
+    // evaluate properties; each evaluator gives up its registration as it
+    // goes.
+    delete m_pScriptExpressionEvaluator;
+    m_pScriptExpressionEvaluator = nullptr;
+    delete m_pVariableEvaluator;
+    m_pVariableEvaluator = nullptr;
     delete m_pJobQueue;
     m_pJobQueue = nullptr;
 
@@ -287,13 +296,22 @@ bool SarocServer::startWork()
     if (!m_pEntriesManager)
         m_pEntriesManager = new ScriptEntriesManager(this);
     InitApplescriptSupport(); // the object model AppleScript entry points call back into
-    // 4, 7. The two evaluators are made here once they exist.
+    // 4. Script expressions of properties ("scriptexp" values and filters).
+    // The first evaluator made in the process is the one the flows use; a
+    // test that registered its own keeps it.
+    const GlobalUserPreferences preferences = SettingsApplier(mServerSettings).getGlobalUserPreferences();
+    if (!m_pScriptExpressionEvaluator)
+        m_pScriptExpressionEvaluator = new ScriptExpressionEvaluator(log, preferences);
     // 5. The checkpoint time-out thread, started once the flows run again.
     if (!m_pCheckpointTimeoutThread)
         m_pCheckpointTimeoutThread =
             new CheckpointTimeoutThread(this, static_cast<unsigned long>(m_checkpointTimeoutMs));
     // 6.
     m_pRemounterThread = new RemounterThread(log);
+    // 7. Variables and conditions of properties, and the scripts' variable
+    // look-ups.
+    if (!m_pVariableEvaluator)
+        m_pVariableEvaluator = new VariableEvaluator(log, preferences);
     // 8, 9. Tickets and datasets.
     const QString ticketsFolder = mServerSettings.getTicketsFolder();
     IJT::setDir(ticketsFolder);

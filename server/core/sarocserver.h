@@ -22,6 +22,8 @@ class FlowProcessor;
 class IJTProcessorsPool;
 class ScriptElement;
 class ScriptEntriesManager;
+class ScriptExpressionEvaluator;
+class VariableEvaluator;
 class WatchDogThread;
 class SarocJobStarter;
 class SarocSettings;
@@ -665,6 +667,10 @@ private:
     // Made by startWork (then the process's entries manager), finalized
     // by the destructor once the flows, tools and plug-ins are gone.
     ScriptEntriesManager *m_pEntriesManager = nullptr;
+    // Made by startWork, deleted by the destructor once nothing evaluates
+    // properties any more.
+    ScriptExpressionEvaluator *m_pScriptExpressionEvaluator = nullptr;
+    VariableEvaluator *m_pVariableEvaluator = nullptr;
     IJTProcessorsPool *m_pProcessorsPool = nullptr; // owned; the job starter unless a test sets one
     DVCore::IJTQueue *m_pJobQueue = nullptr; // owned
     std::atomic<bool> m_running{true};

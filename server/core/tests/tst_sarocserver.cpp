@@ -9,6 +9,8 @@
 #include "core/environment/apppaths.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
+#include "core/flow/iscriptexpressionevaluator.h"
+#include "core/flow/ivariableevaluator.h"
 #include "core/plugin/idravonplugin.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
@@ -160,6 +162,17 @@ void tst_SarocServer::startsAndShutsDownInOrder()
         QVERIFY(server.isDispatching());
         QVERIFY(AlertManager::instance()->isRunning());
         textLog = SarocServer::mServerSettings.getLogsFolder() + "/ServerLog.txt";
+        // The server's evaluators are the ones the flows and scripts use.
+        IScriptExpressionEvaluator *expressions = IScriptExpressionEvaluator::instance();
+        QVERIFY(expressions);
+        QCOMPARE(expressions->evaluate("6 * 7", nullptr, QString(), nullptr, QString(), nullptr)
+                     .toString(),
+                 QStringLiteral("42"));
+        IVariableEvaluator *variables = IVariableEvaluator::instance();
+        QVERIFY(variables);
+        QCOMPARE(variables->evaluate("'a' + 'b'", nullptr, QString(), nullptr, nullptr, "[Job.Name]")
+                     .toString(),
+                 QStringLiteral("ab"));
 
         const QString main = SarocServer::mServerSettings.getMainFolder();
         QVERIFY(capture.contains(SevInfo, "Opened user database in folder '%1'", main));
@@ -224,6 +237,9 @@ void tst_SarocServer::startsAndShutsDownInOrder()
         QCOMPARE(capture.operations(SevDebug).filter(kStopped).size(), 1);
         QVERIFY(capture.contains(SevInfo, "Finished logging to log database"));
     }
+    // The evaluators went with the server.
+    QVERIFY(!IScriptExpressionEvaluator::instance());
+    QVERIFY(!IVariableEvaluator::instance());
     // A message logged after the database was closed reached the text log,
     // and the log was finished after everything that logs had stopped.
     const QStringList operations = textLogOperations(textLog);
