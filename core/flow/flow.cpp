@@ -3,6 +3,7 @@
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
 #include "core/flow/flowlock_p.h"
+#include "core/flow/pathtext_p.h"
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
 #include <QDir>
@@ -39,14 +40,14 @@ void replaceInTree(const QDomNode &start, const QString &from, const QString &to
             // A CDATA section does not report itself as character data.
             QDomCharacterData data = node.isCDATASection() ? QDomCharacterData(node.toCDATASection())
                                                            : node.toCharacterData();
-            data.setData(data.data().replace(from, to, Qt::CaseInsensitive));
+            data.setData(replaceFolderPath(data.data(), from, to));
             continue;
         }
         if (node.isElement()) {
             QDomNamedNodeMap attributes = node.attributes();
             for (int i = 0; i < attributes.count(); ++i) {
                 QDomAttr attribute = attributes.item(i).toAttr();
-                attribute.setValue(attribute.value().replace(from, to, Qt::CaseInsensitive));
+                attribute.setValue(replaceFolderPath(attribute.value(), from, to));
             }
         }
         for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSiblingElement())

@@ -94,7 +94,9 @@ public:
     // The flow's folder below `baseDir`, made again when missing; empty on
     // failure.
     QString getFlowBaseFolder(const QString &baseDir) const;
-    // Replaces `from` by `to` (ignoring case) in texts and attribute values.
+    // Moves every path that is the folder `from` or lies below it to `to`,
+    // in texts and attribute values (see replaceFolderPath: at path
+    // boundaries only, case-sensitive).
     void updatePath(const QString &from, const QString &to);
 
 private:

@@ -7,6 +7,7 @@
 #include "core/files/filehandler_p.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
+#include "core/flow/pathtext_p.h"
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/countmanager.h"
@@ -192,7 +193,7 @@ void setTicketAside(const QString &path, const QByteArray &badBytes)
 
 void replaceInText(QString &text, const QString &oldText, const QString &newText)
 {
-    text.replace(oldText, newText, Qt::CaseInsensitive);
+    text = replaceFolderPath(text, oldText, newText);
 }
 
 // The walk of updatePath over the XML tree.
@@ -617,6 +618,39 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
 bool IJT::save(SaveDurability durability)
 {
     return save(getFileName(true), true, true, durability);
+}
+
+IJT::FileChange IJT::changeFile(const QString &path, const std::function<bool(IJT &)> &change)
+{
+    // Each round reads what every other writer sees, so a save that came
+    // in between is never lost: the round fails and the next starts from it.
+    const int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        QByteArray before;
+        IJT ticket;
+        if (ticket.loadFile(path, before) != int(LoadOutcome::Loaded))
+            return FileChange::Gone;
+        if (!change(ticket))
+            return FileChange::Unchanged;
+        const QByteArray after = ticket.m_pDocument->saveToBytes();
+        if (after.isEmpty())
+            return FileChange::Failed;
+        QString failure;
+        switch (TicketFile::replaceIfUnchanged(QFileInfo(path).absoluteFilePath(), before, after,
+                                               failure)) {
+        case TicketFile::ReplaceOutcome::Replaced:
+            ProgressInfoManager::instance()->invalidateItem(QFileInfo(path).baseName());
+            return FileChange::Changed;
+        case TicketFile::ReplaceOutcome::Changed:
+            continue;
+        case TicketFile::ReplaceOutcome::Missing:
+            return FileChange::Gone;
+        case TicketFile::ReplaceOutcome::Failed:
+            log_assert(failure, QStringLiteral("IJT::changeFile"));
+            return FileChange::Failed;
+        }
+    }
+    return FileChange::Busy;
 }
 
 void IJT::writeDeferredSaves()

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QThread>
 #include <atomic>
+#include <functional>
 
 class QDomNode;
 class JobFamiliesHandler;
@@ -117,6 +118,22 @@ public:
               SaveDurability durability = SaveDurability::Durable);
     // Under its own name, replacing the file.
     bool save(SaveDurability durability = SaveDurability::Durable);
+    // How changeFile ended.
+    enum class FileChange {
+        Changed,   // the file holds the changed ticket
+        Unchanged, // `change` left it alone
+        Busy,      // other saves kept coming in; nothing written
+        Gone,      // no ticket file, or none that loads
+        Failed,    // it could not be written (logged)
+    };
+    // Changes the ticket file `path` as one step against every other save
+    // of it, for a writer that does not own the job (the clean-up): the
+    // file is read, `change` edits the ticket read from it (false: leave
+    // the file as it is), and the result replaces the file only if no save
+    // came in meanwhile; otherwise all of it is done again with the newer
+    // text, a few times at most. A save by the job's owner is never undone;
+    // at worst the change made here is overwritten by it.
+    static FileChange changeFile(const QString &path, const std::function<bool(IJT &)> &change);
     // Writes the deferred saves still waiting for their turn; returns once
     // every one is in its file. The server calls it as it stops.
     static void writeDeferredSaves();
@@ -187,8 +204,9 @@ public:
     const QueueKeys &queueKeys();
 
     // --- Path replacement ---------------------------------------------------
-    // Replaces `oldText` by `newText`, ignoring case, in the texts and
-    // attribute values of the ticket.
+    // Moves every path that is the folder `oldText` or lies below it to
+    // `newText`, in the texts and attribute values of the ticket (see
+    // replaceFolderPath: at path boundaries only, case-sensitive).
     void updatePath(const QString &oldText, const QString &newText);
     static void updatePathRecursively(SNode &node, const QString &oldText,
                                       const QString &newText);

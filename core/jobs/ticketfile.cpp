@@ -371,13 +371,15 @@ ReadOutcome read(const QString &path, QByteArray &bytes)
     return ReadOutcome::Read;
 }
 
-bool write(const QString &target, const QByteArray &bytes, bool durable, bool overwrite,
-           QString &failure, bool &folderMissing)
+namespace {
+
+// write() with the stripe of `target` held; `generation` is that of the
+// text waiting for it when the stripe was taken (0: none).
+bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, bool overwrite,
+               quint64 generation, QString &failure, bool &folderMissing)
 {
     folderMissing = false;
     TicketWriteQueue &waiting = queue();
-    std::lock_guard<std::mutex> writing(waiting.stripe(target));
-    const quint64 generation = waiting.generationOf(target);
     const QByteArray targetBytes = QFile::encodeName(target);
     mode_t mode = 0640;
     bool regular = false;
@@ -432,6 +434,43 @@ bool write(const QString &target, const QByteArray &bytes, bool durable, bool ov
     failure = taken ? QStringLiteral("IJT with such name already exists: ") + target
                     : QStringLiteral("Failed save file: ") + target;
     return false;
+}
+
+} // namespace
+
+bool write(const QString &target, const QByteArray &bytes, bool durable, bool overwrite,
+           QString &failure, bool &folderMissing)
+{
+    TicketWriteQueue &waiting = queue();
+    std::lock_guard<std::mutex> writing(waiting.stripe(target));
+    return writeHeld(target, bytes, durable, overwrite, waiting.generationOf(target), failure,
+                     folderMissing);
+}
+
+ReplaceOutcome replaceIfUnchanged(const QString &target, const QByteArray &expected,
+                                  const QByteArray &bytes, QString &failure)
+{
+    TicketWriteQueue &waiting = queue();
+    std::lock_guard<std::mutex> writing(waiting.stripe(target));
+    // Direct writes of the file wait for the stripe; a deferred save may
+    // still come in. Its generation is taken before the text is read: a
+    // waiting text that comes after it is newer than ours and stays, to be
+    // written over ours (the write drops only the generation taken here).
+    const quint64 generation = waiting.generationOf(target);
+    QByteArray current;
+    const ReadOutcome read = TicketFile::read(target, current);
+    if (read == ReadOutcome::Missing || read == ReadOutcome::NoPath)
+        return ReplaceOutcome::Missing;
+    if (read != ReadOutcome::Read) {
+        failure = QStringLiteral("Failed open file: ") + target;
+        return ReplaceOutcome::Failed;
+    }
+    if (current != expected)
+        return ReplaceOutcome::Changed;
+    bool folderMissing = false;
+    if (!writeHeld(target, bytes, true, true, generation, failure, folderMissing))
+        return folderMissing ? ReplaceOutcome::Missing : ReplaceOutcome::Failed;
+    return ReplaceOutcome::Replaced;
 }
 
 bool writeLater(const QString &target, const QByteArray &bytes)

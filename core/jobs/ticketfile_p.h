@@ -26,6 +26,15 @@ ReadOutcome read(const QString &path, QByteArray &bytes);
 bool write(const QString &target, const QByteArray &bytes, bool durable, bool overwrite,
            QString &failure, bool &folderMissing);
 
+enum class ReplaceOutcome { Replaced, Changed, Missing, Failed };
+
+// Puts `bytes` at the existing ticket file `target` (durably, as write())
+// only while its text, as read() gives it, is still `expected`; no other
+// write of the file comes in between. Changed when it holds another text,
+// Missing when it is gone; on Failed `failure` holds the message.
+ReplaceOutcome replaceIfUnchanged(const QString &target, const QByteArray &expected,
+                                  const QByteArray &bytes, QString &failure);
+
 // Takes `bytes` as the new text of the existing ticket file `target`,
 // written by a thread of its own shortly after; later saves of the same
 // file meanwhile replace it, so that only the last is written. Readers in

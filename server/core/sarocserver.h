@@ -4,9 +4,11 @@
 #include "server/settings/settingsapplier.h"
 #include "core/jobs/iflowmanager.h"
 #include <QDateTime>
+#include <QFileInfo>
 #include <QList>
 #include <QMap>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -500,10 +502,14 @@ public:
     void setFullRoundInterval(int seconds) { m_fullRoundSeconds.store(seconds); }
     // --- Clean-ups ---------------------------------------------------------------------
     // The application-data clean-up when it is due (its period passed, or
-    // requested); waits until no job runs. Dispatch thread.
+    // requested), while jobs run on. Dispatch thread.
     void performAppDataCleanup();
-    // Deletes tickets immobile longer than the keeping period (corrupt ones
-    // at once) and the dataset files no remaining ticket names.
+    // Deletes tickets immobile longer than the keeping period and those
+    // whose job is gone (no file, no problem job, no checkpoint holds it),
+    // and the dataset files no remaining ticket names. Tickets of jobs
+    // alive in this process are never deleted; a ticket that can't be read
+    // stays (one proven damaged was set aside by IJT::open). Marks are set
+    // and cleared through IJT::changeFile, so no writer's save is undone.
     void cleanImmobileIJTs();
     // All log messages; true.
     bool cleanAllLogs();
@@ -596,6 +602,21 @@ private:
                                     const DVCore::Flow &flow);
     void cleanOldLogs() override;
     void requestCleanup() override;
+    // What the clean-up does with one ticket (cleanImmobileIJTs).
+    enum class TicketVerdict { Keep, Mark, ClearMark, RemoveExpired, RemoveGone };
+    TicketVerdict judgeTicket(DVCore::IJT &ticket, const QSet<QString> &problemJobs,
+                              qint64 keepSeconds);
+    // Sets or clears the ticket's "DeletionCheckTime" through IJT::changeFile.
+    void changeCheckTime(const QString &path, bool mark);
+    // Deletes the ticket file judged so, unless its job is alive in this
+    // process or the ticket changed since; true when it was deleted.
+    bool removeTicket(const QString &path, std::unique_ptr<DVCore::IJT> ticket,
+                      TicketVerdict verdict, const QSet<QString> &problemJobs, qint64 keepSeconds);
+    void removeOldDamagedTicket(const QFileInfo &file, qint64 keepSeconds);
+    void keepDatasetsOfJob(const QString &jobId, QList<QString> &keep);
+    // Deletes the dataset files that no ticket names, of no job alive now,
+    // older than `passStart`.
+    void removeUnreferencedDatasets(QList<QString> keep, const QDateTime &passStart);
     bool activityExists() override;
     bool checkIntermediateFoldersEmpty() override;
     void setCheckIJTTimer(const QTime &at) override;
@@ -657,6 +678,9 @@ private:
     mutable QMutex m_submitResultsMutex; // guards m_submitResults; a leaf
     QList<SubmitResRecord> m_submitResults;
     QList<DVCore::Flow *> m_queuedFlows;
+    // Ids of loaded flows whose file and document submitFlow is replacing:
+    // they are not activated meanwhile. Guarded by m_flowsMutex.
+    QSet<QString> m_flowsBeingReplaced;
     QMap<DVCore::Flow *, bool> m_stoppingFlows;
     // A starting or running flow has a problem jobs folder for all flows;
     // guarded by m_flowsMutex.
@@ -689,7 +713,6 @@ private:
     SarocShutDownThread *m_pShutDownThread = nullptr; // owned
     std::atomic<int> m_shutdownRetryMs{500};
     std::atomic<int> m_fullRoundSeconds{5};
-    std::atomic<int> m_cleanupWaitMs{1000}; // pause while waiting for jobs to end
     // Guards the two housekeeping pointers (made by startServiceThread,
     // deleted by stopServiceThread) against designer-service threads; only
     // the threads' own leaf locks are taken under it.

@@ -83,7 +83,7 @@ bool SarocServer::startFlowLocked(Flow *flow, QList<LogMessage> &messages)
         return false;
     const QString id = flow->getId();
     const QString name = flow->getFlowName();
-    if (getFlowState(id, false) != FlowReady) {
+    if (getFlowState(id, false) != FlowReady || m_flowsBeingReplaced.contains(id)) {
         messages << flowMessage(SevError, QStringLiteral("Flow '%1' is not ready for activation"),
                                 name, name);
         return false;

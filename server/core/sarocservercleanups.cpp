@@ -10,6 +10,9 @@
 #include "core/flow/flowobject.h"
 #include "core/flow/flowobjectfield.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/ijtrecords.h"
+#include "core/jobs/jobfamilieshandler.h"
+#include "core/jobs/problemjobmanager.h"
 #include "core/jobs/progressinfomanager.h"
 #include "core/metadata/metadatamanager.h"
 #include <QDir>
@@ -20,7 +23,78 @@
 using namespace DVCore;
 
 namespace {
+
 const QString kCheckTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
+const QString kCleanupContext = QStringLiteral("SarocServer::cleanImmobileIJTs");
+// What IJT::open renames a damaged ticket file to: "<name>.damaged-<stamp>".
+const QString kDamagedMark = QStringLiteral(".damaged-");
+const QString kDamagedStampFormat = QStringLiteral("yyyyMMdd-hhmmss");
+
+// The job ids (upper case) of every ticket object alive in this process:
+// jobs waiting in the queue, running, held, being received or read by a
+// client. Whoever holds such an object may save it whole at any time.
+QSet<QString> liveJobIds()
+{
+    QSet<QString> ids;
+    const QStringList families = JobFamiliesHandler::getFamilies();
+    for (const QString &family : families) {
+        const QSet<QString> members = JobFamiliesHandler::getFamilyMembers(family);
+        for (const QString &id : members) {
+            if (!id.isEmpty())
+                ids.insert(id.toUpper());
+        }
+    }
+    return ids;
+}
+
+// Something (a file, a folder, a link) is at `path`.
+bool entryExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// The ticket's job is gone: neither its file or folder nor the copy in the
+// problem jobs folder is there, while the folder that held it is (a folder
+// that is missing may be an unmounted volume: nothing is proven then), and
+// no checkpoint has sent it on. Jobs alive in this process are ruled out
+// by the caller.
+bool jobIsGone(IJT &ticket, const QSet<QString> &problemJobs)
+{
+    const QString active = ticket.getActiveFileName();
+    if (active.isEmpty() || entryExists(active))
+        return false;
+    const QString jobId = ticket.getJobId().toUpper();
+    if (jobId.isEmpty() || problemJobs.contains(jobId)
+        || FileManager::instance()->jobIsAcquiredByCheckpoint(ticket.getJobId()))
+        return false;
+    if (!QFileInfo(QFileInfo(active).absolutePath()).isDir())
+        return false;
+    ProblemJobDetails details;
+    if (ticket.getProblemJobDetails(details)) {
+        for (const QString &path : {details.pathInProblemJobFolder, details.retryJobPath}) {
+            if (!path.isEmpty() && entryExists(path))
+                return false;
+        }
+    }
+    return true;
+}
+
+QSet<QString> problemJobIds()
+{
+    QSet<QString> ids;
+    const QList<ProblemJobDetails> records = ProblemJobManager::instance()->getDisplayData();
+    for (const ProblemJobDetails &record : records)
+        ids.insert(record.jobId.toUpper());
+    return ids;
+}
+
+// The normalised text of a ticket, to see whether it changed.
+QByteArray ticketText(const IJT &ticket)
+{
+    return ticket.getDocument() ? ticket.getDocument()->saveToBytes() : QByteArray();
+}
+
 } // namespace
 
 void SarocServer::performAppDataCleanup()
@@ -31,10 +105,9 @@ void SarocServer::performAppDataCleanup()
         return;
     ILogInterface *log = logInterface();
     log->log(SevInfo, QStringLiteral("Started cleaning up internal job tickets and logs"), false);
-    // The dispatch loop runs this: no job starts meanwhile, and the running
-    // ones end on their own.
-    while (m_pJobStarter && m_pJobStarter->activeJobs() > 0)
-        QThread::msleep(static_cast<unsigned long>(m_cleanupWaitMs.load()));
+    // Jobs go on running meanwhile: the clean-up leaves alone every ticket
+    // whose job is alive in this process, and changes tickets only through
+    // IJT::changeFile, so no job waits for another's end.
     cleanImmobileIJTs();
     cleanOldLogs();
     m_lastCleanup = Clock::now();
@@ -42,56 +115,198 @@ void SarocServer::performAppDataCleanup()
     log->log(SevInfo, QStringLiteral("Finished cleaning up internal job tickets and logs"), false);
 }
 
+SarocServer::TicketVerdict SarocServer::judgeTicket(IJT &ticket, const QSet<QString> &problemJobs,
+                                                    qint64 keepSeconds)
+{
+    bool mobile = false;
+    {
+        // The client lock keeps the flow from being removed while its
+        // folders are looked at; the flows lock is held only for the look-up.
+        QMutexLocker client(&m_clientLock);
+        const Flow *flow = getFlowById(ticket.getFlowId(), true);
+        mobile = flow && FileManager::fileIsMobile(&ticket, flow);
+    }
+    if (mobile)
+        return ticket.getCheckTime().isEmpty() ? TicketVerdict::Keep : TicketVerdict::ClearMark;
+    if (jobIsGone(ticket, problemJobs))
+        return TicketVerdict::RemoveGone;
+    const QString checkTime = ticket.getCheckTime();
+    if (checkTime.isEmpty())
+        return TicketVerdict::Mark;
+    const QDateTime since = QDateTime::fromString(checkTime, kCheckTimeFormat);
+    if (since.isValid() && since.addSecs(keepSeconds) < Clock::now())
+        return TicketVerdict::RemoveExpired;
+    return TicketVerdict::Keep;
+}
+
 void SarocServer::cleanImmobileIJTs()
 {
-    const QString context = QStringLiteral("SarocServer::cleanImmobileIJTs");
     QList<QString> keep;
     QStringList removed;
     const qint64 keepSeconds = qint64(mServerSettings.getKeepIJTPeriod()) * 3600;
+    // A ticket written after the pass began may belong to a job that is
+    // only now arriving: it is never judged gone in this pass.
+    const QDateTime passStart = QDateTime::currentDateTime();
+    const QSet<QString> problemJobs = problemJobIds();
     const QDir tickets(mServerSettings.getTicketsFolder());
     const QFileInfoList folders = tickets.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QFileInfo &folder : folders) {
         const QFileInfoList files = QDir(folder.absoluteFilePath()).entryInfoList(QDir::Files, QDir::NoSort);
         for (const QFileInfo &file : files) {
             const QString path = file.absoluteFilePath();
+            if (file.fileName().contains(kDamagedMark)) {
+                removeOldDamagedTicket(file, keepSeconds);
+                continue;
+            }
             std::unique_ptr<IJT> ticket(IJT::open(path, true, false));
             if (!ticket) {
-                log_debug(QStringLiteral("Deleting corrupted IJT"), context);
-                FileHandler::remove(path, true);
-                removed.append(file.completeBaseName());
+                // IJT::open sets a file proven damaged aside (so it is no
+                // longer there) and leaves one it could not read this time
+                // (missing, unreadable, out of descriptors) where it is.
+                if (entryExists(path)) {
+                    log_error(QStringLiteral("IJT could not be read; it is kept: ") + path,
+                              kCleanupContext);
+                    keepDatasetsOfJob(file.completeBaseName(), keep);
+                } else {
+                    log_debug(QStringLiteral("Deleting corrupted IJT"), kCleanupContext);
+                    removed.append(file.completeBaseName());
+                }
                 continue;
             }
-            keep.append(ticket->getDatasetsReferencedFileNames());
-            bool mobile = false;
-            {
-                // The client lock keeps the flow from being removed while
-                // its folders are looked at; the flows lock is held only
-                // for the look-up.
-                QMutexLocker client(&m_clientLock);
-                const Flow *flow = getFlowById(ticket->getFlowId(), true);
-                mobile = flow && FileManager::fileIsMobile(ticket.get(), flow);
-            }
-            if (mobile) {
-                ticket->clearCheckTime();
-                ticket->save();
-                continue;
-            }
-            const QString checkTime = ticket->getCheckTime();
-            if (checkTime.isEmpty()) {
-                ticket->setCheckTime(Clock::now().toString(kCheckTimeFormat));
-                ticket->save();
-                continue;
-            }
-            const QDateTime since = QDateTime::fromString(checkTime, kCheckTimeFormat);
-            if (since.isValid() && since.addSecs(keepSeconds) < Clock::now()) {
+            const QStringList datasets = ticket->getDatasetsReferencedFileNames();
+            const TicketVerdict verdict = judgeTicket(*ticket, problemJobs, keepSeconds);
+            bool gone = false;
+            switch (verdict) {
+            case TicketVerdict::Keep:
+                break;
+            case TicketVerdict::ClearMark:
+            case TicketVerdict::Mark:
                 ticket.reset();
-                FileHandler::remove(path, true);
-                removed.append(file.completeBaseName());
+                changeCheckTime(path, verdict == TicketVerdict::Mark);
+                break;
+            case TicketVerdict::RemoveGone:
+                if (file.lastModified() >= passStart)
+                    break;
+                Q_FALLTHROUGH();
+            case TicketVerdict::RemoveExpired:
+                gone = removeTicket(path, std::move(ticket), verdict, problemJobs, keepSeconds);
+                break;
             }
+            // The datasets of a ticket deleted now go too, unless another
+            // ticket names them.
+            if (gone)
+                removed.append(file.completeBaseName());
+            else
+                keep.append(datasets);
         }
     }
     ProgressInfoManager::invalidateItems(removed);
-    MetadataManager::instance()->removeDatasetsExcept(keep);
+    removeUnreferencedDatasets(keep, passStart);
+}
+
+void SarocServer::changeCheckTime(const QString &path, bool mark)
+{
+    // Only the mark changes, on the text the file holds at that moment.
+    const IJT::FileChange outcome = IJT::changeFile(path, [mark](IJT &current) {
+        if (mark == !current.getCheckTime().isEmpty())
+            return false;
+        if (mark)
+            current.setCheckTime(Clock::now().toString(kCheckTimeFormat));
+        else
+            current.clearCheckTime();
+        return true;
+    });
+    if (outcome == IJT::FileChange::Busy)
+        log_debug(QStringLiteral("IJT changed while it was looked at; left for the next clean-up: ")
+                      + path,
+                  kCleanupContext);
+}
+
+bool SarocServer::removeTicket(const QString &path, std::unique_ptr<IJT> ticket,
+                               TicketVerdict verdict, const QSet<QString> &problemJobs,
+                               qint64 keepSeconds)
+{
+    const QString jobId = ticket->getJobId().toUpper();
+    const QByteArray judged = ticketText(*ticket);
+    // The object read here would count as a live one.
+    ticket.reset();
+    if (liveJobIds().contains(jobId)) {
+        log_debug(QStringLiteral("IJT of a job in progress is kept: ") + path, kCleanupContext);
+        return false;
+    }
+    // Read again after that look: a ticket saved since it was judged is
+    // judged again next time.
+    std::unique_ptr<IJT> again(IJT::open(path, true, false));
+    if (!again || ticketText(*again) != judged
+        || judgeTicket(*again, problemJobs, keepSeconds) != verdict)
+        return false;
+    again.reset();
+    if (verdict == TicketVerdict::RemoveGone)
+        log_debug(QStringLiteral("Deleting IJT of a job that is gone: ") + path, kCleanupContext);
+    return FileHandler::remove(path, true);
+}
+
+void SarocServer::removeOldDamagedTicket(const QFileInfo &file, qint64 keepSeconds)
+{
+    // Kept for the keeping period from the moment it was set aside.
+    const QString name = file.fileName();
+    const QString stamp = name.mid(name.indexOf(kDamagedMark) + kDamagedMark.size(),
+                                   kDamagedStampFormat.size());
+    const QDateTime since = QDateTime::fromString(stamp, kDamagedStampFormat);
+    if (!since.isValid() || !(since.addSecs(keepSeconds) < Clock::now()))
+        return;
+    log_debug(QStringLiteral("Deleting corrupted IJT"), kCleanupContext);
+    FileHandler::remove(file.absoluteFilePath(), true);
+}
+
+void SarocServer::keepDatasetsOfJob(const QString &jobId, QList<QString> &keep)
+{
+    // A ticket that can't be read now may name any dataset of its job.
+    const QDir datasets(MetadataManager::instance()->datasetsFolder());
+    if (jobId.isEmpty())
+        return;
+    const QStringList names = datasets.entryList({jobId + QLatin1Char('*')}, QDir::Files);
+    keep.append(names);
+}
+
+void SarocServer::removeUnreferencedDatasets(QList<QString> keep, const QDateTime &passStart)
+{
+    QStringList doomed;
+    // Jobs go on while the tickets are read: a dataset made since the pass
+    // began, or one of a job alive now, stays; so does one that its job's
+    // ticket names by now.
+    const QSet<QString> live = liveJobIds();
+    const QDir datasets(MetadataManager::instance()->datasetsFolder());
+    const QFileInfoList files = datasets.entryInfoList(QDir::Files, QDir::NoSort);
+    for (const QFileInfo &file : files) {
+        const QString name = file.fileName();
+        if (keep.contains(name))
+            continue;
+        const QString jobId = name.left(5).toUpper();
+        if (file.lastModified() >= passStart || live.contains(jobId)) {
+            keep.append(name);
+            continue;
+        }
+        const QString ticketName = IJT::formatFileName(QStringLiteral("_") + name.left(5)
+                                                           + QStringLiteral("_x"),
+                                                       false);
+        if (ticketName.isEmpty()) {
+            doomed.append(file.absoluteFilePath());
+            continue;
+        }
+        std::unique_ptr<IJT> ticket(IJT::open(ticketName, false, false));
+        if (ticket && ticket->getDatasetsReferencedFileNames().contains(name))
+            keep.append(name);
+        else if (!ticket && entryExists(IJT::getIJTSubdir(ticketName) + QLatin1Char('/') + ticketName))
+            keep.append(name); // a ticket that can't be read now
+        else
+            doomed.append(file.absoluteFilePath());
+    }
+    // Only the files judged here: a dataset made meanwhile is not among them.
+    for (const QString &path : std::as_const(doomed)) {
+        log_debug(QStringLiteral("Deleting unreferenced dataset"), kCleanupContext);
+        FileHandler::remove(path, true);
+    }
 }
 
 bool SarocServer::cleanAllLogs()

@@ -12,6 +12,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <memory>
 
 using namespace DVCore;
@@ -310,9 +311,27 @@ bool SarocServer::submitFlow(const QString &flowXml, QString &outFlowXml, QStrin
     outFlowXml = flow->toXmlString();
     const QDir flows(mServerSettings.getFlowsFolder());
 
-    if (Flow *existing = getFlowById(id, true)) {
-        if (getFlowState(id, true) != FlowReady)
-            return abort(kRunningAbort);
+    Flow *existing = nullptr;
+    bool busy = false;
+    {
+        // The look at the state and the claim are one step under the flows
+        // lock: a flow claimed for replacing is not activated (see
+        // startFlowLocked) until its file and document are replaced. The
+        // file is written with the lock released; the client lock keeps
+        // other submissions and removals out meanwhile.
+        QMutexLocker locker(&m_flowsMutex);
+        existing = getFlowById(id, false);
+        busy = existing && getFlowState(id, false) != FlowReady;
+        if (existing && !busy)
+            m_flowsBeingReplaced.insert(id);
+    }
+    if (busy)
+        return abort(kRunningAbort);
+    if (existing) {
+        const auto release = qScopeGuard([&] {
+            QMutexLocker locker(&m_flowsMutex);
+            m_flowsBeingReplaced.remove(id);
+        });
         const QString path = flows.filePath(existing->getFileName());
         // A file that could not be written must not look stored: the flow
         // in memory would otherwise be re-read from the old file.

@@ -82,6 +82,7 @@ private slots:
     void flowBaseFolder();
     void sharingAndFileName();
     void loadFromStringRefillsSharedDocument();
+    void updatePath_data();
     void updatePath();
     void flowState();
 };
@@ -495,20 +496,40 @@ void tst_Flow::loadFromStringRefillsSharedDocument()
     QCOMPARE(sharer.toXmlString(), QString());
 }
 
+void tst_Flow::updatePath_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QStringList>("expected"); // Path, AutomanagedPath, Description, Longer, Lower
+    QTest::newRow("renamed folder")
+        << "/Old" << QStringList({"/New/in", "/New/auto", "see /New/x", "/OldX/y", "/old/z"});
+    QTest::newRow("shorter name") << "/Ol"
+                                  << QStringList({"/Old/in", "/Old/auto", "see /Old/x", "/OldX/y", "/old/z"});
+    QTest::newRow("other case") << "/old"
+                                << QStringList({"/Old/in", "/Old/auto", "see /Old/x", "/OldX/y", "/New/z"});
+    QTest::newRow("the folder with a separator")
+        << "/Old/" << QStringList({"/New/in", "/New/auto", "see /New/x", "/OldX/y", "/old/z"});
+}
+
 void tst_Flow::updatePath()
 {
+    QFETCH(QString, from);
+    QFETCH(QStringList, expected);
     std::unique_ptr<Flow> flow(Flow::createEmptyFlow("F"));
     const FlowObject object = flow->createFromXml(
         objectXml("1", "Folder", "object",
-                  "<Path AutomanagedPath=\"/OLD/auto\">/old/in</Path>"
+                  "<Path AutomanagedPath=\"/Old/auto\">/Old/in</Path>"
                   "<Description><![CDATA[see /Old/x]]></Description>"
-                  "<Mixed>/old/first<Inner>/old/inner</Inner>/old/second</Mixed>"));
-    flow->updatePath("/Old", "/New");
-    QCOMPARE(object.getField("Path").getValue(), QString("/New/in"));
-    QCOMPARE(object.getField("Path").getProperty("AutomanagedPath"), QString("/New/auto"));
-    QCOMPARE(object.getField("Description").getValue(), QString("see /New/x"));
+                  "<Longer>/OldX/y</Longer><Lower>/old/z</Lower>"
+                  "<Mixed>/Old/first<Inner>/Old/inner</Inner>/Old/second</Mixed>"));
+    flow->updatePath(from, "/New");
+    QCOMPARE(QStringList({object.getField("Path").getValue(),
+                          object.getField("Path").getProperty("AutomanagedPath"),
+                          object.getField("Description").getValue(),
+                          object.getField("Longer").getValue(), object.getField("Lower").getValue()}),
+             expected);
     // Only the first child and the following elements are visited.
-    QCOMPARE(object.getField("Mixed").getValue(), QString("/New/first/New/inner/old/second"));
+    if (expected.first() == "/New/in")
+        QCOMPARE(object.getField("Mixed").getValue(), QString("/New/first/New/inner/Old/second"));
 
     const QString before = flow->toXmlString();
     flow->updatePath(QString(), "/x");

@@ -64,6 +64,8 @@ private slots:
     void readersNeverGoBackWhileDeferredSavesAreWritten();
     void saveRemakesRemovedSubfolder();
     void replacingSavesLeaveNoDescriptorOpen();
+    void changeFileKeepsSavesMadeMeanwhile_data();
+    void changeFileKeepsSavesMadeMeanwhile();
     void openBadFileSetsItAside_data();
     void openBadFileSetsItAside();
     void openMissingFile();
@@ -75,6 +77,7 @@ private slots:
     void locationPath_data();
     void locationPath();
     void jobStateAndStamps();
+    void updatePath_data();
     void updatePath();
     void cloneIsIndependent();
     void copyAndAssign();
@@ -554,6 +557,49 @@ void tst_IJT::deferredSaveReachesItsFile()
                               QStringList({"0A1B2.ijt"}), 10000);
 }
 
+void tst_IJT::changeFileKeepsSavesMadeMeanwhile_data()
+{
+    QTest::addColumn<int>("durability");
+    QTest::newRow("durable save") << int(SaveDurability::Durable);
+    QTest::newRow("deferred save") << int(SaveDurability::Deferred);
+}
+
+void tst_IJT::changeFileKeepsSavesMadeMeanwhile()
+{
+    // The job's owner saves its ticket while another writer's change is
+    // under way: the change is made again on the owner's text, which is
+    // never undone.
+    QFETCH(int, durability);
+    std::unique_ptr<IJT> owner(newTicket("0A1B2"));
+    QVERIFY(owner->save());
+    const QString path = m_env->ticketPath("0A1B2");
+    int calls = 0;
+    const IJT::FileChange outcome = IJT::changeFile(path, [&](IJT &current) {
+        if (++calls == 1) {
+            owner->setFlowName("saved meanwhile");
+            if (!owner->save(SaveDurability(durability)))
+                return false;
+        }
+        current.setCheckTime("01.02.2026 10:00:00.000");
+        return true;
+    });
+    QCOMPARE(outcome, IJT::FileChange::Changed);
+    QCOMPARE(calls, 2);
+    std::unique_ptr<IJT> stored(IJT::open(path, true, false));
+    QVERIFY(stored);
+    QCOMPARE(stored->getFlowName(), QStringLiteral("saved meanwhile"));
+    QCOMPARE(stored->getCheckTime(), QStringLiteral("01.02.2026 10:00:00.000"));
+    // The waiting text, if any, was taken in: nothing older is written later.
+    IJT::writeDeferredSaves();
+    stored.reset(IJT::open(path, true, false));
+    QCOMPARE(stored->getCheckTime(), QStringLiteral("01.02.2026 10:00:00.000"));
+
+    // Nothing to change, no ticket: the file is left as it is.
+    QCOMPARE(IJT::changeFile(path, [](IJT &) { return false; }), IJT::FileChange::Unchanged);
+    QCOMPARE(IJT::changeFile(m_env->ticketPath("0A1B3"), [](IJT &) { return true; }),
+             IJT::FileChange::Gone);
+}
+
 void tst_IJT::deferredSavesKeepTheirOrder_data()
 {
     QTest::addColumn<QList<int>>("durabilities");
@@ -865,30 +911,62 @@ void tst_IJT::jobStateAndStamps()
     QCOMPARE(name, QString());
 }
 
+void tst_IJT::updatePath_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("the folder itself") << "/data/A" << "/data/A" << "/data/B" << "/data/B";
+    QTest::newRow("below it") << "/data/A/_0A1B2_a.pdf" << "/data/A" << "/data/B"
+                              << "/data/B/_0A1B2_a.pdf";
+    QTest::newRow("sibling with a longer name") << "/data/AB/x" << "/data/A" << "/data/B"
+                                                << "/data/AB/x";
+    QTest::newRow("other case") << "/Data/a/x" << "/data/A" << "/data/B" << "/Data/a/x";
+    QTest::newRow("inside another path") << "/x/data/A/y" << "/data/A" << "/data/B"
+                                         << "/x/data/A/y";
+    QTest::newRow("after a space") << "Flow in /data/A" << "/data/A" << "/srv" << "Flow in /srv";
+    QTest::newRow("after a quote") << "open '/data/A/x'" << "/data/A" << "/srv"
+                                   << "open '/srv/x'";
+    QTest::newRow("several") << "/data/A/x /data/AB /data/A" << "/data/A" << "/n"
+                             << "/n/x /data/AB /n";
+    // A name may hold spaces: "/data/A B" is another folder.
+    QTest::newRow("name with a space") << "/data/A B/x" << "/data/A" << "/n" << "/data/A B/x";
+    QTest::newRow("trailing separator") << "/data/A/x" << "/data/A/" << "/srv/" << "/srv/x";
+    QTest::newRow("root changes nothing") << "/data/A" << "/" << "/srv" << "/data/A";
+    QTest::newRow("empty changes nothing") << "/data/A" << "" << "/srv" << "/data/A";
+}
+
 void tst_IJT::updatePath()
 {
+    QFETCH(QString, text);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, expected);
+    // Texts and attribute values of the ticket.
     std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
-    ticket->setActiveFileName("/Data/Hot/_0A1B2_a.pdf");
-    ticket->setOriginalPath("/data/HOT/in");
-    ticket->setFlowName("Flow in /DATA/hot");
-    ticket->addAction("1", "2", "/dAtA/hot/_0A1B2_a.pdf", "Folder", "Normal");
-    std::unique_ptr<Metadata> none(ticket->createDataset("D", MetadataXML));
-    ticket->updatePath("/data/hot", "/srv/jobs");
-    QCOMPARE(ticket->getActiveFileName(), QStringLiteral("/srv/jobs/_0A1B2_a.pdf"));
-    QCOMPARE(ticket->getOriginalPath(), QStringLiteral("/srv/jobs/in"));
-    QCOMPARE(ticket->getFlowName(), QStringLiteral("Flow in /srv/jobs"));
-    QCOMPARE(ticket->getActionList().first().getProperty("SourceFileName"),
-             QStringLiteral("/srv/jobs/_0A1B2_a.pdf"));
+    ticket->setActiveFileName(text);
+    ticket->setOriginalPath(text);
+    ticket->setFlowName(text);
+    ticket->addAction("1", "2", text, "Folder", "Normal");
+    ticket->updatePath(from, to);
+    QCOMPARE(ticket->getActiveFileName(), expected);
+    QCOMPARE(ticket->getOriginalPath(), expected);
+    QCOMPARE(ticket->getFlowName(), expected);
+    QCOMPARE(ticket->getActionList().first().getProperty("SourceFileName"), expected);
 
     // The Qt DOM form used by flows.
     QDomDocument doc;
-    QVERIFY(doc.setContent(QStringLiteral("<Data Id=\"1\" Path=\"/Data/Hot/x\"><A>/DATA/HOT</A>"
-                                          "<B>/data/hot/b</B></Data>")));
-    QDomNode root = doc.documentElement();
-    IJT::updatePathRecursively(root, "/data/hot", "/srv");
-    QCOMPARE(doc.documentElement().attribute("Path"), QStringLiteral("/srv/x"));
-    QCOMPARE(doc.documentElement().firstChildElement("A").text(), QStringLiteral("/srv"));
-    QCOMPARE(doc.documentElement().firstChildElement("B").text(), QStringLiteral("/srv/b"));
+    QDomElement root = doc.createElement("Data");
+    root.setAttribute("Path", text);
+    doc.appendChild(root);
+    QDomElement child = doc.createElement("A");
+    child.appendChild(doc.createTextNode(text));
+    root.appendChild(child);
+    QDomNode node = doc.documentElement();
+    IJT::updatePathRecursively(node, from, to);
+    QCOMPARE(doc.documentElement().attribute("Path"), expected);
+    QCOMPARE(doc.documentElement().firstChildElement("A").text(), expected);
 }
 
 void tst_IJT::cloneIsIndependent()

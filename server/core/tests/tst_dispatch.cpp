@@ -181,6 +181,7 @@ private slots:
     void elementTakingSeveralJobsFillsTheSlots();
     void serializedElementsShareTheirExecutionGroup();
     void passSkipsElementsThatAreBusy();
+    void longJobDoesNotHoldBackTheCleanupOrOtherFlows();
 
 private:
     static void setPreference(const QString &key, const QString &value)
@@ -563,6 +564,48 @@ void tst_Dispatch::passSkipsElementsThatAreBusy()
     groups->releaseExecutionGroup("Solo", &holder);
     QCOMPARE(server.startableTypes(types), all);
     QCOMPARE(server.startableTypes({}), QStringList());
+}
+
+void tst_Dispatch::longJobDoesNotHoldBackTheCleanupOrOtherFlows()
+{
+    // A job of one flow runs on and on; the daily clean-up comes due
+    // meanwhile. Another flow's job still starts, and the clean-up is done.
+    TestSupport::LogCapture capture;
+    IJT::setDir(SarocServer::mServerSettings.getTicketsFolder());
+    SarocServer server;
+    server.registerTool(new StandInTool("Long", TaskCategoryDefault));
+    server.registerTool(new StandInTool("Short", TaskCategoryDefault));
+    server.generatePluginsLists();
+    for (const char *id : {"F", "G"}) {
+        QVERIFY(server.addFlow(Flow::openFromString(
+            QStringLiteral("<Data Id=\"%1\"><Header><Fields><Name>Flow %1</Name></Fields></Header></Data>")
+                .arg(id))));
+        QVERIFY(server.m_pJobQueue->addFlowIJT(id));
+    }
+    StandInStarter starter(&server, server.m_pJobQueue);
+    server.setJobStarter(&starter);
+    server.setFullRoundInterval(3600); // only wake-ups start jobs
+    server.m_lastCleanup = QDateTime::currentDateTime();
+    server.start();
+    const auto stopLoop = qScopeGuard([&] {
+        starter.gate("Long")->release(10);
+        starter.gate("Short")->release(10);
+        server.m_running.store(false);
+        while (!server.wait(1000))
+            server.wakeDispatcher();
+    });
+
+    server.addIJT(makeTicket("F", "Long", 1));
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 1; }, 10000));
+    server.requestCleanup();
+    server.wakeDispatcher();
+    QVERIFY(QTest::qWaitFor([&] {
+        return capture.contains(SevInfo, "Finished cleaning up internal job tickets and logs");
+    }, 10000));
+    server.addIJT(makeTicket("G", "Short", 2));
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 2; }, 10000));
+    QCOMPARE(starter.started(), QStringList({"Long", "Short"}));
+    QCOMPARE(starter.activeJobs(), 2);
 }
 
 QTEST_MAIN(tst_Dispatch)

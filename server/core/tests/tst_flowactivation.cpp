@@ -14,8 +14,12 @@
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
 #include <QDir>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <memory>
 
 using namespace DVCore;
@@ -68,6 +72,7 @@ private slots:
     void refusedRequests();
     void oneGlobalProblemFolder();
     void reactivation();
+    void submissionNeverReplacesAnActivatedFlow();
 
 private:
     void addFlow(const QString &id, const QString &problemScope = QString());
@@ -238,6 +243,59 @@ void tst_FlowActivation::reactivation()
     }
     m_server->reactivateMemorizedFlows(false);
     QVERIFY(waitForState("2", SarocServer::FlowRunning));
+}
+
+void tst_FlowActivation::submissionNeverReplacesAnActivatedFlow()
+{
+    // One thread submits new versions of a stored flow without pause while
+    // another activates it: once an activation was accepted, the flow's
+    // document is what it was at that moment until the flow is stopped.
+    const QString in = m_root->makeFolder("flow1/in");
+    const QString out = m_root->makeFolder("flow1/out");
+    // A long note makes each write of the flow file take a while.
+    const QString note = QStringLiteral("<Note>%1</Note>").arg(QString(200000, QLatin1Char('n')));
+    const auto version = [&](int n) {
+        std::unique_ptr<Flow> flow(makeFlow("1", in, out));
+        QString xml = flow->toXmlString();
+        xml.replace("<Name>Flow 1</Name>", QStringLiteral("<Name>Flow 1 #%1</Name>").arg(n) + note);
+        return xml;
+    };
+    QString outXml;
+    QString result;
+    QVERIFY2(m_server->submitFlow(version(0), outXml, result, false, false), qPrintable(result));
+    Flow *flow = m_server->getFlowById("1", true);
+    QVERIFY(flow);
+
+    std::atomic<bool> submitting{true};
+    std::atomic<int> accepted{0};
+    std::unique_ptr<QThread> submitter(QThread::create([&] {
+        int n = 0;
+        while (submitting.load()) {
+            QString flowXml;
+            QString resultXml;
+            if (m_server->submitFlow(version(++n), flowXml, resultXml, false, false))
+                accepted.fetch_add(1);
+        }
+    }));
+    submitter->start();
+    const auto stop = qScopeGuard([&] {
+        submitting.store(false);
+        submitter->wait();
+    });
+    for (int round = 0; round < 12; ++round) {
+        // Submissions go through while the flow is ready.
+        const int before = accepted.load();
+        QVERIFY(QTest::qWaitFor([&] { return accepted.load() > before; }, 10000));
+        QElapsedTimer timer;
+        timer.start();
+        while (m_server->getFlowState("1", true) == SarocServer::FlowReady && timer.elapsed() < 10000)
+            m_server->startFlowById("1");
+        const QString activated = flow->getFlowName();
+        QVERIFY(waitForState("1", SarocServer::FlowRunning));
+        QCOMPARE(flow->getFlowName(), activated);
+        m_server->stopFlowById("1");
+        QVERIFY(waitForState("1", SarocServer::FlowReady));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_FlowActivation)
