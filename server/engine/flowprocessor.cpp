@@ -39,6 +39,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <algorithm>
 
 using namespace DVCore;
 
@@ -158,7 +159,14 @@ FlowProcessor::~FlowProcessor()
 {
     QMap<QString, ActiveFlow *> records;
     {
+        // An operation still working on a record ends first.
         QMutexLocker mapLocker(&m_mapMutex);
+        const auto anyBusy = [this] {
+            return std::any_of(m_activeFlows.cbegin(), m_activeFlows.cend(),
+                               [](const ActiveFlow *record) { return record->busy; });
+        };
+        while (anyBusy())
+            m_recordFree.wait(&m_mapMutex);
         records.swap(m_activeFlows);
     }
     for (ActiveFlow *record : std::as_const(records)) {
