@@ -343,8 +343,38 @@ CFontInfo::CFontInfo(const QString &key)
 
 // --- EnvManager -----------------------------------------------------------
 
-EnvManager *EnvManager::m_pInstance = nullptr;
 std::atomic<bool> EnvManager::s_useProcessExecutable{true};
+
+namespace {
+
+using Use = InstanceUse<EnvManager>;
+
+// What initialize() hands to the next instance; guarded by s_initializeMutex,
+// which serialises the calls of initialize().
+struct InstanceArguments
+{
+    QString customizationFile;
+    QString productName;
+    QString productNameMixedCase;
+    const char *const *argv = nullptr;
+};
+QMutex s_initializeMutex;
+InstanceArguments s_arguments;
+
+} // namespace
+
+SingletonSlot<EnvManager> &EnvManager::slot()
+{
+    // Never destroyed. It also tells the object without customisation
+    // (Current when there is no instance) from a finalized instance.
+    static auto *const s_slot = new SingletonSlot<EnvManager>(
+        [] {
+            return new EnvManager(s_arguments.customizationFile, s_arguments.productName,
+                                  s_arguments.productNameMixedCase, s_arguments.argv);
+        },
+        true);
+    return *s_slot;
+}
 
 EnvManager::EnvManager(const QString &customizationFile, const QString &productName,
                        const QString &productNameMixedCase, const char *const *argv)
@@ -355,6 +385,7 @@ EnvManager::EnvManager(const QString &customizationFile, const QString &productN
     , m_versionStyle(QStringLiteral("VersionString"))
     , m_copyRightStyle(QStringLiteral("CopyRight"))
 {
+    slot().reborn(this);
     loadCustomization(customizationFile);
 
     // A file may name only one of the public and internal names.
@@ -371,32 +402,38 @@ EnvManager::EnvManager(const QString &customizationFile, const QString &productN
 EnvManager *EnvManager::initialize(const QString &customizationFile, const QString &productName,
                                    const QString &productNameMixedCase, const char *const *argv)
 {
-    finalize();
-    m_pInstance = new EnvManager(customizationFile, productName, productNameMixedCase, argv);
-    return m_pInstance;
+    QMutexLocker locker(&s_initializeMutex);
+    slot().finalize();
+    s_arguments = {customizationFile, productName, productNameMixedCase, argv};
+    EnvManager *made = slot().instance();
+    s_arguments = InstanceArguments();
+    return made;
 }
 
 void EnvManager::finalize()
 {
-    delete m_pInstance;
-    m_pInstance = nullptr;
+    slot().finalize();
 }
 
 EnvManager *EnvManager::instance()
 {
-    return m_pInstance;
+    return slot().existing();
 }
 
-const EnvManager &EnvManager::current()
+EnvManager::Current::Current()
+    : m_use(slot().gate())
 {
-    if (m_pInstance)
-        return *m_pInstance;
-    static const EnvManager empty(QString(), QString(), QString(), nullptr);
-    return empty;
+    // An open gate means an instance that finalize() has not begun on.
+    EnvManager *live = m_use ? slot().existing() : nullptr;
+    static const EnvManager *const s_empty = new EnvManager(QString(), QString(), QString(), nullptr);
+    m_env = live ? live : s_empty;
 }
 
 QString EnvManager::getCompanyName(CompanyType type) const
 {
+    const Use use(slot(), this);
+    if (!use)
+        return QString();
     switch (type) {
     case CompanyFormer: return QStringLiteral("Tamsel Software");
     case CompanyFormerShort: return QStringLiteral("Tamsel");
@@ -410,6 +447,9 @@ QString EnvManager::getCompanyName(CompanyType type) const
 
 QString EnvManager::getProductName(ProductName kind) const
 {
+    const Use use(slot(), this);
+    if (!use)
+        return QString();
     switch (kind) {
     case ProductMixedCase: return m_productNameMixedCase;
     case ProductCustom: return m_productNameCustom;
@@ -420,6 +460,9 @@ QString EnvManager::getProductName(ProductName kind) const
 
 QString EnvManager::getDesignerName(ProductName kind) const
 {
+    const Use use(slot(), this);
+    if (!use)
+        return QString();
     switch (kind) {
     case ProductMixedCase: return m_productNameMixedCase + QStringLiteral(" Designer");
     case ProductCustom: return m_productNameCustom;
@@ -430,6 +473,9 @@ QString EnvManager::getDesignerName(ProductName kind) const
 
 QString EnvManager::getServerName(ProductName kind) const
 {
+    const Use use(slot(), this);
+    if (!use)
+        return QString();
     switch (kind) {
     case ProductMixedCase: return m_productNameMixedCase + QStringLiteral(" Server");
     case ProductCustom:
@@ -445,42 +491,42 @@ QString EnvManager::getServerName(ProductName kind) const
 
 QString EnvManager::company08(CompanyType type)
 {
-    return nameOr(current(), &EnvManager::getCompanyName, type, CompanyDefault);
+    return nameOr(*Current(), &EnvManager::getCompanyName, type, CompanyDefault);
 }
 
 QString EnvManager::company(CompanyType type)
 {
-    return nameOr(current(), &EnvManager::getCompanyName, type, CompanyFormer);
+    return nameOr(*Current(), &EnvManager::getCompanyName, type, CompanyFormer);
 }
 
 QString EnvManager::appName08(ProductName kind)
 {
-    return nameOr(current(), &EnvManager::getProductName, kind, ProductPlain);
+    return nameOr(*Current(), &EnvManager::getProductName, kind, ProductPlain);
 }
 
 QString EnvManager::appName(ProductName kind)
 {
-    return nameOr(current(), &EnvManager::getProductName, kind, ProductMixedCase);
+    return nameOr(*Current(), &EnvManager::getProductName, kind, ProductMixedCase);
 }
 
 QString EnvManager::appDesigner08Name(ProductName kind)
 {
-    return nameOr(current(), &EnvManager::getDesignerName, kind, ProductPlain);
+    return nameOr(*Current(), &EnvManager::getDesignerName, kind, ProductPlain);
 }
 
 QString EnvManager::appDesignerName(ProductName kind)
 {
-    return nameOr(current(), &EnvManager::getDesignerName, kind, ProductMixedCase);
+    return nameOr(*Current(), &EnvManager::getDesignerName, kind, ProductMixedCase);
 }
 
 QString EnvManager::appServer08Name(ProductName kind)
 {
-    return nameOr(current(), &EnvManager::getServerName, kind, ProductPlain);
+    return nameOr(*Current(), &EnvManager::getServerName, kind, ProductPlain);
 }
 
 QString EnvManager::appServerName(ProductName kind)
 {
-    return nameOr(current(), &EnvManager::getServerName, kind, ProductMixedCase);
+    return nameOr(*Current(), &EnvManager::getServerName, kind, ProductMixedCase);
 }
 
 QString EnvManager::getServiceName()
@@ -491,6 +537,9 @@ QString EnvManager::getServiceName()
 
 CFont EnvManager::getCustomFont(const QString &key) const
 {
+    const Use use(slot(), this);
+    if (!use)
+        return CFontInfo().font;
     if (key == QLatin1String("VersionString"))
         return m_versionStyle.font;
     if (key == QLatin1String("CopyRight"))
@@ -500,6 +549,9 @@ CFont EnvManager::getCustomFont(const QString &key) const
 
 CColor EnvManager::getCustomColor(const QString &key) const
 {
+    const Use use(slot(), this);
+    if (!use)
+        return CFontInfo().color;
     if (key == QLatin1String("VersionString"))
         return m_versionStyle.color;
     if (key == QLatin1String("CopyRight"))
@@ -509,7 +561,8 @@ CColor EnvManager::getCustomColor(const QString &key) const
 
 QString EnvManager::appCustomSplash(const QString &path)
 {
-    const QString splash = current().getAbsolutePath(current().m_splashFile);
+    const Current env;
+    const QString splash = env->getAbsolutePath(env->m_splashFile);
     if (splash.isEmpty())
         return path;
     const QFileInfo info(splash);
@@ -518,6 +571,9 @@ QString EnvManager::appCustomSplash(const QString &path)
 
 QString EnvManager::getAbsolutePath(const QString &path) const
 {
+    const Use use(slot(), this);
+    if (!use)
+        return QString();
     if (!path.startsWith(QLatin1String("Customization")) || !QFileInfo(path).isRelative())
         return path;
     const QString program = applicationFilePath();
@@ -529,6 +585,9 @@ QString EnvManager::getAbsolutePath(const QString &path) const
 
 QString EnvManager::applicationFilePath() const
 {
+    const Use use(slot(), this);
+    if (!use)
+        return QString();
     if (s_useProcessExecutable) {
         const QString program = AppPaths::executablePath();
         if (!program.isEmpty())
@@ -677,73 +736,73 @@ void EnvManager::loadFontInfo(CFontInfo &style, const QDomElement &element)
 
 bool EnvManager::isLomvardFlavour()
 {
-    return current().getProductName(ProductDefault).contains(QLatin1String("Lomvard"),
+    return Current()->getProductName(ProductDefault).contains(QLatin1String("Lomvard"),
                                                              Qt::CaseInsensitive);
 }
 
 bool EnvManager::isCustomizedProductName()
 {
-    return !current().m_productNameCustom.isEmpty();
+    return !Current()->m_productNameCustom.isEmpty();
 }
 
 QString EnvManager::appCustomReleaseVN()
 {
-    return current().m_releaseVersionNumber;
+    return Current()->m_releaseVersionNumber;
 }
 
 QString EnvManager::appCustomUpdateVN()
 {
-    return current().m_updateVersionNumber;
+    return Current()->m_updateVersionNumber;
 }
 
 QString EnvManager::appCustomReleaseType()
 {
-    return current().m_releaseType;
+    return Current()->m_releaseType;
 }
 
 QString EnvManager::appCustomReleaseTypeN()
 {
-    return current().m_releaseTypeNumber;
+    return Current()->m_releaseTypeNumber;
 }
 
 QString EnvManager::appCustomCopyright()
 {
-    return current().m_copyRight;
+    return Current()->m_copyRight;
 }
 
 QString EnvManager::appCustomPortNumber()
 {
-    return current().m_portNumber;
+    return Current()->m_portNumber;
 }
 
 QString EnvManager::appCustomFlowWizard()
 {
-    return current().m_flowWizard;
+    return Current()->m_flowWizard;
 }
 
 QString EnvManager::appCustomHelpFile()
 {
-    return current().m_helpFile;
+    return Current()->m_helpFile;
 }
 
 QString EnvManager::appCustomHelpReleaseNotes()
 {
-    return current().m_helpReleaseNotes;
+    return Current()->m_helpReleaseNotes;
 }
 
 QString EnvManager::appCustomHelpLicenseAgreement()
 {
-    return current().m_helpLicenseAgreement;
+    return Current()->m_helpLicenseAgreement;
 }
 
 QString EnvManager::appCustomHelpKbUrl()
 {
-    return current().m_helpKbUrl;
+    return Current()->m_helpKbUrl;
 }
 
 QString EnvManager::appCustomHelpReportProblemUrl()
 {
-    return current().m_helpReportProblemUrl;
+    return Current()->m_helpReportProblemUrl;
 }
 
 void EnvManager::setUseProcessExecutable(bool use)

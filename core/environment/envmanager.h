@@ -1,4 +1,5 @@
 #pragma once
+#include "core/environment/lifegate.h"
 #include "core/karnel_export.h"
 #include <QString>
 #include <atomic>
@@ -98,7 +99,9 @@ enum ProductName : int {
 // `initialize` runs on the main thread before any other thread starts;
 // afterwards the instance is only read, from any thread. The static getters
 // need an instance; without one they answer as if no customisation and no
-// product name were set.
+// product name were set. finalize() (and a new initialize) deletes the
+// instance once the calls inside it have ended; a call through a pointer
+// from before it answers empty texts and default styles.
 class KARNEL_EXPORT EnvManager
 {
 public:
@@ -171,16 +174,28 @@ public:
     EnvManager &operator=(const EnvManager &) = delete;
 
 private:
+    friend class SingletonSlot<EnvManager>;
     EnvManager(const QString &customizationFile, const QString &productName,
                const QString &productNameMixedCase, const char *const *argv);
     ~EnvManager() = default;
 
+    static SingletonSlot<EnvManager> &slot();
     void loadCustomization(const QString &fileName);
-    // The instance the static getters ask: the current one, or one without
-    // names and customisation when there is none.
-    static const EnvManager &current();
+    // The instance the static getters ask, held for one expression: the
+    // current one, or one without names and customisation when there is
+    // none.
+    class Current
+    {
+    public:
+        Current();
+        const EnvManager *operator->() const { return m_env; }
+        const EnvManager &operator*() const { return *m_env; }
 
-    static EnvManager *m_pInstance;
+    private:
+        LifeGate::Use m_use;
+        const EnvManager *m_env;
+    };
+
     static std::atomic<bool> s_useProcessExecutable;
 
     QString m_defaultCompanyName;

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/karnel_export.h"
 #include <QMutex>
+#include <QSet>
 #include <QWaitCondition>
 #include <atomic>
 #include <functional>
@@ -63,14 +64,25 @@ private:
 // Holds the one instance of a process-wide object and its gate. instance()
 // makes it on first use; finalize() waits for the callers inside, deletes it
 // and lets the next instance() make a new one. Callers that may race with
-// finalize() take a LifeGate::Use on gate() around their use of the pointer.
+// finalize() take a LifeGate::Use on gate() around their use of the pointer;
+// the object's own entries take an InstanceUse (below).
+//
+// A class may also have objects of its own besides the shared one (a
+// private checker, a test's subclass): with `otherObjects` the slot keeps
+// the addresses of the instances it finalized, so an entry on a stale
+// pointer is refused while one on another live object goes ahead. The
+// class's constructor then calls reborn(this): a new object may live where
+// a finalized one did.
 template <class T>
 class SingletonSlot
 {
 public:
     using Factory = std::function<T *()>;
 
-    explicit SingletonSlot(Factory make = [] { return new T(); }) : m_make(std::move(make)) {}
+    explicit SingletonSlot(Factory make = [] { return new T(); }, bool otherObjects = false)
+        : m_make(std::move(make)), m_otherObjects(otherObjects)
+    {
+    }
 
     // The instance, made on first use.
     T *instance()
@@ -94,6 +106,15 @@ public:
     void finalize(const std::function<void(T *)> &beforeDelete = nullptr)
     {
         QMutexLocker locker(&m_makeMutex);
+        if (m_otherObjects) {
+            // Marked before the pointer goes: an entry that no longer finds
+            // the object live must find it finalized, never take it for
+            // an object of its own.
+            if (const T *current = existing()) {
+                QMutexLocker retired(&m_retiredMutex);
+                m_retired.insert(current);
+            }
+        }
         m_gate.close();
         T *old = m_instance.exchange(nullptr, std::memory_order_acq_rel);
         if (old && beforeDelete)
@@ -105,11 +126,57 @@ public:
 
     LifeGate &gate() { return m_gate; }
 
+    // With `otherObjects`: whether `object` is where a finalized instance
+    // lived (and no new object since).
+    bool wasFinalized(const T *object) const
+    {
+        if (!m_otherObjects)
+            return true;
+        QMutexLocker retired(&m_retiredMutex);
+        return m_retired.contains(object);
+    }
+    // A new object lives at `object` (called by T's constructor).
+    void reborn(const T *object)
+    {
+        if (!m_otherObjects)
+            return;
+        QMutexLocker retired(&m_retiredMutex);
+        m_retired.remove(object);
+    }
+
 private:
     Factory m_make;
     std::atomic<T *> m_instance{nullptr};
     QMutex m_makeMutex; // serialises making and finalizing
     LifeGate m_gate{false};
+    const bool m_otherObjects;
+    mutable QMutex m_retiredMutex; // guards m_retired; a leaf
+    QSet<const T *> m_retired;     // addresses of finalized instances
+};
+
+// A use of a slot's object held by one of its public entries for the length
+// of the call (`self` is `this`). True while `self` is the live instance and
+// finalize() has not begun: finalize() then waits for the call to end. For a
+// slot with other objects also true when `self` is another live object (no
+// gate is needed for it). False for a stale pointer: the entry must not
+// touch a member and answers its failure value.
+template <class T>
+class InstanceUse
+{
+public:
+    InstanceUse(SingletonSlot<T> &slot, const T *self)
+        : m_use(slot.gate())
+        , m_live(slot.existing() == self ? bool(m_use) : !slot.wasFinalized(self))
+    {
+    }
+    InstanceUse(const InstanceUse &) = delete;
+    InstanceUse &operator=(const InstanceUse &) = delete;
+
+    explicit operator bool() const { return m_live; }
+
+private:
+    LifeGate::Use m_use;
+    const bool m_live;
 };
 
 } // namespace DVCore

@@ -7,13 +7,10 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QStringList>
-#include <atomic>
 #include <climits>
 
 namespace DVCore {
 namespace {
-
-std::atomic<LocalizeManager *> s_instance{nullptr};
 
 // Display names of the older module keys; shown as they are, untranslated.
 const char *const s_compatibilityModules[][2] = {
@@ -77,30 +74,34 @@ int pluralCount(const QString &argument)
 
 } // namespace
 
+SingletonSlot<LocalizeManager> &LocalizeManager::slot()
+{
+    // Never destroyed: the log may translate during the process's exit. It
+    // also tells other objects (a test's translator) from a finalized
+    // instance.
+    static auto *const s_slot =
+        new SingletonSlot<LocalizeManager>([] { return new LocalizeManager; }, true);
+    return *s_slot;
+}
+
 LocalizeManager *LocalizeManager::instance()
 {
-    LocalizeManager *current = s_instance.load(std::memory_order_acquire);
-    if (current)
-        return current;
-    auto *created = new LocalizeManager;
-    if (s_instance.compare_exchange_strong(current, created, std::memory_order_acq_rel))
-        return created;
-    delete created; // another thread was first
-    return current;
+    return slot().instance();
 }
 
 void LocalizeManager::finalize()
 {
-    delete s_instance.exchange(nullptr, std::memory_order_acq_rel);
+    slot().finalize();
 }
 
 bool LocalizeManager::exists()
 {
-    return s_instance.load(std::memory_order_acquire) != nullptr;
+    return slot().existing() != nullptr;
 }
 
 LocalizeManager::LocalizeManager()
 {
+    slot().reborn(this);
     initTypeTranslation();
 }
 
@@ -121,11 +122,16 @@ QString LocalizeManager::getLocalizedTime(const QString &time) const
     return QLocale::system().toString(when, QLocale::ShortFormat);
 }
 
+// Only getLocalizedType and getLocalizedString read the object (the others
+// end in them), so only they take a use.
 QString LocalizeManager::getLocalizedType(const QString &type, const QString &context) const
 {
-    const auto known = m_TypeTranslation.constFind(type);
-    QString result = known != m_TypeTranslation.constEnd() ? known.value()
-                                                           : getLocalizedString(type, -1, context);
+    QString result = type;
+    if (const InstanceUse<LocalizeManager> use(slot(), this); use) {
+        const auto known = m_TypeTranslation.constFind(type);
+        result = known != m_TypeTranslation.constEnd() ? known.value()
+                                                       : getLocalizedString(type, -1, context);
+    }
     if (!result.isEmpty())
         result[0] = result.at(0).toUpper();
     return result;
@@ -165,6 +171,12 @@ QString LocalizeManager::getLocalizedConfigurator(const QString &text, const QSt
 }
 
 QString LocalizeManager::getLocalizedString(const QString &text, int n, const QString &context) const
+{
+    const InstanceUse<LocalizeManager> use(slot(), this);
+    return use ? translate(text, n, context) : text;
+}
+
+QString LocalizeManager::translate(const QString &text, int n, const QString &context) const
 {
     return Tamsel::LangSupport::Translate(context, text, n);
 }

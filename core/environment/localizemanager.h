@@ -1,4 +1,5 @@
 #pragma once
+#include "core/environment/lifegate.h"
 #include "core/karnel_export.h"
 #include <QMap>
 #include <QString>
@@ -12,10 +13,14 @@ struct JobProgress;
 // Turns the English texts stored in log records, alerts and plug-in
 // declarations into the user's language, and composes the display text of
 // a log record. Contexts: "Logging", "Alert", "Configurator".
-// Every translation ends in getLocalizedString(), through the language
-// packs (Tamsel::LangSupport). Read-only after construction; any thread may
-// call it. instance() creates the singleton on first use; finalize() belongs
-// to shutdown, when no other thread uses it any more.
+// Every translation ends in translate(), through the language packs
+// (Tamsel::LangSupport). Read-only after construction; any thread may call
+// it. instance() creates the singleton on first use; finalize() deletes it
+// once the calls inside it have ended, and a later instance() makes a new
+// one. A call through a pointer from before the finalize() is refused: the
+// getLocalized... texts answer the text untranslated, the others an empty
+// text. The public entries are not virtual, so a refused call reads nothing
+// of the object; a subclass (a test's) changes translate().
 class KARNEL_EXPORT LocalizeManager
 {
 public:
@@ -26,17 +31,17 @@ public:
 
     LocalizeManager(const LocalizeManager &) = delete;
     LocalizeManager &operator=(const LocalizeManager &) = delete;
-
-    virtual QString getLocalizedTime(const QString &time) const;
-    virtual QString getLocalizedType(const QString &type, const QString &context) const;
-    virtual QString getLocalizedModule(const QString &module, const QString &context) const;
-    virtual QString getLocalizedOperation(const QString &text, int n, const QString &context) const;
-    virtual QString getLocalizedArgument(const QString &text, const QString &context) const;
-    virtual QString getLocalizedAdminAlert(const QString &text, const QString &context) const;
-    virtual QString getLocalizedMailMessage(const QString &text, const QString &context) const;
-    virtual QString getLocalizedConfigurator(const QString &text, const QString &context) const;
     virtual ~LocalizeManager();
-    virtual QString getLocalizedString(const QString &text, int n, const QString &context) const;
+
+    QString getLocalizedTime(const QString &time) const;
+    QString getLocalizedType(const QString &type, const QString &context) const;
+    QString getLocalizedModule(const QString &module, const QString &context) const;
+    QString getLocalizedOperation(const QString &text, int n, const QString &context) const;
+    QString getLocalizedArgument(const QString &text, const QString &context) const;
+    QString getLocalizedAdminAlert(const QString &text, const QString &context) const;
+    QString getLocalizedMailMessage(const QString &text, const QString &context) const;
+    QString getLocalizedConfigurator(const QString &text, const QString &context) const;
+    QString getLocalizedString(const QString &text, int n, const QString &context) const;
 
     // Display name of an older module key ("FTP" -> "FTP download/upload"),
     // compared exactly; empty for any other module. Never translated.
@@ -56,8 +61,12 @@ public:
 
 protected:
     LocalizeManager();
+    // The text in the user's language; called with a use of the object held.
+    virtual QString translate(const QString &text, int n, const QString &context) const;
 
 private:
+    friend class SingletonSlot<LocalizeManager>;
+    static SingletonSlot<LocalizeManager> &slot();
     void initTypeTranslation();
     // getMessage(), filling "%m" with `*total` when `total` is given.
     QString composeMessage(const LogRecord &record, const QString &context,

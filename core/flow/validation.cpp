@@ -8,16 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIntValidator>
-#include <QMutex>
-#include <QMutexLocker>
 
 namespace DVCore {
 
-Validation *Validation::m_pInstance = nullptr;
-
 namespace {
 
-QMutex s_instanceMutex; // guards Validation::m_pInstance
+using Use = InstanceUse<Validation>;
 
 const QString &fileTypesResource()
 {
@@ -124,6 +120,7 @@ QStringList listOf(const QString &value, const QString &type)
 
 Validation::Validation(bool loadFileTypes)
 {
+    slot().reborn(this);
     if (!loadFileTypes)
         return;
     QFile file(fileTypesResource());
@@ -138,23 +135,46 @@ Validation::Validation(bool loadFileTypes)
     m_fileTypes.append(QStringLiteral("Macromedia Freehand (*.fh;*.fh?)"));
 }
 
+Validation::Validation(const Validation &other)
+    : m_libraryProperty(other.m_libraryProperty)
+    , m_fileTypes(other.m_fileTypes)
+    , m_libraries(other.m_libraries)
+{
+    slot().reborn(this);
+}
+
+Validation::~Validation() = default;
+
+SingletonSlot<Validation> &Validation::slot()
+{
+    // Never destroyed; it also tells the server's own checkers from a
+    // finalized shared instance.
+    static auto *const s_slot =
+        new SingletonSlot<Validation>([] { return new Validation(true); }, true);
+    return *s_slot;
+}
+
 Validation *Validation::instance()
 {
-    QMutexLocker locker(&s_instanceMutex);
-    if (!m_pInstance)
-        m_pInstance = new Validation(true);
-    return m_pInstance;
+    return slot().instance();
 }
 
 void Validation::finalize()
 {
-    QMutexLocker locker(&s_instanceMutex);
-    delete m_pInstance;
-    m_pInstance = nullptr;
+    slot().finalize();
+}
+
+QStringList Validation::getFileTypes() const
+{
+    const Use use(slot(), this);
+    return use ? m_fileTypes : QStringList();
 }
 
 void Validation::setLibraryForProperty(const QString &name, const QStringList &library)
 {
+    const Use use(slot(), this);
+    if (!use)
+        return;
     m_libraryProperty = name;
     m_libraries.insert(name, library);
 }
@@ -171,10 +191,25 @@ bool Validation::isFileType(const QString &value) const
 
 bool Validation::isValid(const FlowObjectField &field, const QString *value)
 {
-    return value ? isRunTimeStandard(field, *value) : isStandard(field);
+    const Use use(slot(), this);
+    if (!use)
+        return false;
+    return value ? checkRunTimeStandard(field, *value) : checkStandard(field);
 }
 
 bool Validation::isStandard(const FlowObjectField &field)
+{
+    const Use use(slot(), this);
+    return use && checkStandard(field);
+}
+
+bool Validation::isRunTimeStandard(const FlowObjectField &field, const QString &value)
+{
+    const Use use(slot(), this);
+    return use && checkRunTimeStandard(field, value);
+}
+
+bool Validation::checkStandard(const FlowObjectField &field)
 {
     if (m_libraryProperty.isEmpty())
         m_libraryProperty = field.getName();
@@ -244,7 +279,7 @@ bool Validation::isStandard(const FlowObjectField &field)
     return true;
 }
 
-bool Validation::isRunTimeStandard(const FlowObjectField &field, const QString &value)
+bool Validation::checkRunTimeStandard(const FlowObjectField &field, const QString &value)
 {
     if (value.isEmpty())
         return false;

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/environment/lifegate.h"
 #include "core/karnel_export.h"
 #include <QMap>
 #include <QString>
@@ -13,17 +14,23 @@ class FlowObjectField;
 // Keeps the known file types (for the "filetype" and "types" editors) and
 // the libraries offered by "askplugin" and "askplugin2" properties. The
 // shared instance belongs to the designer's interface thread; the server
-// makes a private instance per check.
+// makes a private instance per check. An object is used by one thread at a
+// time.
 class KARNEL_EXPORT Validation
 {
 public:
     // With `loadFileTypes` the default file types are read from the
     // resource and "Macromedia Freehand (*.fh;*.fh?)" is appended.
     explicit Validation(bool loadFileTypes);
+    Validation(const Validation &other);
+    Validation &operator=(const Validation &) = default;
+    ~Validation();
 
     // The shared instance, made with the file types on first use.
     static Validation *instance();
-    // Deletes the shared instance; a later instance() makes a new one.
+    // Deletes the shared instance once the calls inside it have ended; a
+    // later instance() makes a new one. The checks of a pointer from before
+    // it answer false (the file types: none) and change nothing.
     static void finalize();
 
     void setLibraryForProperty(const QString &name, const QStringList &library);
@@ -32,19 +39,21 @@ public:
     bool isStandard(const FlowObjectField &field);
     bool isRunTimeStandard(const FlowObjectField &field, const QString &value);
 
-    QStringList getFileTypes() const { return m_fileTypes; }
+    QStringList getFileTypes() const;
 
     // The property whose library the "askplugin" checks use; the designer
     // sets it before a check, the design-time check fills it when empty.
     QString m_libraryProperty;
 
 private:
+    static SingletonSlot<Validation> &slot();
     QStringList library() const;
     bool isFileType(const QString &value) const;
+    bool checkStandard(const FlowObjectField &field);
+    bool checkRunTimeStandard(const FlowObjectField &field, const QString &value);
 
     QStringList m_fileTypes;
     QMap<QString, QStringList> m_libraries;
-    static Validation *m_pInstance;
 };
 
 } // namespace DVCore

@@ -9,22 +9,6 @@ namespace DVCore {
 // the instance made after it). While it is held, finalize() waits and the
 // manager stays alive.
 template <class Manager>
-class ProblemManagerUse
-{
-public:
-    ProblemManagerUse(SingletonSlot<Manager> &slot, const Manager *self)
-        : m_use(slot.gate())
-        , m_live(m_use && slot.existing() == self)
-    {
-    }
-    ProblemManagerUse(const ProblemManagerUse &) = delete;
-    ProblemManagerUse &operator=(const ProblemManagerUse &) = delete;
-
-    explicit operator bool() const { return m_live; }
-
-private:
-    LifeGate::Use m_use;
-    const bool m_live;
-};
+using ProblemManagerUse = InstanceUse<Manager>;
 
 } // namespace DVCore

@@ -16,8 +16,6 @@ namespace DVCore {
 
 namespace {
 
-QMutex s_InstanceMutex; // guards MetadataManager::m_pInstance
-
 const QString FolderMissing = QStringLiteral("Datasets folder does not exists: ");
 
 // A base name or suffix must not lead out of the datasets folder.
@@ -56,7 +54,7 @@ bool isKnownType(MetadataType type)
 
 } // namespace
 
-MetadataManager *MetadataManager::m_pInstance = nullptr;
+using Use = InstanceUse<MetadataManager>;
 
 MetadataManager::MetadataManager()
 {
@@ -65,28 +63,39 @@ MetadataManager::MetadataManager()
 
 MetadataManager::~MetadataManager() = default;
 
+SingletonSlot<MetadataManager> &MetadataManager::slot()
+{
+    // Never destroyed: a call during the process's exit finds a closed gate.
+    static auto *const s_slot = new SingletonSlot<MetadataManager>([] { return new MetadataManager; });
+    return *s_slot;
+}
+
 MetadataManager *MetadataManager::instance()
 {
-    QMutexLocker locker(&s_InstanceMutex);
-    if (!m_pInstance)
-        m_pInstance = new MetadataManager;
-    return m_pInstance;
+    return slot().instance();
 }
 
 void MetadataManager::finalize()
 {
-    QMutexLocker locker(&s_InstanceMutex);
-    delete m_pInstance;
-    m_pInstance = nullptr;
+    slot().finalize();
 }
 
 void MetadataManager::setDatasetsFolder(const QString &folder)
 {
+    const Use use(slot(), this);
+    if (!use)
+        return;
     QMutexLocker locker(&m_FolderMutex);
     m_DatasetsFolder = folder;
 }
 
 QString MetadataManager::datasetsFolder() const
+{
+    const Use use(slot(), this);
+    return use ? currentFolder() : QString();
+}
+
+QString MetadataManager::currentFolder() const
 {
     QMutexLocker locker(&m_FolderMutex);
     if (!m_DatasetsFolder.isEmpty())
@@ -121,7 +130,10 @@ QString MetadataManager::nextFreeName(const QString &folder, const QString &name
 QString MetadataManager::getDatasetFileName(const QString &name, MetadataType type,
                                             bool absolute, const QString &suffix)
 {
-    const QString folder = datasetsFolder();
+    const Use use(slot(), this);
+    if (!use)
+        return QString();
+    const QString folder = currentFolder();
     QString problem;
     const QString file = nextFreeName(folder, name, type, suffix, problem);
     if (file.isNull()) {
@@ -150,10 +162,11 @@ Metadata *MetadataManager::newDataset(MetadataType type, const QString &path)
 Metadata *MetadataManager::createDataset(const QString &name, MetadataType type,
                                          const QString &sourcePath)
 {
-    if (!isKnownType(type))
+    const Use use(slot(), this);
+    if (!use || !isKnownType(type))
         return nullptr;
     const QString suffix = sourcePath.isEmpty() ? QString() : QFileInfo(sourcePath).suffix();
-    const QString folder = datasetsFolder();
+    const QString folder = currentFolder();
     QString namingProblem; // logged as getDatasetFileName does
     QString failure;
     QString path;
@@ -194,12 +207,15 @@ Metadata *MetadataManager::createDataset(const QString &name, MetadataType type,
 
 Metadata *MetadataManager::openDataset(const QString &fileName, MetadataType type)
 {
+    const Use use(slot(), this);
+    if (!use)
+        return nullptr;
     const QString context = QStringLiteral("MetadataManager::openDataset");
     if (fileName.isEmpty()) {
         log_assert(QStringLiteral("Empty dataset file name"), context);
         return nullptr;
     }
-    const QString folder = datasetsFolder();
+    const QString folder = currentFolder();
     QString problem;
     Metadata *dataset = nullptr;
     {
@@ -226,17 +242,25 @@ Metadata *MetadataManager::openDataset(const QString &fileName, MetadataType typ
 
 void MetadataManager::removeDatasetsExcept(const QList<QString> &keep)
 {
+    const Use use(slot(), this);
+    if (!use)
+        return;
     const QString context = QStringLiteral("MetadataManager::removeDatasetsExcept");
-    const QString folder = datasetsFolder();
-    QMutexLocker locker(&m_Mutex);
+    const QString folder = currentFolder();
+    QStringList files;
+    {
+        QMutexLocker locker(&m_Mutex);
+        if (QFileInfo(folder).isDir())
+            files = QDir(folder).entryList(QDir::Files, QDir::NoSort);
+    }
     if (!QFileInfo(folder).isDir()) {
-        locker.unlock();
         log_assert(FolderMissing + folder, context);
         return;
     }
+    // The files go with no lock held: the removal reaches the watch folders,
+    // the problem jobs and the log.
     const QDir dir(folder);
-    const QStringList files = dir.entryList(QDir::Files, QDir::NoSort);
-    for (const QString &file : files) {
+    for (const QString &file : std::as_const(files)) {
         if (keep.contains(file))
             continue;
         log_debug(QStringLiteral("Deleting unreferenced dataset"), context);
@@ -248,6 +272,7 @@ void MetadataManager::removeDatasetsExcept(const QList<QString> &keep)
 
 EmbeddedXMPMetadata *MetadataManager::openEmbeddedDataset(const QString &path, bool writable)
 {
+    // Needs nothing of the manager; never null, as promised.
     return new EmbeddedXMPMetadata(path, writable);
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/environment/lifegate.h"
 #include "core/karnel_export.h"
 #include "core/metadata/embeddedxmpmetadata.h"
 #include "core/metadata/metadata.h"
@@ -53,8 +54,9 @@ public:
     // Created on first use (which initialises the XMP toolkit once per
     // process).
     static MetadataManager *instance();
-    // Destroys the manager; a later instance() makes a new one. Call it only
-    // when no other thread uses the manager.
+    // Destroys the manager once the calls inside it have ended; a later
+    // instance() makes a new one. A call through a pointer from before it
+    // fails (null, empty or nothing done), however the threads interleave.
     static void finalize();
 
     // The folder that holds every dataset file. Until set, the sub-folder
@@ -125,8 +127,11 @@ public:
                                     QList<ImageProperty> &properties);
 
 private:
+    friend class SingletonSlot<MetadataManager>;
     MetadataManager();
     ~MetadataManager();
+    static SingletonSlot<MetadataManager> &slot();
+    QString currentFolder() const; // datasetsFolder() for callers holding a use
     MetadataManager(const MetadataManager &) = delete;
     MetadataManager &operator=(const MetadataManager &) = delete;
 
@@ -139,8 +144,6 @@ private:
     QMutex m_Mutex; // serialises createDataset, openDataset, removeDatasetsExcept
     mutable QMutex m_FolderMutex; // guards m_DatasetsFolder
     QString m_DatasetsFolder;
-
-    static MetadataManager *m_pInstance; // guarded by the instance mutex
 };
 
 } // namespace DVCore

@@ -274,8 +274,13 @@ void IDravonPlugin::initJobExecution(const IJT *ticket)
 
 JobResult IDravonPlugin::executeJob(const Flow *flow, const IJT *ticket, ILogInterface *log)
 {
-    if (!m_ready)
+    if (!m_ready) {
+        // The job goes to the problem jobs folder "see previous log
+        // message(s)": this is the message it points to.
+        logJobFailure(log, QStringLiteral("%1 is not ready for use (its application was not "
+                                          "found or is not set up) -- job failed"));
         return JobFailed;
+    }
     if (isProblemObject(flow, ticket))
         return JobHeld;
     try {
@@ -284,14 +289,7 @@ JobResult IDravonPlugin::executeJob(const Flow *flow, const IJT *ticket, ILogInt
     }
     // Outside the handler: the clean-up may log and call out, and must not
     // run while the exception object is alive in a foreign module.
-    LogMessage message;
-    message.severity = SevError;
-    message.operation = QStringLiteral("Unhandled exception in plugin %1 occurred -- job failed");
-    message.argument = getShortName();
-    if (log)
-        log->log(message, true);
-    else
-        log_error(message.operation.arg(message.argument), QStringLiteral("IDravonPlugin::executeJob"));
+    logJobFailure(log, QStringLiteral("Unhandled exception in plugin %1 occurred -- job failed"));
     try {
         cleanupAfterCrash();
     } catch (...) {
@@ -300,6 +298,18 @@ JobResult IDravonPlugin::executeJob(const Flow *flow, const IJT *ticket, ILogInt
                   QStringLiteral("IDravonPlugin::cleanupAfterCrash"));
     }
     return JobFailed;
+}
+
+void IDravonPlugin::logJobFailure(ILogInterface *log, const QString &operation)
+{
+    LogMessage message;
+    message.severity = SevError;
+    message.operation = operation;
+    message.argument = getShortName();
+    if (log)
+        log->log(message, true); // the job's problem
+    else
+        log_error(message.operation.arg(message.argument), QStringLiteral("IDravonPlugin::executeJob"));
 }
 
 void IDravonPlugin::finalizeJobExecution(JobResult result, ILogInterface *log, const Flow *flow,

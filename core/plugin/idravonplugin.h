@@ -166,7 +166,8 @@ public:
     bool isAcquired();
     // Asserts "Missing ActiveAction: " + type name when the ticket has none.
     void initJobExecution(const IJT *ticket);
-    // JobFailed when the element is not ready, JobHeld for a problem object,
+    // JobFailed when the element is not ready (logged as the job's problem:
+    // "%1 is not ready for use ..."), JobHeld for a problem object,
     // otherwise executeJobImpl's result. Nothing thrown by executeJobImpl
     // leaves: it is logged as "Unhandled exception in plugin %1 occurred --
     // job failed", cleanupAfterCrash() runs and the job fails.
@@ -193,6 +194,9 @@ protected:
     // The file manager set by initPlugin, or the singleton when none was
     // set (it is then remembered). Takes m_mutex for the look-up only.
     FileManager *fileManager();
+    // An error about the element's short name ("%1" in `operation`) that
+    // fails the job: to the job's log as its problem, else to the core log.
+    void logJobFailure(ILogInterface *log, const QString &operation);
 
     FileManager *m_pFileManager = nullptr; // guarded by m_mutex
     int m_acquired = 0;                    // jobs taken now; guarded by m_mutex

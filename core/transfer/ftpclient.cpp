@@ -16,13 +16,6 @@ namespace DVCore {
 
 namespace {
 
-// Serialises the log-ons of every connection of the process.
-QMutex &loginMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
 QString slashes(const QString &path)
 {
     return QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -132,13 +125,10 @@ bool FtpManager::login(const QString &user, const QString &password)
     if (isAborted())
         return false;
     m_Ftp.setCredentials(user, password);
-    bool ok = false;
-    {
-        QMutexLocker locker(&loginMutex());
-        if (isAborted())
-            return false;
-        ok = m_Ftp.logon();
-    }
+    // Each connection has a transfer handle of its own and the library's
+    // global set-up runs once on its own, so log-ons share nothing: one
+    // server that hangs holds up only the connection that waits for it.
+    const bool ok = m_Ftp.logon();
     m_ListingFolder.clear();
     if (!ok)
         return failFromTransfer();

@@ -46,8 +46,8 @@ public:
                      const QString &caFile = QString());
     // Seconds to wait for a connection and for a silent server.
     void setTimeouts(int connectSeconds, int idleSeconds);
-    // Logs on; the log-ons of all connections of the process run one at a
-    // time. On failure getLastError() holds the server's answer (for
+    // Logs on; the connections of the process log on side by side, each
+    // waiting only for its own server. On failure getLastError() holds the server's answer (for
     // example "530 Authentication failed."), never the password.
     bool login(const QString &user, const QString &password);
     // LoggedIn when the connection answers ("SYST"), else Unconnected.

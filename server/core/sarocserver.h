@@ -72,8 +72,9 @@ class UserDBManager;
 // may call. The tool and plug-in maps are filled once during startWork and
 // only read afterwards, so the look-ups take no lock.
 //
-// Locks, outermost first: m_clientLock -> m_flowsMutex; m_dispatchMutex ->
-// m_pluginsToCheckMutex. m_statusMutex, m_submitResultsMutex, mConcurAccess,
+// Locks, outermost first: m_clientLock -> m_flowsMutex; m_clientLock ->
+// m_clientStateMutex (a removal waits there for the flow's uses);
+// m_dispatchMutex -> m_pluginsToCheckMutex. m_statusMutex, m_submitResultsMutex, mConcurAccess,
 // m_runnablesMutex and m_shutdownMutex are leaves: nothing is called while
 // one of them is held.
 class SarocServer : private QThread,
@@ -234,7 +235,8 @@ public:
 
     // --- Submit points and checkpoints of remote users -----------------------------------
     // Client-service connection and upload threads call these, several at a
-    // time; each holds m_clientLock from start to end. A user sees and uses
+    // time; each holds a use of its flow (FlowUse) and, for one job, a claim
+    // of the job (JobClaim), never a lock while it works. A user sees and uses
     // only the points its group may use (the user database's rights); a
     // point it may not use answers as an unknown one. Job ids are unique
     // name prefixes.
@@ -317,7 +319,7 @@ public:
     int serverRunnableCount() const;
     // One pass of the checkpoint time-outs over a loaded flow: the jobs that
     // waited longer than their checkpoint allows leave it along its failure
-    // connection. Holds m_clientLock.
+    // connection. Holds a use of the flow and a claim of each job it routes.
     void timeoutPushJob(const QString &flowId);
     // Milliseconds between two time-out passes (30000); before startWork.
     void setCheckpointTimeoutInterval(int milliseconds) { m_checkpointTimeoutMs = milliseconds; }
@@ -551,10 +553,48 @@ private:
 
     using QThread::isRunning;
     void setStatus(const QString &status);
+    // A loaded flow held for one client operation: while the use lives the
+    // flow stays loaded and unchanged (removeFlow and submitFlow wait for
+    // the uses of the flow they change). No lock is held meanwhile. Taken
+    // before any JobClaim.
+    class FlowUse
+    {
+    public:
+        FlowUse(SarocServer &server, const QString &flowId);
+        ~FlowUse();
+        FlowUse(const FlowUse &) = delete;
+        FlowUse &operator=(const FlowUse &) = delete;
+        // Null when the flow is not loaded.
+        DVCore::Flow *flow() const { return m_flow; }
+
+    private:
+        SarocServer &m_server;
+        const QString m_flowId;
+        DVCore::Flow *m_flow = nullptr;
+    };
+    // One checkpoint job (its id, whatever its letter case) claimed by one
+    // client operation or time-out routing: the operations on a job run one
+    // at a time, so a lock is never written from a ticket read before the
+    // job was routed, and a job is never routed twice.
+    class JobClaim
+    {
+    public:
+        JobClaim(SarocServer &server, const QString &jobId);
+        ~JobClaim();
+        JobClaim(const JobClaim &) = delete;
+        JobClaim &operator=(const JobClaim &) = delete;
+
+    private:
+        SarocServer &m_server;
+        const QString m_key;
+    };
+    // Waits until no FlowUse of the flow is left; the caller holds
+    // m_clientLock, so none starts meanwhile.
+    void waitForFlowUses(const QString &flowId);
     // The submit point or checkpoint `elementId` of a loaded flow for the
     // user (owned by the caller); null when the flow is not loaded, the
     // element unknown or not valid, or the rights do not allow it. The
-    // caller holds m_clientLock.
+    // caller holds a FlowUse of the flow.
     std::unique_ptr<SubmitPoint> miraboGetSubmitPoint(const QString &flowId, const QString &elementId,
                                                       const QString &userName,
                                                       const PointRights &rights);
@@ -565,7 +605,7 @@ private:
     bool userMayUseCheckpointJob(const QString &flowId, const QString &elementId,
                                  const QString &jobId, const QString &userName,
                                  const PointRights &rights);
-    // The lock work for callers holding m_clientLock.
+    // The lock work for callers holding a JobClaim of the job.
     QString miraboGetCheckpointJobLockImpl(const QString &jobId, bool &known);
     bool miraboSetCheckpointJobLockImpl(const QString &jobId, const QString &lockText);
     bool miraboSetJobUnrelockableImpl(const QString &jobId, const QString &lockText);
@@ -648,10 +688,15 @@ private:
 
     std::atomic<bool> m_stopped{false};
     QString m_lastError; // written by startWork only
-    // Serialises the client operations, the checkpoint time-outs and the
-    // flow submissions and removals; taken before m_flowsMutex. Guards
-    // m_unrelockableJobs.
+    // Serialises the flow submissions and removals, the progress and log
+    // queries and the taking of FlowUses; taken before m_flowsMutex and
+    // m_clientStateMutex.
     QMutex m_clientLock;
+    // A leaf: guards m_flowUses, m_claimedJobs and m_unrelockableJobs.
+    mutable QMutex m_clientStateMutex;
+    QWaitCondition m_clientStateChanged; // a use ended or a claim was released
+    QMap<QString, int> m_flowUses;       // flow id -> FlowUses alive
+    QSet<QString> m_claimedJobs;         // lower-cased job ids
     // Job ids that may not be locked or unlocked again (compared without
     // regard to case); memory only, empty at every start.
     QStringList m_unrelockableJobs;

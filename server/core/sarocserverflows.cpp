@@ -337,6 +337,9 @@ bool SarocServer::submitFlow(const QString &flowXml, QString &outFlowXml, QStrin
         // in memory would otherwise be re-read from the old file.
         if (existing->getFileName().isEmpty() || !flow->save(path, false))
             return abort(kInternalAbort);
+        // The loaded flow changes in place: client operations using it end
+        // first (none starts while the client lock is held).
+        waitForFlowUses(id);
         existing->updateFromFile(path);
     } else {
         int n = 1;
@@ -358,6 +361,9 @@ bool SarocServer::removeFlow(QString id)
 {
     const QString context = QStringLiteral("SarocServer::removeFlow");
     QMutexLocker client(&m_clientLock);
+    // A client operation still using the flow ends first; none starts
+    // while the client lock is held.
+    waitForFlowUses(id);
     QString folderName;
     QString fileName;
     {

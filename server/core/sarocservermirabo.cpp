@@ -3,11 +3,13 @@
 // in checkpoints (information, report, routing, replacement), their locks,
 // and the time-out pass that routes jobs which waited too long.
 //
-// Every operation holds m_clientLock from start to end: it serialises them
-// with each other, with the progress and log queries and with flow
-// submissions and removals, so a flow looked up here stays loaded while the
-// operation uses it. The submit point and checkpoint objects live for one
-// operation only.
+// No operation holds a lock while it works (file moves, ticket reads and
+// saves, logging): each holds a use of its flow (FlowUse), so the flow stays
+// loaded and unchanged while it is used (flow submissions and removals wait
+// for the uses), and the operations on one checkpoint job hold a claim of
+// the job (JobClaim), so they run one at a time for that job while the
+// operations on other jobs and flows go on. The submit point and checkpoint
+// objects live for one operation only.
 #include "server/core/sarocserver.h"
 #include "server/elements/checkpoint.h"
 #include "server/elements/submitpoint.h"
@@ -95,6 +97,55 @@ QDateTime timeoutDeadline(const QDateTime &entered, int delay, const QString &un
 
 } // namespace
 
+// --- Uses of flows and claims of jobs --------------------------------------------------------
+
+SarocServer::FlowUse::FlowUse(SarocServer &server, const QString &flowId)
+    : m_server(server), m_flowId(flowId)
+{
+    // Under the client lock: a removal or submission that holds it waits
+    // for the uses taken before and lets no new one start meanwhile.
+    QMutexLocker client(&server.m_clientLock);
+    m_flow = server.getFlowById(flowId);
+    if (!m_flow)
+        return;
+    QMutexLocker state(&server.m_clientStateMutex);
+    ++server.m_flowUses[flowId];
+}
+
+SarocServer::FlowUse::~FlowUse()
+{
+    if (!m_flow)
+        return;
+    QMutexLocker state(&m_server.m_clientStateMutex);
+    const auto it = m_server.m_flowUses.find(m_flowId);
+    if (it != m_server.m_flowUses.end() && --it.value() <= 0)
+        m_server.m_flowUses.erase(it);
+    m_server.m_clientStateChanged.wakeAll();
+}
+
+void SarocServer::waitForFlowUses(const QString &flowId)
+{
+    QMutexLocker state(&m_clientStateMutex);
+    while (m_flowUses.value(flowId) > 0)
+        m_clientStateChanged.wait(&m_clientStateMutex);
+}
+
+SarocServer::JobClaim::JobClaim(SarocServer &server, const QString &jobId)
+    : m_server(server), m_key(jobId.toLower())
+{
+    QMutexLocker state(&server.m_clientStateMutex);
+    while (server.m_claimedJobs.contains(m_key))
+        server.m_clientStateChanged.wait(&server.m_clientStateMutex);
+    server.m_claimedJobs.insert(m_key);
+}
+
+SarocServer::JobClaim::~JobClaim()
+{
+    QMutexLocker state(&m_server.m_clientStateMutex);
+    m_server.m_claimedJobs.remove(m_key);
+    m_server.m_clientStateChanged.wakeAll();
+}
+
 // --- Finding the points ------------------------------------------------------------------
 
 SarocServer::PointRights SarocServer::pointRights(const QString &flowId, const QString &userName,
@@ -159,8 +210,8 @@ void SarocServer::miraboGetSubmitPoints(const QString &flowId, const QString &us
                                         QStringList &ids)
 {
     const PointRights rights = pointRights(flowId, userName, XMLValues::SUBMITPOINT);
-    QMutexLocker client(&m_clientLock);
-    Flow *flow = getFlowById(flowId);
+    const FlowUse use(*this, flowId);
+    Flow *flow = use.flow();
     if (!flow) {
         log_debug(kInvalidFlow + flowId, QStringLiteral("SarocServer::miraboGetSubmitPoints"));
         return;
@@ -172,8 +223,8 @@ void SarocServer::miraboGetCheckpoints(const QString &flowId, const QString &use
                                        QStringList &ids)
 {
     const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
-    QMutexLocker client(&m_clientLock);
-    Flow *flow = getFlowById(flowId);
+    const FlowUse use(*this, flowId);
+    Flow *flow = use.flow();
     if (!flow) {
         log_debug(kInvalidFlow + flowId, QStringLiteral("SarocServer::miraboGetCheckpoints"));
         return;
@@ -187,7 +238,7 @@ QString SarocServer::miraboGetSubmitPointName(const QString &flowId, const QStri
                                               const QString &userName, QList<MetadataToFill> &fields)
 {
     const PointRights rights = pointRights(flowId, userName, XMLValues::SUBMITPOINT);
-    QMutexLocker client(&m_clientLock);
+    const FlowUse use(*this, flowId);
     QString result = errorText();
     if (std::unique_ptr<SubmitPoint> point =
             miraboGetSubmitPoint(flowId, elementId, userName, rights)) {
@@ -203,7 +254,7 @@ QString SarocServer::miraboPutSubmitPointJob(const QString &flowId, const QStrin
                                              QList<MetadataToFill> &metadata, const QString &origin)
 {
     const PointRights rights = pointRights(flowId, userName, XMLValues::SUBMITPOINT);
-    QMutexLocker client(&m_clientLock);
+    const FlowUse use(*this, flowId);
     std::unique_ptr<SubmitPoint> point = miraboGetSubmitPoint(flowId, elementId, userName, rights);
     if (!point)
         return QString();
@@ -227,20 +278,20 @@ QString SarocServer::miraboGetCheckpointNameAndJobs(const QString &flowId, const
     QString flowName;
     QString backingFolder;
     {
-        QMutexLocker client(&m_clientLock);
+        const FlowUse use(*this, flowId);
         std::unique_ptr<Checkpoint> point =
             miraboGetCheckpoint(flowId, elementId, userName, rights);
         if (!point)
             return result;
         result = point->getName();
         backingFolder = point->getBackingFolder();
-        if (const Flow *flow = getFlowById(flowId))
+        if (const Flow *flow = use.flow())
             flowName = flow->getFlowName();
     }
-    // The folder and the tickets are read after the lock is released: a
-    // client polling a long list holds up no other client. A job routed or
-    // moved meanwhile is left out (or still listed) as it would be a moment
-    // later (or earlier).
+    // The folder and the tickets are read without the flow: a flow removed
+    // meanwhile leaves its folder to be listed. A job routed or moved
+    // meanwhile is left out (or still listed) as it would be a moment later
+    // (or earlier).
     Checkpoint::listJobs(backingFolder, flowName, result, jobIds, all);
     return result;
 }
@@ -250,7 +301,8 @@ bool SarocServer::miraboGetCheckpointJob(const QString &flowId, const QString &e
                                          JobInfo &info, bool skipCopied)
 {
     const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
-    QMutexLocker client(&m_clientLock);
+    const FlowUse use(*this, flowId);
+    const JobClaim claim(*this, jobId);
     std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName, rights);
     return point && point->getJobInfo(jobId, info, skipCopied);
 }
@@ -260,7 +312,8 @@ bool SarocServer::miraboGetCheckpointJobReport(const QString &flowId, const QStr
                                                QString &reportPath)
 {
     const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
-    QMutexLocker client(&m_clientLock);
+    const FlowUse use(*this, flowId);
+    const JobClaim claim(*this, jobId);
     reportPath.clear();
     std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName, rights);
     if (!point)
@@ -277,7 +330,8 @@ bool SarocServer::miraboPushCheckpointJob(const QString &flowId, const QString &
                                           const PushJobInfo &decision)
 {
     const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
-    QMutexLocker client(&m_clientLock);
+    const FlowUse use(*this, flowId);
+    const JobClaim claim(*this, jobId);
     std::unique_ptr<Checkpoint> point = miraboGetCheckpoint(flowId, elementId, userName, rights);
     return point && point->fireJob(jobId, decision, true);
 }
@@ -288,7 +342,8 @@ bool SarocServer::miraboReplaceCheckpointJob(const QString &flowId, const QStrin
                                              const PushJobInfo &decision)
 {
     const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
-    QMutexLocker client(&m_clientLock);
+    const FlowUse use(*this, flowId);
+    const JobClaim claim(*this, jobId);
     // A user who may not use the checkpoint changes nothing of the job.
     if (!rights.allows(elementId))
         return false;
@@ -355,6 +410,7 @@ bool SarocServer::miraboSetCheckpointJobLockImpl(const QString &jobId, const QSt
 
 bool SarocServer::miraboIsJobUnrelockableImpl(const QString &jobId) const
 {
+    QMutexLocker state(&m_clientStateMutex);
     return m_unrelockableJobs.contains(jobId, Qt::CaseInsensitive);
 }
 
@@ -362,7 +418,10 @@ bool SarocServer::miraboSetJobUnrelockableImpl(const QString &jobId, const QStri
 {
     bool known = false;
     const QString lock = miraboGetCheckpointJobLockImpl(jobId, known);
-    if (!known || lock != lockText || miraboIsJobUnrelockableImpl(jobId))
+    if (!known || lock != lockText)
+        return false;
+    QMutexLocker state(&m_clientStateMutex);
+    if (m_unrelockableJobs.contains(jobId, Qt::CaseInsensitive))
         return false;
     m_unrelockableJobs.append(jobId);
     return true;
@@ -370,13 +429,12 @@ bool SarocServer::miraboSetJobUnrelockableImpl(const QString &jobId, const QStri
 
 bool SarocServer::miraboSetJobRelockableImpl(const QString &jobId)
 {
-    if (!miraboIsJobUnrelockableImpl(jobId))
-        return false;
+    QMutexLocker state(&m_clientStateMutex);
     // Every spelling of the id goes: one left behind would keep the job
     // unrelockable after it was reported relockable.
-    m_unrelockableJobs.removeIf(
-        [&jobId](const QString &id) { return id.compare(jobId, Qt::CaseInsensitive) == 0; });
-    return true;
+    return m_unrelockableJobs.removeIf(
+               [&jobId](const QString &id) { return id.compare(jobId, Qt::CaseInsensitive) == 0; })
+        > 0;
 }
 
 QString SarocServer::miraboGetCheckpointJobLock(const QString &flowId, const QString &elementId,
@@ -384,7 +442,8 @@ QString SarocServer::miraboGetCheckpointJobLock(const QString &flowId, const QSt
                                                 bool &known)
 {
     const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
-    QMutexLocker client(&m_clientLock);
+    const FlowUse use(*this, flowId);
+    const JobClaim claim(*this, jobId);
     known = false;
     if (!userMayUseCheckpointJob(flowId, elementId, jobId, userName, rights))
         return QString();
@@ -406,11 +465,12 @@ bool SarocServer::miraboSetCheckpointJobLock(const QString &flowId, const QStrin
                                              const QString &lockText, QString *heldBy)
 {
     const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
-    QMutexLocker client(&m_clientLock);
+    const FlowUse use(*this, flowId);
+    // Under the job's claim no other client call comes between the check
+    // of the current lock and the write.
+    const JobClaim claim(*this, jobId);
     if (!userMayUseCheckpointJob(flowId, elementId, jobId, userName, rights))
         return false;
-    // Read and written under m_clientLock: no other client call comes
-    // between the check and the write.
     bool known = false;
     const QString current = miraboGetCheckpointJobLockImpl(jobId, known);
     if (known && !current.isEmpty() && checkpointLockUser(current) != userName) {
@@ -426,7 +486,8 @@ bool SarocServer::miraboSetJobUnrelockable(const QString &flowId, const QString 
                                            const QString &lockText)
 {
     const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
-    QMutexLocker client(&m_clientLock);
+    const FlowUse use(*this, flowId);
+    const JobClaim claim(*this, jobId);
     return userMayUseCheckpointJob(flowId, elementId, jobId, userName, rights)
         && miraboSetJobUnrelockableImpl(jobId, lockText);
 }
@@ -435,7 +496,8 @@ bool SarocServer::miraboSetJobRelockable(const QString &flowId, const QString &e
                                          const QString &jobId, const QString &userName)
 {
     const PointRights rights = pointRights(flowId, userName, XMLValues::CHECKPOINT);
-    QMutexLocker client(&m_clientLock);
+    const FlowUse use(*this, flowId);
+    const JobClaim claim(*this, jobId);
     return userMayUseCheckpointJob(flowId, elementId, jobId, userName, rights)
         && miraboSetJobRelockableImpl(jobId);
 }
@@ -444,9 +506,9 @@ bool SarocServer::miraboSetJobRelockable(const QString &flowId, const QString &e
 
 void SarocServer::timeoutPushJob(const QString &flowId)
 {
-    QMutexLocker client(&m_clientLock);
+    const FlowUse use(*this, flowId);
     const QString context = QStringLiteral("SarocServer::timeoutPushJob");
-    Flow *flow = getFlowById(flowId);
+    Flow *flow = use.flow();
     if (!flow) {
         log_debug(kInvalidFlow + flowId, context);
         return;
@@ -469,6 +531,9 @@ void SarocServer::timeoutPushJob(const QString &flowId)
         point.getJobs(jobIds, QString(), false);
         const QDateTime now = Clock::now();
         for (const QString &jobId : std::as_const(jobIds)) {
+            // A user's routing of the job waits, or comes first and leaves
+            // it routed (skipped below).
+            const JobClaim claim(*this, jobId);
             JobInfo info;
             if (!point.getJobInfo(jobId, info, true))
                 continue;

@@ -39,6 +39,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <algorithm>
 
 using namespace DVCore;
 
@@ -156,10 +157,16 @@ FlowProcessor::FlowProcessor(SarocServer *server)
 
 FlowProcessor::~FlowProcessor()
 {
-    QMutexLocker locker(&m_mutex);
     QMap<QString, ActiveFlow *> records;
     {
+        // An operation still working on a record ends first.
         QMutexLocker mapLocker(&m_mapMutex);
+        const auto anyBusy = [this] {
+            return std::any_of(m_activeFlows.cbegin(), m_activeFlows.cend(),
+                               [](const ActiveFlow *record) { return record->busy; });
+        };
+        while (anyBusy())
+            m_recordFree.wait(&m_mapMutex);
         records.swap(m_activeFlows);
     }
     for (ActiveFlow *record : std::as_const(records)) {
@@ -175,27 +182,78 @@ ActiveFlow *FlowProcessor::findRecord(const QString &flowId)
     return m_activeFlows.value(flowId, nullptr);
 }
 
+// --- Claims -----------------------------------------------------------------------------------
+
+FlowProcessor::Claim::Claim(FlowProcessor &processor, const QString &flowId, bool wait)
+    : m_processor(processor)
+{
+    QMutexLocker locker(&processor.m_mapMutex);
+    for (;;) {
+        ActiveFlow *record = processor.m_activeFlows.value(flowId, nullptr);
+        if (!record || !record->busy) {
+            m_record = record;
+            break;
+        }
+        if (!wait)
+            return;
+        processor.m_recordFree.wait(&processor.m_mapMutex);
+    }
+    if (m_record)
+        m_record->busy = true;
+}
+
+FlowProcessor::Claim::Claim(FlowProcessor &processor, ActiveFlow *claimed)
+    : m_processor(processor), m_record(claimed)
+{
+}
+
+FlowProcessor::Claim::~Claim()
+{
+    if (!m_record)
+        return;
+    QMutexLocker locker(&m_processor.m_mapMutex);
+    m_record->busy = false;
+    m_processor.m_recordFree.wakeAll();
+}
+
+ActiveFlow *FlowProcessor::Claim::takeOut(const QString &flowId)
+{
+    ActiveFlow *record = m_record;
+    QMutexLocker locker(&m_processor.m_mapMutex);
+    m_processor.m_activeFlows.remove(flowId);
+    m_record = nullptr;
+    // Who waits for it finds no record now.
+    m_processor.m_recordFree.wakeAll();
+    return record;
+}
+
 // --- Activation ----------------------------------------------------------------------------
 
 bool FlowProcessor::process(Flow *flow)
 {
-    QMutexLocker locker(&m_mutex);
     if (!flow) {
         log_assert(QStringLiteral("Invalid pointer to flow"), context("process"));
         return false;
     }
     const QString flowId = flow->getId();
-    if (findRecord(flowId)) {
+    ActiveFlow *record = nullptr;
+    {
+        QMutexLocker mapLocker(&m_mapMutex);
+        if (!m_activeFlows.contains(flowId)) {
+            // In the map at once and claimed: a second activation is refused
+            // and a stop waits until this one is done.
+            record = new ActiveFlow;
+            record->flow = flow;
+            record->busy = true;
+            m_activeFlows.insert(flowId, record);
+        }
+    }
+    if (!record) {
         logForFlow(SevError, QStringLiteral("Flow is already active"), QString(),
                    flow->getFlowName());
         return false;
     }
-    auto *record = new ActiveFlow;
-    record->flow = flow;
-    {
-        QMutexLocker mapLocker(&m_mapMutex);
-        m_activeFlows.insert(flowId, record);
-    }
+    const Claim claim(*this, record);
     ProblemProcessManager::instance()->resetFlow(flowId);
     ProblemTransferManager::instance()->resetFlow(flowId);
     initFlowElements(record);
@@ -233,7 +291,7 @@ void FlowProcessor::initRecycleBins(ActiveFlow *record)
 {
     for (const FlowObject &element : record->flow->getFlowObjects(XMLValues::RECYCLEBIN)) {
         auto *bin = new RecycleBin(element, record->flow, this);
-        record->runnables.append(bin);
+        keep(record->runnables, bin);
         bin->start();
     }
 }
@@ -244,7 +302,7 @@ void FlowProcessor::initPickupManagers(ActiveFlow *record)
     for (const QString &type : {QStringLiteral("XMLPickup"), QStringLiteral("JDFPickup"),
                                 QStringLiteral("XMPPickup"), QStringLiteral("OpaquePickup")}) {
         for (const FlowObject &element : record->flow->getFlowObjects(type))
-            record->pickupManagers.append(new PickupFileManager(
+            keep(record->pickupManagers, new PickupFileManager(
                 element.getProperty(QStringLiteral("Id")), record->flow,
                 element.getFieldAsInt(QStringLiteral("TimeoutDelay"))));
     }
@@ -265,10 +323,10 @@ void FlowProcessor::initScriptElements(ActiveFlow *record)
             logForFlow(SevError, error, path, flow->getFlowName());
             continue;
         }
-        record->scriptPackages.append(path);
+        keep(record->scriptPackages, path);
         FlowElementInterface *implementation = adaptor->getElement();
         if (implementation && implementation->isEntryPointPresent(FrameworkConstants::TIMERFIRED))
-            record->runnables.append(new FETimer(0, element, flow, BaseEntriesManager::instance(),
+            keep(record->runnables, new FETimer(0, element, flow, BaseEntriesManager::instance(),
                                                  adaptor, m_pServer->executionGroupLocker()));
     }
 }
@@ -284,7 +342,7 @@ void FlowProcessor::initScriptedPlugins(ActiveFlow *record)
         if (!implementation || !implementation->isEntryPointPresent(FrameworkConstants::TIMERFIRED))
             continue;
         for (const FlowObject &element : flow->getFlowObjects(type))
-            record->runnables.append(new FETimer(0, element, flow, BaseEntriesManager::instance(),
+            keep(record->runnables, new FETimer(0, element, flow, BaseEntriesManager::instance(),
                                                  adaptor, m_pServer->executionGroupLocker()));
     }
 }
@@ -300,7 +358,7 @@ void FlowProcessor::initCheckpointsViaMail(ActiveFlow *record)
 {
     for (const FlowObject &element : record->flow->getFlowObjects(XMLValues::CHECKPOINTVIAMAIL)) {
         auto *processor = new CheckpointViaMailNS::CheckpointViaMail(element, record->flow, this);
-        record->runnables.append(processor);
+        keep(record->runnables, processor);
         processor->start();
     }
 }
@@ -331,7 +389,7 @@ void FlowProcessor::initProblemFilesFolder(ActiveFlow *record)
             delete problems;
             return;
         }
-        record->runnables.append(problems);
+        keep(record->runnables, problems);
         WatchFolderManager::instance()->registerWatchFolder(problems->watcher());
         problems->start();
         return;
@@ -357,7 +415,7 @@ void FlowProcessor::watch(ActiveFlow *record, WatchFolder *watcher, const FlowOb
 {
     watcher->setFlow(record->flow, element.getProperty(QStringLiteral("Id")));
     watcher->addObserver(m_folderObserver);
-    record->runnables.append(watcher);
+    keep(record->runnables, watcher);
     if (!start)
         return;
     WatchFolderManager::instance()->registerWatchFolder(watcher);
@@ -386,7 +444,7 @@ void FlowProcessor::initMailReceivers(ActiveFlow *record)
             logForFlow(SevError, kCantCreateFolder, receiver->downloadFolder(),
                        flow->getFlowName());
         }
-        record->runnables.append(receiver);
+        keep(record->runnables, receiver);
         receiver->start();
     }
 }
@@ -399,7 +457,7 @@ void FlowProcessor::initTools(ActiveFlow *record)
     for (auto it = tools.cbegin(); it != tools.cend(); ++it) {
         const int uses = record->flow->getFlowObjects(it.key()).size();
         for (int i = 0; i < uses; ++i)
-            record->tools.append(it.value());
+            keep(record->tools, it.value());
     }
 }
 
@@ -421,7 +479,7 @@ void FlowProcessor::initGenericApplications(ActiveFlow *record, QStringList &hot
                                           element.getFieldAsBool(QStringLiteral("Cleanup")),
                                           element.getFieldAsInt(QStringLiteral("DetectOut")),
                                           element.getFieldAsInt(QStringLiteral("After")));
-            record->runnables.append(hotFolder);
+            keep(record->runnables, hotFolder);
             hotFolder->start();
             hotFolderIds.append(source.getProperty(QStringLiteral("Id")));
             for (const FlowObject &connection : flow->getOutgoingConnections(id))
@@ -498,7 +556,7 @@ void FlowProcessor::initFtpReceivers(ActiveFlow *record)
         } else {
             logForFlow(SevError, kCantCreateFolder, watcher->downloadFolder(), flow->getFlowName());
         }
-        record->runnables.append(watcher);
+        keep(record->runnables, watcher);
         watcher->start();
     }
 }
@@ -603,7 +661,7 @@ void FlowProcessor::initRemounter(ActiveFlow *record)
         for (const FlowObject &element : record->flow->getFlowObjects(type)) {
             const QString path = element.getFolderPath(true);
             if (path.startsWith(volumes) && remounter->addPath(path))
-                record->remountedPaths.append(path);
+                keep(record->remountedPaths, path);
         }
     }
 }
@@ -629,8 +687,8 @@ TimeWindow *FlowProcessor::createTimeWindow(const FlowObject &element)
 
 void FlowProcessor::startTimers(const QString &flowId)
 {
-    QMutexLocker locker(&m_mutex);
-    ActiveFlow *record = findRecord(flowId);
+    const Claim claim(*this, flowId, true);
+    ActiveFlow *record = claim.record();
     if (!record) {
         log_assert(QStringLiteral("Flow is not running: ") + flowId, context("startTimers"));
         return;
@@ -645,8 +703,8 @@ void FlowProcessor::startTimers(const QString &flowId)
 
 bool FlowProcessor::stop(const QString &flowId)
 {
-    QMutexLocker locker(&m_mutex);
-    ActiveFlow *record = findRecord(flowId);
+    const Claim claim(*this, flowId, true);
+    ActiveFlow *record = claim.record();
     if (!record) {
         Flow *flow = m_pServer ? m_pServer->getFlowById(flowId) : nullptr;
         logForFlow(SevError, kNotActive, QString(), flow ? flow->getFlowName() : QString());
@@ -690,17 +748,13 @@ void FlowProcessor::stopActiveFlow(ActiveFlow *record)
 
 void FlowProcessor::remove(const QString &flowId)
 {
-    QMutexLocker locker(&m_mutex);
-    ActiveFlow *record = findRecord(flowId);
-    if (!record) {
+    Claim claim(*this, flowId, true);
+    if (!claim.record()) {
         Flow *flow = m_pServer ? m_pServer->getFlowById(flowId) : nullptr;
         logForFlow(SevError, kNotActive, QString(), flow ? flow->getFlowName() : QString());
         return;
     }
-    {
-        QMutexLocker mapLocker(&m_mapMutex);
-        m_activeFlows.remove(flowId);
-    }
+    ActiveFlow *record = claim.takeOut(flowId);
     deleteActiveFlow(record);
     delete record;
     memorizeRunningFlows();
@@ -740,7 +794,6 @@ void FlowProcessor::releaseScriptElements(Flow *flow)
 
 QStringList FlowProcessor::getActiveFlowIds()
 {
-    QMutexLocker locker(&m_mutex);
     QMutexLocker mapLocker(&m_mapMutex);
     return m_activeFlows.keys();
 }
@@ -761,8 +814,8 @@ void FlowProcessor::memorizeRunningFlows()
 
 bool FlowProcessor::foldersHoldItems(const QString &flowId, const QStringList &paths)
 {
-    QMutexLocker locker(&m_mutex);
-    ActiveFlow *record = findRecord(flowId);
+    const Claim claim(*this, flowId, true);
+    ActiveFlow *record = claim.record();
     if (!record)
         return false;
     for (Runnable *runnable : std::as_const(record->runnables)) {
@@ -778,13 +831,14 @@ bool FlowProcessor::foldersHoldItems(const QString &flowId, const QStringList &p
 
 void FlowProcessor::abortHangedRunnables()
 {
-    QMutexLocker locker(&m_mutex);
-    QList<ActiveFlow *> records;
-    {
-        QMutexLocker mapLocker(&m_mapMutex);
-        records = m_activeFlows.values();
-    }
-    for (ActiveFlow *record : std::as_const(records)) {
+    // One flow at a time; a flow that is being activated, stopped or
+    // removed is passed over until the next pass, so a long activation
+    // holds up no other flow's watchdog.
+    for (const QString &flowId : getActiveFlowIds()) {
+        const Claim claim(*this, flowId, false);
+        ActiveFlow *record = claim.record();
+        if (!record)
+            continue;
         for (int i = 0; i < record->runnables.size(); ++i) {
             Runnable *runnable = record->runnables.at(i);
             if (runnable->getType() == RunnableMailReceiver)
@@ -807,7 +861,10 @@ void FlowProcessor::replaceHungTimer(ActiveFlow *record, int index)
     // (and its entry with the entries manager) and runs at once; the old
     // thread is abandoned, never terminated, and deleted once it ends.
     FETimer *copy = FETimer::restartTimer(timer);
-    record->runnables[index] = copy;
+    {
+        QMutexLocker mapLocker(&m_mapMutex); // the look-ups read the list
+        record->runnables[index] = copy;
+    }
     const QString name = timer->getPluginName();
     copy->start();
     timer->requestStop(); // its loop ends when the hung run returns
@@ -867,8 +924,8 @@ BasicWatchFolder *FlowProcessor::getFtpWatchFolder(const QString &flowId, const 
 
 void FlowProcessor::wakeMailReceive(const QString &flowId, const QString &elementId)
 {
-    // Under the lock: remove() can't delete the receiver meanwhile.
-    QMutexLocker locker(&m_mutex);
+    // With the record claimed: remove() can't delete the receiver meanwhile.
+    const Claim claim(*this, flowId, true);
     if (auto *receiver =
             static_cast<MailReceive *>(getPlugin(flowId, elementId, RunnableMailReceiver)))
         receiver->wake();

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QWaitCondition>
 
 class SarocServer;
 class RecycleBin;
@@ -38,6 +39,9 @@ struct ActiveFlow
     // The script packages registered for the flow's script elements, one
     // entry per registration: exactly these are released at its stop.
     QStringList scriptPackages;
+    // An activation, stop, removal or watchdog pass works on the record
+    // (FlowProcessor::m_mapMutex).
+    bool busy = false;
 };
 
 // Turns an activated flow into running objects (watched folders, submit
@@ -47,14 +51,18 @@ struct ActiveFlow
 //
 // Threads: the server's service thread calls process, startTimers, stop,
 // releaseScriptElements and remove; the watchdog abortHangedRunnables; any
-// thread getActiveFlowIds and the look-ups. m_mutex (not recursive)
-// serialises the operations that change or walk the records; it is held
-// while a flow is built, stopped or removed. m_mapMutex, a leaf taken
-// inside m_mutex and alone by the look-ups, guards the map itself; nothing
-// is called while it is held. A record is removed only after its flow was
-// stopped and its last job ended, so the objects a look-up answers stay
-// valid while a job of the flow runs. The server calls process, stop,
-// remove and releaseScriptElements without holding its flows lock.
+// thread getActiveFlowIds and the look-ups. No lock is held while a flow is
+// built, stopped or removed: an operation on a flow claims its record (its
+// `busy` flag) and works with the claim alone, so the watchdog and the
+// operations on other flows go on meanwhile. A second claim of the same
+// record waits (the watchdog passes over it instead), so an activation,
+// stop and removal of one flow never overlap and a second activation is
+// refused. m_mapMutex, a leaf, guards the map, the flags and the shape of
+// the records' lists (the look-ups read them under it); nothing is called
+// while it is held. A record is removed only after its flow was stopped
+// and its last job ended, so the objects a look-up answers stay valid while
+// a job of the flow runs. The server calls process, stop, remove and
+// releaseScriptElements without holding its flows lock.
 class FlowProcessor : public DVCore::IFtpMailManager
 {
 public:
@@ -90,8 +98,9 @@ public:
     // The pickup manager of an active flow's pickup element.
     virtual PickupFileManager *getPickupFileManager(const QString &flowId,
                                                     const QString &elementId);
-    // IFtpMailManager. wakeMailReceive takes m_mutex (a receiver is never
-    // deleted while it is woken); not for callers that hold it.
+    // IFtpMailManager. wakeMailReceive claims the flow's record (a receiver
+    // is never deleted while it is woken), waiting while the flow is being
+    // activated or stopped.
     DVCore::BasicWatchFolder *getFtpWatchFolder(const QString &flowId,
                                                 const QString &elementId) override;
     void wakeMailReceive(const QString &flowId, const QString &elementId) override;
@@ -113,6 +122,36 @@ protected:
 
 private:
     friend class tst_FlowProcessor;
+
+    // A flow's record claimed for one operation; released when it goes.
+    class Claim
+    {
+    public:
+        // Claims the flow's record: waits while another operation has it,
+        // or with `wait` false gives none. None when the flow has no record.
+        Claim(FlowProcessor &processor, const QString &flowId, bool wait);
+        // Adopts a record made claimed.
+        Claim(FlowProcessor &processor, ActiveFlow *claimed);
+        ~Claim();
+        Claim(const Claim &) = delete;
+        Claim &operator=(const Claim &) = delete;
+
+        ActiveFlow *record() const { return m_record; }
+        // Takes the record out of the map; the caller deletes it.
+        ActiveFlow *takeOut(const QString &flowId);
+
+    private:
+        FlowProcessor &m_processor;
+        ActiveFlow *m_record = nullptr;
+    };
+
+    // Appends to a record's list under m_mapMutex, for the look-ups.
+    template <class T, class Item>
+    void keep(QList<T> &list, const Item &item)
+    {
+        QMutexLocker mapLocker(&m_mapMutex);
+        list.append(T(item));
+    }
 
     ActiveFlow *findRecord(const QString &flowId);
     void initFlowElements(ActiveFlow *record);
@@ -150,8 +189,8 @@ private:
 
     WatchFolderObserver m_folderObserver;
     FtpWatchFolderObserver m_ftpObserver;
-    QMutex m_mutex;
     mutable QMutex m_mapMutex;                 // a leaf
-    QMap<QString, ActiveFlow *> m_activeFlows; // written under both, read under either
+    QWaitCondition m_recordFree;               // a claimed record was released
+    QMap<QString, ActiveFlow *> m_activeFlows; // guarded by m_mapMutex
     SarocServer *m_pServer = nullptr;          // not owned
 };

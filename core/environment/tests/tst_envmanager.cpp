@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <atomic>
+#include <thread>
 
 using namespace DVCore;
 
@@ -129,6 +131,8 @@ private slots:
     void lomvardFlavour();
     void staticGettersWithoutInstance();
     void reinitializeReplaces();
+    void staleInstanceAnswersNothing();
+    void reinitializeWhileAnotherThreadReads();
 
     void styleDefaults_data();
     void styleDefaults();
@@ -432,6 +436,59 @@ void tst_EnvManager::staticGettersWithoutInstance()
     QCOMPARE(EnvManager::appName(ProductCustom), QString());
     QCOMPARE(EnvManager::appCustomSplash(QStringLiteral("a.png")), QStringLiteral("a.png"));
     QVERIFY(!EnvManager::isLomvardFlavour());
+}
+
+void tst_EnvManager::staleInstanceAnswersNothing()
+{
+    InstallTree tree;
+    EnvManager *stale = tree.initialize(QStringLiteral("full.xml"));
+    QVERIFY(!stale->getCompanyName().isEmpty());
+    EnvManager::finalize();
+    // Its memory is gone: every entry refuses, nothing of it is read.
+    QVERIFY(stale->getCompanyName(CompanyCustom).isEmpty());
+    QVERIFY(stale->getCompanyName().isEmpty());
+    QVERIFY(stale->getProductName().isEmpty());
+    QVERIFY(stale->getDesignerName().isEmpty());
+    QVERIFY(stale->getServerName().isEmpty());
+    QVERIFY(stale->getAbsolutePath(QStringLiteral("Customization/x")).isEmpty());
+    QVERIFY(stale->applicationFilePath().isEmpty());
+    QCOMPARE(stale->getCustomFont(QStringLiteral("VersionString")), CFontInfo().font);
+    // The static getters answer as without an instance.
+    QCOMPARE(EnvManager::appName08(), QString());
+    QCOMPARE(EnvManager::company08(), QStringLiteral("Corvane"));
+}
+
+void tst_EnvManager::reinitializeWhileAnotherThreadReads()
+{
+    InstallTree tree;
+    tree.initialize(QStringLiteral("full.xml"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            // Either the product or, between two instances, nothing.
+            const QString name = EnvManager::appName08();
+            if (!name.isEmpty() && name != kProduct)
+                ++wrong;
+            if (EnvManager *env = EnvManager::instance()) {
+                const QString company = env->getCompanyName();
+                if (!company.isEmpty() && company != QLatin1String("Corvane"))
+                    ++wrong;
+            }
+            ++reads;
+        }
+    });
+    // Until the other thread has called often, finalizes in between.
+    for (int round = 0; round < 1000000 && (round < 200 || reads.load() < 200); ++round) {
+        tree.initialize(QString());
+        if (round % 2)
+            EnvManager::finalize();
+    }
+    stop.store(true);
+    reader.join();
+    QVERIFY(reads.load() > 0);
+    QCOMPARE(wrong.load(), 0);
 }
 
 void tst_EnvManager::reinitializeReplaces()

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QtTest>
 #include <atomic>
+#include <thread>
+#include <atomic>
 #include <memory>
 
 using DVCore::JobProgress;
@@ -32,7 +34,7 @@ LogRecord makeRecord(const QString &operation, const QString &argument = QString
 class MarkingLocalizer : public LocalizeManager
 {
 public:
-    QString getLocalizedString(const QString &text, int n, const QString &context) const override
+    QString translate(const QString &text, int n, const QString &context) const override
     {
         calls.append(QStringLiteral("%1|%2|%3").arg(context).arg(n).arg(text));
         return QLatin1Char('[') + text + QLatin1Char(']');
@@ -98,6 +100,8 @@ private slots:
     void concurrentReaders();
 
     void singleton();
+    void staleInstanceTranslatesNothing();
+    void finalizeWhileAnotherThreadTranslates();
 };
 
 void tst_LocalizeManager::typeNames_data()
@@ -510,6 +514,49 @@ void tst_LocalizeManager::singleton()
     QVERIFY(LocalizeManager::exists());
     QCOMPARE(second->getLocalizedType("error", "Logging"), QString("Error"));
     LocalizeManager::finalize();
+}
+
+void tst_LocalizeManager::staleInstanceTranslatesNothing()
+{
+    LocalizeManager *stale = LocalizeManager::instance();
+    QCOMPARE(stale->getLocalizedType("error", "Logging"), QString("Error"));
+    LocalizeManager::finalize();
+    // Its memory is gone: texts come back as they are, nothing of it is read.
+    QCOMPARE(stale->getLocalizedString("Flow '%1' was started", -1, "Logging"),
+             QString("Flow '%1' was started"));
+    QCOMPARE(stale->getLocalizedType("error", "Logging"), QString("Error"));
+    QCOMPARE(stale->getMessage(makeRecord("Copied %1", "a.pdf"), "Logging"), QString("Copied a.pdf"));
+    // A translator of its own still translates meanwhile.
+    MarkingLocalizer own;
+    QCOMPARE(own.getLocalizedString("text", -1, "Logging"), QString("[text]"));
+    QVERIFY(!LocalizeManager::exists());
+}
+
+void tst_LocalizeManager::finalizeWhileAnotherThreadTranslates()
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> calls{0};
+    const LogRecord record = makeRecord("Copied %1", "a.pdf");
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const LocalizeManager *localizer = LocalizeManager::instance();
+            if (localizer->getLocalizedType("warning", "Logging") != QLatin1String("Warning")
+                || localizer->getMessage(record, "Logging") != QLatin1String("Copied a.pdf"))
+                ++wrong;
+            ++calls;
+        }
+    });
+    // Until the other thread has called often, finalizes in between.
+    for (int round = 0; round < 1000000 && (round < 200 || calls.load() < 200); ++round) {
+        LocalizeManager::finalize();
+        LocalizeManager::instance();
+    }
+    stop.store(true);
+    reader.join();
+    LocalizeManager::finalize();
+    QVERIFY(calls.load() > 0);
+    QCOMPARE(wrong.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_LocalizeManager)

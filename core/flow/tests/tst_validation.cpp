@@ -5,6 +5,8 @@
 #include "core/flow/xmlvalueprocessor.h"
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <thread>
 
 using DVCore::EmailInform;
 using DVCore::FlowObjectField;
@@ -70,6 +72,8 @@ class tst_Validation : public QObject
 private slots:
     void defaultFileTypes();
     void sharedInstance();
+    void staleSharedInstanceRefuses();
+    void finalizeWhileAnotherThreadChecks();
     void designTime_data();
     void designTime();
     void libraries();
@@ -107,6 +111,52 @@ void tst_Validation::sharedInstance()
     Validation::finalize();
     QVERIFY(Validation::instance());
     Validation::finalize();
+}
+
+void tst_Validation::staleSharedInstanceRefuses()
+{
+    Validation *stale = Validation::instance();
+    const FlowObjectField field = makeField("filetype", QString(), QString(), "PNG (*.png)");
+    QVERIFY(stale->isStandard(field));
+    Validation::finalize();
+    // Its memory is gone: the checks fail, nothing of it is read.
+    QVERIFY(stale->getFileTypes().isEmpty());
+    QVERIFY(!stale->isStandard(field));
+    QVERIFY(!stale->isValid(field, nullptr));
+    stale->setLibraryForProperty("Preset", {"A"});
+    // A checker of its own still works meanwhile, also one that lives
+    // where the shared one did.
+    Validation own(true);
+    QVERIFY(own.isStandard(field));
+    QCOMPARE(own.getFileTypes().size(), 53);
+    auto *again = new Validation(true);
+    QCOMPARE(again->getFileTypes().size(), 53);
+    delete again;
+}
+
+void tst_Validation::finalizeWhileAnotherThreadChecks()
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> checks{0};
+    std::thread checker([&] {
+        while (!stop.load()) {
+            const qsizetype types = Validation::instance()->getFileTypes().size();
+            if (types != 53 && types != 0)
+                ++wrong;
+            ++checks;
+        }
+    });
+    // Until the other thread has called often, finalizes in between.
+    for (int round = 0; round < 1000000 && (round < 200 || checks.load() < 200); ++round) {
+        Validation::finalize();
+        Validation::instance();
+    }
+    stop.store(true);
+    checker.join();
+    Validation::finalize();
+    QVERIFY(checks.load() > 0);
+    QCOMPARE(wrong.load(), 0);
 }
 
 void tst_Validation::designTime_data()

@@ -1,3 +1,4 @@
+#include "core/files/filehandler.h"
 #include "core/metadata/libxmlmetadata.h"
 #include "core/metadata/metadatamanager.h"
 #include "core/metadata/opaquemetadata.h"
@@ -11,7 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QSemaphore>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace DVCore;
 using TestSupport::dataFile;
@@ -49,6 +53,9 @@ private slots:
     void rational_data();
     void rational();
     void finalizeAndRecreate();
+    void finalizeWaitsForCallerInside();
+    void staleManagerRefusesEveryCall();
+    void finalizeWhileTwoThreadsCall();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -422,6 +429,96 @@ void tst_MetadataManager::finalizeAndRecreate()
                                                              dataFile(QStringLiteral("packet.xmp"))));
     QVERIFY(dataset);
     QVERIFY(dataset->hasValidData());
+}
+
+void tst_MetadataManager::finalizeWaitsForCallerInside()
+{
+    MetadataManager *manager = MetadataManager::instance();
+    writeFile(QDir(folder()).filePath(QStringLiteral("gone000.xml")), "<a/>");
+    // The removal tells the path listeners; this one holds the caller there.
+    QSemaphore inside;
+    QSemaphore release;
+    const int listener = FileHandler::addPathListener(
+        [&](const QString &path, FileHandler::PathEvent) {
+            if (path.endsWith(QLatin1String("gone000.xml"))) {
+                inside.release();
+                release.acquire();
+            }
+        });
+    std::thread caller([manager] { manager->removeDatasetsExcept({}); });
+    QVERIFY(inside.tryAcquire(1, 30000));
+
+    std::atomic<bool> finalized{false};
+    std::thread finalizer([&finalized] {
+        MetadataManager::finalize();
+        finalized.store(true);
+    });
+    // Once finalize() has begun a new call through the pointer is refused;
+    // finalize() itself still waits for the caller inside.
+    for (int i = 0; i < 3000 && !finalized.load() && !manager->datasetsFolder().isNull(); ++i)
+        QThread::msleep(10);
+    const bool finalizedWithCallerInside = finalized.load();
+    release.release();
+    caller.join();
+    finalizer.join();
+    FileHandler::removePathListener(listener);
+    QVERIFY2(!finalizedWithCallerInside, "the manager went while a call was inside it");
+    QVERIFY(!QFileInfo::exists(QDir(folder()).filePath(QStringLiteral("gone000.xml"))));
+    MetadataManager::instance()->setDatasetsFolder(folder());
+}
+
+void tst_MetadataManager::staleManagerRefusesEveryCall()
+{
+    MetadataManager *stale = MetadataManager::instance();
+    MetadataManager::finalize();
+    writeFile(QDir(folder()).filePath(QStringLiteral("kept000.xml")), "<a/>");
+    TestSupport::LogCapture capture;
+    QVERIFY(stale->datasetsFolder().isNull());
+    QVERIFY(stale->getDatasetFileName(QStringLiteral("A"), MetadataXML, true).isNull());
+    QVERIFY(!stale->createDataset(QStringLiteral("A"), MetadataXML));
+    QVERIFY(!stale->openDataset(QStringLiteral("kept000.xml"), MetadataXML));
+    stale->removeDatasetsExcept({});
+    stale->setDatasetsFolder(QStringLiteral("/nowhere"));
+    QVERIFY(QFileInfo::exists(QDir(folder()).filePath(QStringLiteral("kept000.xml"))));
+    // A new instance answers again; the stale pointer, should the new one
+    // live elsewhere, still does not.
+    MetadataManager *fresh = MetadataManager::instance();
+    fresh->setDatasetsFolder(folder());
+    QCOMPARE(fresh->datasetsFolder(), folder());
+    if (fresh != stale)
+        QVERIFY(stale->datasetsFolder().isNull());
+}
+
+void tst_MetadataManager::finalizeWhileTwoThreadsCall()
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> wrong{0};
+    const QString datasets = folder();
+    TestSupport::LogCapture capture; // the refused look-ups' assertions
+    auto work = [&] {
+        while (!stop.load()) {
+            MetadataManager *manager = MetadataManager::instance();
+            manager->setDatasetsFolder(datasets);
+            const QString name = manager->getDatasetFileName(QStringLiteral("T"), MetadataXML, false);
+            if (!name.isNull() && name != QLatin1String("T000.xml"))
+                ++wrong;
+            ++calls;
+        }
+    };
+    std::thread first(work);
+    std::thread second(work);
+    // Until the other thread has called often, finalizes in between.
+    for (int round = 0; round < 1000000 && (round < 200 || calls.load() < 200); ++round) {
+        MetadataManager::finalize();
+        MetadataManager::instance();
+    }
+    stop.store(true);
+    first.join();
+    second.join();
+    QVERIFY(calls.load() > 0);
+    QCOMPARE(wrong.load(), 0);
+    MetadataManager::instance()->setDatasetsFolder(folder());
 }
 
 QTEST_GUILESS_MAIN(tst_MetadataManager)

@@ -19,6 +19,8 @@ using namespace DVCore;
 namespace {
 
 const QString kCrash = QStringLiteral("Unhandled exception in plugin %1 occurred -- job failed");
+const QString kNotReady = QStringLiteral(
+    "%1 is not ready for use (its application was not found or is not set up) -- job failed");
 
 // An element whose job processing does what the test asks.
 class TestElement : public IDravonPlugin
@@ -264,10 +266,17 @@ void tst_DravonPlugin::notReadyFailsWithoutCalling()
 {
     PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, m_flow.get(), "Elem");
     TestElement element;
+    TestSupport::LogCapture capture;
     const JobResult result = element.executeJob(m_flow.get(), job.ticket.get(), job.log.get());
     QCOMPARE(result, JobFailed);
     QCOMPARE(element.calls, 0);
     QCOMPARE(element.problemChecks, 0);
+    // The cause is logged as the job's problem, before the move to the
+    // problem jobs folder points to "previous log message(s)".
+    const LogMessage message = capture.find(kNotReady);
+    QCOMPARE(message.severity, SevError);
+    QCOMPARE(message.argument, QStringLiteral("Short Elem"));
+    QCOMPARE(job.log->getProblemJobInfo()->logMessage.operation, kNotReady);
     element.finalizeJobExecution(result, job.log.get(), m_flow.get(), job.ticket.get());
     QVERIFY(!QFileInfo::exists(job.path));
     QVERIFY(QFileInfo::exists(m_env->problem + "/Proofs/" + QFileInfo(job.path).fileName()));

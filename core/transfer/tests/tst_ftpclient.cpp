@@ -10,8 +10,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <arpa/inet.h>
 #include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace DVCore;
 
@@ -74,6 +78,7 @@ private slots:
     void twoConnectionsOnTwoThreads();
     void abortFromAnotherThreadEndsHungLogin();
     void timeoutEndsHungLogin();
+    void hungLoginHoldsUpNoOtherLogin();
     void explicitTls();
 
 private:
@@ -510,6 +515,53 @@ void tst_FtpClient::timeoutEndsHungLogin()
                  || client.getLastError().contains(QStringLiteral("timeout"), Qt::CaseInsensitive),
              qPrintable(client.getLastError()));
     QVERIFY(!client.isAborted());
+}
+
+void tst_FtpClient::hungLoginHoldsUpNoOtherLogin()
+{
+    // A server on 127.0.0.1 that takes the connection and never answers.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), length) == 0);
+    QVERIFY(::listen(listener, 1) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+
+    FtpManager hung;
+    // Long enough that the other log-on, waiting behind this one, would
+    // see it end first.
+    hung.setTimeouts(30, 30);
+    QVERIFY(hung.connectToHost(QStringLiteral("127.0.0.1"), ntohs(address.sin_port)));
+    std::atomic<bool> hungEnded{false};
+    std::thread hungThread([&hung, &hungEnded] {
+        hung.login(kUser, kPassword);
+        hungEnded.store(true);
+    });
+    // Once the connection is taken the hung log-on waits inside its
+    // network call.
+    const int silent = ::accept(listener, nullptr, nullptr);
+
+    bool otherOk = false;
+    std::thread otherThread([this, &otherOk] {
+        FtpManager other;
+        other.setTimeouts(5, 10);
+        otherOk = other.connectToHost(QStringLiteral("127.0.0.1"), m_server->port())
+            && other.login(kUser, kPassword);
+    });
+    otherThread.join();
+    const bool hungEndedFirst = hungEnded.load();
+    hung.abort();
+    hungThread.join();
+    if (silent >= 0)
+        ::close(silent);
+    ::close(listener);
+
+    QVERIFY(silent >= 0);
+    QVERIFY(otherOk);
+    QVERIFY2(!hungEndedFirst, "the log-on waited for the hung server's log-on to end");
 }
 
 void tst_FtpClient::explicitTls()

@@ -4,9 +4,12 @@
 #include "core/jobs/countmanager.h"
 #include "core/jobs/jobqueue.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/loghold.h"
 #include <QTest>
+#include <QSemaphore>
 #include <QThread>
 #include <atomic>
+#include <thread>
 
 using namespace DVCore;
 using namespace QueriesTest;
@@ -52,6 +55,7 @@ private slots:
     void replace_data();
     void replace();
     void lockRacesReplace();
+    void clientsGoOnWhileOneSubmits();
 
 private:
     // A job waiting in checkpoint 4 with its ticket; its path.
@@ -536,6 +540,50 @@ void tst_MiraboOps::lockRacesReplace()
         }
     }
     QCOMPARE(routedCount, int(jobIds.size()));
+}
+
+void tst_MiraboOps::clientsGoOnWhileOneSubmits()
+{
+    SarocServer *server = m_env->server.get();
+    const QString received = upload(QStringLiteral("big.pdf"), "content");
+    // The submission stops in the middle of its work: where it logs that
+    // the file is added.
+    auto hold = std::make_unique<TestSupport::LogHold>(
+        QStringLiteral("File added to the submit point: big.pdf"));
+    QString jobId;
+    std::thread submitter([&] {
+        QList<MetadataToFill> metadata;
+        jobId = server->miraboPutSubmitPointJob(QStringLiteral("F1"), QStringLiteral("6"),
+                                                QStringLiteral("big.pdf"), received,
+                                                QStringLiteral("anna"), metadata,
+                                                QStringLiteral("web"));
+    });
+    QVERIFY(hold->waitInside());
+
+    // Another client's listing and look-up of the same submit point end
+    // meanwhile. (The hold
+    // keeps the logger busy: what runs here logs nothing.)
+    QSemaphore done;
+    QStringList checkpoints;
+    QString pointName;
+    std::thread other([&] {
+        server->miraboGetCheckpoints(QStringLiteral("F1"), QStringLiteral("anna"), checkpoints);
+        QList<MetadataToFill> fields;
+        pointName = server->miraboGetSubmitPointName(QStringLiteral("F1"), QStringLiteral("6"),
+                                                     QStringLiteral("anna"), fields);
+        done.release();
+    });
+    const bool endedMeanwhile = done.tryAcquire(1, 20000);
+    hold->release();
+    submitter.join();
+    other.join();
+    hold.reset();
+
+    QVERIFY2(endedMeanwhile, "a client waited for another client's submission");
+    QCOMPARE(checkpoints, QStringList{QStringLiteral("4")});
+    QCOMPARE(pointName, QStringLiteral("Upload"));
+    QVERIFY(!jobId.isEmpty());
+    QVERIFY(!QFileInfo::exists(received));
 }
 
 QTEST_MAIN(tst_MiraboOps)

@@ -15,11 +15,15 @@
 #include "core/transfer/timewindow.h"
 #include "core/transfer/watchfolder.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/loghold.h"
 #include "tests/support/temproot.h"
 #include <QDir>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QTest>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace DVCore;
 
@@ -97,6 +101,7 @@ private slots:
     void lookUps();
     void firstProblemFilesFolderOnly();
     void checkpointViaMailRunsWhileActive();
+    void watchdogRunsWhileAFlowActivates();
 
 private:
     static QList<Runnable *> runnables(FlowProcessor &processor, const QString &flowId)
@@ -165,6 +170,57 @@ void tst_FlowProcessor::lifeCycle()
     processor.remove("12");
     QCOMPARE(capture.operations(SevError), QStringList({"Flow is not active", "Flow is not active"}));
     QVERIFY(processor.process(flow.get()));
+}
+
+void tst_FlowProcessor::watchdogRunsWhileAFlowActivates()
+{
+    const QString in = m_root->makeFolder("in");
+    const QString out = m_root->makeFolder("out");
+    const QString missing = m_root->filePath("gone");
+    std::unique_ptr<Flow> running(makeFlow("30", {folder("1", in), folder("2", out)}, {{"1", "2"}}));
+    const QString middle = m_root->makeFolder("middle");
+    std::unique_ptr<Flow> slow(makeFlow(
+        "31", {folder("1", missing), folder("2", middle), folder("3", out)}, {{"1", "2"}, {"2", "3"}}));
+    FlowProcessor processor(nullptr);
+    QVERIFY(processor.process(running.get()));
+
+    // The activation of flow 31 stops in the middle: at the warning about
+    // its missing folder.
+    auto hold = std::make_unique<TestSupport::LogHold>(QStringLiteral("Folder '%1' does not exist"),
+                                                       missing);
+    std::atomic<bool> activated{false};
+    std::thread activation([&] { activated.store(processor.process(slow.get())); });
+    QVERIFY(hold->waitInside());
+
+    // Meanwhile the watchdog's pass over the running flow ends without
+    // waiting for it. (The hold keeps the server's logger busy: the other
+    // thread logs nothing here.)
+    QSemaphore done;
+    QStringList idsMeanwhile;
+    std::thread others([&] {
+        processor.abortHangedRunnables();
+        idsMeanwhile = processor.getActiveFlowIds();
+        done.release();
+    });
+    const bool endedWhileActivating = done.tryAcquire(1, 20000);
+    const bool activationStillInside = !activated.load();
+    hold->release();
+    activation.join();
+    others.join();
+    hold.reset();
+
+    QVERIFY2(endedWhileActivating, "the watchdog waited for another flow's activation");
+    QVERIFY(activationStillInside);
+    QCOMPARE(idsMeanwhile, QStringList({"30", "31"}));
+    QVERIFY(activated.load());
+    QVERIFY(!processor.process(slow.get()));
+    QVERIFY(processor.stop("30"));
+    // The activation finished its work after the wait.
+    QVERIFY(watcherOf(processor, "31", middle));
+    QVERIFY(processor.stop("31"));
+    processor.remove("31");
+    processor.remove("30");
+    QVERIFY(processor.getActiveFlowIds().isEmpty());
 }
 
 void tst_FlowProcessor::scanPeriods_data()
