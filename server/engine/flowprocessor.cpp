@@ -655,12 +655,13 @@ void FlowProcessor::initRemounter(ActiveFlow *record)
     RemounterThread *remounter = m_pServer ? m_pServer->remounter() : nullptr;
     if (!remounter)
         return;
-    const QString volumes = QStringLiteral("/Volumes");
+    // Folders on mounted shares (below /mnt, /media, /run/media, gvfs and
+    // the Mac volumes root) are watched for their volume going away.
     for (const QString &type : {XMLValues::FOLDER, XMLValues::SUBMITHIERARCHY,
                                 QStringLiteral("ArchiveHierarchy")}) {
         for (const FlowObject &element : record->flow->getFlowObjects(type)) {
             const QString path = element.getFolderPath(true);
-            if (path.startsWith(volumes) && remounter->addPath(path))
+            if (RemounterThread::isServerVolumePath(path) && remounter->addPath(path))
                 keep(record->remountedPaths, path);
         }
     }
