@@ -1,4 +1,5 @@
 #include "server/service/sarocgsoapthread.h"
+#include "server/service/bodyfaults_p.h"
 #include "server/service/listenstatus.h"
 #include "server/service/connectionmanager.h"
 #include "server/core/sarocserver.h"
@@ -37,7 +38,7 @@ void *designerDimeWriteOpen(struct soap *soap, const char *, const char *, const
 {
     auto *request = static_cast<DesignerRequestFiles *>(soap->user);
     if (!ServiceGate::admitAttachment(soap)) {
-        soap->error = SOAP_PROHIBITED; // what the operation would answer the caller
+        BodyFaults::credentialsRefused(soap); // what the operation would answer the caller
         return nullptr;
     }
     if (!request || request->folder.isEmpty())

@@ -1,4 +1,5 @@
 #include "server/service/soapstreamhandler.h"
+#include "server/service/bodyfaults_p.h"
 #include "server/service/mirabogsoapthread.h"
 #include "server/service/servicegate.h"
 #include "core/environment/apppaths.h"
@@ -241,7 +242,7 @@ void *DimeWriteOpen(struct soap *soap, const char *, const char *type, const cha
     // gets the answer the operation would give, and nothing of the
     // attachment is read, let alone stored.
     if (!ServiceGate::admitAttachment(soap)) {
-        soap->error = SOAP_PROHIBITED;
+        BodyFaults::credentialsRefused(soap);
         return nullptr;
     }
     SoapStreamHandler::HandlerType kind;

@@ -174,7 +174,8 @@ void tst_Logging::problemCallFillsProblemInfo()
     QCOMPARE(problem->logMessage.argument, QStringLiteral("/in/job.pdf"));
     QCOMPARE(problem->logMessage.file, QStringLiteral("job.pdf"));
     QVERIFY(problem->reason.isEmpty());
-    QVERIFY(problem->message.contains(QStringLiteral("Can't remove file '%1'")));
+    // The message a person reads has its placeholder filled.
+    QVERIFY(problem->message.contains(QStringLiteral("Can't remove file '/in/job.pdf'")));
     QVERIFY(!problem->time.isEmpty());
 
     // A call that is not a problem call leaves the record alone.

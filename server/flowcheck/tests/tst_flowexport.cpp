@@ -241,10 +241,11 @@ void tst_FlowExport::hierarchySnapshot()
     }
     std::unique_ptr<Flow> flow = newFlow("7", "Hierarchy");
     FlowObject element = addElement(*flow, "SubmitHierarchy", "1", "Submit");
-    FlowObjectField path = element.createField("Path");
+    // The element's own "Path" (its defaults carry one), not a second one.
+    FlowObjectField path = element.getField("Path", true);
     path.setValue("#automanaged#");
     path.setProperty("AutomanagedPath", folder);
-    element.createField("SubfolderLevels").setValue(levels);
+    element.getField("SubfolderLevels", true).setValue(levels);
     element.createField("SubfoldersHierarchy");
 
     const QString package = QDir(m_out).filePath("hierarchy.sflow");
@@ -256,7 +257,7 @@ void tst_FlowExport::hierarchySnapshot()
         return;
     }
     QDomDocument document;
-    QVERIFY(document.setContent(snapshot));
+    QVERIFY2(document.setContent(snapshot), qPrintable(snapshot));
     QCOMPARE(document.documentElement().tagName(), QStringLiteral("HierarchyDocument"));
     QStringList items;
     const std::function<void(const QDomElement &, const QString &)> walk = [&](const QDomElement &parent,

@@ -582,8 +582,11 @@ void tst_SarocSettings::failedCopyKeepsOldRoot()
     QVERIFY(writeFile(oldRoot + "/" + longName, "data"));
     QTemporaryDir newRootDir;
     QString newRoot = newRootDir.path();
-    while (newRoot.size() < 4096 - 200)
-        newRoot += "/" + QString(200, QLatin1Char('d'));
+    // Near 3,900 characters whatever the length of the temporary folder.
+    while (newRoot.size() < 4096 - 200) {
+        const int room = 4096 - 196 - int(newRoot.size()) - 1;
+        newRoot += "/" + QString(qBound(1, room, 200), QLatin1Char('d'));
+    }
     QVERIFY(QDir().mkpath(newRoot));
     QDomDocument doc = readDocument(file);
     setValue(doc, "ApplicationData/ApplicationDataRoot", newRoot);
