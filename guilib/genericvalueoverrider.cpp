@@ -36,6 +36,21 @@ bool isSecret(const QString &type, const QString &subType, const QString &editor
         && (subType == XMLValues::EDITOR_INLINE || subType.isEmpty());
 }
 
+// Whether one of the editors writes value XML ("mapeinfoedit" holds
+// "einfoedit").
+bool offersValueXmlEditor(const QString &editors)
+{
+    static const QStringList xmlEditors = {
+        XMLValues::EDITOR_SCRIPTEXP, XMLValues::EDITOR_PATTERNS,
+        XMLValues::EDITOR_FILEPATTERNS, XMLValues::EDITOR_FOLDERPATTERNS,
+        XMLValues::EDITOR_REGEXP, XMLValues::EDITOR_TYPES, XMLValues::EDITOR_ASKPLUGIN2,
+        XMLValues::EDITOR_EINFOEDIT, XMLValues::EDITOR_ACCOUNTSDEF,
+        XMLValues::EDITOR_METADADTAFIELDSEDIT, XMLValues::EDITOR_METADADTAFIELDSREAD,
+        XMLValues::EDITOR_GLOBALDATAFIELDS, XMLValues::EDITOR_USERDATAFIELDS,
+        XMLValues::EDITOR_METADATAFIELDS, XMLValues::EDITOR_STRINGLIST};
+    return listHasAny(editors, xmlEditors);
+}
+
 QString masked(const QString &value)
 {
     return QString(value.size(), QLatin1Char('*'));
@@ -83,16 +98,7 @@ QString GenericValueOverrider::overrideValue(const QString &type, const QString 
     if (editors.contains(XMLValues::EDITOR_MLTEXTWITHVAR) && subType == XMLValues::EDITOR_MLTEXTWITHVAR)
         return definedOrEmpty(value, tr("Multi-line text with variables defined"));
 
-    static const QStringList xmlEditors = {
-        XMLValues::EDITOR_SCRIPTEXP, XMLValues::EDITOR_PATTERNS,
-        XMLValues::EDITOR_FILEPATTERNS, XMLValues::EDITOR_FOLDERPATTERNS,
-        XMLValues::EDITOR_REGEXP, XMLValues::EDITOR_TYPES, XMLValues::EDITOR_ASKPLUGIN2,
-        XMLValues::EDITOR_EINFOEDIT, XMLValues::EDITOR_MAPEINFOEDIT,
-        XMLValues::EDITOR_ACCOUNTSDEF, XMLValues::EDITOR_METADADTAFIELDSEDIT,
-        XMLValues::EDITOR_METADADTAFIELDSREAD, XMLValues::EDITOR_GLOBALDATAFIELDS,
-        XMLValues::EDITOR_USERDATAFIELDS, XMLValues::EDITOR_METADATAFIELDS,
-        XMLValues::EDITOR_STRINGLIST};
-    if (listHasAny(editors, xmlEditors)) {
+    if (offersValueXmlEditor(editors)) {
         const XMLValueProcessor xml(value);
         const QString &xmlType = xml.m_type;
         if (xmlType == XMLValues::EDITOR_PATTERNS)
@@ -161,15 +167,7 @@ QString GenericValueOverrider::toolTipValue(const QString &tag, const QString &t
         return definedOrEmpty(value, kPasswordsDefined);
     }
 
-    static const QStringList xmlEditors = {
-        XMLValues::EDITOR_SCRIPTEXP, XMLValues::EDITOR_PATTERNS,
-        XMLValues::EDITOR_FILEPATTERNS, XMLValues::EDITOR_FOLDERPATTERNS,
-        XMLValues::EDITOR_REGEXP, XMLValues::EDITOR_TYPES, XMLValues::EDITOR_ASKPLUGIN2,
-        XMLValues::EDITOR_EINFOEDIT, XMLValues::EDITOR_ACCOUNTSDEF,
-        XMLValues::EDITOR_METADADTAFIELDSEDIT, XMLValues::EDITOR_METADADTAFIELDSREAD,
-        XMLValues::EDITOR_GLOBALDATAFIELDS, XMLValues::EDITOR_USERDATAFIELDS,
-        XMLValues::EDITOR_METADATAFIELDS, XMLValues::EDITOR_STRINGLIST};
-    if (listHasAny(editors, xmlEditors)) {
+    if (offersValueXmlEditor(editors)) {
         const XMLValueProcessor xml(value);
         const QString &xmlType = xml.m_type;
         if (xmlType == XMLValues::EDITOR_METADATAFIELDS || xmlType == XMLValues::EDITOR_USERDATAFIELDS) {

@@ -34,6 +34,17 @@ GenericProperty *dependent(const QString &tag, const QString &values, const QStr
     return child;
 }
 
+// root > "Mode" (value "A") > "Hidden", shown only for "B".
+GenericProperty *addModeWithHiddenDependent(PropertyCollection &root, GenericProperty *&hidden)
+{
+    auto *mode = new GenericProperty("A", "Mode", "Mode", "string", "inline", QString(),
+                                     QString(), nullptr);
+    hidden = dependent(QStringLiteral("Hidden"), QStringLiteral("B"), QStringLiteral("Equals"));
+    mode->addProperty(hidden);
+    root.addProperty(mode);
+    return mode;
+}
+
 QStringList visibleTags(const GuiLib::IPropertyGroup &group)
 {
     QStringList tags;
@@ -299,12 +310,8 @@ void TestPropertyTree::insertPastTheEndAddsNothing()
 void TestPropertyTree::findProperty()
 {
     PropertyCollection root(QStringLiteral("root"));
-    auto *mode = new GenericProperty("A", "Mode", "Mode", "string", "inline", QString(),
-                                     QString(), nullptr);
-    GenericProperty *hidden = dependent(QStringLiteral("Hidden"), QStringLiteral("B"),
-                                        QStringLiteral("Equals"));
-    mode->addProperty(hidden);
-    root.addProperty(mode);
+    GenericProperty *hidden = nullptr;
+    GenericProperty *mode = addModeWithHiddenDependent(root, hidden);
     QCOMPARE(mode->propertyCount(true), 0);
     QCOMPARE(IProperty::findProperty(&root, QStringLiteral("Hidden")), hidden);
     QCOMPARE(IProperty::findProperty(&root, QStringLiteral("Mode")), mode);
@@ -422,12 +429,8 @@ void TestPropertyTree::displayTextAndValidity()
 void TestPropertyTree::receiverReachesEveryNode()
 {
     PropertyCollection root(QStringLiteral("root"));
-    auto *mode = new GenericProperty("A", "Mode", "Mode", "string", "inline", QString(),
-                                     QString(), nullptr);
-    GenericProperty *hidden = dependent(QStringLiteral("Hidden"), QStringLiteral("B"),
-                                        QStringLiteral("Equals"));
-    mode->addProperty(hidden);
-    root.addProperty(mode);
+    GenericProperty *hidden = nullptr;
+    GenericProperty *mode = addModeWithHiddenDependent(root, hidden);
     ChangeCounter owner;
     root.setReceiver(&owner, SLOT(changed()), true);
     hidden->setValue(QStringLiteral("x"), false, false); // hidden, still connected
