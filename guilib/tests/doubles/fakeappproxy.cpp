@@ -1,0 +1,113 @@
+#include "guilib/tests/doubles/fakeappproxy.h"
+
+#include <QDialog>
+#include <QDir>
+
+FakeAppProxy::FakeAppProxy()
+    : m_mainWindow(std::make_unique<QMainWindow>())
+{
+    m_mainWindow->setWindowTitle(QStringLiteral("Lomvard"));
+    m_mainWindow->resize(800, 600);
+}
+
+FakeAppProxy::~FakeAppProxy() = default;
+
+QVariant FakeAppProxy::getValue(const QString &key, const QVariant &defaultValue)
+{
+    return settings.value(key, defaultValue);
+}
+
+void FakeAppProxy::setValue(const QString &key, const QVariant &value)
+{
+    settings.insert(key, value);
+}
+
+QString FakeAppProxy::getLanguageCode()
+{
+    return languageCode;
+}
+
+QString FakeAppProxy::getApplicationsPath()
+{
+    return m_applications.path();
+}
+
+QString FakeAppProxy::getMyDocumentsPath()
+{
+    return m_documents.path();
+}
+
+QString FakeAppProxy::getPropertySetsPath()
+{
+    return QDir(m_propertySets.path()).filePath(QStringLiteral("PropertySets"));
+}
+
+QFileInfoList FakeAppProxy::getAvailableJobs(QString &flowIdOut, QMultiMap<QString, QString> &jobsOut)
+{
+    flowIdOut = flowId;
+    QFileInfoList result;
+    for (auto it = jobs.cbegin(); it != jobs.cend(); ++it)
+        jobsOut.insert(it.key(), it.value());
+    for (const QString &path : jobs.uniqueKeys())
+        result.append(QFileInfo(path));
+    return result;
+}
+
+QList<DVCore::JobDataset> FakeAppProxy::getJobDatasets(QString &)
+{
+    return datasets;
+}
+
+QStringList FakeAppProxy::getVariableValue(const QStringList &variables, const QString &,
+                                           const QString &, const QString &, const QString &, bool)
+{
+    QStringList values = variableValues;
+    while (values.size() < variables.size())
+        values.append(QString());
+    return values.mid(0, variables.size());
+}
+
+void FakeAppProxy::alignDialogToWindow(QDialog *dialog)
+{
+    if (!dialog)
+        return;
+    QRect frame = dialog->frameGeometry();
+    frame.moveCenter(m_mainWindow->frameGeometry().center());
+    dialog->move(frame.topLeft());
+}
+
+void FakeAppProxy::blockOperations()
+{
+    ++blockCount;
+}
+
+QWidget *FakeAppProxy::mainAppWindow()
+{
+    return m_mainWindow.get();
+}
+
+QString FakeAppProxy::invokeEditor(const QString &editorId, const QString &value, const QString &,
+                                   const QString &, bool &cancelled,
+                                   QMap<QString, QString> *relatedValues, const QString &type,
+                                   const QString &subType, const QString &, const QString &tag,
+                                   const QString &, const QString &, IPropertyParent *owner,
+                                   QWidget *)
+{
+    EditorCall call;
+    call.editorId = editorId;
+    call.value = value;
+    call.type = type;
+    call.subType = subType;
+    call.tag = tag;
+    call.relatedValues = relatedValues ? *relatedValues : QMap<QString, QString>();
+    call.owner = owner;
+    editorCalls.append(call);
+    cancelled = editorCancels;
+    if (editorCancels)
+        return value;
+    if (relatedValues) {
+        for (auto it = editorRelatedValues.cbegin(); it != editorRelatedValues.cend(); ++it)
+            relatedValues->insert(it.key(), it.value());
+    }
+    return editorResult;
+}
