@@ -4,6 +4,14 @@
 function(lomvard_add_test_folder)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+    # Sanitizer builds run several times slower; a hang still ends the test.
+    if(LOMVARD_SANITIZE)
+        set(_timeout 1200)
+        set(_function_timeout 900000)
+    else()
+        set(_timeout 300)
+        set(_function_timeout 300000)
+    endif()
     foreach(_src ${_tests})
         get_filename_component(_name ${_src} NAME_WE)
         add_executable(${_name} ${_src})
@@ -19,8 +27,8 @@ function(lomvard_add_test_folder)
             COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-isolated
                     ${PROJECT_BINARY_DIR}/test-roots/${_name} $<TARGET_FILE:${_name}>)
         set_tests_properties(${_name} PROPERTIES
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-            TIMEOUT 300)
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=${_function_timeout}"
+            TIMEOUT ${_timeout})
         if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_name}.cmake)
             include(${CMAKE_CURRENT_SOURCE_DIR}/${_name}.cmake)
         endif()

@@ -71,8 +71,9 @@ private:
 // private checker, a test's subclass): with `otherObjects` the slot keeps
 // the addresses of the instances it finalized, so an entry on a stale
 // pointer is refused while one on another live object goes ahead. The
-// class's constructor then calls reborn(this): a new object may live where
-// a finalized one did.
+// class's constructor then calls reborn(this) as its last step: a new object
+// may live where a finalized one did, and a stale caller must not reach it
+// before it is whole.
 template <class T>
 class SingletonSlot
 {

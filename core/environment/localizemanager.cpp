@@ -101,8 +101,9 @@ bool LocalizeManager::exists()
 
 LocalizeManager::LocalizeManager()
 {
-    slot().reborn(this);
     initTypeTranslation();
+    // Last: see Validation's constructor.
+    slot().reborn(this);
 }
 
 LocalizeManager::~LocalizeManager() = default;
@@ -126,8 +127,11 @@ QString LocalizeManager::getLocalizedTime(const QString &time) const
 // end in them), so only they take a use.
 QString LocalizeManager::getLocalizedType(const QString &type, const QString &context) const
 {
+    // The use lasts until the result no longer shares a string of the table:
+    // a finalize() meanwhile would free it under the copy.
+    const InstanceUse<LocalizeManager> use(slot(), this);
     QString result = type;
-    if (const InstanceUse<LocalizeManager> use(slot(), this); use) {
+    if (use) {
         const auto known = m_TypeTranslation.constFind(type);
         result = known != m_TypeTranslation.constEnd() ? known.value()
                                                        : getLocalizedString(type, -1, context);

@@ -120,19 +120,21 @@ QStringList listOf(const QString &value, const QString &type)
 
 Validation::Validation(bool loadFileTypes)
 {
-    slot().reborn(this);
-    if (!loadFileTypes)
-        return;
-    QFile file(fileTypesResource());
-    if (file.open(QIODevice::ReadOnly)) {
-        QDomDocument document;
-        if (document.setContent(&file)) {
-            const XMLValueProcessor processor(document.toString(1));
-            m_fileTypes = processor.m_values;
+    if (loadFileTypes) {
+        QFile file(fileTypesResource());
+        if (file.open(QIODevice::ReadOnly)) {
+            QDomDocument document;
+            if (document.setContent(&file)) {
+                const XMLValueProcessor processor(document.toString(1));
+                m_fileTypes = processor.m_values;
+            }
         }
+        // Values saved under the older name stay valid.
+        m_fileTypes.append(QStringLiteral("Macromedia Freehand (*.fh;*.fh?)"));
     }
-    // Values saved under the older name stay valid.
-    m_fileTypes.append(QStringLiteral("Macromedia Freehand (*.fh;*.fh?)"));
+    // Last: a caller still holding the address of a finalized instance
+    // reaches this object only once it is whole.
+    slot().reborn(this);
 }
 
 Validation::Validation(const Validation &other)
