@@ -2,6 +2,7 @@
 #include "core/karnel_export.h"
 #include <QMutex>
 #include <QSet>
+#include <QThread>
 #include <QWaitCondition>
 #include <atomic>
 #include <functional>
@@ -73,7 +74,8 @@ private:
 // pointer is refused while one on another live object goes ahead. The
 // class's constructor then calls reborn(this) as its last step: a new object
 // may live where a finalized one did, and a stale caller must not reach it
-// before it is whole.
+// before it is whole. The shared instance itself is never marked so: a stale
+// caller holding its address reaches it only through the gate.
 template <class T>
 class SingletonSlot
 {
@@ -93,7 +95,12 @@ public:
         QMutexLocker locker(&m_makeMutex);
         if (T *existing = m_instance.load(std::memory_order_acquire))
             return existing;
+        // While the factory runs, the new object's own calls (from its
+        // constructor) are its own; its reborn() is ignored, so the shared
+        // instance is never taken for an object of the class's own.
+        m_makingThread.store(QThread::currentThreadId(), std::memory_order_release);
         T *made = m_make();
+        m_makingThread.store(nullptr, std::memory_order_release);
         m_instance.store(made, std::memory_order_release);
         m_gate.open();
         return made;
@@ -136,18 +143,27 @@ public:
         QMutexLocker retired(&m_retiredMutex);
         return m_retired.contains(object);
     }
-    // A new object lives at `object` (called by T's constructor).
+    // A new object of the class's own lives at `object` (called by T's
+    // constructor). The shared instance the slot is making is none: a stale
+    // caller may hold its address, and must reach it only through the gate.
     void reborn(const T *object)
     {
-        if (!m_otherObjects)
+        if (!m_otherObjects || isMakingHere())
             return;
         QMutexLocker retired(&m_retiredMutex);
         m_retired.remove(object);
     }
 
+    // Whether this thread is inside the factory making the instance.
+    bool isMakingHere() const
+    {
+        return m_makingThread.load(std::memory_order_acquire) == QThread::currentThreadId();
+    }
+
 private:
     Factory m_make;
     std::atomic<T *> m_instance{nullptr};
+    std::atomic<Qt::HANDLE> m_makingThread{nullptr};
     QMutex m_makeMutex; // serialises making and finalizing
     LifeGate m_gate{false};
     const bool m_otherObjects;
@@ -167,7 +183,8 @@ class InstanceUse
 public:
     InstanceUse(SingletonSlot<T> &slot, const T *self)
         : m_use(slot.gate())
-        , m_live(slot.existing() == self ? bool(m_use) : !slot.wasFinalized(self))
+        , m_live(slot.existing() == self ? bool(m_use)
+                                         : slot.isMakingHere() || !slot.wasFinalized(self))
     {
     }
     InstanceUse(const InstanceUse &) = delete;

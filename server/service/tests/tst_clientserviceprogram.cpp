@@ -28,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include "server/service/tests/dimerecord.h"
+#include "tests/support/timescale.h"
 #include "miraboH.h"
 
 extern struct Namespace mirabo_namespaces[];
@@ -531,7 +532,7 @@ void tst_ClientServiceProgram::stalledConnectionsHoldNoService()
 {
     // 200 connections that stall (100 silent, 100 after half a request
     // head); a valid request from another connection is answered within
-    // 2 s all the same.
+    // 2 s all the same (longer in sanitizer builds).
     QFETCH(bool, designer);
     const quint16 port = designer ? m_designerPort : m_clientPort;
     StalledPeers silent(port, 100, QByteArray());
@@ -548,25 +549,25 @@ void tst_ClientServiceProgram::stalledConnectionsHoldNoService()
             "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-        QVERIFY(socket.waitForConnected(2000));
+        QVERIFY(socket.waitForConnected(TestSupport::scaledMs(2000)));
         socket.write(httpHead(port, "RootDesigner;Lomvard:" + m_secret, "text/xml; charset=utf-8",
                               body.size())
                      + body);
         QByteArray answer;
-        while (!answer.contains("</SOAP-ENV:Envelope>") && timer.elapsed() < 2000) {
+        while (!answer.contains("</SOAP-ENV:Envelope>") && timer.elapsed() < TestSupport::scaledMs(2000)) {
             socket.waitForReadyRead(50);
             answer += socket.readAll();
         }
         QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
     } else {
         Client carla(m_clientPort, "carla", "carla-pw");
-        carla.soap->recv_timeout = carla.soap->send_timeout = 2;
-        carla.soap->connect_timeout = 2;
+        carla.soap->recv_timeout = carla.soap->send_timeout = 2 * TestSupport::timeScale();
+        carla.soap->connect_timeout = 2 * TestSupport::timeScale();
         int checked = 0;
         QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(carla.s(), carla.url(), nullptr, checked),
                  int(SOAP_OK));
     }
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < TestSupport::scaledMs(2000), qPrintable(QString::number(timer.elapsed())));
 }
 
 void tst_ClientServiceProgram::sigtermEndsStalledConnections()
