@@ -24,6 +24,8 @@
 #include "tests/support/logcapture.h"
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSemaphore>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -79,6 +81,7 @@ private slots:
     void realAddress_data();
     void realAddress();
     void leaveOriginals();
+    void stopWaitsForTheOriginalsRecord();
     void failedPlacementKeepsMessage();
     void jobsOnDiskBeforeDelete();
     void accountProblems_data();
@@ -442,6 +445,51 @@ void tst_MailReceive::leaveOriginals()
     std::unique_ptr<LeaveOriginalsList> saved(LeaveOriginalsList::open(listPath));
     QVERIFY(saved);
     QCOMPARE(saved->getStoredFilesPath(), QStringList());
+}
+
+void tst_MailReceive::stopWaitsForTheOriginalsRecord()
+{
+    // The flow stops (stop, then the receiver is deleted, on another
+    // thread) while the timer thread's pass is between placing a message's
+    // job and recording the message in the leave-originals list: the stop
+    // waits for the pass, the record lands in the list before the list goes
+    // with the receiver, and the next activation does not fetch it again.
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1",
+                                   MailTest::multipartMessage("Keep", "x", {{"a.pdf", "1"}})));
+    startServer();
+    MailReceive *receiver = makeReceiver(serverFields());
+    const QString listPath = m_env->root.filePath(QStringLiteral("listId1.xml"));
+    receiver->setLeaveOriginals(true, LeaveOriginalsList::create(listPath, QStringLiteral("unnecessary")));
+    QSemaphore held, letGo;
+    MailReceive::setFlushFunction([&](const QStringList &paths, QString *failed) {
+        held.release();
+        letGo.tryAcquire(1, 30000);
+        return FileHandler::flushToDisk(paths, failed);
+    });
+    const auto release = qScopeGuard([&] { letGo.release(); });
+    receiver->start();
+    QVERIFY(held.tryAcquire(1, 10000));
+
+    std::atomic<bool> stopped{false};
+    std::unique_ptr<QThread> stopper(QThread::create([&] {
+        receiver->stop();
+        stopped = true;
+        m_receivers.clear();
+    }));
+    stopper->start();
+    const auto join = qScopeGuard([&] {
+        letGo.release();
+        stopper->wait(30000);
+    });
+    // The stop waits for the pass held in its flush.
+    QVERIFY(!stopper->wait(300));
+    QVERIFY(!stopped.load());
+    letGo.release();
+    QVERIFY(stopper->wait(30000));
+    QCOMPARE(jobNames(), QStringList{"a.pdf"});
+    std::unique_ptr<LeaveOriginalsList> saved(LeaveOriginalsList::open(listPath));
+    QVERIFY(saved);
+    QCOMPARE(saved->getStoredFilesPath(), QStringList{"m1"});
 }
 
 void tst_MailReceive::failedPlacementKeepsMessage()
