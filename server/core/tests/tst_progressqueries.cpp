@@ -447,7 +447,7 @@ void tst_ProgressQueries::slowQueryHoldsUpNoClient()
         done.store(true);
     }));
     client->start();
-    const bool clientEnded = client->wait(20000);
+    const bool clientEnded = client->wait(10000);
     letGo.release();
     QVERIFY(query->wait(30000));
     if (!clientEnded)
