@@ -38,11 +38,9 @@ bool activeFileExists(const QString &path)
     return !path.isEmpty() && QFileInfo::exists(path);
 }
 
-} // namespace
-
-namespace {
 QMutex s_queryProbeMutex; // a leaf; guards s_queryProbe
 std::function<void()> s_queryProbe;
+
 } // namespace
 
 void SarocServer::setQueryProbe(std::function<void()> probe)
