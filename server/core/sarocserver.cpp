@@ -18,6 +18,7 @@
 #include "scripthost/osacomponent.h"
 #include "scripthost/scriptexpressionevaluator.h"
 #include "scripthost/variableevaluator.h"
+#include "core/environment/lifeshare.h"
 #include "core/environment/alertmanager.h"
 #include "core/environment/envmanager.h"
 #include "core/environment/localizemanager.h"
@@ -166,11 +167,15 @@ SarocServer::~SarocServer()
     m_pProcessorsPool = nullptr;
     m_pJobStarter = nullptr;
     FlowObject::finalize();
+    // Tools run jobs too: one still in a call that was abandoned goes with
+    // that call's share.
     for (IDravonPlugin *tool : std::as_const(m_tools))
-        delete tool;
+        LifeShare::retire(tool);
     m_tools.clear();
+    // An element timer abandoned in a call of its element keeps the element
+    // (and the group locker below) until the call returns.
     for (IDravonPlugin *plugin : std::as_const(m_plugins))
-        delete plugin;
+        LifeShare::retire(plugin);
     m_plugins.clear();
     m_pScriptElement = nullptr;
     // The persistent threads of elements end before the entries manager
@@ -185,7 +190,7 @@ SarocServer::~SarocServer()
             delete m_pEntriesManager;
         m_pEntriesManager = nullptr;
     }
-    delete m_pGroupLocker;
+    LifeShare::retire(m_pGroupLocker);
     m_pGroupLocker = nullptr;
 
     if (m_pRemounterThread && m_pRemounterThread->isRunning())
@@ -229,7 +234,7 @@ SarocServer::~SarocServer()
     {
         QMutexLocker locker(&m_flowsMutex);
         for (const FlowEntity &entity : std::as_const(m_flows))
-            delete entity.flow;
+            LifeShare::retire(entity.flow);
         m_flows.clear();
         m_queuedFlows.clear();
         m_stoppingFlows.clear();

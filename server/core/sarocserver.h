@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class ConnectionManager;
@@ -221,13 +222,18 @@ public:
     bool updateProgressCacheItem(const QString &jobId, DVCore::ProgressCacheItem &entry);
     // The progress of the jobs the user may see, submitted within `hours`
     // hours or still on their way; rows whose ticket is gone are dropped from
-    // the job database and the cache. Client-service threads (m_clientLock).
+    // the job database and the cache. Client-service threads, several at a
+    // time; no lock is held while the databases and tickets are read, each
+    // flow is read holding a use of it (FlowUse).
     void miraboGetProgressInfo(const QString &userName, int hours, QList<MiraboProgress> &records);
     // Info, warning and error records newer than `since`, appended; `raw`
-    // gives each message as a "Record" XML element. Client-service threads
-    // (m_clientLock).
+    // gives each message as a "Record" XML element. Client-service threads;
+    // no server lock.
     void miraboGetLogInfo(const QString &userName, const QDateTime &since,
                           QList<MiraboLog> &records, bool raw);
+    // Tests: called by the progress and log queries just before they read
+    // the databases (a test holds a query there); empty: nothing.
+    static void setQueryProbe(std::function<void()> probe);
     // Records of every type newer than `since`, appended. No server lock.
     void kessikGetLogInfo(const QDateTime &since, QList<KessikLog> &records);
     // The server name preference.
@@ -553,6 +559,7 @@ private:
 
     using QThread::isRunning;
     void setStatus(const QString &status);
+    static void queryProbe(); // see setQueryProbe
     // A loaded flow held for one client operation: while the use lives the
     // flow stays loaded and unchanged (removeFlow and submitFlow wait for
     // the uses of the flow they change). No lock is held meanwhile. Taken
@@ -688,9 +695,9 @@ private:
 
     std::atomic<bool> m_stopped{false};
     QString m_lastError; // written by startWork only
-    // Serialises the flow submissions and removals, the progress and log
-    // queries and the taking of FlowUses; taken before m_flowsMutex and
-    // m_clientStateMutex.
+    // Serialises the flow submissions and removals and the taking of
+    // FlowUses; taken before m_flowsMutex and m_clientStateMutex. Never held
+    // across a database query, a file operation or logging.
     QMutex m_clientLock;
     // A leaf: guards m_flowUses, m_claimedJobs and m_unrelockableJobs.
     mutable QMutex m_clientStateMutex;

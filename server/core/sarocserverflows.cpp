@@ -2,6 +2,7 @@
 #include "server/flowcheck/flowexportmanager.h"
 #include "server/flowcheck/flowvalidator.h"
 #include "server/settings/sarocsettings.h"
+#include "core/environment/lifeshare.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmessage.h"
 #include "core/files/filehandler.h"
@@ -375,7 +376,9 @@ bool SarocServer::removeFlow(QString id)
             folderName = it->flow->getFolderName();
             fileName = it->flow->getFileName();
         }
-        delete it->flow;
+        // An abandoned element timer may still use the flow: it goes with
+        // the timer's share then.
+        LifeShare::retire(it->flow);
         m_flows.erase(it);
     }
     // The entry is gone; the files are removed without the flows lock (the

@@ -21,6 +21,7 @@
 #include <QDomDocument>
 #include <QFileInfo>
 #include <QSet>
+#include <functional>
 #include <memory>
 
 using namespace DVCore;
@@ -37,7 +38,27 @@ bool activeFileExists(const QString &path)
     return !path.isEmpty() && QFileInfo::exists(path);
 }
 
+QMutex s_queryProbeMutex; // a leaf; guards s_queryProbe
+std::function<void()> s_queryProbe;
+
 } // namespace
+
+void SarocServer::setQueryProbe(std::function<void()> probe)
+{
+    QMutexLocker locker(&s_queryProbeMutex);
+    s_queryProbe = std::move(probe);
+}
+
+void SarocServer::queryProbe()
+{
+    std::function<void()> probe;
+    {
+        QMutexLocker locker(&s_queryProbeMutex);
+        probe = s_queryProbe;
+    }
+    if (probe)
+        probe();
+}
 
 QString SarocServer::miraboGetServerName() const
 {
@@ -77,7 +98,10 @@ bool SarocServer::updateProgressCacheItem(const QString &jobId, ProgressCacheIte
         ? QString()
         : ticket->getJobStateTime().toString(kTimeFormat);
 
-    Flow *flow = getFlowById(entry.flowId);
+    // A use of the flow, not the client lock: a removal waits for it, and
+    // no other client operation waits behind this query.
+    const FlowUse use(*this, entry.flowId);
+    const Flow *flow = use.flow();
     if (flow) {
         entry.mobile = FileManager::fileIsMobile(ticket.get(), flow) ? 1 : 0;
     } else {
@@ -125,10 +149,13 @@ bool SarocServer::updateProgressCacheItem(const QString &jobId, ProgressCacheIte
 void SarocServer::miraboGetProgressInfo(const QString &userName, int hours,
                                         QList<MiraboProgress> &records)
 {
-    QMutexLocker client(&m_clientLock);
+    // No server lock: the databases and the tickets are read holding none,
+    // and each flow is read through a use of it (FlowUse), so a slow query
+    // holds up no other client's operation.
     records.clear();
     QStringList dropped;
 
+    queryProbe();
     bool allUsers = false;
     QStringList users;
     UserDBManager::selectUserJobUsers(userName, allUsers, users);
@@ -193,7 +220,8 @@ void SarocServer::miraboGetProgressInfo(const QString &userName, int hours,
         auto flowName = flowNames.find(entry.flowId);
         if (flowName == flowNames.end()) {
             QString name;
-            if (const Flow *flow = getFlowById(entry.flowId)) {
+            const FlowUse use(*this, entry.flowId);
+            if (const Flow *flow = use.flow()) {
                 name = flow->getFlowName();
             } else {
                 log_debug(QStringLiteral("Flow can not be found: ") + entry.flowId, kProgressContext);
@@ -232,7 +260,8 @@ void SarocServer::miraboGetLogInfo(const QString &userName, const QDateTime &sin
                                    QList<MiraboLog> &records, bool raw)
 {
     Q_UNUSED(userName) // every client sees the same messages
-    QMutexLocker client(&m_clientLock);
+    // No server lock: the log manager and the texts guard themselves.
+    queryProbe();
     const QString serverName = miraboGetServerName();
     RecFlags flags;
     flags.info = true;

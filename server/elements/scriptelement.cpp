@@ -5,6 +5,7 @@
 #include "server/engine/executiongrouplocker.h"
 #include "server/engine/flowelementadaptor.h"
 #include "server/settings/sarocsettings.h"
+#include "core/environment/lifeshare.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/iloginterface.h"
 #include "core/environment/logging.h"
@@ -86,7 +87,8 @@ ScriptElement::~ScriptElement()
     // its adaptor (and the element) go.
     for (FlowElementAdaptor *adaptor : std::as_const(persistent))
         adaptor->finalize();
-    qDeleteAll(adaptors);
+    for (FlowElementAdaptor *adaptor : std::as_const(adaptors))
+        LifeShare::retire(adaptor);
 }
 
 QString ScriptElement::getName()
@@ -272,7 +274,9 @@ void ScriptElement::releaseScriptPackage(const QString &packagePath, ILogInterfa
     // the persistent pool first.
     if (finalizeIt)
         gone->finalize();
-    delete gone;
+    // An abandoned element timer still inside the element keeps it until
+    // its call returns.
+    LifeShare::retire(gone);
 }
 
 // --- Look-ups -----------------------------------------------------------------------------

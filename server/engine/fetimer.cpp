@@ -1,6 +1,7 @@
 #include "server/engine/fetimer.h"
 #include "server/core/sarocserver.h"
 #include "server/engine/abortexecutionthread.h"
+#include "server/engine/executiongrouplocker.h"
 #include "server/engine/flowelementadaptor.h"
 #include "server/settings/sarocsettings.h"
 #include "server/settings/settingsapplier.h"
@@ -9,6 +10,7 @@
 #include "scriptapi/frame/frameworkconstants.h"
 #include "scriptapi/frame/igarbagecollector.h"
 #include "scriptapi/plugin/flowelementinterface.h"
+#include "core/environment/lifeshare.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
 #include "core/flow/flow.h"
@@ -39,12 +41,12 @@ FETimer::FETimer(int interval, const DVCore::FlowObject &element, DVCore::Flow *
                  BaseEntriesManager *manager, FlowElementAdaptor *adaptor,
                  ExecutionGroupLocker *locker)
     : DVCore::TimerThread(static_cast<unsigned long>(qMax(0, interval)))
-    , m_pLocker(locker)
+    , m_locker(DVCore::LifeShare::share(locker))
     , m_elementId(element.getProperty(QStringLiteral("Id")))
     , m_scriptPackage(element.getFieldAsString(QStringLiteral("ScriptPackage")))
     , m_pManager(manager)
-    , m_pFlow(flow)
-    , m_pAdaptor(adaptor)
+    , m_flow(DVCore::LifeShare::share(flow))
+    , m_adaptor(DVCore::LifeShare::share(adaptor))
     , m_flowId(flow ? flow->getId() : QString())
 {
     if (m_pManager)
@@ -55,12 +57,12 @@ FETimer::FETimer(const FETimer &other)
     : DVCore::TimerThread(other)
     , DVCore::Runnable()
     , TimeoutController()
-    , m_pLocker(other.m_pLocker)
+    , m_locker(other.m_locker)
     , m_elementId(other.m_elementId)
     , m_scriptPackage(other.m_scriptPackage)
     , m_pManager(other.m_pManager)
-    , m_pFlow(other.m_pFlow)
-    , m_pAdaptor(other.m_pAdaptor)
+    , m_flow(other.m_flow)
+    , m_adaptor(other.m_adaptor)
     , m_flowId(other.m_flowId)
 {
 }
@@ -226,7 +228,7 @@ void FETimer::run()
 void FETimer::onTimer()
 {
     const DVCore::FlowObject element =
-        m_pFlow ? m_pFlow->getFlowObject(m_elementId) : DVCore::FlowObject();
+        m_flow ? m_flow->getFlowObject(m_elementId) : DVCore::FlowObject();
     if (element.isNull() || element.acceptFile()) {
         runElement();
         return;
@@ -247,16 +249,16 @@ void FETimer::runElement()
         m_busy = true;
     }
     m_runs.fetch_add(1);
-    if (m_pAdaptor) {
+    if (m_adaptor) {
         const GlobalUserPreferences preferences =
             SettingsApplier(SarocServer::mServerSettings).getGlobalUserPreferences();
         auto *frame = new BaseFrameworkEnvironment(
-            m_pAdaptor->getElement(), this, m_pAdaptor->getResourceFolderPath(),
-            m_pAdaptor->getApplicationPath(), preferences, RunModeRegular);
+            m_adaptor->getElement(), this, m_adaptor->getResourceFolderPath(),
+            m_adaptor->getApplicationPath(), preferences, RunModeRegular);
         const DVCore::FlowObject element =
-            m_pFlow ? m_pFlow->getFlowObject(m_elementId) : DVCore::FlowObject();
+            m_flow ? m_flow->getFlowObject(m_elementId) : DVCore::FlowObject();
         DVCore::Logging *log = DVCore::LogManager::createLogInterface(
-            m_pAdaptor->getShortName(), m_pFlow ? m_pFlow->getFlowName() : QString(),
+            m_adaptor->getShortName(), m_flow ? m_flow->getFlowName() : QString(),
             element.getFieldAsString(QStringLiteral("Name")), m_flowId, m_elementId);
         if (DVCore::ILogInterface *server = SarocServer::logInterface())
             log->Update(server);
@@ -267,13 +269,13 @@ void FETimer::runElement()
         }
 
         WendroInfo info;
-        info.flow = m_pFlow;
+        info.flow = m_flow.get();
         info.elementId = m_elementId;
         info.environment = frame;
         info.ticket = nullptr;
         info.log = log;
         info.keep = frameHold();
-        m_pAdaptor->runTimerFired(info, m_pLocker);
+        m_adaptor->runTimerFired(info, m_locker.get());
         info.keep.reset();
 
         {
@@ -347,7 +349,7 @@ bool FETimer::tryAbort()
     // A share of the implementation: an abandoned abort call keeps it
     // alive after the adaptor has gone.
     std::shared_ptr<FlowElementInterface> element =
-        m_pAdaptor ? m_pAdaptor->sharedElement() : nullptr;
+        m_adaptor ? m_adaptor->sharedElement() : nullptr;
     if (element && element->isEntryPointPresent(FrameworkConstants::ABORT)) {
         // Without a frame, as the element's own abort of a timer run; an
         // abort that does not return in time is abandoned.
@@ -367,5 +369,5 @@ bool FETimer::tryAbort()
 
 QString FETimer::getPluginName() const
 {
-    return m_pAdaptor ? m_pAdaptor->getFullName() : QString();
+    return m_adaptor ? m_adaptor->getFullName() : QString();
 }

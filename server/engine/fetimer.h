@@ -38,7 +38,10 @@ class FETimer : public DVCore::TimerThread, public DVCore::Runnable, public Time
     Q_OBJECT
 public:
     // Registers the timer with `manager` (may be null) under the flow id
-    // and the element's "Id". Nothing is owned.
+    // and the element's "Id". The timer holds shares (LifeShare) of the
+    // flow, the adaptor and the locker until it is deleted: their owners
+    // retire them, and a timer abandoned in a run keeps them alive until the
+    // run has returned and the timer is reaped.
     FETimer(int interval, const DVCore::FlowObject &element, DVCore::Flow *flow,
             BaseEntriesManager *manager, FlowElementAdaptor *adaptor,
             ExecutionGroupLocker *locker);
@@ -119,12 +122,13 @@ private:
     // goes (see m_abortHolds).
     std::shared_ptr<void> frameHold();
 
-    ExecutionGroupLocker *m_pLocker;   // not owned
+    // Shares of what the runs use (see the constructor); any may be null.
+    std::shared_ptr<ExecutionGroupLocker> m_locker;
     QString m_elementId;
     QString m_scriptPackage;
-    BaseEntriesManager *m_pManager;    // not owned, may be null
-    DVCore::Flow *m_pFlow;             // not owned
-    FlowElementAdaptor *m_pAdaptor;    // not owned, may be null
+    BaseEntriesManager *m_pManager;    // not owned, may be null; reached through its gate
+    std::shared_ptr<DVCore::Flow> m_flow;
+    std::shared_ptr<FlowElementAdaptor> m_adaptor;
     QString m_flowId;
     std::atomic<bool> m_replaced{false}; // a copy is registered in its place
     std::atomic<int> m_runs{0};

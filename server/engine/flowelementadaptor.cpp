@@ -68,6 +68,16 @@ void sleepMs(int milliseconds)
     QThread::msleep(static_cast<unsigned long>(qMax(0, milliseconds)));
 }
 
+// Commits an entry point's call. The entries manager is taken after the
+// element's call and through its gate: a call that was abandoned may return
+// after the manager ended.
+void finishEntryPoint(IFrameworkEnvironment *frame, const Flow *flow, ILogInterface *log)
+{
+    IFrameworkEntriesManager::Use manager;
+    if (manager)
+        manager->finishEntryPoint(frame, flow, log);
+}
+
 } // namespace
 
 // How many aborts use one running job's objects. Any thread may call it.
@@ -435,8 +445,7 @@ JobResult FlowElementAdaptor::runJob(const Flow *flow, const IJT *ticket, ILogIn
     // An aborted run fails its job; the aborting frame commits no output.
     if (frame && frame->isAborting())
         job->fail(QStringLiteral("Job execution was aborted"));
-    if (IFrameworkEntriesManager *manager = IFrameworkEntriesManager::instance())
-        manager->finishEntryPoint(frame, flow, log);
+    finishEntryPoint(frame, flow, log);
     if (controller) {
         controller->releaseAllLater(wendro);
         QCoreApplication::sendPostedEvents(nullptr, 0);
@@ -478,7 +487,6 @@ void FlowElementAdaptor::runTimerFired(WendroInfo &info, ExecutionGroupLocker *l
 {
     const int mode = getExecutionMode();
     const QString flowId = info.flow ? info.flow->getId() : QString();
-    IFrameworkEntriesManager *manager = IFrameworkEntriesManager::instance();
     if (mode == ExecutionPersistent) {
         PEController *controller =
             persistentController(QStringLiteral("FlowElementAdaptor::runTimerFired"));
@@ -493,8 +501,7 @@ void FlowElementAdaptor::runTimerFired(WendroInfo &info, ExecutionGroupLocker *l
             return;
         }
         controller->timerFired(wendro, info.keep);
-        if (manager)
-            manager->finishEntryPoint(wendro->getEnvironment(), info.flow, wendro->getLogInterface());
+        finishEntryPoint(wendro->getEnvironment(), info.flow, wendro->getLogInterface());
         controller->releaseAllLater(wendro);
         QCoreApplication::sendPostedEvents(nullptr, 0);
         return;
@@ -531,8 +538,7 @@ void FlowElementAdaptor::runTimerFired(WendroInfo &info, ExecutionGroupLocker *l
         if (locker)
             locker->releaseExecutionGroup(m_executionGroup, &info);
     }
-    if (manager)
-        manager->finishEntryPoint(wendro->getEnvironment(), info.flow, log);
+    finishEntryPoint(wendro->getEnvironment(), info.flow, log);
 }
 
 // --- Abort -------------------------------------------------------------------------

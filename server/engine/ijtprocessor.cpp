@@ -6,6 +6,7 @@
 #include "core/environment/alertmanager.h"
 #include "core/environment/clock.h"
 #include "core/environment/iloginterface.h"
+#include "core/environment/lifeshare.h"
 #include "core/environment/logging.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
@@ -74,6 +75,8 @@ IJTProcessor::IJTProcessor(IJT *ticket, Flow *flow, IDravonPlugin *plugin, IJTPr
                            ILogInterface *log, TaskCategory category)
     : m_pPlugin(plugin)
     , m_pFlow(flow)
+    , m_pluginShare(LifeShare::share(plugin))
+    , m_flowShare(LifeShare::share(flow))
     , m_pTicket(ticket)
     , m_pPool(pool)
     , m_pLog(log)

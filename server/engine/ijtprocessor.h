@@ -6,6 +6,7 @@
 #include <QWaitCondition>
 #include <QString>
 #include <atomic>
+#include <memory>
 
 class IJTProcessorsPool;
 
@@ -144,6 +145,12 @@ private:
     QString m_flowId;
     DVCore::IDravonPlugin *const m_pPlugin; // not owned
     DVCore::Flow *const m_pFlow;            // not owned
+    // Shares (LifeShare) of the element and the flow for as long as this
+    // object lives: a thread abandoned inside its element call keeps both
+    // after their owners retired them (a flow removed, the server's
+    // shutdown), until the thread has ended and this object is deleted.
+    const std::shared_ptr<DVCore::IDravonPlugin> m_pluginShare;
+    const std::shared_ptr<DVCore::Flow> m_flowShare;
     DVCore::IJT *const m_pTicket;           // the job queue's; used by one side at a time
     IJTProcessorsPool *const m_pPool;
     // Owned. Deleted by the side that finishes the job once no other thread

@@ -34,6 +34,16 @@ QThread::Priority startPriority(QThread::Priority wanted)
     return wanted;
 }
 
+// Abandoned job threads still running when their pool ended (see
+// ~IJTProcessorsPool). Never destroyed, so the list and what it keeps stay
+// reachable until the process ends.
+QMutex s_detachedMutex; // a leaf; guards detached()
+QList<IJTProcessor *> &detached()
+{
+    static auto *const s_list = new QList<IJTProcessor *>;
+    return *s_list;
+}
+
 } // namespace
 
 IJTProcessorsPool::IJTProcessorsPool(IJTQueue *queue, SarocServer *server)
@@ -66,7 +76,12 @@ IJTProcessorsPool::~IJTProcessorsPool()
         if (processor->isAbandoned() && !processor->wait(0)) {
             // From here on it touches nothing of the pool; deleting a
             // running thread is not possible, waiting for it may never end.
+            // It keeps what its call uses (see the class comment).
             processor->detachFromPool();
+            {
+                QMutexLocker locker(&s_detachedMutex);
+                detached().append(processor);
+            }
             log_debug(QStringLiteral("An abandoned job thread is still running at shutdown"),
                       QStringLiteral("IJTProcessorsPool::~IJTProcessorsPool"));
             continue;
@@ -74,6 +89,31 @@ IJTProcessorsPool::~IJTProcessorsPool()
         processor->wait();
         delete processor;
     }
+    reapDetached();
+}
+
+int IJTProcessorsPool::reapDetached()
+{
+    QList<IJTProcessor *> ended;
+    int running = 0;
+    {
+        QMutexLocker locker(&s_detachedMutex);
+        QList<IJTProcessor *> &list = detached();
+        for (auto it = list.begin(); it != list.end();) {
+            if ((*it)->isFinished()) {
+                ended.append(*it);
+                it = list.erase(it);
+            } else {
+                ++running;
+                ++it;
+            }
+        }
+    }
+    for (IJTProcessor *processor : std::as_const(ended)) {
+        processor->wait(); // returns at once; orders the thread's last writes before the delete
+        delete processor;
+    }
+    return running;
 }
 
 void IJTProcessorsPool::startJob(IJT *ticket, Flow *flow, IDravonPlugin *implementation,

@@ -36,8 +36,15 @@ public:
     IJTProcessorsPool(DVCore::IJTQueue *queue, SarocServer *server);
     // Waits for the running job threads (after the dispatch loop ended they
     // are only finishing) and deletes every thread that has ended. A thread
-    // abandoned by the watchdog and still running is left alone.
+    // abandoned by the watchdog and still running is never waited for: it
+    // is detached and kept in a process-wide list, with its shares of its
+    // element and flow (their owners may retire them meanwhile), its ticket
+    // and its log, until reapDetached() finds it ended.
     ~IJTProcessorsPool() override;
+    // Deletes the detached job threads that have ended (their shares go
+    // with them); the number still running. Any thread; the destructor
+    // calls it.
+    static int reapDetached();
     IJTProcessorsPool(const IJTProcessorsPool &) = delete;
     IJTProcessorsPool &operator=(const IJTProcessorsPool &) = delete;
 

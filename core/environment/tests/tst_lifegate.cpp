@@ -1,4 +1,5 @@
 #include "core/environment/lifegate.h"
+#include "core/environment/lifeshare.h"
 #include <QElapsedTimer>
 #include <QSemaphore>
 #include <QTest>
@@ -8,6 +9,11 @@
 using namespace DVCore;
 
 namespace {
+struct Base
+{
+    virtual ~Base() = default;
+    int base = 0;
+};
 struct Counted
 {
     static std::atomic<int> alive;
@@ -16,6 +22,11 @@ struct Counted
     std::atomic<int> calls{0};
 };
 std::atomic<int> Counted::alive{0};
+// A second base puts one of the bases at another address than the object.
+struct Derived : Base, Counted
+{
+    virtual void f() {}
+};
 } // namespace
 
 class tst_LifeGate : public QObject
@@ -28,6 +39,9 @@ private slots:
     void nestedEntryRefusedOnceClosing();
     void slotMakesOnceAcrossThreads();
     void finalizeRacesCallers();
+    void retireWithoutShareDeletesAtOnce();
+    void lastShareDeletesARetiredObject();
+    void sharesOfABaseCountForTheObject();
 };
 
 void tst_LifeGate::closedGateRefuses()
@@ -179,6 +193,61 @@ void tst_LifeGate::finalizeRacesCallers()
     QVERIFY(caller->wait(10000));
     delete caller;
     slot.finalize();
+    QCOMPARE(Counted::alive.load(), 0);
+}
+
+void tst_LifeGate::retireWithoutShareDeletesAtOnce()
+{
+    auto *object = new Counted;
+    QCOMPARE(Counted::alive.load(), 1);
+    {
+        const std::shared_ptr<Counted> share = LifeShare::share(object);
+        QCOMPARE(LifeShare::shares(object), 1);
+    }
+    QCOMPARE(LifeShare::shares(object), 0);
+    QCOMPARE(Counted::alive.load(), 1); // a share given back deletes nothing
+    LifeShare::retire(object);
+    QCOMPARE(Counted::alive.load(), 0);
+    LifeShare::retire(static_cast<Counted *>(nullptr));
+    QVERIFY(!LifeShare::share(static_cast<Counted *>(nullptr)));
+}
+
+void tst_LifeGate::lastShareDeletesARetiredObject()
+{
+    // A thread keeps using the object after its owner retired it; the
+    // object goes when that thread lets go, not before.
+    auto *object = new Counted;
+    QSemaphore using_, letGo;
+    std::atomic<int> seen{-1};
+    std::unique_ptr<QThread> user(
+        QThread::create([&, share = LifeShare::share(object)]() mutable {
+            using_.release();
+            letGo.acquire();
+            ++share->calls;
+            seen = share->calls.load();
+            share.reset();
+        }));
+    user->start();
+    QVERIFY(using_.tryAcquire(1, 10000));
+    LifeShare::retire(object);
+    QCOMPARE(Counted::alive.load(), 1);
+    letGo.release();
+    QVERIFY(user->wait(10000));
+    QCOMPARE(seen.load(), 1);
+    QCOMPARE(Counted::alive.load(), 0);
+}
+
+void tst_LifeGate::sharesOfABaseCountForTheObject()
+{
+    auto *object = new Derived;
+    Counted *asCounted = object;
+    std::shared_ptr<Derived> share = LifeShare::share(object);
+    QCOMPARE(LifeShare::shares(static_cast<Base *>(object)), 1);
+    LifeShare::retire(static_cast<Base *>(object)); // the owner knows a base
+    QCOMPARE(Counted::alive.load(), 1);
+    QCOMPARE(share.get(), object);
+    QCOMPARE(asCounted->calls.load(), 0);
+    share.reset();
     QCOMPARE(Counted::alive.load(), 0);
 }
 

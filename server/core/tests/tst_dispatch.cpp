@@ -2,6 +2,7 @@
 #include "server/core/sarocserver.h"
 #include "server/engine/executiongrouplocker.h"
 #include "server/settings/sarocsettings.h"
+#include "core/environment/lifeshare.h"
 #include "core/flow/flow.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
@@ -49,6 +50,20 @@ private:
     TaskCategory m_category;
     int m_mode;
     QString m_group;
+};
+
+// A tool that tells when it is deleted.
+class WatchedTool : public StandInTool
+{
+public:
+    explicit WatchedTool(std::atomic<bool> *gone)
+        : StandInTool(QStringLiteral("Watched"), TaskCategoryDefault), m_gone(gone)
+    {
+    }
+    ~WatchedTool() override { m_gone->store(true); }
+
+private:
+    std::atomic<bool> *m_gone;
 };
 
 // Starts a stand-in job thread per ticket that waits at the gate of its
@@ -182,6 +197,7 @@ private slots:
     void serializedElementsShareTheirExecutionGroup();
     void passSkipsElementsThatAreBusy();
     void longJobDoesNotHoldBackTheCleanupOrOtherFlows();
+    void teardownLeavesWhatAnAbandonedCallUses();
 
 private:
     static void setPreference(const QString &key, const QString &value)
@@ -606,6 +622,59 @@ void tst_Dispatch::longJobDoesNotHoldBackTheCleanupOrOtherFlows()
     QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 2; }, 10000));
     QCOMPARE(starter.started(), QStringList({"Long", "Short"}));
     QCOMPARE(starter.activeJobs(), 2);
+}
+
+void tst_Dispatch::teardownLeavesWhatAnAbandonedCallUses()
+{
+    // A call the watchdog abandoned still runs inside its element when the
+    // server is torn down. It holds shares of its element, flow and group
+    // locker (as job threads and element timers do): the tear-down ends
+    // without waiting for it, leaves the three alive while the call uses
+    // them, and they go with the call's shares.
+    IJT::setDir(SarocServer::mServerSettings.getTicketsFolder());
+    std::atomic<bool> toolGone{false};
+    auto server = std::make_unique<SarocServer>();
+    auto *tool = new WatchedTool(&toolGone);
+    server->registerTool(tool);
+    Flow *flow = Flow::openFromString(
+        "<Data Id=\"F\"><Header><Fields><Name>Teardown</Name></Fields></Header></Data>");
+    QVERIFY(server->addFlow(flow));
+    ExecutionGroupLocker *locker = server->executionGroupLocker();
+    QVERIFY(locker);
+    locker->registerExecutionGroup("Press");
+
+    QSemaphore inside, letGo;
+    QString seen;
+    std::unique_ptr<QThread> call(QThread::create(
+        [&, toolShare = LifeShare::share(static_cast<IDravonPlugin *>(tool)),
+         flowShare = LifeShare::share(flow), lockerShare = LifeShare::share(locker)]() mutable {
+            inside.release();
+            letGo.tryAcquire(1, 30000);
+            seen = toolShare->getName() + ' ' + flowShare->getFlowName() + ' '
+                + (lockerShare->isBusy("Press") ? "busy" : "free");
+            toolShare.reset();
+            flowShare.reset();
+            lockerShare.reset();
+        }));
+    call->start();
+    const auto join = qScopeGuard([&] {
+        letGo.release();
+        call->wait(30000);
+    });
+    QVERIFY(inside.tryAcquire(1, 10000));
+
+    // A tear-down that waited for the call would find it ended (the call
+    // gives up its wait in the end) and its shares gone.
+    server.reset();
+    QVERIFY2(!toolGone.load(), "the tear-down waited for the call, or freed the element under it");
+    QCOMPARE(LifeShare::shares(flow), 1);
+    QCOMPARE(LifeShare::shares(locker), 1);
+
+    letGo.release();
+    QVERIFY(call->wait(10000));
+    QCOMPARE(seen, QStringLiteral("Watched Teardown free"));
+    QVERIFY(toolGone.load());
+    QCOMPARE(LifeShare::sharesAt(flow), 0);
 }
 
 QTEST_MAIN(tst_Dispatch)

@@ -6,6 +6,8 @@
 #include "tests/support/logcapture.h"
 #include <QDomDocument>
 #include <QTest>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QThread>
 #include <atomic>
 
@@ -55,6 +57,8 @@ private slots:
     void clientLog_data();
     void clientLog();
     void designerLog();
+    void slowQueryHoldsUpNoClient_data();
+    void slowQueryHoldsUpNoClient();
 
 private:
     // Flow "F1": folder "in" (1) -> "To out" (3) -> end folder "out" (2),
@@ -396,6 +400,62 @@ void tst_ProgressQueries::designerLog()
     QCOMPARE(seen.first(), QStringLiteral("info:Checked a.pdf"));
     QVERIFY(seen.at(1).startsWith("debug:"));
     QVERIFY(seen.at(2).startsWith("assert"));
+}
+
+void tst_ProgressQueries::slowQueryHoldsUpNoClient_data()
+{
+    QTest::addColumn<bool>("progress"); // else the client log
+    QTest::newRow("progress") << true;
+    QTest::newRow("log") << false;
+}
+
+void tst_ProgressQueries::slowQueryHoldsUpNoClient()
+{
+    // A query is held where it reads the databases (a slow database); a
+    // client operation that takes the client lock meanwhile (the use of a
+    // flow) goes ahead, and the held query answers in full afterwards.
+    QFETCH(bool, progress);
+    submitted("0000A", "in", "a.pdf", "anna", kNow.toString(kTimeFormat));
+    QSemaphore entered, letGo;
+    std::atomic<int> calls{0};
+    SarocServer::setQueryProbe([&] {
+        if (calls.fetch_add(1) == 0) {
+            entered.release();
+            letGo.tryAcquire(1, 30000);
+        }
+    });
+    const auto restore = qScopeGuard([&] {
+        letGo.release();
+        SarocServer::setQueryProbe(nullptr);
+    });
+    QList<MiraboProgress> progressRecords;
+    QList<MiraboLog> logRecords;
+    SarocServer *server = m_env->server.get();
+    std::unique_ptr<QThread> query(QThread::create([&] {
+        if (progress)
+            server->miraboGetProgressInfo("anna", 1, progressRecords);
+        else
+            server->miraboGetLogInfo("anna", kNow.addSecs(-1), logRecords, false);
+    }));
+    query->start();
+    QVERIFY(entered.tryAcquire(1, 30000));
+
+    std::atomic<bool> done{false};
+    QStringList ids;
+    std::unique_ptr<QThread> client(QThread::create([&] {
+        server->miraboGetSubmitPoints("F1", "admin", ids);
+        done.store(true);
+    }));
+    client->start();
+    const bool clientEnded = client->wait(10000);
+    letGo.release();
+    QVERIFY(query->wait(30000));
+    if (!clientEnded)
+        QVERIFY(client->wait(30000));
+    QVERIFY2(clientEnded, "the client operation waited for the held query");
+    QVERIFY(done.load());
+    if (progress)
+        QCOMPARE(jobNames(progressRecords), QStringList({"a.pdf"}));
 }
 
 QTEST_MAIN(tst_ProgressQueries)

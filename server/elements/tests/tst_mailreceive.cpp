@@ -24,6 +24,8 @@
 #include "tests/support/logcapture.h"
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSemaphore>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -79,6 +81,7 @@ private slots:
     void realAddress_data();
     void realAddress();
     void leaveOriginals();
+    void stopWaitsForTheOriginalsRecord();
     void failedPlacementKeepsMessage();
     void jobsOnDiskBeforeDelete();
     void accountProblems_data();
@@ -94,6 +97,15 @@ private slots:
 private:
     MailReceive *makeReceiver(const Fields &fields, const QString &type = QStringLiteral("MailReceive"));
     void startServer(bool stall = false);
+    // A receiver leaving the originals (the list at `listPath`) of a running
+    // server whose mailbox holds message "m1" with attachment "a.pdf".
+    MailReceive *keepingReceiver(const QString &listPath);
+    // The message ids saved in the list file; "<none>" when it can't be read.
+    static QStringList savedOriginals(const QString &listPath)
+    {
+        std::unique_ptr<LeaveOriginalsList> saved(LeaveOriginalsList::open(listPath));
+        return saved ? saved->getStoredFilesPath() : QStringList{QStringLiteral("<none>")};
+    }
     Fields serverFields(const QString &mode = QStringLiteral("No")) const
     {
         return {{"POP3Server", m_server->address()},
@@ -167,6 +179,19 @@ void tst_MailReceive::startServer(bool stall)
         arguments << QStringLiteral("--stall-retr");
     m_server = std::make_unique<MailTest::Peer>(QStringLiteral("pop3server.py"), arguments);
     QVERIFY(m_server->port() != 0);
+}
+
+MailReceive *tst_MailReceive::keepingReceiver(const QString &listPath)
+{
+    if (!MailTest::writeMessage(m_mailbox, "m1",
+                                MailTest::multipartMessage("Keep", "x", {{"a.pdf", "1"}})))
+        return nullptr;
+    startServer();
+    if (!m_server || m_server->port() == 0)
+        return nullptr;
+    MailReceive *receiver = makeReceiver(serverFields());
+    receiver->setLeaveOriginals(true, LeaveOriginalsList::create(listPath, QStringLiteral("unnecessary")));
+    return receiver;
 }
 
 MailReceive *tst_MailReceive::makeReceiver(const Fields &fields, const QString &type)
@@ -414,21 +439,14 @@ void tst_MailReceive::realAddress()
 
 void tst_MailReceive::leaveOriginals()
 {
-    QVERIFY(MailTest::writeMessage(m_mailbox, "m1",
-                                   MailTest::multipartMessage("Keep", "x", {{"a.pdf", "1"}})));
-    startServer();
-    MailReceive *receiver = makeReceiver(serverFields());
     const QString listPath = m_env->root.filePath(QStringLiteral("listId1.xml"));
-    receiver->setLeaveOriginals(true, LeaveOriginalsList::create(listPath, QStringLiteral("unnecessary")));
+    MailReceive *receiver = keepingReceiver(listPath);
+    QVERIFY(receiver);
     receiver->onTimer();
     QCOMPARE(jobs().size(), 1);
     QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"m1"});
-    {
-        // Saved at once: a restart does not fetch the message again.
-        std::unique_ptr<LeaveOriginalsList> saved(LeaveOriginalsList::open(listPath));
-        QVERIFY(saved);
-        QCOMPARE(saved->getStoredFilesPath(), QStringList{"m1"});
-    }
+    // Saved at once: a restart does not fetch the message again.
+    QCOMPARE(savedOriginals(listPath), QStringList{"m1"});
     receiver->onTimer();
     QCOMPARE(jobs().size(), 1);
     bool skipped = false;
@@ -439,9 +457,47 @@ void tst_MailReceive::leaveOriginals()
     // Gone from the server: the next complete pass forgets it.
     QVERIFY(QFile::remove(QDir(m_mailbox).filePath("m1")));
     receiver->onTimer();
-    std::unique_ptr<LeaveOriginalsList> saved(LeaveOriginalsList::open(listPath));
-    QVERIFY(saved);
-    QCOMPARE(saved->getStoredFilesPath(), QStringList());
+    QCOMPARE(savedOriginals(listPath), QStringList());
+}
+
+void tst_MailReceive::stopWaitsForTheOriginalsRecord()
+{
+    // The flow stops (stop, then the receiver is deleted, on another
+    // thread) while the timer thread's pass is between placing a message's
+    // job and recording the message in the leave-originals list: the stop
+    // waits for the pass, the record lands in the list before the list goes
+    // with the receiver, and the next activation does not fetch it again.
+    const QString listPath = m_env->root.filePath(QStringLiteral("listId1.xml"));
+    MailReceive *receiver = keepingReceiver(listPath);
+    QVERIFY(receiver);
+    QSemaphore held, letGo;
+    MailReceive::setFlushFunction([&](const QStringList &paths, QString *failed) {
+        held.release();
+        letGo.tryAcquire(1, 30000);
+        return FileHandler::flushToDisk(paths, failed);
+    });
+    const auto release = qScopeGuard([&] { letGo.release(); });
+    receiver->start();
+    QVERIFY(held.tryAcquire(1, 10000));
+
+    std::atomic<bool> stopped{false};
+    std::unique_ptr<QThread> stopper(QThread::create([&] {
+        receiver->stop();
+        stopped = true;
+        m_receivers.clear();
+    }));
+    stopper->start();
+    const auto join = qScopeGuard([&] {
+        letGo.release();
+        stopper->wait(30000);
+    });
+    // The stop waits for the pass held in its flush.
+    QVERIFY(!stopper->wait(300));
+    QVERIFY(!stopped.load());
+    letGo.release();
+    QVERIFY(stopper->wait(30000));
+    QCOMPARE(jobNames(), QStringList{"a.pdf"});
+    QCOMPARE(savedOriginals(listPath), QStringList{"m1"});
 }
 
 void tst_MailReceive::failedPlacementKeepsMessage()

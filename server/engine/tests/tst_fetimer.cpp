@@ -12,6 +12,7 @@
 #include "scriptapi/tests/flowtestsupport.h"
 #include "scriptapi/element/wendro.h"
 #include "scriptapi/plugin/flowelementinterface.h"
+#include "core/environment/lifeshare.h"
 #include <QDeadlineTimer>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -97,6 +98,58 @@ private:
     std::shared_ptr<HangGates> m_gates;
 };
 
+// The gates of an element whose timer run hangs past its flow's end; they
+// outlive the element, its adaptor and the flow.
+struct LateRunGates
+{
+    QSemaphore entered;
+    QSemaphore letGo;
+    std::atomic<bool> adaptorAlive{true};
+    QString flowNameAfter; // read by the run once let go
+};
+
+// A native element whose run, once let go, reads its flow through the
+// element's script object: what an element does after a long wait.
+class LateReadingElement : public FlowElementBase
+{
+public:
+    explicit LateReadingElement(std::shared_ptr<LateRunGates> gates) : m_gates(std::move(gates)) {}
+    QString getFlowElementDeclaration() override
+    {
+        return QStringLiteral("<ScriptDeclaration><ElementFields><Name>Tester~Late</Name>"
+                              "<Tooltip>Late</Tooltip><ExecutionMode>Serialized</ExecutionMode>"
+                              "</ElementFields></ScriptDeclaration>");
+    }
+    bool isEntryPointPresent(const QString &name) override
+    {
+        return name == QLatin1String("timerFired");
+    }
+    void timerFired(Wendro *wendro) override
+    {
+        const std::shared_ptr<LateRunGates> gates = m_gates;
+        gates->entered.release();
+        gates->letGo.acquire();
+        gates->flowNameAfter = wendro->getFlowName();
+    }
+
+private:
+    std::shared_ptr<LateRunGates> m_gates;
+};
+
+// An adaptor that tells when it is deleted.
+class WatchedAdaptor : public FlowElementAdaptor
+{
+public:
+    WatchedAdaptor(FlowElementInterface *element, std::shared_ptr<LateRunGates> gates)
+        : FlowElementAdaptor(element, false, true), m_gates(std::move(gates))
+    {
+    }
+    ~WatchedAdaptor() override { m_gates->adaptorAlive = false; }
+
+private:
+    std::shared_ptr<LateRunGates> m_gates;
+};
+
 } // namespace
 
 class tst_FETimer : public QObject
@@ -120,6 +173,7 @@ private slots:
     void watchdogRacesTheRuns();
     void abandonedTimerLeavesTheKeyToItsSuccessor();
     void abandonedAbortOutlivesTheAdaptor();
+    void abandonedRunOutlivesItsFlowAndAdaptor();
 
 private:
     FlowElementAdaptor *scriptAdaptor(const QString &program, const QString &functions = "timerFired");
@@ -380,6 +434,49 @@ void tst_FETimer::abandonedAbortOutlivesTheAdaptor()
     gates->abortLetGo.release();
     QTRY_VERIFY_WITH_TIMEOUT(!gates->elementAlive.load(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(AbandonableThread::abandonedCount(), 0, 10000);
+}
+
+void tst_FETimer::abandonedRunOutlivesItsFlowAndAdaptor()
+{
+    // The flow stops while a run hangs: the timer is abandoned, the owners
+    // let go of the element's adaptor, the flow and the group locker (the
+    // flow is removed). The run returns afterwards and still reads its flow
+    // and gives its element and group back; all three go once the
+    // abandoned timer is reaped.
+    FETimer::setStopWaitMs(50);
+    FETimer::setRunEndWaitMs(50);
+    auto gates = std::make_shared<LateRunGates>();
+    auto *adaptor = new WatchedAdaptor(new LateReadingElement(gates), gates);
+    m_fixture->addElement("20", "Tester~Late", "Late");
+    m_fixture->addConnection("30", "Out", "20", "3");
+    DVCore::Flow *flow = m_fixture->flow.get();
+    const QString flowName = flow->getFlowName();
+    auto *locker = new ExecutionGroupLocker;
+    auto *timer = new FETimer(0, flow->getFlowObject("20"), flow, m_manager, adaptor, locker);
+    timer->start();
+    QVERIFY(gates->entered.tryAcquire(1, 10000));
+    const auto letGo = qScopeGuard([&] { gates->letGo.release(); });
+
+    timer->stop();
+    QVERIFY(timer->isRunning());
+    FETimer::release(timer);
+    DVCore::LifeShare::retire(adaptor);
+    m_manager->flow = nullptr;
+    DVCore::LifeShare::retire(m_fixture->flow.release());
+    DVCore::LifeShare::retire(locker);
+    QVERIFY(gates->adaptorAlive.load());
+    QCOMPARE(DVCore::LifeShare::shares(flow), 1);
+    QCOMPARE(DVCore::LifeShare::shares(locker), 1);
+
+    // A second thread lets the run go while this one reaps.
+    std::unique_ptr<QThread> releaser(QThread::create([&] { gates->letGo.release(); }));
+    releaser->start();
+    QTRY_COMPARE_WITH_TIMEOUT(FETimer::reapAbandoned(), 0, 10000);
+    QVERIFY(releaser->wait(10000));
+    QCOMPARE(gates->flowNameAfter, flowName);
+    QVERIFY(!gates->adaptorAlive.load());
+    QCOMPARE(DVCore::LifeShare::sharesAt(flow), 0);
+    QCOMPARE(DVCore::LifeShare::sharesAt(locker), 0);
 }
 
 void tst_FETimer::watchdogRacesTheRuns()

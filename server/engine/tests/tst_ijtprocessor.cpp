@@ -3,6 +3,7 @@
 #include "server/core/sarochousekeeping.h"
 #include "server/core/sarocserver.h"
 #include "server/engine/flowprocessor.h"
+#include "core/environment/lifeshare.h"
 #include "core/environment/logmanager.h"
 #include "core/files/filemanager.h"
 #include "core/jobs/ijt.h"
@@ -46,6 +47,11 @@ class StandInElement : public IDravonPlugin
 {
 public:
     StandInElement() { m_ready = true; }
+    ~StandInElement() override
+    {
+        if (gone)
+            gone->store(true);
+    }
     QString getName() override { return kType; }
     QString getShortName() override { return QStringLiteral("Stand In"); }
     QString getFullName() override { return QStringLiteral("Stand-in element"); }
@@ -62,7 +68,7 @@ public:
         return true;
     }
     void cleanupAfterTermination() override { terminations.fetch_add(1); }
-    JobResult executeJobImpl(const Flow *, const IJT *ticket, ILogInterface *) override
+    JobResult executeJobImpl(const Flow *flow, const IJT *ticket, ILogInterface *log) override
     {
         calls.fetch_add(1);
         if (observe)
@@ -75,6 +81,8 @@ public:
         }
         if (blocking.load())
             gate.acquire();
+        if (returning)
+            returning(flow, ticket, log);
         return JobResult(result.load());
     }
     QString abortedFile() const
@@ -94,6 +102,10 @@ public:
     QSemaphore gate;    // a blocking call waits here
     // Runs on the job thread inside the call; set before the job starts.
     std::function<void(const IJT *)> observe;
+    // Runs on the job thread once a blocking call is let go; set before the
+    // job starts.
+    std::function<void(const Flow *, const IJT *, ILogInterface *)> returning;
+    std::atomic<bool> *gone = nullptr; // set true by the destructor
 
 private:
     mutable QMutex m_abortMutex; // guards m_abortedFile
@@ -126,6 +138,7 @@ private slots:
     void hungElementHonoursAbort();
     void hungElementIgnoresAbort();
     void abandonedThreadOutlivesThePool();
+    void abandonedCallKeepsWhatItUsesAtShutdown();
     void watchdogRacesTheJobsOwnEnd();
     void watchdogStopWaitsForItsPass();
 
@@ -738,11 +751,52 @@ void tst_IJTProcessor::abandonedThreadOutlivesThePool()
 
     m_element->gate.release();
     QVERIFY(processor->wait(10000));
-    delete processor; // the pool left it to its owner at shutdown
+    // The pool left it in the list of detached threads; ended, it goes.
+    QCOMPARE(IJTProcessorsPool::reapDetached(), 0);
     // Nobody took the element back: the server is ending.
     QVERIFY(m_element->isAcquired());
     m_element->releasePlugin();
     QVERIFY2(!capture.contains(kReleaseAssert), qPrintable(capture.dump()));
+}
+
+void tst_IJTProcessor::abandonedCallKeepsWhatItUsesAtShutdown()
+{
+    // The server shuts down while an abandoned job thread is still inside
+    // its element call: the pool ends, and the owners let go of the element
+    // and the flow (as the server's tear-down does). Both stay alive for the
+    // call, which then reads its flow, ticket and log on its own thread;
+    // they go once the ended thread is reaped.
+    std::atomic<bool> elementGone{false};
+    m_element->gone = &elementGone;
+    QString flowName, jobId;
+    m_element->returning = [&](const Flow *flow, const IJT *ticket, ILogInterface *log) {
+        flowName = flow->getFlowName();
+        jobId = ticket->getJobId();
+        log->log(SevInfo, QStringLiteral("Returned late"), false);
+    };
+    const QString expectedName = m_flow->getFlowName();
+    IJTProcessor *processor = abandonedJob();
+    QVERIFY(processor);
+    QVERIFY(processor->isAbandoned());
+    const QString expectedJob = m_jobId;
+    m_pool.reset();
+    StandInElement *element = m_element.release();
+    Flow *flow = m_flow.release();
+    LifeShare::retire(static_cast<IDravonPlugin *>(element));
+    LifeShare::retire(flow);
+    QVERIFY(!elementGone.load());
+    QCOMPARE(LifeShare::shares(flow), 1);
+    QCOMPARE(IJTProcessorsPool::reapDetached(), 1);
+
+    // Let go from a second thread while this one reaps.
+    std::unique_ptr<QThread> releaser(QThread::create([element] { element->gate.release(); }));
+    releaser->start();
+    QVERIFY(releaser->wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(IJTProcessorsPool::reapDetached(), 0, 10000);
+    QCOMPARE(flowName, expectedName);
+    QCOMPARE(jobId, expectedJob);
+    QVERIFY(elementGone.load());
+    QCOMPARE(LifeShare::sharesAt(flow), 0);
 }
 
 // --- Two threads --------------------------------------------------------------------------------
