@@ -7,11 +7,35 @@
 
 namespace DVCore {
 
+namespace {
+
+QMutex s_rootsMutex; // guards s_rootsBelow
+QString s_rootsBelow; // clean, without a trailing "/"; empty: "/"
+
+} // namespace
+
+void RemounterThread::setMountRootsBelow(const QString &folder)
+{
+    const QString clean = folder.isEmpty() ? QString() : QDir::cleanPath(folder);
+    QMutexLocker locker(&s_rootsMutex);
+    s_rootsBelow = clean == QLatin1String("/") ? QString() : clean;
+}
+
 bool RemounterThread::isServerVolumePath(const QString &path)
 {
     if (!path.startsWith(QLatin1Char('/')))
         return false;
-    const QString clean = QDir::cleanPath(path);
+    QString clean = QDir::cleanPath(path);
+    QString below;
+    {
+        QMutexLocker locker(&s_rootsMutex);
+        below = s_rootsBelow;
+    }
+    if (!below.isEmpty()) {
+        if (!clean.startsWith(below + QLatin1Char('/')))
+            return false;
+        clean = clean.mid(below.size());
+    }
     for (const char *root : {"/Volumes/", "/mnt/", "/media/", "/run/media/"}) {
         if (clean.startsWith(QLatin1String(root)))
             return true;

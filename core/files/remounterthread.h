@@ -63,6 +63,9 @@ public:
     // The mount root itself is no share. The path is cleaned first, so
     // ".." cannot lead out of a root and back in.
     static bool isServerVolumePath(const QString &path);
+    // The mount roots lie below this absolute folder instead of "/", so that
+    // tests have shares without mounting anything; empty restores "/".
+    static void setMountRootsBelow(const QString &folder);
     // Passes run so far.
     quint64 passes() const { return m_passes.load(); }
 

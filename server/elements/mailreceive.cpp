@@ -26,9 +26,11 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
-#include <QSet>
+#include <QSaveFile>
 
 using namespace DVCore;
 using Tamsel::Encode;
@@ -48,6 +50,11 @@ const QString kRenamed = QStringLiteral("File '%1' was renamed to '%4' in folder
 const QString kCantWrite = QStringLiteral("Can't write file '%1'");
 const QString kCantFlush =
     QStringLiteral("Can't write the received jobs to disk; the message stays on the server: %1");
+const QString kCantReadRemembered = QStringLiteral(
+    "Can't read the list of received messages not yet deleted on the server; it is taken as "
+    "empty: %1");
+const QString kCantSaveRemembered = QStringLiteral(
+    "Can't save the list of received messages not yet deleted on the server: %1");
 
 QMutex s_flushMutex; // guards s_flush
 MailReceive::FlushFunction s_flush;
@@ -78,21 +85,26 @@ bool flagOr(const FlowObject &element, const QString &name, bool fallback)
     return element.hasField(name) ? element.getFieldAsBool(name) : fallback;
 }
 
-// The messages whose jobs were placed and whose deletion a cut session
-// never committed, kept for the whole process under flow, element and
-// server: a receiver stopped in the middle of a pass is deleted with its
-// flow, and the receiver of the next activation must still know them.
-struct MailReceiveUncommittedStore
+// The element's file of messages received but not yet deleted: beside its
+// leave-originals list in the flow's working folder ("listId<id>.xml" gives
+// "listId<id>.deletions.json"); empty without a list path.
+QString rememberedPathFor(const FlowObject &element)
 {
-    QMutex mutex; // guards keys
-    QHash<QString, QSet<QString>> keys;
-};
+    const QString list = element.hasField(XMLKey::LEAVEORIGINALSLISTPATH)
+        ? element.getFieldAsString(XMLKey::LEAVEORIGINALSLISTPATH)
+        : QString();
+    if (list.isEmpty())
+        return QString();
+    const QFileInfo info(list);
+    return QDir(info.absolutePath()).filePath(info.completeBaseName()
+                                              + QStringLiteral(".deletions.json"));
+}
 
-MailReceiveUncommittedStore &uncommittedStore()
+// A remembered message's key: the account and the server's unique id (which
+// never holds a line break, so the last one divides them).
+QString messageKey(const QString &account, const QString &id)
 {
-    // Never destroyed: a receiver may end after the statics of the process.
-    static auto *const s_store = new MailReceiveUncommittedStore;
-    return *s_store;
+    return account + QLatin1Char('\n') + id;
 }
 
 LogMessage renameMessage(const QString &fileName, const QString &target)
@@ -128,6 +140,7 @@ MailReceive::MailReceive(const FlowObject &element, const Flow *flow, FlowProces
     m_injectMessageAsFile = fieldOr(element, QStringLiteral("InjectMessageAsFile"),
                                     QStringLiteral("No"));
     m_elementName = fieldOr(element, XMLKey::NAME, kModule);
+    m_rememberedPath = rememberedPathFor(element);
     m_pop = std::make_unique<POPManager>();
     m_thread = std::make_unique<MailReceiveTimerThread>(
         static_cast<unsigned long>(m_checkTime) * 60000UL, this);
@@ -227,34 +240,20 @@ void MailReceive::initialize()
         else
             log_assert(QStringLiteral("Invalid pointer"), QStringLiteral("MailReceive::MailReceive"));
     }
-    {
-        MailReceiveUncommittedStore &store = uncommittedStore();
-        QMutexLocker locker(&store.mutex);
-        m_uncommitted.unite(store.keys.value(uncommittedStoreKey()));
-    }
     m_ownLog.reset(LogManager::createLogInterface(kModule, m_flowName, m_elementName, m_flowId,
                                                   m_elementId));
     m_pLog = m_ownLog ? m_ownLog.get() : SarocServer::logInterface();
     m_pLog->log(SevStart, kStarted, false);
+    readRemembered();
 }
 
 void MailReceive::uninitialize()
 {
     // QUIT on a connection still open commits the deletions of its session;
-    // a connection that was cut is closed without it, and the messages it
-    // deleted are remembered so that they do not become jobs again.
+    // a connection that was cut is closed without it. Either way the
+    // messages deleted stay remembered until the server no longer lists
+    // them, so that they do not become jobs again.
     m_pop->disconnectFromHost();
-    for (const QString &key : std::as_const(m_deletedThisSession))
-        m_uncommitted.insert(key);
-    m_deletedThisSession.clear();
-    {
-        MailReceiveUncommittedStore &store = uncommittedStore();
-        QMutexLocker locker(&store.mutex);
-        if (m_uncommitted.isEmpty())
-            store.keys.remove(uncommittedStoreKey());
-        else
-            store.keys.insert(uncommittedStoreKey(), m_uncommitted);
-    }
     m_pLog->log(SevEnd, kFinished, false);
     m_pop->setLogInterface(nullptr);
     m_pLog = SarocServer::logInterface();
@@ -268,9 +267,73 @@ void MailReceive::uninitialize()
     m_working = false;
 }
 
-QString MailReceive::uncommittedStoreKey() const
+void MailReceive::readRemembered()
 {
-    return m_flowId + QLatin1Char('\n') + m_elementId + QLatin1Char('\n') + m_server;
+    if (m_rememberedRead)
+        return;
+    m_rememberedRead = true;
+    const QFileInfo info(m_rememberedPath);
+    if (m_rememberedPath.isEmpty() || (!info.exists() && !info.isSymLink()))
+        return;
+    QFile file(m_rememberedPath);
+    QJsonParseError error{};
+    QJsonDocument document;
+    const bool opened = file.open(QIODevice::ReadOnly);
+    if (opened)
+        document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonObject root = document.object();
+    if (!opened || error.error != QJsonParseError::NoError || !document.isObject()
+        || !root.value(QStringLiteral("messages")).isArray()) {
+        logError(kCantReadRemembered, m_rememberedPath);
+        return;
+    }
+    // Ids of another server mean nothing on this one.
+    if (root.value(QStringLiteral("server")).toString() != m_server)
+        return;
+    const QJsonArray messages = root.value(QStringLiteral("messages")).toArray();
+    for (const QJsonValue &value : messages) {
+        const QJsonArray entry = value.toArray();
+        if (entry.size() == 2 && entry.at(0).isString() && entry.at(1).isString()
+            && !entry.at(1).toString().isEmpty())
+            m_uncommitted.insert(messageKey(entry.at(0).toString(), entry.at(1).toString()));
+    }
+}
+
+void MailReceive::saveRemembered()
+{
+    if (m_rememberedPath.isEmpty())
+        return;
+    QStringList keys = m_uncommitted.values();
+    keys.sort();
+    QJsonArray messages;
+    for (const QString &key : std::as_const(keys)) {
+        const qsizetype cut = key.lastIndexOf(QLatin1Char('\n'));
+        messages.append(QJsonArray{key.left(cut), key.mid(cut + 1)});
+    }
+    const QJsonObject root{{QStringLiteral("server"), m_server},
+                           {QStringLiteral("messages"), messages}};
+    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
+    // A temporary file renamed over the old one: a crash leaves the old
+    // list or the new one, never a part.
+    QSaveFile file(m_rememberedPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()
+        || !FileHandler::flushToDisk({m_rememberedPath}))
+        logError(kCantSaveRemembered, m_rememberedPath);
+}
+
+void MailReceive::forgetRemembered(const QString &user, const QSet<QString> &kept)
+{
+    bool changed = false;
+    for (auto it = m_uncommitted.begin(); it != m_uncommitted.end();) {
+        if (it->left(it->lastIndexOf(QLatin1Char('\n'))) == user && !kept.contains(*it)) {
+            it = m_uncommitted.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (changed)
+        saveRemembered();
 }
 
 void MailReceive::logError(const QString &operation, const QString &argument)
@@ -386,6 +449,12 @@ bool MailReceive::receiveAccount(const QString &user, QStringList &seenIds)
                   .arg(count)
                   .arg(m_flowName, m_elementName, user, m_server),
               kPassContext);
+    // A remembered message the server no longer lists was deleted: its
+    // deletion was committed.
+    QSet<QString> listed;
+    for (int number = 1; number <= count; ++number)
+        listed.insert(messageKey(user, m_pop->getMessageUID(number)));
+    forgetRemembered(user, listed);
     for (int number = 1; number <= count; ++number) {
         if (!receiveMessage(number, count, seenIds))
             return false;
@@ -393,15 +462,8 @@ bool MailReceive::receiveAccount(const QString &user, QStringList &seenIds)
     m_pLog->log(SevProgress, kDisconnecting, m_server, false);
     const bool disconnected = m_pop->disconnectFromHost();
     if (disconnected && !m_pop->isAborted()) {
-        // The QUIT of a whole session committed its deletions.
-        m_deletedThisSession.clear();
-        const QString prefix = user + QLatin1Char('\n');
-        for (auto it = m_uncommitted.begin(); it != m_uncommitted.end();) {
-            if (it->startsWith(prefix))
-                it = m_uncommitted.erase(it);
-            else
-                ++it;
-        }
+        // The QUIT's answer is not known here: the messages deleted stay
+        // remembered until a later log-on finds them gone.
         m_pLog->log(SevInfo, kDisconnected, m_server, false);
         return true;
     }
@@ -421,7 +483,7 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
         return false;
     }
     const QString id = m_pop->getMessageUID(number);
-    const QString key = m_user + QLatin1Char('\n') + id;
+    const QString key = messageKey(m_user, id);
     if (m_leaveOriginals) {
         if (id.isEmpty()) {
             // Without unique ids nothing tells a new message from one
@@ -452,7 +514,6 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
             failPass(true);
             return false;
         }
-        m_deletedThisSession.append(key);
         return true;
     }
     m_pLog->log(SevStart, kStartedMessage, false);
@@ -555,16 +616,23 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
                 m_leaveOriginalsList->addFile(id, QDateTime(), 0);
                 m_leaveOriginalsList->save();
             }
-        } else if (!m_pop->deleteMessage(number)) {
-            if (m_pop->isAborted()) {
-                abortedPass();
-            } else {
-                logError(kRemoveFailed, m_pop->getLastError());
-                failPass(true);
+        } else {
+            // Remembered on the disk before the DELE: whatever becomes of
+            // the deletion (refused, never committed, a stop or a crash
+            // before the QUIT), the message never makes jobs again.
+            if (!id.isEmpty()) {
+                m_uncommitted.insert(key);
+                saveRemembered();
             }
-            return false;
-        } else if (!id.isEmpty()) {
-            m_deletedThisSession.append(key);
+            if (!m_pop->deleteMessage(number)) {
+                if (m_pop->isAborted()) {
+                    abortedPass();
+                } else {
+                    logError(kRemoveFailed, m_pop->getLastError());
+                    failPass(true);
+                }
+                return false;
+            }
         }
     }
     if (m_pop->isAborted()) {

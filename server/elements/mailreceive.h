@@ -105,9 +105,15 @@ private:
     void uninitialize();
     // The end of a pass that met a failure: the error is logged already.
     void failPass(bool disconnect);
-    // The key of this receiver's uncommitted deletions in the process-wide
-    // store that outlives it.
-    QString uncommittedStoreKey() const;
+    // The messages remembered as received but not yet deleted on the
+    // server: read from the element's data file at the first pass, written
+    // (whole, through a temporary file) whenever they change. A file that
+    // can't be read is logged and taken as empty.
+    void readRemembered();
+    void saveRemembered();
+    // Forgets the account's remembered messages but those in `kept` (the
+    // keys the server lists now), and saves the list when one went.
+    void forgetRemembered(const QString &user, const QSet<QString> &kept);
     void abortedPass();
     // Places one job; `written` gets the files it wrote (the job and its
     // ticket and dataset), which must reach the disk before the message
@@ -148,12 +154,16 @@ private:
     std::unique_ptr<DVCore::LeaveOriginalsList> m_leaveOriginalsList;
     bool m_leaveOriginals = false;
     // Unique ids (account + "\n" + id) of messages whose jobs were placed
-    // and which were deleted in a session that was cut before its QUIT:
-    // the server still has them, and they are deleted without new jobs.
-    // Kept beyond the receiver between passes (a stop deletes the receiver
-    // with its flow), so the next activation knows them too.
+    // and whose deletion on the server is not known to be committed (the
+    // DELE or the QUIT failed, or the session was cut before its QUIT):
+    // while the server lists them, they are deleted without new jobs; a
+    // log-on that no longer finds one forgets it. Kept in the
+    // element's data file beside its leave-originals list, written before
+    // the message's DELE, so that the receiver of the next activation or
+    // of the next server start knows them too.
     QSet<QString> m_uncommitted;
-    QStringList m_deletedThisSession; // the same keys, of the open session
+    QString m_rememberedPath; // the data file; empty: this object's memory only
+    bool m_rememberedRead = false;
     bool m_slotTaken = false;
     std::atomic<bool> m_stopping{false};
 

@@ -650,9 +650,16 @@ void FlowProcessor::initSubmitHierarchies(ActiveFlow *record)
     }
 }
 
+RemounterThread *FlowProcessor::remounter() const
+{
+    if (m_pRemounter)
+        return m_pRemounter;
+    return m_pServer ? m_pServer->remounter() : nullptr;
+}
+
 void FlowProcessor::initRemounter(ActiveFlow *record)
 {
-    RemounterThread *remounter = m_pServer ? m_pServer->remounter() : nullptr;
+    RemounterThread *remounter = this->remounter();
     if (!remounter)
         return;
     // Folders on mounted shares (below /mnt, /media, /run/media, gvfs and
@@ -723,7 +730,7 @@ void FlowProcessor::stopActiveFlow(ActiveFlow *record)
         log_assert(kInvalidRecord, context("stopActiveFlow"));
         return;
     }
-    if (RemounterThread *remounter = m_pServer ? m_pServer->remounter() : nullptr) {
+    if (RemounterThread *remounter = this->remounter()) {
         for (const QString &path : std::as_const(record->remountedPaths))
             remounter->removePath(path);
     }

@@ -17,6 +17,7 @@ class FlowObject;
 class FtpWatchFolder;
 class GAInputFolder;
 class IDravonPlugin;
+class RemounterThread;
 class Runnable;
 class TimeWindow;
 class Flow;
@@ -114,6 +115,10 @@ public:
     WatchFolderObserver &folderObserver() { return m_folderObserver; }
     // The server the processor works for (null in tests without one).
     SarocServer *server() const { return m_pServer; }
+    // The remounter that keeps the volumes of activated flows' folders
+    // mounted, instead of the server's (not owned; null: the server's).
+    // Set before any flow is activated (tests).
+    void setRemounter(DVCore::RemounterThread *remounter) { m_pRemounter = remounter; }
 
 protected:
     // The first running object of `kind` whose element id is `elementId`
@@ -173,6 +178,7 @@ private:
     void initSubmitHierarchies(ActiveFlow *record);
     void initProblemFilesFolder(ActiveFlow *record);
     void initRemounter(ActiveFlow *record);
+    DVCore::RemounterThread *remounter() const;
     DVCore::TimeWindow *createTimeWindow(const DVCore::FlowObject &element);
     // Gives the watcher the element's id, the flow and the folder observer,
     // keeps it with the record and, with `start`, registers and starts it.
@@ -193,4 +199,5 @@ private:
     QWaitCondition m_recordFree;               // a claimed record was released
     QMap<QString, ActiveFlow *> m_activeFlows; // guarded by m_mapMutex
     SarocServer *m_pServer = nullptr;          // not owned
+    DVCore::RemounterThread *m_pRemounter = nullptr; // not owned; null: the server's
 };

@@ -7,6 +7,7 @@
 #include "core/transfer/runnable.h"
 #include <QString>
 #include <QThread>
+#include <functional>
 #include <vector>
 #include "miraboH.h"
 
@@ -88,6 +89,13 @@ private:
     ReplaceEntry m_entry;
     ClientConnectionInfo m_connectionInfo;
 };
+
+// Called by a replacement on its serving thread once its checks passed,
+// while it alone may replace the job and before the job is marked taken;
+// tests hold a replacement there to send a second one meanwhile. An empty
+// function (the default) restores nothing-to-do. Set while no request runs.
+using ReplacementHold = std::function<void(const QString &jobId)>;
+void setReplacementHold(ReplacementHold hold);
 
 // Registers the thread with the server, has it deleted on the main thread
 // once finished, and starts it.

@@ -194,6 +194,21 @@ private:
     bool m_taken = false;
 };
 
+QMutex s_holdMutex; // guards s_hold
+mirabo::ReplacementHold s_hold;
+
+// The replacement's checks passed: the seam of setReplacementHold.
+void replacementChecked(const QString &jobId)
+{
+    mirabo::ReplacementHold hold;
+    {
+        QMutexLocker locker(&s_holdMutex);
+        hold = s_hold;
+    }
+    if (hold)
+        hold(jobId);
+}
+
 // A new path for a download archive in the owner-only temp folder; a
 // leftover of its name goes first.
 QString downloadArchivePath()
@@ -282,6 +297,12 @@ QString downloadItem(SarocServer *core, const std::wstring &flowId,
 
 namespace mirabo {
 
+void setReplacementHold(ReplacementHold hold)
+{
+    QMutexLocker locker(&s_holdMutex);
+    s_hold = std::move(hold);
+}
+
 int mirabo__SubmitFile(struct soap *soap, SubmitEntry inEntry, xsd__base64Binary inSubmitData,
                        std::vector<MetadataToFillClass> metadata, std::wstring &outJobId)
 {
@@ -351,6 +372,7 @@ int mirabo__ReplaceFile(struct soap *soap, ReplaceEntry inEntry, xsd__base64Bina
         FileHandler::remove(archive, true);
         return BodyFaults::refused(soap, refusal);
     }
+    replacementChecked(toQt(inEntry.jobId));
     const QString folder = FileHandler::createTempFolderForFile(archive);
     if (folder.isEmpty()) {
         log_error(QStringLiteral("Can't create a folder to unpack ") + archive, context);
@@ -383,6 +405,7 @@ int mirabo__ReplaceFile08(struct soap *soap, ReplaceEntry inEntry, xsd__base64Bi
         FileHandler::remove(folder, true);
         return BodyFaults::refused(soap, refusal);
     }
+    replacementChecked(toQt(inEntry.jobId));
     DVCore::FileManager::instance()->acquireJobByCheckpoint(toQt(inEntry.jobId));
     auto *thread = new ReplaceJobThread(core, folder, inEntry, caller);
     thread->m_pushJobInfo = toCore(jobInfo);

@@ -59,6 +59,8 @@ private slots:
     void addRacingRemoveOfLast();
     void serverVolumePaths_data();
     void serverVolumePaths();
+    void mountRootsBelowFolder_data();
+    void mountRootsBelowFolder();
 
 private:
     void writeTable(const QList<Volume> &volumes);
@@ -404,6 +406,12 @@ void tst_RemounterThread::serverVolumePaths_data()
     QTest::newRow("home") << "/home/anna/hot" << false;
     QTest::newRow("look-alike") << "/mntx/hot" << false;
     QTest::newRow("climbing out") << "/mnt/../srv/hot" << false;
+    QTest::newRow("mnt share, short") << "/mnt/share/x" << true;
+    QTest::newRow("media disk") << "/media/u/disk" << true;
+    QTest::newRow("run media disk") << "/run/media/u/disk" << true;
+    QTest::newRow("home, short") << "/home/x" << false;
+    QTest::newRow("mnt look-alike") << "/mnt2/x" << false;
+    QTest::newRow("media look-alike") << "/mediax" << false;
     QTest::newRow("relative") << "mnt/press" << false;
     QTest::newRow("empty") << "" << false;
 }
@@ -413,6 +421,34 @@ void tst_RemounterThread::serverVolumePaths()
     QFETCH(QString, path);
     QFETCH(bool, share);
     QCOMPARE(RemounterThread::isServerVolumePath(path), share);
+}
+
+void tst_RemounterThread::mountRootsBelowFolder_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("share");
+    QTest::newRow("mnt share below") << "/srv/t/mnt/share/x" << true;
+    QTest::newRow("media disk below") << "/srv/t/media/u/disk" << true;
+    QTest::newRow("run media below") << "/srv/t/run/media/u/disk" << true;
+    QTest::newRow("gvfs below") << "/srv/t/run/user/1000/gvfs/smb-share:server=nas,share=jobs" << true;
+    QTest::newRow("mount root below") << "/srv/t/mnt" << false;
+    QTest::newRow("real mnt share") << "/mnt/share/x" << false;
+    QTest::newRow("look-alike folder") << "/srv/tx/mnt/share/x" << false;
+    QTest::newRow("mnt look-alike below") << "/srv/t/mnt2/x" << false;
+    QTest::newRow("home below") << "/srv/t/home/x" << false;
+    QTest::newRow("climbing out") << "/srv/t/../t2/mnt/share" << false;
+}
+
+void tst_RemounterThread::mountRootsBelowFolder()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, share);
+    RemounterThread::setMountRootsBelow(QStringLiteral("/srv/t/"));
+    const bool below = RemounterThread::isServerVolumePath(path);
+    RemounterThread::setMountRootsBelow(QString());
+    QCOMPARE(below, share);
+    // Restored: the roots lie below "/" again.
+    QVERIFY(RemounterThread::isServerVolumePath(QStringLiteral("/mnt/share/x")));
 }
 
 #include "tst_remounterthread.moc"

@@ -26,6 +26,9 @@
 #include <QFileInfo>
 #include <QSemaphore>
 #include <QScopeGuard>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -90,6 +93,11 @@ private slots:
     void hungRetrievalCutByWatchdog();
     void stopDuringRetrieval();
     void stoppedPassLeavesNoDuplicateJobs();
+    void rememberedDeletionsSurviveRestart_data();
+    void rememberedDeletionsSurviveRestart();
+    void rememberedListUnreadable_data();
+    void rememberedListUnreadable();
+    void rememberedListPruned();
     void wakeStartsPassAtOnce();
     void closedTimeWindowSkipsPass();
     void noFreeTransferSlotSkipsPass();
@@ -106,11 +114,34 @@ private:
         std::unique_ptr<LeaveOriginalsList> saved(LeaveOriginalsList::open(listPath));
         return saved ? saved->getStoredFilesPath() : QStringList{QStringLiteral("<none>")};
     }
+    // The element's working data lies in "internal", as the flow's
+    // validation sets it.
     Fields serverFields(const QString &mode = QStringLiteral("No")) const
     {
         return {{"POP3Server", m_server->address()},
                 {"POP3Accounts", accounts({kUser + QLatin1Char(';') + kPassword})},
-                {"InjectMessageAsFile", mode}};
+                {"InjectMessageAsFile", mode},
+                {"LeaveOriginalsListPath", m_env->root.filePath(QStringLiteral("internal/listId1.xml"))}};
+    }
+    // The element's file of messages received but not yet deleted.
+    QString rememberedPath() const
+    {
+        return m_env->root.filePath(QStringLiteral("internal/listId1.deletions.json"));
+    }
+    // Its entries as "account/id", sorted; "unreadable" when it is no list.
+    QStringList remembered() const
+    {
+        QFile file(rememberedPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {QStringLiteral("unreadable")};
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+        if (!document.object().value(QStringLiteral("messages")).isArray())
+            return {QStringLiteral("unreadable")};
+        QStringList entries;
+        for (const QJsonValue &value : document.object().value(QStringLiteral("messages")).toArray())
+            entries << value.toArray().at(0).toString() + QLatin1Char('/') + value.toArray().at(1).toString();
+        entries.sort();
+        return entries;
     }
     QStringList jobs() const { return QDir(m_download).entryList(QDir::Files, QDir::Name); }
     QStringList jobNames() const
@@ -147,6 +178,7 @@ void tst_MailReceive::init()
     m_env = std::make_unique<TicketTest::Environment>();
     m_download = m_env->root.makeFolder(QStringLiteral("download"));
     m_mailbox = m_env->root.makeFolder(QStringLiteral("mailbox"));
+    m_env->root.makeFolder(QStringLiteral("internal"));
     AlertManager::instance()->setAcceptMessage(false);
     QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(
         QStringLiteral("ErrorHandling/AbortFileTransfersAfter"), QStringLiteral("120")));
@@ -710,6 +742,137 @@ void tst_MailReceive::stoppedPassLeavesNoDuplicateJobs()
     next->onTimer();
     QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
     QCOMPARE(jobNames(), QStringList({"a.pdf", "b.pdf"}));
+}
+
+void tst_MailReceive::rememberedDeletionsSurviveRestart_data()
+{
+    QTest::addColumn<QString>("failure"); // the mailbox's marker; empty: a stop
+    QTest::newRow("DELE refused") << ".fail-dele";
+    QTest::newRow("QUIT refused") << ".fail-quit";
+    QTest::newRow("stopped during the next retrieval") << "";
+}
+
+void tst_MailReceive::rememberedDeletionsSurviveRestart()
+{
+    // The first message becomes a job, and its deletion is never committed:
+    // the server refuses it, or the flow is stopped while the second
+    // message is retrieved. The receiver of the next start (a new object:
+    // nothing of the first is left but the element's data) must not make
+    // the job again, and deletes the message.
+    QFETCH(QString, failure);
+    const bool stop = failure.isEmpty();
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1",
+                                   MailTest::multipartMessage("First", "x", {{"a.pdf", "1"}})));
+    if (stop)
+        QVERIFY(MailTest::writeMessage(m_mailbox, "m2-stall",
+                                       MailTest::multipartMessage("Second", "y", {{"b.pdf", "2"}})));
+    else
+        QVERIFY(TestSupport::writeFile(QDir(m_mailbox).filePath(failure), ""));
+    startServer(stop);
+    MailReceive *receiver = makeReceiver(serverFields());
+    if (stop) {
+        receiver->start();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return receiver->popSession()->isReceiving() && jobs().size() == 1; }, 10000));
+        receiver->stop();
+        QVERIFY(receiver->timerThread()->isFinished());
+    } else {
+        receiver->onTimer();
+    }
+    QCOMPARE(jobNames(), QStringList{"a.pdf"});
+    QVERIFY(MailTest::mailboxNames(m_mailbox).contains(QStringLiteral("m1")));
+    // On the disk before the server was asked to delete it.
+    QCOMPARE(remembered(), QStringList{"desk/m1"});
+    m_receivers.clear();
+    m_flows.clear();
+
+    if (stop)
+        QVERIFY(QFile::rename(QDir(m_mailbox).filePath("m2-stall"), QDir(m_mailbox).filePath("m2")));
+    else
+        QVERIFY(QFile::remove(QDir(m_mailbox).filePath(failure)));
+    MailReceive *next = makeReceiver(serverFields());
+    next->onTimer();
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+    QCOMPARE(jobNames(), stop ? QStringList({"a.pdf", "b.pdf"}) : QStringList{"a.pdf"});
+    // The next log-on no longer finds them: they are forgotten.
+    next->onTimer();
+    QCOMPARE(remembered(), QStringList());
+    QCOMPARE(jobNames(), stop ? QStringList({"a.pdf", "b.pdf"}) : QStringList{"a.pdf"});
+}
+
+void tst_MailReceive::rememberedListUnreadable_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: a folder in its place
+    QTest::addColumn<bool>("saved");         // a new list can be written there
+    QTest::newRow("no JSON") << QByteArray("{\"messages\": [[\"desk\", \"m1\"") << true;
+    QTest::newRow("no list") << QByteArray("{\"messages\": 5}") << true;
+    QTest::newRow("folder") << QByteArray() << false;
+}
+
+void tst_MailReceive::rememberedListUnreadable()
+{
+    // A list that can't be read is logged and taken as empty: the message
+    // it may have named becomes a job, and nothing else goes wrong.
+    QFETCH(QByteArray, content);
+    QFETCH(bool, saved);
+    if (content.isEmpty())
+        QVERIFY(QDir().mkpath(rememberedPath() + QStringLiteral("/x")));
+    else
+        QVERIFY(TestSupport::writeFile(rememberedPath(), content));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1",
+                                   MailTest::multipartMessage("First", "x", {{"a.pdf", "1"}})));
+    startServer();
+    MailReceive *receiver = makeReceiver(serverFields());
+    receiver->onTimer();
+    const LogMessage logged = m_log->find(QStringLiteral(
+        "Can't read the list of received messages not yet deleted on the server; it is taken as "
+        "empty: %1"));
+    QCOMPARE(logged.severity, SevError);
+    QCOMPARE(logged.argument, rememberedPath());
+    QCOMPARE(jobNames(), QStringList{"a.pdf"});
+    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(m_mailbox).isEmpty(); }, 5000));
+    QCOMPARE(m_log->contains(SevError, "Can't save the list of received messages not yet deleted "
+                                       "on the server: %1"),
+             !saved);
+    if (saved)
+        QCOMPARE(remembered(), QStringList{"desk/m1"});
+}
+
+void tst_MailReceive::rememberedListPruned()
+{
+    // The list names messages of this account that the server no longer
+    // has, one it still has, and one of another account; a list made for
+    // another server is not read at all.
+    const QString other = QStringLiteral("{\"server\": \"mail.example.com:110\", "
+                                         "\"messages\": [[\"desk\", \"m2\"]]}");
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m1",
+                                   MailTest::multipartMessage("First", "x", {{"a.pdf", "1"}})));
+    QVERIFY(MailTest::writeMessage(m_mailbox, "m2",
+                                   MailTest::multipartMessage("Second", "y", {{"b.pdf", "2"}})));
+    // Nothing is committed in this pass.
+    QVERIFY(TestSupport::writeFile(QDir(m_mailbox).filePath(".fail-quit"), ""));
+    startServer();
+    QVERIFY(TestSupport::writeFile(rememberedPath(), other.toUtf8()));
+    MailReceive *first = makeReceiver(serverFields());
+    first->onTimer();
+    QCOMPARE(jobNames(), QStringList({"a.pdf", "b.pdf"}));
+    QCOMPARE(remembered(), QStringList({"desk/m1", "desk/m2"}));
+    m_receivers.clear();
+    m_flows.clear();
+    for (const QString &job : jobs())
+        QVERIFY(QFile::remove(QDir(m_download).filePath(job)));
+
+    const QString list = QStringLiteral(
+        "{\"server\": \"%1\", \"messages\": [[\"desk\", \"gone\"], [\"desk\", \"m1\"], "
+        "[\"other\", \"x\"]]}").arg(m_server->address());
+    QVERIFY(TestSupport::writeFile(rememberedPath(), list.toUtf8()));
+    MailReceive *next = makeReceiver(serverFields());
+    next->onTimer();
+    // m1 was deleted again without a job; m2 became one; "gone" went.
+    QCOMPARE(jobNames(), QStringList{"b.pdf"});
+    QCOMPARE(remembered(), QStringList({"desk/m1", "desk/m2", "other/x"}));
+    QVERIFY(!m_log->contains(SevError, "Can't read the list of received messages not yet deleted "
+                                       "on the server; it is taken as empty: %1"));
 }
 
 void tst_MailReceive::wakeStartsPassAtOnce()

@@ -2,7 +2,8 @@
 // input folder reach their output folders, a job two connections accept is
 // duplicated, a job none accepts goes to the problem jobs folder, the
 // tickets and the log database record the steps, and a server killed with
-// jobs in flight loses none of them.
+// jobs in flight loses none of them and, once cleaned up, keeps no ticket
+// whose job is gone.
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
 #include "core/jobs/ijt.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -70,6 +72,13 @@ private:
     void writeFlow();
     bool startServer();
     void stopServer();
+    // Starts the server, waits until the clean-up of its start has run
+    // (the log database records its end) and stops it.
+    void runStartCleanup();
+    // The tickets whose job file or folder is nowhere (with the path they
+    // name), or that can't be read.
+    QStringList ticketsWithoutJob();
+    int cleanupsLogged();
 
     QString m_root;
     QString m_data;
@@ -143,6 +152,52 @@ void tst_EngineRoad::stopServer()
     m_server->terminate();
     QVERIFY(m_server->waitForFinished(60000));
     QCOMPARE(m_server->exitCode(), 0);
+}
+
+int tst_EngineRoad::cleanupsLogged()
+{
+    int count = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "cleanups");
+        db.setDatabaseName(appData() + "/logs/ServerLogs.db3");
+        db.setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000");
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec("select count(*) from logmessages where operation = "
+                           "'Finished cleaning up internal job tickets and logs'")
+                && query.next())
+                count = query.value(0).toInt();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("cleanups");
+    return count;
+}
+
+void tst_EngineRoad::runStartCleanup()
+{
+    const int before = qMax(0, cleanupsLogged());
+    QVERIFY(startServer());
+    // Every start cleans up at its first dispatch pass.
+    QVERIFY(QTest::qWaitFor([&] { return cleanupsLogged() > before; }, 60000));
+    stopServer();
+}
+
+QStringList tst_EngineRoad::ticketsWithoutJob()
+{
+    IJT::setDir(appData() + "/tickets");
+    QStringList without;
+    QDirIterator it(appData() + "/tickets", {QStringLiteral("*.ijt")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        std::unique_ptr<IJT> ticket(IJT::open(path, true, false));
+        const QString job = ticket ? ticket->getActiveFileName() : QString();
+        const QFileInfo item(job);
+        if (job.isEmpty() || !(item.exists() || item.isSymLink()))
+            without << QFileInfo(path).fileName() + QStringLiteral(" -> ") + job;
+    }
+    return without;
 }
 
 void tst_EngineRoad::mainRoad()
@@ -228,6 +283,13 @@ void tst_EngineRoad::killedServerLosesNoJob()
     names.removeDuplicates();
     QCOMPARE(names.size(), count);
     QVERIFY(filesIn(folder("In")).isEmpty());
+
+    // No ticket is left without its job once the clean-up ran after the
+    // restart (the clean-up of the next start).
+    runStartCleanup();
+    const QStringList without = ticketsWithoutJob();
+    QVERIFY2(without.isEmpty(), qPrintable(QStringLiteral("%1 tickets: ").arg(without.size())
+                                           + without.mid(0, 10).join(QStringLiteral(", "))));
 }
 
 QTEST_GUILESS_MAIN(tst_EngineRoad)

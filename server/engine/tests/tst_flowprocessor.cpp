@@ -6,7 +6,9 @@
 #include "server/elements/checkpointviamail.h"
 #include "server/elements/checkpointviamailthread.h"
 #include "server/settings/sarocsettings.h"
+#include "core/files/applefiles.h"
 #include "core/files/filehandler.h"
+#include "core/files/remounterthread.h"
 #include "core/flow/flow.h"
 #include "core/jobs/leaveoriginals.h"
 #include "core/transfer/gafolders.h"
@@ -18,7 +20,9 @@
 #include "tests/support/loghold.h"
 #include "tests/support/temproot.h"
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTest>
 #include <atomic>
@@ -102,6 +106,7 @@ private slots:
     void firstProblemFilesFolderOnly();
     void checkpointViaMailRunsWhileActive();
     void watchdogRunsWhileAFlowActivates();
+    void foldersOnSharesGoToTheRemounter();
 
 private:
     static QList<Runnable *> runnables(FlowProcessor &processor, const QString &flowId)
@@ -221,6 +226,76 @@ void tst_FlowProcessor::watchdogRunsWhileAFlowActivates()
     processor.remove("31");
     processor.remove("30");
     QVERIFY(processor.getActiveFlowIds().isEmpty());
+}
+
+void tst_FlowProcessor::foldersOnSharesGoToTheRemounter()
+{
+    // Shares mounted below the test's root stand for "/mnt", "/media",
+    // "/run/media" and gvfs; every folder is on a network volume of the
+    // mount table, so only the mount root rule tells them apart.
+    const QString root = m_root->filePath(QString());
+    struct Share
+    {
+        QString path;   // of the watched folder, below the root
+        QString point;  // the volume's mount point, below the root
+        bool remounted; // handed to the remounter
+    };
+    const QList<Share> shares{
+        {"mnt/share/hot", "mnt/share", true},
+        {"media/u/disk/hot", "media/u/disk", true},
+        {"run/media/u/disk/hot", "run/media/u/disk", true},
+        {"run/user/1000/gvfs/smb-share:server=nas,share=jobs/hot",
+         "run/user/1000/gvfs/smb-share:server=nas,share=jobs", true},
+        {"home/x/hot", "home/x", false},
+        {"mnt2/x/hot", "mnt2/x", false},
+        {"mediax/hot", "mediax", false},
+    };
+    QStringList table{QStringLiteral("20 1 0:20 / / rw,relatime shared:20 - ext4 /dev/sda1 rw")};
+    QList<Element> elements;
+    QList<QPair<QString, QString>> connections;
+    QStringList expected;
+    for (int i = 0; i < shares.size(); ++i) {
+        const QString point = m_root->makeFolder(shares.at(i).point);
+        const QString path = m_root->makeFolder(shares.at(i).path);
+        table << QStringLiteral("%1 1 0:%1 / %2 rw,relatime shared:%1 - cifs //nas/v%1 rw")
+                     .arg(30 + i)
+                     .arg(point);
+        elements << folder(QString::number(i + 1), path);
+        if (i > 0)
+            connections << qMakePair(QString::number(i), QString::number(i + 1));
+        if (shares.at(i).remounted)
+            expected << path;
+    }
+    const QString tablePath = m_root->filePath("mountinfo");
+    QFile tableFile(tablePath);
+    QVERIFY(tableFile.open(QIODevice::WriteOnly));
+    tableFile.write(table.join('\n').toUtf8() + '\n');
+    tableFile.close();
+    AppleFiles::setMountTable(tablePath);
+    AppleFiles::setMounter([](const QString &) { return true; });
+    RemounterThread::setMountRootsBelow(root);
+    const auto restore = qScopeGuard([] {
+        RemounterThread::setMountRootsBelow(QString());
+        AppleFiles::setMounter(AppleFiles::Mounter());
+        AppleFiles::setMountTable(QString());
+    });
+
+    std::unique_ptr<Flow> flow(makeFlow("40", elements, connections));
+    QVERIFY(flow);
+    RemounterThread remounter(nullptr, 3600000);
+    FlowProcessor processor(nullptr);
+    processor.setRemounter(&remounter);
+    QVERIFY(processor.process(flow.get()));
+    QStringList listed;
+    for (const RemounterThread::PathUrlPair &pair : remounter.pathUrlPairs())
+        listed << pair.path;
+    QCOMPARE(listed, expected);
+    QVERIFY(remounter.isRunning());
+    // The flow's stop takes them off again.
+    QVERIFY(processor.stop("40"));
+    QVERIFY(remounter.pathUrlPairs().isEmpty());
+    QVERIFY(!remounter.isRunning());
+    processor.remove("40");
 }
 
 void tst_FlowProcessor::scanPeriods_data()

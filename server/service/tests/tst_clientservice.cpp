@@ -6,6 +6,7 @@
 #include "server/core/tests/serverqueriesfixture.h"
 #include "server/service/connectionmanager.h"
 #include "server/service/mirabogsoapthread.h"
+#include "server/service/mirabojobs_p.h"
 #include "core/environment/apppaths.h"
 #include "core/files/filehandler.h"
 #include "core/files/filesstreamer.h"
@@ -22,8 +23,10 @@
 #include <QMap>
 #include <QMutex>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 #include <functional>
 #include "miraboH.h"
 
@@ -288,6 +291,7 @@ private slots:
     void replaceRefused_data();
     void replaceRefused();
     void replaceStream();
+    void twoReplacementsAtOnce();
     void pushRoutes();
     void locks();
     void twoClientsSubmitAtOnce();
@@ -1188,6 +1192,72 @@ void tst_ClientService::replaceStream()
     QVERIFY(uploadsDone());
     QCOMPARE(contentOf(jobPath), QByteArray("streamed"));
     for (IJT *ticket : m_env->server->jobQueue()->getExecutableIJTs({QStringLiteral("Folder")}))
+        m_env->server->jobQueue()->finalizeExecutableIJT(ticket);
+    verifyTempFoldersClean();
+}
+
+void tst_ClientService::twoReplacementsAtOnce()
+{
+    // Two clients replace one job at the same time: the first is held
+    // after its checks, before the job is marked taken, while the second
+    // arrives. Only one of them may be told that its upload replaced it.
+    const QString jobPath = waitingJob(QStringLiteral("000E5"), QStringLiteral("card.pdf"));
+    const QByteArray first = makeZip(path("client/first.zip"), {{"card.pdf", "first"}});
+    const QByteArray second = makeZip(path("client/second.zip"), {{"card.pdf", "second"}});
+    QSemaphore inside;
+    QSemaphore go;
+    std::atomic<int> entries{0};
+    mirabo::setReplacementHold([&](const QString &) {
+        if (entries.fetch_add(1) != 0)
+            return; // only the first is held
+        inside.release();
+        go.tryAcquire(1, kWaitMs);
+    });
+    const auto restore = qScopeGuard([] { mirabo::setReplacementHold({}); });
+    struct Outcome
+    {
+        int result = -1;
+        int isReplaced = 0;
+        QString fault;
+    };
+    auto replace = [this](const QByteArray &user, const QByteArray &zip, Outcome *outcome) {
+        Client client(m_port, user, user + "-pw");
+        PushJobStatus decision;
+        decision.connectionIds = {L"5"};
+        decision.jobName = L"card.pdf";
+        struct soap *soap = client.s();
+        outcome->result = soap_call_mirabo__ReplaceFile(
+            soap, client.url(), nullptr, replaceEntry(L"000E5", L"card.pdf"),
+            attachment(soap, zip, "data/bin"), decision, outcome->isReplaced);
+        outcome->fault = client.fault();
+    };
+    Outcome winner;
+    Outcome loser;
+    std::unique_ptr<QThread> a(QThread::create(replace, QByteArray("anna"), first, &winner));
+    std::unique_ptr<QThread> b(QThread::create(replace, QByteArray("cara"), second, &loser));
+    a->start();
+    const bool held = inside.tryAcquire(1, kWaitMs);
+    if (held)
+        b->start();
+    const bool secondAnswered = held && b->wait(60000);
+    go.release();
+    QVERIFY(a->wait(60000));
+    QVERIFY(held);
+    QVERIFY(secondAnswered);
+    QCOMPARE(winner.result, int(SOAP_OK));
+    QCOMPARE(winner.isReplaced, 1);
+    QCOMPARE(loser.result, int(SOAP_CLI_FAULT));
+    QVERIFY2(loser.fault.contains(
+                 QStringLiteral("job '000e5' is being replaced by another request")),
+             qPrintable(loser.fault));
+    QCOMPARE(loser.isReplaced, 0);
+    QCOMPARE(entries.load(), 1);
+    QVERIFY(uploadsDone());
+    // The job was replaced once, with the winner's content, and routed once.
+    QCOMPARE(contentOf(jobPath), QByteArray("first"));
+    const QList<IJT *> queued = m_env->server->jobQueue()->getExecutableIJTs({QStringLiteral("Folder")});
+    QCOMPARE(queued.size(), 1);
+    for (IJT *ticket : queued)
         m_env->server->jobQueue()->finalizeExecutableIJT(ticket);
     verifyTempFoldersClean();
 }

@@ -5,6 +5,8 @@
 # With --stall-retr, RETR of a message whose file name holds "stall" sends
 # "+OK" and the message's first line, then nothing more until the client
 # goes: a retrieval that hangs.
+# While the mailbox holds the file ".fail-dele", DELE is refused; while it
+# holds ".fail-quit", QUIT is answered with an error and deletes nothing.
 import asyncio
 import os
 import sys
@@ -64,6 +66,10 @@ async def session(reader, writer):
             else:
                 send("-ERR invalid user name or password\r\n")
         elif command == "QUIT":
+            if os.path.exists(os.path.join(folder, ".fail-quit")):
+                send("-ERR some deleted messages not removed\r\n")
+                await writer.drain()
+                break
             for index in deleted:
                 os.remove(drop[index])
             send("+OK bye\r\n")
@@ -90,6 +96,8 @@ async def session(reader, writer):
             index = message(args[0])
             if index is None:
                 send("-ERR no such message\r\n")
+            elif command == "DELE" and os.path.exists(os.path.join(folder, ".fail-dele")):
+                send("-ERR deletion refused\r\n")
             elif command == "DELE":
                 deleted.add(index)
                 send("+OK deleted\r\n")
