@@ -307,14 +307,15 @@ bool TransferCurlCore::perform()
     if (tlsRequested() && !caFile.isEmpty() && !QFileInfo(caFile).isReadable()) {
         lastError = QStringLiteral("Secure connection to %1 not made: the trusted certificate "
                                    "file \"%2\" cannot be read; the login was not sent")
-                        .arg(host, caFile);
+                        .arg(serverName(), caFile);
         return false;
     }
     bool stopped = false;
     CURLcode result = runTransfer(&stopped);
-    // A server that did not offer STARTTLS at all (nor cut the connection
-    // after a refused upgrade) is used in plain text, as the session allows.
-    // Nothing was sent but the greeting's answer and the capability query.
+    // A server that did not announce STARTTLS (STLS) at all is used in plain
+    // text, as the session allows: the failed attempt sent nothing but the
+    // greeting's answer and the capability query. One that announced it and
+    // then refused or failed the upgrade stays an error.
     if (result != CURLE_OK && !stopped && !aborted.load()
         && security == TransferSecurity::ExplicitTry && protocol != Ftp && !plainServer
         && !tlsOffered
@@ -410,9 +411,13 @@ QString TransferCurlCore::tlsFailure(CURLcode result) const
         reason.chop(1);
     if (!lastErrorReply.isEmpty())
         reason += QStringLiteral(" (the server said: %1)").arg(Encode::fromLatin1(lastErrorReply));
-    const QString server = port != 0 ? QStringLiteral("%1:%2").arg(host).arg(port) : host;
     return QStringLiteral("Secure connection to %1 failed: %2; the login was not sent")
-        .arg(server, reason);
+        .arg(serverName(), reason);
+}
+
+QString TransferCurlCore::serverName() const
+{
+    return port != 0 ? QStringLiteral("%1:%2").arg(host).arg(port) : host;
 }
 
 CURLcode TransferCurlCore::sslContextCallback(CURL *, void *context, void *user)

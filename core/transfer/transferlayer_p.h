@@ -73,7 +73,10 @@ public:
 private:
     CURLcode runTransfer(bool *stopped);
     bool tlsRequested() const;
+    // The text of a failure to protect the connection (empty for any other
+    // failure): the server, the cause, and that no login went out.
     QString tlsFailure(CURLcode result) const;
+    QString serverName() const; // "host:port", or the host alone
     static CURLcode sslContextCallback(CURL *, void *context, void *user);
     void cutConnectionsWhenAborted();
     static curl_socket_t openSocketCallback(void *user, curlsocktype purpose,

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 #include <QThread>
 
 namespace MailTls {
@@ -57,6 +59,43 @@ inline Certificate makeCertificate(const QString &folder, const QString &name,
         made.error = QStringLiteral("cannot write ") + made.both;
     return made;
 }
+
+// The certificates of a test program: "good" names 127.0.0.1, "other" only
+// mail.example.org (a host name mismatch for a client of 127.0.0.1).
+struct TestCertificates
+{
+    QTemporaryDir dir;
+    Certificate good;
+    Certificate other;
+
+    // False with the cause when openssl could not make them.
+    bool make(QString *error)
+    {
+        good = makeCertificate(dir.path(), QStringLiteral("good"), QStringLiteral("127.0.0.1"),
+                               QStringLiteral("IP:127.0.0.1"));
+        other = makeCertificate(dir.path(), QStringLiteral("other"),
+                                QStringLiteral("mail.example.org"),
+                                QStringLiteral("DNS:mail.example.org"));
+        *error = good.error + other.error;
+        return good.ok() && other.ok();
+    }
+
+    // A peer's options where "good" and "other" stand for the file a peer
+    // serves; `served` becomes the certificate file a client would trust
+    // (the good one when the options name none).
+    QStringList peerOptions(QStringList options, QString *served) const
+    {
+        *served = good.cert;
+        for (QString &option : options) {
+            if (option == QLatin1String("good") || option == QLatin1String("other")) {
+                const Certificate &which = option == QLatin1String("good") ? good : other;
+                *served = which.cert;
+                option = which.both;
+            }
+        }
+        return options;
+    }
+};
 
 // What a peer recorded, once every session it opened has ended (bounded
 // wait: a client that failed has closed its connection, and the peer then

@@ -59,20 +59,13 @@ private slots:
     void unreadableTrustedCertificate();
 
 private:
-    QTemporaryDir m_certDir;
-    MailTls::Certificate m_good;  // names 127.0.0.1
-    MailTls::Certificate m_other; // names mail.example.org only
+    MailTls::TestCertificates m_certificates;
 };
 
 void tst_TransferLayer::initTestCase()
 {
-    m_good = MailTls::makeCertificate(m_certDir.path(), QStringLiteral("good"),
-                                      QStringLiteral("127.0.0.1"), QStringLiteral("IP:127.0.0.1"));
-    QVERIFY2(m_good.ok(), qPrintable(m_good.error));
-    m_other = MailTls::makeCertificate(m_certDir.path(), QStringLiteral("other"),
-                                       QStringLiteral("mail.example.org"),
-                                       QStringLiteral("DNS:mail.example.org"));
-    QVERIFY2(m_other.ok(), qPrintable(m_other.error));
+    QString error;
+    QVERIFY2(m_certificates.make(&error), qPrintable(error));
 }
 
 void tst_TransferLayer::hostNames_data()
@@ -325,7 +318,7 @@ void tst_TransferLayer::mailTls()
     QFETCH(QString, trusted);
     QFETCH(bool, works);
     const auto certificate = [this](const QString &which) {
-        return which == QLatin1String("good") ? m_good : m_other;
+        return which == QLatin1String("good") ? m_certificates.good : m_certificates.other;
     };
     QTemporaryDir dir;
     const QString record = dir.filePath(QStringLiteral("record"));
@@ -351,28 +344,27 @@ void tst_TransferLayer::mailTls()
     QVERIFY2(server.port() != 0, server.errors().constData());
     const QString caFile = trusted.isEmpty() ? QString() : certificate(trusted).cert;
 
+    const auto configure = [&](TransferSession &session) {
+        QVERIFY(session.setHost(QStringLiteral("127.0.0.1")));
+        session.setPort(server.port());
+        session.setCredentials(kUser, kPassword);
+        session.setSecurity(TransferSecurity(security), true, caFile);
+        session.setTimeouts(5, 10);
+    };
     bool ok = false;
     QString error;
     if (smtp) {
         const QString body = dir.filePath(QStringLiteral("body.txt"));
         writeFile(body, "Hello\r\n");
         TransferSmtp session;
-        QVERIFY(session.setHost(QStringLiteral("127.0.0.1")));
-        session.setPort(server.port());
-        session.setCredentials(kUser, kPassword);
-        session.setSecurity(TransferSecurity(security), true, caFile);
-        session.setTimeouts(5, 10);
+        configure(session);
         ok = session.send("desk@example.com", {"ann@example.com"},
                           "Subject: tls\r\nFrom: desk@example.com\r\n\r\n", body);
         error = session.lastError();
     } else {
         writeFile(box + QStringLiteral("/m1"), crlf("Subject: one\n\nbody\n"));
         TransferPop3 session;
-        QVERIFY(session.setHost(QStringLiteral("127.0.0.1")));
-        session.setPort(server.port());
-        session.setCredentials(kUser, kPassword);
-        session.setSecurity(TransferSecurity(security), true, caFile);
-        session.setTimeouts(5, 10);
+        configure(session);
         QList<Pop3MessageEntry> entries;
         ok = session.listMessages(&entries);
         error = session.lastError();
@@ -406,7 +398,7 @@ void tst_TransferLayer::unreadableTrustedCertificate()
     const QString box = dir.filePath(QStringLiteral("box"));
     QVERIFY(QDir().mkpath(box));
     PeerProcess server(QStringLiteral("pop3server.py"),
-                       {box, kUser, kPassword, QStringLiteral("--stls"), m_good.both,
+                       {box, kUser, kPassword, QStringLiteral("--stls"), m_certificates.good.both,
                         QStringLiteral("--record"), record});
     QVERIFY(server.port() != 0);
     TransferPop3 session;

@@ -138,20 +138,13 @@ private:
     QString m_spool;
     QString m_folderA; // traffic-light destination folders
     QString m_folderB;
-    QTemporaryDir m_certDir;
-    MailTls::Certificate m_good;  // names 127.0.0.1
-    MailTls::Certificate m_other; // names mail.example.org only
+    MailTls::TestCertificates m_certificates;
 };
 
 void tst_MailSend::initTestCase()
 {
-    m_good = MailTls::makeCertificate(m_certDir.path(), QStringLiteral("good"),
-                                      QStringLiteral("127.0.0.1"), QStringLiteral("IP:127.0.0.1"));
-    QVERIFY2(m_good.ok(), qPrintable(m_good.error));
-    m_other = MailTls::makeCertificate(m_certDir.path(), QStringLiteral("other"),
-                                       QStringLiteral("mail.example.org"),
-                                       QStringLiteral("DNS:mail.example.org"));
-    QVERIFY2(m_other.ok(), qPrintable(m_other.error));
+    QString error;
+    QVERIFY2(m_certificates.make(&error), qPrintable(error));
 }
 
 void tst_MailSend::init()
@@ -566,13 +559,8 @@ void tst_MailSend::tlsRelay()
     QFETCH(bool, trust);
     QFETCH(bool, sent);
     const QString record = m_env->folder(QStringLiteral("record")) + QStringLiteral("/smtp");
-    QString served = m_good.cert;
-    for (QString &option : peer) {
-        if (option == QLatin1String("good") || option == QLatin1String("other")) {
-            served = option == QLatin1String("good") ? m_good.cert : m_other.cert;
-            option = option == QLatin1String("good") ? m_good.both : m_other.both;
-        }
-    }
+    QString served;
+    peer = m_certificates.peerOptions(peer, &served);
     startSmtp(QStringLiteral("smtpserver.py"), peer + QStringList{QStringLiteral("--record"), record});
     useServer();
     SarocSettings &s = SarocServer::mServerSettings;

@@ -63,20 +63,13 @@ private:
     QString m_mailbox;
     QString m_work;
     std::unique_ptr<MailTest::Peer> m_server;
-    QTemporaryDir m_certDir;
-    MailTls::Certificate m_good;  // names 127.0.0.1
-    MailTls::Certificate m_other; // names mail.example.org only
+    MailTls::TestCertificates m_certificates;
 };
 
 void tst_POPManager::initTestCase()
 {
-    m_good = MailTls::makeCertificate(m_certDir.path(), QStringLiteral("good"),
-                                      QStringLiteral("127.0.0.1"), QStringLiteral("IP:127.0.0.1"));
-    QVERIFY2(m_good.ok(), qPrintable(m_good.error));
-    m_other = MailTls::makeCertificate(m_certDir.path(), QStringLiteral("other"),
-                                       QStringLiteral("mail.example.org"),
-                                       QStringLiteral("DNS:mail.example.org"));
-    QVERIFY2(m_other.ok(), qPrintable(m_other.error));
+    QString error;
+    QVERIFY2(m_certificates.make(&error), qPrintable(error));
 }
 
 void tst_POPManager::init()
@@ -413,13 +406,8 @@ void tst_POPManager::tlsAccount()
     QVERIFY(MailTest::writeMessage(m_mailbox, QStringLiteral("a"),
                                    MailTest::textMessage("Order", "Body")));
     const QString record = m_dir->filePath(QStringLiteral("record"));
-    QString served = m_good.cert;
-    for (QString &option : peer) {
-        if (option == QLatin1String("good") || option == QLatin1String("other")) {
-            served = option == QLatin1String("good") ? m_good.cert : m_other.cert;
-            option = option == QLatin1String("good") ? m_good.both : m_other.both;
-        }
-    }
+    QString served;
+    peer = m_certificates.peerOptions(peer, &served);
     m_server = std::make_unique<MailTest::Peer>(
         QStringLiteral("pop3server.py"),
         QStringList{m_mailbox, kUser, kPassword, QStringLiteral("--record"), record} + peer);

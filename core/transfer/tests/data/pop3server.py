@@ -17,35 +17,16 @@ import os
 import ssl
 import sys
 
+from peertls import option, record, tls_context
+
 folder, user, password = sys.argv[1:4]
 options = sys.argv[4:]
 stall_retr = "--stall-retr" in options
 deny_stls = "--deny-stls" in options
 break_stls = "--break-stls" in options
-
-
-def option(name):
-    return options[options.index(name) + 1] if name in options else None
-
-
-def tls_context(pem):
-    if not pem:
-        return None
-    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-    context.load_cert_chain(pem)
-    return context
-
-
 stls_context = tls_context(option("--stls"))
 implicit_context = tls_context(option("--implicit-tls"))
-record_file = option("--record")
 offer_stls = stls_context is not None or deny_stls or break_stls
-
-
-def record(data):
-    if record_file:
-        with open(record_file, "ab") as f:
-            f.write(data)
 
 
 def messages():
@@ -106,8 +87,6 @@ async def serve(reader, writer):
                 send("-ERR TLS not available now\r\n")
             elif break_stls:
                 send("+OK begin TLS\r\n")
-                await writer.drain()
-                writer.write(b"this is no TLS handshake\r\n")
                 await writer.drain()
                 break
             else:

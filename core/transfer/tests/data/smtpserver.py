@@ -16,6 +16,7 @@ import ssl
 import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult
+from peertls import option, record, tls_context
 
 folder = sys.argv[1]
 options = sys.argv[2:]
@@ -29,31 +30,11 @@ if "--auth" in options:
 if "--reject-rcpt" in options:
     reject_rcpt = options[options.index("--reject-rcpt") + 1]
 
-
-def option(name):
-    return options[options.index(name) + 1] if name in options else None
-
-
-def tls_context(pem):
-    if not pem:
-        return None
-    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-    context.load_cert_chain(pem)
-    return context
-
-
 starttls_context = tls_context(option("--starttls"))
 implicit_context = tls_context(option("--implicit-tls"))
 if (deny_starttls or break_starttls) and starttls_context is None:
     # STARTTLS is offered only with a context; it is never used.
     starttls_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-record_file = option("--record")
-
-
-def record(data):
-    if record_file:
-        with open(record_file, "ab") as f:
-            f.write(data)
 
 
 class RecordingSMTP(SMTP):
@@ -84,7 +65,6 @@ class RecordingSMTP(SMTP):
             return
         if break_starttls:
             await self.push("220 Ready to start TLS")
-            self.transport.write(b"this is no TLS handshake\r\n")
             self.transport.close()
             return
         await super().smtp_STARTTLS(arg)
