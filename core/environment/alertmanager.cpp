@@ -524,6 +524,7 @@ bool AlertManager::sendMessages(const QStringList &texts, const AlertSettings &s
         return true;
     }
     FileMailerManager *mailer = m_pMailer.get(); // stays while the thread runs
+    mailer->setSecurity(settings.smtpSecurity, true, settings.trustedCertificate);
 
     if (!mailer->connectToHost(settings.smtpServerAddress, settings.smtpUserName, password,
                                settings.replyEmailAddress, settings.userNameInEmail,

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/jobs/ijtrecords.h"
 #include "core/karnel_export.h"
+#include "core/transfer/transferlayer.h"
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -42,6 +43,10 @@ struct KARNEL_EXPORT AlertSettings
     QString smtpUserName;       // "MailSend/SMTPUserName"
     QString smtpPassword;       // "MailSend/SMTPPassword"; never logged
     bool smtpAuth = false;      // "MailSend/SMTPAuth"
+    // "MailSecurity/SMTPSecurity"; the certificate and host name are checked
+    // whenever TLS is used.
+    TransferSecurity smtpSecurity = TransferSecurity::None;
+    QString trustedCertificate; // "MailSecurity/TrustedCertificate": PEM file, or empty
     QString userNameInEmail;    // "MailSend/UserNameInEmails": the sender's display name
     QString replyEmailAddress;  // "MailSend/ReplyEmailAddress": the sender's address
     QList<Email> sendErrorAlertsTo; // "ProblemAlerts/SendProblemAlertsTo": recipient entries

@@ -2,10 +2,13 @@
 #include "core/transfer/transferlayer_p.h"
 #include "core/environment/encode.h"
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QSysInfo>
 #include <cstring>
 #include <mutex>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -251,16 +254,27 @@ void TransferCurlCore::prepare(const QByteArray &path)
         curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
     }
+    // STARTTLS when offered: FTP keeps the library's own attempt (AUTH TLS,
+    // plain when refused); SMTP and POP3 ask for TLS and fall back to plain
+    // text only for a server that does not offer it (see perform()).
     long useSsl = CURLUSESSL_NONE;
     if (security == TransferSecurity::ExplicitTry)
-        useSsl = CURLUSESSL_TRY;
+        useSsl = protocol == Ftp ? CURLUSESSL_TRY : (plainServer ? CURLUSESSL_NONE : CURLUSESSL_ALL);
     else if (security != TransferSecurity::None)
         useSsl = CURLUSESSL_ALL;
     curl_easy_setopt(easy, CURLOPT_USE_SSL, useSsl);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verifyPeer ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verifyPeer ? 2L : 0L);
-    if (!caFile.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_CAINFO, Encode::toLocalFilepath(caFile).constData());
+    if (!caFile.isEmpty()) {
+        // The named certificate is trusted besides the system's authorities:
+        // it goes into the store of each new connection, which is then not
+        // shared with other handles.
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &TransferCurlCore::sslContextCallback);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+#if LIBCURL_VERSION_NUM >= 0x075700
+        curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+#endif
+    }
 
     if (proxyType == TransferProxy::NoProxy || proxyHost.isEmpty()) {
         curl_easy_setopt(easy, CURLOPT_PROXY, ""); // ignores proxy variables too
@@ -290,14 +304,56 @@ bool TransferCurlCore::perform()
         lastError = QStringLiteral("The transfer was aborted");
         return false;
     }
+    if (tlsRequested() && !caFile.isEmpty() && !QFileInfo(caFile).isReadable()) {
+        lastError = QStringLiteral("Secure connection to %1 not made: the trusted certificate "
+                                   "file \"%2\" cannot be read; the login was not sent")
+                        .arg(serverName(), caFile);
+        return false;
+    }
+    bool stopped = false;
+    CURLcode result = runTransfer(&stopped);
+    // A server that did not announce STARTTLS (STLS) at all is used in plain
+    // text, as the session allows: the failed attempt sent nothing but the
+    // greeting's answer and the capability query. One that announced it and
+    // then refused or failed the upgrade stays an error.
+    if (result != CURLE_OK && !stopped && !aborted.load()
+        && security == TransferSecurity::ExplicitTry && protocol != Ftp && !plainServer
+        && !tlsOffered
+        && (result == CURLE_USE_SSL_FAILED || result == CURLE_REMOTE_ACCESS_DENIED)) {
+        plainServer = true;
+        curl_easy_setopt(easy, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
+        errorBuffer[0] = '\0';
+        lastReply.clear();
+        lastErrorReply.clear();
+        m_pendingReply.clear();
+        lastProgress = 0;
+        result = runTransfer(&stopped);
+    }
+    if (result == CURLE_OK)
+        return true;
+    if (stopped || aborted.load() || result == CURLE_ABORTED_BY_CALLBACK)
+        lastError = QStringLiteral("The transfer was aborted");
+    else if (tlsRequested() && !tlsFailure(result).isEmpty())
+        lastError = tlsFailure(result);
+    else if (!lastErrorReply.isEmpty())
+        lastError = Encode::fromLatin1(lastErrorReply);
+    else if (errorBuffer[0] != '\0')
+        lastError = QString::fromUtf8(errorBuffer);
+    else
+        lastError = QString::fromUtf8(curl_easy_strerror(result));
+    return false;
+}
+
+CURLcode TransferCurlCore::runTransfer(bool *stopped)
+{
     CURLM *m = multi; // replaced only on this thread
     CURLcode result = CURLE_OK;
-    bool stopped = false;
+    tlsOffered = false;
     curl_multi_add_handle(m, easy);
     for (;;) {
         if (aborted.load()) {
             result = CURLE_ABORTED_BY_CALLBACK;
-            stopped = true;
+            *stopped = true;
             break;
         }
         int running = 0;
@@ -321,17 +377,57 @@ bool TransferCurlCore::perform()
     }
     // Removing a running transfer halts it and closes its connection.
     curl_multi_remove_handle(m, easy);
-    if (result == CURLE_OK)
-        return true;
-    if (stopped || aborted.load() || result == CURLE_ABORTED_BY_CALLBACK)
-        lastError = QStringLiteral("The transfer was aborted");
-    else if (!lastErrorReply.isEmpty())
-        lastError = Encode::fromLatin1(lastErrorReply);
-    else if (errorBuffer[0] != '\0')
-        lastError = QString::fromUtf8(errorBuffer);
-    else
-        lastError = QString::fromUtf8(curl_easy_strerror(result));
-    return false;
+    return result;
+}
+
+bool TransferCurlCore::tlsRequested() const
+{
+    if (security == TransferSecurity::None)
+        return false;
+    return security != TransferSecurity::ExplicitTry || (protocol != Ftp && !plainServer);
+}
+
+QString TransferCurlCore::tlsFailure(CURLcode result) const
+{
+    switch (result) {
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_INITFAILED:
+        break;
+    default:
+        return QString();
+    }
+    QString reason = errorBuffer[0] != '\0' ? QString::fromUtf8(errorBuffer)
+                                            : QString::fromUtf8(curl_easy_strerror(result));
+    while (reason.endsWith(QLatin1Char('.')))
+        reason.chop(1);
+    if (!lastErrorReply.isEmpty())
+        reason += QStringLiteral(" (the server said: %1)").arg(Encode::fromLatin1(lastErrorReply));
+    return QStringLiteral("Secure connection to %1 failed: %2; the login was not sent")
+        .arg(serverName(), reason);
+}
+
+QString TransferCurlCore::serverName() const
+{
+    return port != 0 ? QStringLiteral("%1:%2").arg(host).arg(port) : host;
+}
+
+CURLcode TransferCurlCore::sslContextCallback(CURL *, void *context, void *user)
+{
+    auto *core = static_cast<TransferCurlCore *>(user);
+    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(context));
+    const QByteArray path = Encode::toLocalFilepath(core->caFile);
+    if (!store || X509_STORE_load_locations(store, path.constData(), nullptr) != 1)
+        return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
 }
 
 void TransferCurlCore::closeConnections()
@@ -364,6 +460,13 @@ void TransferCurlCore::fail(const QString &text)
 void TransferCurlCore::takeReplyLine(const QByteArray &raw)
 {
     const QByteArray line = cleanReply(raw);
+    // The capability lists: "250-STARTTLS" in the EHLO answer, "STLS" in
+    // the CAPA answer.
+    if (protocol == Smtp && line.size() > 4 && line.startsWith("250")
+        && line.mid(4).trimmed().toUpper() == "STARTTLS")
+        tlsOffered = true;
+    else if (protocol == Pop3 && line.toUpper() == "STLS")
+        tlsOffered = true;
     if (protocol == Pop3) {
         if (line.startsWith("+OK")) {
             lastReply = line;
@@ -438,6 +541,8 @@ bool TransferSession::setHost(const QString &host)
             || ch.unicode() < 0x20 || ch.unicode() == 0x7f)
             return false;
     }
+    if (d->host != trimmed)
+        d->plainServer = false;
     d->host = trimmed;
     return true;
 }
@@ -449,6 +554,8 @@ QString TransferSession::host() const
 
 void TransferSession::setPort(quint16 port)
 {
+    if (d->port != port)
+        d->plainServer = false;
     d->port = port;
 }
 
@@ -466,6 +573,8 @@ void TransferSession::setCredentials(const QString &user, const QString &passwor
 void TransferSession::setSecurity(TransferSecurity security, bool verifyPeer,
                                   const QString &caFile)
 {
+    if (d->security != security)
+        d->plainServer = false;
     d->security = security;
     d->verifyPeer = verifyPeer;
     d->caFile = caFile;

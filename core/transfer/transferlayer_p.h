@@ -25,7 +25,12 @@ public:
     // operation then sets its own options. `path` is the URL path after the
     // host (already percent-encoded, beginning with "/").
     void prepare(const QByteArray &path);
-    // Runs the prepared transfer; sets lastError on failure.
+    // Runs the prepared transfer; sets lastError on failure. A session that
+    // takes STARTTLS when offered (SMTP, POP3) asks for it: only when the
+    // server turns out not to offer it at all is the transfer run again in
+    // plain text, and the session stays plain from then on. A server that
+    // offers it but fails the upgrade, or whose certificate is refused, ends
+    // the transfer before any login is sent.
     bool perform();
     // QUIT on the cached connection, then a fresh multi handle. An aborted
     // session cuts its connections first, so the server sees no QUIT (a
@@ -47,7 +52,8 @@ public:
     QByteArray user, password;
     TransferSecurity security = TransferSecurity::None;
     bool verifyPeer = true;
-    QString caFile;
+    QString caFile;  // trusted besides the system's authorities
+    bool plainServer = false; // ExplicitTry: the server offered no STARTTLS
     TransferProxy proxyType = TransferProxy::NoProxy;
     QByteArray proxyHost, proxyUser, proxyPassword;
     int proxyPort = 0;
@@ -61,9 +67,17 @@ public:
     QByteArray lastErrorReply;  // last reply line that reported an error
     bool uploading = false;
     qint64 lastProgress = 0;
+    bool tlsOffered = false; // the server announced STARTTLS / STLS
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
 private:
+    CURLcode runTransfer(bool *stopped);
+    bool tlsRequested() const;
+    // The text of a failure to protect the connection (empty for any other
+    // failure): the server, the cause, and that no login went out.
+    QString tlsFailure(CURLcode result) const;
+    QString serverName() const; // "host:port", or the host alone
+    static CURLcode sslContextCallback(CURL *, void *context, void *user);
     void cutConnectionsWhenAborted();
     static curl_socket_t openSocketCallback(void *user, curlsocktype purpose,
                                             struct curl_sockaddr *address);

@@ -1,4 +1,5 @@
 #include "server/bindings/miraboframe.h"
+#include "server/bindings/soapcontextrecord.h"
 #include "miraboH.h"
 #include <climits>
 #include <cstring>
@@ -10,7 +11,6 @@ extern SOAP_NMAC struct Namespace mirabo_namespaces[];
 namespace mirabo {
 namespace {
 
-const char kRecordId[] = "lomvard-mirabo-received";
 constexpr unsigned kMaxNesting = 64;
 
 // The handles the receive-open callback gave for the message being read, with
@@ -19,6 +19,18 @@ constexpr unsigned kMaxNesting = 64;
 // (freed by then) never passes for one of this message.
 struct ReceivedAttachments
 {
+    static constexpr char kPluginId[] = "lomvard-mirabo-received";
+
+    // A connection's copy keeps the wrapped callbacks and no handle.
+    ReceivedAttachments forCopy() const
+    {
+        ReceivedAttachments copy;
+        copy.open = open;
+        copy.readOpen = readOpen;
+        copy.initRecv = initRecv;
+        return copy;
+    }
+
     struct Handle
     {
         void *handle;
@@ -32,7 +44,7 @@ struct ReceivedAttachments
 
 ReceivedAttachments *recordOf(struct soap *soap)
 {
-    return static_cast<ReceivedAttachments *>(soap_lookup_plugin(soap, kRecordId));
+    return SoapContextRecord::of<ReceivedAttachments>(soap);
 }
 
 void *recordingOpen(struct soap *soap, const char *id, const char *type, const char *options)
@@ -86,32 +98,6 @@ int forgetOnNewMessage(struct soap *soap)
     record->handles.clear();
     wrapCallbacks(soap, record);
     return record->initRecv ? record->initRecv(soap) : SOAP_OK;
-}
-
-int copyRecord(struct soap *, struct soap_plugin *dst, struct soap_plugin *src)
-{
-    const auto *from = static_cast<const ReceivedAttachments *>(src->data);
-    auto *record = new ReceivedAttachments;
-    record->open = from->open;
-    record->readOpen = from->readOpen;
-    record->initRecv = from->initRecv;
-    dst->data = record;
-    return SOAP_OK;
-}
-
-void deleteRecord(struct soap *, struct soap_plugin *p)
-{
-    delete static_cast<ReceivedAttachments *>(p->data);
-    p->data = nullptr;
-}
-
-int createRecord(struct soap *, struct soap_plugin *p, void *)
-{
-    p->id = kRecordId;
-    p->data = new ReceivedAttachments;
-    p->fcopy = copyRecord;
-    p->fdelete = deleteRecord;
-    return SOAP_OK;
 }
 
 // "Validation constraint violation: <reason><detail> in element <name>", the
@@ -190,14 +176,9 @@ bool prepareServiceContext(struct soap *soap)
     soap->fseterror = setFaultText;
     soap->fget = refuseGet;
     soap->fput = soap->fpatch = soap->fdel = soap->fopt = soap->fhead = refuseMethod;
-    ReceivedAttachments *record = recordOf(soap);
-    if (!record) {
-        if (soap_register_plugin(soap, createRecord) != SOAP_OK)
-            return false;
-        record = recordOf(soap);
-        if (!record)
-            return false;
-    }
+    ReceivedAttachments *record = SoapContextRecord::install<ReceivedAttachments>(soap);
+    if (!record)
+        return false;
     wrapCallbacks(soap, record);
     if (soap->fprepareinitrecv != forgetOnNewMessage) {
         record->initRecv = soap->fprepareinitrecv;

@@ -1,4 +1,5 @@
 #include "server/elements/mailsend.h"
+#include "server/elements/mailrelay_p.h"
 #include "server/elements/mailtexts_p.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
@@ -376,11 +377,7 @@ JobResult MailSend::executeJobImplCustomPart(const Flow *flow, const IJT *ticket
     const QString user = settings.getSMTPUserName();
     const QString password = settings.getSMTPPassword();
     const unsigned port = settings.getSMTPPort();
-    // STARTTLS when the server offers it: the login never crosses the
-    // network in clear; a server without it is used as before.
-    mailer->setSecurity(TransferSecurity::ExplicitTry, false);
-    if (!mailer->connectToHost(server, user, password, settings.getReplyEmailAddress(),
-                               settings.getUserNameInEmail(), settings.getSMTPAuth(), port)) {
+    if (!MailRelay::connectToRelay(mailer, settings)) {
         if (mailer->isAborted())
             return aborted();
         AlertManager::instance()->setServerDown(server, DownMail);

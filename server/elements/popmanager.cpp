@@ -170,9 +170,11 @@ bool POPManager::connectToHost(const QString &host, const QString &user, const Q
     }
     m_session->setPort(port);
     m_session->setCredentials(user, password);
-    // STLS when the server offers it: the password then never crosses the
-    // network in clear; a server without it is read as before.
-    m_session->setSecurity(TransferSecurity::ExplicitTry, false);
+    // TLS as the preferences say, always with the certificate and host name
+    // checked: a refused certificate or a failed upgrade ends the session
+    // before the password goes out.
+    const SarocSettings &settings = SarocServer::mServerSettings;
+    m_session->setSecurity(settings.getPOP3Security(), true, settings.getTrustedMailCertificate());
     if (m_connectTimeout > 0 && m_idleTimeout > 0)
         m_session->setTimeouts(m_connectTimeout, m_idleTimeout);
     if (!beginOperation())

@@ -1,4 +1,5 @@
 #include "server/elements/sendmailhelper.h"
+#include "server/elements/mailrelay_p.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/iloginterface.h"
@@ -44,14 +45,7 @@ FileMailerManager *SendmailHelper::initMailSender(const QString &name, const QSt
 
 bool SendmailHelper::connect(FileMailerManager *sender)
 {
-    const SarocSettings &settings = SarocServer::mServerSettings;
-    // STARTTLS when the server offers it, so the login does not cross the
-    // network in clear; a server without it is used as before.
-    sender->setSecurity(TransferSecurity::ExplicitTry, false);
-    return sender->connectToHost(settings.getSMTPServerAddress(), settings.getSMTPUserName(),
-                                 settings.getSMTPPassword(), settings.getReplyEmailAddress(),
-                                 settings.getUserNameInEmail(), settings.getSMTPAuth(),
-                                 settings.getSMTPPort());
+    return MailRelay::connectToRelay(sender, SarocServer::mServerSettings);
 }
 
 bool SendmailHelper::send(FileMailerManager *sender, const QString &subject, const QString &recipients,

@@ -1,4 +1,5 @@
 #include "server/service/servicegate.h"
+#include "server/bindings/soapcontextrecord.h"
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <algorithm>
@@ -8,12 +9,23 @@
 namespace ServiceGate {
 namespace {
 
-const char kGateId[] = "lomvard-service-gate";
-
 // One context's gate: the policy, the runtime's own callbacks it wraps,
 // what it found of the caller and the bytes received so far.
 struct GateRecord
 {
+    static constexpr char kPluginId[] = "lomvard-service-gate";
+
+    // A connection's copy keeps the policy and the wrapped callbacks and
+    // starts with no caller, count or connection of its own.
+    GateRecord forCopy() const
+    {
+        GateRecord copy;
+        copy.policy = policy;
+        copy.parse = parse;
+        copy.recv = recv;
+        return copy;
+    }
+
     Policy policy;
     int (*parse)(struct soap *) = nullptr;                 // wrapped
     size_t (*recv)(struct soap *, char *, size_t) = nullptr; // wrapped
@@ -26,7 +38,7 @@ struct GateRecord
 
 GateRecord *recordOf(struct soap *soap)
 {
-    return static_cast<GateRecord *>(soap_lookup_plugin(soap, kGateId));
+    return SoapContextRecord::of<GateRecord>(soap);
 }
 
 // Reads the HTTP request line and headers with the runtime's parser, then
@@ -66,44 +78,13 @@ size_t limitedRecv(struct soap *soap, char *buffer, size_t length)
     return got;
 }
 
-int copyRecord(struct soap *, struct soap_plugin *dst, struct soap_plugin *src)
-{
-    const auto *from = static_cast<const GateRecord *>(src->data);
-    auto *record = new GateRecord;
-    record->policy = from->policy;
-    record->parse = from->parse;
-    record->recv = from->recv;
-    dst->data = record;
-    return SOAP_OK;
-}
-
-void deleteRecord(struct soap *, struct soap_plugin *p)
-{
-    delete static_cast<GateRecord *>(p->data);
-    p->data = nullptr;
-}
-
-int createRecord(struct soap *, struct soap_plugin *p, void *)
-{
-    p->id = kGateId;
-    p->data = new GateRecord;
-    p->fcopy = copyRecord;
-    p->fdelete = deleteRecord;
-    return SOAP_OK;
-}
-
 } // namespace
 
 bool install(struct soap *soap, const Policy &policy)
 {
-    GateRecord *record = recordOf(soap);
-    if (!record) {
-        if (soap_register_plugin(soap, createRecord) != SOAP_OK)
-            return false;
-        record = recordOf(soap);
-        if (!record)
-            return false;
-    }
+    GateRecord *record = SoapContextRecord::install<GateRecord>(soap);
+    if (!record)
+        return false;
     record->policy = policy;
     if (soap->fparse != parseThenCheck) {
         record->parse = soap->fparse;

@@ -303,6 +303,9 @@ SAROC_GETTER(QString, getSMTPPassword, m_SMTPPassword)
 SAROC_GETTER(bool, getSMTPAuth, m_SMTPAuth)
 SAROC_GETTER(QString, getUserNameInEmail, m_UserNameInEmail)
 SAROC_GETTER(QString, getReplyEmailAddress, m_ReplyEmailAddress)
+SAROC_GETTER(DVCore::TransferSecurity, getSMTPSecurity, m_SMTPSecurity)
+SAROC_GETTER(DVCore::TransferSecurity, getPOP3Security, m_POP3Security)
+SAROC_GETTER(QString, getTrustedMailCertificate, m_TrustedMailCertificate)
 SAROC_GETTER(QString, getProxyServerAddress, m_ProxyServerAddress)
 SAROC_GETTER(QString, getProxyType, m_ProxyType)
 SAROC_GETTER(QString, getProxyUserName, m_ProxyUserName)
@@ -463,6 +466,7 @@ bool SarocSettings::loadUnrebootSetting(const QString &key, const QString &value
         {"MailSend/SMTPPassword", &SarocSettings::m_SMTPPassword},
         {"MailSend/UserNameInEmails", &SarocSettings::m_UserNameInEmail},
         {"MailSend/ReplyEmailAddress", &SarocSettings::m_ReplyEmailAddress},
+        {"MailSecurity/TrustedCertificate", &SarocSettings::m_TrustedMailCertificate},
         {"FtpProxy/ProxyHost", &SarocSettings::m_ProxyServerAddress},
         {"FtpProxy/ProxyType", &SarocSettings::m_ProxyType},
         {"FtpProxy/ProxyUserName", &SarocSettings::m_ProxyUserName},
@@ -501,6 +505,10 @@ bool SarocSettings::loadUnrebootSetting(const QString &key, const QString &value
         m_ConcurFileTransfers = parsed == 0 ? 1 : parsed;
         return true;
     }
+    if (key == QLatin1String("MailSecurity/SMTPSecurity"))
+        return mailSecurityFromText(value, &m_SMTPSecurity);
+    if (key == QLatin1String("MailSecurity/POP3Security"))
+        return mailSecurityFromText(value, &m_POP3Security);
     if (key == QLatin1String("Logging/SavingLogMessages")) {
         if (value == QLatin1String("Fast"))
             m_LogMessaging = 0;
@@ -519,6 +527,27 @@ bool SarocSettings::loadUnrebootSetting(const QString &key, const QString &value
         return true;
     }
     return true; // the data root, the destination, the ports, the secure flag, old keys
+}
+
+bool SarocSettings::mailSecurityFromText(const QString &text, DVCore::TransferSecurity *security)
+{
+    static const struct
+    {
+        const char *text;
+        DVCore::TransferSecurity security;
+    } modes[] = {
+        {"STARTTLS when offered", DVCore::TransferSecurity::ExplicitTry},
+        {"STARTTLS", DVCore::TransferSecurity::ExplicitRequired},
+        {"SSL/TLS", DVCore::TransferSecurity::Implicit},
+        {"None", DVCore::TransferSecurity::None},
+    };
+    for (const auto &mode : modes) {
+        if (text == QLatin1String(mode.text)) {
+            *security = mode.security;
+            return true;
+        }
+    }
+    return false; // the mode stays as it was
 }
 
 QList<SarocEmail> SarocSettings::decodeEmailInfo(const QString &text)

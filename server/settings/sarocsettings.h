@@ -1,5 +1,6 @@
 #pragma once
 #include "core/jobs/ijtrecords.h"
+#include "core/transfer/transferlayer.h"
 #include <QDomDocument>
 #include <QList>
 #include <QMutex>
@@ -52,6 +53,16 @@ public:
     bool getSMTPAuth() const;
     QString getUserNameInEmail() const;
     QString getReplyEmailAddress() const;
+    // --- Mail security ------------------------------------------------------------
+    // How the SMTP relay and the POP3 servers are reached ("STARTTLS when
+    // offered", "STARTTLS", "SSL/TLS" or "None"), and a PEM file of a
+    // certificate trusted besides the system's authorities (empty: none).
+    // Whenever TLS is used the certificate and the host name are checked.
+    DVCore::TransferSecurity getSMTPSecurity() const;
+    DVCore::TransferSecurity getPOP3Security() const;
+    QString getTrustedMailCertificate() const;
+    // The mode a preference text names; false for any other text.
+    static bool mailSecurityFromText(const QString &text, DVCore::TransferSecurity *security);
     // --- FTP proxy ----------------------------------------------------------------
     QString getProxyServerAddress() const;
     QString getProxyType() const;
@@ -206,6 +217,9 @@ private:
     bool m_SMTPAuth = false;
     QString m_UserNameInEmail;
     QString m_ReplyEmailAddress;
+    DVCore::TransferSecurity m_SMTPSecurity = DVCore::TransferSecurity::ExplicitTry;
+    DVCore::TransferSecurity m_POP3Security = DVCore::TransferSecurity::ExplicitTry;
+    QString m_TrustedMailCertificate;
     QString m_ProxyServerAddress;
     QString m_ProxyType = QStringLiteral("No proxy");
     QString m_ProxyUserName;

@@ -87,6 +87,8 @@ DVCore::AlertSettings SettingsApplier::alertSettings() const
     alerts.smtpServerAddress = m_settings.getSMTPServerAddress();
     alerts.smtpPort = m_settings.getSMTPPort();
     alerts.smtpUserName = m_settings.getSMTPUserName();
+    alerts.smtpSecurity = m_settings.getSMTPSecurity();
+    alerts.trustedCertificate = m_settings.getTrustedMailCertificate();
     alerts.userNameInEmail = m_settings.getUserNameInEmail();
     return alerts;
 }

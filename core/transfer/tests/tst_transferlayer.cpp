@@ -1,6 +1,7 @@
 #include "core/transfer/mailparser.h"
 #include "core/transfer/mailsender.h"
 #include "core/transfer/transferlayer.h"
+#include "mailtlssupport.h"
 #include "peerprocess.h"
 #include <QDir>
 #include <QElapsedTimer>
@@ -52,7 +53,20 @@ private slots:
     void pop3LoginFailure();
     void pop3AbortFromAnotherThread();
     void mailRoundTrip();
+    void initTestCase();
+    void mailTls_data();
+    void mailTls();
+    void unreadableTrustedCertificate();
+
+private:
+    MailTls::TestCertificates m_certificates;
 };
+
+void tst_TransferLayer::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_certificates.make(&error), qPrintable(error));
+}
 
 void tst_TransferLayer::hostNames_data()
 {
@@ -259,6 +273,145 @@ void tst_TransferLayer::mailRoundTrip()
     QCOMPARE(body, QStringLiteral("Body \u00fc"));
     QCOMPARE(names, QStringList{QStringLiteral("Auftrag \u00f6.pdf")});
     QCOMPARE(readAll(files.value(0)), pdf);
+}
+
+void tst_TransferLayer::mailTls_data()
+{
+    // peer: what the fake speaks ("plain", "starttls", "deny", "break",
+    // "implicit"); served: the certificate it shows ("good", "other");
+    // trusted: the certificate the client trusts besides the system's.
+    QTest::addColumn<bool>("smtp");
+    QTest::addColumn<int>("security");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("served");
+    QTest::addColumn<QString>("trusted");
+    QTest::addColumn<bool>("works");
+    const int offered = int(TransferSecurity::ExplicitTry);
+    const int required = int(TransferSecurity::ExplicitRequired);
+    const int implicit = int(TransferSecurity::Implicit);
+    const int none = int(TransferSecurity::None);
+    for (const bool smtp : {false, true}) {
+        const QByteArray p = smtp ? "smtp " : "pop3 ";
+        QTest::newRow(p + "starttls, trusted") << smtp << required << "starttls" << "good" << "good" << true;
+        QTest::newRow(p + "when offered, trusted") << smtp << offered << "starttls" << "good" << "good" << true;
+        QTest::newRow(p + "implicit, trusted") << smtp << implicit << "implicit" << "good" << "good" << true;
+        QTest::newRow(p + "when offered, plain peer") << smtp << offered << "plain" << "" << "" << true;
+        QTest::newRow(p + "none, plain peer") << smtp << none << "plain" << "" << "" << true;
+        QTest::newRow(p + "starttls, self-signed untrusted") << smtp << required << "starttls" << "good" << "" << false;
+        QTest::newRow(p + "when offered, self-signed untrusted") << smtp << offered << "starttls" << "good" << "" << false;
+        QTest::newRow(p + "implicit, self-signed untrusted") << smtp << implicit << "implicit" << "good" << "" << false;
+        QTest::newRow(p + "starttls, other host's certificate") << smtp << required << "starttls" << "other" << "other" << false;
+        QTest::newRow(p + "implicit, other host's certificate") << smtp << implicit << "implicit" << "other" << "other" << false;
+        QTest::newRow(p + "when offered, upgrade refused") << smtp << offered << "deny" << "" << "good" << false;
+        QTest::newRow(p + "starttls, upgrade refused") << smtp << required << "deny" << "" << "good" << false;
+        QTest::newRow(p + "when offered, upgrade broken") << smtp << offered << "break" << "" << "good" << false;
+        QTest::newRow(p + "starttls, plain peer") << smtp << required << "plain" << "" << "good" << false;
+    }
+}
+
+void tst_TransferLayer::mailTls()
+{
+    QFETCH(bool, smtp);
+    QFETCH(int, security);
+    QFETCH(QString, peer);
+    QFETCH(QString, served);
+    QFETCH(QString, trusted);
+    QFETCH(bool, works);
+    const auto certificate = [this](const QString &which) {
+        return which == QLatin1String("good") ? m_certificates.good : m_certificates.other;
+    };
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("record"));
+    const QString box = dir.filePath(QStringLiteral("box")); // spool or mailbox
+    QVERIFY(QDir().mkpath(box));
+    QStringList arguments;
+    if (smtp)
+        arguments << box << QStringLiteral("--auth") << kUser + QLatin1Char(':') + kPassword;
+    else
+        arguments << box << kUser << kPassword;
+    arguments << QStringLiteral("--record") << record;
+    if (peer == QLatin1String("starttls"))
+        arguments << (smtp ? QStringLiteral("--starttls") : QStringLiteral("--stls"))
+                  << certificate(served).both;
+    else if (peer == QLatin1String("implicit"))
+        arguments << QStringLiteral("--implicit-tls") << certificate(served).both;
+    else if (peer == QLatin1String("deny"))
+        arguments << (smtp ? QStringLiteral("--deny-starttls") : QStringLiteral("--deny-stls"));
+    else if (peer == QLatin1String("break"))
+        arguments << (smtp ? QStringLiteral("--break-starttls") : QStringLiteral("--break-stls"));
+    PeerProcess server(smtp ? QStringLiteral("smtpserver.py") : QStringLiteral("pop3server.py"),
+                       arguments);
+    QVERIFY2(server.port() != 0, server.errors().constData());
+    const QString caFile = trusted.isEmpty() ? QString() : certificate(trusted).cert;
+
+    const auto configure = [&](TransferSession &session) {
+        QVERIFY(session.setHost(QStringLiteral("127.0.0.1")));
+        session.setPort(server.port());
+        session.setCredentials(kUser, kPassword);
+        session.setSecurity(TransferSecurity(security), true, caFile);
+        session.setTimeouts(5, 10);
+    };
+    bool ok = false;
+    QString error;
+    if (smtp) {
+        const QString body = dir.filePath(QStringLiteral("body.txt"));
+        writeFile(body, "Hello\r\n");
+        TransferSmtp session;
+        configure(session);
+        ok = session.send("desk@example.com", {"ann@example.com"},
+                          "Subject: tls\r\nFrom: desk@example.com\r\n\r\n", body);
+        error = session.lastError();
+    } else {
+        writeFile(box + QStringLiteral("/m1"), crlf("Subject: one\n\nbody\n"));
+        TransferPop3 session;
+        configure(session);
+        QList<Pop3MessageEntry> entries;
+        ok = session.listMessages(&entries);
+        error = session.lastError();
+        if (ok)
+            QCOMPARE(entries.size(), 1);
+        session.logoff();
+    }
+    const QByteArray received = MailTls::settledRecord(record);
+    if (works) {
+        QVERIFY2(ok, qPrintable(error));
+        // The login went to the peer, and mail flowed.
+        QVERIFY2(MailTls::holdsLogin(received, kUser.toLatin1(), kPassword.toLatin1()),
+                 received.constData());
+        if (smtp)
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(box + QStringLiteral("/1.eml")), 5000);
+        return;
+    }
+    QVERIFY(!ok);
+    QVERIFY2(!MailTls::holdsLogin(received, kUser.toLatin1(), kPassword.toLatin1()),
+             received.constData());
+    // The failure names the server and says that the login was held back.
+    QVERIFY2(error.contains(QStringLiteral("127.0.0.1:%1").arg(server.port())), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("the login was not sent")), qPrintable(error));
+    QVERIFY(!error.contains(kPassword));
+}
+
+void tst_TransferLayer::unreadableTrustedCertificate()
+{
+    QTemporaryDir dir;
+    const QString record = dir.filePath(QStringLiteral("record"));
+    const QString box = dir.filePath(QStringLiteral("box"));
+    QVERIFY(QDir().mkpath(box));
+    PeerProcess server(QStringLiteral("pop3server.py"),
+                       {box, kUser, kPassword, QStringLiteral("--stls"), m_certificates.good.both,
+                        QStringLiteral("--record"), record});
+    QVERIFY(server.port() != 0);
+    TransferPop3 session;
+    QVERIFY(session.setHost(QStringLiteral("127.0.0.1")));
+    session.setPort(server.port());
+    session.setCredentials(kUser, kPassword);
+    const QString missing = dir.filePath(QStringLiteral("missing.pem"));
+    session.setSecurity(TransferSecurity::ExplicitTry, true, missing);
+    QList<Pop3MessageEntry> entries;
+    QVERIFY(!session.listMessages(&entries));
+    QVERIFY2(session.lastError().contains(missing), qPrintable(session.lastError()));
+    QVERIFY(!MailTls::holdsLogin(MailTls::settledRecord(record), kUser.toLatin1(),
+                                 kPassword.toLatin1()));
 }
 
 QTEST_MAIN(tst_TransferLayer)

@@ -14,6 +14,7 @@
 #include "core/jobs/problemprocessmanager.h"
 #include "core/plugin/tests/plugintestsupport.h"
 #include "core/transfer/mailparser.h"
+#include "core/transfer/tests/mailtlssupport.h"
 #include "mailtestsupport.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
@@ -22,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <memory>
@@ -85,6 +87,7 @@ class tst_MailSend : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -104,9 +107,12 @@ private slots:
     void summaryOriginWithoutPassword();
     void abortOfBlockedSend_data();
     void abortOfBlockedSend();
+    void tlsRelay_data();
+    void tlsRelay();
 
 private:
-    void startSmtp(const QString &script = QStringLiteral("smtpserver.py"));
+    void startSmtp(const QString &script = QStringLiteral("smtpserver.py"),
+                   const QStringList &options = {});
     void useServer(const QString &password = kSmtpPassword);
     // A flow with the mail send element "1" and the job; the test keeps both.
     PluginTest::Job &makeJob(const QString &elementFields, const QList<Connection> &connections = {},
@@ -132,7 +138,14 @@ private:
     QString m_spool;
     QString m_folderA; // traffic-light destination folders
     QString m_folderB;
+    MailTls::TestCertificates m_certificates;
 };
+
+void tst_MailSend::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_certificates.make(&error), qPrintable(error));
+}
 
 void tst_MailSend::init()
 {
@@ -153,14 +166,19 @@ void tst_MailSend::cleanup()
     ProblemProcessManager::finalize();
     AlertManager::finalize();
     m_env.reset();
+    SarocSettings &s = SarocServer::mServerSettings;
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSecurity/SMTPSecurity"),
+                                  QStringLiteral("STARTTLS when offered")));
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSecurity/TrustedCertificate"), QString()));
     QCOMPARE(m_send.runningSends(), 0);
 }
 
-void tst_MailSend::startSmtp(const QString &script)
+void tst_MailSend::startSmtp(const QString &script, const QStringList &options)
 {
     QStringList arguments{m_spool};
     if (script == QLatin1String("smtpserver.py"))
         arguments << QStringLiteral("--auth") << kSmtpUser + QLatin1Char(':') + kSmtpPassword;
+    arguments << options;
     m_smtp = std::make_unique<MailTest::Peer>(script, arguments);
     QVERIFY(m_smtp->port() != 0);
 }
@@ -512,6 +530,64 @@ void tst_MailSend::abortOfBlockedSend()
     QVERIFY(QFileInfo::exists(job.path));
     QVERIFY(QDir(m_folderA).isEmpty());
     QCOMPARE(m_send.runningSends(), 0);
+}
+
+void tst_MailSend::tlsRelay_data()
+{
+    // security: the preference; peer: the fake's options, where "good" and
+    // "other" stand for a certificate's file; trust: the preference
+    // "Trusted mail server certificate" names the certificate served.
+    QTest::addColumn<QString>("security");
+    QTest::addColumn<QStringList>("peer");
+    QTest::addColumn<bool>("trust");
+    QTest::addColumn<bool>("sent");
+    const QString offered = QStringLiteral("STARTTLS when offered");
+    const QString required = QStringLiteral("STARTTLS");
+    QTest::newRow("trusted self-signed") << offered << QStringList{"--starttls", "good"} << true << true;
+    QTest::newRow("implicit TLS, trusted") << "SSL/TLS" << QStringList{"--implicit-tls", "good"} << true << true;
+    QTest::newRow("plain relay, when offered") << offered << QStringList{} << false << true;
+    QTest::newRow("untrusted self-signed") << offered << QStringList{"--starttls", "good"} << false << false;
+    QTest::newRow("other host's certificate") << required << QStringList{"--starttls", "other"} << true << false;
+    QTest::newRow("upgrade refused") << offered << QStringList{"--deny-starttls"} << true << false;
+    QTest::newRow("relay without STARTTLS") << required << QStringList{} << true << false;
+}
+
+void tst_MailSend::tlsRelay()
+{
+    QFETCH(QString, security);
+    QFETCH(QStringList, peer);
+    QFETCH(bool, trust);
+    QFETCH(bool, sent);
+    const QString record = m_env->folder(QStringLiteral("record")) + QStringLiteral("/smtp");
+    QString served;
+    peer = m_certificates.peerOptions(peer, &served);
+    startSmtp(QStringLiteral("smtpserver.py"), peer + QStringList{QStringLiteral("--record"), record});
+    useServer();
+    SarocSettings &s = SarocServer::mServerSettings;
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSecurity/SMTPSecurity"), security));
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSecurity/TrustedCertificate"),
+                                  trust ? served : QString()));
+    PluginTest::Job &job = makeJob(fields({{"Subject", "Proof"}}) + emailInfo("a@x.org", "Hi"));
+    QCOMPARE(run(job), JobFinished);
+    const QByteArray received = MailTls::settledRecord(record);
+    if (sent) {
+        QCOMPARE(mails(), QStringList{"1.eml"});
+        QCOMPARE(readJson(envelopePath(1)).value("login").toString(), kSmtpUser);
+        return;
+    }
+    QCOMPARE(mails(), QStringList());
+    QVERIFY2(!MailTls::holdsLogin(received, kSmtpUser.toLatin1(), kSmtpPassword.toLatin1()),
+             received.constData());
+    // A clear error that names the relay; the job waits with its element.
+    const LogMessage failed = m_log->find(QStringLiteral("Failed to send message; error message: %1"));
+    QCOMPARE(failed.severity, SevError);
+    QVERIFY2(failed.argument.contains(QStringLiteral("127.0.0.1:%1").arg(m_smtp->port())),
+             qPrintable(failed.argument));
+    QVERIFY2(failed.argument.contains(QStringLiteral("the login was not sent")),
+             qPrintable(failed.argument));
+    QVERIFY(QFileInfo::exists(job.path));
+    QCOMPARE(ProblemProcessManager::instance()->getProblemObjects().size(), 1);
+    QVERIFY(!MailTest::logHolds(*m_log, kSmtpPassword));
 }
 
 QTEST_MAIN(tst_MailSend)

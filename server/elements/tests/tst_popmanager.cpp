@@ -5,6 +5,7 @@
 #include "server/elements/popmanager.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
+#include "core/transfer/tests/mailtlssupport.h"
 #include "core/transfer/tests/recordinglog.h"
 #include "mailtestsupport.h"
 #include "tests/support/fakeclock.h"
@@ -28,6 +29,7 @@ class tst_POPManager : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -44,6 +46,8 @@ private slots:
     void hangCheckCutsStalledRetrieval_data();
     void hangCheckCutsStalledRetrieval();
     void abortFromOtherThreadCutsRetrieval();
+    void tlsAccount_data();
+    void tlsAccount();
 
 private:
     // Starts the POP3 fake over the mailbox (with `stall`, retrievals of
@@ -59,7 +63,14 @@ private:
     QString m_mailbox;
     QString m_work;
     std::unique_ptr<MailTest::Peer> m_server;
+    MailTls::TestCertificates m_certificates;
 };
+
+void tst_POPManager::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_certificates.make(&error), qPrintable(error));
+}
 
 void tst_POPManager::init()
 {
@@ -76,6 +87,10 @@ void tst_POPManager::cleanup()
 {
     m_server.reset();
     m_dir.reset();
+    SarocSettings &s = SarocServer::mServerSettings;
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSecurity/POP3Security"),
+                                  QStringLiteral("STARTTLS when offered")));
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSecurity/TrustedCertificate"), QString()));
 }
 
 void tst_POPManager::startServer(bool stall)
@@ -356,6 +371,75 @@ void tst_POPManager::abortFromOtherThreadCutsRetrieval()
     // The next use starts afresh.
     QVERIFY(connect(pop));
     QCOMPARE(pop.getMessageCount(), 1);
+}
+
+void tst_POPManager::tlsAccount_data()
+{
+    // security: the preference; peer: the fake's options, where "good" and
+    // "other" stand for a certificate's file; trust: the preference
+    // "Trusted mail server certificate" names the certificate served.
+    QTest::addColumn<QString>("security");
+    QTest::addColumn<QStringList>("peer");
+    QTest::addColumn<bool>("trust");
+    QTest::addColumn<bool>("works");
+    const QString offered = QStringLiteral("STARTTLS when offered");
+    const QString required = QStringLiteral("STARTTLS");
+    QTest::newRow("trusted self-signed") << offered << QStringList{"--stls", "good"} << true << true;
+    QTest::newRow("STARTTLS, trusted") << required << QStringList{"--stls", "good"} << true << true;
+    QTest::newRow("implicit TLS, trusted") << "SSL/TLS" << QStringList{"--implicit-tls", "good"} << true << true;
+    QTest::newRow("plain server, when offered") << offered << QStringList{} << false << true;
+    QTest::newRow("plain server, none") << "None" << QStringList{} << false << true;
+    QTest::newRow("untrusted self-signed") << offered << QStringList{"--stls", "good"} << false << false;
+    QTest::newRow("implicit TLS, untrusted") << "SSL/TLS" << QStringList{"--implicit-tls", "good"} << false << false;
+    QTest::newRow("other host's certificate") << offered << QStringList{"--stls", "other"} << true << false;
+    QTest::newRow("upgrade refused") << offered << QStringList{"--deny-stls"} << true << false;
+    QTest::newRow("upgrade broken") << offered << QStringList{"--break-stls"} << true << false;
+    QTest::newRow("server without STLS") << required << QStringList{} << true << false;
+}
+
+void tst_POPManager::tlsAccount()
+{
+    QFETCH(QString, security);
+    QFETCH(QStringList, peer);
+    QFETCH(bool, trust);
+    QFETCH(bool, works);
+    QVERIFY(MailTest::writeMessage(m_mailbox, QStringLiteral("a"),
+                                   MailTest::textMessage("Order", "Body")));
+    const QString record = m_dir->filePath(QStringLiteral("record"));
+    QString served;
+    peer = m_certificates.peerOptions(peer, &served);
+    m_server = std::make_unique<MailTest::Peer>(
+        QStringLiteral("pop3server.py"),
+        QStringList{m_mailbox, kUser, kPassword, QStringLiteral("--record"), record} + peer);
+    QVERIFY(m_server->port() != 0);
+    SarocSettings &s = SarocServer::mServerSettings;
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSecurity/POP3Security"), security));
+    QVERIFY(s.loadUnrebootSetting(QStringLiteral("MailSecurity/TrustedCertificate"),
+                                  trust ? served : QString()));
+    bool connected = false;
+    QString error;
+    {
+        POPManager pop;
+        connected = connect(pop);
+        error = pop.getLastError();
+        if (connected)
+            QCOMPARE(pop.getMessageCount(), 1);
+        pop.disconnectFromHost();
+    }
+    const QByteArray received = MailTls::settledRecord(record);
+    // Nothing was deleted either way.
+    QCOMPARE(MailTest::mailboxNames(m_mailbox), QStringList{"a"});
+    if (works) {
+        QVERIFY2(connected, qPrintable(error));
+        QVERIFY(MailTls::holdsLogin(received, kUser.toLatin1(), kPassword.toLatin1()));
+        return;
+    }
+    QVERIFY(!connected);
+    QVERIFY2(!MailTls::holdsLogin(received, kUser.toLatin1(), kPassword.toLatin1()),
+             received.constData());
+    QVERIFY2(error.contains(m_server->address()), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("the login was not sent")), qPrintable(error));
+    QVERIFY(!error.contains(kPassword));
 }
 
 QTEST_MAIN(tst_POPManager)

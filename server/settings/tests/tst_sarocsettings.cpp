@@ -124,6 +124,14 @@ void tst_SarocSettings::layoutEntries_data()
     QTest::newRow("smtp auth") << "MailSend/SMTPAuth" << "bool" << "inline" << "Yes" << "No";
     QTest::newRow("smtp password") << "MailSend/SMTPPassword" << "password" << "inline" << ""
                                    << "No";
+    QTest::newRow("smtp security") << "MailSecurity/SMTPSecurity"
+                                   << "enum:STARTTLS when offered;STARTTLS;SSL/TLS;None"
+                                   << "inline" << "STARTTLS when offered" << "No";
+    QTest::newRow("pop3 security") << "MailSecurity/POP3Security"
+                                   << "enum:STARTTLS when offered;STARTTLS;SSL/TLS;None"
+                                   << "inline" << "STARTTLS when offered" << "No";
+    QTest::newRow("trusted certificate") << "MailSecurity/TrustedCertificate" << "string"
+                                         << "inline" << "" << "No";
     QTest::newRow("proxy type") << "FtpProxy/ProxyType"
                                 << "enum:No proxy;Tunneling proxy;SOCKS4 proxy;SOCKS5 proxy"
                                 << "inline" << "No proxy" << "No";
@@ -220,11 +228,12 @@ void tst_SarocSettings::layoutGroups()
         icons << g.attribute("Icon");
         prefs += g.elementsByTagName("UserPreference").count();
     }
-    QCOMPARE(names, QStringList({"User interface", "Mail send", "Ftp proxy", "Mac file types",
+    QCOMPARE(names, QStringList({"User interface", "Mail send", "Mail security", "Ftp proxy",
+                                 "Mac file types",
                                  "Processing", "Error handling", "Problem alerts",
                                  "Application data", "Logging", "Internal communication"}));
     QCOMPARE(icons.first(), QStringLiteral(":/Resources/Preferences/img_UserInterface.png"));
-    QCOMPARE(prefs, 53);
+    QCOMPARE(prefs, 56);
     const QDomElement dest = prefOf(layout, "Logging/DestinationFolder");
     QCOMPARE(dest.attribute("Dependency"), QStringLiteral("Logging/ExportMessagesToXML"));
     QCOMPARE(dest.attribute("Dependencyvalue"), QStringLiteral("Yes"));
@@ -259,6 +268,21 @@ void tst_SarocSettings::unrebootSetting_data()
                                   << "cleanup" << "03:15";
     QTest::newRow("cleanup bad") << "ApplicationData/RunCleanupStartingAt" << "later" << true
                                  << "cleanup" << "";
+    QTest::newRow("smtp security starttls") << "MailSecurity/SMTPSecurity" << "STARTTLS" << true
+                                            << "smtpsecurity" << "2";
+    QTest::newRow("smtp security ssl") << "MailSecurity/SMTPSecurity" << "SSL/TLS" << true
+                                       << "smtpsecurity" << "3";
+    QTest::newRow("smtp security none") << "MailSecurity/SMTPSecurity" << "None" << true
+                                        << "smtpsecurity" << "0";
+    QTest::newRow("smtp security unknown") << "MailSecurity/SMTPSecurity" << "starttls" << false
+                                           << "smtpsecurity" << "1";
+    QTest::newRow("pop3 security starttls") << "MailSecurity/POP3Security" << "STARTTLS" << true
+                                            << "pop3security" << "2";
+    QTest::newRow("pop3 security offered") << "MailSecurity/POP3Security"
+                                           << "STARTTLS when offered" << true << "pop3security"
+                                           << "1";
+    QTest::newRow("trusted certificate") << "MailSecurity/TrustedCertificate" << "/etc/mail.pem"
+                                         << true << "trusted" << "/etc/mail.pem";
 }
 
 void tst_SarocSettings::unrebootSetting()
@@ -283,6 +307,12 @@ void tst_SarocSettings::unrebootSetting()
         actual = QString::number(settings.getScanInputFoldersPeriod());
     else if (getter == "cleanup")
         actual = settings.getCleanUpTime().toString("hh:mm");
+    else if (getter == "smtpsecurity")
+        actual = QString::number(int(settings.getSMTPSecurity()));
+    else if (getter == "pop3security")
+        actual = QString::number(int(settings.getPOP3Security()));
+    else if (getter == "trusted")
+        actual = settings.getTrustedMailCertificate();
     QCOMPARE(actual, expected);
 }
 

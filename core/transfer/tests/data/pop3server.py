@@ -1,18 +1,34 @@
 # A small POP3 server for the tests. The mailbox is a folder: every file in
 # it (by name order) is one message. Deletions take effect on QUIT only, as
 # RFC 1939 says.
-# Usage: pop3server.py FOLDER USER PASSWORD [--stall-retr]
+# Usage: pop3server.py FOLDER USER PASSWORD [--stall-retr] [--stls PEM]
+#                      [--implicit-tls PEM] [--deny-stls] [--break-stls]
+#                      [--record FILE]
 # With --stall-retr, RETR of a message whose file name holds "stall" sends
 # "+OK" and the message's first line, then nothing more until the client
 # goes: a retrieval that hangs.
 # While the mailbox holds the file ".fail-dele", DELE is refused; while it
 # holds ".fail-quit", QUIT is answered with an error and deletes nothing.
+# --stls offers STLS and upgrades with the certificate and key of PEM;
+# --implicit-tls speaks TLS from the first byte. --deny-stls offers STLS
+# but refuses it; --break-stls agrees to it and then closes instead of the
+# handshake. --record appends every command line received (after any TLS
+# layer) to FILE, with "#open" and "#closed" lines around each session.
 import asyncio
 import os
+import ssl
 import sys
 
+from peertls import option, record, tls_context
+
 folder, user, password = sys.argv[1:4]
-stall_retr = "--stall-retr" in sys.argv[4:]
+options = sys.argv[4:]
+stall_retr = "--stall-retr" in options
+deny_stls = "--deny-stls" in options
+break_stls = "--break-stls" in options
+stls_context = tls_context(option("--stls"))
+implicit_context = tls_context(option("--implicit-tls"))
+offer_stls = stls_context is not None or deny_stls or break_stls
 
 
 def messages():
@@ -28,18 +44,30 @@ def stuffed(data):
 
 
 async def session(reader, writer):
+    record(b"#open\n")
+    try:
+        await serve(reader, writer)
+    except (ConnectionError, ssl.SSLError):
+        pass
+    finally:
+        record(b"\n#closed\n")
+
+
+async def serve(reader, writer):
     def send(text):
         writer.write(text if isinstance(text, bytes) else text.encode())
 
     send("+OK test POP3 server ready\r\n")
     given_user = None
     authorised = False
+    secure = implicit_context is not None
     drop = []
     deleted = set()
     while True:
         line = await reader.readline()
         if not line:
             break
+        record(line)
         parts = line.decode("latin-1").strip().split(" ")
         command = parts[0].upper()
         args = parts[1:]
@@ -54,7 +82,21 @@ async def session(reader, writer):
             return None
 
         if command == "CAPA":
-            send("+OK\r\nUSER\r\nTOP\r\nUIDL\r\n.\r\n")
+            stls = "STLS\r\n" if offer_stls and not secure else ""
+            send("+OK\r\n" + stls + "USER\r\nTOP\r\nUIDL\r\n.\r\n")
+        elif command == "STLS" and offer_stls and not secure and not authorised:
+            if deny_stls:
+                send("-ERR TLS not available now\r\n")
+            elif break_stls:
+                send("+OK begin TLS\r\n")
+                await writer.drain()
+                break
+            else:
+                send("+OK begin TLS\r\n")
+                await writer.drain()
+                await writer.start_tls(stls_context)
+                secure = True
+                continue
         elif command == "USER":
             given_user = args[0] if args else None
             send("+OK\r\n")
@@ -127,10 +169,11 @@ async def session(reader, writer):
             send("-ERR unknown command\r\n")
         await writer.drain()
     writer.close()
+    await writer.wait_closed()
 
 
 async def main():
-    server = await asyncio.start_server(session, "127.0.0.1", 0)
+    server = await asyncio.start_server(session, "127.0.0.1", 0, ssl=implicit_context)
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     async with server:
         await server.serve_forever()

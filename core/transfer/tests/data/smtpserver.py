@@ -1,23 +1,73 @@
 # SMTP server for the tests: stores every message it accepts as N.eml in
 # a folder, with N.json holding the envelope and the login used.
 # Usage: smtpserver.py FOLDER [--auth USER:PASSWORD] [--reject-rcpt ADDRESS]
-#                             [--reject-data]
+#                             [--reject-data] [--starttls PEM]
+#                             [--implicit-tls PEM] [--deny-starttls]
+#                             [--break-starttls] [--record FILE]
+# --starttls offers STARTTLS and upgrades with the certificate and key of
+# PEM; --implicit-tls speaks TLS from the first byte. --deny-starttls offers
+# STARTTLS but refuses it; --break-starttls agrees to it and then closes
+# instead of the handshake. --record appends every byte received (after any
+# TLS layer) to FILE, with "#open" and "#closed" lines around each session.
 import asyncio
 import json
 import os
+import ssl
 import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult
+from peertls import option, record, tls_context
 
 folder = sys.argv[1]
 options = sys.argv[2:]
 auth = None
 reject_rcpt = None
 reject_data = "--reject-data" in options
+deny_starttls = "--deny-starttls" in options
+break_starttls = "--break-starttls" in options
 if "--auth" in options:
     auth = options[options.index("--auth") + 1].split(":", 1)
 if "--reject-rcpt" in options:
     reject_rcpt = options[options.index("--reject-rcpt") + 1]
+
+starttls_context = tls_context(option("--starttls"))
+implicit_context = tls_context(option("--implicit-tls"))
+if (deny_starttls or break_starttls) and starttls_context is None:
+    # STARTTLS is offered only with a context; it is never used.
+    starttls_context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+
+
+class RecordingSMTP(SMTP):
+    """Records what arrives, and refuses or breaks STARTTLS when told."""
+
+    opened = False
+    closed = False
+
+    def connection_made(self, transport):
+        if not self.opened:  # made again after a STARTTLS handshake
+            self.opened = True
+            record(b"#open\n")
+        super().connection_made(transport)
+
+    def data_received(self, data):
+        record(data)
+        super().data_received(data)
+
+    def connection_lost(self, exc):
+        if self.opened and not self.closed:
+            self.closed = True
+            record(b"\n#closed\n")
+        super().connection_lost(exc)
+
+    async def smtp_STARTTLS(self, arg):
+        if deny_starttls:
+            await self.push("454 4.7.0 TLS not available now")
+            return
+        if break_starttls:
+            await self.push("220 Ready to start TLS")
+            self.transport.close()
+            return
+        await super().smtp_STARTTLS(arg)
 
 
 class Store:
@@ -58,14 +108,14 @@ handler = Store()
 
 def factory():
     if auth:
-        return SMTP(handler, authenticator=authenticator, auth_require_tls=False,
-                    auth_required=True)
-    return SMTP(handler)
+        return RecordingSMTP(handler, authenticator=authenticator, auth_require_tls=False,
+                             auth_required=True, tls_context=starttls_context)
+    return RecordingSMTP(handler, tls_context=starttls_context)
 
 
 async def main():
     loop = asyncio.get_running_loop()
-    server = await loop.create_server(factory, "127.0.0.1", 0)
+    server = await loop.create_server(factory, "127.0.0.1", 0, ssl=implicit_context)
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     async with server:
         await server.serve_forever()
