@@ -158,6 +158,7 @@ private slots:
     void clickingANameEditsTheValue();
     void typedValuesReachTheProperty();
     void numberRefusesTwelveA();
+    void openEditorFollowsRefresh();
     void upAndDownMoveReturnKeepsTheEditor();
     void doubleClickRunsTheCurrentEditorAgain();
     void disabledPaneIgnoresDoubleClicks();
@@ -424,6 +425,31 @@ void TestPropertiesExplorer::numberRefusesTwelveA()
     QCOMPARE(tree.changes.count, 0);
     QCOMPARE(rowOf(tree.count, 1).data().toString(), QStringLiteral("5"));
     QVERIFY(dataChanged.count() > 0); // the row is refreshed with its old value
+}
+
+void TestPropertiesExplorer::openEditorFollowsRefresh()
+{
+    PaneTree tree(m_pane.get());
+    show(&tree.root);
+    m_pane->setCurrentIndex(rowOf(tree.name, 0));
+    QTRY_VERIFY(openEditor(tree.name));
+    QPointer<GenericPropertyEditor> editor = openEditor(tree.name);
+    auto *lineEdit = editor->findChild<QLineEdit *>();
+    lineEdit->setFocus();
+
+    // The owner changes the value behind the open editor (an undo step).
+    tree.name->setValue(QStringLiteral("Undone"), true, false);
+    m_pane->explorerModel()->refresh(tree.name);
+    QCOMPARE(editor->value(), QStringLiteral("Undone"));
+    QCOMPARE(lineEdit->text(), QStringLiteral("Undone"));
+
+    // Leaving the editor commits nothing stale.
+    QSignalSpy editorSignals(editor.data(), &GenericPropertyEditor::valueChanged);
+    m_pane->setCurrentIndex(rowOf(tree.count, 0));
+    QTRY_VERIFY(!editor || !editor->isVisible());
+    QCOMPARE(tree.name->toString(), QStringLiteral("Undone"));
+    QCOMPARE(editorSignals.count(), 0);
+    QCOMPARE(tree.changes.count, 0);
 }
 
 void TestPropertiesExplorer::upAndDownMoveReturnKeepsTheEditor()
