@@ -122,7 +122,10 @@ private:
         m_Children.insert(index, property);
         if (property->isDependent()
             && property->dependencyCondition() == DVCore::XMLValues::CONDITION_EQUALS) {
-            for (const QString &value : dependencyValues(property))
+            // A value listed twice still shows the child once.
+            QStringList values = dependencyValues(property);
+            values.removeDuplicates();
+            for (const QString &value : std::as_const(values))
                 m_Dependents[value].append(property);
         }
     }

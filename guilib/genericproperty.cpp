@@ -2,6 +2,7 @@
 
 #include "core/environment/langsupport.h"
 #include "core/flow/validators.h"
+#include "guilib/genericpropertyeditor.h"
 #include "guilib/genericvalueoverrider.h"
 #include "guilib/ipropertyparent.h"
 
@@ -203,6 +204,51 @@ bool GenericProperty::saveAsCDATA()
             return !managesSubType() || m_SubType == id;
     }
     return false;
+}
+
+QWidget *GenericProperty::createEditor(QWidget *parent, const QObject *receiver,
+                                       const char *member) const
+{
+    const QString itemType = m_PropertyParent ? m_PropertyParent->itemType() : QString();
+    QMap<QString, QString> related;
+    if (m_Tag == QLatin1String("FTPDirectory") && m_Parent) {
+        static const QStringList ftpTags = {
+            QStringLiteral("FTPServer"),   QStringLiteral("FTPPort"),
+            QStringLiteral("FTPLogin"),    QStringLiteral("FTPPassword"),
+            QStringLiteral("FTPPassive"), QStringLiteral("FTPTransferMode")};
+        for (const QString &tag : ftpTags) {
+            if (IProperty *found = findProperty(m_Parent, tag))
+                related.insert(tag, found->value().toString());
+        }
+    }
+    auto *editor = new GenericPropertyEditor(m_Name, m_Type, m_Editors, m_Tag, itemType, related,
+                                             m_SubType, QString(), m_Validator, parent,
+                                             m_PropertyParent);
+    editor->setValue(m_Value, QString());
+    connect(editor, SIGNAL(valueChanged()), receiver, member);
+    return editor;
+}
+
+void GenericProperty::connectInvokeLastEditor(QWidget *editor, const QObject *sender,
+                                              const char *signal) const
+{
+    connect(sender, signal, editor, SLOT(invokeLastEditor()));
+}
+
+void GenericProperty::updateEditorContents(QWidget *editor)
+{
+    if (auto *propertyEditor = qobject_cast<GenericPropertyEditor *>(editor))
+        propertyEditor->setValue(m_Value, m_SubType);
+}
+
+void GenericProperty::updateValue(QWidget *editor)
+{
+    auto *propertyEditor = qobject_cast<GenericPropertyEditor *>(editor);
+    if (!propertyEditor)
+        return;
+    setPendingRelatedValues(propertyEditor->relatedValues());
+    setSubType(propertyEditor->editorSubType());
+    setValue(propertyEditor->value(), false, false);
 }
 
 Qt::TextElideMode GenericProperty::valueElideMode() const

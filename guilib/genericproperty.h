@@ -32,6 +32,14 @@ public:
     bool writeSubType() override;
     bool isBool() const override;
     bool isEnum() const override;
+    // A GenericPropertyEditor; for the tag "FTPDirectory" its related
+    // values are the FTP connection properties found from the tree parent.
+    QWidget *createEditor(QWidget *parent, const QObject *receiver,
+                          const char *member) const override;
+    void connectInvokeLastEditor(QWidget *editor, const QObject *sender,
+                                 const char *signal) const override;
+    void updateEditorContents(QWidget *editor) override;
+    void updateValue(QWidget *editor) override;
 
     virtual QString toolTipValue();
     virtual bool saveAsCDATA();

@@ -1,18 +1,64 @@
 #pragma once
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+class IPropertyParent;
+class QAction;
+class QComboBox;
+class QHBoxLayout;
+class QLineEdit;
+class QMenu;
+class QToolButton;
+class QValidator;
+
 namespace GuiLib {
 
-// The in-place editor of one property value. Its static part is the editor
-// id vocabulary as users see it: the menu name of every editor id, the menu
-// order and the hint a value dialog shows. GUI thread only.
+// The in-place editor of one property value in the properties pane: the
+// value in a frameless line edit or drop-down list and, when the property
+// offers editors other than typing, a tool button that runs the one editor
+// or pops up the menu of them. Every editor other than typing runs through
+// the host (IPEAppProxy::invokeEditor). In mixed mode (typing and other
+// editors) a value made by another editor shows read-only beside the hidden
+// inline editor. Emits valueChanged() after every committed edit.
+//
+// Its static part is the editor id vocabulary as users see it: the menu
+// name of every editor id, the menu order and the hint a value dialog
+// shows. GUI thread only.
 class GenericPropertyEditor : public QWidget
 {
     Q_OBJECT
 
 public:
+    // `type` is the property type ("bool", "enum:a;b", "number", ...),
+    // `editors` the ';'-separated editor ids, `subType` the id of the
+    // editor that made the current value. `validator` is set on the inline
+    // line edit and not kept.
+    GenericPropertyEditor(const QString &name, const QString &type, const QString &editors,
+                          const QString &tag, const QString &itemType,
+                          const QMap<QString, QString> &relatedValues, const QString &subType,
+                          const QString &reserved, QValidator *validator, QWidget *parent,
+                          IPropertyParent *propertyParent);
+    ~GenericPropertyEditor() override;
+
+    virtual QString value();
+    virtual QString editorSubType();
+    virtual QMap<QString, QString> relatedValues();
+    // Shows `value`; a non-empty `editorId` becomes the sub type. Emits
+    // nothing.
+    virtual void setValue(const QString &value, const QString &editorId);
+
+    // Runs the value editor `editorId` for one property and gives the new
+    // value; `cancelled` is set when the user cancelled. The hosts send
+    // every id they do not handle themselves here.
+    static QString invokeEditor(const QString &editorId, const QString &value,
+                                const QString &title, const QString &hint, bool &cancelled,
+                                QMap<QString, QString> *relatedValues, const QString &type,
+                                const QString &subType, const QString &itemType,
+                                const QString &tag, const QString &reserved, const QString &name,
+                                IPropertyParent *owner, QWidget *parent);
+
     // The menu name of `editorId`; "no", "all", "allother" and "patterns"
     // speak of folders for the type "folderfilter". An unknown id is its own
     // name, untranslated.
@@ -27,7 +73,54 @@ public:
     // "choosefile"; ids the menu order does not know are left out.
     static QStringList sortEditors(const QStringList &editors);
 
+signals:
+    void valueChanged();
+
+public slots:
+    virtual void buttonClickHandler();
+    virtual void actionClickHandler();
+    // Commits the typed text (on editingFinished() and from TabKeyFilter).
+    virtual void lineEditChanged();
+    virtual void listEditChanged(int index);
+    // Runs the current editor again: opens the list or selects the typed
+    // text for an inline value, else runs the editor of the sub type.
+    virtual void invokeLastEditor();
+
 private:
+    // Runs `editorId` through the host; false when the host is missing.
+    QString runEditor(const QString &editorId, bool &cancelled,
+                      QMap<QString, QString> &relatedValues);
+    void updateMixedModeWidgets();
+    QString displayText() const;
+    QLineEdit *makeLineEdit(bool readOnly);
+
+    QString m_SubType;
+    QString m_ItemType;
+    QString m_Name;
+    QString m_Type;
+    QString m_Editors;
+    QString m_Tag;
+    QString m_Value;
+    QString m_Reserved;
+    QHBoxLayout *m_Layout = nullptr;
+    QLineEdit *m_LineEdit = nullptr;
+    QLineEdit *m_MixedLineEdit = nullptr;
+    QComboBox *m_ComboBox = nullptr;
+    QToolButton *m_Button = nullptr;
+    bool m_HasInline = false;
+    bool m_IsList = false;
+    bool m_UsesMenu = false;
+    QString m_SingleEditor;
+    QMap<QAction *, QString> m_ActionEditors;
+    QMenu *m_Menu = nullptr;
+    bool m_IsPassword = false;
+    QMap<QString, QString> m_RelatedValues;
+    bool m_MixedMode = false;
+    bool m_InlineWithoutDialog = false;
+    bool m_PathAutoManaged = false;
+    QAction *m_InlineAction = nullptr;
+    IPropertyParent *m_PropertyParent = nullptr;
+
     // The menu order, read once from the sort-order resource; left empty
     // (and read again on the next use) when the resource cannot be read.
     static QStringList m_EditorsSortList;

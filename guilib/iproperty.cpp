@@ -52,6 +52,8 @@ QString IProperty::dependencyCondition() { return m_DependencyCondition; }
 void IProperty::setDependencyCondition(const QString &condition) { m_DependencyCondition = condition; }
 QString IProperty::tag() const { return m_Tag; }
 QVariant IProperty::decoration() const { return {}; }
+void IProperty::updateEditorContents(QWidget *) {}
+void IProperty::updateValue(QWidget *) {}
 
 void IProperty::setReceiver(const QObject *receiver, const char *member, bool)
 {

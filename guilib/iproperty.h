@@ -7,6 +7,7 @@
 
 class IPropertyParent;
 class QValidator;
+class QWidget;
 
 namespace GuiLib {
 
@@ -55,6 +56,19 @@ public:
     virtual QString tag() const;
     virtual IProperty *childAt(int index) const = 0;
     virtual QVariant decoration() const;
+    // The in-place editor of this node's value, parented on `parent`,
+    // whose valueChanged() reaches `receiver`'s `member`; none for a node
+    // that is not edited.
+    virtual QWidget *createEditor(QWidget *parent, const QObject *receiver,
+                                  const char *member) const = 0;
+    // Connects `sender`'s `signal` to the editor's invokeLastEditor().
+    virtual void connectInvokeLastEditor(QWidget *editor, const QObject *sender,
+                                         const char *signal) const = 0;
+    // Shows this node's value and sub type in `editor`.
+    virtual void updateEditorContents(QWidget *editor);
+    // Takes the related values, sub type and value from `editor`, in this
+    // order.
+    virtual void updateValue(QWidget *editor);
     // Connects propertyChanged() to `receiver`'s `member`; a group also
     // connects its children when `recursive`.
     virtual void setReceiver(const QObject *receiver, const char *member, bool recursive);

@@ -211,7 +211,8 @@ void TestPropertyTree::visibleDependents()
                                QStringLiteral("inline;scriptexp"));
     parent->addProperty(new GenericProperty(QString(), "Plain", "Plain", "string", "inline",
                                             QString(), QString(), nullptr));
-    parent->addProperty(dependent(QStringLiteral("Equals"), QStringLiteral("A;;B"),
+    // An empty part names no value; a value listed twice shows the child once.
+    parent->addProperty(dependent(QStringLiteral("Equals"), QStringLiteral("A;;B;A"),
                                   QStringLiteral("Equals")));
     parent->addProperty(dependent(QStringLiteral("NotEquals"), QStringLiteral("A;B"),
                                   QStringLiteral("Not-equals")));

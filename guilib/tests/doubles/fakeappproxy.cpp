@@ -86,8 +86,8 @@ QWidget *FakeAppProxy::mainAppWindow()
     return m_mainWindow.get();
 }
 
-QString FakeAppProxy::invokeEditor(const QString &editorId, const QString &value, const QString &,
-                                   const QString &, bool &cancelled,
+QString FakeAppProxy::invokeEditor(const QString &editorId, const QString &value,
+                                   const QString &title, const QString &hint, bool &cancelled,
                                    QMap<QString, QString> *relatedValues, const QString &type,
                                    const QString &subType, const QString &, const QString &tag,
                                    const QString &, const QString &, IPropertyParent *owner,
@@ -96,6 +96,8 @@ QString FakeAppProxy::invokeEditor(const QString &editorId, const QString &value
     EditorCall call;
     call.editorId = editorId;
     call.value = value;
+    call.title = title;
+    call.hint = hint;
     call.type = type;
     call.subType = subType;
     call.tag = tag;

@@ -21,6 +21,8 @@ public:
     {
         QString editorId;
         QString value;
+        QString title;
+        QString hint;
         QString type;
         QString subType;
         QString tag;

@@ -1,0 +1,70 @@
+#include "guilib/propertiesexplorer.h"
+
+#include "guilib/mouseclickfilter.h"
+#include "guilib/propertiesexplorerdelegate.h"
+#include "guilib/propertiesexplorermodel.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+
+namespace GuiLib {
+
+PropertiesExplorer::PropertiesExplorer(QWidget *parent)
+    : QTreeView(parent)
+{
+    setMinimumSize(1, 1);
+    setFrameShape(QFrame::Box);
+    setFrameShadow(QFrame::Raised);
+    header()->setSectionsMovable(false);
+    setUniformRowHeights(true);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked);
+    m_Model = new PropertiesExplorerModel(this);
+    setModel(m_Model);
+    m_Model->setView(this);
+    loadProperties(nullptr);
+    m_Delegate = new PropertiesExplorerDelegate(this);
+    setItemDelegate(m_Delegate);
+    setTabKeyNavigation(true);
+    viewport()->installEventFilter(new MouseClickFilter(this));
+}
+
+void PropertiesExplorer::loadProperties(IProperty *root)
+{
+    if (m_Blocked)
+        return;
+    setUpdatesEnabled(false);
+    m_Model->loadProperties(root);
+    setRootIndex(m_Model->indexOf(m_Model->root(), 0));
+    setUpdatesEnabled(true);
+}
+
+bool PropertiesExplorer::event(QEvent *event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Copy, paste and select-all reach the pane and its editor as keys
+        // rather than as the application's menu shortcuts.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->modifiers() == Qt::ControlModifier
+            && (key->key() == Qt::Key_C || key->key() == Qt::Key_V || key->key() == Qt::Key_A)) {
+            event->accept();
+        }
+    }
+    return QTreeView::event(event);
+}
+
+void PropertiesExplorer::drawBranches(QPainter *painter, const QRect &rect,
+                                      const QModelIndex &) const
+{
+    painter->save();
+    painter->setPen(QPen(QApplication::palette().color(QPalette::Dark), 1, Qt::SolidLine));
+    painter->drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
+    painter->restore();
+}
+
+} // namespace GuiLib
