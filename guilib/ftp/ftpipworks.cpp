@@ -119,7 +119,7 @@ FtpIPworks::~FtpIPworks()
 
 void FtpIPworks::post(QEvent *event)
 {
-    QMutexLocker locker(&m_postMutex);
+    QMutexLocker locker(&m_worker->postMutex());
     QCoreApplication::postEvent(m_listener, event);
 }
 
@@ -288,6 +288,11 @@ FtpIPworksListener::~FtpIPworksListener() = default;
 
 bool FtpIPworksListener::event(QEvent *event)
 {
+    {
+        // Posted under this lock: once it is ours, the poster is done with
+        // the event.
+        QMutexLocker locker(&m_worker->postMutex());
+    }
     int id = 0;
     bool ok = false;
     switch (int(event->type())) {

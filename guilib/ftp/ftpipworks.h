@@ -146,7 +146,6 @@ private:
 
     FtpIPworksThread *m_worker = nullptr;     // owned until it is left to end on its own
     FtpIPworksListener *m_listener = nullptr; // owned by m_worker
-    QMutex m_postMutex;                       // held while a command is posted
     const int m_stopWaitMs;
 };
 
@@ -186,6 +185,11 @@ public:
     // has ended.
     bool stop(int waitMs = FtpIPworks::kStopWaitMs);
 
+    // Held while a command event is made and posted, and taken by the
+    // listener before it reads one, so that the event's arguments are
+    // handed over under a lock of our own.
+    QMutex &postMutex() { return m_postMutex; }
+
 protected:
     void run() override;
 
@@ -196,6 +200,7 @@ private:
     QMutex m_stateMutex;                      // guards m_stopping; with m_readyCondition
     QWaitCondition m_readyCondition;
     bool m_stopping = false;
+    QMutex m_postMutex; // see postMutex(); taken after no other lock
     // Worker only: the passwords the commands carried, masked in errors.
     QString m_password;
     QString m_proxyPassword;

@@ -2,7 +2,7 @@
 
 #include "guilib/tests/doubles/fakeappproxy.h"
 
-#include "core/transfer/tests/peerprocess.h"
+#include "guilib/tests/ftppeers.h"
 #include "tests/support/screenshots.h"
 
 #include <QCheckBox>
@@ -23,9 +23,9 @@ using GuiLib::FTPDirectoryDialog;
 
 namespace {
 
-const QString kUser = QStringLiteral("browser");
-const QString kPassword = QStringLiteral("s3cret-Pass");
-const QString kHost = QStringLiteral("127.0.0.1");
+using FtpPeers::kHost;
+using FtpPeers::kPassword;
+using FtpPeers::kUser;
 const QString kChanged = QStringLiteral("Changed current directory to");
 // "café" as UTF-8 on disk; the server reports its bytes, read as Latin-1.
 const QString kCafe = QStringLiteral("caf\u00e9");
@@ -90,6 +90,7 @@ private slots:
     void showsSizesAndDatesOfFiles_data();
     void showsSizesAndDatesOfFiles();
     void browsesWithDoubleClicks();
+    void secondDoubleClickWaitsForTheFirst();
     void namesAreShownAsLocalNames();
     void serverTextsAreNotMarkup();
     void emptyUserLogsOnAnonymously_data();
@@ -125,9 +126,7 @@ void tst_FTPDirectoryDialog::initTestCase()
     QVERIFY(top.open(QIODevice::WriteOnly));
     top.write("hello");
     top.close();
-    m_server = std::make_unique<PeerProcess>(QStringLiteral(FTP_PEER_DIR),
-                                             QStringLiteral("ftpserver.py"),
-                                             QStringList{m_root.path(), kUser, kPassword});
+    m_server = FtpPeers::startServer(m_root.path());
     QVERIFY2(m_server->port() != 0, m_server->errors().constData());
     m_host = new FakeAppProxy;
     QCOMPARE(IPEAppProxy::m_pInstance, m_host);
@@ -363,6 +362,24 @@ void tst_FTPDirectoryDialog::browsesWithDoubleClicks()
     QVERIFY(logText(dialog).contains(QStringLiteral("550")));
     list->clearSelection();
     QCOMPARE(dialog.getCurrentDirectory(), QStringLiteral("/in"));
+}
+
+void tst_FTPDirectoryDialog::secondDoubleClickWaitsForTheFirst()
+{
+    QMap<QString, QString> values = related();
+    FTPDirectoryDialog dialog(nullptr, QString(), &values, QString());
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(listingsEnded(dialog), 1, 20000);
+    // Both double clicks come before the server answers the first.
+    doubleClick(dialog, directoryItem(dialog, QStringLiteral("in")));
+    doubleClick(dialog, directoryItem(dialog, QStringLiteral("out")));
+    QTRY_COMPARE_WITH_TIMEOUT(listingsEnded(dialog), 2, 20000);
+    QTest::qWait(200);
+    QCOMPARE(listingsEnded(dialog), 2);
+    QCOMPARE(dialog.getCurrentDirectory(), QStringLiteral("/in"));
+    QStringList shown = directoryTexts(dialog);
+    shown.sort();
+    QCOMPARE(shown, (QStringList{QStringLiteral(".."), QStringLiteral("jobs")}));
 }
 
 void tst_FTPDirectoryDialog::namesAreShownAsLocalNames()

@@ -1,6 +1,6 @@
 #include "guilib/ftp/ftpipworks.h"
 
-#include "core/transfer/tests/peerprocess.h"
+#include "guilib/tests/ftppeers.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,9 +17,9 @@ using GuiLib::FtpIPworksThread;
 
 namespace {
 
-const QString kUser = QStringLiteral("browser");
-const QString kPassword = QStringLiteral("s3cret-Pass");
-const QString kHost = QStringLiteral("127.0.0.1");
+using FtpPeers::kHost;
+using FtpPeers::kPassword;
+using FtpPeers::kUser;
 
 // What a client reported, in order, and on which thread.
 struct Recorder
@@ -91,9 +91,7 @@ void tst_FtpIPworks::initTestCase()
     QVERIFY(top.open(QIODevice::WriteOnly));
     top.write("hello");
     top.close();
-    m_server = std::make_unique<PeerProcess>(QStringLiteral(FTP_PEER_DIR),
-                                             QStringLiteral("ftpserver.py"),
-                                             QStringList{m_root.path(), kUser, kPassword});
+    m_server = FtpPeers::startServer(m_root.path());
     QVERIFY2(m_server->port() != 0, m_server->errors().constData());
 }
 

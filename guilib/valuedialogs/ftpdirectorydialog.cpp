@@ -365,7 +365,10 @@ void FTPDirectoryDialog::addToList(const QUrlInfo &urlInfo)
 
 void FTPDirectoryDialog::listDoubleClicked(QListWidgetItem *item)
 {
-    if (!item || !m_client)
+    // One change at a time: the end of a change is read against its target,
+    // so a second double click before it would put a wrong name into the
+    // path.
+    if (!item || !m_client || !m_changeTarget.isEmpty())
         return;
     m_changeTarget = item->data(Qt::UserRole).toString();
     setCursor(Qt::WaitCursor);
