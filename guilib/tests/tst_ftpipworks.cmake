@@ -1,0 +1,5 @@
+# FTP peers on 127.0.0.1: the project's pyftpdlib server and a server that
+# never answers.
+target_compile_definitions(${_name} PRIVATE
+    FTP_PEER_DIR="${PROJECT_SOURCE_DIR}/server/elements/tests/data"
+    STALL_PEER_DIR="${PROJECT_SOURCE_DIR}/core/transfer/tests/data")
