@@ -1,0 +1,87 @@
+#pragma once
+#include <QAbstractButton>
+#include <QDialog>
+#include <QListWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+// Small steps the value dialog tests share: showing a dialog as the active
+// window, finding a button by its text, and clicking rows of item views the
+// way a user does.
+namespace DialogTesting {
+
+// Shows `dialog` and waits until it is the active window, so that focus
+// changes reach its widgets.
+inline bool showActive(QDialog *dialog)
+{
+    dialog->show();
+    dialog->activateWindow();
+    return QTest::qWaitForWindowActive(dialog);
+}
+
+// The button of `dialog` whose text is exactly `text`; none when there is
+// no such button or more than one.
+inline QAbstractButton *button(QWidget *dialog, const QString &text)
+{
+    QAbstractButton *found = nullptr;
+    for (QAbstractButton *candidate : dialog->findChildren<QAbstractButton *>()) {
+        if (candidate->text() != text)
+            continue;
+        if (found)
+            return nullptr;
+        found = candidate;
+    }
+    return found;
+}
+
+// Clicks `button` with the mouse; false when it is missing.
+inline bool click(QWidget *dialog, const QString &text)
+{
+    QAbstractButton *target = button(dialog, text);
+    if (!target)
+        return false;
+    QTest::mouseClick(target, Qt::LeftButton);
+    return true;
+}
+
+inline void clickRow(QListWidget *list, int row, Qt::KeyboardModifiers modifiers = {})
+{
+    const QRect rect = list->visualItemRect(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
+}
+
+// A double click as the platform delivers it: a click, then the double
+// click event (item views act on it only after a press on the same row).
+inline void doubleClickRow(QListWidget *list, int row)
+{
+    const QRect rect = list->visualItemRect(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+inline void clickRow(QTreeWidget *tree, int row, Qt::KeyboardModifiers modifiers = {})
+{
+    const QRect rect = tree->visualItemRect(tree->topLevelItem(row));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers, rect.center());
+}
+
+// The texts of the rows of `list` that are not hidden, top to bottom.
+inline QStringList visibleTexts(const QListWidget *list)
+{
+    QStringList texts;
+    for (int row = 0; row < list->count(); ++row) {
+        if (!list->item(row)->isHidden())
+            texts.append(list->item(row)->text());
+    }
+    return texts;
+}
+
+inline QStringList texts(const QListWidget *list)
+{
+    QStringList texts;
+    for (int row = 0; row < list->count(); ++row)
+        texts.append(list->item(row)->text());
+    return texts;
+}
+
+} // namespace DialogTesting

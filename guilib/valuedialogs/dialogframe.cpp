@@ -1,0 +1,75 @@
+#include "guilib/valuedialogs/dialogframe.h"
+
+#include "guilib/ipeappproxy.h"
+
+#include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QPixmap>
+
+// The resources of a static library are registered by name, outside any
+// namespace.
+static void initValueDialogResources()
+{
+    Q_INIT_RESOURCE(guilib);
+}
+
+namespace GuiLib {
+
+QString errorIconPath(ErrorIconResource which)
+{
+    static const bool registered = (initValueDialogResources(), true);
+    Q_UNUSED(registered);
+    return which == ErrorIconResource::OmvikaProperties
+               ? QStringLiteral(":/Omvika/Images/Properties/img_SyntaxError_Large.png")
+               : QStringLiteral(":/Images/Properties/img_SyntaxError_Large.png");
+}
+
+QFrame *makeSeparator(QWidget *parent, bool vertical)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::Panel);
+    line->setFrameShadow(QFrame::Sunken);
+    if (vertical)
+        line->setFixedWidth(4);
+    else
+        line->setFixedHeight(4);
+    return line;
+}
+
+QLabel *makeErrorIcon(QWidget *parent, ErrorIconResource which)
+{
+    auto *icon = new QLabel(parent);
+    icon->setPixmap(QPixmap(errorIconPath(which)));
+    icon->hide();
+    return icon;
+}
+
+void alignDialogToWindow(QDialog *dialog, QWidget *window)
+{
+    if (!dialog || !window)
+        return;
+    QRect frame = dialog->frameGeometry();
+    frame.moveCenter(window->frameGeometry().center());
+    dialog->move(frame.topLeft());
+}
+
+void finishValueDialog(QDialog *dialog)
+{
+    dialog->setSizeGripEnabled(true);
+    dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    if (IPEAppProxy::m_pInstance)
+        IPEAppProxy::m_pInstance->alignDialogToWindow(dialog);
+}
+
+QString firstFreeNumbered(const QString &prefix,
+                          const std::function<bool(const QString &)> &taken)
+{
+    for (int n = 1;; ++n) {
+        const QString candidate = prefix + QString::number(n);
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+} // namespace GuiLib
