@@ -35,8 +35,8 @@ EmailTableView::~EmailTableView() = default;
 
 int EmailTableView::focusRow() const
 {
-    // Looked up among the cell widgets rather than by position: a row just
-    // inserted or moved up by a removal is laid out only later.
+    // Looked up among the cell widgets rather than by position, so the
+    // answer does not depend on when the view lays its cells out.
     QWidget *focus = focusWidget();
     if (!focus)
         return -1;
