@@ -147,6 +147,8 @@ void TestDataFieldsDialogs::frame()
     QVERIFY(dialog->isSizeGripEnabled());
     QVERIFY(!(dialog->windowFlags() & Qt::WindowContextHelpButtonHint));
     QCOMPARE(m_host->alignedDialogs, QList<QDialog *>{dialog.get()});
+    QVERIFY(hasSeparator(dialog.get()));
+    QVERIFY(hasSeparator(dialog.get(), true));
     QVERIFY(showActive(dialog.get()));
     QCOMPARE(part<QLabel>(dialog.get(), "recordHeading")->text(), QStringLiteral("Customer"));
     QCOMPARE(part<QLineEdit>(dialog.get(), "tagEdit")->text(), QStringLiteral("Customer"));
@@ -428,6 +430,8 @@ void TestDataFieldsDialogs::globalFrame()
     QCOMPARE(dialog->minimumSize(), QSize(450, 260));
     QVERIFY(dialog->isSizeGripEnabled());
     QCOMPARE(m_host->alignedDialogs, QList<QDialog *>{dialog.get()});
+    QVERIFY(hasSeparator(dialog.get()));
+    QVERIFY(hasSeparator(dialog.get(), true));
     QVERIFY(showActive(dialog.get()));
     auto *rows = part<QTreeWidget>(dialog.get(), "rows");
     QCOMPARE(rows->headerItem()->text(0), QStringLiteral("Scope"));

@@ -66,6 +66,7 @@ void TestEmailAccountsDialog::frame()
     QVERIFY(dialog->isSizeGripEnabled());
     QVERIFY(!(dialog->windowFlags() & Qt::WindowContextHelpButtonHint));
     QCOMPARE(m_host->alignedDialogs, QList<QDialog *>{dialog.get()});
+    QVERIFY(hasSeparator(dialog.get()));
     QCOMPARE(dialog->table()->horizontalHeaderItem(0)->text(), QStringLiteral("User name (login)"));
     QCOMPARE(dialog->table()->horizontalHeaderItem(1)->text(), QStringLiteral("Password"));
     QVERIFY(showActive(dialog.get()));

@@ -114,6 +114,8 @@ void TestEmailInfoDialog::frame()
     QVERIFY(dialog->isSizeGripEnabled());
     QVERIFY(!(dialog->windowFlags() & Qt::WindowContextHelpButtonHint));
     QCOMPARE(m_host->alignedDialogs, QList<QDialog *>{dialog.get()});
+    QVERIFY(hasSeparator(dialog.get()));
+    QCOMPARE(hasSeparator(dialog.get(), true), mapMode);
     QVERIFY(showActive(dialog.get()));
     QCOMPARE(part<QTextEdit>(dialog.get(), "addresses")->height(), 80);
     QVERIFY(part<QTextEdit>(dialog.get(), "addresses")->hasFocus() || mapMode);

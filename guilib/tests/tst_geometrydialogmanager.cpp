@@ -168,17 +168,19 @@ void TestGeometryDialogManager::cancelChangesNothing()
     const QString posKey = QStringLiteral("Editors/PDFEnhancer_Targets_Library_Pos");
     m_host->settings.insert(sizeKey, QSize(500, 330));
     m_host->settings.insert(posKey, QPoint(20, 20));
-    std::unique_ptr<ValidatedTextDialog> dialog(makeDialog());
-    GeometryDialogManager manager(QStringLiteral("Targets"), QStringLiteral("PDFEnhancer"),
-                                  QStringLiteral("Library"), dialog.get());
-    QVERIFY(DialogTesting::showActive(dialog.get()));
-    dialog->move(70, 80);
-    dialog->resize(600, 400);
-    QVERIFY(DialogTesting::click(dialog.get(), QStringLiteral("Cancel")));
-    QCOMPARE(dialog->result(), int(QDialog::Rejected));
-    // The caller saves only after acceptance; the manager's end saves
-    // nothing either.
-    dialog.reset();
+    {
+        std::unique_ptr<ValidatedTextDialog> dialog(makeDialog());
+        GeometryDialogManager manager(QStringLiteral("Targets"), QStringLiteral("PDFEnhancer"),
+                                      QStringLiteral("Library"), dialog.get());
+        QVERIFY(DialogTesting::showActive(dialog.get()));
+        dialog->move(70, 80);
+        dialog->resize(600, 400);
+        QVERIFY(DialogTesting::click(dialog.get(), QStringLiteral("Cancel")));
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+        // The caller saves only after acceptance; it deletes the dialog,
+        // then the manager ends without saving.
+        dialog.reset();
+    }
     QVERIFY(m_host->settingWrites.isEmpty());
     QCOMPARE(m_host->settings.value(sizeKey).toSize(), QSize(500, 330));
     QCOMPARE(m_host->settings.value(posKey).toPoint(), QPoint(20, 20));
@@ -210,6 +212,13 @@ void TestGeometryDialogManager::nullDialogReadsButChangesNothing()
                                   nullptr);
     QCOMPARE(manager.sizeKey(), QStringLiteral("Editors/GenericEInfo_Mail_EInfo_Size"));
     manager.saveGeometry();
+    QVERIFY(m_host->settingWrites.isEmpty());
+
+    // A dialog deleted before saving leaves nothing to save either.
+    auto *dialog = makeDialog();
+    GeometryDialogManager late(QStringLiteral("Mail"), QString(), QStringLiteral("EInfo"), dialog);
+    delete dialog;
+    late.saveGeometry();
     QVERIFY(m_host->settingWrites.isEmpty());
 }
 

@@ -83,13 +83,7 @@ void TestSelectionDialogs::listFrame()
     QVERIFY(button(dialog.get(), QStringLiteral("Cancel")));
     QCOMPARE(button(dialog.get(), QStringLiteral("Move Up"))->isVisible(), ordering);
     QCOMPARE(button(dialog.get(), QStringLiteral("Move Down"))->isVisible(), ordering);
-    bool separator = false;
-    for (const QFrame *frame : dialog->findChildren<QFrame *>()) {
-        if (frame->frameShape() == QFrame::Panel && frame->frameShadow() == QFrame::Sunken
-            && frame->height() == 4)
-            separator = true;
-    }
-    QVERIFY(separator);
+    QVERIFY(hasSeparator(dialog.get()));
     QVERIFY(!TestSupport::saveScreenshot(dialog.get(), ordering ? QStringLiteral("list-ordering")
                                                                 : QStringLiteral("list"))
                  .isEmpty());
@@ -260,6 +254,7 @@ void TestSelectionDialogs::libraryFrame()
     QVERIFY(dialog.isSizeGripEnabled());
     QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
     QCOMPARE(m_host->alignedDialogs, QList<QDialog *>{&dialog});
+    QVERIFY(hasSeparator(&dialog));
     QVERIFY(showActive(&dialog));
     QVERIFY(!TestSupport::saveScreenshot(&dialog, QStringLiteral("library")).isEmpty());
 }

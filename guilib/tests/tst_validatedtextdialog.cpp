@@ -61,6 +61,7 @@ void TestValidatedTextDialog::frame()
     QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
     QCOMPARE(m_host->alignedDialogs, QList<QDialog *>{&dialog});
     QVERIFY(!dialog.m_pTextEdit->isUndoRedoEnabled());
+    QVERIFY(hasSeparator(&dialog));
     QVERIFY(showActive(&dialog));
     QVERIFY(dialog.findChild<QLabel *>(QStringLiteral("hint"))->isVisible());
     QVERIFY(!dialog.findChild<QLabel *>(QStringLiteral("errorIcon"))->isVisible());

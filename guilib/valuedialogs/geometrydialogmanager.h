@@ -1,7 +1,7 @@
 #pragma once
+#include <QDialog>
+#include <QPointer>
 #include <QString>
-
-class QDialog;
 
 namespace GuiLib {
 
@@ -34,7 +34,9 @@ private:
 
     QString m_sizeKey;
     QString m_posKey;
-    QDialog *m_pDialog = nullptr;
+    // Tracked, so that a dialog deleted before saveGeometry() is not
+    // touched.
+    QPointer<QDialog> m_pDialog;
 };
 
 } // namespace GuiLib

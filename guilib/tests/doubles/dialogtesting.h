@@ -1,6 +1,7 @@
 #pragma once
 #include <QAbstractButton>
 #include <QDialog>
+#include <QFrame>
 #include <QListWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -32,6 +33,20 @@ inline QAbstractButton *button(QWidget *dialog, const QString &text)
         found = candidate;
     }
     return found;
+}
+
+// Whether `dialog` holds a separator line: a sunken panel frame exactly 4
+// pixels high (or wide, for a vertical one).
+inline bool hasSeparator(QWidget *dialog, bool vertical = false)
+{
+    for (const QFrame *frame : dialog->findChildren<QFrame *>()) {
+        if (frame->frameShape() != QFrame::Panel || frame->frameShadow() != QFrame::Sunken)
+            continue;
+        if (vertical ? frame->minimumWidth() == 4 && frame->maximumWidth() == 4
+                     : frame->minimumHeight() == 4 && frame->maximumHeight() == 4)
+            return true;
+    }
+    return false;
 }
 
 // Clicks `button` with the mouse; false when it is missing.
