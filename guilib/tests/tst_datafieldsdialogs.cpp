@@ -96,11 +96,6 @@ private slots:
 private:
     DataFieldsDialog *make(const QList<UniversalData> &fields, const QString &editorId);
     GlobalDataFieldsDialog *makeGlobal(const QList<UniversalData> &fields);
-    template<typename T>
-    static T *part(QWidget *dialog, const char *name)
-    {
-        return dialog->findChild<T *>(QString::fromLatin1(name));
-    }
     FakeAppProxy *m_host = nullptr;
 };
 
@@ -142,12 +137,9 @@ void TestDataFieldsDialogs::frame()
     std::unique_ptr<DataFieldsDialog> dialog(
         make({field(QStringLiteral("Customer"), QStringLiteral("ACME"), editorId == kMetadata ? "JDF" : "")},
              editorId));
-    QCOMPARE(dialog->size(), size);
-    QCOMPARE(dialog->minimumSize(), size);
-    QVERIFY(dialog->isSizeGripEnabled());
-    QVERIFY(!(dialog->windowFlags() & Qt::WindowContextHelpButtonHint));
-    QCOMPARE(m_host->alignedDialogs, QList<QDialog *>{dialog.get()});
-    QVERIFY(hasSeparator(dialog.get()));
+    verifyFrame(dialog.get(), size, m_host->alignedDialogs);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(hasSeparator(dialog.get(), true));
     QVERIFY(showActive(dialog.get()));
     QCOMPARE(part<QLabel>(dialog.get(), "recordHeading")->text(), QStringLiteral("Customer"));
@@ -426,11 +418,9 @@ void TestDataFieldsDialogs::globalFrame()
 {
     std::unique_ptr<GlobalDataFieldsDialog> dialog(
         makeGlobal({field(QStringLiteral("Counter"), QStringLiteral("7"), QStringLiteral("myScript"))}));
-    QCOMPARE(dialog->size(), QSize(450, 260));
-    QCOMPARE(dialog->minimumSize(), QSize(450, 260));
-    QVERIFY(dialog->isSizeGripEnabled());
-    QCOMPARE(m_host->alignedDialogs, QList<QDialog *>{dialog.get()});
-    QVERIFY(hasSeparator(dialog.get()));
+    verifyFrame(dialog.get(), QSize(450, 260), m_host->alignedDialogs);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(hasSeparator(dialog.get(), true));
     QVERIFY(showActive(dialog.get()));
     auto *rows = part<QTreeWidget>(dialog.get(), "rows");

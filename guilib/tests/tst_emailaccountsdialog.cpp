@@ -61,12 +61,9 @@ EmailLineEdit *TestEmailAccountsDialog::cell(EmailAccountsDialog *dialog, int ro
 void TestEmailAccountsDialog::frame()
 {
     std::unique_ptr<EmailAccountsDialog> dialog(make({QStringLiteral("me;secret")}));
-    QCOMPARE(dialog->size(), QSize(480, 270));
-    QCOMPARE(dialog->minimumSize(), QSize(480, 270));
-    QVERIFY(dialog->isSizeGripEnabled());
-    QVERIFY(!(dialog->windowFlags() & Qt::WindowContextHelpButtonHint));
-    QCOMPARE(m_host->alignedDialogs, QList<QDialog *>{dialog.get()});
-    QVERIFY(hasSeparator(dialog.get()));
+    verifyFrame(dialog.get(), QSize(480, 270), m_host->alignedDialogs);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(dialog->table()->horizontalHeaderItem(0)->text(), QStringLiteral("User name (login)"));
     QCOMPARE(dialog->table()->horizontalHeaderItem(1)->text(), QStringLiteral("Password"));
     QVERIFY(showActive(dialog.get()));

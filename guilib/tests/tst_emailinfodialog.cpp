@@ -66,11 +66,6 @@ private slots:
 private:
     EmailInfoDialog *make(const QList<EmailInform> &entries, bool mapMode,
                           const QString &itemType = QStringLiteral("MailSend"));
-    template<typename T>
-    static T *part(QWidget *dialog, const char *name)
-    {
-        return dialog->findChild<T *>(QString::fromLatin1(name));
-    }
     FakeAppProxy *m_host = nullptr;
 };
 
@@ -109,12 +104,9 @@ void TestEmailInfoDialog::frame()
                    QStringLiteral("Your job has arrived."))},
              mapMode));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Email info"));
-    QCOMPARE(dialog->size(), size);
-    QCOMPARE(dialog->minimumSize(), size);
-    QVERIFY(dialog->isSizeGripEnabled());
-    QVERIFY(!(dialog->windowFlags() & Qt::WindowContextHelpButtonHint));
-    QCOMPARE(m_host->alignedDialogs, QList<QDialog *>{dialog.get()});
-    QVERIFY(hasSeparator(dialog.get()));
+    verifyFrame(dialog.get(), size, m_host->alignedDialogs);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(hasSeparator(dialog.get(), true), mapMode);
     QVERIFY(showActive(dialog.get()));
     QCOMPARE(part<QTextEdit>(dialog.get(), "addresses")->height(), 80);

@@ -73,17 +73,14 @@ void TestSelectionDialogs::listFrame()
     std::unique_ptr<SelectFromListDialog> dialog(
         makeList({QStringLiteral("PDF")}, {QStringLiteral("PDF"), QStringLiteral("TIFF")}, ordering));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Choose types"));
-    QCOMPARE(dialog->size(), QSize(512, 352));
-    QCOMPARE(dialog->minimumSize(), QSize(512, 352));
-    QVERIFY(dialog->isSizeGripEnabled());
-    QVERIFY(!(dialog->windowFlags() & Qt::WindowContextHelpButtonHint));
-    QCOMPARE(m_host->alignedDialogs, QList<QDialog *>{dialog.get()});
+    verifyFrame(dialog.get(), QSize(512, 352), m_host->alignedDialogs);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(showActive(dialog.get()));
     QVERIFY(button(dialog.get(), QStringLiteral("Ok")));
     QVERIFY(button(dialog.get(), QStringLiteral("Cancel")));
     QCOMPARE(button(dialog.get(), QStringLiteral("Move Up"))->isVisible(), ordering);
     QCOMPARE(button(dialog.get(), QStringLiteral("Move Down"))->isVisible(), ordering);
-    QVERIFY(hasSeparator(dialog.get()));
     QVERIFY(!TestSupport::saveScreenshot(dialog.get(), ordering ? QStringLiteral("list-ordering")
                                                                 : QStringLiteral("list"))
                  .isEmpty());
@@ -249,12 +246,9 @@ void TestSelectionDialogs::libraryFrame()
     SelectFromLibraryDialog dialog(&m_host->mainWindow(), QStringLiteral("Choose a library"),
                                    QStringLiteral("Choose one"), QString(),
                                    {QStringLiteral("Alpha"), QStringLiteral("Beta")});
-    QCOMPARE(dialog.size(), QSize(400, 300));
-    QCOMPARE(dialog.minimumSize(), QSize(400, 300));
-    QVERIFY(dialog.isSizeGripEnabled());
-    QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
-    QCOMPARE(m_host->alignedDialogs, QList<QDialog *>{&dialog});
-    QVERIFY(hasSeparator(&dialog));
+    verifyFrame(&dialog, QSize(400, 300), m_host->alignedDialogs);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(showActive(&dialog));
     QVERIFY(!TestSupport::saveScreenshot(&dialog, QStringLiteral("library")).isEmpty());
 }

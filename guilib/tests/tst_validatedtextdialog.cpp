@@ -55,13 +55,10 @@ void TestValidatedTextDialog::frame()
                                QStringLiteral("*.pdf"), QStringLiteral("Patterns"), &validator,
                                false);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("File patterns"));
-    QCOMPARE(dialog.size(), QSize(480, 320));
-    QCOMPARE(dialog.minimumSize(), QSize(480, 320));
-    QVERIFY(dialog.isSizeGripEnabled());
-    QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
-    QCOMPARE(m_host->alignedDialogs, QList<QDialog *>{&dialog});
+    verifyFrame(&dialog, QSize(480, 320), m_host->alignedDialogs);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!dialog.m_pTextEdit->isUndoRedoEnabled());
-    QVERIFY(hasSeparator(&dialog));
     QVERIFY(showActive(&dialog));
     QVERIFY(dialog.findChild<QLabel *>(QStringLiteral("hint"))->isVisible());
     QVERIFY(!dialog.findChild<QLabel *>(QStringLiteral("errorIcon"))->isVisible());

@@ -1,8 +1,12 @@
 #include "guilib/valuedialogs/datafieldsframe_p.h"
 
+#include "guilib/valuedialogs/dialogframe.h"
+
 #include <QFont>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace GuiLib {
@@ -44,6 +48,25 @@ void alignRowLabels(const QList<QLabel *> &labels, const QList<QLabel *> &measur
         width = qMax(width, metrics.horizontalAdvance(label->text()));
     for (QLabel *label : labels)
         label->setMinimumWidth(width + 12);
+}
+
+QHBoxLayout *makeMainRow(QWidget *dialog, const QString &heading, QWidget *records,
+                         QWidget *add, QWidget *remove, QLayout *right)
+{
+    auto *left = new QVBoxLayout;
+    left->addWidget(makeHeading(heading, dialog));
+    left->addWidget(records);
+    auto *listButtons = new QHBoxLayout;
+    listButtons->addWidget(add);
+    listButtons->addStretch();
+    listButtons->addWidget(remove);
+    left->addLayout(listButtons);
+
+    auto *main = new QHBoxLayout;
+    main->addLayout(left, 0);
+    main->addWidget(makeSeparator(dialog, true));
+    main->addLayout(right, 1);
+    return main;
 }
 
 } // namespace DataFieldsFrame

@@ -2,7 +2,9 @@
 #include <QPalette>
 #include <QString>
 
+class QHBoxLayout;
 class QLabel;
+class QLayout;
 class QWidget;
 
 namespace GuiLib {
@@ -22,6 +24,13 @@ QLabel *makeHeading(const QString &text, QWidget *dialog);
 // font of `fontOf`, plus 12 pixels.
 void alignRowLabels(const QList<QLabel *> &labels, const QList<QLabel *> &measured,
                     const QLabel *fontOf);
+
+// The main row of a data fields dialog: the left column (a heading with
+// `heading`, the `records` view, then `add`, a stretch and `remove`), a
+// vertical separator line, and the `right` column, which takes the extra
+// width.
+QHBoxLayout *makeMainRow(QWidget *dialog, const QString &heading, QWidget *records,
+                         QWidget *add, QWidget *remove, QLayout *right);
 
 } // namespace DataFieldsFrame
 } // namespace GuiLib

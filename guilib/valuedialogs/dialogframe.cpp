@@ -4,8 +4,10 @@
 
 #include <QDialog>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QVBoxLayout>
 
 // The resources of a static library are registered by name, outside any
 // namespace.
@@ -35,6 +37,19 @@ QFrame *makeSeparator(QWidget *parent, bool vertical)
     else
         line->setFixedHeight(4);
     return line;
+}
+
+void addButtonRow(QVBoxLayout *layout, QWidget *dialog, const QList<QWidget *> &indicators,
+                  const QList<QWidget *> &buttons)
+{
+    auto *row = new QHBoxLayout;
+    for (QWidget *indicator : indicators)
+        row->addWidget(indicator);
+    row->addStretch();
+    for (QWidget *button : buttons)
+        row->addWidget(button);
+    layout->addWidget(makeSeparator(dialog));
+    layout->addLayout(row);
 }
 
 QLabel *makeErrorIcon(QWidget *parent, ErrorIconResource which)

@@ -3,9 +3,12 @@
 
 #include <functional>
 
+#include <QList>
+
 class QDialog;
 class QFrame;
 class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 namespace GuiLib {
@@ -22,6 +25,12 @@ QString errorIconPath(ErrorIconResource which = ErrorIconResource::Properties);
 // A sunken panel frame exactly 4 pixels thick: a horizontal line between
 // the dialog body and its button row, or a vertical one between columns.
 QFrame *makeSeparator(QWidget *parent, bool vertical = false);
+
+// Ends a dialog's layout: the horizontal separator line, then a row of the
+// `indicators` (left), a stretch and the `buttons` (right, "Ok" and
+// "Cancel").
+void addButtonRow(QVBoxLayout *layout, QWidget *dialog, const QList<QWidget *> &indicators,
+                  const QList<QWidget *> &buttons);
 
 // A label showing the syntax-error image, hidden.
 QLabel *makeErrorIcon(QWidget *parent, ErrorIconResource which = ErrorIconResource::Properties);

@@ -126,19 +126,11 @@ EmailAccountsDialog::EmailAccountsDialog(QWidget *parent, const QString &title,
     rowButtons->addWidget(m_add);
     rowButtons->addWidget(m_remove);
 
-    auto *bottom = new QHBoxLayout;
-    bottom->addWidget(m_errorIcon);
-    bottom->addWidget(m_syntaxLabel);
-    bottom->addStretch();
-    bottom->addWidget(m_ok);
-    bottom->addWidget(m_cancel);
-
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_hint);
     layout->addWidget(m_table);
     layout->addLayout(rowButtons);
-    layout->addWidget(makeSeparator(this));
-    layout->addLayout(bottom);
+    addButtonRow(layout, this, {m_errorIcon, m_syntaxLabel}, {m_ok, m_cancel});
 
     // Split as the mail elements split, so that opening and accepting gives
     // back every account unchanged, a password holding ";" or an empty

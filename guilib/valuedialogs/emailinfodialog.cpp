@@ -125,14 +125,6 @@ EmailInfoDialog::EmailInfoDialog(QWidget *parent, const QString &title,
     defineRow->addWidget(m_defineVariables);
     editorColumn->addLayout(defineRow);
 
-    auto *bottom = new QHBoxLayout;
-    bottom->addWidget(m_errorIcon);
-    bottom->addWidget(m_invalidAddress);
-    bottom->addWidget(m_message);
-    bottom->addStretch();
-    bottom->addWidget(m_ok);
-    bottom->addWidget(m_cancel);
-
     auto *layout = new QVBoxLayout(this);
     if (m_mapMode) {
         auto *leftColumn = new QVBoxLayout;
@@ -155,8 +147,7 @@ EmailInfoDialog::EmailInfoDialog(QWidget *parent, const QString &title,
         setMinimumSize(680, 420);
         m_defineVariables->setVisible(itemType != kUserPreferences);
     }
-    layout->addWidget(makeSeparator(this));
-    layout->addLayout(bottom);
+    addButtonRow(layout, this, {m_errorIcon, m_invalidAddress, m_message}, {m_ok, m_cancel});
 
     // Loading.
     m_allKey = tr("<all>");

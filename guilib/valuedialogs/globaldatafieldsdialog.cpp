@@ -69,15 +69,6 @@ GlobalDataFieldsDialog::GlobalDataFieldsDialog(QWidget *parent, const QString &t
     m_defaultPalette = m_tagEdit->palette();
     m_errorPalette = DataFieldsFrame::errorPalette(m_defaultPalette);
 
-    auto *left = new QVBoxLayout;
-    left->addWidget(DataFieldsFrame::makeHeading(tr("Tags"), this));
-    left->addWidget(m_rows);
-    auto *listButtons = new QHBoxLayout;
-    listButtons->addWidget(m_add);
-    listButtons->addStretch();
-    listButtons->addWidget(m_remove);
-    left->addLayout(listButtons);
-
     auto *scopeLabel = new QLabel(tr("Scope"), this);
     auto *tagLabel = new QLabel(tr("Tag"), this);
     auto *valueLabel = new QLabel(tr("Value"), this);
@@ -102,22 +93,12 @@ GlobalDataFieldsDialog::GlobalDataFieldsDialog(QWidget *parent, const QString &t
     valueRow->addWidget(m_valueEdit);
     right->addLayout(valueRow);
 
-    auto *main = new QHBoxLayout;
-    main->addLayout(left, 0);
-    main->addWidget(makeSeparator(this, true));
-    main->addLayout(right, 1);
-
-    auto *bottom = new QHBoxLayout;
-    bottom->addWidget(m_errorIcon);
-    bottom->addWidget(m_errorLabel);
-    bottom->addStretch();
-    bottom->addWidget(m_ok);
-    bottom->addWidget(m_cancel);
+    QHBoxLayout *main =
+        DataFieldsFrame::makeMainRow(this, tr("Tags"), m_rows, m_add, m_remove, right);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(main);
-    layout->addWidget(makeSeparator(this));
-    layout->addLayout(bottom);
+    addButtonRow(layout, this, {m_errorIcon, m_errorLabel}, {m_ok, m_cancel});
 
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_ok, &QPushButton::clicked, this, &GlobalDataFieldsDialog::okClicked);

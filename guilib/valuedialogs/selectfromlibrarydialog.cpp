@@ -36,15 +36,10 @@ SelectFromLibraryDialog::SelectFromLibraryDialog(QWidget *parent, const QString 
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    auto *bottom = new QHBoxLayout;
-    bottom->addStretch();
-    bottom->addWidget(m_ok);
-    bottom->addWidget(m_cancel);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_message);
     layout->addWidget(m_list);
-    layout->addWidget(makeSeparator(this));
-    layout->addLayout(bottom);
+    addButtonRow(layout, this, {}, {m_ok, m_cancel});
 
     // The preselected entry is made current as well. A list view that gets
     // the focus without a current entry makes its first row current without

@@ -79,16 +79,10 @@ SelectFromListDialog::SelectFromListDialog(QWidget *parent, const QString &title
     lists->addLayout(buttons);
     lists->addWidget(m_chosen);
 
-    auto *bottom = new QHBoxLayout;
-    bottom->addStretch();
-    bottom->addWidget(m_ok);
-    bottom->addWidget(m_cancel);
-
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_message);
     layout->addLayout(lists);
-    layout->addWidget(makeSeparator(this));
-    layout->addLayout(bottom);
+    addButtonRow(layout, this, {}, {m_ok, m_cancel});
 
     resize(512, 352);
     setMinimumSize(512, 352);

@@ -54,19 +54,11 @@ ValidatedTextDialog::ValidatedTextDialog(QWidget *parent, const QString &title,
     variablesRow->addStretch();
     variablesRow->addWidget(m_defineVariables);
 
-    auto *bottom = new QHBoxLayout;
-    bottom->addWidget(m_errorIcon);
-    bottom->addWidget(m_syntaxLabel);
-    bottom->addStretch();
-    bottom->addWidget(m_ok);
-    bottom->addWidget(m_cancel);
-
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_hint);
     layout->addWidget(m_pTextEdit);
     layout->addLayout(variablesRow);
-    layout->addWidget(makeSeparator(this));
-    layout->addLayout(bottom);
+    addButtonRow(layout, this, {m_errorIcon, m_syntaxLabel}, {m_ok, m_cancel});
 
     resize(480, 320);
     setMinimumSize(480, 320);

@@ -20,6 +20,13 @@ inline bool showActive(QDialog *dialog)
     return QTest::qWaitForWindowActive(dialog);
 }
 
+// The child of `dialog` of type T named `name`.
+template<typename T>
+T *part(QWidget *dialog, const char *name)
+{
+    return dialog->findChild<T *>(QString::fromLatin1(name));
+}
+
 // The button of `dialog` whose text is exactly `text`; none when there is
 // no such button or more than one.
 inline QAbstractButton *button(QWidget *dialog, const QString &text)
@@ -47,6 +54,20 @@ inline bool hasSeparator(QWidget *dialog, bool vertical = false)
             return true;
     }
     return false;
+}
+
+// Checks the frame every value dialog has: its initial and minimum size,
+// the size grip, no context-help button, the horizontal separator line,
+// and that the host was asked to place exactly this dialog. Callers stop
+// when QTest::currentTestFailed().
+inline void verifyFrame(QDialog *dialog, const QSize &size, const QList<QDialog *> &aligned)
+{
+    QCOMPARE(dialog->size(), size);
+    QCOMPARE(dialog->minimumSize(), size);
+    QVERIFY(dialog->isSizeGripEnabled());
+    QVERIFY(!(dialog->windowFlags() & Qt::WindowContextHelpButtonHint));
+    QVERIFY(hasSeparator(dialog));
+    QCOMPARE(aligned, QList<QDialog *>{dialog});
 }
 
 // Clicks `button` with the mouse; false when it is missing.
