@@ -1,8 +1,18 @@
+#include "guilib/valuedialogs/datafieldsdialog.h"
 #include "guilib/valuedialogs/dialogframe.h"
+#include "guilib/valuedialogs/emailaccountsdialog.h"
+#include "guilib/valuedialogs/emailinfodialog.h"
+#include "guilib/valuedialogs/globaldatafieldsdialog.h"
+#include "guilib/valuedialogs/selectfromlibrarydialog.h"
+#include "guilib/valuedialogs/selectfromlistdialog.h"
+#include "guilib/valuedialogs/validatedtextdialog.h"
+#include "guilib/tests/doubles/dialogtesting.h"
 #include "guilib/tests/doubles/fakeappproxy.h"
 #include "tests/support/screenshots.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <functional>
 #include <QFrame>
 #include <QLabel>
 #include <QPixmap>
@@ -23,7 +33,12 @@ private slots:
     void alignWithoutWindowDoesNothing();
     void firstFreeNumbered_data();
     void firstFreeNumbered();
+    void textsTranslatedInTheDialogsContext_data();
+    void textsTranslatedInTheDialogsContext();
 };
+
+using DialogFactory = std::function<QDialog *()>;
+Q_DECLARE_METATYPE(DialogFactory)
 
 void TestDialogFrame::cleanup()
 {
@@ -114,6 +129,48 @@ void TestDialogFrame::firstFreeNumbered()
     QCOMPARE(GuiLib::firstFreeNumbered(QStringLiteral("key "),
                                        [&taken](const QString &key) { return taken.contains(key); }),
              result);
+}
+
+void TestDialogFrame::textsTranslatedInTheDialogsContext_data()
+{
+    QTest::addColumn<QByteArray>("context");
+    QTest::addColumn<DialogFactory>("factory");
+    const QList<DVCore::UniversalData> none;
+    QTest::newRow("list") << QByteArray("GuiLib::SelectFromListDialog") << DialogFactory([] {
+        return new GuiLib::SelectFromListDialog(nullptr, "t", "m", {}, {}, true);
+    });
+    QTest::newRow("library") << QByteArray("GuiLib::SelectFromLibraryDialog") << DialogFactory([] {
+        return new GuiLib::SelectFromLibraryDialog(nullptr, "t", "m", {}, {});
+    });
+    QTest::newRow("validated text") << QByteArray("GuiLib::ValidatedTextDialog") << DialogFactory([] {
+        return new GuiLib::ValidatedTextDialog(nullptr, "t", "h", "x", "n", nullptr, true);
+    });
+    QTest::newRow("accounts") << QByteArray("GuiLib::EmailAccountsDialog") << DialogFactory([] {
+        return new GuiLib::EmailAccountsDialog(nullptr, "t", "h", {});
+    });
+    QTest::newRow("e-mail info") << QByteArray("GuiLib::EmailInfoDialog") << DialogFactory([] {
+        return new GuiLib::EmailInfoDialog(nullptr, "t", {}, "MailSend", true, "n");
+    });
+    QTest::newRow("data fields") << QByteArray("GuiLib::DataFieldsDialog") << DialogFactory([none] {
+        return new GuiLib::DataFieldsDialog(nullptr, "t", none, "userdatafieldsedit");
+    });
+    QTest::newRow("global data") << QByteArray("GuiLib::GlobalDataFieldsDialog")
+                                 << DialogFactory([none] {
+                                        return new GuiLib::GlobalDataFieldsDialog(nullptr, "t", none);
+                                    });
+}
+
+void TestDialogFrame::textsTranslatedInTheDialogsContext()
+{
+    QFETCH(QByteArray, context);
+    QFETCH(DialogFactory, factory);
+    DialogTesting::ContextTranslator translator(context.constData());
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    std::unique_ptr<QDialog> dialog(factory());
+    QCoreApplication::removeTranslator(&translator);
+    QVERIFY(DialogTesting::button(dialog.get(), QStringLiteral("[Ok]")));
+    QVERIFY(DialogTesting::button(dialog.get(), QStringLiteral("[Cancel]")));
+    QVERIFY(!DialogTesting::button(dialog.get(), QStringLiteral("Ok")));
 }
 
 QTEST_MAIN(TestDialogFrame)

@@ -3,6 +3,7 @@
 #include "guilib/tests/doubles/fakeappproxy.h"
 #include "tests/support/screenshots.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -62,6 +63,7 @@ private slots:
     void singleDefineVariablesVisibility_data();
     void singleDefineVariablesVisibility();
     void defineVariablesInsertsAtTheCursor();
+    void translatedAllKeyGoesBackUntranslated();
 
 private:
     EmailInfoDialog *make(const QList<EmailInform> &entries, bool mapMode,
@@ -477,6 +479,24 @@ void TestEmailInfoDialog::defineVariablesInsertsAtTheCursor()
     m_host->editorResult.clear();
     QVERIFY(click(dialog.get(), QStringLiteral("Define variables")));
     QCOMPARE(body->toPlainText(), QStringLiteral("Job [Job.Name] done"));
+}
+
+void TestEmailInfoDialog::translatedAllKeyGoesBackUntranslated()
+{
+    ContextTranslator translator("GuiLib::EmailInfoDialog",
+                                 {{QStringLiteral("<all>"), QStringLiteral("<alle>")},
+                                  {QStringLiteral("key "), QStringLiteral("Schl\u00fcssel ")}});
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    std::unique_ptr<EmailInfoDialog> dialog(
+        make({info(QStringLiteral("<All>"), QStringLiteral("a@example.com"))}, true));
+    QVERIFY(showActive(dialog.get()));
+    auto *keys = part<QListWidget>(dialog.get(), "keyList");
+    QCOMPARE(texts(keys), QStringList{"<alle>"});
+    QVERIFY(click(dialog.get(), QStringLiteral("[Add]")));
+    QCOMPARE(texts(keys), (QStringList{"<alle>", QStringLiteral("Schl\u00fcssel 1")}));
+    QCoreApplication::removeTranslator(&translator);
+    const QList<EmailInform> result = dialog->getCurrentInfo();
+    QCOMPARE(keysOf(result), (QStringList{"<all>", QStringLiteral("Schl\u00fcssel 1")}));
 }
 
 QTEST_MAIN(TestEmailInfoDialog)

@@ -4,6 +4,8 @@
 #include "guilib/valuedialogs/datafieldsframe_p.h"
 #include "guilib/valuedialogs/dialogframe.h"
 
+#include "core/flow/xmlvalues.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,8 +20,6 @@ using DVCore::UniversalData;
 namespace GuiLib {
 
 namespace {
-
-const QString kMetadataEditor = QStringLiteral("scriptermetadatafieldsedit");
 
 // A dataset model: the button text (also the record's `scope`), the file
 // pattern of the chooser and the setting that remembers the last file.
@@ -47,7 +47,7 @@ DataFieldsDialog::DataFieldsDialog(QWidget *parent, const QString &title,
                                    const QList<UniversalData> &fields, const QString &editorId)
     : QDialog(parent)
     , m_editorId(editorId)
-    , m_metadata(editorId == kMetadataEditor)
+    , m_metadata(editorId == DVCore::XMLValues::EDITOR_METADATAFIELDS)
     , m_chooser(chooseOpenFile)
 {
     setWindowTitle(title);

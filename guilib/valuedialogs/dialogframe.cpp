@@ -2,6 +2,8 @@
 
 #include "guilib/ipeappproxy.h"
 
+#include "core/flow/xmlvalues.h"
+
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -75,6 +77,21 @@ void finishValueDialog(QDialog *dialog)
     dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
     if (IPEAppProxy::m_pInstance)
         IPEAppProxy::m_pInstance->alignDialogToWindow(dialog);
+}
+
+QString askTextWithVariables(QWidget *dialog, const QString &title, const QString &itemType,
+                             const QString &name)
+{
+    IPEAppProxy *host = IPEAppProxy::m_pInstance;
+    if (!host)
+        return QString();
+    bool cancelled = false;
+    QMap<QString, QString> related;
+    const QString text = host->invokeEditor(
+        DVCore::XMLValues::EDITOR_SLTEXTWITHVAR, QString(), title, QString(), cancelled, &related,
+        DVCore::XMLValues::EDITORTYPE_STRING, QString(), itemType, QString(), QString(), name,
+        nullptr, dialog);
+    return cancelled ? QString() : text;
 }
 
 QString firstFreeNumbered(const QString &prefix,

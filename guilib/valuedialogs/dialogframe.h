@@ -46,6 +46,13 @@ void alignDialogToWindow(QDialog *dialog, QWidget *window);
 // dialog stays where it is.
 void finishValueDialog(QDialog *dialog);
 
+// Runs the host's single-line text-with-variables editor for `dialog` and
+// gives the text to insert at the cursor: empty when the user cancelled,
+// chose nothing, or no host is registered. `title` is the translated
+// window title, `itemType` and `name` are passed on to the editor.
+QString askTextWithVariables(QWidget *dialog, const QString &title, const QString &itemType,
+                             const QString &name);
+
 // `prefix` followed by the smallest n from 1 up for which `taken` says no:
 // the default keys and tags the dialogs make ("key 1", "MyTag2").
 QString firstFreeNumbered(const QString &prefix,

@@ -1,9 +1,9 @@
 #include "guilib/valuedialogs/emailinfodialog.h"
 
-#include "guilib/ipeappproxy.h"
 #include "guilib/valuedialogs/dialogframe.h"
 
 #include "core/flow/validators.h"
+#include "core/flow/xmlkey.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -21,7 +21,6 @@ namespace GuiLib {
 namespace {
 
 const QString kAllKey = QStringLiteral("<all>");
-const QString kUserPreferences = QStringLiteral("UserPreferences");
 
 // Addresses one per line, as the editor shows them.
 QString addressesAsLines(const QString &sendTo)
@@ -145,7 +144,7 @@ EmailInfoDialog::EmailInfoDialog(QWidget *parent, const QString &title,
         layout->addLayout(editorColumn);
         resize(680, 420);
         setMinimumSize(680, 420);
-        m_defineVariables->setVisible(itemType != kUserPreferences);
+        m_defineVariables->setVisible(itemType != DVCore::XMLKey::UP_USERPREFERENCES);
     }
     addButtonRow(layout, this, {m_errorIcon, m_invalidAddress, m_message}, {m_ok, m_cancel});
 
@@ -380,17 +379,10 @@ void EmailInfoDialog::updateDialog()
 
 void EmailInfoDialog::defineVarBtnClicked()
 {
-    if (!IPEAppProxy::m_pInstance)
-        return;
-    bool cancelled = false;
-    QMap<QString, QString> related;
-    const QString inserted = IPEAppProxy::m_pInstance->invokeEditor(
-        QStringLiteral("sltextwithvar"), QString(), tr("Define text with variables"), QString(),
-        cancelled, &related, QStringLiteral("string"), QString(),
-        QStringLiteral("EmailBodyText"), QString(), QString(), m_name, nullptr, this);
-    if (cancelled || inserted.isEmpty())
-        return;
-    m_body->insertPlainText(inserted);
+    const QString inserted = askTextWithVariables(this, tr("Define text with variables"),
+                                                  QStringLiteral("EmailBodyText"), m_name);
+    if (!inserted.isEmpty())
+        m_body->insertPlainText(inserted);
 }
 
 } // namespace GuiLib

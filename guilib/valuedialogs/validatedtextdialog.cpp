@@ -1,6 +1,5 @@
 #include "guilib/valuedialogs/validatedtextdialog.h"
 
-#include "guilib/ipeappproxy.h"
 #include "guilib/valuedialogs/dialogframe.h"
 
 #include <QHBoxLayout>
@@ -81,17 +80,12 @@ void ValidatedTextDialog::editorTextChanged()
 
 void ValidatedTextDialog::defineVarBtnClicked()
 {
-    if (!m_variablesAllowed || !IPEAppProxy::m_pInstance)
+    if (!m_variablesAllowed)
         return;
-    bool cancelled = false;
-    QMap<QString, QString> related;
-    const QString inserted = IPEAppProxy::m_pInstance->invokeEditor(
-        QStringLiteral("sltextwithvar"), QString(), tr("Define text with variables"), QString(),
-        cancelled, &related, QStringLiteral("string"), QString(), QStringLiteral("description"),
-        QString(), QString(), m_name, nullptr, this);
-    if (cancelled || inserted.isEmpty())
-        return;
-    m_pTextEdit->insertPlainText(inserted);
+    const QString inserted = askTextWithVariables(this, tr("Define text with variables"),
+                                                  QStringLiteral("description"), m_name);
+    if (!inserted.isEmpty())
+        m_pTextEdit->insertPlainText(inserted);
 }
 
 } // namespace GuiLib

@@ -2,8 +2,10 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QFrame>
+#include <QHash>
 #include <QListWidget>
 #include <QTest>
+#include <QTranslator>
 #include <QTreeWidget>
 
 // Small steps the value dialog tests share: showing a dialog as the active
@@ -119,5 +121,31 @@ inline QStringList texts(const QListWidget *list)
         texts.append(list->item(row)->text());
     return texts;
 }
+
+// A translator that answers for one translation context only: the texts in
+// `texts`, else the source text in brackets. Shows that a dialog
+// translates its texts in its own context.
+class ContextTranslator : public QTranslator
+{
+public:
+    ContextTranslator(const char *context, QHash<QString, QString> texts = {})
+        : m_context(context)
+        , m_texts(std::move(texts))
+    {
+    }
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *sourceText, const char *,
+                      int) const override
+    {
+        if (qstrcmp(context, m_context.constData()) != 0)
+            return QString();
+        const QString source = QString::fromUtf8(sourceText);
+        return m_texts.value(source, QLatin1Char('[') + source + QLatin1Char(']'));
+    }
+
+private:
+    QByteArray m_context;
+    QHash<QString, QString> m_texts;
+};
 
 } // namespace DialogTesting
