@@ -1,5 +1,7 @@
 #include "guilib/tests/doubles/fakeappproxy.h"
 
+#include "guilib/valuedialogs/dialogframe.h"
+
 #include <QDialog>
 #include <QDir>
 
@@ -19,6 +21,7 @@ QVariant FakeAppProxy::getValue(const QString &key, const QVariant &defaultValue
 
 void FakeAppProxy::setValue(const QString &key, const QVariant &value)
 {
+    settingWrites.append({key, value});
     settings.insert(key, value);
 }
 
@@ -69,11 +72,8 @@ QStringList FakeAppProxy::getVariableValue(const QStringList &variables, const Q
 
 void FakeAppProxy::alignDialogToWindow(QDialog *dialog)
 {
-    if (!dialog)
-        return;
-    QRect frame = dialog->frameGeometry();
-    frame.moveCenter(m_mainWindow->frameGeometry().center());
-    dialog->move(frame.topLeft());
+    alignedDialogs.append(dialog);
+    GuiLib::alignDialogToWindow(dialog, m_mainWindow.get());
 }
 
 void FakeAppProxy::blockOperations()
@@ -89,9 +89,9 @@ QWidget *FakeAppProxy::mainAppWindow()
 QString FakeAppProxy::invokeEditor(const QString &editorId, const QString &value,
                                    const QString &title, const QString &hint, bool &cancelled,
                                    QMap<QString, QString> *relatedValues, const QString &type,
-                                   const QString &subType, const QString &, const QString &tag,
-                                   const QString &, const QString &, IPropertyParent *owner,
-                                   QWidget *)
+                                   const QString &subType, const QString &itemType,
+                                   const QString &tag, const QString &reserved,
+                                   const QString &name, IPropertyParent *owner, QWidget *parent)
 {
     EditorCall call;
     call.editorId = editorId;
@@ -103,6 +103,12 @@ QString FakeAppProxy::invokeEditor(const QString &editorId, const QString &value
     call.tag = tag;
     call.relatedValues = relatedValues ? *relatedValues : QMap<QString, QString>();
     call.owner = owner;
+    call.title = title;
+    call.hint = hint;
+    call.itemType = itemType;
+    call.reserved = reserved;
+    call.name = name;
+    call.parent = parent;
     editorCalls.append(call);
     cancelled = editorCancels;
     if (editorCancels)

@@ -28,6 +28,18 @@ public:
         QString tag;
         QMap<QString, QString> relatedValues;
         IPropertyParent *owner = nullptr;
+        QString title;
+        QString hint;
+        QString itemType;
+        QString reserved;
+        QString name;
+        QWidget *parent = nullptr;
+    };
+    // One recorded setValue call.
+    struct SettingWrite
+    {
+        QString key;
+        QVariant value;
     };
 
     QMap<QString, QVariant> settings;
@@ -42,6 +54,10 @@ public:
     bool editorCancels = false;
     QMap<QString, QString> editorRelatedValues;
     QList<EditorCall> editorCalls;
+    // Every setValue call, in order.
+    QList<SettingWrite> settingWrites;
+    // Every dialog alignDialogToWindow was asked to place, in order.
+    QList<QDialog *> alignedDialogs;
 
     QMainWindow &mainWindow() { return *m_mainWindow; }
 
