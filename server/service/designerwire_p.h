@@ -1,7 +1,7 @@
 #pragma once
 // Conversions between the designer service's wire records and the server's
 // values; for the operation bodies only (the binding's headers stay here).
-#include "server/service/wirestrings_p.h"
+#include "server/bindings/wirestrings.h"
 #include "server/core/sarocqueries.h"
 #include <QByteArray>
 #include <QDateTime>
@@ -34,7 +34,7 @@ inline sarocservice::FilesPaneJobInfo toWire(const MFilesPaneJobInfo &info)
     sarocservice::FilesPaneJobInfo record;
     record.jobPath = toWire(info.jobPath);
     record.jobPrefix = toWire(info.jobPrefix);
-    record.jobTicketIsValid = info.ticketValid;
+    record.jobTicketIsValid = info.jobTicketIsValid;
     record.waitingSince = toWire(info.waitingSince);
     record.jobState = toWire(info.jobState);
     record.enteredState = toWire(info.enteredState);

@@ -1,6 +1,7 @@
 #pragma once
 // Texts and text lists between the services' wire form (wide strings) and
-// Qt; shared by the operation bodies of both services.
+// Qt; shared by the operation bodies of both services and the designer's
+// client of the designer service.
 #include <QString>
 #include <QStringList>
 #include <string>
