@@ -84,6 +84,10 @@ private slots:
     void asyncFailureGivesOnlyNetworkError_data();
     void asyncFailureGivesOnlyNetworkError();
     void unknownCodeEmitsNothing();
+    void jobColumnsOnTheWire_data();
+    void jobColumnsOnTheWire();
+    void datasetsConvert();
+    void recordsAreValues();
     void isBlockedUntilTheCallEnded();
     void delayedAnswerWithinItsBound();
     void secretReadAgainAfterRefusal_data();
@@ -412,10 +416,13 @@ QList<AsyncCase> asyncCases()
             QCOMPARE(args.at(0).toStringList(), value);
         };
     };
-    const QByteArray submitEmpty = "<SubmitResult><outputFlowXml>&lt;F/&gt;</outputFlowXml>"
-                                   "<resultXml></resultXml></SubmitResult>";
-    const QByteArray submitProblem = "<SubmitResult><outputFlowXml>&lt;F/&gt;</outputFlowXml>"
-                                     "<resultXml>&lt;R/&gt;</resultXml></SubmitResult>";
+    // Record answers as the service's binding writes them: the record as
+    // the answer element's "result".
+    auto submitted = [](const char *op, const QByteArray &resultXml) {
+        return ScriptedPeer::response(op, "<result><outputFlowXml>&lt;F/&gt;</outputFlowXml>"
+                                          "<resultXml>"
+                                              + resultXml + "</resultXml></result>");
+    };
     return {
         {"startFlow not started", [id](SarocConnection &c) { c.startFlow(id); }, "StartFlow",
          flag("StartFlow", "result", "false"), "flowStarted(QString)", isText(0, id)},
@@ -434,17 +441,18 @@ QList<AsyncCase> asyncCases()
          ScriptedPeer::response("GetAllFlows07", ""), "allFlowsArrived(FlowList)",
          isList({})},
         {"submitFlow fine", [](SarocConnection &c) { c.submitFlow(QStringLiteral("<F/>"), true); },
-         "SubmitFlow", submitEmpty, "flowSubmitted(QString,QString,bool)",
+         "SubmitFlow", submitted("SubmitFlow", ""), "flowSubmitted(QString,QString,bool)",
          both(isText(0, QStringLiteral("<F/>")), isBool(2, true))},
         {"submitFlow problem",
          [](SarocConnection &c) { c.submitFlow(QStringLiteral("<F/>"), false); }, "SubmitFlow",
-         submitProblem, "flowSubmitted(QString,QString,bool)",
+         submitted("SubmitFlow", "&lt;R/&gt;"), "flowSubmitted(QString,QString,bool)",
          both(isText(1, QStringLiteral("<R/>")), isBool(2, false))},
         {"submitFlowName", [](SarocConnection &c) { c.submitFlowName(QStringLiteral("<F/>")); },
-         "SubmitFlowName", submitEmpty, "flowNameSubmitted(QString,QString,bool)",
+         "SubmitFlowName", submitted("SubmitFlowName", ""),
+         "flowNameSubmitted(QString,QString,bool)",
          isBool(2, true)},
         {"importFlow", [](SarocConnection &c) { c.importFlow(QStringLiteral("/x.lmv")); },
-         "ImportFlow", submitProblem, "flowImported(QString,QString)",
+         "ImportFlow", submitted("ImportFlow", "&lt;R/&gt;"), "flowImported(QString,QString)",
          both(isText(0, QStringLiteral("<F/>")), isText(1, QStringLiteral("<R/>")))},
         {"exportFlow fine",
          [id](SarocConnection &c) { c.exportFlow(id, QStringLiteral("/x.lmv")); }, "ExportFlow",
@@ -548,9 +556,10 @@ QList<AsyncCase> asyncCases()
         {"getServerStatusStr", [](SarocConnection &c) { c.getServerStatusStr(); },
          "GetServerStatus", flag("GetServerStatus", "result", "Server is Running"),
          "serverStatusArrived(QString)", isText(0, QStringLiteral("Server is Running"))},
-        {"getJobInfo bare record",
+        {"getJobInfo record",
          [](SarocConnection &c) { c.getJobInfo(QStringLiteral("/j/a.pdf"), {}); }, "GetJobInfo",
-         "<FilesPaneJobInfo>" + jobInfoFields("/j/a.pdf", "") + "</FilesPaneJobInfo>",
+         ScriptedPeer::response("GetJobInfo",
+                                "<result>" + jobInfoFields("/j/a.pdf", "") + "</result>"),
          "jobInfoArrived(MFilesPaneJobInfo)",
          [](const QList<QVariant> &args) {
              const auto info = args.at(0).value<MFilesPaneJobInfo>();
@@ -600,8 +609,9 @@ void tst_SarocConnection::asyncAnswers()
     QVERIFY(spy.isValid());
     QSignalSpy errors(c.get(), &SarocConnection::tcpError);
     test.issue(*c);
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(spy.count() + errors.count() > 0, 30000);
     QCOMPARE(errors.count(), 0);
+    QCOMPARE(spy.count(), 1);
     test.check(spy.at(0));
     QCOMPARE(m_peer->requests().size(), 1);
     QCOMPARE(m_peer->requests().constFirst().operation, test.operation);
@@ -637,7 +647,7 @@ void tst_SarocConnection::asyncRequestBodies_data()
                       "<flowId>1</flowId><propName>p</propName><objectId>3</objectId>"
                       "<isCondition>true</isCondition></varInfo>");
     QTest::newRow("job info without columns")
-        << find("getJobInfo bare record")
+        << find("getJobInfo record")
         << QByteArray("<sarocservice:GetJobInfo><jobPath>/j/a.pdf</jobPath>"
                       "</sarocservice:GetJobInfo>");
     QTest::newRow("jobs list") << find("getJobsInfo")
@@ -663,21 +673,30 @@ void tst_SarocConnection::asyncRequestBodies()
 void tst_SarocConnection::asyncFailureGivesOnlyNetworkError_data()
 {
     QTest::addColumn<int>("kind");
-    QTest::newRow("fault") << int(ScriptedPeer::Kind::Fault);
-    QTest::newRow("truncated") << int(ScriptedPeer::Kind::Truncated);
-    QTest::newRow("closed") << int(ScriptedPeer::Kind::Closed);
-    QTest::newRow("silent") << int(ScriptedPeer::Kind::Silent);
-    QTest::newRow("http 401") << int(ScriptedPeer::Kind::Status);
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray fields = "<jobPath>/j/a.pdf</jobPath><jobPrefix>_0AB12</jobPrefix>"
+                              "<jobTicketIsValid>true</jobTicketIsValid><waitingSince>w"
+                              "</waitingSince>";
+    const QByteArray wrapped = ScriptedPeer::response("GetJobInfo", "<result>" + fields
+                                                                        + "</result>");
+    QTest::newRow("fault") << int(ScriptedPeer::Kind::Fault) << QByteArray();
+    QTest::newRow("truncated record") << int(ScriptedPeer::Kind::Truncated) << wrapped;
+    QTest::newRow("closed") << int(ScriptedPeer::Kind::Closed) << QByteArray();
+    QTest::newRow("silent") << int(ScriptedPeer::Kind::Silent) << QByteArray();
+    QTest::newRow("http 401") << int(ScriptedPeer::Kind::Status) << wrapped;
+    // The record alone in the Body, without the answer element the
+    // service's binding writes around it.
+    QTest::newRow("bare record") << int(ScriptedPeer::Kind::Normal)
+                                 << "<FilesPaneJobInfo>" + fields + "</FilesPaneJobInfo>";
 }
 
 void tst_SarocConnection::asyncFailureGivesOnlyNetworkError()
 {
     QFETCH(int, kind);
+    QFETCH(QByteArray, body);
     ScriptedPeer::Answer answer = ScriptedPeer::ofKind(ScriptedPeer::Kind(kind));
     answer.status = 401;
-    answer.body = "<FilesPaneJobInfo><jobPath>/j/a.pdf</jobPath><jobPrefix>_0AB12</jobPrefix>"
-                  "<jobTicketIsValid>true</jobTicketIsValid><waitingSince>w</waitingSince>"
-                  "</FilesPaneJobInfo>";
+    answer.body = body;
     m_peer->script("GetJobInfo", answer);
     auto c = connection();
     c->setCallLimits(shortLimits());
@@ -941,6 +960,86 @@ void tst_SarocConnection::checkerAndRequestsNeverOverlap()
     for (const ScriptedPeer::Request &r : m_peer->requests())
         statusCalls += r.operation == "GetServerStatus";
     QVERIFY(statusCalls >= 1);
+}
+
+void tst_SarocConnection::jobColumnsOnTheWire_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("no paths, no columns") << QStringList() << 0;
+    QTest::newRow("seven columns") << QStringList{QStringLiteral("/j/a.pdf")} << 7;
+}
+
+void tst_SarocConnection::jobColumnsOnTheWire()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(int, columns);
+    // The server answers what it answers; the designer passes it on.
+    m_peer->script("GetJobsInfo",
+                   ScriptedPeer::normal(ScriptedPeer::response(
+                       "GetJobsInfo", "<jobsInfo><jobPath>/j/z.pdf</jobPath></jobsInfo>")));
+    QList<MCustomColumn> list;
+    for (int i = 0; i < columns; ++i)
+        list.append(MCustomColumn{QStringLiteral("scriptexp"), QStringLiteral("e%1").arg(i)});
+    auto c = connection();
+    QSignalSpy infos(c.get(), &SarocConnection::jobsInfoArrived);
+    c->getJobsInfo(paths, list);
+    QTRY_COMPARE_WITH_TIMEOUT(infos.count(), 1, 30000);
+    const auto answered = infos.at(0).at(0).value<QList<MFilesPaneJobInfo>>();
+    QCOMPARE(answered.size(), 1);
+    QCOMPARE(answered.at(0).jobPath, QStringLiteral("/j/z.pdf"));
+    QCOMPARE(answered.at(0).jobTicketIsValid, false);
+    const QByteArray body = m_peer->requests().constFirst().body;
+    QCOMPARE(body.count("<jobsPath>"), paths.size());
+    QCOMPARE(body.count("<customCols>"), columns);
+    QByteArray expected;
+    for (int i = 0; i < columns; ++i)
+        expected += "<customCols><editorType>scriptexp</editorType><expression>e"
+            + QByteArray::number(i) + "</expression></customCols>";
+    QVERIFY2(body.contains(expected + "</sarocservice:GetJobsInfo>"), body.constData());
+}
+
+void tst_SarocConnection::datasetsConvert()
+{
+    m_peer->script("GetJobDatasets",
+                   ScriptedPeer::normal(ScriptedPeer::response(
+                       "GetJobDatasets",
+                       "<datasets><name>Xml</name><model>XML</model><body>&lt;a/&gt;</body>"
+                       "<error></error></datasets><datasets><name>Empty</name><model>Opaque"
+                       "</model><body></body><error>gone</error></datasets>")));
+    auto c = connection();
+    QList<JobDataset> received;
+    connect(c.get(), &SarocConnection::datasetsArrived, this,
+            [&received](QList<JobDataset> &datasets) { received = datasets; });
+    QSignalSpy errors(c.get(), &SarocConnection::tcpError);
+    c->getDatasets(QStringLiteral("_0AB12"));
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 30000);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(received.at(0).name, QStringLiteral("Xml"));
+    QCOMPARE(received.at(0).model, QStringLiteral("XML"));
+    QCOMPARE(received.at(0).body, QByteArray("<a/>"));
+    QCOMPARE(received.at(1).body, QByteArray());
+    QCOMPARE(received.at(1).error, QStringLiteral("gone"));
+    QVERIFY(m_peer->requests().constFirst().body.contains("<jobId>_0AB12</jobId>"));
+}
+
+void tst_SarocConnection::recordsAreValues()
+{
+    const MFilesPaneJobInfo info;
+    QVERIFY(info.jobPath.isEmpty() && info.custom5.isEmpty() && !info.jobTicketIsValid);
+    const KessikFlowElement element;
+    QVERIFY(element.elementName.isEmpty() && element.elementInConnection == 0);
+    const KessikLogRecord record;
+    QVERIFY(record.timeStamp.isEmpty() && record.type.isEmpty() && record.recId == 0);
+    // A copy keeps its values when the original is assigned anew.
+    KessikLogRecord original{4, QStringLiteral("t"), QStringLiteral("m"), QStringLiteral("f"),
+                             QStringLiteral("j"), QStringLiteral("msg"), QStringLiteral("info")};
+    const KessikLogRecord copy = original;
+    original = KessikLogRecord{};
+    original.message = QStringLiteral("other");
+    QCOMPARE(copy.recId, 4);
+    QCOMPARE(copy.message, QStringLiteral("msg"));
+    QCOMPARE(original.recId, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_SarocConnection)

@@ -26,23 +26,27 @@ using Omvika::ConfigurationManager;
 
 namespace {
 
-const char *const kArguments[] = {"tst_designershell", nullptr};
-
-// Starts the environment with a customisation holding `portNumber` (none
-// when null).
+// Starts the environment of a program in bin/ of the test root, with a
+// customisation in the "Customization" folder beside bin/ that holds
+// `portNumber` (none when null).
 void useCustomisation(const TestSupport::TempRoot &root, const char *portNumber)
 {
-    if (!portNumber) {
-        DVCore::EnvManager::initialize(QString(), QStringLiteral("Lomvard"),
-                                       QStringLiteral("Lomvard"), kArguments);
-        return;
-    }
-    const QString file = root.writeFile(
-        QStringLiteral("custom/Customization.xml"),
-        QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Customization><PortNumber>")
-            + portNumber + "</PortNumber></Customization>\n");
-    DVCore::EnvManager::initialize(file, QStringLiteral("Lomvard"), QStringLiteral("Lomvard"),
-                                   kArguments);
+    static QByteArray program;
+    static const char *argv[2] = {nullptr, nullptr};
+    program = QFile::encodeName(root.writeFile(QStringLiteral("install/bin/Lomvard"), {}));
+    argv[0] = program.constData();
+    DVCore::EnvManager::setUseProcessExecutable(false);
+    if (portNumber)
+        root.writeFile(QStringLiteral("install/Customization/DesignerCustomization.xml"),
+                       QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                  "<Customization><PortNumber>")
+                           + portNumber + "</PortNumber></Customization>\n");
+    else
+        QFile::remove(
+            root.filePath(QStringLiteral("install/Customization/DesignerCustomization.xml")));
+    DVCore::EnvManager::initialize(QStringLiteral("DesignerCustomization.xml"),
+                                   QStringLiteral("Lomvard"), QStringLiteral("Lomvard"), argv);
+    QVERIFY(!portNumber || DVCore::EnvManager::appCustomPortNumber() == QLatin1String(portNumber));
 }
 
 } // namespace
@@ -85,6 +89,7 @@ void tst_DesignerShell::cleanup()
 {
     Omvika::ApplicationController::setSarocConnection(nullptr);
     DVCore::EnvManager::finalize();
+    DVCore::EnvManager::setUseProcessExecutable(true);
     m_root.reset();
 }
 
