@@ -5,11 +5,11 @@
 #include "core/environment/designersecret.h"
 #include "core/flow/xmlvalues.h"
 #include "server/bindings/wirestrings.h"
-#include <QTimeZone>
 #include <QTimerEvent>
 #include <algorithm>
 #include <sys/socket.h>
 
+using WireStrings::logTime;
 using WireStrings::toQt;
 using WireStrings::toWire;
 using sarocservice::Service;
@@ -33,17 +33,6 @@ int soapTimeout(int ms)
 bool isRefusal(int code)
 {
     return code == SOAP_CLI_FAULT || code == SOAP_FAULT || code == 401 || code == 403;
-}
-
-const QString kLogTimeFormat = QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ");
-
-// A log record's time stamp, which is UTC ("Z").
-QDateTime logTime(const QString &text)
-{
-    QDateTime time = QDateTime::fromString(text, kLogTimeFormat);
-    if (time.isValid())
-        time.setTimeZone(QTimeZone::utc());
-    return time;
 }
 
 MFilesPaneJobInfo toRecord(const sarocservice::FilesPaneJobInfo &wire)

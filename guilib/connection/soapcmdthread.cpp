@@ -23,6 +23,9 @@ SoapCmdThread::~SoapCmdThread() = default;
 
 void SoapCmdThread::complete()
 {
+    // finished() comes while the thread still winds down inside Qt; the
+    // object is deleted only once the thread has wholly ended (a moment).
+    wait();
     if (m_connection)
         m_connection->soapCmdComplete(this);
     deleteLater();

@@ -4,15 +4,14 @@
 #include "server/bindings/wirestrings.h"
 #include "server/core/sarocqueries.h"
 #include <QByteArray>
-#include <QDateTime>
 #include <QStringList>
-#include <QTimeZone>
 #include <string>
 #include <vector>
 #include "sarocserviceH.h"
 
 namespace DesignerWire {
 
+using WireStrings::logTime;
 using WireStrings::toQt;
 using WireStrings::toWire;
 
@@ -73,15 +72,6 @@ inline VarInfo toQt(const sarocservice::VariableInfo &info)
 inline std::string toWireBytes(const QByteArray &bytes)
 {
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-
-// "yyyy-MM-ddThh:mm:ss.zzzZ" (UTC); any other text gives an invalid time.
-inline QDateTime logTime(const QString &text)
-{
-    QDateTime time = QDateTime::fromString(text, QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ"));
-    if (time.isValid())
-        time.setTimeZone(QTimeZone::utc());
-    return time;
 }
 
 } // namespace DesignerWire

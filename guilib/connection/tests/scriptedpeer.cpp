@@ -39,8 +39,9 @@ QByteArray httpAnswer(int status, const QByteArray &content)
         + QByteArray::number(content.size()) + "\r\nConnection: close\r\n\r\n" + content;
 }
 
-// The value of a header of `head`, matched without case.
-QByteArray headerValue(const QByteArray &head, const QByteArray &name)
+} // namespace
+
+QByteArray ScriptedPeer::headerValue(const QByteArray &head, const QByteArray &name)
 {
     for (const QByteArray &line : head.split('\n')) {
         const int colon = line.indexOf(':');
@@ -49,8 +50,6 @@ QByteArray headerValue(const QByteArray &head, const QByteArray &name)
     }
     return QByteArray();
 }
-
-} // namespace
 
 ScriptedPeer::ScriptedPeer()
 {

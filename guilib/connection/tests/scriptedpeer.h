@@ -61,6 +61,9 @@ public:
     // The most calls the peer had in hand at once.
     int maxInFlight() const { return m_maxInFlight.load(); }
 
+    // The value of the header `name` in an HTTP head (any case); empty when
+    // it has none.
+    static QByteArray headerValue(const QByteArray &head, const QByteArray &name);
     // "<sarocservice:{operation}Response>{fields}</...>"
     static QByteArray response(const QByteArray &operation, const QByteArray &fields);
     static Answer normal(const QByteArray &body, int delayMs = 0);

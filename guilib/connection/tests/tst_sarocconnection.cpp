@@ -37,12 +37,7 @@ QByteArray basic(const QByteArray &userId, const QByteArray &password)
 
 QByteArray header(const QByteArray &head, const QByteArray &name)
 {
-    for (const QByteArray &line : head.split('\n')) {
-        const int colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
-            return line.mid(colon + 1).trimmed();
-    }
-    return QByteArray();
+    return ScriptedPeer::headerValue(head, name);
 }
 
 // Short bounds, so that silent peers fail fast.

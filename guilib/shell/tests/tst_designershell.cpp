@@ -49,6 +49,32 @@ void useCustomisation(const TestSupport::TempRoot &root, const char *portNumber)
     QVERIFY(!portNumber || DVCore::EnvManager::appCustomPortNumber() == QLatin1String(portNumber));
 }
 
+// A scripted server whose status the test sets, and the designer's
+// connection to it, stored for the running test.
+struct StatusServer
+{
+    ScriptedPeer peer;
+    std::unique_ptr<SarocConnection> connection;
+
+    bool start(const QByteArray &status)
+    {
+        if (!peer.start())
+            return false;
+        setStatus(status);
+        connection = std::make_unique<SarocConnection>(
+            QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"), QStringLiteral("pw"),
+            QStringLiteral("127.0.0.1"), peer.port());
+        Omvika::ApplicationController::setSarocConnection(connection.get());
+        return true;
+    }
+    void setStatus(const QByteArray &text)
+    {
+        peer.script("GetServerStatus", ScriptedPeer::normal(ScriptedPeer::response(
+                                           "GetServerStatus", "<result>" + text + "</result>")));
+    }
+    ~StatusServer() { Omvika::ApplicationController::setSarocConnection(nullptr); }
+};
+
 } // namespace
 
 class tst_DesignerShell : public QObject
@@ -327,13 +353,8 @@ void tst_DesignerShell::suspendBlocksWithoutEvents()
 
 void tst_DesignerShell::checkerFalseBeforeItsFirstTick()
 {
-    ScriptedPeer peer;
-    QVERIFY(peer.start());
-    peer.script("GetServerStatus", ScriptedPeer::normal(ScriptedPeer::response(
-                                       "GetServerStatus", "<result>Server is Running</result>")));
-    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
-                               QStringLiteral("pw"), QStringLiteral("127.0.0.1"), peer.port());
-    Omvika::ApplicationController::setSarocConnection(&connection);
+    StatusServer server;
+    QVERIFY(server.start("Server is Running"));
     QVERIFY(Omvika::ApplicationController::sarocServiceIsRunning());
     Omvika::ServerRunningChecker checker(60000);
     QVERIFY(!checker.isServerRunning());
@@ -347,16 +368,9 @@ void tst_DesignerShell::checkerFalseBeforeItsFirstTick()
 
 void tst_DesignerShell::checkerFollowsTheStatus()
 {
-    ScriptedPeer peer;
-    QVERIFY(peer.start());
-    auto status = [&peer](const QByteArray &text) {
-        peer.script("GetServerStatus", ScriptedPeer::normal(ScriptedPeer::response(
-                                           "GetServerStatus", "<result>" + text + "</result>")));
-    };
-    status("Server is Running");
-    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
-                               QStringLiteral("pw"), QStringLiteral("127.0.0.1"), peer.port());
-    Omvika::ApplicationController::setSarocConnection(&connection);
+    StatusServer server;
+    QVERIFY(server.start("Server is Running"));
+    auto status = [&server](const QByteArray &text) { server.setStatus(text); };
     Omvika::ServerRunningChecker checker(60000);
     checker.start();
     checker.wakeUp(); // the tick at once instead of in a minute
@@ -382,11 +396,10 @@ void tst_DesignerShell::checkerFollowsTheStatus()
     status("Server is Running");
     checker.wakeUp();
     QTRY_VERIFY_WITH_TIMEOUT(checker.isServerRunning(), 30000);
-    peer.script("GetServerStatus", ScriptedPeer::ofKind(ScriptedPeer::Kind::Fault));
+    server.peer.script("GetServerStatus", ScriptedPeer::ofKind(ScriptedPeer::Kind::Fault));
     checker.wakeUp();
     QTRY_VERIFY_WITH_TIMEOUT(!checker.isServerRunning(), 30000);
     checker.stop();
-    Omvika::ApplicationController::setSarocConnection(nullptr);
 }
 
 void tst_DesignerShell::checkerWithoutConnection()
@@ -403,22 +416,16 @@ void tst_DesignerShell::checkerWithoutConnection()
 void tst_DesignerShell::checkerValueReadWhileItWrites()
 {
     // The GUI thread reads the flag while the checker's thread writes it.
-    ScriptedPeer peer;
-    QVERIFY(peer.start());
-    peer.script("GetServerStatus", ScriptedPeer::normal(ScriptedPeer::response(
-                                       "GetServerStatus", "<result>Server is Running</result>")));
-    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
-                               QStringLiteral("pw"), QStringLiteral("127.0.0.1"), peer.port());
-    Omvika::ApplicationController::setSarocConnection(&connection);
+    StatusServer server;
+    QVERIFY(server.start("Server is Running"));
     Omvika::ServerRunningChecker checker(1);
     checker.start();
     bool seen = false;
-    for (int i = 0; i < 20000 && !(seen && peer.requestCount() >= 5); ++i)
+    for (int i = 0; i < 20000 && !(seen && server.peer.requestCount() >= 5); ++i)
         seen = checker.isServerRunning() || seen;
-    QTRY_VERIFY_WITH_TIMEOUT(peer.requestCount() >= 5, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(server.peer.requestCount() >= 5, 30000);
     checker.stop();
     QVERIFY(checker.isServerRunning());
-    Omvika::ApplicationController::setSarocConnection(nullptr);
 }
 
 QTEST_GUILESS_MAIN(tst_DesignerShell)
