@@ -194,7 +194,7 @@ MFilesPaneJobInfo SarocServer::getJobInfo(const QString &jobPath, const QList<MC
     if (activeFile.isEmpty() || fileManager->checkPath(activeFile) != fileManager->checkPath(jobPath))
         return info;
 
-    info.ticketValid = true;
+    info.jobTicketIsValid = true;
     IJFSubmitInfo submit;
     if (ticket->getSubmitInfo(submit)) {
         info.submitPoint = submit.object;

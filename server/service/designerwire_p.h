@@ -1,18 +1,17 @@
 #pragma once
 // Conversions between the designer service's wire records and the server's
 // values; for the operation bodies only (the binding's headers stay here).
-#include "server/service/wirestrings_p.h"
+#include "server/bindings/wirestrings.h"
 #include "server/core/sarocqueries.h"
 #include <QByteArray>
-#include <QDateTime>
 #include <QStringList>
-#include <QTimeZone>
 #include <string>
 #include <vector>
 #include "sarocserviceH.h"
 
 namespace DesignerWire {
 
+using WireStrings::logTime;
 using WireStrings::toQt;
 using WireStrings::toWire;
 
@@ -34,7 +33,7 @@ inline sarocservice::FilesPaneJobInfo toWire(const MFilesPaneJobInfo &info)
     sarocservice::FilesPaneJobInfo record;
     record.jobPath = toWire(info.jobPath);
     record.jobPrefix = toWire(info.jobPrefix);
-    record.jobTicketIsValid = info.ticketValid;
+    record.jobTicketIsValid = info.jobTicketIsValid;
     record.waitingSince = toWire(info.waitingSince);
     record.jobState = toWire(info.jobState);
     record.enteredState = toWire(info.enteredState);
@@ -73,15 +72,6 @@ inline VarInfo toQt(const sarocservice::VariableInfo &info)
 inline std::string toWireBytes(const QByteArray &bytes)
 {
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-
-// "yyyy-MM-ddThh:mm:ss.zzzZ" (UTC); any other text gives an invalid time.
-inline QDateTime logTime(const QString &text)
-{
-    QDateTime time = QDateTime::fromString(text, QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ"));
-    if (time.isValid())
-        time.setTimeZone(QTimeZone::utc());
-    return time;
 }
 
 } // namespace DesignerWire

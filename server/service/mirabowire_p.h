@@ -2,7 +2,7 @@
 // Conversions between the client service's wire records and the server's
 // records; for the client service's bodies and job threads only (the
 // binding's headers stay here).
-#include "server/service/wirestrings_p.h"
+#include "server/bindings/wirestrings.h"
 #include "server/core/sarocqueries.h"
 #include "server/elements/checkpointrecords.h"
 #include "core/metadata/metadata.h"

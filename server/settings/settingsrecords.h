@@ -7,9 +7,9 @@
 // The server's small records in the Qt settings stores (native format):
 // organisation EnvManager::company(5), application
 // EnvManager::appServerName(4); the designer's records under
-// EnvManager::appDesignerName(4). The stores live under
-// AppPaths::settingsFolder() ("system" and "user" for the two scopes), so a
-// test or a demo with its own data root has stores of its own.
+// EnvManager::appDesignerName(4). The stores are the core's
+// (DVCore::SettingsStores): under AppPaths::settingsFolder(), one at a time
+// in the process.
 // Any thread may call it; every call opens the store anew.
 class SettingsRecords
 {
@@ -34,7 +34,4 @@ public:
     static void setXmlExportingActivated(const QString &value);
     // A record of the designer, `fallback` when it has none.
     static QVariant designerValue(const QString &key, const QVariant &fallback);
-
-private:
-    static void preparePaths();
 };

@@ -299,7 +299,7 @@ void tst_Dashboard::jobInfo()
         m_env->server->getJobInfo(path, {{"sltextwithvar", "[Job.Name]"}});
     QCOMPARE(info.jobPath, path);
     QCOMPARE(info.jobPrefix, prefix);
-    QCOMPARE(info.ticketValid, valid);
+    QCOMPARE(info.jobTicketIsValid, valid);
     if (kind == QLatin1String("ignored"))
         QVERIFY(FileManager::instance()->isIgnoredFile(path, true)); // still ignored
     if (!valid) {
@@ -328,7 +328,7 @@ void tst_Dashboard::sevenColumnsGiveFive()
                                           {"sltextwithvar", "t5"},    {"scriptexp", "e6"},
                                           {"scriptexp", "e7"}};
     const MFilesPaneJobInfo info = m_env->server->getJobInfo(ticket->getActiveFileName(), columns);
-    QVERIFY(info.ticketValid);
+    QVERIFY(info.jobTicketIsValid);
     QCOMPARE(QStringList({info.custom1, info.custom2, info.custom3, info.custom4, info.custom5}),
              QStringList({"script:e1|1", "text:t2||F1|1|0000G", "cond:c3||1", "",
                           "text:t5||F1|1|0000G"}));

@@ -1,8 +1,11 @@
 #pragma once
 // Texts and text lists between the services' wire form (wide strings) and
-// Qt; shared by the operation bodies of both services.
+// Qt; shared by the operation bodies of both services and the designer's
+// client of the designer service.
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,16 @@ inline std::vector<std::wstring> toWire(const QStringList &list)
     for (const QString &item : list)
         out.push_back(toWire(item));
     return out;
+}
+
+// A log record's time stamp on the wire, "yyyy-MM-ddThh:mm:ss.zzzZ" (UTC);
+// any other text gives an invalid time.
+inline QDateTime logTime(const QString &text)
+{
+    QDateTime time = QDateTime::fromString(text, QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ"));
+    if (time.isValid())
+        time.setTimeZone(QTimeZone::utc());
+    return time;
 }
 
 } // namespace WireStrings
