@@ -103,8 +103,6 @@ QString FakeAppProxy::invokeEditor(const QString &editorId, const QString &value
     call.tag = tag;
     call.relatedValues = relatedValues ? *relatedValues : QMap<QString, QString>();
     call.owner = owner;
-    call.title = title;
-    call.hint = hint;
     call.itemType = itemType;
     call.reserved = reserved;
     call.name = name;

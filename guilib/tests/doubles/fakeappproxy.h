@@ -28,8 +28,6 @@ public:
         QString tag;
         QMap<QString, QString> relatedValues;
         IPropertyParent *owner = nullptr;
-        QString title;
-        QString hint;
         QString itemType;
         QString reserved;
         QString name;
