@@ -336,6 +336,14 @@ void tst_ClientServiceProgram::initTestCase()
     QVERIFY(allowFiles(1024));
     m_environment = QProcessEnvironment::systemEnvironment();
     m_environment.insert(QStringLiteral("LOMVARD_DATA_ROOT"), m_root.filePath(QStringLiteral("data")));
+    // In AddressSanitizer builds freed memory waits in a quarantine (256 MiB)
+    // before it is used again, which the server's peak memory would show as
+    // growth; a small one keeps the memory tests meaningful there. Other
+    // builds ignore the variable.
+    const QString asan = m_environment.value(QStringLiteral("ASAN_OPTIONS"));
+    m_environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                         (asan.isEmpty() ? QString() : asan + QLatin1Char(':'))
+                             + QStringLiteral("quarantine_size_mb=4"));
 
     // A first run lays out the data root: the preferences file and the user
     // database, wherever the program's customization puts them.
