@@ -181,6 +181,12 @@ void Validation::setLibraryForProperty(const QString &name, const QStringList &l
     m_libraries.insert(name, library);
 }
 
+bool Validation::hasLibraryForProperty(const QString &name) const
+{
+    const Use use(slot(), this);
+    return use && m_libraries.contains(name);
+}
+
 QStringList Validation::library() const
 {
     return m_libraries.value(m_libraryProperty);

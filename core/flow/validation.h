@@ -34,6 +34,8 @@ public:
     static void finalize();
 
     void setLibraryForProperty(const QString &name, const QStringList &library);
+    // Whether a library was stored under `name` (an empty one counts).
+    bool hasLibraryForProperty(const QString &name) const;
     // The design-time check when `value` is null, else the run-time check.
     bool isValid(const FlowObjectField &field, const QString *value);
     bool isStandard(const FlowObjectField &field);

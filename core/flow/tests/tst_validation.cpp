@@ -124,6 +124,7 @@ void tst_Validation::staleSharedInstanceRefuses()
     QVERIFY(!stale->isStandard(field));
     QVERIFY(!stale->isValid(field, nullptr));
     stale->setLibraryForProperty("Preset", {"A"});
+    QVERIFY(!stale->hasLibraryForProperty("Preset"));
     // A checker of its own still works meanwhile, also one that lives
     // where the shared one did.
     Validation own(true);
@@ -239,7 +240,12 @@ void tst_Validation::libraries()
     const FlowObjectField single = makeField("askplugin", QString(), QString(), "Preset B", "Preset");
     QVERIFY(!validation.isStandard(single)); // no library
     QCOMPARE(validation.m_libraryProperty, QString("Preset")); // filled by the first check
+    QVERIFY(!validation.hasLibraryForProperty("Preset"));
+    validation.setLibraryForProperty("Empty", {});
+    QVERIFY(validation.hasLibraryForProperty("Empty")); // an empty list is a stored list
+    QVERIFY(!validation.hasLibraryForProperty("empty"));
     validation.setLibraryForProperty("Preset", {"Preset A", "preset b"});
+    QVERIFY(validation.hasLibraryForProperty("Preset"));
     QVERIFY(validation.isStandard(single));
     QVERIFY(!validation.isStandard(makeField("askplugin", QString(), QString(), "Preset C")));
     QVERIFY(!validation.isStandard(makeField("askplugin", QString(), QString(), "")));
