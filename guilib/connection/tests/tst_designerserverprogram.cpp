@@ -3,43 +3,25 @@
 // server reads them at its start), it answers the designer's status and
 // catalogue requests, refuses a wrong secret, takes a replaced secret after
 // one refusal, and stops on request.
+#include "serverprogram.h"
 #include "guilib/connection/sarocconnection.h"
 #include "guilib/shell/applicationcontroller.h"
-#include "guilib/shell/configurationmanager.h"
 #include "guilib/shell/serverrunningchecker.h"
-#include "core/environment/apppaths.h"
 #include "core/environment/designersecret.h"
-#include "core/environment/envmanager.h"
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
-using Omvika::ConfigurationManager;
-
 namespace {
 
 const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
-const int kTimeout = 120000;
+const int kTimeout = ServerProgram::kTimeout;
 const char *const kArguments[] = {"tst_designerserverprogram", nullptr};
 const QString kRunning = QStringLiteral("Server is Running");
 const QString kIncorrect =
     QStringLiteral("Incorrect Server. Another Wendro server is Running on the same port.");
-
-// Two distinct free ports on 127.0.0.1.
-QList<quint16> freePorts()
-{
-    QTcpServer a;
-    QTcpServer b;
-    if (!a.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0)
-        || !b.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
-        return {};
-    return {a.serverPort(), b.serverPort()};
-}
 
 } // namespace
 
@@ -61,78 +43,31 @@ private:
     std::unique_ptr<SarocConnection> designer(const QString &password = QString()) const;
 
     QTemporaryDir m_root;
-    QProcessEnvironment m_environment;
-    QProcess m_server;
-    int m_port = 0;
+    ServerProgram m_server;
 };
 
 std::unique_ptr<SarocConnection> tst_DesignerServerProgram::designer(const QString &password) const
 {
     return std::make_unique<SarocConnection>(QStringLiteral("Lomvard"), false,
                                              QStringLiteral("RootDesigner"), password,
-                                             QStringLiteral("127.0.0.1"), m_port);
+                                             QStringLiteral("127.0.0.1"), m_server.designerPort());
 }
 
 void tst_DesignerServerProgram::initTestCase()
 {
     QVERIFY(m_root.isValid());
-    const QString data = m_root.filePath(QStringLiteral("data"));
-    DVCore::AppPaths::setDataRoot(data);
-    DVCore::EnvManager::initialize(QString(), QStringLiteral("Lomvard"), QStringLiteral("Lomvard"),
-                                   kArguments);
-    m_environment = QProcessEnvironment::systemEnvironment();
-    m_environment.insert(QStringLiteral("LOMVARD_DATA_ROOT"), data);
-
-    // Free ports in the designer's store before the server's first start:
-    // it takes them from there.
-    const QList<quint16> ports = freePorts();
-    QCOMPARE(ports.size(), 2);
-    ConfigurationManager::setValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT,
-                                   ports.at(0));
-    ConfigurationManager::setValue(QStringLiteral("InternalCommunication/PortForListeningToMirabo"),
-                                   ports.at(1));
-    m_port = ConfigurationManager::getValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT)
-                 .toInt();
-    QCOMPARE(m_port, int(ports.at(0)));
-
-    m_server.setProcessEnvironment(m_environment);
-    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_server.setStandardOutputFile(QProcess::nullDevice());
-    m_server.start(kProgram, {QStringLiteral("-e")});
-    QVERIFY(m_server.waitForStarted(kTimeout));
-
-    // Bounded wait until the server answers; the secret it made at its
-    // start is read by the connection before each call until it has one.
-    auto c = designer();
-    QString status;
-    QElapsedTimer timer;
-    timer.start();
-    while (status != kRunning && timer.elapsed() < kTimeout
-           && m_server.state() == QProcess::Running) {
-        status = c->getServerStatus();
-        if (status != kRunning)
-            QThread::msleep(200);
-    }
-    QCOMPARE(status, kRunning);
+    // Free ports go to the designer's store before the server's first
+    // start: it takes them from there.
+    const QString error = m_server.start(kProgram, m_root.filePath(QStringLiteral("data")), kArguments);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(!DVCore::DesignerSecret::read().isEmpty());
 }
 
 void tst_DesignerServerProgram::cleanupTestCase()
 {
-    if (m_server.state() == QProcess::NotRunning)
-        return;
-    QProcess request;
-    request.setProcessEnvironment(m_environment);
-    request.start(kProgram, {QStringLiteral("-t")});
-    const bool asked = request.waitForFinished(kTimeout) && request.exitCode() == 0;
-    if (!asked || !m_server.waitForFinished(kTimeout)) {
-        m_server.kill();
-        m_server.waitForFinished(kTimeout);
-        QFAIL("The server did not stop on request");
-    }
+    const QString error = m_server.stop();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(m_server.exitCode(), 0);
-    DVCore::EnvManager::finalize();
-    DVCore::AppPaths::setDataRoot(QString());
 }
 
 void tst_DesignerServerProgram::statusIsRunning()

@@ -101,6 +101,9 @@ const QString kAcrobatNone =
 const QString kAcrobatPrint = QStringLiteral(
     "No outgoing connection is allowed only for \"Print\" command in combination with 'None' for \"Save as\" property");
 const QString kRequired = QStringLiteral("Required field is not valid");
+const QString kTrafficLightFields = QStringLiteral(
+    "<ConnectionType Editor=\"hide\">TrafficLight</ConnectionType>"
+    "<OutgoingConnections Editor=\"hide\" RequireAtLeastOne=\"Yes\">Yes</OutgoingConnections>");
 
 // An "Acrobat" element: two plug-in value lists and the two fields of the
 // type rule.
@@ -133,8 +136,9 @@ private slots:
     void acrobatBothLinesThenOneFieldFetched();
     void acrobatPrintWithoutOutputIsFine();
     void photoshopCombination();
+    void trafficLight_data();
+    void trafficLight();
     void trafficLightKeepsFlagButNotTheCheck();
-    void exportMetadataNeedsLog();
     void incomingRequired();
     void dependencies();
     void validationNoneIsNeverJudged();
@@ -379,12 +383,41 @@ void tst_FlowValidator::photoshopCombination()
              QStringList{"5_SaveAs=The combination of 'None' for \"Command\" and 'Saved by action' for \"Save as\" fields is not possible"});
 }
 
+void tst_FlowValidator::trafficLight_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("traffic");
+    QTest::addColumn<QString>("expected"); // the problem text; empty when valid
+    const QString data = kWarning + QStringLiteral("\n - the flow element requires at least one outgoing data connection");
+    const QString log = kWarning + QStringLiteral("\n - the flow element requires at least one outgoing log connection");
+    QTest::newRow("log only") << "Tool" << "Log" << data;
+    QTest::newRow("data with log") << "Tool" << "Data with log" << "";
+    QTest::newRow("data") << "Tool" << "Data" << "";
+    QTest::newRow("case matters") << "Tool" << "data" << data;
+    QTest::newRow("export without log") << "ExportMetadata" << "Data" << log;
+    QTest::newRow("export with log only") << "exportmetadata" << "Log" << data;
+}
+
+void tst_FlowValidator::trafficLight()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, traffic);
+    QFETCH(QString, expected);
+    auto flow = makeFlow(element("5", type, kTrafficLightFields) + element("6", "Folder", QString())
+                         + connection("9", "5", "6", QStringLiteral("<TrafficType>%1</TrafficType>").arg(traffic),
+                                      "TrafficLight"));
+    FlowValidator record;
+    FlowObject object = flow->getFlowObject(QStringLiteral("5"));
+    FlowObjectValidator check(&record);
+    QString text;
+    QCOMPARE(check.validateElement(&object, flow.get(), true, true, QString(), text), expected.isEmpty());
+    QCOMPARE(text, expected);
+    QCOMPARE(record.m_ProblemObjectIds, expected.isEmpty() ? QStringList() : QStringList{"5"});
+}
+
 void tst_FlowValidator::trafficLightKeepsFlagButNotTheCheck()
 {
-    const QString fields = QStringLiteral(
-        "<ConnectionType Editor=\"hide\">TrafficLight</ConnectionType>"
-        "<OutgoingConnections Editor=\"hide\" RequireAtLeastOne=\"Yes\">Yes</OutgoingConnections>");
-    auto flow = makeFlow(element("5", "Tool", fields) + element("6", "Folder", QString())
+    auto flow = makeFlow(element("5", "Tool", kTrafficLightFields) + element("6", "Folder", QString())
                          + connection("9", "5", "6", "<TrafficType>Log</TrafficType>", "TrafficLight"));
     FlowValidator record;
     FlowObject object = flow->getFlowObject(QStringLiteral("5"));
@@ -392,30 +425,11 @@ void tst_FlowValidator::trafficLightKeepsFlagButNotTheCheck()
     QString text;
     QVERIFY(!check.validateElement(&object, flow.get(), true, true, QString(), text));
     QCOMPARE(text, kWarning + QStringLiteral("\n - the flow element requires at least one outgoing data connection"));
+    // A property change checks no connections: the kept verdict, told as
+    // the plain rule because this call made no traffic-light check.
     text.clear();
     QVERIFY(!check.validateElement(&object, flow.get(), true, false, QString(), text));
     QCOMPARE(text, kWarning + QStringLiteral("\n - the flow element requires at least one outgoing connection"));
-
-    // "Data with log" counts as data.
-    auto fine = makeFlow(element("5", "Tool", fields) + element("6", "Folder", QString())
-                         + connection("9", "5", "6", "<TrafficType>Data with log</TrafficType>", "TrafficLight"));
-    FlowObject good = fine->getFlowObject(QStringLiteral("5"));
-    QVERIFY(check.validateElement(&good, fine.get(), true, true, QString(), text));
-}
-
-void tst_FlowValidator::exportMetadataNeedsLog()
-{
-    const QString fields = QStringLiteral(
-        "<ConnectionType Editor=\"hide\">TrafficLight</ConnectionType>"
-        "<OutgoingConnections Editor=\"hide\" RequireAtLeastOne=\"Yes\">Yes</OutgoingConnections>");
-    auto flow = makeFlow(element("5", "ExportMetadata", fields) + element("6", "Folder", QString())
-                         + connection("9", "5", "6", "<TrafficType>Data</TrafficType>", "TrafficLight"));
-    FlowValidator record;
-    FlowObject object = flow->getFlowObject(QStringLiteral("5"));
-    FlowObjectValidator check(&record);
-    QString text;
-    QVERIFY(!check.validateElement(&object, flow.get(), true, true, QString(), text));
-    QCOMPARE(text, kWarning + QStringLiteral("\n - the flow element requires at least one outgoing log connection"));
 }
 
 void tst_FlowValidator::incomingRequired()

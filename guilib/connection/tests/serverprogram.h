@@ -1,0 +1,32 @@
+#pragma once
+#include <QProcess>
+#include <QString>
+
+// The server program of this build run in the foreground for a test: in a
+// data root of the test's own, on two free ports of 127.0.0.1 that it reads
+// from the designer's store at its start, stopped by its own "-t" request.
+// The GUI thread of the test uses it.
+class ServerProgram
+{
+public:
+    // Sets up the environment (data root, EnvManager named after the test
+    // program) and the ports, starts the program and waits, bounded, until
+    // it reports "Server is Running". Empty on success, else the reason.
+    QString start(const QString &program, const QString &dataRoot, const char *const *arguments);
+    // Asks the program to stop and waits, bounded; a program that does not
+    // stop is killed. Empty on success, else the reason. Ends the
+    // environment that start() set up.
+    QString stop();
+
+    int designerPort() const { return m_port; }
+    int exitCode() const { return m_server.exitCode(); }
+    const QProcessEnvironment &environment() const { return m_environment; }
+
+    static constexpr int kTimeout = 120000;
+
+private:
+    QString m_program;
+    QProcessEnvironment m_environment;
+    QProcess m_server;
+    int m_port = 0;
+};
