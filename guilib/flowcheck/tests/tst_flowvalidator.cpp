@@ -95,6 +95,15 @@ QStringList messages(const FlowValidator &record)
     return out;
 }
 
+// What a check left in the record and asked of the server.
+QString traceOf(const FlowValidator &record, const CountingRequests &requests)
+{
+    return QStringLiteral("ids=%1 messages=%2 calls=%3")
+        .arg(record.m_ProblemObjectIds.join(QLatin1Char(',')), messages(record).join(QLatin1Char(',')),
+             requests.calls.join(QLatin1Char(',')));
+}
+const QString kNoTrace = QStringLiteral("ids= messages= calls=");
+
 const QString kWarning = QStringLiteral("\n\nWARNING: ");
 const QString kAcrobatNone =
     QStringLiteral("The combination of 'None' for both \"Command\" and \"Save as\" fields is not possible");
@@ -267,9 +276,7 @@ void tst_FlowValidator::passingCheckRemovesEveryOccurrence()
     QString text = QStringLiteral("E5");
     QVERIFY(check.validateElement(&object, flow.get(), true, true, QString(), text));
     QCOMPARE(text, QStringLiteral("E5"));
-    QVERIFY(record.m_ProblemObjectIds.isEmpty());
-    QVERIFY(record.m_FieldMessages.isEmpty());
-    QVERIFY(m_requests.calls.isEmpty());
+    QCOMPARE(traceOf(record, m_requests), kNoTrace);
 }
 
 void tst_FlowValidator::typeMessageOnly()
@@ -601,9 +608,7 @@ void tst_FlowValidator::notAnElement()
     QString text = QStringLiteral("C9");
     QVERIFY(check.validateElement(&link, flow.get(), true, true, QString(), text));
     QCOMPARE(text, QStringLiteral("C9"));
-    QVERIFY(record.m_ProblemObjectIds.isEmpty());
-    QVERIFY(record.m_FieldMessages.isEmpty());
-    QVERIFY(m_requests.calls.isEmpty());
+    QCOMPARE(traceOf(record, m_requests), kNoTrace);
 }
 
 void tst_FlowValidator::connectionFields()
