@@ -405,7 +405,10 @@ void TestEditorDispatch::realDialogRunsModally()
 {
     GuiLib::resetEditorDispatchSeams();
     bool wasModal = false;
-    QTimer::singleShot(0, this, [&] {
+    // Ends with this function, so that it never fires into a later test.
+    QTimer answer;
+    answer.setSingleShot(true);
+    answer.callOnTimeout([&] {
         auto *dialog = qobject_cast<GuiLib::ValidatedTextDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
@@ -414,6 +417,7 @@ void TestEditorDispatch::realDialogRunsModally()
         dialog->m_pTextEdit->setPlainText(QStringLiteral("typed"));
         click(dialog, QStringLiteral("Ok"));
     });
+    answer.start(0);
     Call call;
     call.id = QStringLiteral("description");
     call.value = QStringLiteral("before");
@@ -896,7 +900,7 @@ void TestEditorDispatch::emailAndAccountEditors()
     call.itemType = QStringLiteral("MailSend");
     bool cancelled = false;
     QCOMPARE(invoke(call, cancelled), single);
-    QCOMPARE(m_dialogs.last(), QStringLiteral("GuiLib::EmailInfoDialog"));
+    QCOMPARE(m_dialogs.value(m_dialogs.size() - 1), QStringLiteral("GuiLib::EmailInfoDialog"));
     QVERIFY(m_host->settings.contains(geometryKey(QStringLiteral("MailSend"),
                                                   QStringLiteral("Tag"), QStringLiteral("EInfo"))));
 
@@ -918,7 +922,7 @@ void TestEditorDispatch::emailAndAccountEditors()
     call.id = QStringLiteral("accountsdef");
     call.value = describe(QStringLiteral("accountsdef"), {"joe;pw1", "ann;pw;2"});
     QCOMPARE(invoke(call, cancelled), call.value);
-    QCOMPARE(m_dialogs.last(), QStringLiteral("GuiLib::EmailAccountsDialog"));
+    QCOMPARE(m_dialogs.value(m_dialogs.size() - 1), QStringLiteral("GuiLib::EmailAccountsDialog"));
     QVERIFY(m_host->settings.contains(geometryKey(QStringLiteral("MailSend"),
                                                   QStringLiteral("Tag"),
                                                   QStringLiteral("Accounts"))));
