@@ -185,6 +185,21 @@ QString plainText(const ValidatedTextDialog &dialog)
     return dialog.m_pTextEdit->toPlainText();
 }
 
+// A text dialog showing `text` as it is: a value is plain text, also
+// where it looks like markup, so that accepting it unchanged gives it back
+// unchanged.
+ValidatedTextDialog *newTextDialog(const EditorRun &run, const QString &hint, const QString &text,
+                                   QValidator *validator, bool variablesAllowed)
+{
+    auto *dialog = new ValidatedTextDialog(run.parent, run.title, hint, QString(), run.name,
+                                           validator, variablesAllowed);
+    // As with text given to the constructor, the validator first judges
+    // the user's change.
+    const QSignalBlocker blocker(dialog->m_pTextEdit);
+    dialog->m_pTextEdit->setPlainText(text);
+    return dialog;
+}
+
 // The "description" editor's text for its dialog, and back, by tag: lists
 // kept as one line are edited one item per line.
 bool isListTag(const QString &tag)
@@ -221,8 +236,7 @@ QString runLinesEditor(const EditorRun &run, const QString &ownType, const QStri
                        const QString &dialogName)
 {
     const QString text = ownItems(run.value, ownType).join(QLatin1Char('\n'));
-    auto *dialog =
-        new ValidatedTextDialog(run.parent, run.title, message, text, run.name, validator, false);
+    auto *dialog = newTextDialog(run, message, text, validator, false);
     return runValueDialog(run, dialog, dialogName, [&](const ValidatedTextDialog &d) {
         return describe(resultType, nonEmptyLines(plainText(d)));
     });
@@ -299,9 +313,8 @@ QString runDialogEditor(const EditorRun &run)
     if (id == XMLValues::EDITOR_CHOOSEFOLDER)
         return runFolderChooser(run);
     if (id == XMLValues::EDITOR_DESCRIPTION) {
-        auto *dialog = new ValidatedTextDialog(run.parent, run.title, run.hint,
-                                               descriptionToDialog(run.tag, run.value), run.name,
-                                               nullptr, false);
+        auto *dialog =
+            newTextDialog(run, run.hint, descriptionToDialog(run.tag, run.value), nullptr, false);
         return runValueDialog(run, dialog, QStringLiteral("Description"),
                               [&](const ValidatedTextDialog &d) {
                                   return descriptionFromDialog(run.tag, plainText(d));
@@ -327,9 +340,8 @@ QString runDialogEditor(const EditorRun &run)
         // Any text is a candidate expression: the validator accepts all.
         QRegularExpressionValidator validator(QRegularExpression(QStringLiteral(".*"),
                                                                  QRegularExpression::DotMatchesEverythingOption));
-        auto *dialog = new ValidatedTextDialog(run.parent, run.title, run.hint,
-                                               ownItems(run.value, id).value(0), run.name,
-                                               &validator, false);
+        auto *dialog =
+            newTextDialog(run, run.hint, ownItems(run.value, id).value(0), &validator, false);
         return runValueDialog(run, dialog, QStringLiteral("RegExp"),
                               [&](const ValidatedTextDialog &d) {
                                   const QString text = plainText(d);
@@ -380,9 +392,8 @@ QString runDialogEditor(const EditorRun &run)
     if (id == XMLValues::EDITOR_MLTEXTWITHVAR) {
         // A value another editor described as items is not a text to edit.
         const bool described = !XMLValueProcessor(run.value).m_type.isEmpty();
-        auto *dialog = new ValidatedTextDialog(run.parent, run.title, run.hint,
-                                               described ? QString() : run.value, run.name,
-                                               nullptr, true);
+        auto *dialog =
+            newTextDialog(run, run.hint, described ? QString() : run.value, nullptr, true);
         return runValueDialog(run, dialog, QStringLiteral("MultiLineTextWithVariables"),
                               plainText);
     }

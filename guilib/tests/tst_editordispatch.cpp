@@ -619,6 +619,10 @@ void TestEditorDispatch::descriptionConversions_data()
                                << "in/out/done";
     QTest::newRow("other tag") << "Comment" << "a;b/c" << "a;b/c" << "line 1\nline 2"
                                << "line 1\nline 2";
+    // A value is text, also where it looks like markup.
+    QTest::newRow("markup stays text") << "Comment" << "<b>Bold</b> &amp; more"
+                                       << "<b>Bold</b> &amp; more" << "<b>Bold</b> &amp; more"
+                                       << "<b>Bold</b> &amp; more";
 }
 
 void TestEditorDispatch::descriptionConversions()
@@ -669,6 +673,9 @@ void TestEditorDispatch::lineEditors_data()
                                                << "\n\n" << "" << "Patterns";
     QTest::newRow("regexp") << "regexp" << describe("regexp", {"^a.*"}) << "^a.*"
                             << "^b(c|d)$" << describe("regexp", {"^b(c|d)$"}) << "RegExp";
+    QTest::newRow("regexp like markup")
+        << "regexp" << describe("regexp", {"<b>(.*)</b>"}) << "<b>(.*)</b>" << "<b>(.*)</b>"
+        << describe("regexp", {"<b>(.*)</b>"}) << "RegExp";
     QTest::newRow("regexp empty") << "regexp" << describe("regexp", {"^a.*"}) << "^a.*" << ""
                                   << "" << "RegExp";
     QTest::newRow("stringlist") << "stringlist" << describe("stringlist", {"one", "two"})
