@@ -154,12 +154,10 @@ private slots:
     void externalEditorExitCodeOneKeepsTheValue();
     void externalEditorEditsACopy();
     void externalEditorNewFileArgumentsAndNumbering();
-    void externalEditorMissingApplicationWarns_data();
-    void externalEditorMissingApplicationWarns();
+    void externalEditorWarnings_data();
+    void externalEditorWarnings();
     void externalEditorProgramsOnlyFromApplicationsFolder_data();
     void externalEditorProgramsOnlyFromApplicationsFolder();
-    void externalEditorFailsToStart();
-    void externalEditorTimesOut();
     void externalEditorWithoutApplicationKeepsTheValue();
 
     void printSettingsArePacked();
@@ -1153,35 +1151,6 @@ void TestEditorDispatch::externalEditorNewFileArgumentsAndNumbering()
     QVERIFY(!cancelled);
 }
 
-void TestEditorDispatch::externalEditorMissingApplicationWarns_data()
-{
-    QTest::addColumn<QString>("configured");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("absolute, missing") << "/opt/Nowhere/editor.app" << "editor.app";
-    QTest::newRow("outside the folder") << "/bin/sh" << "sh";
-    QTest::newRow("relative, leaving the folder") << "../../bin/true" << "true";
-}
-
-void TestEditorDispatch::externalEditorMissingApplicationWarns()
-{
-    QFETCH(QString, configured);
-    QFETCH(QString, name);
-    m_owner.extraProperties.insert({QStringLiteral("Tag"), QStringLiteral("ExternalApplication")},
-                                   configured);
-    Call call;
-    call.id = QStringLiteral("external");
-    call.value = QStringLiteral("kept");
-    call.owner = &m_owner;
-    bool cancelled = false;
-    QCOMPARE(invoke(call, cancelled), QStringLiteral("kept"));
-    QVERIFY(!cancelled);
-    QCOMPARE(m_warnings.size(), 1);
-    QCOMPARE(m_warnings.first().first, QStringLiteral("External editor"));
-    QCOMPARE(m_warnings.first().second, QStringLiteral("Can not find application '%1'").arg(name));
-    // Nothing was prepared.
-    QVERIFY(!QFileInfo::exists(m_host->getPropertySetsPath() + QStringLiteral("/1")));
-}
-
 void TestEditorDispatch::externalEditorProgramsOnlyFromApplicationsFolder_data()
 {
     QTest::addColumn<QString>("configured"); // "<outside>" is the outside folder
@@ -1212,33 +1181,37 @@ void TestEditorDispatch::externalEditorProgramsOnlyFromApplicationsFolder()
     QCOMPARE(readAll(marker).trimmed(), QStringLiteral("inside"));
 }
 
-void TestEditorDispatch::externalEditorFailsToStart()
+void TestEditorDispatch::externalEditorWarnings_data()
 {
-    const QString program = m_applications.filePath(QStringLiteral("notrunnable.sh"));
-    QVERIFY(writeScript(program, "exit 0", false));
-    m_owner.extraProperties.insert({QStringLiteral("Tag"), QStringLiteral("ExternalApplication")},
-                                   QStringLiteral("notrunnable.sh"));
-    GuiLib::editorDispatchSeams().externalStartTimeout = 2000;
-    Call call;
-    call.id = QStringLiteral("external");
-    call.value = QStringLiteral("kept");
-    call.owner = &m_owner;
-    bool cancelled = false;
-    QCOMPARE(invoke(call, cancelled), QStringLiteral("kept"));
-    QVERIFY(!cancelled);
-    QCOMPARE(m_warnings.size(), 1);
-    QCOMPARE(m_warnings.first().first, QStringLiteral("External editor"));
-    QCOMPARE(m_warnings.first().second, QStringLiteral("Failed to start '%1'").arg(program));
-    // The numbered folder stays behind.
-    QVERIFY(QFileInfo(m_host->getPropertySetsPath() + QStringLiteral("/1")).isDir());
+    QTest::addColumn<QString>("configured"); // "<apps>" is the applications folder
+    QTest::addColumn<QByteArray>("script");  // written to <apps>/<file name>; none when empty
+    QTest::addColumn<bool>("executable");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<bool>("folderLeft");
+    QTest::newRow("absolute, missing") << "/opt/Nowhere/editor.app" << QByteArray() << true
+                                       << "Can not find application 'editor.app'" << false;
+    QTest::newRow("outside the folder") << "/bin/sh" << QByteArray() << true
+                                        << "Can not find application 'sh'" << false;
+    QTest::newRow("relative, leaving the folder") << "../../bin/true" << QByteArray() << true
+                                                  << "Can not find application 'true'" << false;
+    QTest::newRow("fails to start") << "notrunnable.sh" << QByteArray("exit 0") << false
+                                    << "Failed to start '<apps>/notrunnable.sh'" << true;
+    QTest::newRow("times out") << "Slow Editor.sh" << QByteArray("exec sleep 30") << true
+                               << "Slow Editor exceeded timeout and will be aborted" << true;
 }
 
-void TestEditorDispatch::externalEditorTimesOut()
+void TestEditorDispatch::externalEditorWarnings()
 {
-    QVERIFY(writeScript(m_applications.filePath(QStringLiteral("Slow Editor.sh")),
-                        "exec sleep 30"));
+    QFETCH(QString, configured);
+    QFETCH(QByteArray, script);
+    QFETCH(bool, executable);
+    QFETCH(QString, warning);
+    QFETCH(bool, folderLeft);
+    if (!script.isEmpty())
+        QVERIFY(writeScript(m_applications.filePath(configured), script, executable));
     m_owner.extraProperties.insert({QStringLiteral("Tag"), QStringLiteral("ExternalApplication")},
-                                   QStringLiteral("Slow Editor.sh"));
+                                   configured);
+    GuiLib::editorDispatchSeams().externalStartTimeout = 5000;
     GuiLib::editorDispatchSeams().externalFinishTimeout = 200;
     Call call;
     call.id = QStringLiteral("external");
@@ -1248,8 +1221,11 @@ void TestEditorDispatch::externalEditorTimesOut()
     QCOMPARE(invoke(call, cancelled), QStringLiteral("kept"));
     QVERIFY(!cancelled);
     QCOMPARE(m_warnings.size(), 1);
+    QCOMPARE(m_warnings.first().first, QStringLiteral("External editor"));
     QCOMPARE(m_warnings.first().second,
-             QStringLiteral("Slow Editor exceeded timeout and will be aborted"));
+             warning.replace(QStringLiteral("<apps>"), m_applications.path()));
+    // Once the application is found its numbered folder stays behind.
+    QCOMPARE(QFileInfo(m_host->getPropertySetsPath() + QStringLiteral("/1")).isDir(), folderLeft);
 }
 
 void TestEditorDispatch::externalEditorWithoutApplicationKeepsTheValue()
