@@ -161,6 +161,7 @@ private slots:
     void externalEditorWithoutApplicationKeepsTheValue();
 
     void printSettingsArePacked();
+    void realPrintDialogCancelled();
 
 private:
     // Records every dialog the dispatch runs, saves its screenshot, lets
@@ -1312,6 +1313,34 @@ void TestEditorDispatch::printSettingsArePacked()
     call.value = QStringLiteral("<MacPrintSettings><broken");
     invoke(call, cancelled);
     QCOMPARE(copies, 1);
+    DVCore::PrinterHelper::setPrograms(QString(), QString());
+}
+
+void TestEditorDispatch::realPrintDialogCancelled()
+{
+    DVCore::PrinterHelper::setPrograms(QStringLiteral("/nonexistent/lpstat"),
+                                       QStringLiteral("/nonexistent/lp"));
+    GuiLib::resetEditorDispatchSeams();
+    QString title;
+    // Ends with this function, so that it never fires into a later test.
+    QTimer answer;
+    answer.setSingleShot(true);
+    answer.callOnTimeout([&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        title = dialog->windowTitle();
+        TestSupport::saveScreenshot(dialog, QStringLiteral("print-dialog"));
+        dialog->reject();
+    });
+    answer.start(0);
+    Call call;
+    call.id = QStringLiteral("printsettings");
+    call.value = QStringLiteral("kept");
+    bool cancelled = false;
+    QCOMPARE(invoke(call, cancelled), QStringLiteral("kept"));
+    QVERIFY(cancelled);
+    QCOMPARE(title, QStringLiteral("Editor: Property"));
     DVCore::PrinterHelper::setPrograms(QString(), QString());
 }
 
