@@ -219,7 +219,8 @@ QString descriptionToDialog(const QString &tag, QString text)
 QString descriptionFromDialog(const QString &tag, QString text)
 {
     if (isListTag(tag)) {
-        text.replace(QLatin1Char('\r'), QLatin1Char(';')).replace(QLatin1Char('\n'), QLatin1Char(';'));
+        text.replace(QLatin1Char('\r'), QLatin1Char(';'));
+        text.replace(QLatin1Char('\n'), QLatin1Char(';'));
         while (text.contains(QLatin1String(";;")))
             text.replace(QLatin1String(";;"), QLatin1String(";"));
         return text;
@@ -296,7 +297,8 @@ QString runEmailInfoEditor(const EditorRun &run, bool mapMode)
         processor.m_type == run.editorId ? processor.m_emails : QList<DVCore::EmailInform>();
     auto *dialog =
         new EmailInfoDialog(run.parent, run.title, infos, run.itemType, mapMode, run.name);
-    return runValueDialog(run, dialog, mapMode ? QStringLiteral("EInfoMap") : QStringLiteral("EInfo"),
+    const QString dialogName = mapMode ? QStringLiteral("EInfoMap") : QStringLiteral("EInfo");
+    return runValueDialog(run, dialog, dialogName,
                           [&](const EmailInfoDialog &d) {
                               const QList<DVCore::EmailInform> result = d.getCurrentInfo();
                               const bool none = result.isEmpty()
@@ -338,8 +340,8 @@ QString runDialogEditor(const EditorRun &run)
     }
     if (id == XMLValues::EDITOR_REGEXP) {
         // Any text is a candidate expression: the validator accepts all.
-        QRegularExpressionValidator validator(QRegularExpression(QStringLiteral(".*"),
-                                                                 QRegularExpression::DotMatchesEverythingOption));
+        QRegularExpressionValidator validator(QRegularExpression(
+            QStringLiteral(".*"), QRegularExpression::DotMatchesEverythingOption));
         auto *dialog =
             newTextDialog(run, run.hint, ownItems(run.value, id).value(0), &validator, false);
         return runValueDialog(run, dialog, QStringLiteral("RegExp"),

@@ -63,9 +63,11 @@ void applyOptions(QPrinter &printer, const Options &settings, const Options &for
     else if (settings.value(kColorMode) == QLatin1String("color"))
         printer.setColorMode(QPrinter::Color);
     const QStringList range = settings.value(kPageRanges).split(QLatin1Char('-'));
-    if (range.size() == 2 && range.at(0).toInt() > 0 && range.at(1).toInt() >= range.at(0).toInt()) {
+    const int from = range.size() == 2 ? range.at(0).toInt() : 0;
+    const int to = range.size() == 2 ? range.at(1).toInt() : 0;
+    if (from > 0 && to >= from) {
         printer.setPrintRange(QPrinter::PageRange);
-        printer.setFromTo(range.at(0).toInt(), range.at(1).toInt());
+        printer.setFromTo(from, to);
     }
     const QPageSize::PageSizeId media = pageSizeNamed(format.value(kMedia));
     if (media != QPageSize::Custom)
@@ -101,7 +103,8 @@ void readOptions(const QPrinter &printer, Options &settings, Options &format)
                         ? QStringLiteral("monochrome")
                         : QStringLiteral("color"));
     if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0)
-        settings.insert(kPageRanges, QStringLiteral("%1-%2").arg(printer.fromPage()).arg(printer.toPage()));
+        settings.insert(kPageRanges,
+                        QStringLiteral("%1-%2").arg(printer.fromPage()).arg(printer.toPage()));
     else
         settings.remove(kPageRanges);
     const QPageLayout layout = printer.pageLayout();
