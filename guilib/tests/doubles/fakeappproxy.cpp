@@ -1,5 +1,6 @@
 #include "guilib/tests/doubles/fakeappproxy.h"
 
+#include "core/environment/apppaths.h"
 #include "guilib/valuedialogs/dialogframe.h"
 
 #include <QDialog>
@@ -32,6 +33,10 @@ QString FakeAppProxy::getLanguageCode()
 
 QString FakeAppProxy::getApplicationsPath()
 {
+    // As the programs' hosts do, a test may move the folder through the
+    // environment.
+    if (qEnvironmentVariableIsSet("LOMVARD_APPLICATIONS_DIR"))
+        return DVCore::AppPaths::applicationsFolder();
     return m_applications.path();
 }
 

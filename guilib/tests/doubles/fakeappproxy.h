@@ -7,7 +7,8 @@
 #include <memory>
 
 // The host of the GUI library tests: settings in a map, the applications,
-// documents and property-set folders in temporary folders, a real main
+// documents and property-set folders in temporary folders (the
+// applications folder is $LOMVARD_APPLICATIONS_DIR when that is set), a real main
 // window, and an editor dispatch that records its calls and answers what
 // the test set up.
 class FakeAppProxy : public IPEAppProxy
