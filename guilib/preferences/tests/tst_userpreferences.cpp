@@ -724,6 +724,10 @@ void tst_UserPreferences::passwordsStayOutOfTheDesignerStore()
     QCOMPARE(ConfigurationManager::getValue("FtpProxy/ProxyHost").toString(), QStringLiteral("proxy.example"));
     password->setValue(QStringLiteral("s3cret"), false, false);
     QVERIFY(!ConfigurationManager::getValue("FtpProxy/ProxyPassword").isValid());
+    // Nothing shows it: the pane's text and the tool tip.
+    QVERIFY(password->overridesValue());
+    QVERIFY(!password->overridenValue().contains("s3cret"));
+    QVERIFY(!password->toolTip().contains("s3cret"));
     // Unchanged it goes back as the placeholder, changed as typed.
     dialog.loadPreferencesLayout(false, kServerDocument, false);
     QVERIFY(dialog.getPreferencesXMLForSaroc().contains(">********</UserPreference>"));
