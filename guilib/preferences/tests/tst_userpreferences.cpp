@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QDomDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -141,6 +142,7 @@ private slots:
     void lineBreaksInTextButNotInFiles();
     void designerValueReachesTheStoreAtOnce();
     void cancelRestoresTheFirstValues();
+    void valueTypedInThePane();
     void escapeAndCloseActAsCancel();
     void okKeepsTheValues();
     void appDataRootSetsItsFlag();
@@ -529,6 +531,40 @@ void tst_UserPreferences::cancelRestoresTheFirstValues()
     QCOMPARE(ConfigurationManager::getValue("UserInterface/LargeIconsInElementsPane").toString(), QStringLiteral("No"));
     QCOMPARE(dialog.recordedChanges(), 0);
     QVERIFY(dialog.noticeLabel()->isHidden());
+}
+
+void tst_UserPreferences::valueTypedInThePane()
+{
+    UserPreferencesDialog dialog;
+    dialog.loadPreferencesLayout(true, UserPreferencesDialog::getDefaultPreferences(), false);
+    GuiLib::IProperty *transfers = dialog.findProperty("Processing/ConcurrentFileTransfers");
+    QTreeWidget *tree = dialog.groupsTree();
+    whileShown(dialog, [&] {
+        // A click on the group shows its preferences in the pane.
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                          tree->visualItemRect(tree->topLevelItem(4)).center());
+        GuiLib::PropertiesExplorer *pane = dialog.propertiesPane();
+        QAbstractItemModel *model = pane->model();
+        QCOMPARE(model->rowCount(pane->rootIndex()), 7);
+        const QModelIndex name = model->index(0, 0, pane->rootIndex());
+        const QModelIndex value = model->index(0, 1, pane->rootIndex());
+        QCOMPARE(name.data().toString(), QStringLiteral("Concurrent file transfers"));
+        pane->setCurrentIndex(name);
+        QTRY_VERIFY(pane->indexWidget(value));
+        auto *lineEdit = pane->indexWidget(value)->findChild<QLineEdit *>();
+        QVERIFY(lineEdit);
+        lineEdit->setFocus();
+        lineEdit->selectAll();
+        QTest::keyClicks(lineEdit, QStringLiteral("7"));
+        QTest::keyClick(lineEdit, Qt::Key_Tab);
+        QCOMPARE(transfers->value().toString(), QStringLiteral("7"));
+        QVERIFY(dialog.m_ServerPreferencesChanged);
+        QCOMPARE(dialog.recordedChanges(), 1);
+        TestSupport::saveScreenshot(&dialog, QStringLiteral("preferences-processing"));
+        QTest::mouseClick(dialog.findChild<QPushButton *>("cancelButton"), Qt::LeftButton);
+    });
+    QCOMPARE(dialog.executeDialog(), 0);
+    QCOMPARE(transfers->value().toString(), QStringLiteral("2"));
 }
 
 void tst_UserPreferences::escapeAndCloseActAsCancel()
