@@ -1,14 +1,25 @@
 #pragma once
 #include <QObject>
+#include <QString>
 #include <atomic>
+#include <functional>
 
 class SarocConnection;
 
 namespace Omvika {
 
-// The designer's control of its server, as far as the connection goes: the
-// connection that start-up stores and the running test that the
-// server-running checker asks from its own thread. Never instantiated.
+// The designer's control of its server: finds the server program beside its
+// own, installs it as a service of this user, ends stale server processes,
+// starts it and waits until it answers, stops it, and tests whether it
+// runs. The service is driven through the server program's own options:
+// "-i" installs, "-u" uninstalls, no option starts it (returning once it
+// runs), "-t" stops it (waiting until it has stopped), "-v" reports
+// "Installed: <program>|no" and "Running: yes|no". Every command runs with
+// the designer's data root, so both programs agree on it.
+//
+// All service operations run on the caller's (GUI) thread and block it;
+// only sarocServiceIsRunning may be called from any thread. Never
+// instantiated.
 class ApplicationController : public QObject
 {
     Q_OBJECT
@@ -20,10 +31,60 @@ public:
     static void setSarocConnection(SarocConnection *connection);
     static SarocConnection *sarocConnection();
 
+    // The canonical path of the server program ("<product>_Service") in the
+    // designer's program folder (bin/ of the installation); empty when it
+    // is not there or not executable.
+    static QString findSarocServicePath();
+    // True when the service is installed, already or now ("-i" exiting
+    // with 0); false without a server program.
+    static bool installSarocService();
+    // Brings the server up and waits until it answers "Server is Running":
+    // true then; false at once when another server of the system holds the
+    // designer port, when the installed program can't be repaired, when it
+    // does not come up within three passes, or when it never answers
+    // running.
+    static bool startSarocService();
+    // Asks the server to stop ("-t", which waits until it has stopped).
+    // Always true: a server that is not running is stopped.
+    static bool stopSarocService();
     // True only when a connection is stored and the server answers its
     // status request with exactly "Server is Running". Any thread may call
     // it; the connection serialises it with every other request.
     static bool sarocServiceIsRunning();
+
+    // --- Set-up of the surroundings (start-up and tests) -------------------
+
+    // The status request of the start: the please-wait dialog's "waiting
+    // for server start up", which returns the server's status text or an
+    // empty text when the request failed. Without one (or with an empty
+    // function) the stored connection is asked directly.
+    using StatusRequest = std::function<QString()>;
+    static void setStatusRequest(StatusRequest request);
+    // The folder the server program is looked for in; empty means the
+    // running program's folder.
+    static void setProgramFolder(const QString &folder);
+    // The pause between the checks of the start (500 ms); tests shorten it.
+    static void setWaitStep(int milliseconds);
+    // How a stale process is ended (SIGKILL); true when it was. An empty
+    // function restores the default.
+    using ProcessKiller = std::function<bool(qint64 pid)>;
+    static void setProcessKiller(ProcessKiller killer);
+    // The limits of the start, fixed in production: the checks per pass,
+    // the passes and the status reads after the service runs.
+    static constexpr int kChecksPerPass = 14;
+    static constexpr int kPasses = 3;
+    static constexpr int kStatusReads = 3000;
+    // Stale processes ended at most per start: one that comes back again
+    // and again does not hold the start up.
+    static constexpr int kMaxStaleKills = 10;
+
+    // The current user's processes that count as stale servers: named like
+    // the server program ("<product>_Serv*", whole name, any case) and
+    // started from the folder of `program`, also when that program has been
+    // replaced since (another installation's server, or a stand-in of
+    // another name, is not this installation's). Zombies and this process
+    // are left out. In ascending process id.
+    static QList<qint64> staleServerProcesses(const QString &program);
 
 private:
     static std::atomic<SarocConnection *> s_connection;

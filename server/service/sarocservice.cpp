@@ -358,6 +358,29 @@ int SarocService::startInBackground()
         printLine(stderr, QStringLiteral("The server program can't be found"));
         return 1;
     }
+    QCoreApplication application(m_argc, m_argv);
+    const QString key = SingleInstance::serverKey();
+    // A start while the server runs is done already: a second process
+    // would only find the instance taken and fail.
+    QString reply;
+    if (SingleInstance::request(key, QStringLiteral("status"), reply, 5000)
+        && reply == DVCore::XMLValues::SERVERRUNNING) {
+        printLine(stdout, QStringLiteral("The server is already running (process %1)")
+                              .arg(SingleInstance::runningPid(key)));
+        return 0;
+    }
+
+    // An installed unit is started through systemd, which then owns the
+    // process; without systemd, or when systemctl fails, the program is
+    // started here.
+    QString report;
+    if (ServiceControl::startUnit(60000, report)) {
+        printLine(stdout, report);
+        return waitUntilRunning(0);
+    }
+    if (ServiceControl::systemdPresent() && QFileInfo::exists(ServiceControl::unitPath()))
+        printLine(stdout, report + QStringLiteral("; starting the program directly"));
+
     QList<QByteArray> arguments{QFile::encodeName(program), QByteArrayLiteral("-e")};
     for (int i = 1; i < m_argc; ++i)
         arguments.append(QByteArray(m_argv[i]));
@@ -383,26 +406,31 @@ int SarocService::startInBackground()
         printLine(stderr, QStringLiteral("Can't start %1: %2").arg(program, QString::fromLocal8Bit(::strerror(failed))));
         return 1;
     }
+    return waitUntilRunning(child);
+}
 
-    QCoreApplication application(m_argc, m_argv);
+int SarocService::waitUntilRunning(qint64 child)
+{
     const QString key = SingleInstance::serverKey();
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 60000) {
         int childStatus = 0;
-        if (::waitpid(child, &childStatus, WNOHANG) == child) {
+        if (child > 0 && ::waitpid(pid_t(child), &childStatus, WNOHANG) == pid_t(child)) {
             printLine(stderr, QStringLiteral("The server did not start"));
             return 1;
         }
         QString reply;
         if (SingleInstance::request(key, QStringLiteral("status"), reply, 1000)
             && reply == DVCore::XMLValues::SERVERRUNNING) {
-            printLine(stdout, QStringLiteral("The server runs in the background (process %1)").arg(child));
+            printLine(stdout, QStringLiteral("The server runs in the background (process %1)")
+                                  .arg(child > 0 ? child : SingleInstance::runningPid(key)));
             return 0;
         }
         QThread::msleep(200);
     }
-    printLine(stdout, QStringLiteral("The server is still starting (process %1)").arg(child));
+    printLine(stdout, QStringLiteral("The server is still starting (process %1)")
+                          .arg(child > 0 ? child : SingleInstance::runningPid(key)));
     return 0;
 }
 

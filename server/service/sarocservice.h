@@ -11,7 +11,9 @@ class SingleInstance;
 // service, "-t"/"-terminate" stops the running server, "-v"/"-version"
 // prints the version and the server's status, "-h"/"-help" the usage,
 // "-e"/"-exec" runs the server in the foreground; any other first argument,
-// or none, starts it in the background. Anywhere on the command line "-csv"
+// or none, starts it in the background (through systemd when its unit is
+// installed and systemctl works, else as a process of its own) and returns
+// once it runs, at once when it runs already. Anywhere on the command line "-csv"
 // turns the text log on and "-v" (not as the first argument) the console
 // copy of log messages.
 //
@@ -44,6 +46,9 @@ private:
     void stop();
     int run();
     int startInBackground();
+    // Waits until the server answers "Server is Running"; `child` (0 for
+    // none) is the spawned process, whose end means a failed start.
+    int waitUntilRunning(qint64 child);
     int install();
     int uninstall();
     int terminate();

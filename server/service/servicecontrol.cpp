@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -48,10 +49,54 @@ QString ServiceControl::unitPath()
     return unitFolder() + QLatin1Char('/') + unitName() + QStringLiteral(".service");
 }
 
+QString ServiceControl::systemctlProgram()
+{
+    if (qEnvironmentVariableIsSet("LOMVARD_SYSTEMCTL"))
+        return qEnvironmentVariable("LOMVARD_SYSTEMCTL");
+    if (!QFileInfo(QStringLiteral("/run/systemd/system")).isDir())
+        return {};
+    return QStandardPaths::findExecutable(QStringLiteral("systemctl"));
+}
+
 bool ServiceControl::systemdPresent()
 {
-    return QFileInfo(QStringLiteral("/run/systemd/system")).isDir()
-        && !QStandardPaths::findExecutable(QStringLiteral("systemctl")).isEmpty();
+    return !systemctlProgram().isEmpty();
+}
+
+bool ServiceControl::startUnit(int timeoutMs, QString &report)
+{
+    const QString systemctl = systemctlProgram();
+    if (systemctl.isEmpty()) {
+        report = QStringLiteral("No systemd here");
+        return false;
+    }
+    if (!QFileInfo::exists(unitPath())) {
+        report = QStringLiteral("No unit %1").arg(unitPath());
+        return false;
+    }
+    const QList<QStringList> calls = {
+        {QStringLiteral("--user"), QStringLiteral("daemon-reload")},
+        {QStringLiteral("--user"), QStringLiteral("start"), unitName() + QStringLiteral(".service")},
+    };
+    for (const QStringList &arguments : calls) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(systemctl, arguments);
+        if (!process.waitForFinished(timeoutMs)) {
+            process.kill();
+            process.waitForFinished(timeoutMs);
+            report = QStringLiteral("'%1 %2' did not end").arg(systemctl, arguments.join(QLatin1Char(' ')));
+            return false;
+        }
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            report = QStringLiteral("'%1 %2' failed: %3")
+                         .arg(systemctl, arguments.join(QLatin1Char(' ')),
+                              QString::fromLocal8Bit(process.readAll()).trimmed());
+            return false;
+        }
+    }
+    report = QStringLiteral("Started the systemd user unit %1").arg(unitName());
+    return true;
 }
 
 QString ServiceControl::unitText(const QString &program, const QString &description,

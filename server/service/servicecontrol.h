@@ -16,9 +16,20 @@ public:
     // $XDG_CONFIG_HOME/systemd/user.
     static QString unitFolder();
     static QString unitPath();
-    // systemd manages this machine (/run/systemd/system) and systemctl is
-    // found.
+    // The systemctl program the service commands use: $LOMVARD_SYSTEMCTL
+    // when that variable is set (an empty value means none, so a test or a
+    // container keeps the user's own systemd out of it), else "systemctl"
+    // from the PATH when systemd manages this machine
+    // (/run/systemd/system). Empty when there is none.
+    static QString systemctlProgram();
+    // A systemctl program is at hand (see systemctlProgram).
     static bool systemdPresent();
+    // Starts the installed unit through "systemctl --user" (after a
+    // daemon-reload, so a unit written since is known). False, with the
+    // reason in `report`, when there is no unit or no systemctl, or
+    // systemctl fails or does not end within `timeoutMs`; the caller then
+    // starts the program itself.
+    static bool startUnit(int timeoutMs, QString &report);
     // The unit text for `program`; `dataRoot` (may be empty) becomes the
     // unit's LOMVARD_DATA_ROOT.
     static QString unitText(const QString &program, const QString &description,

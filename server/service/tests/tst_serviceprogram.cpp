@@ -36,6 +36,9 @@ public:
     {
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert("LOMVARD_DATA_ROOT", root.filePath("data"));
+        // The user's own systemd and configuration stay out of every test.
+        environment.insert("XDG_CONFIG_HOME", root.filePath("config"));
+        environment.insert("LOMVARD_SYSTEMCTL", QString());
     }
     ~Installation()
     {
@@ -152,6 +155,8 @@ private slots:
     void unusableDataRootIsNamed();
     void startsInTheBackground();
     void installAndUninstall();
+    void startGoesThroughSystemctl_data();
+    void startGoesThroughSystemctl();
 };
 
 void tst_ServiceProgram::builtTreeHasItsFolders()
@@ -336,6 +341,59 @@ void tst_ServiceProgram::installAndUninstall()
     QCOMPARE(installation.run({"-u"}).exitCode, 0);
     QVERIFY(installation.run({"-v"}).out.contains("Installed: no\n"));
     QCOMPARE(installation.run({"-u"}).exitCode, 1);
+}
+
+void tst_ServiceProgram::startGoesThroughSystemctl_data()
+{
+    // What the stand-in systemctl does with "start": fail, so the program
+    // starts the server itself, or start the server as systemd would.
+    QTest::addColumn<bool>("systemctlStarts");
+    QTest::newRow("systemctl fails") << false;
+    QTest::newRow("systemctl starts it") << true;
+}
+
+void tst_ServiceProgram::startGoesThroughSystemctl()
+{
+    QFETCH(bool, systemctlStarts);
+    Installation installation;
+    const QString log = installation.root.filePath("systemctl.log");
+    const QString systemctl = installation.root.filePath("systemctl");
+    TestSupport::writeFile(systemctl,
+                           "#!/bin/sh\n"
+                           "echo \"$*\" >> \"$FAKE_SYSTEMCTL_LOG\"\n"
+                           "[ \"$2\" = start ] || exit 0\n"
+                           "[ -n \"$FAKE_SYSTEMCTL_STARTS\" ] || { echo 'Failed to connect to bus' >&2; exit 1; }\n"
+                           "setsid \"$FAKE_SERVER\" -e </dev/null >/dev/null 2>&1 &\n"
+                           "exit 0\n");
+    QVERIFY(QFile::setPermissions(systemctl, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    installation.environment.insert("LOMVARD_SYSTEMCTL", systemctl);
+    installation.environment.insert("FAKE_SYSTEMCTL_LOG", log);
+    installation.environment.insert("FAKE_SERVER", kProgram);
+    if (systemctlStarts)
+        installation.environment.insert("FAKE_SYSTEMCTL_STARTS", "1");
+    const auto stopIt = qScopeGuard([&] { installation.run({"-t"}); });
+
+    QCOMPARE(installation.run({"-i"}).exitCode, 0);
+    const QString unit = installation.root.filePath("config/systemd/user/corvane-lomvard-service.service");
+    QVERIFY(TestSupport::readFile(unit).contains("ExecStart="));
+
+    const Outcome started = installation.run({});
+    QVERIFY(started.finished);
+    QCOMPARE(started.exitCode, 0);
+    QVERIFY2(started.out.contains("runs in the background"), qPrintable(started.out + started.err));
+    QCOMPARE(started.out.contains("starting the program directly"), !systemctlStarts);
+    QCOMPARE(QString::fromUtf8(TestSupport::readFile(log)).split('\n', Qt::SkipEmptyParts),
+             QStringList({"--user daemon-reload", "--user start corvane-lomvard-service.service"}));
+    QVERIFY(installation.run({"-v"}).out.contains("Status: Server is Running"));
+
+    // Started again while it runs: done at once, systemctl not asked.
+    const Outcome again = installation.run({});
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY2(again.out.contains("already running"), qPrintable(again.out + again.err));
+    QCOMPARE(QString::fromUtf8(TestSupport::readFile(log)).count("start corvane"), 1);
+
+    QCOMPARE(installation.run({"-t"}).exitCode, 0);
+    QVERIFY(installation.run({"-v"}).out.contains("Running: no\n"));
 }
 
 QTEST_MAIN(tst_ServiceProgram)
