@@ -93,7 +93,7 @@ void BaseGarbageCollector::releaseAll()
 
 void BaseGarbageCollector::releaseAllLater()
 {
-    while (QObject *object = takeFirstObject()) {
+    while (QObject *object = takeFirstObjectOfThisThread()) {
         // Without its frame the object's destructor no longer reaches this
         // collector, which may be gone by the time the event loop runs it.
         if (auto *frameworkObject = qobject_cast<FrameworkObject *>(object))
@@ -105,4 +105,22 @@ void BaseGarbageCollector::releaseAllLater()
             object->moveToThread(QThread::currentThread());
         object->deleteLater();
     }
+}
+
+QObject *BaseGarbageCollector::takeFirstObjectOfThisThread()
+{
+    // An object of another thread stays with the frame, which frees it when
+    // it goes: that thread may be an abandoned element thread that is
+    // ending, whose loop would never run a deferred delete posted now.
+    const QThread *here = QThread::currentThread();
+    QMutexLocker locker(&m_mutex);
+    for (qsizetype i = 0; i < m_objects.size(); ++i) {
+        QObject *object = m_objects.at(i);
+        const QThread *owner = object->thread();
+        if (!owner || owner == here) {
+            m_objects.removeAll(object);
+            return object;
+        }
+    }
+    return nullptr;
 }

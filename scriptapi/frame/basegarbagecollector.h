@@ -30,6 +30,9 @@ public:
 
 private:
     QObject *takeFirstObject();              // null when none is left
+    // The first object of the calling thread or of none; null when none is
+    // left.
+    QObject *takeFirstObjectOfThisThread();
     DVCore::ILogInterface *takeFirstLog();   // null when none is left
 
     mutable QMutex m_mutex; // guards m_objects and m_logs; a leaf lock

@@ -2,6 +2,7 @@
 #include "scriptapi/vespid_export.h"
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class IFrameworkEnvironment;
 class UserGlobalData;
@@ -13,9 +14,12 @@ class ILogInterface;
 
 // The process-wide script entries manager as the script objects see it. The
 // script host makes the one instance (the first one made registers itself)
-// and ends it with finalize(). Script objects reach it through a Use, which
-// keeps it alive while they call it; finalize() waits until no other thread
-// is inside. The slot order is part of the plug-in contract: keep it.
+// and ends it with finalize(). Script objects and entry points reach it
+// through a Use, which keeps it alive while they call it (a share of it,
+// core/environment/lifeshare.h); finalize() waits a bounded time for the
+// other threads inside, and a call that is still inside then (a hung run,
+// abandoned) keeps the manager until it returns. The slot order is part of
+// the plug-in contract: keep it.
 class VESPID_EXPORT IFrameworkEntriesManager
 {
 public:
@@ -34,6 +38,7 @@ public:
 
     private:
         IFrameworkEntriesManager *m_pManager = nullptr;
+        std::shared_ptr<void> m_share; // keeps the manager while the use lasts
     };
 
     IFrameworkEntriesManager();
@@ -60,15 +65,21 @@ public:
     // Traces of script operations (the script tester shows them).
     virtual void debugMessage(int level, const QString &message,
                               const QStringList &arguments) = 0;
-    // Unregisters the instance; delete it through finalize(), which waits
-    // for the callers inside first.
+    // Unregisters the instance; delete it through finalize(), which lets
+    // the callers inside keep it until they return.
     virtual ~IFrameworkEntriesManager();
     virtual DVCore::ILogInterface *logInterface() = 0;
 
     // The registered instance, unguarded (null when none); callers that may
     // race with finalize() take a Use instead.
     static IFrameworkEntriesManager *instance();
-    // Refuses new uses, waits for the uses of other threads, deletes the
-    // registered instance and clears the pointer. Nothing when none exists.
-    static void finalize();
+    // Refuses new uses and clears the pointer, waits up to finalizeWaitMs()
+    // for the uses of other threads, then lets go of the instance: deleted
+    // now, or by the last use still out (its thread, once it returns).
+    // Nothing when none exists. False when uses were still out.
+    static bool finalize();
+    // How long finalize() waits for uses in progress: 10000 ms; tests
+    // shorten it.
+    static void setFinalizeWaitMs(int milliseconds);
+    static int finalizeWaitMs();
 };

@@ -22,8 +22,9 @@ public:
     virtual void skipObject(QObject *object) = 0;
     // Frees every object, then every logger, on the calling thread.
     virtual void releaseAll() = 0;
-    // Detaches every object from its frame and deletes it through its own
-    // thread's event loop (an object whose thread has gone: through the
-    // calling thread's); the loggers stay until releaseAll.
+    // Detaches every object of the calling thread from its frame and
+    // deletes it through the thread's event loop (an object whose thread has
+    // gone: through the calling thread's too). Objects of another thread and
+    // the loggers stay until releaseAll (the frame's end).
     virtual void releaseAllLater() = 0;
 };

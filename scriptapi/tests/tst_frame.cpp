@@ -77,6 +77,7 @@ private slots:
     void objectRegisteredTwiceIsFreedOnce();
     void scriptGetsObjectsItCannotFree();
     void releaseAllLaterKeepsLoggers();
+    void releaseAllLaterLeavesObjectsOfEndedThreadToTheFrame();
     void setEnvironmentMovesBetweenFrames();
     void skippedObjectOutlivesItsFrame();
     void logInterfaceFallsBack();
@@ -283,6 +284,38 @@ void tst_Frame::releaseAllLaterKeepsLoggers()
     delete frame;
     QCOMPARE(logDeaths, 1);
     QCOMPARE(objectDeaths, 1);
+}
+
+void tst_Frame::releaseAllLaterLeavesObjectsOfEndedThreadToTheFrame()
+{
+    // Some objects of a call were made on an element thread that has ended
+    // but whose thread object is not deleted yet (abandoned, reaped later);
+    // the release comes from the element's next thread (here: this one).
+    // The ended thread's loop never runs again, so its objects stay with
+    // the frame, which frees them when it goes.
+    int deaths = 0;
+    auto *frame = newFrame();
+    auto *collector = static_cast<BaseGarbageCollector *>(frame->getGarbageCollector());
+    CountedObject *made = nullptr;
+    std::unique_ptr<QThread> ended(QThread::create([&] {
+        made = new CountedObject(frame, &deaths);
+    }));
+    ended->start();
+    QVERIFY(ended->wait(10000));
+    QVERIFY(made);
+    QCOMPARE(made->thread(), ended.get());
+    QPointer<CountedObject> own = new CountedObject(frame, &deaths);
+    collector->releaseAllLater();
+    QCOMPARE(collector->objectCount(), 1);
+    QVERIFY(collector->holds(made));
+    QCOMPARE(made->getEnvironment(), frame);
+    QVERIFY(own);
+    QVERIFY(!own->getEnvironment());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!own);
+    QCOMPARE(deaths, 1);
+    delete frame;
+    QCOMPARE(deaths, 2);
 }
 
 void tst_Frame::skippedObjectOutlivesItsFrame()

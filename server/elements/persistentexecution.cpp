@@ -8,6 +8,7 @@
 #include "scriptapi/frame/igarbagecollector.h"
 #include "scriptapi/job/job.h"
 #include "scriptapi/plugin/flowelementinterface.h"
+#include "core/environment/lifeshare.h"
 #include "core/environment/logging.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -472,7 +473,13 @@ PEController::PEController(FlowElementPersistent *element, PersistentExecutionTh
 
 PEController::~PEController()
 {
-    m_finalizing = true;
+    shutdown();
+}
+
+void PEController::shutdown()
+{
+    if (m_finalizing.exchange(true))
+        return;
     PersistentExecutionThread *thread = nullptr;
     std::shared_ptr<PersistentCallGate> gate;
     {
@@ -496,7 +503,7 @@ PEController::~PEController()
             delete thread;
         } else {
             log_error(QStringLiteral("Thread of a persistent element did not end; it is left to end by itself"),
-                      QStringLiteral("PEController::~PEController"));
+                      QStringLiteral("PEController::shutdown"));
             thread->abandon();
         }
     }
@@ -928,6 +935,20 @@ void PersistentThreadPool::finalize()
     poolSlot().finalize();
 }
 
+namespace {
+
+// Ends a controller that left the pool; a caller still holding a share
+// (an abandoned job thread) deletes it when it lets go.
+void retireController(PEController *controller)
+{
+    if (!controller)
+        return;
+    controller->shutdown();
+    DVCore::LifeShare::retire(controller);
+}
+
+} // namespace
+
 PersistentThreadPool::~PersistentThreadPool()
 {
     QMap<FlowElementPersistent *, PEController *> controllers;
@@ -936,7 +957,7 @@ PersistentThreadPool::~PersistentThreadPool()
         controllers.swap(m_controllers);
     }
     for (PEController *controller : std::as_const(controllers))
-        delete controller;
+        retireController(controller);
 }
 
 void PersistentThreadPool::registerPlugin(FlowElementPersistent *element)
@@ -974,7 +995,7 @@ void PersistentThreadPool::unregisterPlugin(FlowElementPersistent *element)
         QMutexLocker locker(&m_mutex);
         controller = m_controllers.take(element);
     }
-    delete controller;
+    retireController(controller);
 }
 
 PEController *PersistentThreadPool::getController(FlowElementPersistent *element)
@@ -984,4 +1005,15 @@ PEController *PersistentThreadPool::getController(FlowElementPersistent *element
         return nullptr;
     QMutexLocker locker(&m_mutex);
     return m_controllers.value(element, nullptr);
+}
+
+std::shared_ptr<PEController> PersistentThreadPool::shareController(FlowElementPersistent *element)
+{
+    DVCore::LifeGate::Use use(poolSlot().gate());
+    if (!use)
+        return nullptr;
+    // Shared under the lock: the controller cannot leave the map and be
+    // retired in between.
+    QMutexLocker locker(&m_mutex);
+    return DVCore::LifeShare::share(m_controllers.value(element, nullptr));
 }

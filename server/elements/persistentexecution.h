@@ -109,11 +109,15 @@ public:
     // Takes the thread over (started, see PersistentExecutionThread); the
     // element is not owned.
     PEController(FlowElementPersistent *element, PersistentExecutionThread *thread);
+    // Ends the controller (shutdown) if that has not been done.
+    virtual ~PEController();
     // Asks the thread to quit and waits for it (threadEndMs); a thread that
     // does not end is abandoned and a waiting caller released. Waits until
-    // no caller is inside. The element must not be called through it
-    // afterwards.
-    virtual ~PEController();
+    // no caller is inside; every later call is refused (answers its failure
+    // value at once), so a caller that still holds a share of the
+    // controller (an abandoned job thread) never reaches the element
+    // through it. Once only; later calls return at once.
+    void shutdown();
     PEController(const PEController &) = delete;
     PEController &operator=(const PEController &) = delete;
 
@@ -209,16 +213,24 @@ public:
     // The pool, made on first use.
     static PersistentThreadPool *instance();
     // Waits until no caller is inside, ends the controllers still
-    // registered (their threads quit) and deletes the pool.
+    // registered (their threads quit) and deletes the pool. A controller
+    // still shared goes with its last share.
     static void finalize();
 
     // Nothing when the element is registered; otherwise a new thread is
     // started for it and a controller registered.
     void registerPlugin(FlowElementPersistent *element);
-    // Ends and deletes the element's controller. No call may be inside it.
+    // Ends the element's controller (PEController::shutdown) and lets go of
+    // it: deleted now, or with the last share.
     void unregisterPlugin(FlowElementPersistent *element);
-    // Null when the element is not registered.
+    // Null when the element is not registered. The pointer is valid only
+    // while the element stays registered (tests and quick looks).
     PEController *getController(FlowElementPersistent *element);
+    // A share of the element's controller (LifeShare), null when the element
+    // is not registered: a caller that may outlive the registration (a job
+    // or timer thread that is abandoned) keeps the controller alive; once it
+    // is unregistered the controller refuses every call.
+    std::shared_ptr<PEController> shareController(FlowElementPersistent *element);
 
     PersistentThreadPool() = default;
     ~PersistentThreadPool();
@@ -226,6 +238,7 @@ public:
     PersistentThreadPool &operator=(const PersistentThreadPool &) = delete;
 
 private:
-    QMutex m_mutex; // guards m_controllers; a leaf lock
-    QMap<FlowElementPersistent *, PEController *> m_controllers; // owned
+    QMutex m_mutex; // guards m_controllers; only LifeShare's leaf mutex nests inside
+    // Owned; retired (LifeShare) when they leave the map.
+    QMap<FlowElementPersistent *, PEController *> m_controllers;
 };

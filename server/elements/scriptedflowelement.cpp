@@ -76,10 +76,20 @@ QImage readIconImage(const QString &path)
     return reader.read();
 }
 
-BaseEntriesManager *entries()
+// The entries manager for the length of one entry point's call: a use of
+// it, so a call that hangs (and is abandoned) keeps the manager alive until
+// it returns, however the server ends meanwhile. False when there is none.
+class EntriesUse
 {
-    return BaseEntriesManager::instance();
-}
+public:
+    EntriesUse() : m_manager(dynamic_cast<BaseEntriesManager *>(m_use.get())) {}
+    explicit operator bool() const { return m_manager != nullptr; }
+    BaseEntriesManager *operator->() const { return m_manager; }
+
+private:
+    IFrameworkEntriesManager::Use m_use;
+    BaseEntriesManager *const m_manager;
+};
 
 void logNoManager(const char *operation)
 {
@@ -195,7 +205,7 @@ QString ScriptedFlowElement::getFullName() const
 
 void ScriptedFlowElement::jobArrived(Wendro *element, Job *job)
 {
-    if (BaseEntriesManager *manager = entries())
+    if (const EntriesUse manager; manager)
         manager->jobArrived(element, job, m_program, nullptr);
     else
         logNoManager("jobArrived");
@@ -203,7 +213,7 @@ void ScriptedFlowElement::jobArrived(Wendro *element, Job *job)
 
 void ScriptedFlowElement::timerFired(Wendro *element)
 {
-    if (BaseEntriesManager *manager = entries())
+    if (const EntriesUse manager; manager)
         manager->timerFired(element, m_program, nullptr);
     else
         logNoManager("timerFired");
@@ -240,7 +250,7 @@ bool ScriptedFlowElement::isEntryPointPresent(const QString &name)
 
 QStringList ScriptedFlowElement::getLibraryForProperty(Wendro *element, const QString &tag)
 {
-    BaseEntriesManager *manager = entries();
+    const EntriesUse manager;
     if (!manager) {
         logNoManager("getLibraryForProperty");
         return QStringList();
@@ -253,7 +263,7 @@ bool ScriptedFlowElement::isPropertyValid(Wendro *element, const QString &tag,
 {
     if (!isEntryPointPresent(FrameworkConstants::ISPROPERTYVALID))
         return false;
-    BaseEntriesManager *manager = entries();
+    const EntriesUse manager;
     if (!manager) {
         logNoManager("isPropertyValid");
         return false;
@@ -263,7 +273,7 @@ bool ScriptedFlowElement::isPropertyValid(Wendro *element, const QString &tag,
 
 QString ScriptedFlowElement::findApplicationPath(Environment *environment, bool setUp)
 {
-    BaseEntriesManager *manager = entries();
+    const EntriesUse manager;
     if (!manager) {
         logNoManager("findApplicationPath");
         return QString();
@@ -273,7 +283,7 @@ QString ScriptedFlowElement::findApplicationPath(Environment *environment, bool 
 
 void ScriptedFlowElement::cleanupAfterAbort(Environment *environment)
 {
-    if (BaseEntriesManager *manager = entries())
+    if (const EntriesUse manager; manager)
         manager->cleanupAfterAbort(m_program, environment);
     else
         logNoManager("cleanupAfterAbort");
@@ -283,7 +293,7 @@ QStringList ScriptedFlowElement::getLibraryForConnectionProperty(Wendro *element
                                                                  Connection *connection,
                                                                  const QString &tag)
 {
-    BaseEntriesManager *manager = entries();
+    const EntriesUse manager;
     if (!manager) {
         logNoManager("getLibraryForConnectionProperty");
         return QStringList();
@@ -296,7 +306,7 @@ bool ScriptedFlowElement::isConnectionPropertyValid(Wendro *element, Connection 
 {
     if (!isEntryPointPresent(FrameworkConstants::ISCONNECTIONPROPERTYVALID))
         return false;
-    BaseEntriesManager *manager = entries();
+    const EntriesUse manager;
     if (!manager) {
         logNoManager("isConnectionPropertyValid");
         return false;
@@ -345,7 +355,7 @@ void ScriptedFlowElementPersistent::keepPersistentObject(bool spare)
 
 void ScriptedFlowElementPersistent::jobArrived(Wendro *element, Job *job)
 {
-    BaseEntriesManager *manager = entries();
+    const EntriesUse manager;
     if (!manager) {
         logNoManager("jobArrived");
         return;
@@ -357,7 +367,7 @@ void ScriptedFlowElementPersistent::jobArrived(Wendro *element, Job *job)
 
 void ScriptedFlowElementPersistent::timerFired(Wendro *element)
 {
-    BaseEntriesManager *manager = entries();
+    const EntriesUse manager;
     if (!manager) {
         logNoManager("timerFired");
         return;
@@ -371,7 +381,7 @@ bool ScriptedFlowElementPersistent::initializeProcessing(Environment *environmen
 {
     if (!isEntryPointPresent(FrameworkConstants::INITIALIZEPROCESSING))
         return true;
-    BaseEntriesManager *manager = entries();
+    const EntriesUse manager;
     if (!manager) {
         logNoManager("initializeProcessing");
         return false;
@@ -386,7 +396,7 @@ void ScriptedFlowElementPersistent::finalizeProcessing(Environment *environment)
 {
     if (!isEntryPointPresent(FrameworkConstants::FINALIZEPROCESSING))
         return;
-    BaseEntriesManager *manager = entries();
+    const EntriesUse manager;
     if (!manager) {
         logNoManager("finalizeProcessing");
         return;
@@ -400,7 +410,7 @@ void ScriptedFlowElementPersistent::cleanupAfterAbort(Environment *environment)
 {
     if (!isEntryPointPresent(FrameworkConstants::CLEANUPAFTERABORT))
         return;
-    BaseEntriesManager *manager = entries();
+    const EntriesUse manager;
     if (!manager) {
         logNoManager("cleanupAfterAbort");
         return;

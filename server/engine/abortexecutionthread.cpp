@@ -1,6 +1,7 @@
 #include "server/engine/abortexecutionthread.h"
 #include "scriptapi/plugin/flowelementinterface.h"
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMutex>
 #include <memory>
@@ -108,16 +109,33 @@ bool AbortExecutionThread::runAndWait(std::shared_ptr<FlowElementInterface> elem
 {
     if (!element)
         return false;
+    return runAllAndWait({Call{std::move(element), environment, std::move(keep)}}, waitMs) == 1;
+}
+
+int AbortExecutionThread::runAllAndWait(const QList<Call> &calls, int waitMs)
+{
     if (waitMs < 0)
         waitMs = waitMilliseconds();
-    auto *thread = new AbortExecutionThread(std::move(element), environment, std::move(keep));
-    thread->start(QThread::InheritPriority);
-    if (thread->wait(QDeadlineTimer(waitMs))) {
-        delete thread;
-        return true;
+    QList<AbortExecutionThread *> threads;
+    for (const Call &call : calls) {
+        if (!call.element)
+            continue;
+        auto *thread = new AbortExecutionThread(call.element, call.environment, call.keep);
+        thread->start(QThread::InheritPriority);
+        threads.append(thread);
     }
-    thread->abandon();
-    return false;
+    // One deadline for all: the entry points run side by side.
+    const QDeadlineTimer deadline(waitMs);
+    int returned = 0;
+    for (AbortExecutionThread *thread : std::as_const(threads)) {
+        if (thread->wait(deadline)) {
+            delete thread;
+            ++returned;
+        } else {
+            thread->abandon();
+        }
+    }
+    return returned;
 }
 
 int AbortExecutionThread::waitMilliseconds()

@@ -1,4 +1,5 @@
 #pragma once
+#include <QList>
 #include <QThread>
 #include <atomic>
 #include <memory>
@@ -64,6 +65,20 @@ public:
     static bool runAndWait(std::shared_ptr<FlowElementInterface> element,
                            Environment *environment, std::shared_ptr<void> keep = {},
                            int waitMs = -1);
+
+    // One abort entry point to run: the element (null: none), its
+    // environment (may be null) and what that belongs to.
+    struct Call
+    {
+        std::shared_ptr<FlowElementInterface> element;
+        Environment *environment = nullptr;
+        std::shared_ptr<void> keep;
+    };
+    // Runs every call's entry point at once, each on a thread of its own,
+    // and waits for them with one deadline of `waitMs` (negative:
+    // waitMilliseconds()) for all together; threads not done by then are
+    // abandoned. The number of calls that returned in time.
+    static int runAllAndWait(const QList<Call> &calls, int waitMs = -1);
 
     // How long an abort entry point is waited for: 15000 ms; tests shorten it.
     static int waitMilliseconds();

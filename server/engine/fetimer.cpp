@@ -166,23 +166,54 @@ void FETimer::start()
         QMutexLocker locker(&m_WaitMutex);
         m_stopRequested = false;
     }
+    m_stopGivenUp.store(false);
     setInterval(0);
     QThread::start(QThread::InheritPriority);
 }
 
 void FETimer::stop()
 {
-    if (QThread::currentThread() == this) {
-        log_assert(QStringLiteral("Timer thread can not stop itself"), QStringLiteral("FETimer::stop"));
-        return;
+    stopAll({this});
+}
+
+void FETimer::stopAll(const QList<FETimer *> &timers)
+{
+    QList<FETimer *> stopping;
+    for (FETimer *timer : timers) {
+        if (!timer)
+            continue;
+        if (QThread::currentThread() == timer) {
+            log_assert(QStringLiteral("Timer thread can not stop itself"),
+                       QStringLiteral("FETimer::stop"));
+            continue;
+        }
+        timer->requestStop();
+        // One that an earlier stop waited for and gave up is not waited for
+        // again.
+        if (!timer->m_stopGivenUp.load())
+            stopping.append(timer);
     }
-    requestStop();
-    if (wait(QDeadlineTimer(qMax(0, stopWaitMs()))))
+    // Every thread is told first, then all are waited for under one
+    // deadline, so hung runs do not add up their waits.
+    const auto waitAll = [](const QList<FETimer *> &threads) {
+        const QDeadlineTimer deadline(qMax(0, stopWaitMs()));
+        QList<FETimer *> running;
+        for (FETimer *timer : threads) {
+            if (!timer->wait(deadline))
+                running.append(timer);
+        }
+        return running;
+    };
+    QList<FETimer *> hung = waitAll(stopping);
+    if (hung.isEmpty())
         return;
-    // A run that does not end by itself is asked to; the thread then ends
-    // with it. One that still runs is left to release(), never terminated.
-    tryAbort();
-    wait(QDeadlineTimer(qMax(0, stopWaitMs())));
+    // Runs that do not end by themselves are asked to; the threads then end
+    // with them. One that still runs is left to release(), never
+    // terminated.
+    abortRuns(hung);
+    hung = waitAll(hung);
+    for (FETimer *timer : std::as_const(hung))
+        timer->m_stopGivenUp.store(true);
 }
 
 void FETimer::requestStop()
@@ -335,36 +366,64 @@ std::shared_ptr<void> FETimer::frameHold()
 
 bool FETimer::tryAbort()
 {
-    BaseFrameworkEnvironment *frame = nullptr;
+    abortRuns({this});
+    return waitForRunEnd(s_runEndWaitMs.load());
+}
+
+bool FETimer::beginAbort(AbortStep &step)
+{
+    step.timer = this;
     {
         QMutexLocker locker(&m_runMutex);
         if (!m_busy)
-            return true;
-        frame = m_pFrame;
-        if (frame)
+            return false;
+        step.frame = m_pFrame;
+        if (step.frame)
             ++m_abortHolds;
     }
-    if (frame)
-        frame->setAborting();
+    if (step.frame)
+        step.frame->setAborting();
     // A share of the implementation: an abandoned abort call keeps it
     // alive after the adaptor has gone.
     std::shared_ptr<FlowElementInterface> element =
         m_adaptor ? m_adaptor->sharedElement() : nullptr;
-    if (element && element->isEntryPointPresent(FrameworkConstants::ABORT)) {
+    if (element && element->isEntryPointPresent(FrameworkConstants::ABORT))
+        step.element = std::move(element);
+    return true;
+}
+
+void FETimer::endAbort(const AbortStep &step)
+{
+    if (!step.frame)
+        return;
+    IFrameworkEntriesManager::Use use;
+    if (auto *manager = dynamic_cast<BaseEntriesManager *>(use.get()))
+        manager->stopExecution(step.frame);
+    step.frame->killAllExternalProcesses();
+    QMutexLocker locker(&m_runMutex);
+    --m_abortHolds;
+    m_runCondition.wakeAll();
+}
+
+void FETimer::abortRuns(const QList<FETimer *> &timers)
+{
+    QList<AbortStep> steps;
+    QList<AbortExecutionThread::Call> calls;
+    for (FETimer *timer : timers) {
+        AbortStep step;
+        if (!timer->beginAbort(step))
+            continue;
         // Without a frame, as the element's own abort of a timer run; an
         // abort that does not return in time is abandoned.
-        AbortExecutionThread::runAndWait(std::move(element), nullptr);
+        if (step.element)
+            calls.append(AbortExecutionThread::Call{step.element, nullptr, {}});
+        steps.append(std::move(step));
     }
-    if (frame) {
-        IFrameworkEntriesManager::Use use;
-        if (auto *manager = dynamic_cast<BaseEntriesManager *>(use.get()))
-            manager->stopExecution(frame);
-        frame->killAllExternalProcesses();
-        QMutexLocker locker(&m_runMutex);
-        --m_abortHolds;
-        m_runCondition.wakeAll();
+    AbortExecutionThread::runAllAndWait(calls);
+    for (AbortStep &step : steps) {
+        step.element.reset();
+        step.timer->endAbort(step);
     }
-    return waitForRunEnd(s_runEndWaitMs.load());
 }
 
 QString FETimer::getPluginName() const

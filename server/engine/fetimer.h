@@ -2,6 +2,7 @@
 #include "scriptapi/frame/timeoutcontroller.h"
 #include "core/transfer/runnable.h"
 #include "core/transfer/timerthread.h"
+#include <QList>
 #include <QMutex>
 #include <QString>
 #include <QWaitCondition>
@@ -12,6 +13,7 @@ class BaseEntriesManager;
 class BaseFrameworkEnvironment;
 class ExecutionGroupLocker;
 class FlowElementAdaptor;
+class FlowElementInterface;
 
 namespace DVCore {
 class Flow;
@@ -61,12 +63,18 @@ public:
     static int reapAbandoned();
 
     // Runnable. start: the interval goes back to 0 and the first run comes
-    // at once. stop: ends the loop and waits for the thread; a run that
-    // does not end within stopWaitMs() is asked to (tryAbort), and a thread
-    // still running after that is left to release(). Not from the timer's
-    // own thread.
+    // at once. stop: stopAll of this timer alone.
     void start() override;
     void stop() override;
+    // Ends the loops of all `timers` and waits for their threads together:
+    // runs that do not end within stopWaitMs() are asked to end, all at
+    // once (as tryAbort, the abort entry points side by side under one
+    // deadline), and their threads are waited for once more, up to
+    // stopWaitMs() for all. So the wait does not grow with the number of
+    // hung timers. A thread still running after that is left to release();
+    // a later stop of it does not wait again. Not from a timer's own
+    // thread (that timer is skipped).
+    static void stopAll(const QList<FETimer *> &timers);
     int getType() const override; // RunnableElementTimer
     // Ends the loop after the current run without waiting for it.
     void requestStop();
@@ -114,6 +122,24 @@ private:
     // Waits up to `milliseconds` for the current run to end; true when
     // none is under way.
     bool waitForRunEnd(int milliseconds);
+    // What an abort of one run uses: the run's frame (held, see
+    // m_abortHolds; may be null) and a share of the element when it has an
+    // abort entry point.
+    struct AbortStep
+    {
+        FETimer *timer = nullptr;
+        BaseFrameworkEnvironment *frame = nullptr;
+        std::shared_ptr<FlowElementInterface> element;
+    };
+    // The first part of an abort: the run's frame is marked aborting and
+    // held. False when no run is under way.
+    bool beginAbort(AbortStep &step);
+    // The last part: the frame's JavaScript is interrupted, its processes
+    // killed, and the hold given back.
+    void endAbort(const AbortStep &step);
+    // Aborts the current runs of all `timers` at once, their abort entry
+    // points under one deadline (AbortExecutionThread::waitMilliseconds()).
+    static void abortRuns(const QList<FETimer *> &timers);
     int runTimeoutSeconds() const;
     // Leaves the entries manager's registry unless a copy took the entry
     // over; once.
@@ -133,6 +159,8 @@ private:
     std::atomic<bool> m_replaced{false}; // a copy is registered in its place
     std::atomic<int> m_runs{0};
     bool m_stopRequested = false; // guarded by m_WaitMutex
+    // A stop waited for the thread and gave up: it is left to release().
+    std::atomic<bool> m_stopGivenUp{false};
 
     mutable QMutex m_runMutex; // a leaf; guards the four below
     bool m_busy = false;

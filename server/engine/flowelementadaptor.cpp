@@ -192,7 +192,8 @@ bool FlowElementAdaptor::acquirePlugin()
         // Not handed to a new job while an abandoned call is inside it.
         auto *persistent = dynamic_cast<FlowElementPersistent *>(m_pElement);
         PersistentThreadPool *pool = persistent ? PersistentThreadPool::instance() : nullptr;
-        PEController *controller = pool ? pool->getController(persistent) : nullptr;
+        const std::shared_ptr<PEController> controller =
+            pool ? pool->shareController(persistent) : nullptr;
         if (controller && controller->hasStrayCall())
             return false;
     }
@@ -246,14 +247,15 @@ BaseFrameworkEnvironment *FlowElementAdaptor::createEnvironment(TimeoutControlle
                                         getApplicationPath(), serverPreferences(), RunModeRegular);
 }
 
-PEController *FlowElementAdaptor::persistentController(const QString &context)
+std::shared_ptr<PEController> FlowElementAdaptor::persistentController(const QString &context)
 {
     auto *persistent = dynamic_cast<FlowElementPersistent *>(m_pElement);
     if (!persistent) {
         log_assert(QStringLiteral("Invalid persistent interface"), context);
         return nullptr;
     }
-    PEController *controller = PersistentThreadPool::instance()->getController(persistent);
+    std::shared_ptr<PEController> controller =
+        PersistentThreadPool::instance()->shareController(persistent);
     if (!controller)
         log_assert(QStringLiteral("Persistent execution controller does not exist"), context);
     return controller;
@@ -475,10 +477,12 @@ JobResult FlowElementAdaptor::executeJobPersistent(const Flow *flow, const IJT *
                                                    ILogInterface *log)
 {
     const QString context = QStringLiteral("FlowElementAdaptor::executeJobPersistent");
-    PEController *controller = persistentController(context);
+    // Held for the whole run: a job thread that is abandoned may return
+    // after the pool has ended.
+    const std::shared_ptr<PEController> controller = persistentController(context);
     if (!controller)
         return JobFailed;
-    return runJob(flow, ticket, log, controller, context);
+    return runJob(flow, ticket, log, controller.get(), context);
 }
 
 // --- Timer ticks -------------------------------------------------------------------
@@ -488,7 +492,8 @@ void FlowElementAdaptor::runTimerFired(WendroInfo &info, ExecutionGroupLocker *l
     const int mode = getExecutionMode();
     const QString flowId = info.flow ? info.flow->getId() : QString();
     if (mode == ExecutionPersistent) {
-        PEController *controller =
+        // Held for the whole tick (see executeJobPersistent).
+        const std::shared_ptr<PEController> controller =
             persistentController(QStringLiteral("FlowElementAdaptor::runTimerFired"));
         if (!controller)
             return;
@@ -588,7 +593,7 @@ bool FlowElementAdaptor::abortWork(const QString &filePath)
 
     bool result = false;
     if (m_executionMode == ExecutionPersistent) {
-        PEController *controller =
+        const std::shared_ptr<PEController> controller =
             persistentController(QStringLiteral("FlowElementAdaptor::abortWork"));
         result = controller && controller->abort(info.wendro, jobShare(info.holds));
     } else {
@@ -619,7 +624,8 @@ void FlowElementAdaptor::finalize()
     std::unique_ptr<BaseFrameworkEnvironment> environment(createEnvironment(nullptr));
     ILogInterface *log = LogManager::createLogInterface(getShortName(), nullptr, nullptr);
     environment->getGarbageCollector()->addLogInterface(log);
-    PEController *controller = PersistentThreadPool::instance()->getController(persistent);
+    const std::shared_ptr<PEController> controller =
+        PersistentThreadPool::instance()->shareController(persistent);
     if (controller) {
         Environment *object = nullptr;
         controller->initParams(nullptr, nullptr, QString(), environment.get(), log, nullptr,

@@ -192,9 +192,11 @@ protected:
                    IFrameworkEnvironment *&environment);
     // The run-time check of the element's dynamic properties.
     bool validateRunTime(Wendro *wendro, Job *job, DVCore::ILogInterface *log);
-    // The controller of a persistent element, or null with the assertion
-    // logged in `context`.
-    PEController *persistentController(const QString &context);
+    // A share of the persistent element's controller, or null with the
+    // assertion logged in `context`. The caller keeps the controller alive
+    // while it holds the share, also when the pool ends meanwhile (the
+    // controller then refuses every call).
+    std::shared_ptr<PEController> persistentController(const QString &context);
 
 private:
     // The shared part of executeJobImpl and executeJobPersistent.

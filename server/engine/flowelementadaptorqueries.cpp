@@ -109,8 +109,8 @@ QStringList paneParts(const ScriptPackageDeclaration *declaration)
 // there. `failed` when no Wendro can be had. `ask` gets the Wendro and the
 // controller (null on this thread).
 template <typename Result, typename Ask>
-Result askElement(bool persistent, PEController *controller, Flow *flow, IJT *ticket,
-                  const QString &elementId, BaseFrameworkEnvironment *environment,
+Result askElement(bool persistent, const std::shared_ptr<PEController> &controller, Flow *flow,
+                  IJT *ticket, const QString &elementId, BaseFrameworkEnvironment *environment,
                   ILogInterface *log, const QString &context, const Result &failed, Ask ask)
 {
     if (!persistent)
@@ -123,7 +123,7 @@ Result askElement(bool persistent, PEController *controller, Flow *flow, IJT *ti
         log_assert(QStringLiteral("Invalid Wendro pointer"), context);
         return failed;
     }
-    const Result result = ask(wendro, controller);
+    const Result result = ask(wendro, controller.get());
     controller->releaseAllLater(wendro);
     QCoreApplication::sendPostedEvents(nullptr, 0);
     return result;
@@ -245,7 +245,7 @@ QString FlowElementAdaptor::searchForApplication(int runMode)
     const bool setUp = environment->getRunMode() == RunModeApplicationSetUp;
     QString path;
     if (m_executionMode == ExecutionPersistent) {
-        PEController *controller = persistentController(context);
+        const std::shared_ptr<PEController> controller = persistentController(context);
         if (!controller)
             return QString();
         Environment *object = nullptr;

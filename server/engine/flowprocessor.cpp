@@ -737,13 +737,19 @@ void FlowProcessor::stopActiveFlow(ActiveFlow *record)
     const QString flowId = record->flow->getId();
     for (IDravonPlugin *tool : std::as_const(record->tools))
         tool->stop(flowId);
+    QList<FETimer *> timers;
     for (Runnable *runnable : std::as_const(record->runnables)) {
         if (runnable->getType() == RunnableFtpWatcher)
             static_cast<FtpWatchFolder *>(runnable)->abort();
+        else if (runnable->getType() == RunnableElementTimer)
+            timers.append(static_cast<FETimer *>(runnable));
     }
+    // The element timers together: their hung runs are waited for and
+    // aborted side by side, not one after another.
+    FETimer::stopAll(timers);
     for (Runnable *runnable : std::as_const(record->runnables)) {
         const int kind = runnable->getType();
-        if (kind == RunnableFtpWatcher)
+        if (kind == RunnableFtpWatcher || kind == RunnableElementTimer)
             continue;
         runnable->stop();
         if (kind == RunnableLocalWatcher || kind == RunnableSubmitHierarchy)

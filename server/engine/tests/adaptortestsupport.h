@@ -183,6 +183,8 @@ public:
     // Waits until jobArrived has been entered once more.
     bool waitEntered(int milliseconds = 10000) { return m_entered.tryAcquire(1, milliseconds); }
     void releaseAbort() { m_abortRelease.release(); }
+    // Lets a job waiting for its abort (WaitForAbort) return without one.
+    void releaseJob() { m_aborted.release(); }
 
     JobBehaviour behaviour = JobBehaviour::Nothing;
     std::atomic<bool> hangInAbort{false};

@@ -9,15 +9,19 @@
 #include "server/engine/executiongrouplocker.h"
 #include "server/engine/fetimer.h"
 #include "server/engine/flowelementadaptor.h"
+#include "scripthost/qsascripting.h"
 #include "scriptapi/tests/flowtestsupport.h"
 #include "scriptapi/element/wendro.h"
 #include "scriptapi/plugin/flowelementinterface.h"
 #include "core/environment/lifeshare.h"
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QWaitCondition>
 #include <QtTest>
 #include <atomic>
 #include <memory>
@@ -98,6 +102,45 @@ private:
     std::shared_ptr<HangGates> m_gates;
 };
 
+// Where the abort entry points of several elements meet: each waits (up to
+// 20 s) until all `needed` have been entered.
+struct AbortBarrier
+{
+    QMutex mutex; // guards entered
+    QWaitCondition changed;
+    int entered = 0;
+    int needed = 0;
+    std::atomic<int> sawAll{0}; // entry points that met all the others
+};
+
+// A blocking element whose abort entry point returns once the abort entry
+// points of all the barrier's elements run at the same time.
+class MeetingAbortElement : public BlockingElement
+{
+public:
+    explicit MeetingAbortElement(std::shared_ptr<AbortBarrier> barrier)
+        : m_barrier(std::move(barrier))
+    {
+    }
+    void abort(Environment *) override
+    {
+        const std::shared_ptr<AbortBarrier> barrier = m_barrier;
+        ++aborts;
+        QMutexLocker locker(&barrier->mutex);
+        ++barrier->entered;
+        barrier->changed.wakeAll();
+        const QDeadlineTimer deadline(20000);
+        while (barrier->entered < barrier->needed) {
+            if (!barrier->changed.wait(&barrier->mutex, deadline))
+                return;
+        }
+        ++barrier->sawAll;
+    }
+
+private:
+    std::shared_ptr<AbortBarrier> m_barrier;
+};
+
 // The gates of an element whose timer run hangs past its flow's end; they
 // outlive the element, its adaptor and the flow.
 struct LateRunGates
@@ -169,11 +212,13 @@ private slots:
     void deletedTimerLeavesTheRegistry();
     void overdueScriptIsInterrupted();
     void stopEndsAHungScript();
+    void stopOfHungTimersWaitsOnceForAll();
     void unstoppableRunIsReplacedAndAbandoned();
     void watchdogRacesTheRuns();
     void abandonedTimerLeavesTheKeyToItsSuccessor();
     void abandonedAbortOutlivesTheAdaptor();
     void abandonedRunOutlivesItsFlowAndAdaptor();
+    void finalizeDoesNotWaitForAHungTick();
 
 private:
     FlowElementAdaptor *scriptAdaptor(const QString &program, const QString &functions = "timerFired");
@@ -363,6 +408,62 @@ void tst_FETimer::stopEndsAHungScript()
     QVERIFY(timer->isFinished());
 }
 
+void tst_FETimer::stopOfHungTimersWaitsOnceForAll()
+{
+    // A flow stops with four timer runs that end neither by themselves nor
+    // when aborted: the timers are stopped together, so the stop waits about
+    // as long as for one (the abort entry points run side by side), and the
+    // threads are left to end by themselves.
+    const int count = 4;
+    const int stopWaitMs = 1000;
+    FETimer::setStopWaitMs(stopWaitMs);
+    FETimer::setRunEndWaitMs(stopWaitMs);
+    AbortExecutionThread::setWaitMilliseconds(10000);
+    const auto restore = qScopeGuard([] { AbortExecutionThread::setWaitMilliseconds(300); });
+    auto barrier = std::make_shared<AbortBarrier>();
+    barrier->needed = count;
+    QList<MeetingAbortElement *> elements;
+    QList<FETimer *> timers;
+    for (int i = 0; i < count; ++i) {
+        const QString id = QString::number(20 + i);
+        auto *element = new MeetingAbortElement(barrier);
+        auto *adaptor = new FlowElementAdaptor(element, false, true);
+        m_adaptors.append(adaptor);
+        m_fixture->addElement(id, "Tester~Blocking", "Blocking " + id);
+        m_fixture->addConnection(QString::number(40 + i), "Out " + id, id, "3");
+        elements.append(element);
+        timers.append(timerFor(adaptor, id));
+    }
+    const auto letGo = qScopeGuard([&] {
+        for (MeetingAbortElement *element : std::as_const(elements))
+            element->gate.release(1000);
+        for (FETimer *timer : std::as_const(timers))
+            QVERIFY(timer->wait(10000));
+    });
+    for (FETimer *timer : std::as_const(timers))
+        timer->start();
+    for (MeetingAbortElement *element : std::as_const(elements))
+        QTRY_COMPARE_WITH_TIMEOUT(element->runs.load(), 1, 10000);
+
+    QElapsedTimer clock;
+    clock.start();
+    FETimer::stopAll(timers);
+    const qint64 took = clock.elapsed();
+    // Every abort entry point met all the others: they ran at once.
+    QCOMPARE(barrier->sawAll.load(), count);
+    for (MeetingAbortElement *element : std::as_const(elements))
+        QCOMPARE(element->aborts.load(), 1);
+    for (FETimer *timer : std::as_const(timers))
+        QVERIFY(timer->isRunning());
+    // Two waits for all (before and after the aborts), not two per timer.
+    QVERIFY2(took < 3 * stopWaitMs, qPrintable(QString::number(took)));
+    // A stop that already gave up on a thread does not wait for it again.
+    clock.restart();
+    timers.first()->stop();
+    QVERIFY2(clock.elapsed() < stopWaitMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(elements.first()->aborts.load(), 1);
+}
+
 void tst_FETimer::unstoppableRunIsReplacedAndAbandoned()
 {
     FETimer::setRunTimeoutSeconds(0);
@@ -536,6 +637,47 @@ void tst_FETimer::abandonedTimerLeavesTheKeyToItsSuccessor()
     element->gate.release(1000);
     QTRY_COMPARE_WITH_TIMEOUT(FETimer::reapAbandoned(), 0, 10000);
     QCOMPARE(m_manager->getTimerInterval(flowId, "20"), 4);
+}
+
+void tst_FETimer::finalizeDoesNotWaitForAHungTick()
+{
+    // The server ends the entries manager while a timer tick hangs in its
+    // script inside it: finalize waits a bounded time only, and the tick
+    // keeps the manager alive until it returns; the manager then goes on the
+    // tick's thread.
+    IFrameworkEntriesManager::setFinalizeWaitMs(200);
+    const auto restore = qScopeGuard([] { IFrameworkEntriesManager::setFinalizeWaitMs(10000); });
+    FlowElementAdaptor *adaptor = scriptAdaptor(
+        "function timerFired(s) { s.setTimerInterval(3600); while (true) { } }");
+    FETimer *timer = timerFor(adaptor);
+    timer->start();
+    const QString flowId = m_fixture->flow->getId();
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->getTimerInterval(flowId, "20"), 3600, 10000);
+    FlowManager *manager = m_manager;
+    const void *address = manager;
+
+    std::atomic<bool> finalized{false};
+    std::atomic<bool> idle{true};
+    std::unique_ptr<QThread> closer(QThread::create([&] {
+        idle = IFrameworkEntriesManager::finalize();
+        finalized = true;
+    }));
+    closer->start();
+    QVERIFY(closer->wait(10000));
+    QVERIFY(finalized.load());
+    QVERIFY(!idle.load());
+    QVERIFY(!IFrameworkEntriesManager::Use());
+    QVERIFY(timer->isBusy());
+    QCOMPARE(DVCore::LifeShare::sharesAt(address), 1);
+
+    // The script is stopped; its tick returns and lets go of the manager.
+    manager->javaScriptComponent()->stopExecution();
+    QTRY_COMPARE_WITH_TIMEOUT(DVCore::LifeShare::sharesAt(address), 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!timer->isBusy(), 10000);
+    QVERIFY(!BaseEntriesManager::instance());
+    // The other tests' manager.
+    m_manager = new FlowManager(m_root.filePath("temp"), m_root.path(), &m_managerLog);
+    m_manager->flow = m_fixture->flow.get();
 }
 
 QTEST_MAIN(tst_FETimer)

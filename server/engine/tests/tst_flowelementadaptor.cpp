@@ -9,6 +9,7 @@
 #include "core/jobs/jobqueue.h"
 #include "server/settings/sarocsettings.h"
 #include "scriptapi/frame/baseframeworkenvironment.h"
+#include "core/environment/lifeshare.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
 #include "core/flow/xmlvalues.h"
@@ -54,6 +55,7 @@ private slots:
     void persistentJobs();
     void persistentAbort();
     void persistentAbandonedCallKeepsItsJob();
+    void persistentJobReturnsAfterPoolFinalize();
 
     void taskCategory();
     void jobThreadRunsTheAdaptor();
@@ -596,51 +598,113 @@ void tst_FlowElementAdaptor::persistentAbort()
     adaptor.finalize();
 }
 
+namespace {
+
+// Short waits of persistent execution while it lives.
+class QuickPersistentWaits
+{
+public:
+    QuickPersistentWaits(int abortEntryPointMs, int threadEndMs)
+    {
+        PersistentExecutionTimings timings;
+        timings.abortEntryPointMs = abortEntryPointMs;
+        timings.threadEndMs = threadEndMs;
+        timings.interruptRepeatMs = 50;
+        timings.claimPollMs = 20;
+        timings.startPollMs = 20;
+        PEController::setTimings(timings);
+    }
+    ~QuickPersistentWaits() { PEController::setTimings(PersistentExecutionTimings()); }
+};
+
+// A job of a persistent test element, run on a thread of its own the way a
+// job thread runs it; the element waits in jobArrived for its abort.
+struct PersistentJob
+{
+    explicit PersistentJob(TestManager &manager)
+        : element(new PersistentTestElement(declaration(QStringLiteral("Persistent"))))
+        , adaptor(element, false)
+    {
+        manager.setFlow(fixture.flow.get());
+        element->behaviour = JobBehaviour::WaitForAbort;
+        PluginLoader::initPlugin(&adaptor, QString(), &log, false);
+        ticket.reset(fixture.makeJob(QStringLiteral("job.txt"), &path));
+    }
+
+    JobFixture fixture;
+    PersistentTestElement *element; // the adaptor's
+    FlowElementAdaptor adaptor;
+    RecordingLog log;
+    QString path;
+    std::unique_ptr<DVCore::IJT> ticket;
+    std::atomic<int> result{-1};
+    WorkThread thread{[this] {
+        result = adaptor.executeJobPersistent(fixture.flow.get(), ticket.get(), &log);
+    }};
+};
+
+} // namespace
+
 void tst_FlowElementAdaptor::persistentAbandonedCallKeepsItsJob()
 {
     // The persistent element's call and its abort entry point both hang
     // past their waits: the released job thread keeps the job's objects
     // until the call has returned on its abandoned thread, and the element
     // takes no new job meanwhile.
-    PersistentExecutionTimings timings;
-    timings.abortEntryPointMs = 200;
-    timings.threadEndMs = 300;
-    timings.interruptRepeatMs = 50;
-    timings.claimPollMs = 20;
-    timings.startPollMs = 20;
-    PEController::setTimings(timings);
-    const auto restore = qScopeGuard([] { PEController::setTimings(PersistentExecutionTimings()); });
-    JobFixture fixture;
-    m_manager->setFlow(fixture.flow.get());
-    auto *element = new PersistentTestElement(declaration(QStringLiteral("Persistent")));
-    element->behaviour = JobBehaviour::WaitForAbort;
-    element->hangInAbort = true;
-    FlowElementAdaptor adaptor(element, false);
-    RecordingLog log;
-    PluginLoader::initPlugin(&adaptor, QString(), &log, false);
-    QString path;
-    std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob(QStringLiteral("job.txt"), &path));
-    std::atomic<int> result{-1};
-    WorkThread job([&] {
-        result = adaptor.executeJobPersistent(fixture.flow.get(), ticket.get(), &log);
-    });
-    job.start();
-    QVERIFY(element->waitEntered());
-    QVERIFY(adaptor.abortWork(path));
-    QVERIFY(!job.wait(300));
-    QVERIFY(!adaptor.acquirePlugin());
-    element->releaseAbort();
-    QVERIFY(job.wait(30000));
-    QCOMPARE(result.load(), 0);
-    QCOMPARE(ticket->getState(), DVCore::IJTStateFailed);
-    QCOMPARE(log.find(QStringLiteral("Job execution was aborted")).severity, DVCore::SevError);
+    const QuickPersistentWaits waits(200, 300);
+    PersistentJob run(*m_manager);
+    run.element->hangInAbort = true;
+    run.thread.start();
+    QVERIFY(run.element->waitEntered());
+    QVERIFY(run.adaptor.abortWork(run.path));
+    QVERIFY(!run.thread.wait(300));
+    QVERIFY(!run.adaptor.acquirePlugin());
+    run.element->releaseAbort();
+    QVERIFY(run.thread.wait(30000));
+    QCOMPARE(run.result.load(), 0);
+    QCOMPARE(run.ticket->getState(), DVCore::IJTStateFailed);
+    QCOMPARE(run.log.find(QStringLiteral("Job execution was aborted")).severity, DVCore::SevError);
     // Once the abandoned thread has ended the element takes jobs again.
-    PEController *controller = PersistentThreadPool::instance()->getController(element);
+    PEController *controller = PersistentThreadPool::instance()->getController(run.element);
     QVERIFY(controller);
     QTRY_VERIFY_WITH_TIMEOUT(!controller->hasStrayCall(), 10000);
-    QVERIFY(adaptor.acquirePlugin());
-    adaptor.releasePlugin();
-    adaptor.finalize();
+    QVERIFY(run.adaptor.acquirePlugin());
+    run.adaptor.releasePlugin();
+    run.adaptor.finalize();
+}
+
+void tst_FlowElementAdaptor::persistentJobReturnsAfterPoolFinalize()
+{
+    // The pool ends (server shutdown) while a persistent element's job call
+    // hangs: the element's thread is abandoned and the job's thread
+    // released, but it waits for the element to return (the call shares
+    // its objects). When it goes on, after the pool has gone, its
+    // controller must still be there: the job thread holds a share of it,
+    // and the ended controller refuses the job's last calls.
+    const QuickPersistentWaits waits(15000, 200);
+    PersistentJob run(*m_manager);
+    run.thread.start();
+    QVERIFY(run.element->waitEntered());
+    PEController *controller = PersistentThreadPool::instance()->getController(run.element);
+    QVERIFY(controller);
+    const void *address = controller;
+    QCOMPARE(DVCore::LifeShare::shares(controller), 1);
+
+    PersistentThreadPool::finalize();
+    // Ended, not deleted: the job thread still shares it.
+    QVERIFY(!run.element->jobReturned.load());
+    QCOMPARE(DVCore::LifeShare::sharesAt(address), 1);
+    QVERIFY(!controller->hasThread());
+
+    // The element returns on its abandoned thread; the job thread goes on
+    // and lets go of the controller, which goes with it.
+    run.element->releaseJob();
+    QVERIFY(run.thread.wait(30000));
+    QVERIFY(run.element->jobReturned.load());
+    QCOMPARE(run.result.load(), 0);
+    QCOMPARE(DVCore::LifeShare::sharesAt(address), 0);
+    // The element has left with the pool: a new pool does not know it.
+    QVERIFY(!PersistentThreadPool::instance()->getController(run.element));
 }
 
 // --- Task category and timer ------------------------------------------------------
