@@ -135,10 +135,13 @@ bool LogViewModel::runStatement(const QString &text, const QVariantList &values,
         if (result.errorNumber != kSchemaChanged)
             break;
     }
-    setStatus(QCoreApplication::translate(kContext,
-                                          "Error loading messages : %1; Restart %2 to resolve "
-                                          "the problem")
-                  .arg(result.errorText, restartName));
+    const char *message = restartName == QLatin1String("WendroScripter")
+        ? QT_TRANSLATE_NOOP("GuiLib::LogViewModel",
+                            "Error loading messages : %1; Restart WendroScripter to resolve the "
+                            "problem")
+        : QT_TRANSLATE_NOOP("GuiLib::LogViewModel",
+                            "Error loading messages : %1; Restart Wendro to resolve the problem");
+    setStatus(QCoreApplication::translate(kContext, message).arg(result.errorText));
     return false;
 }
 
@@ -189,6 +192,11 @@ bool LogViewModel::loadFromDatabase(double hours)
         return false;
     m_filter.hours = hours;
     m_filter.lowestId = -1;
+    return readQuery();
+}
+
+bool LogViewModel::readQuery()
+{
     QVariantList values;
     const QString text = m_filter.getQueryString(&values);
     DVCore::SqlReadConnection::Result result;
@@ -217,15 +225,7 @@ bool LogViewModel::refresh()
         return false;
     if (existRecord()) {
         m_filter.lowestId = m_highestId;
-        QVariantList values;
-        const QString text = m_filter.getQueryString(&values);
-        DVCore::SqlReadConnection::Result result;
-        if (!runStatement(text, values, result))
-            return false;
-        QList<LogRecord> batch;
-        storeQueryRecords(result.rows, batch);
-        appendBatch(batch);
-        return true;
+        return readQuery();
     }
     const QString previous = m_statusLabel ? m_statusLabel->text() : QString();
     setStatus(QCoreApplication::translate(kContext, "Loading messages..."));

@@ -92,6 +92,8 @@ private:
     bool runStatement(const QString &text, const QVariantList &values,
                       DVCore::SqlReadConnection::Result &result,
                       const QString &restartName = QStringLiteral("Wendro"));
+    // Runs the query filter's statement and appends what it reads.
+    bool readQuery();
     void storeQueryRecords(const QList<QVariantList> &rows, QList<LogRecord> &batch);
     void appendBatch(const QList<LogRecord> &batch);
     void setStatus(const QString &text);

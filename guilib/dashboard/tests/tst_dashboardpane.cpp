@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -110,6 +111,8 @@ private slots:
     void contextMenuRules();
     void groupingHidesFlowColumn();
     void sortingKeepsCategoryOrder();
+    void arrowsScrollOnEmptyCategory();
+    void wrapMakesRowsTaller();
     void screenshot();
 
 private:
@@ -558,6 +561,54 @@ void tst_DashboardPane::sortingKeepsCategoryOrder()
                          RootSubType(row));
         }
     }
+}
+
+void tst_DashboardPane::arrowsScrollOnEmptyCategory()
+{
+    auto setup = makePane(false);
+    DashboardPane *pane = setup->pane.get();
+    setup->connection.dashboardDataReceived(answer({job(QStringLiteral("Job_1"), QStringLiteral("A"))}));
+    pane->resize(300, 300);
+    for (int column = 1; column < 7; ++column)
+        pane->setColumnWidth(column, 200);
+    pane->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pane));
+    QScrollBar *bar = pane->horizontalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    const QModelIndex empty = viewIndexOf(pane, pane->model()->category(FileTransfers), 0);
+    pane->setCurrentIndex(empty);
+    QTest::keyClick(pane, Qt::Key_Right);
+    QCOMPARE(pane->currentIndex(), empty);
+    QCOMPARE(bar->value(), bar->singleStep());
+    QTest::keyClick(pane, Qt::Key_Left);
+    QCOMPARE(bar->value(), 0);
+    QTest::keyClick(pane, Qt::Key_Left);
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(pane->currentIndex(), empty);
+}
+
+void tst_DashboardPane::wrapMakesRowsTaller()
+{
+    auto setup = makePane(false);
+    DashboardPane *pane = setup->pane.get();
+    Item wordy = transfer(QStringLiteral("T"), QStringLiteral("A"));
+    wordy.message = QStringLiteral("a long message that needs several lines in a narrow column");
+    setup->connection.dashboardDataReceived(answer({wordy}));
+    pane->setColumnWidth(6, 80);
+    const QModelIndex message = viewIndexOf(pane, pane->model()->category(FileTransfers)->records().value(0), 6);
+    QStyleOptionViewItem option;
+    option.initFrom(pane);
+    const int plain = pane->itemDelegate()->sizeHint(option, message).height();
+    const int firstColumn =
+        pane->itemDelegate()->sizeHint(option, message.siblingAtColumn(0)).height();
+    pane->action(DashboardPane::WrapText)->setChecked(true);
+    const int wrapped = pane->itemDelegate()->sizeHint(option, message).height();
+    QVERIFY2(wrapped > 2 * (plain - 4), qPrintable(QStringLiteral("%1 %2").arg(plain).arg(wrapped)));
+    // Column 0 never wraps.
+    QCOMPARE(pane->itemDelegate()->sizeHint(option, message.siblingAtColumn(0)).height(),
+             firstColumn);
+    pane->action(DashboardPane::WrapText)->setChecked(false);
+    QCOMPARE(pane->itemDelegate()->sizeHint(option, message).height(), plain);
 }
 
 void tst_DashboardPane::screenshot()

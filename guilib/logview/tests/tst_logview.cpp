@@ -152,21 +152,18 @@ void tst_LogView::firstAndIncrementalQueries()
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QVERIFY(model.createConnection());
     QVERIFY(model.refresh());
-    QCOMPARE(model.lastQuery(),
-             QStringLiteral("SELECT id, itemtime, type, module, flow, element, file, operation, "
-                            "argument, ticket, user, folder, outfolder, outfile FROM logmessages "
-                            "WHERE ( type=? OR type=? OR type=? OR type=? OR type=? ) AND "
-                            "itemtime>? ORDER BY id"));
+    const QString select = QStringLiteral(
+        "SELECT id, itemtime, type, module, flow, element, file, operation, argument, ticket, "
+        "user, folder, outfolder, outfile FROM logmessages WHERE ");
+    const QString types = QStringLiteral(
+        "( type=? OR type=? OR type=? OR type=? OR type=? ) AND itemtime>? ORDER BY id");
+    QCOMPARE(model.lastQuery(), select + types);
     // Only the info row: "start" is not a default type, the error is older
     // than 48 hours.
     QCOMPARE(model.rowCount(), 1);
     QCOMPARE(model.highestIdRead(), 1);
     QVERIFY(model.refresh());
-    QCOMPARE(model.lastQuery(),
-             QStringLiteral("SELECT id, itemtime, type, module, flow, element, file, operation, "
-                            "argument, ticket, user, folder, outfolder, outfile FROM logmessages "
-                            "WHERE id>? AND ( type=? OR type=? OR type=? OR type=? OR type=? ) AND "
-                            "itemtime>? ORDER BY id"));
+    QCOMPARE(model.lastQuery(), select + QStringLiteral("id>? AND ") + types);
     QVariantList values;
     LogFilter filter;
     filter.hours = 48.0;
