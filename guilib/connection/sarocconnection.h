@@ -1,6 +1,7 @@
 #pragma once
 #include "guilib/connection/sarocrecords.h"
 #include "guilib/connection/soapcmdthread.h"
+#include "guilib/dashboard/dashboardconnection.h"
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -50,7 +51,7 @@ struct SarocCallLimits
 // make synchronous requests (the server-running checker does); setHostName,
 // setPortNumber, init and setCallLimits are for the start, before the first
 // request.
-class SarocConnection : public QThread
+class SarocConnection : public QThread, public GuiLib::DashboardConnection
 {
     Q_OBJECT
 public:
@@ -87,7 +88,7 @@ public:
     // Busy flag. waitBlocked takes it, polling every 100 ms while another
     // holder has it; isBlocked answers at once; unblock clears it.
     void waitBlocked();
-    bool isBlocked() const;
+    bool isBlocked() const override;
     void unblock();
 
     // Synchronous requests, on the caller's thread.
@@ -127,12 +128,14 @@ public:
     void setApplicationPath(const QString &pluginName, const QString &applicationPath);
     void clearLogs();
     void retryJob(const QString &jobPath);
-    void getDashboardData();
+    void getDashboardData() override;
     void getJobInfo(const QString &jobPath, const QList<MCustomColumn> &columns);
     void getDatasets(const QString &jobId);
     void getJobsInfo(const QStringList &jobPaths, const QList<MCustomColumn> &columns);
     void retryJobs(const QStringList &jobPaths);
-    void retryDashboardItems(const QStringList &itemIds);
+    void retryDashboardItems(const QStringList &itemIds) override;
+    // The dashboard's answers come as this object's dashboardDataReceived.
+    QObject *dashboardNotifier() override { return this; }
     void searchForApplication(const QString &pluginName);
     void isPropertyValid(const QString &flowXml, const QString &objectId, const QString &tag,
                          const QString &value);
