@@ -327,6 +327,9 @@ void LocationPathDialog::loadMetadata(const QString &model, const QByteArray &co
             const QByteArray state = hostValue(kTreeHeaderKey, QByteArray()).toByteArray();
             if (!state.isEmpty())
                 m_pDataTree->header()->restoreState(state);
+            else // room for a name of some twenty characters
+                m_pDataTree->header()->resizeSection(
+                    0, 24 * m_pDataTree->fontMetrics().horizontalAdvance(QLatin1Char('x')));
         }
     }
     m_pModel = newModel;

@@ -85,6 +85,9 @@ XPathView::XPathView(QWidget *parent)
         m_pHighlighter->highlight(1);
     }
 
+    // Wide enough for the whole control bar, so that the check boxes never
+    // move into its overflow menu.
+    setMinimumWidth(m_pControlBar->sizeHint().width());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pControlBar);
