@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -39,6 +40,9 @@ const int kTimeout = 120000;
 const char *const kArguments[] = {"tst_locationpathserver", nullptr};
 const QString kRunning = QStringLiteral("Server is Running");
 const QString kJobId = QStringLiteral("0000G");
+const QByteArray kNames = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<names><name lang=\"de\">M\xc3\xbcller &amp; S\xc3\xb6hne</name>"
+                          "<name lang=\"ja\">\xe6\x9d\xb1\xe4\xba\xac</name></names>\n";
 
 QList<quint16> freePorts()
 {
@@ -167,6 +171,15 @@ void tst_LocationPathServer::initTestCase()
     std::unique_ptr<DVCore::Metadata> dataset(ticket->createDataset(
         QStringLiteral("Order"), DVCore::MetadataXML, QStringLiteral(TEST_DATA_DIR "/order.xml")));
     QVERIFY(dataset);
+    // A second dataset whose text is not ASCII: it must arrive byte for byte.
+    const QString names = m_jobs.filePath(QStringLiteral("names.xml"));
+    QFile namesFile(names);
+    QVERIFY(namesFile.open(QIODevice::WriteOnly));
+    namesFile.write(kNames);
+    namesFile.close();
+    std::unique_ptr<DVCore::Metadata> second(
+        ticket->createDataset(QStringLiteral("Names"), DVCore::MetadataXML, names));
+    QVERIFY(second);
     QVERIFY(ticket->save());
 }
 
@@ -208,6 +221,22 @@ void tst_LocationPathServer::pickedNodeOfAServerDatasetIsAccepted()
                                       info, fetcher);
     QCOMPARE(asked, QStringList{kJobId});
     QCOMPARE(errors, 0);
+    QStringList listed;
+    for (int row = 0; row < dialog.locationControls()->datasetList()->count(); ++row)
+        listed.append(dialog.locationControls()->datasetList()->item(row)->text());
+    listed.sort();
+    QCOMPARE(listed, QStringList({"Names", "Order"}));
+    const QList<DVCore::JobDataset> fetched = fetchDatasets(connection, kJobId, &errors);
+    QCOMPARE(errors, 0);
+    QByteArray namesBody;
+    QStringList models;
+    for (const DVCore::JobDataset &d : fetched) {
+        models.append(d.name + QLatin1Char('|') + d.model);
+        if (d.name == QLatin1String("Names"))
+            namesBody = d.body;
+    }
+    QCOMPARE(models.first(), QStringLiteral("|Embedded"));
+    QCOMPARE(namesBody, kNames);
     GuiLib::LocationControls *controls = dialog.locationControls();
     QVERIFY(controls->isExternalChecked());
     QVERIFY(controls->isXmlChecked());
