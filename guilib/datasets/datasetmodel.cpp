@@ -83,19 +83,16 @@ bool DomItem::isElemWithLeafChild() const
 
 DatasetModel::DatasetModel(QDomDocument document, const QString &modelName, bool loadAll,
                            QObject *parent)
-    : QAbstractItemModel(parent)
+    : DatasetTreeModel<DomItem>(parent)
     , m_document(document)
     , m_modelName(modelName)
-    , m_pRootItem(new DomItem(document, 0, nullptr))
 {
+    m_pRootItem = new DomItem(document, 0, nullptr);
     if (loadAll)
         loadAllChild(m_pRootItem);
 }
 
-DatasetModel::~DatasetModel()
-{
-    delete m_pRootItem;
-}
+DatasetModel::~DatasetModel() = default;
 
 void DatasetModel::loadAllChild(DomItem *item)
 {
@@ -105,44 +102,9 @@ void DatasetModel::loadAllChild(DomItem *item)
         loadAllChild(item->child(row));
 }
 
-DomItem *DatasetModel::itemFor(const QModelIndex &index) const
-{
-    return index.isValid() ? static_cast<DomItem *>(index.internalPointer()) : m_pRootItem;
-}
-
-QModelIndex DatasetModel::index(int row, int column, const QModelIndex &parent) const
-{
-    if (!hasIndex(row, column, parent))
-        return QModelIndex();
-    DomItem *item = itemFor(parent)->child(row);
-    return item ? createIndex(row, column, item) : QModelIndex();
-}
-
-QModelIndex DatasetModel::parent(const QModelIndex &index) const
-{
-    if (!index.isValid())
-        return QModelIndex();
-    DomItem *parentItem = itemFor(index)->parent();
-    if (!parentItem || parentItem == m_pRootItem)
-        return QModelIndex();
-    return createIndex(parentItem->row(), 0, parentItem);
-}
-
-int DatasetModel::rowCount(const QModelIndex &parent) const
-{
-    if (parent.column() > 0)
-        return 0;
-    return itemFor(parent)->childCount();
-}
-
 int DatasetModel::columnCount(const QModelIndex &) const
 {
     return 2;
-}
-
-Qt::ItemFlags DatasetModel::flags(const QModelIndex &index) const
-{
-    return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
 }
 
 QVariant DatasetModel::headerData(int section, Qt::Orientation orientation, int role) const

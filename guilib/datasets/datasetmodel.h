@@ -1,5 +1,5 @@
 #pragma once
-#include <QAbstractItemModel>
+#include "guilib/datasets/datasettreemodel.h"
 #include <QDomDocument>
 #include <QDomNode>
 #include <QHash>
@@ -43,7 +43,7 @@ private:
 // A read-only two-column tree (Name, Value) of an XML dataset's DOM
 // document: elements and comments with their attributes below them. Each
 // row gives its location path in Qt::UserRole. GUI thread only.
-class DatasetModel : public QAbstractItemModel
+class DatasetModel : public DatasetTreeModel<DomItem>
 {
     Q_OBJECT
 public:
@@ -55,21 +55,15 @@ public:
     // Makes every item below `item`, depth first.
     void loadAllChild(DomItem *item);
 
-    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
-    QModelIndex parent(const QModelIndex &index) const override;
-    int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
-    DomItem *itemFor(const QModelIndex &index) const;
     static QString locationPath(const DomItem *item);
 
     QDomDocument m_document;
     QString m_modelName;
-    DomItem *m_pRootItem;
 };
 
 } // namespace GuiLib

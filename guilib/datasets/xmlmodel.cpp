@@ -120,7 +120,7 @@ XmlItem *XmlItem::findNodeItem(QList<SNode> &ancestry)
 
 XmlModel::XmlModel(const QByteArray &content, bool indent, const QString &modelName,
                    bool loadAll, QObject *parent)
-    : QAbstractItemModel(parent)
+    : DatasetTreeModel<XmlItem>(parent)
     , m_modelName(modelName)
     , m_content(content)
 {
@@ -136,7 +136,9 @@ XmlModel::XmlModel(const QByteArray &content, bool indent, const QString &modelN
 
 XmlModel::~XmlModel()
 {
+    // The items hold handles into the document's tree: they go first.
     delete m_pRootItem;
+    m_pRootItem = nullptr;
 }
 
 QString XmlModel::documentText() const
@@ -195,44 +197,9 @@ QModelIndex XmlModel::createIndexFor(XmlItem *item, int column) const
     return createIndex(item->row(), column, item);
 }
 
-XmlItem *XmlModel::itemFor(const QModelIndex &index) const
-{
-    return index.isValid() ? static_cast<XmlItem *>(index.internalPointer()) : m_pRootItem;
-}
-
-QModelIndex XmlModel::index(int row, int column, const QModelIndex &parent) const
-{
-    if (!hasIndex(row, column, parent))
-        return QModelIndex();
-    XmlItem *item = itemFor(parent)->child(row);
-    return item ? createIndex(row, column, item) : QModelIndex();
-}
-
-QModelIndex XmlModel::parent(const QModelIndex &index) const
-{
-    if (!index.isValid())
-        return QModelIndex();
-    XmlItem *parentItem = itemFor(index)->parent();
-    if (!parentItem || parentItem == m_pRootItem)
-        return QModelIndex();
-    return createIndex(parentItem->row(), 0, parentItem);
-}
-
-int XmlModel::rowCount(const QModelIndex &parent) const
-{
-    if (parent.column() > 0)
-        return 0;
-    return itemFor(parent)->childCount(true);
-}
-
 int XmlModel::columnCount(const QModelIndex &) const
 {
     return 2;
-}
-
-Qt::ItemFlags XmlModel::flags(const QModelIndex &index) const
-{
-    return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
 }
 
 QVariant XmlModel::headerData(int section, Qt::Orientation orientation, int role) const

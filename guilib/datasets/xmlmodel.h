@@ -1,6 +1,6 @@
 #pragma once
 #include "core/metadata/sxml.h"
-#include <QAbstractItemModel>
+#include "guilib/datasets/datasettreemodel.h"
 #include <QHash>
 #include <QList>
 #include <QModelIndex>
@@ -32,8 +32,8 @@ public:
     bool isElemWithLeafChild() const;
     // The rows below the item: the attribute rows (when counted) and the
     // child-node rows; an element whose only child is text has no
-    // child-node row.
-    int childCount(bool withAttributes) const;
+    // child-node row. The model's rows are those with the attribute rows.
+    int childCount(bool withAttributes = true) const;
     // Null for a text row and past the last row.
     XmlItem *child(int row);
     // Among the attribute items made so far.
@@ -58,7 +58,7 @@ private:
 // the core's XML tree, with the XPath questions of the location-path
 // dialog. Each row gives its location path in Qt::UserRole. GUI thread
 // only.
-class XmlModel : public QAbstractItemModel
+class XmlModel : public DatasetTreeModel<XmlItem>
 {
     Q_OBJECT
 public:
@@ -81,19 +81,12 @@ public:
     QModelIndex createIndexFor(XmlItem *item, int column) const;
     void loadAllChild(XmlItem *item);
 
-    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
-    QModelIndex parent(const QModelIndex &index) const override;
-    int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
-    XmlItem *itemFor(const QModelIndex &index) const;
-
     SDocument m_document;
-    XmlItem *m_pRootItem = nullptr;
     QString m_modelName;
     QByteArray m_content;
     bool m_parsed = false;

@@ -184,7 +184,7 @@ bool XMPItem::isElemWithProperyQualifer()
 }
 
 XMPModel::XMPModel(QDomDocument document, QObject *parent, const QByteArray &packet)
-    : QAbstractItemModel(parent)
+    : DatasetTreeModel<XMPItem>(parent)
     , m_document(document)
 {
     readAttributeOrder(packet);
@@ -195,10 +195,7 @@ XMPModel::XMPModel(QDomDocument document, QObject *parent, const QByteArray &pac
     m_pRootItem = new XMPItem(first, 0, QString(), nullptr, this);
 }
 
-XMPModel::~XMPModel()
-{
-    delete m_pRootItem;
-}
+XMPModel::~XMPModel() = default;
 
 void XMPModel::readAttributeOrder(const QByteArray &packet)
 {
@@ -251,46 +248,9 @@ QStringList XMPModel::attributeOrder(const QDomNode &element) const
     return names;
 }
 
-XMPItem *XMPModel::itemFor(const QModelIndex &index) const
-{
-    return index.isValid() ? static_cast<XMPItem *>(index.internalPointer()) : m_pRootItem;
-}
-
-QModelIndex XMPModel::index(int row, int column, const QModelIndex &parent) const
-{
-    if (!hasIndex(row, column, parent))
-        return QModelIndex();
-    XMPItem *parentItem = itemFor(parent);
-    XMPItem *item = parentItem ? parentItem->child(row) : nullptr;
-    return item ? createIndex(row, column, item) : QModelIndex();
-}
-
-QModelIndex XMPModel::parent(const QModelIndex &index) const
-{
-    if (!index.isValid())
-        return QModelIndex();
-    XMPItem *parentItem = itemFor(index)->parent();
-    if (!parentItem || parentItem == m_pRootItem)
-        return QModelIndex();
-    return createIndex(parentItem->row(), 0, parentItem);
-}
-
-int XMPModel::rowCount(const QModelIndex &parent) const
-{
-    if (parent.column() > 0)
-        return 0;
-    const XMPItem *item = itemFor(parent);
-    return item ? item->childCount() : 0;
-}
-
 int XMPModel::columnCount(const QModelIndex &) const
 {
     return 1;
-}
-
-Qt::ItemFlags XMPModel::flags(const QModelIndex &index) const
-{
-    return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
 }
 
 QVariant XMPModel::headerData(int section, Qt::Orientation orientation, int role) const

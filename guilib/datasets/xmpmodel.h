@@ -1,5 +1,5 @@
 #pragma once
-#include <QAbstractItemModel>
+#include "guilib/datasets/datasettreemodel.h"
 #include <QDomDocument>
 #include <QDomNode>
 #include <QHash>
@@ -56,7 +56,7 @@ private:
 // properties and array items, the RDF containers hidden. Each row gives its
 // location path in Qt::UserRole, and evalToIndex finds the row of a path.
 // GUI thread only.
-class XMPModel : public QAbstractItemModel
+class XMPModel : public DatasetTreeModel<XMPItem>
 {
     Q_OBJECT
 public:
@@ -78,21 +78,15 @@ public:
     // DOM's order for an element the packet did not give).
     QStringList attributeOrder(const QDomNode &element) const;
 
-    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
-    QModelIndex parent(const QModelIndex &index) const override;
-    int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
-    XMPItem *itemFor(const QModelIndex &index) const;
     QString locationPath(const XMPItem *item) const;
     void readAttributeOrder(const QByteArray &packet);
 
     QDomDocument m_document;
-    XMPItem *m_pRootItem = nullptr;
     // Attribute names in packet order of the elements whose first
     // attribute matters (schema rows and array items).
     QList<QPair<QDomNode, QStringList>> m_attributeOrder;

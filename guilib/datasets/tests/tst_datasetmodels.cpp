@@ -2,6 +2,7 @@
 // highlighter: rows, values, location paths in the user role, XPath and
 // location-path evaluation, and the colours of XML text.
 #include "guilib/datasets/datasetmodel.h"
+#include "guilib/datasets/tests/datasettesting.h"
 #include "guilib/datasets/xmlhighlighter.h"
 #include "guilib/datasets/xmlmodel.h"
 #include "guilib/datasets/xmpmodel.h"
@@ -16,34 +17,10 @@
 #include <QTimer>
 
 using namespace GuiLib;
+using DatasetTesting::findRow;
+using DatasetTesting::fixture;
 
 namespace {
-
-QByteArray fixture(const QString &name)
-{
-    QFile file(QStringLiteral(TEST_DATA_DIR "/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-// The index whose display texts from the top are `path`, joined by "|".
-QModelIndex findRow(const QAbstractItemModel &model, const QString &path)
-{
-    QModelIndex parent;
-    for (const QString &step : path.split(QLatin1Char('|'))) {
-        QModelIndex found;
-        for (int row = 0; row < model.rowCount(parent) && !found.isValid(); ++row) {
-            const QModelIndex index = model.index(row, 0, parent);
-            if (index.isValid() && index.data().toString() == step)
-                found = index;
-        }
-        if (!found.isValid())
-            return QModelIndex();
-        parent = found;
-    }
-    return parent;
-}
 
 // Every valid column-0 index below `parent`, depth first.
 void allRows(const QAbstractItemModel &model, const QModelIndex &parent, QModelIndexList &rows)

@@ -2,6 +2,7 @@
 // location-path dialog, driven the way an operator does: settings through
 // the host double, datasets through an injected fetcher.
 #include "guilib/datasets/locationcontrols.h"
+#include "guilib/datasets/tests/datasettesting.h"
 #include "guilib/datasets/locationinfo.h"
 #include "guilib/datasets/locationpathdialog.h"
 #include "guilib/datasets/samplejobsview.h"
@@ -35,17 +36,11 @@
 #include <QTreeView>
 
 using namespace GuiLib;
+using DatasetTesting::findRow;
+using DatasetTesting::fixture;
 using DVCore::JobDataset;
 
 namespace {
-
-QByteArray fixture(const QString &name)
-{
-    QFile file(QStringLiteral(TEST_DATA_DIR "/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
 
 JobDataset dataset(const QString &name, const QString &model, const QByteArray &body,
                    const QString &error = QString())
@@ -72,21 +67,16 @@ QString enabledTypes(LocationControls *controls)
     return text;
 }
 
-QModelIndex findRow(const QAbstractItemModel *model, const QString &path)
+
+LocationInfo locationInfo(const QString &dataset, const QString &model, const QString &path,
+                          const QString &dataType)
 {
-    QModelIndex parent;
-    for (const QString &step : path.split(QLatin1Char('|'))) {
-        QModelIndex found;
-        for (int row = 0; row < model->rowCount(parent) && !found.isValid(); ++row) {
-            const QModelIndex index = model->index(row, 0, parent);
-            if (index.isValid() && index.data().toString() == step)
-                found = index;
-        }
-        if (!found.isValid())
-            return QModelIndex();
-        parent = found;
-    }
-    return parent;
+    LocationInfo info;
+    info.dataset = dataset;
+    info.model = model;
+    info.path = path;
+    info.dataType = dataType;
+    return info;
 }
 
 // A click on the radio's indicator (its centre may lie past its text).
@@ -150,6 +140,9 @@ private:
     // the host; gives its path.
     QString addJob(const QString &name, const QByteArray &content, const QString &element);
     std::unique_ptr<LocationPathDialog> makeDialog(const LocationInfo &info = LocationInfo());
+    // A shown dialog on a job with the XML dataset "Order" of order.xml,
+    // the location path given, its first evaluation done.
+    std::unique_ptr<LocationPathDialog> openOrderDialog(const QString &path);
     // Waits for the evaluation the dialog scheduled and forgets it.
     void settle(LocationPathDialog *dialog);
 
@@ -198,6 +191,23 @@ std::unique_ptr<LocationPathDialog> tst_LocationPathDialog::makeDialog(const Loc
     return std::make_unique<LocationPathDialog>(&m_host->mainWindow(),
                                                 QStringLiteral("Build location path"), info,
                                                 fetcher);
+}
+
+std::unique_ptr<LocationPathDialog> tst_LocationPathDialog::openOrderDialog(const QString &path)
+{
+    addJob(QStringLiteral("_0000A_order.pdf"), "a", QStringLiteral("1-/-In"));
+    m_datasets.insert(QStringLiteral("0000A"),
+                      {dataset(QStringLiteral("Order"), QStringLiteral("XML"),
+                               fixture(QStringLiteral("order.xml")))});
+    auto dialog = makeDialog(
+        locationInfo(QStringLiteral("Order"), QStringLiteral("XML"), path, QStringLiteral("Text")));
+    dialog->show();
+    if (!QTest::qWaitForWindowExposed(dialog.get()))
+        return nullptr;
+    QSignalSpy evaluated(dialog.get(), &LocationPathDialog::locationPathEvaluated);
+    if (!evaluated.wait(2000))
+        return nullptr;
+    return dialog;
 }
 
 void tst_LocationPathDialog::settle(LocationPathDialog *dialog)
@@ -400,11 +410,7 @@ void tst_LocationPathDialog::locationInfoChecks()
     QFETCH(QString, dataType);
     QFETCH(bool, valid);
     QFETCH(bool, empty);
-    LocationInfo info;
-    info.dataset = dataset;
-    info.model = model;
-    info.path = path;
-    info.dataType = dataType;
+    const LocationInfo info = locationInfo(dataset, model, path, dataType);
     QCOMPARE(info.isValidInfo(), valid);
     QCOMPARE(info.isEmpty(), empty);
 }
@@ -571,12 +577,12 @@ void tst_LocationPathDialog::dialogXmlTreePickAndType()
     QSignalSpy evaluated(dialog.get(), &LocationPathDialog::locationPathEvaluated);
     QTreeView *tree = dialog->dataTree();
     tree->expandAll();
-    clickIndex(tree, findRow(model, QStringLiteral("order|customer|@code")));
+    clickIndex(tree, findRow(*model, QStringLiteral("order|customer|@code")));
     QCOMPARE(dialog->locationPathEdit()->text(), QStringLiteral("/order/customer/@code"));
     QCOMPARE(enabledTypes(controls), QStringLiteral("TBIRD"));
     QVERIFY(dialog->okButton()->isEnabled());
     QVERIFY(dialog->messageLabel()->isHidden());
-    clickIndex(tree, findRow(model, QStringLiteral("order|list")));
+    clickIndex(tree, findRow(*model, QStringLiteral("order|list")));
     QCOMPARE(dialog->locationPathEdit()->text(), QStringLiteral("/order/list"));
     QCOMPARE(enabledTypes(controls), QStringLiteral("X"));
     QCOMPARE(dialog->messageLabel()->text(),
@@ -584,7 +590,7 @@ void tst_LocationPathDialog::dialogXmlTreePickAndType()
     QVERIFY(!dialog->okButton()->isEnabled());
     clickRadio(controls->dataTypeRadios().at(1));
     QVERIFY(dialog->okButton()->isEnabled());
-    clickIndex(tree, findRow(model, QStringLiteral("order")));
+    clickIndex(tree, findRow(*model, QStringLiteral("order")));
     QCOMPARE(dialog->messageLabel()->text(), QStringLiteral("The selected node is unavailable"));
     QVERIFY(!dialog->okButton()->isEnabled());
     QTest::qWait(300);
@@ -623,17 +629,8 @@ void tst_LocationPathDialog::dialogXmlTreePickAndType()
 
 void tst_LocationPathDialog::dialogTypingEvaluatesOnce()
 {
-    addJob(QStringLiteral("_0000A_order.pdf"), "a", QStringLiteral("1-/-In"));
-    m_datasets.insert(QStringLiteral("0000A"),
-                      {dataset(QStringLiteral("Order"), QStringLiteral("XML"), fixture(QStringLiteral("order.xml")))});
-    LocationInfo info;
-    info.dataset = QStringLiteral("Order");
-    info.model = QStringLiteral("XML");
-    info.dataType = QStringLiteral("Text");
-    auto dialog = makeDialog(info);
-    dialog->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-    settle(dialog.get());
+    auto dialog = openOrderDialog(QString());
+    QVERIFY(dialog);
     QSignalSpy evaluated(dialog.get(), &LocationPathDialog::locationPathEvaluated);
     dialog->locationPathEdit()->setFocus();
     QTest::keyClicks(dialog->locationPathEdit(), QStringLiteral("/order/note"), {}, 20);
@@ -647,16 +644,8 @@ void tst_LocationPathDialog::dialogTypingEvaluatesOnce()
 
 void tst_LocationPathDialog::dialogTreeKeepsStateOnNoMatch()
 {
-    addJob(QStringLiteral("_0000A_order.pdf"), "a", QString());
-    m_datasets.insert(QStringLiteral("0000A"),
-                      {dataset(QStringLiteral("Order"), QStringLiteral("XML"), fixture(QStringLiteral("order.xml")))});
-    LocationInfo info;
-    info.dataset = QStringLiteral("Order");
-    info.model = QStringLiteral("XML");
-    info.path = QStringLiteral("/order/list");
-    info.dataType = QStringLiteral("Text");
-    auto dialog = makeDialog(info);
-    settle(dialog.get());
+    auto dialog = openOrderDialog(QStringLiteral("/order/list"));
+    QVERIFY(dialog);
     QCOMPARE(dialog->locationPathEdit()->text(), QStringLiteral("/order/list"));
     const QString message = dialog->messageLabel()->text();
     QCOMPARE(message, QStringLiteral("The selected node is uncompatible with the selected result data type"));
@@ -701,17 +690,8 @@ void tst_LocationPathDialog::dialogXPathResults()
     QFETCH(QString, result);
     QFETCH(QString, types);
     QFETCH(QString, message);
-    addJob(QStringLiteral("_0000A_order.pdf"), "a", QString());
-    m_datasets.insert(QStringLiteral("0000A"),
-                      {dataset(QStringLiteral("Order"), QStringLiteral("XML"), fixture(QStringLiteral("order.xml")))});
-    LocationInfo info;
-    info.dataset = QStringLiteral("Order");
-    info.model = QStringLiteral("XML");
-    info.dataType = QStringLiteral("Text");
-    auto dialog = makeDialog(info);
-    dialog->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-    settle(dialog.get());
+    auto dialog = openOrderDialog(QString());
+    QVERIFY(dialog);
     LocationControls *controls = dialog->locationControls();
     clickRadio(controls->syntaxRadios().at(3));
     QVERIFY(controls->isXPathChecked());
@@ -741,16 +721,9 @@ void tst_LocationPathDialog::dialogXPathResults()
 
 void tst_LocationPathDialog::dialogXPathStepsWritePath()
 {
-    addJob(QStringLiteral("_0000A_order.pdf"), "a", QString());
-    m_datasets.insert(QStringLiteral("0000A"),
-                      {dataset(QStringLiteral("Order"), QStringLiteral("XML"), fixture(QStringLiteral("order.xml")))});
     m_host->settings.insert(QStringLiteral("Editors/BuildLocationPath_AutoIndent"), true);
-    LocationInfo info;
-    info.dataset = QStringLiteral("Order");
-    info.model = QStringLiteral("XML");
-    info.dataType = QStringLiteral("Text");
-    auto dialog = makeDialog(info);
-    settle(dialog.get());
+    auto dialog = openOrderDialog(QString());
+    QVERIFY(dialog);
     clickRadio(dialog->locationControls()->syntaxRadios().at(3));
     settle(dialog.get());
     auto *model = qobject_cast<XmlModel *>(dialog->currentModel());
@@ -896,12 +869,8 @@ void tst_LocationPathDialog::dialogLocationInfoApplied()
                        dataset(QStringLiteral("Order"), QStringLiteral("XML"), fixture(QStringLiteral("order.xml")))});
     {
         // A dataset name the job does not have: the embedded dataset.
-        LocationInfo info;
-        info.dataset = QStringLiteral("Elsewhere");
-        info.model = QStringLiteral("XML");
-        info.path = QStringLiteral("dc:format");
-        info.dataType = QStringLiteral("Integer");
-        auto dialog = makeDialog(info);
+        auto dialog = makeDialog(locationInfo(QStringLiteral("Elsewhere"), QStringLiteral("XML"),
+                                              QStringLiteral("dc:format"), QStringLiteral("Integer")));
         settle(dialog.get());
         QVERIFY(dialog->locationControls()->isEmbeddedChecked());
         QVERIFY(dialog->locationControls()->isXmpChecked());
@@ -914,12 +883,8 @@ void tst_LocationPathDialog::dialogLocationInfoApplied()
         QVERIFY(!dialog->locationControls()->isCompatibleDataTypes());
     }
     {
-        LocationInfo info;
-        info.dataset = QStringLiteral("Order");
-        info.model = QStringLiteral("XML");
-        info.path = QStringLiteral("/order/@id");
-        info.dataType = QStringLiteral("Date");
-        auto dialog = makeDialog(info);
+        auto dialog = makeDialog(locationInfo(QStringLiteral("Order"), QStringLiteral("XML"),
+                                              QStringLiteral("/order/@id"), QStringLiteral("Date")));
         settle(dialog.get());
         QVERIFY(dialog->locationControls()->isExternalChecked());
         QVERIFY(dialog->locationControls()->isXmlChecked());
