@@ -87,36 +87,13 @@ DatasetModel::DatasetModel(QDomDocument document, const QString &modelName, bool
     , m_document(document)
     , m_modelName(modelName)
 {
+    m_headers = {tr("Name"), tr("Value")};
     m_pRootItem = new DomItem(document, 0, nullptr);
     if (loadAll)
         loadAllChild(m_pRootItem);
 }
 
 DatasetModel::~DatasetModel() = default;
-
-void DatasetModel::loadAllChild(DomItem *item)
-{
-    if (!item)
-        return;
-    for (int row = 0; row < item->childCount(); ++row)
-        loadAllChild(item->child(row));
-}
-
-int DatasetModel::columnCount(const QModelIndex &) const
-{
-    return 2;
-}
-
-QVariant DatasetModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return QVariant();
-    if (section == 0)
-        return tr("Name");
-    if (section == 1)
-        return tr("Value");
-    return QVariant();
-}
 
 QString DatasetModel::locationPath(const DomItem *item)
 {

@@ -52,12 +52,8 @@ public:
     ~DatasetModel() override;
 
     QString modelName() const { return m_modelName; }
-    // Makes every item below `item`, depth first.
-    void loadAllChild(DomItem *item);
 
-    int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
     static QString locationPath(const DomItem *item);

@@ -124,6 +124,7 @@ XmlModel::XmlModel(const QByteArray &content, bool indent, const QString &modelN
     , m_modelName(modelName)
     , m_content(content)
 {
+    m_headers = {tr("Name"), tr("Value")};
     m_parsed = m_document.setContent(content, indent);
     if (!m_parsed) {
         QMessageBox::warning(QApplication::activeWindow(), tr("XmlModel"),
@@ -145,15 +146,6 @@ QString XmlModel::documentText() const
 {
     const QByteArray formatted = m_document.formattedContent();
     return QString::fromUtf8(formatted.isEmpty() ? m_content : formatted);
-}
-
-void XmlModel::loadAllChild(XmlItem *item)
-{
-    if (!item)
-        return;
-    const int rows = item->childCount(true);
-    for (int row = 0; row < rows; ++row)
-        loadAllChild(item->child(row));
 }
 
 QList<QModelIndex> XmlModel::evalToIndexes(const QString &expression) const
@@ -195,22 +187,6 @@ QModelIndex XmlModel::createIndexFor(XmlItem *item, int column) const
     if (!item || item == m_pRootItem)
         return createIndex(0, column, m_pRootItem);
     return createIndex(item->row(), column, item);
-}
-
-int XmlModel::columnCount(const QModelIndex &) const
-{
-    return 2;
-}
-
-QVariant XmlModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return QVariant();
-    if (section == 0)
-        return tr("Name");
-    if (section == 1)
-        return tr("Value");
-    return QVariant();
 }
 
 QVariant XmlModel::data(const QModelIndex &index, int role) const

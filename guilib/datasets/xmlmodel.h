@@ -79,11 +79,8 @@ public:
     QList<QModelIndex> evalToIndexes(const QString &expression) const;
     QString evalXPathToSpecString(const QString &expression, int &kind) const;
     QModelIndex createIndexFor(XmlItem *item, int column) const;
-    void loadAllChild(XmlItem *item);
 
-    int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
     SDocument m_document;

@@ -187,6 +187,7 @@ XMPModel::XMPModel(QDomDocument document, QObject *parent, const QByteArray &pac
     : DatasetTreeModel<XMPItem>(parent)
     , m_document(document)
 {
+    m_headers = {tr("Name")};
     readAttributeOrder(packet);
     const QDomNodeList metas = m_document.elementsByTagName(QStringLiteral("x:xmpmeta"));
     if (metas.isEmpty() || !metas.at(0).hasChildNodes())
@@ -246,18 +247,6 @@ QStringList XMPModel::attributeOrder(const QDomNode &element) const
     for (int i = 0; i < attributes.count(); ++i)
         names.append(attributes.item(i).nodeName());
     return names;
-}
-
-int XMPModel::columnCount(const QModelIndex &) const
-{
-    return 1;
-}
-
-QVariant XMPModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == 0)
-        return tr("Name");
-    return QVariant();
 }
 
 QString XMPModel::locationPath(const XMPItem *item) const

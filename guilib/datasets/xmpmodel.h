@@ -78,9 +78,7 @@ public:
     // DOM's order for an element the packet did not give).
     QStringList attributeOrder(const QDomNode &element) const;
 
-    int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
     QString locationPath(const XMPItem *item) const;
