@@ -496,6 +496,14 @@ void tst_DatasetModels::domRows()
     model.loadAllChild(list);
     QVERIFY(list->isElemWithLeafChild());
     QVERIFY(static_cast<DomItem *>(code.internalPointer())->isAttrNode());
+    // An attribute row asked for before any child row is still that
+    // attribute: its row does not depend on what was made before.
+    DatasetModel fresh(domOf(fixture(QStringLiteral("order.xml"))), QStringLiteral("XML"), false);
+    const QModelIndex freshOrder = fresh.index(1, 0);
+    const QModelIndex lastRow = fresh.index(8, 0, freshOrder);
+    QVERIFY(lastRow.isValid());
+    QCOMPARE(lastRow.data().toString(), rows.at(8));
+    QVERIFY(!fresh.index(9, 0, freshOrder).isValid());
     // A value over lines is one line.
     DatasetModel lines(domOf("<a v=\"x\ny\"><b>1</b></a>"), QString(), true);
     const QModelIndex v = lines.index(1, 1, lines.index(0, 0));

@@ -125,6 +125,7 @@ private slots:
     void dialogXPathResults_data();
     void dialogXPathResults();
     void dialogXPathStepsWritePath();
+    void dialogXPathStepOntoTextKeepsPath();
     void dialogXmpEmbedded();
     void dialogXmpUnparsable();
     void dialogOpaqueDatasets();
@@ -740,6 +741,27 @@ void tst_LocationPathDialog::dialogXPathStepsWritePath()
     dialog->xpathView()->findChildren<QCheckBox *>().at(0)->setChecked(false);
     QCOMPARE(dialog->xpathView()->textView()->toPlainText(),
              QString::fromUtf8(fixture(QStringLiteral("order.xml"))));
+}
+
+void tst_LocationPathDialog::dialogXPathStepOntoTextKeepsPath()
+{
+    addJob(QStringLiteral("_0000A_a.pdf"), "a", QString());
+    m_datasets.insert(QStringLiteral("0000A"),
+                      {dataset(QStringLiteral("Mixed"), QStringLiteral("XML"),
+                               "<a>\n<b/>some text<c/>\n</a>")});
+    auto dialog = makeDialog(locationInfo(QStringLiteral("Mixed"), QStringLiteral("XML"),
+                                          QStringLiteral("/a/b"), QStringLiteral("Text")));
+    settle(dialog.get());
+    clickRadio(dialog->locationControls()->syntaxRadios().at(3));
+    settle(dialog.get());
+    QCOMPARE(dialog->xpathView()->positionLabel()->text(), QStringLiteral("1/3"));
+    QSignalSpy steps(dialog->xpathView(), &XPathView::selectionChanged);
+    dialog->xpathView()->controlActions().at(2)->trigger(); // next: the text row
+    QCOMPARE(steps.count(), 1);
+    QVERIFY(!steps.at(0).at(0).value<XmlItem *>());
+    // No item, no path: the field keeps what it had.
+    QCOMPARE(dialog->locationPathEdit()->text(), QStringLiteral("/a/b"));
+    QCOMPARE(dialog->xpathView()->positionLabel()->text(), QString());
 }
 
 void tst_LocationPathDialog::dialogXmpEmbedded()
