@@ -2,4 +2,4 @@
 add_dependencies(tst_panesserverprogram Lomvard_Service)
 target_compile_definitions(tst_panesserverprogram PRIVATE
     LOMVARD_SERVICE_PROGRAM="$<TARGET_FILE:Lomvard_Service>")
-target_link_libraries(tst_panesserverprogram PRIVATE Qt6::Network)
+target_link_libraries(tst_panesserverprogram PRIVATE ServerProgramPeer)

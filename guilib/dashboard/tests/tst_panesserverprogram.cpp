@@ -4,6 +4,7 @@
 // dashboard's polls through the designer's connection are answered and
 // applied.
 #include "guilib/connection/sarocconnection.h"
+#include "serverprogram.h"
 #include "guilib/dashboard/dashboardmodel.h"
 #include "guilib/dashboard/dashboardpane.h"
 #include "guilib/logview/basicmessagepane.h"
@@ -20,7 +21,6 @@
 #include <QLabel>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -33,17 +33,6 @@ namespace {
 const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
 const int kTimeout = 120000;
 const char *const kArguments[] = {"tst_panesserverprogram", nullptr};
-const QString kRunning = QStringLiteral("Server is Running");
-
-QList<quint16> freePorts()
-{
-    QTcpServer a;
-    QTcpServer b;
-    if (!a.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0)
-        || !b.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
-        return {};
-    return {a.serverPort(), b.serverPort()};
-}
 
 class ServerPane : public GuiLib::BasicMessagePane
 {
@@ -82,8 +71,7 @@ private:
     std::unique_ptr<SarocConnection> designer() const;
 
     QTemporaryDir m_root;
-    QProcessEnvironment m_environment;
-    QProcess m_server;
+    ServerProgram m_server;
     int m_port = 0;
 };
 
@@ -98,53 +86,15 @@ void tst_PanesServerProgram::initTestCase()
 {
     QVERIFY(m_root.isValid());
     const QString data = m_root.filePath(QStringLiteral("data"));
-    DVCore::AppPaths::setDataRoot(data);
-    DVCore::EnvManager::initialize(QString(), QStringLiteral("Lomvard"), QStringLiteral("Lomvard"),
-                                   kArguments);
-    m_environment = QProcessEnvironment::systemEnvironment();
-    m_environment.insert(QStringLiteral("LOMVARD_DATA_ROOT"), data);
-    const QList<quint16> ports = freePorts();
-    QCOMPARE(ports.size(), 2);
-    ConfigurationManager::setValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT,
-                                   ports.at(0));
-    ConfigurationManager::setValue(QStringLiteral("InternalCommunication/PortForListeningToMirabo"),
-                                   ports.at(1));
-    m_port = ConfigurationManager::getValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT)
-                 .toInt();
-
-    m_server.setProcessEnvironment(m_environment);
-    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_server.setStandardOutputFile(QProcess::nullDevice());
-    m_server.start(kProgram, {QStringLiteral("-e")});
-    QVERIFY(m_server.waitForStarted(kTimeout));
-    auto c = designer();
-    QString status;
-    QElapsedTimer timer;
-    timer.start();
-    while (status != kRunning && timer.elapsed() < kTimeout
-           && m_server.state() == QProcess::Running) {
-        status = c->getServerStatus();
-        if (status != kRunning)
-            QThread::msleep(200);
-    }
-    QCOMPARE(status, kRunning);
+    const QString error = m_server.start(kProgram, data, kArguments);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    m_port = m_server.designerPort();
 }
 
 void tst_PanesServerProgram::cleanupTestCase()
 {
-    if (m_server.state() != QProcess::NotRunning) {
-        QProcess request;
-        request.setProcessEnvironment(m_environment);
-        request.start(kProgram, {QStringLiteral("-t")});
-        const bool asked = request.waitForFinished(kTimeout) && request.exitCode() == 0;
-        if (!asked || !m_server.waitForFinished(kTimeout)) {
-            m_server.kill();
-            m_server.waitForFinished(kTimeout);
-            QFAIL("The server did not stop on request");
-        }
-    }
-    DVCore::EnvManager::finalize();
-    DVCore::AppPaths::setDataRoot(QString());
+    const QString error = m_server.stop();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void tst_PanesServerProgram::messagePaneShowsServerMessages()

@@ -2,4 +2,4 @@
 add_dependencies(tst_locationpathserver Lomvard_Service)
 target_compile_definitions(tst_locationpathserver PRIVATE
     LOMVARD_SERVICE_PROGRAM="$<TARGET_FILE:Lomvard_Service>")
-target_link_libraries(tst_locationpathserver PRIVATE Qt6::Network)
+target_link_libraries(tst_locationpathserver PRIVATE ServerProgramPeer)

@@ -3,6 +3,7 @@
 // dialog fetches the job's datasets through the designer connection, shows
 // the XML dataset as a tree, and accepts the path of a picked node.
 #include "guilib/connection/sarocconnection.h"
+#include "serverprogram.h"
 #include "guilib/datasets/locationcontrols.h"
 #include "guilib/datasets/locationpathdialog.h"
 #include "guilib/datasets/xmlmodel.h"
@@ -24,7 +25,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -38,21 +38,10 @@ namespace {
 const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
 const int kTimeout = 120000;
 const char *const kArguments[] = {"tst_locationpathserver", nullptr};
-const QString kRunning = QStringLiteral("Server is Running");
 const QString kJobId = QStringLiteral("0000G");
 const QByteArray kNames = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<names><name lang=\"de\">M\xc3\xbcller &amp; S\xc3\xb6hne</name>"
                           "<name lang=\"ja\">\xe6\x9d\xb1\xe4\xba\xac</name></names>\n";
-
-QList<quint16> freePorts()
-{
-    QTcpServer a;
-    QTcpServer b;
-    if (!a.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0)
-        || !b.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
-        return {};
-    return {a.serverPort(), b.serverPort()};
-}
 
 // The folder named `name` below `root`; empty when there is none.
 QString findFolder(const QString &root, const QString &name)
@@ -110,8 +99,7 @@ private slots:
 private:
     QTemporaryDir m_root;
     QTemporaryDir m_jobs;
-    QProcessEnvironment m_environment;
-    QProcess m_server;
+    ServerProgram m_server;
     int m_port = 0;
     QString m_jobPath;
 };
@@ -121,36 +109,9 @@ void tst_LocationPathServer::initTestCase()
     QVERIFY(m_root.isValid());
     QVERIFY(m_jobs.isValid());
     const QString data = m_root.filePath(QStringLiteral("data"));
-    DVCore::AppPaths::setDataRoot(data);
-    DVCore::EnvManager::initialize(QString(), QStringLiteral("Lomvard"), QStringLiteral("Lomvard"),
-                                   kArguments);
-    m_environment = QProcessEnvironment::systemEnvironment();
-    m_environment.insert(QStringLiteral("LOMVARD_DATA_ROOT"), data);
-    const QList<quint16> ports = freePorts();
-    QCOMPARE(ports.size(), 2);
-    ConfigurationManager::setValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT,
-                                   ports.at(0));
-    ConfigurationManager::setValue(QStringLiteral("InternalCommunication/PortForListeningToMirabo"),
-                                   ports.at(1));
-    m_port = ports.at(0);
-
-    m_server.setProcessEnvironment(m_environment);
-    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_server.setStandardOutputFile(QProcess::nullDevice());
-    m_server.start(kProgram, {QStringLiteral("-e")});
-    QVERIFY(m_server.waitForStarted(kTimeout));
-    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
-                               QString(), QStringLiteral("127.0.0.1"), m_port);
-    QString status;
-    QElapsedTimer timer;
-    timer.start();
-    while (status != kRunning && timer.elapsed() < kTimeout
-           && m_server.state() == QProcess::Running) {
-        status = connection.getServerStatus();
-        if (status != kRunning)
-            QThread::msleep(200);
-    }
-    QCOMPARE(status, kRunning);
+    const QString error = m_server.start(kProgram, data, kArguments);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    m_port = m_server.designerPort();
 
     // The job and its ticket with an XML dataset, where the server keeps
     // them.
@@ -185,20 +146,9 @@ void tst_LocationPathServer::initTestCase()
 
 void tst_LocationPathServer::cleanupTestCase()
 {
-    if (m_server.state() == QProcess::NotRunning)
-        return;
-    QProcess request;
-    request.setProcessEnvironment(m_environment);
-    request.start(kProgram, {QStringLiteral("-t")});
-    const bool asked = request.waitForFinished(kTimeout) && request.exitCode() == 0;
-    if (!asked || !m_server.waitForFinished(kTimeout)) {
-        m_server.kill();
-        m_server.waitForFinished(kTimeout);
-        QFAIL("The server did not stop on request");
-    }
     DVCore::MetadataManager::finalize();
-    DVCore::EnvManager::finalize();
-    DVCore::AppPaths::setDataRoot(QString());
+    const QString error = m_server.stop();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void tst_LocationPathServer::pickedNodeOfAServerDatasetIsAccepted()
