@@ -246,8 +246,10 @@ void SarocServer::retryJob(const QString &jobId)
 
 void SarocServer::run()
 {
-    // The problem job manager's folder scan and retry thread start here
-    // once problem jobs are retried through the engine.
+    // The problem jobs folder is listed (jobs parked before a restart show
+    // on the dashboard) and the retry thread that serves the dashboard's and
+    // the designer's retries runs from here on; once per process.
+    ProblemJobManager::instance()->startScanning();
     QDateTime lastFullRound = QDateTime::currentDateTimeUtc();
     for (;;) {
         QStringList types;

@@ -7,6 +7,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
 #include "core/jobs/jobqueue.h"
+#include "core/jobs/problemjobmanager.h"
 #include "core/plugin/idravonplugin.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
@@ -198,6 +199,7 @@ private slots:
     void passSkipsElementsThatAreBusy();
     void longJobDoesNotHoldBackTheCleanupOrOtherFlows();
     void teardownLeavesWhatAnAbandonedCallUses();
+    void loopStartsTheProblemJobsScanAndRetries();
 
 private:
     static void setPreference(const QString &key, const QString &value)
@@ -677,5 +679,28 @@ void tst_Dispatch::teardownLeavesWhatAnAbandonedCallUses()
     QCOMPARE(LifeShare::sharesAt(flow), 0);
 }
 
+// The dispatch loop starts the problem jobs manager's folder scan and its
+// retry thread; without the retry thread every retry the dashboard or the
+// designer asks for is dropped ("Retry thread is not ready").
+void tst_Dispatch::loopStartsTheProblemJobsScanAndRetries()
+{
+    ProblemJobManager::finalize();
+    IJT::setDir(SarocServer::mServerSettings.getTicketsFolder());
+    SarocServer server;
+    server.setFullRoundInterval(3600);
+    server.m_lastCleanup = QDateTime::currentDateTime();
+    QVERIFY(!ProblemJobManager::instance()->retryThread());
+    server.start();
+    const auto stopLoop = qScopeGuard([&] {
+        server.m_running.store(false);
+        while (!server.wait(1000))
+            server.wakeDispatcher();
+    });
+    QVERIFY(QTest::qWaitFor([] { return ProblemJobManager::instance()->retryThread() != nullptr; },
+                            10000));
+    QVERIFY(ProblemJobManager::instance()->scanThread());
+}
+
 QTEST_MAIN(tst_Dispatch)
 #include "tst_dispatch.moc"
+
