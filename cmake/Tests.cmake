@@ -2,7 +2,9 @@
 # beside the source is included after the target exists, for extra sources,
 # libraries or generated data of that one test.
 function(lomvard_add_test_folder)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    # PAINTING: the programs paint widgets (or run a program that does)
+    # without linking GuiTestSupport.
+    cmake_parse_arguments(ARG "PAINTING" "" "LIBS" ${ARGN})
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
     # Sanitizer builds run several times slower; a hang still ends the test.
     if(LOMVARD_SANITIZE)
@@ -29,6 +31,14 @@ function(lomvard_add_test_folder)
         set_tests_properties(${_name} PROPERTIES
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=${_function_timeout}"
             TIMEOUT ${_timeout})
+        # Qt's raster engine scales and converts images on pooled threads of
+        # its own and hands the work over under locks inside uninstrumented
+        # Qt: in programs that paint widgets ThreadSanitizer checks only the
+        # memory accesses of our (instrumented) code, not the libc calls made
+        # from inside Qt's libraries (see tests/support/run-isolated).
+        if(LOMVARD_SANITIZE STREQUAL "thread" AND (ARG_PAINTING OR "GuiTestSupport" IN_LIST ARG_LIBS))
+            set_property(TEST ${_name} APPEND PROPERTY ENVIRONMENT "LOMVARD_TSAN_PAINTING=1")
+        endif()
         if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_name}.cmake)
             include(${CMAKE_CURRENT_SOURCE_DIR}/${_name}.cmake)
         endif()

@@ -1318,6 +1318,12 @@ void TestEditorDispatch::printSettingsArePacked()
 
 void TestEditorDispatch::realPrintDialogCancelled()
 {
+#if defined(__SANITIZE_THREAD__)
+    // The print dialog's file system model runs a thread of Qt's own whose
+    // waits the ThreadSanitizer shim cannot follow; the packing of the
+    // dialog's settings is tested through the seam above in every build.
+    QSKIP("Qt's file system model thread is opaque to ThreadSanitizer");
+#endif
     DVCore::PrinterHelper::setPrograms(QStringLiteral("/nonexistent/lpstat"),
                                        QStringLiteral("/nonexistent/lp"));
     GuiLib::resetEditorDispatchSeams();
