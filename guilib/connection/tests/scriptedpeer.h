@@ -52,6 +52,9 @@ public:
     // one get the fallback (a Fault unless set).
     void script(const QByteArray &operation, const Answer &answer);
     void setFallback(const Answer &answer);
+    // Answers to the next calls of an operation, one per call in order; the
+    // last one answers every further call.
+    void scriptSequence(const QByteArray &operation, const QList<Answer> &answers);
     // Lets Held answers go.
     void release();
 
@@ -83,6 +86,7 @@ private:
     std::vector<std::thread> m_connections;
     std::vector<int> m_openSockets;
     QMap<QByteArray, Answer> m_answers;
+    QMap<QByteArray, QList<Answer>> m_sequences;
     Answer m_fallback;
     bool m_released = false;
     QList<Request> m_requests;
