@@ -1,0 +1,320 @@
+#include "guilib/flowmanager/flowmanager.h"
+#include "guilib/connection/sarocconnection.h"
+#include "guilib/flowmanager/flowview.h"
+#include "guilib/flowmanager/serveroperationdialog.h"
+#include "guilib/shell/wendrodesignererror.h"
+#include "core/flow/flow.h"
+#include <QCoreApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QTimer>
+#include <memory>
+
+namespace Omvika {
+
+int FlowManager::s_fileCounter = 0;
+
+namespace {
+
+const QString kManagedFlows = QStringLiteral("Managed Flows");
+const QString kRemoteFlows = QStringLiteral("Remote Flows");
+const QString kCachePattern = QStringLiteral("flows *.xml");
+
+bool isSettled(const QString &status)
+{
+    return status == QLatin1String("Ready") || status == QLatin1String("Running")
+        || status == QLatin1String("CheckedOut");
+}
+
+// Cache files hold whole flow definitions: only their owner reads them.
+bool saveOwnerOnly(const DVCore::Flow &flow, const QString &path)
+{
+    if (!flow.save(path, false))
+        return false;
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+} // namespace
+
+FlowManager::FlowManager(ServerOperationDialog *dialog, SarocConnection *connection,
+                         const QString &dataFolder)
+    : m_dialog(dialog)
+    , m_connection(connection)
+    , m_managedFolder(dataFolder)
+{
+    if (!m_managedFolder.exists(kManagedFlows))
+        m_managedFolder.mkpath(kManagedFlows);
+    m_managedFolder.cd(kManagedFlows);
+    m_managedFolder.mkdir(kRemoteFlows);
+    m_managedFolder.makeAbsolute();
+    m_statusTimer = new QTimer(this);
+    if (m_connection)
+        connect(m_connection, &SarocConnection::flowStatusArrived, this,
+                &FlowManager::flowStatusReply);
+    connect(m_statusTimer, &QTimer::timeout, this, &FlowManager::statusCheckTimerTick);
+}
+
+FlowManager::~FlowManager()
+{
+    m_activeView = nullptr;
+    const QMap<QString, FlowView *> flows = m_flows;
+    m_flows.clear();
+    qDeleteAll(flows);
+}
+
+QString FlowManager::generateManagedFilePath()
+{
+    for (;;) {
+        const int number = s_fileCounter++;
+        const QString path = m_managedFolder.absoluteFilePath(
+            QStringLiteral("flows ") + QStringLiteral("%1").arg(number, 5, 10, QLatin1Char('0'))
+            + QStringLiteral(".xml"));
+        if (!QFile::exists(path))
+            return path;
+    }
+}
+
+bool FlowManager::startManager(QList<QString> *flows)
+{
+    QMap<QString, std::shared_ptr<DVCore::Flow>> serverFlows;
+    QMap<QString, std::shared_ptr<DVCore::Flow>> cachedFlows;
+    QStringList written;
+    try {
+        QDir folder = m_managedFolder;
+        folder.cd(kRemoteFlows);
+        const QString host = m_connection ? m_connection->hostName() : QString();
+        if (host.isEmpty() || host.contains(QLatin1Char('/')) || host.startsWith(QLatin1Char('.'))
+            || (!folder.exists(host) && !folder.mkdir(host)) || !folder.cd(host))
+            throw WendroDesignerError(tr("File access denied."));
+        m_managedFolder = folder;
+        const QStringList cacheFiles =
+            folder.entryList({kCachePattern}, QDir::Files, QDir::Unsorted);
+
+        for (const QString &xml : flows ? *flows : QList<QString>()) {
+            std::shared_ptr<DVCore::Flow> flow(DVCore::Flow::openFromString(xml));
+            if (!flow)
+                throw WendroDesignerError(QStringLiteral("Invalid flow."));
+            serverFlows.insert(flow->getId(), flow);
+        }
+        for (const QString &name : cacheFiles) {
+            std::shared_ptr<DVCore::Flow> flow(DVCore::Flow::open(folder.absoluteFilePath(name)));
+            if (!flow)
+                throw WendroDesignerError(
+                    QStringLiteral("Invalid flow or file access denied."));
+            cachedFlows.insert(flow->getId(), flow);
+        }
+
+        // The kept flows go to new files first: a failure before every one is
+        // written leaves the old cache as it was.
+        QMap<QString, DVCore::Flow *> kept;
+        for (auto it = serverFlows.cbegin(); it != serverFlows.cend(); ++it) {
+            const std::shared_ptr<DVCore::Flow> cached = cachedFlows.value(it.key());
+            const bool cacheIsNewer =
+                cached && it.value()->getTimeStamp() < cached->getTimeStamp();
+            const std::shared_ptr<DVCore::Flow> keep = cacheIsNewer ? cached : it.value();
+            const QString path = generateManagedFilePath();
+            if (!saveOwnerOnly(*keep, path))
+                throw WendroDesignerError(QStringLiteral("File access denied."));
+            written.append(path);
+            kept.insert(path, keep.get());
+        }
+        for (const QString &name : cacheFiles) {
+            if (!QFile::remove(folder.absoluteFilePath(name)))
+                throw WendroDesignerError(QStringLiteral("File access denied."));
+        }
+
+        while (!m_flows.isEmpty())
+            unloadFlow(m_flows.first());
+        loadManagedFlows(kept);
+        m_watchList.clear();
+        for (FlowView *view : std::as_const(m_flows)) {
+            view->setFlowStatus(QStringLiteral("Undefined"), false);
+            m_watchList.insert(view->flowId(), false);
+        }
+        m_statusTimer->start(kStatusIntervalMs);
+        emit flowsChanged();
+        return true;
+    } catch (const WendroDesignerError &) {
+        for (const QString &path : std::as_const(written))
+            QFile::remove(path);
+        m_managedFolder.setPath(QCoreApplication::applicationDirPath());
+        m_managedFolder.cd(kManagedFlows);
+        return false;
+    }
+}
+
+void FlowManager::loadManagedFlow(FlowView *view, bool noPane)
+{
+    m_flows.insert(view->flowId(), view);
+    if (!noPane && m_pane)
+        m_pane->addFlow(view);
+    connect(view, &FlowView::flowChanged, this, &FlowManager::flowChanged);
+    connect(view, &FlowView::selectedItemChanged, this, &FlowManager::flowsChanged);
+}
+
+FlowView *FlowManager::loadManagedFlow(const QString &path, bool noPane,
+                                       const DVCore::Flow *flow)
+{
+    try {
+        auto *view = new FlowView(path, flow);
+        view->setParent(nullptr);
+        loadManagedFlow(view, noPane);
+        return view;
+    } catch (const WendroDesignerError &error) {
+        warn(tr("Failed to load flow"),
+             tr("Failed to load flow with the following message:\n\t") + error.errorMessage(false));
+        return nullptr;
+    }
+}
+
+void FlowManager::loadManagedFlows(const QMap<QString, DVCore::Flow *> &flows)
+{
+    if (!flows.isEmpty()) {
+        for (auto it = flows.cbegin(); it != flows.cend(); ++it)
+            loadManagedFlow(it.key(), true, it.value());
+    } else {
+        for (const QString &name :
+             m_managedFolder.entryList({kCachePattern}, QDir::Files, QDir::Unsorted))
+            loadManagedFlow(m_managedFolder.absoluteFilePath(name), true, nullptr);
+    }
+    emit flowsChanged();
+}
+
+FlowView *FlowManager::addManagedFlow(DVCore::Flow *flow, bool keepCanvas, bool noPane,
+                                      bool noValidation)
+{
+    Q_UNUSED(keepCanvas);
+    try {
+        const QString id =
+            m_dialog->requestString(ServerOperationDialog::CreateNewFlow, QString());
+        if (id.isEmpty())
+            throw WendroDesignerError(tr("Failed to receive the flow ID from server."));
+        flow->setId(id);
+        const QString path = generateManagedFilePath();
+        if (!saveOwnerOnly(*flow, path))
+            throw WendroDesignerError(tr("Failed save the flow to the managed flow folder."));
+        auto view = std::make_unique<FlowView>(path, nullptr);
+        view->setFlowStatus(QStringLiteral("Ready"), false);
+        if (!submitFlow(view.get(), !noValidation)) {
+            const QString problems = view->lastValidationResult();
+            if (problems.trimmed().isEmpty())
+                throw WendroDesignerError(
+                    tr("Failed to submit the flow to server. See log for the details"));
+            QMessageBox::critical(m_mainWindow, tr("Flow creation failed"),
+                                  tr("Flow creation failed due to the following reasons:")
+                                      + QStringLiteral("\n\n- ") + problems,
+                                  QMessageBox::Ok);
+            return nullptr;
+        }
+        FlowView *added = view.release();
+        loadManagedFlow(added, noPane);
+        added->setFlowStatus(QStringLiteral("Undefined"), true);
+        watch(added->flowId());
+        if (!keepCanvas)
+            m_activeView = added;
+        emit flowsChanged();
+        return added;
+    } catch (const WendroDesignerError &error) {
+        warn(tr("Failed to add flow"),
+             tr("Failed to add flow with the following message:\n") + error.errorMessage(false));
+        return nullptr;
+    }
+}
+
+bool FlowManager::submitFlow(FlowView *view, bool validate)
+{
+    if (!view || view->flowStatus() != QLatin1String("Ready"))
+        return false;
+    const QString id = view->flowId();
+    QMap<QString, QString> output, results;
+    m_dialog->performFlowControlOperation(ServerOperationDialog::SubmitFlows,
+                                          tr("synchronizing flow"),
+                                          {{id, view->flow().toXmlString()}}, {}, output, results,
+                                          validate);
+    if (!output.contains(id))
+        return false;
+    return view->processSubmissionResults(output.value(id), results.value(id), validate);
+}
+
+void FlowManager::unloadFlow(FlowView *view)
+{
+    if (!view)
+        return;
+    if (view == m_activeView)
+        m_activeView = nullptr;
+    m_flows.remove(view->flowId());
+    if (m_pane)
+        m_pane->removeFlow(view);
+    delete view;
+}
+
+bool FlowManager::isPolling() const
+{
+    return m_statusTimer->isActive();
+}
+
+QString FlowManager::getFlowName(const QString &flowId) const
+{
+    FlowView *view = m_flows.value(flowId);
+    return view ? view->flowName() : QString();
+}
+
+bool FlowManager::hasActiveFlows() const
+{
+    for (FlowView *view : m_flows) {
+        if (view->flowStatus() == QLatin1String("Running"))
+            return true;
+    }
+    return false;
+}
+
+bool FlowManager::hasStoppingFlows() const
+{
+    for (FlowView *view : m_flows) {
+        if (view->flowStatus() == QLatin1String("Stopping"))
+            return true;
+    }
+    return false;
+}
+
+void FlowManager::watch(const QString &flowId)
+{
+    m_watchList.insert(flowId, false);
+    if (!m_statusTimer->isActive())
+        m_statusTimer->start(kStatusIntervalMs);
+}
+
+void FlowManager::statusCheckTimerTick()
+{
+    for (auto it = m_watchList.begin(); it != m_watchList.end();) {
+        if (it.value())
+            it = m_watchList.erase(it);
+        else
+            ++it;
+    }
+    if (m_watchList.isEmpty()) {
+        m_statusTimer->stop();
+        return;
+    }
+    for (const QString &id : m_watchList.keys()) {
+        if (m_connection)
+            m_connection->getFlowStatus(id);
+    }
+}
+
+void FlowManager::flowStatusReply(const QString &flowId, const QString &status)
+{
+    FlowView *view = m_flows.value(flowId);
+    if (!view)
+        return;
+    view->setFlowStatus(status, true);
+    m_watchList.insert(flowId, isSettled(status));
+    emit flowsChanged();
+}
+
+void FlowManager::warn(const QString &title, const QString &text)
+{
+    QMessageBox::warning(m_mainWindow, title, text, QMessageBox::Ok);
+}
+
+} // namespace Omvika
