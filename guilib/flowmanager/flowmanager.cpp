@@ -4,6 +4,8 @@
 #include "guilib/flowmanager/serveroperationdialog.h"
 #include "guilib/shell/wendrodesignererror.h"
 #include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "core/flow/flowobjectfield.h"
 #include <QCoreApplication>
 #include <QFile>
 #include <QMessageBox>
@@ -234,6 +236,171 @@ bool FlowManager::submitFlow(FlowView *view, bool validate)
     if (!output.contains(id))
         return false;
     return view->processSubmissionResults(output.value(id), results.value(id), validate);
+}
+
+FlowView *FlowManager::duplicateFlow(FlowView *view, bool keepCanvas, bool noPane)
+{
+    if (!view)
+        return nullptr;
+    std::unique_ptr<DVCore::Flow> copy(view->flow().clone());
+    QString name = view->flowName() + QStringLiteral(" [") + tr("Copy");
+    int taken = 0;
+    for (FlowView *managed : std::as_const(m_flows)) {
+        if (managed->flowName().startsWith(name))
+            ++taken;
+    }
+    if (taken > 0)
+        name += QString::number(taken);
+    name += QLatin1Char(']');
+    DVCore::FlowObject header = copy->getHeader();
+    if (!header.hasField(QStringLiteral("Name")))
+        header.createField(QStringLiteral("Name"));
+    header.getField(QStringLiteral("Name")).setValue(name);
+    copy->removeFolderName();
+    FlowView *added = addManagedFlow(copy.get(), keepCanvas, noPane, true);
+    emit flowsChanged();
+    return added;
+}
+
+void FlowManager::duplicateSelectedFlows()
+{
+    if (!m_pane)
+        return;
+    QList<FlowView *> copies;
+    for (FlowView *view : m_pane->selectedFlows()) {
+        if (FlowView *copy = duplicateFlow(view, true, false))
+            copies.append(copy);
+    }
+    if (copies.size() == 1)
+        m_activeView = copies.first();
+    emit flowsChanged();
+}
+
+void FlowManager::deleteSelectedFlows()
+{
+    if (!m_pane)
+        return;
+    QStringList ids;
+    QString singleName;
+    for (FlowView *view : m_pane->selectedFlows()) {
+        if (view->flowStatus() == QLatin1String("Running"))
+            continue;
+        ids.append(view->flowId());
+        singleName = view->flowName();
+    }
+    m_pane->cacheSelectedGroupsForRemoval();
+    bool removed = true;
+    if (ids.isEmpty()) {
+        m_pane->removeCachedGroups();
+    } else {
+        const QString question =
+            ids.size() == 1
+                ? tr("Are you sure you want to delete the '") + singleName + tr("' flow?")
+                : tr("Are you sure you want to delete %1 flows?").arg(ids.size());
+        if (QMessageBox::question(m_mainWindow, tr("Confirm flow removal"), question,
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            != QMessageBox::Yes)
+            return;
+        QStringList failed;
+        removed = m_dialog->removeFlows(ids, failed);
+        m_activeView = nullptr;
+        // The designer drops every requested flow; one the server kept comes
+        // back with the next start-up.
+        for (const QString &id : std::as_const(ids))
+            unloadFlow(m_flows.value(id));
+        if (removed)
+            m_pane->removeCachedGroups();
+    }
+    emit flowsChanged();
+    if (!removed)
+        warn(tr("Flow removal failed"), tr("Failed to remove some of the selected flows."));
+}
+
+void FlowManager::startMultipleFlows(const QList<FlowView *> &views, bool refresh)
+{
+    if (views.isEmpty())
+        return;
+    QMap<QString, QString> xmlById;
+    QMap<QString, bool> start;
+    for (FlowView *view : views) {
+        xmlById.insert(view->flowId(), view->flow().toXmlString());
+        start.insert(view->flowId(), true);
+    }
+    QString text = refresh ? tr("synchronizing and activating flow") : tr("activating flow");
+    if (views.size() > 1)
+        text += tr(" %1 of ") + QString::number(views.size());
+    QMap<QString, QString> output, results;
+    m_dialog->performFlowControlOperation(refresh ? ServerOperationDialog::FetchAndStartFlows
+                                                  : ServerOperationDialog::SubmitAndStartFlows,
+                                          text, xmlById, start, output, results, true);
+    for (auto it = xmlById.cbegin(); it != xmlById.cend(); ++it) {
+        FlowView *view = m_flows.value(it.key());
+        if (!view)
+            continue;
+        view->processSubmissionResults(output.value(it.key()), results.value(it.key()), true);
+        if (results.value(it.key()).isEmpty()) {
+            view->setFlowStatus(QStringLiteral("Starting"), false);
+            watch(it.key());
+        }
+    }
+    if (m_pane)
+        m_pane->refresh();
+    emit flowsChanged();
+}
+
+void FlowManager::stopMultipleFlows(const QList<FlowView *> &views, bool submit)
+{
+    if (views.isEmpty())
+        return;
+    QMap<QString, QString> xmlById;
+    QMap<QString, bool> stop;
+    for (FlowView *view : views) {
+        xmlById.insert(view->flowId(), view->flow().toXmlString());
+        stop.insert(view->flowId(), true);
+    }
+    QString text = submit ? tr("deactivating and synchronizing flow") : tr("deactivating flow");
+    if (views.size() > 1)
+        text += tr(" %1 of ") + QString::number(views.size());
+    QMap<QString, QString> output, results;
+    m_dialog->performFlowControlOperation(submit ? ServerOperationDialog::StopAndSubmitFlows
+                                                 : ServerOperationDialog::StopFlows,
+                                          text, xmlById, stop, output, results, false);
+    for (auto it = xmlById.cbegin(); it != xmlById.cend(); ++it) {
+        FlowView *view = m_flows.value(it.key());
+        if (!view)
+            continue;
+        if (submit && output.contains(it.key()))
+            view->updateFlowBody(output.value(it.key()));
+        view->setFlowStatus(QStringLiteral("Stopping"), false);
+        watch(it.key());
+    }
+    if (m_pane)
+        m_pane->refresh();
+    emit flowsChanged();
+}
+
+void FlowManager::startSelectedFlows()
+{
+    if (!m_pane)
+        return;
+    QList<FlowView *> views;
+    for (FlowView *view : m_pane->selectedFlows()) {
+        if (view->flowStatus() != QLatin1String("Running"))
+            views.append(view);
+    }
+    startMultipleFlows(views, false);
+}
+
+void FlowManager::stopSelectedFlows()
+{
+    if (!m_pane)
+        return;
+    QList<FlowView *> views;
+    for (FlowView *view : m_pane->selectedFlows()) {
+        if (view->flowStatus() == QLatin1String("Running"))
+            views.append(view);
+    }
+    stopMultipleFlows(views, false);
 }
 
 void FlowManager::unloadFlow(FlowView *view)

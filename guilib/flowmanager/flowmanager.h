@@ -24,6 +24,12 @@ public:
     virtual ~FlowPaneLink() = default;
     virtual void addFlow(FlowView *view) = 0;
     virtual void removeFlow(FlowView *view) = 0;
+    // The selected flows, in the pane's order.
+    virtual QList<FlowView *> selectedFlows() const = 0;
+    // Remembers the selected groups, then removes them once the flows are gone.
+    virtual void cacheSelectedGroupsForRemoval() {}
+    virtual void removeCachedGroups() {}
+    virtual void refresh() {}
 };
 
 // The designer's keeper of flows: one view per flow the server holds, one
@@ -66,6 +72,15 @@ public:
     FlowView *addManagedFlow(DVCore::Flow *flow, bool keepCanvas, bool noPane,
                              bool noValidation);
     bool submitFlow(FlowView *view, bool validate);
+    // Adds a copy of the flow, named "<name> [Copy<n>]" with n the number of
+    // managed flows already named so (left out when 0), without its flow
+    // folder; null when the server did not take it.
+    FlowView *duplicateFlow(FlowView *view, bool keepCanvas, bool noPane);
+    // Submits each flow (fetches it with `refresh`) and starts those the
+    // server accepted; they are polled until they settle.
+    void startMultipleFlows(const QList<FlowView *> &views, bool refresh);
+    // Stops each flow (and submits it with `submit`); polled until settled.
+    void stopMultipleFlows(const QList<FlowView *> &views, bool submit);
     void unloadFlow(FlowView *view);
 
     QMap<QString, FlowView *> managedFlows() const { return m_flows; }
@@ -79,6 +94,12 @@ public:
 
     // The counter behind the cache file names; tests start from 0.
     static void resetFileCounter() { s_fileCounter = 0; }
+
+public slots:
+    void duplicateSelectedFlows();
+    void deleteSelectedFlows();
+    void startSelectedFlows();
+    void stopSelectedFlows();
 
 signals:
     void flowsChanged();

@@ -8,6 +8,7 @@
 #include "guilib/flowmanager/serveroperationdialog.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -64,6 +65,59 @@ struct BoxResponder
     QStringList boxes;
 };
 
+// The flows pane as the manager sees it: a chosen selection, and a record
+// of what the manager asked of it.
+class FakePane : public Omvika::FlowPaneLink
+{
+public:
+    void addFlow(FlowView *view) override { added.append(view->flowId()); }
+    void removeFlow(FlowView *view) override { removed.append(view->flowId()); }
+    QList<FlowView *> selectedFlows() const override { return selection; }
+    void cacheSelectedGroupsForRemoval() override { ++groupsCached; }
+    void removeCachedGroups() override { ++groupsRemoved; }
+    QList<FlowView *> selection;
+    QStringList added;
+    QStringList removed;
+    int groupsCached = 0;
+    int groupsRemoved = 0;
+};
+
+// Answers each question box with `answer`, noting its text.
+struct QuestionResponder
+{
+    explicit QuestionResponder(QMessageBox::StandardButton answer)
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this, answer] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            texts.append(box->windowTitle() + QLatin1Char('|') + box->text());
+            if (QAbstractButton *button = box->button(answer))
+                button->click();
+            else
+                box->accept();
+        });
+        timer.start();
+    }
+    QTimer timer;
+    QStringList texts;
+};
+
+ScriptedPeer::Answer cleanSubmission()
+{
+    return ScriptedPeer::normal(ScriptedPeer::response(
+        "SubmitFlow", "<result><outputFlowXml></outputFlowXml><resultXml></resultXml></result>"));
+}
+
+QStringList operations(const ScriptedPeer &peer)
+{
+    QStringList names;
+    for (const ScriptedPeer::Request &request : peer.requests())
+        names.append(QString::fromLatin1(request.operation));
+    return names;
+}
+
 } // namespace
 
 class tst_FlowManager : public QObject
@@ -80,6 +134,10 @@ private slots:
     void pollingUntilSettled();
     void addManagedFlowGetsServerId();
     void addManagedFlowRefused();
+    void duplicateNamesCopies();
+    void deleteAsksFirst_data();
+    void deleteAsksFirst();
+    void startAndStopSelected();
 
 private:
     QString hostFolder() const;
@@ -275,6 +333,113 @@ void tst_FlowManager::addManagedFlowRefused()
     QCOMPARE(responder.boxes.last(),
              QStringLiteral("Failed to add flow|Failed to add flow with the following message:\n"
                             "Failed to receive the flow ID from server."));
+}
+
+void tst_FlowManager::duplicateNamesCopies()
+{
+    auto idAnswer = [](const char *id) {
+        return ScriptedPeer::normal(ScriptedPeer::response(
+            "GetUniqueId", QByteArray("<uniqueId>") + id + "</uniqueId>"));
+    };
+    m_peer->scriptSequence("GetUniqueId", {idAnswer("50"), idAnswer("51"), idAnswer("52")});
+    m_peer->script("SubmitFlow", cleanSubmission());
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    auto original = makeFlow(QStringLiteral("7"), QStringLiteral("Orders"), kEarly);
+    original->setFolderName(QStringLiteral("Customer A"));
+    QList<QString> server{original->toXmlString()};
+    auto flows = manager();
+    QVERIFY(flows->startManager(&server));
+    flows->managedFlows().value(QStringLiteral("7"))->setFlowStatus(QStringLiteral("Ready"), false);
+    FlowView *orders = flows->managedFlows().value(QStringLiteral("7"));
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        FlowView *copy = flows->duplicateFlow(orders, true, true);
+        QVERIFY(copy);
+        names.append(copy->flowName());
+        QVERIFY(copy->flow().getHeader().hasField(QStringLiteral("FlowFolder")) == false);
+    }
+    QCOMPARE(names, (QStringList{QStringLiteral("Orders [Copy]"), QStringLiteral("Orders [Copy1]"),
+                                 QStringLiteral("Orders [Copy2]")}));
+    QCOMPARE(flows->managedFlows().keys(),
+             (QStringList{QStringLiteral("50"), QStringLiteral("51"), QStringLiteral("52"),
+                          QStringLiteral("7")}));
+    // A copy is submitted without validation.
+    QVERIFY(m_peer->requests().last().body.contains("<validate>false</validate>"));
+}
+
+void tst_FlowManager::deleteAsksFirst_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("yes") << true;
+    QTest::newRow("no") << false;
+}
+
+void tst_FlowManager::deleteAsksFirst()
+{
+    QFETCH(bool, yes);
+    m_peer->script("RemoveFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                     "RemoveFlow", "<result>true</result>")));
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("Orders"), kEarly),
+                          flowXml(QStringLiteral("2"), QStringLiteral("Live"), kEarly)};
+    auto flows = manager();
+    FakePane pane;
+    flows->setFlowPane(&pane);
+    QVERIFY(flows->startManager(&server));
+    flows->managedFlows().value(QStringLiteral("2"))->setFlowStatus(QStringLiteral("Running"),
+                                                                    false);
+    pane.selection = flows->managedFlows().values();
+    QuestionResponder responder(yes ? QMessageBox::Yes : QMessageBox::No);
+    flows->deleteSelectedFlows();
+    QCOMPARE(responder.texts,
+             QStringList{QStringLiteral(
+                 "Confirm flow removal|Are you sure you want to delete the 'Orders' flow?")});
+    if (yes) {
+        QCOMPARE(flows->managedFlows().keys(), QStringList{QStringLiteral("2")});
+        QCOMPARE(pane.removed, QStringList{QStringLiteral("1")});
+        QCOMPARE(operations(*m_peer), QStringList{QStringLiteral("RemoveFlow")});
+        QCOMPARE(pane.groupsRemoved, 1);
+    } else {
+        QCOMPARE(flows->managedFlows().size(), 2);
+        QVERIFY(pane.removed.isEmpty());
+        QCOMPARE(m_peer->requestCount(), 0);
+        QCOMPARE(pane.groupsRemoved, 0);
+    }
+}
+
+void tst_FlowManager::startAndStopSelected()
+{
+    m_peer->script("SubmitFlow", cleanSubmission());
+    m_peer->script("StartFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                    "StartFlow", "<result>true</result>")));
+    m_peer->script("StopFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                   "StopFlow", "<result>true</result>")));
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("a"), kEarly),
+                          flowXml(QStringLiteral("2"), QStringLiteral("b"), kEarly)};
+    auto flows = manager();
+    FakePane pane;
+    flows->setFlowPane(&pane);
+    QVERIFY(flows->startManager(&server));
+    for (FlowView *view : flows->managedFlows())
+        emit m_connection->flowStatusArrived(view->flowId(), QStringLiteral("Ready"));
+    QVERIFY(QMetaObject::invokeMethod(flows.get(), "statusCheckTimerTick"));
+    pane.selection = flows->managedFlows().values();
+    flows->startSelectedFlows();
+    QCOMPARE(operations(*m_peer),
+             (QStringList{QStringLiteral("SubmitFlow"), QStringLiteral("StartFlow"),
+                          QStringLiteral("SubmitFlow"), QStringLiteral("StartFlow")}));
+    for (FlowView *view : flows->managedFlows())
+        QCOMPARE(view->flowStatus(), QStringLiteral("Starting"));
+    QCOMPARE(flows->watchList().size(), 2);
+
+    emit m_connection->flowStatusArrived(QStringLiteral("1"), QStringLiteral("Running"));
+    m_peer->clearRequests();
+    flows->stopSelectedFlows();
+    QCOMPARE(operations(*m_peer), QStringList{QStringLiteral("StopFlow")});
+    QCOMPARE(flows->managedFlows().value(QStringLiteral("1"))->flowStatus(),
+             QStringLiteral("Stopping"));
+    QVERIFY(!flows->watchList().value(QStringLiteral("1")));
 }
 
 QTEST_MAIN(tst_FlowManager)
