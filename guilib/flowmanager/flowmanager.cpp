@@ -6,7 +6,11 @@
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/flowobjectfield.h"
+#include "core/environment/envmanager.h"
+#include "guilib/dialogs/warningmessagedialog.h"
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QSet>
 #include <QFile>
 #include <QMessageBox>
 #include <QTimer>
@@ -198,13 +202,14 @@ FlowView *FlowManager::addManagedFlow(DVCore::Flow *flow, bool keepCanvas, bool 
         auto view = std::make_unique<FlowView>(path, nullptr);
         view->setFlowStatus(QStringLiteral("Ready"), false);
         if (!submitFlow(view.get(), !noValidation)) {
-            const QString problems = view->lastValidationResult();
-            if (problems.trimmed().isEmpty())
+            const QStringList problems = view->validator().m_AbortMessages;
+            if (problems.isEmpty())
                 throw WendroDesignerError(
                     tr("Failed to submit the flow to server. See log for the details"));
             QMessageBox::critical(m_mainWindow, tr("Flow creation failed"),
                                   tr("Flow creation failed due to the following reasons:")
-                                      + QStringLiteral("\n\n- ") + problems,
+                                      + QStringLiteral("\n\n- ")
+                                      + problems.join(QStringLiteral("\n- ")),
                                   QMessageBox::Ok);
             return nullptr;
         }
@@ -401,6 +406,140 @@ void FlowManager::stopSelectedFlows()
             views.append(view);
     }
     stopMultipleFlows(views, false);
+}
+
+QString FlowManager::packageFileName(const QString &flowName, const QString &flowId)
+{
+    QString name;
+    for (const QChar c : flowName) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            name += QLatin1Char('_');
+        else
+            name += c;
+    }
+    name = name.trimmed();
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
+        name = flowId;
+    return name + QStringLiteral(".sflow");
+}
+
+void FlowManager::exportFlows(const QString &target, const QList<FlowView *> &views)
+{
+    QStringList ids;
+    if (views.isEmpty()) {
+        ids = m_flows.keys();
+    } else {
+        for (FlowView *view : views)
+            ids.append(view->flowId());
+    }
+    QMap<QString, QString> targets, xmlById;
+    QMap<QString, bool> submitFirst;
+    QSet<QString> usedNames;
+    for (const QString &id : std::as_const(ids)) {
+        FlowView *view = m_flows.value(id);
+        if (!view)
+            continue;
+        if (views.size() == 1) {
+            targets.insert(id, target);
+        } else {
+            // Two flows of one name must not overwrite each other's package.
+            QString name = packageFileName(view->flowName(), id);
+            if (usedNames.contains(name))
+                name = packageFileName(view->flowName() + QStringLiteral(" ") + id, id);
+            usedNames.insert(name);
+            targets.insert(id, QDir(target).absoluteFilePath(name));
+        }
+        xmlById.insert(id, view->flow().toXmlString());
+        const QString status = view->flowStatus();
+        submitFirst.insert(id, status == QLatin1String("Ready") || status == QLatin1String("Invalid")
+                                   || status == QLatin1String("Locked"));
+    }
+    QMap<QString, QString> output, submitResults, exportErrors;
+    if (!m_dialog->exportFlows(ids, submitFirst, targets, xmlById, output, submitResults,
+                               exportErrors))
+        return;
+    for (auto it = output.cbegin(); it != output.cend(); ++it) {
+        FlowView *view = m_flows.value(it.key());
+        if (view && !it.value().isEmpty() && view->updateFlowBody(it.value()))
+            emit view->flowChanged(false);
+    }
+    if (submitResults.isEmpty() && exportErrors.isEmpty())
+        return;
+    if (views.size() == 1) {
+        QMessageBox::critical(m_mainWindow, tr("Flow export failed"),
+                              tr("%1 failed to export the flow to the given location")
+                                  .arg(DVCore::EnvManager::appServer08Name(DVCore::ProductCustom)),
+                              QMessageBox::Ok);
+        return;
+    }
+    QStringList names;
+    for (const QString &id : submitResults.keys() + exportErrors.keys()) {
+        const QString name = getFlowName(id);
+        if (!names.contains(name))
+            names.append(name);
+    }
+    names.sort();
+    warn(tr("Flow export problems"),
+         tr("Some problems occurred during the export of the following flows:\n\n")
+             + names.join(QLatin1Char('\n')));
+}
+
+void FlowManager::importFlows(const QStringList &files)
+{
+    if (files.isEmpty())
+        return;
+    QMap<QString, QString> xmlByFile, resultByFile;
+    if (!m_dialog->importFlows(files, xmlByFile, resultByFile))
+        return;
+    QStringList warnings;
+    FlowView *first = nullptr;
+    for (const QString &file : files) {
+        const QString xml = xmlByFile.value(file);
+        const QString shortName = QFileInfo(file).fileName();
+        if (xml.isEmpty())
+            continue;
+        FlowValidator validator;
+        validator.validateFlow(resultByFile.value(file));
+        if (!validator.m_AbortMessages.isEmpty()) {
+            QMessageBox::critical(
+                m_mainWindow, tr("Flow import failed"),
+                tr("Flow import from file %1 failed due to the following reasons:").arg(shortName)
+                    + QStringLiteral("\n\n- ")
+                    + validator.m_AbortMessages.join(QStringLiteral("\n- ")),
+                QMessageBox::Ok);
+            continue;
+        }
+        const QString path = generateManagedFilePath();
+        std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::openFromString(xml));
+        if (!flow || !flow->save(path, true)
+            || !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            warn(tr("Failed to load imported flow"),
+                 tr("Failed to imported flow from file %1: file access error").arg(shortName));
+            continue;
+        }
+        flow.reset();
+        FlowView *view = loadManagedFlow(path, false, nullptr);
+        if (!view)
+            continue;
+        if (!validator.m_FatalMessages.isEmpty())
+            warnings.append(shortName + QStringLiteral(":\n\n- ")
+                            + validator.m_FatalMessages.join(QStringLiteral("\n- ")));
+        view->setFlowStatus(QStringLiteral("Ready"), false);
+        if (!first)
+            first = view;
+        if (!submitFlow(view, true))
+            warn(tr("Failed to submit imported flow"),
+                 tr("Failed to submit imported flow to server. See log for the details\n"));
+    }
+    if (!warnings.isEmpty()) {
+        WarningMessageDialog dialog(warnings.join(QStringLiteral("\n\n")), m_mainWindow);
+        dialog.exec();
+    }
+    if (m_pane)
+        m_pane->refresh();
+    if (first)
+        m_activeView = first;
+    emit flowsChanged();
 }
 
 void FlowManager::unloadFlow(FlowView *view)

@@ -81,6 +81,16 @@ public:
     void startMultipleFlows(const QList<FlowView *> &views, bool refresh);
     // Stops each flow (and submits it with `submit`); polled until settled.
     void stopMultipleFlows(const QList<FlowView *> &views, bool submit);
+    // Imports each package as a new managed flow under the id the server
+    // gave it; packages the server refuses are reported and left out.
+    void importFlows(const QStringList &files);
+    // Exports one view to the file `target`, or several views (all flows
+    // for an empty list) into the folder `target`, one package per flow
+    // named by its name made a safe file name (else its id). Flows the
+    // designer changed are submitted first.
+    void exportFlows(const QString &target, const QList<FlowView *> &views);
+    // The file name a package of this flow gets inside an export folder.
+    static QString packageFileName(const QString &flowName, const QString &flowId);
     void unloadFlow(FlowView *view);
 
     QMap<QString, FlowView *> managedFlows() const { return m_flows; }

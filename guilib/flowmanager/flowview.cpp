@@ -75,6 +75,7 @@ bool FlowView::processSubmissionResults(const QString &outputXml, const QString 
     if (!outputXml.isEmpty())
         updateFlowBody(outputXml);
     m_lastResult = resultXml;
+    m_validator.validateFlow(resultXml);
     return resultXml.trimmed().isEmpty();
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include "guilib/flowcheck/flowvalidator.h"
 
 namespace DVCore {
 class Flow;
@@ -47,6 +48,8 @@ public:
                                   bool validate);
     // The last validation result that came with a refused submission.
     QString lastValidationResult() const { return m_lastResult; }
+    // What the server's last result said.
+    FlowValidator &validator() { return m_validator; }
 
 signals:
     void flowChanged(bool redrawRequired);
@@ -58,6 +61,7 @@ private:
     std::unique_ptr<DVCore::Flow> m_flow;
     QString m_status;
     QString m_lastResult;
+    FlowValidator m_validator;
 };
 
 } // namespace Omvika

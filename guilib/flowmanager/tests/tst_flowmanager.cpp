@@ -138,6 +138,10 @@ private slots:
     void deleteAsksFirst_data();
     void deleteAsksFirst();
     void startAndStopSelected();
+    void packageNames_data();
+    void packageNames();
+    void exportNamesPackagesByFlow();
+    void importAddsServerFlow();
 
 private:
     QString hostFolder() const;
@@ -313,7 +317,8 @@ void tst_FlowManager::addManagedFlowRefused()
                                       "GetUniqueId", "<uniqueId>42</uniqueId>")));
     m_peer->script("SubmitFlow", ScriptedPeer::normal(ScriptedPeer::response(
                                      "SubmitFlow", "<result><outputFlowXml></outputFlowXml>"
-                                                   "<resultXml>No input folder</resultXml></result>")));
+                                                   "<resultXml>&lt;Data&gt;&lt;Abort Message=\"No input folder\"/&gt;"
+                                                   "&lt;/Data&gt;</resultXml></result>")));
     auto flows = manager();
     QList<QString> none;
     QVERIFY(flows->startManager(&none));
@@ -440,6 +445,71 @@ void tst_FlowManager::startAndStopSelected()
     QCOMPARE(flows->managedFlows().value(QStringLiteral("1"))->flowStatus(),
              QStringLiteral("Stopping"));
     QVERIFY(!flows->watchList().value(QStringLiteral("1")));
+}
+
+void tst_FlowManager::packageNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("plain") << QStringLiteral("Orders") << QStringLiteral("Orders.sflow");
+    QTest::newRow("slash") << QStringLiteral("../../etc/x") << QStringLiteral("9.sflow");
+    QTest::newRow("inner slash") << QStringLiteral("a/../b") << QStringLiteral("a_.._b.sflow");
+    QTest::newRow("dots") << QStringLiteral("..") << QStringLiteral("9.sflow");
+    QTest::newRow("blank") << QStringLiteral("  ") << QStringLiteral("9.sflow");
+    QTest::newRow("control") << QStringLiteral("a\nb") << QStringLiteral("a_b.sflow");
+}
+
+void tst_FlowManager::packageNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, file);
+    const QString made = FlowManager::packageFileName(name, QStringLiteral("9"));
+    QCOMPARE(made, file);
+    QVERIFY(!made.contains(QLatin1Char('/')));
+}
+
+void tst_FlowManager::exportNamesPackagesByFlow()
+{
+    m_peer->script("ExportFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                     "ExportFlow", "<result></result>")));
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("Orders"), kEarly),
+                          flowXml(QStringLiteral("2"), QStringLiteral("Orders"), kEarly),
+                          flowXml(QStringLiteral("3"), QStringLiteral("a/b"), kEarly)};
+    auto flows = manager();
+    QVERIFY(flows->startManager(&server));
+    m_peer->clearRequests();
+    flows->exportFlows(QStringLiteral("/tmp/out"), {});
+    QStringList targets;
+    for (const ScriptedPeer::Request &request : m_peer->requests()) {
+        const int at = request.body.indexOf("/tmp/out/");
+        targets.append(QString::fromUtf8(request.body.mid(at, request.body.indexOf('<', at) - at)));
+    }
+    QCOMPARE(targets, (QStringList{QStringLiteral("/tmp/out/Orders.sflow"),
+                                   QStringLiteral("/tmp/out/Orders 2.sflow"),
+                                   QStringLiteral("/tmp/out/a_b.sflow")}));
+}
+
+void tst_FlowManager::importAddsServerFlow()
+{
+    const QString imported =
+        flowXml(QStringLiteral("77"), QStringLiteral("Imported"), kEarly).toHtmlEscaped();
+    m_peer->script("ImportFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                     "ImportFlow", "<result><outputFlowXml>" + imported.toUtf8()
+                                                       + "</outputFlowXml><resultXml></resultXml>"
+                                                         "</result>")));
+    m_peer->script("SubmitFlow", cleanSubmission());
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    auto flows = manager();
+    FakePane pane;
+    flows->setFlowPane(&pane);
+    QList<QString> none;
+    QVERIFY(flows->startManager(&none));
+    flows->importFlows({QStringLiteral("/tmp/in/Imported.sflow")});
+    QCOMPARE(flows->managedFlows().keys(), QStringList{QStringLiteral("77")});
+    QCOMPARE(pane.added, QStringList{QStringLiteral("77")});
+    QCOMPARE(operations(*m_peer),
+             (QStringList{QStringLiteral("ImportFlow"), QStringLiteral("SubmitFlow")}));
 }
 
 QTEST_MAIN(tst_FlowManager)
