@@ -51,6 +51,7 @@ public:
     ~FlowManager() override;
 
     void setFlowPane(FlowPaneLink *pane) { m_pane = pane; }
+    FlowPaneLink *flowPane() const { return m_pane; }
     // The parent of the manager's message boxes.
     void setMainWindow(QWidget *window) { m_mainWindow = window; }
 
