@@ -321,31 +321,44 @@ void FlowManager::deleteSelectedFlows()
         warn(tr("Flow removal failed"), tr("Failed to remove some of the selected flows."));
 }
 
+QList<QString> FlowManager::controlFlows(const QList<FlowView *> &views, int operation,
+                                         QString text, bool validate,
+                                         QMap<QString, QString> &output,
+                                         QMap<QString, QString> &results)
+{
+    QMap<QString, QString> xmlById;
+    QMap<QString, bool> flagged;
+    for (FlowView *view : views) {
+        xmlById.insert(view->flowId(), view->flow().toXmlString());
+        flagged.insert(view->flowId(), true);
+    }
+    if (views.size() > 1)
+        text += tr(" %1 of ") + QString::number(views.size());
+    m_dialog->performFlowControlOperation(
+        ServerOperationDialog::FlowControlOperations(operation), text, xmlById, flagged, output,
+        results, validate);
+    return xmlById.keys();
+}
+
 void FlowManager::startMultipleFlows(const QList<FlowView *> &views, bool refresh)
 {
     if (views.isEmpty())
         return;
-    QMap<QString, QString> xmlById;
-    QMap<QString, bool> start;
-    for (FlowView *view : views) {
-        xmlById.insert(view->flowId(), view->flow().toXmlString());
-        start.insert(view->flowId(), true);
-    }
-    QString text = refresh ? tr("synchronizing and activating flow") : tr("activating flow");
-    if (views.size() > 1)
-        text += tr(" %1 of ") + QString::number(views.size());
     QMap<QString, QString> output, results;
-    m_dialog->performFlowControlOperation(refresh ? ServerOperationDialog::FetchAndStartFlows
-                                                  : ServerOperationDialog::SubmitAndStartFlows,
-                                          text, xmlById, start, output, results, true);
-    for (auto it = xmlById.cbegin(); it != xmlById.cend(); ++it) {
-        FlowView *view = m_flows.value(it.key());
+    const QList<QString> ids = controlFlows(
+        views,
+        refresh ? ServerOperationDialog::FetchAndStartFlows
+                : ServerOperationDialog::SubmitAndStartFlows,
+        refresh ? tr("synchronizing and activating flow") : tr("activating flow"), true, output,
+        results);
+    for (const QString &id : ids) {
+        FlowView *view = m_flows.value(id);
         if (!view)
             continue;
-        view->processSubmissionResults(output.value(it.key()), results.value(it.key()), true);
-        if (results.value(it.key()).isEmpty()) {
+        view->processSubmissionResults(output.value(id), results.value(id), true);
+        if (results.value(id).isEmpty()) {
             view->setFlowStatus(QStringLiteral("Starting"), false);
-            watch(it.key());
+            watch(id);
         }
     }
     if (m_pane)
@@ -357,27 +370,20 @@ void FlowManager::stopMultipleFlows(const QList<FlowView *> &views, bool submit)
 {
     if (views.isEmpty())
         return;
-    QMap<QString, QString> xmlById;
-    QMap<QString, bool> stop;
-    for (FlowView *view : views) {
-        xmlById.insert(view->flowId(), view->flow().toXmlString());
-        stop.insert(view->flowId(), true);
-    }
-    QString text = submit ? tr("deactivating and synchronizing flow") : tr("deactivating flow");
-    if (views.size() > 1)
-        text += tr(" %1 of ") + QString::number(views.size());
     QMap<QString, QString> output, results;
-    m_dialog->performFlowControlOperation(submit ? ServerOperationDialog::StopAndSubmitFlows
-                                                 : ServerOperationDialog::StopFlows,
-                                          text, xmlById, stop, output, results, false);
-    for (auto it = xmlById.cbegin(); it != xmlById.cend(); ++it) {
-        FlowView *view = m_flows.value(it.key());
+    const QList<QString> ids = controlFlows(
+        views,
+        submit ? ServerOperationDialog::StopAndSubmitFlows : ServerOperationDialog::StopFlows,
+        submit ? tr("deactivating and synchronizing flow") : tr("deactivating flow"), false,
+        output, results);
+    for (const QString &id : ids) {
+        FlowView *view = m_flows.value(id);
         if (!view)
             continue;
-        if (submit && output.contains(it.key()))
-            view->updateFlowBody(output.value(it.key()));
+        if (submit && output.contains(id))
+            view->updateFlowBody(output.value(id));
         view->setFlowStatus(QStringLiteral("Stopping"), false);
-        watch(it.key());
+        watch(id);
     }
     if (m_pane)
         m_pane->refresh();

@@ -122,6 +122,11 @@ protected slots:
 
 private:
     void watch(const QString &flowId);
+    // Runs one flow-control operation of the please-wait dialog over
+    // `views` (every flow flagged); gives the flow ids in the order used.
+    QList<QString> controlFlows(const QList<FlowView *> &views, int operation, QString text,
+                                bool validate, QMap<QString, QString> &output,
+                                QMap<QString, QString> &results);
     void warn(const QString &title, const QString &text);
 
     ServerOperationDialog *m_dialog;

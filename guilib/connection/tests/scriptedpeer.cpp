@@ -141,6 +141,14 @@ QList<ScriptedPeer::Request> ScriptedPeer::requests() const
     return m_requests;
 }
 
+QStringList ScriptedPeer::operations() const
+{
+    QStringList names;
+    for (const Request &request : requests())
+        names.append(QString::fromLatin1(request.operation));
+    return names;
+}
+
 int ScriptedPeer::requestCount() const
 {
     std::lock_guard<std::mutex> locker(m_mutex);

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 #include <QMap>
 #include <atomic>
 #include <condition_variable>
@@ -60,6 +61,8 @@ public:
 
     QList<Request> requests() const;
     int requestCount() const;
+    // The operation names of the requests received, in order.
+    QStringList operations() const;
     void clearRequests();
     // The most calls the peer had in hand at once.
     int maxInFlight() const { return m_maxInFlight.load(); }

@@ -110,14 +110,6 @@ ScriptedPeer::Answer cleanSubmission()
         "SubmitFlow", "<result><outputFlowXml></outputFlowXml><resultXml></resultXml></result>"));
 }
 
-QStringList operations(const ScriptedPeer &peer)
-{
-    QStringList names;
-    for (const ScriptedPeer::Request &request : peer.requests())
-        names.append(QString::fromLatin1(request.operation));
-    return names;
-}
-
 } // namespace
 
 class tst_FlowManager : public QObject
@@ -402,7 +394,7 @@ void tst_FlowManager::deleteAsksFirst()
     if (yes) {
         QCOMPARE(flows->managedFlows().keys(), QStringList{QStringLiteral("2")});
         QCOMPARE(pane.removed, QStringList{QStringLiteral("1")});
-        QCOMPARE(operations(*m_peer), QStringList{QStringLiteral("RemoveFlow")});
+        QCOMPARE(m_peer->operations(), QStringList{QStringLiteral("RemoveFlow")});
         QCOMPARE(pane.groupsRemoved, 1);
     } else {
         QCOMPARE(flows->managedFlows().size(), 2);
@@ -431,7 +423,7 @@ void tst_FlowManager::startAndStopSelected()
     QVERIFY(QMetaObject::invokeMethod(flows.get(), "statusCheckTimerTick"));
     pane.selection = flows->managedFlows().values();
     flows->startSelectedFlows();
-    QCOMPARE(operations(*m_peer),
+    QCOMPARE(m_peer->operations(),
              (QStringList{QStringLiteral("SubmitFlow"), QStringLiteral("StartFlow"),
                           QStringLiteral("SubmitFlow"), QStringLiteral("StartFlow")}));
     for (FlowView *view : flows->managedFlows())
@@ -441,7 +433,7 @@ void tst_FlowManager::startAndStopSelected()
     emit m_connection->flowStatusArrived(QStringLiteral("1"), QStringLiteral("Running"));
     m_peer->clearRequests();
     flows->stopSelectedFlows();
-    QCOMPARE(operations(*m_peer), QStringList{QStringLiteral("StopFlow")});
+    QCOMPARE(m_peer->operations(), QStringList{QStringLiteral("StopFlow")});
     QCOMPARE(flows->managedFlows().value(QStringLiteral("1"))->flowStatus(),
              QStringLiteral("Stopping"));
     QVERIFY(!flows->watchList().value(QStringLiteral("1")));
@@ -508,7 +500,7 @@ void tst_FlowManager::importAddsServerFlow()
     flows->importFlows({QStringLiteral("/tmp/in/Imported.sflow")});
     QCOMPARE(flows->managedFlows().keys(), QStringList{QStringLiteral("77")});
     QCOMPARE(pane.added, QStringList{QStringLiteral("77")});
-    QCOMPARE(operations(*m_peer),
+    QCOMPARE(m_peer->operations(),
              (QStringList{QStringLiteral("ImportFlow"), QStringLiteral("SubmitFlow")}));
 }
 

@@ -72,14 +72,6 @@ struct Responder
     QString action;
 };
 
-QStringList operations(const ScriptedPeer &peer)
-{
-    QStringList names;
-    for (const ScriptedPeer::Request &request : peer.requests())
-        names.append(QString::fromLatin1(request.operation));
-    return names;
-}
-
 } // namespace
 
 class tst_ServerOperationDialog : public QObject
@@ -234,7 +226,7 @@ void tst_ServerOperationDialog::removalGoesOnPastRefusal()
     QVERIFY(!m_dialog->removeFlows({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
                                    failed));
     QCOMPARE(failed, (QStringList{QStringLiteral("earlier"), QStringLiteral("b")}));
-    QCOMPARE(operations(*m_peer), QStringList(3, QStringLiteral("RemoveFlow")));
+    QCOMPARE(m_peer->operations(), QStringList(3, QStringLiteral("RemoveFlow")));
     QCOMPARE(labels, (QStringList{QStringLiteral("deleting flow 1 of 3"),
                                   QStringLiteral("deleting flow 2 of 3"),
                                   QStringLiteral("deleting flow 3 of 3")}));
@@ -283,7 +275,7 @@ void tst_ServerOperationDialog::exportCountsItems()
                                   exportErrors));
     QCOMPARE(seen, labels);
     if (ids.size() == 3) {
-        QCOMPARE(operations(*m_peer), (QStringList{QStringLiteral("ExportFlow"),
+        QCOMPARE(m_peer->operations(), (QStringList{QStringLiteral("ExportFlow"),
                                                    QStringLiteral("SubmitFlow"),
                                                    QStringLiteral("ExportFlow")}));
         QCOMPARE(submitResults.keys(), QStringList{QStringLiteral("2")});
@@ -325,7 +317,7 @@ void tst_ServerOperationDialog::submitAndStartSkipsFailedSubmission()
         ServerOperationDialog::SubmitAndStartFlows, QStringLiteral("activating flow %1 of 2"),
         {{QStringLiteral("1"), QStringLiteral("<F1/>")}, {QStringLiteral("2"), QStringLiteral("<F2/>")}},
         {{QStringLiteral("1"), true}, {QStringLiteral("2"), true}}, output, results, true));
-    QCOMPARE(operations(*m_peer), (QStringList{QStringLiteral("SubmitFlow"),
+    QCOMPARE(m_peer->operations(), (QStringList{QStringLiteral("SubmitFlow"),
                                                QStringLiteral("SubmitFlow"),
                                                QStringLiteral("StartFlow")}));
     QVERIFY(m_peer->requests().last().body.contains(">2<"));
@@ -404,7 +396,7 @@ void tst_ServerOperationDialog::shutdownCountdownAndForceQuit()
     QVERIFY(listHiddenLater);
     QVERIFY(!m_dialog->isVisible());
     // Eight ticks after the empty status, not one more poll.
-    QCOMPARE(operations(*m_peer), QStringList(4, QStringLiteral("GetServerStatus")));
+    QCOMPARE(m_peer->operations(), QStringList(4, QStringLiteral("GetServerStatus")));
 }
 
 void tst_ServerOperationDialog::forceQuitKillsOnlyOwnProcesses()

@@ -161,9 +161,7 @@ void tst_FlowPane::doubleClickActivatesNeverRenames()
     const QPoint at = pane.visualRect(row).center();
     QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(pane.viewport(), Qt::LeftButton, {}, at);
-    QStringList sent;
-    for (const ScriptedPeer::Request &request : m_peer->requests())
-        sent.append(QString::fromLatin1(request.operation));
+    QStringList sent = m_peer->operations();
     sent.removeAll(QStringLiteral("GetFlowStatus"));
     QCOMPARE(sent, (QStringList{QStringLiteral("SubmitFlow"), QStringLiteral("StartFlow")}));
     QCOMPARE(proofs->flowStatus(), QStringLiteral("Starting"));
