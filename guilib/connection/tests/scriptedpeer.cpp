@@ -114,6 +114,12 @@ void ScriptedPeer::script(const QByteArray &operation, const Answer &answer)
     m_answers.insert(operation, answer);
 }
 
+void ScriptedPeer::scriptSequence(const QByteArray &operation, const QList<Answer> &answers)
+{
+    std::lock_guard<std::mutex> locker(m_mutex);
+    m_sequences.insert(operation, answers);
+}
+
 void ScriptedPeer::setFallback(const Answer &answer)
 {
     std::lock_guard<std::mutex> locker(m_mutex);
@@ -133,6 +139,14 @@ QList<ScriptedPeer::Request> ScriptedPeer::requests() const
 {
     std::lock_guard<std::mutex> locker(m_mutex);
     return m_requests;
+}
+
+QStringList ScriptedPeer::operations() const
+{
+    QStringList names;
+    for (const Request &request : requests())
+        names.append(QString::fromLatin1(request.operation));
+    return names;
 }
 
 int ScriptedPeer::requestCount() const
@@ -260,7 +274,11 @@ void ScriptedPeer::serve(int socket)
         }
         std::lock_guard<std::mutex> locker(m_mutex);
         m_requests.append(Request{head, body, operation});
-        answer = m_answers.value(operation, m_fallback);
+        QList<Answer> &sequence = m_sequences[operation];
+        if (sequence.isEmpty())
+            answer = m_answers.value(operation, m_fallback);
+        else
+            answer = sequence.size() > 1 ? sequence.takeFirst() : sequence.first();
         ++m_inFlight;
         if (m_inFlight > m_maxInFlight.load())
             m_maxInFlight.store(m_inFlight);

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 #include <QMap>
 #include <atomic>
 #include <condition_variable>
@@ -52,11 +53,16 @@ public:
     // one get the fallback (a Fault unless set).
     void script(const QByteArray &operation, const Answer &answer);
     void setFallback(const Answer &answer);
+    // Answers to the next calls of an operation, one per call in order; the
+    // last one answers every further call.
+    void scriptSequence(const QByteArray &operation, const QList<Answer> &answers);
     // Lets Held answers go.
     void release();
 
     QList<Request> requests() const;
     int requestCount() const;
+    // The operation names of the requests received, in order.
+    QStringList operations() const;
     void clearRequests();
     // The most calls the peer had in hand at once.
     int maxInFlight() const { return m_maxInFlight.load(); }
@@ -83,6 +89,7 @@ private:
     std::vector<std::thread> m_connections;
     std::vector<int> m_openSockets;
     QMap<QByteArray, Answer> m_answers;
+    QMap<QByteArray, QList<Answer>> m_sequences;
     Answer m_fallback;
     bool m_released = false;
     QList<Request> m_requests;

@@ -1,0 +1,632 @@
+#include "guilib/flowmanager/flowmanager.h"
+#include "guilib/connection/sarocconnection.h"
+#include "guilib/flowmanager/flowview.h"
+#include "guilib/flowmanager/serveroperationdialog.h"
+#include "guilib/shell/wendrodesignererror.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "core/flow/flowobjectfield.h"
+#include "core/environment/envmanager.h"
+#include "guilib/dialogs/warningmessagedialog.h"
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSet>
+#include <QFile>
+#include <QMessageBox>
+#include <QTimer>
+#include <memory>
+
+namespace Omvika {
+
+int FlowManager::s_fileCounter = 0;
+
+namespace {
+
+const QString kManagedFlows = QStringLiteral("Managed Flows");
+const QString kRemoteFlows = QStringLiteral("Remote Flows");
+const QString kCachePattern = QStringLiteral("flows *.xml");
+
+bool isSettled(const QString &status)
+{
+    return status == QLatin1String("Ready") || status == QLatin1String("Running")
+        || status == QLatin1String("CheckedOut");
+}
+
+// Cache files hold whole flow definitions: only their owner reads them.
+bool saveOwnerOnly(const DVCore::Flow &flow, const QString &path)
+{
+    if (!flow.save(path, false))
+        return false;
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+} // namespace
+
+FlowManager::FlowManager(ServerOperationDialog *dialog, SarocConnection *connection,
+                         const QString &dataFolder)
+    : m_dialog(dialog)
+    , m_connection(connection)
+    , m_managedFolder(dataFolder)
+{
+    if (!m_managedFolder.exists(kManagedFlows))
+        m_managedFolder.mkpath(kManagedFlows);
+    m_managedFolder.cd(kManagedFlows);
+    m_managedFolder.mkdir(kRemoteFlows);
+    m_managedFolder.makeAbsolute();
+    m_statusTimer = new QTimer(this);
+    if (m_connection)
+        connect(m_connection, &SarocConnection::flowStatusArrived, this,
+                &FlowManager::flowStatusReply);
+    connect(m_statusTimer, &QTimer::timeout, this, &FlowManager::statusCheckTimerTick);
+}
+
+FlowManager::~FlowManager()
+{
+    m_activeView = nullptr;
+    const QMap<QString, FlowView *> flows = m_flows;
+    m_flows.clear();
+    qDeleteAll(flows);
+}
+
+QString FlowManager::generateManagedFilePath()
+{
+    for (;;) {
+        const int number = s_fileCounter++;
+        const QString path = m_managedFolder.absoluteFilePath(
+            QStringLiteral("flows ") + QStringLiteral("%1").arg(number, 5, 10, QLatin1Char('0'))
+            + QStringLiteral(".xml"));
+        if (!QFile::exists(path))
+            return path;
+    }
+}
+
+bool FlowManager::startManager(QList<QString> *flows)
+{
+    QMap<QString, std::shared_ptr<DVCore::Flow>> serverFlows;
+    QMap<QString, std::shared_ptr<DVCore::Flow>> cachedFlows;
+    QStringList written;
+    try {
+        QDir folder = m_managedFolder;
+        folder.cd(kRemoteFlows);
+        const QString host = m_connection ? m_connection->hostName() : QString();
+        if (host.isEmpty() || host.contains(QLatin1Char('/')) || host.startsWith(QLatin1Char('.'))
+            || (!folder.exists(host) && !folder.mkdir(host)) || !folder.cd(host))
+            throw WendroDesignerError(tr("File access denied."));
+        m_managedFolder = folder;
+        const QStringList cacheFiles =
+            folder.entryList({kCachePattern}, QDir::Files, QDir::Unsorted);
+
+        for (const QString &xml : flows ? *flows : QList<QString>()) {
+            std::shared_ptr<DVCore::Flow> flow(DVCore::Flow::openFromString(xml));
+            if (!flow)
+                throw WendroDesignerError(QStringLiteral("Invalid flow."));
+            serverFlows.insert(flow->getId(), flow);
+        }
+        for (const QString &name : cacheFiles) {
+            std::shared_ptr<DVCore::Flow> flow(DVCore::Flow::open(folder.absoluteFilePath(name)));
+            if (!flow)
+                throw WendroDesignerError(
+                    QStringLiteral("Invalid flow or file access denied."));
+            cachedFlows.insert(flow->getId(), flow);
+        }
+
+        // The kept flows go to new files first: a failure before every one is
+        // written leaves the old cache as it was.
+        QMap<QString, DVCore::Flow *> kept;
+        for (auto it = serverFlows.cbegin(); it != serverFlows.cend(); ++it) {
+            const std::shared_ptr<DVCore::Flow> cached = cachedFlows.value(it.key());
+            const bool cacheIsNewer =
+                cached && it.value()->getTimeStamp() < cached->getTimeStamp();
+            const std::shared_ptr<DVCore::Flow> keep = cacheIsNewer ? cached : it.value();
+            const QString path = generateManagedFilePath();
+            if (!saveOwnerOnly(*keep, path))
+                throw WendroDesignerError(QStringLiteral("File access denied."));
+            written.append(path);
+            kept.insert(path, keep.get());
+        }
+        for (const QString &name : cacheFiles) {
+            if (!QFile::remove(folder.absoluteFilePath(name)))
+                throw WendroDesignerError(QStringLiteral("File access denied."));
+        }
+
+        while (!m_flows.isEmpty())
+            unloadFlow(m_flows.first());
+        loadManagedFlows(kept);
+        m_watchList.clear();
+        for (FlowView *view : std::as_const(m_flows)) {
+            view->setFlowStatus(QStringLiteral("Undefined"), false);
+            m_watchList.insert(view->flowId(), false);
+        }
+        m_statusTimer->start(kStatusIntervalMs);
+        emit flowsChanged();
+        return true;
+    } catch (const WendroDesignerError &) {
+        for (const QString &path : std::as_const(written))
+            QFile::remove(path);
+        m_managedFolder.setPath(QCoreApplication::applicationDirPath());
+        m_managedFolder.cd(kManagedFlows);
+        return false;
+    }
+}
+
+void FlowManager::loadManagedFlow(FlowView *view, bool noPane)
+{
+    m_flows.insert(view->flowId(), view);
+    if (!noPane && m_pane)
+        m_pane->addFlow(view);
+    connect(view, &FlowView::flowChanged, this, &FlowManager::flowChanged);
+    connect(view, &FlowView::selectedItemChanged, this, &FlowManager::flowsChanged);
+}
+
+FlowView *FlowManager::loadManagedFlow(const QString &path, bool noPane,
+                                       const DVCore::Flow *flow)
+{
+    try {
+        auto *view = new FlowView(path, flow);
+        view->setParent(nullptr);
+        loadManagedFlow(view, noPane);
+        return view;
+    } catch (const WendroDesignerError &error) {
+        warn(tr("Failed to load flow"),
+             tr("Failed to load flow with the following message:\n\t") + error.errorMessage(false));
+        return nullptr;
+    }
+}
+
+void FlowManager::loadManagedFlows(const QMap<QString, DVCore::Flow *> &flows)
+{
+    if (!flows.isEmpty()) {
+        for (auto it = flows.cbegin(); it != flows.cend(); ++it)
+            loadManagedFlow(it.key(), true, it.value());
+    } else {
+        for (const QString &name :
+             m_managedFolder.entryList({kCachePattern}, QDir::Files, QDir::Unsorted))
+            loadManagedFlow(m_managedFolder.absoluteFilePath(name), true, nullptr);
+    }
+    emit flowsChanged();
+}
+
+FlowView *FlowManager::addManagedFlow(DVCore::Flow *flow, bool keepCanvas, bool noPane,
+                                      bool noValidation)
+{
+    Q_UNUSED(keepCanvas);
+    try {
+        const QString id =
+            m_dialog->requestString(ServerOperationDialog::CreateNewFlow, QString());
+        if (id.isEmpty())
+            throw WendroDesignerError(tr("Failed to receive the flow ID from server."));
+        flow->setId(id);
+        const QString path = generateManagedFilePath();
+        if (!saveOwnerOnly(*flow, path))
+            throw WendroDesignerError(tr("Failed save the flow to the managed flow folder."));
+        auto view = std::make_unique<FlowView>(path, nullptr);
+        view->setFlowStatus(QStringLiteral("Ready"), false);
+        if (!submitFlow(view.get(), !noValidation)) {
+            const QStringList problems = view->validator().m_AbortMessages;
+            if (problems.isEmpty())
+                throw WendroDesignerError(
+                    tr("Failed to submit the flow to server. See log for the details"));
+            QMessageBox::critical(m_mainWindow, tr("Flow creation failed"),
+                                  tr("Flow creation failed due to the following reasons:")
+                                      + QStringLiteral("\n\n- ")
+                                      + problems.join(QStringLiteral("\n- ")),
+                                  QMessageBox::Ok);
+            return nullptr;
+        }
+        FlowView *added = view.release();
+        loadManagedFlow(added, noPane);
+        added->setFlowStatus(QStringLiteral("Undefined"), true);
+        watch(added->flowId());
+        if (!keepCanvas)
+            m_activeView = added;
+        emit flowsChanged();
+        return added;
+    } catch (const WendroDesignerError &error) {
+        warn(tr("Failed to add flow"),
+             tr("Failed to add flow with the following message:\n") + error.errorMessage(false));
+        return nullptr;
+    }
+}
+
+bool FlowManager::submitFlow(FlowView *view, bool validate)
+{
+    if (!view || view->flowStatus() != QLatin1String("Ready"))
+        return false;
+    const QString id = view->flowId();
+    QMap<QString, QString> output, results;
+    m_dialog->performFlowControlOperation(ServerOperationDialog::SubmitFlows,
+                                          tr("synchronizing flow"),
+                                          {{id, view->flow().toXmlString()}}, {}, output, results,
+                                          validate);
+    if (!output.contains(id))
+        return false;
+    return view->processSubmissionResults(output.value(id), results.value(id), validate);
+}
+
+FlowView *FlowManager::duplicateFlow(FlowView *view, bool keepCanvas, bool noPane)
+{
+    if (!view)
+        return nullptr;
+    std::unique_ptr<DVCore::Flow> copy(view->flow().clone());
+    QString name = view->flowName() + QStringLiteral(" [") + tr("Copy");
+    int taken = 0;
+    for (FlowView *managed : std::as_const(m_flows)) {
+        if (managed->flowName().startsWith(name))
+            ++taken;
+    }
+    if (taken > 0)
+        name += QString::number(taken);
+    name += QLatin1Char(']');
+    DVCore::FlowObject header = copy->getHeader();
+    if (!header.hasField(QStringLiteral("Name")))
+        header.createField(QStringLiteral("Name"));
+    header.getField(QStringLiteral("Name")).setValue(name);
+    copy->removeFolderName();
+    FlowView *added = addManagedFlow(copy.get(), keepCanvas, noPane, true);
+    emit flowsChanged();
+    return added;
+}
+
+void FlowManager::duplicateSelectedFlows()
+{
+    if (!m_pane)
+        return;
+    QList<FlowView *> copies;
+    for (FlowView *view : m_pane->selectedFlows()) {
+        if (FlowView *copy = duplicateFlow(view, true, false))
+            copies.append(copy);
+    }
+    if (copies.size() == 1)
+        m_activeView = copies.first();
+    emit flowsChanged();
+}
+
+void FlowManager::deleteSelectedFlows()
+{
+    if (!m_pane)
+        return;
+    QStringList ids;
+    QString singleName;
+    for (FlowView *view : m_pane->selectedFlows()) {
+        if (view->flowStatus() == QLatin1String("Running"))
+            continue;
+        ids.append(view->flowId());
+        singleName = view->flowName();
+    }
+    m_pane->cacheSelectedGroupsForRemoval();
+    bool removed = true;
+    if (ids.isEmpty()) {
+        m_pane->removeCachedGroups();
+    } else {
+        const QString question =
+            ids.size() == 1
+                ? tr("Are you sure you want to delete the '") + singleName + tr("' flow?")
+                : tr("Are you sure you want to delete %1 flows?").arg(ids.size());
+        if (QMessageBox::question(m_mainWindow, tr("Confirm flow removal"), question,
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            != QMessageBox::Yes)
+            return;
+        QStringList failed;
+        removed = m_dialog->removeFlows(ids, failed);
+        m_activeView = nullptr;
+        // The designer drops every requested flow; one the server kept comes
+        // back with the next start-up.
+        for (const QString &id : std::as_const(ids))
+            unloadFlow(m_flows.value(id));
+        if (removed)
+            m_pane->removeCachedGroups();
+    }
+    emit flowsChanged();
+    if (!removed)
+        warn(tr("Flow removal failed"), tr("Failed to remove some of the selected flows."));
+}
+
+QList<QString> FlowManager::controlFlows(const QList<FlowView *> &views, int operation,
+                                         QString text, bool validate,
+                                         QMap<QString, QString> &output,
+                                         QMap<QString, QString> &results)
+{
+    QMap<QString, QString> xmlById;
+    QMap<QString, bool> flagged;
+    for (FlowView *view : views) {
+        xmlById.insert(view->flowId(), view->flow().toXmlString());
+        flagged.insert(view->flowId(), true);
+    }
+    if (views.size() > 1)
+        text += tr(" %1 of ") + QString::number(views.size());
+    m_dialog->performFlowControlOperation(
+        ServerOperationDialog::FlowControlOperations(operation), text, xmlById, flagged, output,
+        results, validate);
+    return xmlById.keys();
+}
+
+void FlowManager::startMultipleFlows(const QList<FlowView *> &views, bool refresh)
+{
+    if (views.isEmpty())
+        return;
+    QMap<QString, QString> output, results;
+    const QList<QString> ids = controlFlows(
+        views,
+        refresh ? ServerOperationDialog::FetchAndStartFlows
+                : ServerOperationDialog::SubmitAndStartFlows,
+        refresh ? tr("synchronizing and activating flow") : tr("activating flow"), true, output,
+        results);
+    for (const QString &id : ids) {
+        FlowView *view = m_flows.value(id);
+        if (!view)
+            continue;
+        view->processSubmissionResults(output.value(id), results.value(id), true);
+        if (results.value(id).isEmpty()) {
+            view->setFlowStatus(QStringLiteral("Starting"), false);
+            watch(id);
+        }
+    }
+    if (m_pane)
+        m_pane->refresh();
+    emit flowsChanged();
+}
+
+void FlowManager::stopMultipleFlows(const QList<FlowView *> &views, bool submit)
+{
+    if (views.isEmpty())
+        return;
+    QMap<QString, QString> output, results;
+    const QList<QString> ids = controlFlows(
+        views,
+        submit ? ServerOperationDialog::StopAndSubmitFlows : ServerOperationDialog::StopFlows,
+        submit ? tr("deactivating and synchronizing flow") : tr("deactivating flow"), false,
+        output, results);
+    for (const QString &id : ids) {
+        FlowView *view = m_flows.value(id);
+        if (!view)
+            continue;
+        if (submit && output.contains(id))
+            view->updateFlowBody(output.value(id));
+        view->setFlowStatus(QStringLiteral("Stopping"), false);
+        watch(id);
+    }
+    if (m_pane)
+        m_pane->refresh();
+    emit flowsChanged();
+}
+
+void FlowManager::startSelectedFlows()
+{
+    if (!m_pane)
+        return;
+    QList<FlowView *> views;
+    for (FlowView *view : m_pane->selectedFlows()) {
+        if (view->flowStatus() != QLatin1String("Running"))
+            views.append(view);
+    }
+    startMultipleFlows(views, false);
+}
+
+void FlowManager::stopSelectedFlows()
+{
+    if (!m_pane)
+        return;
+    QList<FlowView *> views;
+    for (FlowView *view : m_pane->selectedFlows()) {
+        if (view->flowStatus() == QLatin1String("Running"))
+            views.append(view);
+    }
+    stopMultipleFlows(views, false);
+}
+
+QString FlowManager::packageFileName(const QString &flowName, const QString &flowId)
+{
+    QString name;
+    for (const QChar c : flowName) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            name += QLatin1Char('_');
+        else
+            name += c;
+    }
+    name = name.trimmed();
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
+        name = flowId;
+    return name + QStringLiteral(".sflow");
+}
+
+void FlowManager::exportFlows(const QString &target, const QList<FlowView *> &views)
+{
+    QStringList ids;
+    if (views.isEmpty()) {
+        ids = m_flows.keys();
+    } else {
+        for (FlowView *view : views)
+            ids.append(view->flowId());
+    }
+    QMap<QString, QString> targets, xmlById;
+    QMap<QString, bool> submitFirst;
+    QSet<QString> usedNames;
+    for (const QString &id : std::as_const(ids)) {
+        FlowView *view = m_flows.value(id);
+        if (!view)
+            continue;
+        if (views.size() == 1) {
+            targets.insert(id, target);
+        } else {
+            // Two flows of one name must not overwrite each other's package.
+            QString name = packageFileName(view->flowName(), id);
+            if (usedNames.contains(name))
+                name = packageFileName(view->flowName() + QStringLiteral(" ") + id, id);
+            usedNames.insert(name);
+            targets.insert(id, QDir(target).absoluteFilePath(name));
+        }
+        xmlById.insert(id, view->flow().toXmlString());
+        const QString status = view->flowStatus();
+        submitFirst.insert(id, status == QLatin1String("Ready") || status == QLatin1String("Invalid")
+                                   || status == QLatin1String("Locked"));
+    }
+    QMap<QString, QString> output, submitResults, exportErrors;
+    if (!m_dialog->exportFlows(ids, submitFirst, targets, xmlById, output, submitResults,
+                               exportErrors))
+        return;
+    for (auto it = output.cbegin(); it != output.cend(); ++it) {
+        FlowView *view = m_flows.value(it.key());
+        if (view && !it.value().isEmpty() && view->updateFlowBody(it.value()))
+            emit view->flowChanged(false);
+    }
+    if (submitResults.isEmpty() && exportErrors.isEmpty())
+        return;
+    if (views.size() == 1) {
+        QMessageBox::critical(m_mainWindow, tr("Flow export failed"),
+                              tr("%1 failed to export the flow to the given location")
+                                  .arg(DVCore::EnvManager::appServer08Name(DVCore::ProductCustom)),
+                              QMessageBox::Ok);
+        return;
+    }
+    QStringList names;
+    for (const QString &id : submitResults.keys() + exportErrors.keys()) {
+        const QString name = getFlowName(id);
+        if (!names.contains(name))
+            names.append(name);
+    }
+    names.sort();
+    warn(tr("Flow export problems"),
+         tr("Some problems occurred during the export of the following flows:\n\n")
+             + names.join(QLatin1Char('\n')));
+}
+
+void FlowManager::importFlows(const QStringList &files)
+{
+    if (files.isEmpty())
+        return;
+    QMap<QString, QString> xmlByFile, resultByFile;
+    if (!m_dialog->importFlows(files, xmlByFile, resultByFile))
+        return;
+    QStringList warnings;
+    FlowView *first = nullptr;
+    for (const QString &file : files) {
+        const QString xml = xmlByFile.value(file);
+        const QString shortName = QFileInfo(file).fileName();
+        if (xml.isEmpty())
+            continue;
+        FlowValidator validator;
+        validator.validateFlow(resultByFile.value(file));
+        if (!validator.m_AbortMessages.isEmpty()) {
+            QMessageBox::critical(
+                m_mainWindow, tr("Flow import failed"),
+                tr("Flow import from file %1 failed due to the following reasons:").arg(shortName)
+                    + QStringLiteral("\n\n- ")
+                    + validator.m_AbortMessages.join(QStringLiteral("\n- ")),
+                QMessageBox::Ok);
+            continue;
+        }
+        const QString path = generateManagedFilePath();
+        std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::openFromString(xml));
+        if (!flow || !flow->save(path, true)
+            || !QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            warn(tr("Failed to load imported flow"),
+                 tr("Failed to imported flow from file %1: file access error").arg(shortName));
+            continue;
+        }
+        flow.reset();
+        FlowView *view = loadManagedFlow(path, false, nullptr);
+        if (!view)
+            continue;
+        if (!validator.m_FatalMessages.isEmpty())
+            warnings.append(shortName + QStringLiteral(":\n\n- ")
+                            + validator.m_FatalMessages.join(QStringLiteral("\n- ")));
+        view->setFlowStatus(QStringLiteral("Ready"), false);
+        if (!first)
+            first = view;
+        if (!submitFlow(view, true))
+            warn(tr("Failed to submit imported flow"),
+                 tr("Failed to submit imported flow to server. See log for the details\n"));
+    }
+    if (!warnings.isEmpty()) {
+        WarningMessageDialog dialog(warnings.join(QStringLiteral("\n\n")), m_mainWindow);
+        dialog.exec();
+    }
+    if (m_pane)
+        m_pane->refresh();
+    if (first)
+        m_activeView = first;
+    emit flowsChanged();
+}
+
+void FlowManager::unloadFlow(FlowView *view)
+{
+    if (!view)
+        return;
+    if (view == m_activeView)
+        m_activeView = nullptr;
+    m_flows.remove(view->flowId());
+    if (m_pane)
+        m_pane->removeFlow(view);
+    delete view;
+}
+
+bool FlowManager::isPolling() const
+{
+    return m_statusTimer->isActive();
+}
+
+QString FlowManager::getFlowName(const QString &flowId) const
+{
+    FlowView *view = m_flows.value(flowId);
+    return view ? view->flowName() : QString();
+}
+
+bool FlowManager::hasActiveFlows() const
+{
+    for (FlowView *view : m_flows) {
+        if (view->flowStatus() == QLatin1String("Running"))
+            return true;
+    }
+    return false;
+}
+
+bool FlowManager::hasStoppingFlows() const
+{
+    for (FlowView *view : m_flows) {
+        if (view->flowStatus() == QLatin1String("Stopping"))
+            return true;
+    }
+    return false;
+}
+
+void FlowManager::watch(const QString &flowId)
+{
+    m_watchList.insert(flowId, false);
+    if (!m_statusTimer->isActive())
+        m_statusTimer->start(kStatusIntervalMs);
+}
+
+void FlowManager::statusCheckTimerTick()
+{
+    for (auto it = m_watchList.begin(); it != m_watchList.end();) {
+        if (it.value())
+            it = m_watchList.erase(it);
+        else
+            ++it;
+    }
+    if (m_watchList.isEmpty()) {
+        m_statusTimer->stop();
+        return;
+    }
+    for (const QString &id : m_watchList.keys()) {
+        if (m_connection)
+            m_connection->getFlowStatus(id);
+    }
+}
+
+void FlowManager::flowStatusReply(const QString &flowId, const QString &status)
+{
+    FlowView *view = m_flows.value(flowId);
+    if (!view)
+        return;
+    view->setFlowStatus(status, true);
+    m_watchList.insert(flowId, isSettled(status));
+    emit flowsChanged();
+}
+
+void FlowManager::warn(const QString &title, const QString &text)
+{
+    QMessageBox::warning(m_mainWindow, title, text, QMessageBox::Ok);
+}
+
+} // namespace Omvika

@@ -1,0 +1,146 @@
+#pragma once
+#include <QDir>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+class QTimer;
+class SarocConnection;
+
+namespace DVCore {
+class Flow;
+}
+
+namespace Omvika {
+
+class FlowView;
+class ServerOperationDialog;
+
+// The flows pane as the flow manager sees it.
+class FlowPaneLink
+{
+public:
+    virtual ~FlowPaneLink() = default;
+    virtual void addFlow(FlowView *view) = 0;
+    virtual void removeFlow(FlowView *view) = 0;
+    // The selected flows, in the pane's order.
+    virtual QList<FlowView *> selectedFlows() const = 0;
+    // Remembers the selected groups, then removes them once the flows are gone.
+    virtual void cacheSelectedGroupsForRemoval() {}
+    virtual void removeCachedGroups() {}
+    virtual void refresh() {}
+};
+
+// The designer's keeper of flows: one view per flow the server holds, one
+// copy of each flow in the cache folder of the server host ("Managed
+// Flows/Remote Flows/<host>/flows NNNNN.xml"), and the polling of flow
+// states (every 500 ms while a flow has not settled). Every request that
+// needs an answer goes through the please-wait dialog; only the state
+// polling talks to the connection directly. GUI thread only.
+class FlowManager : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kStatusIntervalMs = 500;
+
+    // `dataFolder` is the application data folder that holds "Managed
+    // Flows"; `dialog` and `connection` are not owned.
+    FlowManager(ServerOperationDialog *dialog, SarocConnection *connection,
+                const QString &dataFolder);
+    ~FlowManager() override;
+
+    void setFlowPane(FlowPaneLink *pane) { m_pane = pane; }
+    FlowPaneLink *flowPane() const { return m_pane; }
+    // The parent of the manager's message boxes.
+    void setMainWindow(QWidget *window) { m_mainWindow = window; }
+
+    // The next free cache file name in the managed folder; never the same
+    // twice in one program run.
+    QString generateManagedFilePath();
+    // Reconciles the server's flows with the host cache (the later time
+    // stamp wins, the server on a tie; cached flows the server lacks are
+    // dropped) and loads one view per flow. Every kept flow is written
+    // before any old cache file is deleted, so a failure leaves the old
+    // cache in place. False when anything failed; nothing is loaded then.
+    bool startManager(QList<QString> *flows);
+
+    void loadManagedFlow(FlowView *view, bool noPane);
+    FlowView *loadManagedFlow(const QString &path, bool noPane, const DVCore::Flow *flow);
+    void loadManagedFlows(const QMap<QString, DVCore::Flow *> &flows);
+    // Gives `flow` a server id, caches and submits it and registers its
+    // view; null when any step failed (the user was told).
+    FlowView *addManagedFlow(DVCore::Flow *flow, bool keepCanvas, bool noPane,
+                             bool noValidation);
+    bool submitFlow(FlowView *view, bool validate);
+    // Adds a copy of the flow, named "<name> [Copy<n>]" with n the number of
+    // managed flows already named so (left out when 0), without its flow
+    // folder; null when the server did not take it.
+    FlowView *duplicateFlow(FlowView *view, bool keepCanvas, bool noPane);
+    // Submits each flow (fetches it with `refresh`) and starts those the
+    // server accepted; they are polled until they settle.
+    void startMultipleFlows(const QList<FlowView *> &views, bool refresh);
+    // Stops each flow (and submits it with `submit`); polled until settled.
+    void stopMultipleFlows(const QList<FlowView *> &views, bool submit);
+    // Imports each package as a new managed flow under the id the server
+    // gave it; packages the server refuses are reported and left out.
+    void importFlows(const QStringList &files);
+    // Exports one view to the file `target`, or several views (all flows
+    // for an empty list) into the folder `target`, one package per flow
+    // named by its name made a safe file name (else its id). Flows the
+    // designer changed are submitted first.
+    void exportFlows(const QString &target, const QList<FlowView *> &views);
+    // The file name a package of this flow gets inside an export folder.
+    static QString packageFileName(const QString &flowName, const QString &flowId);
+    void unloadFlow(FlowView *view);
+
+    QMap<QString, FlowView *> managedFlows() const { return m_flows; }
+    QDir managedFolder() const { return m_managedFolder; }
+    QMap<QString, bool> watchList() const { return m_watchList; }
+    bool isPolling() const;
+    QString getFlowName(const QString &flowId) const;
+    bool hasActiveFlows() const;
+    bool hasStoppingFlows() const;
+    bool isAdjusting() const { return m_adjusting; }
+
+    // The counter behind the cache file names; tests start from 0.
+    static void resetFileCounter() { s_fileCounter = 0; }
+
+public slots:
+    void duplicateSelectedFlows();
+    void deleteSelectedFlows();
+    void startSelectedFlows();
+    void stopSelectedFlows();
+
+signals:
+    void flowsChanged();
+    void flowChanged(bool redrawRequired);
+
+protected slots:
+    void statusCheckTimerTick();
+    void flowStatusReply(const QString &flowId, const QString &status);
+
+private:
+    void watch(const QString &flowId);
+    // Runs one flow-control operation of the please-wait dialog over
+    // `views` (every flow flagged); gives the flow ids in the order used.
+    QList<QString> controlFlows(const QList<FlowView *> &views, int operation, QString text,
+                                bool validate, QMap<QString, QString> &output,
+                                QMap<QString, QString> &results);
+    void warn(const QString &title, const QString &text);
+
+    ServerOperationDialog *m_dialog;
+    SarocConnection *m_connection;
+    FlowPaneLink *m_pane = nullptr;
+    QWidget *m_mainWindow = nullptr;
+    QMap<QString, FlowView *> m_flows;
+    FlowView *m_activeView = nullptr;
+    QDir m_managedFolder;
+    QString m_programFolder;
+    QMap<QString, bool> m_watchList;
+    QTimer *m_statusTimer;
+    bool m_adjusting = false;
+    static int s_fileCounter;
+};
+
+} // namespace Omvika

@@ -1,0 +1,508 @@
+// The flow manager: cache file names, reconciling the server's flows with
+// the host cache, the state polling and adding a new flow through the
+// please-wait dialog against a scripted designer service on 127.0.0.1.
+#include "scriptedpeer.h"
+#include "guilib/connection/sarocconnection.h"
+#include "guilib/flowmanager/flowmanager.h"
+#include "guilib/flowmanager/flowview.h"
+#include "guilib/flowmanager/serveroperationdialog.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+using Omvika::FlowManager;
+using Omvika::FlowView;
+
+namespace {
+
+std::unique_ptr<DVCore::Flow> makeFlow(const QString &id, const QString &name,
+                                       const QString &timeStamp)
+{
+    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(id));
+    DVCore::FlowObject header = flow->getHeader();
+    for (const auto &[field, value] : {std::pair{QStringLiteral("Name"), name},
+                                       std::pair{QStringLiteral("TimeStamp"), timeStamp}}) {
+        if (!header.hasField(field))
+            header.createField(field);
+        header.getField(field).setValue(value);
+    }
+    return flow;
+}
+
+QString flowXml(const QString &id, const QString &name, const QString &timeStamp)
+{
+    return makeFlow(id, name, timeStamp)->toXmlString();
+}
+
+const QString kEarly = QStringLiteral("01.02.2026 10:00:00.000");
+const QString kLate = QStringLiteral("01.02.2026 11:00:00.000");
+
+// Closes every message box that opens, noting its title and text.
+struct BoxResponder
+{
+    BoxResponder()
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            boxes.append(box->windowTitle() + QLatin1Char('|') + box->text());
+            box->accept();
+        });
+        timer.start();
+    }
+    QTimer timer;
+    QStringList boxes;
+};
+
+// The flows pane as the manager sees it: a chosen selection, and a record
+// of what the manager asked of it.
+class FakePane : public Omvika::FlowPaneLink
+{
+public:
+    void addFlow(FlowView *view) override { added.append(view->flowId()); }
+    void removeFlow(FlowView *view) override { removed.append(view->flowId()); }
+    QList<FlowView *> selectedFlows() const override { return selection; }
+    void cacheSelectedGroupsForRemoval() override { ++groupsCached; }
+    void removeCachedGroups() override { ++groupsRemoved; }
+    QList<FlowView *> selection;
+    QStringList added;
+    QStringList removed;
+    int groupsCached = 0;
+    int groupsRemoved = 0;
+};
+
+// Answers each question box with `answer`, noting its text.
+struct QuestionResponder
+{
+    explicit QuestionResponder(QMessageBox::StandardButton answer)
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this, answer] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            texts.append(box->windowTitle() + QLatin1Char('|') + box->text());
+            if (QAbstractButton *button = box->button(answer))
+                button->click();
+            else
+                box->accept();
+        });
+        timer.start();
+    }
+    QTimer timer;
+    QStringList texts;
+};
+
+ScriptedPeer::Answer cleanSubmission()
+{
+    return ScriptedPeer::normal(ScriptedPeer::response(
+        "SubmitFlow", "<result><outputFlowXml></outputFlowXml><resultXml></resultXml></result>"));
+}
+
+} // namespace
+
+class tst_FlowManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void cacheFileNamesCountUp();
+    void startManagerReconciles();
+    void startManagerFailureKeepsOldCache();
+    void pollingUntilSettled();
+    void addManagedFlowGetsServerId();
+    void addManagedFlowRefused();
+    void duplicateNamesCopies();
+    void deleteAsksFirst_data();
+    void deleteAsksFirst();
+    void startAndStopSelected();
+    void packageNames_data();
+    void packageNames();
+    void exportNamesPackagesByFlow();
+    void importAddsServerFlow();
+
+private:
+    QString hostFolder() const;
+    std::unique_ptr<FlowManager> manager();
+
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<ScriptedPeer> m_peer;
+    std::unique_ptr<SarocConnection> m_connection;
+    std::unique_ptr<Omvika::ServerOperationDialog> m_dialog;
+};
+
+void tst_FlowManager::init()
+{
+    FlowManager::resetFileCounter();
+    m_data = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_data->isValid());
+    m_peer = std::make_unique<ScriptedPeer>();
+    QVERIFY(m_peer->start());
+    m_connection = std::make_unique<SarocConnection>(
+        QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
+        QStringLiteral("designer"), QStringLiteral("127.0.0.1"), m_peer->port());
+    m_dialog = std::make_unique<Omvika::ServerOperationDialog>(m_connection.get(), nullptr);
+}
+
+void tst_FlowManager::cleanup()
+{
+    m_dialog.reset();
+    m_connection.reset();
+    m_peer.reset();
+    m_data.reset();
+}
+
+QString tst_FlowManager::hostFolder() const
+{
+    return m_data->path() + QStringLiteral("/Managed Flows/Remote Flows/127.0.0.1");
+}
+
+std::unique_ptr<FlowManager> tst_FlowManager::manager()
+{
+    return std::make_unique<FlowManager>(m_dialog.get(), m_connection.get(), m_data->path());
+}
+
+void tst_FlowManager::cacheFileNamesCountUp()
+{
+    auto flows = manager();
+    QList<QString> none;
+    QVERIFY(flows->startManager(&none));
+    const QString folder = hostFolder();
+    QCOMPARE(flows->managedFolder().absolutePath(), folder);
+    QCOMPARE(flows->generateManagedFilePath(), folder + QStringLiteral("/flows 00000.xml"));
+    QCOMPARE(flows->generateManagedFilePath(), folder + QStringLiteral("/flows 00001.xml"));
+    QFile taken(folder + QStringLiteral("/flows 00002.xml"));
+    QVERIFY(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    QCOMPARE(flows->generateManagedFilePath(), folder + QStringLiteral("/flows 00003.xml"));
+}
+
+void tst_FlowManager::startManagerReconciles()
+{
+    QVERIFY(QDir().mkpath(hostFolder()));
+    // Cached: 1 newer than the server, 2 as old as the server, 3 unknown to it.
+    QVERIFY(makeFlow(QStringLiteral("1"), QStringLiteral("cached one"), kLate)
+                ->save(hostFolder() + QStringLiteral("/flows 00000.xml"), false));
+    QVERIFY(makeFlow(QStringLiteral("2"), QStringLiteral("cached two"), kEarly)
+                ->save(hostFolder() + QStringLiteral("/flows 00001.xml"), false));
+    QVERIFY(makeFlow(QStringLiteral("3"), QStringLiteral("cached three"), kEarly)
+                ->save(hostFolder() + QStringLiteral("/flows 00007.xml"), false));
+    QList<QString> server{flowXml(QStringLiteral("2"), QStringLiteral("server two"), kEarly),
+                          flowXml(QStringLiteral("1"), QStringLiteral("server one"), kEarly),
+                          flowXml(QStringLiteral("4"), QStringLiteral("server four"), kLate)};
+    auto flows = manager();
+    QSignalSpy changed(flows.get(), &FlowManager::flowsChanged);
+    QVERIFY(flows->startManager(&server));
+    QCOMPARE(flows->managedFlows().keys(),
+             (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("4")}));
+    QCOMPARE(flows->getFlowName(QStringLiteral("1")), QStringLiteral("cached one"));
+    QCOMPARE(flows->getFlowName(QStringLiteral("2")), QStringLiteral("server two"));
+    QCOMPARE(flows->getFlowName(QStringLiteral("4")), QStringLiteral("server four"));
+    QCOMPARE(flows->getFlowName(QStringLiteral("3")), QString());
+    for (FlowView *view : flows->managedFlows())
+        QCOMPARE(view->flowStatus(), QStringLiteral("Undefined"));
+    QCOMPARE(flows->watchList().keys(), flows->managedFlows().keys());
+    QVERIFY(flows->isPolling());
+    QVERIFY(changed.count() >= 1);
+
+    // Exactly one owner-only file per flow, none of the old ones.
+    const QStringList files = QDir(hostFolder()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), 3);
+    for (const QString &name : files) {
+        QVERIFY(name.startsWith(QLatin1String("flows 0000")));
+        QCOMPARE(QFile::permissions(hostFolder() + QLatin1Char('/') + name)
+                     & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+    }
+    for (FlowView *view : flows->managedFlows()) {
+        std::unique_ptr<DVCore::Flow> stored(DVCore::Flow::open(view->filePath()));
+        QVERIFY(stored);
+        QCOMPARE(stored->getId(), view->flowId());
+    }
+}
+
+void tst_FlowManager::startManagerFailureKeepsOldCache()
+{
+    QVERIFY(QDir().mkpath(hostFolder()));
+    const QString old = hostFolder() + QStringLiteral("/flows 00000.xml");
+    QVERIFY(makeFlow(QStringLiteral("1"), QStringLiteral("kept"), kLate)->save(old, false));
+    QList<QString> server{flowXml(QStringLiteral("2"), QStringLiteral("fine"), kEarly),
+                          QStringLiteral("<not a flow")};
+    auto flows = manager();
+    QVERIFY(!flows->startManager(&server));
+    QVERIFY(flows->managedFlows().isEmpty());
+    QCOMPARE(QDir(hostFolder()).entryList(QDir::Files), QStringList{QStringLiteral("flows 00000.xml")});
+    std::unique_ptr<DVCore::Flow> stored(DVCore::Flow::open(old));
+    QVERIFY(stored);
+    QCOMPARE(stored->getFlowName(), QStringLiteral("kept"));
+}
+
+void tst_FlowManager::pollingUntilSettled()
+{
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("a"), kEarly),
+                          flowXml(QStringLiteral("2"), QStringLiteral("b"), kEarly)};
+    auto flows = manager();
+    QVERIFY(flows->startManager(&server));
+    emit m_connection->flowStatusArrived(QStringLiteral("1"), QStringLiteral("Starting"));
+    emit m_connection->flowStatusArrived(QStringLiteral("2"), QStringLiteral("Running"));
+    emit m_connection->flowStatusArrived(QStringLiteral("9"), QStringLiteral("Running"));
+    QCOMPARE(flows->managedFlows().value(QStringLiteral("1"))->flowStatus(),
+             QStringLiteral("Starting"));
+    QVERIFY(!flows->watchList().contains(QStringLiteral("9")));
+    QVERIFY(QMetaObject::invokeMethod(flows.get(), "statusCheckTimerTick"));
+    QCOMPARE(flows->watchList().keys(), QStringList{QStringLiteral("1")});
+    QVERIFY(flows->isPolling());
+    emit m_connection->flowStatusArrived(QStringLiteral("1"), QStringLiteral("Bogus"));
+    QCOMPARE(flows->managedFlows().value(QStringLiteral("1"))->flowStatus(),
+             QStringLiteral("Undefined"));
+    emit m_connection->flowStatusArrived(QStringLiteral("1"), QStringLiteral("Ready"));
+    QVERIFY(QMetaObject::invokeMethod(flows.get(), "statusCheckTimerTick"));
+    QVERIFY(QMetaObject::invokeMethod(flows.get(), "statusCheckTimerTick"));
+    QVERIFY(flows->watchList().isEmpty());
+    QVERIFY(!flows->isPolling());
+    QVERIFY(flows->hasActiveFlows());
+}
+
+void tst_FlowManager::addManagedFlowGetsServerId()
+{
+    m_peer->script("GetUniqueId", ScriptedPeer::normal(ScriptedPeer::response(
+                                      "GetUniqueId", "<uniqueId>41</uniqueId>")));
+    const QString answered =
+        flowXml(QStringLiteral("41"), QStringLiteral("New flow"), kLate).toHtmlEscaped();
+    m_peer->script("SubmitFlow",
+                   ScriptedPeer::normal(ScriptedPeer::response(
+                       "SubmitFlow", "<result><outputFlowXml>" + answered.toUtf8()
+                                         + "</outputFlowXml><resultXml></resultXml></result>")));
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    auto flows = manager();
+    QList<QString> none;
+    QVERIFY(flows->startManager(&none));
+    auto flow = makeFlow(QString(), QStringLiteral("New flow"), kEarly);
+    FlowView *view = flows->addManagedFlow(flow.get(), true, true, false);
+    QVERIFY(view);
+    QCOMPARE(view->flowId(), QStringLiteral("41"));
+    QCOMPARE(flow->getId(), QStringLiteral("41"));
+    QCOMPARE(flows->managedFlows().value(QStringLiteral("41")), view);
+    QCOMPARE(view->flowStatus(), QStringLiteral("Undefined"));
+    QVERIFY(flows->watchList().contains(QStringLiteral("41")));
+    QVERIFY(QFile::exists(view->filePath()));
+}
+
+void tst_FlowManager::addManagedFlowRefused()
+{
+    m_peer->script("GetUniqueId", ScriptedPeer::normal(ScriptedPeer::response(
+                                      "GetUniqueId", "<uniqueId>42</uniqueId>")));
+    m_peer->script("SubmitFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                     "SubmitFlow", "<result><outputFlowXml></outputFlowXml>"
+                                                   "<resultXml>&lt;Data&gt;&lt;Abort Message=\"No input folder\"/&gt;"
+                                                   "&lt;/Data&gt;</resultXml></result>")));
+    auto flows = manager();
+    QList<QString> none;
+    QVERIFY(flows->startManager(&none));
+    BoxResponder responder;
+    auto flow = makeFlow(QString(), QStringLiteral("Refused"), kEarly);
+    QVERIFY(!flows->addManagedFlow(flow.get(), true, true, false));
+    QVERIFY(flows->managedFlows().isEmpty());
+    QCOMPARE(responder.boxes.size(), 1);
+    QVERIFY(responder.boxes.first().startsWith(QLatin1String("Flow creation failed|")));
+    QVERIFY(responder.boxes.first().contains(QLatin1String("No input folder")));
+    // The file stays until the next start-up drops it.
+    QCOMPARE(QDir(hostFolder()).entryList(QDir::Files).size(), 1);
+
+    m_peer->script("GetUniqueId", ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    QVERIFY(!flows->addManagedFlow(flow.get(), true, true, false));
+    QCOMPARE(responder.boxes.size(), 2);
+    QCOMPARE(responder.boxes.last(),
+             QStringLiteral("Failed to add flow|Failed to add flow with the following message:\n"
+                            "Failed to receive the flow ID from server."));
+}
+
+void tst_FlowManager::duplicateNamesCopies()
+{
+    auto idAnswer = [](const char *id) {
+        return ScriptedPeer::normal(ScriptedPeer::response(
+            "GetUniqueId", QByteArray("<uniqueId>") + id + "</uniqueId>"));
+    };
+    m_peer->scriptSequence("GetUniqueId", {idAnswer("50"), idAnswer("51"), idAnswer("52")});
+    m_peer->script("SubmitFlow", cleanSubmission());
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    auto original = makeFlow(QStringLiteral("7"), QStringLiteral("Orders"), kEarly);
+    original->setFolderName(QStringLiteral("Customer A"));
+    QList<QString> server{original->toXmlString()};
+    auto flows = manager();
+    QVERIFY(flows->startManager(&server));
+    flows->managedFlows().value(QStringLiteral("7"))->setFlowStatus(QStringLiteral("Ready"), false);
+    FlowView *orders = flows->managedFlows().value(QStringLiteral("7"));
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        FlowView *copy = flows->duplicateFlow(orders, true, true);
+        QVERIFY(copy);
+        names.append(copy->flowName());
+        QVERIFY(copy->flow().getHeader().hasField(QStringLiteral("FlowFolder")) == false);
+    }
+    QCOMPARE(names, (QStringList{QStringLiteral("Orders [Copy]"), QStringLiteral("Orders [Copy1]"),
+                                 QStringLiteral("Orders [Copy2]")}));
+    QCOMPARE(flows->managedFlows().keys(),
+             (QStringList{QStringLiteral("50"), QStringLiteral("51"), QStringLiteral("52"),
+                          QStringLiteral("7")}));
+    // A copy is submitted without validation.
+    QVERIFY(m_peer->requests().last().body.contains("<validate>false</validate>"));
+}
+
+void tst_FlowManager::deleteAsksFirst_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("yes") << true;
+    QTest::newRow("no") << false;
+}
+
+void tst_FlowManager::deleteAsksFirst()
+{
+    QFETCH(bool, yes);
+    m_peer->script("RemoveFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                     "RemoveFlow", "<result>true</result>")));
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("Orders"), kEarly),
+                          flowXml(QStringLiteral("2"), QStringLiteral("Live"), kEarly)};
+    auto flows = manager();
+    FakePane pane;
+    flows->setFlowPane(&pane);
+    QVERIFY(flows->startManager(&server));
+    flows->managedFlows().value(QStringLiteral("2"))->setFlowStatus(QStringLiteral("Running"),
+                                                                    false);
+    pane.selection = flows->managedFlows().values();
+    QuestionResponder responder(yes ? QMessageBox::Yes : QMessageBox::No);
+    flows->deleteSelectedFlows();
+    QCOMPARE(responder.texts,
+             QStringList{QStringLiteral(
+                 "Confirm flow removal|Are you sure you want to delete the 'Orders' flow?")});
+    if (yes) {
+        QCOMPARE(flows->managedFlows().keys(), QStringList{QStringLiteral("2")});
+        QCOMPARE(pane.removed, QStringList{QStringLiteral("1")});
+        QCOMPARE(m_peer->operations(), QStringList{QStringLiteral("RemoveFlow")});
+        QCOMPARE(pane.groupsRemoved, 1);
+    } else {
+        QCOMPARE(flows->managedFlows().size(), 2);
+        QVERIFY(pane.removed.isEmpty());
+        QCOMPARE(m_peer->requestCount(), 0);
+        QCOMPARE(pane.groupsRemoved, 0);
+    }
+}
+
+void tst_FlowManager::startAndStopSelected()
+{
+    m_peer->script("SubmitFlow", cleanSubmission());
+    m_peer->script("StartFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                    "StartFlow", "<result>true</result>")));
+    m_peer->script("StopFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                   "StopFlow", "<result>true</result>")));
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("a"), kEarly),
+                          flowXml(QStringLiteral("2"), QStringLiteral("b"), kEarly)};
+    auto flows = manager();
+    FakePane pane;
+    flows->setFlowPane(&pane);
+    QVERIFY(flows->startManager(&server));
+    for (FlowView *view : flows->managedFlows())
+        emit m_connection->flowStatusArrived(view->flowId(), QStringLiteral("Ready"));
+    QVERIFY(QMetaObject::invokeMethod(flows.get(), "statusCheckTimerTick"));
+    pane.selection = flows->managedFlows().values();
+    flows->startSelectedFlows();
+    QCOMPARE(m_peer->operations(),
+             (QStringList{QStringLiteral("SubmitFlow"), QStringLiteral("StartFlow"),
+                          QStringLiteral("SubmitFlow"), QStringLiteral("StartFlow")}));
+    for (FlowView *view : flows->managedFlows())
+        QCOMPARE(view->flowStatus(), QStringLiteral("Starting"));
+    QCOMPARE(flows->watchList().size(), 2);
+
+    emit m_connection->flowStatusArrived(QStringLiteral("1"), QStringLiteral("Running"));
+    m_peer->clearRequests();
+    flows->stopSelectedFlows();
+    QCOMPARE(m_peer->operations(), QStringList{QStringLiteral("StopFlow")});
+    QCOMPARE(flows->managedFlows().value(QStringLiteral("1"))->flowStatus(),
+             QStringLiteral("Stopping"));
+    QVERIFY(!flows->watchList().value(QStringLiteral("1")));
+}
+
+void tst_FlowManager::packageNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("plain") << QStringLiteral("Orders") << QStringLiteral("Orders.sflow");
+    QTest::newRow("slash") << QStringLiteral("../../etc/x") << QStringLiteral("9.sflow");
+    QTest::newRow("inner slash") << QStringLiteral("a/../b") << QStringLiteral("a_.._b.sflow");
+    QTest::newRow("dots") << QStringLiteral("..") << QStringLiteral("9.sflow");
+    QTest::newRow("blank") << QStringLiteral("  ") << QStringLiteral("9.sflow");
+    QTest::newRow("control") << QStringLiteral("a\nb") << QStringLiteral("a_b.sflow");
+}
+
+void tst_FlowManager::packageNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, file);
+    const QString made = FlowManager::packageFileName(name, QStringLiteral("9"));
+    QCOMPARE(made, file);
+    QVERIFY(!made.contains(QLatin1Char('/')));
+}
+
+void tst_FlowManager::exportNamesPackagesByFlow()
+{
+    m_peer->script("ExportFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                     "ExportFlow", "<result></result>")));
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("Orders"), kEarly),
+                          flowXml(QStringLiteral("2"), QStringLiteral("Orders"), kEarly),
+                          flowXml(QStringLiteral("3"), QStringLiteral("a/b"), kEarly)};
+    auto flows = manager();
+    QVERIFY(flows->startManager(&server));
+    m_peer->clearRequests();
+    flows->exportFlows(QStringLiteral("/tmp/out"), {});
+    QStringList targets;
+    for (const ScriptedPeer::Request &request : m_peer->requests()) {
+        const int at = request.body.indexOf("/tmp/out/");
+        targets.append(QString::fromUtf8(request.body.mid(at, request.body.indexOf('<', at) - at)));
+    }
+    QCOMPARE(targets, (QStringList{QStringLiteral("/tmp/out/Orders.sflow"),
+                                   QStringLiteral("/tmp/out/Orders 2.sflow"),
+                                   QStringLiteral("/tmp/out/a_b.sflow")}));
+}
+
+void tst_FlowManager::importAddsServerFlow()
+{
+    const QString imported =
+        flowXml(QStringLiteral("77"), QStringLiteral("Imported"), kEarly).toHtmlEscaped();
+    m_peer->script("ImportFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                     "ImportFlow", "<result><outputFlowXml>" + imported.toUtf8()
+                                                       + "</outputFlowXml><resultXml></resultXml>"
+                                                         "</result>")));
+    m_peer->script("SubmitFlow", cleanSubmission());
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    auto flows = manager();
+    FakePane pane;
+    flows->setFlowPane(&pane);
+    QList<QString> none;
+    QVERIFY(flows->startManager(&none));
+    flows->importFlows({QStringLiteral("/tmp/in/Imported.sflow")});
+    QCOMPARE(flows->managedFlows().keys(), QStringList{QStringLiteral("77")});
+    QCOMPARE(pane.added, QStringList{QStringLiteral("77")});
+    QCOMPARE(m_peer->operations(),
+             (QStringList{QStringLiteral("ImportFlow"), QStringLiteral("SubmitFlow")}));
+}
+
+QTEST_MAIN(tst_FlowManager)
+#include "tst_flowmanager.moc"
