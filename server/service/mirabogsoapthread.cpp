@@ -194,6 +194,9 @@ void MiraboGSoapThread::run()
               kRunContext);
     while (true) {
         const SOAP_SOCKET socket = soap_accept(m_soap);
+        // Connection threads that ended are reaped here, between accepts
+        // (each accept waits at most the accept time-out).
+        threadFinished();
         endExpiredConnections();
         if (!m_bListening.load() || m_stopRequested.load()) {
             if (soap_valid_socket(socket))
@@ -242,8 +245,7 @@ void MiraboGSoapThread::startThread(struct soap *context,
     // for the new one; when every thread serves a known caller, the accept
     // loop waits for a free thread, so that a burst of clients waits in the
     // listen backlog instead of being cut off unanswered. Connections that
-    // ended are reaped here (their finished signal may still wait in the
-    // owner's event queue). Bounded by the total transfer time-out, within
+    // ended are reaped here. Bounded by the total transfer time-out, within
     // which every connection ends; a stop ends the wait at once.
     QElapsedTimer waited;
     waited.start();
@@ -269,7 +271,6 @@ void MiraboGSoapThread::startThread(struct soap *context,
         return;
     }
     auto *thread = new MiraboInnerThread;
-    connect(thread, &QThread::finished, this, &MiraboGSoapThread::threadFinished);
     m_threads.append(thread);
     thread->setContext(context, m_serve ? m_serve : serveUnavailable, &m_connections, connection,
                        secure);

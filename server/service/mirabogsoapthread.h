@@ -107,11 +107,9 @@ public:
     static void setTempFilesFolder(const QString &folder);
     static QString tempFilesFolder();
 
-protected Q_SLOTS:
+protected:
     // Deletes the connection threads that have ended.
     void threadFinished();
-
-protected:
     void run() override;
 
 private:
