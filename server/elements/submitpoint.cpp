@@ -28,6 +28,7 @@ const QString kFolderMissing =
     QStringLiteral("Submit point backing folder '%1' does not exist; reactivate the flow");
 const QString kCantRename = QStringLiteral("Can't rename file '%1' to '%4' in folder '%3'");
 const QString kBadJobName = QStringLiteral("Invalid job name '%1'");
+const QString kCantSaveTicket = QStringLiteral("Can't save the job ticket of '%1'");
 const QString kTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
 
 using RemoteFields::fieldIsYes;
@@ -182,7 +183,13 @@ QString SubmitPoint::fireJob(const QString &filePath, const QString &jobName, co
             log_assert(QStringLiteral("Failed to attach dataset"),
                        QStringLiteral("SubmitPoint::fireJob"));
     }
-    ticket->save();
+    // Without its ticket the job would run as an anonymous file: its user,
+    // submit information and metadata lost. The client is told and the
+    // upload stays where it is.
+    if (!ticket->save()) {
+        logError(kCantSaveTicket, safeName);
+        return QString();
+    }
     ticket.reset();
 
     files->block(target);

@@ -26,6 +26,7 @@ private slots:
     void missingFolderFailsEveryRequest();
     void wrongTypeIsInvalid();
     void failedRenameKeepsUpload();
+    void unsavedTicketKeepsUpload();
     void metadataToFill_data();
     void metadataToFill();
     void badFieldsText_data();
@@ -292,6 +293,27 @@ void tst_SubmitPoint::failedRenameKeepsUpload()
                 .isEmpty());
     QVERIFY(m_fixture->capture->contains(SevError,
                                          QStringLiteral("Can't rename file '%1' to '%4' in folder '%3'")));
+    QVERIFY(QDir(m_backing).isEmpty());
+}
+
+void tst_SubmitPoint::unsavedTicketKeepsUpload()
+{
+    auto flow = flowWith({});
+    SubmitPoint point(flow->getFlowObject(QStringLiteral("1")), QStringLiteral("ann"), flow.get(),
+                      m_fixture->server.get());
+    QList<MetadataToFill> none;
+    const QString path = upload(QStringLiteral("t.pdf"));
+    // The tickets folder lies below a plain file: no ticket can be written.
+    const QString tickets = IJT::getDir();
+    const QString blocker = m_fixture->env.folder(QStringLiteral("blocked")) + QStringLiteral("/file");
+    TestSupport::writeFileOrFail(blocker, "x");
+    IJT::setDir(blocker + QStringLiteral("/tickets"));
+    const QString jobId =
+        point.fireJob(path, QStringLiteral("t.pdf"), QStringLiteral("ann"), none, QString());
+    IJT::setDir(tickets);
+    QVERIFY2(jobId.isEmpty(), qPrintable(jobId));
+    QVERIFY(m_fixture->capture->contains(SevError, QStringLiteral("Can't save the job ticket of '%1'")));
+    QVERIFY(QFileInfo::exists(path));
     QVERIFY(QDir(m_backing).isEmpty());
 }
 
