@@ -282,6 +282,13 @@ bool FileManager::setFileIJT(const QString &path, IJT *ticket, SaveDurability du
     // The ticket belongs to the caller, and the ticket class serialises its
     // own loading and saving: no lock of the file manager is needed here.
     ticket->setActiveFileName(absolute);
+    ticket->setHiddenMark(XMLValues::NO);
+    if (!ticket->save(durability)) {
+        log_assert(QStringLiteral("Can't save file IJT: ") + path, context("setFileIJT"));
+        return false;
+    }
+    // A client's progress query drops a job row whose ticket it cannot
+    // find: the row follows the ticket, never the other way round.
     IJFSubmitInfo info;
     const QString jobId = getPrefix(QFileInfo(absolute).fileName());
     if (ticket->getSubmitInfo(info) && !info.userName.isEmpty() && !jobId.isEmpty()) {
@@ -289,11 +296,7 @@ bool FileManager::setFileIJT(const QString &path, IJT *ticket, SaveDurability du
         if (store.database)
             store.database->addJob(jobId, info.userName);
     }
-    ticket->setHiddenMark(XMLValues::NO);
-    const bool saved = ticket->save(durability);
-    if (!saved)
-        log_assert(QStringLiteral("Can't save file IJT: ") + path, context("setFileIJT"));
-    return saved;
+    return true;
 }
 
 IJT *FileManager::getFileIJT(const QString &path, bool deferLoad)

@@ -163,7 +163,6 @@ QString SubmitPoint::fireJob(const QString &filePath, const QString &jobName, co
         return QString();
     }
     ticket->setFamilyID(jobId);
-    JobDBManager::addJob(jobId, userName);
 
     const QString backing = QDir(m_backingFolder).absolutePath();
     const QString target = QDir(backing).absoluteFilePath(newName);
@@ -191,6 +190,9 @@ QString SubmitPoint::fireJob(const QString &filePath, const QString &jobName, co
         return QString();
     }
     ticket.reset();
+    // The client's progress query drops a row whose ticket it cannot find:
+    // the row is added only once the ticket is on disk.
+    JobDBManager::addJob(jobId, userName);
 
     files->block(target);
     if (!FileHandler::rename(filePath, target, true, nullptr)) {

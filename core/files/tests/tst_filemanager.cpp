@@ -704,9 +704,12 @@ void tst_FileManager::setFileIJTRecordsSubmitter_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("user");
     QTest::addColumn<bool>("recorded");
-    QTest::newRow("submitted job") << "_0001A_a.pdf" << "anna" << true;
-    QTest::newRow("no user") << "_0001A_a.pdf" << "" << false;
-    QTest::newRow("no prefix") << "a.pdf" << "anna" << false;
+    QTest::addColumn<bool>("ticketWritable");
+    QTest::newRow("submitted job") << "_0001A_a.pdf" << "anna" << true << true;
+    QTest::newRow("no user") << "_0001A_a.pdf" << "" << false << true;
+    QTest::newRow("no prefix") << "a.pdf" << "anna" << false << true;
+    // A row without its ticket would be dropped by the next progress query.
+    QTest::newRow("ticket not saved") << "_0001A_a.pdf" << "anna" << false << false;
 }
 
 void tst_FileManager::setFileIJTRecordsSubmitter()
@@ -714,6 +717,11 @@ void tst_FileManager::setFileIJTRecordsSubmitter()
     QFETCH(QString, name);
     QFETCH(QString, user);
     QFETCH(bool, recorded);
+    QFETCH(bool, ticketWritable);
+    if (!ticketWritable) {
+        QVERIFY(writeFile(path("blocker"), "x"));
+        IJT::setDir(path("blocker/tickets"));
+    }
     JobDBManager *database = JobDBManager::instance();
     QCOMPARE(database->setDatabaseFiles(m_root->makeFolder("db")), 0);
     fm->setJobDBManager(database);

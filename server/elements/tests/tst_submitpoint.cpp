@@ -315,6 +315,9 @@ void tst_SubmitPoint::unsavedTicketKeepsUpload()
     QVERIFY(m_fixture->capture->contains(SevError, QStringLiteral("Can't save the job ticket of '%1'")));
     QVERIFY(QFileInfo::exists(path));
     QVERIFY(QDir(m_backing).isEmpty());
+    QList<JobDBInfo> jobs;
+    JobDBManager::getJobs(jobs);
+    QVERIFY(jobs.isEmpty());
 }
 
 void tst_SubmitPoint::metadataToFill_data()
