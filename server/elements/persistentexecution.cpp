@@ -476,10 +476,27 @@ PEController::~PEController()
     shutdown();
 }
 
-void PEController::shutdown()
+void PEController::requestShutdown()
+{
+    DVCore::LifeGate::Use use(m_life);
+    if (!use)
+        return;
+    // Under the mutex: an abort takes the thread off this controller under
+    // it before deleting it. Closing the gate and quitting the loop call
+    // out to nothing of ours.
+    QMutexLocker locker(&m_mutex);
+    if (m_pThread && m_gate) {
+        m_gate->close();
+        m_pThread->quit();
+    }
+}
+
+void PEController::shutdown(QDeadlineTimer deadline)
 {
     if (m_finalizing.exchange(true))
         return;
+    if (deadline.isForever())
+        deadline = QDeadlineTimer(timings().threadEndMs);
     PersistentExecutionThread *thread = nullptr;
     std::shared_ptr<PersistentCallGate> gate;
     {
@@ -493,7 +510,7 @@ void PEController::shutdown()
     if (thread) {
         gate->close();
         thread->quit();
-        ended = thread->wait(QDeadlineTimer(timings().threadEndMs));
+        ended = thread->wait(deadline);
         gate->giveUpPending();
     }
     // Callers inside (an abort, a caller released just now) leave first.
@@ -939,11 +956,12 @@ namespace {
 
 // Ends a controller that left the pool; a caller still holding a share
 // (an abandoned job thread) deletes it when it lets go.
-void retireController(PEController *controller)
+void retireController(PEController *controller,
+                      QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever))
 {
     if (!controller)
         return;
-    controller->shutdown();
+    controller->shutdown(deadline);
     DVCore::LifeShare::retire(controller);
 }
 
@@ -956,8 +974,14 @@ PersistentThreadPool::~PersistentThreadPool()
         QMutexLocker locker(&m_mutex);
         controllers.swap(m_controllers);
     }
+    // Every thread is asked to end before any is waited for, and all share
+    // one deadline: elements that hang cost one wait together, not one
+    // each.
     for (PEController *controller : std::as_const(controllers))
-        retireController(controller);
+        controller->requestShutdown();
+    const QDeadlineTimer deadline(PEController::timings().threadEndMs);
+    for (PEController *controller : std::as_const(controllers))
+        retireController(controller, deadline);
 }
 
 void PersistentThreadPool::registerPlugin(FlowElementPersistent *element)

@@ -3,6 +3,7 @@
 #include "core/environment/lifegate.h"
 #include <QEvent>
 #include <QMap>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -116,8 +117,13 @@ public:
     // no caller is inside; every later call is refused (answers its failure
     // value at once), so a caller that still holds a share of the
     // controller (an abandoned job thread) never reaches the element
-    // through it. Once only; later calls return at once.
-    void shutdown();
+    // through it. Once only; later calls return at once. `deadline` bounds
+    // the wait for the thread (by default threadEndMs from now).
+    void shutdown(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    // Asks the thread to quit and refuses new calls, without waiting: when
+    // many controllers end together, each is asked first, so that their
+    // threads wind down side by side under one deadline.
+    void requestShutdown();
     PEController(const PEController &) = delete;
     PEController &operator=(const PEController &) = delete;
 

@@ -195,6 +195,7 @@ private slots:
     void unknownEventIsNotHandled();
     void poolRegistersOnce();
     void poolFinalizeEndsTheThreads();
+    void poolFinalizeEndsHungElementsTogether();
 
 private:
     // A Wendro and a Job built on the element's thread for a new job file.
@@ -803,6 +804,51 @@ void tst_PersistentExecution::poolFinalizeEndsTheThreads()
     // A new pool starts empty.
     QVERIFY(!PersistentThreadPool::instance()->getController(&element));
     QVERIFY(!PersistentThreadPool::instance()->getController(m_element.get()));
+    PersistentThreadPool::instance()->registerPlugin(m_element.get());
+}
+
+void tst_PersistentExecution::poolFinalizeEndsHungElementsTogether()
+{
+    // Two elements hang in a job; the pool ends with them. Each thread is
+    // asked to end before either is waited for, and they share one wait:
+    // the pool is gone after about one threadEndMs, not two.
+    PersistentExecutionTimings timings = quickTimings();
+    timings.threadEndMs = 3000;
+    PEController::setTimings(timings);
+    ProbeElement second;
+    PersistentThreadPool::instance()->registerPlugin(&second);
+    PEController *other = PersistentThreadPool::instance()->getController(&second);
+    QVERIFY(other);
+    m_element->hangJobs = true;
+    second.hangJobs = true;
+    QList<QThread *> callers;
+    for (PEController *controller : {m_controller, other}) {
+        Wendro *wendro = nullptr;
+        Job *job = nullptr;
+        makeJobObjects(controller, &wendro, &job);
+        callers.append(runAside([controller, wendro, job] { controller->jobArrived(wendro, job); }));
+    }
+    QVERIFY(m_element->hung.tryAcquire(1, 10000));
+    QVERIFY(second.hung.tryAcquire(1, 10000));
+    m_controller = nullptr;
+    QElapsedTimer clock;
+    clock.start();
+    PersistentThreadPool::finalize();
+    const qint64 took = clock.elapsed();
+    // Waiting one after the other takes 6 s at least.
+    QVERIFY2(took < 5500, qPrintable(QString::number(took)));
+    // The callers were let go; the elements return once released.
+    for (QThread *caller : std::as_const(callers)) {
+        QVERIFY(caller->wait(10000));
+        delete caller;
+    }
+    m_element->hangJobs = false;
+    second.hangJobs = false;
+    m_element->letGo.release();
+    second.letGo.release();
+    QTRY_VERIFY_WITH_TIMEOUT(second.inside.load() == 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_element->names().contains("jobArrived returned"), 10000);
+    QTest::qWait(50);
     PersistentThreadPool::instance()->registerPlugin(m_element.get());
 }
 
