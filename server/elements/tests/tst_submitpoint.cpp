@@ -4,6 +4,8 @@
 #include "core/jobs/jobdbmanager.h"
 #include "core/metadata/metadata.h"
 #include <QTest>
+#include <QThread>
+#include <atomic>
 
 using namespace DVCore;
 using RemoteTest::fields;
@@ -27,6 +29,7 @@ private slots:
     void wrongTypeIsInvalid();
     void failedRenameKeepsUpload();
     void unsavedTicketKeepsUpload();
+    void progressQueriesMeanwhileKeepEveryJob();
     void metadataToFill_data();
     void metadataToFill();
     void badFieldsText_data();
@@ -318,6 +321,44 @@ void tst_SubmitPoint::unsavedTicketKeepsUpload()
     QList<JobDBInfo> jobs;
     JobDBManager::getJobs(jobs);
     QVERIFY(jobs.isEmpty());
+}
+
+void tst_SubmitPoint::progressQueriesMeanwhileKeepEveryJob()
+{
+    // A client asks for its jobs' progress while others are submitted: a
+    // query never drops the row of a job that is being submitted.
+    auto flow = flowWith({});
+    SubmitPoint point(flow->getFlowObject(QStringLiteral("1")), QStringLiteral("ann"), flow.get(),
+                      m_fixture->server.get());
+    QList<MetadataToFill> none;
+    std::atomic<bool> submitting{true};
+    SarocServer *server = m_fixture->server.get();
+    QThread *queries = QThread::create([&] {
+        for (int i = 0; i < 100000 && submitting.load(); ++i) {
+            QList<MiraboProgress> records;
+            server->miraboGetProgressInfo(QStringLiteral("ann"), 24, records);
+        }
+    });
+    queries->start();
+    QStringList ids;
+    for (int i = 0; i < 30; ++i) {
+        const QString name = QStringLiteral("j%1.pdf").arg(i);
+        const QString jobId =
+            point.fireJob(upload(name), name, QStringLiteral("ann"), none, QString());
+        QVERIFY(!jobId.isEmpty());
+        ids.append(jobId);
+    }
+    submitting = false;
+    QVERIFY(queries->wait(60000));
+    delete queries;
+    QList<JobDBInfo> jobs;
+    JobDBManager::getJobs(jobs);
+    QStringList stored;
+    for (const JobDBInfo &job : std::as_const(jobs))
+        stored.append(job.jobId);
+    stored.sort();
+    ids.sort();
+    QCOMPARE(stored, ids);
 }
 
 void tst_SubmitPoint::metadataToFill_data()
