@@ -65,6 +65,9 @@ ProgressPane::ProgressPane(SarocConnection *connection)
     layout->addWidget(m_table);
 
     m_timer = new QTimer(this);
+    // A coarse timer may fire up to 5% early; a request goes a full
+    // interval after the start at the earliest.
+    m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &ProgressPane::refreshProgress);
     m_model->setReady(true);
 

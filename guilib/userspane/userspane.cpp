@@ -53,7 +53,7 @@ QLabel *currentLabel(const QString &text, QWidget *parent)
     return label;
 }
 
-void setupPointTree(QTreeWidget *tree, const QStringList &columns)
+void setupSortedTree(QTreeWidget *tree, const QStringList &columns)
 {
     tree->setHeaderLabels(columns);
     tree->header()->setFrameShadow(QFrame::Plain);
@@ -65,6 +65,29 @@ void setupPointTree(QTreeWidget *tree, const QStringList &columns)
     // By name, A to Z, until the user clicks another column or order.
     tree->header()->setSortIndicator(0, Qt::AscendingOrder);
     tree->setSortingEnabled(true);
+}
+
+// A frame at most 260 pixels wide in `box`: a tree over a row of a stretch
+// and the "Add" and "Remove" buttons, both as wide as the wider one.
+QFrame *treeFrame(QWidget *box, QTreeWidget *&tree, QPushButton *&add, QPushButton *&remove)
+{
+    auto *frame = new QFrame(box);
+    frame->setMaximumWidth(260);
+    tree = new QTreeWidget(frame);
+    add = new QPushButton(UsersPane::tr("Add"), frame);
+    remove = new QPushButton(UsersPane::tr("Remove"), frame);
+    const int width = std::max(add->sizeHint().width(), remove->sizeHint().width());
+    add->setFixedWidth(width);
+    remove->setFixedWidth(width);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(add);
+    buttons->addWidget(remove);
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tree);
+    layout->addLayout(buttons);
+    return frame;
 }
 
 template<typename T>
@@ -151,20 +174,8 @@ UsersPane::~UsersPane()
 void UsersPane::buildWidgets()
 {
     auto *usersBox = new QGroupBox(tr("Users"), this);
-    auto *usersFrame = new QFrame(usersBox);
-    usersFrame->setMaximumWidth(260);
-    m_usersTree = new QTreeWidget(usersFrame);
-    setupPointTree(m_usersTree, {tr("User"), tr("Group")});
-    m_addUser = new QPushButton(tr("Add"), usersFrame);
-    m_removeUser = new QPushButton(tr("Remove"), usersFrame);
-    auto *usersButtons = new QHBoxLayout;
-    usersButtons->addStretch();
-    usersButtons->addWidget(m_addUser);
-    usersButtons->addWidget(m_removeUser);
-    auto *usersFrameLayout = new QVBoxLayout(usersFrame);
-    usersFrameLayout->setContentsMargins(0, 0, 0, 0);
-    usersFrameLayout->addWidget(m_usersTree);
-    usersFrameLayout->addLayout(usersButtons);
+    QFrame *usersFrame = treeFrame(usersBox, m_usersTree, m_addUser, m_removeUser);
+    setupSortedTree(m_usersTree, {tr("User"), tr("Group")});
 
     m_userLabel = currentLabel(tr("Current User Name Here"), usersBox);
     m_nameEdit = new QLineEdit(usersBox);
@@ -201,21 +212,9 @@ void UsersPane::buildWidgets()
     usersLayout->addLayout(details);
 
     auto *groupsBox = new QGroupBox(tr("Groups"), this);
-    auto *groupsFrame = new QFrame(groupsBox);
-    groupsFrame->setMaximumWidth(260);
-    m_groupsTree = new QTreeWidget(groupsFrame);
+    QFrame *groupsFrame = treeFrame(groupsBox, m_groupsTree, m_addGroup, m_removeGroup);
     m_groupsTree->setHeaderLabels({tr("Groups")});
     m_groupsTree->setRootIsDecorated(false);
-    m_addGroup = new QPushButton(tr("Add"), groupsFrame);
-    m_removeGroup = new QPushButton(tr("Remove"), groupsFrame);
-    auto *groupsButtons = new QHBoxLayout;
-    groupsButtons->addStretch();
-    groupsButtons->addWidget(m_addGroup);
-    groupsButtons->addWidget(m_removeGroup);
-    auto *groupsFrameLayout = new QVBoxLayout(groupsFrame);
-    groupsFrameLayout->setContentsMargins(0, 0, 0, 0);
-    groupsFrameLayout->addWidget(m_groupsTree);
-    groupsFrameLayout->addLayout(groupsButtons);
 
     m_groupLabel = currentLabel(tr("Current Group Name Here"), groupsBox);
     auto *nameBox = new QGroupBox(tr("Group"), groupsBox);
@@ -231,14 +230,14 @@ void UsersPane::buildWidgets()
     auto *submitBox = new QGroupBox(tr("Can submit jobs to these submit points"), groupsBox);
     m_allSubmitPoints = new QCheckBox(tr("All submit points"), submitBox);
     m_submitTree = new QTreeWidget(submitBox);
-    setupPointTree(m_submitTree, {tr("Submit point"), tr("Flow")});
+    setupSortedTree(m_submitTree, {tr("Submit point"), tr("Flow")});
     auto *submitLayout = new QVBoxLayout(submitBox);
     submitLayout->addWidget(m_allSubmitPoints);
     submitLayout->addWidget(m_submitTree);
     auto *checkBox = new QGroupBox(tr("Can manage jobs for these checkpoints"), groupsBox);
     m_allCheckpoints = new QCheckBox(tr("All checkpoints"), checkBox);
     m_checkTree = new QTreeWidget(checkBox);
-    setupPointTree(m_checkTree, {tr("Checkpoint"), tr("Flow")});
+    setupSortedTree(m_checkTree, {tr("Checkpoint"), tr("Flow")});
     auto *checkLayout = new QVBoxLayout(checkBox);
     checkLayout->addWidget(m_allCheckpoints);
     checkLayout->addWidget(m_checkTree);
@@ -292,7 +291,7 @@ bool UsersPane::askPassword(QString &password)
 void UsersPane::refused()
 {
     showWarning(tr("Users database"),
-                tr("The users database did not take the change. Is the server busy with it?"));
+                tr("The change could not be stored in the users database."));
 }
 
 // ------------------------------------------------------------ loading

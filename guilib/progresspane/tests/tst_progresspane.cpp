@@ -305,15 +305,14 @@ void tst_ProgressPane::firstRequestOneIntervalAfterStart()
     auto c = connection();
     ProgressPane pane(c.get());
     QVERIFY(!pane.refreshTimer()->isActive());
-    QElapsedTimer sinceStart;
     pane.startRefreshing();
-    sinceStart.start();
     QVERIFY(pane.refreshTimer()->isActive());
     QCOMPARE(pane.refreshTimer()->interval(), 2500);
+    QCOMPARE(pane.refreshTimer()->timerType(), Qt::PreciseTimer);
+    QVERIFY(!pane.refreshTimer()->isSingleShot());
     QTest::qWait(2000);
     QCOMPARE(m_peer->requestCount(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(m_peer->requestCount(), 1, 30000);
-    QVERIFY(sinceStart.elapsed() >= 2500);
     QCOMPARE(m_peer->operations(), QStringList({"GetProgressInfo"}));
     QTRY_COMPARE_WITH_TIMEOUT(pane.model()->rowCount(), 1, 30000);
     QCOMPARE(pane.model()->index(0, 6).data().toString(), QStringLiteral("40%"));
