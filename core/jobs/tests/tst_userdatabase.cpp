@@ -5,8 +5,14 @@
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
+#include <QThread>
+#include <atomic>
+#include <future>
 #include <memory>
+#include <thread>
 
 using namespace DVCore;
 
@@ -49,6 +55,7 @@ private slots:
     void namesAreBoundNotPasted_data();
     void namesAreBoundNotPasted();
     void settersWriteAtOnce();
+    void writeWaitsForAnotherWritersLock();
     void setGroupNull();
     void setUserPasswordStoresHash();
     void submitUserTakenNameFails();
@@ -359,6 +366,44 @@ void tst_UserDatabase::settersWriteAtOnce()
     QCOMPARE(SqliteTool::run(m_File, QStringLiteral("select name from groups where id = %1;")
                                          .arg(second->getId())),
              QStringLiteral("Renamed group"));
+}
+
+void tst_UserDatabase::writeWaitsForAnotherWritersLock()
+{
+    std::unique_ptr<MiraboGroup> group(m_Editor->createGroup(QStringLiteral("G")));
+    std::unique_ptr<MiraboUser> user(m_Editor->createUser(QStringLiteral("u"), group.get()));
+    QVERIFY(group && user);
+    // Another writer (the server), on a thread and connection of its own,
+    // holds the file's exclusive lock for a moment: the editor's write waits
+    // for it (the SQLite driver's busy timeout) instead of failing.
+    std::promise<bool> locked;
+    std::future<bool> lockHeld = locked.get_future();
+    std::atomic<bool> committed{false};
+    const QString file = m_File;
+    std::thread other([&locked, &committed, file] {
+        const QString name = QStringLiteral("other-writer");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(file);
+            QSqlQuery query(db);
+            const bool held = db.open() && query.exec(QStringLiteral("begin exclusive"));
+            locked.set_value(held);
+            if (held) {
+                QThread::msleep(300);
+                committed = query.exec(QStringLiteral("commit"));
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    });
+    const bool held = lockHeld.get();
+    const bool written = user->setUserFullName(QStringLiteral("After the lock"));
+    other.join();
+    QVERIFY(held);
+    QVERIFY(committed);
+    QVERIFY(written);
+    QCOMPARE(SqliteTool::run(m_File, QStringLiteral("select fullname from users;")),
+             QStringLiteral("After the lock"));
 }
 
 void tst_UserDatabase::setGroupNull()
