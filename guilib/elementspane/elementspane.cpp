@@ -131,7 +131,7 @@ ElementsPane::ElementsPane(QWidget *parent)
 
 ElementsPane::~ElementsPane()
 {
-    clearDynamicTables();
+    ResourcesManager::clearDynamicTables();
 }
 
 void ElementsPane::connectServer(QObject *source)
@@ -148,20 +148,6 @@ void ElementsPane::connectServer(QObject *source)
 QAction *ElementsPane::contextAction(ContextAction which) const
 {
     return m_actions.value(which);
-}
-
-void ElementsPane::clearDynamicTables()
-{
-    ResourcesManager::m_DynamicPixmaps.clear();
-    ResourcesManager::m_DynamicGrayPixmaps.clear();
-    ResourcesManager::m_DynamicXMLs.clear();
-    ResourcesManager::m_DynamicInjects.clear();
-    ResourcesManager::m_DynamicAvailabilities.clear();
-    ResourcesManager::m_UserManagedConfigurators.clear();
-    ResourcesManager::m_UserManagedPaths.clear();
-    ResourcesManager::m_ReqAIConfigurators.clear();
-    ResourcesManager::m_SettableConfigurators.clear();
-    ResourcesManager::m_ProcessingConfigurators.clear();
 }
 
 QWidget *ElementsPane::dialogParent()
@@ -187,7 +173,7 @@ bool ElementsPane::startElement(const QString &, const QString &, const QString 
                                 const QXmlAttributes &attributes)
 {
     if (isTag(qName, "FlowElements")) {
-        clearDynamicTables();
+        ResourcesManager::clearDynamicTables();
         return true;
     }
     if (isTag(qName, "Group")) {

@@ -99,7 +99,6 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
 
 private:
-    static void clearDynamicTables();
     void insertElement(ElementItem *item);
     void showSearching(ElementItem *item);
     void updateFlowIcons();
