@@ -186,6 +186,20 @@ QString ResourcesManager::getElementInjectsXML(const QString &type)
     return builtInDocument(type, true);
 }
 
+void ResourcesManager::clearDynamicTables()
+{
+    m_DynamicPixmaps.clear();
+    m_DynamicGrayPixmaps.clear();
+    m_DynamicXMLs.clear();
+    m_DynamicInjects.clear();
+    m_DynamicAvailabilities.clear();
+    m_UserManagedConfigurators.clear();
+    m_UserManagedPaths.clear();
+    m_ReqAIConfigurators.clear();
+    m_SettableConfigurators.clear();
+    m_ProcessingConfigurators.clear();
+}
+
 QPixmap ResourcesManager::getElementPixmap(const QString &type, bool gray)
 {
     const QString lower = type.toLower();

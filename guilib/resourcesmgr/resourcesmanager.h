@@ -35,6 +35,9 @@ public:
     static QMap<QString, bool> m_SettableConfigurators;   // lower-cased
     static QMap<QString, bool> m_ProcessingConfigurators; // lower-cased
 
+    // Empties the ten server-fed tables above; the descriptions stay.
+    static void clearDynamicTables();
+
     // The default-properties and injected-fields documents of a kind; empty
     // when there is none. Built-in documents are read from the resources at
     // each call and written out with an indentation of one space per level.

@@ -61,16 +61,7 @@ QPixmap solid(const QColor &colour, int size = 4)
 
 void clearServerTables()
 {
-    ResourcesManager::m_DynamicPixmaps.clear();
-    ResourcesManager::m_DynamicGrayPixmaps.clear();
-    ResourcesManager::m_DynamicXMLs.clear();
-    ResourcesManager::m_DynamicInjects.clear();
-    ResourcesManager::m_DynamicAvailabilities.clear();
-    ResourcesManager::m_UserManagedConfigurators.clear();
-    ResourcesManager::m_UserManagedPaths.clear();
-    ResourcesManager::m_ReqAIConfigurators.clear();
-    ResourcesManager::m_SettableConfigurators.clear();
-    ResourcesManager::m_ProcessingConfigurators.clear();
+    ResourcesManager::clearDynamicTables();
 }
 
 } // namespace
