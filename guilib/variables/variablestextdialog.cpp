@@ -103,6 +103,9 @@ VariablesTextDialog::VariablesTextDialog(QWidget *parent, const QString &title,
 
 VariablesTextDialog::~VariablesTextDialog()
 {
+    // Hiding the dialog moves the focus out of the line edit.
+    m_pLineEdit->removeEventFilter(this);
+    disconnect(m_pLineEdit, nullptr, this, nullptr);
     if (m_timerId != 0)
         killTimer(m_timerId);
 }
