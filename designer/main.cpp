@@ -1,4 +1,5 @@
 #include "designer/mainwindow.h"
+#include "guilib/variables/variablesdialogs.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -10,6 +11,7 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lomvard"));
+    GuiLib::registerVariablesDialogs();
 
     Omvika::MainWindow window;
     window.resize(1000, 700);

@@ -37,9 +37,11 @@ QDomElement textElement(QDomDocument &document, const QString &name, const QStri
 XMLValueProcessor::XMLValueProcessor(const QString &xml)
 {
     QXmlStreamReader reader(xml);
+    bool sawElement = false;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
+            sawElement = true;
             startElement(reader.qualifiedName().toString(), reader.attributes());
             break;
         case QXmlStreamReader::EndElement:
@@ -52,6 +54,7 @@ XMLValueProcessor::XMLValueProcessor(const QString &xml)
             break;
         }
     }
+    m_cutShort = sawElement && reader.hasError();
     m_text.clear();
 }
 
@@ -85,6 +88,12 @@ void XMLValueProcessor::startElement(const QString &name, const QXmlStreamAttrib
         m_data.tag = attributes.value(XMLKey::SCR_TAG).toString();
         m_data.value = attributes.value(XMLKey::DEFAULT).toString();
         m_text.clear();
+    } else if (name == XMLKey::MD_METADATFIELD) {
+        m_field = AttributedText();
+        for (const QXmlStreamAttribute &attribute : attributes)
+            m_field.attributes.insert(attribute.qualifiedName().toString(),
+                                      attribute.value().toString());
+        m_text.clear();
     } else if (name == XMLKey::DEFAULTLOCATIONS) {
         m_inLocations = true;
         m_locationKey.clear();
@@ -107,6 +116,9 @@ void XMLValueProcessor::endElement(const QString &name)
                || name == XMLKey::SCR_METADATAFIELD) {
         m_data.value = m_text;
         m_dataFields.append(m_data);
+    } else if (name == XMLKey::MD_METADATFIELD) {
+        m_field.text = m_text;
+        m_metadataFields.append(m_field);
     } else if (name == XMLKey::DEFAULTLOCATIONS) {
         m_inLocations = false;
     } else if (m_inLocations) {
@@ -162,6 +174,20 @@ QString XMLValueProcessor::generateXMLValue(const QString &type, const QList<Uni
             element.setAttribute(XMLKey::SCR_MODEL, field.scope);
         element.setAttribute(XMLKey::SCR_TAG, field.tag);
         element.setAttribute(XMLKey::DEFAULT, field.value);
+        root.appendChild(element);
+    }
+    return document.toString(1);
+}
+
+QString XMLValueProcessor::generateXMLValue(const QString &type,
+                                            const QList<AttributedText> &fields)
+{
+    QDomDocument document;
+    QDomElement root = startDocument(document, type);
+    for (const AttributedText &field : fields) {
+        QDomElement element = textElement(document, XMLKey::MD_METADATFIELD, field.text);
+        for (auto it = field.attributes.cbegin(); it != field.attributes.cend(); ++it)
+            element.setAttribute(it.key(), it.value());
         root.appendChild(element);
     }
     return document.toString(1);

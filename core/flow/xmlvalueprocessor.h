@@ -29,6 +29,14 @@ struct KARNEL_EXPORT UniversalData
     QString value; // the element's text (also written as "Default")
 };
 
+// One "MetadataField" element of a metadata-field list: every attribute by
+// its qualified name, and the element's text.
+struct KARNEL_EXPORT AttributedText
+{
+    QMap<QString, QString> attributes;
+    QString text;
+};
+
 // Reads and writes structured property values: a "ValueDescription" whose
 // "Type" names the editor that wrote it, with one "Value" (or data-field)
 // element per entry; also the designer's "DefaultLocations" documents.
@@ -51,12 +59,22 @@ public:
     // Writes entries only for "globaldatafieldsedit", "userdatafieldsedit"
     // and "scriptermetadatafieldsedit".
     static QString generateXMLValue(const QString &type, const QList<UniversalData> &fields);
+    // A metadata-field list: one "MetadataField" per entry with its
+    // attributes and text. Line feeds, carriage returns and tabs in
+    // attribute values are written as character references, so that a
+    // reader gets them back instead of blanks.
+    static QString generateXMLValue(const QString &type, const QList<AttributedText> &fields);
 
     QString m_type;                     // "Type" of "ValueDescription"
     QStringList m_values;               // "Value" texts, except e-mail types
     QList<EmailInform> m_emails;        // "einfoedit" and "mapeinfoedit"
     QList<UniversalData> m_dataFields;  // data-field elements
     QMap<QString, QString> m_locations; // children of "DefaultLocations"
+    QList<AttributedText> m_metadataFields; // "MetadataField" elements
+    // False when the text was XML but stopped before its end (truncated or
+    // damaged): the results then hold only what came before the error. An
+    // empty text, or one with no element at all, is not "cut short".
+    bool m_cutShort = false;
 
 private:
     void startElement(const QString &name, const QXmlStreamAttributes &attributes);
@@ -66,6 +84,7 @@ private:
     QString m_text;
     EmailInform m_email;
     UniversalData m_data;
+    AttributedText m_field;
     QString m_locationKey;
     bool m_inLocations = false;
 };
