@@ -534,6 +534,11 @@ void STICKET_FILE::Load()
         std::fclose(f);
     }
     if (!bytes.empty()) {
+        // The writer never puts a raw NUL in a file; where a foreign file
+        // holds one it is read as a space, so the parser goes on past it.
+        for (char &c : bytes)
+            if (c == '\0')
+                c = ' ';
         pugi::xml_document doc;
         // Lenient: entity references stay as written, a raw "&" is text, and
         // a broken document still yields what was parsed before the fault.
