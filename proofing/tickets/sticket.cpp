@@ -119,10 +119,7 @@ const MTICKET_NOTIFICATION *STICKET::GetHNotification(int handle) const
 
 bool STICKET::EnDisNotification(STICKET *ticket, int handle, bool enable, const char *const *keys)
 {
-    if (!ticket)
-        return false;
-    try {
-        SysLib::MUTEX_LOCK lock(ticket->GetMutexInstance());
+    return Guarded(ticket, [&] {
         if (handle == NOTIFICATION_ALL) {
             if (enable)
                 return false;
@@ -144,22 +141,17 @@ bool STICKET::EnDisNotification(STICKET *ticket, int handle, bool enable, const 
         }
         ticket->m_notifications.erase(handle);
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool STICKET::QueueAfterNotification(STICKET *ticket, void (*fn)(void *), void *data)
 {
     if (!ticket || !fn)
         return false;
-    try {
-        SysLib::MUTEX_LOCK lock(ticket->GetMutexInstance());
+    return Guarded(ticket, [&] {
         ticket->m_afterQueue.emplace_back(fn, data);
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 void STICKET::AfterNotification()
@@ -193,7 +185,8 @@ bool STICKET::MergeTicket(STICKET *ticket, const STICKET_ACCESS *source, const c
     }
 }
 
-void STICKET::NotifySetParameter(const char *key, PARAM_TYPE type, const void *value, int index)
+template <typename F>
+void STICKET::ForEachListener(F body)
 {
     std::vector<int> handles;
     for (const auto &item : m_notifications)
@@ -207,9 +200,16 @@ void STICKET::NotifySetParameter(const char *key, PARAM_TYPE type, const void *v
             m_notifications.erase(it);
             continue;
         }
-        if (listener->SetParameter && it->second.mode.selects(key))
-            listener->SetParameter(listener->context, m_whoami.iTicketType, m_whoami.iTicketId, key, type, value, index);
+        body(*listener, it->second);
     }
+}
+
+void STICKET::NotifySetParameter(const char *key, PARAM_TYPE type, const void *value, int index)
+{
+    ForEachListener([&](const MTICKET_NOTIFICATION &listener, const NOTIFICATION &registration) {
+        if (listener.SetParameter && registration.mode.selects(key))
+            listener.SetParameter(listener.context, m_whoami.iTicketType, m_whoami.iTicketId, key, type, value, index);
+    });
 }
 
 void STICKET::NotifySetMultiParameter(const SETMULTIPAR *batch)
@@ -228,21 +228,10 @@ void STICKET::NotifySetMultiParameter(const SETMULTIPAR *batch)
     const size_t count = done.size();
     done.push_back(SETMULTIPAR{nullptr, PARAM_NONE, nullptr, 0, false});
 
-    std::vector<int> handles;
-    for (const auto &item : m_notifications)
-        handles.push_back(item.first);
-    for (int handle : handles) {
-        auto it = m_notifications.find(handle);
-        if (it == m_notifications.end())
-            continue;
-        const MTICKET_NOTIFICATION *listener = GetHNotification(handle);
-        if (!listener) {
-            m_notifications.erase(it);
-            continue;
-        }
-        if (!listener->SetMultiParameter)
-            continue;
-        const PARTIAL_MODE &mode = it->second.mode;
+    ForEachListener([&](const MTICKET_NOTIFICATION &listener, const NOTIFICATION &registration) {
+        if (!listener.SetMultiParameter)
+            return;
+        const PARTIAL_MODE &mode = registration.mode;
         std::vector<SETMULTIPAR> chosen;
         if (mode.empty()) {
             chosen = done;
@@ -258,32 +247,21 @@ void STICKET::NotifySetMultiParameter(const SETMULTIPAR *batch)
                     chosen.push_back(done[i]);
             }
             if (chosen.empty())
-                continue;
+                return;
             chosen.push_back(done.back());
         }
-        listener->SetMultiParameter(listener->context, m_whoami.iTicketType, m_whoami.iTicketId, chosen.data());
-    }
+        listener.SetMultiParameter(listener.context, m_whoami.iTicketType, m_whoami.iTicketId, chosen.data());
+    });
 }
 
 void STICKET::NotifyOperation(STICKET_OP code, void *option)
 {
     if (code != STICKET_OP_CLEAR && code != STICKET_OP_DEL_NOTIF && code != STICKET_OP_CLOSE_NOTIF)
         return;
-    std::vector<int> handles;
-    for (const auto &item : m_notifications)
-        handles.push_back(item.first);
-    for (int handle : handles) {
-        auto it = m_notifications.find(handle);
-        if (it == m_notifications.end())
-            continue;
-        const MTICKET_NOTIFICATION *listener = GetHNotification(handle);
-        if (!listener) {
-            m_notifications.erase(it);
-            continue;
-        }
-        if (listener->Operation)
-            listener->Operation(listener->context, m_whoami.iTicketType, m_whoami.iTicketId, code, option);
-    }
+    ForEachListener([&](const MTICKET_NOTIFICATION &listener, const NOTIFICATION &) {
+        if (listener.Operation)
+            listener.Operation(listener.context, m_whoami.iTicketType, m_whoami.iTicketId, code, option);
+    });
 }
 
 bool STICKET::FlushToNotification(const NOTIFICATION *registration) const
@@ -412,78 +390,50 @@ STICKET_MEM *memTicket(STICKET *ticket)
 
 bool STICKET_MEM::GetParameter(STICKET *ticket, const char *key, PARAM_TYPE type, void *value, int index)
 {
-    if (!ticket)
-        return false;
-    try {
-        SysLib::MUTEX_LOCK lock(ticket->GetMutexInstance());
+    return Guarded(ticket, [&] {
         return memTicket(ticket)->m_tree.GetParameter(key, type, value, index);
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool STICKET_MEM::GetMultiParameter(STICKET *ticket, GETMULTIPAR *batch)
 {
-    if (!ticket)
-        return false;
-    try {
-        SysLib::MUTEX_LOCK lock(ticket->GetMutexInstance());
+    return Guarded(ticket, [&] {
         return memTicket(ticket)->m_tree.GetMultiParameter(batch);
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool STICKET_MEM::WalkParameter(STICKET *ticket, WALK_CALLBACK callback, void *context, const char *key, int mode)
 {
-    if (!ticket)
-        return false;
-    try {
-        SysLib::MUTEX_LOCK lock(ticket->GetMutexInstance());
+    return Guarded(ticket, [&] {
         return memTicket(ticket)->m_tree.WalkParameter(callback, context, key, mode);
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool STICKET_MEM::SetParameter(STICKET *ticket, const char *key, PARAM_TYPE type, const void *value, int index)
 {
-    if (!ticket)
-        return false;
-    try {
-        SysLib::MUTEX_LOCK lock(ticket->GetMutexInstance());
+    return Guarded(ticket, [&] {
         if (!memTicket(ticket)->m_tree.SetParameter(key, type, value, index))
             return false;
         ticket->NotifySetParameter(key, type, value, index);
         ticket->AfterNotification();
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool STICKET_MEM::SetMultiParameter(STICKET *ticket, SETMULTIPAR *batch)
 {
-    if (!ticket)
-        return false;
-    try {
-        SysLib::MUTEX_LOCK lock(ticket->GetMutexInstance());
+    return Guarded(ticket, [&] {
         if (!memTicket(ticket)->m_tree.SetMultiParameter(batch))
             return false;
         ticket->NotifySetMultiParameter(batch);
         ticket->AfterNotification();
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool STICKET_MEM::Operation(STICKET *ticket, STICKET_OP code, void *option)
 {
-    if (!ticket)
-        return false;
-    try {
-        SysLib::MUTEX_LOCK lock(ticket->GetMutexInstance());
+    return Guarded(ticket, [&] {
         STICKET_MEM *self = memTicket(ticket);
         bool handled = false;
         bool ok = self->CommonOperation(code, option, handled);
@@ -515,9 +465,7 @@ bool STICKET_MEM::Operation(STICKET *ticket, STICKET_OP code, void *option)
             return false;
         self->AfterOperation(code, option);
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool STICKET_MEM::Lock(STICKET *ticket, int lockId, int *owner, bool lock)

@@ -74,6 +74,21 @@ public:
     // The locks under the mutex, for the forms that keep them.
     bool LockUnder(TICKETLOCKS &locks, int lockId, int *owner, bool lock);
 
+    // The frame of every slot: false for a null ticket, the ticket's mutex
+    // for the whole call, no exception let out.
+    template <typename F>
+    static bool Guarded(STICKET *ticket, F body)
+    {
+        if (!ticket)
+            return false;
+        try {
+            SysLib::MUTEX_LOCK lock(ticket->GetMutexInstance());
+            return body();
+        } catch (...) {
+            return false;
+        }
+    }
+
 protected:
     explicit STICKET(const STICKET_WHOAMI &whoami);
     // The operations every form answers the same way (7, 10, 11, 12);
@@ -87,6 +102,12 @@ protected:
     clTICKETNODE m_tree;
 
 private:
+    // Calls body(listener, registration) for every registration in handle
+    // order, dropping those whose listener the container no longer knows.
+    // A listener may change the registrations while it runs.
+    template <typename F>
+    void ForEachListener(F body);
+
     std::unique_ptr<SysLib::MUTEX_INSTANCE> m_ownMutex;
     std::map<int, NOTIFICATION> m_notifications;
     std::deque<std::pair<void (*)(void *), void *>> m_afterQueue;

@@ -624,10 +624,7 @@ void STICKET_FILE::Save()
 
 bool STICKET_FILE::GetParameter(STICKET *ticket, const char *key, PARAM_TYPE type, void *value, int index)
 {
-    if (!ticket)
-        return false;
-    try {
-        SysLib::MUTEX_LOCK lock(ticket->GetMutexInstance());
+    return Guarded(ticket, [&] {
         STICKET_FILE *self = fileTicket(ticket);
         self->LoadFor(key);
         self->Touch();
@@ -635,17 +632,14 @@ bool STICKET_FILE::GetParameter(STICKET *ticket, const char *key, PARAM_TYPE typ
         if (ok && type == PARAM_STRING && value)
             *static_cast<const char **>(value) = self->Pooled(*static_cast<const char **>(value));
         return ok;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool STICKET_FILE::GetMultiParameter(STICKET *ticket, GETMULTIPAR *batch)
 {
     if (!ticket || !batch)
         return false;
-    try {
-        SysLib::MUTEX_LOCK lock(ticket->GetMutexInstance());
+    return Guarded(ticket, [&] {
         STICKET_FILE *self = fileTicket(ticket);
         bool allPartial = self->m_partial;
         for (const GETMULTIPAR *e = batch; allPartial && e->key; ++e)
@@ -662,32 +656,22 @@ bool STICKET_FILE::GetMultiParameter(STICKET *ticket, GETMULTIPAR *batch)
             if (e->result && e->type == PARAM_STRING && e->value)
                 *static_cast<const char **>(e->value) = self->Pooled(*static_cast<const char **>(e->value));
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool STICKET_FILE::WalkParameter(STICKET *ticket, WALK_CALLBACK callback, void *context, const char *key, int mode)
 {
-    if (!ticket)
-        return false;
-    try {
-        SysLib::MUTEX_LOCK lock(ticket->GetMutexInstance());
+    return Guarded(ticket, [&] {
         STICKET_FILE *self = fileTicket(ticket);
         self->LoadFully();
         self->Touch();
         return self->m_tree.WalkParameter(callback, context, key, mode);
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool STICKET_FILE::SetParameter(STICKET *ticket, const char *key, PARAM_TYPE type, const void *value, int index)
 {
-    if (!ticket)
-        return false;
-    try {
-        SysLib::MUTEX_LOCK lock(ticket->GetMutexInstance());
+    return Guarded(ticket, [&] {
         STICKET_FILE *self = fileTicket(ticket);
         self->LoadFully();
         self->Touch();
@@ -697,17 +681,12 @@ bool STICKET_FILE::SetParameter(STICKET *ticket, const char *key, PARAM_TYPE typ
         self->NotifySetParameter(key, type, value, index);
         self->AfterNotification();
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool STICKET_FILE::SetMultiParameter(STICKET *ticket, SETMULTIPAR *batch)
 {
-    if (!ticket)
-        return false;
-    try {
-        SysLib::MUTEX_LOCK lock(ticket->GetMutexInstance());
+    return Guarded(ticket, [&] {
         STICKET_FILE *self = fileTicket(ticket);
         self->LoadFully();
         self->Touch();
@@ -717,17 +696,12 @@ bool STICKET_FILE::SetMultiParameter(STICKET *ticket, SETMULTIPAR *batch)
         self->NotifySetMultiParameter(batch);
         self->AfterNotification();
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool STICKET_FILE::Operation(STICKET *ticket, STICKET_OP code, void *option)
 {
-    if (!ticket)
-        return false;
-    try {
-        SysLib::MUTEX_LOCK lock(ticket->GetMutexInstance());
+    return Guarded(ticket, [&] {
         STICKET_FILE *self = fileTicket(ticket);
         bool handled = false;
         bool ok = false;
@@ -789,9 +763,7 @@ bool STICKET_FILE::Operation(STICKET *ticket, STICKET_OP code, void *option)
             return false;
         self->AfterOperation(code, option);
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 bool STICKET_FILE::Lock(STICKET *ticket, int lockId, int *owner, bool lock)
