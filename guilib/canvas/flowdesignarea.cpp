@@ -129,7 +129,7 @@ void FlowDesignArea::loadFlows(QList<FlowView *> views, bool rebuild)
     QList<FlowThumbnailItem *> stale;
     if (views.size() >= 2) {
         const int wanted =
-            ConfigurationManager::getValue(QStringLiteral("Workspace/Canvas/TilesInARow"), 3).toInt();
+            ConfigurationManager::getValue(ConfigurationManager::WORKSPACE_CS_TILESINAROW, 3).toInt();
         const auto [n, s] = tileLayout(W, views.size(), wanted);
         for (int i = 0; i < views.size(); ++i) {
             const QPointF at(5 + (i % n) * (s + kTileGap), 5 + (i / n) * (s + kTileGap));
