@@ -171,6 +171,7 @@ void FlowScene::updateItemFeatures(bool b1, bool b2, bool b3, bool b4, bool b5, 
 
 void FlowScene::sceneTimerTimeout()
 {
+    ++m_refreshCount;
     updateItemFeatures(false, false, true, false, false, false);
 }
 

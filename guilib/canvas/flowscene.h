@@ -47,6 +47,8 @@ public:
     bool isItemVisible(FlowElementItem *element) const;
     void terminateConnection();
     bool isRefreshing() const { return m_SceneTimer.isActive(); }
+    // How many job-count refreshes the scene has made (timer and scans).
+    int refreshCount() const { return m_refreshCount; }
     QPointF contextPos() const { return m_ContextPos; }
     // Asks the server to scan the flow's folders now; the scene refreshes
     // its job counts when the server reports the scan started.
@@ -93,6 +95,7 @@ protected:
 private:
     QBrush brushForState() const;
     bool m_syncingRect = false; // syncSceneRectToSelection is under way
+    int m_refreshCount = 0;
     void rebuildBrushes(const QSizeF &scale);
 };
 
