@@ -55,7 +55,7 @@ FlowThumbnailItem::FlowThumbnailItem(FlowView *view, QPointF pos, int width, int
 
 FlowThumbnailItem::~FlowThumbnailItem()
 {
-    if (m_pFlowView->thumbnail() == this)
+    if (m_pFlowView && m_pFlowView->thumbnail() == this)
         m_pFlowView->setThumbnail(nullptr);
 }
 

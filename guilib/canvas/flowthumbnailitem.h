@@ -29,6 +29,9 @@ public:
     int textVPos() const;
 
     FlowView *flowView() const { return m_pFlowView; }
+    // The view is going away before its tile: the tile no longer points
+    // back to it.
+    void forgetView() { m_pFlowView = nullptr; }
     bool isSingleFlow() const { return m_singleFlow; }
     int tileSize() const { return m_tileSize; }
     int thumbnailSize() const { return m_thumbnailSize; }

@@ -55,6 +55,8 @@ FlowViewCanvas::~FlowViewCanvas()
 {
     // The connections unregister nothing; the elements go first as the
     // view's teardown always had it, each item stops its job counter.
+    if (thumbnail)
+        thumbnail->forgetView();
     qDeleteAll(elementItems);
     qDeleteAll(connectionItems);
     delete scene;

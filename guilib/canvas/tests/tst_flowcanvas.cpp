@@ -9,6 +9,8 @@
 #include "guilib/canvas/flowelementitem.h"
 #include "guilib/canvas/flowscene.h"
 #include "guilib/flowmanager/flowview.h"
+#include "guilib/iproperty.h"
+#include "guilib/propertycollection.h"
 #include <QDir>
 #include <QFile>
 #include <QPrinter>
@@ -44,6 +46,7 @@ private slots:
     void heldConnectionIsDashed();
     void connectionSelectionRules();
     void jobBadge();
+    void trafficLights();
     void validatePath_data();
     void validatePath();
     void thumbnailSizes();
@@ -510,6 +513,51 @@ void tst_FlowCanvas::jobBadge()
     QVERIFY(!few->jobsEnumerator()->isRunning());
     view->setFlowStatus("Ready", true);
     QVERIFY(!many->jobsBadge()->isVisible());
+}
+
+void tst_FlowCanvas::trafficLights()
+{
+    auto flow = newFlow(QStringLiteral("1"), QStringLiteral("Lights"));
+    addElement(*flow, "1", "Application", "Tool", 10, 10);
+    addElement(*flow, "2", "Folder", "Out", 300, 10);
+    DVCore::FlowObject c = addConnection(*flow, "3", "1", "2",
+                                         {"Name=ok", "TrafficType=Log", "Success=Yes", "Error=Yes",
+                                          "Warning=Yes"});
+    c.getField("Type").setValue("TrafficLight");
+    for (const char *outcome : {"Success", "Error", "Warning"}) {
+        c.getField(outcome).setProperty("Editor", "inline");
+        c.getField(outcome).setProperty("Type", "bool");
+    }
+    c.getField("Error").setProperty("AvailableFor", "Data");
+    c.getField("Warning").setProperty("Editor", "hide");
+    c.getField("Success").setProperty("DefaultData", "Yes");
+    c.getField("Success").setProperty("DefaultLog", "No");
+    auto view = viewOf(*flow);
+    view->loadFlowObjectLayout();
+    auto *item = dynamic_cast<Omvika::FlowTrafficLightConnectionItem *>(
+        view->connectionItems().value("3"));
+    QVERIFY(item);
+    QVERIFY(item->decorationItem());
+    QVERIFY(item->decorationItem()->isVisible());
+    QVERIFY(item->supportsTraffic("Log")); // "Success" applies to every kind
+    QVERIFY(item->supportsTraffic("Data"));
+    QVERIFY(item->carriesTraffic("Success"));
+    QVERIFY(!item->carriesTraffic("Error"));   // only for "Data"
+    QVERIFY(!item->carriesTraffic("Warning")); // hidden
+    QCOMPARE(item->light("Success")->brush().color(), QColor(0, 231, 0));
+    QCOMPARE(item->light("Error")->brush().color(), QColor(199, 199, 199, 128));
+    QCOMPARE(item->light("Warning")->pen().color(), QColor(104, 104, 104, 128));
+    QVERIFY(!GuiLib::IProperty::findProperty(item->properties(), "Error"));
+    QVERIFY(GuiLib::IProperty::findProperty(item->properties(), "Success"));
+    item->flowObject()->getField("TrafficType").setValue("Data");
+    item->updateItemFeatures(false, true, false, false, false, true);
+    QVERIFY(item->carriesTraffic("Error"));
+    QCOMPARE(item->light("Error")->brush().color(), QColor(255, 0, 0));
+    QVERIFY(GuiLib::IProperty::findProperty(item->properties(), "Error"));
+    // The log preset of "Success" is "No".
+    QVERIFY(item->alternateTrafficLightDefaultValues("Log"));
+    QCOMPARE(item->flowObject()->getField("Success").getValue(), QStringLiteral("No"));
+    QVERIFY(!item->alternateTrafficLightDefaultValues("Log"));
 }
 
 void tst_FlowCanvas::validatePath_data()

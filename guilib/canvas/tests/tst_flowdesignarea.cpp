@@ -38,6 +38,7 @@ private slots:
     void fittedSingleFlow();
     void scanEntryFollowsTheTile();
     void shortcutOverrideWhileNaming();
+    void tileOutlivesItsView();
 
 private:
     FlowView *makeView(const QString &id, const QString &name, int elements);
@@ -280,6 +281,17 @@ void tst_FlowDesignArea::shortcutOverrideWhileNaming()
     QVERIFY(during.isAccepted());
     item->endNameEditing(false);
     QCOMPARE(item->nameItem()->toPlainText(), QStringLiteral("Folder 1"));
+}
+
+void tst_FlowDesignArea::tileOutlivesItsView()
+{
+    auto flow = newFlow("1", "Short lived");
+    auto view = std::make_unique<FlowView>(QString(), flow.get());
+    auto tile = std::make_unique<FlowThumbnailItem>(view.get(), QPointF(0, 0), 150);
+    QCOMPARE(view->thumbnail(), tile.get());
+    view.reset();
+    QVERIFY(!tile->flowView());
+    tile.reset();
 }
 
 QTEST_MAIN(tst_FlowDesignArea)
