@@ -18,7 +18,8 @@ const QStringList &FlowView::knownStates()
 {
     static const QStringList states{
         QStringLiteral("Ready"),    QStringLiteral("Running"),    QStringLiteral("Starting"),
-        QStringLiteral("Stopping"), QStringLiteral("CheckedOut"), QStringLiteral("Undefined")};
+        QStringLiteral("Stopping"), QStringLiteral("CheckedOut"), QStringLiteral("Undefined"),
+        QStringLiteral("Locked"),   QStringLiteral("Invalid")};
     return states;
 }
 
@@ -50,6 +51,7 @@ QString FlowView::flowName() const
 void FlowView::setFlowStatus(const QString &status, bool refreshPane)
 {
     m_status = knownStates().contains(status) ? status : QStringLiteral("Undefined");
+    syncCanvasToStatus();
     emit statusChanged(m_status, refreshPane);
 }
 

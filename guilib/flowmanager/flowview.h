@@ -1,15 +1,30 @@
 #pragma once
+#include <QList>
+#include <QMap>
+#include <QMultiMap>
 #include <QObject>
+#include <QPixmap>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include "guilib/flowcheck/flowvalidator.h"
 
+class QPrinter;
+
 namespace DVCore {
 class Flow;
+class FlowObject;
 }
 
 namespace Omvika {
+
+class FlowAbstractItem;
+class FlowConnectionItem;
+class FlowElementItem;
+class FlowScene;
+class FlowThumbnailItem;
+struct FlowViewCanvas;
 
 // One managed flow as the designer holds it: the flow document, the cache
 // file it is written back to, and the flow's state as the server last
@@ -33,7 +48,11 @@ public:
     QString filePath() const { return m_path; }
     const DVCore::Flow &flow() const { return *m_flow; }
 
-    QString flowStatus() const { return m_status; }
+    // The displayed status: "Invalid" while the validator lists problems,
+    // "Locked" for a locked flow that is "Ready" or "CheckedOut", else the
+    // stored status.
+    QString flowStatus() const;
+    QString storedStatus() const { return m_status; }
     // `refreshPane` tells the flows pane to redraw the row.
     void setFlowStatus(const QString &status, bool refreshPane);
 
@@ -51,10 +70,65 @@ public:
     // What the server's last result said.
     FlowValidator &validator() { return m_validator; }
 
+    // ---- The canvas side: items, scene, lock, selection, pictures.
+    // Creates the canvas items of all flow objects once; a connection whose
+    // source or target is missing is removed and the file rewritten.
+    void loadFlowObjectLayout();
+    bool layoutLoaded() const;
+    // Creates and files the item of one object (takes the heap handle).
+    void addFlowItem(DVCore::FlowObject *object);
+    bool hasFlowItem(DVCore::FlowObject *object) const;
+    // Raises "LastObjId" to the largest object id (saving the file); with
+    // `checkDuplicateIds` reports a duplicate id once for this view.
+    void checkFlowSanity(bool checkDuplicateIds);
+    QString generateElementName(const DVCore::FlowObject &object, const QString &baseName);
+    bool isActiveFlow() const;
+    void setActiveFlow(bool active);
+    bool isClientControlled() const;
+
+    QPixmap flowStatusPixmap() const;
+    bool isEditable() const;
+    bool isWaiting() const;
+
+    bool isLocked() const;
+    bool isLockedWithPassword() const;
+    // Locks the flow; the password is stored as a salted hash, an empty
+    // password as empty text. The file is saved.
+    void lockFlow(const QString &password);
+    // True (and the flow unlocked and saved) when `password` matches.
+    bool unlockFlow(const QString &password);
+    static QString encryptLockPassword(const QString &password);
+
+    void setSelectedItems(QList<FlowAbstractItem *> items);
+    bool hasElementInSelection() const;
+    void ChangeFocusColor(bool inactive);
+    // Folder path to "<id>-/-<name>"; elements without an existing folder
+    // are filed under "EMPTYPATH", several values for that key.
+    QMultiMap<QString, QString> selectedBackingFolders() const;
+    QMultiMap<QString, QString> allBackingFolders() const;
+
+    FlowScene *scene();
+    QMap<QString, FlowElementItem *> &elementItems();
+    QMap<QString, FlowConnectionItem *> &connectionItems();
+    QList<FlowAbstractItem *> &selectedItems();
+    FlowThumbnailItem *thumbnail() const;
+    void setThumbnail(FlowThumbnailItem *tile);
+
+    QPixmap flowThumbnail(const int &width, const bool &square);
+    QPixmap flowThumbnail(const QRectF &area);
+    void printFlow(QPrinter *printer);
+
+public slots:
+    void selectAll();
+    void emitSelectedBackingFoldersChanged();
+    void emitSelectionChanged();
+
 signals:
     void flowChanged(bool redrawRequired);
     void selectedItemChanged();
     void statusChanged(const QString &status, bool refreshPane);
+    void selectedBackingFoldersChanged(const QString &flowId,
+                                       const QMultiMap<QString, QString> &folders);
 
 private:
     QString m_path;
@@ -62,6 +136,16 @@ private:
     QString m_status;
     QString m_lastResult;
     FlowValidator m_validator;
+
+    struct CanvasDeleter
+    {
+        void operator()(FlowViewCanvas *canvas) const;
+    };
+    // Declared last so the items go before the flow they point into.
+    mutable std::unique_ptr<FlowViewCanvas, CanvasDeleter> m_canvas;
+    FlowViewCanvas &canvas() const;
+    // The scene follows a new status (background, refresh timer).
+    void syncCanvasToStatus();
 };
 
 } // namespace Omvika

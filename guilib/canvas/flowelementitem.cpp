@@ -1,0 +1,454 @@
+#include "guilib/canvas/flowelementitem.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "core/flow/scriptpackagemanager.h"
+#include "guilib/canvas/canvasresources.h"
+#include "guilib/canvas/elementjobsenumerator.h"
+#include "guilib/canvas/flowconnectionitem.h"
+#include "guilib/canvas/flowscene.h"
+#include "guilib/flowcheck/flowvalidator.h"
+#include "guilib/flowmanager/flowview.h"
+#include "guilib/iproperty.h"
+#include "guilib/propertycollection.h"
+#include "guilib/resourcesmgr/resourcesmanager.h"
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QGraphicsView>
+#include <QImageReader>
+#include <QPen>
+#include <QTimer>
+
+namespace Omvika {
+
+namespace {
+
+const QColor kFocusPen(35, 35, 125, 96);
+const QColor kFocusBrush(210, 220, 255, 96);
+const QColor kInactivePen(145, 145, 190, 96);
+const QColor kInactiveBrush(233, 238, 255, 96);
+const QColor kFailedPen(146, 13, 13, 96);
+const QColor kFailedBrush(243, 198, 198, 96);
+
+int positionField(const DVCore::FlowObject *object, const char *name)
+{
+    // Stored positions may carry decimals: "45.5" places at 46, not at 0.
+    return qRound(object->getField(QString::fromLatin1(name)).getValue().toDouble());
+}
+
+QColor withAlpha(QColor color, int alpha)
+{
+    color.setAlpha(alpha);
+    return color;
+}
+
+} // namespace
+
+FlowElementItem::FlowElementItem(DVCore::FlowObject *object, FlowView *view)
+    : FlowAbstractItem(object, view)
+{
+    m_focusPenColor = kFocusPen;
+    m_focusBrushColor = kFocusBrush;
+    setAcceptHoverEvents(true);
+    setAcceptedMouseButtons(Qt::LeftButton | Qt::RightButton);
+    setCursor(Qt::PointingHandCursor);
+    setFlags(ItemIsMovable | ItemIsSelectable | ItemSendsGeometryChanges);
+    setHandlesChildEvents(true);
+
+    if (hasDynamicProperties() && itemType() == QLatin1String("Folder")) {
+        for (int i = 0; i < m_pProperties->propertyCount(false); ++i) {
+            GuiLib::IProperty *property = m_pProperties->propertyAt(i, false);
+            m_dynamicProperties.insert(property->tag(), property);
+        }
+    }
+
+    lockItem();
+    setPos(positionField(object, "Xpos") + 16, positionField(object, "Ypos") + 16);
+    unlockItem();
+
+    m_pIconItem = new FlowDesignerPixmapItem(this);
+    m_pIconItem->setPos(-16, -16);
+    m_pIconItem->setPixmap(getActualElementPixmap());
+    auto *warning = new FlowDesignerPixmapItem(
+        CanvasResources::pixmap(CanvasResources::kStatusWarningSmall), this);
+    warning->setPos(1, 1);
+    warning->setVisible(false);
+    m_pWarningMarkItem = warning;
+    m_pSelectionRectItem = new FlowDesignerRoundRectItem(-18, -18, 36, 36, this);
+    m_pSelectionRectItem->setPen(QPen(Qt::transparent));
+    m_pSelectionRectItem->setBrush(QColor(0, 0, 0, 0));
+    m_pNameItem = new FlowDesignerTextItem(
+        object->getField(QStringLiteral("Name")).getValue(), this);
+    placeName();
+    if (hasJobsOverlay()) {
+        m_pJobsBadgeItem = new FlowDesignerRoundRectItem(-24, -24, 16, 16, this);
+        m_pJobsBadgeItem->setPen(QPen(QColor(35, 35, 125, 192)));
+        m_pJobsBadgeItem->setBrush(QColor(210, 220, 255, 192));
+        m_pJobsBadgeItem->setVisible(false);
+        m_pJobsCountItem = new FlowDesignerTextItem(
+            QString::number(m_pJobsEnumerator->jobCount()), this);
+        QFont font(QStringLiteral("Verdana"), 10);
+        font.setWeight(static_cast<QFont::Weight>(600));
+        m_pJobsCountItem->setFont(font);
+        m_pJobsCountItem->setDefaultTextColor(QColor(10, 0, 140, 192));
+        m_pJobsCountItem->setVisible(false);
+        auto *overflow = new FlowDesignerPixmapItem(
+            CanvasResources::pixmap(CanvasResources::kFolderPlayingSmall), this);
+        overflow->setPos(-23, -23);
+        overflow->setVisible(false);
+        m_pJobsOverflowItem = overflow;
+    }
+    if (itemType() == QLatin1String("Application")) {
+        auto *mark = new FlowDesignerPixmapItem(this);
+        mark->setPos(-8, -8);
+        mark->moveBy(1, 2);
+        m_pStatusMarkItem = mark;
+    } else if (itemType() == QLatin1String("ProblemFilesFolder")) {
+        auto *mark = new FlowDesignerPixmapItem(
+            CanvasResources::pixmap(CanvasResources::kStatusProblemSmall), this);
+        mark->setPos(1, 1);
+        mark->setVisible(false);
+        m_pStatusMarkItem = mark;
+    }
+
+    updateItemFeatures(false, true, hasJobsOverlay(), true, true, true);
+
+    m_pIconItem->setZValue(100);
+    m_pSelectionRectItem->setZValue(40);
+    m_pNameItem->setZValue(100);
+    m_pWarningMarkItem->setZValue(105);
+    if (m_pJobsBadgeItem) {
+        m_pJobsBadgeItem->setZValue(110);
+        m_pJobsCountItem->setZValue(115);
+        m_pJobsOverflowItem->setZValue(120);
+    }
+    if (m_pStatusMarkItem)
+        m_pStatusMarkItem->setZValue(120);
+    setToolTip(object->getField(QStringLiteral("Name")).getValue());
+    m_failedProcessShown = false;
+    setZValue(100);
+}
+
+FlowElementItem::~FlowElementItem() = default;
+
+ElementOutline FlowElementItem::outline() const
+{
+    ElementOutline o;
+    o.position = pos();
+    o.nameWidth = m_pNameItem->actualItemWidth();
+    o.nameRect = QRectF(m_pNameItem->pos(), m_pNameItem->boundingRect().size());
+    o.badgeVisible = m_pJobsBadgeItem && m_pJobsBadgeItem->isVisible();
+    return o;
+}
+
+QPainterPath FlowElementItem::shape() const
+{
+    return outline().hitShape();
+}
+
+QPointF FlowElementItem::lineIntersectionPoint(const QLineF &line) const
+{
+    return outline().lineIntersectionPoint(line);
+}
+
+bool FlowElementItem::validatePath(const QString &path)
+{
+    return !path.contains(QLatin1Char(':')) && path.startsWith(QLatin1Char('/'))
+           && !path.contains(QLatin1String("//")) && !path.contains(QLatin1String("\\\\"));
+}
+
+bool FlowElementItem::isProblemProcess() const
+{
+    // The failed processes come from the dashboard pane, which the
+    // designer does not have yet; no element shows a failed process.
+    return false;
+}
+
+bool FlowElementItem::isRetriable() const
+{
+    return FlowAbstractItem::isRetriable() || isProblemProcess();
+}
+
+bool FlowElementItem::canRetry() const
+{
+    return FlowAbstractItem::canRetry() || isProblemProcess();
+}
+
+void FlowElementItem::retryItem(bool silent)
+{
+    FlowAbstractItem::retryItem(silent);
+}
+
+QPixmap FlowElementItem::getActualElementPixmap()
+{
+    const QString type = itemType();
+    if (type == QLatin1String("ScriptElement")) {
+        const QString package = m_pFlowObject->getField(QStringLiteral("ScriptPackage")).getValue();
+        const QString base = QDir::tempPath();
+        if (DVCore::ScriptPackageManager::isValidPackage(package, base)) {
+            QByteArray bytes = DVCore::ScriptPackageManager::getIconByteArray(package, base);
+            QBuffer buffer(&bytes);
+            QImageReader reader(&buffer);
+            QImage image;
+            if (!bytes.isEmpty() && reader.read(&image)) {
+                if (image.size() != QSize(32, 32))
+                    image = image.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+                return QPixmap::fromImage(image);
+            }
+        }
+    }
+    return ResourcesManager::getElementPixmap(type, false);
+}
+
+void FlowElementItem::placeName()
+{
+    prepareGeometryChange();
+    const int w = m_pNameItem->actualItemWidth();
+    m_pNameItem->setPos(-(w / 2) - 2, 18);
+}
+
+void FlowElementItem::updateItemFeatures(bool updateIcon, bool updateProperties, bool updateJobs,
+                                         bool updateValidation, bool updateName,
+                                         bool updateStatus)
+{
+    Q_UNUSED(updateProperties);
+    const bool editable = m_pFlowView->isEditable();
+    setFlag(ItemIsMovable, editable);
+    setFlag(ItemIsSelectable, true);
+
+    if (updateIcon)
+        m_pIconItem->setPixmap(getActualElementPixmap());
+    if (updateJobs && hasJobsOverlay())
+        refreshJobs();
+    if (updateValidation) {
+        const QString id = m_pFlowObject->getProperty(QStringLiteral("Id"));
+        m_pWarningMarkItem->setVisible(m_pFlowView->validator().m_ProblemObjectIds.contains(id));
+    }
+    if (updateName) {
+        m_pNameItem->setPlainText(m_pFlowObject->getField(QStringLiteral("Name")).getValue());
+        placeName();
+    }
+    if (updateStatus && m_pStatusMarkItem) {
+        if (itemType() == QLatin1String("ProblemFilesFolder")) {
+            const QString path = itemPath();
+            m_pStatusMarkItem->setVisible(!m_pWarningMarkItem->isVisible()
+                                          && QFileInfo(path).isDir()
+                                          && !visibleEntries(path).isEmpty());
+        } else if (itemType() == QLatin1String("Application")) {
+            if (m_pFlowObject->getFieldAsBool(QStringLiteral("KnownApp"))) {
+                const QString path = m_pFlowObject->getField(QStringLiteral("Path")).getValue();
+                QPixmap icon;
+                if (!path.isEmpty() && QFileInfo::exists(path))
+                    icon = QFileIconProvider().icon(QFileInfo(path)).pixmap(16, 16);
+                static_cast<FlowDesignerPixmapItem *>(m_pStatusMarkItem)->setPixmap(icon);
+                m_pStatusMarkItem->setVisible(true);
+            } else {
+                m_pStatusMarkItem->setVisible(false);
+            }
+        }
+    }
+}
+
+void FlowElementItem::refreshJobs()
+{
+    const bool running = m_pFlowView->storedStatus() == QLatin1String("Running");
+    const int count = m_pJobsEnumerator->jobCount();
+    if (m_pJobsBadgeItem->isVisible() != running) {
+        prepareGeometryChange();
+        m_pJobsBadgeItem->setVisible(running);
+    }
+    m_pJobsCountItem->setVisible(running && count <= 99);
+    m_pJobsOverflowItem->setVisible(running && count > 99);
+
+    auto *flowScene = dynamic_cast<FlowScene *>(scene());
+    const bool shown = flowScene && flowScene->isItemVisible(this);
+    if (shown && m_pFlowView->isActiveFlow() && running)
+        m_pJobsEnumerator->startCounting();
+    else
+        m_pJobsEnumerator->stopCounting();
+
+    if (!m_pFlowView->isEditable() && count <= 99) {
+        const QString text = QString::number(count);
+        if (m_pJobsCountItem->toPlainText() != text)
+            m_pJobsCountItem->setPlainText(text);
+        const int w = m_pJobsCountItem->actualItemWidth();
+        m_pJobsCountItem->setPos(-24 - (w - 14) / 2, -24);
+        if (itemType() == QLatin1String("ProblemFilesFolder") && m_pStatusMarkItem)
+            m_pStatusMarkItem->setVisible(count > 0);
+    }
+}
+
+bool FlowElementItem::validateItem(bool checkFields, bool checkConnections,
+                                   const QString &propertyTag)
+{
+    const QString id = m_pFlowObject->getProperty(QStringLiteral("Id"));
+    FlowValidator &flowValidator = m_pFlowView->validator();
+    if (!m_pFlowView->elementItems().contains(id)) {
+        flowValidator.m_ProblemObjectIds.removeAll(id);
+        for (auto it = flowValidator.m_FieldMessages.begin();
+             it != flowValidator.m_FieldMessages.end();) {
+            if (it.key().startsWith(id))
+                it = flowValidator.m_FieldMessages.erase(it);
+            else
+                ++it;
+        }
+        updateItemFeatures(false, false, false, true, false, false);
+        return true;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString toolTip = m_pFlowObject->getField(QStringLiteral("Name")).getValue();
+    DVCore::Flow flow = m_pFlowObject->getFlow();
+    const bool ok = m_pValidator->validateElement(m_pFlowObject, &flow, checkFields,
+                                                  checkConnections, propertyTag, toolTip);
+    QApplication::restoreOverrideCursor();
+    updateItemFeatures(false, false, false, true, false, false);
+    setToolTip(toolTip);
+    return ok;
+}
+
+void FlowElementItem::prepareNameEditing()
+{
+    if (handlesChildEvents()) {
+        setHandlesChildEvents(false);
+        m_pNameItem->setTextInteractionFlags(Qt::TextEditorInteraction);
+    }
+}
+
+void FlowElementItem::beginNameEditing()
+{
+    if (m_nameEditing)
+        return;
+    m_nameEditing = true;
+    const QList<FlowAbstractItem *> others = m_pFlowView->selectedItems();
+    for (FlowAbstractItem *item : others) {
+        if (item != this)
+            item->setSelected(false);
+    }
+    m_pNameItem->setCursor(Qt::IBeamCursor);
+}
+
+void FlowElementItem::endNameEditing(bool commit)
+{
+    if (!m_nameEditing)
+        return;
+    m_nameEditing = false;
+    if (commit) {
+        if (GuiLib::IProperty *name = GuiLib::IProperty::findProperty(m_pProperties,
+                                                                     QStringLiteral("Name")))
+            name->setValue(m_pNameItem->toPlainText(), false, false);
+    }
+    m_pNameItem->setCursor(Qt::PointingHandCursor);
+    updateItemFeatures(false, false, false, false, true, false);
+}
+
+bool FlowElementItem::supportsOutgoingConnection() const
+{
+    if (m_pFlowObject->getField(QStringLiteral("Category")).getValue().toLower()
+        == QLatin1String("consumer"))
+        return false;
+    const QString type = itemType();
+    if (type == QLatin1String("ScriptElement")
+        && !DVCore::ScriptPackageManager::isValidPackage(
+            m_pFlowObject->getField(QStringLiteral("ScriptPackage")).getValue(), QDir::tempPath()))
+        return false;
+    if (type == QLatin1String("Folder")) {
+        for (FlowConnectionItem *connection : m_outgoingConnections) {
+            if (connection->itemType() == QLatin1String("NoOp"))
+                return false;
+        }
+    }
+    const DVCore::FlowObjectField connectionType =
+        m_pFlowObject->getField(QStringLiteral("ConnectionType"));
+    if (connectionType.isNull())
+        return true;
+    if (connectionType.hasProperty(QStringLiteral("Count"))) {
+        const QString count = connectionType.getProperty(QStringLiteral("Count")).toLower();
+        if (count != QLatin1String("unlim") && !count.isEmpty())
+            return m_outgoingConnections.size() < count.toInt();
+        return true;
+    }
+    const QString outgoing =
+        m_pFlowObject->getField(QStringLiteral("OutgoingConnections")).getValue().toLower();
+    if (outgoing == QLatin1String("unlimited"))
+        return true;
+    if (outgoing == QLatin1String("one"))
+        return m_outgoingConnections.isEmpty();
+    return false;
+}
+
+void FlowElementItem::setSelectionLook(bool selected)
+{
+    if (!isProblemProcess()) {
+        m_pSelectionRectItem->setPen(QPen(selected ? m_focusPenColor : QColor(Qt::transparent)));
+        m_pSelectionRectItem->setBrush(selected ? m_focusBrushColor : QColor(Qt::transparent));
+    }
+    if (m_pJobsBadgeItem) {
+        const int alpha = selected ? 255 : 192;
+        m_pJobsBadgeItem->setPen(QPen(withAlpha(m_pJobsBadgeItem->pen().color(), alpha)));
+        m_pJobsBadgeItem->setBrush(withAlpha(m_pJobsBadgeItem->brush().color(), alpha));
+        m_pJobsCountItem->setDefaultTextColor(
+            withAlpha(m_pJobsCountItem->defaultTextColor(), alpha));
+    }
+    QFont font = m_pNameItem->font();
+    font.setWeight(static_cast<QFont::Weight>(selected ? 600 : 400));
+    m_pNameItem->setFont(font);
+    updateItemFeatures(false, false, false, false, true, false);
+}
+
+void FlowElementItem::changeFocusColor(bool inactive)
+{
+    m_focusPenColor = inactive ? kInactivePen : kFocusPen;
+    m_focusBrushColor = inactive ? kInactiveBrush : kFocusBrush;
+    m_pSelectionRectItem->setPen(QPen(m_focusPenColor));
+    m_pSelectionRectItem->setBrush(m_focusBrushColor);
+}
+
+QVariant FlowElementItem::itemChange(GraphicsItemChange change, const QVariant &value)
+{
+    if (change == ItemPositionChange) {
+        auto *flowScene = dynamic_cast<FlowScene *>(scene());
+        if (!m_locked && flowScene && !flowScene->m_bMoving) {
+            for (FlowAbstractItem *item : m_pFlowView->selectedItems()) {
+                auto *element = dynamic_cast<FlowElementItem *>(item);
+                if (!element)
+                    continue;
+                for (auto *c : element->m_incomingConnections.values()
+                                   + element->m_outgoingConnections.values()) {
+                    if (!flowScene->m_MovingConnections.contains(c))
+                        flowScene->m_MovingConnections.append(c);
+                }
+            }
+            flowScene->m_bMoving = true;
+        }
+        return QGraphicsItem::itemChange(change, value);
+    }
+    if (change != ItemSelectedChange)
+        return QGraphicsItem::itemChange(change, value);
+
+    bool wanted = value.toBool();
+    QList<FlowAbstractItem *> &selection = m_pFlowView->selectedItems();
+    if (!selection.isEmpty() && !selection.first()->isElement())
+        wanted = false;
+    if (wanted && !selection.contains(this))
+        selection.append(this);
+    else if (!wanted)
+        selection.removeAll(this);
+    if (selection.size() <= 2)
+        QTimer::singleShot(50, m_pFlowView, &FlowView::emitSelectionChanged);
+    if (scene() && !scene()->selectionArea().isEmpty() && itemType() != QLatin1String("Application")
+        && (m_pFlowObject->hasField(QStringLiteral("Path"))
+            || itemType() == QLatin1String("ProblemFilesFolder")))
+        QTimer::singleShot(50, m_pFlowView, &FlowView::emitSelectedBackingFoldersChanged);
+    if (isSelected() != wanted)
+        setSelectionLook(wanted);
+    const QVariant result = QGraphicsItem::itemChange(change, wanted);
+    if (!wanted) {
+        setHandlesChildEvents(true);
+        m_pNameItem->setTextInteractionFlags(Qt::NoTextInteraction);
+    }
+    return result;
+}
+
+} // namespace Omvika
