@@ -33,7 +33,14 @@ public:
     QString filePath() const { return m_path; }
     const DVCore::Flow &flow() const { return *m_flow; }
 
-    QString flowStatus() const { return m_status; }
+    // The displayed state: "Locked" for a locked flow that is "Ready" or
+    // "CheckedOut", else the stored state.
+    QString flowStatus() const;
+    // The state last set.
+    QString storedStatus() const { return m_status; }
+    bool isWaiting() const;
+    // The resource of the status image of the displayed state.
+    QString flowStatusImage() const;
     // `refreshPane` tells the flows pane to redraw the row.
     void setFlowStatus(const QString &status, bool refreshPane);
 
@@ -51,12 +58,34 @@ public:
     // What the server's last result said.
     FlowValidator &validator() { return m_validator; }
 
+    // The lock of a flow: the header field "Locked" ("Yes"/"No") with the
+    // lock password in its attribute "LockPassword". A password is stored
+    // as a salted hash; flows locked by earlier designers carry it in the
+    // old scrambled form, which still unlocks them. An empty password
+    // stores nothing, and such a flow unlocks with any text.
+    bool isLocked() const;
+    bool isLockedWithPassword() const;
+    // Locks the flow and writes it to its cache file with a new time
+    // stamp; false when it could not be written (the flow then unchanged).
+    bool lockFlow(const QString &password);
+    // Unlocks the flow when `password` matches the stored one and writes
+    // it back with a new time stamp; false on a wrong password or a failed
+    // write (the flow then stays locked).
+    bool unlockFlow(const QString &password);
+    // The scrambled form older designers stored: each Latin-1 byte
+    // exclusive-or'd with a running key. Kept only to unlock such flows.
+    static QString legacyScramble(const QString &password);
+
 signals:
     void flowChanged(bool redrawRequired);
     void selectedItemChanged();
     void statusChanged(const QString &status, bool refreshPane);
 
 private:
+    // Writes `changed` to the cache file with a fresh time stamp and takes
+    // it as the view's flow; false (the flow unchanged) when that failed.
+    bool commit(std::unique_ptr<DVCore::Flow> changed);
+
     QString m_path;
     std::unique_ptr<DVCore::Flow> m_flow;
     QString m_status;

@@ -1,6 +1,7 @@
 // The flows pane over the flow manager's flows: the layout file read and
-// written, groups selected with their content, and a double click on a
-// flow that activates it instead of renaming it.
+// written, groups selected with their content, status and marker images,
+// the sort cycle, group properties, drag and drop with synthesized events,
+// and a double click on a flow that activates it instead of renaming it.
 #include "scriptedpeer.h"
 #include "guilib/connection/sarocconnection.h"
 #include "guilib/flowmanager/flowmanager.h"
@@ -8,12 +9,23 @@
 #include "guilib/flowmanager/serveroperationdialog.h"
 #include "guilib/flowspane/flowpane.h"
 #include "guilib/flowspane/flowpanemodel.h"
+#include "guilib/resourcesmgr/resourcesmanager.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/flowobjectfield.h"
+#include "guilib/iproperty.h"
+#include "guilib/propertycollection.h"
 #include "tests/support/screenshots.h"
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QApplication>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QPixmap>
+#include <QSignalSpy>
+#include <QUrl>
 #include <QLineEdit>
 #include <QDomDocument>
 #include <QFile>
@@ -45,8 +57,27 @@ private slots:
     void cleanup();
     void layoutLoadsOnceAndSaves();
     void doubleClickActivatesNeverRenames();
+    void doubleClickDeactivatesWhenActivateIsDisabled();
+    void markerImagesNotTexts();
+    void groupStatusIcons_data();
+    void groupStatusIcons();
+    void groupMarkers_data();
+    void groupMarkers();
+    void sortCycle();
+    void groupProperties();
+    void dragData();
+    void dropPlacesByPosition_data();
+    void dropPlacesByPosition();
+    void altDropCopies();
+    void groupNotDroppedIntoItself();
+    void droppedPackagesImported();
 
 private:
+    // Loads a pane with the group "Customers" (flows 1 and 2) and flow 3.
+    void loadGrouped(FlowPane &pane);
+    // Sends a drag move and a drop of `data` at `at` in the viewport.
+    bool dragAndDrop(FlowPane &pane, QMimeData *data, const QPoint &at,
+                     Qt::KeyboardModifiers modifiers, bool *moveAccepted = nullptr);
     QString layoutPath() const { return m_data->filePath(QStringLiteral("flowsPaneLayout.xml")); }
 
     std::unique_ptr<QTemporaryDir> m_data;
@@ -112,7 +143,7 @@ void tst_FlowPane::layoutLoadsOnceAndSaves()
     QCOMPARE(group->children.size(), 1);
     QCOMPARE(group->children.first()->marker, QStringLiteral("03"));
     QCOMPARE(model->initialActivation, QStringList{QStringLiteral("1")});
-    QVERIFY(pane.isExpanded(model->indexOf(group)));
+    QVERIFY(pane.isExpanded(pane.viewIndex(group)));
     // The selected group stands for its content.
     QCOMPARE(pane.selectedFlows(),
              QList<FlowView *>{m_manager->managedFlows().value(QStringLiteral("1"))});
@@ -152,12 +183,24 @@ void tst_FlowPane::doubleClickActivatesNeverRenames()
     m_peer->script("StartFlow", ScriptedPeer::normal(ScriptedPeer::response(
                                     "StartFlow", "<result>true</result>")));
     FlowPane pane(m_manager.get(), layoutPath());
+    QAction activate(QStringLiteral("&Activate"));
+    QAction deactivate(QStringLiteral("&Deactivate"));
+    connect(&activate, &QAction::triggered, m_manager.get(), &FlowManager::startSelectedFlows);
+    QSignalSpy deactivated(&deactivate, &QAction::triggered);
+    pane.setWorkspaceActions(&activate, &deactivate, nullptr);
     pane.resize(320, 200);
     pane.loadLayout();
     pane.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&pane));
+    pane.setFocus();
+    // Renaming becomes possible only a while after the pane got the focus.
+    const int suppression = QApplication::doubleClickInterval() + FlowPane::kEditRestoreExtraMs;
+    QVERIFY(pane.editTriggersIgnored());
+    QTRY_VERIFY_WITH_TIMEOUT(!pane.editTriggersIgnored(), 4 * suppression);
     FlowView *proofs = m_manager->managedFlows().value(QStringLiteral("2"));
-    const QModelIndex row = pane.paneModel()->indexOf(pane.paneModel()->findFlow(proofs));
+    const QModelIndex row = pane.viewIndex(pane.paneModel()->findFlow(proofs));
+    // On the name, clear of the status icon.
     const QPoint at = pane.visualRect(row).center();
     QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(pane.viewport(), Qt::LeftButton, {}, at);
@@ -165,9 +208,434 @@ void tst_FlowPane::doubleClickActivatesNeverRenames()
     sent.removeAll(QStringLiteral("GetFlowStatus"));
     QCOMPARE(sent, (QStringList{QStringLiteral("SubmitFlow"), QStringLiteral("StartFlow")}));
     QCOMPARE(proofs->flowStatus(), QStringLiteral("Starting"));
-    QVERIFY(!pane.indexWidget(row));
+    QCOMPARE(deactivated.count(), 0);
+    // No editor opens, not even after the double click's delayed rename.
+    QTest::qWait(suppression + 100);
+    const auto editorOpen = [&pane] {
+        for (const QLineEdit *editor : pane.findChildren<QLineEdit *>()) {
+            if (editor->isVisible())
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(!editorOpen());
     QVERIFY(!QApplication::focusWidget() || !qobject_cast<QLineEdit *>(QApplication::focusWidget()));
     QCOMPARE(pane.selectedFlows(), QList<FlowView *>{proofs});
+
+    // Once the suppression is over, a click on the selected row renames.
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, at);
+    QTRY_VERIFY_WITH_TIMEOUT(editorOpen(), 4 * suppression);
+    TestSupport::saveScreenshot(&pane, QStringLiteral("flows-pane-rename"));
+}
+
+void tst_FlowPane::doubleClickDeactivatesWhenActivateIsDisabled()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    QAction activate(QStringLiteral("&Activate"));
+    QAction deactivate(QStringLiteral("&Deactivate"));
+    activate.setEnabled(false);
+    QSignalSpy activated(&activate, &QAction::triggered);
+    QSignalSpy deactivated(&deactivate, &QAction::triggered);
+    pane.setWorkspaceActions(&activate, &deactivate, nullptr);
+    pane.resize(320, 200);
+    pane.loadLayout();
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    const QModelIndex row =
+        pane.viewIndex(pane.paneModel()->findFlow(m_manager->managedFlows().value("1")));
+    // A user's double click: press and release, then the double click.
+    const QPoint at = pane.visualRect(row).center();
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(pane.viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(activated.count(), 0);
+    QCOMPARE(deactivated.count(), 1);
+    // Both disabled: nothing is triggered.
+    deactivate.setEnabled(false);
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(pane.viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(deactivated.count(), 1);
+    // A double click without the press on that row is not the user's.
+    deactivate.setEnabled(true);
+    QTest::mouseDClick(pane.viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(deactivated.count(), 1);
+}
+
+void tst_FlowPane::loadGrouped(FlowPane &pane)
+{
+    QFile file(layoutPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<FlowsPaneLayout>"
+               "<Group Name=\"Customers\" Expanded=\"Yes\" Selected=\"No\" Description=\"\">"
+               "<Flow Selected=\"No\" Running=\"No\" Marker=\"03\">1</Flow>"
+               "<Flow Selected=\"No\" Running=\"No\" Marker=\"\">2</Flow>"
+               "</Group>"
+               "<Flow Selected=\"No\" Running=\"No\" Marker=\"07\">3</Flow>"
+               "</FlowsPaneLayout>");
+    file.close();
+    pane.resize(360, 240);
+    pane.loadLayout();
+}
+
+void tst_FlowPane::markerImagesNotTexts()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    loadGrouped(pane);
+    FlowPaneModel *model = pane.paneModel();
+    const FlowPaneItem *orders = model->findFlow(m_manager->managedFlows().value("1"));
+    const QModelIndex marker = model->indexOf(orders, 1);
+    QVERIFY(!model->data(marker, Qt::DisplayRole).isValid());
+    const QPixmap image = model->data(marker, Qt::DecorationRole).value<QPixmap>();
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.toImage(), QPixmap(QStringLiteral(":/Images/Ui/Markers/img_Marker_03.png")).toImage());
+    QCOMPARE(model->data(marker, Qt::ToolTipRole).toString(),
+             ResourcesManager::getFlowMarkerNames().at(3));
+    const QModelIndex name = model->indexOf(orders, 0);
+    QVERIFY(!model->data(name, Qt::DecorationRole).value<QPixmap>().isNull());
+    const QString tip = model->data(name, Qt::ToolTipRole).toString();
+    QVERIFY(tip.contains(QLatin1String("Orders")));
+    QVERIFY(tip.contains(QLatin1String("(Undefined)")));
+    // The marker column shows pixels, not the text "03".
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    TestSupport::saveScreenshot(&pane, QStringLiteral("flows-pane-markers"));
+    const FlowPaneItem *proofs = model->findFlow(m_manager->managedFlows().value("2"));
+    const QImage marked =
+        pane.viewport()->grab(pane.visualRect(pane.viewIndex(orders, 1))).toImage();
+    const QImage unmarked =
+        pane.viewport()->grab(pane.visualRect(pane.viewIndex(proofs, 1))).toImage();
+    QCOMPARE(marked.size(), unmarked.size());
+    int drawn = 0;
+    for (int y = 0; y < marked.height(); ++y) {
+        for (int x = 0; x < marked.width(); ++x)
+            drawn += marked.pixel(x, y) != unmarked.pixel(x, y) ? 1 : 0;
+    }
+    QVERIFY2(drawn > 40, qPrintable(QString::number(drawn)));
+}
+
+void tst_FlowPane::groupStatusIcons_data()
+{
+    QTest::addColumn<QStringList>("states");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("icon");
+    QTest::newRow("empty") << QStringList() << QStringLiteral("Undefined")
+                           << QStringLiteral("GroupUndefined");
+    QTest::newRow("inactive") << QStringList{QStringLiteral("Ready"), QStringLiteral("CheckedOut")}
+                              << QStringLiteral("CheckedOut") << QStringLiteral("GroupInactive");
+    QTest::newRow("running wins over ready")
+        << QStringList{QStringLiteral("Ready"), QStringLiteral("Running")}
+        << QStringLiteral("Running") << QStringLiteral("GroupRunning");
+    QTest::newRow("starting wins over running")
+        << QStringList{QStringLiteral("Running"), QStringLiteral("Starting")}
+        << QStringLiteral("Starting") << QStringLiteral("GroupStarting");
+    QTest::newRow("stopping") << QStringList{QStringLiteral("Stopping"), QStringLiteral("Ready")}
+                              << QStringLiteral("Stopping") << QStringLiteral("GroupStopping");
+    QTest::newRow("unknown") << QStringList{QStringLiteral("Undefined")}
+                             << QStringLiteral("Undefined") << QStringLiteral("GroupUndefined");
+}
+
+void tst_FlowPane::groupStatusIcons()
+{
+    QFETCH(QStringList, states);
+    QFETCH(QString, status);
+    QFETCH(QString, icon);
+    FlowPane pane(m_manager.get(), layoutPath());
+    pane.loadLayout();
+    FlowPaneModel *model = pane.paneModel();
+    FlowPaneItem *group = model->addGroup(QStringLiteral("G"));
+    const QList<FlowView *> views = m_manager->managedFlows().values();
+    for (int i = 0; i < states.size(); ++i) {
+        views.at(i)->setFlowStatus(states.at(i), false);
+        FlowPaneItem *flow = FlowPaneItem::makeFlow(views.at(i), model);
+        flow->parent = group;
+        group->children.append(flow);
+    }
+    QCOMPARE(group->status(), status);
+    const QString path = QStringLiteral(":/Images/Ui/img_FlowBrowser_%1.png").arg(icon);
+    QCOMPARE(group->pixmapPath(), path);
+    QVERIFY(!QPixmap(path).isNull());
+    QVERIFY(!model->data(model->indexOf(group), Qt::DecorationRole).value<QPixmap>().isNull());
+}
+
+void tst_FlowPane::groupMarkers_data()
+{
+    QTest::addColumn<QStringList>("markers");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("same") << QStringList{QStringLiteral("03"), QStringLiteral("03")}
+                          << QStringLiteral("03");
+    QTest::newRow("different") << QStringList{QStringLiteral("03"), QStringLiteral("05")}
+                               << QString();
+    QTest::newRow("one unmarked") << QStringList{QStringLiteral("03"), QString()}
+                                  << QStringLiteral("03");
+    QTest::newRow("two unmarked") << QStringList{QStringLiteral("03"), QString(), QString()}
+                                  << QString();
+    QTest::newRow("none") << QStringList() << QString();
+}
+
+void tst_FlowPane::groupMarkers()
+{
+    QFETCH(QStringList, markers);
+    QFETCH(QString, expected);
+    FlowPane pane(m_manager.get(), layoutPath());
+    pane.loadLayout();
+    FlowPaneModel *model = pane.paneModel();
+    FlowPaneItem *group = model->addGroup(QStringLiteral("G"));
+    const QList<FlowView *> views = m_manager->managedFlows().values();
+    for (int i = 0; i < markers.size(); ++i) {
+        FlowPaneItem *flow = FlowPaneItem::makeFlow(views.at(i), model);
+        flow->marker = markers.at(i);
+        flow->parent = group;
+        group->children.append(flow);
+    }
+    QCOMPARE(group->markerId(), expected);
+    QCOMPARE(model->data(model->indexOf(group, 1), Qt::DecorationRole).isValid(),
+             !expected.isEmpty());
+}
+
+void tst_FlowPane::sortCycle()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    pane.resize(320, 200);
+    pane.loadLayout(); // Orders, Proofs, Archive in id order
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    const auto names = [&pane] {
+        QStringList shown;
+        for (int row = 0; row < pane.model()->rowCount(pane.rootIndex()); ++row)
+            shown.append(pane.model()->index(row, 0, pane.rootIndex()).data().toString());
+        return shown;
+    };
+    const QStringList model{QStringLiteral("Orders"), QStringLiteral("Proofs"),
+                            QStringLiteral("Archive")};
+    QCOMPARE(names(), model);
+    QHeaderView *header = pane.header();
+    const QPoint nameSection(header->sectionViewportPosition(0) + 10, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, nameSection);
+    QCOMPARE(names(), (QStringList{QStringLiteral("Archive"), QStringLiteral("Orders"),
+                                   QStringLiteral("Proofs")}));
+    QVERIFY(header->isSortIndicatorShown());
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, nameSection);
+    QCOMPARE(names(), (QStringList{QStringLiteral("Proofs"), QStringLiteral("Orders"),
+                                   QStringLiteral("Archive")}));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, nameSection);
+    QCOMPARE(names(), model);
+    QVERIFY(!header->isSortIndicatorShown());
+    // And round again.
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, nameSection);
+    QCOMPARE(names().first(), QStringLiteral("Archive"));
+    TestSupport::saveScreenshot(&pane, QStringLiteral("flows-pane-sorted"));
+}
+
+void tst_FlowPane::groupProperties()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    loadGrouped(pane);
+    FlowPaneModel *model = pane.paneModel();
+    FlowPaneItem *group = model->root()->children.first();
+    QVERIFY(group->isGroup);
+    QVERIFY(group->properties);
+    GuiLib::IProperty *name =
+        GuiLib::IProperty::findProperty(group->properties.get(), QStringLiteral("Name"));
+    GuiLib::IProperty *description =
+        GuiLib::IProperty::findProperty(group->properties.get(), QStringLiteral("Description"));
+    QVERIFY(name);
+    QVERIFY(description);
+    QCOMPARE(name->value().toString(), QStringLiteral("Customers"));
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    name->setValue(QStringLiteral("Key accounts"), false, false);
+    description->setValue(QStringLiteral("The big ones"), false, false);
+    QCOMPARE(group->name, QStringLiteral("Key accounts"));
+    QCOMPARE(group->description, QStringLiteral("The big ones"));
+    QCOMPARE(model->data(model->indexOf(group), Qt::DisplayRole).toString(),
+             QStringLiteral("Key accounts"));
+    QVERIFY(changed.count() >= 1);
+    QVERIFY(model->data(model->indexOf(group), Qt::ToolTipRole).toString().contains(
+        QLatin1String("The big ones")));
+    // Identifiers: groups numbered in this run, flows by id.
+    QVERIFY(group->identifier.startsWith(QLatin1String("G_")));
+    QCOMPARE(group->children.first()->identifier, QStringLiteral("F_1"));
+}
+
+void tst_FlowPane::dragData()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    loadGrouped(pane);
+    FlowPaneModel *model = pane.paneModel();
+    FlowPaneItem *group = model->root()->children.first();
+    FlowPaneItem *archive = model->root()->children.last();
+    // The group with its content and a flow: the top level only.
+    const QModelIndexList indexes{model->indexOf(group), model->indexOf(group->children.at(0)),
+                                  model->indexOf(archive), model->indexOf(group)};
+    std::unique_ptr<QMimeData> data(model->mimeData(indexes));
+    QVERIFY(data);
+    QCOMPARE(data->data(FlowPaneModel::kDataListFormat),
+             group->identifier.toLatin1() + "|F_3|");
+    QCOMPARE(data->data(FlowPaneModel::kExpansionListFormat), group->identifier.toLatin1() + "|");
+    QCOMPARE(model->supportedDropActions(), Qt::CopyAction | Qt::MoveAction);
+    // Without both formats, or without a pending action, nothing drops.
+    QMimeData partial;
+    partial.setData(FlowPaneModel::kDataListFormat, "F_3|");
+    model->pendingDropAction = FlowPaneModel::MoveItems;
+    QVERIFY(!model->dropMimeData(&partial, Qt::MoveAction, -1, 0, QModelIndex()));
+    model->pendingDropAction = FlowPaneModel::NoAction;
+    QVERIFY(!model->dropMimeData(data.get(), Qt::MoveAction, -1, 0, QModelIndex()));
+    QCOMPARE(model->root()->children.size(), 2);
+}
+
+bool tst_FlowPane::dragAndDrop(FlowPane &pane, QMimeData *data, const QPoint &at,
+                               Qt::KeyboardModifiers modifiers, bool *moveAccepted)
+{
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(pane.viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(pane.viewport(), &move);
+    if (moveAccepted)
+        *moveAccepted = move.isAccepted();
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton,
+                    modifiers);
+    QApplication::sendEvent(pane.viewport(), &drop);
+    return drop.isAccepted();
+}
+
+void tst_FlowPane::dropPlacesByPosition_data()
+{
+    QTest::addColumn<double>("height");   // where in the group row, 0 top .. 1 bottom
+    QTest::addColumn<QStringList>("top"); // the top level afterwards
+    QTest::addColumn<QStringList>("inGroup");
+    QTest::newRow("upper quarter: before the group")
+        << 0.1 << QStringList{QStringLiteral("Archive"), QStringLiteral("Customers")}
+        << QStringList{QStringLiteral("Orders"), QStringLiteral("Proofs")};
+    QTest::newRow("middle: into the group, at its end")
+        << 0.5 << QStringList{QStringLiteral("Customers")}
+        << QStringList{QStringLiteral("Orders"), QStringLiteral("Proofs"),
+                       QStringLiteral("Archive")};
+    QTest::newRow("lower quarter: after the group")
+        << 0.9 << QStringList{QStringLiteral("Customers"), QStringLiteral("Archive")}
+        << QStringList{QStringLiteral("Orders"), QStringLiteral("Proofs")};
+}
+
+void tst_FlowPane::dropPlacesByPosition()
+{
+    QFETCH(double, height);
+    QFETCH(QStringList, top);
+    QFETCH(QStringList, inGroup);
+    FlowPane pane(m_manager.get(), layoutPath());
+    QAbstractItemModelTester tester(pane.paneModel(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    loadGrouped(pane);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    FlowPaneModel *model = pane.paneModel();
+    FlowPaneItem *group = model->root()->children.first();
+    FlowPaneItem *archive = model->root()->children.last();
+    std::unique_ptr<QMimeData> data(model->mimeData({model->indexOf(archive)}));
+    const QRect rect = pane.visualRect(pane.viewIndex(group));
+    const QPoint at(rect.center().x(), rect.top() + int(height * rect.height()));
+    QVERIFY(dragAndDrop(pane, data.get(), at, Qt::NoModifier));
+    pane.finishDrag({archive}, Qt::MoveAction);
+    QStringList shownTop, shownGroup;
+    for (const FlowPaneItem *item : model->root()->children)
+        shownTop.append(item->displayName());
+    for (const FlowPaneItem *item : group->children)
+        shownGroup.append(item->displayName());
+    QCOMPARE(shownTop, top);
+    QCOMPARE(shownGroup, inGroup);
+    // A move keeps the flow's identifier; no server request was made.
+    QVERIFY(model->root()->findItem(QStringLiteral("F_3")));
+    QCOMPARE(m_peer->requestCount(), 0);
+    QCOMPARE(model->pendingDropAction, int(FlowPaneModel::NoAction));
+    // The saved layout follows.
+    QFile file(layoutPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()).count(QLatin1String("<Flow ")), 3);
+}
+
+void tst_FlowPane::altDropCopies()
+{
+    m_peer->scriptSequence("GetUniqueId",
+                           {ScriptedPeer::normal(ScriptedPeer::response(
+                               "GetUniqueId", "<uniqueId>70</uniqueId>"))});
+    m_peer->script("SubmitFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                     "SubmitFlow", "<result><outputFlowXml></outputFlowXml>"
+                                                   "<resultXml></resultXml></result>")));
+    FlowPane pane(m_manager.get(), layoutPath());
+    loadGrouped(pane);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    FlowPaneModel *model = pane.paneModel();
+    FlowPaneItem *group = model->root()->children.first();
+    FlowPaneItem *archive = model->root()->children.last();
+    std::unique_ptr<QMimeData> data(model->mimeData({model->indexOf(archive)}));
+    const QRect rect = pane.visualRect(pane.viewIndex(group));
+    QVERIFY(dragAndDrop(pane, data.get(), rect.center(), Qt::AltModifier));
+    pane.finishDrag({archive}, Qt::CopyAction);
+    // The original stays; the copy is a new flow from the server in the group.
+    QCOMPARE(model->root()->children.last(), archive);
+    QCOMPARE(group->children.size(), 3);
+    FlowPaneItem *copy = group->children.last();
+    QCOMPARE(copy->identifier, QStringLiteral("F_70"));
+    QCOMPARE(copy->displayName(), QStringLiteral("Archive [Copy]"));
+    QCOMPARE(copy->marker, QStringLiteral("07"));
+    QVERIFY(m_manager->managedFlows().contains(QStringLiteral("70")));
+    QVERIFY(m_peer->operations().contains(QStringLiteral("GetUniqueId")));
+}
+
+void tst_FlowPane::groupNotDroppedIntoItself()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    loadGrouped(pane);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    FlowPaneModel *model = pane.paneModel();
+    FlowPaneItem *group = model->root()->children.first();
+    std::unique_ptr<QMimeData> data(model->mimeData({model->indexOf(group)}));
+    for (const FlowPaneItem *target : {group, group->children.at(1)}) {
+        bool accepted = true;
+        QVERIFY(!dragAndDrop(pane, data.get(), pane.visualRect(pane.viewIndex(target)).center(),
+                             Qt::NoModifier, &accepted));
+        QVERIFY(!accepted);
+    }
+    QCOMPARE(model->root()->children.size(), 2);
+    QCOMPARE(group->children.size(), 2);
+}
+
+void tst_FlowPane::droppedPackagesImported()
+{
+    const QString imported = QString(DVCore::Flow::createEmptyFlow(QStringLiteral("80"))->toXmlString())
+                                 .toHtmlEscaped();
+    m_peer->script("ImportFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                     "ImportFlow", "<result><outputFlowXml>" + imported.toUtf8()
+                                                       + "</outputFlowXml><resultXml></resultXml>"
+                                                         "</result>")));
+    m_peer->script("SubmitFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                     "SubmitFlow", "<result><outputFlowXml></outputFlowXml>"
+                                                   "<resultXml></resultXml></result>")));
+    FlowPane pane(m_manager.get(), layoutPath());
+    pane.loadLayout();
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QMimeData text;
+    text.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt"))});
+    QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, {});
+    QApplication::sendEvent(pane.viewport(), &refused);
+    QVERIFY(!refused.isAccepted());
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/in/A.sflow")),
+                   QUrl::fromLocalFile(QStringLiteral("/tmp/notes.txt"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, {});
+    QApplication::sendEvent(pane.viewport(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &files, Qt::LeftButton, {});
+    QApplication::sendEvent(pane.viewport(), &drop);
+    QCOMPARE(m_peer->requestCount(), 0); // later, from the event loop
+    QTRY_VERIFY(m_manager->managedFlows().contains(QStringLiteral("80")));
+    QStringList sent = m_peer->operations();
+    sent.removeAll(QStringLiteral("GetFlowStatus"));
+    QCOMPARE(sent, (QStringList{QStringLiteral("ImportFlow"), QStringLiteral("SubmitFlow")}));
+    QVERIFY(m_peer->requests().first().body.contains("/tmp/in/A.sflow"));
 }
 
 QTEST_MAIN(tst_FlowPane)
