@@ -12,6 +12,7 @@
 #include "guilib/shell/configurationmanager.h"
 #include "guilib/shell/suspendthread.h"
 #include "core/environment/settingsstores.h"
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -586,6 +587,13 @@ void FlowManager::importFlows(const QStringList &files)
     if (first)
         m_activeView = first;
     emit flowsChanged();
+}
+
+void FlowManager::markSelectedFlows()
+{
+    auto *action = qobject_cast<QAction *>(sender());
+    if (action && m_pane)
+        m_pane->markSelectedFlows(action->data().toString());
 }
 
 bool FlowManager::isProcessing()

@@ -37,6 +37,7 @@ public:
     virtual QStringList initialActivationList() const { return {}; }
     // While the flows are reloaded in bulk the pane remembers where each
     // flow stood, so that a flow that comes back takes its old place.
+    virtual void markSelectedFlows(const QString &markerId) { Q_UNUSED(markerId); }
     virtual void startFlowOrderCaching() {}
     virtual void stopFlowOrderCaching() {}
 };
@@ -167,6 +168,10 @@ public slots:
     void startLastActiveFlows();
     void startProcessing(bool refresh = false);
     void stopProcessing(bool submit = false);
+    // Marks the selected rows of the flows pane with the data text of the
+    // triggering action ("00".."15", empty to clear); nothing for another
+    // sender.
+    void markSelectedFlows();
 
 signals:
     void flowsChanged();

@@ -53,7 +53,7 @@ public:
     QStringList initialActivationList() const override;
 
     // Sets the marker of every selected row ("00".."15" or empty).
-    void markSelectedFlows(const QString &markerId);
+    void markSelectedFlows(const QString &markerId) override;
     // Header click: ascending, descending, then the model's own order.
     void columnClicked(int logicalIndex);
     // Whether renaming is blocked at the moment.

@@ -15,6 +15,7 @@
 #include <QSaveFile>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QXmlStreamWriter>
 
 // Q_INIT_RESOURCE must be used outside any namespace.
 static void initFlowsPaneResources()
@@ -391,44 +392,52 @@ void FlowPaneModel::readItem(const QDomElement &element, FlowPaneItem *into,
 bool FlowPaneModel::saveFlows(const std::function<bool(const FlowPaneItem *)> &expanded,
                               const std::function<bool(const FlowPaneItem *)> &selected) const
 {
-    QDomDocument document;
-    QDomElement root = document.createElement(QStringLiteral("FlowsPaneLayout"));
-    document.appendChild(root);
-    for (const FlowPaneItem *item : std::as_const(m_root->children))
-        writeItem(document, root, item, expanded, selected);
+    // Written with a stream writer: the attributes keep their order, one
+    // blank of indentation per level, no XML declaration.
+    QByteArray content;
+    {
+        QXmlStreamWriter writer(&content);
+        writer.setAutoFormatting(true);
+        writer.setAutoFormattingIndent(1);
+        writer.writeStartElement(QStringLiteral("FlowsPaneLayout"));
+        for (const FlowPaneItem *item : std::as_const(m_root->children))
+            writeItem(writer, item, expanded, selected);
+        writer.writeEndElement();
+    }
+    content = content.trimmed() + '\n';
     QSaveFile file(m_layoutPath);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(document.toByteArray(1));
+    file.write(content);
     return file.commit();
 }
 
-void FlowPaneModel::writeItem(QDomDocument &document, QDomElement &into, const FlowPaneItem *item,
+void FlowPaneModel::writeItem(QXmlStreamWriter &writer, const FlowPaneItem *item,
                               const std::function<bool(const FlowPaneItem *)> &expanded,
                               const std::function<bool(const FlowPaneItem *)> &selected) const
 {
     const auto yesNo = [](bool value) { return value ? kYes : kNo; };
     if (item->isGroup) {
-        QDomElement group = document.createElement(QStringLiteral("Group"));
-        group.setAttribute(QStringLiteral("Name"), item->name);
-        group.setAttribute(QStringLiteral("Expanded"), yesNo(expanded && expanded(item)));
-        group.setAttribute(QStringLiteral("Selected"), yesNo(selected && selected(item)));
-        group.setAttribute(QStringLiteral("Description"), item->description);
+        writer.writeStartElement(QStringLiteral("Group"));
+        writer.writeAttribute(QStringLiteral("Name"), item->name);
+        writer.writeAttribute(QStringLiteral("Expanded"), yesNo(expanded && expanded(item)));
+        writer.writeAttribute(QStringLiteral("Selected"), yesNo(selected && selected(item)));
+        writer.writeAttribute(QStringLiteral("Description"), item->description);
         for (const FlowPaneItem *child : item->children)
-            writeItem(document, group, child, expanded, selected);
-        into.appendChild(group);
+            writeItem(writer, child, expanded, selected);
+        writer.writeEndElement();
         return;
     }
     if (!item->view)
         return;
-    QDomElement flow = document.createElement(QStringLiteral("Flow"));
-    flow.setAttribute(QStringLiteral("Selected"), yesNo(selected && selected(item)));
-    flow.setAttribute(QStringLiteral("Running"),
-                      yesNo(item->view->storedStatus() == QLatin1String("Running")));
-    flow.setAttribute(QStringLiteral("Marker"), item->marker);
-    flow.appendChild(document.createTextNode(item->view->flowId()));
-    into.appendChild(flow);
+    writer.writeStartElement(QStringLiteral("Flow"));
+    writer.writeAttribute(QStringLiteral("Selected"), yesNo(selected && selected(item)));
+    writer.writeAttribute(QStringLiteral("Running"),
+                          yesNo(item->view->storedStatus() == QLatin1String("Running")));
+    writer.writeAttribute(QStringLiteral("Marker"), item->marker);
+    writer.writeCharacters(item->view->flowId());
+    writer.writeEndElement();
 }
 
 void FlowPaneModel::addFlow(FlowView *view)

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-class QDomDocument;
+class QXmlStreamWriter;
 class QDomElement;
 
 namespace GuiLib {
@@ -178,7 +178,7 @@ signals:
 
 private:
     void readItem(const QDomElement &element, FlowPaneItem *into, QStringList &remaining);
-    void writeItem(QDomDocument &document, QDomElement &into, const FlowPaneItem *item,
+    void writeItem(QXmlStreamWriter &writer, const FlowPaneItem *item,
                    const std::function<bool(const FlowPaneItem *)> &expanded,
                    const std::function<bool(const FlowPaneItem *)> &selected) const;
 

@@ -2,6 +2,7 @@
 // the host cache, the state polling and adding a new flow through the
 // please-wait dialog against a scripted designer service on 127.0.0.1.
 #include "scriptedpeer.h"
+#include "boxclicker.h"
 #include "guilib/connection/sarocconnection.h"
 #include "guilib/flowmanager/flowmanager.h"
 #include "guilib/flowmanager/flowview.h"
@@ -204,6 +205,10 @@ private slots:
 private:
     QString hostFolder() const;
     std::unique_ptr<FlowManager> manager();
+    // A manager started with server flows "1", "2", ... of these names,
+    // reporting to `pane`; null when the start failed.
+    std::unique_ptr<FlowManager> started(const QStringList &names,
+                                         Omvika::FlowPaneLink *pane = nullptr);
 
     std::unique_ptr<TestSupport::TempRoot> m_root;
     std::unique_ptr<QTemporaryDir> m_data;
@@ -244,6 +249,19 @@ QString tst_FlowManager::hostFolder() const
 std::unique_ptr<FlowManager> tst_FlowManager::manager()
 {
     return std::make_unique<FlowManager>(m_dialog.get(), m_connection.get(), m_data->path());
+}
+
+std::unique_ptr<FlowManager> tst_FlowManager::started(const QStringList &names,
+                                                      Omvika::FlowPaneLink *pane)
+{
+    QList<QString> server;
+    for (int i = 0; i < names.size(); ++i)
+        server.append(flowXml(QString::number(i + 1), names.at(i), kEarly));
+    auto flows = manager();
+    flows->setFlowPane(pane);
+    if (!flows->startManager(&server))
+        return {};
+    return flows;
 }
 
 void tst_FlowManager::cacheFileNamesCountUp()
@@ -324,10 +342,8 @@ void tst_FlowManager::startManagerFailureKeepsOldCache()
 void tst_FlowManager::pollingUntilSettled()
 {
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
-    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("a"), kEarly),
-                          flowXml(QStringLiteral("2"), QStringLiteral("b"), kEarly)};
-    auto flows = manager();
-    QVERIFY(flows->startManager(&server));
+    auto flows = started({QStringLiteral("a"), QStringLiteral("b")});
+    QVERIFY(flows);
     emit m_connection->flowStatusArrived(QStringLiteral("1"), QStringLiteral("Starting"));
     emit m_connection->flowStatusArrived(QStringLiteral("2"), QStringLiteral("Running"));
     emit m_connection->flowStatusArrived(QStringLiteral("9"), QStringLiteral("Running"));
@@ -447,12 +463,9 @@ void tst_FlowManager::deleteAsksFirst()
     m_peer->script("RemoveFlow", ScriptedPeer::normal(ScriptedPeer::response(
                                      "RemoveFlow", "<result>true</result>")));
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
-    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("Orders"), kEarly),
-                          flowXml(QStringLiteral("2"), QStringLiteral("Live"), kEarly)};
-    auto flows = manager();
     FakePane pane;
-    flows->setFlowPane(&pane);
-    QVERIFY(flows->startManager(&server));
+    auto flows = started({QStringLiteral("Orders"), QStringLiteral("Live")}, &pane);
+    QVERIFY(flows);
     flows->managedFlows().value(QStringLiteral("2"))->setFlowStatus(QStringLiteral("Running"),
                                                                     false);
     pane.selection = flows->managedFlows().values();
@@ -482,12 +495,9 @@ void tst_FlowManager::startAndStopSelected()
     m_peer->script("StopFlow", ScriptedPeer::normal(ScriptedPeer::response(
                                    "StopFlow", "<result>true</result>")));
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
-    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("a"), kEarly),
-                          flowXml(QStringLiteral("2"), QStringLiteral("b"), kEarly)};
-    auto flows = manager();
     FakePane pane;
-    flows->setFlowPane(&pane);
-    QVERIFY(flows->startManager(&server));
+    auto flows = started({QStringLiteral("a"), QStringLiteral("b")}, &pane);
+    QVERIFY(flows);
     for (FlowView *view : flows->managedFlows())
         emit m_connection->flowStatusArrived(view->flowId(), QStringLiteral("Ready"));
     QVERIFY(QMetaObject::invokeMethod(flows.get(), "statusCheckTimerTick"));
@@ -535,11 +545,8 @@ void tst_FlowManager::exportNamesPackagesByFlow()
     m_peer->script("ExportFlow", ScriptedPeer::normal(ScriptedPeer::response(
                                      "ExportFlow", "<result></result>")));
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
-    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("Orders"), kEarly),
-                          flowXml(QStringLiteral("2"), QStringLiteral("Orders"), kEarly),
-                          flowXml(QStringLiteral("3"), QStringLiteral("a/b"), kEarly)};
-    auto flows = manager();
-    QVERIFY(flows->startManager(&server));
+    auto flows = started({QStringLiteral("Orders"), QStringLiteral("Orders"), QStringLiteral("a/b")});
+    QVERIFY(flows);
     m_peer->clearRequests();
     flows->exportFlows(QStringLiteral("/tmp/out"), {});
     QStringList targets;
@@ -625,13 +632,9 @@ void tst_FlowManager::processingOffAndOn()
     m_peer->script("StopFlow", ScriptedPeer::normal(ScriptedPeer::response(
                                    "StopFlow", "<result>true</result>")));
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
-    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("a"), kEarly),
-                          flowXml(QStringLiteral("2"), QStringLiteral("b"), kEarly),
-                          flowXml(QStringLiteral("3"), QStringLiteral("c"), kEarly)};
-    auto flows = manager();
     FakePane pane;
-    flows->setFlowPane(&pane);
-    QVERIFY(flows->startManager(&server));
+    auto flows = started({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, &pane);
+    QVERIFY(flows);
     QVERIFY(FlowManager::isProcessing()); // nothing stored: on
     for (const char *id : {"3", "1"})
         emit m_connection->flowStatusArrived(QLatin1String(id), QStringLiteral("Running"));
@@ -687,12 +690,9 @@ void tst_FlowManager::startLastActiveFlowsOfTheLayout()
     m_peer->script("StartFlow", ScriptedPeer::normal(ScriptedPeer::response(
                                     "StartFlow", "<result>true</result>")));
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
-    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("a"), kEarly),
-                          flowXml(QStringLiteral("2"), QStringLiteral("b"), kEarly)};
-    auto flows = manager();
     LayoutPane pane;
-    flows->setFlowPane(&pane);
-    QVERIFY(flows->startManager(&server));
+    auto flows = started({QStringLiteral("a"), QStringLiteral("b")}, &pane);
+    QVERIFY(flows);
     for (FlowView *view : flows->managedFlows())
         view->setFlowStatus(QStringLiteral("Ready"), false);
     flows->startLastActiveFlows();
@@ -734,10 +734,8 @@ void tst_FlowManager::newFlowFromWizard()
                                       "GetUniqueId", "<uniqueId>60</uniqueId>")));
     m_peer->script("SubmitFlow", cleanSubmission());
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
-    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("New flow"), kEarly),
-                          flowXml(QStringLiteral("2"), QStringLiteral("New flow 1"), kEarly)};
-    auto flows = manager();
-    QVERIFY(flows->startManager(&server));
+    auto flows = started({QStringLiteral("New flow"), QStringLiteral("New flow 1")});
+    QVERIFY(flows);
     m_peer->clearRequests();
     QList<QWidget *> parents;
     flows->setWizardFactory([&](QWidget *parent) {
@@ -863,12 +861,9 @@ void tst_FlowManager::lockAndUnlock()
 void tst_FlowManager::unlockCancelledChangesNothing()
 {
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
-    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("a"), kEarly),
-                          flowXml(QStringLiteral("2"), QStringLiteral("b"), kEarly)};
-    auto flows = manager();
     FakePane pane;
-    flows->setFlowPane(&pane);
-    QVERIFY(flows->startManager(&server));
+    auto flows = started({QStringLiteral("a"), QStringLiteral("b")}, &pane);
+    QVERIFY(flows);
     FlowView *withPassword = flows->managedFlows().value(QStringLiteral("1"));
     FlowView *without = flows->managedFlows().value(QStringLiteral("2"));
     QVERIFY(withPassword->lockFlow(QStringLiteral("pw")));
@@ -895,32 +890,13 @@ void tst_FlowManager::adjustmentKeepsFlowsWithoutBackup()
     m_peer->script("RemoveFlow", ScriptedPeer::normal(ScriptedPeer::response(
                                      "RemoveFlow", "<result>true</result>")));
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
-    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("Orders"), kEarly),
-                          flowXml(QStringLiteral("2"), QStringLiteral("Orders"), kEarly)};
-    auto flows = manager();
     FakePane pane;
-    flows->setFlowPane(&pane);
-    QVERIFY(flows->startManager(&server));
+    auto flows = started({QStringLiteral("Orders"), QStringLiteral("Orders")}, &pane);
+    QVERIFY(flows);
     for (FlowView *view : flows->managedFlows())
         view->setFlowStatus(QStringLiteral("CheckedOut"), false);
     m_peer->clearRequests();
-    QStringList texts;
-    QTimer proceed;
-    proceed.setInterval(20);
-    QObject::connect(&proceed, &QTimer::timeout, [&texts] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        texts.append(box->windowTitle() + QLatin1Char('|') + box->text());
-        for (QAbstractButton *button : box->buttons()) {
-            if (button->text() == QLatin1String("Proceed")) {
-                button->click();
-                return;
-            }
-        }
-        box->accept();
-    });
-    proceed.start();
+    BoxClicker proceed(QStringLiteral("Proceed"));
     QVERIFY(!flows->adjustExistingFlows());
     QCOMPARE(m_peer->operations(), QStringList(2, QStringLiteral("ExportFlow")));
     QCOMPARE(flows->managedFlows().keys(),
@@ -937,31 +913,19 @@ void tst_FlowManager::adjustmentKeepsFlowsWithoutBackup()
         QVERIFY(m_peer->requests().size() == 2
                 && (m_peer->requests().at(0).body + m_peer->requests().at(1).body)
                        .contains(QByteArray(package)));
-    QCOMPARE(texts.size(), 2);
-    QVERIFY(texts.first().contains(QLatin1String("version change detected")));
-    QVERIFY(texts.last().startsWith(QLatin1String("Flow export problems|")));
+    QCOMPARE(proceed.boxes.size(), 2);
+    QVERIFY(proceed.boxes.first().contains(QLatin1String("version change detected")));
+    QVERIFY(proceed.boxes.last().startsWith(QLatin1String("Flow export problems|")));
 }
 
 void tst_FlowManager::adjustmentCancelledQuits()
 {
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
-    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("a"), kEarly)};
-    auto flows = manager();
-    QVERIFY(flows->startManager(&server));
+    auto flows = started({QStringLiteral("a")});
+    QVERIFY(flows);
     m_peer->clearRequests();
     QSignalSpy quit(flows.get(), &FlowManager::quitRequested);
-    QTimer cancel;
-    cancel.setInterval(20);
-    QObject::connect(&cancel, &QTimer::timeout, [] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        for (QAbstractButton *button : box->buttons()) {
-            if (button->text() == QLatin1String("Cancel"))
-                button->click();
-        }
-    });
-    cancel.start();
+    BoxClicker cancel(QStringLiteral("Cancel"));
     QVERIFY(!flows->adjustExistingFlows());
     QCOMPARE(quit.count(), 1);
     QCOMPARE(m_peer->requestCount(), 0);

@@ -5,8 +5,16 @@ one dot per flow state and one folder per group state.
 Run it from this folder; it writes the images beside itself. Pure Python,
 4x4 supersampling.
 """
-import struct
-import zlib
+import importlib.util
+import os
+
+# The PNG writer of the element catalogue's images.
+_spec = importlib.util.spec_from_file_location(
+    "catalogue_images",
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resourcesmgr",
+                 "images", "make-images.py"))
+MARKERS = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(MARKERS)
 
 SIZE = 16
 SS = 4
@@ -23,22 +31,7 @@ STATES = {
 
 
 def png(path, pixels):
-    raw = bytearray()
-    for y in range(SIZE):
-        raw.append(0)
-        for x in range(SIZE):
-            raw.extend(pixels[y * SIZE + x])
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    data = b"\x89PNG\r\n\x1a\n"
-    data += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
-    data += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
-    data += chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(data)
+    MARKERS.png(path, SIZE, SIZE, pixels)
 
 
 def render(shape):

@@ -64,6 +64,7 @@ private slots:
     void groupMarkers_data();
     void groupMarkers();
     void sortCycle();
+    void markersFromTheMenu();
     void groupProperties();
     void dragData();
     void dropPlacesByPosition_data();
@@ -75,6 +76,8 @@ private slots:
 private:
     // Loads a pane with the group "Customers" (flows 1 and 2) and flow 3.
     void loadGrouped(FlowPane &pane);
+    // Loads the pane and adds a group "G" holding the first `count` flows.
+    FlowPaneItem *groupOf(FlowPane &pane, int count);
     // Sends a drag move and a drop of `data` at `at` in the viewport.
     bool dragAndDrop(FlowPane &pane, QMimeData *data, const QPoint &at,
                      Qt::KeyboardModifiers modifiers, bool *moveAccepted = nullptr);
@@ -276,6 +279,20 @@ void tst_FlowPane::loadGrouped(FlowPane &pane)
     pane.loadLayout();
 }
 
+FlowPaneItem *tst_FlowPane::groupOf(FlowPane &pane, int count)
+{
+    pane.loadLayout();
+    FlowPaneModel *model = pane.paneModel();
+    FlowPaneItem *group = model->addGroup(QStringLiteral("G"));
+    const QList<FlowView *> views = m_manager->managedFlows().values();
+    for (int i = 0; i < count; ++i) {
+        FlowPaneItem *flow = FlowPaneItem::makeFlow(views.at(i), model);
+        flow->parent = group;
+        group->children.append(flow);
+    }
+    return group;
+}
+
 void tst_FlowPane::markerImagesNotTexts()
 {
     FlowPane pane(m_manager.get(), layoutPath());
@@ -339,16 +356,10 @@ void tst_FlowPane::groupStatusIcons()
     QFETCH(QString, status);
     QFETCH(QString, icon);
     FlowPane pane(m_manager.get(), layoutPath());
-    pane.loadLayout();
     FlowPaneModel *model = pane.paneModel();
-    FlowPaneItem *group = model->addGroup(QStringLiteral("G"));
-    const QList<FlowView *> views = m_manager->managedFlows().values();
-    for (int i = 0; i < states.size(); ++i) {
-        views.at(i)->setFlowStatus(states.at(i), false);
-        FlowPaneItem *flow = FlowPaneItem::makeFlow(views.at(i), model);
-        flow->parent = group;
-        group->children.append(flow);
-    }
+    FlowPaneItem *group = groupOf(pane, int(states.size()));
+    for (int i = 0; i < states.size(); ++i)
+        group->children.at(i)->view->setFlowStatus(states.at(i), false);
     QCOMPARE(group->status(), status);
     const QString path = QStringLiteral(":/Images/Ui/img_FlowBrowser_%1.png").arg(icon);
     QCOMPARE(group->pixmapPath(), path);
@@ -376,16 +387,10 @@ void tst_FlowPane::groupMarkers()
     QFETCH(QStringList, markers);
     QFETCH(QString, expected);
     FlowPane pane(m_manager.get(), layoutPath());
-    pane.loadLayout();
     FlowPaneModel *model = pane.paneModel();
-    FlowPaneItem *group = model->addGroup(QStringLiteral("G"));
-    const QList<FlowView *> views = m_manager->managedFlows().values();
-    for (int i = 0; i < markers.size(); ++i) {
-        FlowPaneItem *flow = FlowPaneItem::makeFlow(views.at(i), model);
-        flow->marker = markers.at(i);
-        flow->parent = group;
-        group->children.append(flow);
-    }
+    FlowPaneItem *group = groupOf(pane, int(markers.size()));
+    for (int i = 0; i < markers.size(); ++i)
+        group->children.at(i)->marker = markers.at(i);
     QCOMPARE(group->markerId(), expected);
     QCOMPARE(model->data(model->indexOf(group, 1), Qt::DecorationRole).isValid(),
              !expected.isEmpty());
@@ -425,6 +430,36 @@ void tst_FlowPane::sortCycle()
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, nameSection);
     QCOMPARE(names().first(), QStringLiteral("Archive"));
     TestSupport::saveScreenshot(&pane, QStringLiteral("flows-pane-sorted"));
+}
+
+void tst_FlowPane::markersFromTheMenu()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    loadGrouped(pane);
+    FlowPaneModel *model = pane.paneModel();
+    FlowPaneItem *group = model->root()->children.first();
+    pane.selectionModel()->select(pane.viewIndex(group),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    pane.selectionModel()->select(pane.viewIndex(group->children.at(1)),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QAction mark(QStringLiteral("Green"));
+    mark.setData(QStringLiteral("05"));
+    connect(&mark, &QAction::triggered, m_manager.get(), &FlowManager::markSelectedFlows);
+    mark.trigger();
+    QCOMPARE(group->children.at(1)->marker, QStringLiteral("05"));
+    QCOMPARE(group->children.at(0)->marker, QStringLiteral("03")); // not selected
+    // Another sender marks nothing.
+    QMetaObject::invokeMethod(m_manager.get(), "markSelectedFlows");
+    QCOMPARE(group->children.at(1)->marker, QStringLiteral("05"));
+    QFile file(layoutPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    // The attributes in their order.
+    QVERIFY2(saved.contains("  <Flow Selected=\"Yes\" Running=\"No\" Marker=\"05\">2</Flow>\n"),
+             saved.constData());
+    QVERIFY2(saved.startsWith("<FlowsPaneLayout>\n <Group Name=\"Customers\" Expanded=\"Yes\" "
+                              "Selected=\"Yes\" Description=\"\">\n"),
+             saved.constData());
 }
 
 void tst_FlowPane::groupProperties()
