@@ -705,10 +705,16 @@ void FlowManager::lockSelectedFlows()
         true, m_mainWindow);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    const QString password = dialog.m_pPasswordEdit->text();
+    // One hash for the whole selection: hashing is slow on purpose.
+    bool hashed = false;
+    const QString stored = FlowView::hashLockPassword(dialog.m_pPasswordEdit->text(), &hashed);
+    if (!hashed) {
+        warn(tr("Lock failed"), tr("The selected flows could not be locked."));
+        return;
+    }
     for (FlowView *view : m_pane->selectedFlows()) {
         if (!view->isLocked())
-            view->lockFlow(password);
+            view->lockFlowWithStoredPassword(stored);
     }
     m_pane->refresh();
     emit flowsChanged();
@@ -732,10 +738,11 @@ void FlowManager::unlockSelectedFlows()
             return;
     }
     bool failed = false;
+    QHash<QString, bool> verified;
     for (FlowView *view : selected) {
         if (!view->isLocked())
             continue;
-        if (!view->unlockFlow(view->isLockedWithPassword() ? password : QString()))
+        if (!view->unlockFlow(view->isLockedWithPassword() ? password : QString(), &verified))
             failed = true;
     }
     m_pane->refresh();

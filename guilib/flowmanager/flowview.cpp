@@ -146,14 +146,24 @@ QString FlowView::legacyScramble(const QString &password)
     return QString::fromLatin1(bytes);
 }
 
+QString FlowView::hashLockPassword(const QString &password, bool *ok)
+{
+    const QString stored = password.isEmpty() ? QString() : DVCore::PasswordHash::hash(password);
+    if (ok)
+        *ok = password.isEmpty() || !stored.isEmpty();
+    return stored;
+}
+
 bool FlowView::lockFlow(const QString &password)
 {
-    QString stored;
-    if (!password.isEmpty()) {
-        stored = DVCore::PasswordHash::hash(password);
-        if (stored.isEmpty())
-            return false; // no salt to be had: never lock with a weaker form
-    }
+    bool ok = false;
+    const QString stored = hashLockPassword(password, &ok);
+    // Without a salt the flow is never locked with a weaker form.
+    return ok && lockFlowWithStoredPassword(stored);
+}
+
+bool FlowView::lockFlowWithStoredPassword(const QString &stored)
+{
     std::unique_ptr<DVCore::Flow> changed(m_flow->clone());
     DVCore::FlowObject header = changed->getHeader();
     if (!header.hasField(kLocked))
@@ -167,7 +177,7 @@ bool FlowView::lockFlow(const QString &password)
     return commit(std::move(changed));
 }
 
-bool FlowView::unlockFlow(const QString &password)
+bool FlowView::unlockFlow(const QString &password, QHash<QString, bool> *verified)
 {
     if (!isLocked())
         return false;
@@ -175,10 +185,14 @@ bool FlowView::unlockFlow(const QString &password)
     bool matches = false;
     if (stored.isEmpty())
         matches = true;
+    else if (verified && verified->contains(stored))
+        matches = verified->value(stored);
     else if (DVCore::PasswordHash::isHashed(stored))
         matches = DVCore::PasswordHash::verify(password, stored);
     else
         matches = !password.isEmpty() && legacyScramble(password) == stored;
+    if (verified && !stored.isEmpty())
+        verified->insert(stored, matches);
     if (!matches)
         return false;
     std::unique_ptr<DVCore::Flow> changed(m_flow->clone());

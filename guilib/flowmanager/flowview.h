@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -68,10 +69,18 @@ public:
     // Locks the flow and writes it to its cache file with a new time
     // stamp; false when it could not be written (the flow then unchanged).
     bool lockFlow(const QString &password);
+    // The same with the stored form made once for several flows
+    // (hashLockPassword; empty for no password).
+    bool lockFlowWithStoredPassword(const QString &stored);
+    // The stored form of a lock password: empty for an empty password, an
+    // empty text also when no salt could be drawn (`ok` false then).
+    static QString hashLockPassword(const QString &password, bool *ok);
     // Unlocks the flow when `password` matches the stored one and writes
     // it back with a new time stamp; false on a wrong password or a failed
-    // write (the flow then stays locked).
-    bool unlockFlow(const QString &password);
+    // write (the flow then stays locked). `verified` (when given) keeps the
+    // outcome per stored form, so that flows locked together are checked
+    // once.
+    bool unlockFlow(const QString &password, QHash<QString, bool> *verified = nullptr);
     // The scrambled form older designers stored: each Latin-1 byte
     // exclusive-or'd with a running key. Kept only to unlock such flows.
     static QString legacyScramble(const QString &password);

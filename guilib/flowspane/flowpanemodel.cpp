@@ -304,6 +304,13 @@ FlowPaneItem *FlowPaneItem::cloneItem(bool duplicate) const
     }
     FlowPaneItem *copy = makeGroup(name, model);
     copy->marker = marker;
+    // A moved group is the same group: it keeps its description.
+    if (!duplicate) {
+        copy->description = description;
+        if (GuiLib::IProperty *property =
+                GuiLib::IProperty::findProperty(copy->properties.get(), QStringLiteral("Description")))
+            property->setValue(description, true, false);
+    }
     for (const FlowPaneItem *child : children) {
         if (FlowPaneItem *childCopy = child->cloneItem(duplicate)) {
             childCopy->parent = copy;

@@ -67,8 +67,9 @@ struct FlowPaneItem : public IPropertyParent
     void populateChildrenToList(QList<FlowPaneItem *> &list) const;
     bool isBelow(const FlowPaneItem *ancestor) const;
     // A copy of the item and its subtree without a parent; with
-    // `duplicate` each flow becomes a new server-side copy. Null when a
-    // flow item ends without a view.
+    // `duplicate` each flow becomes a new server-side copy and a group
+    // copy starts without a description (a moved group keeps it). Null
+    // when a flow item ends without a view.
     FlowPaneItem *cloneItem(bool duplicate) const;
     void createGroupProperties();
 

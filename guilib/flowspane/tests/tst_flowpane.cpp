@@ -71,6 +71,7 @@ private slots:
     void dropPlacesByPosition();
     void altDropCopies();
     void groupNotDroppedIntoItself();
+    void movedGroupKeepsItsDescription();
     void droppedPackagesImported();
 
 private:
@@ -635,6 +636,37 @@ void tst_FlowPane::groupNotDroppedIntoItself()
     }
     QCOMPARE(model->root()->children.size(), 2);
     QCOMPARE(group->children.size(), 2);
+}
+
+void tst_FlowPane::movedGroupKeepsItsDescription()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    loadGrouped(pane);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    FlowPaneModel *model = pane.paneModel();
+    FlowPaneItem *group = model->root()->children.first();
+    GuiLib::IProperty::findProperty(group->properties.get(), QStringLiteral("Description"))
+        ->setValue(QStringLiteral("The big ones"), false, false);
+    FlowPaneItem *archive = model->root()->children.last();
+    std::unique_ptr<QMimeData> data(model->mimeData({model->indexOf(group)}));
+    // Below the last row: the group goes after the archive flow.
+    const QRect rect = pane.visualRect(pane.viewIndex(archive));
+    QVERIFY(dragAndDrop(pane, data.get(), QPoint(rect.center().x(), rect.bottom() - 1),
+                        Qt::NoModifier));
+    pane.finishDrag({group}, Qt::MoveAction);
+    QCOMPARE(model->root()->children.size(), 2);
+    FlowPaneItem *moved = model->root()->children.last();
+    QVERIFY(moved->isGroup);
+    QCOMPARE(moved->name, QStringLiteral("Customers"));
+    QCOMPARE(moved->description, QStringLiteral("The big ones"));
+    QCOMPARE(GuiLib::IProperty::findProperty(moved->properties.get(),
+                                             QStringLiteral("Description"))
+                 ->value()
+                 .toString(),
+             QStringLiteral("The big ones"));
+    QCOMPARE(moved->children.size(), 2);
+    QVERIFY(pane.isExpanded(pane.viewIndex(moved)));
 }
 
 void tst_FlowPane::droppedPackagesImported()
