@@ -162,6 +162,12 @@ QString lockPassword(const FlowView *view)
         QStringLiteral("LockPassword"));
 }
 
+// The answer "true" to `operation`.
+ScriptedPeer::Answer trueResult(const char *operation)
+{
+    return ScriptedPeer::normal(ScriptedPeer::response(operation, "<result>true</result>"));
+}
+
 ScriptedPeer::Answer cleanSubmission()
 {
     return ScriptedPeer::normal(ScriptedPeer::response(
@@ -460,8 +466,7 @@ void tst_FlowManager::deleteAsksFirst_data()
 void tst_FlowManager::deleteAsksFirst()
 {
     QFETCH(bool, yes);
-    m_peer->script("RemoveFlow", ScriptedPeer::normal(ScriptedPeer::response(
-                                     "RemoveFlow", "<result>true</result>")));
+    m_peer->script("RemoveFlow", trueResult("RemoveFlow"));
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
     FakePane pane;
     auto flows = started({QStringLiteral("Orders"), QStringLiteral("Live")}, &pane);
@@ -490,10 +495,8 @@ void tst_FlowManager::deleteAsksFirst()
 void tst_FlowManager::startAndStopSelected()
 {
     m_peer->script("SubmitFlow", cleanSubmission());
-    m_peer->script("StartFlow", ScriptedPeer::normal(ScriptedPeer::response(
-                                    "StartFlow", "<result>true</result>")));
-    m_peer->script("StopFlow", ScriptedPeer::normal(ScriptedPeer::response(
-                                   "StopFlow", "<result>true</result>")));
+    m_peer->script("StartFlow", trueResult("StartFlow"));
+    m_peer->script("StopFlow", trueResult("StopFlow"));
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
     FakePane pane;
     auto flows = started({QStringLiteral("a"), QStringLiteral("b")}, &pane);
@@ -627,10 +630,8 @@ void tst_FlowManager::processingOffAndOn()
 {
     using Omvika::ConfigurationManager;
     m_peer->script("SubmitFlow", cleanSubmission());
-    m_peer->script("StartFlow", ScriptedPeer::normal(ScriptedPeer::response(
-                                    "StartFlow", "<result>true</result>")));
-    m_peer->script("StopFlow", ScriptedPeer::normal(ScriptedPeer::response(
-                                   "StopFlow", "<result>true</result>")));
+    m_peer->script("StartFlow", trueResult("StartFlow"));
+    m_peer->script("StopFlow", trueResult("StopFlow"));
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
     FakePane pane;
     auto flows = started({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, &pane);
@@ -687,8 +688,7 @@ void tst_FlowManager::startLastActiveFlowsOfTheLayout()
         }
     };
     m_peer->script("SubmitFlow", cleanSubmission());
-    m_peer->script("StartFlow", ScriptedPeer::normal(ScriptedPeer::response(
-                                    "StartFlow", "<result>true</result>")));
+    m_peer->script("StartFlow", trueResult("StartFlow"));
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
     LayoutPane pane;
     auto flows = started({QStringLiteral("a"), QStringLiteral("b")}, &pane);
@@ -887,8 +887,7 @@ void tst_FlowManager::adjustmentKeepsFlowsWithoutBackup()
     // flow is removed from the server, none is imported.
     m_peer->script("ExportFlow", ScriptedPeer::normal(ScriptedPeer::response(
                                      "ExportFlow", "<result></result>")));
-    m_peer->script("RemoveFlow", ScriptedPeer::normal(ScriptedPeer::response(
-                                     "RemoveFlow", "<result>true</result>")));
+    m_peer->script("RemoveFlow", trueResult("RemoveFlow"));
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
     FakePane pane;
     auto flows = started({QStringLiteral("Orders"), QStringLiteral("Orders")}, &pane);

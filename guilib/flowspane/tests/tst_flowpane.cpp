@@ -75,7 +75,8 @@ private slots:
     void droppedPackagesImported();
 
 private:
-    // Loads a pane with the group "Customers" (flows 1 and 2) and flow 3.
+    // Loads and shows a pane with the group "Customers" (flows 1 and 2)
+    // and flow 3.
     void loadGrouped(FlowPane &pane);
     // Loads the pane and adds a group "G" holding the first `count` flows.
     FlowPaneItem *groupOf(FlowPane &pane, int count);
@@ -278,6 +279,8 @@ void tst_FlowPane::loadGrouped(FlowPane &pane)
     file.close();
     pane.resize(360, 240);
     pane.loadLayout();
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
 }
 
 FlowPaneItem *tst_FlowPane::groupOf(FlowPane &pane, int count)
@@ -313,8 +316,6 @@ void tst_FlowPane::markerImagesNotTexts()
     QVERIFY(tip.contains(QLatin1String("Orders")));
     QVERIFY(tip.contains(QLatin1String("(Undefined)")));
     // The marker column shows pixels, not the text "03".
-    pane.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&pane));
     TestSupport::saveScreenshot(&pane, QStringLiteral("flows-pane-markers"));
     const FlowPaneItem *proofs = model->findFlow(m_manager->managedFlows().value("2"));
     const QImage marked =
@@ -562,8 +563,6 @@ void tst_FlowPane::dropPlacesByPosition()
     QAbstractItemModelTester tester(pane.paneModel(),
                                     QAbstractItemModelTester::FailureReportingMode::QtTest);
     loadGrouped(pane);
-    pane.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&pane));
     FlowPaneModel *model = pane.paneModel();
     FlowPaneItem *group = model->root()->children.first();
     FlowPaneItem *archive = model->root()->children.last();
@@ -599,8 +598,6 @@ void tst_FlowPane::altDropCopies()
                                                    "<resultXml></resultXml></result>")));
     FlowPane pane(m_manager.get(), layoutPath());
     loadGrouped(pane);
-    pane.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&pane));
     FlowPaneModel *model = pane.paneModel();
     FlowPaneItem *group = model->root()->children.first();
     FlowPaneItem *archive = model->root()->children.last();
@@ -623,8 +620,6 @@ void tst_FlowPane::groupNotDroppedIntoItself()
 {
     FlowPane pane(m_manager.get(), layoutPath());
     loadGrouped(pane);
-    pane.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&pane));
     FlowPaneModel *model = pane.paneModel();
     FlowPaneItem *group = model->root()->children.first();
     std::unique_ptr<QMimeData> data(model->mimeData({model->indexOf(group)}));
@@ -642,8 +637,6 @@ void tst_FlowPane::movedGroupKeepsItsDescription()
 {
     FlowPane pane(m_manager.get(), layoutPath());
     loadGrouped(pane);
-    pane.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&pane));
     FlowPaneModel *model = pane.paneModel();
     FlowPaneItem *group = model->root()->children.first();
     GuiLib::IProperty::findProperty(group->properties.get(), QStringLiteral("Description"))
