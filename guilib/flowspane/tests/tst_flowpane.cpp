@@ -664,8 +664,8 @@ void tst_FlowPane::movedGroupKeepsItsDescription()
 
 void tst_FlowPane::droppedPackagesImported()
 {
-    const QString imported = QString(DVCore::Flow::createEmptyFlow(QStringLiteral("80"))->toXmlString())
-                                 .toHtmlEscaped();
+    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QStringLiteral("80")));
+    const QString imported = flow->toXmlString().toHtmlEscaped();
     m_peer->script("ImportFlow", ScriptedPeer::normal(ScriptedPeer::response(
                                      "ImportFlow", "<result><outputFlowXml>" + imported.toUtf8()
                                                        + "</outputFlowXml><resultXml></resultXml>"
