@@ -289,6 +289,27 @@ FlowView *FlowManager::duplicateFlow(FlowView *view, bool keepCanvas, bool noPan
     return added;
 }
 
+bool FlowManager::renameFlow(FlowView *view, const QString &name)
+{
+    const QString wanted = name.trimmed();
+    if (!view || wanted.isEmpty() || view->isLocked()
+        || view->storedStatus() == QLatin1String("Running"))
+        return false;
+    if (wanted == view->flowName())
+        return true;
+    if (!view->renameFlow(wanted)) {
+        warn(tr("Rename failed"), tr("The flow could not be saved."));
+        return false;
+    }
+    // A flow that is not ready reaches the server with its next submission.
+    if (view->storedStatus() == QLatin1String("Ready"))
+        submitFlow(view, false);
+    if (m_pane)
+        m_pane->refresh();
+    emit flowsChanged();
+    return true;
+}
+
 void FlowManager::duplicateSelectedFlows()
 {
     if (!m_pane)

@@ -109,6 +109,10 @@ public:
     // managed flows already named so (left out when 0), without its flow
     // folder; null when the server did not take it.
     FlowView *duplicateFlow(FlowView *view, bool keepCanvas, bool noPane);
+    // Renames the flow: its cache file first, then the server when the
+    // flow is ready. An empty name (after trimming) or a locked or running
+    // flow is refused (false); the old name is kept then.
+    bool renameFlow(FlowView *view, const QString &name);
     // Submits each flow (fetches it with `refresh`) and starts those the
     // server accepted; they are polled until they settle.
     void startMultipleFlows(const QList<FlowView *> &views, bool refresh);

@@ -177,6 +177,16 @@ bool FlowView::lockFlowWithStoredPassword(const QString &stored)
     return commit(std::move(changed));
 }
 
+bool FlowView::renameFlow(const QString &name)
+{
+    std::unique_ptr<DVCore::Flow> changed(m_flow->clone());
+    DVCore::FlowObject header = changed->getHeader();
+    if (!header.hasField(QStringLiteral("Name")))
+        header.createField(QStringLiteral("Name"));
+    header.getField(QStringLiteral("Name")).setValue(name);
+    return commit(std::move(changed));
+}
+
 bool FlowView::unlockFlow(const QString &password, QHash<QString, bool> *verified)
 {
     if (!isLocked())

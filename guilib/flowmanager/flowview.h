@@ -72,6 +72,10 @@ public:
     // The same with the stored form made once for several flows
     // (hashLockPassword; empty for no password).
     bool lockFlowWithStoredPassword(const QString &stored);
+    // Gives the flow the name `name` and writes it to its cache file with
+    // a new time stamp; false when it could not be written (the flow then
+    // unchanged).
+    bool renameFlow(const QString &name);
     // The stored form of a lock password: empty for an empty password, an
     // empty text also when no salt could be drawn (`ok` false then).
     static QString hashLockPassword(const QString &password, bool *ok);

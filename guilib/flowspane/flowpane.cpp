@@ -1,8 +1,14 @@
 #include "guilib/flowspane/flowpane.h"
 #include "guilib/flowmanager/flowview.h"
 #include "guilib/flowspane/flowpanemodel.h"
+#include "guilib/iproperty.h"
+#include "guilib/propertycollection.h"
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QHeaderView>
@@ -18,6 +24,13 @@ namespace Omvika {
 namespace {
 
 const QString kPackageSuffix = QStringLiteral(".sflow");
+const QString kCreateGroup = QStringLiteral("CNT_CREATEGROUP");
+const QString kMarkerColumn = QStringLiteral("CNT_RESETCOLUMNSIZE");
+const QString kCopy = QStringLiteral("CNT_COPY");
+const QString kPaste = QStringLiteral("CNT_PASTE");
+const QString kCopyText = QStringLiteral("CNT_COPYTEXT");
+// The key of a group in the flow-order cache; flows are kept by name.
+const QString kGroupKey = QStringLiteral("<|gRoUp|><%1>");
 
 bool hasPaneFormats(const QMimeData *data)
 {
@@ -32,6 +45,7 @@ FlowPane::FlowPane(FlowManager *manager, const QString &layoutPath, QWidget *par
     , m_manager(manager)
     , m_model(new FlowPaneModel(manager, layoutPath, this))
     , m_proxy(new FlowPaneSortFilterProxyModel(this))
+    , m_contextMenu(new QMenu(this))
 {
     m_proxy->setSourceModel(m_model);
     m_proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
@@ -61,8 +75,76 @@ FlowPane::FlowPane(FlowManager *manager, const QString &layoutPath, QWidget *par
     m_model->setExpander([this](FlowPaneItem *item) { expand(viewIndex(item)); });
     connect(m_model, &FlowPaneModel::groupRenamed, viewport(),
             qOverload<>(&QWidget::update));
+    m_newGroupAction = makeAction(tr("New group"), kCreateGroup, QString(), {});
+    m_markerColumnAction = makeAction(tr("Marker column"), kMarkerColumn, QString(), {});
+    m_markerColumnAction->setCheckable(true);
+    m_copyAction = makeAction(tr("Copy"), kCopy, QStringLiteral(":/Images/Ui/img_Copy.png"),
+                              QKeySequence(tr("Ctrl+C")));
+    m_pasteAction = makeAction(tr("Paste"), kPaste, QStringLiteral(":/Images/Ui/img_Paste.png"),
+                               QKeySequence(tr("Ctrl+V")));
+    m_copyTextAction = makeAction(tr("Copy text"), kCopyText, QString(), {});
+    m_selectAllAction = new QAction(tr("Select all"), this);
+    m_selectAllAction->setShortcut(QKeySequence(tr("Ctrl+A")));
+    m_selectAllAction->setShortcutContext(Qt::WidgetShortcut);
+    connect(m_selectAllAction, &QAction::triggered, this, &QAbstractItemView::selectAll);
+    fillContextMenu();
+    connect(m_contextMenu, &QMenu::aboutToHide, this,
+            qOverload<>(&FlowPane::handleContextMenuTermination));
+    connect(m_contextMenu, &QMenu::triggered, this,
+            qOverload<QAction *>(&FlowPane::handleContextMenuTermination));
+    auto *delegate = new FlowsDelegate(this);
+    delegate->setClipping(true);
+    setItemDelegate(delegate);
     if (m_manager)
         m_manager->setFlowPane(this);
+}
+
+QAction *FlowPane::makeAction(const QString &text, const QString &data, const QString &icon,
+                              const QKeySequence &shortcut)
+{
+    auto *action = new QAction(text, this);
+    if (!icon.isEmpty())
+        action->setIcon(QIcon(icon));
+    action->setData(data);
+    if (!shortcut.isEmpty()) {
+        action->setShortcut(shortcut);
+        // The pane's own key handling triggers it; no window-wide shortcut.
+        action->setShortcutContext(Qt::WidgetShortcut);
+    }
+    connect(action, &QAction::triggered, this, &FlowPane::contextActionClicked);
+    return action;
+}
+
+void FlowPane::fillContextMenu()
+{
+    m_contextMenu->clear();
+    const auto add = [this](QAction *action) {
+        if (action)
+            m_contextMenu->addAction(action);
+    };
+    add(m_workspace.activate);
+    add(m_workspace.deactivate);
+    m_contextMenu->addSeparator();
+    add(m_newGroupAction);
+    add(m_workspace.createNew);
+    add(m_workspace.importFlows);
+    add(m_workspace.exportFlows);
+    m_contextMenu->addSeparator();
+    add(m_workspace.lock);
+    add(m_workspace.unlock);
+    m_contextMenu->addSeparator();
+    add(m_workspace.duplicate);
+    add(m_copyAction);
+    add(m_pasteAction);
+    add(m_workspace.remove);
+    m_contextMenu->addSeparator();
+    if (m_workspace.setMarker)
+        m_contextMenu->addMenu(m_workspace.setMarker);
+    add(m_copyTextAction);
+    m_contextMenu->addSeparator();
+    add(m_selectAllAction);
+    m_contextMenu->addSeparator();
+    add(m_markerColumnAction);
 }
 
 FlowPane::~FlowPane()
@@ -74,9 +156,17 @@ FlowPane::~FlowPane()
 
 void FlowPane::setWorkspaceActions(QAction *activate, QAction *deactivate, QAction *remove)
 {
-    m_activate = activate;
-    m_deactivate = deactivate;
-    m_delete = remove;
+    FlowPaneWorkspaceActions actions = m_workspace;
+    actions.activate = activate;
+    actions.deactivate = deactivate;
+    actions.remove = remove;
+    setWorkspaceActions(actions);
+}
+
+void FlowPane::setWorkspaceActions(const FlowPaneWorkspaceActions &actions)
+{
+    m_workspace = actions;
+    fillContextMenu();
 }
 
 QModelIndex FlowPane::viewIndex(const FlowPaneItem *item, int column) const
@@ -96,12 +186,14 @@ void FlowPane::loadLayout()
     m_model->loadFlows();
     for (FlowPaneItem *group : std::as_const(m_model->groupsToExpand))
         expand(viewIndex(group));
-    for (FlowPaneItem *item : std::as_const(m_model->itemsToSelect))
-        selectionModel()->select(viewIndex(item),
-                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // The layout lists every selected row itself: the rules stay out.
+    m_selectionUpdate = true;
+    selectionModel()->select(rowsOf(m_model->itemsToSelect),
+                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    m_selectionUpdate = false;
     m_model->groupsToExpand.clear();
     m_model->itemsToSelect.clear();
-    setRootIsDecorated(m_model->root()->hasGroupChildren());
+    updateRootDecoration();
 }
 
 bool FlowPane::saveLayout() const
@@ -113,16 +205,394 @@ bool FlowPane::saveLayout() const
         });
 }
 
+void FlowPane::updateRootDecoration()
+{
+    setRootIsDecorated(m_model->root()->hasGroupChildren());
+}
+
+QItemSelection FlowPane::rowsOf(const QList<FlowPaneItem *> &items) const
+{
+    QItemSelection rows;
+    for (const FlowPaneItem *item : items) {
+        const QModelIndex index = viewIndex(item);
+        if (index.isValid())
+            rows.select(index, index);
+    }
+    return rows;
+}
+
 void FlowPane::addFlow(FlowView *view)
 {
-    m_model->addFlow(view);
+    int row = -1;
+    FlowPaneItem *parent = nullptr;
+    if (!m_flowOrderCache.isEmpty() && view)
+        parent = getCachedInsertionPoint(row, view->flowName());
+    if (!parent)
+        parent = getInsertionPoint(row);
+    m_model->addFlow(view, parent, row);
     saveLayout();
 }
 
 void FlowPane::removeFlow(FlowView *view)
 {
+    m_selectionUpdate = true;
     m_model->removeFlow(view);
+    m_selectionUpdate = false;
     saveLayout();
+}
+
+FlowPaneItem *FlowPane::getInsertionPoint(int &row) const
+{
+    const QList<FlowPaneItem *> top = topLevelSelection();
+    if (top.size() == 1 && top.first()->isGroup) {
+        row = int(top.first()->children.size());
+        return top.first();
+    }
+    if (top.size() == 1 && top.first()->parent) {
+        FlowPaneItem *parent = top.first()->parent;
+        row = int(parent->children.indexOf(top.first())) + 1;
+        return parent;
+    }
+    row = int(m_model->root()->children.size());
+    return m_model->root();
+}
+
+FlowPaneItem *FlowPane::addGroup(const QString &groupName)
+{
+    int row = 0;
+    FlowPaneItem *parent = getInsertionPoint(row);
+    FlowPaneItem *group =
+        m_model->addGroup(groupName.isEmpty() ? tr("New group") : groupName, parent, row);
+    m_selectionUpdate = true;
+    selectionModel()->select(viewIndex(group),
+                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_selectionUpdate = false;
+    ensureSelectionIsVisible();
+    updateRootDecoration();
+    saveLayout();
+    return group;
+}
+
+void FlowPane::ensureSelectionIsVisible()
+{
+    if (!selectionModel())
+        return;
+    const QModelIndexList rows = selectionModel()->selectedRows(0);
+    for (const QModelIndex &index : rows) {
+        for (QModelIndex above = index.parent(); above.isValid() && above != rootIndex();
+             above = above.parent()) {
+            if (isExpanded(above))
+                break;
+            expand(above);
+        }
+    }
+    if (!rows.isEmpty())
+        scrollTo(rows.first(), EnsureVisible);
+}
+
+QList<FlowPaneItem *> FlowPane::topLevelSelection() const
+{
+    if (!selectionModel())
+        return {};
+    QModelIndexList sources;
+    for (const QModelIndex &index : selectionModel()->selectedRows(0))
+        sources.append(m_proxy->mapToSource(index));
+    QList<FlowPaneItem *> expanded;
+    return m_model->getFlattenedSelection(sources, expanded);
+}
+
+bool FlowPane::hasSomethingSelected() const
+{
+    if (!selectionModel())
+        return false;
+    for (const QModelIndex &index : selectionModel()->selectedRows(0)) {
+        if (index.isValid() && itemAt(index))
+            return true;
+    }
+    return false;
+}
+
+bool FlowPane::hasOneItemAtTopSelectionLevel(bool flow) const
+{
+    if (!selectionModel())
+        return false;
+    const QList<FlowPaneItem *> top = topLevelSelection();
+    return top.size() == 1 && top.first()->isGroup != flow;
+}
+
+bool FlowPane::selectionAllowsAddingNewItems() const
+{
+    if (!selectionModel())
+        return false;
+    if (!selectionModel()->hasSelection())
+        return true;
+    return topLevelSelection().size() == 1;
+}
+
+void FlowPane::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    // The base class only repaints; the pane repaints the whole viewport.
+    if (m_selectionUpdate) {
+        viewport()->update();
+        return;
+    }
+    FlowPaneItem *root = m_model->root();
+    const auto itemsOf = [this, root](const QItemSelection &selection) {
+        QList<FlowPaneItem *> items;
+        for (const QModelIndex &index : selection.indexes()) {
+            FlowPaneItem *item = itemAt(index);
+            if (item && item != root && !items.contains(item))
+                items.append(item);
+        }
+        return items;
+    };
+    const auto hasAncestorIn = [root](const FlowPaneItem *item,
+                                      const QList<FlowPaneItem *> &among) {
+        for (FlowPaneItem *above = item->parent; above && above != root; above = above->parent) {
+            if (among.contains(above))
+                return true;
+        }
+        return false;
+    };
+    QList<FlowPaneItem *> newlySelected = itemsOf(selected);
+    QList<FlowPaneItem *> newlyDeselected = itemsOf(deselected);
+    QList<FlowPaneItem *> keep;
+    if (newlySelected.isEmpty() && !newlyDeselected.isEmpty()) {
+        // A plain click on a selected sub-group: the click cleared the
+        // rest, the sub-group keeps its content.
+        const QList<FlowPaneItem *> top = topLevelSelection();
+        if (top.size() == 1) {
+            FlowPaneItem *only = top.first();
+            if (only->isGroup && newlyDeselected.contains(only->parent))
+                newlySelected.append(only);
+            for (FlowPaneItem *above = only->parent; above && above != root;
+                 above = above->parent) {
+                if (!newlyDeselected.contains(above))
+                    break;
+                keep.append(above);
+            }
+        }
+    }
+    for (FlowPaneItem *item : std::as_const(newlyDeselected)) {
+        if (hasAncestorIn(item, newlySelected))
+            keep.append(item);
+    }
+    for (FlowPaneItem *item : std::as_const(keep))
+        newlyDeselected.removeAll(item);
+
+    QList<FlowPaneItem *> toSelect;
+    for (const FlowPaneItem *item : std::as_const(newlySelected))
+        item->populateChildrenToList(toSelect);
+    QList<FlowPaneItem *> toDeselect;
+    for (const FlowPaneItem *item : std::as_const(newlyDeselected))
+        item->populateChildrenToList(toDeselect);
+    for (const FlowPaneItem *item : std::as_const(newlyDeselected)) {
+        // An enclosing group is no longer selected as a whole.
+        for (FlowPaneItem *above = item->parent; above && above != root; above = above->parent) {
+            if (!toSelect.contains(above) && !toDeselect.contains(above))
+                toDeselect.append(above);
+        }
+    }
+    m_automaticSelection = !toSelect.isEmpty() || !toDeselect.isEmpty();
+    m_selectionUpdate = true;
+    if (!toDeselect.isEmpty())
+        selectionModel()->select(rowsOf(toDeselect),
+                                 QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    if (!toSelect.isEmpty())
+        selectionModel()->select(rowsOf(toSelect),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    m_selectionUpdate = false;
+    viewport()->update();
+}
+
+// --- Groups pending removal and the flow-order cache -----------------------
+
+void FlowPane::cacheSelectedGroupsForRemoval()
+{
+    m_groupsPendingRemoval.clear();
+    for (FlowPaneItem *item : topLevelSelection()) {
+        if (item->isGroup)
+            m_groupsPendingRemoval.append(item);
+    }
+}
+
+void FlowPane::removeCachedGroups()
+{
+    setUpdatesEnabled(false);
+    m_selectionUpdate = true;
+    const QList<FlowPaneItem *> groups = std::exchange(m_groupsPendingRemoval, {});
+    for (FlowPaneItem *group : groups) {
+        // A group the deletion already took away with an enclosing one
+        // has no row any more.
+        const QModelIndex index = m_model->indexOf(group);
+        if (!index.isValid())
+            continue;
+        collapse(viewIndex(group));
+        if (m_model->removeRows(index.row(), 1, index.parent())) {
+            m_flowOrderCache.remove(group);
+            delete group; // with whatever is still inside
+        }
+    }
+    m_selectionUpdate = false;
+    updateRootDecoration();
+    setUpdatesEnabled(true);
+    saveLayout();
+}
+
+void FlowPane::startFlowOrderCaching()
+{
+    cacheFlowOrder(m_model->root());
+}
+
+void FlowPane::stopFlowOrderCaching()
+{
+    m_flowOrderCache.clear();
+    m_cachedParents.clear();
+}
+
+void FlowPane::cacheFlowOrder(FlowPaneItem *parent)
+{
+    QStringList keys;
+    for (FlowPaneItem *child : std::as_const(parent->children)) {
+        if (child->isGroup) {
+            keys.append(kGroupKey.arg(child->identifier));
+            cacheFlowOrder(child);
+        } else {
+            keys.append(child->displayName());
+            m_cachedParents.insert(child->displayName(), parent);
+        }
+    }
+    m_flowOrderCache.insert(parent, keys);
+}
+
+FlowPaneItem *FlowPane::getCachedInsertionPoint(int &row, const QString &name) const
+{
+    FlowPaneItem *parent = m_cachedParents.value(name);
+    if (!parent)
+        return nullptr;
+    // A cached group that has gone since is no place for a flow (and its
+    // pointer is only compared, never followed).
+    if (parent != m_model->root()) {
+        QList<FlowPaneItem *> present;
+        m_model->root()->populateChildrenToList(present);
+        if (!present.contains(parent))
+            return nullptr;
+    }
+    const QStringList keys = m_flowOrderCache.value(parent);
+    const int position = int(keys.indexOf(name));
+    if (position < 0) {
+        row = int(keys.size());
+        return parent;
+    }
+    QStringList before = keys.mid(0, position);
+    const int present = qMin(position, int(parent->children.size()));
+    for (int i = 0; i < present; ++i) {
+        const FlowPaneItem *child = parent->children.at(i);
+        before.removeAll(child->isGroup ? kGroupKey.arg(child->identifier)
+                                        : child->displayName());
+    }
+    row = position - int(before.size());
+    return parent;
+}
+
+// --- Context menu and the pane's own actions -------------------------------
+
+void FlowPane::updatePaneActions()
+{
+    m_newGroupAction->setEnabled(selectionAllowsAddingNewItems());
+    m_copyAction->setEnabled(hasSomethingSelected());
+    m_copyTextAction->setEnabled(hasSomethingSelected());
+    m_pasteAction->setEnabled(hasPaneFormats(QApplication::clipboard()->mimeData()));
+    m_markerColumnAction->setChecked(!isColumnHidden(1));
+}
+
+void FlowPane::contextMenuEvent(QContextMenuEvent *event)
+{
+    QString createText;
+    if (m_workspace.createNew) {
+        createText = m_workspace.createNew->text();
+        m_workspace.createNew->setText(tr("New flow..."));
+    }
+    updatePaneActions();
+    m_contextMenu->exec(event->globalPos());
+    if (m_workspace.createNew)
+        m_workspace.createNew->setText(createText);
+    event->accept();
+}
+
+void FlowPane::contextActionClicked()
+{
+    auto *action = qobject_cast<QAction *>(sender());
+    if (!action)
+        return;
+    const QString work = action->data().toString();
+    if (work == kCreateGroup)
+        addGroup(tr("New group"));
+    else if (work == kMarkerColumn)
+        setColumnHidden(1, !isColumnHidden(1));
+    else if (work == kCopy)
+        copySelection();
+    else if (work == kPaste)
+        pasteClipboard();
+    else if (work == kCopyText)
+        copySelectionText();
+}
+
+void FlowPane::copySelection()
+{
+    QModelIndexList sources;
+    for (const QModelIndex &index : selectionModel()->selectedRows(0))
+        sources.append(m_proxy->mapToSource(index));
+    if (sources.isEmpty())
+        return;
+    QApplication::clipboard()->setMimeData(m_model->mimeData(sources));
+}
+
+void FlowPane::pasteClipboard()
+{
+    const QMimeData *data = QApplication::clipboard()->mimeData();
+    if (!hasPaneFormats(data))
+        return;
+    int row = 0;
+    FlowPaneItem *parent = getInsertionPoint(row);
+    m_model->dropPosition = FlowPaneModel::OnItem;
+    m_model->pendingDropAction = FlowPaneModel::CopyItems;
+    // Copies go to the end of the group (or of the top level).
+    m_model->dropMimeData(data, Qt::CopyAction, 1, 1, m_model->indexOf(parent));
+    // No later drop may take this paste's pending copy for its own.
+    m_model->pendingDropAction = FlowPaneModel::NoAction;
+    updateRootDecoration();
+    saveLayout();
+}
+
+void FlowPane::copySelectionText()
+{
+    QString text;
+    for (const QModelIndex &index : selectionModel()->selectedRows(0)) {
+        const FlowPaneItem *item = itemAt(index);
+        if (!item)
+            continue;
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += item->displayName();
+    }
+    auto *data = new QMimeData;
+    data->setText(text);
+    QApplication::clipboard()->setMimeData(data);
+}
+
+void FlowPane::handleContextMenuTermination()
+{
+    ignoreEditTriggers(true);
+}
+
+void FlowPane::handleContextMenuTermination(QAction *act)
+{
+    // Import and export open their file dialogs; the focus change restores.
+    if (act && (act == m_workspace.importFlows || act == m_workspace.exportFlows))
+        return;
+    m_ignoreEditTriggers = true;
+    restoreEditTriggers();
 }
 
 void FlowPane::collect(const FlowPaneItem *item, QList<FlowView *> &into) const
@@ -228,8 +698,13 @@ void FlowPane::restoreEditTriggers()
 bool FlowPane::event(QEvent *event)
 {
     if (event->type() == QEvent::ShortcutOverride) {
+        // These keys are the pane's own while it has the focus.
         auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete) {
+        const bool control = key->modifiers() == Qt::ControlModifier;
+        if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete
+            || (control
+                && (key->key() == Qt::Key_C || key->key() == Qt::Key_V
+                    || key->key() == Qt::Key_A))) {
             event->accept();
             return true;
         }
@@ -270,11 +745,20 @@ void FlowPane::mousePressEvent(QMouseEvent *event)
     m_pressedItem = itemAt(index);
     if (event->buttons() == Qt::LeftButton)
         m_leftPressedItem = m_pressedItem;
+    m_automaticSelection = false;
     QTreeView::mousePressEvent(event);
 }
 
 void FlowPane::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (m_automaticSelection) {
+        // The press selected more than the row: that click starts no
+        // rename, so the view's release handling is left out.
+        setState(NoState);
+        m_pressedItem = nullptr;
+        event->accept();
+        return;
+    }
     if (event->modifiers() != Qt::NoModifier) {
         ignoreEditTriggers(true);
     } else if (m_pressedItem) {
@@ -299,10 +783,10 @@ void FlowPane::mouseDoubleClickEvent(QMouseEvent *event)
         m_doubleClickGuard = true;
         FlowPaneItem *item = itemAt(index);
         if (item && !item->isGroup && item == m_leftPressedItem) {
-            if (m_activate && m_activate->isEnabled())
-                m_activate->trigger();
-            else if (m_deactivate && m_deactivate->isEnabled())
-                m_deactivate->trigger();
+            if (m_workspace.activate && m_workspace.activate->isEnabled())
+                m_workspace.activate->trigger();
+            else if (m_workspace.deactivate && m_workspace.deactivate->isEnabled())
+                m_workspace.deactivate->trigger();
         }
         m_doubleClickTimer = startSuppressionTimer();
         m_leftPressedItem = nullptr;
@@ -314,14 +798,31 @@ void FlowPane::keyPressEvent(QKeyEvent *event)
 {
     const int key = event->key();
     if (key == Qt::Key_Left || key == Qt::Key_Right) {
+        // Passed on: the arrows neither expand nor collapse groups here.
         event->ignore();
         return;
     }
-    const bool deleteKey = key == Qt::Key_Delete || key == Qt::Key_Backspace;
-    const bool plain = event->modifiers() == Qt::NoModifier
-        || (event->modifiers() == Qt::ControlModifier && key == Qt::Key_Backspace);
-    if (deleteKey && plain && m_delete && m_delete->isEnabled()) {
-        m_delete->trigger();
+    const auto triggerIfEnabled = [](QAction *action) {
+        if (!action || !action->isEnabled())
+            return false;
+        action->trigger();
+        return true;
+    };
+    if (event->modifiers() == Qt::ControlModifier) {
+        updatePaneActions();
+        if (key == Qt::Key_C && triggerIfEnabled(m_copyAction))
+            return;
+        if (key == Qt::Key_V && triggerIfEnabled(m_pasteAction))
+            return;
+        if (key == Qt::Key_A) {
+            selectAll();
+            return;
+        }
+        if (key == Qt::Key_Backspace && triggerIfEnabled(m_workspace.remove))
+            return;
+    } else if (event->modifiers() == Qt::NoModifier
+               && (key == Qt::Key_Delete || key == Qt::Key_Backspace)
+               && triggerIfEnabled(m_workspace.remove)) {
         return;
     }
     QTreeView::keyPressEvent(event);
@@ -519,6 +1020,50 @@ void FlowPane::importDroppedFlows()
         m_manager->importFlows(files);
 }
 
+void FlowPane::drawBranches(QPainter *painter, const QRect &rect,
+                            const QModelIndex &index) const
+{
+    QTreeView::drawBranches(painter, rect, index);
+    const FlowPaneItem *item = itemAt(index);
+    if (!item || !item->isGroup || rect.width() <= 0)
+        return;
+    int depth = 0;
+    for (const FlowPaneItem *above = item->parent; above; above = above->parent)
+        ++depth;
+    if (depth < 1)
+        return;
+    // The mark sits in the last depth-th of the branch area.
+    const int left = rect.left() + (rect.width() / depth) * (depth - 1);
+    const QRect box(QPoint(left, rect.top()), QPoint(rect.right(), rect.bottom() - 1));
+    const QRect inner = box.adjusted(1, 1, -1, 0);
+    painter->save();
+    QColor background;
+    if (selectionModel() && selectionModel()->isSelected(index))
+        background = palette().color(hasFocus() ? QPalette::Active : QPalette::Inactive,
+                                     QPalette::Highlight);
+    else
+        background = palette().color(QPalette::Base);
+    painter->setPen(background);
+    painter->setBrush(background);
+    painter->drawRect(box);
+    const int l = inner.left();
+    const int t = inner.top();
+    const int b = inner.bottom();
+    QPolygon triangle;
+    if (isExpanded(index)) {
+        const int y0 = t + (b - t - 3) / 2;
+        triangle << QPoint(l + 4, y0) << QPoint(l + 8, y0 + 4) << QPoint(l + 12, y0);
+    } else {
+        const int y0 = t + (b - t - 7) / 2;
+        triangle << QPoint(l + 6, y0) << QPoint(l + 10, y0 + 4) << QPoint(l + 6, y0 + 8);
+    }
+    const QColor mark(120, 120, 120, item->children.isEmpty() ? 128 : 255);
+    painter->setPen(mark);
+    painter->setBrush(mark);
+    painter->drawPolygon(triangle);
+    painter->restore();
+}
+
 void FlowPane::drawRow(QPainter *painter, const QStyleOptionViewItem &option,
                        const QModelIndex &index) const
 {
@@ -540,6 +1085,52 @@ void FlowPane::drawRow(QPainter *painter, const QStyleOptionViewItem &option,
     else
         painter->drawRect(box);
     painter->restore();
+}
+
+// --- Delegate ----------------------------------------------------------------
+
+void FlowsDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const
+{
+    if (index.column() != 1) {
+        QItemDelegate::paint(painter, option, index);
+        return;
+    }
+    drawBackground(painter, option, index);
+    const int width = option.rect.width();
+    if (width < 20)
+        return;
+    QStyleOptionViewItem centred(option);
+    const int inset = (width - 20) / 2;
+    centred.rect.adjust(inset, 0, -inset, 0);
+    QItemDelegate::paint(painter, centred, index);
+}
+
+QSize FlowsDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    return QItemDelegate::sizeHint(option, index) + QSize(2, 2);
+}
+
+void FlowsDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
+                                 const QModelIndex &index) const
+{
+    auto *line = qobject_cast<QLineEdit *>(editor);
+    auto *proxy = qobject_cast<FlowPaneSortFilterProxyModel *>(model);
+    auto *source = proxy ? qobject_cast<FlowPaneModel *>(proxy->sourceModel()) : nullptr;
+    if (!line || !source)
+        return;
+    FlowPaneItem *item = source->itemOf(proxy->mapToSource(index));
+    if (!item || item == source->root())
+        return;
+    if (item->isGroup) {
+        // The group's property applies the name (and repaints the pane).
+        if (GuiLib::IProperty *name =
+                GuiLib::IProperty::findProperty(item->properties.get(), QStringLiteral("Name")))
+            name->setValue(line->text(), false, false);
+        return;
+    }
+    if (item->view && source->manager())
+        source->manager()->renameFlow(item->view, line->text());
 }
 
 } // namespace Omvika

@@ -447,15 +447,17 @@ void FlowPaneModel::writeItem(QXmlStreamWriter &writer, const FlowPaneItem *item
     writer.writeEndElement();
 }
 
-void FlowPaneModel::addFlow(FlowView *view)
+void FlowPaneModel::addFlow(FlowView *view, FlowPaneItem *parent, int row)
 {
     if (!view || findFlow(view))
         return;
-    const int row = int(m_root->children.size());
-    beginInsertRows(QModelIndex(), row, row);
+    FlowPaneItem *into = parent && parent->isGroup ? parent : m_root;
+    if (row < 0 || row > into->children.size())
+        row = int(into->children.size());
+    beginInsertRows(indexOf(into), row, row);
     FlowPaneItem *item = FlowPaneItem::makeFlow(view, this);
-    item->parent = m_root;
-    m_root->children.append(item);
+    item->parent = into;
+    into->children.insert(row, item);
     endInsertRows();
 }
 

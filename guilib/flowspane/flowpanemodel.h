@@ -117,7 +117,9 @@ public:
     bool saveFlows(const std::function<bool(const FlowPaneItem *)> &expanded,
                    const std::function<bool(const FlowPaneItem *)> &selected) const;
 
-    void addFlow(FlowView *view);
+    // Adds a row for `view` under `parent` (the root when null) at `row`
+    // (the end when out of range); nothing when the flow has a row.
+    void addFlow(FlowView *view, FlowPaneItem *parent = nullptr, int row = -1);
     void removeFlow(FlowView *view);
     FlowPaneItem *addGroup(const QString &name, FlowPaneItem *parent = nullptr, int row = -1);
     void refreshFlow(FlowView *view);

@@ -18,6 +18,12 @@
 #include "tests/support/screenshots.h"
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QItemDelegate>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
 #include <QApplication>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -73,11 +79,27 @@ private slots:
     void groupNotDroppedIntoItself();
     void movedGroupKeepsItsDescription();
     void droppedPackagesImported();
+    void selectionRules_data();
+    void selectionRules();
+    void selectionQueriesOfAnEmptyPane();
+    void contextMenuActions();
+    void copyTextAndPaste();
+    void renameInPlace();
+    void renameRefusedForLockedFlow();
+    void flowOrderCache();
+    void cachedGroupsRemovedWithContent();
+    void markerColumnPainting();
+    void groupBranchMark();
 
 private:
     // Loads and shows a pane with the group "Customers" (flows 1 and 2)
     // and flow 3.
     void loadGrouped(FlowPane &pane);
+    // Loads and shows a pane with the group "Customers" holding flow 1 and
+    // the group "Proofing" (flow 2), then flow 3.
+    void loadNested(FlowPane &pane);
+    // The names of the selected rows, top to bottom.
+    QStringList selectedNames(FlowPane &pane) const;
     // Loads the pane and adds a group "G" holding the first `count` flows.
     FlowPaneItem *groupOf(FlowPane &pane, int count);
     // Sends a drag move and a drop of `data` at `at` in the viewport.
@@ -440,27 +462,38 @@ void tst_FlowPane::markersFromTheMenu()
     loadGrouped(pane);
     FlowPaneModel *model = pane.paneModel();
     FlowPaneItem *group = model->root()->children.first();
+    FlowPaneItem *archive = model->root()->children.last();
+    // A selected group stands for its content: both flows are marked.
     pane.selectionModel()->select(pane.viewIndex(group),
-                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    pane.selectionModel()->select(pane.viewIndex(group->children.at(1)),
                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QAction mark(QStringLiteral("Green"));
     mark.setData(QStringLiteral("05"));
     connect(&mark, &QAction::triggered, m_manager.get(), &FlowManager::markSelectedFlows);
     mark.trigger();
+    QCOMPARE(group->children.at(0)->marker, QStringLiteral("05"));
     QCOMPARE(group->children.at(1)->marker, QStringLiteral("05"));
-    QCOMPARE(group->children.at(0)->marker, QStringLiteral("03")); // not selected
+    QCOMPARE(group->markerId(), QStringLiteral("05"));
+    QCOMPARE(archive->marker, QStringLiteral("07")); // not selected
     // Another sender marks nothing.
     QMetaObject::invokeMethod(m_manager.get(), "markSelectedFlows");
+    QCOMPARE(group->children.at(1)->marker, QStringLiteral("05"));
+    // A flow alone.
+    pane.selectionModel()->select(pane.viewIndex(group->children.at(0)),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    mark.setData(QStringLiteral("02"));
+    mark.trigger();
+    QCOMPARE(group->children.at(0)->marker, QStringLiteral("02"));
     QCOMPARE(group->children.at(1)->marker, QStringLiteral("05"));
     QFile file(layoutPath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray saved = file.readAll();
     // The attributes in their order.
-    QVERIFY2(saved.contains("  <Flow Selected=\"Yes\" Running=\"No\" Marker=\"05\">2</Flow>\n"),
+    QVERIFY2(saved.contains("  <Flow Selected=\"Yes\" Running=\"No\" Marker=\"02\">1</Flow>\n"),
+             saved.constData());
+    QVERIFY2(saved.contains("  <Flow Selected=\"No\" Running=\"No\" Marker=\"05\">2</Flow>\n"),
              saved.constData());
     QVERIFY2(saved.startsWith("<FlowsPaneLayout>\n <Group Name=\"Customers\" Expanded=\"Yes\" "
-                              "Selected=\"Yes\" Description=\"\">\n"),
+                              "Selected=\"No\" Description=\"\">\n"),
              saved.constData());
 }
 
@@ -696,6 +729,485 @@ void tst_FlowPane::droppedPackagesImported()
     sent.removeAll(QStringLiteral("GetFlowStatus"));
     QCOMPARE(sent, (QStringList{QStringLiteral("ImportFlow"), QStringLiteral("SubmitFlow")}));
     QVERIFY(m_peer->requests().first().body.contains("/tmp/in/A.sflow"));
+}
+
+void tst_FlowPane::loadNested(FlowPane &pane)
+{
+    QFile file(layoutPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<FlowsPaneLayout>"
+               "<Group Name=\"Customers\" Expanded=\"Yes\" Selected=\"No\" Description=\"\">"
+               "<Flow Selected=\"No\" Running=\"No\" Marker=\"\">1</Flow>"
+               "<Group Name=\"Proofing\" Expanded=\"Yes\" Selected=\"No\" Description=\"\">"
+               "<Flow Selected=\"No\" Running=\"No\" Marker=\"\">2</Flow>"
+               "</Group>"
+               "</Group>"
+               "<Flow Selected=\"No\" Running=\"No\" Marker=\"07\">3</Flow>"
+               "</FlowsPaneLayout>");
+    file.close();
+    pane.resize(360, 240);
+    pane.loadLayout();
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+}
+
+QStringList tst_FlowPane::selectedNames(FlowPane &pane) const
+{
+    QModelIndexList rows = pane.selectionModel()->selectedRows(0);
+    std::sort(rows.begin(), rows.end(), [&pane](const QModelIndex &a, const QModelIndex &b) {
+        return pane.visualRect(a).top() < pane.visualRect(b).top();
+    });
+    QStringList names;
+    for (const QModelIndex &row : std::as_const(rows))
+        names.append(row.data().toString());
+    return names;
+}
+
+void tst_FlowPane::selectionRules_data()
+{
+    QTest::addColumn<QStringList>("before"); // rows clicked first, plain
+    QTest::addColumn<QString>("click");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<int>("changes"); // selection model signals of the second click
+    QTest::addColumn<bool>("automatic");
+    QTest::newRow("a group stands for its content")
+        << QStringList() << QStringLiteral("Customers") << int(Qt::NoModifier)
+        << QStringList{QStringLiteral("Customers"), QStringLiteral("Orders"),
+                       QStringLiteral("Proofing"), QStringLiteral("Proofs")}
+        << 2 << true;
+    QTest::newRow("command-click inside deselects the enclosing groups")
+        << QStringList{QStringLiteral("Customers")} << QStringLiteral("Proofs")
+        << int(Qt::ControlModifier)
+        << QStringList{QStringLiteral("Orders")} << 2 << true;
+    QTest::newRow("a plain click on a selected sub-group keeps its content")
+        << QStringList{QStringLiteral("Customers")} << QStringLiteral("Proofing")
+        << int(Qt::NoModifier)
+        << QStringList{QStringLiteral("Proofing"), QStringLiteral("Proofs")} << 2 << true;
+    QTest::newRow("a flow alone")
+        << QStringList{QStringLiteral("Customers")} << QStringLiteral("Archive")
+        << int(Qt::NoModifier) << QStringList{QStringLiteral("Archive")} << 1 << true;
+    QTest::newRow("command-click adds a group with its content")
+        << QStringList{QStringLiteral("Archive")} << QStringLiteral("Proofing")
+        << int(Qt::ControlModifier)
+        << QStringList{QStringLiteral("Proofing"), QStringLiteral("Proofs"),
+                       QStringLiteral("Archive")}
+        << 2 << true;
+}
+
+void tst_FlowPane::selectionRules()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QString, click);
+    QFETCH(int, modifiers);
+    QFETCH(QStringList, selected);
+    QFETCH(int, changes);
+    QFETCH(bool, automatic);
+    FlowPane pane(m_manager.get(), layoutPath());
+    QAbstractItemModelTester tester(pane.paneModel(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    loadNested(pane);
+    const auto rowOf = [&pane](const QString &name) {
+        const QModelIndexList found = pane.model()->match(
+            pane.model()->index(0, 0, pane.rootIndex()), Qt::DisplayRole, name, 1,
+            Qt::MatchExactly | Qt::MatchRecursive);
+        return found.isEmpty() ? QModelIndex() : found.first();
+    };
+    for (const QString &name : std::as_const(before)) {
+        QVERIFY(rowOf(name).isValid());
+        QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, pane.visualRect(rowOf(name)).center());
+    }
+    QSignalSpy spy(pane.selectionModel(), &QItemSelectionModel::selectionChanged);
+    QVERIFY(rowOf(click).isValid());
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, Qt::KeyboardModifiers(modifiers),
+                      pane.visualRect(rowOf(click)).center());
+    QCOMPARE(selectedNames(pane), selected);
+    QCOMPARE(spy.count(), changes);
+    QCOMPARE(pane.automaticSelectionHappened(), automatic);
+    QList<FlowView *> flows;
+    for (const QString &name : std::as_const(selected)) {
+        for (FlowView *view : m_manager->managedFlows()) {
+            if (view->flowName() == name)
+                flows.append(view);
+        }
+    }
+    QCOMPARE(pane.selectedFlows(), flows);
+    TestSupport::saveScreenshot(&pane, QStringLiteral("flows-pane-selection-%1")
+                                           .arg(QTest::currentDataTag()).replace(' ', '-'));
+}
+
+void tst_FlowPane::selectionQueriesOfAnEmptyPane()
+{
+    std::unique_ptr<FlowManager> empty =
+        std::make_unique<FlowManager>(m_dialog.get(), m_connection.get(), m_data->path());
+    QList<QString> none;
+    QVERIFY(empty->startManager(&none));
+    FlowPane pane(empty.get(), m_data->filePath(QStringLiteral("empty.xml")));
+    pane.loadLayout();
+    QVERIFY(pane.selectedFlows().isEmpty());
+    QVERIFY(!pane.hasSomethingSelected());
+    QVERIFY(pane.selectionAllowsAddingNewItems());
+    QVERIFY(!pane.hasOneItemAtTopSelectionLevel(true));
+    FlowPaneItem *first = pane.addGroup();
+    QCOMPARE(first->name, QStringLiteral("New group"));
+    QCOMPARE(pane.paneModel()->root()->children, QList<FlowPaneItem *>{first});
+    // The new group is selected alone: the next goes inside it.
+    QVERIFY(pane.hasOneItemAtTopSelectionLevel(false));
+    FlowPaneItem *inner = pane.addGroup(QStringLiteral("Inner"));
+    QCOMPARE(inner->parent, first);
+    QVERIFY(pane.rootIsDecorated());
+}
+
+void tst_FlowPane::contextMenuActions()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    FlowPaneWorkspaceActions actions;
+    QAction activate(QStringLiteral("&Activate")), deactivate(QStringLiteral("&Deactivate")),
+        createNew(QStringLiteral("Create &new...")), import(QStringLiteral("&Import...")),
+        exportFlows(QStringLiteral("&Export...")), lock(QStringLiteral("L&ock")),
+        unlock(QStringLiteral("&Unlock")), duplicate(QStringLiteral("Du&plicate")),
+        remove(QStringLiteral("D&elete"));
+    QMenu marker(QStringLiteral("Set marker"));
+    actions.activate = &activate;
+    actions.deactivate = &deactivate;
+    actions.createNew = &createNew;
+    actions.importFlows = &import;
+    actions.exportFlows = &exportFlows;
+    actions.lock = &lock;
+    actions.unlock = &unlock;
+    actions.duplicate = &duplicate;
+    actions.remove = &remove;
+    actions.setMarker = &marker;
+    pane.setWorkspaceActions(actions);
+    loadGrouped(pane);
+    QStringList texts;
+    for (const QAction *action : pane.contextMenu()->actions())
+        texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(texts, (QStringList{"&Activate", "&Deactivate", "-", "New group",
+                                 "Create &new...", "&Import...", "&Export...", "-", "L&ock",
+                                 "&Unlock", "-", "Du&plicate", "Copy", "Paste", "D&elete", "-",
+                                 "Set marker", "Copy text", "-", "Select all", "-",
+                                 "Marker column"}));
+    QApplication::clipboard()->clear();
+    pane.restoreEditTriggers();
+    QTRY_VERIFY(!pane.editTriggersIgnored());
+    QStringList seen;
+    bool enabledCopy = true, enabledPaste = true, enabledNewGroup = false, checked = false;
+    QTimer::singleShot(0, &pane, [&] {
+        QMenu *menu = pane.contextMenu();
+        seen.append(createNew.text());
+        enabledCopy = pane.copyAction()->isEnabled();
+        enabledPaste = pane.pasteAction()->isEnabled();
+        enabledNewGroup = pane.newGroupAction()->isEnabled();
+        checked = pane.markerColumnAction()->isChecked();
+        QVERIFY(menu->isVisible());
+        TestSupport::saveScreenshot(menu, QStringLiteral("flows-pane-context-menu"));
+        menu->hide();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), pane.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(pane.viewport(), &event);
+    QCOMPARE(seen, QStringList{QStringLiteral("New flow...")});
+    QCOMPARE(createNew.text(), QStringLiteral("Create &new..."));
+    QVERIFY(!enabledCopy);  // nothing selected
+    QVERIFY(!enabledPaste); // nothing of the pane on the clipboard
+    QVERIFY(enabledNewGroup);
+    QVERIFY(checked);
+    // Closing the menu blocks renaming for a while.
+    QVERIFY(pane.editTriggersIgnored());
+    QTRY_VERIFY(!pane.editTriggersIgnored());
+    // The marker column action hides and shows column 1.
+    pane.markerColumnAction()->trigger();
+    QVERIFY(pane.isColumnHidden(1));
+    pane.markerColumnAction()->trigger();
+    QVERIFY(!pane.isColumnHidden(1));
+    // New group from the menu: at the end of the top level, selected alone.
+    pane.newGroupAction()->trigger();
+    FlowPaneModel *model = pane.paneModel();
+    QCOMPARE(model->root()->children.size(), 3);
+    QCOMPARE(model->root()->children.last()->name, QStringLiteral("New group"));
+    QCOMPARE(selectedNames(pane), QStringList{QStringLiteral("New group")});
+    // Only an action's signal does anything.
+    QMetaObject::invokeMethod(&pane, "contextActionClicked");
+    QCOMPARE(model->root()->children.size(), 3);
+}
+
+void tst_FlowPane::copyTextAndPaste()
+{
+    m_peer->scriptSequence("GetUniqueId",
+                           {ScriptedPeer::normal(ScriptedPeer::response(
+                                "GetUniqueId", "<uniqueId>70</uniqueId>")),
+                            ScriptedPeer::normal(ScriptedPeer::response(
+                                "GetUniqueId", "<uniqueId>71</uniqueId>"))});
+    m_peer->script("SubmitFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                     "SubmitFlow", "<result><outputFlowXml></outputFlowXml>"
+                                                   "<resultXml></resultXml></result>")));
+    FlowPane pane(m_manager.get(), layoutPath());
+    QAbstractItemModelTester tester(pane.paneModel(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    loadGrouped(pane);
+    pane.setFocus();
+    FlowPaneModel *model = pane.paneModel();
+    FlowPaneItem *group = model->root()->children.first();
+    GuiLib::IProperty::findProperty(group->properties.get(), QStringLiteral("Description"))
+        ->setValue(QStringLiteral("The big ones"), false, false);
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, pane.visualRect(pane.viewIndex(group)).center());
+    pane.copyTextAction()->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Customers\nOrders\nProofs"));
+    // Command-C copies the rows, Command-V pastes them.
+    QTest::keyClick(&pane, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData *copied = QApplication::clipboard()->mimeData();
+    QVERIFY(copied->hasFormat(FlowPaneModel::kDataListFormat));
+    QCOMPARE(copied->data(FlowPaneModel::kDataListFormat), group->identifier.toLatin1() + "|");
+    QCOMPARE(m_peer->requestCount(), 0);
+    FlowPaneItem *archive = model->root()->children.last();
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, pane.visualRect(pane.viewIndex(archive)).center());
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QTest::keyClick(&pane, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(model->root()->children.size(), 3);
+    FlowPaneItem *copy = model->root()->children.last();
+    QVERIFY(copy->isGroup);
+    QVERIFY(copy->identifier != group->identifier);
+    QCOMPARE(copy->name, QStringLiteral("Customers"));
+    QCOMPARE(copy->description, QString()); // a copy starts without one
+    QCOMPARE(copy->children.size(), 2);
+    QCOMPARE(copy->children.at(0)->identifier, QStringLiteral("F_70"));
+    QCOMPARE(copy->children.at(1)->identifier, QStringLiteral("F_71"));
+    QVERIFY(pane.isExpanded(pane.viewIndex(copy)));
+    QCOMPARE(model->pendingDropAction, int(FlowPaneModel::NoAction));
+    // Command-A selects every row.
+    QTest::keyClick(&pane, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(pane.selectionModel()->selectedRows(0).size(), 1 + 2 + 1 + 1 + 2);
+    TestSupport::saveScreenshot(&pane, QStringLiteral("flows-pane-pasted"));
+    // Without the pane's formats Paste is not offered, Command-V does nothing.
+    QApplication::clipboard()->setText(QStringLiteral("plain"));
+    QTest::keyClick(&pane, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(inserted.count(), 1);
+    QVERIFY(!pane.pasteAction()->isEnabled());
+}
+
+void tst_FlowPane::renameInPlace()
+{
+    m_peer->script("SubmitFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                     "SubmitFlow", "<result><outputFlowXml></outputFlowXml>"
+                                                   "<resultXml></resultXml></result>")));
+    FlowPane pane(m_manager.get(), layoutPath());
+    loadGrouped(pane);
+    pane.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&pane));
+    pane.setFocus();
+    QTRY_VERIFY(!pane.editTriggersIgnored());
+    FlowPaneModel *model = pane.paneModel();
+    FlowView *archive = m_manager->managedFlows().value(QStringLiteral("3"));
+    archive->setFlowStatus(QStringLiteral("Ready"), false);
+    const auto rename = [&pane](const QModelIndex &row, const QString &text) {
+        pane.selectionModel()->select(row, QItemSelectionModel::ClearAndSelect
+                                               | QItemSelectionModel::Rows);
+        pane.setCurrentIndex(row);
+        QTest::keyClick(&pane, Qt::Key_F2);
+        QLineEdit *editor = pane.viewport()->findChild<QLineEdit *>();
+        if (!editor || !editor->isVisible())
+            return false;
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        QPointer<QLineEdit> open(editor);
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The delegate commits from the event loop, then closes the editor.
+        return QTest::qWaitFor([&open] { return !open || !open->isVisible(); });
+    };
+    QVERIFY(rename(pane.viewIndex(model->findFlow(archive)), QStringLiteral("Old orders")));
+    QTRY_COMPARE(archive->flowName(), QStringLiteral("Old orders"));
+    // The cache file and the server have the new name.
+    QFile cached(archive->filePath());
+    QVERIFY(cached.open(QIODevice::ReadOnly));
+    QVERIFY(cached.readAll().contains("Old orders"));
+    QCOMPARE(m_peer->operations().count(QStringLiteral("SubmitFlow")), 1);
+    QVERIFY(m_peer->requests().last().body.contains("Old orders"));
+    // A group is renamed through its "Name" property.
+    FlowPaneItem *group = model->root()->children.first();
+    QTRY_VERIFY(!pane.editTriggersIgnored());
+    QVERIFY(rename(pane.viewIndex(group), QStringLiteral("Key accounts")));
+    QTRY_COMPARE(group->name, QStringLiteral("Key accounts"));
+    QCOMPARE(GuiLib::IProperty::findProperty(group->properties.get(), QStringLiteral("Name"))
+                 ->value()
+                 .toString(),
+             QStringLiteral("Key accounts"));
+    // An empty name is refused: the old one stays.
+    QTRY_VERIFY(!pane.editTriggersIgnored());
+    QVERIFY(rename(pane.viewIndex(model->findFlow(archive)), QStringLiteral("   ")));
+    QTest::qWait(50);
+    QCOMPARE(archive->flowName(), QStringLiteral("Old orders"));
+    QCOMPARE(m_peer->operations().count(QStringLiteral("SubmitFlow")), 1);
+    TestSupport::saveScreenshot(&pane, QStringLiteral("flows-pane-renamed"));
+}
+
+void tst_FlowPane::renameRefusedForLockedFlow()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    pane.loadLayout();
+    FlowView *archive = m_manager->managedFlows().value(QStringLiteral("3"));
+    QVERIFY(archive->lockFlow(QString()));
+    QVERIFY(!m_manager->renameFlow(archive, QStringLiteral("Other")));
+    QCOMPARE(archive->flowName(), QStringLiteral("Archive"));
+    // Another editor or model changes nothing.
+    FlowsDelegate delegate;
+    QLineEdit editor(QStringLiteral("Other"));
+    const QModelIndex row = pane.viewIndex(pane.paneModel()->findFlow(archive));
+    QVERIFY(archive->unlockFlow(QString()));
+    delegate.setModelData(&editor, pane.paneModel(), pane.proxy()->mapToSource(row));
+    QCOMPARE(archive->flowName(), QStringLiteral("Archive"));
+    QCOMPARE(m_peer->requestCount(), 0);
+}
+
+void tst_FlowPane::flowOrderCache()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    QAbstractItemModelTester tester(pane.paneModel(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    loadGrouped(pane); // Customers (Orders, Proofs), Archive
+    FlowPaneModel *model = pane.paneModel();
+    FlowPaneItem *group = model->root()->children.first();
+    FlowView *orders = m_manager->managedFlows().value(QStringLiteral("1"));
+    FlowView *proofs = m_manager->managedFlows().value(QStringLiteral("2"));
+    FlowView *archive = m_manager->managedFlows().value(QStringLiteral("3"));
+    pane.startFlowOrderCaching();
+    for (FlowView *view : {orders, proofs, archive})
+        pane.removeFlow(view);
+    QVERIFY(group->children.isEmpty());
+    // Back in another order: each takes its old place among the present.
+    pane.addFlow(proofs);
+    pane.addFlow(archive);
+    pane.addFlow(orders);
+    const auto names = [](const FlowPaneItem *parent) {
+        QStringList shown;
+        for (const FlowPaneItem *child : parent->children)
+            shown.append(child->displayName());
+        return shown;
+    };
+    QCOMPARE(names(group), (QStringList{QStringLiteral("Orders"), QStringLiteral("Proofs")}));
+    QCOMPARE(names(model->root()), (QStringList{QStringLiteral("Customers"), QStringLiteral("Archive")}));
+    int row = -1;
+    QCOMPARE(pane.getCachedInsertionPoint(row, QStringLiteral("Unknown")), nullptr);
+    pane.stopFlowOrderCaching();
+    // Without the cache a flow goes to the insertion point of the selection.
+    pane.removeFlow(proofs);
+    pane.selectionModel()->select(pane.viewIndex(model->findFlow(archive)),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    pane.addFlow(proofs);
+    QCOMPARE(names(model->root()), (QStringList{QStringLiteral("Customers"), QStringLiteral("Archive"),
+                                                QStringLiteral("Proofs")}));
+    QCOMPARE(names(group), QStringList{QStringLiteral("Orders")});
+}
+
+void tst_FlowPane::cachedGroupsRemovedWithContent()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    QAbstractItemModelTester tester(pane.paneModel(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    loadNested(pane);
+    FlowPaneModel *model = pane.paneModel();
+    FlowPaneItem *group = model->root()->children.first();
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, pane.visualRect(pane.viewIndex(group)).center());
+    pane.cacheSelectedGroupsForRemoval();
+    // The manager removes the deleted flows first, then the groups.
+    pane.removeFlow(m_manager->managedFlows().value(QStringLiteral("1")));
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    pane.removeCachedGroups();
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(model->root()->children.size(), 1);
+    QCOMPARE(model->root()->children.first()->displayName(), QStringLiteral("Archive"));
+    QVERIFY(!pane.rootIsDecorated());
+    QFile file(layoutPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    QVERIFY2(!saved.contains("<Group"), saved.constData());
+    // A second call has nothing left to remove.
+    pane.removeCachedGroups();
+    QCOMPARE(removed.count(), 1);
+}
+
+void tst_FlowPane::markerColumnPainting()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    loadGrouped(pane);
+    FlowPaneItem *archive = pane.paneModel()->root()->children.last();
+    const QModelIndex cell = pane.viewIndex(archive, 1);
+    const auto markerPixels = [&pane, &cell] {
+        const QImage image = pane.viewport()->grab().toImage();
+        const QRect rect = pane.visualRect(cell);
+        const QRgb background = image.pixel(rect.left(), rect.top());
+        int differing = 0;
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                differing += image.pixel(x, y) != background;
+        }
+        return differing;
+    };
+    QVERIFY(markerPixels() > 0);
+    // The marker is centred in a box of 20 pixels.
+    const QRect rect = pane.visualRect(cell);
+    const QImage image = pane.viewport()->grab().toImage();
+    const int inset = (rect.width() - 20) / 2;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        QCOMPARE(image.pixel(rect.left() + inset - 1, y), image.pixel(rect.left(), rect.top()));
+        QCOMPARE(image.pixel(rect.right() - inset + 1, y), image.pixel(rect.left(), rect.top()));
+    }
+    pane.header()->resizeSection(1, 19);
+    QCOMPARE(markerPixels(), 0);
+    TestSupport::saveScreenshot(&pane, QStringLiteral("flows-pane-narrow-marker"));
+    // Rows are two pixels larger than standard.
+    QItemDelegate plain;
+    QStyleOptionViewItem option;
+    option.initFrom(&pane);
+    FlowsDelegate delegate;
+    QCOMPARE(delegate.sizeHint(option, pane.viewIndex(archive)),
+             plain.sizeHint(option, pane.viewIndex(archive)) + QSize(2, 2));
+}
+
+void tst_FlowPane::groupBranchMark()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    loadGrouped(pane);
+    FlowPaneItem *group = pane.paneModel()->root()->children.first();
+    const QModelIndex row = pane.viewIndex(group);
+    const QRect name = pane.visualRect(row);
+    // The branch area lies left of the name, one indentation wide.
+    const QRect branch(0, name.top(), name.left(), name.height());
+    // The mark is grey (120 on the row's background), the rest of the box
+    // is the row's background: nothing of the style's own arrow is left.
+    const auto dark = [](const QImage &image, int x, int y) {
+        const QColor colour(image.pixel(x, y));
+        // A hovered row tints it a little.
+        return colour.lightness() < 140;
+    };
+    const int l = branch.left() + 1;
+    const int t = branch.top() + 1;
+    const int b = branch.bottom() - 1;
+    const QImage open = pane.viewport()->grab().toImage();
+    // Pointing down: the top line spans L+4 .. L+12, the tip at L+8.
+    const int y0 = t + (b - t - 3) / 2;
+    for (int x = l + 4; x <= l + 12; ++x)
+        QVERIFY2(dark(open, x, y0), qPrintable(QString::number(x) + QLatin1Char(' ') + QString::number(y0) + QLatin1Char(' ') + QColor(open.pixel(x, y0)).name() + QColor(open.pixel(x, y0 + 1)).name()));
+    QVERIFY(dark(open, l + 8, y0 + 4));
+    QVERIFY(!dark(open, l + 8, y0 + 6));
+    QVERIFY(!dark(open, l + 2, y0));
+    pane.collapse(row);
+    const QImage closed = pane.viewport()->grab().toImage();
+    // Pointing right: the left edge spans y1 .. y1+8 at L+6, the tip at L+10.
+    const int y1 = t + (b - t - 7) / 2;
+    for (int y = y1; y <= y1 + 8; ++y)
+        QVERIFY2(dark(closed, l + 6, y), qPrintable(QString::number(y)));
+    QVERIFY(dark(closed, l + 10, y1 + 4));
+    QVERIFY(!dark(closed, l + 12, y1 + 4));
+    // An empty group's mark is half transparent: lighter.
+    FlowPaneItem *empty = pane.paneModel()->addGroup(QStringLiteral("Empty"));
+    const QRect emptyName = pane.visualRect(pane.viewIndex(empty));
+    const QImage withEmpty = pane.viewport()->grab().toImage();
+    const int ty = emptyName.top() + 1;
+    const int by = emptyName.bottom() - 1;
+    const QColor faint(withEmpty.pixel(l + 6, ty + (by - ty - 7) / 2 + 4));
+    QVERIFY2(faint.lightness() > 140 && faint.lightness() < 230, qPrintable(faint.name()));
+    TestSupport::saveScreenshot(&pane, QStringLiteral("flows-pane-collapsed"));
 }
 
 QTEST_MAIN(tst_FlowPane)
