@@ -7,17 +7,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QLineEdit>
-#include <QMenu>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QUrl>
+#include <iterator>
+#include <utility>
 
 namespace Omvika {
 
@@ -429,7 +431,15 @@ void FlowPane::removeCachedGroups()
             continue;
         collapse(viewIndex(group));
         if (m_model->removeRows(index.row(), 1, index.parent())) {
-            m_flowOrderCache.remove(group);
+            // The order cache forgets the group and its sub-groups before
+            // they go, so that no later item can be taken for them.
+            QList<FlowPaneItem *> gone{group};
+            group->populateChildrenToList(gone);
+            for (FlowPaneItem *item : std::as_const(gone)) {
+                m_flowOrderCache.remove(item);
+                for (auto it = m_cachedParents.begin(); it != m_cachedParents.end();)
+                    it = it.value() == item ? m_cachedParents.erase(it) : std::next(it);
+            }
             delete group; // with whatever is still inside
         }
     }

@@ -49,14 +49,16 @@ public:
 };
 
 // The flows pane: the user's groups and flows as a tree over a sort proxy.
-// Selecting a group selects its content; a double click on a flow triggers
-// the workspace's activate (or deactivate) action and never starts a
-// rename; renaming is blocked for the double-click interval plus 250 ms
-// after a double click, a click with a modifier or on the status icon, and
-// after the pane regains the focus. Rows are moved by dragging and copied
-// (new flows on the server) with the Alt key; ".sflow" files dropped from
-// outside are imported. The layout is saved after every change of the set
-// of rows. GUI thread only.
+// A selected group stands for its whole content; deselecting a row inside
+// a group deselects the enclosing groups. A double click on a flow
+// triggers the workspace's activate (or deactivate) action and never
+// starts a rename; renaming is blocked for the double-click interval plus
+// 250 ms after a double click, a click with a modifier or on the status
+// icon, a context menu, and after the pane regains the focus. Rows are
+// moved by dragging and copied (new flows on the server) with the Alt key
+// or through Copy and Paste; ".sflow" files dropped from outside are
+// imported. The layout is saved after every change of the set of rows.
+// GUI thread only.
 class FlowPane : public QTreeView, public FlowPaneLink
 {
     Q_OBJECT

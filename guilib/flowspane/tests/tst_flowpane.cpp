@@ -95,6 +95,10 @@ private:
     // Loads and shows a pane with the group "Customers" (flows 1 and 2)
     // and flow 3.
     void loadGrouped(FlowPane &pane);
+    // The scripted server takes every submitted flow as it is.
+    void acceptSubmissions();
+    // Writes `layout` as the layout file, then loads and shows the pane.
+    void loadShown(FlowPane &pane, const QByteArray &layout);
     // Loads and shows a pane with the group "Customers" holding flow 1 and
     // the group "Proofing" (flow 2), then flow 3.
     void loadNested(FlowPane &pane);
@@ -204,9 +208,7 @@ void tst_FlowPane::layoutLoadsOnceAndSaves()
 
 void tst_FlowPane::doubleClickActivatesNeverRenames()
 {
-    m_peer->script("SubmitFlow", ScriptedPeer::normal(ScriptedPeer::response(
-                                     "SubmitFlow", "<result><outputFlowXml></outputFlowXml>"
-                                                   "<resultXml></resultXml></result>")));
+    acceptSubmissions();
     m_peer->script("StartFlow", ScriptedPeer::normal(ScriptedPeer::response(
                                     "StartFlow", "<result>true</result>")));
     FlowPane pane(m_manager.get(), layoutPath());
@@ -287,22 +289,34 @@ void tst_FlowPane::doubleClickDeactivatesWhenActivateIsDisabled()
     QCOMPARE(deactivated.count(), 1);
 }
 
-void tst_FlowPane::loadGrouped(FlowPane &pane)
+void tst_FlowPane::acceptSubmissions()
+{
+    m_peer->script("SubmitFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                     "SubmitFlow", "<result><outputFlowXml></outputFlowXml>"
+                                                   "<resultXml></resultXml></result>")));
+}
+
+void tst_FlowPane::loadShown(FlowPane &pane, const QByteArray &layout)
 {
     QFile file(layoutPath());
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("<FlowsPaneLayout>"
-               "<Group Name=\"Customers\" Expanded=\"Yes\" Selected=\"No\" Description=\"\">"
-               "<Flow Selected=\"No\" Running=\"No\" Marker=\"03\">1</Flow>"
-               "<Flow Selected=\"No\" Running=\"No\" Marker=\"\">2</Flow>"
-               "</Group>"
-               "<Flow Selected=\"No\" Running=\"No\" Marker=\"07\">3</Flow>"
-               "</FlowsPaneLayout>");
+    file.write(layout);
     file.close();
     pane.resize(360, 240);
     pane.loadLayout();
     pane.show();
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
+}
+
+void tst_FlowPane::loadGrouped(FlowPane &pane)
+{
+    loadShown(pane, "<FlowsPaneLayout>"
+                    "<Group Name=\"Customers\" Expanded=\"Yes\" Selected=\"No\" Description=\"\">"
+                    "<Flow Selected=\"No\" Running=\"No\" Marker=\"03\">1</Flow>"
+                    "<Flow Selected=\"No\" Running=\"No\" Marker=\"\">2</Flow>"
+                    "</Group>"
+                    "<Flow Selected=\"No\" Running=\"No\" Marker=\"07\">3</Flow>"
+                    "</FlowsPaneLayout>");
 }
 
 FlowPaneItem *tst_FlowPane::groupOf(FlowPane &pane, int count)
@@ -626,9 +640,7 @@ void tst_FlowPane::altDropCopies()
     m_peer->scriptSequence("GetUniqueId",
                            {ScriptedPeer::normal(ScriptedPeer::response(
                                "GetUniqueId", "<uniqueId>70</uniqueId>"))});
-    m_peer->script("SubmitFlow", ScriptedPeer::normal(ScriptedPeer::response(
-                                     "SubmitFlow", "<result><outputFlowXml></outputFlowXml>"
-                                                   "<resultXml></resultXml></result>")));
+    acceptSubmissions();
     FlowPane pane(m_manager.get(), layoutPath());
     loadGrouped(pane);
     FlowPaneModel *model = pane.paneModel();
@@ -703,9 +715,7 @@ void tst_FlowPane::droppedPackagesImported()
                                      "ImportFlow", "<result><outputFlowXml>" + imported.toUtf8()
                                                        + "</outputFlowXml><resultXml></resultXml>"
                                                          "</result>")));
-    m_peer->script("SubmitFlow", ScriptedPeer::normal(ScriptedPeer::response(
-                                     "SubmitFlow", "<result><outputFlowXml></outputFlowXml>"
-                                                   "<resultXml></resultXml></result>")));
+    acceptSubmissions();
     FlowPane pane(m_manager.get(), layoutPath());
     pane.loadLayout();
     pane.show();
@@ -733,22 +743,15 @@ void tst_FlowPane::droppedPackagesImported()
 
 void tst_FlowPane::loadNested(FlowPane &pane)
 {
-    QFile file(layoutPath());
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("<FlowsPaneLayout>"
-               "<Group Name=\"Customers\" Expanded=\"Yes\" Selected=\"No\" Description=\"\">"
-               "<Flow Selected=\"No\" Running=\"No\" Marker=\"\">1</Flow>"
-               "<Group Name=\"Proofing\" Expanded=\"Yes\" Selected=\"No\" Description=\"\">"
-               "<Flow Selected=\"No\" Running=\"No\" Marker=\"\">2</Flow>"
-               "</Group>"
-               "</Group>"
-               "<Flow Selected=\"No\" Running=\"No\" Marker=\"07\">3</Flow>"
-               "</FlowsPaneLayout>");
-    file.close();
-    pane.resize(360, 240);
-    pane.loadLayout();
-    pane.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    loadShown(pane, "<FlowsPaneLayout>"
+                    "<Group Name=\"Customers\" Expanded=\"Yes\" Selected=\"No\" Description=\"\">"
+                    "<Flow Selected=\"No\" Running=\"No\" Marker=\"\">1</Flow>"
+                    "<Group Name=\"Proofing\" Expanded=\"Yes\" Selected=\"No\" Description=\"\">"
+                    "<Flow Selected=\"No\" Running=\"No\" Marker=\"\">2</Flow>"
+                    "</Group>"
+                    "</Group>"
+                    "<Flow Selected=\"No\" Running=\"No\" Marker=\"07\">3</Flow>"
+                    "</FlowsPaneLayout>");
 }
 
 QStringList tst_FlowPane::selectedNames(FlowPane &pane) const
@@ -938,9 +941,7 @@ void tst_FlowPane::copyTextAndPaste()
                                 "GetUniqueId", "<uniqueId>70</uniqueId>")),
                             ScriptedPeer::normal(ScriptedPeer::response(
                                 "GetUniqueId", "<uniqueId>71</uniqueId>"))});
-    m_peer->script("SubmitFlow", ScriptedPeer::normal(ScriptedPeer::response(
-                                     "SubmitFlow", "<result><outputFlowXml></outputFlowXml>"
-                                                   "<resultXml></resultXml></result>")));
+    acceptSubmissions();
     FlowPane pane(m_manager.get(), layoutPath());
     QAbstractItemModelTester tester(pane.paneModel(),
                                     QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -988,9 +989,7 @@ void tst_FlowPane::copyTextAndPaste()
 
 void tst_FlowPane::renameInPlace()
 {
-    m_peer->script("SubmitFlow", ScriptedPeer::normal(ScriptedPeer::response(
-                                     "SubmitFlow", "<result><outputFlowXml></outputFlowXml>"
-                                                   "<resultXml></resultXml></result>")));
+    acceptSubmissions();
     FlowPane pane(m_manager.get(), layoutPath());
     loadGrouped(pane);
     pane.activateWindow();
