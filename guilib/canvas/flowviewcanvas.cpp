@@ -357,63 +357,6 @@ QString FlowView::generateElementName(const DVCore::FlowObject &object, const QS
     return candidate.isEmpty() ? base : candidate;
 }
 
-// ---- lock
-
-bool FlowView::isLocked() const
-{
-    return m_flow->getHeader().getField(QStringLiteral("Locked")).getValue() == QLatin1String("Yes");
-}
-
-bool FlowView::isLockedWithPassword() const
-{
-    const DVCore::FlowObjectField locked = m_flow->getHeader().getField(QStringLiteral("Locked"));
-    return !locked.isNull() && locked.getValue() == QLatin1String("Yes")
-           && !locked.getProperty(QStringLiteral("LockPassword")).isEmpty();
-}
-
-QString FlowView::encryptLockPassword(const QString &password)
-{
-    if (password.isEmpty())
-        return QString();
-    return DVCore::PasswordHash::hash(password);
-}
-
-void FlowView::lockFlow(const QString &password)
-{
-    DVCore::FlowObject header = m_flow->getHeader();
-    DVCore::FlowObjectField locked = header.hasField(QStringLiteral("Locked"))
-                                         ? header.getField(QStringLiteral("Locked"), true)
-                                         : header.createField(QStringLiteral("Locked"));
-    locked.setValue(QStringLiteral("Yes"));
-    locked.setProperty(QStringLiteral("LockPassword"), encryptLockPassword(password));
-    syncCanvasToStatus();
-    m_flow->save(m_path, true);
-    syncCanvasToStatus();
-}
-
-bool FlowView::unlockFlow(const QString &password)
-{
-    DVCore::FlowObjectField locked =
-        m_flow->getHeader().getField(QStringLiteral("Locked"), true);
-    if (locked.isNull())
-        return false;
-    const QString stored = locked.getProperty(QStringLiteral("LockPassword"));
-    // An empty lock opens with an empty password only; a stored hash is
-    // checked in constant time and never compared as clear text.
-    const bool matches = stored.isEmpty()
-                             ? password.isEmpty()
-                             : DVCore::PasswordHash::isHashed(stored)
-                                   && DVCore::PasswordHash::verify(password, stored);
-    if (!matches)
-        return false;
-    locked.setValue(QStringLiteral("No"));
-    locked.removeProperty(QStringLiteral("LockPassword"));
-    syncCanvasToStatus();
-    m_flow->save(m_path, true);
-    syncCanvasToStatus();
-    return true;
-}
-
 // ---- selection and backing folders
 
 void FlowView::setSelectedItems(QList<FlowAbstractItem *> items)

@@ -7,8 +7,18 @@
 #include "core/flow/flowobject.h"
 #include "core/flow/flowobjectfield.h"
 #include "core/environment/envmanager.h"
+#include "guilib/dialogs/passworddialog.h"
 #include "guilib/dialogs/warningmessagedialog.h"
+#include "guilib/shell/configurationmanager.h"
+#include "guilib/shell/suspendthread.h"
+#include "core/environment/settingsstores.h"
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QInputDialog>
+#include <QLocale>
+#include <QPushButton>
 #include <QFileInfo>
 #include <QSet>
 #include <QFile>
@@ -47,6 +57,8 @@ FlowManager::FlowManager(ServerOperationDialog *dialog, SarocConnection *connect
     : m_dialog(dialog)
     , m_connection(connection)
     , m_managedFolder(dataFolder)
+    , m_dataFolder(QDir(dataFolder).absolutePath())
+    , m_cacheWriter(saveOwnerOnly)
 {
     if (!m_managedFolder.exists(kManagedFlows))
         m_managedFolder.mkpath(kManagedFlows);
@@ -86,8 +98,12 @@ bool FlowManager::startManager(QList<QString> *flows)
     QMap<QString, std::shared_ptr<DVCore::Flow>> cachedFlows;
     QStringList written;
     try {
-        QDir folder = m_managedFolder;
-        folder.cd(kRemoteFlows);
+        // Always from the data folder: after a failed start the managed
+        // folder is the program's, and a retry must not cache flows there.
+        QDir folder(m_dataFolder);
+        if (!folder.mkpath(kManagedFlows + QLatin1Char('/') + kRemoteFlows)
+            || !folder.cd(kManagedFlows + QLatin1Char('/') + kRemoteFlows))
+            throw WendroDesignerError(tr("File access denied."));
         const QString host = m_connection ? m_connection->hostName() : QString();
         if (host.isEmpty() || host.contains(QLatin1Char('/')) || host.startsWith(QLatin1Char('.'))
             || (!folder.exists(host) && !folder.mkdir(host)) || !folder.cd(host))
@@ -119,9 +135,10 @@ bool FlowManager::startManager(QList<QString> *flows)
                 cached && it.value()->getTimeStamp() < cached->getTimeStamp();
             const std::shared_ptr<DVCore::Flow> keep = cacheIsNewer ? cached : it.value();
             const QString path = generateManagedFilePath();
-            if (!saveOwnerOnly(*keep, path))
-                throw WendroDesignerError(QStringLiteral("File access denied."));
+            // Noted first: a half-written file is removed with the others.
             written.append(path);
+            if (!m_cacheWriter(*keep, path))
+                throw WendroDesignerError(QStringLiteral("File access denied."));
             kept.insert(path, keep.get());
         }
         for (const QString &name : cacheFiles) {
@@ -147,6 +164,11 @@ bool FlowManager::startManager(QList<QString> *flows)
         m_managedFolder.cd(kManagedFlows);
         return false;
     }
+}
+
+void FlowManager::setCacheWriter(CacheWriter writer)
+{
+    m_cacheWriter = writer ? std::move(writer) : CacheWriter(saveOwnerOnly);
 }
 
 void FlowManager::loadManagedFlow(FlowView *view, bool noPane)
@@ -230,7 +252,7 @@ FlowView *FlowManager::addManagedFlow(DVCore::Flow *flow, bool keepCanvas, bool 
 
 bool FlowManager::submitFlow(FlowView *view, bool validate)
 {
-    if (!view || view->flowStatus() != QLatin1String("Ready"))
+    if (!view || view->storedStatus() != QLatin1String("Ready"))
         return false;
     const QString id = view->flowId();
     QMap<QString, QString> output, results;
@@ -265,6 +287,27 @@ FlowView *FlowManager::duplicateFlow(FlowView *view, bool keepCanvas, bool noPan
     FlowView *added = addManagedFlow(copy.get(), keepCanvas, noPane, true);
     emit flowsChanged();
     return added;
+}
+
+bool FlowManager::renameFlow(FlowView *view, const QString &name)
+{
+    const QString wanted = name.trimmed();
+    if (!view || wanted.isEmpty() || view->isLocked()
+        || view->storedStatus() == QLatin1String("Running"))
+        return false;
+    if (wanted == view->flowName())
+        return true;
+    if (!view->renameFlow(wanted)) {
+        warn(tr("Rename failed"), tr("The flow could not be saved."));
+        return false;
+    }
+    // A flow that is not ready reaches the server with its next submission.
+    if (view->storedStatus() == QLatin1String("Ready"))
+        submitFlow(view, false);
+    if (m_pane)
+        m_pane->refresh();
+    emit flowsChanged();
+    return true;
 }
 
 void FlowManager::duplicateSelectedFlows()
@@ -429,6 +472,36 @@ QString FlowManager::packageFileName(const QString &flowName, const QString &flo
     return name + QStringLiteral(".sflow");
 }
 
+bool FlowManager::exportToTargets(const QMap<QString, QString> &targets, QStringList &failed)
+{
+    QMap<QString, QString> xmlById;
+    QMap<QString, bool> submitFirst;
+    for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
+        FlowView *view = m_flows.value(it.key());
+        if (!view)
+            continue;
+        xmlById.insert(it.key(), view->flow().toXmlString());
+        const QString status = view->flowStatus();
+        submitFirst.insert(it.key(), status == QLatin1String("Ready")
+                                         || status == QLatin1String("Invalid")
+                                         || status == QLatin1String("Locked"));
+    }
+    QMap<QString, QString> output, submitResults, exportErrors;
+    if (!m_dialog->exportFlows(xmlById.keys(), submitFirst, targets, xmlById, output,
+                               submitResults, exportErrors))
+        return false;
+    for (auto it = output.cbegin(); it != output.cend(); ++it) {
+        FlowView *view = m_flows.value(it.key());
+        if (view && !it.value().isEmpty() && view->updateFlowBody(it.value()))
+            emit view->flowChanged(false);
+    }
+    for (const QString &id : submitResults.keys() + exportErrors.keys()) {
+        if (!failed.contains(id))
+            failed.append(id);
+    }
+    return true;
+}
+
 void FlowManager::exportFlows(const QString &target, const QList<FlowView *> &views)
 {
     QStringList ids;
@@ -438,8 +511,7 @@ void FlowManager::exportFlows(const QString &target, const QList<FlowView *> &vi
         for (FlowView *view : views)
             ids.append(view->flowId());
     }
-    QMap<QString, QString> targets, xmlById;
-    QMap<QString, bool> submitFirst;
+    QMap<QString, QString> targets;
     QSet<QString> usedNames;
     for (const QString &id : std::as_const(ids)) {
         FlowView *view = m_flows.value(id);
@@ -455,21 +527,11 @@ void FlowManager::exportFlows(const QString &target, const QList<FlowView *> &vi
             usedNames.insert(name);
             targets.insert(id, QDir(target).absoluteFilePath(name));
         }
-        xmlById.insert(id, view->flow().toXmlString());
-        const QString status = view->flowStatus();
-        submitFirst.insert(id, status == QLatin1String("Ready") || status == QLatin1String("Invalid")
-                                   || status == QLatin1String("Locked"));
     }
-    QMap<QString, QString> output, submitResults, exportErrors;
-    if (!m_dialog->exportFlows(ids, submitFirst, targets, xmlById, output, submitResults,
-                               exportErrors))
+    if (targets.isEmpty())
         return;
-    for (auto it = output.cbegin(); it != output.cend(); ++it) {
-        FlowView *view = m_flows.value(it.key());
-        if (view && !it.value().isEmpty() && view->updateFlowBody(it.value()))
-            emit view->flowChanged(false);
-    }
-    if (submitResults.isEmpty() && exportErrors.isEmpty())
+    QStringList failed;
+    if (!exportToTargets(targets, failed) || failed.isEmpty())
         return;
     if (views.size() == 1) {
         QMessageBox::critical(m_mainWindow, tr("Flow export failed"),
@@ -479,7 +541,7 @@ void FlowManager::exportFlows(const QString &target, const QList<FlowView *> &vi
         return;
     }
     QStringList names;
-    for (const QString &id : submitResults.keys() + exportErrors.keys()) {
+    for (const QString &id : std::as_const(failed)) {
         const QString name = getFlowName(id);
         if (!names.contains(name))
             names.append(name);
@@ -546,6 +608,276 @@ void FlowManager::importFlows(const QStringList &files)
     if (first)
         m_activeView = first;
     emit flowsChanged();
+}
+
+void FlowManager::markSelectedFlows()
+{
+    auto *action = qobject_cast<QAction *>(sender());
+    if (action && m_pane)
+        m_pane->markSelectedFlows(action->data().toString());
+}
+
+bool FlowManager::isProcessing()
+{
+    return ConfigurationManager::getValue(ConfigurationManager::GENERAL_ISPROCESSING,
+                                          QStringLiteral("Yes"))
+               .toString()
+        == QLatin1String("Yes");
+}
+
+void FlowManager::startLastActiveFlows()
+{
+    if (!m_pane)
+        return;
+    QList<FlowView *> views;
+    for (const QString &id : m_pane->initialActivationList()) {
+        if (FlowView *view = m_flows.value(id); view && !views.contains(view))
+            views.append(view);
+    }
+    startMultipleFlows(views, false);
+}
+
+void FlowManager::startProcessing(bool refresh)
+{
+    const QStringList ids =
+        ConfigurationManager::getValue(ConfigurationManager::GENERAL_LASTACTIVEFLOWS)
+            .toString()
+            .split(QStringLiteral("||"), Qt::SkipEmptyParts);
+    QList<FlowView *> views;
+    for (const QString &id : ids) {
+        if (FlowView *view = m_flows.value(id); view && !views.contains(view))
+            views.append(view);
+    }
+    startMultipleFlows(views, refresh);
+    ConfigurationManager::setValue(ConfigurationManager::GENERAL_ISPROCESSING,
+                                   QStringLiteral("Yes"));
+}
+
+void FlowManager::stopProcessing(bool submit)
+{
+    QList<FlowView *> running;
+    QStringList ids;
+    for (FlowView *view : std::as_const(m_flows)) {
+        if (view->flowStatus() == QLatin1String("Running")) {
+            running.append(view);
+            ids.append(view->flowId());
+        }
+    }
+    stopMultipleFlows(running, submit);
+    ConfigurationManager::setValue(ConfigurationManager::GENERAL_ISPROCESSING,
+                                   QStringLiteral("No"));
+    ConfigurationManager::setValue(ConfigurationManager::GENERAL_LASTACTIVEFLOWS,
+                                   ids.join(QStringLiteral("||")));
+}
+
+QString FlowManager::uniqueNewFlowName(const QString &name) const
+{
+    const QString base = name.isEmpty() ? tr("New flow") : name;
+    QSet<QString> taken;
+    for (FlowView *view : m_flows)
+        taken.insert(view->flowName());
+    if (!taken.contains(base))
+        return base;
+    for (int n = 1;; ++n) {
+        const QString candidate = base + QLatin1Char(' ') + QString::number(n);
+        if (!taken.contains(candidate))
+            return candidate;
+    }
+}
+
+void FlowManager::createNewFlow()
+{
+    if (!m_wizardFactory)
+        return;
+    std::unique_ptr<NewFlowWizardLink> wizard = m_wizardFactory(m_mainWindow);
+    if (!wizard || !wizard->run())
+        return;
+    std::unique_ptr<DVCore::Flow> flow = wizard->takeFlow();
+    if (!flow) {
+        importFlows(wizard->importList());
+        return;
+    }
+    DVCore::FlowObject header = flow->getHeader();
+    for (const QString &field : {QStringLiteral("Description"), QStringLiteral("Name")}) {
+        if (!header.hasField(field))
+            header.createField(field);
+    }
+    QString description = header.getFieldAsString(QStringLiteral("Description"));
+    if (description.isEmpty())
+        description = tr("Created at %1")
+                          .arg(QLocale::c().toString(QDateTime::currentDateTime(),
+                                                     QStringLiteral("dd MMM yyyy hh:mm:ss")));
+    header.getField(QStringLiteral("Description")).setValue(description);
+    header.getField(QStringLiteral("Name")).setValue(uniqueNewFlowName(flow->getFlowName()));
+    addManagedFlow(flow.get(), false, false, false);
+}
+
+void FlowManager::lockSelectedFlows()
+{
+    if (!m_pane)
+        return;
+    PasswordDialog dialog(
+        tr("Enter lock password"),
+        tr("A locked flow can't be modified in any way (other than activating it). If you "
+           "provide a password\nbelow, the flow can be unlocked only by providing the same "
+           "password again (and there is no way\nto retrieve the password when it is lost or "
+           "forgotten). If you leave the password field blank, the flow\ncan be easily unlocked "
+           "without providing a password."),
+        true, m_mainWindow);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // One hash for the whole selection: hashing is slow on purpose.
+    bool hashed = false;
+    const QString stored = FlowView::hashLockPassword(dialog.m_pPasswordEdit->text(), &hashed);
+    if (!hashed) {
+        warn(tr("Lock failed"), tr("The selected flows could not be locked."));
+        return;
+    }
+    for (FlowView *view : m_pane->selectedFlows()) {
+        if (!view->isLocked())
+            view->lockFlowWithStoredPassword(stored);
+    }
+    m_pane->refresh();
+    emit flowsChanged();
+}
+
+void FlowManager::unlockSelectedFlows()
+{
+    if (!m_pane)
+        return;
+    const QList<FlowView *> selected = m_pane->selectedFlows();
+    bool withPassword = false;
+    for (FlowView *view : selected)
+        withPassword = withPassword || view->isLockedWithPassword();
+    QString password;
+    if (withPassword) {
+        bool ok = false;
+        password = QInputDialog::getText(m_mainWindow, tr("Enter unlock password"),
+                                         tr("Enter the password for unlocking selected flows."),
+                                         QLineEdit::Password, QString(), &ok);
+        if (!ok)
+            return;
+    }
+    bool failed = false;
+    QHash<QString, bool> verified;
+    for (FlowView *view : selected) {
+        if (!view->isLocked())
+            continue;
+        if (!view->unlockFlow(view->isLockedWithPassword() ? password : QString(), &verified))
+            failed = true;
+    }
+    m_pane->refresh();
+    emit flowsChanged();
+    if (failed)
+        warn(tr("Unlock failed"),
+             tr("The password specified failed to unlock some of the selected flows."));
+}
+
+bool FlowManager::adjustExistingFlows()
+{
+    const QString product = DVCore::EnvManager::appName08(DVCore::ProductCustom);
+    QMessageBox box(QMessageBox::Information,
+                    tr("%1 version change detected - adjust existing flows").arg(product),
+                    tr("A %1 version change has been detected. %1 will export your existing "
+                       "flows to a backup location in the application data root, and then "
+                       "re-import them to ensure full compatibility with this %1 version. All "
+                       "active flows will be deactivated to perform this operation.")
+                        .arg(product),
+                    QMessageBox::NoButton, m_mainWindow);
+    QPushButton *proceed = box.addButton(tr("Proceed"), QMessageBox::AcceptRole);
+    box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(proceed);
+    box.setEscapeButton(static_cast<QAbstractButton *>(nullptr));
+    box.exec();
+    if (box.clickedButton() != proceed) {
+        if (m_mainWindow)
+            m_mainWindow->close();
+        emit quitRequested();
+        return false;
+    }
+
+    m_adjusting = true;
+    {
+        auto store = DVCore::SettingsStores::open(
+            QSettings::UserScope, DVCore::EnvManager::company(DVCore::CompanyCustomInternal),
+            DVCore::EnvManager::appServerName(DVCore::ProductCustomInternal));
+        store->setValue(QStringLiteral("VersionChanged"), QStringLiteral("No"));
+    }
+    stopProcessing(true);
+    if (hasStoppingFlows()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        for (int step = 0; hasStoppingFlows() && step != m_stopWaitSteps; ++step) {
+            suspendThisThread(200);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+        QApplication::restoreOverrideCursor();
+    }
+
+    // Nothing leaves the server unless its package is safely in the backup.
+    QDir backup(m_dataFolder);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd--HH-mm-ss"));
+    const bool folderMade = backup.mkpath(QStringLiteral("backup/") + stamp)
+        && backup.cd(QStringLiteral("backup/") + stamp);
+    if (!folderMade) {
+        warn(tr("Failed to create flows backup folder"),
+             tr("Failed to create flows backup folder: %1")
+                 .arg(m_dataFolder + QStringLiteral("/backup/") + stamp));
+        m_adjusting = false;
+        startProcessing(false);
+        return false;
+    }
+    m_lastBackup = backup.absolutePath();
+    QMap<QString, QString> targets;
+    for (FlowView *view : std::as_const(m_flows)) {
+        const QString id = view->flowId();
+        targets.insert(id, backup.absoluteFilePath(
+                               packageFileName(view->flowName() + QLatin1Char('_') + id, id)));
+    }
+    QStringList failed;
+    const bool exported = targets.isEmpty() || exportToTargets(targets, failed);
+    QStringList ready;
+    for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
+        const QFileInfo package(it.value());
+        if (exported && !failed.contains(it.key()) && package.isFile() && package.size() > 0)
+            ready.append(it.key());
+    }
+    if (ready.size() != targets.size()) {
+        QStringList names;
+        for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
+            if (!ready.contains(it.key()))
+                names.append(getFlowName(it.key()));
+        }
+        warn(tr("Flow export problems"),
+             tr("Some problems occurred during the export of the following flows:\n\n")
+                 + names.join(QLatin1Char('\n')));
+        m_adjusting = false;
+        startProcessing(false);
+        return false;
+    }
+
+    if (m_pane) {
+        m_pane->startFlowOrderCaching();
+    }
+    QStringList packages;
+    if (!ready.isEmpty()) {
+        QStringList notRemoved, removed;
+        m_dialog->removeFlows(ready, notRemoved, &removed);
+        m_activeView = nullptr;
+        for (const QString &id : std::as_const(ready)) {
+            // A flow the server did not confirm as removed stays in the
+            // designer as it was; its package stays in the backup.
+            if (!removed.contains(id))
+                continue;
+            packages.append(targets.value(id));
+            unloadFlow(m_flows.value(id));
+        }
+    }
+    importFlows(packages);
+    if (m_pane)
+        m_pane->stopFlowOrderCaching();
+    m_adjusting = false;
+    startProcessing(false);
+    return true;
 }
 
 void FlowManager::unloadFlow(FlowView *view)

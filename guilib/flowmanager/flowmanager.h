@@ -4,6 +4,9 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
 
 class QTimer;
 class SarocConnection;
@@ -30,6 +33,28 @@ public:
     virtual void cacheSelectedGroupsForRemoval() {}
     virtual void removeCachedGroups() {}
     virtual void refresh() {}
+    // The ids of the flows the saved layout marks as running.
+    virtual QStringList initialActivationList() const { return {}; }
+    // While the flows are reloaded in bulk the pane remembers where each
+    // flow stood, so that a flow that comes back takes its old place.
+    virtual void markSelectedFlows(const QString &markerId) { Q_UNUSED(markerId); }
+    virtual void startFlowOrderCaching() {}
+    virtual void stopFlowOrderCaching() {}
+};
+
+// The new-flow wizard as the flow manager sees it: run modally, it ends
+// with a flow it built, or with none and a list of flow packages to
+// import, or cancelled.
+class NewFlowWizardLink
+{
+public:
+    virtual ~NewFlowWizardLink() = default;
+    // False when the user cancelled.
+    virtual bool run() = 0;
+    // The flow built, handed to the caller; null when the wizard built none.
+    virtual std::unique_ptr<DVCore::Flow> takeFlow() = 0;
+    // The packages chosen for import when no flow was built.
+    virtual QStringList importList() const = 0;
 };
 
 // The designer's keeper of flows: one view per flow the server holds, one
@@ -54,6 +79,13 @@ public:
     FlowPaneLink *flowPane() const { return m_pane; }
     // The parent of the manager's message boxes.
     void setMainWindow(QWidget *window) { m_mainWindow = window; }
+    // Makes the new-flow wizard for `parent`; without one, creating a new
+    // flow does nothing.
+    using WizardFactory = std::function<std::unique_ptr<NewFlowWizardLink>(QWidget *parent)>;
+    void setWizardFactory(WizardFactory factory) { m_wizardFactory = std::move(factory); }
+    // Writes one kept flow to the cache; replaceable for tests.
+    using CacheWriter = std::function<bool(const DVCore::Flow &flow, const QString &path)>;
+    void setCacheWriter(CacheWriter writer);
 
     // The next free cache file name in the managed folder; never the same
     // twice in one program run.
@@ -77,6 +109,10 @@ public:
     // managed flows already named so (left out when 0), without its flow
     // folder; null when the server did not take it.
     FlowView *duplicateFlow(FlowView *view, bool keepCanvas, bool noPane);
+    // Renames the flow: its cache file first, then the server when the
+    // flow is ready. An empty name (after trimming) or a locked or running
+    // flow is refused (false); the old name is kept then.
+    bool renameFlow(FlowView *view, const QString &name);
     // Submits each flow (fetches it with `refresh`) and starts those the
     // server accepted; they are polled until they settle.
     void startMultipleFlows(const QList<FlowView *> &views, bool refresh);
@@ -106,15 +142,46 @@ public:
     // The counter behind the cache file names; tests start from 0.
     static void resetFileCounter() { s_fileCounter = 0; }
 
+    // True when "General/IsProcessing" holds "Yes" (also when it is absent).
+    static bool isProcessing();
+    // The name a new flow gets: `name` (or "New flow" when empty), with
+    // the smallest free number appended when a managed flow has it.
+    QString uniqueNewFlowName(const QString &name) const;
+
+    // The version adjustment: asks first (Cancel asks the shell to quit
+    // through `quitRequested`), then exports every flow into a dated
+    // folder under "backup" in the data folder, one package per flow named
+    // by its name and id, and only when every package exists removes the
+    // flows from the server and imports this run's packages again. Flows
+    // whose backup or removal failed stay as they were. False when nothing
+    // was adjusted.
+    bool adjustExistingFlows();
+    // The folder of the last adjustment's packages.
+    QString lastBackupFolder() const { return m_lastBackup; }
+    // Bounds the wait for stopping flows during the adjustment (tests).
+    void setStopWaitLimit(int steps) { m_stopWaitSteps = steps; }
+
 public slots:
+    void createNewFlow();
     void duplicateSelectedFlows();
     void deleteSelectedFlows();
+    void lockSelectedFlows();
+    void unlockSelectedFlows();
     void startSelectedFlows();
     void stopSelectedFlows();
+    void startLastActiveFlows();
+    void startProcessing(bool refresh = false);
+    void stopProcessing(bool submit = false);
+    // Marks the selected rows of the flows pane with the data text of the
+    // triggering action ("00".."15", empty to clear); nothing for another
+    // sender.
+    void markSelectedFlows();
 
 signals:
     void flowsChanged();
     void flowChanged(bool redrawRequired);
+    // The user declined the version adjustment: the designer must quit.
+    void quitRequested();
 
 protected slots:
     void statusCheckTimerTick();
@@ -124,6 +191,10 @@ private:
     void watch(const QString &flowId);
     // Runs one flow-control operation of the please-wait dialog over
     // `views` (every flow flagged); gives the flow ids in the order used.
+    // Exports each flow of `targets` (id to package path), submitting the
+    // changed ones first; the ids whose submission or export failed go to
+    // `failed`. False when the sequence failed as a whole.
+    bool exportToTargets(const QMap<QString, QString> &targets, QStringList &failed);
     QList<QString> controlFlows(const QList<FlowView *> &views, int operation, QString text,
                                 bool validate, QMap<QString, QString> &output,
                                 QMap<QString, QString> &results);
@@ -140,6 +211,11 @@ private:
     QMap<QString, bool> m_watchList;
     QTimer *m_statusTimer;
     bool m_adjusting = false;
+    QString m_dataFolder;
+    QString m_lastBackup;
+    int m_stopWaitSteps = -1;
+    WizardFactory m_wizardFactory;
+    CacheWriter m_cacheWriter;
     static int s_fileCounter;
 };
 

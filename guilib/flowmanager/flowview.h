@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMultiMap>
@@ -53,6 +54,8 @@ public:
     // stored status.
     QString flowStatus() const;
     QString storedStatus() const { return m_status; }
+    // The resource of the status image of the displayed state.
+    QString flowStatusImage() const;
     // `refreshPane` tells the flows pane to redraw the row.
     void setFlowStatus(const QString &status, bool refreshPane);
 
@@ -90,15 +93,6 @@ public:
     bool isEditable() const;
     bool isWaiting() const;
 
-    bool isLocked() const;
-    bool isLockedWithPassword() const;
-    // Locks the flow; the password is stored as a salted hash, an empty
-    // password as empty text. The file is saved.
-    void lockFlow(const QString &password);
-    // True (and the flow unlocked and saved) when `password` matches.
-    bool unlockFlow(const QString &password);
-    static QString encryptLockPassword(const QString &password);
-
     void setSelectedItems(QList<FlowAbstractItem *> items);
     bool hasElementInSelection() const;
     void ChangeFocusColor(bool inactive);
@@ -118,6 +112,36 @@ public:
     QPixmap flowThumbnail(const QRectF &area);
     void printFlow(QPrinter *printer);
 
+    // The lock of a flow: the header field "Locked" ("Yes"/"No") with the
+    // lock password in its attribute "LockPassword". A password is stored
+    // as a salted hash; flows locked by earlier designers carry it in the
+    // old scrambled form, which still unlocks them. An empty password
+    // stores nothing, and such a flow unlocks with any text.
+    bool isLocked() const;
+    bool isLockedWithPassword() const;
+    // Locks the flow and writes it to its cache file with a new time
+    // stamp; false when it could not be written (the flow then unchanged).
+    bool lockFlow(const QString &password);
+    // The same with the stored form made once for several flows
+    // (hashLockPassword; empty for no password).
+    bool lockFlowWithStoredPassword(const QString &stored);
+    // Gives the flow the name `name` and writes it to its cache file with
+    // a new time stamp; false when it could not be written (the flow then
+    // unchanged).
+    bool renameFlow(const QString &name);
+    // The stored form of a lock password: empty for an empty password, an
+    // empty text also when no salt could be drawn (`ok` false then).
+    static QString hashLockPassword(const QString &password, bool *ok);
+    // Unlocks the flow when `password` matches the stored one and writes
+    // it back with a new time stamp; false on a wrong password or a failed
+    // write (the flow then stays locked). `verified` (when given) keeps the
+    // outcome per stored form, so that flows locked together are checked
+    // once.
+    bool unlockFlow(const QString &password, QHash<QString, bool> *verified = nullptr);
+    // The scrambled form older designers stored: each Latin-1 byte
+    // exclusive-or'd with a running key. Kept only to unlock such flows.
+    static QString legacyScramble(const QString &password);
+
 public slots:
     void selectAll();
     void emitSelectedBackingFoldersChanged();
@@ -131,6 +155,10 @@ signals:
                                        const QMultiMap<QString, QString> &folders);
 
 private:
+    // Writes `changed` to the cache file with a fresh time stamp and takes
+    // it as the view's flow; false (the flow unchanged) when that failed.
+    bool commit(std::unique_ptr<DVCore::Flow> changed);
+
     QString m_path;
     std::unique_ptr<DVCore::Flow> m_flow;
     QString m_status;

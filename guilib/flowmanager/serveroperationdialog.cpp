@@ -1,4 +1,5 @@
 #include "guilib/flowmanager/serveroperationdialog.h"
+#include "guilib/shell/applicationcontroller.h"
 #include "guilib/connection/sarocconnection.h"
 #include "guilib/dialogs/forcequitedialog.h"
 #include "guilib/shell/suspendthread.h"
@@ -77,6 +78,7 @@ ServerOperationDialog::ServerOperationDialog(SarocConnection *connection, QWidge
     connect(m_statusTimer, &QTimer::timeout, this, &ServerOperationDialog::serverTimerTick);
     setFixedSize(minimumSizeHint());
 
+    m_stopService = [] { ApplicationController::stopSarocService(); };
     m_killServer = [] {
         return killOwnProcess(DVCore::EnvManager::appName(DVCore::ProductMixedCase)
                               + QStringLiteral("_Serv*"));
@@ -697,13 +699,15 @@ void ServerOperationDialog::flowImported(const QString &outputFlowXml, const QSt
     m_connection->importFlow(currentId());
 }
 
-bool ServerOperationDialog::removeFlows(const QStringList &ids, QStringList &failedIds)
+bool ServerOperationDialog::removeFlows(const QStringList &ids, QStringList &failedIds,
+                                        QStringList *removedIds)
 {
     m_error = false;
     if (ids.isEmpty())
         return true;
     m_waiting = true;
     m_failedRemovals.clear();
+    m_removed.clear();
     m_resultFlag = true;
     startQueue(ids, tr("deleting flow"),
                tr("deleting flow %1 of ") + QString::number(ids.size()));
@@ -712,6 +716,9 @@ bool ServerOperationDialog::removeFlows(const QStringList &ids, QStringList &fai
     m_waiting = false;
     failedIds.append(m_failedRemovals);
     m_failedRemovals.clear();
+    if (removedIds)
+        removedIds->append(m_removed);
+    m_removed.clear();
     return m_resultFlag && !m_error;
 }
 
@@ -722,6 +729,8 @@ void ServerOperationDialog::flowRemoved(const QString &flowId, bool result)
     m_resultFlag = m_resultFlag && result;
     if (!result)
         m_failedRemovals.append(flowId);
+    else
+        m_removed.append(flowId);
     if (queueDone()) {
         finish();
         return;

@@ -94,7 +94,10 @@ public:
                      QMap<QString, QString> &exportErrorById);
     bool importFlows(const QStringList &paths, QMap<QString, QString> &outputXmlByPath,
                      QMap<QString, QString> &resultXmlByPath);
-    bool removeFlows(const QStringList &ids, QStringList &failedIds);
+    // `removedIds` (when given) receives the ids the server confirmed as
+    // removed: after a transport error the others are in an unknown state.
+    bool removeFlows(const QStringList &ids, QStringList &failedIds,
+                     QStringList *removedIds = nullptr);
     bool retryJobs(const QStringList &jobPaths);
     void searchForApplications(const QStringList &pluginNames);
     void cleanupNow();
@@ -180,6 +183,7 @@ private:
     QStringList m_pluginData;
     bool m_valid = true;
     QStringList m_failedRemovals;
+    QStringList m_removed;
     QStringList m_workQueue;
     QMap<QString, QString> m_primary;
     QMap<QString, QString> m_submissionXml;

@@ -57,6 +57,7 @@ private slots:
     void coBrandingImagesStackBelow();
     void plainClickCloses();
     void controlClickShowsChangeNumber();
+    void aboutRunsModallyUntilClicked();
     void noticeFollowsCustomisation();
     void designerVersionLine_data();
     void designerVersionLine();
@@ -185,6 +186,45 @@ void tst_SplashAbout::controlClickShowsChangeNumber()
     QVERIFY(splash.showRevision());
     QCOMPARE(splash.drawnVersion(), QStringLiteral("Product 08 - 4711"));
     QVERIFY(!TestSupport::saveScreenshot(&splash, QStringLiteral("about-with-change")).isEmpty());
+}
+
+void tst_SplashAbout::aboutRunsModallyUntilClicked()
+{
+    // The about use: run with exec() over a main window; a Control-click on
+    // the version text shows the change number and keeps it open, the
+    // next plain click ends the modal run.
+    QWidget mainWindow;
+    VersionedSplash about(m_product, true);
+    about.setParent(&mainWindow, about.windowFlags());
+    QStringList steps;
+    QTimer responder;
+    responder.setInterval(20);
+    connect(&responder, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget() != &about || !about.isVisible())
+            return;
+        if (!about.showRevision()) {
+            QTest::mouseClick(&about, Qt::LeftButton, Qt::ControlModifier,
+                              about.versionHitRect().center());
+            steps.append(about.isVisible() ? QStringLiteral("revision shown")
+                                           : QStringLiteral("closed early"));
+            return;
+        }
+        QTest::mouseClick(&about, Qt::LeftButton, {}, QPoint(20, 300));
+        steps.append(QStringLiteral("clicked"));
+    });
+    // Bounded: a window that never closes fails the test instead of hanging.
+    QTimer::singleShot(10000, &about, [&] {
+        steps.append(QStringLiteral("timed out"));
+        about.done(99);
+    });
+    responder.start();
+    const int result = about.exec();
+    responder.stop();
+    QCOMPARE(steps, (QStringList{QStringLiteral("revision shown"), QStringLiteral("clicked")}));
+    QCOMPARE(result, int(QDialog::Rejected));
+    QVERIFY(about.isHidden());
+    QVERIFY(about.isModal());
+    QCOMPARE(about.drawnVersion(), QStringLiteral("Product 08 - 4711"));
 }
 
 void tst_SplashAbout::noticeFollowsCustomisation()

@@ -14,7 +14,8 @@ namespace {
 const QString kRunning = QStringLiteral("Server is Running");
 } // namespace
 
-QString ServerProgram::start(const QString &program, const QString &dataRoot, const char *const *arguments)
+QString ServerProgram::start(const QString &program, const QString &dataRoot, const char *const *arguments,
+                             const std::function<QString()> &beforeLaunch)
 {
     m_program = program;
     DVCore::AppPaths::setDataRoot(dataRoot);
@@ -36,6 +37,11 @@ QString ServerProgram::start(const QString &program, const QString &dataRoot, co
         return QStringLiteral("The designer port was not stored");
     designer.close();
     client.close();
+    if (beforeLaunch) {
+        const QString error = beforeLaunch();
+        if (!error.isEmpty())
+            return error;
+    }
 
     m_server.setProcessEnvironment(m_environment);
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -1,6 +1,7 @@
 #pragma once
 #include <QProcess>
 #include <QString>
+#include <functional>
 
 // The server program of this build run in the foreground for a test: in a
 // data root of the test's own, on two free ports of 127.0.0.1 that it reads
@@ -11,8 +12,12 @@ class ServerProgram
 public:
     // Sets up the environment (data root, EnvManager named after the test
     // program) and the ports, starts the program and waits, bounded, until
-    // it reports "Server is Running". Empty on success, else the reason.
-    QString start(const QString &program, const QString &dataRoot, const char *const *arguments);
+    // it reports "Server is Running". `beforeLaunch`, when given, runs once
+    // the environment is set up and before the program starts (to place
+    // files in the server's data root); its non-empty answer is the reason
+    // the start fails. Empty on success, else the reason.
+    QString start(const QString &program, const QString &dataRoot, const char *const *arguments,
+                  const std::function<QString()> &beforeLaunch = {});
     // Asks the program to stop and waits, bounded; a program that does not
     // stop is killed. Empty on success, else the reason. Ends the
     // environment that start() set up.

@@ -2,7 +2,8 @@
 // a temporary data root: the pane reads the log database the server names
 // (GetDatabase) and shows the server's messages after one refresh, and the
 // dashboard's polls through the designer's connection are answered and
-// applied.
+// applied; a job parked in the problem jobs folder before the server
+// started is a row of the dashboard after one refresh.
 #include "guilib/connection/sarocconnection.h"
 #include "serverprogram.h"
 #include "guilib/dashboard/dashboardmodel.h"
@@ -14,9 +15,13 @@
 #include "guilib/shell/configurationmanager.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/envmanager.h"
+#include "core/flow/xmlkey.h"
 #include "tests/support/screenshots.h"
 #include <QAction>
+#include <QDir>
 #include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
@@ -66,14 +71,45 @@ private slots:
 
     void messagePaneShowsServerMessages();
     void dashboardIsAnsweredByServer();
+    void dashboardShowsParkedProblemJob();
 
 private:
     std::unique_ptr<SarocConnection> designer() const;
+    // Puts a job file without a ticket into a flow's folder of the problem
+    // jobs folder of the server's data folder, as a job moved there by
+    // hand or left by a crash; empty on success, else the reason.
+    QString parkProblemJob();
 
     QTemporaryDir m_root;
     ServerProgram m_server;
     int m_port = 0;
+    QString m_serverData; // the server's data folder
+    QString m_parked;     // the parked job's file
 };
+
+QString tst_PanesServerProgram::parkProblemJob()
+{
+    // The server's data folder: the system data folder, then the company
+    // and the server level (the default data root of a fresh install).
+    QString base = DVCore::AppPaths::systemDataFolder();
+    if (base.isEmpty())
+        return QStringLiteral("No system data folder");
+    for (QString level : {DVCore::EnvManager::company(DVCore::CompanyCustomInternal),
+                          DVCore::EnvManager::appServerName(DVCore::ProductCustomInternal)}) {
+        level = level.trimmed();
+        if (!level.isEmpty())
+            base += QLatin1Char('/') + level;
+    }
+    m_serverData = base;
+    const QString folder = base + QStringLiteral("/ProblemFiles/Parked flow");
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("Cannot make ") + folder;
+    m_parked = folder + QStringLiteral("/_0000P_parked order.pdf");
+    QFile job(m_parked);
+    if (!job.open(QIODevice::WriteOnly) || job.write("%PDF-1.4\n%%EOF\n") < 0)
+        return QStringLiteral("Cannot write ") + m_parked;
+    return QString();
+}
 
 std::unique_ptr<SarocConnection> tst_PanesServerProgram::designer() const
 {
@@ -86,7 +122,8 @@ void tst_PanesServerProgram::initTestCase()
 {
     QVERIFY(m_root.isValid());
     const QString data = m_root.filePath(QStringLiteral("data"));
-    const QString error = m_server.start(kProgram, data, kArguments);
+    const QString error =
+        m_server.start(kProgram, data, kArguments, [this] { return parkProblemJob(); });
     QVERIFY2(error.isEmpty(), qPrintable(error));
     m_port = m_server.designerPort();
 }
@@ -158,6 +195,38 @@ void tst_PanesServerProgram::dashboardIsAnsweredByServer()
     pane.show();
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
     QVERIFY(!TestSupport::saveScreenshot(&pane, QStringLiteral("server-dashboard")).isEmpty());
+}
+
+void tst_PanesServerProgram::dashboardShowsParkedProblemJob()
+{
+    auto c = designer();
+    // The parked job lies in the data folder the server uses: its log
+    // database is in the "logs" folder beside "ProblemFiles".
+    QSignalSpy database(c.get(), &SarocConnection::databaseInfoArrived);
+    c->getDatabase();
+    QTRY_COMPARE_WITH_TIMEOUT(database.count(), 1, kTimeout);
+    const QString logs = QFileInfo(database.at(0).at(0).toString()).absolutePath();
+    QCOMPARE(QFileInfo(logs + QStringLiteral("/..")).canonicalFilePath(),
+             QFileInfo(m_serverData).canonicalFilePath());
+
+    GuiLib::DashboardPane pane(c.get());
+    GuiLib::DashboardItem *problems = pane.model()->category(GuiLib::ProblemJobs);
+    QCOMPARE(problems->recordCount(), 0);
+    QSignalSpy applied(pane.model(), &GuiLib::DashboardModel::answerApplied);
+    pane.refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(applied.count() >= 1, kTimeout);
+    pane.finalise();
+    QCOMPARE(problems->recordCount(), 1);
+    const GuiLib::DashboardItem *job = problems->records().first();
+    QCOMPARE(job->getItemProperty(DVCore::XMLKey::DASHBOARD_PATHINPJFOLDER), m_parked);
+    // Without a ticket the server knows nothing more of the job.
+    QCOMPARE(job->getItemProperty(DVCore::XMLKey::DASHBOARD_MESSAGE),
+             QStringLiteral("Job ticket is missing. Job can't be retried"));
+    QVERIFY(QFileInfo::exists(m_parked));
+    pane.resize(900, 300);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QVERIFY(!TestSupport::saveScreenshot(&pane, QStringLiteral("server-dashboard-problem-job")).isEmpty());
 }
 
 QTEST_MAIN(tst_PanesServerProgram)

@@ -2,13 +2,22 @@
 // the host cache, the state polling and adding a new flow through the
 // please-wait dialog against a scripted designer service on 127.0.0.1.
 #include "scriptedpeer.h"
+#include "boxclicker.h"
 #include "guilib/connection/sarocconnection.h"
 #include "guilib/flowmanager/flowmanager.h"
 #include "guilib/flowmanager/flowview.h"
 #include "guilib/flowmanager/serveroperationdialog.h"
+#include "guilib/dialogs/passworddialog.h"
+#include "guilib/shell/configurationmanager.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
+#include "core/flow/flowobjectfield.h"
+#include "core/jobs/passwordhash.h"
+#include "tests/support/temproot.h"
 #include <QAbstractButton>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QRegularExpression>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -104,6 +113,61 @@ struct QuestionResponder
     QStringList texts;
 };
 
+// Answers the lock and unlock password dialogs with `password` (Cancel for
+// a null text) and accepts every message box, noting titles and texts.
+struct PasswordResponder
+{
+    explicit PasswordResponder(const QString &password)
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this, password] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                boxes.append(box->windowTitle() + QLatin1Char('|') + box->text());
+                box->accept();
+            } else if (auto *dialog = qobject_cast<Omvika::PasswordDialog *>(modal)) {
+                dialogs.append(dialog->windowTitle());
+                dialog->m_pPasswordEdit->setText(password);
+                dialog->m_pConfirmEdit->setText(password);
+                password.isNull() ? dialog->reject() : dialog->accept();
+            } else if (auto *input = qobject_cast<QInputDialog *>(modal)) {
+                dialogs.append(input->windowTitle() + QLatin1Char('|') + input->labelText());
+                input->setTextValue(password);
+                password.isNull() ? input->reject() : input->accept();
+            }
+        });
+        timer.start();
+    }
+    QTimer timer;
+    QStringList dialogs;
+    QStringList boxes;
+};
+
+// The new-flow wizard's stand-in: cancelled, or ending with a flow or with
+// a list of packages to import.
+class FakeWizard : public Omvika::NewFlowWizardLink
+{
+public:
+    bool run() override { return accepted; }
+    std::unique_ptr<DVCore::Flow> takeFlow() override { return std::move(flow); }
+    QStringList importList() const override { return imports; }
+    bool accepted = true;
+    std::unique_ptr<DVCore::Flow> flow;
+    QStringList imports;
+};
+
+QString lockPassword(const FlowView *view)
+{
+    return view->flow().getHeader().getField(QStringLiteral("Locked")).getProperty(
+        QStringLiteral("LockPassword"));
+}
+
+// The answer "true" to `operation`.
+ScriptedPeer::Answer trueResult(const char *operation)
+{
+    return ScriptedPeer::normal(ScriptedPeer::response(operation, "<result>true</result>"));
+}
+
 ScriptedPeer::Answer cleanSubmission()
 {
     return ScriptedPeer::normal(ScriptedPeer::response(
@@ -134,11 +198,25 @@ private slots:
     void packageNames();
     void exportNamesPackagesByFlow();
     void importAddsServerFlow();
+    void startManagerWritesBeforeDeleting();
+    void processingOffAndOn();
+    void startLastActiveFlowsOfTheLayout();
+    void newFlowFromWizard_data();
+    void newFlowFromWizard();
+    void lockAndUnlock();
+    void unlockCancelledChangesNothing();
+    void adjustmentKeepsFlowsWithoutBackup();
+    void adjustmentCancelledQuits();
 
 private:
     QString hostFolder() const;
     std::unique_ptr<FlowManager> manager();
+    // A manager started with server flows "1", "2", ... of these names,
+    // reporting to `pane`; null when the start failed.
+    std::unique_ptr<FlowManager> started(const QStringList &names,
+                                         Omvika::FlowPaneLink *pane = nullptr);
 
+    std::unique_ptr<TestSupport::TempRoot> m_root;
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<ScriptedPeer> m_peer;
     std::unique_ptr<SarocConnection> m_connection;
@@ -148,6 +226,8 @@ private:
 void tst_FlowManager::init()
 {
     FlowManager::resetFileCounter();
+    m_root = std::make_unique<TestSupport::TempRoot>();
+    QVERIFY(m_root->isValid());
     m_data = std::make_unique<QTemporaryDir>();
     QVERIFY(m_data->isValid());
     m_peer = std::make_unique<ScriptedPeer>();
@@ -164,6 +244,7 @@ void tst_FlowManager::cleanup()
     m_connection.reset();
     m_peer.reset();
     m_data.reset();
+    m_root.reset();
 }
 
 QString tst_FlowManager::hostFolder() const
@@ -174,6 +255,19 @@ QString tst_FlowManager::hostFolder() const
 std::unique_ptr<FlowManager> tst_FlowManager::manager()
 {
     return std::make_unique<FlowManager>(m_dialog.get(), m_connection.get(), m_data->path());
+}
+
+std::unique_ptr<FlowManager> tst_FlowManager::started(const QStringList &names,
+                                                      Omvika::FlowPaneLink *pane)
+{
+    QList<QString> server;
+    for (int i = 0; i < names.size(); ++i)
+        server.append(flowXml(QString::number(i + 1), names.at(i), kEarly));
+    auto flows = manager();
+    flows->setFlowPane(pane);
+    if (!flows->startManager(&server))
+        return {};
+    return flows;
 }
 
 void tst_FlowManager::cacheFileNamesCountUp()
@@ -254,10 +348,8 @@ void tst_FlowManager::startManagerFailureKeepsOldCache()
 void tst_FlowManager::pollingUntilSettled()
 {
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
-    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("a"), kEarly),
-                          flowXml(QStringLiteral("2"), QStringLiteral("b"), kEarly)};
-    auto flows = manager();
-    QVERIFY(flows->startManager(&server));
+    auto flows = started({QStringLiteral("a"), QStringLiteral("b")});
+    QVERIFY(flows);
     emit m_connection->flowStatusArrived(QStringLiteral("1"), QStringLiteral("Starting"));
     emit m_connection->flowStatusArrived(QStringLiteral("2"), QStringLiteral("Running"));
     emit m_connection->flowStatusArrived(QStringLiteral("9"), QStringLiteral("Running"));
@@ -374,15 +466,11 @@ void tst_FlowManager::deleteAsksFirst_data()
 void tst_FlowManager::deleteAsksFirst()
 {
     QFETCH(bool, yes);
-    m_peer->script("RemoveFlow", ScriptedPeer::normal(ScriptedPeer::response(
-                                     "RemoveFlow", "<result>true</result>")));
+    m_peer->script("RemoveFlow", trueResult("RemoveFlow"));
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
-    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("Orders"), kEarly),
-                          flowXml(QStringLiteral("2"), QStringLiteral("Live"), kEarly)};
-    auto flows = manager();
     FakePane pane;
-    flows->setFlowPane(&pane);
-    QVERIFY(flows->startManager(&server));
+    auto flows = started({QStringLiteral("Orders"), QStringLiteral("Live")}, &pane);
+    QVERIFY(flows);
     flows->managedFlows().value(QStringLiteral("2"))->setFlowStatus(QStringLiteral("Running"),
                                                                     false);
     pane.selection = flows->managedFlows().values();
@@ -407,17 +495,12 @@ void tst_FlowManager::deleteAsksFirst()
 void tst_FlowManager::startAndStopSelected()
 {
     m_peer->script("SubmitFlow", cleanSubmission());
-    m_peer->script("StartFlow", ScriptedPeer::normal(ScriptedPeer::response(
-                                    "StartFlow", "<result>true</result>")));
-    m_peer->script("StopFlow", ScriptedPeer::normal(ScriptedPeer::response(
-                                   "StopFlow", "<result>true</result>")));
+    m_peer->script("StartFlow", trueResult("StartFlow"));
+    m_peer->script("StopFlow", trueResult("StopFlow"));
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
-    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("a"), kEarly),
-                          flowXml(QStringLiteral("2"), QStringLiteral("b"), kEarly)};
-    auto flows = manager();
     FakePane pane;
-    flows->setFlowPane(&pane);
-    QVERIFY(flows->startManager(&server));
+    auto flows = started({QStringLiteral("a"), QStringLiteral("b")}, &pane);
+    QVERIFY(flows);
     for (FlowView *view : flows->managedFlows())
         emit m_connection->flowStatusArrived(view->flowId(), QStringLiteral("Ready"));
     QVERIFY(QMetaObject::invokeMethod(flows.get(), "statusCheckTimerTick"));
@@ -465,11 +548,8 @@ void tst_FlowManager::exportNamesPackagesByFlow()
     m_peer->script("ExportFlow", ScriptedPeer::normal(ScriptedPeer::response(
                                      "ExportFlow", "<result></result>")));
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
-    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("Orders"), kEarly),
-                          flowXml(QStringLiteral("2"), QStringLiteral("Orders"), kEarly),
-                          flowXml(QStringLiteral("3"), QStringLiteral("a/b"), kEarly)};
-    auto flows = manager();
-    QVERIFY(flows->startManager(&server));
+    auto flows = started({QStringLiteral("Orders"), QStringLiteral("Orders"), QStringLiteral("a/b")});
+    QVERIFY(flows);
     m_peer->clearRequests();
     flows->exportFlows(QStringLiteral("/tmp/out"), {});
     QStringList targets;
@@ -502,6 +582,354 @@ void tst_FlowManager::importAddsServerFlow()
     QCOMPARE(pane.added, QStringList{QStringLiteral("77")});
     QCOMPARE(m_peer->operations(),
              (QStringList{QStringLiteral("ImportFlow"), QStringLiteral("SubmitFlow")}));
+}
+
+void tst_FlowManager::startManagerWritesBeforeDeleting()
+{
+    QVERIFY(QDir().mkpath(hostFolder()));
+    const QStringList old{hostFolder() + QStringLiteral("/flows 00000.xml"),
+                          hostFolder() + QStringLiteral("/flows 00001.xml")};
+    QVERIFY(makeFlow(QStringLiteral("1"), QStringLiteral("one"), kLate)->save(old.at(0), false));
+    QVERIFY(makeFlow(QStringLiteral("2"), QStringLiteral("two"), kLate)->save(old.at(1), false));
+    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("one"), kEarly),
+                          flowXml(QStringLiteral("2"), QStringLiteral("two"), kEarly),
+                          flowXml(QStringLiteral("3"), QStringLiteral("three"), kEarly)};
+    auto flows = manager();
+    // Every write sees the whole old cache; the third write fails half-way.
+    QList<bool> oldCacheWhole;
+    int writes = 0;
+    flows->setCacheWriter([&](const DVCore::Flow &flow, const QString &path) {
+        oldCacheWhole.append(QFile::exists(old.at(0)) && QFile::exists(old.at(1)));
+        if (++writes == 3) {
+            QFile partial(path);
+            return partial.open(QIODevice::WriteOnly) && partial.write("<Flo") > 0 && false;
+        }
+        return flow.save(path, false);
+    });
+    QVERIFY(!flows->startManager(&server));
+    QCOMPARE(oldCacheWhole, (QList<bool>{true, true, true}));
+    QVERIFY(flows->managedFlows().isEmpty());
+    // The old cache is untouched and nothing new is left beside it.
+    QCOMPARE(QDir(hostFolder()).entryList(QDir::Files, QDir::Name),
+             (QStringList{QStringLiteral("flows 00000.xml"), QStringLiteral("flows 00001.xml")}));
+    std::unique_ptr<DVCore::Flow> kept(DVCore::Flow::open(old.at(0)));
+    QVERIFY(kept);
+    QCOMPARE(kept->getTimeStamp(), makeFlow(QString(), QString(), kLate)->getTimeStamp());
+
+    // A retry with a working writer replaces the cache in the host folder,
+    // never beside the program.
+    flows->setCacheWriter({});
+    QVERIFY(flows->startManager(&server));
+    QCOMPARE(flows->managedFolder().absolutePath(), hostFolder());
+    QCOMPARE(flows->managedFlows().size(), 3);
+    QCOMPARE(QDir(hostFolder()).entryList(QDir::Files).size(), 3);
+    QVERIFY(!QDir(QCoreApplication::applicationDirPath()).exists(QStringLiteral("127.0.0.1")));
+}
+
+void tst_FlowManager::processingOffAndOn()
+{
+    using Omvika::ConfigurationManager;
+    m_peer->script("SubmitFlow", cleanSubmission());
+    m_peer->script("StartFlow", trueResult("StartFlow"));
+    m_peer->script("StopFlow", trueResult("StopFlow"));
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    FakePane pane;
+    auto flows = started({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, &pane);
+    QVERIFY(flows);
+    QVERIFY(FlowManager::isProcessing()); // nothing stored: on
+    for (const char *id : {"3", "1"})
+        emit m_connection->flowStatusArrived(QLatin1String(id), QStringLiteral("Running"));
+    emit m_connection->flowStatusArrived(QStringLiteral("2"), QStringLiteral("Ready"));
+
+    flows->stopProcessing(false);
+    QCOMPARE(m_peer->operations(), QStringList(2, QStringLiteral("StopFlow")));
+    QCOMPARE(ConfigurationManager::getValue(ConfigurationManager::GENERAL_LASTACTIVEFLOWS)
+                 .toString(),
+             QStringLiteral("1||3"));
+    QCOMPARE(ConfigurationManager::getValue(ConfigurationManager::GENERAL_ISPROCESSING)
+                 .toString(),
+             QStringLiteral("No"));
+    QVERIFY(!FlowManager::isProcessing());
+    for (const char *id : {"1", "3"}) {
+        QCOMPARE(flows->managedFlows().value(QLatin1String(id))->flowStatus(),
+                 QStringLiteral("Stopping"));
+        emit m_connection->flowStatusArrived(QLatin1String(id), QStringLiteral("Ready"));
+    }
+
+    // A stored id of a flow removed since is skipped.
+    ConfigurationManager::setValue(ConfigurationManager::GENERAL_LASTACTIVEFLOWS,
+                                   QStringLiteral("1||9||3"));
+    m_peer->clearRequests();
+    flows->startProcessing(false);
+    QCOMPARE(m_peer->operations(),
+             (QStringList{QStringLiteral("SubmitFlow"), QStringLiteral("StartFlow"),
+                          QStringLiteral("SubmitFlow"), QStringLiteral("StartFlow")}));
+    QCOMPARE(flows->managedFlows().value(QStringLiteral("1"))->flowStatus(),
+             QStringLiteral("Starting"));
+    QCOMPARE(flows->managedFlows().value(QStringLiteral("2"))->flowStatus(),
+             QStringLiteral("Ready"));
+    QCOMPARE(flows->managedFlows().value(QStringLiteral("3"))->flowStatus(),
+             QStringLiteral("Starting"));
+    QVERIFY(FlowManager::isProcessing());
+    // Turning processing on leaves the record of the last active flows.
+    QCOMPARE(ConfigurationManager::getValue(ConfigurationManager::GENERAL_LASTACTIVEFLOWS)
+                 .toString(),
+             QStringLiteral("1||9||3"));
+}
+
+void tst_FlowManager::startLastActiveFlowsOfTheLayout()
+{
+    class LayoutPane : public FakePane
+    {
+    public:
+        QStringList initialActivationList() const override
+        {
+            return {QStringLiteral("2"), QStringLiteral("8")};
+        }
+    };
+    m_peer->script("SubmitFlow", cleanSubmission());
+    m_peer->script("StartFlow", trueResult("StartFlow"));
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    LayoutPane pane;
+    auto flows = started({QStringLiteral("a"), QStringLiteral("b")}, &pane);
+    QVERIFY(flows);
+    for (FlowView *view : flows->managedFlows())
+        view->setFlowStatus(QStringLiteral("Ready"), false);
+    flows->startLastActiveFlows();
+    QCOMPARE(m_peer->operations(),
+             (QStringList{QStringLiteral("SubmitFlow"), QStringLiteral("StartFlow")}));
+    QCOMPARE(flows->managedFlows().value(QStringLiteral("2"))->flowStatus(),
+             QStringLiteral("Starting"));
+    QCOMPARE(flows->managedFlows().value(QStringLiteral("1"))->flowStatus(),
+             QStringLiteral("Ready"));
+}
+
+void tst_FlowManager::newFlowFromWizard_data()
+{
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("expectedName");
+    QTest::addColumn<QStringList>("operations");
+    const QStringList create{QStringLiteral("GetUniqueId"), QStringLiteral("SubmitFlow")};
+    QTest::newRow("cancelled") << false << QString() << QString() << QString() << QStringList();
+    QTest::newRow("no name, two taken") << true << QString() << QString()
+                                        << QStringLiteral("New flow 2") << create;
+    QTest::newRow("own name") << true << QStringLiteral("Proofs") << QStringLiteral("mine")
+                              << QStringLiteral("Proofs") << create;
+    QTest::newRow("case differs") << true << QStringLiteral("new flow") << QString()
+                                  << QStringLiteral("new flow") << create;
+    QTest::newRow("taken name") << true << QStringLiteral("New flow 1") << QString()
+                                << QStringLiteral("New flow 1 1") << create;
+}
+
+void tst_FlowManager::newFlowFromWizard()
+{
+    QFETCH(bool, accepted);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    QFETCH(QString, expectedName);
+    QFETCH(QStringList, operations);
+    m_peer->script("GetUniqueId", ScriptedPeer::normal(ScriptedPeer::response(
+                                      "GetUniqueId", "<uniqueId>60</uniqueId>")));
+    m_peer->script("SubmitFlow", cleanSubmission());
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    auto flows = started({QStringLiteral("New flow"), QStringLiteral("New flow 1")});
+    QVERIFY(flows);
+    m_peer->clearRequests();
+    QList<QWidget *> parents;
+    flows->setWizardFactory([&](QWidget *parent) {
+        parents.append(parent);
+        auto wizard = std::make_unique<FakeWizard>();
+        wizard->accepted = accepted;
+        wizard->flow = makeFlow(QString(), name, kEarly);
+        if (!description.isEmpty()) {
+            DVCore::FlowObject header = wizard->flow->getHeader();
+            header.createField(QStringLiteral("Description"));
+            header.getField(QStringLiteral("Description")).setValue(description);
+        }
+        return wizard;
+    });
+    QWidget window;
+    flows->setMainWindow(&window);
+    flows->createNewFlow();
+    QCOMPARE(parents, QList<QWidget *>{&window});
+    QCOMPARE(m_peer->operations(), operations);
+    if (!accepted) {
+        QCOMPARE(flows->managedFlows().size(), 2);
+        return;
+    }
+    FlowView *created = flows->managedFlows().value(QStringLiteral("60"));
+    QVERIFY(created);
+    QCOMPARE(created->flowName(), expectedName);
+    const QString stored =
+        created->flow().getHeader().getFieldAsString(QStringLiteral("Description"));
+    if (!description.isEmpty()) {
+        QCOMPARE(stored, description);
+    } else {
+        // English month names whatever the locale: "Created at 05 Mar 2009 14:07:31".
+        QVERIFY2(QRegularExpression(QStringLiteral(
+                                        "^Created at \\d\\d [A-Z][a-z][a-z] \\d{4} \\d\\d:\\d\\d:\\d\\d$"))
+                     .match(stored)
+                     .hasMatch(),
+                 qPrintable(stored));
+        const QDateTime when =
+            QLocale::c().toDateTime(stored.mid(11), QStringLiteral("dd MMM yyyy hh:mm:ss"));
+        QVERIFY(when.isValid());
+        QVERIFY(qAbs(when.secsTo(QDateTime::currentDateTime())) < 120);
+    }
+}
+
+void tst_FlowManager::lockAndUnlock()
+{
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    auto legacy = makeFlow(QStringLiteral("2"), QStringLiteral("legacy"), kEarly);
+    {
+        DVCore::FlowObject header = legacy->getHeader();
+        header.createField(QStringLiteral("Locked"));
+        DVCore::FlowObjectField locked = header.getField(QStringLiteral("Locked"));
+        locked.setValue(QStringLiteral("Yes"));
+        locked.setProperty(QStringLiteral("LockPassword"), FlowView::legacyScramble(QStringLiteral("old")));
+    }
+    QList<QString> server{flowXml(QStringLiteral("1"), QStringLiteral("fresh"), kEarly),
+                          legacy->toXmlString(),
+                          flowXml(QStringLiteral("3"), QStringLiteral("open"), kEarly)};
+    auto flows = manager();
+    FakePane pane;
+    flows->setFlowPane(&pane);
+    QVERIFY(flows->startManager(&server));
+    FlowView *fresh = flows->managedFlows().value(QStringLiteral("1"));
+    FlowView *old = flows->managedFlows().value(QStringLiteral("2"));
+    FlowView *open = flows->managedFlows().value(QStringLiteral("3"));
+    QVERIFY(old->isLockedWithPassword());
+    QVERIFY(!fresh->isLocked());
+
+    // Locking: the unlocked flow gets the hashed password, the locked one
+    // stays as it was; the file is written with a new time stamp.
+    {
+        PasswordResponder responder(QStringLiteral("secret"));
+        pane.selection = {fresh, old};
+        flows->lockSelectedFlows();
+        QCOMPARE(responder.dialogs, QStringList{QStringLiteral("Enter lock password")});
+    }
+    QVERIFY(fresh->isLockedWithPassword());
+    QVERIFY(DVCore::PasswordHash::isHashed(lockPassword(fresh)));
+    QVERIFY(!lockPassword(fresh).contains(QLatin1String("secret")));
+    QCOMPARE(lockPassword(old), FlowView::legacyScramble(QStringLiteral("old")));
+    std::unique_ptr<DVCore::Flow> cached(DVCore::Flow::open(fresh->filePath()));
+    QVERIFY(cached);
+    QCOMPARE(cached->getHeader().getField(QStringLiteral("Locked")).getValue(), QStringLiteral("Yes"));
+    QVERIFY(cached->getTimeStamp() > makeFlow(QString(), QString(), kEarly)->getTimeStamp());
+    // Without a password: locked, no password stored.
+    {
+        PasswordResponder responder(QStringLiteral(""));
+        pane.selection = {open};
+        flows->lockSelectedFlows();
+    }
+    QVERIFY(open->isLocked());
+    QVERIFY(!open->isLockedWithPassword());
+
+    // A wrong password: the password-locked flows stay locked, the one
+    // without a password unlocks all the same.
+    {
+        PasswordResponder responder(QStringLiteral("wrong"));
+        pane.selection = {fresh, old, open};
+        flows->unlockSelectedFlows();
+        QCOMPARE(responder.dialogs,
+                 QStringList{QStringLiteral(
+                     "Enter unlock password|Enter the password for unlocking selected flows.")});
+        QCOMPARE(responder.boxes,
+                 QStringList{QStringLiteral("Unlock failed|The password specified failed to "
+                                            "unlock some of the selected flows.")});
+    }
+    QVERIFY(fresh->isLocked());
+    QVERIFY(old->isLocked());
+    QVERIFY(!open->isLocked());
+    // The right passwords: the hashed one and the old scrambled one.
+    for (const auto &[password, view] :
+         {std::pair{QStringLiteral("secret"), fresh}, std::pair{QStringLiteral("old"), old}}) {
+        PasswordResponder responder(password);
+        pane.selection = {fresh, old};
+        flows->unlockSelectedFlows();
+        QVERIFY(!view->isLocked());
+        QVERIFY(lockPassword(view).isEmpty());
+    }
+    QVERIFY(!fresh->isLocked());
+    QVERIFY(!old->isLocked());
+}
+
+void tst_FlowManager::unlockCancelledChangesNothing()
+{
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    FakePane pane;
+    auto flows = started({QStringLiteral("a"), QStringLiteral("b")}, &pane);
+    QVERIFY(flows);
+    FlowView *withPassword = flows->managedFlows().value(QStringLiteral("1"));
+    FlowView *without = flows->managedFlows().value(QStringLiteral("2"));
+    QVERIFY(withPassword->lockFlow(QStringLiteral("pw")));
+    QVERIFY(without->lockFlow(QString()));
+    PasswordResponder responder{QString()};
+    pane.selection = {withPassword, without};
+    flows->unlockSelectedFlows();
+    QCOMPARE(responder.dialogs.size(), 1);
+    QVERIFY(withPassword->isLocked());
+    QVERIFY(without->isLocked());
+    // A cancelled lock dialog locks nothing.
+    QVERIFY(without->unlockFlow(QString()));
+    pane.selection = {without};
+    flows->lockSelectedFlows();
+    QVERIFY(!without->isLocked());
+}
+
+void tst_FlowManager::adjustmentKeepsFlowsWithoutBackup()
+{
+    // The server says it exported, but no package reached the backup: no
+    // flow is removed from the server, none is imported.
+    m_peer->script("ExportFlow", ScriptedPeer::normal(ScriptedPeer::response(
+                                     "ExportFlow", "<result></result>")));
+    m_peer->script("RemoveFlow", trueResult("RemoveFlow"));
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    FakePane pane;
+    auto flows = started({QStringLiteral("Orders"), QStringLiteral("Orders")}, &pane);
+    QVERIFY(flows);
+    for (FlowView *view : flows->managedFlows())
+        view->setFlowStatus(QStringLiteral("CheckedOut"), false);
+    m_peer->clearRequests();
+    BoxClicker proceed(QStringLiteral("Proceed"));
+    QVERIFY(!flows->adjustExistingFlows());
+    QCOMPARE(m_peer->operations(), QStringList(2, QStringLiteral("ExportFlow")));
+    QCOMPARE(flows->managedFlows().keys(),
+             (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+    QVERIFY(pane.removed.isEmpty());
+    QVERIFY(!flows->isAdjusting());
+    // One package per flow, named by name and id, in a dated backup folder.
+    const QString backup = flows->lastBackupFolder();
+    QVERIFY(backup.startsWith(QDir(m_data->path()).absoluteFilePath(QStringLiteral("backup/"))));
+    QVERIFY(QRegularExpression(QStringLiteral("/\\d{4}-\\d\\d-\\d\\d--\\d\\d-\\d\\d-\\d\\d$"))
+                .match(backup)
+                .hasMatch());
+    for (const char *package : {"Orders_1.sflow", "Orders_2.sflow"})
+        QVERIFY(m_peer->requests().size() == 2
+                && (m_peer->requests().at(0).body + m_peer->requests().at(1).body)
+                       .contains(QByteArray(package)));
+    QCOMPARE(proceed.boxes.size(), 2);
+    QVERIFY(proceed.boxes.first().contains(QLatin1String("version change detected")));
+    QVERIFY(proceed.boxes.last().startsWith(QLatin1String("Flow export problems|")));
+}
+
+void tst_FlowManager::adjustmentCancelledQuits()
+{
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    auto flows = started({QStringLiteral("a")});
+    QVERIFY(flows);
+    m_peer->clearRequests();
+    QSignalSpy quit(flows.get(), &FlowManager::quitRequested);
+    BoxClicker cancel(QStringLiteral("Cancel"));
+    QVERIFY(!flows->adjustExistingFlows());
+    QCOMPARE(quit.count(), 1);
+    QCOMPARE(m_peer->requestCount(), 0);
+    QVERIFY(!QDir(m_data->path()).exists(QStringLiteral("backup")));
+    QCOMPARE(flows->managedFlows().size(), 1);
 }
 
 QTEST_MAIN(tst_FlowManager)

@@ -1,12 +1,16 @@
 // The flow manager against the real server program on 127.0.0.1 in a
 // temporary data root: start-up gives every server flow a view and a cache
 // file; a new flow gets the server's id, is started and stopped, exported
-// as a package and imported back, and is deleted after the question.
+// as a package and imported back, and is deleted after the question; the
+// version adjustment backs every flow up and brings it back through import.
 #include "serverprogram.h"
+#include "boxclicker.h"
 #include "guilib/connection/sarocconnection.h"
 #include "guilib/flowmanager/flowmanager.h"
 #include "guilib/flowmanager/flowview.h"
 #include "guilib/flowmanager/serveroperationdialog.h"
+#include "core/environment/envmanager.h"
+#include "core/environment/settingsstores.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/flowobjectfield.h"
@@ -15,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -48,6 +53,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void flowLifeCycle();
+    void versionAdjustment();
 
 private:
     QTemporaryDir m_root;
@@ -138,6 +144,65 @@ void tst_FlowManagerServer::flowLifeCycle()
         QVERIFY(left);
         QVERIFY(left->getId() != id);
     }
+}
+
+void tst_FlowManagerServer::versionAdjustment()
+{
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
+                               QString(), QStringLiteral("127.0.0.1"), m_server.designerPort());
+    Omvika::ServerOperationDialog dialog(&connection, nullptr);
+    FlowManager flows(&dialog, &connection, m_root.filePath(QStringLiteral("adjusting")));
+    SelectionPane pane;
+    flows.setFlowPane(&pane);
+    QList<QString> serverFlows;
+    QVERIFY(!dialog.connectServer(&serverFlows).isEmpty());
+    QVERIFY(flows.startManager(&serverFlows));
+    for (const char *name : {"Alpha", "Beta"}) {
+        std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QString()));
+        DVCore::FlowObject header = flow->getHeader();
+        header.createField(QStringLiteral("Name"));
+        header.getField(QStringLiteral("Name")).setValue(QLatin1String(name));
+        QVERIFY(flows.addManagedFlow(flow.get(), true, true, true));
+    }
+    const auto names = [](const QList<QString> &xmls) {
+        QStringList found;
+        for (const QString &xml : xmls) {
+            std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::openFromString(xml));
+            found.append(flow ? flow->getFlowName() : QString());
+        }
+        found.sort();
+        return found;
+    };
+    QList<QString> before;
+    QVERIFY(!dialog.connectServer(&before).isEmpty());
+    QVERIFY(names(before).contains(QStringLiteral("Alpha")));
+    QTRY_VERIFY_WITH_TIMEOUT(flows.watchList().isEmpty() || !flows.isPolling(), kTimeout);
+
+    BoxClicker proceed(QStringLiteral("Proceed"));
+    QVERIFY(flows.adjustExistingFlows());
+    proceed.timer.stop();
+    QCOMPARE(proceed.boxes.size(), 1); // the question only: no failure was reported
+    QVERIFY(!flows.isAdjusting());
+
+    // One package per flow in the dated backup folder, named by name and id.
+    const QStringList packages =
+        QDir(flows.lastBackupFolder()).entryList({QStringLiteral("*.sflow")}, QDir::Files);
+    QCOMPARE(packages.size(), before.size());
+    QVERIFY(packages.filter(QRegularExpression(QStringLiteral("^Alpha_.+\\.sflow$"))).size() == 1);
+    // The server holds the same flows again, and the designer shows them.
+    QList<QString> after;
+    QVERIFY(!dialog.connectServer(&after).isEmpty());
+    QCOMPARE(names(after), names(before));
+    QStringList shown;
+    for (FlowView *view : flows.managedFlows())
+        shown.append(view->flowName());
+    shown.sort();
+    QCOMPARE(shown, names(before));
+    // The adjustment runs once.
+    auto store = DVCore::SettingsStores::open(
+        QSettings::UserScope, DVCore::EnvManager::company(DVCore::CompanyCustomInternal),
+        DVCore::EnvManager::appServerName(DVCore::ProductCustomInternal));
+    QCOMPARE(store->value(QStringLiteral("VersionChanged")).toString(), QStringLiteral("No"));
 }
 
 QTEST_MAIN(tst_FlowManagerServer)

@@ -7,9 +7,14 @@
 #include "guilib/connection/sarocconnection.h"
 #include "guilib/dialogs/forcequitedialog.h"
 #include "guilib/flowmanager/serveroperationdialog.h"
+#include "guilib/shell/applicationcontroller.h"
+#include "core/environment/envmanager.h"
 #include "tests/support/screenshots.h"
 #include <QApplication>
+#include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -95,6 +100,7 @@ private slots:
     void retryReportsErrorsOnce();
     void connectServerLoadsFlowsAndCatalogue();
     void shutdownCountdownAndForceQuit();
+    void shutdownStopsTheServiceProgram();
     void forceQuitKillsOnlyOwnProcesses();
 
 private:
@@ -397,6 +403,39 @@ void tst_ServerOperationDialog::shutdownCountdownAndForceQuit()
     QVERIFY(!m_dialog->isVisible());
     // Eight ticks after the empty status, not one more poll.
     QCOMPARE(m_peer->operations(), QStringList(4, QStringLiteral("GetServerStatus")));
+}
+
+void tst_ServerOperationDialog::shutdownStopsTheServiceProgram()
+{
+    // Without a hook of its own the dialog asks the server program beside
+    // the designer to stop ("-t").
+    static const char *const arguments[] = {"tst_serveroperationdialog", nullptr};
+    DVCore::EnvManager::initialize(QString(), QStringLiteral("Lomvard"), QStringLiteral("Lomvard"),
+                                   arguments);
+    const auto finalize = qScopeGuard([] { DVCore::EnvManager::finalize(); });
+    QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(QDir().mkpath(tree.filePath(QStringLiteral("bin"))));
+    const QString calls = tree.filePath(QStringLiteral("calls"));
+    const QString program = tree.filePath(QStringLiteral("bin/"))
+        + DVCore::EnvManager::appName08(DVCore::ProductDefault) + QStringLiteral("_Service");
+    QFile script(program);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho \"$@\" >> '" + QFile::encodeName(calls) + "'\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ExeOwner));
+    Omvika::ApplicationController::setProgramFolder(tree.filePath(QStringLiteral("bin")));
+    const auto restore =
+        qScopeGuard([] { Omvika::ApplicationController::setProgramFolder(QString()); });
+    m_peer->script("GetServerStatus",
+                   ScriptedPeer::normal(field("GetServerStatus", "result", escaped(""))));
+    makeDialog();
+    m_dialog->setStatusInterval(10);
+    m_dialog->shutdownServer(QStringLiteral("stopping server"));
+    QFile made(calls);
+    QVERIFY(made.open(QIODevice::ReadOnly));
+    QCOMPARE(made.readAll(), QByteArray("-t\n"));
 }
 
 void tst_ServerOperationDialog::forceQuitKillsOnlyOwnProcesses()
