@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include "guilib/tests/doubles/fakeflowpanelink.h"
 #include <QtTest>
 
 using Omvika::FlowManager;
@@ -26,14 +27,7 @@ const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
 const int kTimeout = ServerProgram::kTimeout;
 const char *const kArguments[] = {"tst_canvasscan", nullptr};
 
-class SelectionPane : public Omvika::FlowPaneLink
-{
-public:
-    void addFlow(FlowView *) override {}
-    void removeFlow(FlowView *) override {}
-    QList<FlowView *> selectedFlows() const override { return selection; }
-    QList<FlowView *> selection;
-};
+using SelectionPane = FakeFlowPaneLink;
 
 } // namespace
 

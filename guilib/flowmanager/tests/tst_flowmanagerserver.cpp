@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include "guilib/tests/doubles/fakeflowpanelink.h"
 #include <QTimer>
 #include <memory>
 
@@ -34,14 +35,7 @@ const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
 const int kTimeout = ServerProgram::kTimeout;
 const char *const kArguments[] = {"tst_flowmanagerserver", nullptr};
 
-class SelectionPane : public Omvika::FlowPaneLink
-{
-public:
-    void addFlow(FlowView *) override {}
-    void removeFlow(FlowView *) override {}
-    QList<FlowView *> selectedFlows() const override { return selection; }
-    QList<FlowView *> selection;
-};
+using SelectionPane = FakeFlowPaneLink;
 
 } // namespace
 
