@@ -203,6 +203,38 @@ void FlowView::addFlowItem(DVCore::FlowObject *object)
     }
 }
 
+void FlowView::reloadCanvasItems()
+{
+    if (!m_canvas || !m_canvas->layoutLoaded || m_canvas->loadingLayout)
+        return;
+    // The items hold handles into the document that was just replaced: edits
+    // through them would reach a copy nobody saves. They are made again from
+    // the new document; the selection follows the objects' ids.
+    FlowViewCanvas &c = *m_canvas;
+    QSet<QString> selectedIds;
+    for (FlowAbstractItem *item : c.selectedItems)
+        selectedIds.insert(item->flowObject()->getProperty(kId));
+    const QMultiMap<QString, QString> before = selectedBackingFolders();
+    c.selectedItems.clear();
+    // Connections point at their end elements: they go first.
+    qDeleteAll(c.connectionItems);
+    c.connectionItems.clear();
+    qDeleteAll(c.elementItems);
+    c.elementItems.clear();
+    c.layoutLoaded = false;
+    c.inconsistencyReported = false;
+    loadFlowObjectLayout();
+    for (FlowElementItem *item : c.elementItems)
+        item->setSelected(selectedIds.contains(item->flowObject()->getProperty(kId)));
+    for (FlowConnectionItem *item : c.connectionItems)
+        item->setSelected(selectedIds.contains(item->flowObject()->getProperty(kId)));
+    const QMultiMap<QString, QString> after = selectedBackingFolders();
+    if (before != after)
+        emit selectedBackingFoldersChanged(flowId(), after);
+    if (!selectedIds.isEmpty())
+        emit selectedItemChanged();
+}
+
 bool FlowView::hasFlowItem(DVCore::FlowObject *object) const
 {
     if (object->getProperty(kClass) != QLatin1String("object"))

@@ -1,5 +1,7 @@
 #include "guilib/flowmanager/flowmanager.h"
 #include "guilib/connection/sarocconnection.h"
+#include "guilib/canvas/flowelementitem.h"
+#include "core/jobs/userdatabase.h"
 #include "guilib/flowmanager/flowview.h"
 #include "guilib/flowmanager/serveroperationdialog.h"
 #include "guilib/shell/wendrodesignererror.h"
@@ -13,6 +15,7 @@
 #include "guilib/shell/suspendthread.h"
 #include "core/environment/settingsstores.h"
 #include <QAction>
+#include <algorithm>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -155,6 +158,7 @@ bool FlowManager::startManager(QList<QString> *flows)
             m_watchList.insert(view->flowId(), false);
         }
         m_statusTimer->start(kStatusIntervalMs);
+        m_holdsServerFlows = true;
         emit flowsChanged();
         return true;
     } catch (const WendroDesignerError &) {
@@ -901,6 +905,48 @@ QString FlowManager::getFlowName(const QString &flowId) const
 {
     FlowView *view = m_flows.value(flowId);
     return view ? view->flowName() : QString();
+}
+
+QMultiMap<QString, QString> FlowManager::getAllBackingPaths(const QString &flowId) const
+{
+    FlowView *view = m_flows.value(flowId);
+    if (!view)
+        return {};
+    view->loadFlowObjectLayout();
+    return view->allBackingFolders();
+}
+
+QString FlowManager::getObjectName(const QString &flowId, const QString &objectId) const
+{
+    FlowView *view = m_flows.value(flowId);
+    if (!view)
+        return QString();
+    view->loadFlowObjectLayout();
+    FlowElementItem *item = view->elementItems().value(objectId);
+    return item ? item->flowObject()->getField(QStringLiteral("Name")).getValue() : QString();
+}
+
+QList<DVCore::MiraboPoint *> FlowManager::getPointList() const
+{
+    QList<DVCore::MiraboPoint *> points;
+    for (auto it = m_flows.cbegin(); it != m_flows.cend(); ++it) {
+        FlowView *view = it.value();
+        view->loadFlowObjectLayout();
+        const QMap<QString, FlowElementItem *> &items = view->elementItems();
+        // Object ids are numbers: "10" comes after "9".
+        QStringList ids = items.keys();
+        std::sort(ids.begin(), ids.end(), [](const QString &a, const QString &b) {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        });
+        for (const QString &id : std::as_const(ids)) {
+            const QString type = items.value(id)->itemType();
+            if (type == QLatin1String("Checkpoint"))
+                points.append(new DVCore::MiraboPoint(it.key(), id, DVCore::PointCheckpoint));
+            else if (type == QLatin1String("SubmitPoint"))
+                points.append(new DVCore::MiraboPoint(it.key(), id, DVCore::PointSubmitPoint));
+        }
+    }
+    return points;
 }
 
 bool FlowManager::hasActiveFlows() const

@@ -13,6 +13,7 @@ class SarocConnection;
 
 namespace DVCore {
 class Flow;
+class MiraboPoint;
 }
 
 namespace Omvika {
@@ -135,6 +136,17 @@ public:
     QMap<QString, bool> watchList() const { return m_watchList; }
     bool isPolling() const;
     QString getFlowName(const QString &flowId) const;
+    // The backing folders of the flow's folder elements (path to
+    // "<element id>-/-<name>"); empty for a flow that is not managed.
+    QMultiMap<QString, QString> getAllBackingPaths(const QString &flowId) const;
+    // The "Name" of the element with that object id; empty when the flow or
+    // element is not managed. Makes the view's canvas items first.
+    QString getObjectName(const QString &flowId, const QString &objectId) const;
+    // One new remote-client point (owned by the caller) per checkpoint and
+    // submit point of every managed flow, by flow id, then object id.
+    QList<DVCore::MiraboPoint *> getPointList() const;
+    // True once the manager holds the server's flows (after startManager).
+    bool holdsServerFlows() const { return m_holdsServerFlows; }
     bool hasActiveFlows() const;
     bool hasStoppingFlows() const;
     bool isAdjusting() const { return m_adjusting; }
@@ -211,6 +223,7 @@ private:
     QMap<QString, bool> m_watchList;
     QTimer *m_statusTimer;
     bool m_adjusting = false;
+    bool m_holdsServerFlows = false;
     QString m_dataFolder;
     QString m_lastBackup;
     int m_stopWaitSteps = -1;

@@ -91,6 +91,7 @@ bool FlowView::updateFlowBody(const QString &flowXml)
         ownerOnly(m_path);
     }
     m_flow = std::move(updated);
+    reloadCanvasItems();
     emit flowChanged(true);
     return true;
 }
@@ -182,7 +183,7 @@ bool FlowView::unlockFlow(const QString &password, QHash<QString, bool> *verifie
     const QString stored = m_flow->getHeader().getField(kLocked).getProperty(kLockPassword);
     bool matches = false;
     if (stored.isEmpty())
-        matches = true;
+        matches = password.isEmpty(); // a lock without password opens with none
     else if (verified && verified->contains(stored))
         matches = verified->value(stored);
     else if (DVCore::PasswordHash::isHashed(stored))
@@ -208,6 +209,7 @@ bool FlowView::commit(std::unique_ptr<DVCore::Flow> changed)
         ownerOnly(m_path);
     }
     m_flow = std::move(changed);
+    reloadCanvasItems();
     syncCanvasToStatus(); // a lock changes what the canvas lets edit
     emit flowChanged(true);
     return true;

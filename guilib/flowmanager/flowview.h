@@ -174,6 +174,8 @@ private:
     FlowViewCanvas &canvas() const;
     // The scene follows a new status (background, refresh timer).
     void syncCanvasToStatus();
+    // After the flow document was replaced: the canvas items again, from it.
+    void reloadCanvasItems();
 };
 
 } // namespace Omvika

@@ -38,6 +38,8 @@ private slots:
     void status_data();
     void status();
     void lockAndUnlock();
+    void replacedFlowRebindsItems_data();
+    void replacedFlowRebindsItems();
     void emptyPasswordLock();
     void naming();
     void selectAllTakesElementsOnly();
@@ -271,6 +273,58 @@ void tst_FlowCanvas::lockAndUnlock()
     auto plain = newFlow(QStringLiteral("2"), QStringLiteral("Plain"));
     FlowView other(QString(), plain.get());
     QVERIFY(!other.unlockFlow("pw"));
+}
+
+void tst_FlowCanvas::replacedFlowRebindsItems_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("lock") << QStringLiteral("lock");
+    QTest::newRow("rename") << QStringLiteral("rename");
+    QTest::newRow("server answer") << QStringLiteral("server");
+}
+
+// Every change that replaces the view's flow document (a lock, a rename, the
+// server's answer to a submission) leaves the canvas items on the new
+// document: what an item edits is what is saved, and the selection stays.
+void tst_FlowCanvas::replacedFlowRebindsItems()
+{
+    QFETCH(QString, change);
+    auto flow = newFlow(QStringLiteral("1"), QStringLiteral("Rebind"));
+    addElement(*flow, "1", "Folder", "In", 10, 10);
+    addElement(*flow, "2", "Folder", "Out", 200, 10);
+    addConnection(*flow, "3", "1", "2");
+    auto view = viewOf(*flow);
+    view->setFlowStatus("Ready", true);
+    view->loadFlowObjectLayout();
+    QCOMPARE(view->elementItems().size(), 2);
+    view->setSelectedItems({view->elementItems().value("2")});
+    QSignalSpy selection(view.get(), &FlowView::selectedItemChanged);
+
+    if (change == QLatin1String("lock")) {
+        QVERIFY(view->lockFlow(QString()));
+    } else if (change == QLatin1String("rename")) {
+        QVERIFY(view->renameFlow(QStringLiteral("Renamed")));
+    } else {
+        std::unique_ptr<DVCore::Flow> answer(view->flow().clone());
+        answer->getFlowObject("1").getField("Name").setValue(QStringLiteral("From server"));
+        QVERIFY(view->updateFlowBody(answer->toXmlString()));
+    }
+
+    QCOMPARE(view->elementItems().size(), 2);
+    QCOMPARE(view->connectionItems().size(), 1);
+    FlowElementItem *first = view->elementItems().value("1");
+    QVERIFY(first);
+    if (change == QLatin1String("server"))
+        QCOMPARE(first->flowObject()->getField("Name").getValue(), QStringLiteral("From server"));
+    // An edit through the item reaches the view's current document.
+    first->flowObject()->getField("Name").setValue(QStringLiteral("Edited"));
+    QCOMPARE(view->flow().getFlowObject("1").getField("Name").getValue(), QStringLiteral("Edited"));
+    QCOMPARE(view->selectedItems().size(), 1);
+    QCOMPARE(view->selectedItems().first(), view->elementItems().value("2"));
+    QVERIFY(view->elementItems().value("2")->isSelected());
+    QCOMPARE(selection.count(), 1);
+    FlowConnectionItem *connection = view->connectionItems().value("3");
+    QCOMPARE(connection->sourceItem(), first);
 }
 
 void tst_FlowCanvas::emptyPasswordLock()

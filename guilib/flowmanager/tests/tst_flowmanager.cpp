@@ -7,12 +7,15 @@
 #include "guilib/flowmanager/flowmanager.h"
 #include "guilib/flowmanager/flowview.h"
 #include "guilib/flowmanager/serveroperationdialog.h"
+#include "guilib/userspane/flowmanagerpoints.h"
 #include "guilib/dialogs/passworddialog.h"
 #include "guilib/shell/configurationmanager.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/flowobjectfield.h"
 #include "core/jobs/passwordhash.h"
+#include "core/jobs/userdatabase.h"
+#include "guilib/canvas/tests/canvasfixtures.h"
 #include "tests/support/temproot.h"
 #include <QAbstractButton>
 #include <QInputDialog>
@@ -186,6 +189,7 @@ private slots:
 
     void cacheFileNamesCountUp();
     void startManagerReconciles();
+    void pointsNamesAndFoldersOfManagedFlows();
     void startManagerFailureKeepsOldCache();
     void pollingUntilSettled();
     void addManagedFlowGetsServerId();
@@ -327,6 +331,55 @@ void tst_FlowManager::startManagerReconciles()
         QVERIFY(stored);
         QCOMPARE(stored->getId(), view->flowId());
     }
+}
+
+// What the users and files panes ask of the managed flows: the remote-client
+// points by flow and numeric object id, element names and backing folders.
+void tst_FlowManager::pointsNamesAndFoldersOfManagedFlows()
+{
+    using namespace CanvasFixtures;
+    const QString inbox = m_data->path() + QStringLiteral("/inbox");
+    QVERIFY(QDir().mkpath(inbox));
+    auto first = newFlow(QStringLiteral("1"), QStringLiteral("First"));
+    addElement(*first, "10", "Checkpoint", "Approve", 300, 10);
+    addElement(*first, "9", "SubmitPoint", "Upload", 10, 10);
+    addElement(*first, "2", "Folder", "In", 150, 10, {QStringLiteral("Path=") + inbox});
+    addConnection(*first, "3", "9", "2");
+    auto second = newFlow(QStringLiteral("2"), QStringLiteral("Second"));
+    addElement(*second, "1", "Checkpoint", "Check", 10, 10);
+    QList<QString> server{second->toXmlString(), first->toXmlString()};
+    auto flows = manager();
+    QVERIFY(!flows->holdsServerFlows());
+    QVERIFY(flows->startManager(&server));
+    QVERIFY(flows->holdsServerFlows());
+
+    QList<DVCore::MiraboPoint *> points = flows->getPointList();
+    QStringList seen;
+    for (DVCore::MiraboPoint *point : points) {
+        seen.append(QStringLiteral("%1/%2/%3").arg(point->getFlowId(), point->getElementId())
+                        .arg(point->getType() == DVCore::PointCheckpoint ? "check" : "submit"));
+    }
+    qDeleteAll(points);
+    QCOMPARE(seen, (QStringList{QStringLiteral("1/9/submit"), QStringLiteral("1/10/check"),
+                                QStringLiteral("2/1/check")}));
+
+    QCOMPARE(flows->getObjectName(QStringLiteral("1"), QStringLiteral("10")), QStringLiteral("Approve"));
+    QCOMPARE(flows->getObjectName(QStringLiteral("1"), QStringLiteral("3")), QString());
+    QCOMPARE(flows->getObjectName(QStringLiteral("7"), QStringLiteral("1")), QString());
+    const QMultiMap<QString, QString> folders = flows->getAllBackingPaths(QStringLiteral("1"));
+    QCOMPARE(folders.size(), 1);
+    QCOMPARE(folders.value(inbox), QStringLiteral("2-/-In"));
+    QVERIFY(flows->getAllBackingPaths(QStringLiteral("2")).isEmpty());
+    QVERIFY(flows->getAllBackingPaths(QStringLiteral("7")).isEmpty());
+
+    // The users pane reaches the same through its adapter.
+    Omvika::FlowManagerPoints adapter(flows.get());
+    QVERIFY(adapter.holdsServerFlows());
+    QCOMPARE(adapter.getFlowName(QStringLiteral("2")), QStringLiteral("Second"));
+    QCOMPARE(adapter.getObjectName(QStringLiteral("1"), QStringLiteral("9")), QStringLiteral("Upload"));
+    points = adapter.getPointList();
+    QCOMPARE(points.size(), 3);
+    qDeleteAll(points);
 }
 
 void tst_FlowManager::startManagerFailureKeepsOldCache()
