@@ -3,10 +3,12 @@
 #include "guilib/flowspane/flowpanemodel.h"
 #include "guilib/iproperty.h"
 #include "guilib/propertycollection.h"
+#include "guilib/shell/configurationmanager.h"
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QHeaderView>
@@ -49,6 +51,7 @@ FlowPane::FlowPane(FlowManager *manager, const QString &layoutPath, QWidget *par
     , m_proxy(new FlowPaneSortFilterProxyModel(this))
     , m_contextMenu(new QMenu(this))
 {
+    setHeader(new FlowPaneHeader(Qt::Horizontal, this));
     m_proxy->setSourceModel(m_model);
     m_proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
     m_proxy->setDynamicSortFilter(false);
@@ -61,16 +64,10 @@ FlowPane::FlowPane(FlowManager *manager, const QString &layoutPath, QWidget *par
     setDropIndicatorShown(false);
     setAllColumnsShowFocus(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    header()->setSectionsMovable(false);
-    header()->setMinimumSectionSize(0);
+    // Taking the model turns the header's clicks off again.
     header()->setSectionsClickable(true);
-    header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    header()->setSectionResizeMode(1, QHeaderView::Fixed);
     header()->setSortIndicatorShown(false);
-    const int markerWidth =
-        m_model->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString().size() * 7;
-    header()->resizeSection(1, qMax(65, markerWidth));
+    applyFixedColumns();
     connect(header(), &QHeaderView::sectionClicked, this, &FlowPane::columnClicked);
     m_model->setExpansionQuery(
         [this](const FlowPaneItem *item) { return isExpanded(viewIndex(item)); });
@@ -90,6 +87,7 @@ FlowPane::FlowPane(FlowManager *manager, const QString &layoutPath, QWidget *par
     m_selectAllAction->setShortcutContext(Qt::WidgetShortcut);
     connect(m_selectAllAction, &QAction::triggered, this, &QAbstractItemView::selectAll);
     fillContextMenu();
+    static_cast<FlowPaneHeader *>(header())->menu()->addAction(m_markerColumnAction);
     connect(m_contextMenu, &QMenu::aboutToHide, this,
             qOverload<>(&FlowPane::handleContextMenuTermination));
     connect(m_contextMenu, &QMenu::triggered, this,
@@ -684,6 +682,98 @@ void FlowPane::columnClicked(int logicalIndex)
     setUpdatesEnabled(true);
 }
 
+void FlowPane::applyFixedColumns()
+{
+    header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    header()->setSectionResizeMode(1, QHeaderView::Fixed);
+    header()->setStretchLastSection(false);
+    const int markerWidth =
+        m_model->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString().size() * 7;
+    header()->resizeSection(1, qMax(65, markerWidth));
+}
+
+void FlowPane::restoreHeader()
+{
+    const QByteArray state =
+        ConfigurationManager::getValue(ConfigurationManager::WORKSPACE_HDR_FLOWSPANE)
+            .toByteArray();
+    if (!state.isEmpty())
+        header()->restoreState(state);
+    applyFixedColumns();
+    if (header()->isSortIndicatorShown()) {
+        const Qt::SortOrder order = header()->sortIndicatorOrder();
+        m_proxy->naturalOrder = false;
+        m_proxy->ascending = order == Qt::AscendingOrder;
+        m_proxy->setDynamicSortFilter(true);
+        m_proxy->sort(header()->sortIndicatorSection(), order);
+    } else {
+        m_proxy->naturalOrder = true;
+        m_proxy->setDynamicSortFilter(false);
+        m_proxy->invalidate();
+    }
+    header()->setSectionsClickable(true);
+}
+
+QPixmap FlowPane::renderToPixmap(const QModelIndexList &indexes, QRect *rect,
+                                 double opacity) const
+{
+    QRect area;
+    for (const QModelIndex &index : indexes)
+        area |= visualRect(index);
+    area &= viewport()->rect();
+    if (rect)
+        *rect = area;
+    if (area.isEmpty())
+        return QPixmap();
+    QPixmap pixmap(area.size());
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.state |= QStyle::State_Selected;
+        for (const QModelIndex &index : indexes) {
+            option.rect = visualRect(index).translated(-area.topLeft());
+            itemDelegateForIndex(index)->paint(&painter, option, index);
+        }
+    }
+    if (opacity == 0)
+        return pixmap;
+    QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = line[x];
+            line[x] = qRgba(qRed(pixel), qGreen(pixel), qBlue(pixel),
+                            int(qAlpha(pixel) * opacity));
+        }
+    }
+    QPixmap faded(area.size());
+    faded.fill(Qt::transparent);
+    QPainter painter(&faded);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawImage(0, 0, image);
+    return faded;
+}
+
+FlowPaneHeader::FlowPaneHeader(Qt::Orientation orientation, QWidget *parent)
+    : QHeaderView(orientation, parent)
+    , m_pane(qobject_cast<FlowPane *>(parent))
+    , m_menu(new QMenu(this))
+{
+    setSectionsMovable(false);
+    setMinimumSectionSize(0);
+    setSectionsClickable(true);
+}
+
+void FlowPaneHeader::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (m_pane)
+        m_pane->markerColumnAction()->setChecked(!m_pane->isColumnHidden(1));
+    m_menu->exec(event->globalPos());
+    event->accept();
+}
+
 // --- Edit suppression ------------------------------------------------------
 
 int FlowPane::startSuppressionTimer()
@@ -993,6 +1083,12 @@ void FlowPane::startDrag(Qt::DropActions supportedActions)
         return;
     auto *drag = new QDrag(this);
     drag->setMimeData(data);
+    QRect area;
+    const QPixmap image = renderToPixmap(selectionModel()->selectedIndexes(), &area, 0.85);
+    if (!image.isNull()) {
+        drag->setPixmap(image);
+        drag->setHotSpot(viewport()->mapFromGlobal(QCursor::pos()) - area.topLeft());
+    }
     finishDrag(dragged, drag->exec(supportedActions, Qt::MoveAction));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "guilib/flowmanager/flowmanager.h"
+#include <QHeaderView>
 #include <QItemDelegate>
 #include <QList>
 #include <QMap>
@@ -48,6 +49,25 @@ public:
                       const QModelIndex &index) const override;
 };
 
+class FlowPane;
+
+// The flows pane's header: fixed, clickable sections, and a menu that
+// holds the pane's marker column switch.
+class FlowPaneHeader : public QHeaderView
+{
+    Q_OBJECT
+public:
+    FlowPaneHeader(Qt::Orientation orientation, QWidget *parent);
+    QMenu *menu() const { return m_menu; }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    FlowPane *m_pane; // null when the parent is not a flows pane
+    QMenu *m_menu;
+};
+
 // The flows pane: the user's groups and flows as a tree over a sort proxy.
 // A selected group stands for its whole content; deselecting a row inside
 // a group deselects the enclosing groups. A double click on a flow
@@ -84,6 +104,13 @@ public:
 
     // Loads the layout, expands and selects what it says.
     void loadLayout();
+    // Column sizes and sorting from the stored header state
+    // ("Workspace/Headers/FlowsPane"); the fixed columns apply either way.
+    void restoreHeader();
+    // The rows of `indexes` painted selected on a transparent pixmap of
+    // their visible area (returned through `rect`), each pixel's alpha
+    // scaled by `opacity` unless it is 0.
+    QPixmap renderToPixmap(const QModelIndexList &indexes, QRect *rect, double opacity) const;
     bool saveLayout() const;
 
     // The view index of an item (column 0 unless given).
@@ -183,6 +210,7 @@ private:
     void copySelectionText();
     void cacheFlowOrder(FlowPaneItem *parent);
     void updateRootDecoration();
+    void applyFixedColumns();
     QItemSelection rowsOf(const QList<FlowPaneItem *> &items) const;
 
     FlowManager *m_manager;

@@ -10,6 +10,7 @@
 #include "guilib/flowspane/flowpane.h"
 #include "guilib/flowspane/flowpanemodel.h"
 #include "guilib/resourcesmgr/resourcesmanager.h"
+#include "guilib/shell/configurationmanager.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/flowobjectfield.h"
@@ -20,6 +21,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QItemDelegate>
 #include <QMenu>
 #include <QPointer>
@@ -70,6 +72,9 @@ private slots:
     void groupMarkers_data();
     void groupMarkers();
     void sortCycle();
+    void headerRestoredFromSettings();
+    void headerMenuShowsMarkerColumn();
+    void dragImageFaded();
     void markersFromTheMenu();
     void groupProperties();
     void dragData();
@@ -468,6 +473,127 @@ void tst_FlowPane::sortCycle()
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, nameSection);
     QCOMPARE(names().first(), QStringLiteral("Archive"));
     TestSupport::saveScreenshot(&pane, QStringLiteral("flows-pane-sorted"));
+}
+
+// A stored header state brings back its sorting; the marker column keeps
+// its fixed width whatever the state says.
+void tst_FlowPane::headerRestoredFromSettings()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    pane.resize(320, 200);
+    pane.loadLayout();
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QVERIFY(qobject_cast<Omvika::FlowPaneHeader *>(pane.header()));
+    const auto names = [&pane] {
+        QStringList shown;
+        for (int row = 0; row < pane.model()->rowCount(pane.rootIndex()); ++row)
+            shown.append(pane.model()->index(row, 0, pane.rootIndex()).data().toString());
+        return shown;
+    };
+    // Nothing stored: the model's own order.
+    ConfigurationManager::removeKey(ConfigurationManager::WORKSPACE_HDR_FLOWSPANE);
+    pane.restoreHeader();
+    QCOMPARE(names(), (QStringList{QStringLiteral("Orders"), QStringLiteral("Proofs"),
+                                   QStringLiteral("Archive")}));
+    QCOMPARE(pane.header()->sectionSize(1), 65);
+
+    // A state saved while sorted descending by name, with a wide marker column.
+    pane.header()->setSortIndicatorShown(true);
+    pane.header()->setSortIndicator(0, Qt::DescendingOrder);
+    pane.header()->setSectionResizeMode(1, QHeaderView::Interactive);
+    pane.header()->resizeSection(1, 140);
+    ConfigurationManager::setValue(ConfigurationManager::WORKSPACE_HDR_FLOWSPANE,
+                                   pane.header()->saveState());
+    pane.header()->setSortIndicatorShown(false);
+
+    FlowPane restored(m_manager.get(), layoutPath());
+    restored.resize(320, 200);
+    restored.loadLayout();
+    restored.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&restored));
+    restored.restoreHeader();
+    QStringList shown;
+    for (int row = 0; row < restored.model()->rowCount(restored.rootIndex()); ++row)
+        shown.append(restored.model()->index(row, 0, restored.rootIndex()).data().toString());
+    QCOMPARE(shown, (QStringList{QStringLiteral("Proofs"), QStringLiteral("Orders"),
+                                 QStringLiteral("Archive")}));
+    QCOMPARE(restored.header()->sectionSize(1), 65);
+    QCOMPARE(restored.header()->sectionResizeMode(1), QHeaderView::Fixed);
+    QVERIFY(!restored.proxy()->naturalOrder);
+    QVERIFY(!restored.proxy()->ascending);
+    // The next click on the name continues the cycle: back to the model's order.
+    QHeaderView *header = restored.header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + 10, header->height() / 2));
+    shown.clear();
+    for (int row = 0; row < restored.model()->rowCount(restored.rootIndex()); ++row)
+        shown.append(restored.model()->index(row, 0, restored.rootIndex()).data().toString());
+    QCOMPARE(shown, (QStringList{QStringLiteral("Orders"), QStringLiteral("Proofs"),
+                                 QStringLiteral("Archive")}));
+    ConfigurationManager::removeKey(ConfigurationManager::WORKSPACE_HDR_FLOWSPANE);
+}
+
+// The header's menu holds the marker column switch, checked as the column shows.
+void tst_FlowPane::headerMenuShowsMarkerColumn()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    pane.resize(320, 200);
+    pane.loadLayout();
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    auto *header = qobject_cast<Omvika::FlowPaneHeader *>(pane.header());
+    QVERIFY(header);
+    QCOMPARE(header->menu()->actions(), (QList<QAction *>{pane.markerColumnAction()}));
+    for (const bool hidden : {true, false}) {
+        pane.setColumnHidden(1, hidden);
+        pane.markerColumnAction()->setChecked(hidden); // the opposite of what it must show
+        bool shownChecked = !hidden;
+        QTimer::singleShot(50, header->menu(), [&] {
+            shownChecked = pane.markerColumnAction()->isChecked();
+            TestSupport::saveScreenshot(header->menu(), QStringLiteral("flows-pane-header-menu"));
+            header->menu()->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 5),
+                                header->mapToGlobal(QPoint(10, 5)));
+        QApplication::sendEvent(header->viewport(), &event);
+        QCOMPARE(shownChecked, !hidden);
+    }
+}
+
+// The drag image: the dragged rows in their selected look, each pixel's
+// alpha at 85 %.
+void tst_FlowPane::dragImageFaded()
+{
+    FlowPane pane(m_manager.get(), layoutPath());
+    pane.resize(320, 200);
+    pane.loadLayout();
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.selectionModel()->select(pane.model()->index(1, 0, pane.rootIndex()),
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const QModelIndexList indexes = pane.selectionModel()->selectedIndexes();
+    QCOMPARE(indexes.size(), 2);
+    QRect full;
+    const QImage plain = pane.renderToPixmap(indexes, &full, 0).toImage().convertToFormat(
+        QImage::Format_ARGB32);
+    QRect faded;
+    const QImage image = pane.renderToPixmap(indexes, &faded, 0.85).toImage().convertToFormat(
+        QImage::Format_ARGB32);
+    QCOMPARE(faded, full);
+    QCOMPARE(full, pane.visualRect(indexes.at(0)).united(pane.visualRect(indexes.at(1))));
+    QCOMPARE(image.size(), full.size());
+    int opaque = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const int alpha = qAlpha(plain.pixel(x, y));
+            QCOMPARE(qAlpha(image.pixel(x, y)), int(alpha * 0.85));
+            opaque += alpha == 255;
+        }
+    }
+    QVERIFY(opaque > 0); // the selected look paints a background
+    QDir().mkpath(TestSupport::screenshotFolder());
+    QVERIFY(image.save(TestSupport::screenshotFolder() + QStringLiteral("/flows-pane-drag-image.png")));
 }
 
 void tst_FlowPane::markersFromTheMenu()
