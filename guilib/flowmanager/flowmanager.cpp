@@ -1,6 +1,10 @@
 #include "guilib/flowmanager/flowmanager.h"
 #include "guilib/connection/sarocconnection.h"
+#include "guilib/canvas/flowconnectionitem.h"
+#include "guilib/canvas/flowdesignarea.h"
 #include "guilib/canvas/flowelementitem.h"
+#include "guilib/propertiesexplorer.h"
+#include "guilib/propertycollection.h"
 #include "core/jobs/userdatabase.h"
 #include "guilib/flowmanager/flowview.h"
 #include "guilib/flowmanager/serveroperationdialog.h"
@@ -181,7 +185,9 @@ void FlowManager::loadManagedFlow(FlowView *view, bool noPane)
     if (!noPane && m_pane)
         m_pane->addFlow(view);
     connect(view, &FlowView::flowChanged, this, &FlowManager::flowChanged);
-    connect(view, &FlowView::selectedItemChanged, this, &FlowManager::flowsChanged);
+    connect(view, &FlowView::selectedItemChanged, this, &FlowManager::flowSelectedItemChanged);
+    connect(view, &FlowView::selectedBackingFoldersChanged, this,
+            &FlowManager::selectedBackingFoldersChanged);
 }
 
 FlowView *FlowManager::loadManagedFlow(const QString &path, bool noPane,
@@ -244,7 +250,7 @@ FlowView *FlowManager::addManagedFlow(DVCore::Flow *flow, bool keepCanvas, bool 
         added->setFlowStatus(QStringLiteral("Undefined"), true);
         watch(added->flowId());
         if (!keepCanvas)
-            m_activeView = added;
+            activateFlow(added, true);
         emit flowsChanged();
         return added;
     } catch (const WendroDesignerError &error) {
@@ -324,7 +330,9 @@ void FlowManager::duplicateSelectedFlows()
             copies.append(copy);
     }
     if (copies.size() == 1)
-        m_activeView = copies.first();
+        activateFlow(copies.first(), true);
+    else if (!copies.isEmpty())
+        previewFlows(copies, true);
     emit flowsChanged();
 }
 
@@ -355,7 +363,7 @@ void FlowManager::deleteSelectedFlows()
             return;
         QStringList failed;
         removed = m_dialog->removeFlows(ids, failed);
-        m_activeView = nullptr;
+        activateFlow(nullptr, false);
         // The designer drops every requested flow; one the server kept comes
         // back with the next start-up.
         for (const QString &id : std::as_const(ids))
@@ -610,7 +618,7 @@ void FlowManager::importFlows(const QStringList &files)
     if (m_pane)
         m_pane->refresh();
     if (first)
-        m_activeView = first;
+        activateFlow(first, true);
     emit flowsChanged();
 }
 
@@ -866,7 +874,7 @@ bool FlowManager::adjustExistingFlows()
     if (!ready.isEmpty()) {
         QStringList notRemoved, removed;
         m_dialog->removeFlows(ready, notRemoved, &removed);
-        m_activeView = nullptr;
+        activateFlow(nullptr, true);
         for (const QString &id : std::as_const(ready)) {
             // A flow the server did not confirm as removed stays in the
             // designer as it was; its package stays in the backup.
@@ -888,8 +896,12 @@ void FlowManager::unloadFlow(FlowView *view)
 {
     if (!view)
         return;
-    if (view == m_activeView)
-        m_activeView = nullptr;
+    if (view == m_activeView) {
+        showProperties(nullptr);
+        activateFlow(nullptr, true);
+    }
+    if (m_designArea)
+        m_designArea->m_shownFlows.removeAll(view);
     m_flows.remove(view->flowId());
     if (m_pane)
         m_pane->removeFlow(view);
@@ -905,6 +917,119 @@ QString FlowManager::getFlowName(const QString &flowId) const
 {
     FlowView *view = m_flows.value(flowId);
     return view ? view->flowName() : QString();
+}
+
+// ---- the canvas
+
+GuiLib::IProperty *FlowManager::flowPropertyTree(FlowView *view)
+{
+    Q_UNUSED(view);
+    return nullptr; // PENDING: the view's own property tree
+}
+
+void FlowManager::showProperties(GuiLib::IProperty *root)
+{
+    if (m_properties)
+        m_properties->loadProperties(root);
+}
+
+void FlowManager::activateFlow(FlowView *view, bool syncPane)
+{
+    if (view) {
+        if (view != m_activeView)
+            view->setSelectedItems({});
+        m_activeView = view;
+        if (m_designArea)
+            m_designArea->loadFlow(view);
+        emit selectedBackingFoldersChanged(view->flowId(), view->selectedBackingFolders());
+    } else {
+        showProperties(nullptr);
+        if (m_designArea)
+            m_designArea->unload();
+        m_activeView = nullptr;
+        emit selectedBackingFoldersChanged(QString(), {});
+    }
+    emit flowsChanged();
+    if (syncPane && m_pane) {
+        m_pane->syncSelectionWithCanvas();
+        m_pane->syncPropertiesWithSelection();
+    }
+}
+
+void FlowManager::previewFlows(QList<FlowView *> views, bool syncPane)
+{
+    if (!m_designArea || m_designArea->m_shownFlows.isEmpty())
+        activateFlow(nullptr, syncPane);
+    if (views.isEmpty())
+        return;
+    for (FlowView *view : std::as_const(views))
+        view->setSelectedItems({});
+    if (m_designArea)
+        m_designArea->loadFlows(views, false);
+    if (syncPane && m_pane)
+        m_pane->syncSelectionWithCanvas();
+    emit selectedBackingFoldersChanged(QString(), {});
+}
+
+void FlowManager::showFlowElement(const QString &flowId, const QString &elementId)
+{
+    FlowView *view = m_flows.value(flowId);
+    if (!view)
+        return;
+    view->loadFlowObjectLayout();
+    if (view != m_activeView)
+        activateFlow(view, true);
+    if (!m_designArea || !m_designArea->isVisible())
+        return;
+    FlowAbstractItem *item = view->elementItems().value(elementId);
+    if (!item)
+        item = view->connectionItems().value(elementId);
+    if (!item)
+        return;
+    m_designArea->centerOn(item);
+    view->setSelectedItems({item});
+}
+
+void FlowManager::showJob(const QString &flowId, const QString &elementId,
+                          const QString &jobPath)
+{
+    QString element = elementId;
+    if (FlowView *view = m_flows.value(flowId)) {
+        view->loadFlowObjectLayout();
+        // The job sits in the flow's problem jobs folder when it has one.
+        QStringList ids = view->elementItems().keys();
+        std::sort(ids.begin(), ids.end(), [](const QString &a, const QString &b) {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        });
+        for (const QString &id : std::as_const(ids)) {
+            if (view->elementItems().value(id)->itemType() == QLatin1String("ProblemFilesFolder"))
+                element = id;
+        }
+    }
+    showFlowElement(flowId, element);
+    if (m_jobShower)
+        m_jobShower(jobPath);
+}
+
+void FlowManager::selectAll()
+{
+    if (m_activeView)
+        m_activeView->selectAll();
+}
+
+void FlowManager::flowSelectedItemChanged()
+{
+    auto *view = qobject_cast<FlowView *>(sender());
+    if (view && view == m_activeView) {
+        const QList<FlowAbstractItem *> &selected = view->selectedItems();
+        if (selected.isEmpty())
+            showProperties(flowPropertyTree(view));
+        else if (selected.size() == 1)
+            showProperties(selected.first()->properties());
+        else
+            showProperties(nullptr);
+    }
+    emit flowsChanged();
 }
 
 QMultiMap<QString, QString> FlowManager::getAllBackingPaths(const QString &flowId) const

@@ -11,6 +11,11 @@
 class QTimer;
 class SarocConnection;
 
+namespace GuiLib {
+class IProperty;
+class PropertiesExplorer;
+}
+
 namespace DVCore {
 class Flow;
 class MiraboPoint;
@@ -18,6 +23,7 @@ class MiraboPoint;
 
 namespace Omvika {
 
+class FlowDesignArea;
 class FlowView;
 class ServerOperationDialog;
 
@@ -41,6 +47,10 @@ public:
     virtual void markSelectedFlows(const QString &markerId) { Q_UNUSED(markerId); }
     virtual void startFlowOrderCaching() {}
     virtual void stopFlowOrderCaching() {}
+    // Selects the rows of what the canvas shows.
+    virtual void syncSelectionWithCanvas() {}
+    // Shows the property tree that matches the selection.
+    virtual void syncPropertiesWithSelection() {}
 };
 
 // The new-flow wizard as the flow manager sees it: run modally, it ends
@@ -78,6 +88,22 @@ public:
 
     void setFlowPane(FlowPaneLink *pane) { m_pane = pane; }
     FlowPaneLink *flowPane() const { return m_pane; }
+    // The canvas and the properties pane; either may be missing.
+    void setDesignArea(FlowDesignArea *area) { m_designArea = area; }
+    FlowDesignArea *designArea() const { return m_designArea; }
+    void setPropertiesExplorer(GuiLib::PropertiesExplorer *explorer) { m_properties = explorer; }
+    GuiLib::PropertiesExplorer *propertiesExplorer() const { return m_properties; }
+    // Shows a job in the files pane when that pane is visible.
+    using JobShower = std::function<void(const QString &jobPath)>;
+    void setJobShower(JobShower shower) { m_jobShower = std::move(shower); }
+    // Shows the views as thumbnail tiles.
+    void previewFlows(QList<FlowView *> views, bool syncPane);
+    // The flow shown at full size on the canvas; null when none.
+    FlowView *activeFlow() const { return m_activeView; }
+    // Loads `root` into the properties pane (none: empties it).
+    void showProperties(GuiLib::IProperty *root);
+    // The property tree of the flow itself (name, description, images).
+    static GuiLib::IProperty *flowPropertyTree(FlowView *view);
     // The parent of the manager's message boxes.
     void setMainWindow(QWidget *window) { m_mainWindow = window; }
     // Makes the new-flow wizard for `parent`; without one, creating a new
@@ -174,6 +200,19 @@ public:
     void setStopWaitLimit(int steps) { m_stopWaitSteps = steps; }
 
 public slots:
+    // Shows the view at full size (null: clears the canvas); with
+    // `syncPane` the flows pane follows.
+    void activateFlow(FlowView *view, bool syncPane);
+    // Brings an element (or connection) of a managed flow into view and
+    // selects it alone.
+    void showFlowElement(const QString &flowId, const QString &elementId);
+    // Shows the flow's problem-files folder (else the element) and the job
+    // in the files pane.
+    void showJob(const QString &flowId, const QString &elementId, const QString &jobPath);
+    // Selects every item of the active flow.
+    void selectAll();
+    // A view's selection changed: the properties pane follows the active one.
+    void flowSelectedItemChanged();
     void createNewFlow();
     void duplicateSelectedFlows();
     void deleteSelectedFlows();
@@ -190,6 +229,10 @@ public slots:
     void markSelectedFlows();
 
 signals:
+    // The backing folders of what is selected on the canvas changed (an
+    // empty flow id and map: nothing shown at full size).
+    void selectedBackingFoldersChanged(const QString &flowId,
+                                       const QMultiMap<QString, QString> &folders);
     void flowsChanged();
     void flowChanged(bool redrawRequired);
     // The user declined the version adjustment: the designer must quit.
@@ -218,6 +261,9 @@ private:
     QWidget *m_mainWindow = nullptr;
     QMap<QString, FlowView *> m_flows;
     FlowView *m_activeView = nullptr;
+    FlowDesignArea *m_designArea = nullptr;
+    GuiLib::PropertiesExplorer *m_properties = nullptr;
+    JobShower m_jobShower;
     QDir m_managedFolder;
     QString m_programFolder;
     QMap<QString, bool> m_watchList;

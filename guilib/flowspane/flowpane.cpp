@@ -1,5 +1,10 @@
 #include "guilib/flowspane/flowpane.h"
+#include "guilib/canvas/flowabstractitem.h"
+#include "guilib/canvas/flowdesignarea.h"
+#include "guilib/canvas/flowthumbnailitem.h"
 #include "guilib/flowmanager/flowview.h"
+#include "guilib/propertiesexplorer.h"
+#include "guilib/propertiesexplorermodel.h"
 #include "guilib/flowspane/flowpanemodel.h"
 #include "guilib/iproperty.h"
 #include "guilib/propertycollection.h"
@@ -191,6 +196,21 @@ void FlowPane::loadLayout()
     selectionModel()->select(rowsOf(m_model->itemsToSelect),
                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
     m_selectionUpdate = false;
+    syncCanvasWithSelection();
+    syncPropertiesWithSelection();
+    if (m_manager && !FlowManager::isProcessing()) {
+        // The designer was closed with processing off: the operator's
+        // preference decides whether the flows of the layout run again.
+        if (ConfigurationManager::getPreferenceValue(
+                ConfigurationManager::PREF_PROCESSING_REACTIVATEFLOWUPONSTARTUP)
+                .toString()
+            == QLatin1String("Yes")) {
+            m_manager->startLastActiveFlows();
+        } else {
+            ConfigurationManager::setValue(ConfigurationManager::GENERAL_ISPROCESSING,
+                                           QStringLiteral("Yes"));
+        }
+    }
     m_model->groupsToExpand.clear();
     m_model->itemsToSelect.clear();
     updateRootDecoration();
@@ -268,6 +288,8 @@ FlowPaneItem *FlowPane::addGroup(const QString &groupName)
                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_selectionUpdate = false;
     ensureSelectionIsVisible();
+    syncCanvasWithSelection();
+    syncPropertiesWithSelection();
     updateRootDecoration();
     saveLayout();
     return group;
@@ -288,6 +310,76 @@ void FlowPane::ensureSelectionIsVisible()
     }
     if (!rows.isEmpty())
         scrollTo(rows.first(), EnsureVisible);
+}
+
+void FlowPane::syncCanvasWithSelection()
+{
+    if (!m_manager)
+        return;
+    const QList<FlowView *> flows = selectedFlows();
+    if (flows.isEmpty())
+        m_manager->activateFlow(nullptr, false);
+    else if (flows.size() == 1)
+        m_manager->activateFlow(flows.first(), false);
+    else
+        m_manager->previewFlows(flows, false);
+}
+
+void FlowPane::syncSelectionWithCanvas()
+{
+    if (!m_manager)
+        return;
+    m_selectionUpdate = true;
+    for (const QModelIndex &row : selectionModel()->selectedRows(0))
+        selectionModel()->select(row, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    m_selectionUpdate = false;
+    QList<FlowPaneItem *> shown;
+    const auto addShown = [this, &shown](FlowView *view) {
+        if (FlowPaneItem *item = view ? m_model->root()->findItem(view) : nullptr;
+            item && !shown.contains(item))
+            shown.append(item);
+    };
+    addShown(m_manager->activeFlow());
+    if (FlowDesignArea *area = m_manager->designArea()) {
+        for (FlowView *view : std::as_const(area->m_shownFlows))
+            addShown(view);
+    }
+    // Selected with the rules on, so both synchronisations run once more.
+    if (!shown.isEmpty())
+        selectionModel()->select(rowsOf(shown), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ensureSelectionIsVisible();
+}
+
+void FlowPane::syncPropertiesWithSelection()
+{
+    if (!m_manager)
+        return;
+    const QList<FlowPaneItem *> top = topLevelSelection();
+    if (top.size() == 1 && !top.first()->isGroup && top.first()->view) {
+        FlowView *view = top.first()->view;
+        const QList<FlowAbstractItem *> &selected = view->selectedItems();
+        if (selected.isEmpty())
+            m_manager->showProperties(FlowManager::flowPropertyTree(view));
+        else if (selected.size() == 1)
+            m_manager->showProperties(selected.first()->properties());
+        else
+            m_manager->showProperties(nullptr);
+        return;
+    }
+    FlowDesignArea *area = m_manager->designArea();
+    if (auto *tile = area ? dynamic_cast<FlowThumbnailItem *>(area->selectedTile()) : nullptr;
+        tile && tile->flowView()) {
+        GuiLib::IProperty *tree = FlowManager::flowPropertyTree(tile->flowView());
+        GuiLib::PropertiesExplorer *explorer = m_manager->propertiesExplorer();
+        if (!explorer || explorer->explorerModel()->root() != tree)
+            m_manager->showProperties(tree);
+        return;
+    }
+    if (top.size() == 1 && top.first()->isGroup) {
+        m_manager->showProperties(top.first()->properties.get());
+        return;
+    }
+    m_manager->showProperties(nullptr);
 }
 
 QList<FlowPaneItem *> FlowPane::topLevelSelection() const
@@ -402,6 +494,8 @@ void FlowPane::selectionChanged(const QItemSelection &selected, const QItemSelec
         selectionModel()->select(rowsOf(toSelect),
                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
     m_selectionUpdate = false;
+    syncCanvasWithSelection();
+    syncPropertiesWithSelection();
     viewport()->update();
 }
 

@@ -139,6 +139,13 @@ public:
     FlowPaneItem *getInsertionPoint(int &row) const;
     // Expands the collapsed groups around the selection and scrolls to it.
     void ensureSelectionIsVisible();
+    // The canvas shows the selected flows: none, one at full size, or
+    // several as tiles.
+    void syncCanvasWithSelection();
+    // Selects the rows of the flows the canvas shows.
+    void syncSelectionWithCanvas() override;
+    // The properties pane shows the tree that matches the selection.
+    void syncPropertiesWithSelection() override;
     // Whether the last press made the selection rules select or deselect
     // further rows.
     bool automaticSelectionHappened() const { return m_automaticSelection; }

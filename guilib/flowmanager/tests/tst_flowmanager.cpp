@@ -4,7 +4,15 @@
 #include "scriptedpeer.h"
 #include "boxclicker.h"
 #include "guilib/connection/sarocconnection.h"
+#include "guilib/canvas/flowabstractitem.h"
+#include "guilib/canvas/flowconnectionitem.h"
+#include "guilib/canvas/flowdesignarea.h"
+#include "guilib/canvas/flowelementitem.h"
 #include "guilib/flowmanager/flowmanager.h"
+#include "guilib/propertiesexplorer.h"
+#include "guilib/propertiesexplorermodel.h"
+#include "guilib/propertycollection.h"
+#include "tests/support/screenshots.h"
 #include "guilib/flowmanager/flowview.h"
 #include "guilib/flowmanager/serveroperationdialog.h"
 #include "guilib/userspane/flowmanagerpoints.h"
@@ -190,6 +198,7 @@ private slots:
     void cacheFileNamesCountUp();
     void startManagerReconciles();
     void pointsNamesAndFoldersOfManagedFlows();
+    void showElementAndProblemJob();
     void startManagerFailureKeepsOldCache();
     void pollingUntilSettled();
     void addManagedFlowGetsServerId();
@@ -380,6 +389,66 @@ void tst_FlowManager::pointsNamesAndFoldersOfManagedFlows()
     points = adapter.getPointList();
     QCOMPARE(points.size(), 3);
     qDeleteAll(points);
+}
+
+// The dashboard's requests: an element is brought into view and selected
+// alone, its properties shown; a problem job opens the flow's problem jobs
+// folder and the job in the files pane.
+void tst_FlowManager::showElementAndProblemJob()
+{
+    using namespace CanvasFixtures;
+    auto flow = newFlow(QStringLiteral("1"), QStringLiteral("Jobs"));
+    addElement(*flow, "2", "Folder", "In", 10, 10);
+    addElement(*flow, "5", "ProblemFilesFolder", "Problems", 150, 10);
+    addElement(*flow, "7", "Folder", "Out", 300, 10);
+    addConnection(*flow, "8", "2", "7");
+    QList<QString> server{flow->toXmlString(),
+                          makeFlow(QStringLiteral("4"), QStringLiteral("Other"), kEarly)->toXmlString()};
+    auto flows = manager();
+    QVERIFY(flows->startManager(&server));
+    Omvika::FlowDesignArea area;
+    area.resize(500, 300);
+    GuiLib::PropertiesExplorer explorer;
+    flows->setDesignArea(&area);
+    flows->setPropertiesExplorer(&explorer);
+    QStringList shownJobs;
+    flows->setJobShower([&shownJobs](const QString &path) { shownJobs.append(path); });
+    FlowView *view = flows->managedFlows().value(QStringLiteral("1"));
+
+    // While the canvas is hidden the flow is activated, nothing selected.
+    flows->showFlowElement(QStringLiteral("1"), QStringLiteral("7"));
+    QCOMPARE(flows->activeFlow(), view);
+    QCOMPARE(area.m_pCurrentFlow, view);
+    QVERIFY(view->selectedItems().isEmpty());
+
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QSignalSpy changed(flows.get(), &FlowManager::flowsChanged);
+    flows->showFlowElement(QStringLiteral("1"), QStringLiteral("8"));
+    QCOMPARE(view->selectedItems(), (QList<Omvika::FlowAbstractItem *>{view->connectionItems().value("8")}));
+    QCOMPARE(explorer.explorerModel()->root(), view->connectionItems().value("8")->properties());
+    QVERIFY(changed.count() >= 1);
+    flows->showFlowElement(QStringLiteral("1"), QStringLiteral("99")); // no such item
+    QCOMPARE(view->selectedItems().size(), 1);
+    flows->showFlowElement(QStringLiteral("9"), QStringLiteral("2")); // no such flow
+    QCOMPARE(flows->activeFlow(), view);
+
+    flows->showJob(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("/data/ProblemFiles/_0A1B2_job.pdf"));
+    QCOMPARE(view->selectedItems(), (QList<Omvika::FlowAbstractItem *>{view->elementItems().value("5")}));
+    QCOMPARE(shownJobs, QStringList{QStringLiteral("/data/ProblemFiles/_0A1B2_job.pdf")});
+    TestSupport::saveScreenshot(&area, QStringLiteral("canvas-showing-problem-jobs-folder"));
+
+    // Two selected items: no properties; select all on the active flow.
+    flows->selectAll();
+    QCOMPARE(view->selectedItems().size(), 3);
+    QCOMPARE(explorer.model()->rowCount(explorer.rootIndex()), 0); // shows nothing
+
+    // Unloading the active flow clears the canvas.
+    flows->unloadFlow(view);
+    QCOMPARE(flows->activeFlow(), nullptr);
+    QCOMPARE(area.m_pCurrentFlow, nullptr);
+    flows->setDesignArea(nullptr);
+    flows->setPropertiesExplorer(nullptr);
 }
 
 void tst_FlowManager::startManagerFailureKeepsOldCache()

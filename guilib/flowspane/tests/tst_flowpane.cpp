@@ -7,7 +7,10 @@
 #include "guilib/flowmanager/flowmanager.h"
 #include "guilib/flowmanager/flowview.h"
 #include "guilib/flowmanager/serveroperationdialog.h"
+#include "guilib/canvas/flowdesignarea.h"
 #include "guilib/flowspane/flowpane.h"
+#include "guilib/propertiesexplorer.h"
+#include "guilib/propertiesexplorermodel.h"
 #include "guilib/flowspane/flowpanemodel.h"
 #include "guilib/resourcesmgr/resourcesmanager.h"
 #include "guilib/shell/configurationmanager.h"
@@ -72,6 +75,9 @@ private slots:
     void groupMarkers_data();
     void groupMarkers();
     void sortCycle();
+    void canvasFollowsTheSelection();
+    void processingOffAtStartUp_data();
+    void processingOffAtStartUp();
     void headerRestoredFromSettings();
     void headerMenuShowsMarkerColumn();
     void dragImageFaded();
@@ -594,6 +600,103 @@ void tst_FlowPane::dragImageFaded()
     QVERIFY(opaque > 0); // the selected look paints a background
     QDir().mkpath(TestSupport::screenshotFolder());
     QVERIFY(image.save(TestSupport::screenshotFolder() + QStringLiteral("/flows-pane-drag-image.png")));
+}
+
+// The canvas shows what the pane selects (one flow at full size, several as
+// tiles, none) and the pane selects what the flow manager put on the canvas;
+// the properties pane shows a selected group's tree.
+void tst_FlowPane::canvasFollowsTheSelection()
+{
+    Omvika::FlowDesignArea area;
+    GuiLib::PropertiesExplorer explorer;
+    m_manager->setDesignArea(&area);
+    m_manager->setPropertiesExplorer(&explorer);
+    FlowPane pane(m_manager.get(), layoutPath());
+    pane.resize(320, 200);
+    pane.loadLayout();
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    FlowView *orders = m_manager->managedFlows().value(QStringLiteral("1"));
+    FlowView *proofs = m_manager->managedFlows().value(QStringLiteral("2"));
+    FlowView *archive = m_manager->managedFlows().value(QStringLiteral("3"));
+    QSignalSpy folders(m_manager.get(), &FlowManager::selectedBackingFoldersChanged);
+    const auto rowCentre = [&pane](int row) {
+        return pane.visualRect(pane.model()->index(row, 0, pane.rootIndex())).center();
+    };
+
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, rowCentre(0));
+    QCOMPARE(m_manager->activeFlow(), orders);
+    QCOMPARE(area.m_pCurrentFlow, orders);
+    QCOMPARE(folders.count(), 1);
+    QCOMPARE(folders.last().at(0).toString(), QStringLiteral("1"));
+
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(1));
+    QCOMPARE(m_manager->activeFlow(), nullptr);
+    QCOMPARE(area.m_pCurrentFlow, nullptr);
+    QCOMPARE(area.m_shownFlows, (QList<FlowView *>{orders, proofs}));
+    QCOMPARE(folders.last().at(0).toString(), QString());
+
+    // The manager puts one flow on the canvas: the pane follows.
+    m_manager->activateFlow(archive, true);
+    QCOMPARE(pane.selectedFlows(), QList<FlowView *>{archive});
+    QCOMPARE(area.m_pCurrentFlow, archive);
+
+    // A group: its flows as tiles, its own properties in the pane.
+    FlowPaneItem *group = pane.addGroup(QStringLiteral("Customers"));
+    QVERIFY(group);
+    QCOMPARE(explorer.explorerModel()->root(), group->properties.get());
+    QCOMPARE(m_manager->activeFlow(), nullptr);
+
+    m_manager->activateFlow(nullptr, true);
+    QVERIFY(pane.selectedFlows().isEmpty());
+    QVERIFY(!pane.selectionModel()->hasSelection());
+    QCOMPARE(explorer.model()->rowCount(explorer.rootIndex()), 0); // shows nothing
+    m_manager->setDesignArea(nullptr);
+    m_manager->setPropertiesExplorer(nullptr);
+}
+
+void tst_FlowPane::processingOffAtStartUp_data()
+{
+    QTest::addColumn<QString>("preference");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("reactivate") << QStringLiteral("Yes") << true;
+    QTest::newRow("keep stopped") << QStringLiteral("No") << false;
+}
+
+// A designer closed with processing off: the preference decides whether
+// the layout's running flows start again; either way processing is on after.
+void tst_FlowPane::processingOffAtStartUp()
+{
+    QFETCH(QString, preference);
+    QFETCH(bool, started);
+    QFile file(layoutPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<FlowsPaneLayout>"
+               "<Flow Selected=\"No\" Running=\"Yes\" Marker=\"\">2</Flow>"
+               "</FlowsPaneLayout>");
+    file.close();
+    ConfigurationManager::setValue(ConfigurationManager::GENERAL_ISPROCESSING, QStringLiteral("No"));
+    ConfigurationManager::m_PreferenceValues.insert(
+        ConfigurationManager::PREF_PROCESSING_REACTIVATEFLOWUPONSTARTUP, preference);
+    acceptSubmissions();
+    m_peer->script("StartFlow", ScriptedPeer::normal(
+                                    ScriptedPeer::response("StartFlow", "<result>true</result>")));
+    for (FlowView *view : m_manager->managedFlows())
+        view->setFlowStatus(QStringLiteral("Ready"), false);
+    m_peer->clearRequests();
+    FlowPane pane(m_manager.get(), layoutPath());
+    pane.loadLayout();
+    QCOMPARE(m_peer->operations().contains(QStringLiteral("StartFlow")), started);
+    QCOMPARE(m_manager->managedFlows().value(QStringLiteral("2"))->flowStatus(),
+             started ? QStringLiteral("Starting") : QStringLiteral("Ready"));
+    if (!started) {
+        QCOMPARE(ConfigurationManager::getValue(ConfigurationManager::GENERAL_ISPROCESSING)
+                     .toString(),
+                 QStringLiteral("Yes"));
+    }
+    ConfigurationManager::m_PreferenceValues.remove(
+        ConfigurationManager::PREF_PROCESSING_REACTIVATEFLOWUPONSTARTUP);
+    ConfigurationManager::removeKey(ConfigurationManager::GENERAL_ISPROCESSING);
 }
 
 void tst_FlowPane::markersFromTheMenu()
