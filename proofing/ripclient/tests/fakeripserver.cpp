@@ -235,9 +235,15 @@ void FakeRipServer::reply(int socket, const CMemoryStream &body, Mode mode)
         SendUInt32(socket, length + 2);
         SendAll(socket, body.Data(), length / 2);
         return;
-    case Mode::OversizeLength:
+    case Mode::OversizeLength: {
         SendUInt32(socket, kMaxReplyLength + 1);
+        const std::vector<std::uint8_t> block(65536, 'o');
+        std::size_t sent = 0;
+        while (sent < kOversizeBody && SendAll(socket, block.data(), block.size()))
+            sent += block.size();
+        m_oversizeSent = sent;
         return;
+    }
     default:
         SendUInt32(socket, length);
         SendAll(socket, body.Data(), length);

@@ -21,7 +21,7 @@ public:
         Normal,
         CloseAfterRequest, // reads the request frame, then closes without a reply
         TruncatedReply,    // announces the reply, sends half of it, closes
-        OversizeLength,    // announces a reply over the client's cap, closes
+        OversizeLength,    // announces a reply over the client's cap, streams until refused
     };
 
     struct Job {
@@ -63,6 +63,10 @@ public:
     std::vector<std::string> profileUploads() const;
     int discoveryQueries() const { return m_queries.load(); }
     int maxConcurrent() const { return m_maxConcurrent.load(); }
+    // Bytes of the last oversized reply that went out before the client
+    // closed; kOversizeBody when it took them all.
+    static constexpr std::size_t kOversizeBody = 32u * 1024 * 1024;
+    std::size_t oversizeSent() const { return m_oversizeSent.load(); }
     // Waits (bounded) until `count` jobs have ended.
     bool waitForJobs(std::size_t count, int timeoutMs);
 
@@ -82,6 +86,7 @@ private:
     std::atomic<int> m_queries{0};
     std::atomic<int> m_concurrent{0};
     std::atomic<int> m_maxConcurrent{0};
+    std::atomic<std::size_t> m_oversizeSent{0};
     std::thread m_acceptThread, m_udpThread;
 
     mutable std::mutex m_mutex; // guards everything below

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
@@ -232,6 +233,8 @@ void TestRipRequests::replyFailures()
         QVERIFY(!answered);
     // A failed exchange marks its server gone; it leaves at the next ageing.
     fake.stop();
+    if (mode == int(FakeRipServer::Mode::OversizeLength)) // refused unread
+        QVERIFY(fake.oversizeSent() < FakeRipServer::kOversizeBody);
     client.Discovery()->Age();
     QCOMPARE(client.Discovery()->ServerCount(), staysListed ? 1 : 0);
 
@@ -309,8 +312,11 @@ void TestRipRequests::profilesAndQueries()
     client.SetQueueReferenceProfile("Q@127.0.0.1", true, upload);
     client.SetQueueDeviceLinkProfile("Q@127.0.0.1", false, upload);
     QVERIFY(waitFor([&] { return fake.profileUploads().size() == 2; }));
-    QCOMPARE(QByteArray(fake.profileUploads()[0].c_str()), QByteArray(("Reference:1:" + bytes).c_str()));
-    QCOMPARE(QByteArray(fake.profileUploads()[1].c_str()), QByteArray(("DeviceLink:0:" + bytes).c_str()));
+    // The server may finish reading the two uploads in either order.
+    std::vector<std::string> uploads = fake.profileUploads();
+    std::sort(uploads.begin(), uploads.end());
+    QCOMPARE(QByteArray(uploads[0].c_str()), QByteArray(("DeviceLink:0:" + bytes).c_str()));
+    QCOMPARE(QByteArray(uploads[1].c_str()), QByteArray(("Reference:1:" + bytes).c_str()));
 
     CMemoryStream query, reply;
     query.WriteString("what is loaded?");
