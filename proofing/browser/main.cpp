@@ -137,16 +137,17 @@ int SendUDPData(int &sock, const char *address, std::uint16_t port, const void *
     return -1;
 }
 
-// The number of bytes received, or a negative value (time-out or failure).
-// A receive time-out below 0 waits until a datagram arrives.
-int RcvUDPData(int &sock, long timeoutMicroseconds, std::uint16_t port, char *buffer, int size, char *sender,
-               int &senderSize)
+// Makes the receiving socket: a receive time-out in microseconds (below 0:
+// none), bound to any local address at the port. False (and 0) on failure.
+bool OpenReceiveSocket(int &sock, long timeoutMicroseconds, std::uint16_t port)
 {
-    if (sock == 0) {
+    if (sock != 0)
+        return true;
+    {
         sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (sock < 0) {
             sock = 0;
-            return -1;
+            return false;
         }
         bool ok = true;
         if (timeoutMicroseconds >= 0) {
@@ -164,9 +165,19 @@ int RcvUDPData(int &sock, long timeoutMicroseconds, std::uint16_t port, char *bu
         if (!ok || ::bind(sock, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) {
             ::close(sock);
             sock = 0;
-            return -1;
+            return false;
         }
     }
+    return true;
+}
+
+// The number of bytes received, or a negative value (time-out or failure).
+// A receive time-out below 0 waits until a datagram arrives.
+int RcvUDPData(int &sock, long timeoutMicroseconds, std::uint16_t port, char *buffer, int size, char *sender,
+               int &senderSize)
+{
+    if (!OpenReceiveSocket(sock, timeoutMicroseconds, port))
+        return -1;
     sockaddr_in from{};
     socklen_t fromSize = sizeof from;
     const ssize_t n = ::recvfrom(sock, buffer, static_cast<std::size_t>(size - 1), 0,
@@ -202,10 +213,14 @@ void SendEchoRequest(std::uint16_t port)
 namespace {
 // Receives echo replies on port + 1 until the time-out; `onReply` gets each
 // valid sender. Requests are repeated only during the first second.
+// The receiving socket is bound before the first request goes out, so that
+// a server answering at once is not lost.
 template <typename OnReply> void listen(std::uint16_t port, int timeoutMs, bool repeat, OnReply onReply)
 {
     const long long start = nowMs();
     int sock = 0;
+    OpenReceiveSocket(sock, timeoutMs, static_cast<std::uint16_t>(port + 1));
+    SendEchoRequest(port);
     while (difftime(start) < timeoutMs) {
         char buffer[256];
         std::memset(buffer, 0, sizeof buffer);
@@ -231,7 +246,6 @@ void BrowseForQVServerOnly(std::uint16_t port, int timeoutMs)
 {
     std::vector<std::string> replies;
     std::vector<std::string> printed;
-    SendEchoRequest(port);
     listen(port, timeoutMs, true, [&](const std::string &sender) { replies.push_back(sender); });
     for (const std::string &address : replies) {
         bool seen = false;
@@ -247,7 +261,6 @@ void BrowseForQVServerOnly(std::uint16_t port, int timeoutMs)
 
 void BrowseForQVServer(std::uint16_t port, int timeoutMs, const char *label)
 {
-    SendEchoRequest(port);
     listen(port, timeoutMs, false, [&](const std::string &sender) {
         std::printf("%s %s\n", label, sender.c_str());
         std::fflush(stdout);

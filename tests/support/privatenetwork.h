@@ -112,3 +112,16 @@ inline void enterPrivateNetwork(int argc, char **argv)
 }
 
 } // namespace TestSupport
+
+// In a Qt test function: when `ready` is false (a peer of the test could not
+// bind its address or port), fails inside the private network, where
+// everything is free, and skips in the shared one, where another program may
+// hold the port.
+#define LOMVARD_REQUIRE_LOCAL_PEER(ready, why)                                                        \
+    do {                                                                                              \
+        if (!(ready)) {                                                                               \
+            if (TestSupport::inPrivateNetwork())                                                      \
+                QFAIL(why);                                                                           \
+            QSKIP(why);                                                                               \
+        }                                                                                             \
+    } while (0)

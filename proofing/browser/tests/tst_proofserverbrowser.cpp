@@ -184,14 +184,8 @@ private slots:
     void nobodyAnswers();
 };
 
-#define CHECK_RESPONDERS(responders)                                                                  \
-    do {                                                                                              \
-        if (!(responders).error().isEmpty()) {                                                        \
-            if (TestSupport::inPrivateNetwork())                                                      \
-                QFAIL(qPrintable((responders).error()));                                              \
-            QSKIP(qPrintable((responders).error()));                                                  \
-        }                                                                                             \
-    } while (0)
+#define CHECK_RESPONDERS(responders) \
+    LOMVARD_REQUIRE_LOCAL_PEER((responders).error().isEmpty(), qPrintable((responders).error()))
 
 void TestProofServerBrowser::initTestCase()
 {

@@ -189,14 +189,8 @@ bool TestRipQueueClient::connect(FakeRipServer &fake, RipProcess &rip)
     return false;
 }
 
-#define CONNECT(fake, rip)                                                                            \
-    do {                                                                                              \
-        if (!connect(fake, rip)) {                                                                    \
-            if (TestSupport::inPrivateNetwork())                                                      \
-                QFAIL("the client did not find the test's RIP server");                               \
-            QSKIP("the RIP ports are taken in the shared network");                                   \
-        }                                                                                             \
-    } while (0)
+#define CONNECT(fake, rip) \
+    LOMVARD_REQUIRE_LOCAL_PEER(connect(fake, rip), "the client did not find the test's RIP server")
 
 void TestRipQueueClient::startsWithAvailableAndExits()
 {

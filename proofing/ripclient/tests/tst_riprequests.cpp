@@ -117,14 +117,7 @@ bool TestRipRequests::startFake(FakeRipServer &fake)
     return false;
 }
 
-#define START_FAKE(fake)                                                                              \
-    do {                                                                                              \
-        if (!startFake(fake)) {                                                                       \
-            if (TestSupport::inPrivateNetwork())                                                      \
-                QFAIL("the fake RIP server cannot listen");                                           \
-            QSKIP("port taken in the shared network");                                                \
-        }                                                                                             \
-    } while (0)
+#define START_FAKE(fake) LOMVARD_REQUIRE_LOCAL_PEER(startFake(fake), "the fake RIP server cannot listen")
 
 void TestRipRequests::jobTravelsInChunks_data()
 {
