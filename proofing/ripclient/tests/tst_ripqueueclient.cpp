@@ -153,8 +153,11 @@ private slots:
     void resultFailures();
 
 private:
-    // Starts the fake server and a client that has found its queue "Q1".
-    bool connect(FakeRipServer &fake, RipProcess &rip);
+    // Starts the fake server with its queue "Q1" (before the client, whose
+    // first discovery query must find it listening).
+    static bool startFake(FakeRipServer &fake);
+    // Waits until the client has found the queue, and chooses it.
+    static bool connect(RipProcess &rip);
     QTemporaryDir *m_dir = nullptr;
 };
 
@@ -170,14 +173,18 @@ void TestRipQueueClient::cleanup()
     m_dir = nullptr;
 }
 
-bool TestRipQueueClient::connect(FakeRipServer &fake, RipProcess &rip)
+bool TestRipQueueClient::startFake(FakeRipServer &fake)
 {
     fake.setQueues({"Q1"});
     std::string error;
-    if (!fake.start(&error)) {
-        qWarning("fake RIP server: %s", error.c_str());
-        return false;
-    }
+    if (fake.start(&error))
+        return true;
+    qWarning("fake RIP server: %s", error.c_str());
+    return false;
+}
+
+bool TestRipQueueClient::connect(RipProcess &rip)
+{
     if (rip.readLine() != "IsAvailable:Done")
         return false;
     const QList<QByteArray> listed = {"ListQueues:Data", "Queue:" + kQueue.toUtf8(), "ListQueues:Done"};
@@ -189,8 +196,8 @@ bool TestRipQueueClient::connect(FakeRipServer &fake, RipProcess &rip)
     return false;
 }
 
-#define CONNECT(fake, rip) \
-    LOMVARD_REQUIRE_LOCAL_PEER(connect(fake, rip), "the client did not find the test's RIP server")
+#define START_FAKE(fake) LOMVARD_REQUIRE_LOCAL_PEER(startFake(fake), "the fake RIP server cannot listen")
+#define CONNECT(rip) LOMVARD_REQUIRE_LOCAL_PEER(connect(rip), "the client did not find the test's RIP server")
 
 void TestRipQueueClient::startsWithAvailableAndExits()
 {
@@ -316,8 +323,9 @@ void TestRipQueueClient::firstRunWritesIdentifierFiles()
 void TestRipQueueClient::listsQueuesAndSendsAFile()
 {
     FakeRipServer fake;
+    START_FAKE(fake);
     RipProcess rip(m_dir->path());
-    CONNECT(fake, rip);
+    CONNECT(rip);
     QByteArray data(120000, '\0');
     for (int i = 0; i < data.size(); ++i)
         data[i] = char(i * 13);
@@ -376,8 +384,9 @@ void TestRipQueueClient::sendFileCases()
         QVERIFY(writeFile(m_dir->filePath(relative), relative == "empty.pdf" ? QByteArray() : QByteArray("%!PS")));
     }
     FakeRipServer fake;
+    START_FAKE(fake);
     RipProcess rip(m_dir->path());
-    CONNECT(fake, rip);
+    CONNECT(rip);
     const QByteArray line = "SendFile:" + QString::fromUtf8(argument).arg(m_dir->path()).toUtf8() + "\n";
     const QList<QByteArray> got = rip.exchange(line);
     QVERIFY(!got.isEmpty());
@@ -445,8 +454,9 @@ void TestRipQueueClient::statusFromJobInformation()
     QFETCH(int, mode);
     QFETCH(QByteArray, status);
     FakeRipServer fake;
+    START_FAKE(fake);
     RipProcess rip(m_dir->path());
-    CONNECT(fake, rip);
+    CONNECT(rip);
     if (info != "-")
         fake.setJobInfo("J1", ("<?xml version=\"1.0\"?>\n<begin>\n" + info + "</begin>\n").toStdString());
     fake.setMode(static_cast<FakeRipServer::Mode>(mode), "JobGetInfo");
@@ -457,8 +467,9 @@ void TestRipQueueClient::statusFromJobInformation()
 void TestRipQueueClient::resultFiles()
 {
     FakeRipServer fake;
+    START_FAKE(fake);
     RipProcess rip(m_dir->path());
-    CONNECT(fake, rip);
+    CONNECT(rip);
     const std::string info = "<?xml version=\"1.0\"?>\n<begin>\n<Name Type=\"String\">Proof 1</Name>\n"
                              "<Status Type=\"String\">Done</Status>\n</begin>\n";
     fake.setJobInfo("J1", info);
@@ -519,8 +530,9 @@ void TestRipQueueClient::resultFailures()
     const QString folder = m_dir->filePath("results");
     QVERIFY(QDir().mkpath(folder));
     FakeRipServer fake;
+    START_FAKE(fake);
     RipProcess rip(m_dir->path());
-    CONNECT(fake, rip);
+    CONNECT(rip);
     fake.setJobInfo("J1", "<begin>\n<Name Type=\"String\">Proof</Name>\n</begin>\n");
     fake.setJobInfo("J3", "<begin>\n<Name Type=\"String\">Proof</Name>\n</begin>\n");
     fake.setExport("J1", std::string(100000, 'e'));
