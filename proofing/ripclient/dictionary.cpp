@@ -392,15 +392,7 @@ void CDictionary::Load(CStream &stream)
 {
     DestroyTags();
     CMemoryStream transient;
-    std::vector<char> block(65536);
-    for (;;) {
-        std::int32_t n = static_cast<std::int32_t>(block.size());
-        const int rc = stream.GetBytes(block.data(), n);
-        if (n > 0)
-            transient.WriteBlock(block.data(), static_cast<std::size_t>(n));
-        if (rc != kStreamNoErr || n == 0)
-            break;
-    }
+    CopyRest(stream, transient, 65536);
     const std::size_t head = static_cast<std::size_t>(transient.GetLength() < 1023 ? transient.GetLength() : 1023);
     const std::string start(reinterpret_cast<const char *>(transient.Data()), head);
     const std::size_t at = start.find("<begin>");

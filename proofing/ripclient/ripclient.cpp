@@ -90,7 +90,7 @@ void CRIPClient::Broken(int &socket, const std::string &server)
     throw kBrokenExchange;
 }
 
-bool CRIPClient::Request(const std::string &server, const CMemoryStream &payload, CMemoryStream &reply)
+bool CRIPClient::Request(const std::string &server, const CMemoryStream &payload, CStream &reply)
 {
     int socket = -1;
     if (!OpenSocket(server, socket))
@@ -178,15 +178,7 @@ bool CRIPClient::PrinterQuery(const char *queue, CStream &query, CMemoryStream &
         return false;
     CMemoryStream payload = payloadOf("PrinterQuery", name);
     query.SetMarker(0, kFromStart);
-    std::vector<char> block(51200);
-    for (;;) {
-        std::int32_t n = static_cast<std::int32_t>(block.size());
-        const int rc = query.GetBytes(block.data(), n);
-        if (n > 0)
-            payload.WriteBlock(block.data(), static_cast<std::size_t>(n));
-        if (rc != kStreamNoErr || n == 0)
-            break;
-    }
+    CopyRest(query, payload, 51200);
     int socket = -1;
     if (!OpenSocket(server, socket))
         throw kNoConnection;
@@ -345,71 +337,42 @@ bool CRIPClient::SetJobInfo(const char *queue, const char *jobId, CMemoryStream 
         return false;
     CMemoryStream payload = payloadOf("JobSetInfo", name);
     payload.WriteCString(jobId ? jobId : "");
-    std::vector<char> block(5120);
-    for (;;) {
-        std::int32_t n = static_cast<std::int32_t>(block.size());
-        info.GetBytes(block.data(), n);
-        if (n > 0)
-            payload.WriteBlock(block.data(), static_cast<std::size_t>(n));
-        if (n < static_cast<std::int32_t>(block.size()))
-            break;
-    }
+    CopyRest(info, payload, 5120);
     return Request(server, payload, info);
+}
+
+bool CRIPClient::SplitJobQueue(const char *queue, std::string &name, std::string &server)
+{
+    if (!SplitQueueName(queue, name, server))
+        return false;
+    std::lock_guard<std::mutex> lock(m_jobServerMutex);
+    m_jobServer = server;
+    return true;
 }
 
 bool CRIPClient::JobExport(const char *queue, const char *jobId, const char *format, CStream &out)
 {
     std::string name, server;
-    if (!SplitQueueName(queue, name, server))
+    if (!SplitJobQueue(queue, name, server))
         return false;
-    {
-        std::lock_guard<std::mutex> lock(m_jobServerMutex);
-        m_jobServer = server;
-    }
     CMemoryStream payload = payloadOf("JobExport", name);
     payload.WriteCString(jobId ? jobId : "");
     payload.WriteCString(format ? format : "");
-    int socket = -1;
-    if (!OpenSocket(server, socket))
-        throw kNoConnection;
-    if (!SendFrame(socket, payload))
-        Broken(socket, server);
     // Straight into the caller's stream: an export may be large.
-    std::uint32_t length = 0;
-    if (ReadLength(socket, length) != Reply::Ok) {
-        CloseSocket(socket);
-        return false;
-    }
-    if (!RecvInStream(socket, out, length))
-        Broken(socket, server);
-    CloseSocket(socket);
-    return true;
+    return Request(server, payload, out);
 }
 
 void *CRIPClient::JobStart(const char *queue, const char *extension, const char *jobName, CStream *info)
 {
     std::string name, server;
-    if (!SplitQueueName(queue, name, server))
+    if (!SplitJobQueue(queue, name, server))
         return nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_jobServerMutex);
-        m_jobServer = server;
-    }
     CMemoryStream payload = payloadOf("JobSend", name);
     payload.WriteCString(extension ? extension : "");
     payload.WriteCString(jobName ? jobName : "");
     CMemoryStream block;
-    if (info) {
-        std::vector<char> buffer(65536);
-        for (;;) {
-            std::int32_t n = static_cast<std::int32_t>(buffer.size());
-            const int rc = info->GetBytes(buffer.data(), n);
-            if (n > 0)
-                block.WriteBlock(buffer.data(), static_cast<std::size_t>(n));
-            if (rc != kStreamNoErr || n == 0)
-                break;
-        }
-    }
+    if (info)
+        CopyRest(*info, block, 65536);
     payload.WriteInt32(static_cast<std::int32_t>(block.GetLength()));
     payload.WriteBlock(block.Data(), static_cast<std::size_t>(block.GetLength()));
     int socket = -1;

@@ -91,7 +91,9 @@ private:
     void SetQueueProfile(const char *queue, const char *kind, bool flag, CStream &profile);
     // Sends `payload` to the queue's server and reads the reply into `reply`.
     // Answers false when no reply length arrived. Raises on failures.
-    bool Request(const std::string &server, const CMemoryStream &payload, CMemoryStream &reply);
+    bool Request(const std::string &server, const CMemoryStream &payload, CStream &reply);
+    // SplitQueueName, keeping the server as the job server.
+    bool SplitJobQueue(const char *queue, std::string &name, std::string &server);
 
     CSemaphore m_connectionLock{1, 1};
     std::unique_ptr<CUDPDiscoveryThread> m_discovery;

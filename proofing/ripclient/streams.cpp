@@ -213,6 +213,19 @@ float CStream::ReadReal32()
     return value;
 }
 
+void CopyRest(CStream &from, CStream &to, std::int32_t blockSize)
+{
+    std::vector<char> block(static_cast<std::size_t>(blockSize > 0 ? blockSize : 1));
+    for (;;) {
+        std::int32_t n = static_cast<std::int32_t>(block.size());
+        const int rc = from.GetBytes(block.data(), n);
+        if (n > 0)
+            to.WriteBlock(block.data(), static_cast<std::size_t>(n));
+        if (rc != kStreamNoErr || n < static_cast<std::int32_t>(block.size()))
+            break;
+    }
+}
+
 // --- memory stream ---------------------------------------------------------
 
 int CMemoryStream::SetMarker(std::int64_t offset, int from)

@@ -83,6 +83,10 @@ protected:
 };
 
 // Growable memory stream; its data can be read in place.
+// Appends what is left of `from` (from its marker on) to `to`, in blocks of
+// `blockSize` bytes, until a read comes back short.
+void CopyRest(CStream &from, CStream &to, std::int32_t blockSize);
+
 class CMemoryStream : public CStream
 {
 public:
