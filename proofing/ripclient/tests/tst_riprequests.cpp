@@ -92,6 +92,7 @@ private slots:
     void discoveryListsQueues();
     void discoveryChecksReplies();
     void ageingDropsSilentServers();
+    void queryTargets();
 
 private:
     bool startFake(FakeRipServer &fake);
@@ -472,6 +473,28 @@ void TestRipRequests::ageingDropsSilentServers()
     g_ticks = g_ticks - CUDPDiscoveryThread::kAgeLimit - 1;
     discovery.Age();
     QCOMPARE(discovery.ServerCount(), 0);
+}
+
+void TestRipRequests::queryTargets()
+{
+    const QByteArray saved = qgetenv(CUDPDiscoverer::kTargetsVariable);
+    qputenv(CUDPDiscoverer::kTargetsVariable, "127.0.0.2, not-an-address;127.0.0.3");
+    CUDPDiscoverer listed(nullptr);
+    QCOMPARE(listed.GetInterfacesList(), 0);
+    const std::vector<std::string> fromList = listed.Targets();
+    QCOMPARE(int(fromList.size()), 2);
+    QCOMPARE(QByteArray(fromList[0].c_str()), QByteArray("127.0.0.2:5437"));
+    QCOMPARE(QByteArray(fromList[1].c_str()), QByteArray("127.0.0.3:5437"));
+    qunsetenv(CUDPDiscoverer::kTargetsVariable);
+    CUDPDiscoverer interfaces(nullptr);
+    QCOMPARE(interfaces.GetInterfacesList(), 0); // lists only; nothing is sent
+    const std::vector<std::string> fromInterfaces = interfaces.Targets();
+    qputenv(CUDPDiscoverer::kTargetsVariable, saved);
+    if (!TestSupport::inPrivateNetwork())
+        QSKIP("the shared network's interfaces are not known to the test");
+    // Only the loopback interface, which has no broadcast address.
+    QCOMPARE(int(fromInterfaces.size()), 1);
+    QCOMPARE(QByteArray(fromInterfaces[0].c_str()), QByteArray("127.0.0.1:5437"));
 }
 
 int main(int argc, char **argv)
