@@ -271,18 +271,20 @@ void TestRipRequests::currentMedia()
     const auto requests = fake.requests();
     QCOMPARE(QByteArray(requests.back().word.c_str()), QByteArray("CurrentMedia"));
 
-    // Without the server: what the lookup stored.
+    std::unique_ptr<QueueInfo> info = client.GetQueueInfo("Q1@127.0.0.1");
+    QVERIFY(info);
+    QCOMPARE(QByteArray(info->queueName), QByteArray("Q1"));
+    QCOMPARE(info->code1, 0x1234u);
+    QVERIFY(!client.GetQueueInfo("Q2@127.0.0.1"));
+
+    // Without the server: what the lookup stored (the failed connection
+    // marks the server gone; it stays listed until the next ageing round).
     fake.stop();
     TMedia stored;
     TTray storedTray;
     QVERIFY(client.GetQueueCurrentMedia("Q1@127.0.0.1", true, stored, storedTray));
     QCOMPARE(QByteArray(stored.name), QByteArray("media of Q1"));
     QVERIFY(!client.GetQueueCurrentMedia("Q9@127.0.0.1", true, stored, storedTray));
-    std::unique_ptr<QueueInfo> info = client.GetQueueInfo("Q1@127.0.0.1");
-    QVERIFY(info);
-    QCOMPARE(QByteArray(info->queueName), QByteArray("Q1"));
-    QCOMPARE(info->code1, 0x1234u);
-    QVERIFY(!client.GetQueueInfo("Q2@127.0.0.1"));
 }
 
 void TestRipRequests::profilesAndQueries()
