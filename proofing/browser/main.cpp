@@ -1,0 +1,312 @@
+// ProofServerBrowser: sends a UDP echo request to the proofing servers of the
+// local network (port 20020), listens for their replies on port 20021 for
+// about five seconds and prints each answering address once, in the order of
+// the first replies.
+//
+// Echo messages are two 32-bit little-endian words: the length (8) and the
+// kind. Receivers look only at the kind.
+//
+// The environment may name the servers to ask instead of the broadcast
+// address (LOMVARD_PROOF_SERVER_TARGETS: IPv4 addresses separated by commas
+// or blanks) and the listening time in milliseconds (LOMVARD_PROOF_BROWSE_MS),
+// so that tests stay on loopback addresses and need not wait.
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kEchoRequest = 0x0056A561;
+constexpr std::uint32_t kEchoReply = 0x0056A562;
+constexpr std::uint16_t kRequestPort = 20020;
+
+// The responder loops while this is set; nothing in the program clears it.
+std::atomic<bool> g_SlaveEchoThread{true};
+std::thread g_pt_SlaveEchoThread;
+
+void init_sockets()
+{
+    // The socket layer needs no start-up here.
+}
+
+long long nowMs()
+{
+    return static_cast<long long>(std::time(nullptr)) * 1000;
+}
+
+// Milliseconds since `start`, in steps of 1000.
+long long difftime(long long start)
+{
+    return nowMs() - start;
+}
+
+void message(std::uint32_t kind, unsigned char (&bytes)[8])
+{
+    const std::uint32_t words[2] = {8, kind};
+    for (int w = 0; w < 2; ++w)
+        for (int b = 0; b < 4; ++b)
+            bytes[w * 4 + b] = static_cast<unsigned char>(words[w] >> (8 * b));
+}
+
+std::uint32_t secondWord(const unsigned char *bytes)
+{
+    return std::uint32_t(bytes[4]) | (std::uint32_t(bytes[5]) << 8) | (std::uint32_t(bytes[6]) << 16)
+        | (std::uint32_t(bytes[7]) << 24);
+}
+
+std::vector<std::string> overrideTargets()
+{
+    std::vector<std::string> targets;
+    const char *list = std::getenv("LOMVARD_PROOF_SERVER_TARGETS");
+    if (!list)
+        return targets;
+    std::string text = list;
+    for (char &c : text)
+        if (c == ',' || c == ';' || c == '\t')
+            c = ' ';
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find(' ', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(pos, end - pos);
+        in_addr a;
+        if (!word.empty() && inet_pton(AF_INET, word.c_str(), &a) == 1)
+            targets.push_back(word);
+        pos = end + 1;
+    }
+    return targets;
+}
+
+int browseTimeOutMs()
+{
+    if (const char *value = std::getenv("LOMVARD_PROOF_BROWSE_MS")) {
+        char *end = nullptr;
+        const long ms = std::strtol(value, &end, 10);
+        if (end != value && ms > 0 && ms <= 600000)
+            return static_cast<int>(ms);
+    }
+    return 5000;
+}
+
+} // namespace
+
+// 1 when all bytes went out, -1 otherwise (the socket is then closed and 0).
+int SendUDPData(int &sock, const char *address, std::uint16_t port, const void *bytes, int count, bool broadcast)
+{
+    if (sock == 0) {
+        sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (sock < 0) {
+            sock = 0;
+            return -1;
+        }
+        int on = 1;
+        if (broadcast && ::setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+            ::close(sock);
+            sock = 0;
+            return -1;
+        }
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    if (inet_pton(AF_INET, address ? address : "255.255.255.255", &to.sin_addr) != 1) {
+        ::close(sock);
+        sock = 0;
+        return -1;
+    }
+    const ssize_t n = ::sendto(sock, bytes, static_cast<std::size_t>(count), 0, reinterpret_cast<sockaddr *>(&to),
+                               sizeof to);
+    if (n == count)
+        return 1;
+    ::close(sock);
+    sock = 0;
+    return -1;
+}
+
+// Makes the receiving socket: a receive time-out in microseconds (below 0:
+// none), bound to any local address at the port. False (and 0) on failure.
+bool OpenReceiveSocket(int &sock, long timeoutMicroseconds, std::uint16_t port)
+{
+    if (sock != 0)
+        return true;
+    {
+        sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (sock < 0) {
+            sock = 0;
+            return false;
+        }
+        bool ok = true;
+        if (timeoutMicroseconds >= 0) {
+            timeval tv;
+            tv.tv_sec = timeoutMicroseconds / 1000000;
+            tv.tv_usec = timeoutMicroseconds % 1000000;
+            if (tv.tv_sec == 0 && tv.tv_usec == 0)
+                tv.tv_usec = 1; // zero would mean no time-out at all
+            ok = ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+        }
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(port);
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (!ok || ::bind(sock, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) {
+            ::close(sock);
+            sock = 0;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The number of bytes received, or a negative value (time-out or failure).
+// A receive time-out below 0 waits until a datagram arrives.
+int RcvUDPData(int &sock, long timeoutMicroseconds, std::uint16_t port, char *buffer, int size, char *sender,
+               int &senderSize)
+{
+    if (!OpenReceiveSocket(sock, timeoutMicroseconds, port))
+        return -1;
+    sockaddr_in from{};
+    socklen_t fromSize = sizeof from;
+    const ssize_t n = ::recvfrom(sock, buffer, static_cast<std::size_t>(size - 1), 0,
+                                 reinterpret_cast<sockaddr *>(&from), &fromSize);
+    if (n < 0)
+        return -1;
+    buffer[n] = '\0';
+    if (sender && senderSize > 0) {
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+        std::snprintf(sender, static_cast<std::size_t>(senderSize), "%s", text);
+        senderSize = static_cast<int>(std::strlen(sender));
+    }
+    return static_cast<int>(n);
+}
+
+void SendEchoRequest(std::uint16_t port)
+{
+    unsigned char request[8];
+    message(kEchoRequest, request);
+    int sock = 0;
+    const std::vector<std::string> targets = overrideTargets();
+    if (targets.empty()) {
+        SendUDPData(sock, nullptr, port, request, sizeof request, true);
+    } else {
+        for (const std::string &target : targets)
+            SendUDPData(sock, target.c_str(), port, request, sizeof request, false);
+    }
+    if (sock > 0)
+        ::close(sock);
+}
+
+namespace {
+// Receives echo replies on port + 1 until the time-out; `onReply` gets each
+// valid sender. Requests are repeated only during the first second.
+// The receiving socket is bound before the first request goes out, so that
+// a server answering at once is not lost.
+template <typename OnReply> void listen(std::uint16_t port, int timeoutMs, bool repeat, OnReply onReply)
+{
+    const long long start = nowMs();
+    int sock = 0;
+    OpenReceiveSocket(sock, timeoutMs, static_cast<std::uint16_t>(port + 1));
+    SendEchoRequest(port);
+    while (difftime(start) < timeoutMs) {
+        char buffer[256];
+        std::memset(buffer, 0, sizeof buffer);
+        char sender[64] = {};
+        int senderSize = sizeof sender;
+        const int n = RcvUDPData(sock, timeoutMs, static_cast<std::uint16_t>(port + 1), buffer, sizeof buffer,
+                                 sender, senderSize);
+        if (n >= 0) {
+            if (secondWord(reinterpret_cast<const unsigned char *>(buffer)) == kEchoReply)
+                onReply(std::string(sender));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (repeat && difftime(start) <= 999)
+                SendEchoRequest(port);
+        }
+    }
+    if (sock > 0)
+        ::close(sock);
+}
+} // namespace
+
+void BrowseForQVServerOnly(std::uint16_t port, int timeoutMs)
+{
+    std::vector<std::string> replies;
+    std::vector<std::string> printed;
+    listen(port, timeoutMs, true, [&](const std::string &sender) { replies.push_back(sender); });
+    for (const std::string &address : replies) {
+        bool seen = false;
+        for (const std::string &p : printed)
+            seen = seen || p == address;
+        if (!seen) {
+            std::printf("%s\n", address.c_str());
+            printed.push_back(address);
+        }
+    }
+    std::fflush(stdout);
+}
+
+void BrowseForQVServer(std::uint16_t port, int timeoutMs, const char *label)
+{
+    listen(port, timeoutMs, false, [&](const std::string &sender) {
+        std::printf("%s %s\n", label, sender.c_str());
+        std::fflush(stdout);
+    });
+}
+
+int SlaveEchoListenThread(std::uint16_t port)
+{
+    int sock = 0;
+    while (g_SlaveEchoThread) {
+        char buffer[1024];
+        char sender[64] = {};
+        int senderSize = sizeof sender;
+        const int n = RcvUDPData(sock, -1, port, buffer, sizeof buffer, sender, senderSize);
+        if (n < 0) {
+            if (sock == 0)
+                break; // no socket can be made
+            continue;
+        }
+        if (n >= 8 && secondWord(reinterpret_cast<const unsigned char *>(buffer)) == kEchoRequest) {
+            unsigned char reply[8];
+            message(kEchoReply, reply);
+            int out = 0;
+            SendUDPData(out, nullptr, static_cast<std::uint16_t>(port + 1), reply, sizeof reply, true);
+            if (out > 0)
+                ::close(out);
+        }
+    }
+    if (sock > 0)
+        ::close(sock);
+    return 0;
+}
+
+int StartThreadServerEchoReply(std::uint16_t port)
+{
+    try {
+        g_pt_SlaveEchoThread = std::thread([port] { SlaveEchoListenThread(port); });
+    } catch (...) {
+        return -1;
+    }
+    return 0;
+}
+
+int main()
+{
+    init_sockets();
+    BrowseForQVServerOnly(kRequestPort, browseTimeOutMs());
+    return 0;
+}

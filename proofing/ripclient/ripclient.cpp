@@ -1,0 +1,543 @@
+#include "proofing/ripclient/ripclient.h"
+
+#include "proofing/ripclient/riptransport.h"
+
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace RipTransport;
+
+namespace {
+struct JobHandle {
+    int socket = -1;
+    std::string server;
+};
+
+CMemoryStream payloadOf(const char *word, const std::string &queue)
+{
+    CMemoryStream payload;
+    payload.WriteCString(word);
+    payload.WriteCString(queue.c_str());
+    return payload;
+}
+} // namespace
+
+// --- CRIPClient ----------------------------------------------------------------
+
+CRIPClient::CRIPClient(int discoveryPort, int listenMilliseconds)
+    : m_discovery(new CUDPDiscoveryThread(this))
+{
+    m_discovery->Start(discoveryPort, listenMilliseconds);
+}
+
+CRIPClient::~CRIPClient()
+{
+    m_discovery->Stop();
+    m_discovery.reset();
+}
+
+bool CRIPClient::SplitQueueName(const char *fullName, std::string &queue, std::string &server)
+{
+    if (!fullName)
+        return false;
+    const std::string name = fullName;
+    const std::size_t at = name.rfind('@');
+    if (at == std::string::npos)
+        return false;
+    queue = name.substr(0, at);
+    server = name.substr(at + 1);
+    return IsIPv4(server);
+}
+
+void CRIPClient::MarkGone(const std::string &server)
+{
+    m_discovery->RemoveServer(server.c_str());
+}
+
+bool CRIPClient::OpenSocket(const std::string &address, int &socket)
+{
+    socket = NewSocket();
+    if (socket < 0)
+        return false;
+    m_connectionLock.Lock();
+    if (Connect(socket, address, kRequestPort))
+        return true;
+    ::close(socket);
+    socket = -1;
+    m_connectionLock.Unlock();
+    MarkGone(address);
+    throw kNoConnection;
+}
+
+bool CRIPClient::CloseSocket(int &socket)
+{
+    if (socket == -1) {
+        m_connectionLock.Unlock();
+        return false;
+    }
+    CloseDrained(socket);
+    m_connectionLock.Unlock();
+    socket = -1;
+    return true;
+}
+
+void CRIPClient::Broken(int &socket, const std::string &server)
+{
+    CloseSocket(socket);
+    MarkGone(server);
+    throw kBrokenExchange;
+}
+
+bool CRIPClient::Request(const std::string &server, const CMemoryStream &payload, CStream &reply)
+{
+    int socket = -1;
+    if (!OpenSocket(server, socket))
+        throw kNoConnection;
+    if (!SendFrame(socket, payload))
+        Broken(socket, server);
+    const Reply result = ReadReply(socket, reply);
+    if (result == Reply::Broken)
+        Broken(socket, server); // cut short or over the cap: never a success
+    CloseSocket(socket);
+    return result == Reply::Ok;
+}
+
+bool CRIPClient::LookupBusy()
+{
+    return m_discovery->Busy() != 0;
+}
+
+int CRIPClient::NumberOfQueues()
+{
+    return m_discovery->QueueTotal();
+}
+
+void CRIPClient::GetQueueName(int index, std::string &fullName)
+{
+    m_discovery->GetQueueName(index, fullName);
+}
+
+std::unique_ptr<QueueInfo> CRIPClient::GetQueueInfo(const char *queue)
+{
+    std::string name, server;
+    if (!SplitQueueName(queue, name, server))
+        return nullptr;
+    return m_discovery->GetQueueInfo(server.c_str(), name.c_str());
+}
+
+bool CRIPClient::GetQueueCurrentMedia(const char *queue, bool ask, TMedia &media, TTray &tray)
+{
+    std::string name, server;
+    if (!ask || !SplitQueueName(queue, name, server))
+        return false;
+    CMemoryStream payload = payloadOf("CurrentMedia", name);
+    payload << true;
+    int socket = -1;
+    bool opened = false;
+    try {
+        opened = OpenSocket(server, socket);
+    } catch (std::int32_t) {
+        opened = false;
+    }
+    if (!opened)
+        return m_discovery->GetQueueCurrentMedia(server.c_str(), name.c_str(), ask, media, tray);
+    CMemoryStream reply;
+    bool answered = false;
+    bool broken = !SendFrame(socket, payload);
+    if (!broken) {
+        const Reply r = ReadReply(socket, reply);
+        broken = r == Reply::Broken;
+        if (r == Reply::Ok) {
+            try {
+                if (reply.ReadByte() != 0) {
+                    TMedia m;
+                    TTray t;
+                    m.ReadReplyForm(reply);
+                    t.ReadReplyForm(reply);
+                    media = m;
+                    tray = t;
+                    answered = true;
+                }
+            } catch (const CStreamError &) {
+                broken = true;
+            }
+        }
+    }
+    CloseSocket(socket);
+    if (broken)
+        MarkGone(server);
+    return answered;
+}
+
+bool CRIPClient::PrinterQuery(const char *queue, CStream &query, CMemoryStream &reply)
+{
+    std::string name, server;
+    if (!SplitQueueName(queue, name, server))
+        return false;
+    CMemoryStream payload = payloadOf("PrinterQuery", name);
+    query.SetMarker(0, kFromStart);
+    CopyRest(query, payload, 51200);
+    int socket = -1;
+    if (!OpenSocket(server, socket))
+        throw kNoConnection;
+    if (!SendFrame(socket, payload))
+        Broken(socket, server);
+    std::uint32_t length = 0;
+    bool complete = false;
+    if (ReadLength(socket, length) == Reply::Ok)
+        complete = RecvInStream(socket, reply, length);
+    if (!complete)
+        reply.Clear();
+    CloseSocket(socket);
+    return complete;
+}
+
+void CRIPClient::GetQueueDriverInfo(const char *queue, String &driverName, DriverInfo &info)
+{
+    std::string name, server;
+    if (!SplitQueueName(queue, name, server))
+        return;
+    CMemoryStream reply;
+    if (!Request(server, payloadOf("QueueDriver", name), reply))
+        return;
+    try {
+        String driver;
+        reply.ReadCString(driver);
+        info << reply;
+        driverName = driver;
+    } catch (const CStreamError &) {
+        MarkGone(server);
+        throw kBrokenExchange;
+    }
+}
+
+void CRIPClient::GetQueueEmptyPrinterProfile(const char *queue, CMemoryStream &profile)
+{
+    std::string name, server;
+    if (!SplitQueueName(queue, name, server))
+        return;
+    Request(server, payloadOf("QueueEmptyProfile", name), profile);
+}
+
+bool CRIPClient::GetQueueProfile(const char *queue, const char *kind, CMemoryStream &profile)
+{
+    std::string name, server;
+    if (!SplitQueueName(queue, name, server))
+        return false;
+    CMemoryStream payload = payloadOf("QueueGetProfile", name);
+    payload.WriteCString(kind);
+    return Request(server, payload, profile);
+}
+
+void CRIPClient::SetQueueProfile(const char *queue, const char *kind, bool flag, CStream &profile)
+{
+    std::string name, server;
+    if (!SplitQueueName(queue, name, server))
+        return;
+    CMemoryStream payload = payloadOf("QueueSetProfile", name);
+    payload.WriteCString(kind);
+    payload << flag;
+    int socket = -1;
+    if (!OpenSocket(server, socket))
+        throw kNoConnection;
+    if (!SendFrame(socket, payload))
+        Broken(socket, server);
+    profile.SetMarker(0, kFromStart);
+    std::vector<char> block(51200);
+    for (;;) {
+        std::int32_t n = static_cast<std::int32_t>(block.size());
+        const int rc = profile.GetBytes(block.data(), n);
+        if (n > 0 && !(SendUInt32(socket, static_cast<std::uint32_t>(n))
+                       && SendAll(socket, block.data(), static_cast<std::size_t>(n))))
+            Broken(socket, server);
+        if (rc != kStreamNoErr || n == 0)
+            break;
+    }
+    CloseSocket(socket);
+}
+
+bool CRIPClient::GetQueuePrinterProfile(const char *queue, CMemoryStream &profile)
+{
+    return GetQueueProfile(queue, "Printer", profile);
+}
+
+void CRIPClient::SetQueuePrinterProfile(const char *queue, bool flag, CStream &profile)
+{
+    SetQueueProfile(queue, "Printer", flag, profile);
+}
+
+bool CRIPClient::GetQueueReferenceProfile(const char *queue, CMemoryStream &profile)
+{
+    return GetQueueProfile(queue, "Reference", profile);
+}
+
+void CRIPClient::SetQueueReferenceProfile(const char *queue, bool flag, CStream &profile)
+{
+    SetQueueProfile(queue, "Reference", flag, profile);
+}
+
+bool CRIPClient::GetQueueDeviceLinkProfile(const char *queue, CMemoryStream &profile)
+{
+    return GetQueueProfile(queue, "DeviceLink", profile);
+}
+
+void CRIPClient::SetQueueDeviceLinkProfile(const char *queue, bool flag, CStream &profile)
+{
+    SetQueueProfile(queue, "DeviceLink", flag, profile);
+}
+
+bool CRIPClient::GetQueueColorSettings(const char *queue, QueueColorInfo &info)
+{
+    std::string name, server;
+    if (!SplitQueueName(queue, name, server))
+        return false;
+    CMemoryStream reply;
+    if (!Request(server, payloadOf("QueueColorSettings", name), reply))
+        return false;
+    try {
+        CFlateFileStream flate(reply, 1, 0);
+        CMemoryStream inflated;
+        std::vector<char> block(102400);
+        for (;;) {
+            std::int32_t n = static_cast<std::int32_t>(block.size());
+            const int rc = flate.GetBytes(block.data(), n);
+            if (rc != kStreamNoErr && rc != kStreamEOFErr)
+                throw CStreamError("colour settings cannot be decoded");
+            if (n > 0)
+                inflated.WriteBlock(block.data(), static_cast<std::size_t>(n));
+            if (n < static_cast<std::int32_t>(block.size()))
+                break;
+        }
+        inflated.Rewind();
+        info << inflated;
+    } catch (const CStreamError &) {
+        MarkGone(server);
+        throw kBrokenExchange;
+    }
+    return true;
+}
+
+bool CRIPClient::GetJobInfo(const char *queue, const char *jobId, CMemoryStream &info)
+{
+    std::string name, server;
+    if (!SplitQueueName(queue, name, server))
+        return false;
+    CMemoryStream payload = payloadOf("JobGetInfo", name);
+    if (jobId)
+        payload.WriteCString(jobId);
+    return Request(server, payload, info);
+}
+
+bool CRIPClient::SetJobInfo(const char *queue, const char *jobId, CMemoryStream &info)
+{
+    std::string name, server;
+    if (!SplitQueueName(queue, name, server))
+        return false;
+    CMemoryStream payload = payloadOf("JobSetInfo", name);
+    payload.WriteCString(jobId ? jobId : "");
+    CopyRest(info, payload, 5120);
+    return Request(server, payload, info);
+}
+
+bool CRIPClient::SplitJobQueue(const char *queue, std::string &name, std::string &server)
+{
+    if (!SplitQueueName(queue, name, server))
+        return false;
+    std::lock_guard<std::mutex> lock(m_jobServerMutex);
+    m_jobServer = server;
+    return true;
+}
+
+bool CRIPClient::JobExport(const char *queue, const char *jobId, const char *format, CStream &out)
+{
+    std::string name, server;
+    if (!SplitJobQueue(queue, name, server))
+        return false;
+    CMemoryStream payload = payloadOf("JobExport", name);
+    payload.WriteCString(jobId ? jobId : "");
+    payload.WriteCString(format ? format : "");
+    // Straight into the caller's stream: an export may be large.
+    return Request(server, payload, out);
+}
+
+void *CRIPClient::JobStart(const char *queue, const char *extension, const char *jobName, CStream *info)
+{
+    std::string name, server;
+    if (!SplitJobQueue(queue, name, server))
+        return nullptr;
+    CMemoryStream payload = payloadOf("JobSend", name);
+    payload.WriteCString(extension ? extension : "");
+    payload.WriteCString(jobName ? jobName : "");
+    CMemoryStream block;
+    if (info)
+        CopyRest(*info, block, 65536);
+    payload.WriteInt32(static_cast<std::int32_t>(block.GetLength()));
+    payload.WriteBlock(block.Data(), static_cast<std::size_t>(block.GetLength()));
+    int socket = -1;
+    if (!OpenSocket(server, socket)) {
+        CloseSocket(socket);
+        MarkGone(server);
+        return nullptr;
+    }
+    if (!SendFrame(socket, payload))
+        Broken(socket, server);
+    auto *job = new JobHandle;
+    job->socket = socket;
+    job->server = server;
+    return job;
+}
+
+void CRIPClient::JobData(void *handle, const void *bytes, std::int32_t count)
+{
+    auto *job = static_cast<JobHandle *>(handle);
+    if (!job || count < 0)
+        return;
+    if (SendUInt32(job->socket, static_cast<std::uint32_t>(count))
+        && SendAll(job->socket, bytes, static_cast<std::size_t>(count)))
+        return;
+    int socket = job->socket;
+    const std::string server = job->server;
+    delete job;
+    Broken(socket, server);
+}
+
+void CRIPClient::JobEnd(void *handle, bool complete)
+{
+    auto *job = static_cast<JobHandle *>(handle);
+    if (!job) {
+        m_connectionLock.Unlock();
+        return;
+    }
+    int socket = job->socket;
+    const std::string server = job->server;
+    delete job;
+    if (!SendUInt32(socket, complete ? 0xFFFFFFFFu : 0u))
+        Broken(socket, server);
+    CloseSocket(socket);
+}
+
+// --- CIndividualClient -------------------------------------------------------
+
+CIndividualClient::CIndividualClient(CUDPDiscoveryThread *discovery, std::unique_ptr<CRipInfo> record)
+    : m_discovery(discovery), m_record(std::move(record))
+{
+    m_thread = std::thread([this] { Run(); });
+}
+
+CIndividualClient::~CIndividualClient()
+{
+    Cancel();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CIndividualClient::Cancel()
+{
+    m_cancel = true;
+    std::lock_guard<std::mutex> lock(m_socketMutex);
+    if (m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RDWR);
+}
+
+int CIndividualClient::ConnectOwn()
+{
+    int socket;
+    {
+        std::lock_guard<std::mutex> lock(m_socketMutex);
+        if (m_cancel)
+            return -1;
+        socket = NewSocket();
+        m_socket = socket;
+    }
+    if (socket < 0)
+        return -1;
+    if (!m_cancel && Connect(socket, m_record->mAddress.str(), kRequestPort))
+        return socket;
+    CloseOwn(socket);
+    return -1;
+}
+
+void CIndividualClient::CloseOwn(int &socket)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_socketMutex);
+        m_socket = -1;
+    }
+    CloseDrained(socket);
+    socket = -1;
+}
+
+void CIndividualClient::Run()
+{
+    std::vector<std::string> names;
+    int socket = ConnectOwn();
+    if (socket >= 0) {
+        CMemoryStream payload;
+        payload.WriteCString("QueueList");
+        CMemoryStream reply;
+        const bool listed = SendFrame(socket, payload) && ReadReply(socket, reply) == Reply::Ok;
+        CloseOwn(socket);
+        if (listed) {
+            try {
+                while (reply.BytesLeft() > 0) {
+                    String name;
+                    reply.ReadCString(name);
+                    names.push_back(name.str());
+                }
+            } catch (const CStreamError &) {
+                // a name cut short ends the list
+            }
+        }
+    }
+    for (const std::string &name : names) {
+        if (m_cancel)
+            break;
+        std::unique_ptr<QueueInfo> info;
+        std::unique_ptr<TMedia> media;
+        std::unique_ptr<TTray> tray;
+        socket = ConnectOwn();
+        if (socket < 0)
+            continue;
+        CMemoryStream payload = payloadOf("QueueInfo", name);
+        CMemoryStream reply;
+        if (SendFrame(socket, payload) && ReadReply(socket, reply) == Reply::Ok) {
+            try {
+                info.reset(new QueueInfo);
+                *info << reply;
+            } catch (const CStreamError &) {
+                info.reset();
+            }
+        }
+        CloseOwn(socket);
+        socket = ConnectOwn();
+        if (socket >= 0) {
+            CMemoryStream mediaPayload = payloadOf("CurrentMedia", name);
+            mediaPayload << false;
+            if (SendFrame(socket, mediaPayload) && ReadReply(socket, reply) == Reply::Ok) {
+                try {
+                    if (reply.ReadByte() != 0) {
+                        auto m = std::make_unique<TMedia>();
+                        auto t = std::make_unique<TTray>();
+                        m->ReadReplyForm(reply);
+                        t->ReadReplyForm(reply);
+                        media = std::move(m);
+                        tray = std::move(t);
+                    }
+                } catch (const CStreamError &) {
+                }
+            }
+            CloseOwn(socket);
+        }
+        if (info) {
+            m_record->mQueueNames.push_back(std::make_unique<String>(name));
+            m_record->mQueueInfos.push_back(std::move(info));
+            m_record->mTrays.push_back(std::move(tray));
+            m_record->mMedia.push_back(std::move(media));
+        }
+    }
+    if (!m_cancel)
+        m_discovery->AddRipInfo(std::move(m_record));
+    m_finished = true;
+}

@@ -1,0 +1,360 @@
+#include "proofing/ripclient/tamsel.h"
+
+#include "proofing/ripclient/dictionary.h"
+#include "proofing/ripclient/filespec.h"
+#include "proofing/ripclient/guidgenerator.h"
+
+#include <cstdarg>
+
+namespace {
+constexpr std::uint32_t kTagUser = 0x55534552; // 'USER'
+constexpr std::uint32_t kTagJobName = 0x4A4E414D; // 'JNAM'
+constexpr std::uint32_t kTagGuid = 0x47554944; // 'GUID'
+
+// A server's text goes into one reply line: line ends would forge replies.
+std::string oneLine(std::string text)
+{
+    for (char &c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+} // namespace
+
+Tamsel::Tamsel(std::unique_ptr<CAbstractRIP> client, std::FILE *out) : m_client(std::move(client)), m_out(out)
+{
+}
+
+void Tamsel::Reply(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(m_out, format, args);
+    va_end(args);
+}
+
+void Tamsel::Fail(const std::string &command, const char *text)
+{
+    Reply("%s:Error:%s\n", command.c_str(), text);
+}
+
+void Tamsel::Run(std::FILE *in)
+{
+    std::string line;
+    bool overflow = false;
+    while (m_running) {
+        const int c = std::fgetc(in);
+        if (c == EOF)
+            break; // a partly read line is dropped
+        if (c != '\n' && c != '\r') {
+            if (line.size() < kLineBuffer)
+                line.push_back(static_cast<char>(c));
+            else
+                overflow = true;
+            continue;
+        }
+        if (overflow || line.size() >= kLineBuffer) {
+            Reply(":Overflow\n");
+        } else {
+            HandleLine(line);
+        }
+        line.clear();
+        overflow = false;
+    }
+    std::fflush(m_out);
+}
+
+void Tamsel::HandleLine(const std::string &line)
+{
+    std::vector<std::string> words;
+    std::size_t pos = 0;
+    while (pos < line.size() && static_cast<int>(words.size()) < kMaxWords) {
+        while (pos < line.size() && line[pos] == ':')
+            ++pos;
+        if (pos >= line.size())
+            break;
+        const std::size_t end = line.find(':', pos);
+        words.push_back(line.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        pos = end == std::string::npos ? line.size() : end;
+    }
+    if (words.empty())
+        return;
+    Handle(words);
+    std::fflush(m_out);
+}
+
+std::string Tamsel::JoinArguments(const std::vector<std::string> &words) const
+{
+    std::string path;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (i > 1)
+            path += ':';
+        path += words[i];
+    }
+    return path;
+}
+
+void Tamsel::Handle(const std::vector<std::string> &words)
+{
+    const std::string &command = words[0];
+    if (command == "IsAvailable") {
+        Reply("%s:Done\n", command.c_str());
+    } else if (command == "ListQueues") {
+        ListQueues(command);
+    } else if (command == "SetQueue") {
+        SetQueue(words);
+    } else if (command == "SetExportAs") {
+        SetExportAs(words);
+    } else if (command == "SetCertification") {
+        SetCertification(words);
+    } else if (command == "SetResultFolder") {
+        SetResultFolder(words);
+    } else if (command == "SendFile") {
+        SendFile(words);
+    } else if (command == "GetStatus") {
+        GetStatus(words);
+    } else if (command == "GetResult") {
+        GetResult(words);
+    } else if (command == "Exit") {
+        Reply("%s:Done\n", command.c_str());
+        m_running = false;
+    } else {
+        Reply("%s:Unknown\n", command.c_str());
+    }
+}
+
+void Tamsel::ListQueues(const std::string &command)
+{
+    Reply("%s:Data\n", command.c_str());
+    const int count = m_client->NumberOfQueues();
+    for (int i = 0; i < count; ++i) {
+        std::string name;
+        m_client->GetQueueName(i, name);
+        if (!name.empty()) // its server went away since the count
+            Reply("Queue:%s\n", name.c_str());
+    }
+    Reply("%s:Done\n", command.c_str());
+}
+
+void Tamsel::SetQueue(const std::vector<std::string> &words)
+{
+    if (words.size() != 2)
+        return Fail(words[0], "Invalid number of arguments");
+    const int count = m_client->NumberOfQueues();
+    for (int i = 0; i < count; ++i) {
+        std::string name;
+        m_client->GetQueueName(i, name);
+        if (!name.empty() && name == words[1]) {
+            m_queue = name;
+            Reply("%s:Done\n", words[0].c_str());
+            return;
+        }
+    }
+    Fail(words[0], "Queue not found");
+}
+
+void Tamsel::SetExportAs(const std::vector<std::string> &words)
+{
+    if (words.size() != 2)
+        return Fail(words[0], "Invalid number of arguments");
+    if (words[1] == "PDF")
+        m_exportFormat = "pdf";
+    else if (words[1] == "EPS")
+        m_exportFormat = "eps";
+    else if (words[1] == "PS")
+        m_exportFormat = "ps";
+    else
+        return Fail(words[0], "Invalid argument (must be PDF, EPS or PS)");
+    Reply("%s:Done\n", words[0].c_str());
+}
+
+void Tamsel::SetCertification(const std::vector<std::string> &words)
+{
+    if (words.size() != 2)
+        return Fail(words[0], "Invalid number of arguments");
+    if (words[1] == "True")
+        m_certification = true;
+    else if (words[1] == "False")
+        m_certification = false;
+    else
+        return Fail(words[0], "Invalid argument (must be True or False)");
+    Reply("%s:Done\n", words[0].c_str());
+}
+
+void Tamsel::SetResultFolder(const std::vector<std::string> &words)
+{
+    if (words.size() < 2)
+        return Fail(words[0], "Invalid number of arguments");
+    m_resultFolder = JoinArguments(words);
+    Reply("%s:Done\n", words[0].c_str());
+}
+
+void Tamsel::SendFile(const std::vector<std::string> &words)
+{
+    if (words.size() < 2)
+        return Fail(words[0], "Invalid number of arguments");
+    if (m_queue.empty())
+        return Fail(words[0], "No queue set");
+    CFileSpec file;
+    if (file.Make(JoinArguments(words)) != 0)
+        return Fail(words[0], "File not found");
+    const std::string jobName = file.FileTitle();
+    char jobId[37];
+    CGUIDGenerator::CreateTimeBasedUUIDAsString(jobId);
+    const std::string posixName = file.GetPOSIXName();
+    const std::size_t dot = posixName.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string("pdf") : posixName.substr(dot + 1);
+
+    bool sent = false;
+    try {
+        CMemoryStream info;
+        info.WriteUInt32(kTagUser);
+        info.WriteCString("Tamsel WENDRO");
+        info.WriteUInt32(kTagJobName);
+        info.WriteCString(jobName.c_str());
+        info.WriteUInt32(kTagGuid);
+        info.WriteCString(jobId);
+        info.Rewind();
+        void *job = m_client->JobStart(m_queue.c_str(), extension.c_str(), jobName.c_str(), &info);
+        if (job) {
+            CFileStream in(file, 1, 5120);
+            std::vector<char> block(kSendBlock);
+            int rc;
+            do {
+                std::int32_t n = kSendBlock;
+                rc = in.GetBytes(block.data(), n);
+                if (n > 0)
+                    m_client->JobData(job, block.data(), n);
+            } while (rc == kStreamNoErr);
+            const bool complete = rc == kStreamEOFErr;
+            m_client->JobEnd(job, complete);
+            // A job ended as aborted never reaches the queue: not a success.
+            sent = complete;
+        }
+    } catch (std::int32_t) {
+        sent = false;
+    } catch (const CStreamError &) {
+        sent = false;
+    }
+    if (!sent)
+        return Fail(words[0], "Sending the job failed");
+    Reply("%s:Data\n", words[0].c_str());
+    Reply("JobID:%s\n", jobId);
+    Reply("%s:Done\n", words[0].c_str());
+}
+
+void Tamsel::GetStatus(const std::vector<std::string> &words)
+{
+    if (words.size() != 2)
+        return Fail(words[0], "Invalid number of arguments");
+    if (m_queue.empty())
+        return Fail(words[0], "No queue set");
+    const std::string &jobId = words[1];
+    std::string status, detail;
+    try {
+        CMemoryStream info;
+        if (!m_client->GetJobInfo(m_queue.c_str(), jobId.c_str(), info)) {
+            status = "Unknown";
+            detail = "Job and/or queue not found";
+        } else {
+            info.Rewind();
+            CDictionary dict;
+            dict.Load(info);
+            String text;
+            dict.Get("Status", text);
+            const std::string server = text.str();
+            if (server == "Done" || server == "Printed") {
+                CDictionary *certification = nullptr;
+                bool result = false;
+                if (dict.GetRef("ColorCertification", certification) == 0
+                    && certification->Get("Result", result) == 0)
+                    status = result ? "Certified" : "NotCertified";
+                else
+                    status = "Completed";
+            } else if (server.compare(0, 6, "Error:") == 0) {
+                status = "FailedJob";
+                detail = server.size() > 7 ? server.substr(7) : std::string();
+            } else if (server == "Not Found") {
+                status = "InProgress";
+                detail = "Interpreting";
+            } else {
+                status = "InProgress";
+                detail = server;
+            }
+        }
+    } catch (std::int32_t) {
+        status = "FailedProcess";
+        detail.clear();
+    }
+    Reply("%s:Data\n", words[0].c_str());
+    Reply("Status:%s:%s:%s\n", jobId.c_str(), status.c_str(), oneLine(detail).c_str());
+    Reply("%s:Done\n", words[0].c_str());
+}
+
+std::string Tamsel::SafeFileName(const std::string &name)
+{
+    std::string safe;
+    for (char c : name)
+        if (c != '/')
+            safe.push_back(c);
+    for (std::size_t at = safe.find(".."); at != std::string::npos; at = safe.find(".."))
+        safe.erase(at, 2);
+    return safe;
+}
+
+void Tamsel::GetResult(const std::vector<std::string> &words)
+{
+    if (words.size() != 2)
+        return Fail(words[0], "Invalid number of arguments");
+    if (m_queue.empty())
+        return Fail(words[0], "No queue set");
+    const std::string &jobId = words[1];
+    CFileSpec exportFile;
+    bool created = false;
+    try {
+        CMemoryStream info;
+        if (!m_client->GetJobInfo(m_queue.c_str(), jobId.c_str(), info))
+            return Fail(words[0], "Job and/or queue not found");
+        info.Rewind();
+        CDictionary dict;
+        dict.Load(info);
+        String name;
+        dict.Get("Name", name);
+        CFileSpec folder;
+        if (folder.Make(m_resultFolder) != 0 || !folder.IsFolder())
+            return Fail(words[0], "Export directory not found");
+        std::string baseName = SafeFileName(name.str());
+        if (baseName.empty())
+            baseName = SafeFileName(jobId);
+        if (baseName.empty())
+            baseName = "Job";
+        // Another program may take the chosen name in between: try again.
+        for (int attempt = 0; attempt < 10 && !created; ++attempt) {
+            if (exportFile.MakeUnique(folder, baseName, m_exportFormat) != 0)
+                break;
+            created = exportFile.Create() == 0;
+        }
+        if (!created)
+            return Fail(words[0], "Communication error during query");
+        bool exported;
+        {
+            CFileStream out(exportFile, 3, 1048576);
+            exported = out.IsOpen() && m_client->JobExport(m_queue.c_str(), jobId.c_str(),
+                                                           m_exportFormat.c_str(), out);
+            if (exported && out.Close() != 0)
+                exported = false;
+        }
+        if (!exported) {
+            exportFile.Delete();
+            return Fail(words[0], "Communication error during query");
+        }
+        CFileSpec xmlFile;
+        if (xmlFile.MakeUnique(folder, baseName, "xml") == 0)
+            dict.Save(xmlFile);
+    } catch (std::int32_t) {
+        if (created)
+            exportFile.Delete(); // never leave a cut-off result behind
+        return Fail(words[0], "Communication error during query");
+    }
+    Reply("%s:Done\n", words[0].c_str());
+}

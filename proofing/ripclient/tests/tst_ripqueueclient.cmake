@@ -1,0 +1,2 @@
+add_dependencies(tst_ripqueueclient RipQueueClient)
+target_compile_definitions(tst_ripqueueclient PRIVATE RIPQUEUECLIENT_PATH="$<TARGET_FILE:RipQueueClient>")

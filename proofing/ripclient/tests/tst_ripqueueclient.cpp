@@ -1,0 +1,555 @@
+// RipQueueClient driven through its standard input and output, against a RIP
+// server of the test on 127.0.0.1 (in a private network namespace where
+// allowed).
+#include "fakeripserver.h"
+
+#include "proofing/ripclient/dictionary.h"
+#include "proofing/ripclient/riptransport.h"
+#include "tests/support/privatenetwork.h"
+#include "tests/support/timescale.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+const QString kQueue = QStringLiteral("Q1@127.0.0.1");
+
+// One RipQueueClient process with a data folder of its own.
+class RipProcess
+{
+public:
+    explicit RipProcess(const QString &dataHome, int startupWaitMs = 0)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LOMVARD_RIP_DISCOVERY_TARGETS", "127.0.0.1");
+        if (startupWaitMs >= 0)
+            env.insert("LOMVARD_RIP_STARTUP_WAIT_MS", QString::number(startupWaitMs));
+        else
+            env.remove("LOMVARD_RIP_STARTUP_WAIT_MS");
+        env.insert("XDG_DATA_HOME", dataHome);
+        m_process.setProcessEnvironment(env);
+        m_process.setProgram(RIPQUEUECLIENT_PATH);
+        m_process.start();
+    }
+    ~RipProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.closeWriteChannel();
+            if (!m_process.waitForFinished(TestSupport::scaledMs(20000)))
+                m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    QProcess &process() { return m_process; }
+
+    void send(const QByteArray &bytes) { m_process.write(bytes); }
+
+    // The next output line without its line end; a null array on time-out.
+    QByteArray readLine(int ms = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine()) {
+            const int left = TestSupport::scaledMs(ms) - int(timer.elapsed());
+            if (left <= 0 || !m_process.waitForReadyRead(left))
+                break;
+        }
+        if (!m_process.canReadLine())
+            return QByteArray();
+        QByteArray line = m_process.readLine();
+        line.chop(1);
+        return line.isNull() ? QByteArray("") : line;
+    }
+
+    // Sends the lines, then an unknown command as a marker, and answers every
+    // line written before the marker's reply.
+    QList<QByteArray> exchange(const QByteArray &input)
+    {
+        send(input + "EndOfExchange\n");
+        QList<QByteArray> lines;
+        for (int i = 0; i < 100; ++i) {
+            const QByteArray line = readLine();
+            if (line.isNull()) {
+                lines.append("<no reply>");
+                break;
+            }
+            if (line == "EndOfExchange:Unknown")
+                break;
+            lines.append(line);
+        }
+        return lines;
+    }
+
+    bool exitCleanly()
+    {
+        send("Exit\n");
+        const QByteArray line = readLine();
+        if (line != "Exit:Done") {
+            qWarning("Exit answered %s", line.constData());
+            return false;
+        }
+        if (!m_process.waitForFinished(TestSupport::scaledMs(20000)))
+            return false;
+        const QByteArray errors = m_process.readAllStandardError();
+        if (!errors.isEmpty())
+            qWarning("RipQueueClient wrote: %s", errors.constData());
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+
+private:
+    QProcess m_process;
+};
+
+QList<QByteArray> lines(const QByteArray &text)
+{
+    QList<QByteArray> out = text.split('\n');
+    if (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestRipQueueClient : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void startsWithAvailableAndExits();
+    void commands_data();
+    void commands();
+    void longLines_data();
+    void longLines();
+    void endOfInputEndsQuietly();
+    void firstRunWritesIdentifierFiles();
+    void listsQueuesAndSendsAFile();
+    void sendFileCases_data();
+    void sendFileCases();
+    void statusFromJobInformation_data();
+    void statusFromJobInformation();
+    void resultFiles();
+    void resultFailures_data();
+    void resultFailures();
+
+private:
+    // Starts the fake server with its queue "Q1" (before the client, whose
+    // first discovery query must find it listening).
+    static bool startFake(FakeRipServer &fake);
+    // Waits until the client has found the queue, and chooses it.
+    static bool connect(RipProcess &rip);
+    QTemporaryDir *m_dir = nullptr;
+};
+
+void TestRipQueueClient::init()
+{
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+}
+
+void TestRipQueueClient::cleanup()
+{
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+bool TestRipQueueClient::startFake(FakeRipServer &fake)
+{
+    fake.setQueues({"Q1"});
+    std::string error;
+    if (fake.start(&error))
+        return true;
+    qWarning("fake RIP server: %s", error.c_str());
+    return false;
+}
+
+bool TestRipQueueClient::connect(RipProcess &rip)
+{
+    if (rip.readLine() != "IsAvailable:Done")
+        return false;
+    const QList<QByteArray> listed = {"ListQueues:Data", "Queue:" + kQueue.toUtf8(), "ListQueues:Done"};
+    for (int i = 0; i < 400; ++i) {
+        if (rip.exchange("ListQueues\n") == listed)
+            return rip.exchange("SetQueue:" + kQueue.toUtf8() + "\n") == QList<QByteArray>{"SetQueue:Done"};
+        QThread::msleep(TestSupport::scaledMs(25));
+    }
+    return false;
+}
+
+#define START_FAKE(fake) LOMVARD_REQUIRE_LOCAL_PEER(startFake(fake), "the fake RIP server cannot listen")
+#define CONNECT(rip) LOMVARD_REQUIRE_LOCAL_PEER(connect(rip), "the client did not find the test's RIP server")
+
+void TestRipQueueClient::startsWithAvailableAndExits()
+{
+    RipProcess rip(m_dir->path(), -1); // the program's own start-up wait
+    QCOMPARE(rip.readLine(), QByteArray("IsAvailable:Done"));
+    rip.send("Exit:now\n");
+    QCOMPARE(rip.readLine(), QByteArray("Exit:Done"));
+    QVERIFY(rip.process().waitForFinished(TestSupport::scaledMs(20000)));
+    QCOMPARE(rip.process().exitCode(), 0);
+    QCOMPARE(rip.process().readAllStandardOutput(), QByteArray());
+}
+
+void TestRipQueueClient::commands_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    QTest::newRow("available with argument") << QByteArray("IsAvailable:anything\n") << QByteArray("IsAvailable:Done\n");
+    QTest::newRow("case matters") << QByteArray("setqueue:x\n") << QByteArray("setqueue:Unknown\n");
+    QTest::newRow("unknown") << QByteArray("Frobnicate:1:2\n") << QByteArray("Frobnicate:Unknown\n");
+    QTest::newRow("export lower case")
+        << QByteArray("SetExportAs:pdf\n") << QByteArray("SetExportAs:Error:Invalid argument (must be PDF, EPS or PS)\n");
+    QTest::newRow("export formats") << QByteArray("SetExportAs:PDF\nSetExportAs:EPS\nSetExportAs:PS\n")
+                                    << QByteArray("SetExportAs:Done\nSetExportAs:Done\nSetExportAs:Done\n");
+    QTest::newRow("export without argument")
+        << QByteArray("SetExportAs\n") << QByteArray("SetExportAs:Error:Invalid number of arguments\n");
+    QTest::newRow("queue without argument")
+        << QByteArray("SetQueue\n") << QByteArray("SetQueue:Error:Invalid number of arguments\n");
+    QTest::newRow("queue with two arguments")
+        << QByteArray("SetQueue:a:b\n") << QByteArray("SetQueue:Error:Invalid number of arguments\n");
+    QTest::newRow("queue not found") << QByteArray("SetQueue:Q1@127.0.0.1\n") << QByteArray("SetQueue:Error:Queue not found\n");
+    QTest::newRow("certification")
+        << QByteArray("SetCertification:True\nSetCertification:False\nSetCertification:true\nSetCertification\n")
+        << QByteArray("SetCertification:Done\nSetCertification:Done\n"
+                      "SetCertification:Error:Invalid argument (must be True or False)\n"
+                      "SetCertification:Error:Invalid number of arguments\n");
+    QTest::newRow("result folder") << QByteArray("SetResultFolder\nSetResultFolder:/a:b\n")
+                                   << QByteArray("SetResultFolder:Error:Invalid number of arguments\nSetResultFolder:Done\n");
+    QTest::newRow("send without queue") << QByteArray("SendFile:/x.pdf\nSendFile\n")
+                                        << QByteArray("SendFile:Error:No queue set\nSendFile:Error:Invalid number of arguments\n");
+    QTest::newRow("status without queue") << QByteArray("GetStatus:x\nGetStatus\nGetStatus:a:b\n")
+                                          << QByteArray("GetStatus:Error:No queue set\n"
+                                                        "GetStatus:Error:Invalid number of arguments\n"
+                                                        "GetStatus:Error:Invalid number of arguments\n");
+    QTest::newRow("result without queue") << QByteArray("GetResult:x\n") << QByteArray("GetResult:Error:No queue set\n");
+    QTest::newRow("no queues known") << QByteArray("ListQueues:all\n") << QByteArray("ListQueues:Data\nListQueues:Done\n");
+    QTest::newRow("empty lines and colons") << QByteArray("\n:::\n:\n") << QByteArray();
+    QTest::newRow("colons around the command") << QByteArray("::IsAvailable::\n") << QByteArray("IsAvailable:Done\n");
+    QTest::newRow("carriage return and line feed") << QByteArray("IsAvailable\r\nIsAvailable\r")
+                                                   << QByteArray("IsAvailable:Done\nIsAvailable:Done\n");
+    QTest::newRow("extra words ignored")
+        << QByteArray("SetResultFolder:1:2:3:4:5:6:7:8:9:10:11:12:13:14:15:16\n") << QByteArray("SetResultFolder:Done\n");
+}
+
+void TestRipQueueClient::commands()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    RipProcess rip(m_dir->path());
+    QCOMPARE(rip.readLine(), QByteArray("IsAvailable:Done"));
+    QCOMPARE(rip.exchange(input), lines(output));
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::longLines_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("overflow");
+    QTest::newRow("4095 characters") << 4095 << false;
+    QTest::newRow("4096 characters") << 4096 << true;
+    QTest::newRow("10000 characters") << 10000 << true;
+}
+
+void TestRipQueueClient::longLines()
+{
+    QFETCH(int, length);
+    QFETCH(bool, overflow);
+    RipProcess rip(m_dir->path());
+    QCOMPARE(rip.readLine(), QByteArray("IsAvailable:Done"));
+    const QByteArray word(length, 'w');
+    const QList<QByteArray> expected = overflow ? QList<QByteArray>{":Overflow"} : QList<QByteArray>{word + ":Unknown"};
+    QCOMPARE(rip.exchange(word + "\n"), expected);
+    QCOMPARE(rip.exchange("SetExportAs:PS\n"), QList<QByteArray>{"SetExportAs:Done"});
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::endOfInputEndsQuietly()
+{
+    RipProcess rip(m_dir->path());
+    QCOMPARE(rip.readLine(), QByteArray("IsAvailable:Done"));
+    rip.send("IsAvail");
+    rip.process().closeWriteChannel();
+    QVERIFY(rip.process().waitForFinished(TestSupport::scaledMs(20000)));
+    QCOMPARE(rip.process().exitCode(), 0);
+    QCOMPARE(rip.process().readAllStandardOutput(), QByteArray());
+}
+
+void TestRipQueueClient::firstRunWritesIdentifierFiles()
+{
+    const QString app = m_dir->filePath("RipQueueClient");
+    {
+        RipProcess rip(m_dir->path());
+        QCOMPARE(rip.readLine(), QByteArray("IsAvailable:Done"));
+        const QByteArray node = readFile(app + "/nodeid");
+        QCOMPARE(node.size(), 6);
+        QVERIFY(node.at(0) & 0x01);
+        QVERIFY(!QFile::exists(app + "/state")); // written at the end
+        QVERIFY(rip.exitCleanly());
+    }
+    const QByteArray node = readFile(app + "/nodeid");
+    const QByteArray state = readFile(app + "/state");
+    QCOMPARE(state.size(), 16);
+    QCOMPARE(state.mid(8, 6), node);
+    QCOMPARE(QDir(app).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary left
+    {
+        RipProcess again(m_dir->path());
+        QCOMPARE(again.readLine(), QByteArray("IsAvailable:Done"));
+        QVERIFY(again.exitCleanly());
+    }
+    QCOMPARE(readFile(app + "/nodeid"), node);
+    QVERIFY(readFile(app + "/state") != state); // a later time
+}
+
+void TestRipQueueClient::listsQueuesAndSendsAFile()
+{
+    FakeRipServer fake;
+    START_FAKE(fake);
+    RipProcess rip(m_dir->path());
+    CONNECT(rip);
+    QByteArray data(120000, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 13);
+    const QString path = m_dir->filePath("print.bin");
+    QVERIFY(writeFile(path, data));
+    const QList<QByteArray> reply = rip.exchange("SendFile:" + path.toUtf8() + "\n");
+    QCOMPARE(reply.size(), 3);
+    QCOMPARE(reply[0], QByteArray("SendFile:Data"));
+    QVERIFY2(QRegularExpression("^JobID:[0-9A-F]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+                 .match(QString::fromUtf8(reply[1])).hasMatch(), reply[1].constData());
+    QCOMPARE(reply[2], QByteArray("SendFile:Done"));
+    QVERIFY(fake.waitForJobs(1, TestSupport::scaledMs(10000)));
+    const FakeRipServer::Job job = fake.jobs().at(0);
+    QCOMPARE(QByteArray(job.queue.c_str()), QByteArray("Q1"));
+    QCOMPARE(QByteArray(job.extension.c_str()), QByteArray("bin"));
+    QCOMPARE(QByteArray(job.name.c_str()), QByteArray("print.bin"));
+    QCOMPARE(QList<quint32>(job.chunkSizes.begin(), job.chunkSizes.end()), QList<quint32>({51200, 51200, 17600}));
+    QCOMPARE(job.endMarker, 0xFFFFFFFFu);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(job.data.data()), int(job.data.size())), data);
+    const QByteArray expectedInfo = QByteArray("RESU") + QByteArray("Tamsel WENDRO\0", 14) + QByteArray("MANJ")
+        + QByteArray("print.bin\0", 10) + QByteArray("DIUG") + reply[1].mid(6) + QByteArray(1, '\0');
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(job.info.data()), int(job.info.size())), expectedInfo);
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::sendFileCases_data()
+{
+    QTest::addColumn<QString>("relative"); // file made under the test folder; "/" suffix: a folder
+    QTest::addColumn<QByteArray>("argument"); // %1 stands for the test folder
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("extension");
+    QTest::addColumn<quint32>("marker");
+    QTest::newRow("colon in the path") << "a:b/job.ps" << QByteArray("%1/a::b/job.ps") << QByteArray("SendFile:Done")
+                                       << QByteArray("ps") << 0xFFFFFFFFu;
+    QTest::newRow("no extension") << "plain" << QByteArray("%1/plain") << QByteArray("SendFile:Done")
+                                  << QByteArray("pdf") << 0xFFFFFFFFu;
+    QTest::newRow("empty file") << "empty.pdf" << QByteArray("%1/empty.pdf") << QByteArray("SendFile:Done")
+                                << QByteArray("pdf") << 0xFFFFFFFFu;
+    QTest::newRow("missing") << "" << QByteArray("%1/none.pdf") << QByteArray("SendFile:Error:File not found")
+                             << QByteArray() << 1u;
+    QTest::newRow("unreadable: aborted") << "folder.pdf/" << QByteArray("%1/folder.pdf")
+                                         << QByteArray("SendFile:Error:Sending the job failed") << QByteArray("pdf") << 0u;
+}
+
+void TestRipQueueClient::sendFileCases()
+{
+    QFETCH(QString, relative);
+    QFETCH(QByteArray, argument);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, extension);
+    QFETCH(quint32, marker);
+    if (relative.endsWith('/')) {
+        QVERIFY(QDir(m_dir->path()).mkpath(relative));
+    } else if (!relative.isEmpty()) {
+        QVERIFY(QDir(m_dir->path()).mkpath(QFileInfo(m_dir->filePath(relative)).path()));
+        QVERIFY(writeFile(m_dir->filePath(relative), relative == "empty.pdf" ? QByteArray() : QByteArray("%!PS")));
+    }
+    FakeRipServer fake;
+    START_FAKE(fake);
+    RipProcess rip(m_dir->path());
+    CONNECT(rip);
+    const QByteArray line = "SendFile:" + QString::fromUtf8(argument).arg(m_dir->path()).toUtf8() + "\n";
+    const QList<QByteArray> got = rip.exchange(line);
+    QVERIFY(!got.isEmpty());
+    QCOMPARE(got.last(), reply);
+    if (marker == 1u) {
+        QVERIFY(fake.jobs().empty());
+    } else {
+        QVERIFY(fake.waitForJobs(1, TestSupport::scaledMs(10000)));
+        const FakeRipServer::Job job = fake.jobs().at(0);
+        QCOMPARE(QByteArray(job.extension.c_str()), extension);
+        QCOMPARE(job.endMarker, marker);
+        if (relative == "empty.pdf")
+            QVERIFY(job.chunkSizes.empty());
+    }
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::statusFromJobInformation_data()
+{
+    QTest::addColumn<QByteArray>("info"); // entries of the job's dictionary; "-": no job information
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("status");
+    const int normal = int(FakeRipServer::Mode::Normal);
+    QTest::newRow("done") << QByteArray("<Status Type=\"String\">Done</Status>\n") << normal
+                          << QByteArray("Status:J1:Completed:");
+    QTest::newRow("printed, certified")
+        << QByteArray("<Status Type=\"String\">Printed</Status>\n<ColorCertification Type=\"Dictionary\">\n"
+                      "<Result Type=\"Boolean\">true</Result>\n</ColorCertification>\n")
+        << normal << QByteArray("Status:J1:Certified:");
+    QTest::newRow("done, not certified")
+        << QByteArray("<ColorCertification Type=\"Dictionary\">\n<Result Type=\"Boolean\">false</Result>\n"
+                      "</ColorCertification>\n<Status Type=\"String\">Done</Status>\n")
+        << normal << QByteArray("Status:J1:NotCertified:");
+    QTest::newRow("certification without result")
+        << QByteArray("<Status Type=\"String\">Printed</Status>\n<ColorCertification Type=\"Dictionary\">\n"
+                      "</ColorCertification>\n")
+        << normal << QByteArray("Status:J1:Completed:");
+    QTest::newRow("error") << QByteArray("<Status Type=\"String\">Error: Font missing</Status>\n") << normal
+                           << QByteArray("Status:J1:FailedJob:Font missing");
+    QTest::newRow("error without text") << QByteArray("<Status Type=\"String\">Error:</Status>\n") << normal
+                                        << QByteArray("Status:J1:FailedJob:");
+    QTest::newRow("not found") << QByteArray("<Status Type=\"String\">Not Found</Status>\n") << normal
+                               << QByteArray("Status:J1:InProgress:Interpreting");
+    QTest::newRow("other text") << QByteArray("<Status Type=\"String\">Ripping page 2</Status>\n") << normal
+                                << QByteArray("Status:J1:InProgress:Ripping page 2");
+    QTest::newRow("no status") << QByteArray("<Name Type=\"String\">x</Name>\n") << normal
+                               << QByteArray("Status:J1:InProgress:");
+    QTest::newRow("line break in the text")
+        << QByteArray("<Status Type=\"String\">Ripping\nGetStatus:Done</Status>\n") << normal
+        << QByteArray("Status:J1:InProgress:Ripping GetStatus:Done");
+    QTest::newRow("unknown job") << QByteArray("-") << normal
+                                 << QByteArray("Status:J1:Unknown:Job and/or queue not found");
+    QTest::newRow("closed after the request") << QByteArray("<Status Type=\"String\">Done</Status>\n")
+                                              << int(FakeRipServer::Mode::CloseAfterRequest)
+                                              << QByteArray("Status:J1:Unknown:Job and/or queue not found");
+    QTest::newRow("reply cut short") << QByteArray("<Status Type=\"String\">Done</Status>\n")
+                                     << int(FakeRipServer::Mode::TruncatedReply) << QByteArray("Status:J1:FailedProcess:");
+    QTest::newRow("length over the cap") << QByteArray("<Status Type=\"String\">Done</Status>\n")
+                                         << int(FakeRipServer::Mode::OversizeLength) << QByteArray("Status:J1:FailedProcess:");
+}
+
+void TestRipQueueClient::statusFromJobInformation()
+{
+    QFETCH(QByteArray, info);
+    QFETCH(int, mode);
+    QFETCH(QByteArray, status);
+    FakeRipServer fake;
+    START_FAKE(fake);
+    RipProcess rip(m_dir->path());
+    CONNECT(rip);
+    if (info != "-")
+        fake.setJobInfo("J1", ("<?xml version=\"1.0\"?>\n<begin>\n" + info + "</begin>\n").toStdString());
+    fake.setMode(static_cast<FakeRipServer::Mode>(mode), "JobGetInfo");
+    QCOMPARE(rip.exchange("GetStatus:J1\n"), QList<QByteArray>({"GetStatus:Data", status, "GetStatus:Done"}));
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::resultFiles()
+{
+    FakeRipServer fake;
+    START_FAKE(fake);
+    RipProcess rip(m_dir->path());
+    CONNECT(rip);
+    const std::string info = "<?xml version=\"1.0\"?>\n<begin>\n<Name Type=\"String\">Proof 1</Name>\n"
+                             "<Status Type=\"String\">Done</Status>\n</begin>\n";
+    fake.setJobInfo("J1", info);
+    fake.setExport("J1", "%PDF exported");
+    const QString folder = m_dir->filePath("out:put");
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(rip.exchange("SetResultFolder:" + m_dir->path().toUtf8() + "/out::put\nGetResult:J1\nGetResult:J1\n"),
+             QList<QByteArray>({"SetResultFolder:Done", "GetResult:Done", "GetResult:Done"}));
+    QCOMPARE(readFile(folder + "/Proof 1.pdf"), QByteArray("%PDF exported"));
+    QCOMPARE(readFile(folder + "/Proof 1.xml"), QByteArray(info.c_str()));
+    QCOMPARE(readFile(folder + "/Proof 1 1.pdf"), QByteArray("%PDF exported"));
+    QCOMPARE(readFile(folder + "/Proof 1 1.xml"), QByteArray(info.c_str()));
+    const auto requests = fake.requests();
+    QCOMPARE(QByteArray(requests.back().word.c_str()), QByteArray("JobExport"));
+    QCOMPARE(requests.back().texts.at(2), std::string("pdf"));
+
+    QCOMPARE(rip.exchange("SetExportAs:EPS\nGetResult:J1\n"), QList<QByteArray>({"SetExportAs:Done", "GetResult:Done"}));
+    QCOMPARE(readFile(folder + "/Proof 1.eps"), QByteArray("%PDF exported"));
+
+    // A job name from the server never leads out of the result folder.
+    fake.setJobInfo("J2", "<begin>\n<Name Type=\"String\">../../evil/name</Name>\n</begin>\n");
+    fake.setExport("J2", "x");
+    QCOMPARE(rip.exchange("GetResult:J2\n"), QList<QByteArray>({"GetResult:Done"}));
+    QCOMPARE(readFile(folder + "/evilname.eps"), QByteArray("x"));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath("evil")));
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::resultFailures_data()
+{
+    QTest::addColumn<QByteArray>("setup"); // lines before the request
+    QTest::addColumn<QByteArray>("job");
+    QTest::addColumn<int>("exportMode");
+    QTest::addColumn<QByteArray>("reply");
+    const int normal = int(FakeRipServer::Mode::Normal);
+    QTest::newRow("unknown job") << QByteArray("SetResultFolder:%1\n") << QByteArray("J9") << normal
+                                 << QByteArray("GetResult:Error:Job and/or queue not found");
+    QTest::newRow("no result folder") << QByteArray() << QByteArray("J1") << normal
+                                      << QByteArray("GetResult:Error:Export directory not found");
+    QTest::newRow("missing result folder") << QByteArray("SetResultFolder:%1/none\n") << QByteArray("J1") << normal
+                                           << QByteArray("GetResult:Error:Export directory not found");
+    QTest::newRow("no export") << QByteArray("SetResultFolder:%1\n") << QByteArray("J3") << normal
+                               << QByteArray("GetResult:Error:Communication error during query");
+    QTest::newRow("export cut short") << QByteArray("SetResultFolder:%1\n") << QByteArray("J1")
+                                      << int(FakeRipServer::Mode::TruncatedReply)
+                                      << QByteArray("GetResult:Error:Communication error during query");
+    QTest::newRow("export closed after the request") << QByteArray("SetResultFolder:%1\n") << QByteArray("J1")
+                                                     << int(FakeRipServer::Mode::CloseAfterRequest)
+                                                     << QByteArray("GetResult:Error:Communication error during query");
+}
+
+void TestRipQueueClient::resultFailures()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(QByteArray, job);
+    QFETCH(int, exportMode);
+    QFETCH(QByteArray, reply);
+    const QString folder = m_dir->filePath("results");
+    QVERIFY(QDir().mkpath(folder));
+    FakeRipServer fake;
+    START_FAKE(fake);
+    RipProcess rip(m_dir->path());
+    CONNECT(rip);
+    fake.setJobInfo("J1", "<begin>\n<Name Type=\"String\">Proof</Name>\n</begin>\n");
+    fake.setJobInfo("J3", "<begin>\n<Name Type=\"String\">Proof</Name>\n</begin>\n");
+    fake.setExport("J1", std::string(100000, 'e'));
+    fake.setMode(static_cast<FakeRipServer::Mode>(exportMode), "JobExport");
+    if (!setup.isEmpty())
+        rip.exchange(QString::fromUtf8(setup).arg(folder).toUtf8());
+    QCOMPARE(rip.exchange("GetResult:" + job + "\n"), QList<QByteArray>{reply});
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList()); // nothing half-made left
+    QVERIFY(rip.exitCleanly());
+}
+
+int main(int argc, char **argv)
+{
+    TestSupport::enterPrivateNetwork(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestRipQueueClient test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_ripqueueclient.moc"

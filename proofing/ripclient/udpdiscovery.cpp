@@ -1,0 +1,527 @@
+#include "proofing/ripclient/udpdiscovery.h"
+
+#include "proofing/ripclient/ripclient.h"
+#include "proofing/ripclient/riptransport.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using RipTransport::Ticks;
+
+// --- CRipInfo ------------------------------------------------------------------
+
+std::unique_ptr<CRipInfo> CRipInfo::Clone() const
+{
+    auto copy = std::make_unique<CRipInfo>();
+    copy->mAddress = mAddress;
+    copy->mReplyText = mReplyText;
+    copy->mLastSeen = mLastSeen;
+    return copy;
+}
+
+// --- CUDPDiscoverer ------------------------------------------------------------
+
+CUDPDiscoverer::CUDPDiscoverer(CUDPDiscoveryThread *thread) : m_thread(thread)
+{
+    FD_ZERO(&m_readSet);
+}
+
+CUDPDiscoverer::~CUDPDiscoverer()
+{
+    CloseSockets();
+}
+
+void CUDPDiscoverer::CloseSockets()
+{
+    for (int &s : m_sockets) {
+        if (s > 0)
+            ::close(s);
+        s = 0;
+    }
+    m_highest = -1;
+}
+
+void CUDPDiscoverer::Init()
+{
+    CloseSockets();
+    m_needsSetUp = true;
+    FD_ZERO(&m_readSet);
+    m_targetCount = 0;
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    m_addresses.clear();
+    m_replyTexts.clear();
+}
+
+void CUDPDiscoverer::SetQueryIds(const char *query, const char *replyPrefix)
+{
+    m_query = query ? query : "";
+    m_replyPrefix = replyPrefix ? replyPrefix : "";
+}
+
+void CUDPDiscoverer::SetListenTimeOut(int milliseconds)
+{
+    if (milliseconds < 0) {
+        m_listenSeconds = 2;
+        m_listenMicroseconds = 0;
+    } else {
+        m_listenSeconds = milliseconds / 1000;
+        m_listenMicroseconds = (milliseconds % 1000) * 1000L;
+    }
+}
+
+int CUDPDiscoverer::GetInterfacesList()
+{
+    m_targetCount = 0;
+    auto addTarget = [this](in_addr address) {
+        if (m_targetCount >= kMaxTargets)
+            return;
+        sockaddr_in &t = m_targets[m_targetCount++];
+        t = sockaddr_in{};
+        t.sin_family = AF_INET;
+        t.sin_addr = address;
+        t.sin_port = htons(static_cast<std::uint16_t>(m_port));
+    };
+    if (const char *list = std::getenv(kTargetsVariable)) {
+        std::string text = list;
+        for (char &c : text)
+            if (c == ',' || c == ';' || c == '\t')
+                c = ' ';
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const std::size_t end = text.find(' ', pos);
+            const std::string word = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            in_addr a;
+            if (!word.empty() && ::inet_pton(AF_INET, word.c_str(), &a) == 1)
+                addTarget(a);
+            if (end == std::string::npos)
+                break;
+            pos = end + 1;
+        }
+    } else {
+        // Every IPv4 interface that has a broadcast address, in the system's
+        // order (Linux does not name its interfaces en0 to en19).
+        ifaddrs *interfaces = nullptr;
+        if (::getifaddrs(&interfaces) != 0)
+            return 1;
+        for (ifaddrs *i = interfaces; i; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_BROADCAST)
+                || !(i->ifa_flags & IFF_UP) || !i->ifa_broadaddr)
+                continue;
+            addTarget(reinterpret_cast<sockaddr_in *>(i->ifa_broadaddr)->sin_addr);
+        }
+        ::freeifaddrs(interfaces);
+    }
+    if (m_targetCount == 0) {
+        in_addr local;
+        local.s_addr = htonl(INADDR_LOOPBACK);
+        addTarget(local);
+    }
+    return 0;
+}
+
+std::vector<std::string> CUDPDiscoverer::Targets() const
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < m_targetCount; ++i) {
+        char text[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, &m_targets[i].sin_addr, text, sizeof text);
+        out.push_back(std::string(text) + ":" + std::to_string(ntohs(m_targets[i].sin_port)));
+    }
+    return out;
+}
+
+int CUDPDiscoverer::SendDiscoveryQuery(int port)
+{
+    const std::size_t size = m_query.size() + 1; // with the terminating zero
+    if (m_needsSetUp) {
+        if (port > 0)
+            m_port = port;
+        const int rc = GetInterfacesList();
+        if (rc != 0)
+            return rc;
+        m_needsSetUp = false;
+        FD_ZERO(&m_readSet);
+        for (int i = 0; i < m_targetCount; ++i) {
+            if (m_sockets[i] > 0)
+                ::close(m_sockets[i]);
+            m_sockets[i] = 0;
+            const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (s < 0)
+                return 1;
+            m_sockets[i] = s;
+            sockaddr_in any{};
+            any.sin_family = AF_INET;
+            any.sin_addr.s_addr = htonl(INADDR_ANY);
+            int on = 1;
+            if (::bind(s, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0
+                || ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+                return 1;
+            if (s > m_highest)
+                m_highest = s;
+            m_targets[i].sin_port = htons(static_cast<std::uint16_t>(m_port));
+            FD_SET(s, &m_readSet);
+            const ssize_t n = ::sendto(s, m_query.c_str(), size, 0, reinterpret_cast<sockaddr *>(&m_targets[i]),
+                                       sizeof m_targets[i]);
+            if (n != static_cast<ssize_t>(size))
+                return 2;
+        }
+        return 0;
+    }
+    for (int i = 0; i < m_targetCount; ++i) {
+        if (m_sockets[i] <= 0)
+            continue;
+        const ssize_t n = ::sendto(m_sockets[i], m_query.c_str(), size, 0,
+                                   reinterpret_cast<sockaddr *>(&m_targets[i]), sizeof m_targets[i]);
+        if (n != static_cast<ssize_t>(size))
+            return 2;
+    }
+    return 0;
+}
+
+int CUDPDiscoverer::ListenForReplies()
+{
+    if (m_needsSetUp)
+        return 0;
+    std::vector<pollfd> fds;
+    for (int i = 0; i < m_targetCount; ++i)
+        if (m_sockets[i] > 0)
+            fds.push_back(pollfd{m_sockets[i], POLLIN, 0});
+    if (m_wakeFd >= 0)
+        fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
+    const int timeout = static_cast<int>(m_listenSeconds * 1000 + m_listenMicroseconds / 1000);
+    int ready;
+    do {
+        ready = ::poll(fds.data(), fds.size(), timeout);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return 0;
+    int fresh = 0;
+    for (const pollfd &p : fds) {
+        if (p.fd == m_wakeFd || !(p.revents & POLLIN))
+            continue;
+        char datagram[301];
+        sockaddr_in from{};
+        socklen_t fromSize = sizeof from;
+        const ssize_t n = ::recvfrom(p.fd, datagram, 300, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
+                                     &fromSize);
+        if (n < 0)
+            continue;
+        datagram[n] = '\0';
+        if (std::strncmp(datagram, m_replyPrefix.c_str(), m_replyPrefix.size()) != 0)
+            continue;
+        char address[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+        const char *text = datagram + m_replyPrefix.size();
+        m_thread->UpdateServer(address, text);
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        bool known = false;
+        for (std::size_t i = 0; i < m_addresses.size(); ++i) {
+            if (m_addresses[i] == address) {
+                m_replyTexts[i] = text;
+                known = true;
+                break;
+            }
+        }
+        if (!known) {
+            m_addresses.push_back(address);
+            m_replyTexts.push_back(text);
+            ++fresh;
+        }
+    }
+    return fresh;
+}
+
+int CUDPDiscoverer::GetNrServers() const
+{
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    return static_cast<int>(m_addresses.size());
+}
+
+void CUDPDiscoverer::RemoveServer(const char *address)
+{
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    for (std::size_t i = 0; i < m_addresses.size(); ++i) {
+        if (m_addresses[i] == address) {
+            m_addresses.erase(m_addresses.begin() + static_cast<std::ptrdiff_t>(i));
+            m_replyTexts.erase(m_replyTexts.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+// --- CUDPDiscoveryThread -------------------------------------------------------
+
+std::atomic<CUDPDiscoveryThread *> CUDPDiscoveryThread::sInstance{nullptr};
+
+CUDPDiscoveryThread::CUDPDiscoveryThread(CAbstractRIP *owner) : m_owner(owner), m_discoverer(this)
+{
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        m_wake[0] = m_wake[1] = -1;
+    m_discoverer.SetWakeDescriptor(m_wake[0]);
+    sInstance = this;
+}
+
+CUDPDiscoveryThread::~CUDPDiscoveryThread()
+{
+    Stop();
+    CUDPDiscoveryThread *self = this;
+    sInstance.compare_exchange_strong(self, nullptr);
+    ReapLookups(true);
+    m_servers.clear();
+    for (int fd : m_wake)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+CUDPDiscoveryThread *CUDPDiscoveryThread::Get()
+{
+    return sInstance.load();
+}
+
+int CUDPDiscoveryThread::Start(int port, int listenMilliseconds)
+{
+    if (m_thread.joinable())
+        return 11;
+    m_running = true;
+    m_port = port <= 0 ? 5437 : port;
+    m_discoverer.SetListenTimeOut(listenMilliseconds);
+    m_discoverer.SetQueryIds("ED601", "RIP601");
+    // A stop request left in the pipe by an earlier run is dropped.
+    char drain[64];
+    while (m_wake[0] >= 0 && ::read(m_wake[0], drain, sizeof drain) > 0) {
+    }
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (...) {
+        m_running = false;
+        return 12;
+    }
+    return 0;
+}
+
+int CUDPDiscoveryThread::Stop()
+{
+    if (m_thread.joinable()) {
+        m_running = false;
+        if (m_wake[1] >= 0) {
+            const char byte = 1;
+            (void)!::write(m_wake[1], &byte, 1);
+        }
+        m_thread.join();
+        m_alive = false;
+    }
+    ReapLookups(true);
+    return 0;
+}
+
+void CUDPDiscoveryThread::Run()
+{
+    m_alive = true;
+    m_busy = 0;
+    m_queueTotal = 0;
+    int quietRounds = 4;
+    while (m_running) {
+        if (quietRounds == 4) {
+            m_discoverer.SendDiscoveryQuery(m_port);
+            quietRounds = 0;
+        }
+        if (m_discoverer.ListenForReplies() > 0)
+            continue;
+        ++quietRounds;
+        if (m_owner)
+            Age();
+        ReapLookups(false);
+        if (!m_running)
+            break;
+        pollfd p{m_wake[0], POLLIN, 0};
+        ::poll(&p, m_wake[0] >= 0 ? 1 : 0, m_pauseMs.load());
+    }
+    m_alive = false;
+}
+
+void CUDPDiscoveryThread::Age()
+{
+    CSemaphoreHold hold(m_tableLock);
+    const std::uint32_t now = Ticks();
+    for (std::size_t i = 0; i < m_servers.size();) {
+        const std::int64_t diff = static_cast<std::int64_t>(now) - static_cast<std::int64_t>(m_servers[i]->mLastSeen);
+        if (diff > kAgeLimit || diff < -static_cast<std::int64_t>(kAgeLimit)) {
+            m_queueTotal -= m_servers[i]->QueueCount();
+            m_discoverer.RemoveServer(m_servers[i]->mAddress);
+            m_servers.erase(m_servers.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+void CUDPDiscoveryThread::StartLookup(std::unique_ptr<CRipInfo> record)
+{
+    ++m_busy;
+    m_lookups.push_back(std::make_unique<CIndividualClient>(this, std::move(record)));
+}
+
+void CUDPDiscoveryThread::ReapLookups(bool all)
+{
+    std::vector<std::unique_ptr<CIndividualClient>> done;
+    {
+        CSemaphoreHold hold(m_tableLock);
+        for (std::size_t i = 0; i < m_lookups.size();) {
+            if (all || m_lookups[i]->Finished()) {
+                done.push_back(std::move(m_lookups[i]));
+                m_lookups.erase(m_lookups.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+    }
+    // Outside the table lock: a lookup takes it for its hand-over.
+    for (auto &lookup : done)
+        lookup->Cancel();
+    done.clear(); // joins
+}
+
+void CUDPDiscoveryThread::UpdateServer(const char *address, const char *replyText)
+{
+    CSemaphoreHold hold(m_tableLock);
+    const std::uint32_t now = Ticks();
+    for (auto &server : m_servers) {
+        if (server->mAddress == address) {
+            server->mLastSeen = now;
+            if (server->mReplyText == replyText)
+                return;
+            server->mReplyText = replyText;
+            auto fresh = std::make_unique<CRipInfo>();
+            fresh->mAddress = address;
+            fresh->mReplyText = replyText;
+            fresh->mLastSeen = now;
+            StartLookup(std::move(fresh));
+            return;
+        }
+    }
+    auto record = std::make_unique<CRipInfo>();
+    record->mAddress = address;
+    record->mReplyText = replyText;
+    record->mLastSeen = now;
+    auto clone = record->Clone();
+    m_servers.push_back(std::move(record));
+    StartLookup(std::move(clone));
+}
+
+void CUDPDiscoveryThread::AddRipInfo(std::unique_ptr<CRipInfo> record)
+{
+    if (!record)
+        return;
+    CSemaphoreHold hold(m_tableLock);
+    --m_busy;
+    m_queueTotal += record->QueueCount();
+    for (auto &server : m_servers) {
+        if (server->mAddress == record->mAddress) {
+            m_queueTotal -= server->QueueCount();
+            server = std::move(record);
+            return;
+        }
+    }
+    m_servers.push_back(std::move(record));
+}
+
+void CUDPDiscoveryThread::RemoveServer(const char *address)
+{
+    CSemaphoreHold hold(m_tableLock);
+    if (CRipInfo *server = FindServer(address))
+        server->mLastSeen = Ticks() - kGoneAge;
+}
+
+CRipInfo *CUDPDiscoveryThread::FindServer(const char *address) const
+{
+    CRipInfo *found = nullptr;
+    if (!address)
+        return nullptr;
+    for (const auto &server : m_servers)
+        if (server->mAddress == address)
+            found = server.get();
+    return found;
+}
+
+int CUDPDiscoveryThread::FindQueue(const CRipInfo *record, const char *name)
+{
+    if (!record || !name)
+        return -1;
+    for (std::size_t i = 0; i < record->mQueueNames.size(); ++i)
+        if (*record->mQueueNames[i] == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool CUDPDiscoveryThread::GetQueueName(int index, std::string &fullName)
+{
+    CSemaphoreHold hold(m_tableLock);
+    int before = 0;
+    for (const auto &server : m_servers) {
+        const int count = server->QueueCount();
+        if (index >= before && index < before + count) {
+            fullName = std::string(server->mQueueNames[static_cast<std::size_t>(index - before)]->c_str()) + "@"
+                + server->mAddress.c_str();
+            return true;
+        }
+        before += count;
+    }
+    return false;
+}
+
+std::unique_ptr<QueueInfo> CUDPDiscoveryThread::GetQueueInfo(const char *server, const char *queue)
+{
+    CSemaphoreHold hold(m_tableLock);
+    const CRipInfo *record = FindServer(server);
+    const int at = FindQueue(record, queue);
+    if (at < 0 || !record->mQueueInfos[static_cast<std::size_t>(at)])
+        return nullptr;
+    CMemoryStream copy;
+    *record->mQueueInfos[static_cast<std::size_t>(at)] >> copy;
+    copy.Rewind();
+    auto info = std::make_unique<QueueInfo>();
+    try {
+        *info << copy;
+    } catch (const CStreamError &) {
+        return nullptr;
+    }
+    return info;
+}
+
+bool CUDPDiscoveryThread::GetQueueCurrentMedia(const char *server, const char *queue, bool, TMedia &media,
+                                               TTray &tray)
+{
+    CSemaphoreHold hold(m_tableLock);
+    const CRipInfo *record = FindServer(server);
+    const int at = FindQueue(record, queue);
+    if (at < 0)
+        return false;
+    if (const TMedia *m = record->mMedia[static_cast<std::size_t>(at)].get())
+        media = *m;
+    if (const TTray *t = record->mTrays[static_cast<std::size_t>(at)].get())
+        tray = *t;
+    return true;
+}
+
+int CUDPDiscoveryThread::ServerCount()
+{
+    CSemaphoreHold hold(m_tableLock);
+    return static_cast<int>(m_servers.size());
+}
+
+std::vector<std::pair<std::string, std::string>> CUDPDiscoveryThread::Servers()
+{
+    CSemaphoreHold hold(m_tableLock);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto &server : m_servers)
+        out.emplace_back(server->mAddress.str(), server->mReplyText.str());
+    return out;
+}

@@ -1,0 +1,161 @@
+#pragma once
+// Discovery of RIP servers: a UDP query ("ED601") to each target on port
+// 5437, replies beginning with "RIP601", a server table of CRipInfo records
+// that per-server lookups fill with queues, and ageing of servers that stop
+// answering.
+//
+// Threads: the discovery thread runs the loop (query, replies, updates,
+// ageing); one lookup thread per CIndividualClient hands its record over;
+// callers of the client read the table and mark servers gone. The table lock
+// guards the table, the lookups list and the counters' updates; lookups are
+// started while it is held and take it again only for the hand-over. No other
+// lock is taken while it is held.
+#include "proofing/ripclient/framework.h"
+#include "proofing/ripclient/riprecords.h"
+#include "proofing/ripclient/ripsemaphore.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/select.h>
+#include <thread>
+#include <vector>
+
+class CAbstractRIP;
+class CIndividualClient;
+class CUDPDiscoveryThread;
+
+// One server: its queues with their records, and when it last answered.
+class CRipInfo
+{
+public:
+    CRipInfo() = default;
+    CRipInfo(const CRipInfo &) = delete;
+    CRipInfo &operator=(const CRipInfo &) = delete;
+    // Same address, reply text and last seen; no queues.
+    std::unique_ptr<CRipInfo> Clone() const;
+    int QueueCount() const { return static_cast<int>(mQueueNames.size()); }
+
+    String mAddress;
+    std::vector<std::unique_ptr<String>> mQueueNames;
+    std::vector<std::unique_ptr<QueueInfo>> mQueueInfos;
+    std::vector<std::unique_ptr<TMedia>> mMedia; // null: the server reported none
+    std::vector<std::unique_ptr<TTray>> mTrays;
+    String mReplyText;
+    std::uint32_t mLastSeen = 0;
+};
+
+// The sockets, the query and the replies. Used by the discovery thread only.
+class CUDPDiscoverer
+{
+public:
+    static constexpr int kMaxTargets = 20;
+    // Targets of the query: a list of IPv4 addresses separated by commas or
+    // blanks replaces the interfaces' broadcast addresses.
+    static constexpr const char *kTargetsVariable = "LOMVARD_RIP_DISCOVERY_TARGETS";
+
+    explicit CUDPDiscoverer(CUDPDiscoveryThread *thread);
+    ~CUDPDiscoverer();
+    CUDPDiscoverer(const CUDPDiscoverer &) = delete;
+    CUDPDiscoverer &operator=(const CUDPDiscoverer &) = delete;
+
+    void Init();
+    void SetQueryIds(const char *query, const char *replyPrefix);
+    void SetListenTimeOut(int milliseconds);
+    // A pipe end whose readability ends a wait for replies early (-1: none).
+    void SetWakeDescriptor(int fd) { m_wakeFd = fd; }
+    int GetInterfacesList();
+    int SendDiscoveryQuery(int port);
+    int ListenForReplies();
+    void RemoveServer(const char *address);
+    int GetNrServers() const;
+    std::vector<std::string> Targets() const;
+
+private:
+    void CloseSockets();
+
+    bool m_needsSetUp = true;
+    fd_set m_readSet;
+    long m_listenSeconds = 2;
+    long m_listenMicroseconds = 0;
+    int m_sockets[kMaxTargets] = {};
+    int m_highest = -1;
+    sockaddr_in m_targets[kMaxTargets] = {};
+    CUDPDiscoveryThread *m_thread;
+    int m_targetCount = 0;
+    int m_port = 5437;
+    // The discovery thread fills them; ageing, which any thread may run,
+    // removes from them. Taken inside the table lock, never around it.
+    mutable std::mutex m_listMutex; // guards m_addresses and m_replyTexts
+    std::vector<std::string> m_addresses;
+    std::vector<std::string> m_replyTexts;
+    std::string m_query;
+    std::string m_replyPrefix;
+    int m_wakeFd = -1;
+};
+
+class CUDPDiscoveryThread
+{
+public:
+    static constexpr std::uint32_t kAgeLimit = 120000; // ticks: 2000 s
+    static constexpr std::uint32_t kGoneAge = 200000;
+
+    explicit CUDPDiscoveryThread(CAbstractRIP *owner);
+    ~CUDPDiscoveryThread();
+    CUDPDiscoveryThread(const CUDPDiscoveryThread &) = delete;
+    CUDPDiscoveryThread &operator=(const CUDPDiscoveryThread &) = delete;
+
+    // 0 started, 11 already running, 12 the thread could not be made. A port
+    // of 0 or less means 5437, a negative time-out 2 seconds.
+    int Start(int port, int listenMilliseconds);
+    // Ends the loop (it checks between waits, which the stop cuts short),
+    // joins it, then cancels and joins the running lookups.
+    int Stop();
+    static CUDPDiscoveryThread *Get();
+
+    // Pause after a round without new servers (1000 ms unless set).
+    void SetRoundPause(int milliseconds) { m_pauseMs = milliseconds; }
+
+    void UpdateServer(const char *address, const char *replyText);
+    void AddRipInfo(std::unique_ptr<CRipInfo> record);
+    void RemoveServer(const char *address);
+    // Under the table lock.
+    CRipInfo *FindServer(const char *address) const;
+    static int FindQueue(const CRipInfo *record, const char *name);
+
+    bool GetQueueName(int index, std::string &fullName);
+    std::unique_ptr<QueueInfo> GetQueueInfo(const char *server, const char *queue);
+    bool GetQueueCurrentMedia(const char *server, const char *queue, bool flag, TMedia &media, TTray &tray);
+    int QueueTotal() const { return m_queueTotal.load(); }
+    int Busy() const { return m_busy.load(); }
+    bool IsRunning() const { return m_running.load(); }
+    int ServerCount();
+    // A snapshot of the table: each server's address and reply text.
+    std::vector<std::pair<std::string, std::string>> Servers();
+    // Runs one ageing round now (the loop runs one after each quiet round).
+    void Age();
+
+private:
+    void Run();
+    void StartLookup(std::unique_ptr<CRipInfo> record);
+    void ReapLookups(bool all);
+
+    static std::atomic<CUDPDiscoveryThread *> sInstance;
+
+    std::thread m_thread;
+    std::vector<std::unique_ptr<CRipInfo>> m_servers; // guarded by m_tableLock
+    CAbstractRIP *m_owner;
+    std::atomic<int> m_queueTotal{0};
+    int m_port = 5437;
+    std::atomic<bool> m_alive{false};
+    std::atomic<bool> m_running{false};
+    std::atomic<int> m_busy{0};
+    std::atomic<int> m_pauseMs{1000};
+    CUDPDiscoverer m_discoverer;
+    CSemaphore m_tableLock{1, 1};
+    std::vector<std::unique_ptr<CIndividualClient>> m_lookups; // guarded by m_tableLock
+    int m_wake[2] = {-1, -1};
+};
