@@ -49,14 +49,7 @@ void WizListPage::layoutPage(int spacing, const QList<QWidget *> &between)
     auto *row = new QHBoxLayout;
     row->addWidget(m_pList);
     row->addSpacing(6);
-    auto *buttons = new QVBoxLayout;
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(4);
-    buttons->addWidget(m_pAddButton);
-    buttons->addWidget(m_pEditButton);
-    buttons->addWidget(m_pRemoveButton);
-    buttons->addStretch();
-    row->addLayout(buttons);
+    row->addLayout(WizLayout::buttonColumn({m_pAddButton, m_pEditButton, m_pRemoveButton}));
     layout->addLayout(row);
     layout->addStretch();
 }
@@ -94,6 +87,17 @@ QVBoxLayout *labeled(QLabel *label, QWidget *field)
     box->addWidget(label);
     box->addWidget(field);
     return box;
+}
+
+QVBoxLayout *buttonColumn(const QList<QPushButton *> &buttons)
+{
+    auto *column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    for (QPushButton *button : buttons)
+        column->addWidget(button);
+    column->addStretch();
+    return column;
 }
 
 QHBoxLayout *okCancelRow(QPushButton *ok, QPushButton *cancel)

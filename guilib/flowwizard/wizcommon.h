@@ -1,7 +1,10 @@
 #pragma once
 #include "guilib/flowwizard/flowwizard.h"
+#include <QDialog>
+#include <QListWidget>
 #include <QMutex>
 #include <QObject>
+#include <QVector>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -42,6 +45,59 @@ protected:
     // when no current entry is left.
     void removeEntry(int row);
 
+    // The answer lists of the receive pages. `text(results, separator)`
+    // gives an entry's list text: a blank after Add, a tab after Edit.
+    template<typename Dialog, typename Results, typename Text>
+    void addThroughDialog(QVector<Results> &answers, Text text)
+    {
+        Dialog dialog(this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        const Results results = dialog.getResults();
+        answers.append(results);
+        appendEntry(text(results, QStringLiteral(" ")));
+    }
+    template<typename Dialog, typename Results, typename Text>
+    void editThroughDialog(QVector<Results> &answers, const QString &title, Text text)
+    {
+        const int row = m_pList->currentRow();
+        QListWidgetItem *item = m_pList->currentItem();
+        if (!item || row < 0 || row >= answers.size())
+            return;
+        Dialog dialog(this);
+        dialog.setWindowTitle(title + answers.at(row).displayName);
+        dialog.setResults(answers.at(row));
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        answers[row] = dialog.getResults();
+        item->setText(text(answers.at(row), QStringLiteral("\t")));
+        item->setSelected(true);
+    }
+    // The answer goes before its entry, so that the list's signals find
+    // answers and rows matching.
+    template<typename Results>
+    void removeCurrent(QVector<Results> &answers)
+    {
+        const int row = m_pList->currentRow();
+        if (row < 0 || row >= answers.size())
+            return;
+        answers.remove(row);
+        removeEntry(row);
+    }
+    // `none` without answers, else `some` with the count and one line per
+    // answer.
+    template<typename Results, typename Text>
+    static QString listSummary(const QVector<Results> &answers, const QString &none,
+                               const QString &some, Text text)
+    {
+        if (answers.isEmpty())
+            return none;
+        QString summary = some.arg(answers.size());
+        for (const Results &results : answers)
+            summary += QStringLiteral("\t - ") + text(results, QStringLiteral(" ")) + QLatin1Char('\n');
+        return summary;
+    }
+
 protected slots:
     virtual void addButtonClicked() = 0;
     virtual void editButtonClicked() = 0;
@@ -62,6 +118,8 @@ namespace WizLayout {
 QVBoxLayout *labeled(QLabel *label, QWidget *field);
 // A row of a stretch, OK and Cancel, the two of one width.
 QHBoxLayout *okCancelRow(QPushButton *ok, QPushButton *cancel);
+// A column of buttons (margin 0, spacing 4) over a stretch.
+QVBoxLayout *buttonColumn(const QList<QPushButton *> &buttons);
 // Fixes a dialog to its size hint.
 void fixToSizeHint(QWidget *dialog);
 // Shows the end of a connection test: an information box on success, a

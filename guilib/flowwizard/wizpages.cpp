@@ -1,4 +1,5 @@
 #include "guilib/flowwizard/wizpages.h"
+#include "guilib/flowwizard/wizcommon.h"
 #include "guilib/flowwizard/wizreceive.h"
 #include "guilib/flowwizard/wizsorting.h"
 #include "core/environment/envmanager.h"
@@ -258,13 +259,7 @@ WizImportSamplesPage::WizImportSamplesPage(FlowWizard *wizard)
     auto *row = new QHBoxLayout;
     row->addWidget(m_pList);
     row->addSpacing(6);
-    auto *buttons = new QVBoxLayout;
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(4);
-    buttons->addWidget(m_pSelectAll);
-    buttons->addWidget(m_pSelectNone);
-    buttons->addStretch();
-    row->addLayout(buttons);
+    row->addLayout(WizLayout::buttonColumn({m_pSelectAll, m_pSelectNone}));
     layout->addLayout(row);
     layout->addSpacing(6);
     layout->addWidget(descriptionLabel);

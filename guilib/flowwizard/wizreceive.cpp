@@ -431,50 +431,36 @@ void WizFtpReceivePage::resetPage()
     m_bVisited = true;
 }
 
+namespace {
+QString ftpText(const FtpResults &results, const QString &separator)
+{
+    return results.address + separator + results.userName;
+}
+QString mailText(const MailResults &results, const QString &separator)
+{
+    return results.server + separator + results.userName;
+}
+} // namespace
+
 void WizFtpReceivePage::addButtonClicked()
 {
-    FTPServerWizDialog dialog(this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const FtpResults results = dialog.getResults();
-    m_Results.append(results);
-    appendEntry(results.address + QLatin1Char(' ') + results.userName);
+    addThroughDialog<FTPServerWizDialog>(m_Results, ftpText);
 }
 
 void WizFtpReceivePage::editButtonClicked()
 {
-    const int row = m_pList->currentRow();
-    QListWidgetItem *item = m_pList->currentItem();
-    if (!item || row < 0 || row >= m_Results.size())
-        return;
-    FTPServerWizDialog dialog(this);
-    dialog.setWindowTitle(tr("Edit FTP Server: ") + m_Results.at(row).displayName);
-    dialog.setResults(m_Results.at(row));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    m_Results[row] = dialog.getResults();
-    item->setText(m_Results.at(row).address + QLatin1Char('\t') + m_Results.at(row).userName);
-    item->setSelected(true);
+    editThroughDialog<FTPServerWizDialog>(m_Results, tr("Edit FTP Server: "), ftpText);
 }
 
 void WizFtpReceivePage::removeButtonClicked()
 {
-    const int row = m_pList->currentRow();
-    if (row < 0 || row >= m_Results.size())
-        return;
-    m_Results.remove(row);
-    removeEntry(row);
+    removeCurrent(m_Results);
 }
 
 QString WizFtpReceivePage::getSummary()
 {
-    if (m_Results.isEmpty())
-        return tr("- You have not specified any FTP servers\n");
-    QString summary = tr("- You have specified %1 FTP server(s):\n").arg(m_Results.size());
-    for (const FtpResults &results : std::as_const(m_Results))
-        summary += QStringLiteral("\t - ") + results.address + QLatin1Char(' ') + results.userName
-                   + QLatin1Char('\n');
-    return summary;
+    return listSummary(m_Results, tr("- You have not specified any FTP servers\n"),
+                       tr("- You have specified %1 FTP server(s):\n"), ftpText);
 }
 
 void WizFtpReceivePage::addInfoToFlow()
@@ -544,48 +530,23 @@ void WizMailReceivePage::resetPage()
 
 void WizMailReceivePage::addButtonClicked()
 {
-    EmailAccountWizDialog dialog(this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const MailResults results = dialog.getResults();
-    m_Results.append(results);
-    appendEntry(results.server + QLatin1Char(' ') + results.userName);
+    addThroughDialog<EmailAccountWizDialog>(m_Results, mailText);
 }
 
 void WizMailReceivePage::editButtonClicked()
 {
-    const int row = m_pList->currentRow();
-    QListWidgetItem *item = m_pList->currentItem();
-    if (!item || row < 0 || row >= m_Results.size())
-        return;
-    EmailAccountWizDialog dialog(this);
-    dialog.setWindowTitle(tr("Edit Email Account: ") + m_Results.at(row).displayName);
-    dialog.setResults(m_Results.at(row));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    m_Results[row] = dialog.getResults();
-    item->setText(m_Results.at(row).server + QLatin1Char('\t') + m_Results.at(row).userName);
-    item->setSelected(true);
+    editThroughDialog<EmailAccountWizDialog>(m_Results, tr("Edit Email Account: "), mailText);
 }
 
 void WizMailReceivePage::removeButtonClicked()
 {
-    const int row = m_pList->currentRow();
-    if (row < 0 || row >= m_Results.size())
-        return;
-    m_Results.remove(row);
-    removeEntry(row);
+    removeCurrent(m_Results);
 }
 
 QString WizMailReceivePage::getSummary()
 {
-    if (m_Results.isEmpty())
-        return tr("- You have not specified any email servers\n");
-    QString summary = tr("- You have specified %1 email server(s):\n").arg(m_Results.size());
-    for (const MailResults &results : std::as_const(m_Results))
-        summary += QStringLiteral("\t - ") + results.server + QLatin1Char(' ') + results.userName
-                   + QLatin1Char('\n');
-    return summary;
+    return listSummary(m_Results, tr("- You have not specified any email servers\n"),
+                       tr("- You have specified %1 email server(s):\n"), mailText);
 }
 
 void WizMailReceivePage::addInfoToFlow()

@@ -763,11 +763,7 @@ void WizNotificationPage::editButtonClicked()
 
 void WizNotificationPage::removeButtonClicked()
 {
-    const int row = m_pList->currentRow();
-    if (row < 0 || row >= m_Results.size())
-        return;
-    m_Results.remove(row);
-    removeEntry(row);
+    removeCurrent(m_Results);
 }
 
 QString WizNotificationPage::getSummary()

@@ -67,15 +67,10 @@ private:
     quint16 m_port = 0;
 };
 
-// Fills the FTP dialog for the peer and runs its test with `password`;
-// gives the box it showed.
-QString runFtpTest(FTPServerWizDialog *dialog, BoxAnswerer &boxes, quint16 port,
-                   const QString &password)
+// Presses the dialog's Test connection and waits for the box it shows.
+template<typename Dialog>
+QString pressTest(Dialog *dialog, BoxAnswerer &boxes)
 {
-    dialog->addressEdit()->setText(QStringLiteral("ftp://127.0.0.1/"));
-    dialog->portEdit()->setText(QString::number(port));
-    dialog->userEdit()->setText(kUser);
-    dialog->passwordEdit()->setText(password);
     const int before = boxes.boxes.size();
     QTest::mouseClick(dialog->testButton(), Qt::LeftButton);
     if (dialog->testButton()->isEnabled())
@@ -87,21 +82,24 @@ QString runFtpTest(FTPServerWizDialog *dialog, BoxAnswerer &boxes, quint16 port,
     return boxes.boxes.value(before);
 }
 
+// Fills the FTP dialog for the peer and tests it with `password`.
+QString runFtpTest(FTPServerWizDialog *dialog, BoxAnswerer &boxes, quint16 port,
+                   const QString &password)
+{
+    dialog->addressEdit()->setText(QStringLiteral("ftp://127.0.0.1/"));
+    dialog->portEdit()->setText(QString::number(port));
+    dialog->userEdit()->setText(kUser);
+    dialog->passwordEdit()->setText(password);
+    return pressTest(dialog, boxes);
+}
+
 QString runMailTest(EmailAccountWizDialog *dialog, BoxAnswerer &boxes, quint16 port,
                     const QString &password)
 {
     dialog->serverEdit()->setText(QStringLiteral("127.0.0.1:%1").arg(port));
     dialog->userEdit()->setText(kUser);
     dialog->passwordEdit()->setText(password);
-    const int before = boxes.boxes.size();
-    QTest::mouseClick(dialog->testButton(), Qt::LeftButton);
-    if (dialog->testButton()->isEnabled())
-        return QStringLiteral("test button stayed enabled");
-    for (int i = 0; i < 3000 && boxes.boxes.size() == before; ++i)
-        QTest::qWait(10);
-    for (int i = 0; i < 300 && !dialog->testButton()->isEnabled(); ++i)
-        QTest::qWait(10);
-    return boxes.boxes.value(before);
+    return pressTest(dialog, boxes);
 }
 
 QString infoBox(const QString &text)
