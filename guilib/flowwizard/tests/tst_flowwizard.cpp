@@ -6,6 +6,7 @@
 #include "guilib/flowwizard/wizpages.h"
 #include "guilib/flowwizard/wizreceive.h"
 #include "guilib/flowwizard/wizsorting.h"
+#include "core/environment/envmanager.h"
 #include "core/files/ziphelper.h"
 #include "core/flow/flowobjectfield.h"
 #include "core/flow/xmlvalueprocessor.h"
@@ -94,6 +95,8 @@ private slots:
     void namePageWritesHeaderAndSummary();
     void backRebuildsThePath();
     void cancelHandsBackNothing();
+    void customisedEntry_data();
+    void customisedEntry();
     void receiveAndSortFinishedOnTitlePage();
     void samplePackagesListedAndChosen();
     void ftpAddressNormalised_data();
@@ -229,6 +232,78 @@ void tst_FlowWizard::cancelHandsBackNothing()
     QCOMPARE(wizard->result(), int(QDialog::Rejected));
     QVERIFY(!wizard->flow());
     QVERIFY(wizard->importList().isEmpty());
+}
+
+void tst_FlowWizard::customisedEntry_data()
+{
+    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<bool>("activate"); // Next through the list, else Finish
+    QTest::newRow("finish") << true << false;
+    QTest::newRow("activated") << true << true;
+    QTest::newRow("file missing") << false << false;
+}
+
+void tst_FlowWizard::customisedEntry()
+{
+    QFETCH(bool, fileExists);
+    QFETCH(bool, activate);
+    // An installation: <root>/bin/lomvard with "Customization" above it.
+    QTemporaryDir install;
+    const QString root = QFileInfo(install.path()).canonicalFilePath();
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/bin")));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/Customization")));
+    QFile program(root + QStringLiteral("/bin/lomvard"));
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.close();
+    const QString wizardFile = root + QStringLiteral("/wizard.html");
+    if (fileExists) {
+        QFile file(wizardFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QFile customization(root + QStringLiteral("/Customization/Designer.xml"));
+    QVERIFY(customization.open(QIODevice::WriteOnly));
+    customization.write(QStringLiteral("<Customization><ProductIdentity><ProductName>Acme Flow"
+                                       "</ProductName></ProductIdentity><FlowWizard>%1</FlowWizard>"
+                                       "</Customization>")
+                            .arg(wizardFile)
+                            .toUtf8());
+    customization.close();
+    const QByteArray argv0 = QFile::encodeName(program.fileName());
+    const char *argv[] = {argv0.constData(), nullptr};
+    DVCore::EnvManager::setUseProcessExecutable(false);
+    DVCore::EnvManager::initialize(QStringLiteral("Designer.xml"), QStringLiteral("Lomvard"),
+                                   QStringLiteral("Lomvard"), argv);
+    QStringList opened;
+    WizTitlePage::setFileOpener([&opened](const QString &path) {
+        opened.append(path);
+        return true;
+    });
+
+    auto wizard = newWizard();
+    QListWidget *entries = wizard->titlePage()->entryList();
+    if (!fileExists) {
+        QCOMPARE(listTexts(entries),
+                 (QStringList{"Blank flow", "Receive and sort files", "Import sample flows"}));
+        QVERIFY(wizard->nextButton()->isEnabled());
+    } else {
+        QCOMPARE(listTexts(entries), (QStringList{"Acme Flow", "Blank flow", "Receive and sort files",
+                                                  "Import sample flows"}));
+        QCOMPARE(entries->currentRow(), 0);
+        QVERIFY(!wizard->nextButton()->isEnabled());
+        QVERIFY(wizard->finishButton()->isDefault());
+        TestSupport::saveScreenshot(wizard.get(), QStringLiteral("title-page-customised"));
+        if (activate)
+            emit entries->itemActivated(entries->item(0));
+        else
+            QTest::mouseClick(wizard->finishButton(), Qt::LeftButton);
+        QCOMPARE(wizard->result(), int(QDialog::Accepted));
+        QCOMPARE(opened, QStringList{wizardFile});
+        QVERIFY(!wizard->flow());
+        QVERIFY(wizard->importList().isEmpty());
+        QCOMPARE(wizard->m_PagePath.size(), 1);
+    }
+    DVCore::EnvManager::finalize();
+    WizTitlePage::setFileOpener([](const QString &) { return true; });
 }
 
 void tst_FlowWizard::receiveAndSortFinishedOnTitlePage()
