@@ -156,7 +156,9 @@ void ProbeControl::abort()
 {
     // The lock is held across the session's abort on purpose: disarm()
     // waits for it, so the session cannot end while it is being cut. The
-    // abort only sets a flag and wakes the transfer.
+    // abort only sets a flag and wakes the transfer. Lock order: this lock,
+    // then the transfer's wake lock; the worker never takes this lock while
+    // inside a transfer.
     QMutexLocker locker(&m_mutex);
     m_aborted = true;
     if (m_abortSession)
