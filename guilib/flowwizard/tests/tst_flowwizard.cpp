@@ -142,6 +142,9 @@ void tst_FlowWizard::frameStartsOnTitlePage()
     QVERIFY(wizard->titlePage()->isVisible());
     QVERIFY(!wizard->namePage()->isVisible());
     TestSupport::saveScreenshot(wizard.get(), QStringLiteral("title-page"));
+    // The values that travel in variants are known by their names.
+    for (const char *name : {"SflowInfo", "SortingTypesResults", "SortingPatternResults"})
+        QVERIFY2(QMetaType::fromName(name).isValid(), name);
 
     // No current entry: Next is unavailable and Finish the default.
     wizard->titlePage()->entryList()->setCurrentItem(nullptr);
