@@ -269,8 +269,12 @@ void FilesPane::showPath(const QString &path)
     m_folderProxy->setRootPath(clean);
     const QModelIndex parentIndex = dir->index(parentDir.absolutePath());
     dir->refresh(parentIndex);
-    if (QTreeView::model() != m_folderProxy)
+    if (QTreeView::model() != m_folderProxy) {
+        // A selection of the other model must not outlive the change.
+        selectionModel()->clear();
+        setRootIndex(QModelIndex());
         setModel(m_folderProxy);
+    }
     setRootIndex(m_folderProxy->mapFromSource(parentIndex));
     const QModelIndex row = m_folderProxy->mapFromSource(dir->index(clean));
     expand(row);
@@ -363,6 +367,8 @@ int FilesPane::refreshInterval(qint64 ms)
 void FilesPane::refresh(const QMultiMap<QString, QString> &backingFolders)
 {
     if (!backingFolders.isEmpty() && !isProxyModelUsed()) {
+        selectionModel()->clear();
+        setRootIndex(QModelIndex());
         setModel(m_jobProxy);
         setJobRoot();
         restoreHeaders();
@@ -500,11 +506,7 @@ void FilesPane::drawRow(QPainter *painter, const QStyleOptionViewItem &option,
                                                           : QPalette::Text));
     QRect textRect = r;
     textRect.setLeft(r.left() + int(r.height() * 2.5));
-    const QString text =
-        item->path().isEmpty()
-            ? item->name() + QStringLiteral(" (") + tr("Backing folder not created") + QLatin1Char(')')
-            : item->name() + QStringLiteral(" (") + item->path() + QLatin1Char(')');
-    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, text);
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, backingFolderText(item));
     const int h = r.height() - 4;
     const QRect iconRect(r.left() + h, r.top() + 2, h + 1, r.height() - 3);
     const QIcon &icon = isExpanded(index) ? m_model->openBackingFolderIcon()
@@ -531,6 +533,12 @@ void FilesPane::drawRow(QPainter *painter, const QStyleOptionViewItem &option,
     painter->drawLine(r.left(), r.bottom(), r.left(), r.top());
     painter->drawLine(r.right(), r.top(), r.left(), r.top());
     painter->restore();
+}
+
+QString FilesPane::backingFolderText(const FilesPaneItem *item)
+{
+    const QString where = item->path().isEmpty() ? tr("Backing folder not created") : item->path();
+    return item->name() + QStringLiteral(" (") + where + QLatin1Char(')');
 }
 
 void FilesPane::paintEvent(QPaintEvent *event)

@@ -19,6 +19,7 @@ class QTimer;
 namespace Omvika {
 
 class FilesPane;
+class FilesPaneItem;
 class FilesPaneModel;
 class FilesPaneProxyModel;
 class PaneConnectionLink;
@@ -97,6 +98,9 @@ public:
     void finalise();
     bool isProxyModelUsed() const;
 
+    // The text painted on a backing-folder row: the element name and, in
+    // parentheses, its path or "Backing folder not created".
+    static QString backingFolderText(const FilesPaneItem *item);
     // The next timer interval after a refresh that took `ms` milliseconds.
     static int refreshInterval(qint64 ms);
 
