@@ -4,6 +4,7 @@
 #include "guilib/filespane/filespanehost.h"
 #include "guilib/filespane/filespanemodel.h"
 #include "guilib/filesystem/filesystemmanager.h"
+#include "guilib/filesystem/newfolder.h"
 #include "guilib/ipeappproxy.h"
 #include "guilib/panelinks/prompts.h"
 #include "guilib/panelinks/workspacelink.h"
@@ -32,7 +33,6 @@ const QString kDefaultShown =
     QStringLiteral("Name;Size;Type;Modified;Job prefix;Waiting since;Custom 1");
 const int kFirstCustom = 11;
 const int kLastCustom = 15;
-const QString kForbidden = QStringLiteral("\\/*:?\"<>.");
 
 struct ActionText
 {
@@ -341,34 +341,8 @@ void FilesPane::contextActionClicked()
         FileSystemManager::deleteFiles(m_operationFiles);
         refreshPath(m_operationParentFolder);
     } else if (key == QStringLiteral("CNT_NEWFOLDER")) {
-        bool ok = false;
-        const QString name = prompts.getText(dialogParent(), tr("Enter folder name"),
-                                             tr("Enter the name of the folder being created"),
-                                             QLineEdit::Normal, QString(), &ok);
-        if (!ok || name.isEmpty() || m_operationFolder.isEmpty())
-            return;
-        for (const QChar c : name) {
-            if (kForbidden.contains(c)) {
-                prompts.message(QMessageBox::Warning, dialogParent(), tr("Invalid folder name"),
-                                tr("Invalid folder name. The following characters are not "
-                                   "allowed in the folder names: \\, /, *, :, ?, \", <, >, ."),
-                                QMessageBox::Ok, QMessageBox::Ok);
-                return;
-            }
-        }
-        if (QFileInfo::exists(m_operationFolder + QLatin1Char('/') + name)) {
-            prompts.message(QMessageBox::Warning, dialogParent(), tr("Folder already exists"),
-                            tr("Cannot create folder %1 because folder with such name already "
-                               "exists in %2")
-                                .arg(name, m_operationFolder),
-                            QMessageBox::Ok, QMessageBox::Ok);
-            return;
-        }
-        if (QDir(m_operationFolder).mkdir(name))
+        if (askAndCreateFolder(dialogParent(), m_operationFolder))
             refreshPath(m_operationFolder);
-        else
-            prompts.message(QMessageBox::Critical, dialogParent(), tr("Cannot create folder"),
-                            tr("Failed to create the folder."), QMessageBox::Ok, QMessageBox::Ok);
     } else if (key == QStringLiteral("CNT_SELECTALL")) {
         selectAll();
     } else if (key == QStringLiteral("CNT_REFRESH")) {

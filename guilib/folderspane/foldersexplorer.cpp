@@ -2,6 +2,7 @@
 #include "guilib/filespane/filespane.h"
 #include "guilib/filesystem/filesystemmanager.h"
 #include "guilib/filesystem/macfileiconprovider.h"
+#include "guilib/filesystem/newfolder.h"
 #include "guilib/panelinks/prompts.h"
 #include "guilib/panelinks/workspacelink.h"
 #include "guilib/resourcesmgr/resourcesmanager.h"
@@ -28,7 +29,6 @@ namespace Omvika {
 namespace {
 
 const QString kLastPath = QStringLiteral("General/LastFolderBrowserPath");
-const QString kForbidden = QStringLiteral("\\/*:?\"<>.");
 
 bool clipboardHasUrls()
 {
@@ -275,38 +275,10 @@ void FoldersExplorer::performOperation(FolderOperation operation)
     case Refresh:
         showPath(m_model->fileInfo(currentIndex()).absoluteFilePath(), true);
         break;
-    case NewFolder: {
-        bool ok = false;
-        const QString name = prompts.getText(dialogParent(), tr("Enter folder name"),
-                                             tr("Enter the name of the folder being created"),
-                                             QLineEdit::Normal, QString(), &ok);
-        if (!ok || name.isEmpty() || p.isEmpty())
-            break;
-        for (const QChar c : name) {
-            if (kForbidden.contains(c)) {
-                prompts.message(QMessageBox::Warning, dialogParent(), tr("Invalid folder name"),
-                                tr("Invalid folder name. The following characters are not "
-                                   "allowed in the folder names: \\, /, *, :, ?, ")
-                                    + QLatin1Char('"') + QStringLiteral(", <, >, ."),
-                                QMessageBox::Ok, QMessageBox::Ok);
-                return;
-            }
-        }
-        if (QFileInfo(p + QLatin1Char('/') + name).isDir()) {
-            prompts.message(QMessageBox::Warning, dialogParent(), tr("Folder already exists"),
-                            tr("Cannot create folder %1 because folder with such name already "
-                               "exists in %2")
-                                .arg(name, p),
-                            QMessageBox::Ok, QMessageBox::Ok);
-            return;
-        }
-        if (QDir(p).mkdir(name))
+    case NewFolder:
+        if (askAndCreateFolder(dialogParent(), p))
             showPath(m_model->fileInfo(currentIndex()).absoluteFilePath(), true);
-        else
-            prompts.message(QMessageBox::Critical, dialogParent(), tr("Cannot create folder"),
-                            tr("Failed to create the folder."), QMessageBox::Ok, QMessageBox::Ok);
         break;
-    }
     }
 }
 
