@@ -129,7 +129,7 @@ bool LogViewModel::runStatement(const QString &text, const QVariantList &values,
 {
     m_lastQuery = text;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-        result = m_connection.exec(text, values);
+        result = execStatement(text, values);
         if (result.ok)
             return true;
         if (result.errorNumber != kSchemaChanged)
@@ -143,6 +143,12 @@ bool LogViewModel::runStatement(const QString &text, const QVariantList &values,
                             "Error loading messages : %1; Restart Wendro to resolve the problem");
     setStatus(QCoreApplication::translate(kContext, message).arg(result.errorText));
     return false;
+}
+
+DVCore::SqlReadConnection::Result LogViewModel::execStatement(const QString &text,
+                                                             const QVariantList &values)
+{
+    return m_connection.exec(text, values);
 }
 
 void LogViewModel::storeQueryRecords(const QList<QVariantList> &rows, QList<LogRecord> &batch)

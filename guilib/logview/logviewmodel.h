@@ -86,6 +86,11 @@ public slots:
 signals:
     void filterStringsChanged();
 
+protected:
+    // Runs one statement on the model's connection once.
+    virtual DVCore::SqlReadConnection::Result execStatement(const QString &text,
+                                                            const QVariantList &values);
+
 private:
     // Runs a statement under the retry rule; false after the last failure,
     // which is shown in the status label with `restartName` in its text.

@@ -69,6 +69,8 @@ private slots:
 
     void connectionsHaveNamesOfTheirOwn();
     void firstAndIncrementalQueries();
+    void schemaChangeRetried_data();
+    void schemaChangeRetried();
     void paneAppendsRowsOfAnotherProcess();
     void clearedTableReloads();
     void displayRolesAndColours();
@@ -180,6 +182,76 @@ void tst_LogView::firstAndIncrementalQueries()
     QVERIFY(all.createConnection());
     QVERIFY(all.refresh());
     QCOMPARE(all.rowCount(), 2);
+}
+
+namespace {
+
+// A log model whose first statements fail with the given SQLite code, as a
+// schema change by another process makes them fail.
+class FailingLogModel : public LogViewModel
+{
+public:
+    FailingLogModel(const QString &path, int failures, int code)
+        : LogViewModel(path), m_failures(failures), m_code(code)
+    {
+    }
+    int calls = 0;
+
+protected:
+    DVCore::SqlReadConnection::Result execStatement(const QString &text,
+                                                    const QVariantList &values) override
+    {
+        ++calls;
+        if (calls <= m_failures) {
+            DVCore::SqlReadConnection::Result failed;
+            failed.errorNumber = m_code;
+            failed.errorText = QStringLiteral("database schema has changed");
+            return failed;
+        }
+        return LogViewModel::execStatement(text, values);
+    }
+
+private:
+    int m_failures;
+    int m_code;
+};
+
+} // namespace
+
+void tst_LogView::schemaChangeRetried_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<int>("calls");
+    QTest::newRow("schema changed 20 times") << 20 << 17 << true << 21;
+    QTest::newRow("schema changed 21 times") << 21 << 17 << false << 21;
+    QTest::newRow("another error is not retried") << 1 << 5 << false << 1;
+}
+
+// A statement that fails because the schema changed is run again, up to 21
+// times in all; any other failure ends the read at once, shown in the status.
+void tst_LogView::schemaChangeRetried()
+{
+    QFETCH(int, failures);
+    QFETCH(int, code);
+    QFETCH(bool, read);
+    QFETCH(int, calls);
+    const QString path = newDatabase();
+    LogDbWriter writer(path);
+    QVERIFY(writer.append({LogDbWriter::insert(QStringLiteral("info"), QStringLiteral("One"))}));
+    FailingLogModel model(path, failures, code);
+    QLabel status;
+    model.setStatusLabel(&status);
+    QVERIFY(model.createConnection());
+    QCOMPARE(model.refresh(), read);
+    QCOMPARE(model.calls, calls);
+    QCOMPARE(model.rowCount(), read ? 1 : 0);
+    if (!read) {
+        QCOMPARE(status.text(),
+                 QStringLiteral("Error loading messages : database schema has changed; Restart "
+                                "Wendro to resolve the problem"));
+    }
 }
 
 void tst_LogView::paneAppendsRowsOfAnotherProcess()
