@@ -38,11 +38,18 @@ class MUTEX_LOCK
 public:
     explicit MUTEX_LOCK(MUTEX_INSTANCE &instance); // throws "MUTEX_LOCK: pthread_mutex_lock fail"
     explicit MUTEX_LOCK(MUTEX_INSTANCE *instance) : MUTEX_LOCK(*instance) {}
+    // A new lock when the instance is free or already the caller's, null
+    // when another thread holds it; never waits.
+    static MUTEX_LOCK *TryNew(MUTEX_INSTANCE &instance);
     ~MUTEX_LOCK();
     MUTEX_LOCK(const MUTEX_LOCK &) = delete;
     MUTEX_LOCK &operator=(const MUTEX_LOCK &) = delete;
 
 private:
+    struct ADOPT
+    {
+    };
+    MUTEX_LOCK(MUTEX_INSTANCE &instance, ADOPT); // the caller has just locked the pthread mutex
     MUTEX_INSTANCE &m_instance;
 };
 
