@@ -205,12 +205,27 @@ void MTICKET::FillAccess(MTICKET_ACCESS &table, bool remote)
     table.version = TICKET_TABLE_VERSION;
     table.handle = this;
     table.remote = remote;
+    table.GetParameter = &MTICKET::GetParameterS;
+    table.GetMultiParameter = &MTICKET::GetMultiParameterS;
+    table.WalkParameter = &MTICKET::WalkParameterS;
+    table.WalkTickets = &MTICKET::WalkTicketsS;
+    table.MergeTicket = &MTICKET::MergeTicketS;
+    table.GetNotificationInterface = &MTICKET::GetNotificationInterfaceS;
     table.SetNotification = &MTICKET::SetNotificationB;
     table.SetNotification2 = &MTICKET::SetNotificationT;
     table.EnDisNotification = &MTICKET::EnDisNotificationS;
     table.CreateTicket = &MTICKET::CreateTicketS;
     table.CreateNextTicket = &MTICKET::CreateNextTicketS;
     table.QueueAfterNotification = &MTICKET::QueueAfterNotificationS;
+}
+
+void MTICKET::FillNotification(MTICKET_NOTIFICATION &table, bool remote)
+{
+    table = MTICKET_NOTIFICATION{};
+    table.size = MTICKET_NOTIFICATION_SIZE;
+    table.version = TICKET_TABLE_VERSION;
+    table.context = this;
+    table.remote = remote;
 }
 
 // --------------------------------------------------------------------------- logging
@@ -848,4 +863,130 @@ bool MTICKET::QueueAfterNotificationS(MTICKET *container, int type, int id, void
     } catch (...) {
         return false;
     }
+}
+
+// --------------------------------------------------------------------------- slots both forms share
+
+bool MTICKET::GetParameterS(MTICKET *c, int type, int id, const char *key, PARAM_TYPE pt, void *value, int index)
+{
+    return SysLib::Slot(c, [&] {
+        return c->WithTicket(type, id, [&](const STICKET_ACCESS *t) {
+            return t->GetParameter(t->handle, key, pt, value, index);
+        });
+    });
+}
+
+bool MTICKET::GetMultiParameterS(MTICKET *c, int type, int id, GETMULTIPAR *batch)
+{
+    return SysLib::Slot(c, [&] {
+        return c->WithTicket(type, id, [&](const STICKET_ACCESS *t) { return t->GetMultiParameter(t->handle, batch); });
+    });
+}
+
+bool MTICKET::WalkParameterS(MTICKET *c, int type, int id, WALK_CALLBACK cb, void *ctx, const char *key, int mode)
+{
+    return SysLib::Slot(c, [&] {
+        return c->WithTicket(type, id, [&](const STICKET_ACCESS *t) {
+            return t->WalkParameter(t->handle, cb, ctx, key, mode);
+        });
+    });
+}
+
+bool MTICKET::WalkTicketsS(MTICKET *c, TICKET_CALLBACK cb, void *ctx, int type)
+{
+    return SysLib::Slot(c, [&] { return type == TICKET_ALL ? c->WalkTickets(cb, ctx) : c->WalkTickets(cb, ctx, type); });
+}
+
+bool MTICKET::MergeTicketS(MTICKET *c, int type, int id, const STICKET_ACCESS *source, const char *const *keys,
+                           bool clear)
+{
+    return SysLib::Slot(c, [&] {
+        if (!Valid(type, id) || !source)
+            return false;
+        SETMULTIPAR_LIST list(true);
+        list.Merge(source, keys);
+        const MTICKET_ACCESS *access = c->GetInterface();
+        if (clear && !access->Operation(c, type, id, STICKET_OP_CLEAR, nullptr))
+            return false;
+        SETMULTIPAR nothing{nullptr, PARAM_NONE, nullptr, 0, false};
+        SETMULTIPAR *batch = list.Table(false);
+        return access->SetMultiParameter(c, type, id, batch ? batch : &nothing);
+    });
+}
+
+const MTICKET_NOTIFICATION *MTICKET::GetNotificationInterfaceS(MTICKET *c)
+{
+    return c ? c->OwnNotificationTable() : nullptr;
+}
+
+bool MTICKET::CommonMOperation(int type, int id, TICKET_OP op, void *argument, bool &handled)
+{
+    handled = true;
+    switch (op) {
+    case MTICKET_OP_IS_OPEN:
+        return WithTicket(type, id, [](const STICKET_ACCESS *) { return true; });
+    case MTICKET_OP_OPEN: {
+        if (!argument)
+            return false;
+        auto *out = static_cast<const STICKET_ACCESS **>(argument);
+        *out = nullptr;
+        return WithTicket(type, id, [&](const STICKET_ACCESS *ticket) {
+            *out = ticket;
+            return true;
+        });
+    }
+    case MTICKET_OP_RETAIN:
+        return argument && RetainCounterOperation(type, id, *static_cast<int *>(argument));
+    case MTICKET_OP_GET_FOLDER_VARIABLES:
+        if (!argument)
+            return false;
+        *static_cast<clFOLDER_VARIABLES **>(argument) = FolderVariables();
+        return true;
+    case MTICKET_OP_GET_INSTANCE:
+        if (!argument)
+            return false;
+        *static_cast<const MTICKET_INSTANCE **>(argument) = hMTicketInstance;
+        return true;
+    case MTICKET_OP_SET_LOGGER:
+        SetLogger(static_cast<const LOGGER *>(argument));
+        return true;
+    default:
+        handled = false;
+        return false;
+    }
+}
+
+bool MTICKET::GetSTicketInstance(void *argument)
+{
+    if (!argument)
+        return false;
+    *static_cast<const STICKET_INSTANCE **>(argument) = hSTicketInstance;
+    return true;
+}
+
+bool MTICKET::OperationOverTickets(int type, TICKET_OP op, void *argument, bool locked)
+{
+    struct CTX
+    {
+        TICKET_OP op;
+        void *argument;
+        bool result;
+        static bool action(void *context, int, int, const STICKET_ACCESS *ticket)
+        {
+            auto *ctx = static_cast<CTX *>(context);
+            if (ticket->Operation && ticket->Operation(ticket->handle, static_cast<STICKET_OP>(ctx->op), ctx->argument))
+                return true;
+            ctx->result = false;
+            return false;
+        }
+    } ctx{op, argument, true};
+    for (int t = 0; t < TICKET_TYPE_COUNT; ++t) {
+        if (type != TICKET_ALL && t != type)
+            continue;
+        if (locked)
+            WalkTickets(&CTX::action, &ctx, t);
+        else
+            WalkTicketsNoLock(&CTX::action, &ctx, t);
+    }
+    return ctx.result;
 }

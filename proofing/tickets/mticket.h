@@ -150,6 +150,17 @@ public:
     static const STICKET_ACCESS *CreateTicketS(MTICKET *container, int type, int id, const char *const *keys);
     static const STICKET_ACCESS *CreateNextTicketS(MTICKET *container, int type, int *id);
     static bool QueueAfterNotificationS(MTICKET *container, int type, int id, void (*fn)(void *), void *data);
+    // Slots both forms serve alike; reads run under the ticket's lock.
+    static bool GetParameterS(MTICKET *c, int type, int id, const char *key, PARAM_TYPE pt, void *value, int index);
+    static bool GetMultiParameterS(MTICKET *c, int type, int id, GETMULTIPAR *batch);
+    static bool WalkParameterS(MTICKET *c, int type, int id, WALK_CALLBACK cb, void *ctx, const char *key, int mode);
+    static bool WalkTicketsS(MTICKET *c, TICKET_CALLBACK cb, void *ctx, int type);
+    // Merges the source's parameters (or those the keys select) into a
+    // ticket through the container's own Operation (clear) and SetMultiParameter.
+    static bool MergeTicketS(MTICKET *c, int type, int id, const STICKET_ACCESS *source, const char *const *keys,
+                             bool clear);
+    static const MTICKET_NOTIFICATION *GetNotificationInterfaceS(MTICKET *c);
+    virtual const MTICKET_NOTIFICATION *OwnNotificationTable() const { return nullptr; }
 
 protected:
     MTICKET();
@@ -166,6 +177,16 @@ protected:
         return ticket && fn(ticket);
     }
     void KillAllAndPassEveryTicket();
+    // A container's own listener table with size, version, context and remote flag.
+    void FillNotification(MTICKET_NOTIFICATION &table, bool remote);
+    // The container operations both forms answer alike (101, 102, 109 to
+    // 112); handled tells whether op was one of them.
+    bool CommonMOperation(int type, int id, TICKET_OP op, void *argument, bool &handled);
+    // Operation 12, the single-ticket instance record.
+    static bool GetSTicketInstance(void *argument);
+    // Calls each ticket's Operation with op and argument over one type or
+    // all types (-3); a refusal ends that type's walk and makes the answer false.
+    bool OperationOverTickets(int type, TICKET_OP op, void *argument, bool locked);
     // Makes the folder variables from this container, or reloads them when
     // they exist (tickets keep pointers to them).
     void MakeFolderVariables();

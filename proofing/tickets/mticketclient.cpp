@@ -1,24 +1,11 @@
 #include "proofing/tickets/mticketclient.h"
 #include "proofing/tickets/foldervariables.h"
-#include "proofing/tickets/mticketlocal.h"
 
 namespace {
 
 MTICKET_CLIENT *client(MTICKET *c)
 {
     return static_cast<MTICKET_CLIENT *>(c);
-}
-
-template <typename F>
-bool guarded(const void *c, F body)
-{
-    if (!c)
-        return false;
-    try {
-        return body();
-    } catch (...) {
-        return false;
-    }
 }
 
 } // namespace
@@ -31,24 +18,14 @@ const MTICKET_ACCESS *MTICKET::CreateC()
 MTICKET_CLIENT::MTICKET_CLIENT()
 {
     FillAccess(m_access, true);
-    m_access.GetParameter = &MTICKET_CLIENT::GetParameter;
-    m_access.GetMultiParameter = &MTICKET_CLIENT::GetMultiParameter;
-    m_access.WalkParameter = &MTICKET_CLIENT::WalkParameter;
-    m_access.WalkTickets = &MTICKET_CLIENT::WalkTicketsT;
     m_access.SetParameter = &MTICKET_CLIENT::SetParameter;
     m_access.SetMultiParameter = &MTICKET_CLIENT::SetMultiParameter;
-    m_access.MergeTicket = &MTICKET_CLIENT::MergeTicket;
     m_access.Operation = &MTICKET_CLIENT::Operation;
     m_access.Lock = &MTICKET_CLIENT::Lock;
-    m_access.GetNotificationInterface = &MTICKET_CLIENT::GetNotificationInterface;
     m_access.Connect = &MTICKET_CLIENT::ConnectB;
     m_access.Connect2 = &MTICKET_CLIENT::ConnectT;
 
-    m_notification = MTICKET_NOTIFICATION{};
-    m_notification.size = MTICKET_NOTIFICATION_SIZE;
-    m_notification.version = TICKET_TABLE_VERSION;
-    m_notification.context = static_cast<MTICKET *>(this);
-    m_notification.remote = true;
+    FillNotification(m_notification, true);
     m_notification.SetParameter = &MTICKET_CLIENT::ServerSetParameter;
     m_notification.SetMultiParameter = &MTICKET_CLIENT::ServerSetMultiParameter;
     m_notification.Operation = &MTICKET_CLIENT::ServerOperation;
@@ -120,12 +97,12 @@ void MTICKET_CLIENT::Disconnect()
 
 bool MTICKET_CLIENT::ConnectB(MTICKET *c, const MTICKET_NOTIFICATION *server, bool enableAll, const char *const *keys)
 {
-    return guarded(c, [&] { return client(c)->Connect(server, enableAll, keys) && server; });
+    return SysLib::Slot(c, [&] { return client(c)->Connect(server, enableAll, keys) && server; });
 }
 
 bool MTICKET_CLIENT::ConnectT(MTICKET *c, const MTICKET_NOTIFICATION *server, const int *types, const char *const *keys)
 {
-    return guarded(c, [&] { return client(c)->Connect(server, types, keys) && server; });
+    return SysLib::Slot(c, [&] { return client(c)->Connect(server, types, keys) && server; });
 }
 
 // --------------------------------------------------------------------------- copies
@@ -262,19 +239,11 @@ bool MTICKET_CLIENT::MOperation(int type, int id, TICKET_OP op, void *argument)
     const int handle = m_connection.handle.load();
     if (!server)
         return false;
+    bool handled = false;
+    const bool common = CommonMOperation(type, id, op, argument, handled);
+    if (handled)
+        return common;
     switch (op) {
-    case MTICKET_OP_IS_OPEN:
-        return WithTicket(type, id, [](const STICKET_ACCESS *) { return true; });
-    case MTICKET_OP_OPEN: {
-        if (!argument)
-            return false;
-        auto *out = static_cast<const STICKET_ACCESS **>(argument);
-        *out = nullptr;
-        return WithTicket(type, id, [&](const STICKET_ACCESS *ticket) {
-            *out = ticket;
-            return true;
-        });
-    }
     case MTICKET_OP_CREATE:
         if (!Valid(type, id))
             return false;
@@ -306,21 +275,6 @@ bool MTICKET_CLIENT::MOperation(int type, int id, TICKET_OP op, void *argument)
             server->EnDisNotification(server->context, type, id, handle, false, nullptr);
         return CloseTicket(type, id, force);
     }
-    case MTICKET_OP_RETAIN:
-        return argument && RetainCounterOperation(type, id, *static_cast<int *>(argument));
-    case MTICKET_OP_GET_FOLDER_VARIABLES:
-        if (!argument)
-            return false;
-        *static_cast<clFOLDER_VARIABLES **>(argument) = FolderVariables();
-        return true;
-    case MTICKET_OP_GET_INSTANCE:
-        if (!argument)
-            return false;
-        *static_cast<const MTICKET_INSTANCE **>(argument) = hMTicketInstance;
-        return true;
-    case MTICKET_OP_SET_LOGGER:
-        SetLogger(static_cast<const LOGGER *>(argument));
-        return true;
     default:
         return false;
     }
@@ -328,20 +282,16 @@ bool MTICKET_CLIENT::MOperation(int type, int id, TICKET_OP op, void *argument)
 
 bool MTICKET_CLIENT::SOperation(int type, int id, TICKET_OP op, void *argument)
 {
-    if (op == STICKET_OP_GET_INSTANCE) {
-        if (!argument)
-            return false;
-        *static_cast<const STICKET_INSTANCE **>(argument) = hSTicketInstance;
-        return true;
-    }
+    if (op == STICKET_OP_GET_INSTANCE)
+        return GetSTicketInstance(argument);
     if (id == TICKET_ALL && (type == TICKET_ALL || ValidType(type))) {
         switch (op) {
         case STICKET_OP_CLEAR:
         case STICKET_OP_SET_PARTIAL:
             // A copy's operation goes to the server: no ticket lock is held meanwhile.
-            return MTicketCommon::OperationOverTickets(this, type, op, argument, false);
+            return OperationOverTickets(type, op, argument, false);
         case STICKET_OP_FLUSH_NOTIF:
-            return MTicketCommon::OperationOverTickets(this, type, op, argument, true);
+            return OperationOverTickets(type, op, argument, true);
         default:
             return false;
         }
@@ -357,39 +307,6 @@ bool MTICKET_CLIENT::SOperation(int type, int id, TICKET_OP op, void *argument)
 }
 
 // --------------------------------------------------------------------------- table functions
-
-bool MTICKET_CLIENT::GetParameter(MTICKET *c, int type, int id, const char *key, PARAM_TYPE pt, void *value, int index)
-{
-    return guarded(c, [&] {
-        return client(c)->WithTicket(type, id, [&](const STICKET_ACCESS *t) {
-            return t->GetParameter(t->handle, key, pt, value, index);
-        });
-    });
-}
-
-bool MTICKET_CLIENT::GetMultiParameter(MTICKET *c, int type, int id, GETMULTIPAR *batch)
-{
-    return guarded(c, [&] {
-        return client(c)->WithTicket(type, id, [&](const STICKET_ACCESS *t) {
-            return t->GetMultiParameter(t->handle, batch);
-        });
-    });
-}
-
-bool MTICKET_CLIENT::WalkParameter(MTICKET *c, int type, int id, WALK_CALLBACK cb, void *ctx, const char *key,
-                                   int mode)
-{
-    return guarded(c, [&] {
-        return client(c)->WithTicket(type, id, [&](const STICKET_ACCESS *t) {
-            return t->WalkParameter(t->handle, cb, ctx, key, mode);
-        });
-    });
-}
-
-bool MTICKET_CLIENT::WalkTicketsT(MTICKET *c, TICKET_CALLBACK cb, void *ctx, int type)
-{
-    return guarded(c, [&] { return MTicketCommon::WalkTickets(c, cb, ctx, type); });
-}
 
 namespace {
 
@@ -407,7 +324,7 @@ const STICKET_ACCESS *lookUp(MTICKET *c, int type, int id)
 bool MTICKET_CLIENT::SetParameter(MTICKET *c, int type, int id, const char *key, PARAM_TYPE pt, const void *value,
                                   int index)
 {
-    return guarded(c, [&] {
+    return SysLib::Slot(c, [&] {
         const STICKET_ACCESS *t = lookUp(c, type, id);
         return t && t->SetParameter(t->handle, key, pt, value, index);
     });
@@ -415,21 +332,15 @@ bool MTICKET_CLIENT::SetParameter(MTICKET *c, int type, int id, const char *key,
 
 bool MTICKET_CLIENT::SetMultiParameter(MTICKET *c, int type, int id, SETMULTIPAR *batch)
 {
-    return guarded(c, [&] {
+    return SysLib::Slot(c, [&] {
         const STICKET_ACCESS *t = lookUp(c, type, id);
         return t && t->SetMultiParameter(t->handle, batch);
     });
 }
 
-bool MTICKET_CLIENT::MergeTicket(MTICKET *c, int type, int id, const STICKET_ACCESS *source, const char *const *keys,
-                                 bool clear)
-{
-    return guarded(c, [&] { return MTicketCommon::Merge(c, type, id, source, keys, clear); });
-}
-
 bool MTICKET_CLIENT::Operation(MTICKET *c, int type, int id, TICKET_OP op, void *argument)
 {
-    return guarded(c, [&] {
+    return SysLib::Slot(c, [&] {
         MTICKET_CLIENT *self = client(c);
         if (!self->Connected())
             return false;
@@ -439,15 +350,10 @@ bool MTICKET_CLIENT::Operation(MTICKET *c, int type, int id, TICKET_OP op, void 
 
 bool MTICKET_CLIENT::Lock(MTICKET *c, int type, int id, int lockId, int *owner, bool lock)
 {
-    return guarded(c, [&] {
+    return SysLib::Slot(c, [&] {
         const MTICKET_NOTIFICATION *server = client(c)->m_connection.table.load();
         return server && server->Lock && server->Lock(server->context, type, id, lockId, owner, lock);
     });
-}
-
-const MTICKET_NOTIFICATION *MTICKET_CLIENT::GetNotificationInterface(MTICKET *c)
-{
-    return c ? client(c)->OwnNotificationTable() : nullptr;
 }
 
 // --------------------------------------------------------------------------- notices from the server
@@ -455,7 +361,7 @@ const MTICKET_NOTIFICATION *MTICKET_CLIENT::GetNotificationInterface(MTICKET *c)
 bool MTICKET_CLIENT::ServerSetParameter(void *c, int type, int id, const char *key, PARAM_TYPE pt, const void *value,
                                         int index)
 {
-    return guarded(c, [&] {
+    return SysLib::Slot(c, [&] {
         return client(static_cast<MTICKET *>(c))->WithServerEntry(type, id, [&](const STICKET_NOTIFICATION *server) {
             return server->SetParameter(server->handle, key, pt, value, index);
         });
@@ -464,7 +370,7 @@ bool MTICKET_CLIENT::ServerSetParameter(void *c, int type, int id, const char *k
 
 bool MTICKET_CLIENT::ServerSetMultiParameter(void *c, int type, int id, SETMULTIPAR *batch)
 {
-    return guarded(c, [&] {
+    return SysLib::Slot(c, [&] {
         return client(static_cast<MTICKET *>(c))->WithServerEntry(type, id, [&](const STICKET_NOTIFICATION *server) {
             return server->SetMultiParameter(server->handle, batch);
         });
@@ -473,7 +379,7 @@ bool MTICKET_CLIENT::ServerSetMultiParameter(void *c, int type, int id, SETMULTI
 
 bool MTICKET_CLIENT::ServerOperation(void *c, int type, int id, TICKET_OP op, void *argument)
 {
-    return guarded(c, [&] {
+    return SysLib::Slot(c, [&] {
         MTICKET_CLIENT *self = client(static_cast<MTICKET *>(c));
         if (op == MTICKET_OP_CREATE_CLEAR || op == MTICKET_OP_DELETE) {
             if (!self->MServerOperation(type, id, op, argument))

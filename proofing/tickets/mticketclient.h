@@ -16,7 +16,7 @@ public:
     MTICKET_CLIENT();
     ~MTICKET_CLIENT() override;
     const MTICKET_ACCESS *GetInterface() const override { return &m_access; }
-    const MTICKET_NOTIFICATION *OwnNotificationTable() const { return &m_notification; }
+    const MTICKET_NOTIFICATION *OwnNotificationTable() const override { return &m_notification; }
 
     bool Connect(const MTICKET_NOTIFICATION *server, bool enableAll, const char *const *keys);
     bool Connect(const MTICKET_NOTIFICATION *server, const int *types, const char *const *keys);
@@ -36,18 +36,11 @@ public:
     bool MOperation(int type, int id, TICKET_OP op, void *argument);
     bool SOperation(int type, int id, TICKET_OP op, void *argument);
 
-    static bool GetParameter(MTICKET *c, int type, int id, const char *key, PARAM_TYPE pt, void *value, int index);
-    static bool GetMultiParameter(MTICKET *c, int type, int id, GETMULTIPAR *batch);
-    static bool WalkParameter(MTICKET *c, int type, int id, WALK_CALLBACK cb, void *ctx, const char *key, int mode);
-    static bool WalkTicketsT(MTICKET *c, TICKET_CALLBACK cb, void *ctx, int type);
     static bool SetParameter(MTICKET *c, int type, int id, const char *key, PARAM_TYPE pt, const void *value,
                              int index);
     static bool SetMultiParameter(MTICKET *c, int type, int id, SETMULTIPAR *batch);
-    static bool MergeTicket(MTICKET *c, int type, int id, const STICKET_ACCESS *source, const char *const *keys,
-                            bool clear);
     static bool Operation(MTICKET *c, int type, int id, TICKET_OP op, void *argument);
     static bool Lock(MTICKET *c, int type, int id, int lockId, int *owner, bool lock);
-    static const MTICKET_NOTIFICATION *GetNotificationInterface(MTICKET *c);
     static bool ConnectB(MTICKET *c, const MTICKET_NOTIFICATION *server, bool enableAll, const char *const *keys);
     static bool ConnectT(MTICKET *c, const MTICKET_NOTIFICATION *server, const int *types, const char *const *keys);
 

@@ -13,81 +13,7 @@ MTICKET_LOCAL *local(MTICKET *c)
     return static_cast<MTICKET_LOCAL *>(c);
 }
 
-// The frame of every table function: false for a null container, no exception let out.
-template <typename F>
-bool guarded(MTICKET *c, F body)
-{
-    if (!c)
-        return false;
-    try {
-        return body();
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
-
-// --------------------------------------------------------------------------- shared with the client container
-
-namespace MTicketCommon {
-
-bool ForTicket(MTICKET *c, int type, int id, bool (*fn)(const STICKET_ACCESS *, void *), void *ctx)
-{
-    if (!MTICKET::Valid(type, id))
-        return false;
-    SysLib::MUTEX_LOCK lock(c->GetMutexInstance(type, id));
-    const STICKET_ACCESS *ticket = c->OpenTicket(type, id);
-    return ticket && fn(ticket, ctx);
-}
-
-bool Merge(MTICKET *c, int type, int id, const STICKET_ACCESS *source, const char *const *keys, bool clear)
-{
-    if (!MTICKET::Valid(type, id) || !source)
-        return false;
-    SETMULTIPAR_LIST list(true);
-    list.Merge(source, keys);
-    const MTICKET_ACCESS *access = c->GetInterface();
-    if (clear && !access->Operation(c, type, id, STICKET_OP_CLEAR, nullptr))
-        return false;
-    SETMULTIPAR nothing{nullptr, PARAM_NONE, nullptr, 0, false};
-    SETMULTIPAR *batch = list.Table(false);
-    return access->SetMultiParameter(c, type, id, batch ? batch : &nothing);
-}
-
-bool WalkTickets(MTICKET *c, MTICKET::TICKET_CALLBACK cb, void *ctx, int type)
-{
-    return type == TICKET_ALL ? c->WalkTickets(cb, ctx) : c->WalkTickets(cb, ctx, type);
-}
-
-bool OperationOverTickets(MTICKET *c, int type, TICKET_OP op, void *argument, bool locked)
-{
-    struct CTX
-    {
-        TICKET_OP op;
-        void *argument;
-        bool result;
-        static bool action(void *context, int, int, const STICKET_ACCESS *ticket)
-        {
-            auto *ctx = static_cast<CTX *>(context);
-            if (ticket->Operation && ticket->Operation(ticket->handle, static_cast<STICKET_OP>(ctx->op), ctx->argument))
-                return true;
-            ctx->result = false;
-            return false;
-        }
-    } ctx{op, argument, true};
-    for (int t = 0; t < TICKET_TYPE_COUNT; ++t) {
-        if (type != TICKET_ALL && t != type)
-            continue;
-        if (locked)
-            c->WalkTickets(&CTX::action, &ctx, t);
-        else
-            c->WalkTicketsNoLock(&CTX::action, &ctx, t);
-    }
-    return ctx.result;
-}
-
-} // namespace MTicketCommon
 
 // --------------------------------------------------------------------------- construction
 
@@ -108,22 +34,12 @@ MTICKET_LOCAL::MTICKET_LOCAL(const char *folder) : m_folder(folder ? folder : ""
     for (bool &p : m_persistent)
         p = true;
     FillAccess(m_access, false);
-    m_access.GetParameter = &MTICKET_LOCAL::GetParameter;
-    m_access.GetMultiParameter = &MTICKET_LOCAL::GetMultiParameter;
-    m_access.WalkParameter = &MTICKET_LOCAL::WalkParameter;
-    m_access.WalkTickets = &MTICKET_LOCAL::WalkTicketsT;
     m_access.SetParameter = &MTICKET_LOCAL::SetParameter;
     m_access.SetMultiParameter = &MTICKET_LOCAL::SetMultiParameter;
-    m_access.MergeTicket = &MTICKET_LOCAL::MergeTicket;
     m_access.Operation = &MTICKET_LOCAL::Operation;
     m_access.Lock = &MTICKET_LOCAL::Lock;
-    m_access.GetNotificationInterface = &MTICKET_LOCAL::GetNotificationInterface;
 
-    m_notification = MTICKET_NOTIFICATION{};
-    m_notification.size = MTICKET_NOTIFICATION_SIZE;
-    m_notification.version = TICKET_TABLE_VERSION;
-    m_notification.context = static_cast<MTICKET *>(this);
-    m_notification.remote = false;
+    FillNotification(m_notification, false);
     m_notification.SetParameter = &MTICKET_LOCAL::NSetParameter;
     m_notification.SetMultiParameter = &MTICKET_LOCAL::NSetMultiParameter;
     m_notification.Operation = &MTICKET_LOCAL::NOperation;
@@ -304,19 +220,11 @@ bool MTICKET_LOCAL::DeleteTicket(int type, int id, bool force)
 
 bool MTICKET_LOCAL::MOperation(int type, int id, TICKET_OP op, void *argument)
 {
+    bool handled = false;
+    const bool common = CommonMOperation(type, id, op, argument, handled);
+    if (handled)
+        return common;
     switch (op) {
-    case MTICKET_OP_IS_OPEN:
-        return Valid(type, id) && WithTicket(type, id, [](const STICKET_ACCESS *) { return true; });
-    case MTICKET_OP_OPEN: {
-        if (!argument)
-            return false;
-        auto *out = static_cast<const STICKET_ACCESS **>(argument);
-        *out = nullptr;
-        return WithTicket(type, id, [&](const STICKET_ACCESS *ticket) {
-            *out = ticket;
-            return true;
-        });
-    }
     case MTICKET_OP_CREATE:
         return CreateTicket(type, id, static_cast<const char *const *>(argument));
     case MTICKET_OP_CREATE_NEXT: {
@@ -330,21 +238,6 @@ bool MTICKET_LOCAL::MOperation(int type, int id, TICKET_OP op, void *argument)
         return CreateOrClearTicket(type, id, static_cast<const char *const *>(argument));
     case MTICKET_OP_DELETE:
         return DeleteTicket(type, id, argument && *static_cast<bool *>(argument));
-    case MTICKET_OP_RETAIN:
-        return argument && RetainCounterOperation(type, id, *static_cast<int *>(argument));
-    case MTICKET_OP_GET_FOLDER_VARIABLES:
-        if (!argument)
-            return false;
-        *static_cast<clFOLDER_VARIABLES **>(argument) = FolderVariables();
-        return true;
-    case MTICKET_OP_GET_INSTANCE:
-        if (!argument)
-            return false;
-        *static_cast<const MTICKET_INSTANCE **>(argument) = hMTicketInstance;
-        return true;
-    case MTICKET_OP_SET_LOGGER:
-        SetLogger(static_cast<const LOGGER *>(argument));
-        return true;
     default:
         return false;
     }
@@ -352,12 +245,8 @@ bool MTICKET_LOCAL::MOperation(int type, int id, TICKET_OP op, void *argument)
 
 bool MTICKET_LOCAL::SOperation(int type, int id, TICKET_OP op, void *argument)
 {
-    if (op == STICKET_OP_GET_INSTANCE) {
-        if (!argument)
-            return false;
-        *static_cast<const STICKET_INSTANCE **>(argument) = hSTicketInstance;
-        return true;
-    }
+    if (op == STICKET_OP_GET_INSTANCE)
+        return GetSTicketInstance(argument);
     if (id == TICKET_ALL && (type == TICKET_ALL || ValidType(type))) {
         switch (op) {
         case STICKET_OP_SAVE:
@@ -365,7 +254,7 @@ bool MTICKET_LOCAL::SOperation(int type, int id, TICKET_OP op, void *argument)
         case STICKET_OP_CLEAR:
         case STICKET_OP_SET_PARTIAL:
         case STICKET_OP_FLUSH_NOTIF:
-            return MTicketCommon::OperationOverTickets(this, type, op, argument, true);
+            return OperationOverTickets(type, op, argument, true);
         default:
             return false;
         }
@@ -379,42 +268,10 @@ bool MTICKET_LOCAL::SOperation(int type, int id, TICKET_OP op, void *argument)
 
 // --------------------------------------------------------------------------- table functions
 
-bool MTICKET_LOCAL::GetParameter(MTICKET *c, int type, int id, const char *key, PARAM_TYPE pt, void *value, int index)
-{
-    return guarded(c, [&] {
-        return local(c)->WithTicket(type, id, [&](const STICKET_ACCESS *t) {
-            return t->GetParameter(t->handle, key, pt, value, index);
-        });
-    });
-}
-
-bool MTICKET_LOCAL::GetMultiParameter(MTICKET *c, int type, int id, GETMULTIPAR *batch)
-{
-    return guarded(c, [&] {
-        return local(c)->WithTicket(type, id, [&](const STICKET_ACCESS *t) {
-            return t->GetMultiParameter(t->handle, batch);
-        });
-    });
-}
-
-bool MTICKET_LOCAL::WalkParameter(MTICKET *c, int type, int id, WALK_CALLBACK cb, void *ctx, const char *key, int mode)
-{
-    return guarded(c, [&] {
-        return local(c)->WithTicket(type, id, [&](const STICKET_ACCESS *t) {
-            return t->WalkParameter(t->handle, cb, ctx, key, mode);
-        });
-    });
-}
-
-bool MTICKET_LOCAL::WalkTicketsT(MTICKET *c, TICKET_CALLBACK cb, void *ctx, int type)
-{
-    return guarded(c, [&] { return MTicketCommon::WalkTickets(c, cb, ctx, type); });
-}
-
 bool MTICKET_LOCAL::SetParameter(MTICKET *c, int type, int id, const char *key, PARAM_TYPE pt, const void *value,
                                  int index)
 {
-    return guarded(c, [&] {
+    return SysLib::Slot(c, [&] {
         return local(c)->WithTicket(type, id, [&](const STICKET_ACCESS *t) {
             return t->SetParameter(t->handle, key, pt, value, index);
         });
@@ -423,22 +280,16 @@ bool MTICKET_LOCAL::SetParameter(MTICKET *c, int type, int id, const char *key, 
 
 bool MTICKET_LOCAL::SetMultiParameter(MTICKET *c, int type, int id, SETMULTIPAR *batch)
 {
-    return guarded(c, [&] {
+    return SysLib::Slot(c, [&] {
         return local(c)->WithTicket(type, id, [&](const STICKET_ACCESS *t) {
             return t->SetMultiParameter(t->handle, batch);
         });
     });
 }
 
-bool MTICKET_LOCAL::MergeTicket(MTICKET *c, int type, int id, const STICKET_ACCESS *source, const char *const *keys,
-                                bool clear)
-{
-    return guarded(c, [&] { return MTicketCommon::Merge(c, type, id, source, keys, clear); });
-}
-
 bool MTICKET_LOCAL::Operation(MTICKET *c, int type, int id, TICKET_OP op, void *argument)
 {
-    return guarded(c, [&] {
+    return SysLib::Slot(c, [&] {
         MTICKET_LOCAL *self = local(c);
         if (op < 100)
             return self->SOperation(type, id, op, argument);
@@ -451,7 +302,7 @@ bool MTICKET_LOCAL::Operation(MTICKET *c, int type, int id, TICKET_OP op, void *
 
 bool MTICKET_LOCAL::Lock(MTICKET *c, int type, int id, int lockId, int *owner, bool lock)
 {
-    return guarded(c, [&] {
+    return SysLib::Slot(c, [&] {
         MTICKET_LOCAL *self = local(c);
         if (id == TICKET_ALL && (type == TICKET_ALL || ValidType(type))) {
             if (!owner || lock)
@@ -473,7 +324,7 @@ bool MTICKET_LOCAL::Lock(MTICKET *c, int type, int id, int lockId, int *owner, b
                     return true;
                 }
             } ctx{lockId, *owner, false, true};
-            MTicketCommon::WalkTickets(self, &CTX::action, &ctx, type);
+            WalkTicketsS(self, &CTX::action, &ctx, type);
             if (ctx.allNobody)
                 *owner = TICKET_OWNER_NOBODY;
             return ctx.any;
@@ -484,11 +335,6 @@ bool MTICKET_LOCAL::Lock(MTICKET *c, int type, int id, int lockId, int *owner, b
             return t->Lock(t->handle, lockId, owner, lock);
         });
     });
-}
-
-const MTICKET_NOTIFICATION *MTICKET_LOCAL::GetNotificationInterface(MTICKET *c)
-{
-    return c ? local(c)->OwnNotificationTable() : nullptr;
 }
 
 bool MTICKET_LOCAL::NSetParameter(void *c, int type, int id, const char *key, PARAM_TYPE pt, const void *value,

@@ -15,7 +15,7 @@ public:
     MTICKET_LOCAL(const char *folder);
     ~MTICKET_LOCAL() override;
     const MTICKET_ACCESS *GetInterface() const override { return &m_access; }
-    const MTICKET_NOTIFICATION *OwnNotificationTable() const { return &m_notification; }
+    const MTICKET_NOTIFICATION *OwnNotificationTable() const override { return &m_notification; }
 
     // Parses the type configuration ("SYS,,WFL,0JOB": one item per type; three
     // letters name a file type, a leading "0" deletes its files at start, an
@@ -33,18 +33,11 @@ public:
     bool MOperation(int type, int id, TICKET_OP op, void *argument);
     bool SOperation(int type, int id, TICKET_OP op, void *argument);
 
-    static bool GetParameter(MTICKET *c, int type, int id, const char *key, PARAM_TYPE pt, void *value, int index);
-    static bool GetMultiParameter(MTICKET *c, int type, int id, GETMULTIPAR *batch);
-    static bool WalkParameter(MTICKET *c, int type, int id, WALK_CALLBACK cb, void *ctx, const char *key, int mode);
-    static bool WalkTicketsT(MTICKET *c, TICKET_CALLBACK cb, void *ctx, int type);
     static bool SetParameter(MTICKET *c, int type, int id, const char *key, PARAM_TYPE pt, const void *value,
                              int index);
     static bool SetMultiParameter(MTICKET *c, int type, int id, SETMULTIPAR *batch);
-    static bool MergeTicket(MTICKET *c, int type, int id, const STICKET_ACCESS *source, const char *const *keys,
-                            bool clear);
     static bool Operation(MTICKET *c, int type, int id, TICKET_OP op, void *argument);
     static bool Lock(MTICKET *c, int type, int id, int lockId, int *owner, bool lock);
-    static const MTICKET_NOTIFICATION *GetNotificationInterface(MTICKET *c);
 
     // The listener-table forms of the same functions (the context is the container).
     static bool NSetParameter(void *c, int type, int id, const char *key, PARAM_TYPE pt, const void *value, int index);
@@ -60,14 +53,3 @@ private:
     MTICKET_NOTIFICATION m_notification;
     std::atomic<bool> m_folderVariablesPending{false};
 };
-
-// Shared by the local and the client container: the wildcard walks, the
-// merge and the parameter forwarding that do not depend on the form.
-namespace MTicketCommon {
-bool ForTicket(MTICKET *c, int type, int id, bool (*fn)(const STICKET_ACCESS *, void *), void *ctx);
-bool Merge(MTICKET *c, int type, int id, const STICKET_ACCESS *source, const char *const *keys, bool clear);
-bool WalkTickets(MTICKET *c, MTICKET::TICKET_CALLBACK cb, void *ctx, int type);
-// Calls each ticket's Operation with op and argument over one type or all
-// types (type -3); a refusal ends that type's walk and makes the answer false.
-bool OperationOverTickets(MTICKET *c, int type, TICKET_OP op, void *argument, bool locked);
-} // namespace MTicketCommon

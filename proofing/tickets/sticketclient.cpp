@@ -12,19 +12,6 @@ STICKET_CLIENT *client(STICKET *ticket)
     return static_cast<STICKET_CLIENT *>(ticket);
 }
 
-// Every slot: false for a null ticket, no exception let out, no mutex taken.
-template <typename F>
-bool unlocked(STICKET *ticket, F body)
-{
-    if (!ticket)
-        return false;
-    try {
-        return body();
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 const STICKET_ACCESS *STICKET::CCreate(SERVER_CONNECTION &connection, const STICKET_NOTIFICATION *&serverEntry,
@@ -89,7 +76,7 @@ bool STICKET_CLIENT::WalkParameter(STICKET *ticket, WALK_CALLBACK callback, void
 
 bool STICKET_CLIENT::SetParameter(STICKET *ticket, const char *key, PARAM_TYPE type, const void *value, int index)
 {
-    return unlocked(ticket, [&] {
+    return SysLib::Slot(ticket, [&] {
         STICKET_CLIENT *self = client(ticket);
         if (!self->Allowed(key))
             return false;
@@ -109,7 +96,7 @@ bool STICKET_CLIENT::SetParameter(STICKET *ticket, const char *key, PARAM_TYPE t
 
 bool STICKET_CLIENT::SetMultiParameter(STICKET *ticket, SETMULTIPAR *batch)
 {
-    return unlocked(ticket, [&] {
+    return SysLib::Slot(ticket, [&] {
         STICKET_CLIENT *self = client(ticket);
         for (const SETMULTIPAR *e = batch; e && e->key; ++e) {
             if (!self->Allowed(e->key))
@@ -135,7 +122,7 @@ bool STICKET_CLIENT::SetMultiParameter(STICKET *ticket, SETMULTIPAR *batch)
 
 bool STICKET_CLIENT::Lock(STICKET *ticket, int lockId, int *owner, bool lock)
 {
-    return unlocked(ticket, [&] {
+    return SysLib::Slot(ticket, [&] {
         STICKET_CLIENT *self = client(ticket);
         const MTICKET_NOTIFICATION *server = self->m_connection.table.load();
         if (!server || !server->Lock)
@@ -147,7 +134,7 @@ bool STICKET_CLIENT::Lock(STICKET *ticket, int lockId, int *owner, bool lock)
 
 bool STICKET_CLIENT::Operation(STICKET *ticket, STICKET_OP code, void *option)
 {
-    return unlocked(ticket, [&] {
+    return SysLib::Slot(ticket, [&] {
         STICKET_CLIENT *self = client(ticket);
         const STICKET_WHOAMI &who = self->m_whoami;
         switch (code) {

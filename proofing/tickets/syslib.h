@@ -53,6 +53,20 @@ private:
     MUTEX_INSTANCE &m_instance;
 };
 
+// The frame of a table slot: false for a null handle, false for any
+// exception; slots never let one out.
+template <typename F>
+bool Slot(const void *handle, F body)
+{
+    if (!handle)
+        return false;
+    try {
+        return body();
+    } catch (...) {
+        return false;
+    }
+}
+
 // Names of the folder's entries that end with suffix, in directory order.
 // An unopenable folder (with a non-empty name) prints one line to stdout.
 void GetAllFilenames(std::list<std::string> &names, const std::string &folder, const std::string &suffix);

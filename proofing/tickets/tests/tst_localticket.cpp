@@ -17,24 +17,8 @@
 
 namespace {
 
-struct Holder
-{
-    const MTICKET_ACCESS *a;
-    explicit Holder(const MTICKET_ACCESS *access) : a(access) {}
-    ~Holder() { MTICKET::Destroy(a); }
-    Holder(const Holder &) = delete;
-    bool create(int type, int id) const { return a->Operation(a->handle, type, id, MTICKET_OP_CREATE, nullptr); }
-    bool exists(int type, int id) const { return a->Operation(a->handle, type, id, MTICKET_OP_IS_OPEN, nullptr); }
-    bool setInt(int type, int id, const char *key, int v, int index = -1) const { return a->SetParameter(a->handle, type, id, key, PARAM_INT, &v, index); }
-    bool setText(int type, int id, const char *key, const char *v, int index = -1) const { return a->SetParameter(a->handle, type, id, key, PARAM_STRING, v, index); }
-    bool has(int type, int id, const char *key) const { return a->GetParameter(a->handle, type, id, key, PARAM_NONE, nullptr, -1); }
-    int retain(int type, int id) const { return static_cast<MTICKET *>(a->handle)->RetainCount(type, id); }
-};
+typedef ContainerHolder Holder;
 
-const MTICKET_ACCESS *memoryContainer()
-{
-    return MTICKET::CreateL(nullptr, std::string(49, ',').c_str());
-}
 
 const RecordKeys::KEYROW *tableOf(const QString &record, int &count)
 {

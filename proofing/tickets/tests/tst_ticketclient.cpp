@@ -19,39 +19,12 @@
 
 namespace {
 
-struct Holder
+struct Holder : ContainerHolder
 {
-    const MTICKET_ACCESS *a;
-    explicit Holder(const MTICKET_ACCESS *access) : a(access) {}
-    ~Holder() { MTICKET::Destroy(a); }
-    Holder(const Holder &) = delete;
-    bool op(int type, int id, TICKET_OP code, void *option = nullptr) const { return a->Operation(a->handle, type, id, code, option); }
-    bool exists(int type, int id) const { return op(type, id, MTICKET_OP_IS_OPEN); }
-    bool setInt(int type, int id, const char *key, int v) const { return a->SetParameter(a->handle, type, id, key, PARAM_INT, &v, -1); }
-    bool setText(int type, int id, const char *key, const char *v) const { return a->SetParameter(a->handle, type, id, key, PARAM_STRING, v, -1); }
-    int getInt(int type, int id, const char *key) const
-    {
-        int v = -999;
-        return a->GetParameter(a->handle, type, id, key, PARAM_INT, &v, -1) ? v : -999;
-    }
-    std::string getText(int type, int id, const char *key) const
-    {
-        const char *v = nullptr;
-        return a->GetParameter(a->handle, type, id, key, PARAM_STRING, &v, -1) && v ? v : "<none>";
-    }
-    const STICKET_ACCESS *ticket(int type, int id) const
-    {
-        const STICKET_ACCESS *t = nullptr;
-        op(type, id, MTICKET_OP_OPEN, &t);
-        return t;
-    }
+    using ContainerHolder::ContainerHolder;
     MTICKET_CLIENT *client() const { return static_cast<MTICKET_CLIENT *>(a->handle); }
 };
 
-const MTICKET_ACCESS *memoryServer()
-{
-    return MTICKET::CreateL(nullptr, std::string(49, ',').c_str());
-}
 
 // A server table in front of a real one that can hold back what the client
 // sends (writes and selection requests) until the test lets it through, and
@@ -193,7 +166,7 @@ void TestTicketClient::unconnected()
 
 void TestTicketClient::connectAndOpen()
 {
-    Holder s(memoryServer());
+    Holder s(memoryContainer());
     Holder c(MTICKET::CreateC());
     QVERIFY(s.op(3, 1, MTICKET_OP_CREATE));
     QVERIFY(s.setInt(3, 1, "Job/A", 7));
@@ -238,7 +211,7 @@ void TestTicketClient::connectAndOpen()
 
 void TestTicketClient::openMissingLeavesNothing()
 {
-    Holder s(memoryServer());
+    Holder s(memoryContainer());
     Holder c(MTICKET::CreateC());
     QVERIFY(c.a->Connect2(c.a->handle, s.a->GetNotificationInterface(s.a->handle), kNoTypes, nullptr));
     QVERIFY(!c.op(3, 5, MTICKET_OP_CREATE));
@@ -255,7 +228,7 @@ void TestTicketClient::openMissingLeavesNothing()
 
 void TestTicketClient::writesComeBackThroughServer()
 {
-    Holder s(memoryServer());
+    Holder s(memoryContainer());
     Holder c(MTICKET::CreateC());
     QVERIFY(s.op(3, 1, MTICKET_OP_CREATE));
     QVERIFY(s.setInt(3, 1, "Job/A", 1));
@@ -282,7 +255,7 @@ void TestTicketClient::writesComeBackThroughServer()
 
 void TestTicketClient::selectionRefusesOutsideKeys()
 {
-    Holder s(memoryServer());
+    Holder s(memoryContainer());
     Holder c(MTICKET::CreateC());
     QVERIFY(s.op(2, 4, MTICKET_OP_CREATE));
     QVERIFY(s.setText(2, 4, "Workflow/Name", "W"));
@@ -313,7 +286,7 @@ void TestTicketClient::selectionRefusesOutsideKeys()
 
 void TestTicketClient::holdsAndClose()
 {
-    Holder s(memoryServer());
+    Holder s(memoryContainer());
     Holder c(MTICKET::CreateC());
     QVERIFY(s.op(3, 1, MTICKET_OP_CREATE));
     Relay relay(s.a->GetNotificationInterface(s.a->handle));
@@ -349,7 +322,7 @@ void TestTicketClient::holdsAndClose()
 
 void TestTicketClient::deletionFollowsNotice()
 {
-    Holder s(memoryServer());
+    Holder s(memoryContainer());
     Holder c(MTICKET::CreateC());
     QVERIFY(s.op(3, 1, MTICKET_OP_CREATE));
     QVERIFY(c.a->Connect2(c.a->handle, s.a->GetNotificationInterface(s.a->handle), kNoTypes, nullptr));
@@ -374,7 +347,7 @@ void TestTicketClient::deletionFollowsNotice()
 
 void TestTicketClient::createNextThroughServer()
 {
-    Holder s(memoryServer());
+    Holder s(memoryContainer());
     Holder c(MTICKET::CreateC());
     for (int id : {0, 1, 2})
         QVERIFY(s.op(3, id, MTICKET_OP_CREATE));
@@ -393,7 +366,7 @@ void TestTicketClient::createNextThroughServer()
 
 void TestTicketClient::serverNoticesRefused()
 {
-    Holder s(memoryServer());
+    Holder s(memoryContainer());
     Holder c(MTICKET::CreateC());
     QVERIFY(c.a->Connect2(c.a->handle, s.a->GetNotificationInterface(s.a->handle), kNoTypes, nullptr));
     const MTICKET_NOTIFICATION *own = c.a->GetNotificationInterface(c.a->handle);
@@ -417,7 +390,7 @@ void TestTicketClient::serverNoticesRefused()
 
 void TestTicketClient::wildcardOperations()
 {
-    Holder s(memoryServer());
+    Holder s(memoryContainer());
     Holder c(MTICKET::CreateC());
     for (int id : {1, 2}) {
         QVERIFY(s.op(3, id, MTICKET_OP_CREATE));
@@ -444,7 +417,7 @@ void TestTicketClient::wildcardOperations()
 
 void TestTicketClient::clientTicketOperations()
 {
-    Holder s(memoryServer());
+    Holder s(memoryContainer());
     Holder c(MTICKET::CreateC());
     QVERIFY(s.op(3, 1, MTICKET_OP_CREATE));
     QVERIFY(s.setInt(3, 1, "A", 1));
@@ -532,7 +505,7 @@ void TestTicketClient::clientTicketNotMade()
 
 void TestTicketClient::locksGoToServer()
 {
-    Holder s(memoryServer());
+    Holder s(memoryContainer());
     Holder c(MTICKET::CreateC());
     QVERIFY(s.op(3, 1, MTICKET_OP_CREATE));
     QVERIFY(c.a->Connect2(c.a->handle, s.a->GetNotificationInterface(s.a->handle), kNoTypes, nullptr));
@@ -551,7 +524,7 @@ void TestTicketClient::locksGoToServer()
 
 void TestTicketClient::folderVariablesBothWays()
 {
-    Holder s(memoryServer());
+    Holder s(memoryContainer());
     Holder c(MTICKET::CreateC());
     QVERIFY(s.op(0, 0, MTICKET_OP_CREATE));
     QVERIFY(s.setInt(0, 0, "System/UseFolderVariables", 3));
@@ -592,7 +565,7 @@ void TestTicketClient::folderVariablesBothWays()
 
 void TestTicketClient::listenersOfTheClientContainer()
 {
-    Holder s(memoryServer());
+    Holder s(memoryContainer());
     Holder c(MTICKET::CreateC());
     QVERIFY(s.op(3, 1, MTICKET_OP_CREATE));
     QVERIFY(c.a->Connect2(c.a->handle, s.a->GetNotificationInterface(s.a->handle), kNoTypes, nullptr));
@@ -615,7 +588,7 @@ void TestTicketClient::listenersOfTheClientContainer()
 
 void TestTicketClient::disconnectEndsEverything()
 {
-    Holder s(memoryServer());
+    Holder s(memoryContainer());
     Holder c(MTICKET::CreateC());
     QVERIFY(s.op(3, 1, MTICKET_OP_CREATE));
     QVERIFY(c.a->Connect2(c.a->handle, s.a->GetNotificationInterface(s.a->handle), kNoTypes, nullptr));
@@ -642,7 +615,7 @@ void TestTicketClient::threadsWriteAndNotify()
     // One thread writes through the client (the server calls back into the
     // copy on that thread); another changes the server directly, so the
     // server's notices reach the copy on its thread; a third reads the copy.
-    Holder s(memoryServer());
+    Holder s(memoryContainer());
     Holder c(MTICKET::CreateC());
     QVERIFY(s.op(3, 1, MTICKET_OP_CREATE));
     QVERIFY(s.op(3, 2, MTICKET_OP_CREATE));

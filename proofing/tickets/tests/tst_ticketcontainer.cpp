@@ -18,51 +18,13 @@
 
 namespace {
 
-std::string memoryConfig()
-{
-    return std::string(49, ','); // 50 empty items: every type in memory
-}
 
-struct Holder
+struct Holder : ContainerHolder
 {
-    const MTICKET_ACCESS *a;
-    explicit Holder(const MTICKET_ACCESS *access) : a(access) {}
-    ~Holder() { MTICKET::Destroy(a); }
-    Holder(const Holder &) = delete;
+    using ContainerHolder::ContainerHolder;
     MTICKET_LOCAL *local() const { return static_cast<MTICKET_LOCAL *>(a->handle); }
-    bool op(int type, int id, TICKET_OP code, void *option = nullptr) const { return a->Operation(a->handle, type, id, code, option); }
-    bool create(int type, int id) const { return op(type, id, MTICKET_OP_CREATE); }
-    int next(int type) const
-    {
-        int id = -7;
-        op(type, TICKET_NOT_YET, MTICKET_OP_CREATE_NEXT, &id);
-        return id;
-    }
-    bool del(int type, int id, bool force = false) const { return op(type, id, MTICKET_OP_DELETE, &force); }
-    bool exists(int type, int id) const { return op(type, id, MTICKET_OP_IS_OPEN); }
-    bool setInt(int type, int id, const char *key, int v) const { return a->SetParameter(a->handle, type, id, key, PARAM_INT, &v, -1); }
-    bool has(int type, int id, const char *key) const { return a->GetParameter(a->handle, type, id, key, PARAM_NONE, nullptr, -1); }
-    int getInt(int type, int id, const char *key) const
-    {
-        int v = -999;
-        a->GetParameter(a->handle, type, id, key, PARAM_INT, &v, -1);
-        return v;
-    }
-    std::vector<std::pair<int, int>> tickets(int type) const
-    {
-        std::vector<std::pair<int, int>> out;
-        a->WalkTickets(a->handle, [](void *c, int t, int i, const STICKET_ACCESS *) {
-            static_cast<std::vector<std::pair<int, int>> *>(c)->emplace_back(t, i);
-            return true;
-        }, &out, type);
-        return out;
-    }
 };
 
-const MTICKET_ACCESS *memoryContainer()
-{
-    return MTICKET::CreateL(nullptr, memoryConfig().c_str());
-}
 
 void writeFile(const QString &path, const char *text = "<?xml version=\"1.0\"?>\n<Ticket/>\n")
 {
@@ -125,7 +87,7 @@ void TestTicketContainer::tablesAndFactory()
     QCOMPARE(hMTicketInstance->size, 100);
     QCOMPARE(hMTicketInstance->version, 1);
     QCOMPARE(hMTicketInstance->four, 4);
-    const MTICKET_ACCESS *a = hMTicketInstance->CreateL(nullptr, memoryConfig().c_str());
+    const MTICKET_ACCESS *a = hMTicketInstance->CreateL(nullptr, std::string(49, ',').c_str());
     QVERIFY(a);
     QCOMPARE(a->size, 316);
     QCOMPARE(a->version, 1);
@@ -800,7 +762,7 @@ void TestTicketContainer::createNextAndClose()
     // Create or clear: an existing ticket is emptied.
     QVERIFY(h.setInt(3, 1, "A", 1));
     QVERIFY(h.op(3, 1, MTICKET_OP_CREATE_CLEAR));
-    QCOMPARE(h.getInt(3, 1, "A"), 0);
+    QCOMPARE(h.getInt(3, 1, "A"), -999);
     QVERIFY(h.op(3, 11, MTICKET_OP_CREATE_CLEAR));
     QVERIFY(h.exists(3, 11));
 }
@@ -820,11 +782,11 @@ void TestTicketContainer::singleOperationsOverTickets()
     QCOMPARE(size, 1);
     QVERIFY(!h.op(3, 9, STICKET_OP_GET_SIZE, &size));
     QVERIFY(h.op(3, TICKET_ALL, STICKET_OP_CLEAR));
-    QCOMPARE(h.getInt(3, 1, "A"), 0);
-    QCOMPARE(h.getInt(3, 2, "A"), 0);
+    QCOMPARE(h.getInt(3, 1, "A"), -999);
+    QCOMPARE(h.getInt(3, 2, "A"), -999);
     QCOMPARE(h.getInt(4, 1, "A"), 1);
     QVERIFY(h.op(TICKET_ALL, TICKET_ALL, STICKET_OP_CLEAR));
-    QCOMPARE(h.getInt(4, 1, "A"), 0);
+    QCOMPARE(h.getInt(4, 1, "A"), -999);
     QVERIFY(h.op(TICKET_ALL, TICKET_ALL, STICKET_OP_SAVE));
     int handle = 99;
     QVERIFY(!h.op(3, TICKET_ALL, STICKET_OP_FLUSH_NOTIF, &handle)); // no registration: refused
