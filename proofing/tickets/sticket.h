@@ -10,6 +10,8 @@
 #include <memory>
 #include <utility>
 
+struct SERVER_CONNECTION;
+
 // The 20 advisory locks of a ticket; no parameter call looks at them.
 class TICKETLOCKS
 {
@@ -51,6 +53,10 @@ public:
     static const STICKET_ACCESS *CCreate(const char *fileName, const STICKET_WHOAMI &whoami);
     static const STICKET_ACCESS *PCreate(const STICKET_WHOAMI &whoami);
     static const STICKET_ACCESS *PCreate(const char *path, const STICKET_WHOAMI &whoami); // the file form
+    // The client form: a copy of a server's ticket reached through the
+    // connection; its entry for the server's changes goes to serverEntry.
+    static const STICKET_ACCESS *CCreate(SERVER_CONNECTION &connection, const STICKET_NOTIFICATION *&serverEntry,
+                                         const STICKET_WHOAMI &whoami);
     static void Destroy(const STICKET_ACCESS *&table);
 
     SysLib::MUTEX_INSTANCE &GetMutexInstance() const; // throws when there is none

@@ -37,6 +37,27 @@ MUTEX_LOCK::MUTEX_LOCK(MUTEX_INSTANCE &instance) : m_instance(instance)
     m_instance.m_count = 1;
 }
 
+MUTEX_LOCK::MUTEX_LOCK(MUTEX_INSTANCE &instance, ADOPT) : m_instance(instance)
+{
+    m_instance.m_owner.store(pthread_self(), std::memory_order_relaxed);
+    m_instance.m_owned.store(true, std::memory_order_release);
+    m_instance.m_count = 1;
+}
+
+MUTEX_LOCK *MUTEX_LOCK::TryNew(MUTEX_INSTANCE &instance)
+{
+    if (instance.ownedByCaller())
+        return new MUTEX_LOCK(instance);
+    if (pthread_mutex_trylock(&instance.m_mutex) != 0)
+        return nullptr;
+    try {
+        return new MUTEX_LOCK(instance, ADOPT());
+    } catch (...) {
+        pthread_mutex_unlock(&instance.m_mutex);
+        throw;
+    }
+}
+
 MUTEX_LOCK::~MUTEX_LOCK()
 {
     if (m_instance.m_count > 1) {

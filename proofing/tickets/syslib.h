@@ -38,13 +38,34 @@ class MUTEX_LOCK
 public:
     explicit MUTEX_LOCK(MUTEX_INSTANCE &instance); // throws "MUTEX_LOCK: pthread_mutex_lock fail"
     explicit MUTEX_LOCK(MUTEX_INSTANCE *instance) : MUTEX_LOCK(*instance) {}
+    // A new lock when the instance is free or already the caller's, null
+    // when another thread holds it; never waits.
+    static MUTEX_LOCK *TryNew(MUTEX_INSTANCE &instance);
     ~MUTEX_LOCK();
     MUTEX_LOCK(const MUTEX_LOCK &) = delete;
     MUTEX_LOCK &operator=(const MUTEX_LOCK &) = delete;
 
 private:
+    struct ADOPT
+    {
+    };
+    MUTEX_LOCK(MUTEX_INSTANCE &instance, ADOPT); // the caller has just locked the pthread mutex
     MUTEX_INSTANCE &m_instance;
 };
+
+// The frame of a table slot: false for a null handle, false for any
+// exception; slots never let one out.
+template <typename F>
+bool Slot(const void *handle, F body)
+{
+    if (!handle)
+        return false;
+    try {
+        return body();
+    } catch (...) {
+        return false;
+    }
+}
 
 // Names of the folder's entries that end with suffix, in directory order.
 // An unopenable folder (with a non-empty name) prints one line to stdout.

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class FakeContainer : public MTICKET
@@ -113,3 +114,59 @@ struct Recorder
         operationKeys.clear();
     }
 };
+
+// A container table with the calls the tests make; destroys the container.
+struct ContainerHolder
+{
+    const MTICKET_ACCESS *a;
+    explicit ContainerHolder(const MTICKET_ACCESS *access) : a(access) {}
+    ~ContainerHolder() { MTICKET::Destroy(a); }
+    ContainerHolder(const ContainerHolder &) = delete;
+    ContainerHolder &operator=(const ContainerHolder &) = delete;
+    MTICKET *container() const { return a->handle; }
+    bool op(int type, int id, TICKET_OP code, void *option = nullptr) const { return a->Operation(a->handle, type, id, code, option); }
+    bool create(int type, int id) const { return op(type, id, MTICKET_OP_CREATE); }
+    bool exists(int type, int id) const { return op(type, id, MTICKET_OP_IS_OPEN); }
+    bool del(int type, int id, bool force = false) const { return op(type, id, MTICKET_OP_DELETE, &force); }
+    int next(int type) const
+    {
+        int id = -7;
+        op(type, TICKET_NOT_YET, MTICKET_OP_CREATE_NEXT, &id);
+        return id;
+    }
+    int retain(int type, int id) const { return a->handle->RetainCount(type, id); }
+    bool setInt(int type, int id, const char *key, int v, int index = -1) const { return a->SetParameter(a->handle, type, id, key, PARAM_INT, &v, index); }
+    bool setText(int type, int id, const char *key, const char *v, int index = -1) const { return a->SetParameter(a->handle, type, id, key, PARAM_STRING, v, index); }
+    bool has(int type, int id, const char *key) const { return a->GetParameter(a->handle, type, id, key, PARAM_NONE, nullptr, -1); }
+    int getInt(int type, int id, const char *key) const // -999 when unreadable
+    {
+        int v = 0;
+        return a->GetParameter(a->handle, type, id, key, PARAM_INT, &v, -1) ? v : -999;
+    }
+    std::string getText(int type, int id, const char *key) const
+    {
+        const char *v = nullptr;
+        return a->GetParameter(a->handle, type, id, key, PARAM_STRING, &v, -1) && v ? v : "<none>";
+    }
+    const STICKET_ACCESS *ticket(int type, int id) const
+    {
+        const STICKET_ACCESS *t = nullptr;
+        op(type, id, MTICKET_OP_OPEN, &t);
+        return t;
+    }
+    std::vector<std::pair<int, int>> tickets(int type) const
+    {
+        std::vector<std::pair<int, int>> out;
+        a->WalkTickets(a->handle, [](void *c, int t, int i, const STICKET_ACCESS *) {
+            static_cast<std::vector<std::pair<int, int>> *>(c)->emplace_back(t, i);
+            return true;
+        }, &out, type);
+        return out;
+    }
+};
+
+// A local container that keeps every type in memory.
+inline const MTICKET_ACCESS *memoryContainer()
+{
+    return MTICKET::CreateL(nullptr, std::string(49, ',').c_str());
+}
