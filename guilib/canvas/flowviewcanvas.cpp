@@ -15,11 +15,13 @@
 #include "guilib/canvas/flowthumbnailitem.h"
 #include "guilib/canvas/flowviewcanvas_p.h"
 #include "guilib/flowmanager/flowview.h"
+#include "guilib/propertycollection.h"
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPrinter>
 #include <QSet>
+#include <QUndoStack>
 
 namespace Omvika {
 
@@ -57,6 +59,8 @@ FlowViewCanvas::~FlowViewCanvas()
     // view's teardown always had it, each item stops its job counter.
     if (thumbnail)
         thumbnail->forgetView();
+    delete undoStack;
+    delete flowProperties;
     qDeleteAll(elementItems);
     qDeleteAll(connectionItems);
     delete scene;
@@ -210,7 +214,13 @@ void FlowView::reloadCanvasItems()
     // The items hold handles into the document that was just replaced: edits
     // through them would reach a copy nobody saves. They are made again from
     // the new document; the selection follows the objects' ids.
+    if (rebindCanvasItems())
+        return;
     FlowViewCanvas &c = *m_canvas;
+    // Other objects than before: the commands on the stack point at items
+    // that are made again here, so the history goes with them.
+    if (c.undoStack)
+        c.undoStack->clear();
     QSet<QString> selectedIds;
     for (FlowAbstractItem *item : c.selectedItems)
         selectedIds.insert(item->flowObject()->getProperty(kId));
@@ -233,6 +243,41 @@ void FlowView::reloadCanvasItems()
         emit selectedBackingFoldersChanged(flowId(), after);
     if (!selectedIds.isEmpty())
         emit selectedItemChanged();
+}
+
+bool FlowView::rebindCanvasItems()
+{
+    FlowViewCanvas &c = *m_canvas;
+    int elements = 0;
+    int connections = 0;
+    for (const DVCore::FlowObject &object : m_flow->getFlowObjects()) {
+        const QString kind = object.getProperty(kClass);
+        const QString id = object.getProperty(kId);
+        if (kind == QLatin1String("object")) {
+            if (!c.elementItems.contains(id))
+                return false;
+            ++elements;
+        } else if (kind == QLatin1String("connection")) {
+            if (!c.connectionItems.contains(id))
+                return false;
+            ++connections;
+        }
+    }
+    if (elements != c.elementItems.size() || connections != c.connectionItems.size())
+        return false;
+    for (auto it = c.elementItems.begin(); it != c.elementItems.end(); ++it)
+        it.value()->replaceFlowObject(new DVCore::FlowObject(m_flow->getFlowObject(it.key())));
+    for (auto it = c.connectionItems.begin(); it != c.connectionItems.end(); ++it)
+        it.value()->replaceFlowObject(new DVCore::FlowObject(m_flow->getFlowObject(it.key())));
+    return true;
+}
+
+QUndoStack *FlowView::undoStack()
+{
+    FlowViewCanvas &c = canvas();
+    if (!c.undoStack)
+        c.undoStack = new QUndoStack;
+    return c.undoStack;
 }
 
 bool FlowView::hasFlowItem(DVCore::FlowObject *object) const
