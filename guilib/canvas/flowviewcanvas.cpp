@@ -5,6 +5,8 @@
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
+#include "core/flow/flowobjectfield.h"
+#include "guilib/iproperty.h"
 #include "core/flow/xmlkey.h"
 #include "core/jobs/passwordhash.h"
 #include "guilib/canvas/canvasresources.h"
@@ -214,8 +216,12 @@ void FlowView::reloadCanvasItems()
     // The items hold handles into the document that was just replaced: edits
     // through them would reach a copy nobody saves. They are made again from
     // the new document; the selection follows the objects' ids.
-    if (rebindCanvasItems())
+    if (rebindCanvasItems()) {
+        // The properties pane shows what the new document says.
+        if (!m_canvas->selectedItems.isEmpty())
+            emit selectedItemChanged();
         return;
+    }
     FlowViewCanvas &c = *m_canvas;
     // Other objects than before: the commands on the stack point at items
     // that are made again here, so the history goes with them.
@@ -265,10 +271,20 @@ bool FlowView::rebindCanvasItems()
     }
     if (elements != c.elementItems.size() || connections != c.connectionItems.size())
         return false;
+    const auto rebind = [this](FlowAbstractItem *item, const QString &id) {
+        item->replaceFlowObject(new DVCore::FlowObject(m_flow->getFlowObject(id)));
+        // The property tree takes the values of the new document.
+        for (const DVCore::FlowObjectField &f : item->flowObject()->getFields()) {
+            GuiLib::IProperty *property = GuiLib::IProperty::findProperty(item->properties(), f.getName());
+            if (property && property->value().toString() != f.getValue())
+                property->setValue(f.getValue(), true, false);
+        }
+        item->updateItemFeatures(false, false, false, false, true, true);
+    };
     for (auto it = c.elementItems.begin(); it != c.elementItems.end(); ++it)
-        it.value()->replaceFlowObject(new DVCore::FlowObject(m_flow->getFlowObject(it.key())));
+        rebind(it.value(), it.key());
     for (auto it = c.connectionItems.begin(); it != c.connectionItems.end(); ++it)
-        it.value()->replaceFlowObject(new DVCore::FlowObject(m_flow->getFlowObject(it.key())));
+        rebind(it.value(), it.key());
     return true;
 }
 
@@ -440,11 +456,19 @@ void FlowView::setSelectedItems(QList<FlowAbstractItem *> items)
 {
     FlowViewCanvas &c = canvas();
     const QMultiMap<QString, QString> before = selectedBackingFolders();
-    c.selectedItems.clear();
+    // Everything goes first: an item that stays selected would otherwise
+    // see no change and never come back into the cleared list. The new
+    // selection then takes the given order.
     for (FlowElementItem *item : c.elementItems)
-        item->setSelected(items.contains(item));
+        item->setSelected(false);
     for (FlowConnectionItem *item : c.connectionItems)
-        item->setSelected(items.contains(item));
+        item->setSelected(false);
+    c.selectedItems.clear();
+    for (FlowAbstractItem *item : items) {
+        if (c.elementItems.value(item->flowObject()->getProperty(kId)) == item
+            || c.connectionItems.value(item->flowObject()->getProperty(kId)) == item)
+            item->setSelected(true);
+    }
     const QMultiMap<QString, QString> after = selectedBackingFolders();
     if (before != after)
         emit selectedBackingFoldersChanged(flowId(), after);

@@ -18,11 +18,11 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileDialog>
-#include <QGraphicsView>
 #include <QMimeData>
 #include <QSet>
 #include <QTemporaryDir>
 #include <cmath>
+#include <limits>
 
 namespace Omvika {
 
@@ -574,13 +574,10 @@ FlowPasteElementsCommand::FlowPasteElementsCommand(FlowView *view, bool atPoint,
         return;
     }
     DVCore::Flow &flow = view->flowDocument();
-    double smallestX = view->scene()->sceneRect().width();
-    double smallestY = view->scene()->sceneRect().height();
-    if (!view->scene()->views().isEmpty()) {
-        const QSize viewport = view->scene()->views().first()->viewport()->size();
-        smallestX = qMax(smallestX, double(viewport.width()));
-        smallestY = qMax(smallestY, double(viewport.height()));
-    }
+    // The pasted set's top-left corner lands on the point: the search for
+    // it starts unbounded, so that a small scene does not cap it.
+    double smallestX = std::numeric_limits<double>::max();
+    double smallestY = std::numeric_limits<double>::max();
     QMap<QString, QString> newIds;
     QSet<QString> pastedElements;
     const int count = qMin(contents.objects.size(), contents.oldIds.size());
