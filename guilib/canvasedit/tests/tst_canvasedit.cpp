@@ -13,6 +13,8 @@
 #include "guilib/resourcesmgr/resourcesmanager.h"
 #include "guilib/shell/configurationmanager.h"
 #include <QClipboard>
+#include <QDir>
+#include <QUrl>
 #include <QDomDocument>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -93,6 +95,7 @@ private slots:
     void flowNameRejected();
     void flowNameMadeUnique();
     void replacedDocumentKeepsItems();
+    void filesPastedIntoSelectedFolders();
 
 private:
     std::unique_ptr<FlowView> viewOf(DVCore::Flow &flow);
@@ -672,6 +675,42 @@ void tst_CanvasEdit::replacedDocumentKeepsItems()
     QCOMPARE(storedIds(*view), (QStringList{"1", "3", "4"}));
     view->undoStack()->undo();
     QCOMPARE(storedIds(*view).size(), 7);
+}
+
+void tst_CanvasEdit::filesPastedIntoSelectedFolders()
+{
+    const QString inbox = m_dir->filePath(QStringLiteral("inbox"));
+    QVERIFY(QDir().mkpath(inbox));
+    auto flow = newFlow(QStringLiteral("5"), QStringLiteral("Files"));
+    addElement(*flow, "1", "Folder", "Inbox", 10, 10, {QStringLiteral("Path=") + inbox});
+    addElement(*flow, "2", "Folder", "Gone", 100, 10,
+               {QStringLiteral("Path=") + m_dir->filePath(QStringLiteral("missing"))});
+    addElement(*flow, "3", "Application", "App", 200, 10, {QStringLiteral("Path=") + inbox});
+    auto view = viewOf(*flow);
+    view->selectAll();
+    QCOMPARE(view->selectedItems().size(), 3);
+    QList<QPair<QList<QUrl>, QString>> copies;
+    QStringList scans;
+    CanvasServices::instance().copyFiles = [&](const QList<QUrl> &urls, const QString &folder) {
+        copies.append({urls, folder});
+    };
+    CanvasServices::instance().scanNow = [&](const QString &flowId, const QString &objectId) {
+        scans.append(flowId + QLatin1Char('/') + objectId);
+    };
+    auto *data = new QMimeData;
+    const QList<QUrl> urls{QUrl::fromLocalFile(QStringLiteral("/tmp/job.pdf"))};
+    data->setUrls(urls);
+    QApplication::clipboard()->setMimeData(data);
+    view->pasteFilesToElements();
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(copies.first().first, urls);
+    QCOMPARE(copies.first().second, inbox);
+    QCOMPARE(scans, QStringList{QStringLiteral("5/1")});
+    // No files on the clipboard: nothing copied, the scan still asked for.
+    QApplication::clipboard()->clear();
+    view->pasteFilesToElements();
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(scans.size(), 2);
 }
 
 QTEST_MAIN(tst_CanvasEdit)
