@@ -37,6 +37,9 @@ public:
     static IProperty *findProperty(IProperty *root, QString tag);
 
     virtual IProperty *parent() const;
+    // The object the property belongs to (a canvas item, the flow view's
+    // flow); none for free-standing properties.
+    IPropertyParent *propertyParent() const { return m_PropertyParent; }
     virtual void setParent(IProperty *parent);
     virtual QString name() const;
     virtual void setName(const QString &name);

@@ -63,6 +63,14 @@ FlowAbstractItem::~FlowAbstractItem()
     delete m_pFlowObject;
 }
 
+void FlowAbstractItem::replaceFlowObject(DVCore::FlowObject *object)
+{
+    if (object == m_pFlowObject)
+        return;
+    delete m_pFlowObject;
+    m_pFlowObject = object;
+}
+
 QRectF FlowAbstractItem::boundingRect() const
 {
     return shape().boundingRect();

@@ -67,6 +67,9 @@ public:
     bool isNameAutomanaging() const;
 
     DVCore::FlowObject *flowObject() const { return m_pFlowObject; }
+    // Takes over `object` (a heap handle) in place of the current one, for
+    // an object that was put back into, or read again from, the document.
+    void replaceFlowObject(DVCore::FlowObject *object);
     FlowView *flowView() const { return m_pFlowView; }
     GuiLib::PropertyCollection *properties() const { return m_pProperties; }
     ElementJobsEnumerator *jobsEnumerator() const { return m_pJobsEnumerator; }

@@ -54,6 +54,7 @@ public:
     FlowDesignerTextItem *jobsCount() const { return m_pJobsCountItem; }
     QGraphicsItem *jobsOverflow() const { return m_pJobsOverflowItem; }
     FlowDesignerTextItem *nameItem() const { return m_pNameItem; }
+    QGraphicsItem *iconItem() const { return m_pIconItem; }
 
 protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;

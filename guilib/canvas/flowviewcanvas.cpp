@@ -5,6 +5,8 @@
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
+#include "core/flow/flowobjectfield.h"
+#include "guilib/iproperty.h"
 #include "core/flow/xmlkey.h"
 #include "core/jobs/passwordhash.h"
 #include "guilib/canvas/canvasresources.h"
@@ -15,11 +17,13 @@
 #include "guilib/canvas/flowthumbnailitem.h"
 #include "guilib/canvas/flowviewcanvas_p.h"
 #include "guilib/flowmanager/flowview.h"
+#include "guilib/propertycollection.h"
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPrinter>
 #include <QSet>
+#include <QUndoStack>
 
 namespace Omvika {
 
@@ -57,6 +61,8 @@ FlowViewCanvas::~FlowViewCanvas()
     // view's teardown always had it, each item stops its job counter.
     if (thumbnail)
         thumbnail->forgetView();
+    delete undoStack;
+    delete flowProperties;
     qDeleteAll(elementItems);
     qDeleteAll(connectionItems);
     delete scene;
@@ -210,7 +216,17 @@ void FlowView::reloadCanvasItems()
     // The items hold handles into the document that was just replaced: edits
     // through them would reach a copy nobody saves. They are made again from
     // the new document; the selection follows the objects' ids.
+    if (rebindCanvasItems()) {
+        // The properties pane shows what the new document says.
+        if (!m_canvas->selectedItems.isEmpty())
+            emit selectedItemChanged();
+        return;
+    }
     FlowViewCanvas &c = *m_canvas;
+    // Other objects than before: the commands on the stack point at items
+    // that are made again here, so the history goes with them.
+    if (c.undoStack)
+        c.undoStack->clear();
     QSet<QString> selectedIds;
     for (FlowAbstractItem *item : c.selectedItems)
         selectedIds.insert(item->flowObject()->getProperty(kId));
@@ -233,6 +249,51 @@ void FlowView::reloadCanvasItems()
         emit selectedBackingFoldersChanged(flowId(), after);
     if (!selectedIds.isEmpty())
         emit selectedItemChanged();
+}
+
+bool FlowView::rebindCanvasItems()
+{
+    FlowViewCanvas &c = *m_canvas;
+    int elements = 0;
+    int connections = 0;
+    for (const DVCore::FlowObject &object : m_flow->getFlowObjects()) {
+        const QString kind = object.getProperty(kClass);
+        const QString id = object.getProperty(kId);
+        if (kind == QLatin1String("object")) {
+            if (!c.elementItems.contains(id))
+                return false;
+            ++elements;
+        } else if (kind == QLatin1String("connection")) {
+            if (!c.connectionItems.contains(id))
+                return false;
+            ++connections;
+        }
+    }
+    if (elements != c.elementItems.size() || connections != c.connectionItems.size())
+        return false;
+    const auto rebind = [this](FlowAbstractItem *item, const QString &id) {
+        item->replaceFlowObject(new DVCore::FlowObject(m_flow->getFlowObject(id)));
+        // The property tree takes the values of the new document.
+        for (const DVCore::FlowObjectField &f : item->flowObject()->getFields()) {
+            GuiLib::IProperty *property = GuiLib::IProperty::findProperty(item->properties(), f.getName());
+            if (property && property->value().toString() != f.getValue())
+                property->setValue(f.getValue(), true, false);
+        }
+        item->updateItemFeatures(false, false, false, false, true, true);
+    };
+    for (auto it = c.elementItems.begin(); it != c.elementItems.end(); ++it)
+        rebind(it.value(), it.key());
+    for (auto it = c.connectionItems.begin(); it != c.connectionItems.end(); ++it)
+        rebind(it.value(), it.key());
+    return true;
+}
+
+QUndoStack *FlowView::undoStack()
+{
+    FlowViewCanvas &c = canvas();
+    if (!c.undoStack)
+        c.undoStack = new QUndoStack;
+    return c.undoStack;
 }
 
 bool FlowView::hasFlowItem(DVCore::FlowObject *object) const
@@ -395,11 +456,19 @@ void FlowView::setSelectedItems(QList<FlowAbstractItem *> items)
 {
     FlowViewCanvas &c = canvas();
     const QMultiMap<QString, QString> before = selectedBackingFolders();
-    c.selectedItems.clear();
+    // Everything goes first: an item that stays selected would otherwise
+    // see no change and never come back into the cleared list. The new
+    // selection then takes the given order.
     for (FlowElementItem *item : c.elementItems)
-        item->setSelected(items.contains(item));
+        item->setSelected(false);
     for (FlowConnectionItem *item : c.connectionItems)
-        item->setSelected(items.contains(item));
+        item->setSelected(false);
+    c.selectedItems.clear();
+    for (FlowAbstractItem *item : items) {
+        if (c.elementItems.value(item->flowObject()->getProperty(kId)) == item
+            || c.connectionItems.value(item->flowObject()->getProperty(kId)) == item)
+            item->setSelected(true);
+    }
     const QMultiMap<QString, QString> after = selectedBackingFolders();
     if (before != after)
         emit selectedBackingFoldersChanged(flowId(), after);

@@ -4,6 +4,11 @@
 #include <QString>
 #include <memory>
 
+class QUndoStack;
+namespace GuiLib {
+class PropertyCollection;
+}
+
 namespace Omvika {
 
 class FlowAbstractItem;
@@ -28,6 +33,9 @@ struct FlowViewCanvas
     QList<FlowAbstractItem *> selectedItems;
     FlowScene *scene = nullptr;
     FlowThumbnailItem *thumbnail = nullptr;
+    // Goes first: its commands free the items that only they hold.
+    QUndoStack *undoStack = nullptr;
+    GuiLib::PropertyCollection *flowProperties = nullptr;
 };
 
 } // namespace Omvika

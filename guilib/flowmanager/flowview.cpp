@@ -1,4 +1,5 @@
 #include "guilib/flowmanager/flowview.h"
+#include "guilib/canvas/canvasservices.h"
 #include "guilib/shell/wendrodesignererror.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
@@ -80,7 +81,7 @@ void FlowView::setFlowStatus(const QString &status, bool refreshPane)
     emit statusChanged(m_status, refreshPane);
 }
 
-bool FlowView::updateFlowBody(const QString &flowXml)
+bool FlowView::updateFlowBody(const QString &flowXml, bool refreshProperties)
 {
     std::unique_ptr<DVCore::Flow> updated(DVCore::Flow::openFromString(flowXml));
     if (!updated)
@@ -92,6 +93,8 @@ bool FlowView::updateFlowBody(const QString &flowXml)
     }
     m_flow = std::move(updated);
     reloadCanvasItems();
+    if (refreshProperties && isActiveFlow() && CanvasServices::instance().refreshPropertiesPane)
+        CanvasServices::instance().refreshPropertiesPane();
     emit flowChanged(true);
     return true;
 }

@@ -12,10 +12,15 @@
 #include "guilib/flowcheck/flowvalidator.h"
 
 class QPrinter;
+class QUndoStack;
 
 namespace DVCore {
 class Flow;
 class FlowObject;
+}
+
+namespace GuiLib {
+class PropertyCollection;
 }
 
 namespace Omvika {
@@ -48,6 +53,10 @@ public:
     QString flowName() const;
     QString filePath() const { return m_path; }
     const DVCore::Flow &flow() const { return *m_flow; }
+    // The document the editing commands change; written back with saveFlow.
+    DVCore::Flow &flowDocument() { return *m_flow; }
+    // Writes the document to the cache file; false when that failed.
+    bool saveFlow(bool refreshTimeStamp);
 
     // The displayed status: "Invalid" while the validator lists problems,
     // "Locked" for a locked flow that is "Ready" or "CheckedOut", else the
@@ -62,7 +71,10 @@ public:
     // Replaces the flow by `flowXml` and writes it to the cache file
     // (keeping its time stamp); false when the text does not parse or the
     // file cannot be written, the flow then unchanged.
-    bool updateFlowBody(const QString &flowXml);
+    // Items keep standing: they are bound to the objects of the new
+    // document with the same ids. With `refreshProperties` the properties
+    // pane re-reads an active flow.
+    bool updateFlowBody(const QString &flowXml, bool refreshProperties = false);
     // The server's answer to a submission: the answered flow replaces the
     // view's flow when there is one; true when the server reported no
     // problem (an empty validation result).
@@ -108,6 +120,33 @@ public:
     FlowThumbnailItem *thumbnail() const;
     void setThumbnail(FlowThumbnailItem *tile);
 
+    // ---- Editing: every change is one step on the undo stack; a command
+    // that refuses (a cancelled folder choice, an empty clipboard) is not
+    // pushed. Each request ends with the sanity check and flowChanged.
+    QUndoStack *undoStack();
+    // The flow's own properties (name, description, images); their changes
+    // reach flowPropertyChangedHandler.
+    GuiLib::PropertyCollection *flowProperties();
+    void addFlowElement(const QString &type, const QPointF &point, bool applyFields,
+                        QMap<QString, QString> &fieldValues);
+    void addFlowConnection(const QString &sourceId, const QString &targetId, const QString &type);
+    void pasteElements(bool atPoint, QPoint point);
+    void moveSelectedElements(const QPointF &offset, bool moveItems, const QString &key);
+    void alignElements(bool horizontal);
+    void removeSelectedElements();
+    // Puts the selected elements and the connections between them on the
+    // clipboard.
+    void copyElements();
+    // Toggles "Hold" of the connection and of those held with it: on the
+    // server while the flow runs, else as one undoable step.
+    void holdReleaseConnection(FlowConnectionItem *connection);
+    // Copies the clipboard's files into the folders of the selected
+    // elements and has the server scan them.
+    void pasteFilesToElements();
+    void updateConfiguratorIcons();
+    // Applies a validation answer of the server.
+    void validateFlow(const QString &validationXml);
+
     QPixmap flowThumbnail(const int &width, const bool &square);
     QPixmap flowThumbnail(const QRectF &area);
     void printFlow(QPrinter *printer);
@@ -143,6 +182,11 @@ public:
     static QString legacyScramble(const QString &password);
 
 public slots:
+    // A property of an element or a connection changed (its sender).
+    void propertyChangedHandler();
+    // A property of the flow itself changed (its sender).
+    void flowPropertyChangedHandler();
+    void updateAfterPropertyChanged(bool imageChanged);
     void selectAll();
     void emitSelectedBackingFoldersChanged();
     void emitSelectionChanged();
@@ -174,8 +218,13 @@ private:
     FlowViewCanvas &canvas() const;
     // The scene follows a new status (background, refresh timer).
     void syncCanvasToStatus();
-    // After the flow document was replaced: the canvas items again, from it.
+    // After the flow document was replaced: the canvas items bound to it.
     void reloadCanvasItems();
+    // Binds every item to the object of its id in the current document;
+    // false (nothing changed) when an item or an object has no partner.
+    bool rebindCanvasItems();
+    // The end of every editing request.
+    void finishEdit();
 };
 
 } // namespace Omvika

@@ -1,0 +1,277 @@
+#include "guilib/canvasedit/flowpropertycommands.h"
+#include "core/environment/envmanager.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "core/flow/flowobjectfield.h"
+#include "guilib/canvas/canvasservices.h"
+#include "guilib/canvas/flowabstractitem.h"
+#include "guilib/canvas/flowconnectionitem.h"
+#include "guilib/canvas/flowelementitem.h"
+#include "guilib/flowmanager/flowview.h"
+#include "guilib/genericproperty.h"
+#include "guilib/iproperty.h"
+#include "guilib/propertycollection.h"
+#include <QCoreApplication>
+#include <QMessageBox>
+
+namespace Omvika {
+
+namespace {
+
+const QString kName = QStringLiteral("Name");
+const QString kInline = QStringLiteral("inline");
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Omvika::FlowPropertyChangeCommand", text);
+}
+
+void refreshPropertiesPane()
+{
+    if (CanvasServices::instance().refreshPropertiesPane)
+        CanvasServices::instance().refreshPropertiesPane();
+}
+
+void reloadPropertiesPane(GuiLib::IProperty *properties)
+{
+    const auto &load = CanvasServices::instance().loadProperties;
+    if (!load)
+        return;
+    load(nullptr);
+    load(properties);
+}
+
+} // namespace
+
+bool needsPaneReload(GuiLib::IProperty *property, const QString &oldSubType,
+                     const QString &newSubType, bool firstRun)
+{
+    return !firstRun && property->managesSubType() && oldSubType != newSubType
+           && (oldSubType == kInline || newSubType == kInline);
+}
+
+// ---- element and connection properties
+
+FlowPropertyChangeCommand::FlowPropertyChangeCommand(GuiLib::IProperty *property, FlowView *view)
+    : QUndoCommand(tr("Property Change"))
+    , m_oldValue(property->prevValue())
+    , m_newValue(property->value())
+    , m_oldSubType(property->prevSubType())
+    , m_newSubType(property->subType())
+    , m_pProperty(property)
+    , m_pView(view)
+{
+    if (m_oldValue.toString() == m_newValue.toString()
+        && property->tag() == QLatin1String("ScriptPackage"))
+        setText(tr("Reload Script Package"));
+    const QMap<QString, QString> related = property->pendingRelatedValues();
+    if (!related.isEmpty() && property->parent()) {
+        for (auto it = related.cbegin(); it != related.cend(); ++it) {
+            GuiLib::IProperty *sibling = GuiLib::IProperty::findProperty(property->parent(), it.key());
+            if (!sibling)
+                continue;
+            m_newRelatedValues.insert(sibling, it.value());
+            m_oldRelatedValues.insert(sibling, sibling->value().toString());
+        }
+    }
+    property->setPendingRelatedValues({});
+}
+
+FlowAbstractItem *FlowPropertyChangeCommand::owner() const
+{
+    return dynamic_cast<FlowAbstractItem *>(m_pProperty->propertyParent());
+}
+
+void FlowPropertyChangeCommand::perform(const QVariant &value, const QString &subType,
+                                        const QString &name,
+                                        const QMap<GuiLib::IProperty *, QString> &relatedValues)
+{
+    m_pProperty->setValue(value, true, false);
+    m_pProperty->setSubType(subType);
+    auto *generic = dynamic_cast<GuiLib::GenericProperty *>(m_pProperty);
+    const bool cdata = generic && generic->saveAsCDATA();
+    FlowAbstractItem *item = owner();
+    if (!item)
+        return;
+    const bool automaticName = item->isNameAutomanaging();
+    DVCore::FlowObject &object = *item->flowObject();
+    const QString tag = m_pProperty->tag();
+    const QString text = value.toString();
+    DVCore::FlowObjectField field = object.getField(tag, true);
+    if (!field.isNull()) {
+        field.setProperty(QStringLiteral("Subtype"), subType);
+        field.setValue(text, cdata);
+    }
+    m_pView->saveFlow(true);
+    const QString type = item->itemType();
+    if (type == QLatin1String("TrafficLight") && tag == QLatin1String("TrafficType"))
+        item->updateItemFeatures(false, true, false, false, false, false);
+    if (type == QLatin1String("Folder") && tag == QLatin1String("StripUnikName") && !field.isNull()) {
+        field.setProperty(QStringLiteral("ValueIsAutomanaged"), QStringLiteral("No"));
+        field.setProperty(QStringLiteral("UserManagedValue"), text);
+        m_pView->saveFlow(true);
+    }
+    QString newName = name;
+    if (m_firstRun && automaticName) {
+        m_oldName = object.getField(kName).getValue();
+        m_newName = m_oldName;
+        if (tag == QLatin1String("Path") && text != QLatin1String("#automanaged#"))
+            m_newName = m_pView->generateElementName(object, QString());
+        newName = m_newName;
+    }
+    if (m_oldName != m_newName) {
+        DVCore::FlowObjectField nameField = object.getField(kName, true);
+        if (!nameField.isNull())
+            nameField.setValue(newName);
+        m_pView->saveFlow(true);
+        if (GuiLib::IProperty *nameProperty = GuiLib::IProperty::findProperty(item->properties(), kName))
+            nameProperty->setValue(newName, true, false);
+        refreshPropertiesPane();
+    }
+    if (!relatedValues.isEmpty()) {
+        for (auto it = relatedValues.cbegin(); it != relatedValues.cend(); ++it) {
+            it.key()->setValue(it.value(), true, false);
+            DVCore::FlowObjectField sibling = object.getField(it.key()->tag(), true);
+            if (!sibling.isNull())
+                sibling.setValue(it.value());
+        }
+        m_pView->saveFlow(true);
+    }
+    item->updateItemFeatures(tag == QLatin1String("Hold"), false, false, false, true, true);
+}
+
+void FlowPropertyChangeCommand::checkMixedInlines()
+{
+    FlowAbstractItem *item = owner();
+    if (item && needsPaneReload(m_pProperty, m_oldSubType, m_newSubType, m_firstRun))
+        reloadPropertiesPane(item->properties());
+}
+
+void FlowPropertyChangeCommand::revalidate(bool redo)
+{
+    FlowAbstractItem *item = owner();
+    if (!item)
+        return;
+    const QString tag = m_pProperty->tag();
+    if (redo && tag == QLatin1String("ScriptPackage") && item->itemType() == QLatin1String("ScriptElement"))
+        item->validateItem(true, true, QString());
+    else
+        item->validateItem(true, false, tag);
+    if (tag == QLatin1String("TrafficType") && item->itemType() == QLatin1String("TrafficLight")) {
+        if (auto *connection = dynamic_cast<FlowConnectionItem *>(item))
+            connection->sourceItem()->validateItem(false, true, QString());
+    }
+}
+
+void FlowPropertyChangeCommand::redo()
+{
+    checkMixedInlines();
+    perform(m_newValue, m_newSubType, m_newName, m_newRelatedValues);
+    revalidate(true);
+    m_firstRun = false;
+}
+
+void FlowPropertyChangeCommand::undo()
+{
+    checkMixedInlines();
+    perform(m_oldValue, m_oldSubType, m_oldName, m_oldRelatedValues);
+    revalidate(false);
+}
+
+// ---- flow properties
+
+FlowMainPropertyChangeCommand::FlowMainPropertyChangeCommand(GuiLib::IProperty *property,
+                                                             FlowView *view)
+    : QUndoCommand(tr("Property Change"))
+    , m_oldValue(property->prevValue())
+    , m_newValue(property->value())
+    , m_oldSubType(property->prevSubType())
+    , m_newSubType(property->subType())
+    , m_pProperty(property)
+    , m_pView(view)
+{
+}
+
+void FlowMainPropertyChangeCommand::checkMixedInlines()
+{
+    if (needsPaneReload(m_pProperty, m_oldSubType, m_newSubType, m_firstRun))
+        reloadPropertiesPane(m_pView->flowProperties());
+}
+
+void FlowMainPropertyChangeCommand::perform(const QVariant &value)
+{
+    m_pProperty->setValue(value, true, false);
+    const QString tag = m_pProperty->tag();
+    CanvasServices &services = CanvasServices::instance();
+    if (tag == kName) {
+        const QString base =
+            DVCore::FileManager::fixupUnallowedSymbols(m_pProperty->value().toString(), false, true)
+                .trimmed();
+        QString candidate = base;
+        const QList<FlowView *> views = services.flowViews ? services.flowViews() : QList<FlowView *>();
+        // Bounded: every round takes a new suffix, and only the open flows
+        // can hold the names tried.
+        for (int counter = 1; counter <= views.size() + 1; ++counter) {
+            bool taken = false;
+            for (FlowView *other : views) {
+                if (other != m_pView && other->flowName() == candidate) {
+                    taken = true;
+                    break;
+                }
+            }
+            if (!taken)
+                break;
+            candidate = base + QLatin1Char(' ') + QString::number(counter);
+        }
+        m_pProperty->setValue(candidate, true, false);
+    }
+    DVCore::FlowObject header = m_pView->flowDocument().getHeader();
+    DVCore::FlowObjectField field = header.getField(tag);
+    if (field.isNull())
+        field = header.createField(tag);
+    const QString previous = field.getValue();
+    field.setValue(m_pProperty->value().toString());
+    m_pView->saveFlow(true);
+    if (tag == kName) {
+        QString reply;
+        const bool accepted = services.submitFlowName && services.submitFlowName(m_pView, &reply);
+        if (!accepted) {
+            m_pProperty->setValue(previous, true, false);
+            m_pView->flowDocument().getHeader().getField(tag).setValue(previous);
+            m_pView->saveFlow(true);
+        } else if (!reply.isEmpty()) {
+            m_pView->updateFlowBody(reply, false);
+        }
+        if (services.refreshFlowsPane)
+            services.refreshFlowsPane();
+        if (!accepted) {
+            QMessageBox::warning(
+                services.mainWindow,
+                QCoreApplication::translate("Omvika::FlowMainPropertyChangeCommand",
+                                            "Flow name rejected"),
+                QCoreApplication::translate(
+                    "Omvika::FlowMainPropertyChangeCommand",
+                    "The given flow name has been rejected by %1 service. Original name "
+                    "restored. See the log messages for more details.")
+                    .arg(DVCore::EnvManager::appName08(DVCore::ProductCustom)),
+                QMessageBox::Ok);
+        }
+    }
+    emit propertyChanged(tag == QLatin1String("ImagePath") || tag == QLatin1String("HeaderImagePath"));
+}
+
+void FlowMainPropertyChangeCommand::redo()
+{
+    checkMixedInlines();
+    perform(m_newValue);
+    m_firstRun = false;
+}
+
+void FlowMainPropertyChangeCommand::undo()
+{
+    checkMixedInlines();
+    perform(m_oldValue);
+}
+
+} // namespace Omvika
