@@ -923,8 +923,7 @@ QString FlowManager::getFlowName(const QString &flowId) const
 
 GuiLib::IProperty *FlowManager::flowPropertyTree(FlowView *view)
 {
-    Q_UNUSED(view);
-    return nullptr; // PENDING: the view's own property tree
+    return view ? view->flowProperties() : nullptr;
 }
 
 void FlowManager::showProperties(GuiLib::IProperty *root)

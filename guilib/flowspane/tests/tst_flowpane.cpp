@@ -629,6 +629,8 @@ void tst_FlowPane::canvasFollowsTheSelection()
     QCOMPARE(area.m_pCurrentFlow, orders);
     QCOMPARE(folders.count(), 1);
     QCOMPARE(folders.last().at(0).toString(), QStringLiteral("1"));
+    // One flow with nothing selected on its canvas: the flow's own properties.
+    QCOMPARE(explorer.explorerModel()->root(), orders->flowProperties());
 
     QTest::mouseClick(pane.viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(1));
     QCOMPARE(m_manager->activeFlow(), nullptr);
@@ -640,6 +642,7 @@ void tst_FlowPane::canvasFollowsTheSelection()
     m_manager->activateFlow(archive, true);
     QCOMPARE(pane.selectedFlows(), QList<FlowView *>{archive});
     QCOMPARE(area.m_pCurrentFlow, archive);
+    QCOMPARE(explorer.explorerModel()->root(), archive->flowProperties());
 
     // A group: its flows as tiles, its own properties in the pane.
     FlowPaneItem *group = pane.addGroup(QStringLiteral("Customers"));
