@@ -110,6 +110,10 @@ private:
     void acceptSubmissions();
     // Writes `layout` as the layout file, then loads and shows the pane.
     void loadShown(FlowPane &pane, const QByteArray &layout);
+    // Loads the layout file as it stands and shows the pane.
+    void showLoaded(FlowPane &pane);
+    // The names of the top-level rows as the view shows them.
+    static QStringList topRowNames(const FlowPane &pane);
     // Loads and shows a pane with the group "Customers" holding flow 1 and
     // the group "Proofing" (flow 2), then flow 3.
     void loadNested(FlowPane &pane);
@@ -277,10 +281,7 @@ void tst_FlowPane::doubleClickDeactivatesWhenActivateIsDisabled()
     QSignalSpy activated(&activate, &QAction::triggered);
     QSignalSpy deactivated(&deactivate, &QAction::triggered);
     pane.setWorkspaceActions(&activate, &deactivate, nullptr);
-    pane.resize(320, 200);
-    pane.loadLayout();
-    pane.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    showLoaded(pane);
     const QModelIndex row =
         pane.viewIndex(pane.paneModel()->findFlow(m_manager->managedFlows().value("1")));
     // A user's double click: press and release, then the double click.
@@ -305,6 +306,22 @@ void tst_FlowPane::acceptSubmissions()
     m_peer->script("SubmitFlow", ScriptedPeer::normal(ScriptedPeer::response(
                                      "SubmitFlow", "<result><outputFlowXml></outputFlowXml>"
                                                    "<resultXml></resultXml></result>")));
+}
+
+void tst_FlowPane::showLoaded(FlowPane &pane)
+{
+    pane.resize(320, 200);
+    pane.loadLayout();
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+}
+
+QStringList tst_FlowPane::topRowNames(const FlowPane &pane)
+{
+    QStringList shown;
+    for (int row = 0; row < pane.model()->rowCount(pane.rootIndex()); ++row)
+        shown.append(pane.model()->index(row, 0, pane.rootIndex()).data().toString());
+    return shown;
 }
 
 void tst_FlowPane::loadShown(FlowPane &pane, const QByteArray &layout)
@@ -448,16 +465,8 @@ void tst_FlowPane::groupMarkers()
 void tst_FlowPane::sortCycle()
 {
     FlowPane pane(m_manager.get(), layoutPath());
-    pane.resize(320, 200);
-    pane.loadLayout(); // Orders, Proofs, Archive in id order
-    pane.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&pane));
-    const auto names = [&pane] {
-        QStringList shown;
-        for (int row = 0; row < pane.model()->rowCount(pane.rootIndex()); ++row)
-            shown.append(pane.model()->index(row, 0, pane.rootIndex()).data().toString());
-        return shown;
-    };
+    showLoaded(pane); // Orders, Proofs, Archive in id order
+    const auto names = [&pane] { return topRowNames(pane); };
     const QStringList model{QStringLiteral("Orders"), QStringLiteral("Proofs"),
                             QStringLiteral("Archive")};
     QCOMPARE(names(), model);
@@ -486,17 +495,9 @@ void tst_FlowPane::sortCycle()
 void tst_FlowPane::headerRestoredFromSettings()
 {
     FlowPane pane(m_manager.get(), layoutPath());
-    pane.resize(320, 200);
-    pane.loadLayout();
-    pane.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    showLoaded(pane);
     QVERIFY(qobject_cast<Omvika::FlowPaneHeader *>(pane.header()));
-    const auto names = [&pane] {
-        QStringList shown;
-        for (int row = 0; row < pane.model()->rowCount(pane.rootIndex()); ++row)
-            shown.append(pane.model()->index(row, 0, pane.rootIndex()).data().toString());
-        return shown;
-    };
+    const auto names = [&pane] { return topRowNames(pane); };
     // Nothing stored: the model's own order.
     ConfigurationManager::removeKey(ConfigurationManager::WORKSPACE_HDR_FLOWSPANE);
     pane.restoreHeader();
@@ -514,15 +515,9 @@ void tst_FlowPane::headerRestoredFromSettings()
     pane.header()->setSortIndicatorShown(false);
 
     FlowPane restored(m_manager.get(), layoutPath());
-    restored.resize(320, 200);
-    restored.loadLayout();
-    restored.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&restored));
+    showLoaded(restored);
     restored.restoreHeader();
-    QStringList shown;
-    for (int row = 0; row < restored.model()->rowCount(restored.rootIndex()); ++row)
-        shown.append(restored.model()->index(row, 0, restored.rootIndex()).data().toString());
-    QCOMPARE(shown, (QStringList{QStringLiteral("Proofs"), QStringLiteral("Orders"),
+    QCOMPARE(topRowNames(restored), (QStringList{QStringLiteral("Proofs"), QStringLiteral("Orders"),
                                  QStringLiteral("Archive")}));
     QCOMPARE(restored.header()->sectionSize(1), 65);
     QCOMPARE(restored.header()->sectionResizeMode(1), QHeaderView::Fixed);
@@ -532,10 +527,7 @@ void tst_FlowPane::headerRestoredFromSettings()
     QHeaderView *header = restored.header();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(0) + 10, header->height() / 2));
-    shown.clear();
-    for (int row = 0; row < restored.model()->rowCount(restored.rootIndex()); ++row)
-        shown.append(restored.model()->index(row, 0, restored.rootIndex()).data().toString());
-    QCOMPARE(shown, (QStringList{QStringLiteral("Orders"), QStringLiteral("Proofs"),
+    QCOMPARE(topRowNames(restored), (QStringList{QStringLiteral("Orders"), QStringLiteral("Proofs"),
                                  QStringLiteral("Archive")}));
     ConfigurationManager::removeKey(ConfigurationManager::WORKSPACE_HDR_FLOWSPANE);
 }
@@ -544,10 +536,7 @@ void tst_FlowPane::headerRestoredFromSettings()
 void tst_FlowPane::headerMenuShowsMarkerColumn()
 {
     FlowPane pane(m_manager.get(), layoutPath());
-    pane.resize(320, 200);
-    pane.loadLayout();
-    pane.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    showLoaded(pane);
     auto *header = qobject_cast<Omvika::FlowPaneHeader *>(pane.header());
     QVERIFY(header);
     QCOMPARE(header->menu()->actions(), (QList<QAction *>{pane.markerColumnAction()}));
@@ -572,10 +561,7 @@ void tst_FlowPane::headerMenuShowsMarkerColumn()
 void tst_FlowPane::dragImageFaded()
 {
     FlowPane pane(m_manager.get(), layoutPath());
-    pane.resize(320, 200);
-    pane.loadLayout();
-    pane.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    showLoaded(pane);
     pane.selectionModel()->select(pane.model()->index(1, 0, pane.rootIndex()),
                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     const QModelIndexList indexes = pane.selectionModel()->selectedIndexes();
@@ -612,10 +598,7 @@ void tst_FlowPane::canvasFollowsTheSelection()
     m_manager->setDesignArea(&area);
     m_manager->setPropertiesExplorer(&explorer);
     FlowPane pane(m_manager.get(), layoutPath());
-    pane.resize(320, 200);
-    pane.loadLayout();
-    pane.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    showLoaded(pane);
     FlowView *orders = m_manager->managedFlows().value(QStringLiteral("1"));
     FlowView *proofs = m_manager->managedFlows().value(QStringLiteral("2"));
     FlowView *archive = m_manager->managedFlows().value(QStringLiteral("3"));
