@@ -43,10 +43,17 @@ bool QSInterpreter::checkSyntax(const QString &code)
 {
     m_errorMessage.clear();
     m_errorLine = 0;
-    // Building a function from the text parses it without running it.
+    // Building a function from the text parses it without running it; a
+    // text that closes brackets it never opened could close the built
+    // function's own and run, so it is refused first.
+    const QString translated = ScriptDialect::translate(code);
+    if (!scan(translated, nullptr)) {
+        reportError(QStringLiteral("Unbalanced closing bracket"), 0);
+        return false;
+    }
     QJSEngine *engine = m_pInterpreter->engine();
     QJSValue maker = engine->globalObject().property(QStringLiteral("Function"));
-    const QJSValue made = maker.callAsConstructor({QJSValue(ScriptDialect::translate(code))});
+    const QJSValue made = maker.callAsConstructor({QJSValue(translated)});
     if (!made.isError())
         return true;
     // The body sits two lines down in the built function's text.
@@ -98,8 +105,13 @@ QStringList QSInterpreter::functions(int flags) const
 
 QStringList QSInterpreter::topLevelFunctions(const QString &source)
 {
-    const QString code = ScriptDialect::translate(source);
     QStringList names;
+    scan(ScriptDialect::translate(source), &names);
+    return names;
+}
+
+bool QSInterpreter::scan(const QString &code, QStringList *names)
+{
     int depth = 0;
     QChar previous; // the last significant character outside comments
     const int n = int(code.size());
@@ -150,7 +162,9 @@ QStringList QSInterpreter::topLevelFunctions(const QString &source)
         if (c == QLatin1Char('{') || c == QLatin1Char('(') || c == QLatin1Char('[')) {
             ++depth;
         } else if (c == QLatin1Char('}') || c == QLatin1Char(')') || c == QLatin1Char(']')) {
-            depth = qMax(0, depth - 1);
+            if (depth == 0)
+                return false; // closes what it never opened
+            --depth;
         } else if (isIdentifierStart(c)) {
             const int start = i;
             while (i < n && isIdentifierPart(code.at(i)))
@@ -166,8 +180,8 @@ QStringList QSInterpreter::topLevelFunctions(const QString &source)
                 const int nameStart = j;
                 while (j < n && isIdentifierPart(code.at(j)))
                     ++j;
-                if (j > nameStart)
-                    names.append(code.mid(nameStart, j - nameStart));
+                if (j > nameStart && names)
+                    names->append(code.mid(nameStart, j - nameStart));
             }
             previous = QLatin1Char('a');
             continue;
@@ -176,7 +190,7 @@ QStringList QSInterpreter::topLevelFunctions(const QString &source)
             previous = c;
         ++i;
     }
-    return names;
+    return true;
 }
 
 QSProject::QSProject(QObject *parent) : QObject(parent), m_pInterpreter(new QSInterpreter(this))

@@ -68,6 +68,10 @@ signals:
 
 private:
     void reportError(const QString &message, int line);
+    // Walks a translated text outside strings, comments and regular
+    // expressions, collecting the top-level function names into `names`
+    // (may be null); false when a bracket closes one never opened.
+    static bool scan(const QString &code, QStringList *names);
 
     std::unique_ptr<ScriptInterpreter> m_pInterpreter;
     QList<QObject *> m_objects;

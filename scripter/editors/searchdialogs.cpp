@@ -23,6 +23,34 @@ QComboBox *searchCombo(QWidget *parent)
     return combo;
 }
 
+// The "Options" box of the find and replace forms.
+void buildOptions(QWidget *parent, QGroupBox *&group, QVBoxLayout *&layout, QCheckBox *&whole,
+                  QCheckBox *&caseSensitive, QCheckBox *&start, bool startTicked)
+{
+    group = new QGroupBox(parent);
+    layout = new QVBoxLayout(group);
+    whole = new QCheckBox(group);
+    caseSensitive = new QCheckBox(group);
+    start = new QCheckBox(group);
+    start->setChecked(startTicked);
+    layout->addWidget(whole);
+    layout->addWidget(caseSensitive);
+    layout->addWidget(start);
+}
+
+// The "Direction" box, "Forward" selected.
+void buildDirection(QWidget *parent, QGroupBox *&group, QVBoxLayout *&layout,
+                    QRadioButton *&forward, QRadioButton *&backward)
+{
+    group = new QGroupBox(parent);
+    layout = new QVBoxLayout(group);
+    forward = new QRadioButton(group);
+    forward->setChecked(true);
+    backward = new QRadioButton(group);
+    layout->addWidget(forward);
+    layout->addWidget(backward);
+}
+
 void fitFirstSize(QDialog *dialog, int width, int height)
 {
     const QSize hint = dialog->minimumSizeHint();
@@ -37,15 +65,10 @@ SFindText::SFindText(QWidget *parent) : QDialog(parent)
     setSizeGripEnabled(true);
     pbFind = new QPushButton(this);
     pbClose = new QPushButton(this);
-    checkWhole = new QCheckBox(this);
-    checkCase = new QCheckBox(this);
-    checkStart = new QCheckBox(this);
-    checkStart->setChecked(false);
+    buildOptions(this, groupOptions, optionsLayout, checkWhole, checkCase, checkStart, false);
     findRow = new QWidget(this);
     comboFind = searchCombo(findRow);
-    radioForward = new QRadioButton(this);
-    radioForward->setChecked(true);
-    radioBackward = new QRadioButton(this);
+    buildDirection(this, groupDirection, directionLayout, radioForward, radioBackward);
     gridLayout = new QGridLayout(this);
     findRowLayout = new QHBoxLayout(findRow);
     findRowLayout->setContentsMargins(0, 0, 0, 0);
@@ -53,15 +76,6 @@ SFindText::SFindText(QWidget *parent) : QDialog(parent)
     labelFind->setBuddy(comboFind);
     findRowLayout->addWidget(labelFind);
     findRowLayout->addWidget(comboFind);
-    groupDirection = new QGroupBox(this);
-    directionLayout = new QVBoxLayout(groupDirection);
-    directionLayout->addWidget(radioForward);
-    directionLayout->addWidget(radioBackward);
-    groupOptions = new QGroupBox(this);
-    optionsLayout = new QVBoxLayout(groupOptions);
-    optionsLayout->addWidget(checkWhole);
-    optionsLayout->addWidget(checkCase);
-    optionsLayout->addWidget(checkStart);
     buttonRow = new QWidget(this);
     buttonRowLayout = new QHBoxLayout(buttonRow);
     buttonRowLayout->setContentsMargins(0, 0, 0, 0);
@@ -99,22 +113,8 @@ SReplaceText::SReplaceText(QWidget *parent) : QDialog(parent)
 {
     setSizeGripEnabled(true);
     gridLayout = new QGridLayout(this);
-    groupDirection = new QGroupBox(this);
-    directionLayout = new QVBoxLayout(groupDirection);
-    radioForward = new QRadioButton(groupDirection);
-    radioForward->setChecked(true);
-    radioBackward = new QRadioButton(groupDirection);
-    directionLayout->addWidget(radioForward);
-    directionLayout->addWidget(radioBackward);
-    groupOptions = new QGroupBox(this);
-    optionsLayout = new QVBoxLayout(groupOptions);
-    checkWhole = new QCheckBox(groupOptions);
-    checkCase = new QCheckBox(groupOptions);
-    checkStart = new QCheckBox(groupOptions);
-    checkStart->setChecked(true);
-    optionsLayout->addWidget(checkWhole);
-    optionsLayout->addWidget(checkCase);
-    optionsLayout->addWidget(checkStart);
+    buildDirection(this, groupDirection, directionLayout, radioForward, radioBackward);
+    buildOptions(this, groupOptions, optionsLayout, checkWhole, checkCase, checkStart, true);
     buttonRow = new QWidget(this);
     buttonRowLayout = new QHBoxLayout(buttonRow);
     buttonRowLayout->setContentsMargins(0, 0, 0, 0);

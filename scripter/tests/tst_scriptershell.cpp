@@ -38,6 +38,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
 
 using namespace Scripter;
 
@@ -76,6 +77,7 @@ private slots:
     void firstStartMakesTheFolders();
     void restartEmptiesTemp();
     void sendLogMessageFillsOnlyWhatIsGiven();
+    void sendLogMessageFromTwoThreads();
     void emptyLogDatabaseIsReported();
     void activateRaisesEveryWindow();
     void importSequence_data();
@@ -193,6 +195,28 @@ void tst_ScripterShell::sendLogMessageFillsOnlyWhatIsGiven()
     QCOMPARE(error.element, QStringLiteral("Element"));
     QCOMPARE(error.file, QStringLiteral("a.pdf"));
     QCOMPARE(error.argument, QStringLiteral("arg"));
+}
+
+void tst_ScripterShell::sendLogMessageFromTwoThreads()
+{
+    // The test thread logs while the GUI thread does.
+    m_core = std::make_unique<ScripterCore>();
+    TestSupport::LogCapture log;
+    constexpr int kEach = 200;
+    std::unique_ptr<QThread> worker(QThread::create([this] {
+        for (int i = 0; i < kEach; ++i)
+            m_core->sendLogMessage(1, QStringLiteral("From the test thread %1"), QString(), QString(),
+                                   QString(), QString::number(i));
+    }));
+    worker->start();
+    for (int i = 0; i < kEach; ++i)
+        m_core->sendLogMessage(1, QStringLiteral("From the GUI thread %1"), QString(), QString(),
+                               QString(), QString::number(i));
+    QVERIFY(worker->wait(60000));
+    QVERIFY(QTest::qWaitFor([&] {
+        return log.operations(DVCore::SevInfo).count(QStringLiteral("From the test thread %1")) == kEach
+            && log.operations(DVCore::SevInfo).count(QStringLiteral("From the GUI thread %1")) == kEach;
+    }, 30000));
 }
 
 void tst_ScripterShell::emptyLogDatabaseIsReported()

@@ -59,6 +59,8 @@ void tst_Qsa::syntaxCheckRunsNothing_data()
     QTest::newRow("missing brace") << "function f() {" << false;
     QTest::newRow("bad token") << "var = 3;" << false;
     QTest::newRow("empty") << QString() << true;
+    QTest::newRow("closing the checker's own brackets") << "}), ranIt = 2, (function() {" << false;
+    QTest::newRow("closing brace in a string") << "var s = '})';" << true;
 }
 
 void tst_Qsa::syntaxCheckRunsNothing()
