@@ -2,7 +2,7 @@
 #include "server/core/sarocserver.h"
 #include "server/service/servicecontrol.h"
 #include "server/service/listenstatus.h"
-#include "server/service/singleinstance.h"
+#include "platform/instance/singleinstance.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/envmanager.h"
@@ -178,6 +178,11 @@ QString serviceDescription()
 
 } // namespace
 
+QString SarocService::instanceKey()
+{
+    return SingleInstance::keyFor(DVCore::EnvManager::getServiceName(), DVCore::AppPaths::dataRoot());
+}
+
 SarocService::SarocService(int argc, char **argv)
     : m_argc(argc), m_argv(argv)
 {
@@ -265,7 +270,7 @@ void SarocService::start()
 {
     // Files and folders of the server are never world-accessible.
     ::umask(027);
-    m_pInstance = std::make_unique<SingleInstance>(SingleInstance::serverKey());
+    m_pInstance = std::make_unique<SingleInstance>(SarocService::instanceKey());
     switch (m_pInstance->initialize()) {
     case SingleInstance::Result::AlreadyRunning:
         // The running server takes the text; this one ends without a window.
@@ -359,7 +364,7 @@ int SarocService::startInBackground()
         return 1;
     }
     QCoreApplication application(m_argc, m_argv);
-    const QString key = SingleInstance::serverKey();
+    const QString key = SarocService::instanceKey();
     // A start while the server runs is done already: a second process
     // would only find the instance taken and fail.
     QString reply;
@@ -411,7 +416,7 @@ int SarocService::startInBackground()
 
 int SarocService::waitUntilRunning(qint64 child)
 {
-    const QString key = SingleInstance::serverKey();
+    const QString key = SarocService::instanceKey();
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 60000) {
@@ -457,7 +462,7 @@ int SarocService::uninstall()
 int SarocService::terminate()
 {
     QCoreApplication application(m_argc, m_argv);
-    const QString key = SingleInstance::serverKey();
+    const QString key = SarocService::instanceKey();
     const qint64 pid = SingleInstance::runningPid(key);
     if (pid == 0) {
         printLine(stderr, QStringLiteral("The server is not running"));
@@ -487,7 +492,7 @@ int SarocService::terminate()
 int SarocService::version()
 {
     QCoreApplication application(m_argc, m_argv);
-    const QString key = SingleInstance::serverKey();
+    const QString key = SarocService::instanceKey();
     printLine(stdout, QStringLiteral("%1 server %2").arg(DVCore::EnvManager::appName08(DVCore::ProductCustom),
                                                          QStringLiteral(LOMVARD_VERSION)));
     printLine(stdout, QStringLiteral("Service: %1").arg(DVCore::EnvManager::getServiceName()));

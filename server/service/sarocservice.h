@@ -40,6 +40,9 @@ public:
 
     // The text a later start hands to the running server.
     static QString alreadyRunningText() { return QStringLiteral("Server is already running!"); }
+    // The single-instance key of the server of this user and data root
+    // (keyed by the service name).
+    static QString instanceKey();
 
 private:
     void start();

@@ -1,9 +1,11 @@
 #include "server/service/servicecontrol.h"
+#include "server/service/sarocservice.h"
 #include "core/environment/envmanager.h"
 #include "tests/support/files.h"
 #include "tests/support/temproot.h"
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -23,6 +25,7 @@ private slots:
     void unitText();
     void installAndUninstall();
     void installNeedsTheProgram();
+    void instanceKeyFollowsTheDataRoot();
 };
 
 void tst_ServiceControl::initTestCase()
@@ -97,6 +100,16 @@ void tst_ServiceControl::installNeedsTheProgram()
     QVERIFY(!ServiceControl::install(root.filePath("missing/Lomvard_Service"), QString(), report));
     QVERIFY(report.contains("can't be found"));
     QCOMPARE(ServiceControl::installedProgram(), QString());
+}
+
+void tst_ServiceControl::instanceKeyFollowsTheDataRoot()
+{
+    const QString before = SarocService::instanceKey();
+    QCOMPARE(before.size(), 12);
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    TestSupport::EnvGuard root("LOMVARD_DATA_ROOT", QFile::encodeName(other.filePath("other root")));
+    QVERIFY(SarocService::instanceKey() != before);
 }
 
 QTEST_MAIN(tst_ServiceControl)

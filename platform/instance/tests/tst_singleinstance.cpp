@@ -1,4 +1,4 @@
-#include "server/service/singleinstance.h"
+#include "platform/instance/singleinstance.h"
 #include "tests/support/files.h"
 #include <QCoreApplication>
 #include <QDir>
@@ -71,7 +71,10 @@ private slots:
     void twoClientsAtOnce();
     void staleLockAndSocketAreTakenOver();
     void oversizedRequestIsDropped();
-    void serverKeyFollowsTheDataRoot();
+    void keyNamesProgramUserAndRoot_data();
+    void keyNamesProgramUserAndRoot();
+    void isRunningSeesAnotherHolder();
+    void strangerIsRefused();
 
 private:
     std::unique_ptr<QTemporaryDir> m_temp;
@@ -278,12 +281,62 @@ void tst_SingleInstance::oversizedRequestIsDropped()
     QVERIFY(status.answered());
 }
 
-void tst_SingleInstance::serverKeyFollowsTheDataRoot()
+void tst_SingleInstance::keyNamesProgramUserAndRoot_data()
 {
-    const QString before = SingleInstance::serverKey();
-    QCOMPARE(before.size(), 12);
-    TestSupport::EnvGuard root("LOMVARD_DATA_ROOT", QFile::encodeName(m_temp->filePath("other root")));
-    QVERIFY(SingleInstance::serverKey() != before);
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("same program and root") << "Lomvard_Service" << "/srv/root" << true;
+    QTest::newRow("same root, cleaned") << "Lomvard_Service" << "/srv//root/" << true;
+    QTest::newRow("another program") << "WENDROscripter" << "/srv/root" << false;
+    QTest::newRow("another root") << "Lomvard_Service" << "/srv/other" << false;
+}
+
+void tst_SingleInstance::keyNamesProgramUserAndRoot()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, root);
+    QFETCH(bool, same);
+    const QString reference = SingleInstance::keyFor("Lomvard_Service", "/srv/root");
+    QCOMPARE(reference.size(), SingleInstance::kKeyLength);
+    QCOMPARE(SingleInstance::keyFor(program, root) == reference, same);
+}
+
+void tst_SingleInstance::isRunningSeesAnotherHolder()
+{
+    const QString key = uniqueKey();
+    SingleInstance instance(key);
+    QVERIFY(!instance.isRunning());
+    QCOMPARE(instance.initialize(), SingleInstance::Result::Primary);
+    // The holder is this process: no other instance runs.
+    QVERIFY(!instance.isRunning());
+    // A live process of another id holding the lock is one.
+    QVERIFY(TestSupport::writeFile(SingleInstance::lockPath(key + "x"),
+                                   QByteArray::number(::getppid()) + "\nother\n\n"));
+    QVERIFY(SingleInstance(key + "x").isRunning());
+}
+
+void tst_SingleInstance::strangerIsRefused()
+{
+    const QString key = uniqueKey();
+    SingleInstance instance(key);
+    QCOMPARE(instance.initialize(), SingleInstance::Result::Primary);
+    QSignalSpy received(&instance, &SingleInstance::messageReceived);
+    QSignalSpy refused(&instance, &SingleInstance::peerRefused);
+    // The instance serves only another user: this one is a stranger.
+    instance.setAcceptedPeerUid(::geteuid() + 1);
+    Client stranger(key, "message open /tmp/x.sscript");
+    QVERIFY(stranger.finish());
+    QVERIFY(stranger.reply().isEmpty());
+    QCOMPARE(received.size(), 0);
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused.at(0).at(0).toUInt(), uint(::geteuid()));
+    // Its own user again: served.
+    instance.setAcceptedPeerUid(::geteuid());
+    Client own(key, "message hello");
+    QVERIFY(own.finish());
+    QCOMPARE(own.reply(), QStringLiteral("ok"));
+    QCOMPARE(received.size(), 1);
 }
 
 QTEST_MAIN(tst_SingleInstance)

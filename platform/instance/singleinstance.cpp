@@ -1,6 +1,5 @@
-#include "server/service/singleinstance.h"
-#include "core/environment/apppaths.h"
-#include "core/environment/envmanager.h"
+#include "platform/instance/singleinstance.h"
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,6 +9,7 @@
 #include <QLockFile>
 #include <cerrno>
 #include <csignal>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,10 +45,24 @@ bool processAlive(qint64 pid)
     return end < 0 || line.mid(end + 2, 1) != "Z";
 }
 
+// The user id of the process at the other end of a connected local
+// socket; false when the system does not tell.
+bool peerUid(qintptr descriptor, uint &uid)
+{
+    struct ucred credentials = {};
+    socklen_t length = sizeof(credentials);
+    if (descriptor < 0
+        || ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
+        || length != sizeof(credentials))
+        return false;
+    uid = credentials.uid;
+    return true;
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString &key, QObject *parent)
-    : QObject(parent), m_key(key)
+    : QObject(parent), m_key(key), m_acceptedUid(::geteuid())
 {
 }
 
@@ -59,13 +73,18 @@ SingleInstance::~SingleInstance()
     // The lock goes with m_lock; the socket file with the server.
 }
 
-QString SingleInstance::serverKey()
+QString SingleInstance::keyFor(const QString &program, const QString &dataRoot)
 {
-    const QByteArray identity = DVCore::EnvManager::getServiceName().toUtf8() + '\n'
-        + QByteArray::number(::geteuid()) + '\n'
-        + QFile::encodeName(QDir::cleanPath(DVCore::AppPaths::dataRoot()));
+    const QByteArray identity = program.toUtf8() + '\n' + QByteArray::number(::geteuid()) + '\n'
+        + QFile::encodeName(QDir::cleanPath(dataRoot));
     return QString::fromLatin1(
         QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(kKeyLength));
+}
+
+bool SingleInstance::isRunning() const
+{
+    const qint64 pid = runningPid(m_key);
+    return pid != 0 && pid != QCoreApplication::applicationPid();
 }
 
 QString SingleInstance::privateFolder()
@@ -145,6 +164,15 @@ void SingleInstance::setServicesProvider(std::function<QString()> provider)
 void SingleInstance::onNewConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        uint uid = 0;
+        if (!peerUid(socket->socketDescriptor(), uid) || uid != m_acceptedUid) {
+            // The socket is owner-only; whoever still got through (root,
+            // or a file mode changed behind our back) is not served.
+            socket->abort();
+            socket->deleteLater();
+            emit peerRefused(uid);
+            continue;
+        }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         if (socket->bytesAvailable() > 0)

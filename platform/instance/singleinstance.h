@@ -8,11 +8,12 @@ class QLocalServer;
 class QLocalSocket;
 class QLockFile;
 
-// Makes sure that one server runs per user and data root, and carries the
-// requests of later starts and of the service commands to it. The running
-// instance holds a lock file and listens on a local socket; both lie in an
-// owner-only folder, and the socket itself is owner-only, so only the same
-// user reaches the server.
+// Makes sure that one instance of a program runs per user and data root,
+// and carries the requests of later starts (and of the server's service
+// commands) to it. The running instance holds a lock file and listens on a
+// local socket; both lie in an owner-only folder of the user, the socket
+// itself is owner-only, and a connection whose peer runs as another user is
+// refused, so only the same user reaches the instance.
 //
 // A request is one line, a command word and its text ("message <text>",
 // "status", "services", "stop"); the instance answers with one text and closes the
@@ -30,13 +31,13 @@ public:
         Failed,         // the folder, the lock or the socket can't be set up
     };
 
-    // `key` names the instance; see serverKey().
+    // `key` names the instance; see keyFor().
     explicit SingleInstance(const QString &key, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // The key of the server of this user and data root (the service name,
-    // the user id and the data root, hashed to a short name).
-    static QString serverKey();
+    // The key of `program` for this user and `dataRoot` (the program name,
+    // the user id and the cleaned data root, hashed to a short name).
+    static QString keyFor(const QString &program, const QString &dataRoot);
     // An owner-only folder of this user for sockets and locks:
     // $XDG_RUNTIME_DIR when it is one, else "<temp>/lomvard-<uid>" (or
     // "/tmp/lomvard-<uid>" when the temporary folder's path is too long for
@@ -52,6 +53,11 @@ public:
     Result initialize();
     // Why initialize() failed.
     QString errorString() const { return m_error; }
+    // True when another live process holds the lock of this key.
+    bool isRunning() const;
+    // The user whose connections are served (this process's user); tests
+    // set another to see a stranger refused.
+    void setAcceptedPeerUid(uint uid) { m_acceptedUid = uid; }
 
     // Hands `text` to the running instance; true when it received it within
     // `timeoutMs`.
@@ -77,6 +83,8 @@ public:
 signals:
     // A later start (or another client) handed over a text.
     void messageReceived(const QString &text);
+    // A connection of another user was closed unanswered.
+    void peerRefused(uint uid);
     // A client asked the instance to stop.
     void stopRequested();
 
@@ -89,6 +97,7 @@ private:
     QString m_error;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr; // child of this object
+    uint m_acceptedUid;
     std::function<QString()> m_statusProvider;
     std::function<QString()> m_servicesProvider;
 };

@@ -1,0 +1,6 @@
+#include "scripter/shell/applicationcontroller.h"
+
+int main(int argc, char *argv[])
+{
+    return Scripter::ApplicationController::startScripter(argc, argv);
+}

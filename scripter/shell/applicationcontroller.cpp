@@ -1,0 +1,164 @@
+#include "scripter/shell/applicationcontroller.h"
+#include "core/environment/apppaths.h"
+#include "core/environment/envmanager.h"
+#include "core/environment/langsupport.h"
+#include "core/files/applefiles.h"
+#include "guilib/qsa/config.h"
+#include "platform/instance/importsequence.h"
+#include "platform/instance/singleinstance.h"
+#include "scripter/package/packageprocessor.h"
+#include "scripter/shell/openfileeventfilter.h"
+#include "scripter/shell/scriptercore.h"
+#include "scripter/shell/scripterwindow.h"
+#include "scripter/shell/splashscreen.h"
+#include "scripthost/objectmodel/applescriptsupport.h"
+#include <QApplication>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace Scripter {
+
+const QString ApplicationController::kInstanceId = QStringLiteral("WENDROscripter");
+QApplication *ApplicationController::m_ScripterApplication = nullptr;
+bool ApplicationController::m_PerformingStartupSequence = false;
+
+namespace {
+
+int s_signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(s_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT quit the event loop from the GUI thread.
+void quitOnSignals(QApplication *application)
+{
+    if (::pipe(s_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, application);
+    QObject::connect(notifier, &QSocketNotifier::activated, application, [notifier] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(s_signalPipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        QApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
+
+QString ApplicationController::instanceKey()
+{
+    return SingleInstance::keyFor(kInstanceId, DVCore::AppPaths::dataRoot());
+}
+
+void ApplicationController::activateMainWidget()
+{
+    if (!ScripterCore::m_Instance)
+        return;
+    const QList<ScripterWindow *> windows = ScripterCore::m_Instance->packageProcessor()->windows();
+    if (windows.isEmpty())
+        return;
+    ScripterWindow *main = windows.first();
+    main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+    main->raise();
+    main->activateWindow();
+}
+
+int ApplicationController::startScripter(int argc, char **argv)
+{
+    DVCore::EnvManager::initialize(QString(), QStringLiteral("WendroScripter"), kInstanceId, argv);
+    m_PerformingStartupSequence = true;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const QString joined = ImportSequence::joinArguments(arguments);
+
+    QApplication application(argc, argv);
+    SingleInstance instance(instanceKey());
+    QApplication::setOrganizationName(DVCore::EnvManager::company08(DVCore::CompanyCustomInternal));
+    QApplication::setOrganizationDomain(QStringLiteral("corvane.com"));
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    if (QFileInfo(programFolder + QStringLiteral("/sqldrivers")).isDir())
+        QCoreApplication::setLibraryPaths({programFolder});
+    QApplication::setQuitOnLastWindowClosed(false);
+    DVCore::AppleFiles::setMaximumOpenFiles(10000);
+    m_ScripterApplication = &application;
+    InitApplescriptSupport();
+    OpenFileEventFilter openFiles;
+    application.installEventFilter(&openFiles);
+
+    const auto finish = [](int code) {
+        m_ScripterApplication = nullptr;
+        m_PerformingStartupSequence = false;
+        return code;
+    };
+    if (argc == 1 && instance.sendMessage(QStringLiteral("act"), kSendTimeoutMs))
+        return finish(0);
+    if (instance.isRunning()) {
+        if (argc < 2)
+            return finish(0);
+        if (instance.sendMessage(ImportSequence::kStartMessage, kSendTimeoutMs)) {
+            suspendThisThread(1000);
+            if (instance.sendMessage(joined, kSendTimeoutMs))
+                instance.sendMessage(ImportSequence::kEndMessage, kSendTimeoutMs);
+        }
+        return finish(0);
+    }
+    if (instance.sendMessage(QStringLiteral("ctrl"), kSendTimeoutMs))
+        return finish(0);
+    switch (instance.initialize()) {
+    case SingleInstance::Result::AlreadyRunning:
+        return finish(0); // another start won the race
+    case SingleInstance::Result::Failed:
+        // Without the hand-over this instance still serves its user.
+        std::fprintf(stderr, "%s\n", qPrintable(instance.errorString()));
+        break;
+    case SingleInstance::Result::Primary:
+        break;
+    }
+    QObject::connect(&instance, &SingleInstance::messageReceived, &application,
+                     [] { activateMainWidget(); });
+    quitOnSignals(&application);
+
+    Tamsel::LangSupport::initialize(QStringLiteral("Wendro"), Config::language(),
+                                    {QStringLiteral("Common*.qm"), QStringLiteral("GuiCommon*.qm"),
+                                     QStringLiteral("Scripter*.qm")});
+    auto *splash = new SplashScreen(nullptr);
+    splash->show();
+    int result = 0;
+    {
+        ScripterCore core;
+        QObject::connect(&instance, &SingleInstance::messageReceived, &core, &ScripterCore::processMessage);
+        const QList<ScripterWindow *> windows = core.packageProcessor()->windows();
+        ScripterWindow *first = windows.value(0);
+        if (first) {
+            first->show();
+            if (argc > 1)
+                core.packageProcessor()->openPackage(QString::fromLocal8Bit(argv[1]), first);
+        }
+        splash->finish(first);
+        delete splash;
+        m_PerformingStartupSequence = false;
+        // A sequence completed during the start-up is imported now.
+        if (core.importSequence().readyToImport()) {
+            activateMainWidget();
+            core.performImporting();
+        }
+        result = QApplication::exec();
+    }
+    DVCore::EnvManager::finalize();
+    return finish(result);
+}
+
+} // namespace Scripter

@@ -1,0 +1,40 @@
+#pragma once
+#include "guilib/shell/suspendthread.h"
+#include <QObject>
+
+class QApplication;
+class SingleInstance;
+
+namespace Scripter {
+
+using Omvika::suspendThisThread;
+
+// The start-up of the script development application: one instance per
+// user and data root ("WENDROscripter"). A later start hands its command
+// line to the running instance ("act" raises its windows; a package path
+// travels as an import sequence) and ends with 0; the first shows the
+// splash, creates the core with its first window, opens the package named
+// first on the command line and runs the event loop. SIGTERM and SIGINT end
+// the event loop, so the log database is closed cleanly. Static members
+// only; GUI thread.
+class ApplicationController : public QObject
+{
+    Q_OBJECT
+public:
+    ApplicationController() = delete;
+
+    static const QString kInstanceId; // "WENDROscripter"
+    static constexpr int kSendTimeoutMs = 5000;
+
+    static int startScripter(int argc, char **argv);
+    // Brings the first package window forward (un-minimised, raised,
+    // activated), as every received message does.
+    static void activateMainWidget();
+    // The single-instance key of this user and data root.
+    static QString instanceKey();
+
+    static QApplication *m_ScripterApplication;
+    static bool m_PerformingStartupSequence;
+};
+
+} // namespace Scripter
