@@ -8,6 +8,7 @@
 
 class QWidget;
 namespace GuiLib {
+class DashboardPane;
 class IProperty;
 }
 class SarocConnection;
@@ -24,6 +25,8 @@ struct CanvasServices
 {
     QWidget *mainWindow = nullptr;
     SarocConnection *connection = nullptr;
+    // The dashboard pane: the failed processes elements show and retry.
+    GuiLib::DashboardPane *dashboard = nullptr;
     // Sends one retry request for the jobs; true when the server took it.
     std::function<bool(const QStringList &jobPaths)> retryJobs;
     // Makes the view the current flow shown at full size.

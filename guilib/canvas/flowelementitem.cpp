@@ -1,12 +1,15 @@
 #include "guilib/canvas/flowelementitem.h"
+#include "guilib/dashboard/dashboardpane.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/scriptpackagemanager.h"
 #include "guilib/canvas/canvasresources.h"
+#include "guilib/canvas/canvasservices.h"
 #include "guilib/canvas/elementjobsenumerator.h"
 #include "guilib/canvas/flowconnectionitem.h"
 #include "guilib/canvas/flowscene.h"
 #include "guilib/flowcheck/flowvalidator.h"
+#include <QCoreApplication>
 #include "guilib/flowmanager/flowview.h"
 #include "guilib/iproperty.h"
 #include "guilib/propertycollection.h"
@@ -113,6 +116,8 @@ FlowElementItem::FlowElementItem(DVCore::FlowObject *object, FlowView *view)
         m_pStatusMarkItem = mark;
     }
 
+    setToolTip(object->getField(QStringLiteral("Name")).getValue());
+    m_failedProcessShown = false;
     updateItemFeatures(false, true, hasJobsOverlay(), true, true, true);
 
     m_pIconItem->setZValue(100);
@@ -126,8 +131,6 @@ FlowElementItem::FlowElementItem(DVCore::FlowObject *object, FlowView *view)
     }
     if (m_pStatusMarkItem)
         m_pStatusMarkItem->setZValue(120);
-    setToolTip(object->getField(QStringLiteral("Name")).getValue());
-    m_failedProcessShown = false;
     setZValue(100);
 }
 
@@ -161,9 +164,12 @@ bool FlowElementItem::validatePath(const QString &path)
 
 bool FlowElementItem::isProblemProcess() const
 {
-    // The failed processes come from the dashboard pane, which the
-    // designer does not have yet; no element shows a failed process.
-    return false;
+    GuiLib::DashboardPane *dashboard = CanvasServices::instance().dashboard;
+    if (!dashboard || m_pFlowView->storedStatus() != QLatin1String("Running"))
+        return false;
+    return dashboard->getFailedProcesses()
+        .values(m_pFlowView->flowId())
+        .contains(m_pFlowObject->getProperty(QStringLiteral("Id")));
 }
 
 bool FlowElementItem::isRetriable() const
@@ -179,6 +185,10 @@ bool FlowElementItem::canRetry() const
 void FlowElementItem::retryItem(bool silent)
 {
     FlowAbstractItem::retryItem(silent);
+    if (isProblemProcess()) {
+        CanvasServices::instance().dashboard->retryFailedProcesses(
+            m_pFlowView->flowId(), m_pFlowObject->getProperty(QStringLiteral("Id")));
+    }
 }
 
 QPixmap FlowElementItem::getActualElementPixmap()
@@ -220,6 +230,14 @@ void FlowElementItem::updateItemFeatures(bool updateIcon, bool updateProperties,
 
     if (updateIcon)
         m_pIconItem->setPixmap(getActualElementPixmap());
+    const bool failedProcess = isProblemProcess();
+    if (failedProcess && m_pSelectionRectItem->pen().color() != kFailedPen) {
+        m_pSelectionRectItem->setPen(QPen(kFailedPen));
+        m_pSelectionRectItem->setBrush(kFailedBrush);
+    } else if (!failedProcess && m_pSelectionRectItem->pen().color() == kFailedPen) {
+        m_pSelectionRectItem->setPen(QPen(isSelected() ? m_focusPenColor : QColor(Qt::transparent)));
+        m_pSelectionRectItem->setBrush(isSelected() ? m_focusBrushColor : QColor(Qt::transparent));
+    }
     if (updateJobs && hasJobsOverlay())
         refreshJobs();
     if (updateValidation) {
@@ -248,6 +266,31 @@ void FlowElementItem::updateItemFeatures(bool updateIcon, bool updateProperties,
                 m_pStatusMarkItem->setVisible(false);
             }
         }
+    }
+    showFailedProcess(failedProcess);
+}
+
+void FlowElementItem::showFailedProcess(bool failed)
+{
+    const QString name = m_pFlowObject->getField(QStringLiteral("Name")).getValue();
+    if (failed) {
+        const QString message = CanvasServices::instance().dashboard->getFailedProcessesMessage(
+            m_pFlowView->flowId(), m_pFlowObject->getProperty(QStringLiteral("Id")));
+        setToolTip(name + QCoreApplication::translate("Omvika::WorkspaceCore", "\n\nWARNING:\n - ")
+                   + message);
+        if (!m_pStatusMarkItem) {
+            m_pStatusMarkItem = new FlowDesignerPixmapItem(
+                CanvasResources::pixmap(CanvasResources::kStatusFailProcess), this);
+            m_pStatusMarkItem->setZValue(120);
+        }
+        m_pStatusMarkItem->setPos(1, 1);
+        m_pStatusMarkItem->setVisible(true);
+        m_failedProcessShown = true;
+    } else if (m_failedProcessShown) {
+        setToolTip(name);
+        if (m_pStatusMarkItem)
+            m_pStatusMarkItem->setVisible(false);
+        m_failedProcessShown = false;
     }
 }
 

@@ -60,6 +60,9 @@ protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
 
 private:
+    // The failed-process look: rectangle colours aside, the tool tip with
+    // the dashboard's message and the status mark at the top left.
+    void showFailedProcess(bool failed);
     void refreshJobs();
     void placeName();
     void setSelectionLook(bool selected);

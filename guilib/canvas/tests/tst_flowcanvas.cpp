@@ -4,6 +4,10 @@
 #include "canvasfixtures.h"
 #include "core/flow/xmlkey.h"
 #include "guilib/canvas/canvasresources.h"
+#include "guilib/canvas/canvasservices.h"
+#include "guilib/dashboard/dashboardconnection.h"
+#include "guilib/dashboard/dashboardpane.h"
+#include "tests/support/screenshots.h"
 #include "guilib/canvas/elementjobsenumerator.h"
 #include "guilib/canvas/flowconnectionitem.h"
 #include "guilib/canvas/flowelementitem.h"
@@ -14,6 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QPrinter>
+#include <QImage>
+#include <QScopeGuard>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,6 +29,39 @@ using namespace CanvasFixtures;
 using Omvika::FlowConnectionItem;
 using Omvika::FlowElementItem;
 using Omvika::FlowView;
+
+namespace {
+
+// The server connection as the dashboard sees it; records the retries.
+class DashboardFeed : public QObject, public GuiLib::DashboardConnection
+{
+    Q_OBJECT
+public:
+    bool isBlocked() const override { return false; }
+    void getDashboardData() override {}
+    void retryDashboardItems(const QStringList &ids) override { retries.append(ids); }
+    QObject *dashboardNotifier() override { return this; }
+    QList<QStringList> retries;
+
+signals:
+    void dashboardDataReceived(const QString &dataXml);
+};
+
+// A dashboard answer listing failed processes of flow "1" by element id.
+QString failedProcesses(const QStringList &elements)
+{
+    QString xml = QStringLiteral("<DashboardData>");
+    for (const QString &element : elements) {
+        xml += QStringLiteral("<Process ID=\"Process_1_%1\" Flow=\"1\" FlowName=\"Failing\" "
+                              "Element=\"%1\" ElementName=\"In\" "
+                              "TimeStamp=\"01.02.2026 10:11:12.013\" Module=\"Tool\" "
+                              "Job=\"job.pdf\" Message=\"Tool failed\"/>")
+                   .arg(element);
+    }
+    return xml + QStringLiteral("</DashboardData>");
+}
+
+} // namespace
 
 class tst_FlowCanvas : public QObject
 {
@@ -38,6 +78,7 @@ private slots:
     void status_data();
     void status();
     void lockAndUnlock();
+    void failedProcessLook();
     void replacedFlowRebindsItems_data();
     void replacedFlowRebindsItems();
     void emptyPasswordLock();
@@ -325,6 +366,64 @@ void tst_FlowCanvas::replacedFlowRebindsItems()
     QCOMPARE(selection.count(), 1);
     FlowConnectionItem *connection = view->connectionItems().value("3");
     QCOMPARE(connection->sourceItem(), first);
+}
+
+// An element whose process failed in a running flow (the dashboard lists it)
+// shows the failure in its tool tip and mark, and retries through the
+// dashboard; the look goes when the dashboard no longer lists it.
+void tst_FlowCanvas::failedProcessLook()
+{
+    auto flow = newFlow(QStringLiteral("1"), QStringLiteral("Failing"));
+    addElement(*flow, "2", "Folder", "In", 10, 10);
+    addElement(*flow, "3", "Folder", "Out", 200, 10);
+    auto view = viewOf(*flow);
+    DashboardFeed feed;
+    GuiLib::DashboardPane dashboard(&feed);
+    Omvika::CanvasServices::instance().dashboard = &dashboard;
+    const auto forget = qScopeGuard([] { Omvika::CanvasServices::instance().dashboard = nullptr; });
+    feed.dashboardDataReceived(failedProcesses({QStringLiteral("2")}));
+    view->setFlowStatus("Running", true);
+    view->loadFlowObjectLayout();
+    FlowElementItem *failed = view->elementItems().value("2");
+    FlowElementItem *fine = view->elementItems().value("3");
+    QVERIFY(failed->isProblemProcess());
+    QVERIFY(!fine->isProblemProcess());
+    QVERIFY(failed->canRetry());
+    QVERIFY(!fine->canRetry());
+    failed->updateItemFeatures(false, false, false, false, false, false);
+    fine->updateItemFeatures(false, false, false, false, false, false);
+    QCOMPARE(failed->toolTip(), QStringLiteral("In\n\nWARNING:\n - Tool failed"));
+    QCOMPARE(fine->toolTip(), QStringLiteral("Out"));
+    const auto marks = [](FlowElementItem *item) {
+        int shown = 0;
+        for (QGraphicsItem *child : item->childItems())
+            shown += child->isVisible() && child->pos() == QPointF(1, 1) && child->zValue() == 120;
+        return shown;
+    };
+    QCOMPARE(marks(failed), 1);
+    QCOMPARE(marks(fine), 0);
+    view->scene()->setSceneRect(-20, -20, 300, 100);
+    QImage picture(300, 100, QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        view->scene()->render(&painter);
+    }
+    QDir().mkpath(TestSupport::screenshotFolder());
+    picture.save(TestSupport::screenshotFolder() + QStringLiteral("/failed-process.png"));
+
+    failed->retryItem(true);
+    QCOMPARE(feed.retries, QList<QStringList>{{QStringLiteral("Process_1_2")}});
+
+    // Not while the flow is stopped, and gone once the dashboard drops it.
+    view->setFlowStatus("Ready", true);
+    QVERIFY(!failed->isProblemProcess());
+    view->setFlowStatus("Running", true);
+    feed.dashboardDataReceived(failedProcesses({}));
+    QVERIFY(!failed->isProblemProcess());
+    failed->updateItemFeatures(false, false, false, false, false, false);
+    QCOMPARE(failed->toolTip(), QStringLiteral("In"));
+    QCOMPARE(marks(failed), 0);
 }
 
 void tst_FlowCanvas::emptyPasswordLock()
