@@ -214,8 +214,9 @@ void FlowView::reloadCanvasItems()
     if (!m_canvas || !m_canvas->layoutLoaded || m_canvas->loadingLayout)
         return;
     // The items hold handles into the document that was just replaced: edits
-    // through them would reach a copy nobody saves. They are made again from
-    // the new document; the selection follows the objects' ids.
+    // through them would reach a copy nobody saves. They move to the new
+    // document: rebound by id when it holds the same objects, else made
+    // again with the selection following the objects' ids.
     if (rebindCanvasItems()) {
         // The properties pane shows what the new document says.
         if (!m_canvas->selectedItems.isEmpty())

@@ -39,6 +39,17 @@ int FlowManager::s_fileCounter = 0;
 
 namespace {
 
+// The ids of the view's element items in object-id order: the ids are
+// numbers, so "10" comes after "9".
+QStringList elementIdsInOrder(FlowView *view)
+{
+    QStringList ids = view->elementItems().keys();
+    std::sort(ids.begin(), ids.end(), [](const QString &a, const QString &b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return ids;
+}
+
 const QString kManagedFlows = QStringLiteral("Managed Flows");
 const QString kRemoteFlows = QStringLiteral("Remote Flows");
 const QString kCachePattern = QStringLiteral("flows *.xml");
@@ -996,11 +1007,7 @@ void FlowManager::showJob(const QString &flowId, const QString &elementId,
     if (FlowView *view = m_flows.value(flowId)) {
         view->loadFlowObjectLayout();
         // The job sits in the flow's problem jobs folder when it has one.
-        QStringList ids = view->elementItems().keys();
-        std::sort(ids.begin(), ids.end(), [](const QString &a, const QString &b) {
-            return a.size() != b.size() ? a.size() < b.size() : a < b;
-        });
-        for (const QString &id : std::as_const(ids)) {
+        for (const QString &id : elementIdsInOrder(view)) {
             if (view->elementItems().value(id)->itemType() == QLatin1String("ProblemFilesFolder"))
                 element = id;
         }
@@ -1057,12 +1064,7 @@ QList<DVCore::MiraboPoint *> FlowManager::getPointList() const
         FlowView *view = it.value();
         view->loadFlowObjectLayout();
         const QMap<QString, FlowElementItem *> &items = view->elementItems();
-        // Object ids are numbers: "10" comes after "9".
-        QStringList ids = items.keys();
-        std::sort(ids.begin(), ids.end(), [](const QString &a, const QString &b) {
-            return a.size() != b.size() ? a.size() < b.size() : a < b;
-        });
-        for (const QString &id : std::as_const(ids)) {
+        for (const QString &id : elementIdsInOrder(view)) {
             const QString type = items.value(id)->itemType();
             if (type == QLatin1String("Checkpoint"))
                 points.append(new DVCore::MiraboPoint(it.key(), id, DVCore::PointCheckpoint));
