@@ -58,6 +58,8 @@ struct CanvasServices
     std::function<void()> refreshBackingPaths;
     std::function<void()> refreshPropertiesPane;
     std::function<void(GuiLib::IProperty *properties)> loadProperties;
+    // The property set the properties pane shows (null: none or unset).
+    std::function<GuiLib::IProperty *()> shownProperties;
 
     static CanvasServices &instance();
 };

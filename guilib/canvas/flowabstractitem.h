@@ -21,6 +21,12 @@ class ElementJobsEnumerator;
 class FlowObjectValidator;
 class FlowView;
 
+// Orders flow object ids, which are numbers: "10" comes after "9".
+inline bool objectIdLess(const QString &a, const QString &b)
+{
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
 // The base of every canvas item that stands for one flow object (an element
 // or a connection): binds the item to its object, owns the object's
 // property tree and validator, answers the property editors, knows the
@@ -72,6 +78,11 @@ public:
     void replaceFlowObject(DVCore::FlowObject *object);
     FlowView *flowView() const { return m_pFlowView; }
     GuiLib::PropertyCollection *properties() const { return m_pProperties; }
+    // A property of a folder or traffic light by tag, shown now or not.
+    GuiLib::IProperty *dynamicProperty(const QString &tag) const
+    {
+        return m_dynamicProperties.value(tag);
+    }
     ElementJobsEnumerator *jobsEnumerator() const { return m_pJobsEnumerator; }
     QColor focusPenColor() const { return m_focusPenColor; }
 

@@ -119,6 +119,7 @@ FlowElementItem::FlowElementItem(DVCore::FlowObject *object, FlowView *view)
     setToolTip(object->getField(QStringLiteral("Name")).getValue());
     m_failedProcessShown = false;
     updateItemFeatures(false, true, hasJobsOverlay(), true, true, true);
+    m_connectionsKnown = true;
 
     m_pIconItem->setZValue(100);
     m_pSelectionRectItem->setZValue(40);
@@ -223,13 +224,14 @@ void FlowElementItem::updateItemFeatures(bool updateIcon, bool updateProperties,
                                          bool updateValidation, bool updateName,
                                          bool updateStatus)
 {
-    Q_UNUSED(updateProperties);
     const bool editable = m_pFlowView->isEditable();
     setFlag(ItemIsMovable, editable);
     setFlag(ItemIsSelectable, true);
 
     if (updateIcon)
         m_pIconItem->setPixmap(getActualElementPixmap());
+    if (updateProperties && hasDynamicProperties() && itemType() == QLatin1String("Folder"))
+        rebuildFolderProperties();
     const bool failedProcess = isProblemProcess();
     if (failedProcess && m_pSelectionRectItem->pen().color() != kFailedPen) {
         m_pSelectionRectItem->setPen(QPen(kFailedPen));
@@ -292,6 +294,77 @@ void FlowElementItem::showFailedProcess(bool failed)
             m_pStatusMarkItem->setVisible(false);
         m_failedProcessShown = false;
     }
+}
+
+// A folder shows only what applies to its place in the flow: the input
+// settings while nothing feeds it, the outgoing settings by the kind of its
+// first connection, "Strip unique name" only as an end folder. Every
+// property stays with the item; only the shown set changes.
+void FlowElementItem::rebuildFolderProperties()
+{
+    static const char *const kInputTags[] = {
+        "LeaveOriginals", "ScanEvery",        "TimeOfDayWindow", "AllowFromHour",
+        "AllowToHour",    "DayOfWeekWindow",  "AllowFromDay",    "AllowToDay",
+        "DayOfMonthWindow", "Day",            "RelativeTo"};
+    static const char *const kOutgoingTags[] = {"AttachHierarchyInfo", "EmailInfo", "JobState",
+                                                "SetJobPriority", "MiniStat"};
+    const bool wasSelected = isSelected();
+    setSelected(false);
+    CanvasServices &services = CanvasServices::instance();
+    const bool shown = services.shownProperties && services.shownProperties() == m_pProperties;
+    if (shown && services.loadProperties)
+        services.loadProperties(nullptr);
+    m_pProperties->removeAllProperties();
+    delete m_pProperties;
+    m_pProperties = new GuiLib::PropertyCollection(QString());
+
+    QStringList tags = {QStringLiteral("Name"), QStringLiteral("Path")};
+    if (m_incomingConnections.isEmpty()) {
+        for (const char *tag : kInputTags)
+            tags << QString::fromLatin1(tag);
+    }
+    if (!m_outgoingConnections.isEmpty()) {
+        QStringList ids = m_outgoingConnections.keys();
+        std::sort(ids.begin(), ids.end(), objectIdLess);
+        if (m_outgoingConnections.value(ids.first())->itemType() == QLatin1String("NoOp")) {
+            tags << QStringLiteral("SkipTheseFolders");
+        } else {
+            for (const char *tag : kOutgoingTags)
+                tags << QString::fromLatin1(tag);
+        }
+    } else {
+        tags << QStringLiteral("StripUnikName");
+    }
+    for (const QString &tag : std::as_const(tags)) {
+        if (GuiLib::IProperty *property = m_dynamicProperties.value(tag))
+            m_pProperties->addProperty(property);
+    }
+
+    // An end folder remembers what the user chose for "Strip unique name"
+    // while it was not one, and takes it back when it is again.
+    // While the item is being made its connections are not attached yet, so
+    // every folder looks like an end folder: the value waits for the first
+    // refresh that knows them.
+    DVCore::FlowObjectField strip = m_pFlowObject->getField(QStringLiteral("StripUnikName"), true);
+    GuiLib::IProperty *stripProperty = m_dynamicProperties.value(QStringLiteral("StripUnikName"));
+    if (m_connectionsKnown && m_outgoingConnections.isEmpty() && !strip.isNull() && stripProperty) {
+        const QString automanaged = QStringLiteral("ValueIsAutomanaged");
+        const QString userValue = QStringLiteral("UserManagedValue");
+        if (strip.getProperty(automanaged).isEmpty() || strip.getProperty(userValue).isEmpty()) {
+            strip.setProperty(automanaged, QStringLiteral("No"));
+            strip.setProperty(userValue, stripProperty->value().toString());
+        }
+        const QString wanted = strip.getProperty(automanaged) == QLatin1String("Yes")
+                                   ? QStringLiteral("Yes")
+                                   : strip.getProperty(userValue);
+        if (wanted != stripProperty->value().toString()) {
+            strip.setValue(wanted, false);
+            stripProperty->setValue(wanted, true, false);
+        }
+    }
+    if (shown && services.loadProperties)
+        services.loadProperties(m_pProperties);
+    setSelected(wasSelected);
 }
 
 void FlowElementItem::refreshJobs()

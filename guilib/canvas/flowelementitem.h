@@ -64,6 +64,7 @@ private:
     // the dashboard's message and the status mark at the top left.
     void showFailedProcess(bool failed);
     void refreshJobs();
+    void rebuildFolderProperties();
     void placeName();
     void setSelectionLook(bool selected);
 
@@ -76,6 +77,7 @@ private:
     QGraphicsItem *m_pJobsOverflowItem = nullptr;
     FlowDesignerTextItem *m_pNameItem;
     bool m_failedProcessShown = false;
+    bool m_connectionsKnown = false; // false while the constructor runs
 };
 
 } // namespace Omvika

@@ -44,9 +44,7 @@ namespace {
 QStringList elementIdsInOrder(FlowView *view)
 {
     QStringList ids = view->elementItems().keys();
-    std::sort(ids.begin(), ids.end(), [](const QString &a, const QString &b) {
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
-    });
+    std::sort(ids.begin(), ids.end(), objectIdLess);
     return ids;
 }
 

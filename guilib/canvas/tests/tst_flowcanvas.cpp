@@ -15,6 +15,7 @@
 #include "guilib/flowmanager/flowview.h"
 #include "guilib/iproperty.h"
 #include "guilib/propertycollection.h"
+#include "guilib/resourcesmgr/resourcesmanager.h"
 #include <QDir>
 #include <QFile>
 #include <QPrinter>
@@ -90,6 +91,8 @@ private slots:
     void connectionSelectionRules();
     void jobBadge();
     void trafficLights();
+    void folderPropertiesFollowConnections();
+    void endFolderKeepsStripChoice();
     void validatePath_data();
     void validatePath();
     void thumbnailSizes();
@@ -711,6 +714,138 @@ void tst_FlowCanvas::trafficLights()
     QVERIFY(item->alternateTrafficLightDefaultValues("Log"));
     QCOMPARE(item->flowObject()->getField("Success").getValue(), QStringLiteral("No"));
     QVERIFY(!item->alternateTrafficLightDefaultValues("Log"));
+}
+
+namespace {
+
+// A folder element with every field of the built-in folder, so that each
+// has its editor and property.
+DVCore::FlowObject addFolder(DVCore::Flow &flow, const QString &id, const QString &name, int x)
+{
+    DVCore::FlowObject folder =
+        flow.createFromXml(Omvika::ResourcesManager::getElementDefaultsXML(QStringLiteral("Folder")));
+    folder.setProperty(QStringLiteral("Id"), id);
+    folder.getField(QStringLiteral("Name"), true).setValue(name);
+    folder.getField(QStringLiteral("Xpos"), true).setValue(QString::number(x));
+    return folder;
+}
+
+// The tags of the top level of an item's property set, in order.
+QStringList shownTags(const Omvika::FlowAbstractItem *item)
+{
+    QStringList tags;
+    for (int i = 0; i < item->properties()->propertyCount(false); ++i)
+        tags << item->properties()->propertyAt(i, false)->tag();
+    return tags;
+}
+
+const QStringList kFolderBase = {"Name", "Path"};
+const QStringList kFolderInput = {"LeaveOriginals", "ScanEvery", "TimeOfDayWindow",
+                                  "DayOfWeekWindow", "DayOfMonthWindow"};
+const QStringList kFolderOutgoing = {"AttachHierarchyInfo", "EmailInfo", "JobState",
+                                     "SetJobPriority", "MiniStat"};
+
+} // namespace
+
+void tst_FlowCanvas::folderPropertiesFollowConnections()
+{
+    // In -> Middle -> Out, and Middle -> Skip by a "NoOp" with the larger id:
+    // ids are numbers, so "9" (a move) is Middle's first connection, not "10".
+    auto flow = newFlow(QStringLiteral("1"), QStringLiteral("Folders"));
+    addFolder(*flow, "1", "In", 0);
+    addFolder(*flow, "2", "Middle", 200);
+    addFolder(*flow, "3", "Out", 400);
+    addFolder(*flow, "4", "Skip", 600);
+    addConnection(*flow, "5", "1", "2");
+    addConnection(*flow, "9", "2", "3");
+    addConnection(*flow, "10", "2", "4", {"Type=NoOp"}).getField("Type").setValue("NoOp");
+    auto view = viewOf(*flow);
+    view->loadFlowObjectLayout();
+    FlowElementItem *in = view->elementItems().value("1");
+    FlowElementItem *middle = view->elementItems().value("2");
+    FlowElementItem *out = view->elementItems().value("3");
+    QCOMPARE(shownTags(in), kFolderBase + kFolderInput + kFolderOutgoing);
+    QCOMPARE(shownTags(middle), kFolderBase + kFolderOutgoing);
+    QCOMPARE(shownTags(out), kFolderBase + QStringList{"StripUnikName"});
+    // Dependent settings stay under the setting they depend on.
+    auto *window = dynamic_cast<GuiLib::IPropertyGroup *>(
+        GuiLib::IProperty::findProperty(in->properties(), "TimeOfDayWindow"));
+    QVERIFY(window);
+    QCOMPARE(window->propertyCount(false), 2);
+
+    // Middle's move goes: its first connection is now the "NoOp". The
+    // properties pane showed Middle's set: it is emptied first, then shown
+    // the new set; the selection survives.
+    GuiLib::IProperty *shown = middle->properties();
+    QList<GuiLib::IProperty *> loaded;
+    Omvika::CanvasServices &services = Omvika::CanvasServices::instance();
+    auto restore = qScopeGuard([&] { services = Omvika::CanvasServices(); });
+    services.shownProperties = [&] { return shown; };
+    services.loadProperties = [&](GuiLib::IProperty *properties) {
+        loaded.append(properties);
+        shown = properties;
+    };
+    middle->setSelected(true);
+    middle->m_outgoingConnections.remove("9");
+    middle->updateItemFeatures(false, true, false, false, false, false);
+    QCOMPARE(shownTags(middle), kFolderBase + QStringList{"SkipTheseFolders"});
+    QCOMPARE(loaded.size(), 2);
+    QCOMPARE(loaded.first(), nullptr);
+    QCOMPARE(loaded.last(), middle->properties());
+    QVERIFY(middle->isSelected());
+
+    // A set the pane does not show is left alone there.
+    loaded.clear();
+    in->m_outgoingConnections.clear();
+    in->updateItemFeatures(false, true, false, false, false, false);
+    QVERIFY(loaded.isEmpty());
+    QCOMPARE(shownTags(in), kFolderBase + kFolderInput + QStringList{"StripUnikName"});
+}
+
+void tst_FlowCanvas::endFolderKeepsStripChoice()
+{
+    auto flow = newFlow(QStringLiteral("1"), QStringLiteral("Strip"));
+    addFolder(*flow, "1", "In", 0).getField("StripUnikName").setValue("Yes");
+    // A folder that hands jobs on, with a value a tool asked to manage.
+    DVCore::FlowObject middle = addFolder(*flow, "2", "Middle", 200);
+    middle.getField("StripUnikName").setProperty("ValueIsAutomanaged", "Yes");
+    middle.getField("StripUnikName").setProperty("UserManagedValue", "No");
+    addFolder(*flow, "3", "Out", 400);
+    addConnection(*flow, "4", "2", "3");
+    auto view = viewOf(*flow);
+    view->loadFlowObjectLayout();
+    FlowElementItem *end = view->elementItems().value("1");
+    FlowElementItem *handing = view->elementItems().value("2");
+    auto stripOf = [](FlowElementItem *item) {
+        return item->flowObject()->getField(QStringLiteral("StripUnikName"));
+    };
+    // The end folder's first refresh remembers what the user chose.
+    QCOMPARE(stripOf(end).getProperty("ValueIsAutomanaged"), QStringLiteral("No"));
+    QCOMPARE(stripOf(end).getProperty("UserManagedValue"), QStringLiteral("Yes"));
+    QCOMPARE(stripOf(end).getValue(), QStringLiteral("Yes"));
+    // While being made, a folder looks like an end folder; its value is
+    // not touched before its connections are known.
+    QCOMPARE(stripOf(handing).getValue(), QStringLiteral("No"));
+
+    // When it hands jobs on, the value may change; as an end folder again it
+    // takes back the user's choice, property and field alike.
+    FlowConnectionItem *link = view->connectionItems().value("4");
+    end->m_outgoingConnections.insert("4", link);
+    end->updateItemFeatures(false, true, false, false, false, false);
+    QVERIFY(!shownTags(end).contains("StripUnikName"));
+    stripOf(end).setValue("No");
+    end->dynamicProperty("StripUnikName")->setValue(QStringLiteral("No"), true, false);
+    end->m_outgoingConnections.clear();
+    end->updateItemFeatures(false, true, false, false, false, false);
+    QCOMPARE(stripOf(end).getValue(), QStringLiteral("Yes"));
+    GuiLib::IProperty *strip = GuiLib::IProperty::findProperty(end->properties(), "StripUnikName");
+    QVERIFY(strip);
+    QCOMPARE(strip->value().toString(), QStringLiteral("Yes"));
+
+    // Told to manage it, an end folder strips.
+    handing->m_outgoingConnections.clear();
+    handing->updateItemFeatures(false, true, false, false, false, false);
+    QCOMPARE(stripOf(handing).getValue(), QStringLiteral("Yes"));
 }
 
 void tst_FlowCanvas::validatePath_data()
