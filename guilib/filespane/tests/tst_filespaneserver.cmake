@@ -1,0 +1,5 @@
+# The test runs the server program of this build.
+add_dependencies(tst_filespaneserver Lomvard_Service)
+target_compile_definitions(tst_filespaneserver PRIVATE
+    LOMVARD_SERVICE_PROGRAM="$<TARGET_FILE:Lomvard_Service>")
+target_link_libraries(tst_filespaneserver PRIVATE ServerProgramPeer)
