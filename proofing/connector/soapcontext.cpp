@@ -16,7 +16,7 @@ struct Namespace *const NamespacesTable = namespaces;
 
 void Init(struct soap *context)
 {
-    soap_init1(context, SOAP_IO_DEFAULT | SOAP_XML_DEFAULTNS);
+    soap_init1(context, SOAP_IO_DEFAULT);
     soap_set_namespaces(context, namespaces);
 }
 

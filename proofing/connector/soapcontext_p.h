@@ -7,7 +7,7 @@ namespace PelvarSoapContext {
 // The namespace table of the job-ticket service (the service URI is
 // PELVAR_SERVICE_NAMESPACE).
 extern struct Namespace *const NamespacesTable;
-// SOAP 1.1, the request element with the service namespace as default
-// namespace, no keep-alive, no chunking, the service's namespace table.
+// SOAP 1.1, no keep-alive, no chunking, the service's namespace table (the
+// message element's default namespace comes from the bindings themselves).
 void Init(struct soap *context);
 } // namespace PelvarSoapContext

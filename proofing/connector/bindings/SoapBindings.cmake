@@ -18,15 +18,21 @@ find_program(SOAPCPP2_EXECUTABLE soapcpp2 REQUIRED)
 
 # soapcpp2 runs in the output folder on a relative path to the header, so the
 # generated files carry no clone's absolute path and ccache shares them.
-function(pelvar_soap_run out_dir prefix header outputs)
+function(pelvar_soap_run out_dir prefix header outputs fix)
     file(MAKE_DIRECTORY ${out_dir})
+    set(_fix)
+    if(fix)
+        string(REPLACE ";" "|" _files "${fix}")
+        set(_fix COMMAND ${CMAKE_COMMAND} "-DFILES=${_files}" -P ${PELVAR_BINDINGS_DIR}/FixWireForm.cmake)
+    endif()
     file(RELATIVE_PATH _relative ${out_dir} ${header})
     add_custom_command(OUTPUT ${outputs}
         # -t: every value carries its xsi:type; -L -x -w: no library,
         # sample or schema files; -n: the prefix names the namespace table.
         COMMAND ${SOAPCPP2_EXECUTABLE} -t -L -x -w -n -p${prefix} ${ARGN} ${_relative}
+        ${_fix}
         WORKING_DIRECTORY ${out_dir}
-        DEPENDS ${header} ${PELVAR_BINDINGS_DIR}/pelvarservice.h
+        DEPENDS ${header} ${PELVAR_BINDINGS_DIR}/pelvarservice.h ${PELVAR_BINDINGS_DIR}/FixWireForm.cmake
         COMMENT "Generating SOAP bindings ${prefix}"
         VERBATIM)
 endfunction()
@@ -35,8 +41,8 @@ function(pelvar_soap_bindings target prefix visibility)
     set(_dir ${CMAKE_CURRENT_BINARY_DIR}/${prefix}_gen)
     set(_out ${_dir}/${prefix}C.cpp ${_dir}/${prefix}Client.cpp ${_dir}/${prefix}Server.cpp
              ${_dir}/${prefix}H.h ${_dir}/${prefix}Stub.h)
-    pelvar_soap_run(${_dir} ${prefix} ${PELVAR_BINDINGS_DIR}/pelvarservice.h "${_out}" -q${prefix})
     set(_sources ${_dir}/${prefix}C.cpp ${_dir}/${prefix}Client.cpp ${_dir}/${prefix}Server.cpp)
+    pelvar_soap_run(${_dir} ${prefix} ${PELVAR_BINDINGS_DIR}/pelvarservice.h "${_out}" "${_sources}" -q${prefix})
     # Generated code: not ours to warn about.
     set_source_files_properties(${_sources} PROPERTIES COMPILE_OPTIONS "-w" SKIP_AUTOGEN ON)
     target_sources(${target} PRIVATE ${_sources})
@@ -46,7 +52,7 @@ endfunction()
 function(pelvar_soap_env target)
     set(_dir ${CMAKE_CURRENT_BINARY_DIR}/env_gen)
     set(_out ${_dir}/envC.cpp ${_dir}/envH.h ${_dir}/envStub.h)
-    pelvar_soap_run(${_dir} env ${PELVAR_BINDINGS_DIR}/pelvarenv.h "${_out}" -CS)
+    pelvar_soap_run(${_dir} env ${PELVAR_BINDINGS_DIR}/pelvarenv.h "${_out}" "" -CS)
     set_source_files_properties(${_dir}/envC.cpp PROPERTIES COMPILE_OPTIONS "-w" SKIP_AUTOGEN ON)
     target_sources(${target} PRIVATE ${_dir}/envC.cpp)
 endfunction()

@@ -3,8 +3,8 @@
 // the connector under one prefix and C++ namespace, the test tree's stand-in
 // server under another, so both link into one program.
 //
-// Wire form kept by these declarations and the context modes set in
-// soapcontext.cpp: literal style (no encodingStyle, values in place), the
+// Wire form kept by these declarations, the fix-up of the generated code
+// (FixWireForm.cmake) and the context modes set in soapcontext.cpp: literal style (no encodingStyle, values in place), the
 // request element under its local name with the service namespace as
 // default namespace, children unqualified each with an xsi:type, strings as
 // Latin-1 with numeric references above 127, no keep-alive, no chunking.

@@ -296,7 +296,7 @@ int main(int argc, char **argv)
     if (!g_container)
         return 2;
 
-    struct soap *soap = soap_new1(SOAP_IO_DEFAULT | SOAP_XML_DEFAULTNS);
+    struct soap *soap = soap_new1(SOAP_IO_DEFAULT);
     soap_set_namespaces(soap, namespaces);
     soap->bind_flags = SO_REUSEADDR;
     if (!soap_valid_socket(soap_bind(soap, "127.0.0.1", std::atoi(argv[1]), 10))) {
