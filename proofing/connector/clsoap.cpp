@@ -503,6 +503,8 @@ bool clSOAP::Ticket_SetMultiparameter(ConnectEntry *c, int type, int id, const v
     binary.id = nullptr;
     binary.type = const_cast<char *>("application/octet-stream");
     binary.options = soap_dime_option(call.get(), 4, "Set_MultiPar");
+    // The typed bytes go as a DIME attachment, referred to from the element.
+    soap_set_omode(call.get(), SOAP_ENC_DIME);
     int result = 0;
     const int status =
         soap_call_nspalendi__setmultipar_bs(call.get(), c->cEndpoint, "", Remote(c), type, id, &binary, result);

@@ -279,6 +279,7 @@ private slots:
     void operationRouting_data();
     void operationRouting();
     void hooksRefuseUnregisteredConnections();
+    void multiparameterTravelsAsAttachment();
     void undeliveredRequestsFail();
     void registerWithServerRefusal();
     void sendCommandRecord();
@@ -525,6 +526,29 @@ void TestConnectorSoap::hooksRefuseUnregisteredConnections()
     QVERIFY(clSOAP::TicketIF_Lock(connection.context(), 3, 5, 1, &owner, true));
     QCOMPARE(owner, 3);
     QCOMPARE(peer.ops(), QStringList{"lock"});
+}
+
+void TestConnectorSoap::multiparameterTravelsAsAttachment()
+{
+    ScriptedPeer peer({{"setmultipar-bs", Int(1)}});
+    LOMVARD_REQUIRE_LOCAL_PEER(peer.ready(), "the scripted peer did not start");
+    clSOAP session(nullptr, true);
+    Connection connection(&session, peer.endpoint(), true);
+    QVERIFY(!clSOAP::TicketIF_setMultipar(connection.context(), 3, 5, nullptr));
+    SETMULTIPAR empty[1] = {};
+    QVERIFY(clSOAP::TicketIF_setMultipar(connection.context(), 3, 5, empty)); // nothing to send
+    QVERIFY(peer.ops().isEmpty());
+    const int copies = 2;
+    QVERIFY(clSOAP::TicketIF_setParameter(connection.context(), 3, 5, "Job/Copies", PARAM_INT, &copies, -1));
+    const QList<QJsonObject> requests = peer.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].value("headers").toObject().value("content-type").toString(),
+             QStringLiteral("application/dime"));
+    const QString body = requests[0].value("body").toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("<data href=\"cid:id\\d+\"")).match(body).hasMatch(), qPrintable(body));
+    QVERIFY(body.contains(QStringLiteral("application/octet-stream")));
+    QVERIFY(body.contains(QStringLiteral("Set_MultiPar")));
+    QVERIFY(body.contains(QStringLiteral("Job/Copies")));
 }
 
 void TestConnectorSoap::undeliveredRequestsFail()
