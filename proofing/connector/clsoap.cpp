@@ -3,6 +3,7 @@
 #include "proofing/connector/commandrecord.h"
 #include "proofing/connector/connectorlog.h"
 #include "proofing/connector/guinotification.h"
+#include "proofing/connector/notifications.h"
 #include "proofing/connector/soapcontext_p.h"
 #include "proofing/tickets/binstream.h"
 #include "proofing/tickets/localticket.h"
@@ -702,12 +703,8 @@ bool clSOAP::TicketIF_setParameter(void *conn, int type, int id, const char *key
                                    int index)
 {
     Log(4000, "clSOAP::TicketIF_setParameter() calls..");
-    SETMULTIPAR batch[2] = {};
-    batch[0].key = key;
-    batch[0].type = pt;
-    batch[0].value = value;
-    batch[0].index = index;
-    return TicketIF_setMultipar(conn, type, id, batch);
+    SingleSetting single(key, pt, value, index);
+    return TicketIF_setMultipar(conn, type, id, single.entries);
 }
 
 bool clSOAP::TicketIF_setMultipar(void *conn, int type, int id, SETMULTIPAR *batch)

@@ -25,12 +25,8 @@ bool CopyConnection(void *conn, ConnectEntry &entry)
 bool GUINotification_setParameter(void *conn, int type, int id, const char *key, PARAM_TYPE pt, const void *value,
                                   int index)
 {
-    SETMULTIPAR batch[2] = {};
-    batch[0].key = key;
-    batch[0].type = pt;
-    batch[0].value = value;
-    batch[0].index = index;
-    return GUINotification_setMultipar(conn, type, id, batch);
+    SingleSetting single(key, pt, value, index);
+    return GUINotification_setMultipar(conn, type, id, single.entries);
 }
 
 bool GUINotification_setMultipar(void *conn, int type, int id, SETMULTIPAR *batch)

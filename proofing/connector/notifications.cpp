@@ -13,15 +13,7 @@ void GiveNotice(const ConnectEntry &entry, int code, int ticketId, int ticketTyp
         first(user, code, kind, callbackId, ticketId, ticketType, type, text ? text : "");
     }
     if (second) {
-        SETMULTIPAR entries[2] = {};
-        SETMULTIPAR *array = nullptr;
-        if (key) {
-            entries[0].key = key;
-            entries[0].type = type;
-            entries[0].value = text;
-            entries[0].index = index;
-            array = entries;
-        }
-        second(user, code, callbackId, ticketId, ticketType, array);
+        SingleSetting single(key, type, text, index);
+        second(user, code, callbackId, ticketId, ticketType, key ? single.entries : nullptr);
     }
 }

@@ -18,6 +18,19 @@ enum GUINOTIFICATION_CODE {
     GUINOTIFICATION_GETTHUMBNAIL = 15,
 };
 
+// One setting as a batch: the entry and its terminator.
+struct SingleSetting
+{
+    SingleSetting(const char *key, PARAM_TYPE type, const void *value, int index)
+    {
+        entries[0].key = key;
+        entries[0].type = type;
+        entries[0].value = value;
+        entries[0].index = index;
+    }
+    SETMULTIPAR entries[2] = {};
+};
+
 // Gives one notice to the connection: the first form gets (kind, ticket id,
 // ticket type, value type, text), kind 3 for codes 4 and 5 and 2 otherwise;
 // the second form gets (ticket id, ticket type, entries), where a single
