@@ -284,6 +284,7 @@ private slots:
     void registerWithServerRefusal();
     void sendCommandRecord();
     void bindLocalServerPort();
+    void connectorRefusesUnservedRequests();
     void twoThreadsCallAtOnce();
     void endToEndWithStandinServer();
 };
@@ -663,6 +664,77 @@ void TestConnectorSoap::bindLocalServerPort()
     // FindLocalServerPort takes the first port where nothing answers.
     held.clear();
     QCOMPARE(FindLocalServerPort(SOAP_FIRST_LOCAL_PORT), int(SOAP_FIRST_LOCAL_PORT));
+}
+
+namespace {
+
+// Serves `count` connections on the session's bound server context, each on
+// a context of its own, as the callback server does.
+std::thread ServeConnections(clSOAP &session, int count)
+{
+    struct soap *server = session.ServerContext();
+    server->accept_timeout = 10;
+    return std::thread([server, count] {
+        for (int i = 0; i < count; ++i) {
+            if (!soap_valid_socket(soap_accept(server)))
+                return;
+            struct soap *request = soap_copy(server);
+            PelvarSoap::PelvarSoap_serve(request);
+            clSOAP::ReleaseCallContext(request);
+        }
+    });
+}
+
+// One raw HTTP exchange with 127.0.0.1:port; the whole answer.
+QByteArray Exchange(int port, const QByteArray &request)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{10, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    QByteArray answer;
+    if (::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::send(s, request.constData(), static_cast<size_t>(request.size()), 0) == request.size()) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(s, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<int>(n));
+    }
+    ::close(s);
+    return answer;
+}
+
+} // namespace
+
+void TestConnectorSoap::connectorRefusesUnservedRequests()
+{
+    if (!TestSupport::inPrivateNetwork())
+        QSKIP("fixed ports need a private network");
+    clSOAP session(nullptr, true);
+    const int port = session.BindLocalServerPort(SOAP_FIRST_LOCAL_PORT);
+    QCOMPARE(port, int(SOAP_FIRST_LOCAL_PORT));
+    std::thread serving = ServeConnections(session, 2);
+    // An operation the callback service does not serve yet answers a fault.
+    const QByteArray endpoint = "http://127.0.0.1:" + QByteArray::number(port);
+    QCOMPARE(session.IsAlive(endpoint.constData(), 5), 0L);
+    // An element outside the catalogue: a client fault naming it, HTTP 500.
+    const QByteArray body = "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+                            "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:p=\""
+                            PELVAR_SERVICE_NAMESPACE "\"><SOAP-ENV:Body><p:frobnicate/></SOAP-ENV:Body>"
+                            "</SOAP-ENV:Envelope>";
+    const QByteArray answer = Exchange(port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                                             "Content-Length: "
+                                                 + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    serving.join();
+    QVERIFY2(answer.startsWith("HTTP/1.1 500 "), answer.constData());
+    QVERIFY2(QRegularExpression(QStringLiteral("<faultcode[^>]*>SOAP-ENV:Client</faultcode>"))
+                 .match(QString::fromLatin1(answer))
+                 .hasMatch(),
+             answer.constData());
+    QVERIFY(answer.contains("Method 'p:frobnicate' not implemented"));
 }
 
 void TestConnectorSoap::twoThreadsCallAtOnce()
