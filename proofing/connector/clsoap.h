@@ -36,6 +36,19 @@ enum {
 // of the template client context, so any thread may call the methods at
 // once; the session itself has no lock. Connection lookups take the
 // connection list's lock, never across a call.
+//
+// For the callback server and the transfers built on top of it:
+// - BindLocalServerPort binds ServerContext(); the callback server accepts
+//   on it and serves each connection on a soap_copy of it with
+//   PelvarSoap::PelvarSoap_serve, whose operation bodies live in
+//   serverbodies.cpp (each answers -1, a fault, until it is served).
+// - Attachment handlers (DIME read/write) go into both contexts in the
+//   constructor; NewCallContext() copies the client template with them.
+// - SendJobProcess is the send-job workers' job function: it owns the job,
+//   checks pool.Stopping() between chunks and reports every job that was not
+//   sent with clSEND_JOB_QUEUE::JobNotSent (never as sent).
+// - ConnectEntry::pCom points to the clSessionOwner (the communication
+//   object) whose session serves the connection.
 class clSOAP
 {
 public:

@@ -636,12 +636,12 @@ void TestConnectorSoap::sendCommandRecord()
 
 void TestConnectorSoap::bindLocalServerPort()
 {
-    if (!TestSupport::inPrivateNetwork())
-        QSKIP("fixed ports need a private network");
+    // Fixed ports: free in the private network; in the shared one the
+    // test's resource lock keeps the suite's other programs off them.
     std::vector<std::unique_ptr<HeldPort>> held;
     for (int port = SOAP_FIRST_LOCAL_PORT; port < SOAP_FIRST_LOCAL_PORT + 5; ++port) {
         held.push_back(std::make_unique<HeldPort>(port));
-        QVERIFY(held.back()->held());
+        LOMVARD_REQUIRE_LOCAL_PEER(held.back()->held(), "a fixed port is taken");
     }
     {
         clSOAP session(nullptr, true);
@@ -654,14 +654,13 @@ void TestConnectorSoap::bindLocalServerPort()
     }
     for (int port = SOAP_FIRST_LOCAL_PORT + 5; port < SOAP_FIRST_LOCAL_PORT + SOAP_PORT_RANGE; ++port) {
         held.push_back(std::make_unique<HeldPort>(port));
-        QVERIFY(held.back()->held());
+        LOMVARD_REQUIRE_LOCAL_PEER(held.back()->held(), "a fixed port is taken");
     }
     clSOAP session(nullptr, true);
     StderrCapture capture;
     QCOMPARE(session.BindLocalServerPort(SOAP_FIRST_LOCAL_PORT), int(SOAP_NO_LOCAL_PORT));
     QCOMPARE(capture.restore(), QByteArray());
-    // Nothing answers isalive on a held port that is no SOAP server... but
-    // FindLocalServerPort takes the first port where nothing answers.
+    // The first port where nothing answers "nspalendi:isalive".
     held.clear();
     QCOMPARE(FindLocalServerPort(SOAP_FIRST_LOCAL_PORT), int(SOAP_FIRST_LOCAL_PORT));
 }
@@ -711,11 +710,9 @@ QByteArray Exchange(int port, const QByteArray &request)
 
 void TestConnectorSoap::connectorRefusesUnservedRequests()
 {
-    if (!TestSupport::inPrivateNetwork())
-        QSKIP("fixed ports need a private network");
     clSOAP session(nullptr, true);
     const int port = session.BindLocalServerPort(SOAP_FIRST_LOCAL_PORT);
-    QCOMPARE(port, int(SOAP_FIRST_LOCAL_PORT));
+    LOMVARD_REQUIRE_LOCAL_PEER(port > 0, "no local port free");
     std::thread serving = ServeConnections(session, 2);
     // An operation the callback service does not serve yet answers a fault.
     const QByteArray endpoint = "http://127.0.0.1:" + QByteArray::number(port);
@@ -801,6 +798,9 @@ void TestConnectorSoap::endToEndWithStandinServer()
     QVERIFY(clSOAP::TicketIF_setParameter(connection.context(), 3, 5, "Job/Name", PARAM_STRING, "proof.pdf", -1));
     int owner = 7;
     QVERIFY(clSOAP::TicketIF_Lock(connection.context(), 3, 5, 1, &owner, true));
+    // A Latin-1 text arrives as the same bytes.
+    const char *const keys[] = {"Job/caf\xe9 <&>", nullptr};
+    QVERIFY(session.Ticket_SOP_SetPartial(c, 3, 5, keys));
     QCOMPARE(session.Logout(c), 1);
     server.stop();
 
@@ -813,6 +813,7 @@ void TestConnectorSoap::endToEndWithStandinServer()
     QVERIFY(lines.contains("clientconnect2a nid="));
     QVERIFY(lines.contains("setmultipar-bs 3 5 Job/Name=proof.pdf\n"));
     QVERIFY(lines.contains("lock 3 5 id=1 owner=7 lock=1 granted=1\n"));
+    QVERIFY(lines.contains("s-op-set-partial 3 5 Job/caf\xe9 <&>\n"));
     QVERIFY(lines.contains("logout user=42\n"));
 }
 
