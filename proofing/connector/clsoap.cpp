@@ -84,16 +84,16 @@ uint32_t WordAt(const unsigned char *bytes, int offset)
     return word;
 }
 
-// The connection of a bridge hook's context, or null after logging the
-// hook's "pConnect" text (when it has one).
-ConnectEntry *HookConnection(void *conn, const char *pConnectFormat, int a, int b, int c3)
+// The registered connection of a bridge hook's context, or null; `state`
+// then says why for the hook's "pConnect" text: "0" when the connection is
+// not in the list, "invalid" when it is not registered.
+ConnectEntry *HookConnection(void *conn, int &connectionId, const char *&state)
 {
-    const int connectionId = static_cast<int>(reinterpret_cast<intptr_t>(conn));
+    connectionId = static_cast<int>(reinterpret_cast<intptr_t>(conn));
     ConnectEntry *c = clConnectList::Instance()->get(connectionId);
     if (c && c->bRegistered && c->pCom)
         return c;
-    if (pConnectFormat)
-        Log(0, pConnectFormat, a, b, c3, connectionId, c ? "invalid" : "0");
+    state = c ? "invalid" : "0";
     return nullptr;
 }
 
@@ -709,8 +709,14 @@ bool clSOAP::TicketIF_setParameter(void *conn, int type, int id, const char *key
 
 bool clSOAP::TicketIF_setMultipar(void *conn, int type, int id, SETMULTIPAR *batch)
 {
-    ConnectEntry *c = HookConnection(conn, "clSOAP::TicketIF_setMultipar(%d %d) pConnect(%d) = %s", type, id, 0);
-    if (!c || !batch)
+    int connectionId = 0;
+    const char *state = nullptr;
+    ConnectEntry *c = HookConnection(conn, connectionId, state);
+    if (!c) {
+        Log(0, "clSOAP::TicketIF_setMultipar(%d %d) pConnect(%d) = %s", type, id, connectionId, state);
+        return false;
+    }
+    if (!batch)
         return false;
     std::string bytes;
     STICKET_BINSTREAM::Write(bytes, batch, 65536);
@@ -722,9 +728,13 @@ bool clSOAP::TicketIF_setMultipar(void *conn, int type, int id, SETMULTIPAR *bat
 bool clSOAP::TicketIF_OPERATION(void *conn, int type, int id, TICKET_OP op, void *option)
 {
     Log(4000, "clSOAP::TicketIF_OPERATION(%d)", op);
-    ConnectEntry *c = HookConnection(conn, "clSOAP::TicketIF_OPERATION(%d %d %d) pConnect(%d) = %s", type, id, op);
-    if (!c)
+    int connectionId = 0;
+    const char *state = nullptr;
+    ConnectEntry *c = HookConnection(conn, connectionId, state);
+    if (!c) {
+        Log(0, "clSOAP::TicketIF_OPERATION(%d %d %d) pConnect(%d) = %s", type, id, op, connectionId, state);
         return false;
+    }
     clSOAP *session = HookSession(c);
     bool result = false;
     const auto missing = [op]() {
@@ -766,9 +776,13 @@ bool clSOAP::TicketIF_OPERATION(void *conn, int type, int id, TICKET_OP op, void
 bool clSOAP::TicketIF_Lock(void *conn, int type, int id, int lockId, int *owner, bool lock)
 {
     Log(4000, "clSOAP::TicketIF_Lock()");
-    ConnectEntry *c = HookConnection(conn, "clSOAP::TicketIF_Lock(%d %d, %d) pConnect(%d) = %s", type, id, lockId);
-    if (!c)
+    int connectionId = 0;
+    const char *state = nullptr;
+    ConnectEntry *c = HookConnection(conn, connectionId, state);
+    if (!c) {
+        Log(0, "clSOAP::TicketIF_Lock(%d %d, %d) pConnect(%d) = %s", type, id, lockId, connectionId, state);
         return false;
+    }
     if (!owner) {
         Log(0, "clSOAP::TicketIF_Lock !owner");
         return false;
@@ -788,7 +802,9 @@ bool clSOAP::TicketIF_clientOpenClose(void *conn, int type, int id, int notifica
                                       const char *const *keys)
 {
     Log(4000, "clSOAP::TicketIF_clientOpenClose()");
-    ConnectEntry *c = HookConnection(conn, nullptr, 0, 0, 0);
+    int connectionId = 0;
+    const char *state = nullptr;
+    ConnectEntry *c = HookConnection(conn, connectionId, state);
     if (!c)
         return false;
     return HookSession(c)->Ticket_ClientOpenClose(c, type, id, notificationId, enable, keys);
@@ -798,10 +814,11 @@ bool clSOAP::TicketIF_clientConnect2(void *conn, int &notificationId, const MTIC
                                      const int *types, const char *const *keys)
 {
     Log(4000, "clSOAP::TicketIF_clientConnect2()");
-    const int connectionId = static_cast<int>(reinterpret_cast<intptr_t>(conn));
-    ConnectEntry *c = clConnectList::Instance()->get(connectionId);
-    if (!c || !c->bRegistered || !c->pCom) {
-        Log(0, "clSOAP::TicketIF_clientConnect2 pConnect(%d) = %s", connectionId, c ? "invalid" : "0");
+    int connectionId = 0;
+    const char *state = nullptr;
+    ConnectEntry *c = HookConnection(conn, connectionId, state);
+    if (!c) {
+        Log(0, "clSOAP::TicketIF_clientConnect2 pConnect(%d) = %s", connectionId, state);
         return false;
     }
     return HookSession(c)->Ticket_ClientConnect2(c, types, keys, notificationId, n != nullptr);

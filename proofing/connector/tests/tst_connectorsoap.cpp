@@ -519,8 +519,20 @@ void TestConnectorSoap::hooksRefuseUnregisteredConnections()
     int owner = 1;
     QVERIFY(!clSOAP::TicketIF_Lock(connection.context(), 3, 5, 1, &owner, true));
     QVERIFY(!clSOAP::TicketIF_Lock(reinterpret_cast<void *>(intptr_t(9999)), 3, 5, 1, &owner, true));
-    QVERIFY(log.all().contains(QStringLiteral("pConnect(%1) = invalid").arg(connection.id)));
-    QVERIFY(log.all().contains(QStringLiteral("pConnect(9999) = 0")));
+    const int copies = 2;
+    QVERIFY(!clSOAP::TicketIF_setParameter(connection.context(), 3, 5, "Job/Copies", PARAM_INT, &copies, -1));
+    QVERIFY(!clSOAP::TicketIF_OPERATION(connection.context(), 3, 5, MTICKET_OP_DELETE, nullptr));
+    QVERIFY(!clSOAP::TicketIF_clientOpenClose(connection.context(), 3, 5, 1, true, nullptr));
+    int notificationId = -3;
+    const int types[] = {-3, -1};
+    QVERIFY(!clSOAP::TicketIF_clientConnect2(connection.context(), notificationId, nullptr, types, nullptr));
+    const QString text = log.all();
+    QVERIFY2(text.contains(QStringLiteral("clSOAP::TicketIF_Lock(3 5, 1) pConnect(%1) = invalid").arg(connection.id)),
+             qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("clSOAP::TicketIF_Lock(3 5, 1) pConnect(9999) = 0")));
+    QVERIFY(text.contains(QStringLiteral("clSOAP::TicketIF_setMultipar(3 5) pConnect(%1) = invalid").arg(connection.id)));
+    QVERIFY(text.contains(QStringLiteral("clSOAP::TicketIF_OPERATION(3 5 106) pConnect(%1) = invalid").arg(connection.id)));
+    QVERIFY(text.contains(QStringLiteral("clSOAP::TicketIF_clientConnect2 pConnect(%1) = invalid").arg(connection.id)));
     QVERIFY(peer.ops().isEmpty());
     connection.get()->bRegistered = 1;
     QVERIFY(!clSOAP::TicketIF_Lock(connection.context(), 3, 5, 1, nullptr, true));
