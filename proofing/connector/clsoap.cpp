@@ -113,6 +113,7 @@ clSOAP::clSOAP(const MTICKET_ACCESS *localContainer, bool probeOnly) : m_localCo
     m_client = soap_new();
     PelvarSoapContext::Init(m_server);
     PelvarSoapContext::Init(m_client);
+    SetCallTimeout(120);
     if (!probeOnly)
         m_sendJobQueue = new clSEND_JOB_QUEUE(&clSOAP::SendJobProcess);
 }
@@ -153,6 +154,12 @@ int clSOAP::BindLocalServerPort(int firstPort)
         }
     }
     return SOAP_NO_LOCAL_PORT;
+}
+
+void clSOAP::SetCallTimeout(int seconds)
+{
+    m_client->send_timeout = seconds;
+    m_client->recv_timeout = seconds;
 }
 
 void clSOAP::setLocalAddress(const char *address, int port)

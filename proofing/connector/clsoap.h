@@ -135,6 +135,10 @@ public:
     // The overall limit of the connection poll of Ticket_ClientConnect2
     // (default 60 s; tests set a short one).
     void SetClientConnectLimit(std::chrono::milliseconds limit) { m_clientConnectLimit = limit; }
+    // How long an outgoing call waits for the peer to take or give data
+    // before it fails (default 120 s), so a hung server cannot hold a caller
+    // or a send-job worker for ever. Set before other threads call.
+    void SetCallTimeout(int seconds);
 
 private:
     static clSOAP *SessionOf(ConnectEntry *c);

@@ -281,6 +281,7 @@ private slots:
     void hooksRefuseUnregisteredConnections();
     void multiparameterTravelsAsAttachment();
     void undeliveredRequestsFail();
+    void hungServerFailsTheCall();
     void registerWithServerRefusal();
     void sendCommandRecord();
     void bindLocalServerPort();
@@ -592,6 +593,21 @@ void TestConnectorSoap::undeliveredRequestsFail()
     login.iUserID = 5;
     QCOMPARE(session.Login(connection.get(), login, 1), 0);
     QCOMPARE(login.iUserID, 5);
+}
+
+void TestConnectorSoap::hungServerFailsTheCall()
+{
+    // The peer stays silent for a minute; the call gives up long before.
+    ScriptedPeer peer({{"s-op-clear", QJsonObject{{"hang", 60}}}});
+    LOMVARD_REQUIRE_LOCAL_PEER(peer.ready(), "the scripted peer did not start");
+    clSOAP session(nullptr, true);
+    session.SetCallTimeout(1);
+    Connection connection(&session, peer.endpoint(), true);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!session.Ticket_SOP_Clear(connection.get(), 3, 5));
+    QVERIFY(timer.elapsed() < 30000);
+    QCOMPARE(peer.ops(), QStringList{"s-op-clear"});
 }
 
 void TestConnectorSoap::registerWithServerRefusal()

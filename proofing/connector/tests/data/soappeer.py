@@ -11,6 +11,7 @@ turn and the last one repeats. An answer is one of
   {"fault": "text"}                  a SOAP fault, HTTP 500
   {"raw": "envelope text"}           sent as it stands with HTTP 200
   {"none": true}                     closes the connection without answer
+  {"hang": seconds}                  holds the connection silent, then closes it
 Unknown operations get a fault. The port is written to standard output as
 "PORT <n>" once the socket listens. The test ends the peer by its pid.
 """
@@ -20,6 +21,7 @@ import re
 import socketserver
 import sys
 import threading
+import time
 
 ENVELOPE = ('<?xml version="1.0" encoding="UTF-8"?>\n'
             '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" '
@@ -107,6 +109,9 @@ class Handler(socketserver.StreamRequestHandler):
                            'body': body.decode('latin-1')})
         answer = peer.next_answer(op)
         if answer is not None and answer.get('none'):
+            return
+        if answer is not None and 'hang' in answer:
+            time.sleep(float(answer['hang']))
             return
         status, text = peer.render(op, answer)
         data = text.encode('utf-8')
