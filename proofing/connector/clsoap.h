@@ -1,0 +1,166 @@
+#pragma once
+#include "proofing/connector/connectlist.h"
+#include "proofing/connector/sendjobqueue.h"
+
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <mutex>
+#include <string>
+
+struct soap;
+namespace PelvarSoap {
+class xsd__sLogin;
+}
+class clSOAP;
+
+// What the session needs of the object that made a connection
+// (ConnectEntry::pCom): the session serving it.
+class clSessionOwner
+{
+public:
+    virtual ~clSessionOwner() = default;
+    virtual clSOAP *Session() = 0;
+};
+
+enum {
+    SOAP_NO_LOCAL_PORT = -2034, // no local port among the 20 tried
+    SOAP_PORT_RANGE = 20,
+    SOAP_FIRST_LOCAL_PORT = 50006,
+};
+
+// The SOAP session with the proofing server: one method per operation of
+// the job-ticket service, the server context the callback server listens
+// on, the bridge hooks through which a client ticket container sends its
+// changes, and the send-job queue. Every outgoing call runs on a fresh copy
+// of the template client context, so any thread may call the methods at
+// once; the session itself has no lock. Connection lookups take the
+// connection list's lock, never across a call.
+//
+// For the callback server and the transfers built on top of it:
+// - BindLocalServerPort binds ServerContext(); the callback server accepts
+//   on it and serves each connection on a soap_copy of it with
+//   PelvarSoap::PelvarSoap_serve, whose operation bodies live in
+//   serverbodies.cpp (each answers -1, a fault, until it is served).
+// - Attachment handlers (DIME read/write) go into both contexts in the
+//   constructor; NewCallContext() copies the client template with them.
+// - SendJobProcess is the send-job workers' job function: it owns the job,
+//   checks pool.Stopping() between chunks and reports every job that was not
+//   sent with clSEND_JOB_QUEUE::JobNotSent (never as sent).
+// - ConnectEntry::pCom points to the clSessionOwner (the communication
+//   object) whose session serves the connection.
+class clSOAP
+{
+public:
+    clSOAP(const MTICKET_ACCESS *localContainer, bool probeOnly);
+    ~clSOAP();
+    clSOAP(const clSOAP &) = delete;
+    clSOAP &operator=(const clSOAP &) = delete;
+
+    // Binds the server context to the first of 20 ports from firstPort that
+    // accepts; the port, or SOAP_NO_LOCAL_PORT.
+    int BindLocalServerPort(int firstPort);
+    void setLocalAddress(const char *address, int port);
+
+    long IsAlive(const char *endpoint, int connectTimeout);
+    long Echo(const char *endpoint, int unused);
+
+    int Login(ConnectEntry *c, PelvarSoap::xsd__sLogin &login, int connectTimeout);
+    int Logout(ConnectEntry *c);
+    int Register(ConnectEntry *c, const char *name, const char *address, int port, bool enable);
+    int UnRegister(ConnectEntry *c, int flag);
+
+    bool Ticket_SOP_Clear(ConnectEntry *c, int type, int id);
+    bool Ticket_SOP_SetPartial(ConnectEntry *c, int type, int id, const char *const *keys);
+    bool Ticket_SOP_DelNotif(ConnectEntry *c, int type, int id, int *hop);
+    bool Ticket_MOP_Create(ConnectEntry *c, int type, int id, const char *const *keys);
+    bool Ticket_MOP_CreateClear(ConnectEntry *c, int type, int id, const char *const *keys);
+    bool Ticket_MOP_CreateNext(ConnectEntry *c, int type, int &id);
+    bool Ticket_MOP_CreateNotif(ConnectEntry *c, int type, int id, int *hop);
+    bool Ticket_MOP_Delete(ConnectEntry *c, int type, int id, bool force);
+    bool Ticket_Lock(ConnectEntry *c, int type, int id, int lockId, int &owner, bool lock);
+    bool Ticket_ClientOpenClose(ConnectEntry *c, int type, int id, int notificationId, bool enable,
+                                const char *const *keys);
+    bool Ticket_SetMultiparameter(ConnectEntry *c, int type, int id, const void *data, int length);
+    bool Ticket_ClientConnect2(ConnectEntry *c, const int *types, const char *const *keys, int &notificationId,
+                               bool connect);
+    bool Ticket_Connect2(ConnectEntry *c, const int *types, const char *const *keys);
+    bool Ticket_Connect(ConnectEntry *c, bool enableAll, const char *const *keys);
+
+    int SendCommand(ConnectEntry *c, const char *command, int length, void *record);
+    int Command(ConnectEntry *c, const char *command, int length, void *record);
+
+    // Bridge hooks: the client container calls them through the bridge
+    // record with the connection's iConnectionID as context.
+    static bool TicketIF_setParameter(void *conn, int type, int id, const char *key, PARAM_TYPE pt,
+                                      const void *value, int index);
+    static bool TicketIF_setMultipar(void *conn, int type, int id, SETMULTIPAR *batch);
+    static bool TicketIF_OPERATION(void *conn, int type, int id, TICKET_OP op, void *option);
+    static bool TicketIF_Lock(void *conn, int type, int id, int lockId, int *owner, bool lock);
+    static bool TicketIF_clientConnect(void *conn, int &notificationId, const MTICKET_NOTIFICATION *n,
+                                       bool enableAll, const char *const *keys);
+    static bool TicketIF_clientOpenClose(void *conn, int type, int id, int notificationId, bool enable,
+                                         const char *const *keys);
+    static bool TicketIF_clientConnect2(void *conn, int &notificationId, const MTICKET_NOTIFICATION *n,
+                                        const int *types, const char *const *keys);
+
+    // The job transfer run by the send-job workers. Until transfers exist a
+    // job is reported as not sent (never as sent).
+    static void SendJobProcess(sFileOpParams *job, clSEND_JOB_QUEUE::POOL &pool);
+
+    // For the callback server and the transfers: a fresh copy of the client
+    // template (release it with ReleaseCallContext) and the server context.
+    struct soap *NewCallContext() const;
+    static void ReleaseCallContext(struct soap *context);
+    struct soap *ServerContext() const { return m_server; }
+    clSEND_JOB_QUEUE *SendJobQueue() const { return m_sendJobQueue; }
+    const MTICKET_ACCESS *LocalContainer() const { return m_localContainer; }
+    // The bridge record made by the last registration, or the one of a
+    // given connection (null when it has none).
+    const MTICKET_NOTIFICATION *BridgeRecord() const;
+    const MTICKET_NOTIFICATION *BridgeRecord(int connectionId) const;
+    // Installs a bridge record for a connection (the registration, or a
+    // peer's registration with the callback service); the session keeps
+    // every record it made until it ends, because containers hold on to them.
+    const MTICKET_NOTIFICATION *AddBridgeRecord(int connectionId);
+    const char *LocalEndpoint() const { return m_localEndpoint; }
+    const std::string &LocalAddress() const { return m_localAddress; }
+    int LocalPort() const { return m_localPort; }
+
+    // The callback server's loop flags (Part of its contract: it ends when
+    // the stop flag is set and clears the listening flag when it has ended).
+    std::atomic<int> m_stop{0};
+    std::atomic<int> m_listening{0};
+
+    // The overall limit of the connection poll of Ticket_ClientConnect2
+    // (default 60 s; tests set a short one).
+    void SetClientConnectLimit(std::chrono::milliseconds limit) { m_clientConnectLimit = limit; }
+    // How long an outgoing call waits for the peer to take or give data
+    // before it fails (default 120 s), so a hung server cannot hold a caller
+    // or a send-job worker for ever. Set before other threads call.
+    void SetCallTimeout(int seconds);
+
+private:
+    static clSOAP *SessionOf(ConnectEntry *c);
+    MTICKET_NOTIFICATION MakeBridgeRecord(int connectionId, bool flag) const;
+
+    clSEND_JOB_QUEUE *m_sendJobQueue = nullptr; // owned
+    mutable std::mutex m_bridgeMutex;           // guards m_bridges
+    std::list<MTICKET_NOTIFICATION> m_bridges;  // the last one is the current record
+    const MTICKET_ACCESS *m_localContainer;
+    std::string m_localAddress;
+    int m_localPort = 0;
+    char m_localEndpoint[256] = {};
+    struct soap *m_server = nullptr; // owned
+    struct soap *m_client = nullptr; // owned; a template, only read while copying
+    std::chrono::milliseconds m_clientConnectLimit{60000};
+};
+
+// Support functions of the connector.
+char *GetIpAddress(const char *host); // malloc'ed, freed by the caller; null when it does not resolve
+char *GetLocalIpAddress();
+char *SetEndpoint(const char *host, int port, char *buffer, size_t size);
+void LogSoapFault(struct soap *context, const char *label);
+// The first port from firstPort on 127.0.0.1 on which nothing answers
+// "nspalendi:isalive", or SOAP_NO_LOCAL_PORT.
+int FindLocalServerPort(int firstPort);

@@ -1,0 +1,320 @@
+// A stand-in proofing server for the connector's tests, generated from the
+// connector's own service declaration under a prefix of its own. It serves
+// one request at a time on 127.0.0.1, keeps its tickets in a local container
+// seeded from the ticket files of a folder, and appends one line per request
+// it served to a record file, which the tests read.
+//
+// Usage: PelvarStandinServer <port or 0> <ticket folder> <record file>
+// Prints "PORT <n>" once it listens; runs until it is ended by its pid.
+#include "PelvarStandinH.h"
+
+#include "proofing/connector/commandrecord.h"
+#include "proofing/tickets/binstream.h"
+#include "proofing/tickets/mticket.h"
+#include "proofing/tickets/multipar.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace PelvarStandin;
+
+namespace {
+
+const MTICKET_ACCESS *g_container = nullptr;
+FILE *g_record = nullptr;
+int g_connectProgress = 0; // the state of a two-step client connection
+
+void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void Record(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(g_record, format, args);
+    va_end(args);
+    std::fputc('\n', g_record);
+    std::fflush(g_record);
+}
+
+std::string Text(const char *s)
+{
+    return s ? s : "(null)";
+}
+
+std::string Keys(const SOAP_STRING_ARRAY &keys)
+{
+    if (!keys.__ptr)
+        return "(absent)";
+    std::string out;
+    for (int i = 0; i < keys.__size; ++i)
+        out += (i ? "," : "") + Text(keys.__ptr[i]);
+    return out;
+}
+
+} // namespace
+
+namespace PelvarStandin {
+
+int nspalendi__register(struct soap *, char *cpName, char *cpIpAddress, int iPort, int iFlag, int &result)
+{
+    Record("register name=%s address=%s port=%d flag=%d", Text(cpName).c_str(), Text(cpIpAddress).c_str(), iPort,
+           iFlag);
+    result = 0;
+    return SOAP_OK;
+}
+
+int nspalendi__isalive(struct soap *, int &result)
+{
+    Record("isalive");
+    result = 1;
+    return SOAP_OK;
+}
+
+int nspalendi__login(struct soap *soap, char *cRemoteEndpoint, xsd__sLogin Login, xsd__sLogin &result)
+{
+    Record("login endpoint=%s user=%s", Text(cRemoteEndpoint).c_str(), Text(Login.cUserName).c_str());
+    if (!Login.cUserName || std::strcmp(Login.cUserName, "operator") != 0)
+        return soap_sender_fault(soap, "unknown user", nullptr);
+    result.cUserName = Login.cUserName;
+    result.iUserID = 42;
+    result.iAccessLevel = 2;
+    return SOAP_OK;
+}
+
+int nspalendi__logout(struct soap *, char *, int iUserid, int &result)
+{
+    Record("logout user=%d", iUserid);
+    result = 1;
+    return SOAP_OK;
+}
+
+int nspalendi__setmultipar_bs(struct soap *, char *, int iTicketType, int iTicketId, xsd__base64Binary *data,
+                              int &result)
+{
+    result = 0;
+    if (!data || !data->__ptr)
+        return SOAP_OK;
+    SETMULTIPAR_LIST list;
+    if (!STICKET_BINSTREAM::Read(list, data->__ptr, static_cast<unsigned long>(data->__size), true))
+        return SOAP_OK;
+    SETMULTIPAR *batch = list.Table(false);
+    if (!batch)
+        return SOAP_OK;
+    g_container->SetMultiParameter(g_container->handle, iTicketType, iTicketId, batch);
+    for (const SETMULTIPAR *p = batch; p->key; ++p) {
+        char stored[256] = {};
+        if (p->type == PARAM_STRING) {
+            const char *value = nullptr;
+            g_container->GetParameter(g_container->handle, iTicketType, iTicketId, p->key, PARAM_STRING, &value,
+                                      p->index);
+            std::snprintf(stored, sizeof stored, "%s", value ? value : "(none)");
+        } else if (p->type == PARAM_INT) {
+            int value = 0;
+            g_container->GetParameter(g_container->handle, iTicketType, iTicketId, p->key, PARAM_INT, &value,
+                                      p->index);
+            std::snprintf(stored, sizeof stored, "%d", value);
+        }
+        Record("setmultipar-bs %d %d %s=%s", iTicketType, iTicketId, p->key, stored);
+    }
+    result = 1;
+    return SOAP_OK;
+}
+
+int nspalendi__s_op_clear(struct soap *, char *, int iTicketType, int iTicketId, int &result)
+{
+    Record("s-op-clear %d %d", iTicketType, iTicketId);
+    result = 1;
+    return SOAP_OK;
+}
+
+int nspalendi__s_op_set_partial(struct soap *, char *, int iTicketType, int iTicketId, SOAP_STRING_ARRAY keys,
+                                int &result)
+{
+    Record("s-op-set-partial %d %d %s", iTicketType, iTicketId, Keys(keys).c_str());
+    result = 1;
+    return SOAP_OK;
+}
+
+int nspalendi__s_op_del_notif(struct soap *, char *, int iTicketType, int iTicketId, int hop, int &result)
+{
+    Record("s-op-del-notif %d %d %d", iTicketType, iTicketId, hop);
+    result = hop + 1;
+    return SOAP_OK;
+}
+
+int nspalendi__m_op_create_notif(struct soap *, char *, int iTicketType, int iTicketId, int hop, int &result)
+{
+    Record("m-op-create-notif %d %d %d", iTicketType, iTicketId, hop);
+    result = hop + 1;
+    return SOAP_OK;
+}
+
+int nspalendi__m_op_create(struct soap *, char *, int iTicketType, int iTicketId, SOAP_STRING_ARRAY keys,
+                           int &result)
+{
+    Record("m-op-create %d %d %s", iTicketType, iTicketId, Keys(keys).c_str());
+    result = g_container->CreateTicket(g_container->handle, iTicketType, iTicketId, nullptr) ? 1 : 0;
+    return SOAP_OK;
+}
+
+int nspalendi__m_op_createnext(struct soap *, char *, int iTicketType, int iTicketId, int &result)
+{
+    int id = -1;
+    result = g_container->CreateNextTicket(g_container->handle, iTicketType, &id) ? id : -1;
+    Record("m-op-createnext %d %d -> %d", iTicketType, iTicketId, result);
+    return SOAP_OK;
+}
+
+int nspalendi__m_op_delete(struct soap *, char *, int iTicketType, int iTicketId, bool force, int &result)
+{
+    Record("m-op-delete %d %d force=%d", iTicketType, iTicketId, force ? 1 : 0);
+    result = 1;
+    return SOAP_OK;
+}
+
+int nspalendi__m_op_create_clear(struct soap *, char *, int iTicketType, int iTicketId, SOAP_STRING_ARRAY keys,
+                                 int &result)
+{
+    Record("m-op-create-clear %d %d %s", iTicketType, iTicketId, Keys(keys).c_str());
+    result = 1;
+    return SOAP_OK;
+}
+
+int nspalendi__lock(struct soap *, char *, int iTicketType, int iTicketId, int iLockId, int iOwner, bool bLock,
+                    xsd__sLockResult &result)
+{
+    int owner = iOwner;
+    const bool ok = g_container->Lock(g_container->handle, iTicketType, iTicketId, iLockId, &owner, bLock);
+    Record("lock %d %d id=%d owner=%d lock=%d granted=%d", iTicketType, iTicketId, iLockId, iOwner, bLock ? 1 : 0,
+           ok ? 1 : 0);
+    result.bSuccess = ok;
+    result.iOwner = owner;
+    return SOAP_OK;
+}
+
+int nspalendi__clientconnect2(struct soap *, char *, int iNotificationID, bool bContainerSpecified,
+                              SOAP_INT_ARRAY types, SOAP_STRING_ARRAY keys, xsd__sConnectResult &result)
+{
+    Record("clientconnect2 nid=%d container=%d types=%d keys=%s", iNotificationID, bContainerSpecified ? 1 : 0,
+           types.__ptr ? types.__size : -1, Keys(keys).c_str());
+    result.bSuccess = true;
+    result.iNotificationID = iNotificationID == -3 ? 7 : iNotificationID;
+    return SOAP_OK;
+}
+
+int nspalendi__clientconnect2a(struct soap *soap, char *, int iNotificationID, bool bContainerSpecified,
+                               SOAP_INT_ARRAY types, SOAP_STRING_ARRAY keys)
+{
+    Record("clientconnect2a nid=%d container=%d types=%d keys=%s", iNotificationID, bContainerSpecified ? 1 : 0,
+           types.__ptr ? types.__size : -1, Keys(keys).c_str());
+    g_connectProgress = 1;
+    soap_closesock(soap);
+    return SOAP_OK;
+}
+
+int nspalendi__clientconnect2b(struct soap *, char *, bool bTestOnly, xsd__sConnectResultB &result)
+{
+    Record("clientconnect2b test=%d", bTestOnly ? 1 : 0);
+    if (bTestOnly) {
+        result.iProgress = 0;
+    } else {
+        // Two polls in progress, then connected.
+        result.iProgress = g_connectProgress >= 3 ? 4 : 1;
+        ++g_connectProgress;
+    }
+    result.iNotificationID = result.iProgress == 4 ? 9 : 0;
+    return SOAP_OK;
+}
+
+int nspalendi__clientopenclose(struct soap *, char *, int iTicketType, int iTicketId, int iNotificationID,
+                               bool bEnable, SOAP_STRING_ARRAY keys, int &result)
+{
+    Record("clientopenclose %d %d nid=%d enable=%d %s", iTicketType, iTicketId, iNotificationID, bEnable ? 1 : 0,
+           Keys(keys).c_str());
+    result = 1;
+    return SOAP_OK;
+}
+
+int nspalendi__getfile(struct soap *, char *, int, char *, nspalendi__getfileResponse &) { return -1; }
+int nspalendi__putfile(struct soap *, char *, int, char *, xsd__base64Binary, int &) { return -1; }
+int nspalendi__sendjob(struct soap *, char *, xsd__sJobIdentification, int, char *, xsd__base64Binary, int &)
+{
+    return -1;
+}
+
+int nspalendi__sendcommand(struct soap *soap, char *, char *cCommand, xsd__base64Binary data,
+                           nspalendi__sendcommandResponse &response)
+{
+    Record("sendcommand %s bytes=%d", Text(cCommand).c_str(), data.__ptr ? data.__size : -1);
+    // The answer: the record back with value 17 and its check word.
+    const int size = data.__ptr ? data.__size : 0;
+    response.result.__ptr = static_cast<unsigned char *>(soap_malloc(soap, static_cast<size_t>(size) + 1));
+    response.result.__size = size;
+    if (size)
+        std::memcpy(response.result.__ptr, data.__ptr, static_cast<size_t>(size));
+    if (size >= COMMAND_OFFSET_VALUE + 4) {
+        const uint32_t value = 17;
+        const uint32_t check = value ^ COMMAND_CHECK_MASK;
+        std::memcpy(response.result.__ptr + COMMAND_OFFSET_CHECK, &check, 4);
+        std::memcpy(response.result.__ptr + COMMAND_OFFSET_VALUE, &value, 4);
+    }
+    return SOAP_OK;
+}
+
+int nspalendi__echo(struct soap *soap, int &result)
+{
+    Record("echo");
+    result = static_cast<int>(soap->ip);
+    return SOAP_OK;
+}
+
+int nspalendi__command(struct soap *, char *cCommand, xsd__base64Binary data, int &result)
+{
+    Record("command %s bytes=%d", Text(cCommand).c_str(), data.__ptr ? data.__size : -1);
+    result = 5;
+    return SOAP_OK;
+}
+
+} // namespace PelvarStandin
+
+int main(int argc, char **argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <port> <ticket folder> <record file>\n", argv[0]);
+        return 2;
+    }
+    g_record = std::fopen(argv[3], "a");
+    if (!g_record)
+        return 2;
+    std::string folder = argv[2];
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    g_container = MTicketInstance.CreateL(folder.c_str(), "SYS,USR,WFL,JOB");
+    if (!g_container)
+        return 2;
+
+    struct soap *soap = soap_new1(SOAP_IO_DEFAULT);
+    soap_set_namespaces(soap, namespaces);
+    soap->bind_flags = SO_REUSEADDR;
+    if (!soap_valid_socket(soap_bind(soap, "127.0.0.1", std::atoi(argv[1]), 10))) {
+        soap_print_fault(soap, stderr);
+        return 1;
+    }
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    getsockname(soap->master, reinterpret_cast<sockaddr *>(&bound), &length);
+    std::printf("PORT %d\n", ntohs(bound.sin_port));
+    std::fflush(stdout);
+    soap->recv_timeout = 10;
+    soap->send_timeout = 10;
+    for (;;) {
+        if (!soap_valid_socket(soap_accept(soap)))
+            continue;
+        PelvarStandin_serve(soap);
+        soap_destroy(soap);
+        soap_end(soap);
+    }
+}

@@ -1,0 +1,856 @@
+// The SOAP session against real peers on 127.0.0.1: a scripted peer that
+// records every request and replays canned answers, and the stand-in
+// proofing server. The fixed local ports run in a private network namespace
+// where the machine allows one.
+#include "PelvarSoapH.h"
+
+#include "proofing/connector/clsoap.h"
+#include "proofing/connector/commandrecord.h"
+#include "proofing/connector/connectlist.h"
+#include "proofing/connector/connectorlog.h"
+#include "proofing/tickets/mticket.h"
+#include "tests/support/privatenetwork.h"
+
+#include <QtCore>
+#include <QtTest>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kStartMs = 20000; // bound on a peer's start
+
+// A program of the test tree listening on 127.0.0.1, ended by its pid.
+class Peer
+{
+public:
+    Peer() = default;
+    ~Peer() { stop(); }
+
+    bool start(const QString &program, const QStringList &arguments)
+    {
+        m_process.setProgram(program);
+        m_process.setArguments(arguments);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start();
+        if (!m_process.waitForStarted(kStartMs))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine() && timer.elapsed() < kStartMs)
+            m_process.waitForReadyRead(200);
+        const QByteArray line = m_process.readLine().trimmed();
+        if (!line.startsWith("PORT "))
+            return false;
+        m_port = line.mid(5).toInt();
+        return m_port > 0;
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(5000)) {
+            ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL);
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    int port() const { return m_port; }
+    QByteArray endpoint() const { return "http://127.0.0.1:" + QByteArray::number(m_port); }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
+// The scripted peer with its answers and its record of requests.
+class ScriptedPeer
+{
+public:
+    explicit ScriptedPeer(const QJsonObject &answers)
+    {
+        QFile file(m_dir.filePath("answers.json"));
+        m_ready = file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(answers).toJson()) > 0;
+        file.close();
+        m_ready = m_ready
+            && m_peer.start(QStringLiteral(PYTHON3_PATH),
+                            {QStringLiteral(TEST_DATA_DIR "/soappeer.py"), "--namespace", PELVAR_SERVICE_NAMESPACE,
+                             "--answers", file.fileName(), "--record", m_dir.filePath("record.jsonl")});
+    }
+    bool ready() const { return m_ready; }
+    QByteArray endpoint() const { return m_peer.endpoint(); }
+
+    // The requests so far, each an object with "op", "headers", "body".
+    QList<QJsonObject> requests() const
+    {
+        QList<QJsonObject> out;
+        QFile file(m_dir.filePath("record.jsonl"));
+        if (!file.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                out.append(QJsonDocument::fromJson(line).object());
+        return out;
+    }
+    QStringList ops() const
+    {
+        QStringList out;
+        for (const QJsonObject &r : requests())
+            out << r.value("op").toString();
+        return out;
+    }
+    QString body(int index) const { return requests().value(index).value("body").toString(); }
+
+private:
+    QTemporaryDir m_dir;
+    Peer m_peer;
+    bool m_ready = false;
+};
+
+QJsonObject Int(int value)
+{
+    return QJsonObject{{"int", value}};
+}
+
+QJsonObject Fault(const QString &text)
+{
+    return QJsonObject{{"fault", text}};
+}
+
+QJsonObject Struct(const QString &name, const QJsonObject &fields)
+{
+    return QJsonObject{{"struct", name}, {"fields", fields}};
+}
+
+QJsonArray Field(const char *type, const QString &value)
+{
+    return QJsonArray{QString::fromLatin1(type), value};
+}
+
+// The session's owner as the connection list sees it.
+class Owner : public clSessionOwner
+{
+public:
+    explicit Owner(clSOAP *s) : session(s) {}
+    clSOAP *Session() override { return session; }
+    clSOAP *session;
+};
+
+// A connection in the process-wide list for one test, removed at the end.
+class Connection
+{
+public:
+    Connection(clSOAP *session, const QByteArray &endpoint, bool registered) : m_owner(session)
+    {
+        ConnectEntry e;
+        e.pCom = &m_owner;
+        std::snprintf(e.cEndpoint, sizeof e.cEndpoint, "%s", endpoint.constData());
+        std::snprintf(e.cRemoteEndpoint, sizeof e.cRemoteEndpoint, "http://127.0.0.1:50006");
+        e.iConnectionID = clConnectList::Instance()->highest_id() + 1;
+        e.iCallbackID = e.iConnectionID;
+        e.bRegistered = registered ? 1 : 0;
+        e.iUserID = 42;
+        id = e.iConnectionID;
+        clConnectList::Instance()->push_back(e);
+    }
+    ~Connection()
+    {
+        if (ConnectEntry *e = get()) {
+            delete e->pTicketIF;
+            if (e->pClientContainer)
+                MTicketInstance.Destroy(e->pClientContainer);
+        }
+        clConnectList::Instance()->erase(id);
+    }
+    ConnectEntry *get() const { return clConnectList::Instance()->get(id); }
+    void *context() const { return reinterpret_cast<void *>(static_cast<intptr_t>(id)); }
+    int id;
+
+private:
+    Owner m_owner;
+};
+
+// Log lines captured at the most detailed level for one test.
+class LogCapture
+{
+public:
+    LogCapture() { PelvarLog::SetForTest(4000, &LogCapture::sink, this); }
+    ~LogCapture() { PelvarLog::SetForTest(-1, nullptr, nullptr); }
+    QString all() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines.join('\n');
+    }
+
+private:
+    static void sink(const char *line, void *self)
+    {
+        LogCapture *c = static_cast<LogCapture *>(self);
+        std::lock_guard<std::mutex> lock(c->m_mutex);
+        c->m_lines << QString::fromLatin1(line);
+    }
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+// Standard error of this process, captured into a file while it lives.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        m_file.open();
+        ::dup2(m_file.handle(), 2);
+    }
+    ~StderrCapture() { restore(); }
+    QByteArray restore()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, 2);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+        m_file.seek(0);
+        return m_file.readAll();
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+// Holds a TCP port on 127.0.0.1 (or every address) while it lives.
+class HeldPort
+{
+public:
+    explicit HeldPort(int port)
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        m_held = m_socket >= 0 && ::bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::listen(m_socket, 1) == 0;
+    }
+    ~HeldPort()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    bool held() const { return m_held; }
+
+private:
+    int m_socket = -1;
+    bool m_held = false;
+};
+
+} // namespace
+
+class TestConnectorSoap : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void loginWireForm();
+    void arrayItemsAndPositions();
+    void typeListsAndKeyTables_data();
+    void typeListsAndKeyTables();
+    void clientConnectFallsBackToOneStep();
+    void clientConnectEndlessProgressFails();
+    void createNextSendsMinusOne_data();
+    void createNextSendsMinusOne();
+    void operationRouting_data();
+    void operationRouting();
+    void hooksRefuseUnregisteredConnections();
+    void multiparameterTravelsAsAttachment();
+    void undeliveredRequestsFail();
+    void hungServerFailsTheCall();
+    void registerWithServerRefusal();
+    void sendCommandRecord();
+    void bindLocalServerPort();
+    void connectorRefusesUnservedRequests();
+    void twoThreadsCallAtOnce();
+    void endToEndWithStandinServer();
+};
+
+void TestConnectorSoap::loginWireForm()
+{
+    ScriptedPeer peer({{"login", Struct("sLogin", {{"iUserID", Field("xsd:int", "42")},
+                                                   {"iAccessLevel", Field("xsd:int", "3")}})}});
+    LOMVARD_REQUIRE_LOCAL_PEER(peer.ready(), "the scripted peer did not start");
+    clSOAP session(nullptr, true);
+    Connection connection(&session, peer.endpoint(), false);
+    LogCapture log;
+    PelvarSoap::xsd__sLogin login;
+    login.cUserName = const_cast<char *>("operator");
+    login.cUserPassword = const_cast<char *>("s3cr3t-digest");
+    login.iUserID = 0;
+    login.iAccessLevel = 0;
+    QCOMPARE(session.Login(connection.get(), login, 10), 42);
+    QCOMPARE(login.iAccessLevel, 3);
+
+    const QList<QJsonObject> requests = peer.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].value("headers").toObject().value("soapaction").toString(), QStringLiteral("\"\""));
+    const QString body = requests[0].value("body").toString();
+    QVERIFY2(body.contains(QStringLiteral("<login xmlns=\"" PELVAR_SERVICE_NAMESPACE "\">")), qPrintable(body));
+    QVERIFY(body.contains(QStringLiteral("<cRemoteEndpoint xsi:type=\"xsd:string\">http://127.0.0.1:50006</cRemoteEndpoint>")));
+    QVERIFY(body.contains(QStringLiteral("<Login xsi:type=\"xsd:sLogin\"><cUserName xsi:type=\"xsd:string\">operator</cUserName>")));
+    QVERIFY(body.contains(QStringLiteral("<iAccessLevel xsi:type=\"xsd:int\">0</iAccessLevel>")));
+    QVERIFY(!body.contains(QStringLiteral("nspalendi:login")));
+    QVERIFY(!body.contains(QStringLiteral("encodingStyle")));
+    QVERIFY(log.all().contains(QStringLiteral("clSOAP::Login() done")));
+    QVERIFY(!log.all().contains(QStringLiteral("s3cr3t")));
+}
+
+void TestConnectorSoap::arrayItemsAndPositions()
+{
+    ScriptedPeer peer({{"s-op-set-partial", Int(1)}});
+    LOMVARD_REQUIRE_LOCAL_PEER(peer.ready(), "the scripted peer did not start");
+    clSOAP session(nullptr, true);
+    struct soap *context = session.NewCallContext();
+    char *items[3] = {const_cast<char *>("Job/*"), nullptr, const_cast<char *>("caf\xe9")};
+    PelvarSoap::SOAP_STRING_ARRAY keys;
+    keys.__ptr = items;
+    keys.__size = 3;
+    int result = 0;
+    const QByteArray endpoint = peer.endpoint();
+    QCOMPARE(PelvarSoap::soap_call_nspalendi__s_op_set_partial(context, endpoint.constData(), "", nullptr, 3, 5, keys,
+                                                               result),
+             0);
+    clSOAP::ReleaseCallContext(context);
+    QCOMPARE(result, 1);
+    const QString body = peer.body(0);
+    // A null string child is left out; the null item too, the next one
+    // carrying its position.
+    QVERIFY(!body.contains(QStringLiteral("cRemoteEndpoint")));
+    QVERIFY2(body.contains(QStringLiteral("<ssaPartialTable xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:string[3]\">"
+                                          "<item xsi:type=\"xsd:string\">Job/*</item>"
+                                          "<item xsi:type=\"xsd:string\" SOAP-ENC:position=\"[2]\">caf&#233;</item>")),
+             qPrintable(body));
+    QCOMPARE(body.count(QStringLiteral("<item")), 2);
+}
+
+void TestConnectorSoap::typeListsAndKeyTables_data()
+{
+    QTest::addColumn<QVector<int>>("types");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("absent");
+    QTest::newRow("all types, terminator only")
+        << QVector<int>{-3, -1} << QStringList{}
+        << "<siaDefaultEnable xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:int[1]\"><item xsi:type=\"xsd:int\">-3</item></siaDefaultEnable>"
+        << "ssaPartialTable";
+    QTest::newRow("list beginning with 50")
+        << QVector<int>{50, 3, -1} << QStringList{"Job/Name"}
+        << "<ssaPartialTable xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"xsd:string[1]\"><item xsi:type=\"xsd:string\">Job/Name</item></ssaPartialTable>"
+        << "siaDefaultEnable";
+    QTest::newRow("two types")
+        << QVector<int>{3, 0, 77, 1} << QStringList{}
+        << "SOAP-ENC:arrayType=\"xsd:int[2]\"><item xsi:type=\"xsd:int\">3</item><item xsi:type=\"xsd:int\">0</item></siaDefaultEnable>"
+        << "ssaPartialTable";
+}
+
+void TestConnectorSoap::typeListsAndKeyTables()
+{
+    QFETCH(QVector<int>, types);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, expected);
+    QFETCH(QString, absent);
+    ScriptedPeer peer({{"clientconnect2", Struct("sConnectResult", {{"bSuccess", Field("xsd:boolean", "true")},
+                                                                    {"iNotificationID", Field("xsd:int", "5")}})}});
+    LOMVARD_REQUIRE_LOCAL_PEER(peer.ready(), "the scripted peer did not start");
+    clSOAP session(nullptr, true);
+    Connection connection(&session, peer.endpoint(), true);
+    std::vector<QByteArray> keyBytes;
+    std::vector<const char *> keyTable;
+    for (const QString &k : keys)
+        keyBytes.push_back(k.toUtf8());
+    for (const QByteArray &k : keyBytes)
+        keyTable.push_back(k.constData());
+    keyTable.push_back(nullptr);
+    int notificationId = 4;
+    // Disconnecting: one request, the registration dropped at once.
+    QVERIFY(session.Ticket_ClientConnect2(connection.get(), types.constData(), keyTable.data(), notificationId, false));
+    QCOMPARE(notificationId, 5);
+    QCOMPARE(connection.get()->bRegistered, 0);
+    QCOMPARE(peer.ops(), QStringList{"clientconnect2"});
+    const QString body = peer.body(0);
+    QVERIFY2(body.contains(expected), qPrintable(body));
+    QVERIFY(!body.contains(absent));
+    QVERIFY(body.contains(QStringLiteral("<bContainerSpecified xsi:type=\"xsd:boolean\">false</bContainerSpecified>")));
+}
+
+void TestConnectorSoap::clientConnectFallsBackToOneStep()
+{
+    ScriptedPeer peer({{"clientconnect2b", Fault("Method 'clientconnect2b' not implemented")},
+                       {"clientconnect2", Struct("sConnectResult", {{"bSuccess", Field("xsd:boolean", "1")},
+                                                                    {"iNotificationID", Field("xsd:int", "9")}})}});
+    LOMVARD_REQUIRE_LOCAL_PEER(peer.ready(), "the scripted peer did not start");
+    clSOAP session(nullptr, true);
+    Connection connection(&session, peer.endpoint(), true);
+    const int types[] = {-3, -1};
+    int notificationId = -3;
+    QVERIFY(session.Ticket_ClientConnect2(connection.get(), types, nullptr, notificationId, true));
+    QCOMPARE(notificationId, 9);
+    QCOMPARE(peer.ops(), (QStringList{"clientconnect2b", "clientconnect2"}));
+    QVERIFY(peer.body(0).contains(QStringLiteral("<bTestOnly xsi:type=\"xsd:boolean\">true</bTestOnly>")));
+    QVERIFY(peer.body(1).contains(QStringLiteral("<bContainerSpecified xsi:type=\"xsd:boolean\">true</bContainerSpecified>")));
+    QVERIFY(peer.body(1).contains(QStringLiteral("<iNotificationID xsi:type=\"xsd:int\">-3</iNotificationID>")));
+}
+
+void TestConnectorSoap::clientConnectEndlessProgressFails()
+{
+    ScriptedPeer peer({{"clientconnect2b", Struct("sConnectResultB", {{"iProgress", Field("xsd:int", "1")},
+                                                                      {"iNotificationID", Field("xsd:int", "0")}})},
+                       {"clientconnect2a", QJsonObject{{"none", true}}}});
+    LOMVARD_REQUIRE_LOCAL_PEER(peer.ready(), "the scripted peer did not start");
+    clSOAP session(nullptr, true);
+    session.SetClientConnectLimit(std::chrono::milliseconds(300));
+    Connection connection(&session, peer.endpoint(), true);
+    int notificationId = -3;
+    QVERIFY(!session.Ticket_ClientConnect2(connection.get(), nullptr, nullptr, notificationId, true));
+    QCOMPARE(notificationId, -3);
+    const QStringList ops = peer.ops();
+    QVERIFY2(ops.size() >= 3, qPrintable(ops.join(',')));
+    QCOMPARE(ops[0], QStringLiteral("clientconnect2b"));
+    QCOMPARE(ops[1], QStringLiteral("clientconnect2a"));
+    QVERIFY(!ops.mid(2).contains(QStringLiteral("clientconnect2")));
+    QVERIFY(peer.body(2).contains(QStringLiteral("<bTestOnly xsi:type=\"xsd:boolean\">false</bTestOnly>")));
+}
+
+void TestConnectorSoap::createNextSendsMinusOne_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("id");
+    QTest::newRow("zero") << 0 << true << 0;
+    QTest::newRow("highest id") << 0xFFFFFF << true << 0xFFFFFF;
+    QTest::newRow("beyond the ids") << 0x1000000 << false << -1;
+    QTest::newRow("negative") << -5 << false << -1;
+}
+
+void TestConnectorSoap::createNextSendsMinusOne()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, ok);
+    QFETCH(int, id);
+    ScriptedPeer peer({{"m-op-createnext", Int(answer)}});
+    LOMVARD_REQUIRE_LOCAL_PEER(peer.ready(), "the scripted peer did not start");
+    clSOAP session(nullptr, true);
+    Connection connection(&session, peer.endpoint(), true);
+    int newId = 77;
+    QCOMPARE(session.Ticket_MOP_CreateNext(connection.get(), 3, newId), ok);
+    QCOMPARE(newId, id);
+    QVERIFY(peer.body(0).contains(QStringLiteral("<iTicketId xsi:type=\"xsd:int\">-1</iTicketId>")));
+}
+
+void TestConnectorSoap::operationRouting_data()
+{
+    QTest::addColumn<int>("op");
+    QTest::addColumn<bool>("withOption");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("request"); // empty: nothing sent
+    QTest::addColumn<QString>("child");
+    QTest::newRow("delete without option") << 106 << false << true << "m-op-delete"
+                                           << "<force xsi:type=\"xsd:boolean\">false</force>";
+    QTest::newRow("delete with force") << 106 << true << true << "m-op-delete"
+                                       << "<force xsi:type=\"xsd:boolean\">true</force>";
+    QTest::newRow("del notif without hop") << 7 << false << false << "" << "";
+    QTest::newRow("create next without id") << 104 << false << false << "" << "";
+    QTest::newRow("create notif without hop") << 108 << false << false << "" << "";
+    QTest::newRow("create notif") << 108 << true << true << "m-op-create-notif"
+                                  << "<hop xsi:type=\"xsd:int\">1</hop>";
+    QTest::newRow("clear") << 2 << false << true << "s-op-clear" << "<iTicketId xsi:type=\"xsd:int\">5</iTicketId>";
+    QTest::newRow("not routed") << 101 << false << false << "" << "";
+}
+
+void TestConnectorSoap::operationRouting()
+{
+    QFETCH(int, op);
+    QFETCH(bool, withOption);
+    QFETCH(bool, ok);
+    QFETCH(QString, request);
+    QFETCH(QString, child);
+    ScriptedPeer peer({{"m-op-delete", Int(1)}, {"m-op-create-notif", Int(2)}, {"s-op-clear", Int(1)}});
+    LOMVARD_REQUIRE_LOCAL_PEER(peer.ready(), "the scripted peer did not start");
+    clSOAP session(nullptr, true);
+    Connection connection(&session, peer.endpoint(), true);
+    bool force = true;
+    int hop = 1;
+    void *option = nullptr;
+    if (withOption)
+        option = op == 106 ? static_cast<void *>(&force) : static_cast<void *>(&hop);
+    QCOMPARE(clSOAP::TicketIF_OPERATION(connection.context(), 3, 5, op, option), ok);
+    if (request.isEmpty()) {
+        QVERIFY(peer.ops().isEmpty());
+        return;
+    }
+    QCOMPARE(peer.ops(), QStringList{request});
+    QVERIFY2(peer.body(0).contains(child), qPrintable(peer.body(0)));
+    if (op == 108)
+        QCOMPARE(hop, 2);
+}
+
+void TestConnectorSoap::hooksRefuseUnregisteredConnections()
+{
+    ScriptedPeer peer({{"lock", Struct("sLockResult", {{"bSuccess", Field("xsd:boolean", "true")},
+                                                       {"iOwner", Field("xsd:int", "3")}})}});
+    LOMVARD_REQUIRE_LOCAL_PEER(peer.ready(), "the scripted peer did not start");
+    clSOAP session(nullptr, true);
+    Connection connection(&session, peer.endpoint(), false);
+    LogCapture log;
+    int owner = 1;
+    QVERIFY(!clSOAP::TicketIF_Lock(connection.context(), 3, 5, 1, &owner, true));
+    QVERIFY(!clSOAP::TicketIF_Lock(reinterpret_cast<void *>(intptr_t(9999)), 3, 5, 1, &owner, true));
+    const int copies = 2;
+    QVERIFY(!clSOAP::TicketIF_setParameter(connection.context(), 3, 5, "Job/Copies", PARAM_INT, &copies, -1));
+    QVERIFY(!clSOAP::TicketIF_OPERATION(connection.context(), 3, 5, MTICKET_OP_DELETE, nullptr));
+    QVERIFY(!clSOAP::TicketIF_clientOpenClose(connection.context(), 3, 5, 1, true, nullptr));
+    int notificationId = -3;
+    const int types[] = {-3, -1};
+    QVERIFY(!clSOAP::TicketIF_clientConnect2(connection.context(), notificationId, nullptr, types, nullptr));
+    const QString text = log.all();
+    QVERIFY2(text.contains(QStringLiteral("clSOAP::TicketIF_Lock(3 5, 1) pConnect(%1) = invalid").arg(connection.id)),
+             qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("clSOAP::TicketIF_Lock(3 5, 1) pConnect(9999) = 0")));
+    QVERIFY(text.contains(QStringLiteral("clSOAP::TicketIF_setMultipar(3 5) pConnect(%1) = invalid").arg(connection.id)));
+    QVERIFY(text.contains(QStringLiteral("clSOAP::TicketIF_OPERATION(3 5 106) pConnect(%1) = invalid").arg(connection.id)));
+    QVERIFY(text.contains(QStringLiteral("clSOAP::TicketIF_clientConnect2 pConnect(%1) = invalid").arg(connection.id)));
+    QVERIFY(peer.ops().isEmpty());
+    connection.get()->bRegistered = 1;
+    QVERIFY(!clSOAP::TicketIF_Lock(connection.context(), 3, 5, 1, nullptr, true));
+    QVERIFY(clSOAP::TicketIF_Lock(connection.context(), 3, 5, 1, &owner, true));
+    QCOMPARE(owner, 3);
+    QCOMPARE(peer.ops(), QStringList{"lock"});
+}
+
+void TestConnectorSoap::multiparameterTravelsAsAttachment()
+{
+    ScriptedPeer peer({{"setmultipar-bs", Int(1)}});
+    LOMVARD_REQUIRE_LOCAL_PEER(peer.ready(), "the scripted peer did not start");
+    clSOAP session(nullptr, true);
+    Connection connection(&session, peer.endpoint(), true);
+    QVERIFY(!clSOAP::TicketIF_setMultipar(connection.context(), 3, 5, nullptr));
+    SETMULTIPAR empty[1] = {};
+    QVERIFY(clSOAP::TicketIF_setMultipar(connection.context(), 3, 5, empty)); // nothing to send
+    QVERIFY(peer.ops().isEmpty());
+    const int copies = 2;
+    QVERIFY(clSOAP::TicketIF_setParameter(connection.context(), 3, 5, "Job/Copies", PARAM_INT, &copies, -1));
+    const QList<QJsonObject> requests = peer.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].value("headers").toObject().value("content-type").toString(),
+             QStringLiteral("application/dime"));
+    const QString body = requests[0].value("body").toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("<data href=\"cid:id\\d+\"")).match(body).hasMatch(), qPrintable(body));
+    QVERIFY(body.contains(QStringLiteral("application/octet-stream")));
+    QVERIFY(body.contains(QStringLiteral("Set_MultiPar")));
+    QVERIFY(body.contains(QStringLiteral("Job/Copies")));
+}
+
+void TestConnectorSoap::undeliveredRequestsFail()
+{
+    // A port that was free a moment ago: nothing answers there.
+    int port = 0;
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QVERIFY(::getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        port = ntohs(address.sin_port);
+        ::close(s);
+    }
+    clSOAP session(nullptr, true);
+    Connection connection(&session, "http://127.0.0.1:" + QByteArray::number(port), false);
+    QVERIFY(session.Register(connection.get(), "", "127.0.0.1", 50006, true) != 0);
+    QCOMPARE(connection.get()->bRegistered, 0);
+    QVERIFY(connection.get()->pClientContainer == nullptr);
+    QVERIFY(session.Logout(connection.get()) != 0);
+    QVERIFY(session.UnRegister(connection.get(), 0) != 0);
+    QCOMPARE(session.IsAlive(connection.get()->cEndpoint, 1), 0L);
+    QCOMPARE(session.Echo(connection.get()->cEndpoint, 0), 0L);
+    PelvarSoap::xsd__sLogin login;
+    login.iUserID = 5;
+    QCOMPARE(session.Login(connection.get(), login, 1), 0);
+    QCOMPARE(login.iUserID, 5);
+}
+
+void TestConnectorSoap::hungServerFailsTheCall()
+{
+    // The peer stays silent for a minute; the call gives up long before.
+    ScriptedPeer peer({{"s-op-clear", QJsonObject{{"hang", 60}}}});
+    LOMVARD_REQUIRE_LOCAL_PEER(peer.ready(), "the scripted peer did not start");
+    clSOAP session(nullptr, true);
+    session.SetCallTimeout(1);
+    Connection connection(&session, peer.endpoint(), true);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!session.Ticket_SOP_Clear(connection.get(), 3, 5));
+    QVERIFY(timer.elapsed() < 30000);
+    QCOMPARE(peer.ops(), QStringList{"s-op-clear"});
+}
+
+void TestConnectorSoap::registerWithServerRefusal()
+{
+    ScriptedPeer peer({{"register", Int(5)}});
+    LOMVARD_REQUIRE_LOCAL_PEER(peer.ready(), "the scripted peer did not start");
+    clSOAP session(nullptr, true);
+    Connection connection(&session, peer.endpoint(), false);
+    QCOMPARE(session.Register(connection.get(), "", "127.0.0.1", 50006, true), 5);
+    QCOMPARE(connection.get()->bRegistered, 1);
+    QVERIFY(connection.get()->pClientContainer == nullptr);
+    const QString body = peer.body(0);
+    QVERIFY(QRegularExpression(QStringLiteral("<cpName xsi:type=\"xsd:string\"(/>|></cpName>)")).match(body).hasMatch());
+    QVERIFY(body.contains(QStringLiteral("<iPort xsi:type=\"xsd:int\">50006</iPort><iFlag xsi:type=\"xsd:int\">1</iFlag>")));
+}
+
+void TestConnectorSoap::sendCommandRecord()
+{
+    QTemporaryDir folder;
+    QTemporaryDir records;
+    const QString record = records.filePath("served.txt");
+    Peer server;
+    const bool started = server.start(QStringLiteral(STANDIN_SERVER_PATH), {"0", folder.path(), record});
+    LOMVARD_REQUIRE_LOCAL_PEER(started, "the stand-in server did not start");
+    clSOAP session(nullptr, true);
+    Connection connection(&session, server.endpoint(), true);
+
+    unsigned char bytes[COMMAND_RECORD_SIZE] = {};
+    const uint32_t marker = COMMAND_MARKER_LITTLE;
+    const uint32_t length = COMMAND_RECORD_SIZE;
+    std::memcpy(bytes, &marker, 4);
+    std::memcpy(bytes + COMMAND_OFFSET_LENGTH, &length, 4);
+    // The record says 540 bytes, the caller 100: 100 go out; the answer
+    // holds 100, its value counts and is copied back.
+    QCOMPARE(session.SendCommand(connection.get(), "remote.get.status", 100, bytes), 17);
+    uint32_t value = 0;
+    std::memcpy(&value, bytes + COMMAND_OFFSET_VALUE, 4);
+    QCOMPARE(value, 17u);
+    // Given 3 bytes: the record's first word stays as it was.
+    unsigned char small[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    QCOMPARE(session.Command(connection.get(), "remote.control.stop", 3, small), 0);
+    QCOMPARE(small[0], 1);
+    int word = 0;
+    QCOMPARE(session.Command(connection.get(), "remote.control.stop", 8, small), 0);
+    std::memcpy(&word, small, 4);
+    QCOMPARE(word, 5);
+    server.stop();
+    QFile served(record);
+    QVERIFY(served.open(QIODevice::ReadOnly));
+    const QByteArray lines = served.readAll();
+    QVERIFY2(lines.contains("sendcommand remote.get.status bytes=100\n"), lines.constData());
+    QVERIFY(lines.contains("command remote.control.stop bytes=3\n"));
+}
+
+void TestConnectorSoap::bindLocalServerPort()
+{
+    // Fixed ports: free in the private network; in the shared one the
+    // test's resource lock keeps the suite's other programs off them.
+    std::vector<std::unique_ptr<HeldPort>> held;
+    for (int port = SOAP_FIRST_LOCAL_PORT; port < SOAP_FIRST_LOCAL_PORT + 5; ++port) {
+        held.push_back(std::make_unique<HeldPort>(port));
+        LOMVARD_REQUIRE_LOCAL_PEER(held.back()->held(), "a fixed port is taken");
+    }
+    {
+        clSOAP session(nullptr, true);
+        StderrCapture capture;
+        const int port = session.BindLocalServerPort(SOAP_FIRST_LOCAL_PORT);
+        const QByteArray text = capture.restore();
+        QCOMPARE(port, SOAP_FIRST_LOCAL_PORT + 5);
+        QVERIFY2(QRegularExpression("^Socket connection successful: \\d+\\n$").match(QString::fromLatin1(text)).hasMatch(),
+                 text.constData());
+    }
+    for (int port = SOAP_FIRST_LOCAL_PORT + 5; port < SOAP_FIRST_LOCAL_PORT + SOAP_PORT_RANGE; ++port) {
+        held.push_back(std::make_unique<HeldPort>(port));
+        LOMVARD_REQUIRE_LOCAL_PEER(held.back()->held(), "a fixed port is taken");
+    }
+    clSOAP session(nullptr, true);
+    StderrCapture capture;
+    QCOMPARE(session.BindLocalServerPort(SOAP_FIRST_LOCAL_PORT), int(SOAP_NO_LOCAL_PORT));
+    QCOMPARE(capture.restore(), QByteArray());
+    // The first port where nothing answers "nspalendi:isalive".
+    held.clear();
+    QCOMPARE(FindLocalServerPort(SOAP_FIRST_LOCAL_PORT), int(SOAP_FIRST_LOCAL_PORT));
+}
+
+namespace {
+
+// Serves `count` connections on the session's bound server context, each on
+// a context of its own, as the callback server does.
+std::thread ServeConnections(clSOAP &session, int count)
+{
+    struct soap *server = session.ServerContext();
+    server->accept_timeout = 10;
+    return std::thread([server, count] {
+        for (int i = 0; i < count; ++i) {
+            if (!soap_valid_socket(soap_accept(server)))
+                return;
+            struct soap *request = soap_copy(server);
+            PelvarSoap::PelvarSoap_serve(request);
+            clSOAP::ReleaseCallContext(request);
+        }
+    });
+}
+
+// One raw HTTP exchange with 127.0.0.1:port; the whole answer.
+QByteArray Exchange(int port, const QByteArray &request)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{10, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    QByteArray answer;
+    if (::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::send(s, request.constData(), static_cast<size_t>(request.size()), 0) == request.size()) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(s, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<int>(n));
+    }
+    ::close(s);
+    return answer;
+}
+
+} // namespace
+
+void TestConnectorSoap::connectorRefusesUnservedRequests()
+{
+    clSOAP session(nullptr, true);
+    const int port = session.BindLocalServerPort(SOAP_FIRST_LOCAL_PORT);
+    LOMVARD_REQUIRE_LOCAL_PEER(port > 0, "no local port free");
+    std::thread serving = ServeConnections(session, 2);
+    // An operation the callback service does not serve yet answers a fault.
+    const QByteArray endpoint = "http://127.0.0.1:" + QByteArray::number(port);
+    QCOMPARE(session.IsAlive(endpoint.constData(), 5), 0L);
+    // An element outside the catalogue: a client fault naming it, HTTP 500.
+    const QByteArray body = "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+                            "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:p=\""
+                            PELVAR_SERVICE_NAMESPACE "\"><SOAP-ENV:Body><p:frobnicate/></SOAP-ENV:Body>"
+                            "</SOAP-ENV:Envelope>";
+    const QByteArray answer = Exchange(port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                                             "Content-Length: "
+                                                 + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    serving.join();
+    QVERIFY2(answer.startsWith("HTTP/1.1 500 "), answer.constData());
+    QVERIFY2(QRegularExpression(QStringLiteral("<faultcode[^>]*>SOAP-ENV:Client</faultcode>"))
+                 .match(QString::fromLatin1(answer))
+                 .hasMatch(),
+             answer.constData());
+    QVERIFY(answer.contains("Method 'p:frobnicate' not implemented"));
+}
+
+void TestConnectorSoap::twoThreadsCallAtOnce()
+{
+    QTemporaryDir folder;
+    QTemporaryDir records;
+    Peer server;
+    const bool started = server.start(QStringLiteral(STANDIN_SERVER_PATH), {"0", folder.path(), records.filePath("r")});
+    LOMVARD_REQUIRE_LOCAL_PEER(started, "the stand-in server did not start");
+    clSOAP session(nullptr, true);
+    Connection connection(&session, server.endpoint(), true);
+    std::atomic<int> failures{0};
+    auto worker = [&](int type) {
+        for (int i = 0; i < 25; ++i) {
+            if (session.IsAlive(server.endpoint().constData(), 5) != 1)
+                ++failures;
+            if (!session.Ticket_SOP_Clear(connection.get(), type, i))
+                ++failures;
+        }
+    };
+    std::thread a(worker, 3);
+    std::thread b(worker, 2);
+    a.join();
+    b.join();
+    QCOMPARE(failures.load(), 0);
+}
+
+void TestConnectorSoap::endToEndWithStandinServer()
+{
+    QTemporaryDir folder;
+    for (const QString &name : QDir(QStringLiteral(TEST_DATA_DIR "/standin")).entryList(QDir::Files))
+        QVERIFY(QFile::copy(QStringLiteral(TEST_DATA_DIR "/standin/") + name, folder.filePath(name)));
+    QTemporaryDir records;
+    const QString record = records.filePath("served.txt");
+    Peer server;
+    const bool started = server.start(QStringLiteral(STANDIN_SERVER_PATH), {"0", folder.path(), record});
+    LOMVARD_REQUIRE_LOCAL_PEER(started, "the stand-in server did not start");
+
+    clSOAP session(nullptr, true);
+    session.setLocalAddress("127.0.0.1", 50006);
+    QCOMPARE(session.IsAlive(server.endpoint().constData(), 5), 1L);
+    QCOMPARE(session.Echo(server.endpoint().constData(), 0), 0x7F000001L);
+    Connection connection(&session, server.endpoint(), false);
+    PelvarSoap::xsd__sLogin login;
+    login.cUserName = const_cast<char *>("operator");
+    login.cUserPassword = const_cast<char *>("5f4dcc3b5aa765d61d8327deb882cf99");
+    login.iUserID = 0;
+    login.iAccessLevel = 0;
+    QCOMPARE(session.Login(connection.get(), login, 10), 42);
+    connection.get()->iUserID = login.iUserID;
+    QCOMPARE(session.Register(connection.get(), "", "127.0.0.1", 50006, true), 0);
+    ConnectEntry *c = connection.get();
+    QCOMPARE(c->bRegistered, 1);
+    QVERIFY(c->pClientContainer && c->pClientContainer->remote);
+    QVERIFY(c->pTicketIF && c->pTicketIF->remote);
+    QVERIFY(c->pContainerNotification);
+    QVERIFY(session.BridgeRecord(c->iConnectionID));
+
+    // The client container connects through the bridge: the two-step form.
+    const int types[] = {3, 2, -1};
+    QVERIFY(session.Ticket_Connect2(c, types, nullptr));
+
+    // A ticket set and a lock travel through the bridge hooks.
+    QVERIFY(clSOAP::TicketIF_setParameter(connection.context(), 3, 5, "Job/Name", PARAM_STRING, "proof.pdf", -1));
+    int owner = 7;
+    QVERIFY(clSOAP::TicketIF_Lock(connection.context(), 3, 5, 1, &owner, true));
+    // A Latin-1 text arrives as the same bytes.
+    const char *const keys[] = {"Job/caf\xe9 <&>", nullptr};
+    QVERIFY(session.Ticket_SOP_SetPartial(c, 3, 5, keys));
+    QCOMPARE(session.Logout(c), 1);
+    server.stop();
+
+    QFile served(record);
+    QVERIFY(served.open(QIODevice::ReadOnly));
+    const QByteArray lines = served.readAll();
+    QVERIFY2(lines.contains("login endpoint=http://127.0.0.1:50006 user=operator\n"), lines.constData());
+    QVERIFY(lines.contains("register name= address=127.0.0.1 port=50006 flag=1\n"));
+    QVERIFY(lines.contains("clientconnect2b test=1\n"));
+    QVERIFY(lines.contains("clientconnect2a nid="));
+    QVERIFY(lines.contains("setmultipar-bs 3 5 Job/Name=proof.pdf\n"));
+    QVERIFY(lines.contains("lock 3 5 id=1 owner=7 lock=1 granted=1\n"));
+    QVERIFY(lines.contains("s-op-set-partial 3 5 Job/caf\xe9 <&>\n"));
+    QVERIFY(lines.contains("logout user=42\n"));
+}
+
+int main(int argc, char **argv)
+{
+    TestSupport::enterPrivateNetwork(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestConnectorSoap test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_connectorsoap.moc"
