@@ -24,13 +24,8 @@ namespace {
 constexpr int kTextBufferUnits = 1024; // 1023 usable
 constexpr int kNameBufferUnits = 1024;
 
-struct State
+struct State : PalloxBinding::LoadedLibrary
 {
-    std::unique_ptr<QLibrary> library;
-    bool alreadyTriedToLoad = false;
-    qint32 loadCode = 0;
-    QString loadMessage = QStringLiteral("No Error");
-    bool initialized = false;
     QString fontPath;
     QString languagePath;
     QString iccPath;
@@ -74,26 +69,10 @@ void search()
         const QString icc = canonical("/Contents/Resources/ICC");
         if (!icc.isEmpty()) {
             s.iccPath = QFileInfo(icc + QStringLiteral("/Corvane XYZ Profile.icc")).absoluteFilePath();
-            ICCProfileLib &profiles = PalloxIcc::profiles();
-            profiles.AddProfilesPath(icc);
-            const QString support = PalloxPlatform::applicationSupportFolder(false);
-            if (!support.isEmpty()) {
-                const QString adobe = support + QStringLiteral("/Adobe/Color/Profiles");
-                profiles.AddProfilesPath(adobe);
-                profiles.AddProfilesPath(adobe + QStringLiteral("/Recommended"));
-            }
-            using PalloxPlatform::Domain;
-            for (Domain domain : {Domain::Local, Domain::System, Domain::Network, Domain::User})
-                profiles.AddProfilesPath(PalloxPlatform::colorProfilesFolder(domain));
+            PalloxBinding::addProfileFolders(icc);
         }
     }
-    auto library = std::make_unique<QLibrary>(libraryPath);
-    if (!libraryPath.isEmpty() && library->load()) {
-        s.library = std::move(library);
-    } else {
-        s.loadCode = 1;
-        s.loadMessage = QStringLiteral("Failed to load Pallox library: ") + libraryPath;
-    }
+    s.load(libraryPath);
 }
 
 } // namespace
@@ -115,20 +94,14 @@ bool Load(qint32 &code, QString &message)
 
 void loadPalloxLibrary()
 {
-    PalloxProtocol::setCommandKey(QStringLiteral("Startup"));
-    qint32 code = 0;
-    QString message;
-    if (Load(code, message))
-        PalloxProtocol::commandDone();
-    else
-        PalloxProtocol::commandError(code, message);
+    checkCorvaneLibrary();
+    state().writeStartupReply();
 }
 
 QFunctionPointer resolve(const char *name)
 {
-    if (!checkCorvaneLibrary())
-        return nullptr;
-    return state().library->resolve(name);
+    checkCorvaneLibrary();
+    return state().resolve(name);
 }
 
 QString string2PalloxPath(const QString &path)
@@ -294,24 +267,10 @@ void process()
         if (result == 0)
             result = call();
     };
-    static const QList<QPair<QString, QString>> s_languages = {
-        {QStringLiteral("German"), QStringLiteral("deDE")},
-        {QStringLiteral("French"), QStringLiteral("frFR")},
-        {QStringLiteral("Spanish"), QStringLiteral("esES")},
-        {QStringLiteral("Italian"), QStringLiteral("itIT")},
-        {QStringLiteral("Japanese"), QStringLiteral("jaJA")},
-    };
-    QString language = QStringLiteral("enUS");
-    for (const auto &entry : s_languages) {
-        if (entry.first == param("Language"))
-            language = entry.second;
-    }
+    const QString language = PalloxBinding::languageCode(param("Language"));
     step([&] { return PALLOX_CPL(SetLanguageCode, utf16(language), KZM_EncodingUTF8); });
-    static const QStringList s_units = {QStringLiteral("Picas"), QStringLiteral("Inches"),
-                                        QStringLiteral("Centimeters"),
-                                        QStringLiteral("Millimeters")};
-    const int32_t unit = int32_t(s_units.indexOf(param("Units"))) + 2;
-    step([&] { return PALLOX_CPL(SetUnitCode, unit < 2 ? 1 : unit); });
+    const int32_t unit = PalloxBinding::unitCode(param("Units"));
+    step([&] { return PALLOX_CPL(SetUnitCode, unit); });
     step([&] {
         bool handled = false;
         const qint32 set = setMutator(false, param("Profile"), handled);

@@ -41,31 +41,6 @@ QString param(const char *key)
     return PalloxProtocol::parameter(QLatin1String(key));
 }
 
-QString languageCode(const QString &language)
-{
-    static const QList<QPair<QString, QString>> s_codes = {
-        {QStringLiteral("German"), QStringLiteral("deDE")},
-        {QStringLiteral("French"), QStringLiteral("frFR")},
-        {QStringLiteral("Spanish"), QStringLiteral("esES")},
-        {QStringLiteral("Italian"), QStringLiteral("itIT")},
-        {QStringLiteral("Japanese"), QStringLiteral("jaJA")},
-    };
-    for (const auto &code : s_codes) {
-        if (code.first == language)
-            return code.second;
-    }
-    return QStringLiteral("enUS");
-}
-
-int32_t unitCode(const QString &units)
-{
-    static const QStringList s_units = {QStringLiteral("Picas"), QStringLiteral("Inches"),
-                                        QStringLiteral("Centimeters"),
-                                        QStringLiteral("Millimeters")};
-    const qsizetype index = s_units.indexOf(units);
-    return index < 0 ? 1 : int32_t(index) + 2;
-}
-
 std::unique_ptr<CorvaneProcess> &currentProcess()
 {
     static std::unique_ptr<CorvaneProcess> s_process; // sCurrentProcess
@@ -177,12 +152,12 @@ bool CorvaneProcess::configure()
         return true;
     };
 
-    const QString language = languageCode(param("Language"));
+    const QString language = PalloxBinding::languageCode(param("Language"));
     step([&] { return setString(kSettingLanguage, language); });
     const QString fontFolder = param("FontFolder");
     if (!fontFolder.isEmpty())
         step([&] { return setPath(kSettingFontFolder, fontFolder, KZM_PathAsSent); });
-    step([&] { return setLong(kSettingUnits, unitCode(param("Units"))); });
+    step([&] { return setLong(kSettingUnits, PalloxBinding::unitCode(param("Units"))); });
 
     if (!setMutator(param("Profile"), &PalloxMutators::getProfilePath))
         step([&] { return setLong(kSettingItemType, KZM_ItemProfile); });

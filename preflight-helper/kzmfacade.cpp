@@ -89,135 +89,113 @@ void PalloxProfileSets::read(const QString &suffix)
 
 namespace {
 
-// Fills the fields both record versions share from the parameters.
-template <typename Record>
-void readCommon(Record &record, PalloxProfileSets &sets, const QString &suffix)
-{
-    sets.read(suffix);
-    record.source = &sets.source;
-    record.target = &sets.target;
-    record.renderingIntent = PalloxColor::renderingIntent(param("RenderingIntent", suffix));
-}
-
-template <typename Record>
-void initRecord(Record &record, PalloxProfileSets &sets, int32_t objectType)
-{
-    record = Record{};
-    record.size = int32_t(sizeof(Record));
-    record.objectType = objectType;
-    record.enabled = 0;
-    sets.reset();
-    record.source = &sets.source;
-    record.target = &sets.target;
-    record.renderingIntent = KZM_IntentObjectDefined;
-}
+const QString kSuffixes[2] = {QString(), QStringLiteral("2")};
 
 } // namespace
 
-KZM8::KZM8()
+template <typename Record>
+KZMColorFacade<Record>::KZMColorFacade()
 {
-    initeColorManagement();
+    KZMColorFacade::initeColorManagement();
 }
 
-void KZM8::setCMEnabled(bool enabled, bool other)
+template <typename Record>
+void KZMColorFacade<Record>::setCMEnabled(bool enabled, bool other)
 {
     m_records[other ? 1 : 0].enabled = enabled ? 1 : 0;
 }
 
-void KZM8::setCMObjectType(int32_t type, bool other)
+template <typename Record>
+void KZMColorFacade<Record>::setCMObjectType(int32_t type, bool other)
 {
     m_records[other ? 1 : 0].objectType = type;
 }
 
-void KZM8::initeColorManagement()
+template <typename Record>
+void KZMColorFacade<Record>::initeColorManagement()
 {
-    initRecord(m_records[0], m_sets[0], KZM_ObjectsAll);
-    initRecord(m_records[1], m_sets[1], KZM_ObjectsOther);
-}
-
-void KZM8::getCMParameters()
-{
-    const QString suffixes[2] = {QString(), QStringLiteral("2")};
+    const int32_t types[2] = {KZM_ObjectsAll, KZM_ObjectsOther};
     for (int i = 0; i < 2; ++i) {
-        KZS_tagColorV8 &record = m_records[i];
-        readCommon(record, m_sets[i], suffixes[i]);
-        record.outputIntentOverridesSource = isTrue(param("OutIntOverridesSource", suffixes[i]));
-        record.outputIntentOverridesTarget = isTrue(param("OutIntOverridesTarget", suffixes[i]));
-        record.engine = PalloxColor::engine(param("CMMEngine", suffixes[i]));
+        Record &record = m_records[i];
+        record = Record{};
+        record.size = int32_t(sizeof(Record));
+        record.objectType = types[i];
+        m_sets[i].reset();
+        record.source = &m_sets[i].source;
+        record.target = &m_sets[i].target;
+        record.renderingIntent = KZM_IntentObjectDefined;
     }
-    m_records[0].enabled = isTrue(param("ColorManaged"));
-    m_records[1].enabled = 1;
 }
 
-qint32 KZM8::configureColorManagement(KZM_Handle *configuration, bool other)
+template <typename Record>
+qint32 KZMColorFacade<Record>::configureColorManagement(KZM_Handle *configuration, bool other)
 {
     return KZM8ns::ConfigureColorManagement(configuration,
                                             static_cast<void *>(&m_records[other ? 1 : 0]));
 }
 
-qint32 KZM8::savePDF(const QString &path, KZM_Handle *document, const QString &optimisation)
+template <typename Record>
+void KZMColorFacade<Record>::readCommonParameters()
 {
-    PalloxFilePath output;
-    output.set(path, KZM_PathAsSent);
-    KZS_tagSaveV8 save{};
-    save.size = int32_t(sizeof(save));
-    save.document = document;
-    save.path = output.record();
-    if (optimisation == QLatin1String("None")) {
-        save.optimise = 0;
-        save.web = 0;
-    } else if (optimisation == QLatin1String("Web")) {
-        save.optimise = 1;
-        save.web = 1;
-    } else {
-        save.optimise = 1;
-        save.web = 0;
+    for (int i = 0; i < 2; ++i) {
+        m_sets[i].read(kSuffixes[i]);
+        m_records[i].source = &m_sets[i].source;
+        m_records[i].target = &m_sets[i].target;
+        m_records[i].renderingIntent =
+            PalloxColor::renderingIntent(param("RenderingIntent", kSuffixes[i]));
     }
-    return KZM8ns::SavePdf(static_cast<void *>(&save));
-}
-
-KZM4::KZM4()
-{
-    initeColorManagement();
-}
-
-void KZM4::setCMEnabled(bool enabled, bool other)
-{
-    m_records[other ? 1 : 0].enabled = enabled ? 1 : 0;
-}
-
-void KZM4::setCMObjectType(int32_t type, bool other)
-{
-    m_records[other ? 1 : 0].objectType = type;
-}
-
-void KZM4::initeColorManagement()
-{
-    initRecord(m_records[0], m_sets[0], KZM_ObjectsAll);
-    initRecord(m_records[1], m_sets[1], KZM_ObjectsOther);
-}
-
-void KZM4::getCMParameters()
-{
-    readCommon(m_records[0], m_sets[0], QString());
-    readCommon(m_records[1], m_sets[1], QStringLiteral("2"));
     m_records[0].enabled = isTrue(param("ColorManaged"));
     m_records[1].enabled = 1;
 }
 
-qint32 KZM4::configureColorManagement(KZM_Handle *configuration, bool other)
+template class KZMColorFacade<KZS_tagColorV8>;
+template class KZMColorFacade<KZS_tagColorV4>;
+
+namespace {
+
+// The save record of one version over the output path.
+template <typename Save>
+Save saveRecord(PalloxFilePath &output, const QString &path, KZM_Handle *document)
 {
-    return KZM4ns::ConfigureColorManagement(configuration,
-                                            static_cast<void *>(&m_records[other ? 1 : 0]));
+    output.set(path, KZM_PathAsSent);
+    Save save{};
+    save.size = int32_t(sizeof(save));
+    save.document = document;
+    save.path = output.record();
+    return save;
+}
+
+} // namespace
+
+void KZM8::getCMParameters()
+{
+    readCommonParameters();
+    for (int i = 0; i < 2; ++i) {
+        KZS_tagColorV8 &record = m_records[i];
+        record.outputIntentOverridesSource = isTrue(param("OutIntOverridesSource", kSuffixes[i]));
+        record.outputIntentOverridesTarget = isTrue(param("OutIntOverridesTarget", kSuffixes[i]));
+        record.engine = PalloxColor::engine(param("CMMEngine", kSuffixes[i]));
+    }
+}
+
+qint32 KZM8::savePDF(const QString &path, KZM_Handle *document, const QString &optimisation)
+{
+    PalloxFilePath output;
+    KZS_tagSaveV8 save = saveRecord<KZS_tagSaveV8>(output, path, document);
+    // "None": neither; "Web": both; anything else: standard optimisation.
+    save.optimise = optimisation == QLatin1String("None") ? 0 : 1;
+    save.web = optimisation == QLatin1String("Web") ? 1 : 0;
+    return KZM8ns::SavePdf(static_cast<void *>(&save));
+}
+
+void KZM4::getCMParameters()
+{
+    readCommonParameters();
 }
 
 qint32 KZM4::savePDF(const QString &path, KZM_Handle *document, const QString &)
 {
     PalloxFilePath output;
-    output.set(path, KZM_PathAsSent);
-    KZS_tagSaveV4 save{};
-    save.size = int32_t(sizeof(save));
-    save.document = document;
-    save.path = output.record();
+    KZS_tagSaveV4 save = saveRecord<KZS_tagSaveV4>(output, path, document);
     return KZM4ns::SavePdf(static_cast<void *>(&save));
 }

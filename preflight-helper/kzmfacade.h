@@ -42,38 +42,40 @@ struct PalloxProfileSets
     void read(const QString &suffix);
 };
 
-class KZM8 : public VirtualKZM
+// What both interface versions do alike with their two colour-management
+// records (images, other objects).
+template <typename Record>
+class KZMColorFacade : public VirtualKZM
 {
 public:
-    KZM8();
+    KZMColorFacade();
     void setCMEnabled(bool enabled, bool other) override;
     void setCMObjectType(int32_t type, bool other) override;
     void initeColorManagement() override;
-    void getCMParameters() override;
     qint32 configureColorManagement(KZM_Handle *configuration, bool other) override;
-    qint32 savePDF(const QString &path, KZM_Handle *document,
-                   const QString &optimisation) override;
 
-private:
-    KZS_tagColorV8 m_records[2]{}; // images, other objects
+protected:
+    // The profiles, rendering intents and enabled flags of both records.
+    void readCommonParameters();
+
+    Record m_records[2]{}; // images, other objects
     PalloxProfileSets m_sets[2];
 };
 
-class KZM4 : public VirtualKZM
+class KZM8 : public KZMColorFacade<KZS_tagColorV8>
 {
 public:
-    KZM4();
-    void setCMEnabled(bool enabled, bool other) override;
-    void setCMObjectType(int32_t type, bool other) override;
-    void initeColorManagement() override;
     void getCMParameters() override;
-    qint32 configureColorManagement(KZM_Handle *configuration, bool other) override;
     qint32 savePDF(const QString &path, KZM_Handle *document,
                    const QString &optimisation) override;
+};
 
-private:
-    KZS_tagColorV4 m_records[2]{};
-    PalloxProfileSets m_sets[2];
+class KZM4 : public KZMColorFacade<KZS_tagColorV4>
+{
+public:
+    void getCMParameters() override;
+    qint32 savePDF(const QString &path, KZM_Handle *document,
+                   const QString &optimisation) override;
 };
 
 namespace PalloxColor {

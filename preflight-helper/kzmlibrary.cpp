@@ -2,6 +2,7 @@
 
 #include "preflight-helper/helperfolder.h"
 #include "preflight-helper/iccprofilelib.h"
+#include "preflight-helper/librarybinding.h"
 #include "preflight-helper/palloxplatform.h"
 #include "preflight-helper/protocol.h"
 
@@ -16,16 +17,11 @@ namespace KZM {
 
 namespace {
 
-struct LibraryState
+struct LibraryState : PalloxBinding::LoadedLibrary
 {
-    std::unique_ptr<QLibrary> library; // sCorvaneLibrary; null when loading failed
-    std::unique_ptr<QLibrary> xerces;  // the kit's parser library, kept loaded
-    bool alreadyTriedToLoad = false;
-    qint32 loadCode = 0;
-    QString loadMessage = QStringLiteral("No Error");
+    std::unique_ptr<QLibrary> xerces; // the kit's parser library, kept loaded
     QString templatesPath;
     bool fromKit = false;
-    bool initialized = false;
     int variant = 8;
 };
 
@@ -33,27 +29,6 @@ LibraryState &state()
 {
     static LibraryState s_state;
     return s_state;
-}
-
-// The ICC folders found with the library (resources folder and the
-// machine's profile folders), in the order they are searched.
-void addProfileFolders(const QString &resources)
-{
-    ICCProfileLib &profiles = PalloxIcc::profiles();
-    const QString icc = resources + QStringLiteral("/ICC");
-    if (QFileInfo(icc).isDir())
-        profiles.AddProfilesPath(QFileInfo(icc).canonicalFilePath());
-    const QString support = PalloxPlatform::applicationSupportFolder(false);
-    if (!support.isEmpty()) {
-        const QString adobe = support + QStringLiteral("/Adobe/Color/Profiles");
-        for (const QString &folder : {adobe, adobe + QStringLiteral("/Recommended")}) {
-            if (QFileInfo(folder).isDir())
-                profiles.AddProfilesPath(folder);
-        }
-    }
-    using PalloxPlatform::Domain;
-    for (Domain domain : {Domain::Local, Domain::System, Domain::Network, Domain::User})
-        profiles.AddProfilesPath(PalloxPlatform::colorProfilesFolder(domain));
 }
 
 void search(int variant)
@@ -92,7 +67,7 @@ void search(int variant)
         if (!resources.isEmpty()) {
             if (QFileInfo(templates).isDir())
                 s.templatesPath = QFileInfo(templates).canonicalFilePath();
-            addProfileFolders(resources);
+            PalloxBinding::addProfileFolders(resources + QStringLiteral("/ICC"));
         }
     } catch (const std::exception &) {
         // The search goes on with what was found so far.
@@ -110,13 +85,7 @@ void search(int variant)
                                               + QStringLiteral("/libxerces-c.28.0"));
         s.xerces->load();
     }
-    auto library = std::make_unique<QLibrary>(libraryPath);
-    if (!libraryPath.isEmpty() && library->load()) {
-        s.library = std::move(library);
-    } else {
-        s.loadCode = 1;
-        s.loadMessage = QStringLiteral("Failed to load Pallox library: ") + libraryPath;
-    }
+    s.load(libraryPath);
 }
 
 } // namespace
@@ -143,13 +112,8 @@ bool Load(qint32 &code, QString &message, int variant)
 
 void loadPalloxLibrary(int variant)
 {
-    PalloxProtocol::setCommandKey(QStringLiteral("Startup"));
-    qint32 code = 0;
-    QString message;
-    if (Load(code, message, variant))
-        PalloxProtocol::commandDone();
-    else
-        PalloxProtocol::commandError(code, message);
+    checkCorvaneLibrary(variant);
+    state().writeStartupReply();
 }
 
 int variant()
@@ -169,9 +133,8 @@ bool libraryFromKit()
 
 QFunctionPointer resolve(const char *name)
 {
-    if (!checkCorvaneLibrary())
-        return nullptr;
-    return state().library->resolve(name);
+    checkCorvaneLibrary();
+    return state().resolve(name);
 }
 
 namespace {

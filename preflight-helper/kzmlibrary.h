@@ -1,4 +1,5 @@
 #pragma once
+#include "preflight-helper/librarybinding.h"
 #include "preflight-helper/palloxrecords.h"
 
 #include <QFunctionPointer>
@@ -40,10 +41,7 @@ QFunctionPointer resolve(const char *name);
 template <typename Fn, typename... Args>
 int32_t call(const char *name, Args &&...args)
 {
-    const QFunctionPointer function = resolve(name);
-    if (!function)
-        return KZM_NoLibrary;
-    return reinterpret_cast<Fn *>(function)(std::forward<Args>(args)...);
+    return PalloxBinding::call<Fn>(resolve(name), std::forward<Args>(args)...);
 }
 
 } // namespace KZM

@@ -17,7 +17,7 @@ namespace {
 
 const QString kDateTimeFormat = QStringLiteral("yyyyMMdd-hhmmsszzz");
 
-// The name of a folder's item a library gives when nothing more is there.
+// Sizes of the buffers the library writes paths and names into.
 constexpr int kPathBufferBytes = 4096;
 constexpr int kNameBufferBytes = 2048;
 
@@ -54,14 +54,22 @@ QString utf16Text(const QByteArray &buffer)
 
 qint32 iterateFolder(const QString &folder, int32_t itemType, QMap<QString, QFileInfo> &map);
 
+// A buffer record over a zeroed buffer; two bytes stay for the ending zero.
+KZS_tagBuffer bufferOver(QByteArray &buffer, int bytes)
+{
+    buffer = QByteArray(bytes, '\0');
+    KZS_tagBuffer record{};
+    record.size = int32_t(sizeof(record));
+    record.buffer = buffer.data();
+    record.length = bytes - 2;
+    return record;
+}
+
 // The absolute path of the iterator's current item; empty on failure.
 QString iteratorPath(KZM_Handle *iterator)
 {
-    QByteArray buffer(kPathBufferBytes, '\0');
-    KZS_tagBuffer bufferRecord{};
-    bufferRecord.size = int32_t(sizeof(bufferRecord));
-    bufferRecord.buffer = buffer.data();
-    bufferRecord.length = kPathBufferBytes - 2;
+    QByteArray buffer;
+    KZS_tagBuffer bufferRecord = bufferOver(buffer, kPathBufferBytes);
     KZS_tagIteratorPath record{};
     record.size = int32_t(sizeof(record));
     record.iterator = iterator;
@@ -275,11 +283,8 @@ qint32 getName(const QString &path, int32_t, QString &name)
         KZM8ns::DeleteMutatorHandle(&mutator);
         return created;
     }
-    QByteArray buffer(kNameBufferBytes, '\0');
-    KZS_tagBuffer bufferRecord{};
-    bufferRecord.size = int32_t(sizeof(bufferRecord));
-    bufferRecord.buffer = buffer.data();
-    bufferRecord.length = kNameBufferBytes - 2;
+    QByteArray buffer;
+    KZS_tagBuffer bufferRecord = bufferOver(buffer, kNameBufferBytes);
     KZS_tagMutatorInfo info{};
     info.size = int32_t(sizeof(info));
     info.encoding = KZM_EncodingUTF16;
