@@ -68,7 +68,7 @@ void search()
         s.languagePath = canonical("/Contents/Resources/lng");
         const QString icc = canonical("/Contents/Resources/ICC");
         if (!icc.isEmpty()) {
-            s.iccPath = QFileInfo(icc + QStringLiteral("/Corvane XYZ Profile.icc")).absoluteFilePath();
+            s.iccPath = QFileInfo(icc + QStringLiteral("/Corvane XYZ Profile.icc")).canonicalFilePath();
             PalloxBinding::addProfileFolders(icc);
         }
     }

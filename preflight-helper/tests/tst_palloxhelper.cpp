@@ -3,6 +3,7 @@
 // in a temporary installation with or without a stand-in library, starts
 // them with XDG folders and a temporary folder of their own, and checks the
 // replies, the files written and the stand-in's call log.
+#include "core/files/applefiles.h"
 #include "iccsynth.h"
 
 #include <QDeadlineTimer>
@@ -422,6 +423,10 @@ void tst_PalloxHelper::kitRun()
     // The kit's parser library is loaded beside the library.
     QVERIFY(readFile(QStringLiteral("/proc/%1/maps").arg(helper.pid())).contains("libxerces-c.28.0.so"));
     QVERIFY(helper.set(runParameters(inst)));
+    // Paths reach the library as the client sent them, here in the HFS form.
+    const QString hfsOutput = DVCore::AppleFiles::posixPath2HFSPath(inst.path(QStringLiteral("out.pdf")));
+    QVERIFY(!hfsOutput.isEmpty());
+    QVERIFY(helper.set({QStringLiteral("Output=") + hfsOutput}));
     QVERIFY(helper.set({QStringLiteral("ProductInfo=Lomvard"), QStringLiteral("UpdateInfo=1.2")}));
     QCOMPARE(helper.request(QStringLiteral("Process")),
              QStringList({"CorvaneAssert: Handle leaked", "\t42: kzm_core.cpp line 7",
@@ -453,6 +458,8 @@ void tst_PalloxHelper::kitRun()
     QVERIFY(helper.exit());
     // Every run released its document and report before the library ended.
     const QStringList log = inst.log();
+    QCOMPARE(matching(log, QStringLiteral("KZM_SavePdf")).first(),
+             QStringLiteral("KZM_SavePdf optimise=1 web=0 1:") + hfsOutput);
     QCOMPARE(matching(log, QStringLiteral("KZM_DeletePdfHandle")).size(), 2);
     QCOMPARE(matching(log, QStringLiteral("KZM_DeleteReportHandle")).size(), 2);
     QCOMPARE(log.last(), QStringLiteral("KZM_Finalize"));
@@ -918,9 +925,15 @@ void tst_PalloxHelper::olderHelper()
     QCOMPARE(helper.request(QStringLiteral("FinalizeProcess")), QStringList{"FinalizeProcess=Done"});
     const QStringList log = inst.log();
     QCOMPARE(matching(log, QStringLiteral("InitializeEx")).size(), 1);
-    QVERIFY2(matching(log, QStringLiteral("InitializeEx")).first().contains(
-                 QStringLiteral(" host=Configurator of  by Tamsel Software fonts=")),
-             qPrintable(log.first()));
+    // The older interface takes the folders it is given in the HFS form.
+    const QString folder = inst.tmp() + QStringLiteral("/PalloxHelper_%1").arg(helper.pid());
+    const QString fonts = QFileInfo(inst.path(QStringLiteral("apps/Pallox Server.app/Contents/FontMetrics")))
+                              .canonicalFilePath();
+    QCOMPARE(matching(log, QStringLiteral("InitializeEx")).first(),
+             QStringLiteral("InitializeEx version=500 temp=%1 host=Configurator of  by Tamsel "
+                            "Software fonts=%2 lng=- xyz=-")
+                 .arg(DVCore::AppleFiles::posixPath2HFSPath(folder),
+                      DVCore::AppleFiles::posixPath2HFSPath(fonts)));
     QVERIFY(log.contains(QStringLiteral("SetLanguageCode frFR")));
     QVERIFY(log.contains(QStringLiteral("SetUnitCode 3")));
     QVERIFY(log.contains(QStringLiteral("SetProfileFromFile - 1")));
