@@ -265,6 +265,8 @@ private slots:
     void iccLists();
     void mutatorListsAndCache();
     void variantFourFindsServer();
+    void ownCopy_data();
+    void ownCopy();
     void olderHelper();
     void twoHelpersTwoFolders();
     void installedProfilesSmoke();
@@ -832,17 +834,27 @@ void tst_PalloxHelper::variantFourFindsServer()
 {
     Installation inst;
     QVERIFY(inst.ok());
-    // Pallox4Helper ignores the kit; with only the server's own bundle id
-    // registered it finds the server, and Pallox8Helper does not.
-    QVERIFY(inst.installKit());
-    QVERIFY(QFile::remove(inst.path(QStringLiteral("Customization/PalloxLibrarySDK/libPalloxLibraryAB.so"))));
+    // With only the server's own bundle id registered, Pallox4Helper finds
+    // the server and Pallox8Helper does not.
     QVERIFY(inst.installServer(QStringLiteral("com.corvane.palloxserver")));
     QVERIFY(inst.setScenario({}));
     {
         Helper helper;
         QVERIFY(helper.start(inst, QStringLiteral("Pallox8Helper")));
-        QVERIFY(helper.readLine().startsWith(
-            QLatin1String("Startup=Error:1:Failed to load Pallox library: ")));
+        QCOMPARE(helper.readLine(), QStringLiteral("Startup=Error:1:Failed to load Pallox library: "));
+        QVERIFY(helper.exit());
+    }
+    // Pallox4Helper ignores a kit (here one without its library).
+    QVERIFY(inst.installKit());
+    QVERIFY(QFile::remove(inst.path(QStringLiteral("Customization/PalloxLibrarySDK/libPalloxLibraryAB.so"))));
+    {
+        Helper helper;
+        QVERIFY(helper.start(inst, QStringLiteral("Pallox8Helper")));
+        QCOMPARE(helper.readLine(),
+                 QStringLiteral("Startup=Error:1:Failed to load Pallox library: ")
+                     + QFileInfo(inst.path(QStringLiteral("Customization/PalloxLibrarySDK")))
+                           .canonicalFilePath()
+                     + QStringLiteral("/libPalloxLibraryAB"));
         QVERIFY(helper.exit());
     }
     Helper helper;
@@ -872,6 +884,42 @@ void tst_PalloxHelper::variantFourFindsServer()
     QCOMPARE(matching(log, QStringLiteral("KZM_ExportXMLReport")), QStringList());
     QCOMPARE(helper.request(QStringLiteral("ListErrors")),
              QStringList({"ListErrors=Data", "ListErrors=Done"}));
+    QVERIFY(helper.exit());
+
+    // The monitor's bundle id registered too: Pallox8Helper finds the server.
+    QVERIFY(QDir(inst.path(QStringLiteral("Customization"))).removeRecursively());
+    QVERIFY(inst.installServer(QStringLiteral("com.corvane.palloxserver.monitor")));
+    Helper eight;
+    QVERIFY(eight.start(inst, QStringLiteral("Pallox8Helper")));
+    QCOMPARE(eight.readLine(), QStringLiteral("Startup=Done"));
+    QVERIFY(eight.exit());
+}
+
+void tst_PalloxHelper::ownCopy_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("8") << "Pallox8Helper";
+    QTest::newRow("4") << "Pallox4Helper";
+}
+
+void tst_PalloxHelper::ownCopy()
+{
+    QFETCH(QString, program);
+    Installation inst;
+    QVERIFY(inst.ok());
+    QVERIFY(copyExecutable(QStringLiteral(STANDIN_DIR "/libPalloxLibraryAB.so"),
+                           inst.path(QStringLiteral("Resources/Pallox4/Frameworks/libPalloxLibraryAB.so"))));
+    QVERIFY(writeFile(inst.path(QStringLiteral("xdg-data/color/icc/user.icc")),
+                      IccSynth::profile("RGB ", IccSynth::descTag("User RGB"))));
+    QVERIFY(inst.setScenario({}));
+    Helper helper;
+    QVERIFY(helper.start(inst, program));
+    QCOMPARE(helper.readLine(), QStringLiteral("Startup=Done"));
+    // Without a kit or a server no profile folder is searched.
+    QCOMPARE(helper.request(QStringLiteral("ListRGBProfiles")),
+             QStringList({"ListRGBProfiles=Data", "ListRGBProfiles=Done"}));
+    QVERIFY(helper.set(runParameters(inst)));
+    QCOMPARE(helper.request(QStringLiteral("Process")), QStringList{"Process=Done"});
     QVERIFY(helper.exit());
 }
 
@@ -910,7 +958,7 @@ void tst_PalloxHelper::olderHelper()
                         QStringLiteral("Action1=Name:Fix All"), QStringLiteral("Language=French"),
                         QStringLiteral("Units=Inches"), QStringLiteral("ColorManaged=True"),
                         QStringLiteral("IccRGBSource=Path:Disk:rgb.icc"),
-                        QStringLiteral("IccCMYKTarget=Name:Nobody"), QStringLiteral("Trelvic=Start"),
+                        QStringLiteral("IccCMYKTarget=Name:Server RGB"), QStringLiteral("Trelvic=Start"),
                         QStringLiteral("FontFolder=")}));
     QCOMPARE(helper.request(QStringLiteral("Process")), QStringList{"Process=Done"});
     QCOMPARE(helper.request(QStringLiteral("Process")), QStringList{"Process=Done"});
@@ -939,7 +987,11 @@ void tst_PalloxHelper::olderHelper()
     QVERIFY(log.contains(QStringLiteral("SetProfileFromFile - 1")));
     QVERIFY(log.contains(QStringLiteral("SetActionFromFile - 0")));
     QVERIFY(log.contains(QStringLiteral("SetTrelvicWFParams 4000010")));
-    QVERIFY(log.contains(QStringLiteral("SetICCProfiles rgbSource=Disk:rgb.icc cmykTarget=-")));
+    // A "Path:" value as sent, a "Name:" value as the HFS path of the profile found.
+    QVERIFY(log.contains(QStringLiteral("SetICCProfiles rgbSource=Disk:rgb.icc cmykTarget=")
+                         + DVCore::AppleFiles::posixPath2HFSPath(
+                             QFileInfo(inst.serverIccFolder() + QStringLiteral("/rgb.icc"))
+                                 .canonicalFilePath())));
     QVERIFY(log.contains(QStringLiteral("SetColorManagementStatus 1")));
     QVERIFY(helper.exit());
 }
