@@ -457,6 +457,13 @@ void WorkspaceWindow::goToFactoryView(int view)
         addDockWidget(area, dock);
         dock->show();
     };
+    // A dock below another: taken out of the area first, so that the split
+    // places it under the first dock instead of beside the others.
+    const auto below = [this](WorkspaceDockWidget *upper, WorkspaceDockWidget *lower) {
+        removeDockWidget(lower);
+        splitDockWidget(upper, lower, Qt::Vertical);
+        lower->show();
+    };
     const auto reset = [](QWidget *widget) {
         if (widget)
             widget->setMinimumSize(0, 0);
@@ -480,10 +487,9 @@ void WorkspaceWindow::goToFactoryView(int view)
         place(m_pFoldersDock, Qt::BottomDockWidgetArea);
         place(m_pFilesDock, Qt::BottomDockWidgetArea);
         if (test) {
-            m_pMessagesDock1->show();
+            below(m_pFilesDock, m_pMessagesDock1);
             m_pProgressDock->show();
             m_pDashboardDock->show();
-            splitDockWidget(m_pFilesDock, m_pMessagesDock1, Qt::Vertical);
             tabifyDockWidget(m_pMessagesDock1, m_pProgressDock);
             tabifyDockWidget(m_pProgressDock, m_pDashboardDock);
         }
@@ -506,8 +512,7 @@ void WorkspaceWindow::goToFactoryView(int view)
         place(m_pFlowsDock, Qt::LeftDockWidgetArea);
         place(m_pDashboardDock, Qt::BottomDockWidgetArea);
         place(m_pProgressDock, Qt::BottomDockWidgetArea);
-        m_pMessagesDock1->show();
-        splitDockWidget(m_pProgressDock, m_pMessagesDock1, Qt::Vertical);
+        below(m_pProgressDock, m_pMessagesDock1);
         for (QWidget *pane : QList<QWidget *>{m_pFlowsPane, m_pDashboardPane, m_pProgressPane, messages})
             reset(pane);
         m_pCanvas->setMinimumSize(200, 0);
@@ -515,11 +520,9 @@ void WorkspaceWindow::goToFactoryView(int view)
     case 4:
         if (messages)
             messages->setMinimumHeight(frac(h, 0.45));
-        m_pMessagesDock3->show();
-        m_pMessagesDock2->show();
-        m_pMessagesDock1->show();
-        splitDockWidget(m_pMessagesDock1, m_pMessagesDock2, Qt::Vertical);
-        splitDockWidget(m_pMessagesDock2, m_pMessagesDock3, Qt::Vertical);
+        place(m_pMessagesDock1, Qt::BottomDockWidgetArea);
+        below(m_pMessagesDock1, m_pMessagesDock2);
+        below(m_pMessagesDock2, m_pMessagesDock3);
         reset(messages);
         break;
     case 5:
@@ -529,10 +532,9 @@ void WorkspaceWindow::goToFactoryView(int view)
             m_pStatisticsPane2->setMinimumWidth(frac(w, 0.4));
         if (m_pStatisticsPane3)
             m_pStatisticsPane3->setMinimumWidth(frac(w, 0.4));
-        m_pStatisticsDock1->show();
-        m_pStatisticsDock2->show();
-        m_pStatisticsDock3->show();
-        splitDockWidget(m_pStatisticsDock2, m_pStatisticsDock3, Qt::Vertical);
+        place(m_pStatisticsDock1, Qt::BottomDockWidgetArea);
+        place(m_pStatisticsDock2, Qt::BottomDockWidgetArea);
+        below(m_pStatisticsDock2, m_pStatisticsDock3);
         for (QWidget *pane : QList<QWidget *>{m_pStatisticsPane1, m_pStatisticsPane2, m_pStatisticsPane3})
             reset(pane);
         break;

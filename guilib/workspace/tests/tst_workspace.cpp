@@ -359,6 +359,11 @@ void tst_Workspace::views()
     QCOMPARE(shown, expected);
     QCOMPARE(window->centralWidget() != nullptr, canvas);
     QVERIFY(m_core->actions()->viewActions().at(view - 1)->isChecked());
+    if (view == 4) {
+        // One below the other.
+        QVERIFY(window->m_pMessagesDock2->y() > window->m_pMessagesDock1->y());
+        QVERIFY(window->m_pMessagesDock3->y() > window->m_pMessagesDock2->y());
+    }
     QVERIFY(!TestSupport::saveScreenshot(window, QStringLiteral("view-%1").arg(view)).isEmpty());
 }
 
