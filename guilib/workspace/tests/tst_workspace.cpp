@@ -6,7 +6,9 @@
 #include "core/environment/apppaths.h"
 #include "guilib/canvas/flowdesignarea.h"
 #include "guilib/editordispatch.h"
+#include "core/flow/flow.h"
 #include "guilib/flowmanager/flowmanager.h"
+#include "guilib/flowmanager/flowview.h"
 #include "guilib/flowmanager/serveroperationdialog.h"
 #include "guilib/preferences/userpreferencesdialog.h"
 #include "guilib/propertiesexplorer.h"
@@ -25,6 +27,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPrinter>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -73,6 +76,7 @@ private slots:
     void availableJobs();
     void editorsReachTheirFamilies();
     void dialogsShow();
+    void printsTheCurrentFlow();
     void closeShutsTheServerDown();
 
 private:
@@ -462,6 +466,46 @@ void tst_Workspace::dialogsShow()
     QCOMPARE(popup->actions().first(), m_core->actions()->m_pCanvas);
     QCOMPARE(popup->actions().last(), m_core->actions()->m_pResetView);
     delete popup;
+}
+
+void tst_Workspace::printsTheCurrentFlow()
+{
+    WorkspaceActions *actions = m_core->actions();
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    FlowManager *manager = m_core->flowManagerObject();
+    actions->m_pDesign->trigger();
+    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QStringLiteral("91")));
+    DVCore::FlowObject header = flow->getHeader();
+    header.createField(QStringLiteral("Name"));
+    header.getField(QStringLiteral("Name")).setValue(QStringLiteral("Print me"));
+    FlowView *view = manager->loadManagedFlow(m_files->filePath(QStringLiteral("print.xml")), true, flow.get());
+    QVERIFY(view);
+    view->setFlowStatus(QStringLiteral("Ready"), false);
+    manager->activateFlow(view, false);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Lomvard - Print me"));
+    actions->updateActions();
+    QVERIFY(actions->m_pPrint->isEnabled());
+    QVERIFY(actions->m_pSelectAll->isEnabled());
+
+    const QString pdf = m_files->filePath(QStringLiteral("flow.pdf"));
+    int asked = 0;
+    WorkspaceActions::s_printDialog = [&asked, pdf](QPrinter *printer, QWidget *) {
+        ++asked;
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(pdf);
+        return true;
+    };
+    actions->m_pPrint->trigger();
+    QCOMPARE(asked, 1);
+    QFile printed(pdf);
+    QVERIFY(printed.open(QIODevice::ReadOnly));
+    QVERIFY(printed.read(5).startsWith("%PDF"));
+
+    manager->activateFlow(nullptr, false);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Lomvard"));
+    actions->updateActions();
+    QVERIFY(!actions->m_pPrint->isEnabled());
+    manager->unloadFlow(view);
 }
 
 void tst_Workspace::closeShutsTheServerDown()
