@@ -20,6 +20,9 @@
 namespace Omvika {
 
 std::atomic<SarocConnection *> ApplicationController::s_connection{nullptr};
+QApplication *ApplicationController::m_OmvikaApplication = nullptr;
+bool ApplicationController::m_PerformingStartupSequence = false;
+const QString ApplicationController::kInstanceId = QStringLiteral("Lomvard");
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 
+class QApplication;
 class SarocConnection;
 
 namespace Omvika {
@@ -25,6 +26,27 @@ class ApplicationController : public QObject
     Q_OBJECT
 public:
     ApplicationController() = delete;
+
+    // ---- The designer's start-up (the program's one entry point) --------
+    //
+    // Sets up the environment, makes sure one designer runs per user and
+    // data root (a later start hands "act" or its ".sflow" files to it and
+    // ends with 0), installs and starts the server, builds the workspace
+    // core, connects it and runs the event loop. 0 on every early end and
+    // failure (after the "Error Running %1" box), else the event loop's
+    // result. LOMVARD_DESIGNER_QUIT_AFTER_MS (milliseconds) closes the main
+    // window on its own once the start-up is over (unattended runs).
+    static int startDesigner(int argc, char **argv);
+    // The single-instance key of this user and data root.
+    static QString instanceKey();
+    static const QString kInstanceId; // "Lomvard"
+    static constexpr int kSendTimeoutMs = 5000;
+
+    // The application object while startDesigner runs.
+    static QApplication *m_OmvikaApplication;
+    // True from the start of the start-up until just before the
+    // post-start-up check: files named meanwhile are only queued.
+    static bool m_PerformingStartupSequence;
 
     // Stores the designer's connection (null forgets it). Whoever clears it
     // or deletes the connection stops the server-running checker first.

@@ -4,7 +4,7 @@
 #include "core/environment/langsupport.h"
 #include "core/files/applefiles.h"
 #include "guilib/qsa/config.h"
-#include "platform/instance/importsequence.h"
+#include "platform/instance/handover.h"
 #include "platform/instance/singleinstance.h"
 #include "scripter/package/packageprocessor.h"
 #include "scripter/shell/openfileeventfilter.h"
@@ -14,48 +14,14 @@
 #include "scripthost/objectmodel/applescriptsupport.h"
 #include <QApplication>
 #include <QDir>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 namespace Scripter {
 
 const QString ApplicationController::kInstanceId = QStringLiteral("WENDROscripter");
 QApplication *ApplicationController::m_ScripterApplication = nullptr;
 bool ApplicationController::m_PerformingStartupSequence = false;
-
-namespace {
-
-int s_signalPipe[2] = {-1, -1};
-
-void onTerminate(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(s_signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT quit the event loop from the GUI thread.
-void quitOnSignals(QApplication *application)
-{
-    if (::pipe(s_signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, application);
-    QObject::connect(notifier, &QSocketNotifier::activated, application, [notifier] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t got = ::read(s_signalPipe[0], &byte, 1);
-        notifier->setEnabled(false);
-        QApplication::quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onTerminate;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-}
-
-} // namespace
 
 QString ApplicationController::instanceKey()
 {
@@ -82,7 +48,6 @@ int ApplicationController::startScripter(int argc, char **argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const QString joined = ImportSequence::joinArguments(arguments);
 
     QApplication application(argc, argv);
     SingleInstance instance(instanceKey());
@@ -103,19 +68,7 @@ int ApplicationController::startScripter(int argc, char **argv)
         m_PerformingStartupSequence = false;
         return code;
     };
-    if (argc == 1 && instance.sendMessage(QStringLiteral("act"), kSendTimeoutMs))
-        return finish(0);
-    if (instance.isRunning()) {
-        if (argc < 2)
-            return finish(0);
-        if (instance.sendMessage(ImportSequence::kStartMessage, kSendTimeoutMs)) {
-            suspendThisThread(1000);
-            if (instance.sendMessage(joined, kSendTimeoutMs))
-                instance.sendMessage(ImportSequence::kEndMessage, kSendTimeoutMs);
-        }
-        return finish(0);
-    }
-    if (instance.sendMessage(QStringLiteral("ctrl"), kSendTimeoutMs))
+    if (InstanceHandOver::handOver(instance, arguments, [] { suspendThisThread(1000); }, kSendTimeoutMs))
         return finish(0);
     switch (instance.initialize()) {
     case SingleInstance::Result::AlreadyRunning:
@@ -129,7 +82,7 @@ int ApplicationController::startScripter(int argc, char **argv)
     }
     QObject::connect(&instance, &SingleInstance::messageReceived, &application,
                      [] { activateMainWidget(); });
-    quitOnSignals(&application);
+    InstanceHandOver::callOnTermination(&application, [] { QApplication::quit(); });
 
     Tamsel::LangSupport::initialize(QStringLiteral("Wendro"), Config::language(),
                                     {QStringLiteral("Common*.qm"), QStringLiteral("GuiCommon*.qm"),

@@ -24,6 +24,8 @@ public:
     QString stop();
 
     int designerPort() const { return m_port; }
+    // True when the program ended (on its own or asked) within the time.
+    bool waitForExit(int timeoutMs) { return m_server.state() == QProcess::NotRunning || m_server.waitForFinished(timeoutMs); }
     int exitCode() const { return m_server.exitCode(); }
     const QProcessEnvironment &environment() const { return m_environment; }
 

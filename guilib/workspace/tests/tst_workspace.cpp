@@ -1,0 +1,525 @@
+// The designer's workspace in process: the workspace core, its main window,
+// views, actions and property-editor host, connected to the real server
+// program of this build in a data root of the test's own on free ports of
+// 127.0.0.1.
+#include "serverprogram.h"
+#include "core/environment/apppaths.h"
+#include "guilib/canvas/flowdesignarea.h"
+#include "guilib/editordispatch.h"
+#include "core/flow/flow.h"
+#include "guilib/flowmanager/flowmanager.h"
+#include "guilib/flowmanager/flowview.h"
+#include "guilib/flowmanager/serveroperationdialog.h"
+#include "guilib/preferences/userpreferencesdialog.h"
+#include "guilib/propertiesexplorer.h"
+#include "guilib/shell/applicationcontroller.h"
+#include "guilib/shell/configurationmanager.h"
+#include "guilib/workspace/peappproxy.h"
+#include "guilib/workspace/workspacecore.h"
+#include "guilib/workspace/workspacewindow.h"
+#include "guilib/workspaceactions/workspaceactions.h"
+#include "platform/instance/importsequence.h"
+#include "tests/support/screenshots.h"
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPrinter>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <memory>
+
+using namespace Omvika;
+
+namespace {
+
+const char *const kArguments[] = {"tst_workspace", nullptr};
+const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
+
+bool touch(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+}
+
+} // namespace
+
+class tst_Workspace : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void comesUpWithEveryPaneInItsDock();
+    void messages_data();
+    void messages();
+    void startUpOnlyQueues();
+    void sequenceDuringImportFollows();
+    void emptyListsAnswerAtOnce();
+    void registerHeaderReplaces();
+    void actionsWithoutAFlow();
+    void views_data();
+    void views();
+    void canvasToggleKeepsDocks();
+    void storedViewOutsideRange();
+    void availableJobs();
+    void editorsReachTheirFamilies();
+    void dialogsShow();
+    void printsTheCurrentFlow();
+    void closeShutsTheServerDown();
+
+private:
+    ServerProgram m_server;
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<WorkspaceCore> m_core;
+    QList<QStringList> m_imports;
+    // Titles of the modal dialogs that came up (and were cancelled).
+    QStringList m_dialogs;
+    QTimer m_dialogWatch;
+};
+
+void tst_Workspace::initTestCase()
+{
+    m_data = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_data->isValid());
+    const QString error = m_server.start(kProgram, m_data->path(), kArguments);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Any modal dialog is noted and cancelled, so that a stray question
+    // fails the case that expects none instead of hanging the program.
+    m_dialogWatch.setInterval(50);
+    connect(&m_dialogWatch, &QTimer::timeout, this, [this] {
+        auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        // The please-wait dialog is the designer's own waiting, not a question.
+        if (modal && !qobject_cast<ServerOperationDialog *>(modal)) {
+            m_dialogs.append(modal->windowTitle());
+            modal->reject();
+        }
+    });
+    m_dialogWatch.start();
+    // The server program is the one of this build, not one beside the test.
+    ApplicationController::setProgramFolder(QFileInfo(kProgram).absolutePath());
+    m_core = std::make_unique<WorkspaceCore>();
+    ApplicationController::setSarocConnection(m_core->sarocConnection());
+    m_core->mainWindowObject()->resize(1200, 800);
+    m_core->mainWindowObject()->show();
+    QVERIFY(m_core->connectSaroc());
+    m_core->perfromPostConnectionInit();
+    QVERIFY2(m_dialogs.isEmpty(), qPrintable(m_dialogs.join(QLatin1Char('|'))));
+    m_core->setImporter([this](const QStringList &paths) { m_imports.append(paths); });
+    m_files = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_files->isValid());
+}
+
+void tst_Workspace::cleanupTestCase()
+{
+    m_core.reset();
+    m_server.stop();
+    ApplicationController::setProgramFolder(QString());
+}
+
+void tst_Workspace::init()
+{
+    m_imports.clear();
+    m_dialogs.clear();
+    WorkspaceActions::s_serverRunningOverride = {};
+}
+
+void tst_Workspace::comesUpWithEveryPaneInItsDock()
+{
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    QCOMPARE(window->windowTitle(), QStringLiteral("Lomvard"));
+    const QStringList names = {QStringLiteral("Elements"),     QStringLiteral("Folders"),
+                               QStringLiteral("Files"),        QStringLiteral("Flows"),
+                               QStringLiteral("Properties"),   QStringLiteral("Messages"),
+                               QStringLiteral("Messages 2"),   QStringLiteral("Messages 3"),
+                               QStringLiteral("Statistics"),   QStringLiteral("Statistics 2"),
+                               QStringLiteral("Statistics 3"), QStringLiteral("Progress"),
+                               QStringLiteral("Dashboard"),    QStringLiteral("Users")};
+    QCOMPARE(window->m_Docks.size(), names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(window->m_Docks[i]->objectName(), names[i]);
+        QVERIFY2(window->m_Docks[i]->widget(), qPrintable(names[i]));
+        QVERIFY(window->m_Docks[i]->minimumWidth() >= 130 && window->m_Docks[i]->minimumHeight() >= 100);
+    }
+    QCOMPARE(window->centralWidget(), static_cast<QWidget *>(window->m_pCanvas));
+    QCOMPARE(window->m_pCanvas->objectName(), QStringLiteral("Canvas"));
+    QVERIFY(WorkspaceCore::wsDashboardPane());
+    QVERIFY(WorkspaceCore::m_WorkspaceHeaders.contains(QStringLiteral("Workspace/Headers/MessagePane3")));
+    QVERIFY(m_core->actions()->isCheckerRunning());
+    QCOMPARE(m_core->actions()->toolBars().size(), 10);
+    QCOMPARE(window->menuBar()->actions().size(), 5);
+}
+
+void tst_Workspace::messages_data()
+{
+    QTest::addColumn<QStringList>("files");     // made in the files folder
+    QTest::addColumn<QStringList>("messages");  // "%1" stands for the folder
+    QTest::addColumn<QList<QStringList>>("imports");
+
+    const QString start = ImportSequence::kStartMessage;
+    const QString end = ImportSequence::kEndMessage;
+    const QString sep = ImportSequence::kSeparator;
+    QTest::newRow("act") << QStringList() << QStringList{QStringLiteral("act")} << QList<QStringList>();
+    QTest::newRow("ctrl and empty") << QStringList() << QStringList{QStringLiteral("ctrl"), QString()}
+                                    << QList<QStringList>();
+    QTest::newRow("one package among other arguments")
+        << QStringList{QStringLiteral("a.sflow"), QStringLiteral("notes.txt")}
+        << QStringList{start, QStringLiteral("/usr/bin/Lomvard") + sep + QStringLiteral("%1/a.sflow") + sep
+                                  + QStringLiteral("%1/notes.txt"),
+                       end}
+        << QList<QStringList>{{QStringLiteral("%1/a.sflow")}};
+    QTest::newRow("no package") << QStringList{QStringLiteral("B.SFLOW"), QStringLiteral("d.sflow/")}
+                                << QStringList{start,
+                                               QStringLiteral("%1/B.SFLOW") + sep + QStringLiteral("%1/d.sflow")
+                                                   + sep + QStringLiteral("%1/missing.sflow"),
+                                               end}
+                                << QList<QStringList>();
+    QTest::newRow("path list without markers")
+        << QStringList{QStringLiteral("c.sflow")} << QStringList{QStringLiteral("%1/c.sflow")}
+        << QList<QStringList>{{QStringLiteral("%1/c.sflow")}};
+    QTest::newRow("two sequences, nested")
+        << QStringList{QStringLiteral("e.sflow"), QStringLiteral("f.sflow")}
+        << QStringList{start, start, QStringLiteral("%1/e.sflow"), end, QStringLiteral("%1/f.sflow"), end}
+        << QList<QStringList>{{QStringLiteral("%1/e.sflow"), QStringLiteral("%1/f.sflow")}};
+}
+
+void tst_Workspace::messages()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, messages);
+    QFETCH(QList<QStringList>, imports);
+    const QString folder = m_files->path();
+    for (const QString &file : files) {
+        if (file.endsWith(QLatin1Char('/')))
+            QVERIFY(QDir(folder).mkpath(file));
+        else
+            QVERIFY(touch(folder + QLatin1Char('/') + file));
+    }
+    for (const QString &message : messages)
+        m_core->processMessage(QString(message).replace(QStringLiteral("%1"), folder));
+    QList<QStringList> expected;
+    for (const QStringList &batch : imports) {
+        QStringList paths;
+        for (const QString &path : batch)
+            paths << QString(path).replace(QStringLiteral("%1"), folder);
+        expected << paths;
+    }
+    QCOMPARE(m_imports, expected);
+    QCOMPARE(m_core->importSequence().starts(), 0);
+    QCOMPARE(m_core->importSequence().ends(), 0);
+    QVERIFY(m_core->importSequence().queue().isEmpty());
+}
+
+void tst_Workspace::startUpOnlyQueues()
+{
+    const QString path = m_files->filePath(QStringLiteral("startup.sflow"));
+    QVERIFY(touch(path));
+    ApplicationController::m_PerformingStartupSequence = true;
+    m_core->processMessage(ImportSequence::kStartMessage);
+    m_core->processMessage(QStringLiteral("/usr/bin/Lomvard") + ImportSequence::kSeparator + path);
+    m_core->processMessage(ImportSequence::kEndMessage);
+    ApplicationController::m_PerformingStartupSequence = false;
+    QVERIFY(m_imports.isEmpty());
+    QCOMPARE(m_core->importSequence().queue(), QStringList{path});
+    // The check after the start-up imports the batch and, since it did,
+    // opens no new-flow wizard although the designer holds no flow.
+    QVERIFY(m_core->flowManagerObject()->managedFlows().isEmpty());
+    m_core->performPostStartupCheck();
+    QCOMPARE(m_imports, QList<QStringList>{QStringList{path}});
+    QVERIFY2(m_dialogs.isEmpty(), qPrintable(m_dialogs.join(QLatin1Char('|'))));
+}
+
+void tst_Workspace::sequenceDuringImportFollows()
+{
+    const QString first = m_files->filePath(QStringLiteral("first.sflow"));
+    const QString second = m_files->filePath(QStringLiteral("second.sflow"));
+    QVERIFY(touch(first));
+    QVERIFY(touch(second));
+    m_core->setImporter([this, second](const QStringList &paths) {
+        m_imports.append(paths);
+        if (m_imports.size() == 1) {
+            // Arrives from a nested event loop while the first import runs.
+            m_core->processMessage(ImportSequence::kStartMessage);
+            m_core->processMessage(second);
+            m_core->processMessage(ImportSequence::kEndMessage);
+            QCOMPARE(m_imports.size(), 1);
+        }
+    });
+    m_core->processMessage(first);
+    m_core->setImporter([this](const QStringList &paths) { m_imports.append(paths); });
+    QCOMPARE(m_imports, (QList<QStringList>{{first}, {second}}));
+}
+
+void tst_Workspace::emptyListsAnswerAtOnce()
+{
+    QStringList failed;
+    QVERIFY(WorkspaceCore::removeFlows({}, failed));
+    QVERIFY(failed.isEmpty());
+    QVERIFY(!WorkspaceCore::retryJobs({}));
+}
+
+void tst_Workspace::registerHeaderReplaces()
+{
+    QTreeView first;
+    QTreeView second;
+    const QString key = QStringLiteral("Workspace/Headers/TestPane");
+    WorkspaceCore::registerHeader(key, first.header());
+    WorkspaceCore::registerHeader(key, second.header());
+    QCOMPARE(WorkspaceCore::m_WorkspaceHeaders.value(key), second.header());
+    WorkspaceCore::m_WorkspaceHeaders.remove(key);
+}
+
+void tst_Workspace::actionsWithoutAFlow()
+{
+    WorkspaceActions *actions = m_core->actions();
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    window->goToWorkspaceView(5, false, false, false);
+    QVERIFY(!m_core->flowManagerObject()->activeFlow());
+    for (bool running : {false, true}) {
+        WorkspaceActions::s_serverRunningOverride = [running] { return running; };
+        actions->updateActions();
+        for (QAction *action : {actions->m_pPrint, actions->m_pCopy, actions->m_pDelete, actions->m_pSelectAll,
+                                actions->m_pAlignHorizontally, actions->m_pAlignVertically, actions->m_pHoldRelease,
+                                actions->m_pScaleToFit, actions->m_pPaste, actions->m_pUndo, actions->m_pRedo})
+            QVERIFY2(!action->isEnabled(), qPrintable(action->text()));
+        QCOMPARE(actions->m_pUndo->text(), QStringLiteral("&Undo"));
+        QCOMPARE(actions->m_pRedo->text(), QStringLiteral("&Redo"));
+        for (QAction *action : {actions->m_pStatistics, actions->m_pUsers, actions->m_pRefreshStatistics,
+                                actions->m_pResetStatistics, actions->m_pClearLogMessages})
+            QCOMPARE(action->isEnabled(), running);
+    }
+    // Through the keyboard: F3 is the Design view.
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_F3);
+    QCOMPARE(ConfigurationManager::getValue(QStringLiteral("Workspace/View")).toInt(), 1);
+    QVERIFY(actions->m_pDesign->isChecked());
+    QVERIFY(actions->m_pUndoToolset->isVisibleTo(window));
+    QVERIFY(!actions->m_pStatisticsToolset->isVisibleTo(window));
+}
+
+void tst_Workspace::views_data()
+{
+    QTest::addColumn<int>("view");
+    QTest::addColumn<bool>("canvas");
+    QTest::addColumn<QStringList>("docks");
+    const QStringList design = {QStringLiteral("Elements"), QStringLiteral("Flows"), QStringLiteral("Properties"),
+                                QStringLiteral("Folders"), QStringLiteral("Files")};
+    QTest::newRow("1 Design") << 1 << true << design;
+    QTest::newRow("2 Test") << 2 << true
+                            << design + QStringList{QStringLiteral("Messages"), QStringLiteral("Progress"),
+                                                    QStringLiteral("Dashboard")};
+    QTest::newRow("3 Run") << 3 << true
+                           << QStringList{QStringLiteral("Flows"), QStringLiteral("Dashboard"),
+                                          QStringLiteral("Progress"), QStringLiteral("Messages")};
+    QTest::newRow("4 Messages") << 4 << false
+                                << QStringList{QStringLiteral("Messages"), QStringLiteral("Messages 2"),
+                                               QStringLiteral("Messages 3")};
+    QTest::newRow("5 Statistics") << 5 << false
+                                  << QStringList{QStringLiteral("Statistics"), QStringLiteral("Statistics 2"),
+                                                 QStringLiteral("Statistics 3")};
+    QTest::newRow("6 Users") << 6 << false << QStringList{QStringLiteral("Users")};
+}
+
+void tst_Workspace::views()
+{
+    QFETCH(int, view);
+    QFETCH(bool, canvas);
+    QFETCH(QStringList, docks);
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    // The factory layout of each view, as after a reset.
+    WorkspaceActions::s_serverRunningOverride = [] { return true; };
+    m_core->actions()->viewActions().at(view - 1)->trigger();
+    m_core->actions()->m_pResetView->trigger();
+    QCOMPARE(ConfigurationManager::getValue(QStringLiteral("Workspace/View")).toInt(), view);
+    QCOMPARE(ConfigurationManager::getValue(QStringLiteral("Workspace/ViewCanvas") + QString::number(view)).toBool(),
+             canvas);
+    QVERIFY(!ConfigurationManager::getValue(QStringLiteral("Workspace/ViewLayout") + QString::number(view))
+                 .toByteArray()
+                 .isEmpty());
+    QStringList shown;
+    for (WorkspaceDockWidget *dock : window->m_Docks) {
+        if (dock->isVisible())
+            shown << dock->objectName();
+        QCOMPARE(dock->allowedAreas(), canvas ? (Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea
+                                                 | Qt::BottomDockWidgetArea)
+                                              : Qt::DockWidgetAreas(Qt::BottomDockWidgetArea));
+    }
+    QStringList expected = docks;
+    expected.sort();
+    shown.sort();
+    QCOMPARE(shown, expected);
+    QCOMPARE(window->centralWidget() != nullptr, canvas);
+    QVERIFY(m_core->actions()->viewActions().at(view - 1)->isChecked());
+    if (view == 4) {
+        // One below the other.
+        QVERIFY(window->m_pMessagesDock2->y() > window->m_pMessagesDock1->y());
+        QVERIFY(window->m_pMessagesDock3->y() > window->m_pMessagesDock2->y());
+    }
+    QVERIFY(!TestSupport::saveScreenshot(window, QStringLiteral("view-%1").arg(view)).isEmpty());
+}
+
+void tst_Workspace::canvasToggleKeepsDocks()
+{
+    WorkspaceActions *actions = m_core->actions();
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    actions->m_pTest->trigger();
+    const QString key = QStringLiteral("Workspace/ViewCanvas2");
+    QVERIFY(ConfigurationManager::getValue(key).toBool());
+    QStringList before;
+    for (WorkspaceDockWidget *dock : window->m_Docks) {
+        if (dock->isVisible())
+            before << dock->objectName();
+    }
+    actions->m_pCanvas->trigger();
+    QCOMPARE(ConfigurationManager::getValue(key).toBool(), false);
+    QVERIFY(!window->centralWidget());
+    QVERIFY(!actions->m_pCanvas->isChecked());
+    QStringList after;
+    for (WorkspaceDockWidget *dock : window->m_Docks) {
+        if (dock->isVisible())
+            after << dock->objectName();
+    }
+    QCOMPARE(after, before);
+    actions->m_pCanvas->trigger();
+    QCOMPARE(ConfigurationManager::getValue(key).toBool(), true);
+    QVERIFY(window->centralWidget());
+    actions->m_pDesign->trigger();
+}
+
+void tst_Workspace::storedViewOutsideRange()
+{
+    ConfigurationManager::setValue(QStringLiteral("Workspace/View"), 9);
+    m_core->mainWindowObject()->goToWorkspaceView(0, false, false, false);
+    QCOMPARE(ConfigurationManager::getValue(QStringLiteral("Workspace/View")).toInt(), 1);
+    QVERIFY(m_core->actions()->m_pDesign->isChecked());
+}
+
+void tst_Workspace::availableJobs()
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    QVERIFY(touch(first.filePath(QStringLiteral("_0A1B2_job.pdf"))));
+    QVERIFY(touch(first.filePath(QStringLiteral("notes.txt"))));
+    QMultiMap<QString, QString> folders;
+    folders.insert(first.path(), QStringLiteral("2-/-In"));
+    folders.insert(first.path(), QStringLiteral("5-/-Also in"));
+    folders.insert(second.path() + QStringLiteral("/missing"), QStringLiteral("7-/-Gone"));
+    QMultiMap<QString, QString> jobs;
+    const QFileInfoList found = PEAppProxy::jobsInFolders(folders, jobs);
+    QCOMPARE(found.size(), 2); // the one job, reached through both elements
+    QCOMPARE(found.first().fileName(), QStringLiteral("_0A1B2_job.pdf"));
+    const QString job = QFileInfo(first.filePath(QStringLiteral("_0A1B2_job.pdf"))).absoluteFilePath();
+    QCOMPARE(jobs.uniqueKeys().size(), 1);
+    QStringList labels = jobs.values(job);
+    labels.sort();
+    QCOMPARE(labels, (QStringList{QStringLiteral("2-/-In"), QStringLiteral("5-/-Also in")}));
+    // Without a flow on the canvas there is nothing.
+    QString flowId = QStringLiteral("untouched");
+    QMultiMap<QString, QString> none;
+    QVERIFY(PEAppProxy::instance()->getAvailableJobs(flowId, none).isEmpty());
+    QCOMPARE(flowId, QStringLiteral("untouched"));
+    QCOMPARE(PEAppProxy::instance()->mainAppWindow(), static_cast<QWidget *>(m_core->mainWindowObject()));
+}
+
+void tst_Workspace::editorsReachTheirFamilies()
+{
+    QStringList dialogs;
+    GuiLib::editorDispatchSeams().runDialog = [&dialogs](QDialog *dialog) {
+        dialogs << QString::fromLatin1(dialog->metaObject()->className());
+        return int(QDialog::Rejected);
+    };
+    bool cancelled = false;
+    const QString value = PEAppProxy::instance()->invokeEditor(
+        QStringLiteral("scriptexp"), QStringLiteral("1 + 1"), QStringLiteral("Expression"), QString(), cancelled,
+        nullptr, QString(), QString(), QString(), QString(), QString(), QString(), nullptr,
+        m_core->mainWindowObject());
+    GuiLib::resetEditorDispatchSeams();
+    QVERIFY(cancelled);
+    QCOMPARE(value, QStringLiteral("1 + 1"));
+    QCOMPARE(dialogs.size(), 1);
+    QVERIFY2(dialogs.first().contains(QStringLiteral("ScriptExpressionDialog")), qPrintable(dialogs.first()));
+    // The properties pane is released again after the editor.
+    QVERIFY(!WorkspaceCore::wsPropertiesPane()->m_Blocked);
+}
+
+void tst_Workspace::dialogsShow()
+{
+    UserPreferencesDialog *preferences = m_core->preferencesDialog();
+    preferences->show();
+    QVERIFY(!TestSupport::saveScreenshot(preferences, QStringLiteral("preferences")).isEmpty());
+    preferences->hide();
+    QMenu *popup = m_core->mainWindowObject()->createPopupMenu();
+    QCOMPARE(popup->actions().size(), 17); // canvas, fourteen panes, separator, reset
+    QCOMPARE(popup->actions().first(), m_core->actions()->m_pCanvas);
+    QCOMPARE(popup->actions().last(), m_core->actions()->m_pResetView);
+    delete popup;
+}
+
+void tst_Workspace::printsTheCurrentFlow()
+{
+    WorkspaceActions *actions = m_core->actions();
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    FlowManager *manager = m_core->flowManagerObject();
+    actions->m_pDesign->trigger();
+    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QStringLiteral("91")));
+    DVCore::FlowObject header = flow->getHeader();
+    header.createField(QStringLiteral("Name"));
+    header.getField(QStringLiteral("Name")).setValue(QStringLiteral("Print me"));
+    FlowView *view = manager->loadManagedFlow(m_files->filePath(QStringLiteral("print.xml")), true, flow.get());
+    QVERIFY(view);
+    view->setFlowStatus(QStringLiteral("Ready"), false);
+    manager->activateFlow(view, false);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Lomvard - Print me"));
+    actions->updateActions();
+    QVERIFY(actions->m_pPrint->isEnabled());
+    QVERIFY(actions->m_pSelectAll->isEnabled());
+
+    const QString pdf = m_files->filePath(QStringLiteral("flow.pdf"));
+    int asked = 0;
+    WorkspaceActions::s_printDialog = [&asked, pdf](QPrinter *printer, QWidget *) {
+        ++asked;
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(pdf);
+        return true;
+    };
+    actions->m_pPrint->trigger();
+    QCOMPARE(asked, 1);
+    QFile printed(pdf);
+    QVERIFY(printed.open(QIODevice::ReadOnly));
+    QVERIFY(printed.read(5).startsWith("%PDF"));
+
+    manager->activateFlow(nullptr, false);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Lomvard"));
+    actions->updateActions();
+    QVERIFY(!actions->m_pPrint->isEnabled());
+    manager->unloadFlow(view);
+}
+
+void tst_Workspace::closeShutsTheServerDown()
+{
+    // No flow runs: the server is shut down whatever the preference says.
+    ConfigurationManager::setValue(ConfigurationManager::PREF_UI_WHENEXITINGTHEDESIGNER,
+                                   QStringLiteral("Ensure processing is started"));
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    QVERIFY(window->close());
+    QVERIFY(!window->isVisible());
+    QVERIFY(m_server.waitForExit(ServerProgram::kTimeout));
+    QVERIFY(!m_core->actions()->isCheckerRunning());
+    QVERIFY(!ConfigurationManager::getValue(QStringLiteral("Workspace/WindowSize")).toSize().isEmpty());
+}
+
+QTEST_MAIN(tst_Workspace)
+#include "tst_workspace.moc"

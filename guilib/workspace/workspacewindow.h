@@ -1,0 +1,146 @@
+#pragma once
+#include <QDockWidget>
+#include <QList>
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+class QDialog;
+class QScrollArea;
+
+namespace GuiLib {
+class DashboardPane;
+class PropertiesExplorer;
+}
+
+namespace Omvika {
+
+class ElementsPane;
+class FilesPane;
+class FlowDesignArea;
+class FlowManagerPoints;
+class FlowPane;
+class FoldersExplorer;
+class MessagePane;
+class ProgressPane;
+class StatisticsPane;
+class UsersPane;
+
+// One dock of the main window. Its show and hide events bring the tool bars
+// and actions in line (unless callbacks are blocked: during a view change
+// and after a confirmed close), and its visibility starts or stops the
+// refreshing of the pane it holds.
+class WorkspaceDockWidget : public QDockWidget
+{
+    Q_OBJECT
+public:
+    WorkspaceDockWidget(const QString &title, QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    static bool m_BlockCallbacks;
+
+public slots:
+    void visibilityChangedHandler(bool visible);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+};
+
+// Silences the properties pane while it exists (not counted: the first
+// destructor of nested blockers ends it).
+class PropertiesExplorerBlocker
+{
+public:
+    PropertiesExplorerBlocker();
+    ~PropertiesExplorerBlocker();
+    PropertiesExplorerBlocker(const PropertiesExplorerBlocker &) = delete;
+    PropertiesExplorerBlocker &operator=(const PropertiesExplorerBlocker &) = delete;
+};
+
+// The designer's main window: the flow canvas in the middle and fourteen
+// docks around it, shown in six views (Design, Test, Run, Messages,
+// Statistics, Users) that each keep their own arrangement and canvas
+// choice. It keeps its title and the properties pane in step with the
+// current flow and decides on close what becomes of the server. GUI thread
+// only.
+class WorkspaceWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    WorkspaceWindow();
+    ~WorkspaceWindow() override;
+
+    void initializeBarsAndActions();
+    void initializeBasicPanes();
+    void restoreWindowLayout();
+    void initializeDBPanes();
+
+    // view 0: the stored view. A stored view outside 1 to 6 counts as 1.
+    void goToWorkspaceView(int view, bool resetLayout, bool keepDocks, bool firstShow);
+    void goToFactoryView(int view);
+    void alignDialogToWindow(QDialog *dialog);
+    QMenu *createPopupMenu() override;
+
+    QList<MessagePane *> messagePanes() const;
+    QList<StatisticsPane *> statisticsPanes() const;
+    // The stored view, 1 to 6.
+    static int storedView();
+    // Whether the canvas is shown in `view` (stored, else views 1 to 3).
+    static bool storedViewCanvas(int view);
+
+    // ---- the close decision's outside steps (tests replace them)
+    // Asks the close question; answers QMessageBox::Yes, No or Cancel (or
+    // 0) and whether "Don't ask me again" was ticked.
+    using CloseQuestion = std::function<int(const QString &title, const QString &text, bool &dontAsk)>;
+    static CloseQuestion s_closeQuestion;
+    // Whether the server reports running; default the application
+    // controller's status request.
+    static std::function<bool()> s_serverRunning;
+    // Starts the server service; default the application controller's.
+    static std::function<bool()> s_startService;
+
+    FlowDesignArea *m_pCanvas = nullptr;
+    ElementsPane *m_pElementsPane = nullptr;
+    WorkspaceDockWidget *m_pElementsDock = nullptr;
+    FilesPane *m_pFilesPane = nullptr;
+    WorkspaceDockWidget *m_pFilesDock = nullptr;
+    FoldersExplorer *m_pFoldersPane = nullptr;
+    WorkspaceDockWidget *m_pFoldersDock = nullptr;
+    GuiLib::PropertiesExplorer *m_pPropertiesPane = nullptr;
+    WorkspaceDockWidget *m_pPropertiesDock = nullptr;
+    FlowPane *m_pFlowsPane = nullptr;
+    WorkspaceDockWidget *m_pFlowsDock = nullptr;
+    ProgressPane *m_pProgressPane = nullptr;
+    WorkspaceDockWidget *m_pProgressDock = nullptr;
+    UsersPane *m_pUsersPane = nullptr;
+    WorkspaceDockWidget *m_pUsersDock = nullptr;
+    MessagePane *m_pMessagePane1 = nullptr;
+    MessagePane *m_pMessagePane2 = nullptr;
+    MessagePane *m_pMessagePane3 = nullptr;
+    WorkspaceDockWidget *m_pMessagesDock1 = nullptr;
+    WorkspaceDockWidget *m_pMessagesDock2 = nullptr;
+    WorkspaceDockWidget *m_pMessagesDock3 = nullptr;
+    StatisticsPane *m_pStatisticsPane1 = nullptr;
+    StatisticsPane *m_pStatisticsPane2 = nullptr;
+    StatisticsPane *m_pStatisticsPane3 = nullptr;
+    WorkspaceDockWidget *m_pStatisticsDock1 = nullptr;
+    WorkspaceDockWidget *m_pStatisticsDock2 = nullptr;
+    WorkspaceDockWidget *m_pStatisticsDock3 = nullptr;
+    GuiLib::DashboardPane *m_pDashboardPane = nullptr;
+    WorkspaceDockWidget *m_pDashboardDock = nullptr;
+    QList<WorkspaceDockWidget *> m_Docks;
+
+public slots:
+    void updateWorkspace();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void initializeWindowDocks();
+    WorkspaceDockWidget *addDock(const char *title);
+    void replaceCanvas();
+    std::unique_ptr<FlowManagerPoints> m_points;
+};
+
+} // namespace Omvika

@@ -1,0 +1,72 @@
+#include "platform/instance/handover.h"
+#include "platform/instance/importsequence.h"
+#include "platform/instance/singleinstance.h"
+#include <QFileOpenEvent>
+#include <QSocketNotifier>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+int s_signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(s_signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+namespace InstanceHandOver {
+
+void callOnTermination(QObject *context, std::function<void()> action)
+{
+    if (s_signalPipe[0] >= 0 || ::pipe(s_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [notifier, action] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(s_signalPipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        if (action)
+            action();
+    });
+    struct sigaction handler = {};
+    handler.sa_handler = onTerminate;
+    sigemptyset(&handler.sa_mask);
+    ::sigaction(SIGTERM, &handler, nullptr);
+    ::sigaction(SIGINT, &handler, nullptr);
+}
+
+bool handOver(SingleInstance &instance, const QStringList &arguments,
+              const std::function<void()> &pause, int timeoutMs)
+{
+    const bool withDocuments = arguments.size() > 1;
+    if (!withDocuments && instance.sendMessage(QStringLiteral("act"), timeoutMs))
+        return true;
+    if (instance.isRunning()) {
+        if (withDocuments && instance.sendMessage(ImportSequence::kStartMessage, timeoutMs)) {
+            if (pause)
+                pause();
+            if (instance.sendMessage(ImportSequence::joinArguments(arguments), timeoutMs))
+                instance.sendMessage(ImportSequence::kEndMessage, timeoutMs);
+        }
+        return true;
+    }
+    return instance.sendMessage(QStringLiteral("ctrl"), timeoutMs);
+}
+
+} // namespace InstanceHandOver
+
+FileOpenForwarder::FileOpenForwarder(Open open, QObject *parent)
+    : QObject(parent), m_open(std::move(open))
+{
+}
+
+bool FileOpenForwarder::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FileOpen && m_open)
+        m_open(static_cast<QFileOpenEvent *>(event)->file());
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,50 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class SingleInstance;
+
+// The sending side of the hand-over between starts of one program: a start
+// without documents asks the running instance to come forward ("act"); a
+// start with documents, while another instance runs, sends them as one
+// import sequence (start message, a pause, the joined arguments, end
+// message; an undelivered message ends the sequence); a start that found
+// no instance probes once more ("ctrl") in case one appeared meanwhile.
+// Any thread but the instance's own.
+namespace InstanceHandOver {
+
+constexpr int kSendTimeoutMs = 5000;
+
+// True when this start ends here (with exit code 0): the running instance
+// took over. `arguments` are all command-line arguments, the program path
+// first. `pause` runs between the start message and the path list (the
+// receiver opens its sequence meanwhile).
+bool handOver(SingleInstance &instance, const QStringList &arguments,
+              const std::function<void()> &pause, int timeoutMs = kSendTimeoutMs);
+
+// Runs `action` once on the thread of `context` (its event loop) when the
+// process receives SIGTERM or SIGINT, so that a program ends through its
+// ordinary close. Set up once per process.
+void callOnTermination(QObject *context, std::function<void()> action);
+
+} // namespace InstanceHandOver
+
+// Hands the system's file-open events to `open` (one path each) and lets
+// every event through. Installed on the application object; an event that
+// arrives while `open` is unset is only passed on.
+class FileOpenForwarder : public QObject
+{
+    Q_OBJECT
+public:
+    using Open = std::function<void(const QString &path)>;
+    explicit FileOpenForwarder(Open open = Open(), QObject *parent = nullptr);
+    void setOpen(Open open) { m_open = std::move(open); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    Open m_open;
+};
