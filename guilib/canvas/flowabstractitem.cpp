@@ -27,12 +27,6 @@ const QString kThisFlowOnly = QStringLiteral("This flow only");
 
 } // namespace
 
-CanvasServices &CanvasServices::instance()
-{
-    static CanvasServices services;
-    return services;
-}
-
 FlowAbstractItem::FlowAbstractItem(DVCore::FlowObject *object, FlowView *view)
     : m_pFlowObject(object)
     , m_pFlowView(view)
