@@ -2,7 +2,6 @@
 // their drawing, mouse, keys, and dropped files, folders and new elements.
 #include "core/flow/flowobject.h"
 #include "core/flow/flowobjectfield.h"
-#include "core/flow/scriptpackagemanager.h"
 #include "guilib/canvas/canvasservices.h"
 #include "guilib/canvas/flowconnectionitem.h"
 #include "guilib/canvas/flowelementitem.h"
@@ -21,7 +20,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QTemporaryDir>
 #include <QTimer>
 
 namespace Omvika {
@@ -51,16 +49,6 @@ bool sameText(const QString &a, const QString &b)
 bool noneOrLeftOnly(Qt::MouseButtons buttons)
 {
     return buttons == Qt::NoButton || buttons == Qt::LeftButton;
-}
-
-// Unpacks the package into a folder of its own that goes with the check.
-bool isValidScriptPackage(const QString &package)
-{
-    if (package.isEmpty())
-        return false;
-    QTemporaryDir unpacked;
-    return unpacked.isValid()
-           && DVCore::ScriptPackageManager::isValidPackage(package, unpacked.path());
 }
 
 // The modifier sets that sweep elements into the selection.
@@ -125,7 +113,7 @@ QString FlowScene::checkConnectionAvailability(FlowElementItem *source, FlowElem
     const QString targetType = target->itemType();
     if (sameText(targetType, QStringLiteral("ScriptElement"))
         && !(sameText(fieldText(target, QStringLiteral("IncomingConnections")), QStringLiteral("Yes"))
-             && isValidScriptPackage(fieldText(target, QStringLiteral("ScriptPackage")))))
+             && FlowElementItem::isValidScriptPackage(fieldText(target, QStringLiteral("ScriptPackage")))))
         return QString();
     if (sameText(sourceType, kFolder)) {
         if (sameText(targetType, kApplication))

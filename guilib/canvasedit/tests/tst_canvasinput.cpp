@@ -2,6 +2,7 @@
 // drawing a connection with the mouse, the traffic popup of a new
 // traffic-light connection, keys, and dropped elements, folders and files.
 #include "../../canvas/tests/canvasfixtures.h"
+#include "../../../server/elements/tests/scriptpackagesupport.h"
 #include "core/flow/flowobjectfield.h"
 #include "guilib/canvas/canvasservices.h"
 #include "guilib/canvas/flowconnectionitem.h"
@@ -125,6 +126,8 @@ Qt::CursorShape shapeOf(const QGraphicsItem *item)
 }
 
 int g_files = 0;
+QTemporaryDir *g_packages = nullptr;
+QString g_package; // a valid script package
 
 } // namespace
 
@@ -132,6 +135,8 @@ class tst_CanvasInput : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void connectionRules_data();
@@ -165,6 +170,21 @@ private:
     std::unique_ptr<FlowView> basicFlow(const QString &connectionType = "Move");
     std::unique_ptr<QTemporaryDir> m_dir;
 };
+
+void tst_CanvasInput::initTestCase()
+{
+    g_packages = new QTemporaryDir;
+    ScriptPackages::Package package;
+    package.programs.insert(QStringLiteral("JavaScript"), QStringLiteral("function jobArrived() {}"));
+    g_package = ScriptPackages::build(g_packages->path(), QStringLiteral("valid.sscript"), package);
+    QVERIFY(!g_package.isEmpty());
+}
+
+void tst_CanvasInput::cleanupTestCase()
+{
+    delete g_packages;
+    g_packages = nullptr;
+}
 
 void tst_CanvasInput::init()
 {
@@ -231,6 +251,14 @@ void tst_CanvasInput::connectionRules_data()
                                        << "" << false << "Filter";
     QTest::newRow("script without package")
         << folder << QStringList{"Type=ScriptElement", "IncomingConnections=Yes", "ScriptPackage="}
+        << "" << false << "";
+    QTest::newRow("script with a valid package")
+        << folder
+        << QStringList{"Type=ScriptElement", "IncomingConnections=Yes", "ScriptPackage=" + g_package}
+        << "" << false << "Filter";
+    QTest::newRow("script refusing incoming connections")
+        << folder
+        << QStringList{"Type=ScriptElement", "IncomingConnections=No", "ScriptPackage=" + g_package}
         << "" << false << "";
     QTest::newRow("script with a missing package")
         << folder
