@@ -140,6 +140,16 @@ bool FlowAbstractItem::hasJobsOverlay() const
     return m_pFlowObject->hasField(QStringLiteral("Path")) && type != QLatin1String("Application");
 }
 
+QString FlowAbstractItem::fieldText(const QString &field) const
+{
+    return m_pFlowObject->getField(field).getValue();
+}
+
+QString FlowAbstractItem::objectId() const
+{
+    return m_pFlowObject->getProperty(QStringLiteral("Id"));
+}
+
 QString FlowAbstractItem::itemPath() const
 {
     const QString type = itemType();

@@ -31,16 +31,6 @@ const QString kPath = QStringLiteral("Path");
 const QString kFolder = QStringLiteral("Folder");
 const QString kApplication = QStringLiteral("Application");
 
-QString fieldText(const FlowAbstractItem *item, const QString &field)
-{
-    return item->flowObject()->getField(field).getValue();
-}
-
-QString idOf(const FlowAbstractItem *item)
-{
-    return item->flowObject()->getProperty(QStringLiteral("Id"));
-}
-
 bool sameText(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -99,35 +89,35 @@ QString FlowScene::checkConnectionAvailability(FlowElementItem *source, FlowElem
 {
     if (!m_pConnectionStart || !source || !target || source == target)
         return QString();
-    const QString sourceId = idOf(source);
-    const QString targetId = idOf(target);
+    const QString sourceId = source->objectId();
+    const QString targetId = target->objectId();
     for (FlowConnectionItem *c : std::as_const(target->m_incomingConnections)) {
-        if (fieldText(c, QStringLiteral("Sourceobject")) == sourceId)
+        if (c->fieldText(QStringLiteral("Sourceobject")) == sourceId)
             return QString();
     }
     for (FlowConnectionItem *c : std::as_const(target->m_outgoingConnections)) {
-        if (fieldText(c, QStringLiteral("Destobject")) == sourceId)
+        if (c->fieldText(QStringLiteral("Destobject")) == sourceId)
             return QString();
     }
     const QString sourceType = source->itemType();
     const QString targetType = target->itemType();
     if (sameText(targetType, QStringLiteral("ScriptElement"))
-        && !(sameText(fieldText(target, QStringLiteral("IncomingConnections")), QStringLiteral("Yes"))
-             && FlowElementItem::isValidScriptPackage(fieldText(target, QStringLiteral("ScriptPackage")))))
+        && !(sameText(target->fieldText(QStringLiteral("IncomingConnections")), QStringLiteral("Yes"))
+             && FlowElementItem::isValidScriptPackage(target->fieldText(QStringLiteral("ScriptPackage")))))
         return QString();
     if (sameText(sourceType, kFolder)) {
         if (sameText(targetType, kApplication))
             return source->m_outgoingConnections.isEmpty() ? QStringLiteral("NoOp") : QString();
-        if (fieldText(target, QStringLiteral("Category")) == QLatin1String("producer"))
+        if (target->fieldText(QStringLiteral("Category")) == QLatin1String("producer"))
             return QString();
         return QStringLiteral("Filter");
     }
     if (sameText(targetType, kFolder)) {
         if (sameText(sourceType, kApplication))
             return QStringLiteral("NoOp");
-        if (fieldText(source, QStringLiteral("Category")) == QLatin1String("consumer"))
+        if (source->fieldText(QStringLiteral("Category")) == QLatin1String("consumer"))
             return QString();
-        return fieldText(source, QStringLiteral("ConnectionType"));
+        return source->fieldText(QStringLiteral("ConnectionType"));
     }
     return QString();
 }
@@ -236,7 +226,7 @@ void FlowScene::mousePressEvent(QGraphicsSceneMouseEvent *event)
         if (event->modifiers() == Qt::NoModifier && noneOrLeftOnly(buttons) && start && target) {
             const QString type = checkConnectionAvailability(start, target);
             if (!type.isEmpty()) {
-                m_pFlowView->addFlowConnection(idOf(start), idOf(target), type);
+                m_pFlowView->addFlowConnection(start->objectId(), target->objectId(), type);
                 const QList<FlowAbstractItem *> &selection = m_pFlowView->selectedItems();
                 if (!selection.isEmpty() && !selection.first()->isElement())
                     m_pNewConnection = dynamic_cast<FlowConnectionItem *>(selection.first());
@@ -479,7 +469,7 @@ void FlowScene::requestScanNow(FlowElementItem *element)
     if (SarocConnection *connection = CanvasServices::instance().connection)
         connect(connection, &SarocConnection::folderScanStarted, this,
                 &FlowScene::sceneTimerTimeout, Qt::UniqueConnection);
-    CanvasServices::scanFolder(m_pFlowView->flowId(), idOf(element));
+    CanvasServices::scanFolder(m_pFlowView->flowId(), element->objectId());
 }
 
 } // namespace Omvika

@@ -36,16 +36,6 @@ const QString kAutomanaged = QStringLiteral("#automanaged#");
 const QString kPath = QStringLiteral("Path");
 const QString kRunning = QStringLiteral("Running");
 
-QString fieldText(const FlowAbstractItem *item, const QString &field)
-{
-    return item->flowObject()->getField(field).getValue();
-}
-
-QString idOf(const FlowAbstractItem *item)
-{
-    return item->flowObject()->getProperty(QStringLiteral("Id"));
-}
-
 GuiLib::IProperty *propertyOf(const FlowAbstractItem *item, const QString &tag)
 {
     return item ? GuiLib::IProperty::findProperty(item->properties(), tag) : nullptr;
@@ -186,7 +176,7 @@ void FlowScene::fillElementMenu(QMenu *menu)
 {
     FlowElementItem *e = m_pContextElement;
     const QString t = e->itemType();
-    const QString path = fieldText(e, kPath);
+    const QString path = e->fieldText(kPath);
     const bool editable = m_pFlowView->isEditable();
     const bool running = m_pFlowView->storedStatus() == kRunning;
 
@@ -206,7 +196,7 @@ void FlowScene::fillElementMenu(QMenu *menu)
         QAction *reprocess = addMenuAction(menu, QStringLiteral("CNT_REPROCESSORIGINALS"),
                                            tr("Reprocess originals"));
         reprocess->setEnabled(editable
-                              && fieldText(e, QStringLiteral("LeaveOriginals")) == QLatin1String("Yes"));
+                              && e->fieldText(QStringLiteral("LeaveOriginals")) == QLatin1String("Yes"));
     };
     if (hasReprocess && (t == QLatin1String("FTPReceive") || t == QLatin1String("MailReceive")))
         addReprocess();
@@ -240,7 +230,7 @@ void FlowScene::fillElementMenu(QMenu *menu)
     }
 
     if (t == QLatin1String("ScriptElement")) {
-        const bool hasPackage = !fieldText(e, QStringLiteral("ScriptPackage")).isEmpty();
+        const bool hasPackage = !e->fieldText(QStringLiteral("ScriptPackage")).isEmpty();
         addMenuAction(menu, QStringLiteral("CNT_EDITSCRIPT"), tr("Edit script package"),
                       ":/Images/Context/img_EditScript_Small.png")
             ->setEnabled(!running && hasPackage);
@@ -279,7 +269,7 @@ void FlowScene::fillConnectionMenu(QMenu *menu)
     const QString type = c->itemType();
     const bool editable = m_pFlowView->isEditable();
     const bool running = m_pFlowView->storedStatus() == kRunning;
-    const int factor = fieldText(c, QStringLiteral("CorneringFactor")).toInt();
+    const int factor = c->fieldText(QStringLiteral("CorneringFactor")).toInt();
     const struct
     {
         const char *id;
@@ -297,7 +287,7 @@ void FlowScene::fillConnectionMenu(QMenu *menu)
     if (m_pFlowView->selectedItems().size() == 1) {
         menu->addSeparator();
         QAction *hold = addMenuAction(menu, QStringLiteral("CNT_HOLDRELEASE"),
-                                      fieldText(c, QStringLiteral("Hold")) == QLatin1String("Yes")
+                                      c->fieldText(QStringLiteral("Hold")) == QLatin1String("Yes")
                                           ? tr("Release")
                                           : tr("Hold"));
         hold->setEnabled(c->isHoldReleasable());
@@ -422,7 +412,7 @@ void FlowScene::contextActionClicked()
     } else if (id == QLatin1String("CNT_EDITSCRIPT")) {
         if (!e)
             return;
-        const QString package = fieldText(e, QStringLiteral("ScriptPackage"));
+        const QString package = e->fieldText(QStringLiteral("ScriptPackage"));
         if (!package.isEmpty() && QFileInfo::exists(package))
             Tamsel::System::OpenWithDefaultApplication(services.mainWindow, QFileInfo(package));
         else
@@ -455,9 +445,9 @@ void FlowScene::contextActionClicked()
         if (!e)
             return;
         if (services.reprocessOriginals)
-            services.reprocessOriginals(m_pFlowView->flowId(), idOf(e));
+            services.reprocessOriginals(m_pFlowView->flowId(), e->objectId());
         else if (services.connection)
-            services.connection->cleanLeaveOriginalsList(m_pFlowView->flowId(), idOf(e));
+            services.connection->cleanLeaveOriginalsList(m_pFlowView->flowId(), e->objectId());
     } else if (id == QLatin1String("Data") || id == QLatin1String("Log")
                || id == QLatin1String("Data with log")) {
         GuiLib::IProperty *traffic = propertyOf(c, QStringLiteral("TrafficType"));
@@ -513,7 +503,7 @@ void FlowScene::managePath()
     const QString t = e->itemType();
     QString value;
     QString subType;
-    if (fieldText(e, kPath) == kAutomanaged) {
+    if (e->fieldText(kPath) == kAutomanaged) {
         const QString key = QStringLiteral("Editors/") + t + QStringLiteral("_Path_Description_LastPath");
         const QString start =
             ConfigurationManager::getValue(key, FileSystemManager::getMyDocumentsPath()).toString();
@@ -543,7 +533,7 @@ void FlowScene::recreateFolder()
     if (!e)
         return;
     const QString title = tr("Recreate Folder");
-    QString path = fieldText(e, kPath);
+    QString path = e->fieldText(kPath);
     const QString accessRights =
         tr("Failed to create folder structure '%1'; please, check your access rights.");
     QDir d(path);

@@ -1,6 +1,6 @@
 // Editing a flow on the canvas: every change is one undo step that reaches
 // the flow file; undo and redo bring back the same objects and items.
-#include "../../canvas/tests/canvasfixtures.h"
+#include "editfixtures.h"
 #include "../../../server/elements/tests/scriptpackagesupport.h"
 #include "core/flow/flowobjectfield.h"
 #include "guilib/canvas/canvasservices.h"
@@ -59,8 +59,6 @@ void makeEditable(DVCore::FlowObject object, const QString &field, const QString
     f.setProperty(QStringLiteral("Editor"), QStringLiteral("inline"));
     f.setProperty(QStringLiteral("Type"), type);
 }
-
-int g_files = 0;
 
 GuiLib::IProperty *propertyOf(Omvika::FlowAbstractItem *item, const QString &tag)
 {
@@ -129,12 +127,7 @@ void tst_CanvasEdit::cleanup()
 
 std::unique_ptr<FlowView> tst_CanvasEdit::viewOf(DVCore::Flow &flow)
 {
-    const QString path = m_dir->filePath(QStringLiteral("flow%1.xml").arg(++g_files));
-    flow.save(path, false);
-    auto view = std::make_unique<FlowView>(path, nullptr);
-    view->setFlowStatus(QStringLiteral("Ready"), false);
-    view->loadFlowObjectLayout();
-    return view;
+    return EditFixtures::openView(*m_dir, flow);
 }
 
 std::unique_ptr<FlowView> tst_CanvasEdit::starFlow()

@@ -1,7 +1,7 @@
 // The editing input of the canvas: which elements may be connected and how,
 // drawing a connection with the mouse, the traffic popup of a new
 // traffic-light connection, keys, and dropped elements, folders and files.
-#include "../../canvas/tests/canvasfixtures.h"
+#include "editfixtures.h"
 #include "../../../server/elements/tests/scriptpackagesupport.h"
 #include "core/flow/flowobjectfield.h"
 #include "guilib/canvas/canvasservices.h"
@@ -29,6 +29,7 @@
 #include <QtTest>
 
 using namespace CanvasFixtures;
+using namespace EditFixtures;
 using Omvika::CanvasServices;
 using Omvika::FlowAbstractItem;
 using Omvika::FlowConnectionItem;
@@ -39,12 +40,6 @@ using Omvika::FlowView;
 namespace {
 
 const char *const kElementIdFormat = "wendro.designer/flowelementid";
-
-// The centre of the icon of an element placed at (x, y).
-QPointF iconCentre(int x, int y)
-{
-    return QPointF(x + 16, y + 16);
-}
 
 void mouse(FlowScene *scene, QEvent::Type type, const QPointF &pos, Qt::MouseButton button,
            Qt::MouseButtons held, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -114,18 +109,11 @@ QMimeData *urlDrag(const QStringList &paths)
     return data;
 }
 
-QString storedField(FlowView &view, const QString &id, const QString &field)
-{
-    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::open(view.filePath()));
-    return flow->getFlowObject(id).getField(field).getValue();
-}
-
 Qt::CursorShape shapeOf(const QGraphicsItem *item)
 {
     return item->cursor().shape();
 }
 
-int g_files = 0;
 QTemporaryDir *g_packages = nullptr;
 QString g_package; // a valid script package
 
@@ -202,12 +190,7 @@ void tst_CanvasInput::cleanup()
 
 std::unique_ptr<FlowView> tst_CanvasInput::viewOf(DVCore::Flow &flow, const QString &status)
 {
-    const QString path = m_dir->filePath(QStringLiteral("flow%1.xml").arg(++g_files));
-    flow.save(path, false);
-    auto view = std::make_unique<FlowView>(path, nullptr);
-    view->setFlowStatus(status, false);
-    view->loadFlowObjectLayout();
-    return view;
+    return openView(*m_dir, flow, status);
 }
 
 std::unique_ptr<FlowView> tst_CanvasInput::basicFlow(const QString &connectionType)

@@ -1,11 +1,12 @@
 // The context menus of the canvas: which menu opens where, its entries and
 // their states, and what the entries do.
-#include "../../canvas/tests/canvasfixtures.h"
+#include "editfixtures.h"
 #include "core/flow/flowobjectfield.h"
 #include "guilib/canvas/canvasservices.h"
 #include "guilib/canvas/flowconnectionitem.h"
 #include "guilib/canvas/flowelementitem.h"
 #include "guilib/canvas/flowscene.h"
+#include "guilib/canvasedit/explorethread.h"
 #include "guilib/canvasedit/flowclipboard.h"
 #include "guilib/flowmanager/flowview.h"
 #include "guilib/genericproperty.h"
@@ -22,11 +23,14 @@
 #include <QGraphicsSceneContextMenuEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUndoStack>
 #include <QtTest>
 
 using namespace CanvasFixtures;
+using namespace EditFixtures;
 using Omvika::CanvasServices;
 using Omvika::ConfigurationManager;
 using Omvika::FlowAbstractItem;
@@ -36,17 +40,6 @@ using Omvika::FlowScene;
 using Omvika::FlowView;
 
 namespace {
-
-QPointF iconCentre(int x, int y)
-{
-    return QPointF(x + 16, y + 16);
-}
-
-QString storedField(FlowView &view, const QString &id, const QString &field)
-{
-    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::open(view.filePath()));
-    return flow->getFlowObject(id).getField(field).getValue();
-}
 
 // "text" of an entry, then " [off]" when disabled and " [x]" when checked;
 // "-" for a separator; a submenu's entries follow its title, each behind
@@ -82,7 +75,6 @@ QAction *findEntry(QMenu *menu, const QString &text)
     return nullptr;
 }
 
-int g_files = 0;
 
 } // namespace
 
@@ -113,6 +105,8 @@ private slots:
     void backgroundImage();
     void serverRequests();
     void includeMask();
+    void startConnection();
+    void exploreThreadEndsItself();
 
 private:
     std::unique_ptr<FlowView> viewOf(DVCore::Flow &flow, const QString &status = "Ready");
@@ -175,12 +169,7 @@ void tst_CanvasMenus::cleanup()
 
 std::unique_ptr<FlowView> tst_CanvasMenus::viewOf(DVCore::Flow &flow, const QString &status)
 {
-    const QString path = m_dir->filePath(QStringLiteral("flow%1.xml").arg(++g_files));
-    flow.save(path, false);
-    auto view = std::make_unique<FlowView>(path, nullptr);
-    view->setFlowStatus(status, false);
-    view->loadFlowObjectLayout();
-    return view;
+    return openView(*m_dir, flow, status);
 }
 
 QStringList tst_CanvasMenus::menuAt(FlowScene *scene, const QPointF &point, const QString &shot,
@@ -716,6 +705,32 @@ void tst_CanvasMenus::includeMask()
     QVERIFY(m_chosen);
     QCOMPARE(storedField(*view, "3", "IncludeMask"), QStringLiteral("*.tif"));
     QCOMPARE(view->undoStack()->count(), 1);
+}
+
+void tst_CanvasMenus::startConnection()
+{
+    auto flow = newFlow(QStringLiteral("1"), QStringLiteral("Start"));
+    addElement(*flow, "1", "Folder", "A", 10, 10, {"Path=#automanaged#"});
+    addElement(*flow, "2", "Folder", "B", 200, 10, {"Path=#automanaged#"});
+    auto view = viewOf(*flow);
+    FlowScene *scene = view->scene();
+    menuAt(scene, iconCentre(10, 10), QString(), QStringLiteral("Start connection"));
+    QVERIFY(m_chosen);
+    QVERIFY(scene->m_bConnecting);
+    QCOMPARE(scene->m_pConnectionStart, view->elementItems().value("1"));
+    QCOMPARE(view->elementItems().value("2")->cursor().pixmap().cacheKey(),
+             scene->m_AllowedCursor.pixmap().cacheKey());
+    scene->terminateConnection();
+}
+
+void tst_CanvasMenus::exploreThreadEndsItself()
+{
+    // An empty path reveals nothing; the thread still runs and goes.
+    QPointer<Omvika::ExploreThread> thread = new Omvika::ExploreThread(QString());
+    QSignalSpy finished(thread.data(), &QThread::finished);
+    thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 10000);
+    QCOMPARE(finished.count(), 1);
 }
 
 QTEST_MAIN(tst_CanvasMenus)
