@@ -182,8 +182,9 @@ void FlowScene::fillElementMenu(QMenu *menu)
 
     const QString folder = t != QLatin1String("Application") ? e->itemPath() : QString();
     const bool folderExists = !folder.isEmpty() && QFileInfo(folder).isDir();
-    if (folderExists)
-        m_ExplorePath = QFileInfo(folder).absoluteFilePath();
+    // No folder of an earlier menu is revealed or pasted into: a problem
+    // files folder that does not exist yet reveals nothing.
+    m_ExplorePath = folderExists ? QFileInfo(folder).absoluteFilePath() : QString();
 
     QAction *start = addMenuAction(menu, QStringLiteral("CNT_STARTCONNECTION"),
                                    tr("Start connection"), ":/Images/Ui/img_StartConnection.png");

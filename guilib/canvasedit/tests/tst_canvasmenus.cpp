@@ -676,6 +676,11 @@ void tst_CanvasMenus::serverRequests()
     QVERIFY(m_chosen);
     QCOMPARE(calls, (QStringList{"scan 8/1", "copy 2 to " + inbox, "scan 8/1",
                                  "explore " + inbox}));
+    // The folder of that menu is not revealed from a later one.
+    calls.clear();
+    QVERIFY(QDir(inbox).removeRecursively());
+    QVERIFY(menuAt(view->scene(), iconCentre(10, 10)).contains("Open in Finder [off]"));
+    QVERIFY(view->scene()->m_ExplorePath.isEmpty());
 }
 
 void tst_CanvasMenus::includeMask()
