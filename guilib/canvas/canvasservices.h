@@ -3,9 +3,12 @@
 #include <QStringList>
 #include <QList>
 #include <QUrl>
+#include <QMessageBox>
 #include <functional>
 
-
+class QAction;
+class QMenu;
+class QPoint;
 class QWidget;
 namespace GuiLib {
 class DashboardPane;
@@ -58,8 +61,58 @@ struct CanvasServices
     std::function<void()> refreshBackingPaths;
     std::function<void()> refreshPropertiesPane;
     std::function<void(GuiLib::IProperty *properties)> loadProperties;
-    // The property set the properties pane shows (null: none or unset).
+    // The property set the properties pane shows now (null: none).
     std::function<GuiLib::IProperty *()> shownProperties;
+
+    // ---- input and context menus
+    // Shows a folder in the folders pane.
+    std::function<void(const QString &path)> showFolderPath;
+    // One of the shell's actions by its text ("&Copy", "&Delete",
+    // "Select &all", "Align &horizontally", "Align &vertically",
+    // "S&cale to fit"); null when the shell has none.
+    std::function<QAction *(const QString &text)> workspaceAction;
+    // The shell's submenu "Tiles in a row"; null when there is none.
+    std::function<QMenu *()> tilesInARowMenu;
+    // Fills the canvas menu's "Add" submenu with the elements pane's
+    // groups and actions.
+    std::function<void(QMenu *add)> fillAddMenu;
+    // Lets the shell enable its actions for the new state.
+    std::function<void()> updateActions;
+    // Opens a context menu or popup at a screen position and runs the
+    // chosen entry. Unset: QMenu::exec.
+    std::function<void(QMenu *menu, const QPoint &screenPos)> openMenu;
+    // Shows a message box over the main window and returns the button
+    // chosen. Unset: a real QMessageBox.
+    std::function<QMessageBox::StandardButton(QMessageBox::Icon icon, const QString &title,
+                                              const QString &text,
+                                              QMessageBox::StandardButtons buttons,
+                                              QMessageBox::StandardButton defaultButton)>
+        messageBox;
+    // Asks for an existing file; empty when cancelled. Unset: Qt's
+    // open-file dialog over the main window.
+    std::function<QString(const QString &caption, const QString &start, const QString &filter)>
+        chooseFile;
+    // Has the server forget which originals of an element it left in
+    // place, so they are processed again; true when the server took it.
+    // Unset: the server connection.
+    std::function<bool(const QString &flowId, const QString &objectId)> reprocessOriginals;
+    // Reveals a folder in the desktop's file manager. Unset: a short-lived
+    // ExploreThread.
+    std::function<void(const QString &path)> exploreFolder;
+
+    // The seams above with their defaults.
+    static void showMenu(QMenu *menu, const QPoint &screenPos);
+    static QMessageBox::StandardButton message(
+        QMessageBox::Icon icon, const QString &title, const QString &text,
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    static QString askFolder(const QString &caption, const QString &start);
+    static QString askFile(const QString &caption, const QString &start, const QString &filter);
+    static QAction *shellAction(const QString &text);
+    // Copies files into a folder (with the shared progress dialog).
+    static void copyInto(const QList<QUrl> &urls, const QString &folder);
+    // Asks the server to scan one folder element now.
+    static void scanFolder(const QString &flowId, const QString &objectId);
 
     static CanvasServices &instance();
 };

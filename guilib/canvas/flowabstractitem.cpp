@@ -27,12 +27,6 @@ const QString kThisFlowOnly = QStringLiteral("This flow only");
 
 } // namespace
 
-CanvasServices &CanvasServices::instance()
-{
-    static CanvasServices services;
-    return services;
-}
-
 FlowAbstractItem::FlowAbstractItem(DVCore::FlowObject *object, FlowView *view)
     : m_pFlowObject(object)
     , m_pFlowView(view)
@@ -144,6 +138,16 @@ bool FlowAbstractItem::hasJobsOverlay() const
     if (type == kProblemFilesFolder)
         return true;
     return m_pFlowObject->hasField(QStringLiteral("Path")) && type != QLatin1String("Application");
+}
+
+QString FlowAbstractItem::fieldText(const QString &field) const
+{
+    return m_pFlowObject->getField(field).getValue();
+}
+
+QString FlowAbstractItem::objectId() const
+{
+    return m_pFlowObject->getProperty(QStringLiteral("Id"));
 }
 
 QString FlowAbstractItem::itemPath() const

@@ -73,6 +73,10 @@ public:
     bool isNameAutomanaging() const;
 
     DVCore::FlowObject *flowObject() const { return m_pFlowObject; }
+    // The text of the object's field `field` (empty when it has none) and
+    // the object's "Id".
+    QString fieldText(const QString &field) const;
+    QString objectId() const;
     // Takes over `object` (a heap handle) in place of the current one, for
     // an object that was put back into, or read again from, the document.
     void replaceFlowObject(DVCore::FlowObject *object);

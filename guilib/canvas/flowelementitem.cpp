@@ -22,6 +22,7 @@
 #include <QGraphicsView>
 #include <QImageReader>
 #include <QPen>
+#include <QTemporaryDir>
 #include <QTimer>
 
 namespace Omvika {
@@ -197,8 +198,10 @@ QPixmap FlowElementItem::getActualElementPixmap()
     const QString type = itemType();
     if (type == QLatin1String("ScriptElement")) {
         const QString package = m_pFlowObject->getField(QStringLiteral("ScriptPackage")).getValue();
-        const QString base = QDir::tempPath();
-        if (DVCore::ScriptPackageManager::isValidPackage(package, base)) {
+        // Unpacked where no other user can swap the files.
+        QTemporaryDir unpacked;
+        const QString base = unpacked.path();
+        if (unpacked.isValid() && DVCore::ScriptPackageManager::isValidPackage(package, base)) {
             QByteArray bytes = DVCore::ScriptPackageManager::getIconByteArray(package, base);
             QBuffer buffer(&bytes);
             QImageReader reader(&buffer);
@@ -459,6 +462,15 @@ void FlowElementItem::endNameEditing(bool commit)
     updateItemFeatures(false, false, false, false, true, false);
 }
 
+bool FlowElementItem::isValidScriptPackage(const QString &package)
+{
+    if (package.isEmpty())
+        return false;
+    QTemporaryDir unpacked;
+    return unpacked.isValid()
+           && DVCore::ScriptPackageManager::isValidPackage(package, unpacked.path());
+}
+
 bool FlowElementItem::supportsOutgoingConnection() const
 {
     if (m_pFlowObject->getField(QStringLiteral("Category")).getValue().toLower()
@@ -466,8 +478,7 @@ bool FlowElementItem::supportsOutgoingConnection() const
         return false;
     const QString type = itemType();
     if (type == QLatin1String("ScriptElement")
-        && !DVCore::ScriptPackageManager::isValidPackage(
-            m_pFlowObject->getField(QStringLiteral("ScriptPackage")).getValue(), QDir::tempPath()))
+        && !isValidScriptPackage(m_pFlowObject->getField(QStringLiteral("ScriptPackage")).getValue()))
         return false;
     if (type == QLatin1String("Folder")) {
         for (FlowConnectionItem *connection : m_outgoingConnections) {

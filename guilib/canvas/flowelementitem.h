@@ -42,6 +42,9 @@ public:
     // A path that a missing folder may be recreated at: absolute, without
     // ":", "//" or two backslashes.
     static bool validatePath(const QString &path);
+    // Whether `package` is a usable script package; it is unpacked into a
+    // private temporary folder of its own for the check.
+    static bool isValidScriptPackage(const QString &package);
 
     QMap<QString, FlowConnectionItem *> m_incomingConnections;
     QMap<QString, FlowConnectionItem *> m_outgoingConnections;

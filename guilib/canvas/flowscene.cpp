@@ -175,20 +175,6 @@ void FlowScene::sceneTimerTimeout()
     updateItemFeatures(false, false, true, false, false, false);
 }
 
-void FlowScene::trafficTypeClicked()
-{
-    // Choosing the traffic type of a new connection belongs to the editing
-    // input, which the canvas does not take yet.
-}
-
-void FlowScene::contextActionClicked()
-{
-    auto *action = qobject_cast<QAction *>(sender());
-    const QString id = action ? action->data().toString() : QStringLiteral("CNT_SCANFOLDERSNOW");
-    if (id == QLatin1String("CNT_SCANFOLDERSNOW"))
-        requestScanFoldersNow();
-}
-
 void FlowScene::requestScanFoldersNow()
 {
     SarocConnection *connection = CanvasServices::instance().connection;
@@ -314,14 +300,6 @@ bool FlowScene::isItemVisible(FlowElementItem *element) const
             return true;
     }
     return false;
-}
-
-void FlowScene::terminateConnection()
-{
-    if (m_pRubberLine->scene())
-        removeItem(m_pRubberLine);
-    m_bConnecting = false;
-    m_pConnectionStart = nullptr;
 }
 
 void FlowScene::drawBackground(QPainter *painter, const QRectF &rect)

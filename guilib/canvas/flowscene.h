@@ -6,19 +6,24 @@
 #include <QPointer>
 #include <QTimer>
 
+class QAction;
 class QGraphicsLineItem;
 class QMenu;
+class QUrl;
 
 namespace Omvika {
 
+class FlowAbstractItem;
 class FlowConnectionItem;
 class FlowElementItem;
 class FlowView;
 
-// The graphics scene of one open flow, owned by its view. This side draws:
-// the background for the flow's state, the header image at the origin, the
-// content rectangle, and the refresh of the job counts every second while
-// the flow cannot be edited. GUI thread only.
+// The graphics scene of one open flow, owned by its view. It draws the
+// background for the flow's state, the header image at the origin, the
+// content rectangle, and refreshes the job counts every second while the
+// flow cannot be edited; it takes the editing input (drawing connections,
+// keys, drops) and opens the context menus, turning both into requests to
+// the view. GUI thread only.
 class FlowScene : public QGraphicsScene
 {
     Q_OBJECT
@@ -45,6 +50,11 @@ public:
     void syncSceneRectToSelection();
     void updateSceneRect() { syncSceneRectToSelection(); }
     bool isItemVisible(FlowElementItem *element) const;
+    // The type of connection `source` to `target` gets; empty when the
+    // rules refuse it (or no connection is being drawn).
+    QString checkConnectionAvailability(FlowElementItem *source, FlowElementItem *target);
+    // Starts drawing a connection from m_pConnectionStart to `point`.
+    void initiateConnection(const QPointF &point);
     void terminateConnection();
     bool isRefreshing() const { return m_SceneTimer.isActive(); }
     // How many job-count refreshes the scene has made (timer and scans).
@@ -87,13 +97,52 @@ protected slots:
     // "Scan folders now" of the canvas: asks the server to scan the flow's
     // folders at once.
     void contextActionClicked();
+    void actionIncludeTheseFiles();
+    void actionExcludeTheseFiles();
 
 protected:
     void drawBackground(QPainter *painter, const QRectF &rect) override;
     void drawForeground(QPainter *painter, const QRectF &rect) override;
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent *event) override;
+    void dragEnterEvent(QGraphicsSceneDragDropEvent *event) override;
+    void dragMoveEvent(QGraphicsSceneDragDropEvent *event) override;
+    void dropEvent(QGraphicsSceneDragDropEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event) override;
 
 private:
     QBrush brushForState() const;
+    // The canvas item at `point`, followed up to the one without a parent;
+    // null over nothing or over an item of another kind.
+    FlowAbstractItem *topmostItem(const QPointF &point) const;
+    // An element bound to a folder field ("Path"); null otherwise.
+    FlowElementItem *folderElementAt(const QPointF &point) const;
+    // Copies dropped or pasted files into `folder` and has the server scan
+    // the element's folder.
+    void copyIntoFolder(const QList<QUrl> &urls, const QString &folder,
+                        FlowElementItem *element);
+    void requestScanNow(FlowElementItem *element);
+    // Hands a mouse event to the name being edited in place; false when no
+    // name is being edited.
+    bool forwardToNameEditor(QGraphicsSceneMouseEvent *event);
+    void finishNewConnection(const QPoint &screenPos);
+    // Context menus.
+    void fillCanvasMenu(QMenu *menu);
+    void fillActiveFlowMenu(QMenu *menu);
+    void fillSelectionMenu(QMenu *menu);
+    void fillElementMenu(QMenu *menu);
+    void fillConnectionMenu(QMenu *menu);
+    QAction *addMenuAction(QMenu *menu, const QString &id, const QString &text,
+                           const char *icon = nullptr);
+    void chooseImage(const QString &key, const QString &tag);
+    void chooseScriptPackage();
+    void managePath();
+    void recreateFolder();
+    void editMask(const QString &tag);
+
     bool m_syncingRect = false; // syncSceneRectToSelection is under way
     int m_refreshCount = 0;
     void rebuildBrushes(const QSizeF &scale);

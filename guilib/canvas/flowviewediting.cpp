@@ -277,17 +277,15 @@ void FlowView::pasteFilesToElements()
 {
     const QMimeData *data = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
     const QList<QUrl> urls = data ? data->urls() : QList<QUrl>();
-    CanvasServices &services = CanvasServices::instance();
     for (FlowAbstractItem *item : selectedItems()) {
         if (!item->isElement() || item->itemType() == QLatin1String("Application"))
             continue;
         const QString path = item->itemPath();
         if (path.isEmpty() || !QFileInfo(path).isDir())
             continue;
-        if (!urls.isEmpty() && services.copyFiles)
-            services.copyFiles(urls, QFileInfo(path).absoluteFilePath());
-        if (services.scanNow)
-            services.scanNow(flowId(), item->flowObject()->getProperty(QStringLiteral("Id")));
+        if (!urls.isEmpty())
+            CanvasServices::copyInto(urls, QFileInfo(path).absoluteFilePath());
+        CanvasServices::scanFolder(flowId(), item->flowObject()->getProperty(QStringLiteral("Id")));
     }
 }
 

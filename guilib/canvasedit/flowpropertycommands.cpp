@@ -7,13 +7,18 @@
 #include "guilib/canvas/canvasservices.h"
 #include "guilib/canvas/flowabstractitem.h"
 #include "guilib/canvas/flowconnectionitem.h"
+#include "core/flow/scriptpackagemanager.h"
 #include "guilib/canvas/flowelementitem.h"
+#include "guilib/canvasedit/flowstructurecommands.h"
 #include "guilib/flowmanager/flowview.h"
+#include "guilib/resourcesmgr/resourcesmanager.h"
 #include "guilib/genericproperty.h"
 #include "guilib/iproperty.h"
 #include "guilib/propertycollection.h"
 #include <QCoreApplication>
+#include <QDomDocument>
 #include <QMessageBox>
+#include <QTemporaryDir>
 
 namespace Omvika {
 
@@ -40,6 +45,38 @@ void reloadPropertiesPane(GuiLib::IProperty *properties)
         return;
     load(nullptr);
     load(properties);
+}
+
+const QString kScriptPackage = QStringLiteral("ScriptPackage");
+const QString kScriptElement = QStringLiteral("ScriptElement");
+
+// Packages are unpacked where no other user can swap their files.
+bool isValidPackage(const QString &package, const QTemporaryDir &unpacked)
+{
+    return !package.isEmpty() && unpacked.isValid()
+           && DVCore::ScriptPackageManager::isValidPackage(package, unpacked.path());
+}
+
+// The text of the one element `name` anywhere in the declaration; empty
+// when there is none or more than one.
+QString declared(const QDomDocument &declaration, const QString &name)
+{
+    const QDomNodeList found = declaration.elementsByTagName(name);
+    return found.size() == 1 ? found.at(0).toElement().text() : QString();
+}
+
+QDomDocument elementDeclaration(const QString &package, const QString &base)
+{
+    bool ok = false;
+    QDomDocument document;
+    document.setContent(DVCore::ScriptPackageManager::getDeclarationElementText(package, base, &ok));
+    return document;
+}
+
+QString connectionDeclaration(const QString &package, const QString &base)
+{
+    bool ok = false;
+    return DVCore::ScriptPackageManager::getDeclarationConnectionText(package, base, &ok);
 }
 
 } // namespace
@@ -76,6 +113,15 @@ FlowPropertyChangeCommand::FlowPropertyChangeCommand(GuiLib::IProperty *property
         }
     }
     property->setPendingRelatedValues({});
+}
+
+FlowPropertyChangeCommand::~FlowPropertyChangeCommand()
+{
+    qDeleteAll(m_removeCommands);
+    qDeleteAll(m_addCommands);
+    // The set the item does not show now is the command's own.
+    GuiLib::deleteEachOnce(m_scriptPropertiesSwapped ? m_oldScriptProperties
+                                                      : m_newScriptProperties);
 }
 
 FlowAbstractItem *FlowPropertyChangeCommand::owner() const
@@ -168,6 +214,9 @@ void FlowPropertyChangeCommand::redo()
 {
     checkMixedInlines();
     perform(m_newValue, m_newSubType, m_newName, m_newRelatedValues);
+    FlowAbstractItem *item = owner();
+    if (item && item->itemType() == kScriptElement && m_pProperty->tag() == kScriptPackage)
+        processScriptElementProperties(item, m_newValue.toString(), true);
     revalidate(true);
     m_firstRun = false;
 }
@@ -176,7 +225,155 @@ void FlowPropertyChangeCommand::undo()
 {
     checkMixedInlines();
     perform(m_oldValue, m_oldSubType, m_oldName, m_oldRelatedValues);
+    FlowAbstractItem *item = owner();
+    if (item && item->itemType() == kScriptElement && m_pProperty->tag() == kScriptPackage)
+        processScriptElementProperties(item, m_oldValue.toString(), false);
     revalidate(false);
+}
+
+void FlowPropertyChangeCommand::processScriptElementProperties(FlowAbstractItem *item,
+                                                               const QString &packagePath,
+                                                               bool isRedo)
+{
+    auto *element = dynamic_cast<FlowElementItem *>(item);
+    if (!element)
+        return;
+    const QList<FlowAbstractItem *> selection = m_pView->selectedItems();
+    m_pView->setSelectedItems({});
+    DVCore::FlowObject &object = *item->flowObject();
+    QTemporaryDir unpacked;
+    const bool valid = isValidPackage(packagePath, unpacked);
+    const bool firstRun = m_scriptFirstRun && isRedo;
+    if (firstRun)
+        m_nameBeforeInjection = object.getField(kName).getValue();
+    if (valid || packagePath.isEmpty())
+        object.injectScriptProperties(packagePath,
+                                      ResourcesManager::getElementDefaultsXML(kScriptElement),
+                                      unpacked.path());
+    GuiLib::PropertyCollection *set = item->properties();
+    if (firstRun) {
+        m_nameAfterInjection = object.getField(kName).getValue();
+        for (int i = 0; i < set->propertyCount(false); ++i) {
+            GuiLib::IProperty *property = set->propertyAt(i, false);
+            if (property->tag() != kName && property->tag() != kScriptPackage)
+                m_oldScriptProperties.append(property);
+        }
+        if (valid || packagePath.isEmpty()) {
+            GuiLib::PropertyCollection built(&object, QString(), item);
+            QList<GuiLib::IProperty *> all;
+            for (int i = 0; i < built.propertyCount(false); ++i)
+                all.append(built.propertyAt(i, false));
+            built.removeAllProperties();
+            for (GuiLib::IProperty *property : std::as_const(all)) {
+                if (property->tag() == kName || property->tag() == kScriptPackage) {
+                    delete property;
+                    continue;
+                }
+                property->setReceiver(m_pView, SLOT(propertyChangedHandler()), true);
+                m_newScriptProperties.append(property);
+            }
+        }
+        const auto connectionsOf = [](const QMap<QString, FlowConnectionItem *> &map) {
+            QList<FlowConnectionItem *> list;
+            for (FlowConnectionItem *connection : map)
+                list.append(connection);
+            return list;
+        };
+        const QList<FlowConnectionItem *> incoming = connectionsOf(element->m_incomingConnections);
+        const QList<FlowConnectionItem *> outgoing = connectionsOf(element->m_outgoingConnections);
+        const auto removeAll = [this](const QList<FlowConnectionItem *> &connections) {
+            for (FlowConnectionItem *connection : connections)
+                m_removeCommands.append(new FlowElementsRemoveCommand(m_pView, {connection}));
+        };
+        if (m_oldValue.toString() == m_newValue.toString()) {
+            if (object.getField(QStringLiteral("IncomingConnections")).getValue()
+                == QLatin1String("No"))
+                removeAll(incoming);
+            removeAll(outgoing);
+            const QString outgoingRule = object.getField(QStringLiteral("OutgoingConnections")).getValue();
+            if (outgoingRule != QLatin1String("No")) {
+                const QString type = object.getField(QStringLiteral("ConnectionType")).getValue();
+                // element->m_outgoingConnections is keyed by id: ascending as text.
+                for (FlowConnectionItem *connection : outgoing) {
+                    const DVCore::FlowObject *link = connection->flowObject();
+                    auto *add = new FlowAddConnectionCommand(
+                        m_pView, link->getField(QStringLiteral("Sourceobject")).getValue(),
+                        link->getField(QStringLiteral("Destobject")).getValue(), type);
+                    if (add->m_Refused) {
+                        delete add;
+                        continue;
+                    }
+                    m_addCommands.append(add);
+                    if (outgoingRule == QLatin1String("One"))
+                        break;
+                }
+            }
+        } else {
+            bool incomingKept = true;
+            bool outgoingKept = true;
+            checkScriptElementConnections(m_oldValue.toString(), m_newValue.toString(),
+                                          &incomingKept, &outgoingKept);
+            if (!incomingKept)
+                removeAll(incoming);
+            if (!outgoingKept)
+                removeAll(outgoing);
+        }
+        m_scriptFirstRun = false;
+    }
+    item->updateItemFeatures(true, false, false, false, false, false);
+    const QList<GuiLib::IProperty *> &leaving = isRedo ? m_oldScriptProperties : m_newScriptProperties;
+    const QList<GuiLib::IProperty *> &coming = isRedo ? m_newScriptProperties : m_oldScriptProperties;
+    for (GuiLib::IProperty *property : leaving)
+        set->removeProperty(property);
+    for (GuiLib::IProperty *property : coming)
+        set->addProperty(property);
+    m_scriptPropertiesSwapped = isRedo;
+    const QString name = isRedo ? m_nameAfterInjection : m_nameBeforeInjection;
+    if (GuiLib::IProperty *nameProperty = GuiLib::IProperty::findProperty(set, kName))
+        nameProperty->setValue(name, true, false);
+    if (!isRedo)
+        object.getField(kName, true).setValue(m_nameBeforeInjection);
+    m_pView->saveFlow(true);
+    for (FlowElementsRemoveCommand *remove : std::as_const(m_removeCommands)) {
+        if (isRedo)
+            remove->redo();
+        else
+            remove->undo();
+    }
+    for (FlowAddConnectionCommand *add : std::as_const(m_addCommands)) {
+        if (isRedo)
+            add->redo();
+        else
+            add->undo();
+    }
+    m_pView->setSelectedItems(selection);
+}
+
+void FlowPropertyChangeCommand::checkScriptElementConnections(const QString &oldPackage,
+                                                              const QString &newPackage,
+                                                              bool *incomingKept,
+                                                              bool *outgoingKept)
+{
+    *incomingKept = true;
+    *outgoingKept = true;
+    QTemporaryDir unpacked;
+    if (!isValidPackage(oldPackage, unpacked) || !isValidPackage(newPackage, unpacked)) {
+        *incomingKept = false;
+        *outgoingKept = false;
+        return;
+    }
+    const QString base = unpacked.path();
+    if (connectionDeclaration(oldPackage, base) != connectionDeclaration(newPackage, base))
+        *outgoingKept = false;
+    const QDomDocument before = elementDeclaration(oldPackage, base);
+    const QDomDocument after = elementDeclaration(newPackage, base);
+    const auto differs = [&](const char *name) {
+        return declared(before, QString::fromLatin1(name)) != declared(after, QString::fromLatin1(name));
+    };
+    if (differs("IncomingConnections"))
+        *incomingKept = false;
+    if (differs("ConnectionType") || differs("OutgoingConnections"))
+        *outgoingKept = false;
 }
 
 // ---- flow properties

@@ -12,20 +12,34 @@ class IProperty;
 namespace Omvika {
 
 class FlowAbstractItem;
+class FlowAddConnectionCommand;
+class FlowElementsRemoveCommand;
 class FlowView;
 
 // One edit of a property of an element or a connection: the value (and
 // the siblings its editor changed with it) goes into the object's field and
 // the flow file; an element whose name follows its folder is renamed with
-// it. Never merged: every edit is its own step. GUI thread only.
+// it. A script element that gets another package (or the same one again)
+// takes the fields and properties the package declares, and loses the
+// connections that no longer fit, in the same step. Never merged: every
+// edit is its own step. GUI thread only.
 class FlowPropertyChangeCommand : public QUndoCommand
 {
 public:
     FlowPropertyChangeCommand(GuiLib::IProperty *property, FlowView *view);
+    ~FlowPropertyChangeCommand() override;
     void undo() override;
     void redo() override;
 
+    // Whether the connections of a script element still fit when its
+    // package changes from `oldPackage` to `newPackage`; both false when
+    // either package is not valid.
+    static void checkScriptElementConnections(const QString &oldPackage, const QString &newPackage,
+                                              bool *incomingKept, bool *outgoingKept);
+
 private:
+    void processScriptElementProperties(FlowAbstractItem *item, const QString &packagePath,
+                                        bool isRedo);
     FlowAbstractItem *owner() const;
     void perform(const QVariant &value, const QString &subType, const QString &name,
                  const QMap<GuiLib::IProperty *, QString> &relatedValues);
@@ -43,6 +57,17 @@ private:
     bool m_firstRun = true;
     QMap<GuiLib::IProperty *, QString> m_oldRelatedValues;
     QMap<GuiLib::IProperty *, QString> m_newRelatedValues;
+    // A package change: the element's properties before and after (the set
+    // not shown by the item is owned here), its name before and after the
+    // new fields, and the connections it removes and re-creates.
+    bool m_scriptFirstRun = true;
+    bool m_scriptPropertiesSwapped = false;
+    QList<GuiLib::IProperty *> m_oldScriptProperties;
+    QList<GuiLib::IProperty *> m_newScriptProperties;
+    QString m_nameBeforeInjection;
+    QString m_nameAfterInjection;
+    QList<FlowElementsRemoveCommand *> m_removeCommands;
+    QList<FlowAddConnectionCommand *> m_addCommands;
 };
 
 // One edit of a property of the flow itself: written into the header and

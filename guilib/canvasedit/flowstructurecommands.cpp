@@ -17,7 +17,6 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFileDialog>
 #include <QMimeData>
 #include <QSet>
 #include <QTemporaryDir>
@@ -162,12 +161,7 @@ FlowAddElementCommand::FlowAddElementCommand(FlowView *view, const QString &type
                     ConfigurationManager::getValue(key, FileSystemManager::getMyDocumentsPath())
                         .toString();
                 const QString caption = tr("Omvika::FlowAddElementCommand", "Choose folder");
-                CanvasServices &services = CanvasServices::instance();
-                folder = services.chooseFolder
-                             ? services.chooseFolder(caption, start)
-                             : QFileDialog::getExistingDirectory(
-                                   services.mainWindow, caption, start,
-                                   QFileDialog::ShowDirsOnly);
+                folder = CanvasServices::askFolder(caption, start);
             }
             if (folder.isEmpty()) {
                 flow.removeFlowObject(idOf(m_object));

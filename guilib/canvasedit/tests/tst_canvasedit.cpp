@@ -1,6 +1,7 @@
 // Editing a flow on the canvas: every change is one undo step that reaches
 // the flow file; undo and redo bring back the same objects and items.
-#include "../../canvas/tests/canvasfixtures.h"
+#include "editfixtures.h"
+#include "../../../server/elements/tests/scriptpackagesupport.h"
 #include "core/flow/flowobjectfield.h"
 #include "guilib/canvas/canvasservices.h"
 #include "guilib/canvas/flowconnectionitem.h"
@@ -59,8 +60,6 @@ void makeEditable(DVCore::FlowObject object, const QString &field, const QString
     f.setProperty(QStringLiteral("Type"), type);
 }
 
-int g_files = 0;
-
 GuiLib::IProperty *propertyOf(Omvika::FlowAbstractItem *item, const QString &tag)
 {
     return GuiLib::IProperty::findProperty(item->properties(), tag);
@@ -96,8 +95,16 @@ private slots:
     void flowNameMadeUnique();
     void replacedDocumentKeepsItems();
     void filesPastedIntoSelectedFolders();
+    void scriptPackageReload_data();
+    void scriptPackageReload();
+    void scriptPackageChange_data();
+    void scriptPackageChange();
 
 private:
+    // Folder 1 feeds script element 2, which feeds folders 3 and 4 through
+    // connections 6 and 7 named "old" (5, named "in", is the incoming one); the element
+    // holds `package` and an old field "Old" of its earlier package.
+    std::unique_ptr<FlowView> scriptFlow(const QString &package);
     std::unique_ptr<FlowView> viewOf(DVCore::Flow &flow);
     // Four folders: 1 feeding 2, 2 feeding 3 and 4 (3 connections at 2).
     std::unique_ptr<FlowView> starFlow();
@@ -120,12 +127,7 @@ void tst_CanvasEdit::cleanup()
 
 std::unique_ptr<FlowView> tst_CanvasEdit::viewOf(DVCore::Flow &flow)
 {
-    const QString path = m_dir->filePath(QStringLiteral("flow%1.xml").arg(++g_files));
-    flow.save(path, false);
-    auto view = std::make_unique<FlowView>(path, nullptr);
-    view->setFlowStatus(QStringLiteral("Ready"), false);
-    view->loadFlowObjectLayout();
-    return view;
+    return EditFixtures::openView(*m_dir, flow);
 }
 
 std::unique_ptr<FlowView> tst_CanvasEdit::starFlow()
@@ -711,6 +713,159 @@ void tst_CanvasEdit::filesPastedIntoSelectedFolders()
     view->pasteFilesToElements();
     QCOMPARE(copies.size(), 1);
     QCOMPARE(scans.size(), 2);
+}
+
+std::unique_ptr<FlowView> tst_CanvasEdit::scriptFlow(const QString &package)
+{
+    auto flow = newFlow(QStringLiteral("2"), QStringLiteral("Scripted"));
+    addElement(*flow, "1", "Folder", "In", 10, 10, {QStringLiteral("Path=#automanaged#")});
+    DVCore::FlowObject script = addElement(*flow, "2", "ScriptElement", "Before", 200, 10,
+                                           {QStringLiteral("ScriptPackage=") + package,
+                                            QStringLiteral("Old=1")});
+    makeEditable(script, QStringLiteral("ScriptPackage"));
+    makeEditable(script, QStringLiteral("Old"));
+    addElement(*flow, "3", "Folder", "Out", 400, 10, {QStringLiteral("Path=#automanaged#")});
+    addElement(*flow, "4", "Folder", "Other", 400, 200, {QStringLiteral("Path=#automanaged#")});
+    addConnection(*flow, "5", "1", "2", {QStringLiteral("Name=in")});
+    addConnection(*flow, "6", "2", "3", {QStringLiteral("Name=old")});
+    addConnection(*flow, "7", "2", "4", {QStringLiteral("Name=old")});
+    return viewOf(*flow);
+}
+
+namespace {
+
+// "source>target:name" of every connection stored in the view's file; the
+// connections a package re-creates have no name.
+QStringList storedConnections(FlowView &view)
+{
+    QStringList links;
+    for (const DVCore::FlowObject &object : stored(view)->getFlowObjects()) {
+        if (object.getProperty(QStringLiteral("Class")) != QLatin1String("connection"))
+            continue;
+        links.append(object.getField(QStringLiteral("Sourceobject")).getValue() + QLatin1Char('>')
+                     + object.getField(QStringLiteral("Destobject")).getValue() + QLatin1Char(':')
+                     + object.getField(QStringLiteral("Name")).getValue());
+    }
+    links.sort();
+    return links;
+}
+
+QStringList tagsOf(Omvika::FlowAbstractItem *item)
+{
+    QStringList tags;
+    for (int i = 0; i < item->properties()->propertyCount(false); ++i)
+        tags.append(item->properties()->propertyAt(i, false)->tag());
+    return tags;
+}
+
+} // namespace
+
+void tst_CanvasEdit::scriptPackageReload_data()
+{
+    QTest::addColumn<QString>("incoming");
+    QTest::addColumn<QString>("outgoing");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("unlimited") << "Yes" << "Unlimited"
+                               << QStringList{"1>2:in", "2>3:", "2>4:"};
+    QTest::newRow("one") << "Yes" << "One" << QStringList{"1>2:in", "2>3:"};
+    QTest::newRow("no incoming") << "No" << "Unlimited" << QStringList{"2>3:", "2>4:"};
+}
+
+void tst_CanvasEdit::scriptPackageReload()
+{
+    QFETCH(QString, incoming);
+    QFETCH(QString, outgoing);
+    QFETCH(QStringList, after);
+    ScriptPackages::Package declared;
+    declared.name = QStringLiteral("Reloaded");
+    declared.programs.insert(QStringLiteral("JavaScript"), QStringLiteral("function jobArrived() {}"));
+    declared.incoming = incoming;
+    declared.outgoing = outgoing;
+    const QString package = ScriptPackages::build(m_dir->path(), QStringLiteral("p.sscript"), declared);
+    QVERIFY(!package.isEmpty());
+    auto view = scriptFlow(package);
+    FlowElementItem *script = view->elementItems().value("2");
+    const QStringList before{"1>2:in", "2>3:old", "2>4:old"};
+    QCOMPARE(storedConnections(*view), before);
+    QVERIFY(tagsOf(script).contains(QStringLiteral("Old")));
+    GuiLib::IProperty *chosen = propertyOf(script, QStringLiteral("ScriptPackage"));
+    QVERIFY(chosen);
+
+    // The same package again.
+    chosen->setValue(package, false, true);
+    QUndoStack *stack = view->undoStack();
+    QCOMPARE(stack->count(), 1);
+    QCOMPARE(stack->text(0), QStringLiteral("Reload Script Package"));
+    QCOMPARE(storedConnections(*view), after);
+    QCOMPARE(storedField(*view, "2", "Name"), QStringLiteral("Reloaded"));
+    QCOMPARE(storedField(*view, "2", "IncomingConnections"), incoming);
+    QVERIFY(!stored(*view)->getFlowObject("2").hasField(QStringLiteral("Old")));
+    QVERIFY(!tagsOf(script).contains(QStringLiteral("Old")));
+    QCOMPARE(script->m_outgoingConnections.size(), after.size() - (incoming == "Yes" ? 1 : 0));
+
+    stack->undo();
+    QCOMPARE(storedConnections(*view), before);
+    QCOMPARE(storedField(*view, "2", "Name"), QStringLiteral("Before"));
+    QVERIFY(tagsOf(script).contains(QStringLiteral("Old")));
+    QCOMPARE(script->m_outgoingConnections.size(), 2);
+    QCOMPARE(script->m_incomingConnections.size(), 1);
+    stack->redo();
+    QCOMPARE(storedConnections(*view), after);
+    QVERIFY(!tagsOf(script).contains(QStringLiteral("Old")));
+}
+
+void tst_CanvasEdit::scriptPackageChange_data()
+{
+    QTest::addColumn<QString>("secondIncoming");
+    QTest::addColumn<QString>("secondType");
+    QTest::addColumn<bool>("secondValid");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("incoming rule differs")
+        << "No" << "Move" << true << QStringList{"2>3:old", "2>4:old"};
+    QTest::newRow("connection type differs")
+        << "Yes" << "Filter" << true << QStringList{"1>2:in"};
+    QTest::newRow("same rules") << "Yes" << "Move" << true
+                                << QStringList{"1>2:in", "2>3:old", "2>4:old"};
+    QTest::newRow("invalid package") << "Yes" << "Move" << false << QStringList{};
+}
+
+void tst_CanvasEdit::scriptPackageChange()
+{
+    QFETCH(QString, secondIncoming);
+    QFETCH(QString, secondType);
+    QFETCH(bool, secondValid);
+    QFETCH(QStringList, after);
+    ScriptPackages::Package first;
+    first.name = QStringLiteral("First");
+    first.programs.insert(QStringLiteral("JavaScript"), QStringLiteral("function jobArrived() {}"));
+    const QString one = ScriptPackages::build(m_dir->path(), QStringLiteral("one.sscript"), first);
+    ScriptPackages::Package second = first;
+    second.name = QStringLiteral("Second");
+    second.incoming = secondIncoming;
+    second.connectionType = secondType;
+    const QString two = secondValid
+                            ? ScriptPackages::build(m_dir->path(), QStringLiteral("two.sscript"), second)
+                            : m_dir->filePath(QStringLiteral("missing.sscript"));
+    QVERIFY(!one.isEmpty() && !two.isEmpty());
+    auto view = scriptFlow(one);
+    FlowElementItem *script = view->elementItems().value("2");
+    const QStringList before = storedConnections(*view);
+    GuiLib::IProperty *chosen = propertyOf(script, QStringLiteral("ScriptPackage"));
+    chosen->setValue(two, false, false);
+    QUndoStack *stack = view->undoStack();
+    QCOMPARE(stack->count(), 1);
+    QCOMPARE(stack->text(0), QStringLiteral("Property Change"));
+    QCOMPARE(storedConnections(*view), after);
+    QCOMPARE(storedField(*view, "2", "ScriptPackage"), two);
+    // An invalid package is not injected: the old fields stay.
+    QCOMPARE(storedField(*view, "2", "Name"), secondValid ? QStringLiteral("Second") : QStringLiteral("Before"));
+    QCOMPARE(stored(*view)->getFlowObject("2").hasField(QStringLiteral("Old")), !secondValid);
+    stack->undo();
+    QCOMPARE(storedConnections(*view), before);
+    QCOMPARE(storedField(*view, "2", "ScriptPackage"), one);
+    QCOMPARE(storedField(*view, "2", "Name"), QStringLiteral("Before"));
+    stack->redo();
+    QCOMPARE(storedConnections(*view), after);
 }
 
 QTEST_MAIN(tst_CanvasEdit)

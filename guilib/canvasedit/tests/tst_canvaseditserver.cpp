@@ -101,6 +101,9 @@ void tst_CanvasEditServer::holdAndRename()
         flow->createFromXml(Omvika::ResourcesManager::getElementDefaultsXML(QStringLiteral("Move")));
     move.getField(QStringLiteral("Sourceobject"), true).setValue(in.getProperty(QStringLiteral("Id")));
     move.getField(QStringLiteral("Destobject"), true).setValue(out.getProperty(QStringLiteral("Id")));
+    // The server refuses to start a flow with an unnamed connection
+    // ("Required field is empty" for its "Name").
+    move.getField(QStringLiteral("Name"), true).setValue(QStringLiteral("Onwards"));
     const QString moveId = move.getProperty(QStringLiteral("Id"));
     FlowView *view = flows.addManagedFlow(flow.get(), true, true, true);
     QVERIFY(view);
@@ -124,9 +127,12 @@ void tst_CanvasEditServer::holdAndRename()
     QCOMPARE(stored->getFlowName(), QStringLiteral("Renamed"));
 
     BoxClicker boxes(QStringLiteral("OK"));
-    // The view takes the path of a running flow: "Hold" goes to the server
-    // (which applies it to its copy of the flow) and makes no undo step.
-    view->setFlowStatus(QStringLiteral("Running"), false);
+    // The flow runs on the server: "Hold" goes to the server (which applies
+    // it to its copy of the flow) and makes no undo step.
+    pane.selection = {view};
+    flows.startSelectedFlows();
+    QVERIFY2(view->lastValidationResult().isEmpty(), qPrintable(view->lastValidationResult()));
+    QTRY_COMPARE_WITH_TIMEOUT(view->flowStatus(), QStringLiteral("Running"), kTimeout);
     Omvika::FlowConnectionItem *link = view->connectionItems().value(moveId);
     QVERIFY(link);
     GuiLib::IProperty *hold = GuiLib::IProperty::findProperty(link->properties(), "Hold");
@@ -138,6 +144,8 @@ void tst_CanvasEditServer::holdAndRename()
     QCOMPARE(hold->value().toString(), QStringLiteral("Yes"));
     QCOMPARE(view->flow().getFlowObject(moveId).getField("Hold").getValue(), QStringLiteral("Yes"));
     QCOMPARE(view->undoStack()->count(), steps);
+    // The server answers true only after it set the field in the running
+    // flow (its stored file, which a fetch reads, keeps the old value).
     // And back.
     view->holdReleaseConnection(link);
     QCOMPARE(holdSent.size(), 2);

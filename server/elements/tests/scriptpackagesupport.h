@@ -26,16 +26,21 @@ struct Package
     QMap<QString, QString> programs;
     bool icon = false; // a 24x24 PNG icon
     QString extraFields; // more "ElementFields" XML
+    // The element's connection rules.
+    QString incoming = QStringLiteral("Yes");
+    QString outgoing = QStringLiteral("Unlimited");
+    QString connectionType = QStringLiteral("Move");
 };
 
 inline QString declarationXml(const Package &package)
 {
     QString fields = QStringLiteral("<Name Type=\"string\" Editor=\"hide\">%1</Name>"
                                     "<Tooltip Type=\"string\" Editor=\"hide\">Test</Tooltip>"
-                                    "<IncomingConnections Editor=\"hide\">Yes</IncomingConnections>"
-                                    "<OutgoingConnections Editor=\"hide\">Unlimited</OutgoingConnections>"
-                                    "<ConnectionType Editor=\"hide\">Move</ConnectionType>")
-                         .arg(package.name.toHtmlEscaped());
+                                    "<IncomingConnections Editor=\"hide\">%2</IncomingConnections>"
+                                    "<OutgoingConnections Editor=\"hide\">%3</OutgoingConnections>"
+                                    "<ConnectionType Editor=\"hide\">%4</ConnectionType>")
+                         .arg(package.name.toHtmlEscaped(), package.incoming, package.outgoing,
+                              package.connectionType);
     if (!package.functions.isNull())
         fields += QStringLiteral("<ScriptFunctions Editor=\"hide\">%1</ScriptFunctions>")
                       .arg(package.functions);

@@ -1,0 +1,2 @@
+# Script packages are built with the server tests' package helper.
+target_link_libraries(tst_canvasinput PRIVATE TestSupport)
