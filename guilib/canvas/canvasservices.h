@@ -78,6 +78,10 @@ struct CanvasServices
     std::function<void(QMenu *add)> fillAddMenu;
     // Lets the shell enable its actions for the new state.
     std::function<void()> updateActions;
+    // Lets the shell enable its Retry action for the selection.
+    std::function<void()> updateRetryAction;
+    // The flows pane shows the properties of its own selection again.
+    std::function<void()> syncFlowsPaneProperties;
     // Opens a context menu or popup at a screen position and runs the
     // chosen entry. Unset: QMenu::exec.
     std::function<void(QMenu *menu, const QPoint &screenPos)> openMenu;

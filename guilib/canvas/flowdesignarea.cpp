@@ -344,7 +344,17 @@ bool FlowDesignArea::event(QEvent *e)
 
 void FlowDesignArea::mousePressEvent(QMouseEvent *e)
 {
+    // A tile selected or deselected changes what the shell's actions apply
+    // to; with none selected any more the properties pane goes back to the
+    // flows pane's selection.
+    const QGraphicsItem *before = selectedTile();
     QGraphicsView::mousePressEvent(e);
+    const QGraphicsItem *after = selectedTile();
+    const CanvasServices &services = CanvasServices::instance();
+    if (!before != !after && services.updateActions)
+        services.updateActions();
+    if (before && !after && services.syncFlowsPaneProperties)
+        services.syncFlowsPaneProperties();
 }
 
 void FlowDesignArea::mouseReleaseEvent(QMouseEvent *e)

@@ -236,12 +236,21 @@ void FlowElementItem::updateItemFeatures(bool updateIcon, bool updateProperties,
     if (updateProperties && hasDynamicProperties() && itemType() == QLatin1String("Folder"))
         rebuildFolderProperties();
     const bool failedProcess = isProblemProcess();
+    // The Retry action follows a selected element whose process failed or
+    // recovered.
+    const auto updateRetry = [this] {
+        const auto &update = CanvasServices::instance().updateRetryAction;
+        if (isSelected() && update)
+            update();
+    };
     if (failedProcess && m_pSelectionRectItem->pen().color() != kFailedPen) {
         m_pSelectionRectItem->setPen(QPen(kFailedPen));
         m_pSelectionRectItem->setBrush(kFailedBrush);
+        updateRetry();
     } else if (!failedProcess && m_pSelectionRectItem->pen().color() == kFailedPen) {
         m_pSelectionRectItem->setPen(QPen(isSelected() ? m_focusPenColor : QColor(Qt::transparent)));
         m_pSelectionRectItem->setBrush(isSelected() ? m_focusBrushColor : QColor(Qt::transparent));
+        updateRetry();
     }
     if (updateJobs && hasJobsOverlay())
         refreshJobs();
@@ -397,6 +406,10 @@ void FlowElementItem::refreshJobs()
         if (itemType() == QLatin1String("ProblemFilesFolder") && m_pStatusMarkItem)
             m_pStatusMarkItem->setVisible(count > 0);
     }
+    // A problem-jobs folder's count decides whether its jobs can be retried.
+    const auto &updateRetry = CanvasServices::instance().updateRetryAction;
+    if (isSelected() && m_pFlowView->isActiveFlow() && isRetriable() && count <= 99 && updateRetry)
+        updateRetry();
 }
 
 bool FlowElementItem::validateItem(bool checkFields, bool checkConnections,

@@ -11,6 +11,7 @@
 #include "guilib/canvas/flowdesignarea.h"
 #include "guilib/connection/sarocconnection.h"
 #include "guilib/dashboard/dashboardpane.h"
+#include "guilib/elementspane/elementitem.h"
 #include "guilib/elementspane/elementspane.h"
 #include "guilib/filespane/filespane.h"
 #include "guilib/filespane/filespanehost.h"
@@ -37,6 +38,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QMenu>
 #include <QPageSetupDialog>
 #include <QPrinter>
 #include <QSettings>
@@ -238,6 +240,55 @@ void WorkspaceCore::fillCanvasServices()
     services.loadProperties = [this](GuiLib::IProperty *properties) {
         m_pFlowManager->showProperties(properties);
     };
+    services.shownProperties = []() -> GuiLib::IProperty * {
+        GuiLib::PropertiesExplorer *pane = wsPropertiesPane();
+        return pane ? pane->explorerModel()->root() : nullptr;
+    };
+    services.showFolderPath = [](const QString &path) {
+        if (FoldersExplorer *pane = wsFoldersPane())
+            pane->showPath(path, true);
+    };
+    // The shell's actions by text, as the canvas menus name them.
+    services.workspaceAction = [this](const QString &text) -> QAction * {
+        const QList<QAction *> actions = m_pActions->findChildren<QAction *>();
+        for (QAction *action : actions) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    };
+    services.tilesInARowMenu = [this] { return m_pActions->m_pTilesMenu; };
+    services.fillAddMenu = [](QMenu *add) { fillAddMenu(add); };
+    services.updateActions = [this] { m_pActions->updateActions(); };
+    services.updateRetryAction = [this] { m_pActions->updateRetryAction(); };
+    services.syncFlowsPaneProperties = [] {
+        if (FlowPane *pane = wsFlowsPane())
+            pane->syncPropertiesWithSelection();
+    };
+}
+
+// The canvas menu's "Add": one submenu per group of the elements pane, in
+// the pane's order, with the pane's own action of each element it shows,
+// but for the connection tool (the first entry of the first group).
+void WorkspaceCore::fillAddMenu(QMenu *add)
+{
+    ElementsPane *pane = wsElementsPane();
+    if (!pane)
+        return;
+    const QMap<QAction *, QString> actions = pane->elementActions();
+    for (int g = 0; g < pane->topLevelItemCount(); ++g) {
+        QTreeWidgetItem *group = pane->topLevelItem(g);
+        if (group->isHidden())
+            continue;
+        QMenu *submenu = add->addMenu(group->text(0));
+        for (int e = 0; e < group->childCount(); ++e) {
+            auto *element = dynamic_cast<ElementItem *>(group->child(e));
+            if (!element || element->isHidden() || (g == 0 && e == 0))
+                continue;
+            if (QAction *action = actions.key(element->elementId()))
+                submenu->addAction(action);
+        }
+    }
 }
 
 // ---- panes

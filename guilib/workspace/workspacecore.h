@@ -9,6 +9,7 @@
 #include <memory>
 
 class QHeaderView;
+class QMenu;
 class QPageSetupDialog;
 class QPrinter;
 class SarocConnection;
@@ -153,6 +154,7 @@ public slots:
 private:
     class Links;
     void fillCanvasServices();
+    static void fillAddMenu(QMenu *add);
     void importBatch(const QStringList &paths);
 
     FlowManager *m_pFlowManager = nullptr;
