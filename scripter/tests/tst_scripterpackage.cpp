@@ -233,6 +233,8 @@ private slots:
     void loaderPasswordsAndNames();
     void fixtureAndUnarchived();
     void failedSaveKeepsOldFile();
+    void openAndSaveEdges();
+    void cutCopyPasteAndModifiers();
     void appleScriptCompile();
     void appleScriptFailures_data();
     void appleScriptFailures();
@@ -1087,6 +1089,92 @@ void tst_ScripterPackage::failedSaveKeepsOldFile()
     QCOMPARE(window()->javaScriptEditor()->statusBar()->currentMessage(),
              QStringLiteral("Script package 'Kept.sscript' could not be saved; see message log for more information"));
     QVERIFY(window()->isWindowModified());
+}
+
+void tst_ScripterPackage::openAndSaveEdges()
+{
+    PackageProcessor *processor = m_core->packageProcessor();
+    {
+        BoxAnswerer answers(QMessageBox::Ok);
+        QVERIFY(!processor->openPackage(m_root->filePath(QStringLiteral("none.sscript")), nullptr));
+        QCOMPARE(answers.texts(), QStringList{QStringLiteral("File %1 not exist.").arg(m_root->filePath(QStringLiteral("none.sscript")))});
+    }
+    {
+        // Not a zip archive at all.
+        QVERIFY(writeFile(m_root->filePath(QStringLiteral("junk.sscript")), "junk"));
+        BoxAnswerer answers(QMessageBox::Ok);
+        QVERIFY(!processor->openPackage(m_root->filePath(QStringLiteral("junk.sscript")), nullptr));
+        QCOMPARE(answers.texts(), QStringList{QStringLiteral(" Script Package in not valid! ")});
+    }
+    // Saving a new package asks where, starting beside the last save with
+    // the package's name; a name without extension gets ".sscript".
+    const QString last = m_root->makeFolder(QStringLiteral("last"));
+    ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_LASTSAVEPATH, last + QStringLiteral("/Old.sscript"));
+    window()->declaration()->basicItem()->setPropertyValue(QStringLiteral("Name"), QStringLiteral("Fresh"), false);
+    QString start;
+    ModalDriver chooser([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog)
+            return false;
+        start = dialog->directory().absolutePath() + QLatin1Char('/') + dialog->selectedFiles().value(0).section('/', -1);
+        dialog->selectFile(last + QStringLiteral("/Chosen"));
+        static_cast<QDialog *>(dialog)->accept();
+        return true;
+    });
+    QVERIFY(processor->savePackage(window(), SaveNormal));
+    QCOMPARE(start, last + QStringLiteral("/Fresh.sscript"));
+    const QString saved = last + QStringLiteral("/Chosen.sscript");
+    QCOMPARE(QDir::fromNativeSeparators(window()->packagePath()), saved);
+    QVERIFY(!window()->isNew());
+    QCOMPARE(ScripterConfiguration::getValue(ScripterConfiguration::GENERAL_RECENTPACKAGESLIST).toStringList().value(0), saved);
+    // Saved again (no dialog), and opened again: its window comes forward.
+    QVERIFY(processor->savePackage(window(), SaveNormal));
+    QCOMPARE(chooser.handled(), 1);
+    const int windows = processor->windows().size();
+    window()->showMinimized();
+    QVERIFY(processor->openPackage(saved, nullptr));
+    QCOMPARE(processor->windows().size(), windows);
+    QVERIFY(!(window()->windowState() & Qt::WindowMinimized));
+    // The archive layer refuses a list with a missing file.
+    QVERIFY(!PackageProcessor::createPackage(m_root->filePath(QStringLiteral("x.sscript")), {m_root->filePath(QStringLiteral("gone"))}, false));
+    QVERIFY(!QFileInfo::exists(m_root->filePath(QStringLiteral("x.sscript"))));
+}
+
+void tst_ScripterPackage::cutCopyPasteAndModifiers()
+{
+    Declaration *pane = window()->declaration();
+    DeclarationTree *tree = pane->tree();
+    DeclarationItem *a = addProperty(window(), pane->elementRoot(), QStringLiteral("A"));
+    DeclarationItem *b = addProperty(window(), pane->elementRoot(), QStringLiteral("B"));
+    DeclarationItem *c = addProperty(window(), pane->connectionRoot(), QStringLiteral("C"));
+    pane->elementRoot()->setExpanded(true);
+    pane->connectionRoot()->setExpanded(true);
+    window()->declarationDock()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window()));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualItemRect(a).center());
+    QVERIFY(a->isSelected());
+    // A property of the other group is refused with a modifier.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier, tree->visualItemRect(c).center());
+    QVERIFY(!c->isSelected());
+    QVERIFY(a->isSelected());
+    b->setSelected(true);
+    QCOMPARE(tree->getAffectedItemsForAction(tree->actionCopy()).size(), 2);
+    tree->updateActionsEnabling();
+    QVERIFY(tree->actionCopy()->isEnabled());
+    tree->actionCopy()->trigger();
+    tree->clearSelection();
+    tree->setCurrentItem(pane->connectionRoot());
+    tree->actionPaste()->trigger();
+    QCOMPARE(shape(pane->connectionRoot()), QStringLiteral("Outgoing Connections Properties(A_Copy B_Copy C)"));
+    QCOMPARE(pane->connectionRoot()->child(0)->type(), int(DeclConnectionProperty));
+    // Cut and paste moves the items themselves.
+    tree->clearSelection();
+    b->setSelected(true);
+    tree->actionCut()->trigger();
+    QCOMPARE(shape(pane->elementRoot()), QStringLiteral("Flow Element Properties(A)"));
+    tree->setCurrentItem(a);
+    tree->actionPaste()->trigger();
+    QCOMPARE(shape(pane->elementRoot()), QStringLiteral("Flow Element Properties(A B)"));
 }
 
 void tst_ScripterPackage::appleScriptCompile()
