@@ -749,37 +749,43 @@ void DeclarationItem::createInjectedPropertiesFromDeclaration(const QDomNode &no
     }
 }
 
+DeclarationItem::StoredProperty DeclarationItem::storedProperty() const
+{
+    StoredProperty out;
+    if (auto *master = dynamic_cast<DeclarationItem *>(QTreeWidgetItem::parent()); master && master->isPropertyItem()) {
+        out.attributes.append({QStringLiteral("Dependency"), checkCompatibility(master->text(0))});
+        out.attributes.append({QStringLiteral("Dependencyvalue"), value(QStringLiteral("MasterValue"))});
+    }
+    out.attributes.append({QStringLiteral("Validation"), value(QStringLiteral("Validation"))});
+    out.attributes.append({QStringLiteral("LocalizedTagName"), value(QStringLiteral("Name"))});
+    out.attributes.append({QStringLiteral("Tooltip"), value(QStringLiteral("Tooltip"))});
+    QString subType;
+    if (GuiLib::IProperty *property = find(m_pPropertyCollection, QStringLiteral("Default"))) {
+        out.defaultValue = textOf(property);
+        subType = property->subType();
+        if (auto *generic = qobject_cast<GuiLib::GenericProperty *>(property))
+            out.cdata = generic->saveAsCDATA();
+    }
+    // A default kept as character data has no attribute.
+    if (!out.cdata)
+        out.attributes.append({QStringLiteral("Default"), out.defaultValue});
+    out.attributes.append({QStringLiteral("Subtype"), subType});
+    return out;
+}
+
 void DeclarationItem::saveInjectedPropertiesToDeclaration(QDomNode &section)
 {
     if (isPropertyItem()) {
         QDomDocument document = section.ownerDocument();
         QDomElement element = document.createElement(checkCompatibility(text(0)));
-        if (auto *master = dynamic_cast<DeclarationItem *>(QTreeWidgetItem::parent()); master && master->isPropertyItem()) {
-            element.setAttribute(QStringLiteral("Dependency"), checkCompatibility(master->text(0)));
-            element.setAttribute(QStringLiteral("Dependencyvalue"), value(QStringLiteral("MasterValue")));
-        }
-        element.setAttribute(QStringLiteral("Validation"), value(QStringLiteral("Validation")));
-        element.setAttribute(QStringLiteral("LocalizedTagName"), value(QStringLiteral("Name")));
-        element.setAttribute(QStringLiteral("Tooltip"), value(QStringLiteral("Tooltip")));
+        const StoredProperty stored = storedProperty();
+        for (const auto &attribute : stored.attributes)
+            element.setAttribute(attribute.first, attribute.second);
         setMultipleEditor(m_pPropertyCollection, element, false);
-        QString defaultValue;
-        QString subType;
-        bool cdata = false;
-        if (GuiLib::IProperty *property = find(m_pPropertyCollection, QStringLiteral("Default"))) {
-            defaultValue = textOf(property);
-            subType = property->subType();
-            if (auto *generic = qobject_cast<GuiLib::GenericProperty *>(property))
-                cdata = generic->saveAsCDATA();
-            if (!cdata)
-                element.setAttribute(QStringLiteral("Default"), defaultValue);
-        } else {
-            element.setAttribute(QStringLiteral("Default"), QString());
-        }
-        element.setAttribute(QStringLiteral("Subtype"), subType);
-        if (cdata)
-            element.appendChild(document.createCDATASection(defaultValue));
+        if (stored.cdata)
+            element.appendChild(document.createCDATASection(stored.defaultValue));
         else
-            element.appendChild(document.createTextNode(defaultValue));
+            element.appendChild(document.createTextNode(stored.defaultValue));
         section.appendChild(element);
     }
     for (int i = 0; i < childCount(); ++i) {
@@ -794,29 +800,11 @@ void DeclarationItem::saveInjectedPropertiesToFlowObject(DVCore::FlowObject &flo
         const QString tag = checkCompatibility(text(0));
         DVCore::FlowObjectField field = flowObject.createField(tag);
         if (!field.isNull()) {
-            if (auto *master = dynamic_cast<DeclarationItem *>(QTreeWidgetItem::parent()); master && master->isPropertyItem()) {
-                field.setProperty(QStringLiteral("Dependency"), checkCompatibility(master->text(0)));
-                field.setProperty(QStringLiteral("Dependencyvalue"), value(QStringLiteral("MasterValue")));
-            }
-            field.setProperty(QStringLiteral("Validation"), value(QStringLiteral("Validation")));
-            field.setProperty(QStringLiteral("LocalizedTagName"), value(QStringLiteral("Name")));
-            field.setProperty(QStringLiteral("Tooltip"), value(QStringLiteral("Tooltip")));
+            const StoredProperty stored = storedProperty();
+            for (const auto &attribute : stored.attributes)
+                field.setProperty(attribute.first, attribute.second);
             setMultipleEditor(m_pPropertyCollection, field);
-            QString defaultValue;
-            QString subType;
-            bool cdata = false;
-            if (GuiLib::IProperty *property = find(m_pPropertyCollection, QStringLiteral("Default"))) {
-                defaultValue = textOf(property);
-                subType = property->subType();
-                if (auto *generic = qobject_cast<GuiLib::GenericProperty *>(property))
-                    cdata = generic->saveAsCDATA();
-                if (!cdata)
-                    field.setProperty(QStringLiteral("Default"), defaultValue);
-            } else {
-                field.setProperty(QStringLiteral("Default"), QString());
-            }
-            field.setProperty(QStringLiteral("Subtype"), subType);
-            field.setValue(defaultValue, cdata);
+            field.setValue(stored.defaultValue, stored.cdata);
             tags << tag;
         }
     }

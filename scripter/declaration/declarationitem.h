@@ -114,6 +114,15 @@ public slots:
     void propertyChangedHandler();
 
 private:
+    // What a property item stores besides its editors: the attributes, in
+    // order, and its default value (as character data or text).
+    struct StoredProperty
+    {
+        QList<QPair<QString, QString>> attributes;
+        QString defaultValue;
+        bool cdata = false;
+    };
+    StoredProperty storedProperty() const;
     void createEmptyProperties();
     void makeCollection();
     void setSilently(const QString &tag, const QString &value);

@@ -238,8 +238,8 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
         properties->setUpdatesEnabled(true);
         if (properties->explorerModel())
             properties->explorerModel()->refresh();
+        ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_LASTOPENPATH, QFileInfo(path).absolutePath());
     }
-    ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_LASTOPENPATH, QFileInfo(path).absolutePath());
     if (target) {
         target->updateWindow(false);
         target->setWindowModified(false);
