@@ -1,17 +1,23 @@
 #pragma once
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <functional>
 
 namespace Scripter {
 
 class ScripterWindow;
 
-// Opens and saves script packages and keeps the list of package windows.
-// Stand-in until the package loader arrives: the window list, new windows
-// and the choice of window are real; opening a package only takes its path
-// (its programs and declaration are not read), and saving writes the three
-// programs into the application's temporary folder. GUI thread only.
+// The kind of a package save.
+enum SaveType { SaveNormal = 0, SaveAs = 1, SaveBeforeTest = 2 };
+
+// Creates the package windows, opens script packages (".sscript", a
+// fixture ".sfixture" by its package, an unarchived package folder by its
+// empty marker file) into them, asks for a protected package's author
+// password, and saves packages: the files are assembled in a working
+// folder, archived (with the archive password when protected) and put in
+// place through a temporary name beside the target and one rename, so a
+// failed save leaves the old file. GUI thread only.
 class PackageProcessor : public QObject
 {
     Q_OBJECT
@@ -22,23 +28,34 @@ public:
     QList<ScripterWindow *> windows() const { return m_windows; }
     // A new, shown package window.
     ScripterWindow *createNewWindow();
-    // Opens `path` into `window`, or with none into the window that shows
-    // it already (only brought forward), else an unused new window, else a
-    // new one. False when the path names no package file.
+    // Opens `path` (preferably into `window`, which may be null); true when
+    // a package was opened or its window brought forward.
     bool openPackage(const QString &path, ScripterWindow *window);
     // Asks for a package file and opens it.
     void openPackage();
-    // 0 save, 1 save as, 2 before a test run; true when saved.
+    // 0 save, 1 save as, 2 before a test run; true when the package was
+    // written.
     bool savePackage(ScripterWindow *window, int saveType);
     // Takes the window off the list and deletes it later.
     void removeWindow(ScripterWindow *window);
 
-    // What savePackage does; tests replace it.
+    // Adds the files to the archive, each under its own name.
+    static bool createPackage(const QString &archivePath, const QStringList &files, bool usePassword);
+    // The archive to load for `path`; for an empty marker file of an
+    // unarchived package folder a new archive of the folder in `tempFolder`
+    // (`collected` set); empty for any other empty file.
+    static QString checkForUnarchived(const QString &path, const QString &tempFolder, bool &collected);
+
+    // Replaces what savePackage does; for tests of its callers.
     using Saver = std::function<bool(ScripterWindow *window, int saveType)>;
     void setSaver(Saver saver) { m_saver = std::move(saver); }
 
 private:
+    bool save(ScripterWindow *window, int saveType);
+    ScripterWindow *newPlacedWindow();
+
     QList<ScripterWindow *> m_windows;
+    QList<ScripterWindow *> m_saving; // windows with a save in progress
     Saver m_saver;
 };
 

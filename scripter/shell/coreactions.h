@@ -9,9 +9,9 @@ class QMenuBar;
 namespace Scripter {
 
 // The actions and menus that all package windows share: New, Open, Quit,
-// the recent packages, the Window menu and the Help menu. Stand-in until
-// the application actions arrive: the Help menu holds About only. GUI
-// thread only.
+// the recent packages, the Window menu and the Help menu with its
+// documents, web pages (opened through the desktop services) and About.
+// Its own menu bar has no window and is never shown. GUI// thread only.
 class CoreActions : public QObject
 {
     Q_OBJECT
@@ -36,12 +36,24 @@ public:
     QAction *recentSeparator() const { return m_pSeparator; }
     QList<QAction *> recentActions() const { return m_recent; }
     QAction *aboutAction() const { return m_pAbout; }
+    // Help index, release notes, licence, home page, automating
+    // applications, script library, knowledge base, report a problem, About.
+    QList<QAction *> helpActions() const { return m_help; }
 
 protected slots:
     void fileCreateNewClick();
     void fileOpenClick();
     void fileRecentFileClick();
     void helpAboutClick();
+    void updateHelpMenu();
+    void helpHelpIndexClick();
+    void helpReleaseNotesClick();
+    void helpLicenseAgreementClick();
+    void helpTamselSoftwareHomepageClick();
+    void helpAutomatingApplicationClick();
+    void helpScriptLibraryClick();
+    void helpKnowledgeBaseClick();
+    void helpReportProblemClick();
 
 private:
     QMenuBar *m_pMenuBar;
@@ -54,6 +66,7 @@ private:
     QAction *m_pSeparator;
     QList<QAction *> m_recent;
     QAction *m_pAbout;
+    QList<QAction *> m_help;
 };
 
 } // namespace Scripter

@@ -376,6 +376,8 @@ void ScripterWindow::showStatusMessage(const QString &text, int timeoutMs)
 
 void ScripterWindow::updateWindow(bool)
 {
+    if (m_isNew)
+        setWindowTitle(tr("%1[*] - %2").arg(productName(), m_pDeclaration->packageName()));
     if (m_pDeclarationDock->isVisibleTo(this)) {
         m_declarationActive = true;
         m_pDeclaration->activate();

@@ -1,3 +1,4 @@
+#include "samplepackage.h"
 #include "platform/instance/singleinstance.h"
 #include <QDir>
 #include <QFile>
@@ -146,10 +147,7 @@ void tst_ScripterProgram::secondStartHandsOverToTheFirst()
 
     // With a package: the first opens it (its recent list shows it).
     const QString package = m_home->filePath("Sample package.sscript");
-    {
-        QFile file(package);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    }
+    QVERIFY(writeSamplePackage(package));
     QCOMPARE(runSecond({package}, output), 0);
     const QString settingsFile = m_home->filePath("config/Corvane/WendroScripter.conf");
     QVERIFY(QTest::qWaitFor([&] {

@@ -1,4 +1,5 @@
 #include "boxanswerer.h"
+#include "samplepackage.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/envmanager.h"
 #include "core/environment/logmessage.h"
@@ -49,6 +50,24 @@ const char *const kArguments[] = {"tst_scriptershell", nullptr};
 QString appData()
 {
     return DVCore::AppPaths::userDataFolder() + QStringLiteral("/Corvane/WendroScripter");
+}
+
+// A new package includes JavaScript only: the tests of the other two
+// editors include their languages first.
+void includeAllLanguages(ScripterWindow *window)
+{
+    window->declaration()->setIncluded(QStringLiteral("IncludeVBScript"), true);
+    window->declaration()->setIncluded(QStringLiteral("IncludeAppleScript"), true);
+    window->setScriptTabEnabled();
+}
+
+// Packages from other starts open into the active window when it holds an
+// untouched new package.
+void activate(QWidget *window)
+{
+    window->show();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
 }
 
 bool touch(const QString &path, const QByteArray &data = QByteArray())
@@ -278,7 +297,8 @@ void tst_ScripterShell::importSequence()
     const QString package = m_root->filePath("job ticket.sscript");
     const QString text = m_root->filePath("notes.txt");
     const QString upper = m_root->filePath("upper.SSCRIPT");
-    QVERIFY(touch(package) && touch(text) && touch(upper));
+    QVERIFY(writeSamplePackage(package) && touch(text) && writeSamplePackage(upper));
+    activate(m_core->packageProcessor()->windows().value(0));
     const QString list = QStringList{QStringLiteral("/usr/bin/WendroScripter"), package, QString(), text}
                              .join(ImportSequence::kSeparator);
     for (QString message : messages) {
@@ -297,7 +317,8 @@ void tst_ScripterShell::startUpOnlyQueues()
 {
     m_core = std::make_unique<ScripterCore>();
     const QString package = m_root->filePath("a.sscript");
-    QVERIFY(touch(package));
+    QVERIFY(writeSamplePackage(package));
+    activate(m_core->packageProcessor()->windows().value(0));
     ApplicationController::m_PerformingStartupSequence = true;
     m_core->processMessage(ImportSequence::kStartMessage);
     m_core->processMessage(package);
@@ -315,7 +336,8 @@ void tst_ScripterShell::fileOpenEventImports()
 {
     m_core = std::make_unique<ScripterCore>();
     const QString package = m_root->filePath("finder.sscript");
-    QVERIFY(touch(package));
+    QVERIFY(writeSamplePackage(package));
+    activate(m_core->packageProcessor()->windows().value(0));
     OpenFileEventFilter filter;
     qApp->installEventFilter(&filter);
     QFileOpenEvent event(package);
@@ -372,6 +394,7 @@ void tst_ScripterShell::typingMarksTheTabOnce()
 {
     m_core = std::make_unique<ScripterCore>();
     ScripterWindow *window = m_core->packageProcessor()->windows().value(0);
+    includeAllLanguages(window);
     QVERIFY(!window->isWindowModified());
     window->editorTabs()->setCurrentIndex(1);
     QTextEdit *edit = window->vbScriptEditor()->editor();
@@ -445,6 +468,7 @@ void tst_ScripterShell::includeFlagsEnableTabs()
 {
     m_core = std::make_unique<ScripterCore>();
     ScripterWindow *window = m_core->packageProcessor()->windows().value(0);
+    includeAllLanguages(window);
     window->vbScriptEditor()->editor()->setPlainText(QStringLiteral("kept"));
     window->declaration()->setIncluded(QStringLiteral("IncludeVBScript"), false);
     window->setScriptTabEnabled();
@@ -458,6 +482,7 @@ void tst_ScripterShell::loadScriptsPicksTheTab()
 {
     m_core = std::make_unique<ScripterCore>();
     ScripterWindow *window = m_core->packageProcessor()->windows().value(0);
+    includeAllLanguages(window);
     window->editorTabs()->setCurrentIndex(1);
     window->loadScripts(QStringLiteral("function a() {}"), QString(), QString());
     QCOMPARE(window->editorTabs()->currentIndex(), 1);
@@ -551,6 +576,7 @@ void tst_ScripterShell::closeQuestion()
         return type == 0 && saves;
     });
     ScripterWindow *window = processor->windows().value(0);
+    includeAllLanguages(window);
     window->show();
     if (modified)
         QTest::keyClicks(window->vbScriptEditor()->editor(), "x");

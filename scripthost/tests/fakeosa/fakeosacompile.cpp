@@ -1,5 +1,5 @@
 // A stand-in for the AppleScript compiler of the runner's tests. Called as
-// "fakeosacompile -o <compiled> <source>": the compiled form is the source
+// "fakeosacompile -o <compiled> [-d] <source>": the compiled form is the source
 // after a first line "compiled for <Current_Wendro_Server>". A source
 // holding "syntax error" is refused on standard error; one holding
 // "compile forever" never finishes (the runner must kill it). The first
@@ -16,11 +16,13 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 4 || std::strcmp(argv[1], "-o") != 0) {
-        std::cerr << "usage: fakeosacompile -o compiled source\n";
+    // "-d" (data fork) before the source is accepted and has no effect.
+    const bool dataFork = argc == 5 && std::strcmp(argv[3], "-d") == 0;
+    if ((argc != 4 && !dataFork) || std::strcmp(argv[1], "-o") != 0) {
+        std::cerr << "usage: fakeosacompile -o compiled [-d] source\n";
         return 2;
     }
-    std::ifstream in(argv[3], std::ios::binary);
+    std::ifstream in(argv[dataFork ? 4 : 3], std::ios::binary);
     std::stringstream source;
     source << in.rdbuf();
     const std::string text = source.str();

@@ -1,0 +1,196 @@
+#include "scripter/package/scriptpackageloader.h"
+#include "core/environment/logging.h"
+#include "core/environment/logmessage.h"
+#include "core/files/fileautocleaner.h"
+#include "core/files/filehandler.h"
+#include "core/flow/scriptpackagemanager.h"
+#include "scripter/shell/scriptercore.h"
+#include <QFile>
+#include <QFileInfo>
+
+namespace Scripter {
+
+namespace {
+
+QString applicationTempFolder()
+{
+    return ScripterCore::m_Instance ? ScripterCore::m_Instance->tempFolder() : QString();
+}
+
+} // namespace
+
+ScriptPackageLoader::ScriptPackageLoader(DVCore::ILogInterface *log)
+    : m_pLogInterface(log)
+{
+}
+
+bool ScriptPackageLoader::load(const QString &packagePath)
+{
+    if (packagePath.isEmpty() || !QFileInfo::exists(packagePath))
+        return false;
+    m_PackagePath = packagePath;
+    // The same reading as the server's: with the archive password, else
+    // without one.
+    const QString folder = DVCore::ScriptPackageManager::extractPackage(packagePath, applicationTempFolder());
+    DVCore::FileAutoCleaner cleaner(nullptr);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return false;
+    cleaner.add(folder);
+    if (!loadManifest(folder + QStringLiteral("/manifest.xml")))
+        return false;
+    // Every name the manifest gives must be a single name inside the package.
+    const QString declaration = DVCore::ScriptPackageManager::resolveFileName(
+        folder, getManifestField(QStringLiteral("ScriptDeclarationFile")));
+    if (declaration.isEmpty() || !loadDeclaration(declaration))
+        return false;
+    if (!loadScripts(folder))
+        return false;
+    for (const QString &field : {QStringLiteral("ScriptIconFile"), QStringLiteral("AppleBinary")}) {
+        const QString name = getManifestField(field);
+        if (name.isEmpty())
+            continue;
+        const QString path = DVCore::ScriptPackageManager::resolveFileName(folder, name);
+        if (path.isEmpty())
+            return false;
+        if (field == QLatin1String("ScriptIconFile"))
+            loadIconFile(path);
+        else
+            loadAppleBinary(path);
+    }
+    return true;
+}
+
+bool ScriptPackageLoader::parse(const QString &path, QDomDocument &document, const QString &message) const
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    QString error;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(file.readAll(), true, &error, &line, &column)) {
+        log(3, message,
+            conv(m_PackagePath) + QLatin1Char(',') + QString::number(line) + QLatin1Char(',')
+                + QString::number(column) + QLatin1Char(',') + conv(error));
+        return false;
+    }
+    return true;
+}
+
+bool ScriptPackageLoader::loadManifest(const QString &path)
+{
+    if (!parse(path, m_ManifestDoc,
+               QStringLiteral("Parse error in manifest from package '%11': line %12, column %13, message '%14'")))
+        return false;
+    m_ManifestRoot = m_ManifestDoc.documentElement();
+    return !m_ManifestRoot.isNull();
+}
+
+bool ScriptPackageLoader::loadDeclaration(const QString &path)
+{
+    if (!parse(path, m_DeclarationDoc,
+               QStringLiteral("Parse error in declaration from package '%11': line %12, column %13, message '%14'")))
+        return false;
+    const QDomElement root = m_DeclarationDoc.documentElement();
+    if (root.isNull())
+        return false;
+    m_ElementFields = root.elementsByTagName(QStringLiteral("ElementFields")).item(0).toElement();
+    if (m_ElementFields.isNull())
+        return false;
+    m_ConnectionFields = root.elementsByTagName(QStringLiteral("ConnectionFields")).item(0).toElement();
+    return true;
+}
+
+bool ScriptPackageLoader::loadScripts(const QString &folder)
+{
+    m_Scripts.clear();
+    const QDomElement list = m_ManifestRoot.elementsByTagName(QStringLiteral("ScriptProgramFiles")).item(0).toElement();
+    if (list.isNull())
+        return true; // a package without programs still opens
+    const QDomNodeList programs = list.elementsByTagName(QStringLiteral("ScriptProgramFile"));
+    for (int i = 0; i < programs.count(); ++i) {
+        const QDomElement program = programs.item(i).toElement();
+        const QString path = DVCore::ScriptPackageManager::resolveFileName(folder, program.text());
+        if (path.isEmpty())
+            return false;
+        QFile file(path);
+        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        m_Scripts.insert(program.attribute(QStringLiteral("ScriptLanguage")), QString::fromUtf8(file.readAll()));
+    }
+    return true;
+}
+
+bool ScriptPackageLoader::loadIconFile(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    const QString folder = DVCore::FileHandler::createTempFolderForFile(QStringLiteral("tempIconFolder"),
+                                                                        applicationTempFolder());
+    if (folder.isEmpty())
+        return false;
+    const QString copy = folder + QLatin1Char('/') + QFileInfo(path).fileName();
+    if (!DVCore::FileHandler::copy(path, copy))
+        return false;
+    m_IconPath = copy;
+    return true;
+}
+
+bool ScriptPackageLoader::loadAppleBinary(const QString &path)
+{
+    const QString folder = DVCore::FileHandler::createTempFolderForFile(QStringLiteral("tempAppleBinaryFolder"),
+                                                                        applicationTempFolder());
+    if (folder.isEmpty())
+        return false;
+    const QString target = folder + QStringLiteral("/compiledAppleScript.scpt");
+    if (!QFileInfo(path).isFile() || !DVCore::FileHandler::copy(path, target))
+        return false;
+    m_AppleBinaryPath = target;
+    return true;
+}
+
+QString ScriptPackageLoader::getManifestField(const QString &key) const
+{
+    if (m_ManifestRoot.isNull())
+        return QString();
+    return m_ManifestRoot.elementsByTagName(key).item(0).toElement().text();
+}
+
+QString ScriptPackageLoader::getDeclarationField(const QString &part, const QString &tag) const
+{
+    QDomElement section;
+    if (part == QLatin1String("ElementFields"))
+        section = m_ElementFields;
+    else if (part == QLatin1String("ConnectionFields"))
+        section = m_ConnectionFields;
+    if (section.isNull())
+        return QString();
+    return section.elementsByTagName(tag).item(0).toElement().text();
+}
+
+QStringList ScriptPackageLoader::getAvailableScripts() const
+{
+    QStringList languages;
+    const QDomElement list = m_ManifestRoot.isNull()
+        ? QDomElement()
+        : m_ManifestRoot.elementsByTagName(QStringLiteral("ScriptProgramFiles")).item(0).toElement();
+    if (list.isNull())
+        return languages;
+    const QDomNodeList programs = list.elementsByTagName(QStringLiteral("ScriptProgramFile"));
+    for (int i = 0; i < programs.count(); ++i)
+        languages << programs.item(i).toElement().attribute(QStringLiteral("ScriptLanguage"));
+    return languages;
+}
+
+void ScriptPackageLoader::log(int severity, const QString &text, const QString &argument) const
+{
+    if (!m_pLogInterface)
+        return;
+    DVCore::LogMessage entry;
+    entry.severity = DVCore::Severity(severity);
+    entry.operation = text;
+    entry.argument = argument;
+    m_pLogInterface->log(entry, false);
+}
+
+} // namespace Scripter
