@@ -3,6 +3,7 @@
 // backing folders, connection colours and the pictures of a flow.
 #include "canvasfixtures.h"
 #include "core/flow/xmlkey.h"
+#include "core/jobs/passwordhash.h"
 #include "guilib/canvas/canvasresources.h"
 #include "guilib/canvas/canvasservices.h"
 #include "guilib/dashboard/dashboardconnection.h"
@@ -293,8 +294,10 @@ void tst_FlowCanvas::lockAndUnlock()
     const DVCore::FlowObjectField field = view->flow().getHeader().getField("Locked");
     QCOMPARE(field.getValue(), QStringLiteral("Yes"));
     const QString stored = field.getProperty("LockPassword");
-    QVERIFY(!stored.isEmpty());
-    QVERIFY(!stored.contains("pw"));
+    // Kept as a salted hash, never in the clear (the hash's base64 may hold
+    // "pw" by chance, so the form is checked, not the letters).
+    QVERIFY(DVCore::PasswordHash::isHashed(stored));
+    QVERIFY(stored != QLatin1String("pw"));
     QVERIFY(view->isLockedWithPassword());
     QCOMPARE(view->flowStatus(), QStringLiteral("Locked"));
     QVERIFY(!view->isEditable());
@@ -422,11 +425,24 @@ void tst_FlowCanvas::failedProcessLook()
     view->setFlowStatus("Ready", true);
     QVERIFY(!failed->isProblemProcess());
     view->setFlowStatus("Running", true);
+    // The shell's Retry action follows a selected element that recovers.
+    int retryUpdates = 0;
+    Omvika::CanvasServices::instance().updateRetryAction = [&] { ++retryUpdates; };
+    const auto unhook =
+        qScopeGuard([] { Omvika::CanvasServices::instance().updateRetryAction = nullptr; });
+    failed->setSelected(true);
     feed.dashboardDataReceived(failedProcesses({}));
     QVERIFY(!failed->isProblemProcess());
     failed->updateItemFeatures(false, false, false, false, false, false);
     QCOMPARE(failed->toolTip(), QStringLiteral("In"));
     QCOMPARE(marks(failed), 0);
+    QCOMPARE(retryUpdates, 1);
+    // Failing again while selected updates it once more; an unchanged look
+    // does not.
+    feed.dashboardDataReceived(failedProcesses({QStringLiteral("2")}));
+    failed->updateItemFeatures(false, false, false, false, false, false);
+    failed->updateItemFeatures(false, false, false, false, false, false);
+    QCOMPARE(retryUpdates, 2);
 }
 
 void tst_FlowCanvas::emptyPasswordLock()

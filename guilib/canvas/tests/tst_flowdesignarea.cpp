@@ -4,6 +4,8 @@
 #include "canvasfixtures.h"
 #include "guilib/canvas/flowconnectionitem.h"
 #include "guilib/canvas/flowdesignarea.h"
+#include <QScopeGuard>
+#include "guilib/canvas/canvasservices.h"
 #include "guilib/canvas/flowelementitem.h"
 #include "guilib/canvas/flowscene.h"
 #include "guilib/canvas/flowthumbnailitem.h"
@@ -37,6 +39,7 @@ private slots:
     void gridOfTiles();
     void fittedSingleFlow();
     void scanEntryFollowsTheTile();
+    void tileSelectionByMouseReachesTheShell();
     void shortcutOverrideWhileNaming();
     void tileOutlivesItsView();
 
@@ -258,6 +261,40 @@ void tst_FlowDesignArea::scanEntryFollowsTheTile()
     area.prepareContextMenu(QPoint(690, 390));
     QVERIFY(!area.contextTile());
     QVERIFY(!area.scanFoldersAction()->isEnabled());
+}
+
+void tst_FlowDesignArea::tileSelectionByMouseReachesTheShell()
+{
+    FlowView *first = makeView("1", "First", 2);
+    FlowView *second = makeView("2", "Second", 2);
+    int actionUpdates = 0;
+    int paneSyncs = 0;
+    Omvika::CanvasServices &services = Omvika::CanvasServices::instance();
+    const auto restore = qScopeGuard([&] { services = Omvika::CanvasServices(); });
+    services.updateActions = [&] { ++actionUpdates; };
+    services.syncFlowsPaneProperties = [&] { ++paneSyncs; };
+    FlowDesignArea area;
+    area.resize(700, 400);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    area.loadFlows({first, second}, false);
+    const auto at = [&](FlowView *view) {
+        return area.mapFromScene(view->thumbnail()->sceneBoundingRect().center());
+    };
+    // Selecting a tile: the actions follow; the pane keeps its selection.
+    QTest::mouseClick(area.viewport(), Qt::LeftButton, Qt::NoModifier, at(first));
+    QCOMPARE(area.selectedTile(), first->thumbnail());
+    QCOMPARE(actionUpdates, 1);
+    QCOMPARE(paneSyncs, 0);
+    // Another tile: still one selected, nothing to tell.
+    QTest::mouseClick(area.viewport(), Qt::LeftButton, Qt::NoModifier, at(second));
+    QCOMPARE(area.selectedTile(), second->thumbnail());
+    QCOMPARE(actionUpdates, 1);
+    // Empty space: no tile any more; the flows pane's selection is shown.
+    QTest::mouseClick(area.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(690, 390));
+    QVERIFY(!area.selectedTile());
+    QCOMPARE(actionUpdates, 2);
+    QCOMPARE(paneSyncs, 1);
 }
 
 void tst_FlowDesignArea::shortcutOverrideWhileNaming()

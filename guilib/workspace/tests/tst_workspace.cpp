@@ -5,6 +5,10 @@
 #include "serverprogram.h"
 #include "core/environment/apppaths.h"
 #include "guilib/canvas/flowdesignarea.h"
+#include "guilib/propertiesexplorermodel.h"
+#include "guilib/elementspane/elementspane.h"
+#include "guilib/elementspane/elementitem.h"
+#include "guilib/canvas/canvasservices.h"
 #include "guilib/editordispatch.h"
 #include "core/flow/flow.h"
 #include "guilib/flowmanager/flowmanager.h"
@@ -62,6 +66,7 @@ private slots:
     void init();
 
     void comesUpWithEveryPaneInItsDock();
+    void canvasReachesTheShell();
     void messages_data();
     void messages();
     void startUpOnlyQueues();
@@ -160,6 +165,45 @@ void tst_Workspace::comesUpWithEveryPaneInItsDock()
     QVERIFY(m_core->actions()->isCheckerRunning());
     QCOMPARE(m_core->actions()->toolBars().size(), 10);
     QCOMPARE(window->menuBar()->actions().size(), 5);
+}
+
+void tst_Workspace::canvasReachesTheShell()
+{
+    CanvasServices &services = CanvasServices::instance();
+    WorkspaceActions *actions = m_core->actions();
+    // Every hook of the canvas that the shell owns is filled.
+    QVERIFY(services.shownProperties && services.showFolderPath && services.workspaceAction
+            && services.tilesInARowMenu && services.fillAddMenu && services.updateActions
+            && services.updateRetryAction && services.syncFlowsPaneProperties
+            && services.loadProperties && services.retryJobs);
+    QCOMPARE(services.workspaceAction(QStringLiteral("&Copy")), actions->m_pCopy);
+    QCOMPARE(services.workspaceAction(QStringLiteral("S&cale to fit")), actions->m_pScaleToFit);
+    QVERIFY(!services.workspaceAction(QStringLiteral("no such action")));
+    QCOMPARE(services.tilesInARowMenu(), actions->m_pTilesMenu);
+    // What the properties pane shows is what the canvas is told.
+    GuiLib::PropertiesExplorer *properties = WorkspaceCore::wsPropertiesPane();
+    QCOMPARE(services.shownProperties(), properties->explorerModel()->root());
+
+    // "Add": the elements pane's groups with the pane's own actions, but
+    // without the connection tool.
+    QMenu add;
+    services.fillAddMenu(&add);
+    ElementsPane *pane = WorkspaceCore::wsElementsPane();
+    QVERIFY(!add.actions().isEmpty());
+    QCOMPARE(add.actions().first()->text(), pane->topLevelItem(0)->text(0));
+    const QMap<QAction *, QString> known = pane->elementActions();
+    const QString connectionTool =
+        static_cast<ElementItem *>(pane->topLevelItem(0)->child(0))->elementId();
+    int offered = 0;
+    for (QAction *group : add.actions()) {
+        QVERIFY(group->menu());
+        for (QAction *entry : group->menu()->actions()) {
+            QVERIFY(known.contains(entry));
+            QVERIFY(known.value(entry) != connectionTool);
+            ++offered;
+        }
+    }
+    QVERIFY(offered > 0);
 }
 
 void tst_Workspace::messages_data()
