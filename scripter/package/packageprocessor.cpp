@@ -73,6 +73,15 @@ QString packageFilter()
 
 } // namespace
 
+namespace {
+PackageProcessor::SaveFileChooser s_saveFileChooser;
+} // namespace
+
+void PackageProcessor::setSaveFileChooser(SaveFileChooser chooser)
+{
+    s_saveFileChooser = std::move(chooser);
+}
+
 PackageProcessor::PackageProcessor(QObject *parent)
     : QObject(parent)
 {
@@ -289,7 +298,10 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
             start = folder + QLatin1Char('/') + declaration->packageName() + QStringLiteral(".sscript");
         else
             start = unarchived ? window->unarchivedPackagePath() : window->packagePath();
-        target = QFileDialog::getSaveFileName(window, tr("Save script package"), start, packageFilter());
+        target = s_saveFileChooser
+                     ? s_saveFileChooser(window, tr("Save script package"), start, packageFilter())
+                     : QFileDialog::getSaveFileName(window, tr("Save script package"), start,
+                                                    packageFilter());
     } else {
         target = window->packagePath();
     }

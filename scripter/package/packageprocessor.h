@@ -39,6 +39,14 @@ public:
     // Takes the window off the list and deletes it later.
     void removeWindow(ScripterWindow *window);
 
+    // Asks where to save a package: (parent, caption, start, filter) → the
+    // chosen path, empty when cancelled. Unset: Qt's save-file dialog. Tests
+    // set one, as a file dialog's own folder listing may reset a name
+    // selected while it still loads.
+    using SaveFileChooser = std::function<QString(QWidget *parent, const QString &caption,
+                                                  const QString &start, const QString &filter)>;
+    static void setSaveFileChooser(SaveFileChooser chooser);
+
     // Adds the files to the archive, each under its own name.
     static bool createPackage(const QString &archivePath, const QStringList &files, bool usePassword);
     // The archive to load for `path`; for an empty marker file of an

@@ -36,7 +36,6 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QStatusBar>
-#include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
@@ -142,6 +141,28 @@ public:
 private:
     QTimer m_timer;
     int m_handled = 0;
+};
+
+// Answers the package processor's question where to save with `answer`
+// (given the offered start path) while it lives.
+class SaveChooser
+{
+public:
+    explicit SaveChooser(std::function<QString(const QString &start)> answer)
+    {
+        PackageProcessor::setSaveFileChooser(
+            [this, answer](QWidget *, const QString &, const QString &start, const QString &) {
+                ++m_asked;
+                return answer(start);
+            });
+    }
+    int handled() const { return m_asked; }
+    ~SaveChooser() { PackageProcessor::setSaveFileChooser({}); }
+    SaveChooser(const SaveChooser &) = delete;
+    SaveChooser &operator=(const SaveChooser &) = delete;
+
+private:
+    int m_asked = 0;
 };
 
 DeclarationItem *itemNamed(ScripterWindow *window, const QString &name)
@@ -1064,14 +1085,7 @@ void tst_ScripterPackage::failedSaveKeepsOldFile()
 {
     const QString folder = m_root->makeFolder(QStringLiteral("ro"));
     const QString target = folder + QStringLiteral("/Kept.sscript");
-    ModalDriver chooser([&](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        if (!dialog)
-            return false;
-        dialog->selectFile(target);
-        static_cast<QDialog *>(dialog)->accept();
-        return true;
-    });
+    const SaveChooser chooser([&](const QString &) { return target; });
     QVERIFY(m_core->packageProcessor()->savePackage(window(), SaveAs));
     QCOMPARE(QDir::fromNativeSeparators(window()->packagePath()), target);
     const QByteArray before = readFile(target);
@@ -1112,14 +1126,9 @@ void tst_ScripterPackage::openAndSaveEdges()
     ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_LASTSAVEPATH, last + QStringLiteral("/Old.sscript"));
     window()->declaration()->basicItem()->setPropertyValue(QStringLiteral("Name"), QStringLiteral("Fresh"), false);
     QString start;
-    ModalDriver chooser([&](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        if (!dialog)
-            return false;
-        start = dialog->directory().absolutePath() + QLatin1Char('/') + dialog->selectedFiles().value(0).section('/', -1);
-        dialog->selectFile(last + QStringLiteral("/Chosen"));
-        static_cast<QDialog *>(dialog)->accept();
-        return true;
+    const SaveChooser chooser([&](const QString &offered) {
+        start = offered;
+        return last + QStringLiteral("/Chosen");
     });
     QVERIFY(processor->savePackage(window(), SaveNormal));
     QCOMPARE(start, last + QStringLiteral("/Fresh.sscript"));
@@ -1235,14 +1244,7 @@ void tst_ScripterPackage::appleScriptFailures()
     basic->setPropertyValue(QStringLiteral("IncludeAppleScript"), QStringLiteral("Yes"), false);
     window()->appleScriptEditor()->editor()->setPlainText(program);
     TestSupport::LogCapture log;
-    ModalDriver chooser([&](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        if (!dialog)
-            return false;
-        dialog->selectFile(m_root->filePath(QStringLiteral("Failing")));
-        static_cast<QDialog *>(dialog)->accept();
-        return true;
-    });
+    const SaveChooser chooser([&](const QString &) { return m_root->filePath(QStringLiteral("Failing")); });
     QVERIFY(m_core->packageProcessor()->savePackage(window(), SaveAs));
     const QString archive = m_root->filePath(QStringLiteral("Failing.sscript"));
     QVERIFY(QFileInfo(archive).isFile());
