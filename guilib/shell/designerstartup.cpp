@@ -21,7 +21,6 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QTimer>
-#include <cstdio>
 
 namespace Omvika {
 
@@ -103,18 +102,9 @@ int ApplicationController::startDesigner(int argc, char **argv)
         DVCore::EnvManager::finalize();
         return code;
     };
-    if (InstanceHandOver::handOver(instance, arguments, [] { suspendThisThread(1000); }, kSendTimeoutMs))
+    if (InstanceHandOver::handOverOrClaim(instance, arguments, [] { suspendThisThread(1000); },
+                                          kSendTimeoutMs))
         return finish(0);
-    switch (instance.initialize()) {
-    case SingleInstance::Result::AlreadyRunning:
-        return finish(0); // another start won the race
-    case SingleInstance::Result::Failed:
-        // Without the hand-over this designer still serves its user.
-        std::fprintf(stderr, "%s\n", qPrintable(instance.errorString()));
-        break;
-    case SingleInstance::Result::Primary:
-        break;
-    }
 
     const QString language =
         ConfigurationManager::getValue(ConfigurationManager::PREF_UI_LANGUAGE, QStringLiteral("English")).toString();

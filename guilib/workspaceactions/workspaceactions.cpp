@@ -978,20 +978,25 @@ void WorkspaceActions::helpGettingStartedClick()
 
 void WorkspaceActions::helpReadMeClick()
 {
-    const QString path = customFile(DVCore::EnvManager::appCustomHelpReleaseNotes());
-    if (!path.isEmpty())
-        Tamsel::System::OpenWithDefaultApplication(mainWindow(), QFileInfo(path));
-    else
-        openDocumentation(tr("installation/releasenotes.html"));
+    openCustomOrDocumentation(DVCore::EnvManager::appCustomHelpReleaseNotes(),
+                              tr("installation/releasenotes.html"));
 }
 
 void WorkspaceActions::helpLicenseAgreementClick()
 {
-    const QString path = customFile(DVCore::EnvManager::appCustomHelpLicenseAgreement());
+    openCustomOrDocumentation(DVCore::EnvManager::appCustomHelpLicenseAgreement(),
+                              tr("installation/licenseagreement.html"));
+}
+
+// The customisation's own document when it names one that exists, else
+// ours.
+void WorkspaceActions::openCustomOrDocumentation(const QString &entry, const QString &fileName)
+{
+    const QString path = customFile(entry);
     if (!path.isEmpty())
         Tamsel::System::OpenWithDefaultApplication(mainWindow(), QFileInfo(path));
     else
-        openDocumentation(tr("installation/licenseagreement.html"));
+        openDocumentation(fileName);
 }
 
 void WorkspaceActions::helpTamselSoftwareHomepageClick()

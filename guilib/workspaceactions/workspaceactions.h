@@ -178,6 +178,7 @@ private:
     bool retryFromDashboard() const;
     bool retryFromCanvas() const;
     void openDocumentation(const QString &fileName);
+    void openCustomOrDocumentation(const QString &entry, const QString &fileName);
     void openWebPage(const QString &page, const QString &query = QString());
     std::unique_ptr<ServerRunningChecker> m_pChecker;
 };

@@ -4,6 +4,7 @@
 #include <QFileOpenEvent>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +56,24 @@ bool handOver(SingleInstance &instance, const QStringList &arguments,
         return true;
     }
     return instance.sendMessage(QStringLiteral("ctrl"), timeoutMs);
+}
+
+bool handOverOrClaim(SingleInstance &instance, const QStringList &arguments,
+                     const std::function<void()> &pause, int timeoutMs)
+{
+    if (handOver(instance, arguments, pause, timeoutMs))
+        return true;
+    switch (instance.initialize()) {
+    case SingleInstance::Result::AlreadyRunning:
+        return true; // another start won the race
+    case SingleInstance::Result::Failed:
+        // Without the hand-over this start still serves its user.
+        std::fprintf(stderr, "%s\n", qPrintable(instance.errorString()));
+        return false;
+    case SingleInstance::Result::Primary:
+        break;
+    }
+    return false;
 }
 
 } // namespace InstanceHandOver

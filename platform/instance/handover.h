@@ -24,6 +24,13 @@ constexpr int kSendTimeoutMs = 5000;
 bool handOver(SingleInstance &instance, const QStringList &arguments,
               const std::function<void()> &pause, int timeoutMs = kSendTimeoutMs);
 
+// The whole single-instance step of a start: hands over as above, else
+// claims the instance. True when this start ends here (exit code 0): the
+// running instance took over, or another start claimed it first. A claim
+// that fails is written to standard error and the start goes on alone.
+bool handOverOrClaim(SingleInstance &instance, const QStringList &arguments,
+                     const std::function<void()> &pause, int timeoutMs = kSendTimeoutMs);
+
 // Runs `action` once on the thread of `context` (its event loop) when the
 // process receives SIGTERM or SIGINT, so that a program ends through its
 // ordinary close. Set up once per process.

@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
-#include <cstdio>
 
 namespace Scripter {
 
@@ -68,18 +67,9 @@ int ApplicationController::startScripter(int argc, char **argv)
         m_PerformingStartupSequence = false;
         return code;
     };
-    if (InstanceHandOver::handOver(instance, arguments, [] { suspendThisThread(1000); }, kSendTimeoutMs))
+    if (InstanceHandOver::handOverOrClaim(instance, arguments, [] { suspendThisThread(1000); },
+                                          kSendTimeoutMs))
         return finish(0);
-    switch (instance.initialize()) {
-    case SingleInstance::Result::AlreadyRunning:
-        return finish(0); // another start won the race
-    case SingleInstance::Result::Failed:
-        // Without the hand-over this instance still serves its user.
-        std::fprintf(stderr, "%s\n", qPrintable(instance.errorString()));
-        break;
-    case SingleInstance::Result::Primary:
-        break;
-    }
     QObject::connect(&instance, &SingleInstance::messageReceived, &application,
                      [] { activateMainWidget(); });
     InstanceHandOver::callOnTermination(&application, [] { QApplication::quit(); });
