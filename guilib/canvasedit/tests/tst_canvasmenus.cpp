@@ -732,10 +732,13 @@ void tst_CanvasMenus::exploreThreadEndsItself()
 {
     // An empty path reveals nothing; the thread still runs and goes.
     QPointer<Omvika::ExploreThread> thread = new Omvika::ExploreThread(QString());
-    QSignalSpy finished(thread.data(), &QThread::finished);
+    // Counted on this thread: the signal comes from the explore thread.
+    int finished = 0;
+    connect(thread.data(), &QThread::finished, this, [&finished] { ++finished; },
+            Qt::QueuedConnection);
     thread->start();
     QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 10000);
-    QCOMPARE(finished.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 10000);
 }
 
 QTEST_MAIN(tst_CanvasMenus)
