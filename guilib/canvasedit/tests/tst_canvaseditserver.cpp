@@ -101,9 +101,6 @@ void tst_CanvasEditServer::holdAndRename()
         flow->createFromXml(Omvika::ResourcesManager::getElementDefaultsXML(QStringLiteral("Move")));
     move.getField(QStringLiteral("Sourceobject"), true).setValue(in.getProperty(QStringLiteral("Id")));
     move.getField(QStringLiteral("Destobject"), true).setValue(out.getProperty(QStringLiteral("Id")));
-    // The server refuses to start a flow with an unnamed connection
-    // ("Required field is empty" for its "Name").
-    move.getField(QStringLiteral("Name"), true).setValue(QStringLiteral("Onwards"));
     const QString moveId = move.getProperty(QStringLiteral("Id"));
     FlowView *view = flows.addManagedFlow(flow.get(), true, true, true);
     QVERIFY(view);
