@@ -3,11 +3,8 @@
 #include "guilib/filespane/filespanemodel.h"
 #include "guilib/filesystem/filesystemmanager.h"
 #include "guilib/panelinks/workspacelink.h"
-#include "guilib/resourcesmgr/resourcesmanager.h"
-#include "core/flow/xmlvalues.h"
 #include <QAction>
 #include <QApplication>
-#include <QBitmap>
 #include <QClipboard>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -238,15 +235,8 @@ void FilesPane::startDrag(const QPoint &pressPoint)
     auto *data = new QMimeData;
     data->setUrls(urls);
     drag->setMimeData(data);
-    if (urls.size() == 1 && QFileInfo(urls.first().toLocalFile()).isDir()) {
-        QPixmap pixmap = ResourcesManager::getElementPixmap(DVCore::XMLValues::FOLDER, false);
-        if (!pixmap.isNull()) {
-            pixmap.setMask(pixmap.createHeuristicMask());
-            drag->setDragCursor(pixmap, Qt::CopyAction);
-            drag->setDragCursor(pixmap, Qt::MoveAction);
-            drag->setDragCursor(pixmap, Qt::LinkAction);
-        }
-    }
+    if (urls.size() == 1 && QFileInfo(urls.first().toLocalFile()).isDir())
+        FileSystemManager::setFolderDragLook(drag, false);
     if (m_dragRunner)
         m_dragRunner(drag);
     else

@@ -1,4 +1,7 @@
 #include "guilib/filesystem/filesystemmanager.h"
+#include <QDrag>
+#include <QBitmap>
+#include "guilib/resourcesmgr/resourcesmanager.h"
 #include "guilib/filesystem/copydialog.h"
 #include "guilib/panelinks/prompts.h"
 #include "guilib/panelinks/workspacelink.h"
@@ -139,6 +142,18 @@ QString FileSystemManager::getMyDocumentsPath()
 QString FileSystemManager::getApplicationsPath()
 {
     return DVCore::AppPaths::applicationsFolder();
+}
+
+void FileSystemManager::setFolderDragLook(QDrag *drag, bool asPixmap)
+{
+    QPixmap pixmap = ResourcesManager::getElementPixmap(DVCore::XMLValues::FOLDER, false);
+    if (pixmap.isNull())
+        return;
+    pixmap.setMask(pixmap.createHeuristicMask());
+    if (asPixmap)
+        drag->setPixmap(pixmap);
+    for (Qt::DropAction action : {Qt::CopyAction, Qt::MoveAction, Qt::LinkAction})
+        drag->setDragCursor(pixmap, action);
 }
 
 void FileSystemManager::exploreFolder(const QString &path, QWidget *)

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <functional>
 
+class QDrag;
 class QProgressDialog;
 
 namespace Omvika {
@@ -45,6 +46,9 @@ public:
     // ("xdg-open" on the PATH, given the absolute path as its one argument);
     // an empty or missing path does nothing. `widget` is not used.
     static void exploreFolder(const QString &path, QWidget *widget = nullptr);
+    // Gives a drag of one folder the folder element's icon as its cursor
+    // for every action (and, with `asPixmap`, as its picture).
+    static void setFolderDragLook(QDrag *drag, bool asPixmap);
     // Appends `dir` to `folders`, its files (no hidden ones) to `files`,
     // then descends into its folders: pre-order. A folder reached again
     // through symbolic links is not walked twice.

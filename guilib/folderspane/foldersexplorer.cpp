@@ -5,12 +5,9 @@
 #include "guilib/filesystem/newfolder.h"
 #include "guilib/panelinks/prompts.h"
 #include "guilib/panelinks/workspacelink.h"
-#include "guilib/resourcesmgr/resourcesmanager.h"
 #include "guilib/shell/configurationmanager.h"
-#include "core/flow/xmlvalues.h"
 #include <QAction>
 #include <QApplication>
-#include <QBitmap>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -338,16 +335,8 @@ void FoldersExplorer::mouseMoveEvent(QMouseEvent *event)
     WorkspaceLink *link = WorkspaceLink::instance();
     FlowManagerLink *flows = link ? link->flowManager() : nullptr;
     FlowCanvasLink *flow = flows ? flows->currentFlow() : nullptr;
-    if (urls.size() == 1 && QFileInfo(first).isDir() && flow && flow->isEditable()) {
-        QPixmap pixmap = ResourcesManager::getElementPixmap(DVCore::XMLValues::FOLDER, false);
-        if (!pixmap.isNull()) {
-            pixmap.setMask(pixmap.createHeuristicMask());
-            drag->setPixmap(pixmap);
-            drag->setDragCursor(pixmap, Qt::CopyAction);
-            drag->setDragCursor(pixmap, Qt::MoveAction);
-            drag->setDragCursor(pixmap, Qt::LinkAction);
-        }
-    }
+    if (urls.size() == 1 && QFileInfo(first).isDir() && flow && flow->isEditable())
+        FileSystemManager::setFolderDragLook(drag, true);
     if (m_dragRunner)
         m_dragRunner(drag);
     else
