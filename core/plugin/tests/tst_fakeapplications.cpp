@@ -16,13 +16,13 @@ private slots:
                                                         QStringLiteral("Example Tool"),
                                                         QStringLiteral("8.1.2"), QStringLiteral("Tool"));
         QVERIFY(QFile::exists(bundle + QStringLiteral("/Contents/MacOS/Tool")));
-        QCOMPARE(AppleFiles::getApplicationShortVersionById(QStringLiteral("com.example.Tool")),
+        QCOMPARE(DVCore::AppleFiles::getApplicationShortVersionById(QStringLiteral("com.example.Tool")),
                  QStringLiteral("8.1.2"));
-        QCOMPARE(AppleFiles::getApplicationPath(QStringLiteral("no-such-tool-on-path"),
+        QCOMPARE(DVCore::AppleFiles::getApplicationPath(QStringLiteral("no-such-tool-on-path"),
                                                 QStringLiteral("com.example.Tool")),
                  bundle + QStringLiteral("/Contents/MacOS/Tool"));
         apps.unregisterApplication(QStringLiteral("com.example.Tool"));
-        QVERIFY(AppleFiles::getApplicationShortVersionById(QStringLiteral("com.example.Tool")).isEmpty());
+        QVERIFY(DVCore::AppleFiles::getApplicationShortVersionById(QStringLiteral("com.example.Tool")).isEmpty());
     }
 
     void processDoubleShowsItsName()
@@ -32,7 +32,7 @@ private slots:
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process.pid()));
         QVERIFY(cmdline.open(QIODevice::ReadOnly));
         QCOMPARE(cmdline.readAll().split('\0').value(0), QByteArray("Fake Acrobat"));
-        QVERIFY(AppleFiles::killProcessWithSerialNumber(process.pid()));
+        QVERIFY(DVCore::AppleFiles::killProcessWithSerialNumber(process.pid()));
         QVERIFY(process.waitForEnd(10000));
     }
 };
