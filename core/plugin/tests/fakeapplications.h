@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtGlobal>
 #include <memory>
 
@@ -95,6 +96,17 @@ public:
         m_process.start(QStringLiteral("/bin/bash"),
                         {QStringLiteral("-c"), QStringLiteral("exec -a \"$0\" sleep %1").arg(seconds), name});
         m_process.waitForStarted(10000);
+        // The name shows once the shell has replaced itself (bounded wait).
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(m_process.processId()));
+        for (int i = 0; i < 500 && m_process.state() == QProcess::Running; ++i) {
+            if (cmdline.open(QIODevice::ReadOnly)) {
+                const bool named = cmdline.readAll().split('\0').value(0) == name.toLocal8Bit();
+                cmdline.close();
+                if (named)
+                    break;
+            }
+            QThread::msleep(10);
+        }
     }
     ~ProcessDouble()
     {
