@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <cstring>
 #include <mutex>
@@ -160,6 +161,20 @@ bool validRemotePath(const QString &path)
 }
 
 } // namespace
+
+void splitHostAndPort(const QString &text, QString *host, quint16 *port)
+{
+    static const QRegularExpression withPort(QStringLiteral("^([^:\\[\\]]+):(\\d{1,5})$"));
+    const QRegularExpressionMatch match = withPort.match(text.trimmed());
+    const uint number = match.hasMatch() ? match.captured(2).toUInt() : 0;
+    if (match.hasMatch() && number > 0 && number <= 65535) {
+        *host = match.captured(1);
+        *port = quint16(number);
+    } else {
+        *host = text.trimmed();
+        *port = 0;
+    }
+}
 
 // ---- TransferCurlCore ----------------------------------------------------
 

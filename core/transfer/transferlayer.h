@@ -26,6 +26,11 @@ enum class TransferProxy {
     Socks5Proxy,
 };
 
+// A server field as operators type it: "name" or "name:port" (port 1 to
+// 65535). Any other text is a host name as it stands, with port 0 (the
+// protocol's default).
+KARNEL_EXPORT void splitHostAndPort(const QString &text, QString *host, quint16 *port);
+
 // The part of a session that every protocol shares: the server, the
 // credentials, TLS, proxy, time-outs, abort and the text of the last failure.
 // A session keeps its connection open between operations and closes it with

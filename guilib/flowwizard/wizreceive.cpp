@@ -20,22 +20,6 @@ namespace Omvika {
 
 namespace {
 
-// "name" or "name:port" as the server's mail receiver reads its server
-// field; port 0 means the protocol's default.
-void splitMailHost(const QString &text, QString *host, quint16 *port)
-{
-    static const QRegularExpression withPort(QStringLiteral("^([^:\\[\\]]+):(\\d{1,5})$"));
-    const QRegularExpressionMatch match = withPort.match(text.trimmed());
-    const uint number = match.hasMatch() ? match.captured(2).toUInt() : 0;
-    if (match.hasMatch() && number > 0 && number <= 65535) {
-        *host = match.captured(1);
-        *port = quint16(number);
-    } else {
-        *host = text.trimmed();
-        *port = 0;
-    }
-}
-
 QLabel *tipLabel(const QString &text, QWidget *parent)
 {
     return new QLabel(text, parent);
@@ -365,7 +349,7 @@ bool EmailAccountWizDialog::testConnect(const QString &server, const QString &us
 {
     QString host;
     quint16 port = 0;
-    splitMailHost(server, &host, &port);
+    DVCore::splitHostAndPort(server, &host, &port);
     DVCore::TransferPop3 pop;
     if (!pop.setHost(host))
         return false;

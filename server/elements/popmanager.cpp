@@ -1,4 +1,5 @@
 #include "server/elements/popmanager.h"
+#include "core/transfer/transferlayer.h"
 #include "server/core/sarocserver.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/clock.h"
@@ -67,21 +68,6 @@ QByteArray headerValue(const QByteArray &block, const QByteArray &name)
         }
     }
     return inField ? value.trimmed() : QByteArray();
-}
-
-// "host:port" split; any other text is a host name as it is.
-void splitHost(const QString &text, QString *host, quint16 *port)
-{
-    static const QRegularExpression withPort(QStringLiteral("^([^:\\[\\]]+):(\\d{1,5})$"));
-    const QRegularExpressionMatch match = withPort.match(text.trimmed());
-    const uint number = match.hasMatch() ? match.captured(2).toUInt() : 0;
-    if (match.hasMatch() && number > 0 && number <= 65535) {
-        *host = match.captured(1);
-        *port = quint16(number);
-    } else {
-        *host = text.trimmed();
-        *port = 0;
-    }
 }
 
 } // namespace
@@ -163,7 +149,7 @@ bool POPManager::connectToHost(const QString &host, const QString &user, const Q
     m_password = password;
     QString name;
     quint16 port = 0;
-    splitHost(host, &name, &port);
+    DVCore::splitHostAndPort(host, &name, &port);
     if (!m_session->setHost(name)) {
         setError(QStringLiteral("Invalid mail server name: %1").arg(host));
         return false;

@@ -45,6 +45,8 @@ class tst_TransferLayer : public QObject
 private slots:
     void hostNames_data();
     void hostNames();
+    void hostAndPort_data();
+    void hostAndPort();
     void ftpPathResolution_data();
     void ftpPathResolution();
     void ftpRefusesLineBreaksInPaths();
@@ -88,6 +90,34 @@ void tst_TransferLayer::hostNames()
     QFETCH(bool, ok);
     TransferFtp ftp;
     QCOMPARE(ftp.setHost(host), ok);
+}
+
+void tst_TransferLayer::hostAndPort_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::newRow("name") << "mail.example.com" << "mail.example.com" << 0;
+    QTest::newRow("name and port") << "mail.example.com:995" << "mail.example.com" << 995;
+    QTest::newRow("blanks around") << "  127.0.0.1:110 " << "127.0.0.1" << 110;
+    QTest::newRow("highest port") << "host:65535" << "host" << 65535;
+    QTest::newRow("port 0 is no port") << "host:0" << "host:0" << 0;
+    QTest::newRow("port too big") << "host:65536" << "host:65536" << 0;
+    QTest::newRow("not a number") << "host:pop" << "host:pop" << 0;
+    QTest::newRow("ipv6 stays whole") << "::1" << "::1" << 0;
+    QTest::newRow("bracketed ipv6") << "[::1]:110" << "[::1]:110" << 0;
+}
+
+void tst_TransferLayer::hostAndPort()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QString gotHost = QStringLiteral("unchanged");
+    quint16 gotPort = 7;
+    DVCore::splitHostAndPort(text, &gotHost, &gotPort);
+    QCOMPARE(gotHost, host);
+    QCOMPARE(int(gotPort), port);
 }
 
 void tst_TransferLayer::ftpPathResolution_data()
