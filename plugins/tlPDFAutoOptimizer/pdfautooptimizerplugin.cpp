@@ -130,6 +130,8 @@ QStringList PDFAutoOptimizerPlugin::getData(const QString &tag, ILogInterface *l
     } catch (const AOException &e) {
         if (log)
             log->log(SevError, e.m_message, e.m_argument, false);
+        else
+            log_error(QString(e.m_message).arg(e.m_argument), QStringLiteral("PDFAutoOptimizerPlugin::getData"));
         list.clear();
     }
     NamedLock::instance()->release(ACROBAT_LOCK);

@@ -8,11 +8,15 @@
 #   bundle                  the fake Acrobat bundle (installed-script mode)
 #   raw                     where to copy the installed file's bytes
 #   quits                   a file that gets one line per quit request
+#   started                 a file written once an optimisation runs
+#   wait_gone               a process id: the optimisation goes on only once
+#                           that process has ended (bounded)
 # An optimisation copies $infile to $outfile and answers $outfile.
 import json
 import os
 import re
 import shutil
+import time
 
 STRING = r'"((?:[^"\\]|\\.)*)"'
 
@@ -32,6 +36,13 @@ def answer(scenario, program):
         return '/::/'.join(scenario.get('settings', []))
     if 'getColorSpaceList().join' in program:
         return '/::/'.join(scenario.get('colorspaces', []))
+    if scenario.get('started'):
+        open(scenario['started'], 'w').write('started')
+    if scenario.get('wait_gone'):
+        for _ in range(2000):
+            if not os.path.exists('/proc/%d' % scenario['wait_gone']):
+                break
+            time.sleep(0.01)
     if scenario.get('error'):
         return 'ERROR: ' + scenario['error']
     outfile = value(program, 'outfile')
