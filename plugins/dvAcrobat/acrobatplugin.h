@@ -27,6 +27,10 @@ class AcrobatPlugin : public QObject, public DVCore::IDravonPlugin
     Q_OBJECT
     Q_PLUGIN_METADATA(IID IDravonPlugin_iid)
     Q_INTERFACES(DVCore::IDravonPlugin)
+    // What discovery found, for diagnostics: the preferences name of the
+    // found version (empty when not ready) and the bundle's file name.
+    Q_PROPERTY(QString prefsName READ prefsName CONSTANT)
+    Q_PROPERTY(QString appName READ appName CONSTANT)
 
 public:
     static const QString ACROBAT_LOCK; // "AcrobatLock"
