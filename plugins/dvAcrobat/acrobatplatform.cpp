@@ -1,5 +1,6 @@
 #include "acrobatplatform.h"
 #include "core/files/applefiles.h"
+#include "core/plugin/namedlock.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -194,6 +195,29 @@ bool enableJavaScript(const QString &applicationName, EnableRule rule,
         return false;
     out.write(QJsonDocument(store).toJson());
     return out.commit();
+}
+
+QString LockedPlugin::lockName()
+{
+    return QStringLiteral("AcrobatLock");
+}
+
+bool LockedPlugin::acquirePlugin()
+{
+    // The named lock alone decides; the base's count follows it.
+    if (!DVCore::NamedLock::instance()->acquire(lockName()))
+        return false;
+    QMutexLocker locker(&m_mutex);
+    ++m_acquired;
+    return true;
+}
+
+void LockedPlugin::releasePlugin()
+{
+    DVCore::NamedLock::instance()->release(lockName());
+    QMutexLocker locker(&m_mutex);
+    if (m_acquired > 0)
+        --m_acquired;
 }
 
 } // namespace AcrobatShared

@@ -5,6 +5,7 @@
 // programs reach Acrobat, and Acrobat's "JSPrefs" preference store.
 // Compiled into both plug-ins; each keeps its own copy of the settings.
 // Any thread may call it.
+#include "core/plugin/idravonplugin.h"
 #include <QString>
 #include <QVariant>
 #include <functional>
@@ -52,5 +53,17 @@ enum class EnableRule {
 // "JSPrefs" that is not a dictionary, is left alone. True when it wrote.
 bool enableJavaScript(const QString &applicationName, EnableRule rule,
                       const std::function<void()> &stopAcrobat);
+
+// The base of the two configurators that drive the machine's one Acrobat:
+// a job is taken only with the process-wide named lock "AcrobatLock", which
+// both take, so at most one job of either drives Acrobat at any time.
+// acquirePlugin never waits: false while the lock is held.
+class LockedPlugin : public DVCore::IDravonPlugin
+{
+public:
+    static QString lockName(); // "AcrobatLock"
+    bool acquirePlugin() override;
+    void releasePlugin() override;
+};
 
 } // namespace AcrobatShared

@@ -17,7 +17,6 @@
 #include "core/jobs/ijtrecords.h"
 #include "core/plugin/applescripthelper.h"
 #include "core/plugin/iadobeconfigurator.h"
-#include "core/plugin/namedlock.h"
 #include "core/plugin/systemprocess.h"
 #include <QDir>
 #include <QDomDocument>
@@ -123,23 +122,6 @@ QString AcrobatPlugin::getShortName()
 QString AcrobatPlugin::getFullName()
 {
     return QStringLiteral("Adobe Acrobat Professional");
-}
-
-bool AcrobatPlugin::acquirePlugin()
-{
-    if (!NamedLock::instance()->acquire(ACROBAT_LOCK))
-        return false;
-    QMutexLocker locker(&m_mutex);
-    ++m_acquired;
-    return true;
-}
-
-void AcrobatPlugin::releasePlugin()
-{
-    NamedLock::instance()->release(ACROBAT_LOCK);
-    QMutexLocker locker(&m_mutex);
-    if (m_acquired > 0)
-        --m_acquired;
 }
 
 QStringList AcrobatPlugin::getData(const QString &key, ILogInterface *, const QString &)

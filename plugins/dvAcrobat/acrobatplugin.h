@@ -11,6 +11,7 @@
 // a time between acquirePlugin and releasePlugin, so the per-job members
 // are written by that job only. abortWork may come from any thread;
 // getData and needsOutgoingConnection touch no member.
+#include "acrobatplatform.h"
 #include "core/plugin/idravonplugin.h"
 #include <QList>
 #include <QObject>
@@ -22,7 +23,7 @@ namespace DVCore {
 class FileAutoCleaner;
 }
 
-class AcrobatPlugin : public QObject, public DVCore::IDravonPlugin
+class AcrobatPlugin : public QObject, public AcrobatShared::LockedPlugin
 {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID IDravonPlugin_iid)
@@ -43,10 +44,6 @@ public:
     QString getName() override;      // "Acrobat"
     QString getShortName() override; // "Acrobat Professional"
     QString getFullName() override;  // "Adobe Acrobat Professional"
-    // Takes "AcrobatLock"; false at once while any job of either Acrobat
-    // element holds it.
-    bool acquirePlugin() override;
-    void releasePlugin() override;
     // "Printer": the installed printers; nothing for other keys.
     QStringList getData(const QString &key, DVCore::ILogInterface *log,
                         const QString &argument) override;

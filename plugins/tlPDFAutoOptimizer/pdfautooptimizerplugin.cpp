@@ -46,23 +46,6 @@ QString PDFAutoOptimizerPlugin::getFullName()
     return QStringLiteral("callas pdfAutoOptimizer");
 }
 
-bool PDFAutoOptimizerPlugin::acquirePlugin()
-{
-    if (!NamedLock::instance()->acquire(ACROBAT_LOCK))
-        return false;
-    QMutexLocker locker(&m_mutex);
-    ++m_acquired;
-    return true;
-}
-
-void PDFAutoOptimizerPlugin::releasePlugin()
-{
-    NamedLock::instance()->release(ACROBAT_LOCK);
-    QMutexLocker locker(&m_mutex);
-    if (m_acquired > 0)
-        --m_acquired;
-}
-
 TaskCategory PDFAutoOptimizerPlugin::getTaskCategory()
 {
     return TaskCategoryExternalProcesses;

@@ -10,6 +10,7 @@
 // made while a job holds the lock answers an empty list. abortWork may come
 // from any thread.
 #include "aoexception.h"
+#include "../dvAcrobat/acrobatplatform.h"
 #include "core/plugin/idravonplugin.h"
 #include <QDir>
 #include <QFileInfo>
@@ -20,7 +21,7 @@ namespace DVCore {
 class FileAutoCleaner;
 }
 
-class PDFAutoOptimizerPlugin : public QObject, public DVCore::IDravonPlugin
+class PDFAutoOptimizerPlugin : public QObject, public AcrobatShared::LockedPlugin
 {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID IDravonPlugin_iid)
@@ -37,8 +38,6 @@ public:
     QString getName() override;      // "pdfAutoOptimizer"
     QString getShortName() override; // "pdfAutoOptimizer"
     QString getFullName() override;  // "callas pdfAutoOptimizer"
-    bool acquirePlugin() override;
-    void releasePlugin() override;
     QStringList getData(const QString &tag, DVCore::ILogInterface *log,
                         const QString &argument) override;
     DVCore::TaskCategory getTaskCategory() override;

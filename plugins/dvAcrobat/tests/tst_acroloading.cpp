@@ -1,3 +1,4 @@
+#include "acrobattestsupport.h"
 #include "core/environment/logging.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
@@ -94,22 +95,7 @@ void tst_AcroLoading::supportedAcrobat()
     optimizer->releasePlugin();
 
     // Two threads, one for each element, race for it: one wins.
-    for (int round = 0; round < 50; ++round) {
-        std::atomic<int> ready{0};
-        std::atomic<bool> acrobatWon{false}, optimizerWon{false};
-        auto racer = [&](IDravonPlugin *plugin, std::atomic<bool> &won) {
-            ++ready;
-            while (ready.load() < 2) {
-            }
-            won = plugin->acquirePlugin();
-        };
-        std::thread a(racer, acrobat, std::ref(acrobatWon));
-        std::thread b(racer, optimizer, std::ref(optimizerWon));
-        a.join();
-        b.join();
-        QVERIFY(acrobatWon != optimizerWon);
-        (acrobatWon ? acrobat : optimizer)->releasePlugin();
-    }
+    QCOMPARE(AcrobatTest::lockRaceFaults(acrobat, optimizer), 0);
     QVERIFY(!NamedLock::instance()->isAcquired("AcrobatLock"));
     deleteAll(map);
 }

@@ -1,5 +1,6 @@
 #include "../acrobatplatform.h"
 #include "../acrobatplugin.h"
+#include "acrobattestsupport.h"
 #include "core/environment/apppaths.h"
 #include "core/files/filemanager.h"
 #include "core/files/printerhelper.h"
@@ -32,7 +33,6 @@ namespace {
 
 using QMapStringString = QMap<QString, QString>;
 
-const QString kBundleId = QStringLiteral("com.adobe.Acrobat.Pro");
 const QString kAppName = QStringLiteral("Adobe Acrobat Professional");
 
 QString scriptFolder()
@@ -135,22 +135,12 @@ private slots:
 
 private:
     std::unique_ptr<AcrobatPlugin> plugin(const QString &version = QStringLiteral("8.1.2"));
-    std::unique_ptr<Flow> flow(const QMap<QString, QString> &values = {});
-    void scenario(const QJsonObject &object);
-    QString program() const { return QString::fromUtf8(TestSupport::readOrMissing(m_dump)); }
-    JobResult run(AcrobatPlugin &acrobat, const Flow *f, PluginTest::Job &job);
+    std::unique_ptr<Flow> flow(const QMap<QString, QString> &values = {}) const
+    {
+        return m_fx->flow(QStringLiteral("Acrobat"), elementFields(values));
+    }
 
-    std::unique_ptr<PluginTest::Environment> m_env;
-    std::unique_ptr<PluginTest::FakeApplications> m_apps;
-    std::unique_ptr<EnvGuard> m_rules;
-    std::unique_ptr<EnvGuard> m_scenarioGuard;
-    std::unique_ptr<EnvGuard> m_runnerLog;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_bundle;
-    QString m_out;
-    QString m_dump;
-    QString m_scenario;
-    QString m_log;
+    std::unique_ptr<AcrobatTest::Fixture> m_fx;
 };
 
 void tst_AcroPlugin::initTestCase()
@@ -160,21 +150,7 @@ void tst_AcroPlugin::initTestCase()
 
 void tst_AcroPlugin::init()
 {
-    m_env = std::make_unique<PluginTest::Environment>();
-    m_apps = std::make_unique<PluginTest::FakeApplications>();
-    m_dir = std::make_unique<QTemporaryDir>();
-    m_out = m_env->folder("out");
-    m_dump = m_dir->filePath("program.js");
-    m_scenario = m_dir->filePath("scenario.json");
-    m_log = m_dir->filePath("runner.log");
-    m_rules = std::make_unique<EnvGuard>("FAKE_OSASCRIPT_RULES",
-                                         QFile::encodeName(TestSupport::dataFile("acrobat_rules.py")));
-    m_scenarioGuard = std::make_unique<EnvGuard>("ACROBAT_FAKE_SCENARIO", QFile::encodeName(m_scenario));
-    m_runnerLog = std::make_unique<EnvGuard>("FAKE_OSASCRIPT_LOG", QFile::encodeName(m_log));
-    AppleScriptHelper::setProgram(QStringLiteral(FAKE_OSASCRIPT));
-    AcrobatShared::setPrefsFolder(m_dir->filePath("prefs"));
-    AcrobatShared::setMacVersion(0);
-    scenario({});
+    m_fx = std::make_unique<AcrobatTest::Fixture>("ACROBAT_FAKE_SCENARIO");
 }
 
 void tst_AcroPlugin::cleanup()
@@ -182,51 +158,15 @@ void tst_AcroPlugin::cleanup()
     // Copies, working folders and the runner's files are gone.
     QCOMPARE(TestSupport::entries(AppPaths::tempFolder()), QStringList());
     QVERIFY(!NamedLock::instance()->isAcquired(AcrobatPlugin::ACROBAT_LOCK));
-    AppleScriptHelper::setProgram(QString());
-    AcrobatShared::setPrefsFolder(QString());
-    AcrobatShared::setMacVersion(0);
-    m_runnerLog.reset();
-    m_scenarioGuard.reset();
-    m_rules.reset();
-    m_apps.reset();
-    m_dir.reset();
-    m_env.reset();
+    m_fx.reset();
 }
 
 std::unique_ptr<AcrobatPlugin> tst_AcroPlugin::plugin(const QString &version)
 {
-    m_bundle = m_apps->registerApplication(kBundleId, kAppName, version, "AcroPro");
-    QDir().mkpath(m_bundle + "/Contents/MacOS/JavaScripts");
+    m_fx->registerAcrobat(kAppName, version);
+    m_fx->scenario({});
     auto result = std::make_unique<AcrobatPlugin>();
     result->initPlugin(FileManager::instance());
-    return result;
-}
-
-std::unique_ptr<Flow> tst_AcroPlugin::flow(const QMap<QString, QString> &values)
-{
-    Connection move("20", "10");
-    move.type = "Move";
-    auto result = PluginTest::makeFlow("Acrobat", elementFields(values), {{"10", m_out}}, {move});
-    if (!result)
-        qFatal("flow does not parse");
-    return result;
-}
-
-void tst_AcroPlugin::scenario(const QJsonObject &object)
-{
-    QJsonObject full = object;
-    full.insert("dump", m_dump);
-    if (!m_bundle.isEmpty())
-        full.insert("bundle", m_bundle);
-    TestSupport::writeFileOrFail(m_scenario, QJsonDocument(full).toJson());
-}
-
-JobResult tst_AcroPlugin::run(AcrobatPlugin &acrobat, const Flow *f, PluginTest::Job &job)
-{
-    if (!acrobat.acquirePlugin())
-        return JobReturned;
-    const JobResult result = acrobat.executeJob(f, job.ticket.get(), job.log.get());
-    acrobat.releasePlugin();
     return result;
 }
 
@@ -254,13 +194,13 @@ void tst_AcroPlugin::discovery()
     QFETCH(bool, ready);
     QFETCH(QString, prefs);
     if (registered)
-        m_bundle = m_apps->registerApplication(kBundleId, kAppName, version, "AcroPro");
+        m_fx->registerAcrobat(kAppName, version);
     AcrobatPlugin acrobat;
     QCOMPARE(acrobat.isReadyForUse(), ready);
     QCOMPARE(acrobat.prefsName(), prefs);
     // The bundle is found even for a version the plug-in does not serve.
     QCOMPARE(acrobat.appName(), registered ? kAppName + ".app" : QString());
-    QCOMPARE(acrobat.appPath(), registered ? QFileInfo(m_bundle).absoluteFilePath() : QString());
+    QCOMPARE(acrobat.appPath(), registered ? QFileInfo(m_fx->bundle).absoluteFilePath() : QString());
 }
 
 void tst_AcroPlugin::identityAndResources()
@@ -315,7 +255,7 @@ void tst_AcroPlugin::needsOutgoingConnection()
 
 void tst_AcroPlugin::printers()
 {
-    const QString lpstat = m_dir->filePath("lpstat");
+    const QString lpstat = m_fx->dir.filePath("lpstat");
     TestSupport::writeFileOrFail(lpstat, "#!/bin/sh\n[ \"$1\" = -e ] && printf 'Proofer\\nPlate_Setter\\n'\n");
     QFile::setPermissions(lpstat, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     PrinterHelper::setPrograms(lpstat, QString());
@@ -407,11 +347,11 @@ void tst_AcroPlugin::stageValuesEscaped()
 void tst_AcroPlugin::useScriptArguments()
 {
     auto acrobat = plugin();
-    const QString user = m_dir->filePath("mine.js");
+    const QString user = m_fx->dir.filePath("mine.js");
     TestSupport::writeFileOrFail(user, "// my save\n");
     auto f = flow({{"SaveAs", "Use script"}, {"ScriptFileForSaveAs", user}, {"Arg1ForSaveAs", "one \"1\""},
                    {"Arg3ForSaveAs", "three"}});
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "brochure.pdf", m_env->temp, f.get(), "Acrobat");
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "brochure.pdf", m_fx->env.temp, f.get(), "Acrobat");
     QString vars, script;
     QVERIFY(acrobat->getSaveProperties(element(f.get()), vars, script, job.log.get(), job.ticket.get()));
     QCOMPARE(vars, QStringLiteral("$arg1 = \"one \\\"1\\\"\";\n$arg2 = \"\";\n$arg3 = \"three\";\n"
@@ -438,7 +378,7 @@ void tst_AcroPlugin::unreadableScripts()
     auto acrobat = plugin();
     acrobat->setScriptDirPath(scriptFolder());
     auto f = flow(values);
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get(), "Acrobat");
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "Acrobat");
     TestSupport::LogCapture capture;
     QString vars, script;
     QVERIFY(!acrobat->getSaveProperties(element(f.get()), vars, script, job.log.get(), job.ticket.get()));
@@ -529,7 +469,7 @@ void tst_AcroPlugin::resultFile()
     QFETCH(QString, folder);
     QFETCH(QStringList, files);
     QFETCH(QString, error);
-    const QString path = m_dir->filePath("result.xfdf");
+    const QString path = m_fx->dir.filePath("result.xfdf");
     TestSupport::writeFileOrFail(path, xml);
     QString folderName = "stale", errorText = "stale";
     QStringList list{"stale"};
@@ -537,7 +477,7 @@ void tst_AcroPlugin::resultFile()
     QCOMPARE(folderName, folder);
     QCOMPARE(list, files);
     QCOMPARE(errorText, error);
-    QVERIFY(!AcrobatPlugin::parseXFDF(m_dir->filePath("missing.xfdf"), folderName, list, errorText));
+    QVERIFY(!AcrobatPlugin::parseXFDF(m_fx->dir.filePath("missing.xfdf"), folderName, list, errorText));
 }
 
 void tst_AcroPlugin::javaScriptPrefs_data()
@@ -625,23 +565,10 @@ void tst_AcroPlugin::appleScriptEscaping()
 void tst_AcroPlugin::lockTakenOnceByTwoThreads()
 {
     auto acrobat = plugin();
-    for (int round = 0; round < 50; ++round) {
-        std::atomic<int> ready{0};
-        std::atomic<int> taken{0};
-        auto racer = [&]() {
-            ++ready;
-            while (ready.load() < 2) {
-            }
-            if (acrobat->acquirePlugin())
-                ++taken;
-        };
-        std::thread a(racer), b(racer);
-        a.join();
-        b.join();
-        QCOMPARE(taken.load(), 1);
-        acrobat->releasePlugin();
-        QVERIFY(!NamedLock::instance()->isAcquired(AcrobatPlugin::ACROBAT_LOCK));
-    }
+    AcrobatPlugin second;
+    QCOMPARE(AcrobatTest::lockRaceFaults(acrobat.get(), acrobat.get()), 0);
+    QCOMPARE(AcrobatTest::lockRaceFaults(acrobat.get(), &second), 0);
+    QVERIFY(!NamedLock::instance()->isAcquired(AcrobatPlugin::ACROBAT_LOCK));
 }
 
 void tst_AcroPlugin::lockSharedByName()
@@ -677,17 +604,17 @@ void tst_AcroPlugin::pdfJobDoScript()
 {
     auto acrobat = plugin();
     auto f = flow();
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "brochure.pdf", m_env->temp, f.get(), "Acrobat");
-    scenario({{"files", QJsonArray{"brochure.pdf"}}});
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "brochure.pdf", m_fx->env.temp, f.get(), "Acrobat");
+    m_fx->scenario({{"files", QJsonArray{"brochure.pdf"}}});
     TestSupport::LogCapture capture;
 
-    QCOMPARE(run(*acrobat, f.get(), job), JobFinished);
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFinished);
 
     // The output keeps its name behind the job's prefix and carries the
     // job's own ticket with the step in its history.
-    const QString placed = m_out + "/_" + job.jobId + "_brochure.pdf";
+    const QString placed = m_fx->out + "/_" + job.jobId + "_brochure.pdf";
     QVERIFY2(QFileInfo::exists(placed), qPrintable(capture.dump()));
-    QCOMPARE(TestSupport::entries(m_out).size(), 1);
+    QCOMPARE(TestSupport::entries(m_fx->out).size(), 1);
     std::unique_ptr<IJT> ticket(PluginTest::placedTicket(placed));
     QVERIFY(ticket && !ticket->isChildJob());
     QCOMPARE(ticket->getJobId(), job.jobId);
@@ -702,7 +629,7 @@ void tst_AcroPlugin::pdfJobDoScript()
     QVERIFY(capture.contains(SevInfo, "Script was successfully executed"));
 
     // The program: header, stages, guard and epilogue, joined by line feeds.
-    const QString temp = QDir(AppPaths::tempFolder()).absolutePath();
+    const QString temp = m_fx->tempFolder();
     const QString name = QFileInfo(job.path).fileName();
     const QString working = temp + "/_" + job.jobId + "_AcrobatPluginJobFolder";
     const QString expected =
@@ -712,9 +639,9 @@ void tst_AcroPlugin::pdfJobDoScript()
         + "/acrobatscriptresult.xfdf\";\n" + "\n" + "\n" + scriptText("Open_Automatic.js") + "\n"
         + "if($doc == null) { $doc = app.activeDocs[0]; }\n" + "\n" + scriptText("Command_None.js") + "\n"
         + "\n" + scriptText("SaveAs_PDF.js") + "\n" + scriptText("Epilogue_Mac.js");
-    QCOMPARE(program(), expected);
+    QCOMPARE(m_fx->program(), expected);
     // Acrobat got it by "do script" and was hidden afterwards.
-    const QString runs = QString::fromUtf8(TestSupport::readFile(m_log));
+    const QString runs = QString::fromUtf8(TestSupport::readFile(m_fx->runnerLog));
     QVERIFY(runs.startsWith("tell application \"" + kAppName + ".app\"\nactivate\ndo script \""));
     QVERIFY(runs.contains("\"\nend tell\n----\ntell application \"System Events\"\nset visible of process \""
                           + kAppName + ".app\" to false"));
@@ -724,18 +651,18 @@ void tst_AcroPlugin::separateFilesGetChildTickets()
 {
     auto acrobat = plugin();
     auto f = flow({{"SaveAs", "Split"}});
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "book.pdf", m_env->temp, f.get(), "Acrobat");
-    scenario({{"files", QJsonArray{"book_1-1_2.pdf", "book_2-2_2.pdf"}}});
-    QCOMPARE(run(*acrobat, f.get(), job), JobFinished);
-    const QStringList placed = TestSupport::entries(m_out);
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "book.pdf", m_fx->env.temp, f.get(), "Acrobat");
+    m_fx->scenario({{"files", QJsonArray{"book_1-1_2.pdf", "book_2-2_2.pdf"}}});
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFinished);
+    const QStringList placed = TestSupport::entries(m_fx->out);
     QCOMPARE(placed.size(), 2);
     const QString first = "_" + job.jobId + "_book_1-1_2.pdf";
     QVERIFY(placed.contains(first));
     const QString second = placed.at(placed.at(0) == first ? 1 : 0);
     QCOMPARE(FileManager::fileNameWithoutPrefix(second), QStringLiteral("book_2-2_2.pdf"));
     QVERIFY(FileManager::getPrefix(second) != job.jobId);
-    std::unique_ptr<IJT> own(PluginTest::placedTicket(m_out + "/" + first));
-    std::unique_ptr<IJT> child(PluginTest::placedTicket(m_out + "/" + second));
+    std::unique_ptr<IJT> own(PluginTest::placedTicket(m_fx->out + "/" + first));
+    std::unique_ptr<IJT> child(PluginTest::placedTicket(m_fx->out + "/" + second));
     QVERIFY(own && !own->isChildJob());
     QVERIFY(child && child->isChildJob());
     QVERIFY(!QFileInfo::exists(job.path));
@@ -745,12 +672,12 @@ void tst_AcroPlugin::programJobFolder()
 {
     auto acrobat = plugin();
     auto f = flow({{"SaveAs", "PNG"}});
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "cover.pdf", m_env->temp, f.get(), "Acrobat");
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "cover.pdf", m_fx->env.temp, f.get(), "Acrobat");
     // The program names the folder; entries lose their prefixes in it.
-    scenario({{"files", QJsonArray{"_0ZZZZ_cover_Page_1.png", "cover_Page_2.png"}}, {"folder", "../cover"}});
-    QCOMPARE(run(*acrobat, f.get(), job), JobFinished);
-    const QString folder = m_out + "/_" + job.jobId + "_.._cover";
-    QCOMPARE(TestSupport::entries(m_out), QStringList{QFileInfo(folder).fileName()});
+    m_fx->scenario({{"files", QJsonArray{"_0ZZZZ_cover_Page_1.png", "cover_Page_2.png"}}, {"folder", "../cover"}});
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFinished);
+    const QString folder = m_fx->out + "/_" + job.jobId + "_.._cover";
+    QCOMPARE(TestSupport::entries(m_fx->out), QStringList{QFileInfo(folder).fileName()});
     QCOMPARE(TestSupport::entries(folder), QStringList({"cover_Page_1.png", "cover_Page_2.png"}));
     std::unique_ptr<IJT> ticket(PluginTest::placedTicket(folder));
     QVERIFY(ticket && !ticket->isChildJob());
@@ -769,17 +696,17 @@ void tst_AcroPlugin::encapsulatedPostScript()
     QFETCH(QString, makeJobFolder);
     auto acrobat = plugin();
     auto f = flow({{"SaveAs", "Encapsulated PostScript"}, {"MakeJobFolder", makeJobFolder}});
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "ad,final.pdf", m_env->temp, f.get(), "Acrobat");
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "ad,final.pdf", m_fx->env.temp, f.get(), "Acrobat");
     // What the program reports is not looked at: the EPS files are.
-    scenario({{"files", QJsonArray{"p1.eps", "_0ZZZZ_p2.EPS", "p3.eps", "notes.txt"}},
+    m_fx->scenario({{"files", QJsonArray{"p1.eps", "_0ZZZZ_p2.EPS", "p3.eps", "notes.txt"}},
               {"report", QJsonArray{"/nonexistent"}}});
     TestSupport::LogCapture capture;
-    QCOMPARE(run(*acrobat, f.get(), job), JobFinished);
-    const QStringList placed = TestSupport::entries(m_out);
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFinished);
+    const QStringList placed = TestSupport::entries(m_fx->out);
     if (makeJobFolder == "Yes") {
         const QString folder = "_" + job.jobId + "_ad_final";
         QCOMPARE(placed, QStringList{folder});
-        QCOMPARE(TestSupport::entries(m_out + "/" + folder), QStringList({"notes.txt", "p1.eps", "p2.EPS", "p3.eps"}));
+        QCOMPARE(TestSupport::entries(m_fx->out + "/" + folder), QStringList({"notes.txt", "p1.eps", "p2.EPS", "p3.eps"}));
     } else {
         QCOMPARE(placed.size(), 3);
     }
@@ -803,18 +730,18 @@ void tst_AcroPlugin::scriptErrorFailsTheJob()
     QFETCH(QString, argument);
     auto acrobat = plugin();
     auto f = flow();
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get(), "Acrobat");
-    scenario({{"files", QJsonArray{"a.pdf"}}, {"error", "cannot open"}});
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "Acrobat");
+    m_fx->scenario({{"files", QJsonArray{"a.pdf"}}, {"error", "cannot open"}});
     if (!runnerScript.isEmpty()) {
-        const QString runner = m_dir->filePath("runner");
+        const QString runner = m_fx->dir.filePath("runner");
         TestSupport::writeFileOrFail(runner, runnerScript.toUtf8());
         QFile::setPermissions(runner, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         AppleScriptHelper::setProgram(runner);
     }
     TestSupport::LogCapture capture;
-    QCOMPARE(run(*acrobat, f.get(), job), JobFailed);
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFailed);
     QVERIFY2(capture.contains(SevError, message, argument), qPrintable(capture.dump()));
-    QCOMPARE(TestSupport::entries(m_out), QStringList());
+    QCOMPARE(TestSupport::entries(m_fx->out), QStringList());
 }
 
 void tst_AcroPlugin::inputKindChecks_data()
@@ -834,16 +761,16 @@ void tst_AcroPlugin::inputKindChecks()
     QFETCH(QString, message);
     auto acrobat = plugin();
     auto f = flow({{"Open", open}});
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, folder ? "set" : "a.pdf", m_env->temp, f.get(),
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, folder ? "set" : "a.pdf", m_fx->env.temp, f.get(),
                                               "Acrobat", folder ? QByteArray() : QByteArray("pdf"));
     if (folder) {
         QDir().mkpath(job.path);
         TestSupport::writeFileOrFail(job.path + "/1.pdf", "one");
     }
     TestSupport::LogCapture capture;
-    QCOMPARE(run(*acrobat, f.get(), job), JobFailed);
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFailed);
     QVERIFY(capture.contains(SevError, message, job.path));
-    QVERIFY(!QFileInfo::exists(m_log)); // Acrobat was not asked
+    QVERIFY(!QFileInfo::exists(m_fx->runnerLog)); // Acrobat was not asked
     QVERIFY(QFileInfo::exists(job.path));
 }
 
@@ -851,24 +778,24 @@ void tst_AcroPlugin::mergeGetsTheSortedArray()
 {
     auto acrobat = plugin();
     auto f = flow({{"Open", "Merge"}});
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "set", m_env->temp, f.get(), "Acrobat", QByteArray());
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "set", m_fx->env.temp, f.get(), "Acrobat", QByteArray());
     QDir().mkpath(job.path);
     for (const char *name : {"p10.pdf", "p9.pdf", "._p1.pdf", "p2\".pdf", "read.txt"})
         TestSupport::writeFileOrFail(job.path + "/" + name, "x");
-    scenario({{"files", QJsonArray{"set.pdf"}}});
-    QCOMPARE(run(*acrobat, f.get(), job), JobFinished);
-    const QString copy = QDir(AppPaths::tempFolder()).absolutePath() + "/" + QFileInfo(job.path).fileName();
-    QVERIFY(program().startsWith("$infile = [ \"" + copy + "/p2\\\".pdf\", \"" + copy + "/p9.pdf\", \"" + copy
+    m_fx->scenario({{"files", QJsonArray{"set.pdf"}}});
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFinished);
+    const QString copy = m_fx->tempFolder() + "/" + QFileInfo(job.path).fileName();
+    QVERIFY(m_fx->program().startsWith("$infile = [ \"" + copy + "/p2\\\".pdf\", \"" + copy + "/p9.pdf\", \"" + copy
                                  + "/p10.pdf\" ];\n"));
     QVERIFY(!QFileInfo::exists(job.path));
     // A job folder opened by a user script gets the copy's path.
-    const QString user = m_dir->filePath("open.js");
+    const QString user = m_fx->dir.filePath("open.js");
     TestSupport::writeFileOrFail(user, "// mine\n");
     auto g = flow({{"Open", "Use script"}, {"ScriptFileForOpen", user}});
-    PluginTest::Job other = PluginTest::makeJob(m_env->input, "set", m_env->temp, g.get(), "Acrobat", QByteArray());
+    PluginTest::Job other = PluginTest::makeJob(m_fx->env.input, "set", m_fx->env.temp, g.get(), "Acrobat", QByteArray());
     QDir().mkpath(other.path);
-    QCOMPARE(run(*acrobat, g.get(), other), JobFinished);
-    QVERIFY(program().startsWith("$infile = \"" + QDir(AppPaths::tempFolder()).absolutePath() + "/"
+    QCOMPARE(AcrobatTest::runJob(*acrobat, g.get(), other), JobFinished);
+    QVERIFY(m_fx->program().startsWith("$infile = \"" + m_fx->tempFolder() + "/"
                                  + QFileInfo(other.path).fileName() + "\";\n"));
 }
 
@@ -876,17 +803,17 @@ void tst_AcroPlugin::headerOfAnOddName()
 {
     auto acrobat = plugin();
     auto f = flow();
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "it's, \"so\".tar.gz", m_env->temp, f.get(), "Acrobat");
-    scenario({{"files", QJsonArray{"x.pdf"}}});
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "it's, \"so\".tar.gz", m_fx->env.temp, f.get(), "Acrobat");
+    m_fx->scenario({{"files", QJsonArray{"x.pdf"}}});
     TestSupport::LogCapture capture;
-    QCOMPARE(run(*acrobat, f.get(), job), JobFinished);
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFinished);
     const QString name = QFileInfo(job.path).fileName();
     QString base = name.left(name.lastIndexOf('.'));
     base.replace(',', '_');
     // The names stay whole inside their JavaScript strings.
-    QVERIFY2(program().contains("$filename = \"" + base.replace("'", "\\'").replace("\"", "\\\"")
+    QVERIFY2(m_fx->program().contains("$filename = \"" + base.replace("'", "\\'").replace("\"", "\\\"")
                                 + "\";\n$extension = \"gz\";\n"),
-             qPrintable(program()));
+             qPrintable(m_fx->program()));
     QVERIFY(capture.contains(SevWarning, "Replacing commas in file name '%1' with underscores"));
 }
 
@@ -894,19 +821,19 @@ void tst_AcroPlugin::leftoverWorkingFolder()
 {
     auto acrobat = plugin();
     auto f = flow();
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get(), "Acrobat");
-    const QString working = QDir(AppPaths::tempFolder()).absolutePath() + "/_" + job.jobId + "_AcrobatPluginJobFolder";
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "Acrobat");
+    const QString working = m_fx->tempFolder() + "/_" + job.jobId + "_AcrobatPluginJobFolder";
     // A folder left over, and a link someone put in its place.
     for (int round = 0; round < 2; ++round) {
         if (round == 0)
             QVERIFY(QDir().mkdir(working));
         else
-            QVERIFY(QFile::link(m_dir->path(), working));
+            QVERIFY(QFile::link(m_fx->dir.path(), working));
         TestSupport::LogCapture capture;
-        QCOMPARE(run(*acrobat, f.get(), job), JobFailed);
+        QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFailed);
         QVERIFY(capture.contains(SevError, "Could not create folder '%1'", working));
         QVERIFY(QFileInfo::exists(job.path));
-        QVERIFY(!QFileInfo::exists(m_log));
+        QVERIFY(!QFileInfo::exists(m_fx->runnerLog));
         QVERIFY(round == 0 ? QDir().rmdir(working) : QFile::remove(working));
     }
 }
@@ -915,14 +842,14 @@ void tst_AcroPlugin::saveAsNoneWithPrint()
 {
     auto acrobat = plugin();
     auto f = flow({{"SaveAs", "None"}, {"Command", "Print"}, {"Printer", "Proofer"}});
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get(), "Acrobat");
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "Acrobat");
     TestSupport::LogCapture capture;
-    QCOMPARE(run(*acrobat, f.get(), job), JobFinished);
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFinished);
     QVERIFY(capture.contains(SevInfo, "File '%1' was printed", QFileInfo(job.path).fileName()));
     QVERIFY(capture.contains(SevInfo, "Script was successfully executed"));
-    QCOMPARE(TestSupport::entries(m_out), QStringList());
+    QCOMPARE(TestSupport::entries(m_fx->out), QStringList());
     QVERIFY(!QFileInfo::exists(job.path));
-    QVERIFY(program().contains("$printer = \"Proofer\";\n"));
+    QVERIFY(m_fx->program().contains("$printer = \"Proofer\";\n"));
 }
 
 void tst_AcroPlugin::resultChecks_data()
@@ -949,19 +876,19 @@ void tst_AcroPlugin::resultChecks()
     QFETCH(bool, placed);
     auto acrobat = plugin();
     auto f = flow({{"SaveAs", "HTML 4"}});
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get(), "Acrobat");
-    const QString foreign = m_dir->filePath("keep.pdf");
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "Acrobat");
+    const QString foreign = m_fx->dir.filePath("keep.pdf");
     TestSupport::writeFileOrFail(foreign, "mine");
-    const QString working = QDir(AppPaths::tempFolder()).absolutePath() + "/_" + job.jobId + "_AcrobatPluginJobFolder";
+    const QString working = m_fx->tempFolder() + "/_" + job.jobId + "_AcrobatPluginJobFolder";
     QJsonArray report;
     for (const QJsonValue &value : story.value("report").toArray())
         report.append(value.toString().replace("%FOREIGN%", foreign).replace("%OUT%", working));
     story.insert("report", report);
-    scenario(story);
+    m_fx->scenario(story);
     TestSupport::LogCapture capture;
-    QCOMPARE(run(*acrobat, f.get(), job), JobFailed);
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFailed);
     QVERIFY2(capture.contains(SevError, message), qPrintable(capture.dump()));
-    QCOMPARE(TestSupport::entries(m_out).size(), placed ? 1 : 0);
+    QCOMPARE(TestSupport::entries(m_fx->out).size(), placed ? 1 : 0);
     QVERIFY(QFileInfo::exists(job.path)); // kept for the problem jobs
     QCOMPARE(TestSupport::readFile(foreign), QByteArray("mine"));
 }
@@ -970,12 +897,12 @@ void tst_AcroPlugin::missingDestinationFolder()
 {
     auto acrobat = plugin();
     auto f = flow();
-    QVERIFY(QDir(m_out).removeRecursively());
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get(), "Acrobat");
-    scenario({{"files", QJsonArray{"a.pdf"}}});
+    QVERIFY(QDir(m_fx->out).removeRecursively());
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "Acrobat");
+    m_fx->scenario({{"files", QJsonArray{"a.pdf"}}});
     TestSupport::LogCapture capture;
-    QCOMPARE(run(*acrobat, f.get(), job), JobFailed);
-    QVERIFY(capture.contains(SevError, "Backing folder '%1' for outgoing connection does not exist", m_out));
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFailed);
+    QVERIFY(capture.contains(SevError, "Backing folder '%1' for outgoing connection does not exist", m_fx->out));
     QVERIFY(QFileInfo::exists(job.path));
 }
 
@@ -984,13 +911,13 @@ void tst_AcroPlugin::installedScriptMode()
     auto acrobat = plugin();
     acrobat->setMacVersion(5);
     auto f = flow();
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "brochure.pdf", m_env->temp, f.get(), "Acrobat");
-    const QString raw = m_dir->filePath("installed.raw");
-    scenario({{"files", QJsonArray{"brochure.pdf", "extra.pdf"}}, {"raw", raw}});
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "brochure.pdf", m_fx->env.temp, f.get(), "Acrobat");
+    const QString raw = m_fx->dir.filePath("installed.raw");
+    m_fx->scenario({{"files", QJsonArray{"brochure.pdf", "extra.pdf"}}, {"raw", raw}});
     PluginTest::ProcessDouble running("Acrobat");
     TestSupport::LogCapture capture;
 
-    QCOMPARE(run(*acrobat, f.get(), job), JobFinished);
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFinished);
 
     // The program went as UTF-16 with byte-order mark into Acrobat's
     // JavaScripts folder, inside the function main, and is gone again.
@@ -1000,13 +927,13 @@ void tst_AcroPlugin::installedScriptMode()
                                             (bytes.size() - 2) / 2);
     QVERIFY(text.contains("acrobatscriptresult.xfdf\";\nfunction main()\n{\n"));
     QVERIFY(text.endsWith(scriptText("Epilogue.js")));
-    QVERIFY(!QFileInfo::exists(m_bundle + "/Contents/MacOS/JavaScripts/AcrConfor.js"));
+    QVERIFY(!QFileInfo::exists(m_fx->bundle + "/Contents/MacOS/JavaScripts/AcrConfor.js"));
     QVERIFY(running.waitForEnd(10000)); // Acrobat was restarted for the run
-    const QString runs = QString::fromUtf8(TestSupport::readFile(m_log));
+    const QString runs = QString::fromUtf8(TestSupport::readFile(m_fx->runnerLog));
     QVERIFY(runs.startsWith("tell application \"" + kAppName + ".app\"\nactivate\nrepeat while not (exists menu "
                             "item \"Dravon\")\ndelay 1\nend repeat\nexecute menu item \"Dravon\"\nend tell\n----\n"));
     // The results came from the XFDF file.
-    const QStringList placed = TestSupport::entries(m_out);
+    const QStringList placed = TestSupport::entries(m_fx->out);
     QCOMPARE(placed.size(), 2);
     QVERIFY(placed.contains("_" + job.jobId + "_brochure.pdf"));
     QVERIFY(!QFileInfo::exists(job.path));
@@ -1041,30 +968,30 @@ void tst_AcroPlugin::installedScriptModeErrors()
     auto acrobat = plugin();
     acrobat->setMacVersion(5);
     auto f = flow({{"SaveAs", saveAs}});
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get(), "Acrobat");
-    scenario(story);
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "Acrobat");
+    m_fx->scenario(story);
     if (story.contains("bundle")) { // the rules file then fails to find the program
-        QJsonObject broken = QJsonDocument::fromJson(TestSupport::readFile(m_scenario)).object();
+        QJsonObject broken = QJsonDocument::fromJson(TestSupport::readFile(m_fx->scenarioPath)).object();
         broken.insert("bundle", "/nonexistent");
-        TestSupport::writeFileOrFail(m_scenario, QJsonDocument(broken).toJson());
+        TestSupport::writeFileOrFail(m_fx->scenarioPath, QJsonDocument(broken).toJson());
     }
-    argument.replace("%RESULT%", QDir(AppPaths::tempFolder()).absolutePath() + "/_" + job.jobId
+    argument.replace("%RESULT%", m_fx->tempFolder() + "/_" + job.jobId
                                      + "_AcrobatPluginJobFolder/acrobatscriptresult.xfdf");
     TestSupport::LogCapture capture;
-    QCOMPARE(run(*acrobat, f.get(), job), result);
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), result);
     QVERIFY2(argument.isEmpty() ? capture.contains(message) : capture.contains(SevError, message, argument),
              qPrintable(capture.dump()));
-    QVERIFY(!QFileInfo::exists(m_bundle + "/Contents/MacOS/JavaScripts/AcrConfor.js"));
+    QVERIFY(!QFileInfo::exists(m_fx->bundle + "/Contents/MacOS/JavaScripts/AcrConfor.js"));
 }
 
 void tst_AcroPlugin::abortFailsTheJob()
 {
     auto acrobat = plugin();
     auto f = flow();
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get(), "Acrobat");
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "Acrobat");
     PluginTest::ProcessDouble running("Acrobat");
-    const QString started = m_dir->filePath("started");
-    scenario({{"files", QJsonArray{"a.pdf"}}, {"started", started}, {"wait_gone", running.pid()}});
+    const QString started = m_fx->dir.filePath("started");
+    m_fx->scenario({{"files", QJsonArray{"a.pdf"}}, {"started", started}, {"wait_gone", running.pid()}});
     QVERIFY(acrobat->acquirePlugin());
     std::atomic<int> result{-1};
     std::thread jobThread([&]() {
@@ -1078,13 +1005,13 @@ void tst_AcroPlugin::abortFailsTheJob()
     jobThread.join();
     acrobat->releasePlugin();
     QCOMPARE(result.load(), int(JobFailed));
-    QCOMPARE(TestSupport::entries(m_out), QStringList());
+    QCOMPARE(TestSupport::entries(m_fx->out), QStringList());
     QVERIFY(QFileInfo::exists(job.path));
 
     // The next job runs normally.
-    PluginTest::Job next = PluginTest::makeJob(m_env->input, "b.pdf", m_env->temp, f.get(), "Acrobat");
-    scenario({{"files", QJsonArray{"b.pdf"}}});
-    QCOMPARE(run(*acrobat, f.get(), next), JobFinished);
+    PluginTest::Job next = PluginTest::makeJob(m_fx->env.input, "b.pdf", m_fx->env.temp, f.get(), "Acrobat");
+    m_fx->scenario({{"files", QJsonArray{"b.pdf"}}});
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), next), JobFinished);
 }
 
 void tst_AcroPlugin::notReadyFailsBeforeTheRun()
@@ -1092,11 +1019,11 @@ void tst_AcroPlugin::notReadyFailsBeforeTheRun()
     auto acrobat = plugin("10.1.0");
     QVERIFY(!acrobat->isReadyForUse());
     auto f = flow();
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get(), "Acrobat");
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "Acrobat");
     TestSupport::LogCapture capture;
-    QCOMPARE(run(*acrobat, f.get(), job), JobFailed);
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFailed);
     QVERIFY(!capture.contains(SevProgress, "Initializing Adobe Acrobat Professional..."));
-    QVERIFY(!QFileInfo::exists(m_log));
+    QVERIFY(!QFileInfo::exists(m_fx->runnerLog));
     QVERIFY(QFileInfo::exists(job.path));
 }
 

@@ -1,6 +1,7 @@
 #include "../../dvAcrobat/acrobatplatform.h"
 #include "../acrobathelpermac.h"
 #include "../pdfautooptimizerplugin.h"
+#include "../../dvAcrobat/tests/acrobattestsupport.h"
 #include "core/environment/apppaths.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
@@ -28,7 +29,6 @@ using TestSupport::EnvGuard;
 
 namespace {
 
-const QString kBundleId = QStringLiteral("com.adobe.Acrobat.Pro");
 const QString kPlugIn = QStringLiteral("/Contents/Plug-ins/callas software/pdfAutoOptimizer.acroPlugin");
 
 QString fromUtf16File(const QByteArray &bytes)
@@ -67,107 +67,46 @@ private slots:
 private:
     std::unique_ptr<PDFAutoOptimizerPlugin> plugin(const QString &version = QStringLiteral("9.4.0"),
                                                    bool optimizer = true);
-    std::unique_ptr<Flow> flow(const QString &fields = QString());
-    void scenario(const QJsonObject &object);
-    QString program() const { return QString::fromUtf8(TestSupport::readOrMissing(m_dump)); }
-    JobResult run(PDFAutoOptimizerPlugin &optimizer, const Flow *f, PluginTest::Job &job);
+    std::unique_ptr<Flow> flow(const QString &fields = QString()) const;
 
-    std::unique_ptr<PluginTest::Environment> m_env;
-    std::unique_ptr<PluginTest::FakeApplications> m_apps;
-    std::unique_ptr<EnvGuard> m_rules;
-    std::unique_ptr<EnvGuard> m_scenarioGuard;
-    std::unique_ptr<EnvGuard> m_runnerLog;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString m_bundle;
-    QString m_out;
-    QString m_dump;
-    QString m_scenario;
-    QString m_log;
+    std::unique_ptr<AcrobatTest::Fixture> m_fx;
     QString m_quits;
 };
 
 void tst_PdfAutoOptimizer::init()
 {
-    m_env = std::make_unique<PluginTest::Environment>();
-    m_apps = std::make_unique<PluginTest::FakeApplications>();
-    m_dir = std::make_unique<QTemporaryDir>();
-    m_out = m_env->folder("out");
-    m_dump = m_dir->filePath("program.js");
-    m_scenario = m_dir->filePath("scenario.json");
-    m_log = m_dir->filePath("runner.log");
-    m_quits = m_dir->filePath("quits");
-    m_rules = std::make_unique<EnvGuard>("FAKE_OSASCRIPT_RULES",
-                                         QFile::encodeName(TestSupport::dataFile("pdfao_rules.py")));
-    m_scenarioGuard = std::make_unique<EnvGuard>("PDFAO_FAKE_SCENARIO", QFile::encodeName(m_scenario));
-    m_runnerLog = std::make_unique<EnvGuard>("FAKE_OSASCRIPT_LOG", QFile::encodeName(m_log));
-    AppleScriptHelper::setProgram(QStringLiteral(FAKE_OSASCRIPT));
-    AcrobatShared::setPrefsFolder(m_dir->filePath("prefs"));
-    AcrobatShared::setMacVersion(0);
-    AcrobatHelperMac::setHomeFolder(m_dir->filePath("home"));
-    m_bundle.clear();
-    scenario({});
+    m_fx = std::make_unique<AcrobatTest::Fixture>("PDFAO_FAKE_SCENARIO");
+    m_quits = m_fx->dir.filePath("quits");
+    m_fx->extra.insert("quits", m_quits);
+    AcrobatHelperMac::setHomeFolder(m_fx->dir.filePath("home"));
 }
 
 void tst_PdfAutoOptimizer::cleanup()
 {
     QCOMPARE(TestSupport::entries(AppPaths::tempFolder()), QStringList());
     QVERIFY(!NamedLock::instance()->isAcquired(PDFAutoOptimizerPlugin::ACROBAT_LOCK));
-    AppleScriptHelper::setProgram(QString());
-    AcrobatShared::setPrefsFolder(QString());
-    AcrobatShared::setMacVersion(0);
     AcrobatHelperMac::setHomeFolder(QString());
-    m_runnerLog.reset();
-    m_scenarioGuard.reset();
-    m_rules.reset();
-    m_apps.reset();
-    m_dir.reset();
-    m_env.reset();
+    m_fx.reset();
 }
 
 std::unique_ptr<PDFAutoOptimizerPlugin> tst_PdfAutoOptimizer::plugin(const QString &version, bool optimizer)
 {
-    m_bundle = m_apps->registerApplication(kBundleId, "Adobe Acrobat Pro", version, "AcroPro");
-    QDir().mkpath(m_bundle + "/Contents/MacOS/JavaScripts");
+    m_fx->registerAcrobat("Adobe Acrobat Pro", version);
     if (optimizer)
-        QDir().mkpath(m_bundle + kPlugIn);
+        QDir().mkpath(m_fx->bundle + kPlugIn);
     auto result = std::make_unique<PDFAutoOptimizerPlugin>();
     result->initPlugin(FileManager::instance());
-    scenario({});
+    m_fx->scenario({});
     return result;
 }
 
-std::unique_ptr<Flow> tst_PdfAutoOptimizer::flow(const QString &fields)
+std::unique_ptr<Flow> tst_PdfAutoOptimizer::flow(const QString &fields) const
 {
-    Connection move("20", "10");
-    move.type = "Move";
-    auto result = PluginTest::makeFlow("pdfAutoOptimizer",
-                                       fields.isEmpty() ? QStringLiteral("<OptimizerSetting>Web</OptimizerSetting>"
-                                                                         "<ColorSpace>DeviceCMYK</ColorSpace>"
-                                                                         "<OptimizationMethod>Extended Fast</OptimizationMethod>")
-                                                        : fields,
-                                       {{"10", m_out}}, {move});
-    if (!result)
-        qFatal("flow does not parse");
-    return result;
-}
-
-void tst_PdfAutoOptimizer::scenario(const QJsonObject &object)
-{
-    QJsonObject full = object;
-    full.insert("dump", m_dump);
-    full.insert("quits", m_quits);
-    if (!m_bundle.isEmpty())
-        full.insert("bundle", m_bundle);
-    TestSupport::writeFileOrFail(m_scenario, QJsonDocument(full).toJson());
-}
-
-JobResult tst_PdfAutoOptimizer::run(PDFAutoOptimizerPlugin &optimizer, const Flow *f, PluginTest::Job &job)
-{
-    if (!optimizer.acquirePlugin())
-        return JobReturned;
-    const JobResult result = optimizer.executeJob(f, job.ticket.get(), job.log.get());
-    optimizer.releasePlugin();
-    return result;
+    return m_fx->flow("pdfAutoOptimizer",
+                      fields.isEmpty() ? QStringLiteral("<OptimizerSetting>Web</OptimizerSetting>"
+                                                        "<ColorSpace>DeviceCMYK</ColorSpace>"
+                                                        "<OptimizationMethod>Extended Fast</OptimizationMethod>")
+                                       : fields);
 }
 
 void tst_PdfAutoOptimizer::readiness_data()
@@ -191,14 +130,14 @@ void tst_PdfAutoOptimizer::readiness()
         QCOMPARE(AcrobatHelperMac::getAppleAppName(), QStringLiteral("Adobe Acrobat Pro.app"));
         QCOMPARE(AcrobatHelperMac::getAcrobatVersionStr(), QStringLiteral("8"));
         QCOMPARE(AcrobatHelperMac::getPDFAOSettingsPath(),
-                 m_dir->filePath("home") + "/Library/Acrobat User Data/8.0/PDF Optimizer");
+                 m_fx->dir.filePath("home") + "/Library/Acrobat User Data/8.0/PDF Optimizer");
     } else {
         PDFAutoOptimizerPlugin p;
         QCOMPARE(p.isReadyForUse(), ready);
         QCOMPARE(AcrobatHelperMac::getAppleAppPath(), QString());
         QCOMPARE(AcrobatHelperMac::getAcrobatVersionStr(), QString());
         QCOMPARE(p.getData("ColorSpace", nullptr, QString()), QStringList());
-        QVERIFY(!QFileInfo::exists(m_log));
+        QVERIFY(!QFileInfo::exists(m_fx->runnerLog));
     }
 }
 
@@ -230,34 +169,34 @@ void tst_PdfAutoOptimizer::identityAndResources()
 void tst_PdfAutoOptimizer::optimizerSettings()
 {
     auto p = plugin();
-    scenario({{"settings", QJsonArray{"FromAcrobat"}}});
-    const QString folder = m_dir->filePath("home") + "/Library/Acrobat User Data/9.0/PDF Optimizer";
+    m_fx->scenario({{"settings", QJsonArray{"FromAcrobat"}}});
+    const QString folder = m_fx->dir.filePath("home") + "/Library/Acrobat User Data/9.0/PDF Optimizer";
     QVERIFY(QDir().mkpath(folder));
     QCOMPARE(p->getData("OptimizerSetting", nullptr, QString()), QStringList{"Standard"});
     for (const char *name : {"Web.optimize", "Print.optimize", "notes.txt"})
         TestSupport::writeFileOrFail(folder + "/" + name, "x");
     QVERIFY(QDir().mkpath(folder + "/Folder.optimize"));
     QCOMPARE(p->getData("OptimizerSetting", nullptr, QString()), QStringList({"Standard", "Print", "Web"}));
-    QVERIFY(!QFileInfo::exists(m_log)); // Acrobat was not asked
+    QVERIFY(!QFileInfo::exists(m_fx->runnerLog)); // Acrobat was not asked
     // Without the folder pdfAutoOptimizer is asked.
-    QVERIFY(QDir(m_dir->filePath("home")).removeRecursively());
+    QVERIFY(QDir(m_fx->dir.filePath("home")).removeRecursively());
     QCOMPARE(p->getData("OptimizerSetting", nullptr, QString()), QStringList{"FromAcrobat"});
 }
 
 void tst_PdfAutoOptimizer::listsFromPdfAutoOptimizer()
 {
     auto p = plugin();
-    scenario({{"colorspaces", QJsonArray{"DeviceGray", "DeviceCMYK", ""}}, {"settings", QJsonArray{"ERROR: no list"}}});
+    m_fx->scenario({{"colorspaces", QJsonArray{"DeviceGray", "DeviceCMYK", ""}}, {"settings", QJsonArray{"ERROR: no list"}}});
     TestSupport::LogCapture capture;
     QCOMPARE(p->getData("ColorSpace", nullptr, QString()), QStringList({"DeviceGray", "DeviceCMYK", ""}));
-    QVERIFY(program().contains("result = pdfAutoOptimizer.getColorSpaceList().join(\"/::/\");"));
-    QVERIFY(program().endsWith("\nmain();\n"));
+    QVERIFY(m_fx->program().contains("result = pdfAutoOptimizer.getColorSpaceList().join(\"/::/\");"));
+    QVERIFY(m_fx->program().endsWith("\nmain();\n"));
     QCOMPARE(p->getData("OptimizerSetting", nullptr, QString()), QStringList{"ERROR: no list"});
     QCOMPARE(p->getData("Other", nullptr, QString()), QStringList());
     // A failed run is logged and gives nothing.
-    AppleScriptHelper::setProgram(m_dir->filePath("missing-runner"));
+    AppleScriptHelper::setProgram(m_fx->dir.filePath("missing-runner"));
     auto f = flow();
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get(), "pdfAutoOptimizer");
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "pdfAutoOptimizer");
     QCOMPARE(p->getData("ColorSpace", job.log.get(), QString()), QStringList());
     QVERIFY(capture.contains(SevError, "Can't execute the AppleScript"));
 }
@@ -265,10 +204,10 @@ void tst_PdfAutoOptimizer::listsFromPdfAutoOptimizer()
 void tst_PdfAutoOptimizer::listRequestWhileAJobHoldsTheLock()
 {
     auto p = plugin();
-    scenario({{"colorspaces", QJsonArray{"DeviceGray"}}});
+    m_fx->scenario({{"colorspaces", QJsonArray{"DeviceGray"}}});
     QVERIFY(NamedLock::instance()->acquire("AcrobatLock"));
     QCOMPARE(p->getData("ColorSpace", nullptr, QString()), QStringList());
-    QVERIFY(!QFileInfo::exists(m_log)); // Acrobat was left to the job
+    QVERIFY(!QFileInfo::exists(m_fx->runnerLog)); // Acrobat was left to the job
     NamedLock::instance()->release("AcrobatLock");
     QCOMPARE(p->getData("ColorSpace", nullptr, QString()), QStringList{"DeviceGray"});
 }
@@ -287,22 +226,7 @@ void tst_PdfAutoOptimizer::lockSharedWithAcrobat()
 void tst_PdfAutoOptimizer::lockTakenOnceByTwoThreads()
 {
     auto p = plugin();
-    for (int round = 0; round < 50; ++round) {
-        std::atomic<int> ready{0};
-        std::atomic<int> taken{0};
-        auto racer = [&]() {
-            ++ready;
-            while (ready.load() < 2) {
-            }
-            if (p->acquirePlugin())
-                ++taken;
-        };
-        std::thread a(racer), b(racer);
-        a.join();
-        b.join();
-        QCOMPARE(taken.load(), 1);
-        p->releasePlugin();
-    }
+    QCOMPARE(AcrobatTest::lockRaceFaults(p.get(), p.get()), 0);
 }
 
 void tst_PdfAutoOptimizer::javaScriptPrefs_data()
@@ -336,7 +260,7 @@ void tst_PdfAutoOptimizer::javaScriptPrefs()
                  QJsonArray({0, true}));
         // Acrobat was asked to quit through System Events first.
         QCOMPARE(TestSupport::readOrMissing(m_quits), QByteArray("quit\n"));
-        QVERIFY(QString::fromUtf8(TestSupport::readFile(m_log))
+        QVERIFY(QString::fromUtf8(TestSupport::readFile(m_fx->runnerLog))
                     .contains("tell application \"Adobe Acrobat Pro.app\" to quit"));
     } else {
         QCOMPARE(TestSupport::readFile(path), before);
@@ -348,12 +272,12 @@ void tst_PdfAutoOptimizer::optimizedJob()
 {
     auto p = plugin();
     auto f = flow();
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "brochure.pdf", m_env->temp, f.get(),
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "brochure.pdf", m_fx->env.temp, f.get(),
                                               "pdfAutoOptimizer", "%PDF original");
     TestSupport::LogCapture capture;
-    QCOMPARE(run(*p, f.get(), job), JobFinished);
+    QCOMPARE(AcrobatTest::runJob(*p, f.get(), job), JobFinished);
     const QString name = QFileInfo(job.path).fileName();
-    const QString placed = m_out + "/" + name;
+    const QString placed = m_fx->out + "/" + name;
     QCOMPARE(TestSupport::readFile(placed), QByteArray("%PDF original"));
     std::unique_ptr<IJT> ticket(PluginTest::placedTicket(placed));
     QVERIFY(ticket && !ticket->isChildJob());
@@ -365,15 +289,15 @@ void tst_PdfAutoOptimizer::optimizedJob()
     QVERIFY(capture.contains(SevInfo, "File '%1' optimized", name));
     QCOMPARE(capture.operations(SevProgress),
              QStringList({"Initializing callas pdfAutoOptimizer...", "Generating optimization script"}));
-    const QString temp = QDir(AppPaths::tempFolder()).absolutePath();
-    const QString text = program();
+    const QString temp = m_fx->tempFolder();
+    const QString text = m_fx->program();
     QVERIFY(text.contains("$infile = \"" + temp + "/" + name + "\";\n"));
     QVERIFY(text.contains("$outfile = \"" + temp + "/_" + job.jobId + "_PDFAutoOptimizerPluginJobFolder/" + name + "\";\n"));
     QVERIFY(text.contains("$colorSpace = \"DeviceCMYK\";\n"));
     QVERIFY(text.contains("$optimizerSetting = \"Web\";\n"));
     QVERIFY(text.contains("$optimizationMethod = \"Extended Fast\";\n"));
     QVERIFY(text.endsWith(loadScriptFromResource("scr_main.js") + loadScriptFromResource("scr_epilogueMac.js")));
-    const QString runs = QString::fromUtf8(TestSupport::readFile(m_log));
+    const QString runs = QString::fromUtf8(TestSupport::readFile(m_fx->runnerLog));
     QVERIFY(runs.startsWith("tell application \"Adobe Acrobat Pro.app\"\nactivate\ndo script \""));
 }
 
@@ -382,11 +306,11 @@ void tst_PdfAutoOptimizer::programValuesEscaped()
     auto p = plugin();
     auto f = flow("<OptimizerSetting>My \"best\" \\ setting</OptimizerSetting><ColorSpace>unchanged</ColorSpace>"
                   "<OptimizationMethod>Other</OptimizationMethod>");
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a,b.pdf", m_env->temp, f.get(), "pdfAutoOptimizer");
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a,b.pdf", m_fx->env.temp, f.get(), "pdfAutoOptimizer");
     TestSupport::LogCapture capture;
-    QCOMPARE(run(*p, f.get(), job), JobFinished);
-    QVERIFY(program().contains("$optimizerSetting = \"My \\\"best\\\" \\\\ setting\";\n"));
-    QVERIFY(program().contains("$colorSpace = \"unchanged\";\n"));
+    QCOMPARE(AcrobatTest::runJob(*p, f.get(), job), JobFinished);
+    QVERIFY(m_fx->program().contains("$optimizerSetting = \"My \\\"best\\\" \\\\ setting\";\n"));
+    QVERIFY(m_fx->program().contains("$colorSpace = \"unchanged\";\n"));
     QVERIFY(capture.contains(SevWarning, "Replacing commas in file name '%1' with underscores", job.path));
 }
 
@@ -410,28 +334,28 @@ void tst_PdfAutoOptimizer::jobFailures()
     QFETCH(QString, message);
     QFETCH(QString, argument);
     auto p = plugin();
-    scenario(story);
+    m_fx->scenario(story);
     auto f = flow();
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, folder ? "set" : "a.pdf", m_env->temp, f.get(),
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, folder ? "set" : "a.pdf", m_fx->env.temp, f.get(),
                                               "pdfAutoOptimizer", folder ? QByteArray() : QByteArray("pdf"));
     if (folder)
         QDir().mkpath(job.path);
     TestSupport::LogCapture capture;
-    QCOMPARE(run(*p, f.get(), job), JobFailed);
+    QCOMPARE(AcrobatTest::runJob(*p, f.get(), job), JobFailed);
     QVERIFY2(capture.contains(SevError, message, argument.replace("%INPUT%", job.path)), qPrintable(capture.dump()));
     QVERIFY(QFileInfo::exists(job.path));
-    QCOMPARE(TestSupport::entries(m_out), QStringList());
+    QCOMPARE(TestSupport::entries(m_fx->out), QStringList());
 }
 
 void tst_PdfAutoOptimizer::leftoverJobFolder()
 {
     auto p = plugin();
     auto f = flow();
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get(), "pdfAutoOptimizer");
-    const QString folder = QDir(AppPaths::tempFolder()).absolutePath() + "/_" + job.jobId + "_PDFAutoOptimizerPluginJobFolder";
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "pdfAutoOptimizer");
+    const QString folder = m_fx->tempFolder() + "/_" + job.jobId + "_PDFAutoOptimizerPluginJobFolder";
     QVERIFY(QDir().mkdir(folder));
     TestSupport::LogCapture capture;
-    QCOMPARE(run(*p, f.get(), job), JobFailed);
+    QCOMPARE(AcrobatTest::runJob(*p, f.get(), job), JobFailed);
     QVERIFY(capture.contains(SevError, "Can't create folder '%1'", folder));
     QVERIFY(QDir().rmdir(folder));
     QVERIFY(QFileInfo::exists(job.path));
@@ -441,19 +365,19 @@ void tst_PdfAutoOptimizer::abortedJob()
 {
     auto p = plugin();
     auto f = flow();
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get(), "pdfAutoOptimizer");
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "pdfAutoOptimizer");
     PluginTest::ProcessDouble running("Acrobat");
     QVERIFY(p->abortWork(QString())); // before the job: cleared when it starts
     QVERIFY(running.waitForEnd(10000));
     TestSupport::LogCapture capture;
-    QCOMPARE(run(*p, f.get(), job), JobFinished);
+    QCOMPARE(AcrobatTest::runJob(*p, f.get(), job), JobFinished);
 
     // Aborted while Acrobat runs the program: the output is not handed on.
-    PluginTest::Job second = PluginTest::makeJob(m_env->input, "b.pdf", m_env->temp, f.get(), "pdfAutoOptimizer");
+    PluginTest::Job second = PluginTest::makeJob(m_fx->env.input, "b.pdf", m_fx->env.temp, f.get(), "pdfAutoOptimizer");
     PluginTest::ProcessDouble acrobat("Acrobat");
-    const QString started = m_dir->filePath("started");
+    const QString started = m_fx->dir.filePath("started");
     QJsonObject story{{"started", started}, {"wait_gone", acrobat.pid()}};
-    scenario(story);
+    m_fx->scenario(story);
     QVERIFY(p->acquirePlugin());
     std::atomic<int> result{-1};
     std::thread jobThread([&]() { result = p->executeJob(f.get(), second.ticket.get(), second.log.get()); });
@@ -467,7 +391,7 @@ void tst_PdfAutoOptimizer::abortedJob()
     QCOMPARE(result.load(), int(JobFailed));
     QVERIFY(capture.contains(SevWarning, "Job was aborted"));
     QVERIFY(capture.contains(SevInfo, "File '%1' optimized", QFileInfo(second.path).fileName()));
-    QCOMPARE(TestSupport::entries(m_out).size(), 1); // the first job's
+    QCOMPARE(TestSupport::entries(m_fx->out).size(), 1); // the first job's
     QVERIFY(QFileInfo::exists(second.path));
 }
 
@@ -475,35 +399,35 @@ void tst_PdfAutoOptimizer::installedScriptMode()
 {
     auto p = plugin();
     p->setMacVersion(5);
-    const QString raw = m_dir->filePath("installed.raw");
-    scenario({{"raw", raw}});
+    const QString raw = m_fx->dir.filePath("installed.raw");
+    m_fx->scenario({{"raw", raw}});
     auto f = flow();
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get(), "pdfAutoOptimizer");
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "pdfAutoOptimizer");
     PluginTest::ProcessDouble running("Acrobat");
     TestSupport::LogCapture capture;
-    QCOMPARE(run(*p, f.get(), job), JobFinished);
+    QCOMPARE(AcrobatTest::runJob(*p, f.get(), job), JobFinished);
     QVERIFY(running.waitForEnd(10000)); // restarted for the run
     const QByteArray bytes = TestSupport::readFile(raw);
     QVERIFY(bytes.startsWith("\xff\xfe"));
     const QString text = fromUtf16File(bytes);
-    const QString result = QDir(AppPaths::tempFolder()).absolutePath() + "/_" + job.jobId
+    const QString result = m_fx->tempFolder() + "/_" + job.jobId
         + "_PDFAutoOptimizerPluginJobFolder/acrobatscriptresult.xfdf";
     QVERIFY(text.contains("exportAsXFDF({cPath: \"" + result + "\"});"));
     QVERIFY(text.contains("app.addMenuItem({cName: \"TellanPDFAO\""));
-    QVERIFY(!QFileInfo::exists(m_bundle + "/Contents/MacOS/JavaScripts/tamselPDFAO.js"));
-    QVERIFY(QFileInfo::exists(m_out + "/" + QFileInfo(job.path).fileName()));
-    const QString runs = QString::fromUtf8(TestSupport::readFile(m_log));
+    QVERIFY(!QFileInfo::exists(m_fx->bundle + "/Contents/MacOS/JavaScripts/tamselPDFAO.js"));
+    QVERIFY(QFileInfo::exists(m_fx->out + "/" + QFileInfo(job.path).fileName()));
+    const QString runs = QString::fromUtf8(TestSupport::readFile(m_fx->runnerLog));
     QVERIFY(runs.contains("repeat while not (exists menu item \"TellanPDFAO\")\ndelay 0.5\nend repeat\n"
                           "execute menu item \"TellanPDFAO\""));
 
     // A list request in this mode gets its answer through a result file too.
-    scenario({{"colorspaces", QJsonArray{"DeviceRGB"}}});
+    m_fx->scenario({{"colorspaces", QJsonArray{"DeviceRGB"}}});
     QCOMPARE(p->getData("ColorSpace", nullptr, QString()), QStringList{"DeviceRGB"});
 }
 
 void tst_PdfAutoOptimizer::resultFileReading()
 {
-    const QString path = m_dir->filePath("r.xfdf");
+    const QString path = m_fx->dir.filePath("r.xfdf");
     bool found = false;
     QCOMPARE(AcrobatHelperMac::parseXFDF(path, &found), QString());
     QVERIFY(!found);
