@@ -8,5 +8,6 @@ target_compile_definitions(tst_acroplugin PRIVATE
     FAKE_OSASCRIPT="${PROJECT_SOURCE_DIR}/core/plugin/tests/data/fake-osascript"
     ACROBAT_RULES="${PROJECT_SOURCE_DIR}/plugins/dvAcrobat/tests/data/acrobat_rules.py"
     PLUGINS_SOURCE_DIR="${PROJECT_SOURCE_DIR}/plugins")
+target_link_libraries(tst_acroplugin PRIVATE Qt6::Qml)
 # The tests kill processes named like Acrobat: never two such programs at once.
 set_tests_properties(tst_acroplugin PROPERTIES RESOURCE_LOCK AcrobatProcesses)

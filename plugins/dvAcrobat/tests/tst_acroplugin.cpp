@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QFileInfo>
+#include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -132,6 +133,8 @@ private slots:
     void installedScriptModeErrors();
     void abortFailsTheJob();
     void notReadyFailsBeforeTheRun();
+    void builtInProgramsCompile_data();
+    void builtInProgramsCompile();
 
 private:
     std::unique_ptr<AcrobatPlugin> plugin(const QString &version = QStringLiteral("8.1.2"));
@@ -1025,6 +1028,49 @@ void tst_AcroPlugin::notReadyFailsBeforeTheRun()
     QVERIFY(!capture.contains(SevProgress, "Initializing Adobe Acrobat Professional..."));
     QVERIFY(!QFileInfo::exists(m_fx->runnerLog));
     QVERIFY(QFileInfo::exists(job.path));
+}
+
+void tst_AcroPlugin::builtInProgramsCompile_data()
+{
+    QTest::addColumn<int>("macVersion");
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("saveAs");
+    const QStringList formats{"Adobe PDF", "Encapsulated PostScript", "PostScript", "JPEG", "JPEG2000", "TIFF", "PNG",
+                              "Rich Text", "Microsoft Word", "XML", "HTML 3", "HTML 4", "Text (plain)",
+                              "Text (accessible)", "Split", "None"};
+    for (int version : {0, 5}) {
+        const QString mode = version == 5 ? QStringLiteral("installed, ") : QStringLiteral("do script, ");
+        for (const QString &format : formats)
+            QTest::newRow(qPrintable(mode + format)) << version << "Automatic" << "None" << format;
+        QTest::newRow(qPrintable(mode + "merge and print")) << version << "Merge" << "Print" << "Adobe PDF";
+    }
+}
+
+void tst_AcroPlugin::builtInProgramsCompile()
+{
+    QFETCH(int, macVersion);
+    QFETCH(QString, open);
+    QFETCH(QString, command);
+    QFETCH(QString, saveAs);
+    auto acrobat = plugin();
+    acrobat->setMacVersion(macVersion);
+    auto f = flow({{"Open", open}, {"Command", command}, {"SaveAs", saveAs}, {"Printer", "Proofer"}});
+    const bool merge = open == "Merge";
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, merge ? "set" : "a.pdf", m_fx->env.temp, f.get(),
+                                              "Acrobat", merge ? QByteArray() : QByteArray("pdf"));
+    if (merge) {
+        QDir().mkpath(job.path);
+        TestSupport::writeFileOrFail(job.path + "/p1.pdf", "1");
+        TestSupport::writeFileOrFail(job.path + "/p2.pdf", "2");
+    }
+    m_fx->scenario({{"files", QJsonArray{"a.pdf", "a.eps"}}});
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFinished);
+    // The program Acrobat got is valid JavaScript: compiled, not run.
+    QJSEngine engine;
+    const QJSValue compiled = engine.evaluate("(function () {\n" + m_fx->program() + "\n})");
+    QVERIFY2(!compiled.isError(), qPrintable(compiled.toString() + "\n" + m_fx->program()));
+    QVERIFY(compiled.isCallable());
 }
 
 QTEST_MAIN(tst_AcroPlugin)
