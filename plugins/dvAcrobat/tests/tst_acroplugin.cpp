@@ -128,6 +128,7 @@ private slots:
     void resultChecks_data();
     void resultChecks();
     void missingDestinationFolder();
+    void onlyTheFirstConnectionGetsTheOutput();
     void installedScriptMode();
     void installedScriptModeErrors_data();
     void installedScriptModeErrors();
@@ -907,6 +908,21 @@ void tst_AcroPlugin::missingDestinationFolder()
     QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFailed);
     QVERIFY(capture.contains(SevError, "Backing folder '%1' for outgoing connection does not exist", m_fx->out));
     QVERIFY(QFileInfo::exists(job.path));
+}
+
+void tst_AcroPlugin::onlyTheFirstConnectionGetsTheOutput()
+{
+    auto acrobat = plugin();
+    const QString second = m_fx->env.folder("second");
+    PluginTest::Connection first("20", "10"), other("21", "11");
+    first.type = other.type = "Move";
+    auto f = PluginTest::makeFlow("Acrobat", elementFields(), {{"10", m_fx->out}, {"11", second}}, {first, other});
+    QVERIFY(f);
+    PluginTest::Job job = PluginTest::makeJob(m_fx->env.input, "a.pdf", m_fx->env.temp, f.get(), "Acrobat");
+    m_fx->scenario({{"files", QJsonArray{"a.pdf"}}});
+    QCOMPARE(AcrobatTest::runJob(*acrobat, f.get(), job), JobFinished);
+    QCOMPARE(TestSupport::entries(m_fx->out).size(), 1);
+    QCOMPARE(TestSupport::entries(second), QStringList());
 }
 
 void tst_AcroPlugin::installedScriptMode()
