@@ -1,0 +1,1 @@
+// Command stage "None": the open document is left as it is.

@@ -1,0 +1,1 @@
+// Save stage "None": nothing is saved.

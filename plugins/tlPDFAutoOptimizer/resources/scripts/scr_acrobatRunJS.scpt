@@ -1,0 +1,4 @@
+tell application "%AcrobatAppName%"
+activate
+do script "%theScript%"
+end tell
