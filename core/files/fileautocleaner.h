@@ -33,14 +33,17 @@ public:
     // Removes the path now; on success takes it off the list.
     bool removeFile(const QString &path);
     QStringList paths() const { return m_paths; }
+    // Every object starts quiet: a path it cannot remove is not reported.
+    // A job's clean-up list clears it to have each failed removal logged as
+    // a warning on its log interface.
+    void setQuiet(bool quiet) { m_quiet = quiet; }
+    bool isQuiet() const { return m_quiet; }
 
 private:
     void reportFailure(const QString &path) const;
 
     QStringList m_paths;
     ILogInterface *m_pLog = nullptr;
-    // Set by every constructor: failed removals are not reported (the
-    // report exists for callers that clear it).
     bool m_quiet = true;
 };
 

@@ -390,6 +390,7 @@ JobResult AcrobatPlugin::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
 {
     m_aborted = false;
     FileAutoCleaner cleaner(log);
+    cleaner.setQuiet(false); // a temporary file left behind is a warning on the job
     if (log)
         log->log(SevProgress, QStringLiteral("Initializing Adobe Acrobat Professional..."), false);
 

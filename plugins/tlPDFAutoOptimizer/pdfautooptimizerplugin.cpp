@@ -242,6 +242,7 @@ QString PDFAutoOptimizerPlugin::getTargetPath(const Flow *flow, const QString &f
 JobResult PDFAutoOptimizerPlugin::executeJobImpl(const Flow *flow, const IJT *ticket, ILogInterface *log)
 {
     FileAutoCleaner cleaner(log);
+    cleaner.setQuiet(false); // a temporary file left behind is a warning on the job
     m_pCleaner = &cleaner;
     int result = JobFailed;
     m_aborted = false;

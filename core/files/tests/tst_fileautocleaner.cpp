@@ -24,6 +24,8 @@ private slots:
     void duplicatesRemovedOnce();
     void removeFileNow();
     void neverCreatedIsSilent();
+    void failedRemovalReportedOnlyWhenAsked_data();
+    void failedRemovalReportedOnlyWhenAsked();
 
 private:
     QString write(const QString &relative);
@@ -141,6 +143,46 @@ void tst_FileAutoCleaner::neverCreatedIsSilent()
     }
     QCOMPARE(capture.count(), 0);
     QVERIFY(m_forgotten.isEmpty());
+}
+
+void tst_FileAutoCleaner::failedRemovalReportedOnlyWhenAsked_data()
+{
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("quiet (every object starts so)") << true;
+    QTest::newRow("reporting") << false;
+}
+
+void tst_FileAutoCleaner::failedRemovalReportedOnlyWhenAsked()
+{
+    QFETCH(bool, quiet);
+    // A file no one can remove, not even the super-user the tests may run as.
+    const QString stuck = QStringLiteral("/proc/version");
+    QVERIFY(QFileInfo::exists(stuck));
+    FileHandler::setWaitFunction([](int) {}); // the removal's retries need not wait
+    TestSupport::LogCapture capture;
+    {
+        Logging log;
+        FileAutoCleaner cleaner(stuck, &log);
+        QVERIFY(cleaner.isQuiet());
+        cleaner.setQuiet(quiet);
+    }
+    FileHandler::setWaitFunction({});
+    QVERIFY(QFileInfo::exists(stuck));
+    // The removal's own retries are logged too; the cleaner adds one warning.
+    QList<LogMessage> reports;
+    const QList<LogMessage> all = capture.messages();
+    for (const LogMessage &message : all) {
+        if (message.operation == QLatin1String("Failed to remove file or folder '%4' from folder '%3'"))
+            reports.append(message);
+    }
+    if (quiet) {
+        QCOMPARE(reports.size(), 0);
+    } else {
+        QCOMPARE(reports.size(), 1);
+        QCOMPARE(reports[0].severity, SevWarning);
+        QCOMPARE(reports[0].outfile, QStringLiteral("version"));
+        QCOMPARE(reports[0].outfolder, QStringLiteral("/proc"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_FileAutoCleaner)
