@@ -13,6 +13,7 @@ add_dependencies(tst_indesign dvInDesign dvInDesignServer)
 # Two plug-in classes in one program: their entry points get names of
 # their own, as for static plug-ins.
 target_compile_definitions(tst_indesign PRIVATE QT_STATICPLUGIN
+    ADOBE_RULES="${CMAKE_CURRENT_SOURCE_DIR}/data/adobe_rules.py"
     TEST_PLUGIN_InDesign="$<TARGET_FILE:dvInDesign>"
     TEST_PLUGIN_InDesignServer="$<TARGET_FILE:dvInDesignServer>"
     FAKE_OSASCRIPT="${PROJECT_SOURCE_DIR}/core/plugin/tests/data/fake-osascript")

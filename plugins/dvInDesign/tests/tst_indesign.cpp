@@ -36,7 +36,7 @@ struct Probe : Plugin
 
 QString rulesFile()
 {
-    return TestSupport::dataFile(QStringLiteral("adobe_rules.py"));
+    return QStringLiteral(ADOBE_RULES);
 }
 
 } // namespace
