@@ -139,17 +139,25 @@ int IllustratorPlugin::executeJobImplCustomPart(const Flow *, const IJT *ticket,
         return 2;
     info->scriptSection4 =
         QStringLiteral("if($error != null) { $doc = null; } else { $doc = app.activeDocument; }");
-    info->scriptSection1 = AdobeScripts::header(
-        sourcePath, info->tempFolder, input.completeBaseName(), input.suffix(),
-        QStringLiteral("app.userInteractionLevel = UserInteractionLevel.DONTDISPLAYALERTS;"));
-    if (!AdobeScripts::readScriptOrFail(m_scriptDirPath + QStringLiteral("/Epilogue.js"),
-                                        info->scriptSection9, kReadError, log))
-        return 2;
     // A linked Illustrator document saved as such takes the place of the
-    // document the link points to.
+    // document the link points to. The script then saves into a folder of
+    // its own: saved in the temporary folder, the document would land on
+    // the link itself, and putting it in place would remove the document
+    // the link names.
+    QString outputFolder = info->tempFolder;
     if (input.isSymLink() && sourcePath.endsWith(QLatin1String(".ai"), Qt::CaseInsensitive)
         && element.getFieldAsString(XMLKey::OPEN) == XMLValues::AUTOMATIC
-        && element.getFieldAsString(XMLKey::SAVEAS) == XMLValues::ILLUSTRATOR)
+        && element.getFieldAsString(XMLKey::SAVEAS) == XMLValues::ILLUSTRATOR) {
+        if (!AdobeScripts::makeOutputFolder(info->tempFolder, info->inputFile, outputFolder, log))
+            return 2;
+        info->cleanupPath = outputFolder;
         info->replaceTarget = sourcePath;
-    return 0;
+    }
+    info->scriptSection1 = AdobeScripts::header(
+        sourcePath, outputFolder, input.completeBaseName(), input.suffix(),
+        QStringLiteral("app.userInteractionLevel = UserInteractionLevel.DONTDISPLAYALERTS;"));
+    return AdobeScripts::readScriptOrFail(m_scriptDirPath + QStringLiteral("/Epilogue.js"),
+                                          info->scriptSection9, kReadError, log)
+        ? 0
+        : 2;
 }

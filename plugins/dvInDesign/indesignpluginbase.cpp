@@ -289,19 +289,9 @@ int InDesignPluginBase::executeJobImplCustomPart(const Flow *, const IJT *ticket
     info->scriptSection3.prepend(QStringLiteral("\napp.updateFonts();\n\n"));
 
     // The output folder the scripts save into; the frame removes it.
-    QString outputName = input.completeBaseName() + QStringLiteral("temp");
-    if (FileManager::getPrefix(input.fileName()).isEmpty())
-        outputName.prepend(QStringLiteral("__"));
-    const QDir temp(info->tempFolder);
-    const QString outputFolder = temp.absoluteFilePath(outputName);
-    const QFileInfo existing(outputFolder);
-    if (existing.exists() || existing.isSymLink())
-        FileHandler::remove(outputFolder, true);
-    if (!temp.mkdir(outputName)) {
-        if (log)
-            log->log(SevError, QStringLiteral("Can't create folder '%1'"), outputFolder, true);
+    QString outputFolder;
+    if (!AdobeScripts::makeOutputFolder(info->tempFolder, inputPath, outputFolder, log))
         return 2;
-    }
     info->cleanupPath = outputFolder;
 
     const bool automaticOpen = element.getFieldAsString(XMLKey::OPEN) == XMLValues::AUTOMATIC;

@@ -2,6 +2,7 @@
 #include "core/environment/encode.h"
 #include "core/environment/iloginterface.h"
 #include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
 #include "core/flow/flowobjectfield.h"
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
@@ -104,6 +105,25 @@ QString header(const QString &infile, const QString &outfolder, const QString &f
     if (!extraLine.isEmpty())
         text += extraLine + QLatin1Char('\n');
     return text + QStringLiteral("var $jobfolder = \"\";\nvar $outfiles = new Array();\n");
+}
+
+bool makeOutputFolder(const QString &tempFolder, const QString &inputPath, QString &folder,
+                      DVCore::ILogInterface *log)
+{
+    const QFileInfo input(inputPath);
+    QString name = input.completeBaseName() + QStringLiteral("temp");
+    if (DVCore::FileManager::getPrefix(input.fileName()).isEmpty())
+        name.prepend(QStringLiteral("__"));
+    const QDir temp(tempFolder);
+    folder = temp.absoluteFilePath(name);
+    const QFileInfo existing(folder);
+    if (existing.exists() || existing.isSymLink())
+        DVCore::FileHandler::remove(folder, true);
+    if (temp.mkdir(name))
+        return true;
+    if (log)
+        log->log(DVCore::SevError, QStringLiteral("Can't create folder '%1'"), folder, true);
+    return false;
 }
 
 QString applicationBundle(const QString &program)

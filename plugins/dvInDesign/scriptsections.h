@@ -46,6 +46,13 @@ bool readScriptOrFail(const QString &path, QString &text, const QString &message
 QString header(const QString &infile, const QString &outfolder, const QString &fileName,
                const QString &extension, const QString &extraLine);
 
+// Makes the output folder of a job in `tempFolder`: the complete base name
+// of `inputPath` followed by "temp" ("__" in front when the name carries no
+// unique name prefix); an entry of that name is replaced. False after the
+// error "Can't create folder '%1'" (as the job's problem).
+bool makeOutputFolder(const QString &tempFolder, const QString &inputPath, QString &folder,
+                      DVCore::ILogInterface *log);
+
 // The action set and action names of a "set\action" value: split at the
 // first backslash; a value without one names both.
 void splitAction(const QString &value, QString &setName, QString &actionName);
