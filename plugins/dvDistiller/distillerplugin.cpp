@@ -259,10 +259,10 @@ JobResult DistillerPlugin::executeJobImplCustomPart(const Flow *, const IJT *tic
         const QString script = distillScript(jobFile, pdf, settings);
         if (script.isEmpty()) {
             // AppleScript can't carry the line break: the job is refused whole.
-            QString offending = settings;
-            for (const QString &path : {jobFile, pdf}) {
+            QString offending;
+            for (const QString &path : {settings, pdf, jobFile}) {
                 if (path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r')))
-                    offending = path;
+                    offending = path; // the job file's name when it is one of them
             }
             if (log)
                 log->log(SevError,
