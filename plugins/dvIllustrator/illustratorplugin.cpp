@@ -88,37 +88,11 @@ bool IllustratorPlugin::killIllustratorProcess()
     return SystemProcess::killProcess(QStringLiteral("Adobe Illustrator*"));
 }
 
-bool IllustratorPlugin::section(int which, const FlowObject &element, QString &arguments,
-                                QString &scriptText, ILogInterface *log, const IJT *ticket)
+AdobeScripts::Rules IllustratorPlugin::sectionRules()
 {
     AdobeScripts::Rules rules;
-    rules.scriptDir = m_scriptDirPath;
     rules.readError = kReadError;
-    return AdobeScripts::buildSection(static_cast<AdobeScripts::Section>(which), *this, element,
-                                      arguments, scriptText, log, ticket, rules);
-}
-
-bool IllustratorPlugin::getOpenProperties(FlowObject element, QString &arguments,
-                                          QString &scriptText, ILogInterface *log,
-                                          const IJT *ticket)
-{
-    return section(int(AdobeScripts::Section::Open), element, arguments, scriptText, log, ticket);
-}
-
-bool IllustratorPlugin::getCommandProperties(FlowObject element, QString &arguments,
-                                             QString &scriptText, ILogInterface *log,
-                                             const IJT *ticket)
-{
-    return section(int(AdobeScripts::Section::Command), element, arguments, scriptText, log,
-                   ticket);
-}
-
-bool IllustratorPlugin::getSaveProperties(FlowObject element, QString &arguments,
-                                          QString &scriptText, ILogInterface *log,
-                                          const IJT *ticket)
-{
-    return section(int(AdobeScripts::Section::SaveAs), element, arguments, scriptText, log,
-                   ticket);
+    return rules;
 }
 
 int IllustratorPlugin::executeJobImplCustomPart(const Flow *, const IJT *ticket, IJTAction,
@@ -133,9 +107,7 @@ int IllustratorPlugin::executeJobImplCustomPart(const Flow *, const IJT *ticket,
     if (log)
         log->log(SevProgress, QStringLiteral("Executing task..."), false);
     const FlowObject &element = info->element;
-    if (!getOpenProperties(element, info->scriptSection2, info->scriptSection3, log, ticket)
-        || !getCommandProperties(element, info->scriptSection5, info->scriptSection6, log, ticket)
-        || !getSaveProperties(element, info->scriptSection7, info->scriptSection8, log, ticket))
+    if (!buildSections(info, log, ticket))
         return 2;
     info->scriptSection4 =
         QStringLiteral("if($error != null) { $doc = null; } else { $doc = app.activeDocument; }");

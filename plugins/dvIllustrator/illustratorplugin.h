@@ -1,5 +1,5 @@
 #pragma once
-#include "core/plugin/iadobeconfigurator.h"
+#include "plugins/dvInDesign/scriptsections.h"
 #include <QObject>
 
 // The "Illustrator" element: lets Adobe Illustrator open a file, optionally
@@ -7,7 +7,7 @@
 // or SVG. The
 // frame (IAdobeConfigurator) runs the program this class composes. One job
 // at a time; getData runs on the designer's threads.
-class IllustratorPlugin : public QObject, public DVCore::IAdobeConfigurator
+class IllustratorPlugin : public QObject, public AdobeScriptConfigurator
 {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID IDravonPlugin_iid)
@@ -33,17 +33,9 @@ public:
 
     bool killIllustratorProcess();
 
-    bool getOpenProperties(DVCore::FlowObject element, QString &arguments, QString &scriptText,
-                           DVCore::ILogInterface *log, const DVCore::IJT *ticket);
-    bool getCommandProperties(DVCore::FlowObject element, QString &arguments, QString &scriptText,
-                              DVCore::ILogInterface *log, const DVCore::IJT *ticket);
-    bool getSaveProperties(DVCore::FlowObject element, QString &arguments, QString &scriptText,
-                           DVCore::ILogInterface *log, const DVCore::IJT *ticket);
+protected:
+    AdobeScripts::Rules sectionRules() override;
 
 private:
-    bool section(int which, const DVCore::FlowObject &element, QString &arguments,
-                 QString &scriptText, DVCore::ILogInterface *log, const DVCore::IJT *ticket);
-
     QString m_appName;
-    QString m_scriptDirPath; // set at the start of every job
 };

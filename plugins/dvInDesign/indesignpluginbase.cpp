@@ -229,38 +229,12 @@ QString InDesignPluginBase::findInddFileFromJobFolder(const QString &folder)
     return QString();
 }
 
-bool InDesignPluginBase::section(int which, const FlowObject &element, QString &arguments,
-                                 QString &scriptText, ILogInterface *log, const IJT *ticket)
+AdobeScripts::Rules InDesignPluginBase::sectionRules()
 {
     AdobeScripts::Rules rules;
-    rules.scriptDir = m_scriptDirPath;
     rules.readError = kReadError;
     rules.evaluateSaveStrings = true;
-    return AdobeScripts::buildSection(static_cast<AdobeScripts::Section>(which), *this, element,
-                                      arguments, scriptText, log, ticket, rules);
-}
-
-bool InDesignPluginBase::getOpenProperties(FlowObject element, QString &arguments,
-                                           QString &scriptText, ILogInterface *log,
-                                           const IJT *ticket)
-{
-    return section(int(AdobeScripts::Section::Open), element, arguments, scriptText, log, ticket);
-}
-
-bool InDesignPluginBase::getCommandProperties(FlowObject element, QString &arguments,
-                                              QString &scriptText, ILogInterface *log,
-                                              const IJT *ticket)
-{
-    return section(int(AdobeScripts::Section::Command), element, arguments, scriptText, log,
-                   ticket);
-}
-
-bool InDesignPluginBase::getSaveProperties(FlowObject element, QString &arguments,
-                                           QString &scriptText, ILogInterface *log,
-                                           const IJT *ticket)
-{
-    return section(int(AdobeScripts::Section::SaveAs), element, arguments, scriptText, log,
-                   ticket);
+    return rules;
 }
 
 int InDesignPluginBase::executeJobImplCustomPart(const Flow *, const IJT *ticket, IJTAction,
@@ -278,9 +252,7 @@ int InDesignPluginBase::executeJobImplCustomPart(const Flow *, const IJT *ticket
 
     const FlowObject &element = info->element;
     // Open, document line, Command, Save as.
-    if (!getOpenProperties(element, info->scriptSection2, info->scriptSection3, log, ticket)
-        || !getCommandProperties(element, info->scriptSection5, info->scriptSection6, log, ticket)
-        || !getSaveProperties(element, info->scriptSection7, info->scriptSection8, log, ticket))
+    if (!buildSections(info, log, ticket))
         return 2;
     info->scriptSection4 = QStringLiteral(
         "if($error != null) { $doc = null; } else { $doc = app.documents[app.documents.length - "

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/plugin/iadobeconfigurator.h"
+#include "plugins/dvInDesign/scriptsections.h"
 #include <QObject>
 #include <QStringList>
 
@@ -12,7 +12,7 @@
 //
 // One job at a time (the base's acquire); getData runs on the designer's
 // threads and reads nothing a job writes.
-class InDesignPluginBase : public QObject, public DVCore::IAdobeConfigurator
+class InDesignPluginBase : public QObject, public AdobeScriptConfigurator
 {
     Q_OBJECT
     Q_INTERFACES(DVCore::IDravonPlugin)
@@ -56,12 +56,6 @@ public:
     // when there is none.
     static QString findInddFileFromJobFolder(const QString &folder);
 
-    bool getOpenProperties(DVCore::FlowObject element, QString &arguments, QString &scriptText,
-                           DVCore::ILogInterface *log, const DVCore::IJT *ticket);
-    bool getCommandProperties(DVCore::FlowObject element, QString &arguments, QString &scriptText,
-                              DVCore::ILogInterface *log, const DVCore::IJT *ticket);
-    bool getSaveProperties(DVCore::FlowObject element, QString &arguments, QString &scriptText,
-                           DVCore::ILogInterface *log, const DVCore::IJT *ticket);
 
     // The lines added to the Open script for a job folder and on request.
     static const QString kRelinkScript;
@@ -76,9 +70,6 @@ protected:
 
     QString m_appName;
     QString m_bundleId;
-    QString m_scriptDirPath; // set at the start of every job
 
-private:
-    bool section(int which, const DVCore::FlowObject &element, QString &arguments,
-                 QString &scriptText, DVCore::ILogInterface *log, const DVCore::IJT *ticket);
+    AdobeScripts::Rules sectionRules() override;
 };

@@ -1,8 +1,17 @@
-# lomvard_plugin_scripts(<plug-in target> <scripts folder>): copies the
-# plug-in's JavaScript files into the "scripts" folder beside the plug-in
-# library, where the configurator reads them (<plugins>/<target>/scripts).
-function(lomvard_plugin_scripts target folder)
-    file(GLOB _scripts CONFIGURE_DEPENDS ${folder}/*.js)
+# lomvard_plugin_scripts(<plug-in target> <folder or file>...): copies the
+# plug-in's JavaScript files (the "*.js" of each folder, and each file
+# named) into the "scripts" folder beside the plug-in library, where the
+# configurator reads them (<plugins>/<target>/scripts).
+function(lomvard_plugin_scripts target)
+    set(_scripts)
+    foreach(_source ${ARGN})
+        if(IS_DIRECTORY ${_source})
+            file(GLOB _found CONFIGURE_DEPENDS ${_source}/*.js)
+            list(APPEND _scripts ${_found})
+        else()
+            list(APPEND _scripts ${_source})
+        endif()
+    endforeach()
     set(_out_dir ${PROJECT_BINARY_DIR}/plugins/${target}/scripts)
     set(_outputs)
     foreach(_script ${_scripts})

@@ -179,3 +179,44 @@ bool buildSection(Section section, IAdobeConfigurator &configurator,
 }
 
 } // namespace AdobeScripts
+
+bool AdobeScriptConfigurator::section(AdobeScripts::Section which,
+                                      const DVCore::FlowObject &element, QString &arguments,
+                                      QString &scriptText, DVCore::ILogInterface *log,
+                                      const DVCore::IJT *ticket)
+{
+    AdobeScripts::Rules rules = sectionRules();
+    rules.scriptDir = m_scriptDirPath;
+    return AdobeScripts::buildSection(which, *this, element, arguments, scriptText, log, ticket,
+                                      rules);
+}
+
+bool AdobeScriptConfigurator::getOpenProperties(DVCore::FlowObject element, QString &arguments,
+                                                QString &scriptText, DVCore::ILogInterface *log,
+                                                const DVCore::IJT *ticket)
+{
+    return section(AdobeScripts::Section::Open, element, arguments, scriptText, log, ticket);
+}
+
+bool AdobeScriptConfigurator::getCommandProperties(DVCore::FlowObject element, QString &arguments,
+                                                   QString &scriptText, DVCore::ILogInterface *log,
+                                                   const DVCore::IJT *ticket)
+{
+    return section(AdobeScripts::Section::Command, element, arguments, scriptText, log, ticket);
+}
+
+bool AdobeScriptConfigurator::getSaveProperties(DVCore::FlowObject element, QString &arguments,
+                                                QString &scriptText, DVCore::ILogInterface *log,
+                                                const DVCore::IJT *ticket)
+{
+    return section(AdobeScripts::Section::SaveAs, element, arguments, scriptText, log, ticket);
+}
+
+bool AdobeScriptConfigurator::buildSections(DVCore::PluginInfo *info, DVCore::ILogInterface *log,
+                                            const DVCore::IJT *ticket)
+{
+    const DVCore::FlowObject &element = info->element;
+    return getOpenProperties(element, info->scriptSection2, info->scriptSection3, log, ticket)
+        && getCommandProperties(element, info->scriptSection5, info->scriptSection6, log, ticket)
+        && getSaveProperties(element, info->scriptSection7, info->scriptSection8, log, ticket);
+}

@@ -1,12 +1,7 @@
 #pragma once
 #include "core/flow/flowobject.h"
+#include "core/plugin/iadobeconfigurator.h"
 #include <QString>
-
-namespace DVCore {
-class IAdobeConfigurator;
-class IJT;
-class ILogInterface;
-} // namespace DVCore
 
 // The three script sections (Open, Command, Save as) of the configurators
 // that drive InDesign, InDesign Server, Photoshop and Illustrator with one
@@ -62,3 +57,32 @@ void splitAction(const QString &value, QString &setName, QString &actionName);
 QString applicationBundle(const QString &program);
 
 } // namespace AdobeScripts
+
+// The configurator base of the plug-ins that compose their program from the
+// three sections: the section operations, filled by the plug-in's rules.
+// Runs on the job's thread, one job at a time (the base's acquire).
+class AdobeScriptConfigurator : public DVCore::IAdobeConfigurator
+{
+public:
+    bool getOpenProperties(DVCore::FlowObject element, QString &arguments, QString &scriptText,
+                           DVCore::ILogInterface *log, const DVCore::IJT *ticket);
+    bool getCommandProperties(DVCore::FlowObject element, QString &arguments, QString &scriptText,
+                              DVCore::ILogInterface *log, const DVCore::IJT *ticket);
+    bool getSaveProperties(DVCore::FlowObject element, QString &arguments, QString &scriptText,
+                           DVCore::ILogInterface *log, const DVCore::IJT *ticket);
+
+protected:
+    // The plug-in's rules; their script folder is m_scriptDirPath.
+    virtual AdobeScripts::Rules sectionRules() = 0;
+    // The Open, Command and Save as texts of `info`, in this order; false as
+    // soon as one fails.
+    bool buildSections(DVCore::PluginInfo *info, DVCore::ILogInterface *log,
+                       const DVCore::IJT *ticket);
+
+    QString m_scriptDirPath; // folder of the built-in scripts, set at the start of every job
+
+private:
+    bool section(AdobeScripts::Section which, const DVCore::FlowObject &element,
+                 QString &arguments, QString &scriptText, DVCore::ILogInterface *log,
+                 const DVCore::IJT *ticket);
+};

@@ -115,38 +115,12 @@ bool PhotoshopPlugin::findExtension(const QString &path, QString &extension)
     return true;
 }
 
-bool PhotoshopPlugin::section(int which, const FlowObject &element, QString &arguments,
-                              QString &scriptText, ILogInterface *log, const IJT *ticket)
+AdobeScripts::Rules PhotoshopPlugin::sectionRules()
 {
     AdobeScripts::Rules rules;
-    rules.scriptDir = m_scriptDirPath;
     rules.readError = kReadError;
     rules.photoshopAction = true;
-    return AdobeScripts::buildSection(static_cast<AdobeScripts::Section>(which), *this, element,
-                                      arguments, scriptText, log, ticket, rules);
-}
-
-bool PhotoshopPlugin::getOpenProperties(FlowObject element, QString &arguments,
-                                        QString &scriptText, ILogInterface *log,
-                                        const IJT *ticket)
-{
-    return section(int(AdobeScripts::Section::Open), element, arguments, scriptText, log, ticket);
-}
-
-bool PhotoshopPlugin::getCommandProperties(FlowObject element, QString &arguments,
-                                           QString &scriptText, ILogInterface *log,
-                                           const IJT *ticket)
-{
-    return section(int(AdobeScripts::Section::Command), element, arguments, scriptText, log,
-                   ticket);
-}
-
-bool PhotoshopPlugin::getSaveProperties(FlowObject element, QString &arguments,
-                                        QString &scriptText, ILogInterface *log,
-                                        const IJT *ticket)
-{
-    return section(int(AdobeScripts::Section::SaveAs), element, arguments, scriptText, log,
-                   ticket);
+    return rules;
 }
 
 int PhotoshopPlugin::executeJobImplCustomPart(const Flow *, const IJT *ticket, IJTAction,
@@ -158,10 +132,7 @@ int PhotoshopPlugin::executeJobImplCustomPart(const Flow *, const IJT *ticket, I
     m_scriptDirPath = getScriptDirPath() + QStringLiteral("/dvPhotoshop/scripts");
     if (log)
         log->log(SevProgress, QStringLiteral("Executing task..."), false);
-    const FlowObject &element = info->element;
-    if (!getOpenProperties(element, info->scriptSection2, info->scriptSection3, log, ticket)
-        || !getCommandProperties(element, info->scriptSection5, info->scriptSection6, log, ticket)
-        || !getSaveProperties(element, info->scriptSection7, info->scriptSection8, log, ticket))
+    if (!buildSections(info, log, ticket))
         return 2;
     info->scriptSection4 =
         QStringLiteral("if($error != null) { $doc = null; } else { $doc = app.activeDocument; }");

@@ -1,12 +1,12 @@
 #pragma once
-#include "core/plugin/iadobeconfigurator.h"
+#include "plugins/dvInDesign/scriptsections.h"
 #include <QObject>
 
 // The "Photoshop" element: lets Adobe Photoshop open an image, optionally
 // run one of the user's actions on it and save it in a chosen format. The
 // frame (IAdobeConfigurator) runs the program this class composes. One job
 // at a time; getData runs on the designer's threads.
-class PhotoshopPlugin : public QObject, public DVCore::IAdobeConfigurator
+class PhotoshopPlugin : public QObject, public AdobeScriptConfigurator
 {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID IDravonPlugin_iid)
@@ -35,17 +35,9 @@ public:
     // through the type table; false (after an assertion) when none is found.
     static bool findExtension(const QString &path, QString &extension);
 
-    bool getOpenProperties(DVCore::FlowObject element, QString &arguments, QString &scriptText,
-                           DVCore::ILogInterface *log, const DVCore::IJT *ticket);
-    bool getCommandProperties(DVCore::FlowObject element, QString &arguments, QString &scriptText,
-                              DVCore::ILogInterface *log, const DVCore::IJT *ticket);
-    bool getSaveProperties(DVCore::FlowObject element, QString &arguments, QString &scriptText,
-                           DVCore::ILogInterface *log, const DVCore::IJT *ticket);
+protected:
+    AdobeScripts::Rules sectionRules() override;
 
 private:
-    bool section(int which, const DVCore::FlowObject &element, QString &arguments,
-                 QString &scriptText, DVCore::ILogInterface *log, const DVCore::IJT *ticket);
-
-    QString m_scriptDirPath; // set at the start of every job
     QString m_appName;
 };

@@ -1,1 +1,0 @@
-// No command: the document is saved as it was opened.
