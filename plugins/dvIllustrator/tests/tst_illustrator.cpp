@@ -53,62 +53,23 @@ private slots:
     void abortKillsIllustrator();
 
 private:
-    std::unique_ptr<Flow> flow(IDravonPlugin &plugin, const QMap<QString, QString> &values);
-    int customPart(IllustratorPlugin &plugin, const Flow &f, const QString &input, PluginInfo &info);
     QString script(const QString &name) const
     {
         return QString::fromUtf8(TestSupport::readFile(IAdobeConfigurator::getScriptDirPath()
                                                        + "/dvIllustrator/scripts/" + name));
     }
 
-    std::unique_ptr<PluginTest::Environment> m_env;
-    std::unique_ptr<PluginTest::FakeApplications> m_apps;
-    std::unique_ptr<EnvGuard> m_rules, m_events;
-    QTemporaryDir m_dir;
-    QString m_out;
-    QString m_eventsFile;
+    AdobePluginTest::Fixture m_fx;
 };
 
 void tst_Illustrator::init()
 {
-    m_env = std::make_unique<PluginTest::Environment>();
-    m_apps = std::make_unique<PluginTest::FakeApplications>();
-    m_out = m_env->folder("out");
-    m_eventsFile = m_dir.filePath("events");
-    QFile::remove(m_eventsFile);
-    m_rules = std::make_unique<EnvGuard>("FAKE_OSASCRIPT_RULES", ADOBE_RULES);
-    m_events = std::make_unique<EnvGuard>("FAKE_ADOBE_EVENTS", QFile::encodeName(m_eventsFile));
-    AppleScriptHelper::setProgram(QStringLiteral(FAKE_OSASCRIPT));
+    m_fx.setUp(ADOBE_RULES);
 }
 
 void tst_Illustrator::cleanup()
 {
-    AppleScriptHelper::setProgram(QString());
-    m_events.reset();
-    m_rules.reset();
-    m_apps.reset();
-    m_env.reset();
-}
-
-std::unique_ptr<Flow> tst_Illustrator::flow(IDravonPlugin &plugin, const QMap<QString, QString> &values)
-{
-    Connection move("20", "10");
-    move.type = "Move";
-    auto result = PluginTest::makeFlow(plugin.getName(), AdobePluginTest::elementFields(plugin, values),
-                                       {{"10", m_out}}, {move});
-    if (!result)
-        qFatal("flow does not parse");
-    return result;
-}
-
-int tst_Illustrator::customPart(IllustratorPlugin &plugin, const Flow &f, const QString &input,
-                                PluginInfo &info)
-{
-    info.element = f.getFlowObject("1");
-    info.tempFolder = m_env->temp;
-    info.inputFile = input;
-    std::unique_ptr<ILogInterface> log(LogManager::createLogInterface("Illustrator", nullptr, nullptr));
-    return plugin.executeJobImplCustomPart(&f, nullptr, IJTAction(), &info, log.get());
+    m_fx.tearDown();
 }
 
 void tst_Illustrator::readyOnlyWithApplication()
@@ -117,9 +78,9 @@ void tst_Illustrator::readyOnlyWithApplication()
     QVERIFY(!missing.isReadyForUse());
     QCOMPARE(missing.getAppleAppName(), QString());
     // The bundle identifier is spelt with a lower-case i.
-    m_apps->registerApplication("com.adobe.Illustrator", kProgram, "13.0", kProgram);
+    m_fx.apps->registerApplication("com.adobe.Illustrator", kProgram, "13.0", kProgram);
     QVERIFY(!IllustratorPlugin().isReadyForUse());
-    m_apps->registerApplication(kBundleId, kProgram, "13.0", kProgram);
+    m_fx.apps->registerApplication(kBundleId, kProgram, "13.0", kProgram);
     IllustratorPlugin found;
     QVERIFY(found.isReadyForUse());
     QCOMPARE(found.getAppleAppName(), kProgram);
@@ -147,19 +108,19 @@ void tst_Illustrator::versionRule()
     QFETCH(QString, version);
     QFETCH(bool, newer);
     if (!version.isEmpty())
-        m_apps->registerApplication(kBundleId, kProgram, version, kProgram);
+        m_fx.apps->registerApplication(kBundleId, kProgram, version, kProgram);
     QCOMPARE(Probe().newerVersion(), newer);
 }
 
 void tst_Illustrator::loadsThroughTheLoader()
 {
     const QStringList files = {QStringLiteral(TEST_PLUGIN_Illustrator)};
-    const QString folder = m_env->folder("plugins");
+    const QString folder = m_fx.env->folder("plugins");
     PluginLoader::PluginMap map = AdobePluginTest::loadThroughLoader(files, folder);
     QCOMPARE(map.keys(), QStringList({"Illustrator"}));
     QVERIFY(!map.value("Illustrator")->isReadyForUse());
     AdobePluginTest::deleteAll(map);
-    m_apps->registerApplication(kBundleId, kProgram, "13.0", kProgram);
+    m_fx.apps->registerApplication(kBundleId, kProgram, "13.0", kProgram);
     map = AdobePluginTest::loadThroughLoader(files, folder);
     QVERIFY(map.value("Illustrator")->isReadyForUse());
     AdobePluginTest::deleteAll(map);
@@ -183,13 +144,13 @@ void tst_Illustrator::sections()
     QFETCH(QString, saveAs);
     QFETCH(QString, arguments);
     QFETCH(QString, scriptFile);
-    m_apps->registerApplication(kBundleId, kProgram, "13.0", kProgram);
+    m_fx.apps->registerApplication(kBundleId, kProgram, "13.0", kProgram);
     IllustratorPlugin plugin;
-    auto f = flow(plugin, {{"SaveAs", saveAs}, {"AdobePDFPreset", "[Press Quality]"}});
-    const QString input = m_env->temp + "/logo.ai";
+    auto f = m_fx.flow(plugin, {{"SaveAs", saveAs}, {"AdobePDFPreset", "[Press Quality]"}});
+    const QString input = m_fx.env->temp + "/logo.ai";
     TestSupport::writeFileOrFail(input, "art");
     PluginInfo info;
-    QCOMPARE(customPart(plugin, *f, input, info), 0);
+    QCOMPARE(m_fx.customPart(plugin, *f, input, info), 0);
     QCOMPARE(info.scriptSection2, QString());
     QCOMPARE(info.scriptSection3, script("Open_Automatic.js"));
     QCOMPARE(info.scriptSection4,
@@ -215,19 +176,19 @@ void tst_Illustrator::header()
     QFETCH(QString, name);
     QFETCH(QString, filename);
     QFETCH(QString, extension);
-    m_apps->registerApplication(kBundleId, kProgram, "13.0", kProgram);
+    m_fx.apps->registerApplication(kBundleId, kProgram, "13.0", kProgram);
     IllustratorPlugin plugin;
-    auto f = flow(plugin, {});
-    const QString input = m_env->temp + "/" + name;
+    auto f = m_fx.flow(plugin, {});
+    const QString input = m_fx.env->temp + "/" + name;
     TestSupport::writeFileOrFail(input, "art");
     PluginInfo info;
-    QCOMPARE(customPart(plugin, *f, input, info), 0);
+    QCOMPARE(m_fx.customPart(plugin, *f, input, info), 0);
     QCOMPARE(info.scriptSection1,
              QStringLiteral("$infile = \"%1\";\n$outfolder = \"%2\";\n$filename = \"%3\";\n"
                             "$extension = \"%4\";\n$error = null;\n$outfile = null;\n"
                             "app.userInteractionLevel = UserInteractionLevel.DONTDISPLAYALERTS;\n"
                             "var $jobfolder = \"\";\nvar $outfiles = new Array();\n")
-                 .arg(input, m_env->temp, filename, extension));
+                 .arg(input, m_fx.env->temp, filename, extension));
     QCOMPARE(info.replaceTarget, QString());
 }
 
@@ -247,19 +208,19 @@ void tst_Illustrator::linkedDocument()
     QFETCH(QString, target);
     QFETCH(QString, saveAs);
     QFETCH(bool, replaced);
-    m_apps->registerApplication(kBundleId, kProgram, "13.0", kProgram);
+    m_fx.apps->registerApplication(kBundleId, kProgram, "13.0", kProgram);
     IllustratorPlugin plugin;
-    const QString real = m_env->folder("elsewhere") + "/" + target;
+    const QString real = m_fx.env->folder("elsewhere") + "/" + target;
     TestSupport::writeFileOrFail(real, "art");
-    const QString link = m_env->temp + "/poster.ai";
+    const QString link = m_fx.env->temp + "/poster.ai";
     QVERIFY(QFile::link(real, link));
-    auto f = flow(plugin, {{"SaveAs", saveAs}});
+    auto f = m_fx.flow(plugin, {{"SaveAs", saveAs}});
     PluginInfo info;
-    QCOMPARE(customPart(plugin, *f, link, info), 0);
+    QCOMPARE(m_fx.customPart(plugin, *f, link, info), 0);
     // $infile is the target; the name parts are the link's own. The
     // document that replaces the target is saved beside the link, never
     // onto it.
-    const QString outfolder = replaced ? m_env->temp + "/__postertemp" : m_env->temp;
+    const QString outfolder = replaced ? m_fx.env->temp + "/__postertemp" : m_fx.env->temp;
     QVERIFY(info.scriptSection1.startsWith("$infile = \"" + real + "\";\n$outfolder = \"" + outfolder
                                            + "\";\n$filename = \"poster\";\n$extension = \"ai\";\n"));
     QCOMPARE(info.replaceTarget, replaced ? real : QString());
@@ -269,12 +230,12 @@ void tst_Illustrator::linkedDocument()
 
 void tst_Illustrator::linkedDocumentIsReplaced()
 {
-    m_apps->registerApplication(kBundleId, kProgram, "13.0", kProgram);
+    m_fx.apps->registerApplication(kBundleId, kProgram, "13.0", kProgram);
     IllustratorPlugin plugin;
-    auto f = flow(plugin, {});
-    const QString real = m_env->folder("elsewhere") + "/Real.ai";
+    auto f = m_fx.flow(plugin, {});
+    const QString real = m_fx.env->folder("elsewhere") + "/Real.ai";
     TestSupport::writeFileOrFail(real, "art");
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "poster.ai", m_env->temp, f.get(),
+    PluginTest::Job job = PluginTest::makeJob(m_fx.env->input, "poster.ai", m_fx.env->temp, f.get(),
                                               "Illustrator", QByteArray());
     QVERIFY(QFile::link(real, job.path));
     TestSupport::LogCapture capture;
@@ -282,24 +243,24 @@ void tst_Illustrator::linkedDocumentIsReplaced()
              qPrintable((capture.operations(SevError) + capture.operations(SevAssert) + capture.operations(SevWarning)).join(" | ")));
     // The document the link named holds the saved document; the link goes on.
     QCOMPARE(TestSupport::readFile(real), QByteArray("saved from Real.ai"));
-    const QString placed = m_out + "/" + QFileInfo(job.path).fileName();
+    const QString placed = m_fx.out + "/" + QFileInfo(job.path).fileName();
     QVERIFY(QFileInfo(placed).isSymLink());
     QCOMPARE(QFileInfo(placed).symLinkTarget(), real);
-    QCOMPARE(QString::fromUtf8(TestSupport::readFile(m_eventsFile)),
+    QCOMPARE(m_fx.events(),
              QStringLiteral("hide Adobe Illustrator\n"));
-    QCOMPARE(TestSupport::entries(m_env->temp), QStringList());
+    QCOMPARE(TestSupport::entries(m_fx.env->temp), QStringList());
 }
 
 void tst_Illustrator::unreadableScript()
 {
-    m_apps->registerApplication(kBundleId, kProgram, "13.0", kProgram);
+    m_fx.apps->registerApplication(kBundleId, kProgram, "13.0", kProgram);
     IllustratorPlugin plugin;
-    auto f = flow(plugin, {{"Open", "Use script"}, {"ScriptFileForOpen", "/nowhere/open.js"}});
-    const QString input = m_env->temp + "/logo.ai";
+    auto f = m_fx.flow(plugin, {{"Open", "Use script"}, {"ScriptFileForOpen", "/nowhere/open.js"}});
+    const QString input = m_fx.env->temp + "/logo.ai";
     TestSupport::writeFileOrFail(input, "art");
     TestSupport::LogCapture capture;
     PluginInfo info;
-    QCOMPARE(customPart(plugin, *f, input, info), 2);
+    QCOMPARE(m_fx.customPart(plugin, *f, input, info), 2);
     QVERIFY(capture.contains(SevError, "Error reading script file %1", "/nowhere/open.js"));
 }
 

@@ -5,15 +5,23 @@
 // server's loader, and the fake AppleScript runner with the rules of the
 // played applications.
 #include "core/environment/logmanager.h"
+#include "core/flow/flow.h"
+#include "core/plugin/applescripthelper.h"
+#include "core/plugin/iadobeconfigurator.h"
 #include "core/plugin/idravonplugin.h"
+#include "core/plugin/tests/fakeapplications.h"
+#include "core/plugin/tests/plugintestsupport.h"
 #include "server/core/pluginloader.h"
+#include "tests/support/files.h"
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <memory>
+#include <vector>
 
 namespace AdobePluginTest {
 
@@ -70,5 +78,80 @@ inline void deleteAll(PluginLoader::PluginMap &map)
         delete plugin;
     map.clear();
 }
+
+// One test function's world for the configurators of InDesign, Photoshop
+// and Illustrator: a data root, fake applications, the fake AppleScript
+// runner with the rules of the played applications (`rules`), and the
+// records the rules keep: the runner's log, the application events
+// ("update-fonts", "hide <name>") and every program run.
+class Fixture
+{
+public:
+    void setUp(const QByteArray &rules)
+    {
+        env = std::make_unique<PluginTest::Environment>();
+        apps = std::make_unique<PluginTest::FakeApplications>();
+        out = env->folder(QStringLiteral("out"));
+        runnerLog = m_dir.filePath(QStringLiteral("runner.log"));
+        eventsFile = m_dir.filePath(QStringLiteral("events"));
+        programsFolder = env->folder(QStringLiteral("programs"));
+        QFile::remove(runnerLog);
+        QFile::remove(eventsFile);
+        m_guards.clear();
+        m_guards.emplace_back(std::make_unique<TestSupport::EnvGuard>("FAKE_OSASCRIPT_RULES", rules));
+        m_guards.emplace_back(std::make_unique<TestSupport::EnvGuard>("FAKE_OSASCRIPT_LOG",
+                                                                      QFile::encodeName(runnerLog)));
+        m_guards.emplace_back(std::make_unique<TestSupport::EnvGuard>("FAKE_ADOBE_EVENTS",
+                                                                      QFile::encodeName(eventsFile)));
+        m_guards.emplace_back(std::make_unique<TestSupport::EnvGuard>(
+            "FAKE_ADOBE_PROGRAMS", QFile::encodeName(programsFolder)));
+        DVCore::AppleScriptHelper::setProgram(QStringLiteral(FAKE_OSASCRIPT));
+    }
+    void tearDown()
+    {
+        DVCore::AppleScriptHelper::setProgram(QString());
+        m_guards.clear();
+        apps.reset();
+        env.reset();
+    }
+
+    // A flow of the plug-in's element with one move connection to `out`.
+    std::unique_ptr<DVCore::Flow> flow(DVCore::IDravonPlugin &plugin,
+                                       const QMap<QString, QString> &values) const
+    {
+        PluginTest::Connection move(QStringLiteral("20"), QStringLiteral("10"));
+        move.type = QStringLiteral("Move");
+        auto result = PluginTest::makeFlow(plugin.getName(), elementFields(plugin, values),
+                                           {{QStringLiteral("10"), out}}, {move});
+        if (!result)
+            qFatal("flow does not parse");
+        return result;
+    }
+    // Runs the plug-in's custom part on `input` (already in the temporary
+    // folder); its result, the texts in `info`.
+    int customPart(DVCore::IAdobeConfigurator &plugin, const DVCore::Flow &f, const QString &input,
+                   DVCore::PluginInfo &info) const
+    {
+        info.element = f.getFlowObject(QStringLiteral("1"));
+        info.tempFolder = env->temp;
+        info.inputFile = input;
+        std::unique_ptr<DVCore::ILogInterface> log(
+            DVCore::LogManager::createLogInterface(plugin.getName(), nullptr, nullptr));
+        return plugin.executeJobImplCustomPart(&f, nullptr, DVCore::IJTAction(), &info, log.get());
+    }
+    QString events() const { return QString::fromUtf8(TestSupport::readOrMissing(eventsFile)); }
+    QString runner() const { return QString::fromUtf8(TestSupport::readOrMissing(runnerLog)); }
+
+    std::unique_ptr<PluginTest::Environment> env;
+    std::unique_ptr<PluginTest::FakeApplications> apps;
+    QString out;
+    QString runnerLog;
+    QString eventsFile;
+    QString programsFolder;
+
+private:
+    QTemporaryDir m_dir;
+    std::vector<std::unique_ptr<TestSupport::EnvGuard>> m_guards;
+};
 
 } // namespace AdobePluginTest

@@ -71,85 +71,44 @@ private slots:
     void abortKillsAndRestartsTheApplication();
 
 private:
-    std::unique_ptr<Flow> flow(IDravonPlugin &plugin, const QMap<QString, QString> &values);
     // Runs the custom part on `input` (copied into the temporary folder
     // unless it is a link or already there); the info it filled.
     int customPart(InDesignPluginBase &plugin, const Flow &f, const QString &input, PluginInfo &info);
     QString registerInDesign(const QString &version = QStringLiteral("5.0"), bool fonts = true);
-    QString jobFonts() const { return m_apps->applicationsFolder() + "/Fonts/Tamsel"; }
+    QString jobFonts() const { return m_fx.apps->applicationsFolder() + "/Fonts/Tamsel"; }
 
-    std::unique_ptr<PluginTest::Environment> m_env;
-    std::unique_ptr<PluginTest::FakeApplications> m_apps;
-    std::unique_ptr<EnvGuard> m_rules, m_log, m_events, m_programs;
-    QTemporaryDir m_dir;
-    QString m_out;
-    QString m_runnerLog;
-    QString m_eventsFile;
-    QString m_programsFolder;
+    AdobePluginTest::Fixture m_fx;
 };
 
 void tst_InDesign::init()
 {
-    m_env = std::make_unique<PluginTest::Environment>();
-    m_apps = std::make_unique<PluginTest::FakeApplications>();
-    m_out = m_env->folder("out");
-    m_runnerLog = m_dir.filePath("runner.log");
-    m_eventsFile = m_dir.filePath("events");
-    m_programsFolder = m_env->folder("programs");
-    QFile::remove(m_runnerLog);
-    QFile::remove(m_eventsFile);
-    m_rules = std::make_unique<EnvGuard>("FAKE_OSASCRIPT_RULES", QFile::encodeName(rulesFile()));
-    m_log = std::make_unique<EnvGuard>("FAKE_OSASCRIPT_LOG", QFile::encodeName(m_runnerLog));
-    m_events = std::make_unique<EnvGuard>("FAKE_ADOBE_EVENTS", QFile::encodeName(m_eventsFile));
-    m_programs = std::make_unique<EnvGuard>("FAKE_ADOBE_PROGRAMS", QFile::encodeName(m_programsFolder));
-    AppleScriptHelper::setProgram(QStringLiteral(FAKE_OSASCRIPT));
+    m_fx.setUp(QFile::encodeName(rulesFile()));
 }
 
 void tst_InDesign::cleanup()
 {
-    AppleScriptHelper::setProgram(QString());
     AppPaths::setPluginsFolder(QString());
-    m_programs.reset();
-    m_events.reset();
-    m_log.reset();
-    m_rules.reset();
-    m_apps.reset();
-    m_env.reset();
+    m_fx.tearDown();
 }
 
 QString tst_InDesign::registerInDesign(const QString &version, bool fonts)
 {
-    const QString bundle = m_apps->registerApplication(kInDesignId, kProgram, version, kProgram);
+    const QString bundle = m_fx.apps->registerApplication(kInDesignId, kProgram, version, kProgram);
     if (fonts)
-        QDir().mkpath(m_apps->applicationsFolder() + "/Fonts");
+        QDir().mkpath(m_fx.apps->applicationsFolder() + "/Fonts");
     return bundle;
-}
-
-std::unique_ptr<Flow> tst_InDesign::flow(IDravonPlugin &plugin, const QMap<QString, QString> &values)
-{
-    Connection move("20", "10");
-    move.type = "Move";
-    auto result = PluginTest::makeFlow(plugin.getName(), AdobePluginTest::elementFields(plugin, values),
-                                       {{"10", m_out}}, {move});
-    if (!result)
-        qFatal("flow does not parse");
-    return result;
 }
 
 int tst_InDesign::customPart(InDesignPluginBase &plugin, const Flow &f, const QString &input,
                              PluginInfo &info)
 {
-    info.element = f.getFlowObject("1");
-    info.tempFolder = m_env->temp;
     const QFileInfo source(input);
-    if (source.isSymLink() || source.absolutePath() == QDir(m_env->temp).absolutePath()) {
-        info.inputFile = input;
-    } else {
-        info.inputFile = m_env->temp + "/" + source.fileName();
-        FileHandler::copy(input, info.inputFile, nullptr);
+    QString copy = input;
+    if (!source.isSymLink() && source.absolutePath() != QDir(m_fx.env->temp).absolutePath()) {
+        copy = m_fx.env->temp + "/" + source.fileName();
+        FileHandler::copy(input, copy, nullptr);
     }
-    std::unique_ptr<ILogInterface> log(LogManager::createLogInterface("InDesign", nullptr, nullptr));
-    return plugin.executeJobImplCustomPart(&f, nullptr, IJTAction(), &info, log.get());
+    return m_fx.customPart(plugin, f, copy, info);
 }
 
 void tst_InDesign::notReadyWithoutApplication()
@@ -161,7 +120,7 @@ void tst_InDesign::notReadyWithoutApplication()
     QCOMPARE(server.getAppleAppName(), QString());
     QCOMPARE(inDesign.getFontFolder(), QString());
 
-    m_apps->registerApplication(kServerId, "InDesignServer", "6.0", "InDesignServer");
+    m_fx.apps->registerApplication(kServerId, "InDesignServer", "6.0", "InDesignServer");
     InDesignServerPlugin registered;
     QVERIFY(registered.isReadyForUse());
     QCOMPARE(registered.getAppleAppName(), QStringLiteral("InDesignServer"));
@@ -217,7 +176,7 @@ void tst_InDesign::versionRule()
     QFETCH(QString, version);
     QFETCH(bool, newer);
     registerInDesign(version);
-    m_apps->registerApplication(kServerId, "InDesignServer", version, "InDesignServer");
+    m_fx.apps->registerApplication(kServerId, "InDesignServer", version, "InDesignServer");
     QCOMPARE(Probe<InDesignPlugin>().newerVersion(), newer);
     QCOMPARE(Probe<InDesignServerPlugin>().newerVersion(), newer);
 }
@@ -226,7 +185,7 @@ void tst_InDesign::loadsThroughTheLoader()
 {
     const QStringList files = {QStringLiteral(TEST_PLUGIN_InDesign),
                                QStringLiteral(TEST_PLUGIN_InDesignServer)};
-    const QString folder = m_env->folder("plugins");
+    const QString folder = m_fx.env->folder("plugins");
     PluginLoader::PluginMap map = AdobePluginTest::loadThroughLoader(files, folder);
     QCOMPARE(map.keys(), QStringList({"InDesign", "InDesignServer"}));
     QVERIFY(!map.value("InDesign")->isReadyForUse());
@@ -234,7 +193,7 @@ void tst_InDesign::loadsThroughTheLoader()
     AdobePluginTest::deleteAll(map);
 
     registerInDesign("4.0.5");
-    m_apps->registerApplication(kServerId, "InDesignServer", "6.0", "InDesignServer");
+    m_fx.apps->registerApplication(kServerId, "InDesignServer", "6.0", "InDesignServer");
     map = AdobePluginTest::loadThroughLoader(files, folder);
     QCOMPARE(map.keys(), QStringList({"InDesign", "InDesignServer"}));
     QVERIFY(map.value("InDesign")->isReadyForUse());
@@ -263,16 +222,16 @@ void tst_InDesign::singleDocument()
     QFETCH(QString, extension);
     registerInDesign();
     InDesignPlugin plugin;
-    auto f = flow(plugin, {});
+    auto f = m_fx.flow(plugin, {});
     const QString fileName = prefixed ? FileManager::instance()->generateFileName(name, false, false)
                                       : name;
     const QString prefix = FileManager::getPrefix(fileName).isEmpty()
         ? QString()
         : "_" + FileManager::getPrefix(fileName) + "_";
-    const QString input = m_env->input + "/" + fileName;
+    const QString input = m_fx.env->input + "/" + fileName;
     TestSupport::writeFileOrFail(input, "document");
     // A folder left from an earlier run of the same name is replaced.
-    const QString outputFolder = m_env->temp + "/" + QString(outputName).replace("%1", prefix);
+    const QString outputFolder = m_fx.env->temp + "/" + QString(outputName).replace("%1", prefix);
     TestSupport::writeFileOrFail(outputFolder, "stale");
 
     PluginInfo info;
@@ -280,7 +239,7 @@ void tst_InDesign::singleDocument()
 
     QVERIFY(QFileInfo(outputFolder).isDir());
     QCOMPARE(info.cleanupPath, outputFolder);
-    const QString copy = m_env->temp + "/" + fileName;
+    const QString copy = m_fx.env->temp + "/" + fileName;
     QCOMPARE(info.scriptSection1,
              QStringLiteral("$infile = \"%1\";\n$outfolder = \"%2\";\n$filename = \"%3\";\n"
                             "$extension = \"%4\";\n$error = null;\n$outfile = null;\n"
@@ -300,10 +259,10 @@ void tst_InDesign::sectionsOfTheProgram()
     const auto script = [&scripts](const QString &name) {
         return QString::fromUtf8(TestSupport::readFile(scripts + "/" + name));
     };
-    auto f = flow(plugin, {{"SaveAs", "Adobe PDF"}, {"AdobePDFPreset", "Press Proof"},
+    auto f = m_fx.flow(plugin, {{"SaveAs", "Adobe PDF"}, {"AdobePDFPreset", "Press Proof"},
                            {"AdobeAppLang", "English"}});
     PluginInfo info;
-    const QString input = m_env->input + "/a.indd";
+    const QString input = m_fx.env->input + "/a.indd";
     TestSupport::writeFileOrFail(input, "document");
     QCOMPARE(customPart(plugin, *f, input, info), 0);
 
@@ -320,10 +279,10 @@ void tst_InDesign::sectionsOfTheProgram()
     QCOMPARE(info.scriptSection9, script("Epilogue.js"));
 
     // PostScript: the print preset; a user script: its five arguments.
-    f = flow(plugin, {{"SaveAs", "PostScript"}, {"PrintPreset", "Proof \\ A4"},
+    f = m_fx.flow(plugin, {{"SaveAs", "PostScript"}, {"PrintPreset", "Proof \\ A4"},
                       {"Command", "Use script"}, {"ScriptFileForCommand", scripts + "/Command_None.js"},
                       {"Arg2ForCommand", "two"}});
-    QCOMPARE(customPart(plugin, *f, m_env->temp + "/a.indd", info), 0);
+    QCOMPARE(customPart(plugin, *f, m_fx.env->temp + "/a.indd", info), 0);
     QCOMPARE(info.scriptSection5,
              QStringLiteral("$arg1 = \"\";\n$arg2 = \"two\";\n$arg3 = \"\";\n$arg4 = \"\";\n"
                             "$arg5 = \"\";\n"));
@@ -343,18 +302,18 @@ void tst_InDesign::openScriptAdditions()
     QVERIFY(!InDesignPluginBase::kRelinkScript.contains("theLinks[0]"));
 
     // A single file: the checks, without re-link lines.
-    auto f = flow(plugin, {{"FailWithUnavailableFonts", "Yes"}, {"FailWithUnavailableImages", "Yes"}});
+    auto f = m_fx.flow(plugin, {{"FailWithUnavailableFonts", "Yes"}, {"FailWithUnavailableImages", "Yes"}});
     PluginInfo info;
-    const QString input = m_env->input + "/a.indd";
+    const QString input = m_fx.env->input + "/a.indd";
     TestSupport::writeFileOrFail(input, "document");
     QCOMPARE(customPart(plugin, *f, input, info), 0);
     QCOMPARE(info.scriptSection3, "\napp.updateFonts();\n\n" + open
                  + InDesignPluginBase::kFontCheckScript + InDesignPluginBase::kImageCheckScript);
 
     // A job folder: re-link first, then the checks.
-    const QString folder = m_env->folder("input/Package");
+    const QString folder = m_fx.env->folder("input/Package");
     TestSupport::writeFileOrFail(folder + "/Layout.indd", "document");
-    f = flow(plugin, {{"FailWithUnavailableFonts", "Yes"}, {"UseFontsInPackage", "No"}});
+    f = m_fx.flow(plugin, {{"FailWithUnavailableFonts", "Yes"}, {"UseFontsInPackage", "No"}});
     PluginInfo folderInfo;
     QCOMPARE(customPart(plugin, *f, folder, folderInfo), 0);
     QCOMPARE(folderInfo.scriptSection3, "\napp.updateFonts();\n\n" + open
@@ -365,14 +324,14 @@ void tst_InDesign::stringsAreEscaped()
 {
     registerInDesign();
     InDesignPlugin plugin;
-    auto f = flow(plugin, {{"SaveAs", "PostScript"}, {"PrintPreset", "a \"b\"\\c\nd"}});
+    auto f = m_fx.flow(plugin, {{"SaveAs", "PostScript"}, {"PrintPreset", "a \"b\"\\c\nd"}});
     PluginInfo info;
-    const QString input = m_env->input + "/say \"hi\".indd";
+    const QString input = m_fx.env->input + "/say \"hi\".indd";
     TestSupport::writeFileOrFail(input, "document");
     QCOMPARE(customPart(plugin, *f, input, info), 0);
     QCOMPARE(info.scriptSection7, QStringLiteral("$print_preset = \"a \\\"b\\\"\\\\c\\nd\";\n"));
     // Paths and names in the header can't end the JavaScript string.
-    QVERIFY(info.scriptSection1.startsWith("$infile = \"" + m_env->temp + "/say \\\"hi\\\".indd\";\n"));
+    QVERIFY(info.scriptSection1.startsWith("$infile = \"" + m_fx.env->temp + "/say \\\"hi\\\".indd\";\n"));
     QVERIFY(info.scriptSection1.contains("$filename = \"say \\\"hi\\\"\";\n"));
 }
 
@@ -400,14 +359,14 @@ void tst_InDesign::unreadableScripts()
         values.insert("ScriptFileFor" + selector, missing);
     } else {
         // A scripts folder without an epilogue.
-        const QString plugins = m_env->folder("emptyplugins");
+        const QString plugins = m_fx.env->folder("emptyplugins");
         TestSupport::copyFolder(plugin.getInDesignScriptsFolder(), plugins + "/dvInDesign/scripts");
         QFile::remove(plugins + "/dvInDesign/scripts/Epilogue.js");
         AppPaths::setPluginsFolder(plugins);
         path = plugins + "/dvInDesign/scripts/Epilogue.js";
     }
-    auto f = flow(plugin, values);
-    const QString input = m_env->input + "/a.indd";
+    auto f = m_fx.flow(plugin, values);
+    const QString input = m_fx.env->input + "/a.indd";
     TestSupport::writeFileOrFail(input, "document");
     TestSupport::LogCapture capture;
     PluginInfo info;
@@ -432,8 +391,8 @@ void tst_InDesign::jobFolderDocument()
 {
     QFETCH(QStringList, files);
     QFETCH(QString, document);
-    const QString folder = m_env->folder("input/Package");
-    const QString outside = m_env->folder("outside");
+    const QString folder = m_fx.env->folder("input/Package");
+    const QString outside = m_fx.env->folder("outside");
     for (const QString &file : files) {
         if (file.endsWith('/')) {
             QDir(folder).mkpath(file);
@@ -451,11 +410,11 @@ void tst_InDesign::jobFolderDocument()
     // InDesign, takes its own place.
     registerInDesign();
     InDesignPlugin plugin;
-    auto f = flow(plugin, {{"UseFontsInPackage", "No"}});
+    auto f = m_fx.flow(plugin, {{"UseFontsInPackage", "No"}});
     TestSupport::LogCapture capture;
     PluginInfo info;
     const int result = customPart(plugin, *f, folder, info);
-    const QString copy = m_env->temp + "/Package";
+    const QString copy = m_fx.env->temp + "/Package";
     if (document.isEmpty()) {
         QCOMPARE(result, 2);
         QVERIFY(capture.contains(SevError, "Can't find a source file in the folder '%1'", copy));
@@ -471,11 +430,11 @@ void tst_InDesign::linkedDocumentIsReplaced()
 {
     registerInDesign();
     InDesignPlugin plugin;
-    const QString real = m_env->folder("elsewhere") + "/Real.indd";
+    const QString real = m_fx.env->folder("elsewhere") + "/Real.indd";
     TestSupport::writeFileOrFail(real, "document");
-    const QString link = m_env->temp + "/Poster.indd";
+    const QString link = m_fx.env->temp + "/Poster.indd";
     QVERIFY(QFile::link(real, link));
-    auto f = flow(plugin, {});
+    auto f = m_fx.flow(plugin, {});
     PluginInfo info;
     QCOMPARE(customPart(plugin, *f, link, info), 0);
     QCOMPARE(info.replaceTarget, real);
@@ -483,7 +442,7 @@ void tst_InDesign::linkedDocumentIsReplaced()
     // The name parts come from the link's own name.
     QVERIFY(info.scriptSection1.contains("$filename = \"Poster\";\n$extension = \"indd\";\n"));
 
-    f = flow(plugin, {{"SaveAs", "Adobe PDF"}});
+    f = m_fx.flow(plugin, {{"SaveAs", "Adobe PDF"}});
     PluginInfo pdfInfo;
     QCOMPARE(customPart(plugin, *f, link, pdfInfo), 0);
     QCOMPARE(pdfInfo.replaceTarget, QString());
@@ -494,12 +453,12 @@ void tst_InDesign::packageFontsForOneRun()
     registerInDesign();
     QDir().mkpath(jobFonts());
     TestSupport::writeFileOrFail(jobFonts() + "/Helvetica.dfont", "left by an earlier job");
-    const QString seen = m_dir.filePath("fonts-seen");
+    const QString seen = m_fx.env->folder("seen") + "/fonts";
     EnvGuard fonts("FAKE_INDESIGN_FONTS", QFile::encodeName(jobFonts()));
     EnvGuard seenGuard("FAKE_INDESIGN_FONTS_SEEN", QFile::encodeName(seen));
     InDesignPlugin plugin;
-    auto f = flow(plugin, {});
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, "Package", m_env->temp, f.get(),
+    auto f = m_fx.flow(plugin, {});
+    PluginTest::Job job = PluginTest::makeJob(m_fx.env->input, "Package", m_fx.env->temp, f.get(),
                                               "InDesign", QByteArray());
     QDir().mkpath(job.path + "/Fonts");
     TestSupport::writeFileOrFail(job.path + "/._Layout.indd", "companion");
@@ -518,14 +477,14 @@ void tst_InDesign::packageFontsForOneRun()
     QCOMPARE(TestSupport::entries(jobFonts()), QStringList());
     QVERIFY(QFileInfo(jobFonts()).isDir());
     // The saved document took the place of the job folder's document.
-    const QString placed = m_out + "/" + QFileInfo(job.path).fileName();
+    const QString placed = m_fx.out + "/" + QFileInfo(job.path).fileName();
     QCOMPARE(TestSupport::readFile(placed + "/Layout.indd"), QByteArray("saved from Layout.indd"));
     QCOMPARE(TestSupport::readFile(placed + "/Fonts/Helvetica.dfont"), QByteArray("package font"));
     QVERIFY(!QFileInfo::exists(job.path));
     // After the run the application updated its fonts and was hidden.
-    QCOMPARE(QString::fromUtf8(TestSupport::readFile(m_eventsFile)),
+    QCOMPARE(m_fx.events(),
              QStringLiteral("update-fonts\nhide Adobe InDesign CS3\n"));
-    const QString runner = QString::fromUtf8(TestSupport::readFile(m_runnerLog));
+    const QString runner = m_fx.runner();
     QVERIFY(runner.startsWith("tell application \"Adobe InDesign CS3\"\nactivate\ndo script \""));
     QVERIFY(runner.contains("----\ntell application \"Adobe InDesign CS3\"\nactivate\ndo script "
                             "\"app.updateFonts();\" language javascript\nend tell\n----\n"));
@@ -538,8 +497,8 @@ void tst_InDesign::noFontsFolderFailsJobFolders()
     registerInDesign("5.0", false);
     InDesignPlugin plugin;
     QCOMPARE(plugin.getFontFolder(), QString());
-    auto f = flow(plugin, {});
-    const QString folder = m_env->folder("input/Package");
+    auto f = m_fx.flow(plugin, {});
+    const QString folder = m_fx.env->folder("input/Package");
     TestSupport::writeFileOrFail(folder + "/Layout.indd", "document");
     TestSupport::LogCapture capture;
     PluginInfo info;
@@ -548,7 +507,7 @@ void tst_InDesign::noFontsFolderFailsJobFolders()
     QVERIFY(capture.find("InDesign's fonts folder was not found").argument.isEmpty());
 
     // A single document does not need the font folder.
-    const QString input = m_env->input + "/a.indd";
+    const QString input = m_fx.env->input + "/a.indd";
     TestSupport::writeFileOrFail(input, "document");
     PluginInfo single;
     QCOMPARE(customPart(plugin, *f, input, single), 0);
@@ -556,7 +515,7 @@ void tst_InDesign::noFontsFolderFailsJobFolders()
 
 void tst_InDesign::fontsOfAPackage()
 {
-    const QString folder = m_env->folder("package");
+    const QString folder = m_fx.env->folder("package");
     QDir(folder).mkpath("a/b");
     for (const char *name : {"top.TTF", "a/x.otf", "a/b/deep.pfb", "a/readme.txt", ".hidden.ttf",
                                 "a/metrics.AFM", "a/b/bitmap.bdf"})
@@ -579,7 +538,7 @@ void tst_InDesign::fontsOfAPackage()
 
 void tst_InDesign::fontCopyFailure()
 {
-    const QString fonts = m_env->folder("Fonts");
+    const QString fonts = m_fx.env->folder("Fonts");
     // No job font folder can be made where a file has its name.
     TestSupport::writeFileOrFail(fonts + "/Tamsel", "file");
     TestSupport::LogCapture capture;
@@ -589,7 +548,7 @@ void tst_InDesign::fontCopyFailure()
     QVERIFY(capture.contains(SevError, "Failed to create folder '%1'", fonts + "/Tamsel"));
 
     QFile::remove(fonts + "/Tamsel");
-    const QString font = m_env->folder("package") + "/a.ttf";
+    const QString font = m_fx.env->folder("package") + "/a.ttf";
     TestSupport::writeFileOrFail(font, "font");
     QVERIFY(InDesignPluginBase::populateFontFolder(fonts, {font}, log.get()));
     QCOMPARE(TestSupport::readFile(fonts + "/Tamsel/a.ttf"), QByteArray("font"));
@@ -601,16 +560,16 @@ void tst_InDesign::fontCopyFailure()
 
 void tst_InDesign::printPresets()
 {
-    m_apps->registerApplication(kServerId, "InDesignServer", "6.0", "InDesignServer");
+    m_fx.apps->registerApplication(kServerId, "InDesignServer", "6.0", "InDesignServer");
     InDesignServerPlugin registered;
     EnvGuard list("FAKE_ADOBE_LIST", "Proof,,Press Sheet,Draft");
     QCOMPARE(registered.getData("PrintPreset", nullptr, QString()),
              QStringList({"Proof", "Press Sheet", "Draft"}));
     // The lister of the plug-in's own scripts folder went to the application.
-    const QString program = QString::fromUtf8(TestSupport::readFile(m_programsFolder + "/0.js"));
+    const QString program = QString::fromUtf8(TestSupport::readFile(m_fx.programsFolder + "/0.js"));
     QCOMPARE(program, QString::fromUtf8(TestSupport::readFile(
                           registered.getInDesignScriptsFolder() + "/printPresetLister.js")));
-    QVERIFY(QString::fromUtf8(TestSupport::readFile(m_runnerLog))
+    QVERIFY(m_fx.runner()
                 .startsWith("tell application \"InDesignServer\"\nactivate\ndo script \""));
     QCOMPARE(registered.getData("printpreset", nullptr, QString()), QStringList());
     QCOMPARE(registered.getData("Other", nullptr, QString()), QStringList());
@@ -635,7 +594,7 @@ void tst_InDesign::abortKillsAndRestartsTheApplication()
     QVERIFY(running.waitForEnd(10000));
     QVERIFY(other.running());
     QCOMPARE(TestSupport::entries(jobFonts()), QStringList());
-    QCOMPARE(QString::fromUtf8(TestSupport::readFile(m_eventsFile)),
+    QCOMPARE(m_fx.events(),
              QStringLiteral("update-fonts\nhide Adobe InDesign CS3\n"));
 }
 

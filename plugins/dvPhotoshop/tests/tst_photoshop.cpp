@@ -56,74 +56,25 @@ private slots:
     void abortKillsPhotoshop();
 
 private:
-    std::unique_ptr<Flow> flow(IDravonPlugin &plugin, const QMap<QString, QString> &values);
-    int customPart(PhotoshopPlugin &plugin, const Flow &f, const QString &input, PluginInfo &info);
     QString script(const QString &name) const
     {
         return QString::fromUtf8(TestSupport::readFile(IAdobeConfigurator::getScriptDirPath()
                                                        + "/dvPhotoshop/scripts/" + name));
     }
 
-    std::unique_ptr<PluginTest::Environment> m_env;
-    std::unique_ptr<PluginTest::FakeApplications> m_apps;
-    std::unique_ptr<EnvGuard> m_rules, m_log, m_events, m_programs;
-    QTemporaryDir m_dir;
-    QString m_out;
-    QString m_runnerLog;
-    QString m_eventsFile;
-    QString m_programsFolder;
+    AdobePluginTest::Fixture m_fx;
 };
 
 void tst_Photoshop::init()
 {
-    m_env = std::make_unique<PluginTest::Environment>();
-    m_apps = std::make_unique<PluginTest::FakeApplications>();
-    m_out = m_env->folder("out");
-    m_runnerLog = m_dir.filePath("runner.log");
-    m_eventsFile = m_dir.filePath("events");
-    m_programsFolder = m_env->folder("programs");
-    QFile::remove(m_runnerLog);
-    QFile::remove(m_eventsFile);
-    m_rules = std::make_unique<EnvGuard>("FAKE_OSASCRIPT_RULES", ADOBE_RULES);
-    m_log = std::make_unique<EnvGuard>("FAKE_OSASCRIPT_LOG", QFile::encodeName(m_runnerLog));
-    m_events = std::make_unique<EnvGuard>("FAKE_ADOBE_EVENTS", QFile::encodeName(m_eventsFile));
-    m_programs = std::make_unique<EnvGuard>("FAKE_ADOBE_PROGRAMS", QFile::encodeName(m_programsFolder));
-    AppleScriptHelper::setProgram(QStringLiteral(FAKE_OSASCRIPT));
+    m_fx.setUp(ADOBE_RULES);
     PcExchange::createPcExchange(TestSupport::dataFile("pcexchange.xml"));
 }
 
 void tst_Photoshop::cleanup()
 {
     PcExchange::release();
-    AppleScriptHelper::setProgram(QString());
-    AppPaths::setPluginsFolder(QString());
-    m_programs.reset();
-    m_events.reset();
-    m_log.reset();
-    m_rules.reset();
-    m_apps.reset();
-    m_env.reset();
-}
-
-std::unique_ptr<Flow> tst_Photoshop::flow(IDravonPlugin &plugin, const QMap<QString, QString> &values)
-{
-    Connection move("20", "10");
-    move.type = "Move";
-    auto result = PluginTest::makeFlow(plugin.getName(), AdobePluginTest::elementFields(plugin, values),
-                                       {{"10", m_out}}, {move});
-    if (!result)
-        qFatal("flow does not parse");
-    return result;
-}
-
-int tst_Photoshop::customPart(PhotoshopPlugin &plugin, const Flow &f, const QString &input,
-                              PluginInfo &info)
-{
-    info.element = f.getFlowObject("1");
-    info.tempFolder = m_env->temp;
-    info.inputFile = input;
-    std::unique_ptr<ILogInterface> log(LogManager::createLogInterface("Photoshop", nullptr, nullptr));
-    return plugin.executeJobImplCustomPart(&f, nullptr, IJTAction(), &info, log.get());
+    m_fx.tearDown();
 }
 
 void tst_Photoshop::readyOnlyWithApplication()
@@ -131,7 +82,7 @@ void tst_Photoshop::readyOnlyWithApplication()
     PhotoshopPlugin missing;
     QVERIFY(!missing.isReadyForUse());
     QCOMPARE(missing.getAppleAppName(), QString());
-    m_apps->registerApplication(kBundleId, kProgram, "10.0", kProgram);
+    m_fx.apps->registerApplication(kBundleId, kProgram, "10.0", kProgram);
     PhotoshopPlugin found;
     QVERIFY(found.isReadyForUse());
     QCOMPARE(found.getAppleAppName(), kProgram);
@@ -164,20 +115,20 @@ void tst_Photoshop::versionRule()
     QFETCH(QString, version);
     QFETCH(bool, newer);
     if (!version.isEmpty())
-        m_apps->registerApplication(kBundleId, kProgram, version, kProgram);
+        m_fx.apps->registerApplication(kBundleId, kProgram, version, kProgram);
     QCOMPARE(Probe().newerVersion(), newer);
 }
 
 void tst_Photoshop::loadsThroughTheLoader()
 {
     const QStringList files = {QStringLiteral(TEST_PLUGIN_Photoshop)};
-    const QString folder = m_env->folder("plugins");
+    const QString folder = m_fx.env->folder("plugins");
     PluginLoader::PluginMap map = AdobePluginTest::loadThroughLoader(files, folder);
     QCOMPARE(map.keys(), QStringList({"Photoshop"}));
     QVERIFY(!map.value("Photoshop")->isReadyForUse());
     AdobePluginTest::deleteAll(map);
 
-    m_apps->registerApplication(kBundleId, kProgram, "10.0", kProgram);
+    m_fx.apps->registerApplication(kBundleId, kProgram, "10.0", kProgram);
     map = AdobePluginTest::loadThroughLoader(files, folder);
     QVERIFY(map.value("Photoshop")->isReadyForUse());
     AdobePluginTest::deleteAll(map);
@@ -225,16 +176,16 @@ void tst_Photoshop::sections()
     QFETCH(QString, section);
     QFETCH(QString, arguments);
     QFETCH(QString, scriptFile);
-    m_apps->registerApplication(kBundleId, kProgram, "10.0", kProgram);
+    m_fx.apps->registerApplication(kBundleId, kProgram, "10.0", kProgram);
     PhotoshopPlugin plugin;
     QMap<QString, QString> values;
     for (const QString &pair : fields.split('|', Qt::SkipEmptyParts))
         values.insert(pair.section('=', 0, 0), pair.section('=', 1));
-    auto f = flow(plugin, values);
-    const QString input = m_env->temp + "/photo.psd";
+    auto f = m_fx.flow(plugin, values);
+    const QString input = m_fx.env->temp + "/photo.psd";
     TestSupport::writeFileOrFail(input, "image");
     PluginInfo info;
-    QCOMPARE(customPart(plugin, *f, input, info), 0);
+    QCOMPARE(m_fx.customPart(plugin, *f, input, info), 0);
     const QMap<QString, QPair<QString, QString>> sections = {
         {"Open", {info.scriptSection2, info.scriptSection3}},
         {"Command", {info.scriptSection5, info.scriptSection6}},
@@ -250,20 +201,20 @@ void tst_Photoshop::sections()
 
 void tst_Photoshop::header()
 {
-    m_apps->registerApplication(kBundleId, kProgram, "10.0", kProgram);
+    m_fx.apps->registerApplication(kBundleId, kProgram, "10.0", kProgram);
     PhotoshopPlugin plugin;
-    auto f = flow(plugin, {});
+    auto f = m_fx.flow(plugin, {});
     const QString name = FileManager::instance()->generateFileName("photo.JPG", false, false);
-    const QString input = m_env->temp + "/" + name;
+    const QString input = m_fx.env->temp + "/" + name;
     TestSupport::writeFileOrFail(input, "image");
     PluginInfo info;
-    QCOMPARE(customPart(plugin, *f, input, info), 0);
+    QCOMPARE(m_fx.customPart(plugin, *f, input, info), 0);
     QCOMPARE(info.scriptSection1,
              QStringLiteral("$infile = \"%1\";\n$outfolder = \"%2\";\n$filename = \"%3\";\n"
                             "$extension = \"JPG\";\n$error = null;\n$outfile = null;\n"
                             "app.displayDialogs = DialogModes.NO;\nvar $jobfolder = \"\";\n"
                             "var $outfiles = new Array();\n")
-                 .arg(input, m_env->temp, QFileInfo(name).completeBaseName()));
+                 .arg(input, m_fx.env->temp, QFileInfo(name).completeBaseName()));
     QVERIFY(QFileInfo(name).completeBaseName().endsWith("_photo"));
 }
 
@@ -282,10 +233,10 @@ void tst_Photoshop::extensionFromTypeAndCreator()
     QFETCH(QString, type);
     QFETCH(QString, extension);
     QFETCH(QString, assertion);
-    m_apps->registerApplication(kBundleId, kProgram, "10.0", kProgram);
+    m_fx.apps->registerApplication(kBundleId, kProgram, "10.0", kProgram);
     PhotoshopPlugin plugin;
-    auto f = flow(plugin, {});
-    const QString input = m_env->temp + "/scan";
+    auto f = m_fx.flow(plugin, {});
+    const QString input = m_fx.env->temp + "/scan";
     TestSupport::writeFileOrFail(input, "image");
     if (!type.isEmpty())
         QVERIFY(AppleFiles::setTypeAndCreator(input, type, "8BIM"));
@@ -294,7 +245,7 @@ void tst_Photoshop::extensionFromTypeAndCreator()
     QString found;
     QCOMPARE(PhotoshopPlugin::findExtension(input, found), !extension.isEmpty());
     QCOMPARE(found, extension);
-    QCOMPARE(customPart(plugin, *f, input, info), extension.isEmpty() ? 2 : 0);
+    QCOMPARE(m_fx.customPart(plugin, *f, input, info), extension.isEmpty() ? 2 : 0);
     if (extension.isEmpty()) {
         const LogMessage message = capture.find(assertion);
         QCOMPARE(message.severity, SevAssert);
@@ -306,30 +257,30 @@ void tst_Photoshop::extensionFromTypeAndCreator()
 
 void tst_Photoshop::unreadableScriptIsQuoted()
 {
-    m_apps->registerApplication(kBundleId, kProgram, "10.0", kProgram);
+    m_fx.apps->registerApplication(kBundleId, kProgram, "10.0", kProgram);
     PhotoshopPlugin plugin;
-    auto f = flow(plugin, {{"Command", "Use script"}, {"ScriptFileForCommand", "/nowhere/cmd.js"}});
-    const QString input = m_env->temp + "/photo.psd";
+    auto f = m_fx.flow(plugin, {{"Command", "Use script"}, {"ScriptFileForCommand", "/nowhere/cmd.js"}});
+    const QString input = m_fx.env->temp + "/photo.psd";
     TestSupport::writeFileOrFail(input, "image");
     TestSupport::LogCapture capture;
     PluginInfo info;
-    QCOMPARE(customPart(plugin, *f, input, info), 2);
+    QCOMPARE(m_fx.customPart(plugin, *f, input, info), 2);
     QVERIFY(capture.contains(SevError, "Error reading script file '%1'", "/nowhere/cmd.js"));
 }
 
 void tst_Photoshop::actions()
 {
-    m_apps->registerApplication(kBundleId, kProgram, "10.0", kProgram);
+    m_fx.apps->registerApplication(kBundleId, kProgram, "10.0", kProgram);
     PhotoshopPlugin plugin;
     EnvGuard list("FAKE_ADOBE_LIST", "Default Actions\\Vignette (selection),Default Actions\\Sepia,");
     QCOMPARE(plugin.getData("ActionForCommand", nullptr, QString()),
              QStringList({"Default Actions\\Vignette (selection)", "Default Actions\\Sepia"}));
-    QCOMPARE(QString::fromUtf8(TestSupport::readFile(m_programsFolder + "/0.js")),
+    QCOMPARE(QString::fromUtf8(TestSupport::readFile(m_fx.programsFolder + "/0.js")),
              script("actionLister.js"));
     // The lister went as a file, and Photoshop was hidden afterwards.
-    QVERIFY(QString::fromUtf8(TestSupport::readFile(m_runnerLog))
+    QVERIFY(m_fx.runner()
                 .startsWith("tell application \"Adobe Photoshop CS3\"\nactivate\ndo javascript file \""));
-    QCOMPARE(QString::fromUtf8(TestSupport::readFile(m_eventsFile)),
+    QCOMPARE(m_fx.events(),
              QStringLiteral("hide Adobe Photoshop CS3\n"));
     QCOMPARE(plugin.getData("Action", nullptr, QString()), QStringList());
 }
@@ -349,20 +300,20 @@ void tst_Photoshop::jobThroughPhotoshop()
     QFETCH(QString, name);
     QFETCH(QString, saveAs);
     QFETCH(QString, placed);
-    m_apps->registerApplication(kBundleId, kProgram, "10.0", kProgram);
+    m_fx.apps->registerApplication(kBundleId, kProgram, "10.0", kProgram);
     PhotoshopPlugin plugin;
-    auto f = flow(plugin, {{"SaveAs", saveAs}});
-    PluginTest::Job job = PluginTest::makeJob(m_env->input, name, m_env->temp, f.get(), "Photoshop");
+    auto f = m_fx.flow(plugin, {{"SaveAs", saveAs}});
+    PluginTest::Job job = PluginTest::makeJob(m_fx.env->input, name, m_fx.env->temp, f.get(), "Photoshop");
     TestSupport::LogCapture capture;
     QCOMPARE(plugin.executeJob(f.get(), job.ticket.get(), job.log.get()), JobFinished);
     if (placed.isEmpty()) {
-        QCOMPARE(TestSupport::entries(m_out), QStringList());
+        QCOMPARE(TestSupport::entries(m_fx.out), QStringList());
     } else {
-        const QString path = m_out + "/_" + job.jobId + "_" + placed;
+        const QString path = m_fx.out + "/_" + job.jobId + "_" + placed;
         QCOMPARE(TestSupport::readFile(path), ("saved from " + QFileInfo(job.path).fileName()).toUtf8());
     }
     QVERIFY(capture.contains(SevProgress, "Initializing Adobe Photoshop..."));
-    QCOMPARE(QString::fromUtf8(TestSupport::readFile(m_eventsFile)),
+    QCOMPARE(m_fx.events(),
              QStringLiteral("hide Adobe Photoshop CS3\n"));
 }
 
