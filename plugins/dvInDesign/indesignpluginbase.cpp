@@ -279,8 +279,10 @@ int InDesignPluginBase::executeJobImplCustomPart(const Flow *, const IJT *ticket
                 return 2;
             }
             const QStringList fonts = findFontsInPackage(sourcePath);
-            if (!fonts.isEmpty() && !populateFontFolder(fontFolder, fonts, log))
+            if (!fonts.isEmpty() && !populateFontFolder(fontFolder, fonts, log)) {
+                cleanupFontFolder(); // no script runs, so no after-run hook empties it
                 return 2;
+            }
         }
         if (element.getFieldAsString(XMLKey::RELINKGRAPHICS) == XMLValues::YES)
             info->scriptSection3 += kRelinkScript;
@@ -291,6 +293,7 @@ int InDesignPluginBase::executeJobImplCustomPart(const Flow *, const IJT *ticket
                 if (log)
                     log->log(SevError, QStringLiteral("Can't find a source file in the folder '%1'"),
                              inputPath, true);
+                cleanupFontFolder();
                 return 2;
             }
             infile = QDir(folder).absoluteFilePath(document);
@@ -308,8 +311,10 @@ int InDesignPluginBase::executeJobImplCustomPart(const Flow *, const IJT *ticket
     const QFileInfo named(input.isSymLink() ? inputPath : infile);
     info->scriptSection1 = AdobeScripts::header(infile, outputFolder, named.completeBaseName(),
                                                 named.suffix(), QString());
-    return AdobeScripts::readScriptOrFail(m_scriptDirPath + QStringLiteral("/Epilogue.js"),
-                                          info->scriptSection9, kReadError, log)
-        ? 0
-        : 2;
+    if (!AdobeScripts::readScriptOrFail(m_scriptDirPath + QStringLiteral("/Epilogue.js"),
+                                        info->scriptSection9, kReadError, log)) {
+        cleanupFontFolder();
+        return 2;
+    }
+    return 0;
 }

@@ -65,6 +65,7 @@ private slots:
     void linkedDocumentIsReplaced();
     void packageFontsForOneRun();
     void noFontsFolderFailsJobFolders();
+    void failedPackageLeavesNoFonts();
     void fontsOfAPackage();
     void fontCopyFailure();
     void printPresets();
@@ -511,6 +512,24 @@ void tst_InDesign::noFontsFolderFailsJobFolders()
     TestSupport::writeFileOrFail(input, "document");
     PluginInfo single;
     QCOMPARE(customPart(plugin, *f, input, single), 0);
+}
+
+void tst_InDesign::failedPackageLeavesNoFonts()
+{
+    registerInDesign();
+    InDesignPlugin plugin;
+    auto f = m_fx.flow(plugin, {});
+    const QString folder = m_fx.env->folder("input/Package");
+    TestSupport::writeFileOrFail(folder + "/Fonts/a.ttf", "font");
+    TestSupport::writeFileOrFail(folder + "/Layouts/Layout.indd", "document");
+    TestSupport::LogCapture capture;
+    PluginInfo info;
+    QCOMPARE(customPart(plugin, *f, folder, info), 2);
+    QVERIFY(capture.contains(SevError, "Can't find a source file in the folder '%1'"));
+    // No script runs, and the package's fonts are gone again.
+    QVERIFY(QFileInfo(jobFonts()).isDir());
+    QCOMPARE(TestSupport::entries(jobFonts()), QStringList());
+    QCOMPARE(m_fx.events(), QStringLiteral("<missing>"));
 }
 
 void tst_InDesign::fontsOfAPackage()
