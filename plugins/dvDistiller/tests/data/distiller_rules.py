@@ -1,0 +1,50 @@
+# Rules of the fake AppleScript runner that play Acrobat Distiller for the
+# configurator tests. "Distill sourcePath ... destinationPath ...
+# adobePDFSettingsPath ..." writes the PDF (ps2pdf from ghostscript when it
+# is installed, else a copy of the source) and Distiller's log beside it
+# ("<pdf without .pdf>.log"). Lines of the source that begin with
+# "%%FakeDistiller: " steer the scenario:
+#   log TEXT   a line of the log (e.g. "Warning [DSC]: ...", "Error: ...")
+#   no-pdf     no PDF is written
+#   no-log     no log is written
+# With FAKE_DISTILLER_CALLS set, each command's three paths are appended
+# to that file, one per line, followed by "----".
+import os
+import re
+import shutil
+import subprocess
+
+STRING = r'"((?:[^"\\]|\\.)*)"'
+
+
+def unescape(text):
+    return re.sub(r'\\(.)', r'\1', text, flags=re.S)
+
+
+def run(script, body, result):
+    found = re.search(r'^Distill sourcePath  ' + STRING + ' destinationPath ' + STRING
+                      + ' adobePDFSettingsPath ' + STRING + '$', script, re.M)
+    if not found:
+        return None
+    source, pdf, settings = (unescape(found.group(i)) for i in (1, 2, 3))
+    calls = os.environ.get('FAKE_DISTILLER_CALLS')
+    if calls:
+        with open(calls, 'a', encoding='utf-8') as f:
+            f.write('%s\n%s\n%s\n----\n' % (source, pdf, settings))
+    steps = []
+    with open(source, 'rb') as f:
+        for line in f.read().decode('latin-1').splitlines():
+            if line.startswith('%%FakeDistiller: '):
+                steps.append(line[len('%%FakeDistiller: '):])
+    log = ['%%%%[ Distilling %s ]%%%%' % os.path.basename(source)]
+    log += [step[4:] for step in steps if step.startswith('log ')]
+    if 'no-pdf' not in steps:
+        if shutil.which('ps2pdf'):
+            subprocess.run(['ps2pdf', source, pdf], check=False)
+        if not os.path.exists(pdf):
+            shutil.copyfile(source, pdf)
+        log.append('%%[ Distilled to ' + os.path.basename(pdf) + ' ]%%')
+    if 'no-log' not in steps:
+        with open(pdf[:-len('.pdf')] + '.log', 'w', encoding='latin-1') as f:
+            f.write('\n'.join(log) + '\n')
+    return ''

@@ -1,0 +1,14 @@
+// Saves the document as PDF with the preset $pdf_preset.
+if ($error == null && $doc != null) {
+    try {
+        $outfile = $outfolder + "/" + $filename + ".pdf";
+        var theOptions = new PDFSaveOptions();
+        theOptions.pDFPreset = $pdf_preset;
+        $doc.saveAs(File($outfile), theOptions);
+        $doc.close(SaveOptions.DONOTSAVECHANGES);
+        $outfiles.push($outfile);
+    } catch (theError) {
+        $error = theError.description;
+        $doc.close(SaveOptions.DONOTSAVECHANGES);
+    }
+}

@@ -1,0 +1,1 @@
+// No command: the document is saved as it was opened.

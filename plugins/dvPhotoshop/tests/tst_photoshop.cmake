@@ -1,0 +1,15 @@
+# The plug-in class is compiled in (so that each test can make new ones
+# while the fake applications change); the built plug-in file is loaded
+# through the server's loader, and its scripts folder is the build's.
+target_sources(tst_photoshop PRIVATE
+    ${PROJECT_SOURCE_DIR}/plugins/dvPhotoshop/photoshopplugin.cpp
+    ${PROJECT_SOURCE_DIR}/plugins/dvPhotoshop/photoshopplugin.h
+    ${PROJECT_SOURCE_DIR}/plugins/dvPhotoshop/resources/dvPhotoshop.qrc)
+target_link_libraries(tst_photoshop PRIVATE AdobeScriptSections)
+add_dependencies(tst_photoshop dvPhotoshop)
+# The compiled-in class's plug-in entry point is named as for a static
+# plug-in, apart from the loaded plug-in file's.
+target_compile_definitions(tst_photoshop PRIVATE QT_STATICPLUGIN
+    TEST_PLUGIN_Photoshop="$<TARGET_FILE:dvPhotoshop>"
+    ADOBE_RULES="${PROJECT_SOURCE_DIR}/plugins/dvInDesign/tests/data/adobe_rules.py"
+    FAKE_OSASCRIPT="${PROJECT_SOURCE_DIR}/core/plugin/tests/data/fake-osascript")
