@@ -246,11 +246,19 @@ JobResult IAdobeConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket
             }
         }
     } else if (!info.replaceTarget.isEmpty()) {
-        FileHandler::removeFile(info.replaceTarget);
+        // The application may have saved onto the target itself: then it
+        // is the result and neither removed nor renamed.
+        const bool savedOntoTarget = !produced.isEmpty()
+            && QFileInfo(produced.constFirst()).absoluteFilePath()
+                == QFileInfo(info.replaceTarget).absoluteFilePath();
+        const auto replaceTarget = [&]() {
+            FileHandler::removeFile(info.replaceTarget);
+            return FileHandler::rename(produced.constFirst(), info.replaceTarget, false, log);
+        };
         if (produced.isEmpty()) {
             fail(QStringLiteral("Can't find the result file"));
             placed = JobFailed;
-        } else if (!FileHandler::rename(produced.constFirst(), info.replaceTarget, false, log)) {
+        } else if (!savedOntoTarget && !replaceTarget()) {
             LogMessage message;
             message.argument = QFileInfo(produced.constFirst()).fileName();
             message.outfile = QFileInfo(info.replaceTarget).fileName();

@@ -87,6 +87,7 @@ private slots:
     void jobFolderHoldsTheFiles();
     void replacementKeepsTheJobsName();
     void replacementWithoutResultFile();
+    void replacementSavedOntoTheTarget();
     void savedByActionPlacesNothing();
     void scriptErrors_data();
     void scriptErrors();
@@ -232,6 +233,22 @@ void tst_AdobeConfigurator::replacementWithoutResultFile()
     QCOMPARE(adobe.executeJob(f.get(), job.ticket.get(), job.log.get()), JobFailed);
     QVERIFY(capture.contains(SevError, "Can't find the result file"));
     QVERIFY(QFileInfo::exists(job.path));
+}
+
+void tst_AdobeConfigurator::replacementSavedOntoTheTarget()
+{
+    // The application saved the working copy in place and reports it: the
+    // report is the result, not a file to move onto itself.
+    auto f = flow();
+    PluginTest::Job job = PluginTest::makeJob(m_env->input, "layout.ai", m_env->temp, f.get(), "Photoshop");
+    TestAdobe adobe;
+    adobe.replaceWorkingCopy = true;
+    adobe.script = {"// fake-produce: %INPUT%|saved in place", "// fake-result: /::/%INPUT%"};
+    QCOMPARE(adobe.executeJob(f.get(), job.ticket.get(), job.log.get()), JobFinished);
+    const QString placed = m_out + "/" + QFileInfo(job.path).fileName();
+    QCOMPARE(TestSupport::entries(m_out), QStringList(QFileInfo(job.path).fileName()));
+    QCOMPARE(TestSupport::readFile(placed), QByteArray("saved in place"));
+    QVERIFY(!QFileInfo::exists(job.path));
 }
 
 void tst_AdobeConfigurator::savedByActionPlacesNothing()
