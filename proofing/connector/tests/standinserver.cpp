@@ -352,7 +352,7 @@ int nspalendi__putfile(struct soap *soap, char *, int iFiletype, char *cFilename
                        int &result)
 {
     Record("putfile mode=%d name=%s bytes=%d option=%s", iFiletype, Text(cFilename).c_str(),
-           data.__ptr ? data.__size : -1, OptionText(data.options).c_str());
+           data.__ptr ? data.__size : 0, OptionText(data.options).c_str());
     result = 0;
     if (!Store(cFilename, iFiletype, data))
         return soap_receiver_fault(soap, "Cannot store", nullptr);
@@ -363,7 +363,7 @@ int nspalendi__sendjob(struct soap *soap, char *, xsd__sJobIdentification sJobId
                        char *cFilename, xsd__base64Binary data, int &result)
 {
     Record("sendjob mode=%d name=%s bytes=%d workflow=%d magic=%d option=%s", iFiletype, Text(cFilename).c_str(),
-           data.__ptr ? data.__size : -1, sJobIdent.iWorkflowID, sJobIdent.iMultiFileMagic,
+           data.__ptr ? data.__size : 0, sJobIdent.iWorkflowID, sJobIdent.iMultiFileMagic,
            OptionText(data.options).c_str());
     result = 0;
     FILE *refuse = std::fopen((g_folder + "refuse-sendjob").c_str(), "r");
