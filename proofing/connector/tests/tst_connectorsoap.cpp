@@ -8,6 +8,7 @@
 #include "proofing/connector/clsoap.h"
 #include "proofing/connector/comobject.h"
 #include "proofing/connector/commandrecord.h"
+#include "proofing/connector/guinotification.h"
 #include "proofing/connector/notifications.h"
 #include "proofing/connector/transfer_p.h"
 #include "proofing/tickets/foldervariables.h"
@@ -312,6 +313,7 @@ private slots:
     void pelvarProgram_data();
     void pelvarProgram();
     void pelvarCredentialsFile();
+    void guiNotificationHooks();
 };
 
 void TestConnectorSoap::loginWireForm()
@@ -1534,6 +1536,73 @@ void TestConnectorSoap::pelvarCredentialsFile()
     standin.server.stop();
     QProcess noServer;
     QCOMPARE(ProcessExit(noServer, {"127.0.0.1", "QVWorkflow"}, environment, out, err), 1);
+}
+
+
+namespace {
+
+// Every notice of both callback forms as "form:code:detail".
+QStringList g_hookNotices;
+int FirstForm(void *, int code, int, int, int, int, PARAM_TYPE, const char *text)
+{
+    g_hookNotices << QStringLiteral("1:%1:%2").arg(code).arg(QString::fromLatin1(text ? text : ""));
+    return 1;
+}
+int SecondForm(void *, int code, int, int, int, SETMULTIPAR *entries)
+{
+    int n = 0;
+    for (const SETMULTIPAR *p = entries; p && p->key; ++p)
+        ++n;
+    g_hookNotices << QStringLiteral("2:%1:%2").arg(code).arg(n);
+    return 1;
+}
+
+} // namespace
+
+void TestConnectorSoap::guiNotificationHooks()
+{
+    clSOAP session(nullptr, true);
+    Connection connection(&session, "http://127.0.0.1:9", true);
+    ConnectEntry *e = connection.get();
+    e->pGUINotification = &FirstForm;
+    e->pGUI2Notification = &SecondForm;
+    const int one = 1;
+    SETMULTIPAR batch[3] = {};
+    batch[0].key = "Job/Name";
+    batch[0].type = PARAM_STRING;
+    batch[0].value = "a.pdf";
+    batch[0].index = -1;
+    batch[1].key = "Job/Copies";
+    batch[1].type = PARAM_INT;
+    batch[1].value = &one;
+    batch[1].index = -1;
+    g_hookNotices.clear();
+    QVERIFY(GUINotification_setMultipar(connection.context(), 3, 5, batch));
+    QCOMPARE(g_hookNotices, (QStringList{"1:1:Job/Name", "1:1:Job/Copies", "2:1:2"}));
+    QVERIFY(batch[0].result && batch[1].result);
+    // Only the second form: the entries' result bytes stay as they were.
+    e->pGUINotification = nullptr;
+    batch[0].result = batch[1].result = false;
+    g_hookNotices.clear();
+    QVERIFY(GUINotification_setMultipar(connection.context(), 3, 5, batch));
+    QCOMPARE(g_hookNotices, QStringList{"2:1:2"});
+    QVERIFY(!batch[0].result && !batch[1].result);
+    e->pGUINotification = &FirstForm;
+    g_hookNotices.clear();
+    QVERIFY(GUINotification_setParameter(connection.context(), 3, 5, "Job/Name", PARAM_STRING, "b.pdf", -1));
+    QCOMPARE(g_hookNotices, (QStringList{"1:1:Job/Name", "2:1:1"}));
+    // Of the operations only an announced creation and a deletion notify.
+    g_hookNotices.clear();
+    for (int op : std::initializer_list<int>{MTICKET_OP_CREATE, MTICKET_OP_CREATE_CLEAR, MTICKET_OP_CREATE_NEXT, MTICKET_OP_CREATE_NOTIF,
+                   MTICKET_OP_DELETE, STICKET_OP_CLEAR})
+        QVERIFY(GUINotification_OPERATION(connection.context(), 3, 5, op, nullptr));
+    QCOMPARE(g_hookNotices, (QStringList{"1:4:", "2:4:0", "1:5:", "2:5:0"}));
+    // A connection that is gone: nothing, and false.
+    g_hookNotices.clear();
+    const void *gone = reinterpret_cast<void *>(intptr_t(987654));
+    QVERIFY(!GUINotification_OPERATION(const_cast<void *>(gone), 3, 5, MTICKET_OP_DELETE, nullptr));
+    QVERIFY(!GUINotification_setParameter(const_cast<void *>(gone), 3, 5, "Job/Name", PARAM_STRING, "c", -1));
+    QVERIFY(g_hookNotices.isEmpty());
 }
 
 int main(int argc, char **argv)
