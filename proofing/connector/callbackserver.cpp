@@ -168,11 +168,7 @@ void ListeningThread(clSOAP *session, clSessionOwner *owner)
 
 void ProcessRequest(clSOAP *session, struct soap *request, int number)
 {
-    try {
-        session->ServeRequest(request, number);
-    } catch (...) {
-        Log(0, "SOAP - process_request() exception");
-    }
+    session->ServeRequest(request, number);
 }
 
 } // namespace
@@ -213,13 +209,10 @@ void clSOAP::StopListening()
         if (s >= 0) {
             sockaddr_in address{};
             address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(m_localPort > 0 ? m_localPort : 0));
-            socklen_t length = sizeof address;
-            if (::getsockname(m_server->master, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-                if (address.sin_addr.s_addr == htonl(INADDR_ANY))
-                    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-            }
+            address.sin_port = htons(static_cast<uint16_t>(m_boundPort));
+            if (m_bindAddress.empty() || inet_pton(AF_INET, m_bindAddress.c_str(), &address.sin_addr) != 1)
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
             ::close(s);
         }
         m_listener.join();
@@ -311,8 +304,13 @@ void clSOAP::ServeRequest(struct soap *request, int number)
     const int count = ++g_threadCount;
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     Log(3000, "SOAP Thread %d started, thread count = %d", number, count);
-    PelvarSoap::PelvarSoap_serve(request);
-    // Forgotten before its socket closes, so a stop never cuts a reused one.
+    try {
+        PelvarSoap::PelvarSoap_serve(request);
+    } catch (...) {
+        Log(0, "SOAP - process_request() exception");
+    }
+    // Forgotten before its socket closes, so a stop never cuts a reused one;
+    // counted out in every case, so a stop never waits for ever.
     RequestEnded(socket);
     ReleaseCallContext(request);
     const int left = --g_threadCount;

@@ -160,6 +160,7 @@ int clSOAP::BindLocalServerPort(int firstPort)
         const SOAP_SOCKET socket =
             soap_bind(m_server, m_bindAddress.empty() ? nullptr : m_bindAddress.c_str(), port, 100);
         if (soap_valid_socket(socket)) {
+            m_boundPort = port;
             std::fprintf(stderr, "Socket connection successful: %d\n", static_cast<int>(socket));
             Log(4000, "Socket connection successful: %d", static_cast<int>(socket));
             return port;

@@ -205,6 +205,7 @@ private:
     int m_requestSilence = 60;
     unsigned long long m_requestBytes = 4ULL << 30;
     int m_requestConcurrency = 32;
+    int m_boundPort = 0; // the callback server's port, set by BindLocalServerPort
     int m_serverType = 0;
     std::string m_bindAddress;
     mutable std::mutex m_bridgeMutex;           // guards m_bridges

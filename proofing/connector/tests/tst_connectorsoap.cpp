@@ -314,6 +314,9 @@ private slots:
     void pelvarProgram();
     void pelvarCredentialsFile();
     void guiNotificationHooks();
+    void callbackCommands_data();
+    void callbackCommands();
+    void callbackShutdownCommand();
 };
 
 void TestConnectorSoap::loginWireForm()
@@ -1603,6 +1606,115 @@ void TestConnectorSoap::guiNotificationHooks()
     QVERIFY(!GUINotification_OPERATION(const_cast<void *>(gone), 3, 5, MTICKET_OP_DELETE, nullptr));
     QVERIFY(!GUINotification_setParameter(const_cast<void *>(gone), 3, 5, "Job/Name", PARAM_STRING, "c", -1));
     QVERIFY(g_hookNotices.isEmpty());
+}
+
+
+namespace {
+
+// A 540-byte command record with a path, in little-endian order.
+QByteArray PathRecord(const QByteArray &path)
+{
+    QByteArray record(COMMAND_RECORD_SIZE, '\0');
+    const uint32_t marker = COMMAND_MARKER_LITTLE;
+    const uint32_t length = COMMAND_RECORD_SIZE;
+    std::memcpy(record.data(), &marker, 4);
+    std::memcpy(record.data() + COMMAND_OFFSET_LENGTH, &length, 4);
+    std::memcpy(record.data() + COMMAND_OFFSET_PATH, path.constData(), static_cast<size_t>(path.size()));
+    return record;
+}
+
+// Sends "nspalendi:sendcommand"; the SOAP status and the answer's bytes.
+int SendCommandTo(clSOAP &session, const QByteArray &endpoint, const QByteArray &remote, const char *command,
+                  QByteArray data, QByteArray &answer)
+{
+    struct soap *call = session.NewCallContext();
+    PelvarSoap::xsd__base64Binary bytes;
+    bytes.__ptr = reinterpret_cast<unsigned char *>(data.data());
+    bytes.__size = data.size();
+    bytes.id = bytes.type = bytes.options = nullptr;
+    PelvarSoap::nspalendi__sendcommandResponse response;
+    const int status = PelvarSoap::soap_call_nspalendi__sendcommand(call, endpoint.constData(), "",
+                                                                   const_cast<char *>(remote.constData()),
+                                                                   const_cast<char *>(command), bytes, response);
+    answer = response.result.__ptr ? QByteArray(reinterpret_cast<const char *>(response.result.__ptr),
+                                                response.result.__size)
+                                   : QByteArray();
+    clSOAP::ReleaseCallContext(call);
+    return status;
+}
+
+int32_t ValueOf(const QByteArray &record)
+{
+    int32_t value = 0;
+    if (record.size() >= COMMAND_OFFSET_VALUE + 4)
+        std::memcpy(&value, record.constData() + COMMAND_OFFSET_VALUE, 4);
+    return value;
+}
+
+} // namespace
+
+void TestConnectorSoap::callbackCommands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("file"); // in the served folder; "@outside" for one outside it
+    QTest::addColumn<QByteArray>("content"); // null: no such file
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("answerSize");
+    QTest::newRow("size of a file") << "remote.get.file.size" << "a.pdf" << QByteArray("12345") << 5 << 540;
+    QTest::newRow("size of a missing file") << "remote.get.file.size" << "none.pdf" << QByteArray() << -1 << 540;
+    QTest::newRow("a file") << "remote.get.file" << "a.pdf" << QByteArray("12345") << 5 << 545;
+    QTest::newRow("an empty file") << "remote.get.file" << "e.pdf" << QByteArray("") << 0 << 540;
+    QTest::newRow("a missing file") << "remote.get.file" << "none.pdf" << QByteArray() << -1 << 540;
+    QTest::newRow("a file outside") << "remote.get.file" << "@outside" << QByteArray("secret") << -1 << 540;
+    QTest::newRow("an unknown word") << "remote.get.nothing" << "a.pdf" << QByteArray("1") << 0 << 0;
+}
+
+void TestConnectorSoap::callbackCommands()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(int, value);
+    QFETCH(int, answerSize);
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    const int id = fixture.connect("127.0.0.1", 7, true);
+    const QByteArray remote = clConnectList::Instance()->get(id)->cEndpoint;
+    QTemporaryDir outside;
+    const QString path = file == QStringLiteral("@outside") ? outside.filePath("o.pdf") : fixture.served.filePath(file);
+    if (!content.isNull())
+        QVERIFY(WriteFile(path, content));
+    QByteArray answer;
+    QCOMPARE(SendCommandTo(*fixture.com.Session(), fixture.endpoint(), remote, command.toLatin1().constData(),
+                           PathRecord(QFile::encodeName(path)), answer),
+             0);
+    QCOMPARE(answer.size(), answerSize);
+    if (answerSize == 0)
+        return;
+    QCOMPARE(ValueOf(answer), value);
+    QCOMPARE(answer.mid(COMMAND_RECORD_SIZE), value > 0 && answerSize > 540 ? content : QByteArray());
+    // The same request naming an unknown connection gets a fault.
+    QVERIFY(SendCommandTo(*fixture.com.Session(), fixture.endpoint(), "http://127.0.0.1:9",
+                          command.toLatin1().constData(), PathRecord(QFile::encodeName(path)), answer)
+            != 0);
+}
+
+void TestConnectorSoap::callbackShutdownCommand()
+{
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    clSOAP *session = fixture.com.Session();
+    const int id = fixture.connect("127.0.0.1", 7, true);
+    const QByteArray remote = clConnectList::Instance()->get(id)->cEndpoint;
+    QByteArray answer;
+    // From a caller that names no connection: nothing stops.
+    QVERIFY(SendCommandTo(*session, fixture.endpoint(), "http://127.0.0.1:9", "shutdown", QByteArray(), answer) != 0);
+    QCOMPARE(session->m_stop.load(), 0);
+    QCOMPARE(SendCommandTo(*session, fixture.endpoint(), remote, "remote.shutdown", QByteArray(), answer), 0);
+    for (int i = 0; i < 200 && session->m_listening.load(); ++i)
+        QThread::msleep(50);
+    QCOMPARE(session->m_listening.load(), 0);
+    QCOMPARE(session->IsAlive(fixture.endpoint().constData(), 5), 0L);
 }
 
 int main(int argc, char **argv)
