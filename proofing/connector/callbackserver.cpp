@@ -815,13 +815,27 @@ int nspalendi__sendcommand(struct soap *soap, char *cRemoteEndpoint, char *cComm
             std::fclose(file);
         response.result.__ptr = record;
         response.result.__size = record ? static_cast<int>(total) : 0;
-    } else if (command == "remote.get.previewfile" || command == "remote.get.thumbnailfile"
-               || command == "remote.get.jdffile") {
-        // Previews, thumbnails and JDF files come from a local container,
-        // which a client of the proofing server does not keep.
+    } else if (command == "remote.get.previewfile" || command == "remote.get.thumbnailfile") {
         if (!local)
             return SOAP_OK;
-        Log(1000, "nspalendi__sendcommand(%s) not served", command.c_str());
+        const bool record = size >= COMMAND_OFFSET_VALUE + 4 && Word(bytes, 0) == COMMAND_MARKER_LITTLE;
+        if (!record && size < 4)
+            return SOAP_OK;
+        const int id = static_cast<int>(Word(bytes, record ? COMMAND_OFFSET_TICKET : 0));
+        if (command == "remote.get.thumbnailfile") {
+            SendThumbnailFile(local, id, c.iConnectionID);
+        } else {
+            int page = 0;
+            if (record) {
+                const uint32_t value = Word(bytes, COMMAND_OFFSET_VALUE);
+                if (Word(bytes, COMMAND_OFFSET_CHECK) == (value ^ COMMAND_CHECK_MASK))
+                    page = static_cast<int>(value);
+            }
+            SendPreview(local, id, c.iConnectionID, page);
+        }
+    } else if (command == "remote.get.jdffile") {
+        if (local && size >= COMMAND_OFFSET_TICKET + 4)
+            SendJdfFile(local, static_cast<int>(Word(bytes, COMMAND_OFFSET_TICKET)), c.iConnectionID);
     }
     return SOAP_OK;
 }

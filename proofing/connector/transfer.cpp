@@ -5,6 +5,7 @@
 #include "proofing/connector/transfer_p.h"
 
 #include "proofing/connector/clsoap.h"
+#include "proofing/connector/comobject.h"
 #include "proofing/connector/connectorlog.h"
 #include "proofing/connector/notifications.h"
 #include "proofing/connector/soapcontext_p.h"
@@ -790,4 +791,171 @@ void clSOAP::SendJobProcess(sFileOpParams *job, clSEND_JOB_QUEUE::POOL &pool)
     }
     NoticeToServerConnection(job->serverEndpoint, GUINOTIFICATION_JOBSENT, job->localPath);
     delete job;
+}
+
+// ---------------------------------------------------------------------------
+// Preview, thumbnail and JDF uploads
+
+namespace {
+
+std::string JobText(const MTICKET_ACCESS *c, int id, const char *key)
+{
+    const char *value = nullptr;
+    if (!c->GetParameter(c->handle, 3, id, key, PARAM_STRING, &value, -1) || !value)
+        return std::string();
+    return value;
+}
+
+int JobInt(const MTICKET_ACCESS *c, int id, const char *key, int fallback)
+{
+    int value = fallback;
+    if (!c->GetParameter(c->handle, 3, id, key, PARAM_INT, &value, -1))
+        return fallback;
+    return value;
+}
+
+bool StatusExcludesPreview(const MTICKET_ACCESS *c, int jobId, int &status)
+{
+    status = JobInt(c, jobId, "Job/Identification/Status", -1);
+    for (int excluded : {-1, 0, 1, 16, 64, 176, 177, 192})
+        if (status == excluded)
+            return true;
+    return false;
+}
+
+// Sends one file of a job as a job of the connection; false when the
+// connection is gone.
+bool SendAsJob(int connectionId, const JobIdentification &job, const std::string &path, const std::string &remote)
+{
+    ConnectEntry copy;
+    {
+        clConnectList *list = clConnectList::Instance();
+        SysLib::MUTEX_LOCK lock(list->Mutex());
+        const ConnectEntry *c = list->get(connectionId);
+        if (!c || !c->pCom)
+            return false;
+        copy = *c;
+    }
+    clSOAP *session = static_cast<clSessionOwner *>(copy.pCom)->Session();
+    return session && session->SendJob(&copy, job, path.c_str(), remote.c_str()) == 0;
+}
+
+bool ConnectionUser(int connectionId, int &user)
+{
+    clConnectList *list = clConnectList::Instance();
+    SysLib::MUTEX_LOCK lock(list->Mutex());
+    const ConnectEntry *c = list->get(connectionId);
+    if (!c)
+        return false;
+    user = c->iUserID;
+    return true;
+}
+
+int SendPageFiles(const MTICKET_ACCESS *container, int jobId, int connectionId, int page, bool thumbnail)
+{
+    const char *label = thumbnail ? "SOAP-SendThumbnailFile" : "SOAP-SendPreviewFiles";
+    int user = 0;
+    if (!container || !ConnectionUser(connectionId, user)) {
+        Log(0, "%s(%d) no connection", label, jobId);
+        return 255;
+    }
+    int status = 0;
+    if (StatusExcludesPreview(container, jobId, status)) {
+        Log(3000, "%s(%d) can't send preview, iJobStatus=%d", label, jobId, status);
+        return 254;
+    }
+    Log(4000, "%s(%d)", label, jobId);
+    std::string folder = FixPath(JobText(container, jobId, "System/Folders/Preview"));
+    if (thumbnail) {
+        const std::string own = FixPath(JobText(container, jobId, "System/Folders/Thumbnail"));
+        if (!own.empty())
+            folder = own;
+    }
+    const std::string fileName = JobText(container, jobId, "Output/Preview/Filename");
+    const int pageCount = JobInt(container, jobId, "Output/Preview/PageCount", 0);
+    JobIdentification job;
+    job.iUserID = user;
+    job.cWorkflowName = thumbnail ? "$Thumbnail$" : "$Preview$";
+    job.iWorkflowID = JobInt(container, jobId, "Job/Identification/WorkflowID", 0);
+    job.iTicketID = jobId;
+    const int first = thumbnail ? 1 : (page != 0 ? page : 1);
+    const int last = thumbnail ? 1 : (page != 0 ? page : pageCount);
+    for (int p = first; p <= last; ++p) {
+        std::string path = folder + fileName;
+        if (path.size() > kNoticePathLength)
+            continue;
+        const size_t placeholder = path.find("%04d");
+        if (placeholder != std::string::npos) {
+            char number[16];
+            std::snprintf(number, sizeof number, "%04d", p);
+            path.replace(placeholder, 4, number);
+        }
+        if (file_Is_Written(path))
+            SendAsJob(connectionId, job,
+                      path, std::string(thumbnail ? "$(ThumbnailFolder)/" : "$(PreviewFolder)/") + clCOMBase::GetFileName(path));
+    }
+    Log(4000, "%s(%d) done", label, jobId);
+    return 0;
+}
+
+} // namespace
+
+int SendPreviewFiles(const MTICKET_ACCESS *container, int jobId, int connectionId, int page)
+{
+    return SendPageFiles(container, jobId, connectionId, page, false);
+}
+
+int SendThumbnailFile(const MTICKET_ACCESS *container, int jobId, int connectionId)
+{
+    return SendPageFiles(container, jobId, connectionId, 1, true);
+}
+
+int SendPreview(const MTICKET_ACCESS *container, int jobId, int connectionId, int page)
+{
+    clConnectList *list = clConnectList::Instance();
+    {
+        SysLib::MUTEX_LOCK lock(list->Mutex());
+        ConnectEntry *c = list->get(connectionId);
+        if (!c) {
+            Log(0, "SOAP-SendPreview(%d) no connection", jobId);
+            return -1;
+        }
+        if (c->bSendPreviewActive) {
+            Log(0, "SOAP-SendPreview(%d) can't send preview, iSendPreviewActive!", jobId);
+            return -3;
+        }
+        int status = 0;
+        if (!container || StatusExcludesPreview(container, jobId, status)) {
+            Log(3000, "SOAP-SendPreview(%d) can't send preview, iJobStatus=%d", jobId, status);
+            return -2;
+        }
+        c->bSendPreviewActive = 1; // tested and set under the list's lock
+    }
+    const int result = SendPreviewFiles(container, jobId, connectionId, page);
+    {
+        SysLib::MUTEX_LOCK lock(list->Mutex());
+        if (ConnectEntry *c = list->get(connectionId))
+            c->bSendPreviewActive = 0;
+    }
+    Log(4000, "SOAP-SendPreview(%d) done", jobId);
+    return result;
+}
+
+int SendJdfFile(const MTICKET_ACCESS *container, int jobId, int connectionId)
+{
+    int user = 0;
+    if (!container || !ConnectionUser(connectionId, user))
+        return 255;
+    std::string folder = JobText(container, jobId, "Workflow/RemoteOutFolder");
+    const int last = CharSets::DBCS::LastAsciiPos(folder);
+    if (last < 0 || (folder[static_cast<size_t>(last)] != '\\' && folder[static_cast<size_t>(last)] != '/'))
+        folder += "\\";
+    const std::string path = folder + JobText(container, jobId, "Output/Jdf/FileName");
+    JobIdentification job;
+    job.iUserID = user;
+    job.cWorkflowName = "$(JDF)";
+    job.iWorkflowID = JobInt(container, jobId, "Job/Identification/WorkflowID", 0);
+    job.iTicketID = jobId;
+    SendAsJob(connectionId, job, path, "$(JDFFolder)\\" + clCOMBase::GetFileName(path));
+    return 0;
 }

@@ -74,3 +74,16 @@ bool CallerConnection(struct soap *context, const char *remoteEndpoint, ConnectE
 // True when the request's peer is the server host of one of the session's
 // connections (registered or not when `registeredOnly` is false).
 bool CallerIsServerOfSession(struct soap *context, bool registeredOnly);
+
+// Uploads the server asks for with commands, from the session's local
+// container: the preview pages, the thumbnail and the JDF file of a job
+// ticket, each sent as a job through the connection's session. SendPreview:
+// 0 done, -1 no connection, -2 the job's status excludes previews, -3 a
+// preview upload of the connection runs already. SendPreviewFiles and
+// SendThumbnailFile: 0 done, 254 status excludes previews, 255 no
+// connection. Page 0 sends every page. A status that cannot be read
+// excludes previews.
+int SendPreview(const MTICKET_ACCESS *container, int jobId, int connectionId, int page);
+int SendPreviewFiles(const MTICKET_ACCESS *container, int jobId, int connectionId, int page);
+int SendThumbnailFile(const MTICKET_ACCESS *container, int jobId, int connectionId);
+int SendJdfFile(const MTICKET_ACCESS *container, int jobId, int connectionId);

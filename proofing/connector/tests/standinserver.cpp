@@ -362,9 +362,9 @@ int nspalendi__putfile(struct soap *soap, char *, int iFiletype, char *cFilename
 int nspalendi__sendjob(struct soap *soap, char *, xsd__sJobIdentification sJobIdent, int iFiletype,
                        char *cFilename, xsd__base64Binary data, int &result)
 {
-    Record("sendjob mode=%d name=%s bytes=%d workflow=%d magic=%d option=%s", iFiletype, Text(cFilename).c_str(),
-           data.__ptr ? data.__size : 0, sJobIdent.iWorkflowID, sJobIdent.iMultiFileMagic,
-           OptionText(data.options).c_str());
+    Record("sendjob mode=%d name=%s bytes=%d workflow=%d magic=%d option=%s job=%s ticket=%d", iFiletype,
+           Text(cFilename).c_str(), data.__ptr ? data.__size : 0, sJobIdent.iWorkflowID, sJobIdent.iMultiFileMagic,
+           OptionText(data.options).c_str(), Text(sJobIdent.cWorkflowName).c_str(), sJobIdent.iTicketID);
     result = 0;
     FILE *refuse = std::fopen((g_folder + "refuse-sendjob").c_str(), "r");
     if (refuse) {

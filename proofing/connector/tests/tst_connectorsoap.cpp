@@ -317,6 +317,8 @@ private slots:
     void callbackCommands_data();
     void callbackCommands();
     void callbackShutdownCommand();
+    void previewUploads_data();
+    void previewUploads();
 };
 
 void TestConnectorSoap::loginWireForm()
@@ -903,6 +905,14 @@ public:
             return false;
         });
         return found;
+    }
+    bool waitForCount(int code, int wanted)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::count_if(m_notices.begin(), m_notices.end(), [code](const auto &n) { return n.first == code; })
+                >= wanted;
+        });
     }
     int count(int code)
     {
@@ -1715,6 +1725,95 @@ void TestConnectorSoap::callbackShutdownCommand()
         QThread::msleep(50);
     QCOMPARE(session->m_listening.load(), 0);
     QCOMPARE(session->IsAlive(fixture.endpoint().constData(), 5), 0L);
+}
+
+
+void TestConnectorSoap::previewUploads_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("page");  // -1: a 4-byte ticket id only
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QStringList>("sent");
+    const QString p1 = "name=$(PreviewFolder)/prev_0001.jpg";
+    const QString p2 = "name=$(PreviewFolder)/prev_0002.jpg";
+    QTest::newRow("every page") << "remote.get.previewfile" << 2 << -1 << false << QStringList{p1, p2};
+    QTest::newRow("one checked page") << "remote.get.previewfile" << 2 << 2 << true << QStringList{p2};
+    QTest::newRow("unchecked page") << "remote.get.previewfile" << 2 << 2 << false << QStringList{p1, p2};
+    QTest::newRow("thumbnail") << "remote.get.thumbnailfile" << 2 << -1 << false
+                               << QStringList{"name=$(ThumbnailFolder)/prev_0001.jpg"};
+    QTest::newRow("status without previews") << "remote.get.previewfile" << 16 << -1 << false << QStringList{};
+}
+
+void TestConnectorSoap::previewUploads()
+{
+    QFETCH(QString, command);
+    QFETCH(int, status);
+    QFETCH(int, page);
+    QFETCH(bool, checked);
+    QFETCH(QStringList, sent);
+    Standin standin;
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start");
+    QTemporaryDir local;
+    QTemporaryDir previews;
+    QVERIFY(WriteFile(previews.filePath("prev_0001.jpg"), "one"));
+    QVERIFY(WriteFile(previews.filePath("prev_0002.jpg"), "two"));
+    const QString ticket = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ticket><Job><Identification><Status type=\"int\">%1</Status>"
+        "<WorkflowID type=\"int\">4</WorkflowID></Identification></Job><Output><Preview>"
+        "<Filename type=\"string\">prev_%04d.jpg</Filename><PageCount type=\"int\">3</PageCount></Preview></Output>"
+        "<System><Folders><Preview type=\"string\">%2</Preview></Folders></System></ticket>\n")
+                               .arg(status)
+                               .arg(previews.path());
+    QVERIFY(WriteFile(local.filePath("JOB_0007.xml"), ticket.toUtf8()));
+    const QByteArray folder = QFile::encodeName(local.path()) + "/";
+    const MTICKET_ACCESS *container = MTicketInstance.CreateL(folder.constData(), "SYS,USR,WFL,JOB");
+    QVERIFY(container);
+    NoticeLog notices;
+    {
+        clCOMSOAP com(container, false);
+        com.SetServerAddress("127.0.0.1");
+        LOMVARD_REQUIRE_LOCAL_PEER(com.StartServerThread(2, SOAP_FIRST_LOCAL_PORT, "") == 0, "no callback port free");
+        const int id = com.SetRemoteAddress("127.0.0.1", standin.server.port());
+        ConnectEntry *e = clConnectList::Instance()->get(id);
+        e->bRegistered = 1;
+        e->iUserID = 42;
+        e->pGUINotification = &NoticeLog::callback;
+        e->pUser = &notices;
+        std::snprintf(e->cRemoteEndpoint, sizeof e->cRemoteEndpoint, "http://127.0.0.1:%d", com.LocalPort());
+        const QByteArray endpoint = "http://127.0.0.1:" + QByteArray::number(com.LocalPort());
+        QByteArray data(4, '\0');
+        const int32_t ticketId = 7;
+        std::memcpy(data.data(), &ticketId, 4);
+        if (page >= 0) {
+            data = PathRecord(QByteArray());
+            const uint32_t value = static_cast<uint32_t>(page);
+            const uint32_t check = checked ? value ^ COMMAND_CHECK_MASK : value;
+            std::memcpy(data.data() + COMMAND_OFFSET_TICKET, &ticketId, 4);
+            std::memcpy(data.data() + COMMAND_OFFSET_CHECK, &check, 4);
+            std::memcpy(data.data() + COMMAND_OFFSET_VALUE, &value, 4);
+        }
+        QByteArray answer;
+        StderrCapture quiet;
+        QCOMPARE(SendCommandTo(*com.Session(), endpoint, standin.server.endpoint(), command.toLatin1().constData(),
+                               data, answer),
+                 0);
+        QVERIFY(notices.waitForCount(GUINOTIFICATION_JOBSENT, static_cast<int>(sent.size())));
+        // One preview upload of a connection at a time.
+        clConnectList::Instance()->get(id)->bSendPreviewActive = 1;
+        QCOMPARE(SendPreview(container, 7, id, 0), -3);
+        clConnectList::Instance()->erase(id);
+        quiet.restore();
+    }
+    MTicketInstance.Destroy(container);
+    const QStringList lines = RecordLines(standin.record, QStringLiteral("sendjob "));
+    QCOMPARE(lines.size(), sent.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QVERIFY2(lines[i].contains(sent[i] + " "), qPrintable(lines[i]));
+        QVERIFY(lines[i].contains(command.contains("thumb") ? QStringLiteral("job=$Thumbnail$ ticket=7")
+                                                            : QStringLiteral("job=$Preview$ ticket=7")));
+        QVERIFY(lines[i].contains(QStringLiteral("workflow=4")));
+    }
 }
 
 int main(int argc, char **argv)
