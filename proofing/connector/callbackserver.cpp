@@ -280,6 +280,9 @@ int clSOAP::waitForConnection(clSessionOwner *owner)
         } else if (m_server->errnum) {
             LogSoapFault(m_server, "waitForConnection soap_accept");
         }
+        // What a failed accept recorded (its fault) is not kept.
+        soap_destroy(m_server);
+        soap_end(m_server);
         ++number;
     }
     Log(4000, "shutdown request");
@@ -288,6 +291,7 @@ int clSOAP::waitForConnection(clSessionOwner *owner)
         ::close(m_server->master);
         m_server->master = SOAP_INVALID_SOCKET;
     }
+    soap_destroy(m_server);
     soap_end(m_server);
     return 0;
 }

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,7 +186,8 @@ int main(int argc, char **argv)
         return 1;
     FromEnvironment(credentials);
 
-    TLogin *login = new TLogin();
+    std::unique_ptr<TLogin> record(new TLogin());
+    TLogin *login = record.get();
     login->iSize = sizeof(TLogin);
     Put(login->cServerAddress, sizeof login->cServerAddress, address);
     login->iServerPort = kServerPort;
@@ -202,11 +204,15 @@ int main(int argc, char **argv)
     const int loggedIn = ComLogin(nullptr, login);
     if (loggedIn != 0) {
         std::printf("ComLogin() returned %d\n", loggedIn);
+        ComFree(nullptr, login); // stops the callback server before the end
         return 1;
     }
     const int handle = login->hConnection;
-    if (ComSetCallback(nullptr, handle, &g_completion, &GUINotification) != 0)
+    if (ComSetCallback(nullptr, handle, &g_completion, &GUINotification) != 0) {
+        ComLogout(nullptr, handle);
+        ComFree(nullptr, login);
         return 1;
+    }
     const MTICKET_ACCESS *container = ComGetClientContainer(nullptr, handle);
     std::vector<int> workflows;
     if (container)
@@ -270,6 +276,5 @@ int main(int argc, char **argv)
     if (ComFree(nullptr, login) != 0)
         return 1;
     std::memset(login, 0, sizeof *login);
-    delete login;
     return exitCode;
 }
