@@ -1,6 +1,7 @@
 #include "proofing/connector/clientapi.h"
 
 #include "proofing/connector/comobject.h"
+#include "proofing/connector/transfer_p.h"
 #include "proofing/tickets/localticket.h"
 #include "proofing/tickets/md5.h"
 #include "proofing/tickets/mticket.h"
@@ -265,6 +266,17 @@ int ComSendJob(void *, int handle, TJobIdentification *job, const char *path, co
 {
     clCOMBase *object = ObjectOfHandle(handle);
     return object ? object->SendJob(handle, job, Text(path), Text(name)) : COM_NO_CONNECTION;
+}
+
+int ComRegisterMemoryBlock(void *, const void *block, int length)
+{
+    return length < 0 ? 0 : RegisterMemoryBlock(block, static_cast<size_t>(length));
+}
+
+int ComReleaseMemoryBlock(void *, int token)
+{
+    ReleaseMemoryBlock(token);
+    return 0;
 }
 
 const STICKET_INSTANCE *ComGetSTicketInstance()

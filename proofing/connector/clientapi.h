@@ -88,6 +88,11 @@ PELVAR_EXPORT int ComPutFileSync(void *ctx, int handle, const char *first, const
 PELVAR_EXPORT int ComGetFile(void *ctx, int handle, const char *first, const char *second);
 PELVAR_EXPORT int ComGetFileSync(void *ctx, int handle, const char *first, const char *second);
 PELVAR_EXPORT int ComSendJob(void *ctx, int handle, TJobIdentification *job, const char *path, const char *name);
+// A memory job (ComSendJob with the path "$(MEMAPI)") names its block by a
+// token in iWorkflowID and its length in iMultiFileMagic; the block stays
+// the caller's and must live until the token is released.
+PELVAR_EXPORT int ComRegisterMemoryBlock(void *ctx, const void *block, int length);
+PELVAR_EXPORT int ComReleaseMemoryBlock(void *ctx, int token);
 PELVAR_EXPORT const STICKET_INSTANCE *ComGetSTicketInstance();
 PELVAR_EXPORT const MTICKET_INSTANCE *ComGetMTicketInstance();
 

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
 #include <thread>
@@ -585,6 +587,50 @@ bool CallerIsServerOfSession(struct soap *context, bool registeredOnly)
 }
 
 // ---------------------------------------------------------------------------
+// Memory blocks of memory jobs
+
+namespace {
+
+struct MemoryEntry
+{
+    const unsigned char *block;
+    size_t length;
+};
+std::mutex g_memoryMutex; // guards g_memory, g_nextMemoryToken
+std::map<int, MemoryEntry> g_memory;
+int g_nextMemoryToken = 0;
+
+} // namespace
+
+int RegisterMemoryBlock(const void *block, size_t length)
+{
+    if (!block)
+        return 0;
+    std::lock_guard<std::mutex> lock(g_memoryMutex);
+    do {
+        g_nextMemoryToken = g_nextMemoryToken >= 0x7FFFFFFF ? 1 : g_nextMemoryToken + 1;
+    } while (g_memory.count(g_nextMemoryToken));
+    g_memory[g_nextMemoryToken] = MemoryEntry{static_cast<const unsigned char *>(block), length};
+    return g_nextMemoryToken;
+}
+
+void ReleaseMemoryBlock(int token)
+{
+    std::lock_guard<std::mutex> lock(g_memoryMutex);
+    g_memory.erase(token);
+}
+
+bool MemoryBlock(int token, int length, const unsigned char *&block)
+{
+    std::lock_guard<std::mutex> lock(g_memoryMutex);
+    const auto it = g_memory.find(token);
+    if (it == g_memory.end() || length < 0 || static_cast<size_t>(length) > it->second.length)
+        return false;
+    block = it->second.block;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // Client side
 
 namespace {
@@ -704,19 +750,21 @@ int clSOAP::SendJob(ConnectEntry *c, const JobIdentification &job, const char *l
     std::string remote = remoteName ? remoteName : "";
     if (!c || local.empty())
         return -1;
-    if (local == "$(MEMAPI)") {
-        // Memory jobs hand a block's address through a 32-bit field, which
-        // cannot carry one here: refused rather than read from a guess.
-        Log(0, "clSOAP::SendJob() memory jobs are not served");
-        return -1;
-    }
-    if (local[0] != '&' && !CanOpen(local))
+    const bool memory = local == "$(MEMAPI)";
+    if (!memory && local[0] != '&' && !CanOpen(local))
         return -1;
     if (remote.compare(0, 2, "$(") != 0)
         remote = "$(JOB)/" + send_job_helper(remote);
     sFileOpParams *p = MakeParams(this, c, local, remote);
     p->session = this;
     p->job = job;
+    if (memory) {
+        // Sent now; the server's answer comes back in iTicketID.
+        const bool sent = SendJobRequests(p, nullptr);
+        const int result = sent ? p->job.iTicketID : -1;
+        delete p;
+        return result;
+    }
     if (!m_sendJobQueue) {
         delete p;
         return 0;
@@ -728,8 +776,14 @@ bool clSOAP::SendJobRequests(sFileOpParams *p, const std::function<bool()> &stop
 {
     Log(4000, "clSOAP::SendJobThread() started");
     const bool fromStdin = !p->localPath.empty() && p->localPath[0] == '&';
-    FILE *source = fromStdin ? stdin : std::fopen(p->localPath.c_str(), "rb");
-    if (!source) {
+    const bool memory = p->localPath == "$(MEMAPI)";
+    const unsigned char *block = nullptr;
+    if (memory && !MemoryBlock(p->job.iWorkflowID, p->job.iMultiFileMagic, block)) {
+        Log(0, "SendJobThread() no memory block %d of %d bytes", p->job.iWorkflowID, p->job.iMultiFileMagic);
+        return false;
+    }
+    FILE *source = memory ? nullptr : fromStdin ? stdin : std::fopen(p->localPath.c_str(), "rb");
+    if (!source && !memory) {
         Log(0, "SendJobThread() Cannot open file (%s)", p->localPath.c_str());
         soap_sender_fault(p->context, "Cannot open file", nullptr);
         return false;
@@ -738,8 +792,9 @@ bool clSOAP::SendJobRequests(sFileOpParams *p, const std::function<bool()> &stop
         std::clearerr(stdin);
     if (clContextSlot *slot = ContextSlot(p->context))
         slot->fileName = p->localPath;
-    const JobIdentification &job = p->job;
-    const REQUEST request = [p, &job](int filetype, xsd__base64Binary &data) {
+    JobIdentification &job = p->job;
+    int answer = 0;
+    const REQUEST request = [p, &job, &answer](int filetype, xsd__base64Binary &data) {
         xsd__sJobIdentification ident;
         ident.cUserName = job.cUserName.empty() ? nullptr : const_cast<char *>(job.cUserName.c_str());
         ident.cUserPassword = const_cast<char *>(job.cUserPassword.c_str());
@@ -755,11 +810,22 @@ bool clSOAP::SendJobRequests(sFileOpParams *p, const std::function<bool()> &stop
                                                         result);
         if (status != SOAP_OK)
             LogSoapFault(p->context, "clSOAP::SendJobThread()");
+        answer = result;
         return status;
     };
     bool ok;
-    const long long size = fromStdin ? -1 : SizeOf(source);
-    if (size <= 0 || size > INT_MAX) {
+    const long long size = memory ? job.iMultiFileMagic : fromStdin ? -1 : SizeOf(source);
+    if (memory) {
+        xsd__base64Binary data = NoData();
+        data.__ptr = const_cast<unsigned char *>(block);
+        data.__size = job.iMultiFileMagic;
+        data.type = const_cast<char *>(kOctetStream);
+        data.options = soap_dime_option(p->context, 5, (p->callbackEndpoint + "," + p->remoteName).c_str());
+        soap_set_omode(p->context, SOAP_ENC_DIME);
+        ok = request(0, data) == SOAP_OK;
+        soap_clr_omode(p->context, SOAP_ENC_DIME);
+        job.iTicketID = answer;
+    } else if (size <= 0 || size > INT_MAX) {
         ok = SendChunks(p->context, source, fromStdin, false, request, stopping);
         if (!fromStdin)
             std::fclose(source);

@@ -3,6 +3,7 @@
 // helpers that the callback service and the transfers share.
 #include "proofing/connector/connectlist.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -87,3 +88,10 @@ int SendPreview(const MTICKET_ACCESS *container, int jobId, int connectionId, in
 int SendPreviewFiles(const MTICKET_ACCESS *container, int jobId, int connectionId, int page);
 int SendThumbnailFile(const MTICKET_ACCESS *container, int jobId, int connectionId);
 int SendJdfFile(const MTICKET_ACCESS *container, int jobId, int connectionId);
+
+// Memory jobs: a job whose local path is "$(MEMAPI)" sends the block whose
+// token is the job's iWorkflowID, iMultiFileMagic bytes long (never more
+// than were registered). Any thread may call these.
+int RegisterMemoryBlock(const void *block, size_t length); // the token, 0 for a null block
+void ReleaseMemoryBlock(int token);
+bool MemoryBlock(int token, int length, const unsigned char *&block);

@@ -373,6 +373,7 @@ int nspalendi__sendjob(struct soap *soap, char *, xsd__sJobIdentification sJobId
     }
     if (!Store(cFilename, iFiletype, data))
         return soap_receiver_fault(soap, "Cannot store", nullptr);
+    result = data.__ptr ? data.__size : 0; // the bytes taken
     return SOAP_OK;
 }
 

@@ -319,6 +319,7 @@ private slots:
     void callbackShutdownCommand();
     void previewUploads_data();
     void previewUploads();
+    void memoryJobs();
 };
 
 void TestConnectorSoap::loginWireForm()
@@ -1814,6 +1815,35 @@ void TestConnectorSoap::previewUploads()
                                                             : QStringLiteral("job=$Preview$ ticket=7")));
         QVERIFY(lines[i].contains(QStringLiteral("workflow=4")));
     }
+}
+
+
+void TestConnectorSoap::memoryJobs()
+{
+    Standin standin;
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start");
+    clSOAP session(nullptr, false);
+    Connection connection(&session, standin.server.endpoint(), true);
+    static const char block[] = "hello memory";
+    const int token = ComRegisterMemoryBlock(nullptr, block, 12);
+    QVERIFY(token > 0);
+    JobIdentification job;
+    job.iWorkflowID = token;
+    job.iMultiFileMagic = 5;
+    // Sent at once; the answer is the server's result.
+    QCOMPARE(session.SendJob(connection.get(), job, "$(MEMAPI)", "m.pdf"), 5);
+    job.iMultiFileMagic = 13; // more than was registered
+    QCOMPARE(session.SendJob(connection.get(), job, "$(MEMAPI)", "m.pdf"), -1);
+    QCOMPARE(ComReleaseMemoryBlock(nullptr, token), 0);
+    job.iMultiFileMagic = 5;
+    QCOMPARE(session.SendJob(connection.get(), job, "$(MEMAPI)", "m.pdf"), -1);
+    const QStringList lines = RecordLines(standin.record, QStringLiteral("sendjob "));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("sendjob mode=0 name=$(JOB)/m.pdf bytes=5 workflow=%1 magic=5 "
+                                                "option=5:http://127.0.0.1:50006,$(JOB)/m.pdf")
+                                     .arg(token)),
+             qPrintable(lines[0]));
+    QCOMPARE(ReadFile(standin.received(QStringLiteral("$(JOB)_m.pdf"))), QByteArray("hello"));
 }
 
 int main(int argc, char **argv)
