@@ -478,6 +478,24 @@ int nspalendi__setmultipar_bs(struct soap *soap, char *cRemoteEndpoint, int iTic
     return SOAP_OK;
 }
 
+// A checked container operation: the caller check (its "no connection"
+// text is the name followed by ", no connection"), the entry text, then the
+// operation on the connection's container interface. SOAP_OK or the fault.
+int CheckedOperation(struct soap *soap, const char *remote, const char *name, const char *entryText, int type, int id,
+                     TICKET_OP op, void *option, bool &outcome)
+{
+    outcome = false;
+    ConnectEntry c;
+    if (!CallerConnection(soap, remote, c)) {
+        Log(0, "%s, no connection", name);
+        return soap_sender_fault(soap, "No connection", nullptr);
+    }
+    Log(4000, "%s", entryText);
+    bool applied;
+    outcome = ContainerOperation(c, type, id, op, option, applied);
+    return SOAP_OK;
+}
+
 #define PELVAR_CHECKED(label)                                                                                     \
     ConnectEntry c;                                                                                               \
     if (!CallerConnection(soap, cRemoteEndpoint, c))                                                             \
@@ -485,107 +503,109 @@ int nspalendi__setmultipar_bs(struct soap *soap, char *cRemoteEndpoint, int iTic
 
 int nspalendi__s_op_clear(struct soap *soap, char *cRemoteEndpoint, int iTicketType, int iTicketId, int &result)
 {
-    result = 0;
-    PELVAR_CHECKED("nspalendi__s_op_clear()")
-    Log(4000, "nspalendi__s_op_clear()");
-    bool applied;
-    result = ContainerOperation(c, iTicketType, iTicketId, STICKET_OP_CLEAR, nullptr, applied) ? 1 : 0;
-    Log(4000, "nspalendi__s_op_clear()=%d done.", result);
-    return SOAP_OK;
+    bool ok;
+    const int status = CheckedOperation(soap, cRemoteEndpoint, "nspalendi__s_op_clear()", "nspalendi__s_op_clear()",
+                                        iTicketType, iTicketId, STICKET_OP_CLEAR, nullptr, ok);
+    result = ok ? 1 : 0;
+    if (status == SOAP_OK)
+        Log(4000, "nspalendi__s_op_clear()=%d done.", result);
+    return status;
 }
 
 int nspalendi__s_op_set_partial(struct soap *soap, char *cRemoteEndpoint, int iTicketType, int iTicketId,
                                 SOAP_STRING_ARRAY ssaPartialTable, int &result)
 {
-    result = 0;
-    PELVAR_CHECKED("nspalendi__s_op_set_partial()")
-    Log(4000, "nspalendi__s_op_set_partial()");
     KeyTable keys(ssaPartialTable);
-    bool applied;
-    result = ContainerOperation(c, iTicketType, iTicketId, STICKET_OP_SET_PARTIAL, keys.mutableTable(), applied) ? 1 : 0;
-    Log(4000, "nspalendi__s_op_set_partial()=%d done.", result);
-    return SOAP_OK;
+    bool ok;
+    const int status = CheckedOperation(soap, cRemoteEndpoint, "nspalendi__s_op_set_partial()",
+                                        "nspalendi__s_op_set_partial()", iTicketType, iTicketId,
+                                        STICKET_OP_SET_PARTIAL, keys.mutableTable(), ok);
+    result = ok ? 1 : 0;
+    if (status == SOAP_OK)
+        Log(4000, "nspalendi__s_op_set_partial()=%d done.", result);
+    return status;
+}
+
+// The two operations that carry a hop counter, which the operation may change.
+int HopOperation(struct soap *soap, const char *remote, const char *name, int type, int id, TICKET_OP op, int hop,
+                 int &result)
+{
+    int counter = hop;
+    bool ok;
+    const int status = CheckedOperation(soap, remote, name, name, type, id, op, &counter, ok);
+    result = counter;
+    if (status == SOAP_OK)
+        Log(4000, "%s,hop=%d done.", name, result);
+    return status;
 }
 
 int nspalendi__s_op_del_notif(struct soap *soap, char *cRemoteEndpoint, int iTicketType, int iTicketId, int hop,
                               int &result)
 {
-    result = hop;
-    PELVAR_CHECKED("nspalendi__s_op_del_notif()")
-    Log(4000, "nspalendi__s_op_del_notif()");
-    int counter = hop;
-    bool applied;
-    ContainerOperation(c, iTicketType, iTicketId, STICKET_OP_DEL_NOTIF, &counter, applied);
-    result = counter;
-    Log(4000, "nspalendi__s_op_del_notif(),hop=%d done.", result);
-    return SOAP_OK;
+    return HopOperation(soap, cRemoteEndpoint, "nspalendi__s_op_del_notif()", iTicketType, iTicketId,
+                        STICKET_OP_DEL_NOTIF, hop, result);
 }
 
 int nspalendi__m_op_create_notif(struct soap *soap, char *cRemoteEndpoint, int iTicketType, int iTicketId, int hop,
                                  int &result)
 {
-    result = hop;
-    PELVAR_CHECKED("nspalendi__m_op_create_notif()")
-    Log(4000, "nspalendi__m_op_create_notif()");
-    int counter = hop;
-    bool applied;
-    ContainerOperation(c, iTicketType, iTicketId, MTICKET_OP_CREATE_NOTIF, &counter, applied);
-    result = counter;
-    Log(4000, "nspalendi__m_op_create_notif(),hop=%d done.", result);
-    return SOAP_OK;
+    return HopOperation(soap, cRemoteEndpoint, "nspalendi__m_op_create_notif()", iTicketType, iTicketId,
+                        MTICKET_OP_CREATE_NOTIF, hop, result);
 }
 
 int nspalendi__m_op_create(struct soap *soap, char *cRemoteEndpoint, int iTicketType, int iTicketId,
                            SOAP_STRING_ARRAY ssaPartialTable, int &result)
 {
-    result = 0;
-    PELVAR_CHECKED("nspalendi__m_op_create()")
-    Log(4000, "nspalendi__m_op_create()");
     KeyTable keys(ssaPartialTable);
-    bool applied;
-    result = ContainerOperation(c, iTicketType, iTicketId, MTICKET_OP_CREATE, keys.mutableTable(), applied) ? 1 : 0;
-    Log(4000, "nspalendi__m_op_create()=%d done", result);
-    return SOAP_OK;
+    bool ok;
+    const int status = CheckedOperation(soap, cRemoteEndpoint, "nspalendi__m_op_create()", "nspalendi__m_op_create()",
+                                        iTicketType, iTicketId, MTICKET_OP_CREATE, keys.mutableTable(), ok);
+    result = ok ? 1 : 0;
+    if (status == SOAP_OK)
+        Log(4000, "nspalendi__m_op_create()=%d done", result);
+    return status;
 }
 
 int nspalendi__m_op_createnext(struct soap *soap, char *cRemoteEndpoint, int iTicketType, int iTicketId, int &result)
 {
-    result = -1;
-    PELVAR_CHECKED("nspalendi__m_op_create_next()")
-    Log(4000, "nspalendi__m_op_createnext(%d %d)", iTicketType, iTicketId);
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "nspalendi__m_op_createnext(%d %d)", iTicketType, iTicketId);
     int newId = -1;
-    bool applied;
-    if (ContainerOperation(c, iTicketType, iTicketId, MTICKET_OP_CREATE_NEXT, &newId, applied))
-        result = newId;
-    Log(4000, "nspalendi__m_op_createnext(%d %d),NewTicketID=%d done", iTicketType, iTicketId, result);
-    return SOAP_OK;
+    bool ok;
+    const int status = CheckedOperation(soap, cRemoteEndpoint, "nspalendi__m_op_create_next()", entry, iTicketType,
+                                        iTicketId, MTICKET_OP_CREATE_NEXT, &newId, ok);
+    result = ok ? newId : -1;
+    if (status == SOAP_OK)
+        Log(4000, "%s,NewTicketID=%d done", entry, result);
+    return status;
 }
 
 int nspalendi__m_op_delete(struct soap *soap, char *cRemoteEndpoint, int iTicketType, int iTicketId, bool force,
                            int &result)
 {
-    result = 0;
-    PELVAR_CHECKED("nspalendi__m_op_delete()")
-    Log(4000, "nspalendi__m_op_delete()");
     bool flag = force;
-    bool applied;
-    result = ContainerOperation(c, iTicketType, iTicketId, MTICKET_OP_DELETE, &flag, applied) ? 1 : 0;
-    Log(4000, "nspalendi__m_op_delete()=%d done", result);
-    return SOAP_OK;
+    bool ok;
+    const int status = CheckedOperation(soap, cRemoteEndpoint, "nspalendi__m_op_delete()", "nspalendi__m_op_delete()",
+                                        iTicketType, iTicketId, MTICKET_OP_DELETE, &flag, ok);
+    result = ok ? 1 : 0;
+    if (status == SOAP_OK)
+        Log(4000, "nspalendi__m_op_delete()=%d done", result);
+    return status;
 }
 
 int nspalendi__m_op_create_clear(struct soap *soap, char *cRemoteEndpoint, int iTicketType, int iTicketId,
                                  SOAP_STRING_ARRAY ssaPartialTable, int &result)
 {
-    result = 0;
-    PELVAR_CHECKED("nspalendi__m_op_create_clear()")
-    Log(4000, "nspalendi__m_op_create_clear(%d %d)", iTicketType, iTicketId);
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "nspalendi__m_op_create_clear(%d %d)", iTicketType, iTicketId);
     KeyTable keys(ssaPartialTable);
-    bool applied;
-    result =
-        ContainerOperation(c, iTicketType, iTicketId, MTICKET_OP_CREATE_CLEAR, keys.mutableTable(), applied) ? 1 : 0;
-    Log(4000, "nspalendi__m_op_create_clear(%d %d)=%d done", iTicketType, iTicketId, result);
-    return SOAP_OK;
+    bool ok;
+    const int status = CheckedOperation(soap, cRemoteEndpoint, "nspalendi__m_op_create_clear()", entry, iTicketType,
+                                        iTicketId, MTICKET_OP_CREATE_CLEAR, keys.mutableTable(), ok);
+    result = ok ? 1 : 0;
+    if (status == SOAP_OK)
+        Log(4000, "%s=%d done", entry, result);
+    return status;
 }
 
 int nspalendi__lock(struct soap *soap, char *cRemoteEndpoint, int iTicketType, int iTicketId, int iLockId,
@@ -641,11 +661,7 @@ int nspalendi__clientopenclose(struct soap *soap, char *cRemoteEndpoint, int iTi
 int nspalendi__getfile(struct soap *soap, char *cRemoteEndpoint, int, char *cFilename,
                        nspalendi__getfileResponse &response)
 {
-    response.data.__ptr = nullptr;
-    response.data.__size = 0;
-    response.data.id = nullptr;
-    response.data.type = nullptr;
-    response.data.options = nullptr;
+    response.data = PelvarSoapContext::EmptyBinary();
     PELVAR_CHECKED("nspalendi__getfile()")
     if (!cFilename || !*cFilename) {
         Log(0, "nspalendi__getfile(), no filename");
@@ -747,11 +763,7 @@ int nspalendi__sendjob(struct soap *soap, char *cRemoteEndpoint, xsd__sJobIdenti
 int nspalendi__sendcommand(struct soap *soap, char *cRemoteEndpoint, char *cCommand, xsd__base64Binary data,
                            nspalendi__sendcommandResponse &response)
 {
-    response.result.__ptr = nullptr;
-    response.result.__size = 0;
-    response.result.id = nullptr;
-    response.result.type = nullptr;
-    response.result.options = nullptr;
+    response.result = PelvarSoapContext::EmptyBinary();
     ConnectEntry c;
     if (!CallerConnection(soap, cRemoteEndpoint, c)) {
         Log(0, "nspalendi__sendcommand() no connection %s", cRemoteEndpoint ? cRemoteEndpoint : "");

@@ -25,11 +25,9 @@ int g_nextToken = 0;
 int AddObject(clCOMSOAP *object)
 {
     std::lock_guard<std::mutex> lock(g_objectsMutex);
-    do {
-        g_nextToken = g_nextToken >= 0x7FFFFFFF ? 1 : g_nextToken + 1;
-    } while (g_objects.count(g_nextToken));
-    g_objects[g_nextToken] = object;
-    return g_nextToken;
+    const int token = NextFreeToken(g_objects, g_nextToken);
+    g_objects[token] = object;
+    return token;
 }
 
 // The registered object at an address (a caller's record may hold anything).

@@ -648,12 +648,7 @@ namespace {
 // carries a marker the smaller of its length word and the given length.
 xsd__base64Binary CommandData(struct soap *context, int length, const void *record)
 {
-    xsd__base64Binary data;
-    data.__ptr = nullptr;
-    data.__size = 0;
-    data.id = nullptr;
-    data.type = nullptr;
-    data.options = nullptr;
+    xsd__base64Binary data = PelvarSoapContext::EmptyBinary();
     if (!record || length <= 0) {
         data.__ptr = static_cast<unsigned char *>(soap_malloc(context, 1));
         return data;

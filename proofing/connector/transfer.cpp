@@ -145,17 +145,6 @@ bool CanOpen(const std::string &path)
     return true;
 }
 
-xsd__base64Binary NoData()
-{
-    xsd__base64Binary data;
-    data.__ptr = nullptr;
-    data.__size = 0;
-    data.id = nullptr;
-    data.type = nullptr;
-    data.options = nullptr;
-    return data;
-}
-
 // Closes the source files that the read handlers did not close (a request
 // that failed before its attachment went out).
 void CloseLeftReads(struct soap *context)
@@ -175,7 +164,7 @@ typedef std::function<int(int, xsd__base64Binary &)> REQUEST;
 bool SendWhole(struct soap *context, FILE *source, long long size, int optionType, const std::string &optionText,
                const REQUEST &request)
 {
-    xsd__base64Binary data = NoData();
+    xsd__base64Binary data = PelvarSoapContext::EmptyBinary();
     data.__ptr = reinterpret_cast<unsigned char *>(source);
     data.__size = static_cast<int>(size);
     data.type = const_cast<char *>(kOctetStream);
@@ -197,7 +186,7 @@ bool SendChunks(struct soap *context, FILE *source, bool fromStdin, bool typed, 
 {
     std::vector<unsigned char> buffer(kChunkSize);
     const auto chunkData = [&](size_t length) {
-        xsd__base64Binary data = NoData();
+        xsd__base64Binary data = PelvarSoapContext::EmptyBinary();
         data.__ptr = buffer.data();
         data.__size = static_cast<int>(length);
         if (typed) {
@@ -607,11 +596,9 @@ int RegisterMemoryBlock(const void *block, size_t length)
     if (!block)
         return 0;
     std::lock_guard<std::mutex> lock(g_memoryMutex);
-    do {
-        g_nextMemoryToken = g_nextMemoryToken >= 0x7FFFFFFF ? 1 : g_nextMemoryToken + 1;
-    } while (g_memory.count(g_nextMemoryToken));
-    g_memory[g_nextMemoryToken] = MemoryEntry{static_cast<const unsigned char *>(block), length};
-    return g_nextMemoryToken;
+    const int token = NextFreeToken(g_memory, g_nextMemoryToken);
+    g_memory[token] = MemoryEntry{static_cast<const unsigned char *>(block), length};
+    return token;
 }
 
 void ReleaseMemoryBlock(int token)
@@ -646,6 +633,22 @@ sFileOpParams *MakeParams(clSOAP *session, const ConnectEntry *c, const std::str
     return p;
 }
 
+// Runs a transfer now or on a detached thread of its own; the transfer owns
+// its parameters either way.
+void RunTransfer(void (*transfer)(sFileOpParams *), sFileOpParams *p, bool synchronous)
+{
+    if (synchronous) {
+        transfer(p);
+        return;
+    }
+    try {
+        std::thread(transfer, p).detach();
+    } catch (...) {
+        Log(0, "clSOAP: no thread for a transfer");
+        delete p;
+    }
+}
+
 } // namespace
 
 int clSOAP::PutFile(ConnectEntry *c, const char *localPath, const char *remoteName, bool synchronous)
@@ -663,11 +666,7 @@ int clSOAP::PutFile(ConnectEntry *c, const char *localPath, const char *remoteNa
             return 0;
         }
     }
-    sFileOpParams *p = MakeParams(this, c, local, remote);
-    if (synchronous)
-        PutFileFunction(p);
-    else
-        std::thread(&clSOAP::PutFileFunction, p).detach();
+    RunTransfer(&clSOAP::PutFileFunction, MakeParams(this, c, local, remote), synchronous);
     return 0;
 }
 
@@ -716,11 +715,8 @@ int clSOAP::GetFile(ConnectEntry *c, const char *localPath, const char *remoteNa
     Log(4000, "clSOAP::GetFile()");
     if (!c)
         return 0;
-    sFileOpParams *p = MakeParams(this, c, localPath ? localPath : "", remoteName ? remoteName : "");
-    if (synchronous)
-        GetFileFunction(p);
-    else
-        std::thread(&clSOAP::GetFileFunction, p).detach();
+    RunTransfer(&clSOAP::GetFileFunction, MakeParams(this, c, localPath ? localPath : "", remoteName ? remoteName : ""),
+                synchronous);
     return 0;
 }
 
@@ -816,7 +812,7 @@ bool clSOAP::SendJobRequests(sFileOpParams *p, const std::function<bool()> &stop
     bool ok;
     const long long size = memory ? job.iMultiFileMagic : fromStdin ? -1 : SizeOf(source);
     if (memory) {
-        xsd__base64Binary data = NoData();
+        xsd__base64Binary data = PelvarSoapContext::EmptyBinary();
         data.__ptr = const_cast<unsigned char *>(block);
         data.__size = job.iMultiFileMagic;
         data.type = const_cast<char *>(kOctetStream);

@@ -95,3 +95,14 @@ int SendJdfFile(const MTICKET_ACCESS *container, int jobId, int connectionId);
 int RegisterMemoryBlock(const void *block, size_t length); // the token, 0 for a null block
 void ReleaseMemoryBlock(int token);
 bool MemoryBlock(int token, int length, const unsigned char *&block);
+
+// The next token from `counter` (1 to INT_MAX, wrapping) that `table` does
+// not hold yet; the caller holds the table's lock.
+template <typename TABLE>
+int NextFreeToken(const TABLE &table, int &counter)
+{
+    do {
+        counter = counter >= 0x7FFFFFFF ? 1 : counter + 1;
+    } while (table.count(counter));
+    return counter;
+}
