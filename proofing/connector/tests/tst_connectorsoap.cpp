@@ -320,6 +320,8 @@ private slots:
     void previewUploads_data();
     void previewUploads();
     void memoryJobs();
+    void peerRegistration();
+    void strangersMaySendLittle();
 };
 
 void TestConnectorSoap::loginWireForm()
@@ -1844,6 +1846,56 @@ void TestConnectorSoap::memoryJobs()
                                      .arg(token)),
              qPrintable(lines[0]));
     QCOMPARE(ReadFile(standin.received(QStringLiteral("$(JOB)_m.pdf"))), QByteArray("hello"));
+}
+
+
+void TestConnectorSoap::peerRegistration()
+{
+    Standin standin;
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start");
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    const QByteArray peerEndpoint = standin.server.endpoint();
+    const auto registerPeer = [&] {
+        struct soap *call = fixture.com.Session()->NewCallContext();
+        int result = -1;
+        const int status = PelvarSoap::soap_call_nspalendi__register(call, fixture.endpoint().constData(), "", nullptr,
+                                                                     nullptr, standin.server.port(), 1, result);
+        clSOAP::ReleaseCallContext(call);
+        return status == SOAP_OK && result == 0;
+    };
+    // A peer this object has no connection to: nothing is made.
+    QVERIFY(registerPeer());
+    QVERIFY(!clConnectList::Instance()->find(peerEndpoint.constData()));
+    // A server it talks to (on that host): a new, unregistered connection
+    // whose callback endpoint is what the peer echoed.
+    fixture.connect("127.0.0.1", 7, true);
+    QVERIFY(registerPeer());
+    ConnectEntry *made = clConnectList::Instance()->find(peerEndpoint.constData());
+    QVERIFY(made);
+    fixture.ids.push_back(made->iConnectionID);
+    QCOMPARE(made->bRegistered, 0); // no local container to mirror
+    QCOMPARE(QByteArray(made->cRemoteEndpoint), fixture.endpoint());
+    QVERIFY(RecordLines(standin.record, QStringLiteral("echo")).size() == 1);
+    // The echo service answers the caller's address.
+    QCOMPARE(ComEcho(nullptr, "127.0.0.1", standin.server.port()), 0x7F000001);
+}
+
+void TestConnectorSoap::strangersMaySendLittle()
+{
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    const QByteArray body = "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+                            "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:p=\""
+                            PELVAR_SERVICE_NAMESPACE "\"><SOAP-ENV:Body><p:isalive/><!-- "
+                            + QByteArray(200000, 'x') + " --></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const QByteArray request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    // No connection of this object has its server on 127.0.0.1 yet.
+    QVERIFY(!Exchange(fixture.com.LocalPort(), request).contains("isaliveResponse"));
+    fixture.connect("127.0.0.1", 7, false);
+    const QByteArray answer = Exchange(fixture.com.LocalPort(), request);
+    QVERIFY2(answer.contains("isaliveResponse"), answer.left(400).constData());
 }
 
 int main(int argc, char **argv)
