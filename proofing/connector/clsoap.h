@@ -176,8 +176,9 @@ public:
     const std::string &LocalAddress() const { return m_localAddress; }
     int LocalPort() const { return m_localPort; }
 
-    // The callback server's loop flags (Part of its contract: it ends when
-    // the stop flag is set and clears the listening flag when it has ended).
+    // The callback server's loop flags: the loop ends once the stop flag is
+    // set (by StopListening or a "shutdown" command) and clears the
+    // listening flag when it has ended.
     std::atomic<int> m_stop{0};
     std::atomic<int> m_listening{0};
 

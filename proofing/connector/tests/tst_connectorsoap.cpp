@@ -322,6 +322,9 @@ private slots:
     void memoryJobs();
     void peerRegistration();
     void strangersMaySendLittle();
+    void endpointsAndFolders_data();
+    void endpointsAndFolders();
+    void putFileToItself();
 };
 
 void TestConnectorSoap::loginWireForm()
@@ -1896,6 +1899,47 @@ void TestConnectorSoap::strangersMaySendLittle()
     fixture.connect("127.0.0.1", 7, false);
     const QByteArray answer = Exchange(fixture.com.LocalPort(), request);
     QVERIFY2(answer.contains("isaliveResponse"), answer.left(400).constData());
+}
+
+
+void TestConnectorSoap::endpointsAndFolders_data()
+{
+    QTest::addColumn<QString>("own");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("local");
+    QTest::newRow("same host") << "http://10.1.2.3:50006" << "http://10.1.2.3:50005" << true;
+    QTest::newRow("localhost") << "http://10.1.2.3:50006" << "http://LocalHost:50005" << true;
+    QTest::newRow("loopback") << "http://10.1.2.3:50006" << "http://127.0.0.1:50005" << true;
+    QTest::newRow("other host") << "http://10.1.2.3:50006" << "http://10.1.2.4:50005" << false;
+}
+
+void TestConnectorSoap::endpointsAndFolders()
+{
+    QFETCH(QString, own);
+    QFETCH(QString, server);
+    QFETCH(bool, local);
+    QCOMPARE(IsRemoteEndpointLocal(own.toStdString(), server.toStdString()), local);
+    QCOMPARE(QString::fromStdString(FixPath("")), QString());
+    QCOMPARE(QString::fromStdString(FixPath("/a/b")), QStringLiteral("/a/b/"));
+    QCOMPARE(QString::fromStdString(FixPath("C:\\a")), QStringLiteral("C:\\a\\"));
+    QCOMPARE(QString::fromStdString(FixPath("/a/")), QStringLiteral("/a/"));
+}
+
+void TestConnectorSoap::putFileToItself()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Proof.pdf");
+    QVERIFY(WriteFile(path, "x"));
+    clSOAP session(nullptr, true);
+    Connection connection(&session, "http://localhost:9", true);
+    LogCapture log;
+    // The server would read the file where it is: nothing to send.
+    QCOMPARE(session.PutFile(connection.get(), QFile::encodeName(path).constData(),
+                             QFile::encodeName(path.toUpper()).constData(), true),
+             0);
+    QVERIFY(log.all().contains(QStringLiteral("clSOAP::PutFile() nothing to do")));
+    QCOMPARE(session.PutFile(connection.get(), "/nonexistent/a.pdf", "b.pdf", true), -1);
+    QCOMPARE(session.PutFile(connection.get(), "", "b.pdf", true), -1);
 }
 
 int main(int argc, char **argv)
