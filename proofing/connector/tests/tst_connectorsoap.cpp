@@ -10,7 +10,9 @@
 #include "proofing/connector/commandrecord.h"
 #include "proofing/connector/guinotification.h"
 #include "proofing/connector/notifications.h"
+#include "proofing/connector/soapcontext_p.h"
 #include "proofing/connector/transfer_p.h"
+#include "proofing/tickets/binstream.h"
 #include "proofing/tickets/foldervariables.h"
 #include "proofing/tickets/localticket.h"
 #include "proofing/connector/connectlist.h"
@@ -325,6 +327,8 @@ private slots:
     void endpointsAndFolders_data();
     void endpointsAndFolders();
     void putFileToItself();
+    void ticketStreamsArrive_data();
+    void ticketStreamsArrive();
 };
 
 void TestConnectorSoap::loginWireForm()
@@ -1017,11 +1021,22 @@ struct Standin
     QString received(const QString &name) const { return folder.filePath("received/" + name); }
 };
 
-// The ticket-operation hook of a container interface, counting its calls.
+// The hooks of a container interface, counting and naming their calls.
 std::atomic<int> g_operations{0};
-bool CountOperation(void *, int, int, TICKET_OP, void *)
+std::mutex g_appliedMutex;
+QStringList g_applied;
+bool CountOperation(void *, int type, int id, TICKET_OP op, void *)
 {
     ++g_operations;
+    std::lock_guard<std::mutex> lock(g_appliedMutex);
+    g_applied << QStringLiteral("op%1 %2 %3").arg(op).arg(type).arg(id);
+    return true;
+}
+bool NameSettings(void *, int type, int id, SETMULTIPAR *batch)
+{
+    std::lock_guard<std::mutex> lock(g_appliedMutex);
+    for (const SETMULTIPAR *p = batch; p && p->key; ++p)
+        g_applied << QStringLiteral("set %1 %2 %3").arg(type).arg(id).arg(QString::fromLatin1(p->key));
     return true;
 }
 
@@ -1031,6 +1046,7 @@ MTICKET_NOTIFICATION CountingInterface()
     n.size = MTICKET_NOTIFICATION_SIZE;
     n.version = TICKET_TABLE_VERSION;
     n.Operation = &CountOperation;
+    n.SetMultiParameter = &NameSettings;
     return n;
 }
 
@@ -1940,6 +1956,60 @@ void TestConnectorSoap::putFileToItself()
     QVERIFY(log.all().contains(QStringLiteral("clSOAP::PutFile() nothing to do")));
     QCOMPARE(session.PutFile(connection.get(), "/nonexistent/a.pdf", "b.pdf", true), -1);
     QCOMPARE(session.PutFile(connection.get(), "", "b.pdf", true), -1);
+}
+
+
+void TestConnectorSoap::ticketStreamsArrive_data()
+{
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("applied");
+    QTest::newRow("whole stream") << false << true << QStringList{"set 3 5 Job/Name", "op2 3 6"};
+    QTest::newRow("cut stream") << true << false << QStringList{"set 3 5 Job/Name"};
+}
+
+void TestConnectorSoap::ticketStreamsArrive()
+{
+    QFETCH(bool, cut);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, applied);
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    const int id = fixture.connect("127.0.0.1", 7, true);
+    const QByteArray remote = clConnectList::Instance()->get(id)->cEndpoint;
+    SETMULTIPAR batch[2] = {};
+    batch[0].key = "Job/Name";
+    batch[0].type = PARAM_STRING;
+    batch[0].value = "a.pdf";
+    batch[0].index = -1;
+    MTICKET_BINSTREAM::Write writer;
+    writer.PutSetMultipar(3, 5, batch);
+    const size_t before = [&] {
+        std::string so_far;
+        MTICKET_BINSTREAM::Write copy = writer;
+        copy.GetAndClear(so_far);
+        return so_far.size();
+    }();
+    writer.PutVoidOperation(3, 6, STICKET_OP_CLEAR);
+    std::string stream;
+    writer.GetAndClear(stream);
+    if (cut)
+        stream.resize(before + 6); // in the middle of the last record
+    {
+        std::lock_guard<std::mutex> lock(g_appliedMutex);
+        g_applied.clear();
+    }
+    struct soap *call = fixture.com.Session()->NewCallContext();
+    PelvarSoap::xsd__base64Binary data = PelvarSoapContext::EmptyBinary();
+    data.__ptr = reinterpret_cast<unsigned char *>(&stream[0]);
+    data.__size = static_cast<int>(stream.size());
+    int result = -1;
+    const int status = PelvarSoap::soap_call_nspalendi__setmultipar_bs(
+        call, fixture.endpoint().constData(), "", const_cast<char *>(remote.constData()), 3, 5, &data, result);
+    clSOAP::ReleaseCallContext(call);
+    QCOMPARE(status == SOAP_OK, ok);
+    std::lock_guard<std::mutex> lock(g_appliedMutex);
+    QCOMPARE(g_applied, applied);
 }
 
 int main(int argc, char **argv)
