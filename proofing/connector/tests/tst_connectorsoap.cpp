@@ -329,6 +329,7 @@ private slots:
     void putFileToItself();
     void ticketStreamsArrive_data();
     void ticketStreamsArrive();
+    void requestsServedAtOnceAreBounded();
 };
 
 void TestConnectorSoap::loginWireForm()
@@ -2010,6 +2011,33 @@ void TestConnectorSoap::ticketStreamsArrive()
     QCOMPARE(status == SOAP_OK, ok);
     std::lock_guard<std::mutex> lock(g_appliedMutex);
     QCOMPARE(g_applied, applied);
+}
+
+
+void TestConnectorSoap::requestsServedAtOnceAreBounded()
+{
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    clSOAP *session = fixture.com.Session();
+    session->SetRequestLimits(3600, 1ULL << 20, 1);
+    const QByteArray endpoint = fixture.endpoint();
+    // One silent peer takes the only place.
+    const int slow = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(fixture.com.LocalPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(slow, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QCOMPARE(session->IsAlive(endpoint.constData(), 5), 0L);
+    // Once it leaves, others are served again.
+    ::close(slow);
+    long answer = 0;
+    for (int i = 0; i < 100 && answer == 0; ++i) {
+        answer = session->IsAlive(endpoint.constData(), 5);
+        if (answer == 0)
+            QThread::msleep(50);
+    }
+    QCOMPARE(answer, 2L);
 }
 
 int main(int argc, char **argv)
