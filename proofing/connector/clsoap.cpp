@@ -5,6 +5,7 @@
 #include "proofing/connector/guinotification.h"
 #include "proofing/connector/notifications.h"
 #include "proofing/connector/soapcontext_p.h"
+#include "proofing/connector/transfer_p.h"
 #include "proofing/tickets/binstream.h"
 #include "proofing/tickets/localticket.h"
 #include "proofing/tickets/mticket.h"
@@ -113,14 +114,20 @@ clSOAP::clSOAP(const MTICKET_ACCESS *localContainer, bool probeOnly) : m_localCo
     m_client = soap_new();
     PelvarSoapContext::Init(m_server);
     PelvarSoapContext::Init(m_client);
+    InstallAttachmentHandlers(m_server);
+    // The fixed callback ports are bound again right after a previous run.
+    m_server->bind_flags = SO_REUSEADDR;
+    InstallAttachmentHandlers(m_client);
     SetCallTimeout(120);
+    SetRequestLimits(m_requestSilence, m_requestBytes, m_requestConcurrency);
     if (!probeOnly)
         m_sendJobQueue = new clSEND_JOB_QUEUE(&clSOAP::SendJobProcess);
 }
 
 clSOAP::~clSOAP()
 {
-    // The queue first: its workers may still use the session.
+    // The callback server and the queue first: they use the session.
+    StopListening();
     delete m_sendJobQueue;
     for (struct soap *context : {m_server, m_client}) {
         soap_destroy(context);
@@ -131,13 +138,17 @@ clSOAP::~clSOAP()
 
 struct soap *clSOAP::NewCallContext() const
 {
-    return soap_copy(m_client);
+    struct soap *context = soap_copy(m_client);
+    if (context)
+        AttachContextSlot(context, nullptr, const_cast<clSOAP *>(this), false);
+    return context;
 }
 
 void clSOAP::ReleaseCallContext(struct soap *context)
 {
     if (!context)
         return;
+    DetachContextSlot(context);
     soap_destroy(context);
     soap_end(context);
     soap_free(context);
@@ -146,8 +157,10 @@ void clSOAP::ReleaseCallContext(struct soap *context)
 int clSOAP::BindLocalServerPort(int firstPort)
 {
     for (int port = firstPort; port < firstPort + SOAP_PORT_RANGE; ++port) {
-        const SOAP_SOCKET socket = soap_bind(m_server, nullptr, port, 100);
+        const SOAP_SOCKET socket =
+            soap_bind(m_server, m_bindAddress.empty() ? nullptr : m_bindAddress.c_str(), port, 100);
         if (soap_valid_socket(socket)) {
+            m_boundPort = port;
             std::fprintf(stderr, "Socket connection successful: %d\n", static_cast<int>(socket));
             Log(4000, "Socket connection successful: %d", static_cast<int>(socket));
             return port;
@@ -194,8 +207,10 @@ long clSOAP::Echo(const char *endpoint, int)
 // ---------------------------------------------------------------------------
 // Session calls
 
-int clSOAP::Login(ConnectEntry *c, xsd__sLogin &login, int connectTimeout)
+int clSOAP::Login(ConnectEntry *c, xsd__sLogin &login, int connectTimeout, bool *delivered)
 {
+    if (delivered)
+        *delivered = false;
     if (!c)
         return 0;
     CallContext call(*this);
@@ -211,6 +226,8 @@ int clSOAP::Login(ConnectEntry *c, xsd__sLogin &login, int connectTimeout)
         Log(0, "clSOAP::Login() done");
         return 0;
     }
+    if (delivered)
+        *delivered = true;
     login.iAccessLevel = answer.iAccessLevel;
     login.iUserID = answer.iUserID;
     Log(3000, "clSOAP::Login() done");
@@ -631,12 +648,7 @@ namespace {
 // carries a marker the smaller of its length word and the given length.
 xsd__base64Binary CommandData(struct soap *context, int length, const void *record)
 {
-    xsd__base64Binary data;
-    data.__ptr = nullptr;
-    data.__size = 0;
-    data.id = nullptr;
-    data.type = nullptr;
-    data.options = nullptr;
+    xsd__base64Binary data = PelvarSoapContext::EmptyBinary();
     if (!record || length <= 0) {
         data.__ptr = static_cast<unsigned char *>(soap_malloc(context, 1));
         return data;
@@ -829,15 +841,6 @@ bool clSOAP::TicketIF_clientConnect2(void *conn, int &notificationId, const MTIC
         return false;
     }
     return HookSession(c)->Ticket_ClientConnect2(c, types, keys, notificationId, n != nullptr);
-}
-
-// ---------------------------------------------------------------------------
-// Send-job workers
-
-void clSOAP::SendJobProcess(sFileOpParams *job, clSEND_JOB_QUEUE::POOL &)
-{
-    // The transfer is not part of this session yet: say so, never "sent".
-    clSEND_JOB_QUEUE::JobNotSent(job);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,23 +4,39 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 struct soap;
 namespace PelvarSoap {
 class xsd__sLogin;
 }
 class clSOAP;
+class clFOLDER_VARIABLES;
 
 // What the session needs of the object that made a connection
-// (ConnectEntry::pCom): the session serving it.
+// (ConnectEntry::pCom points to this interface): the session serving it,
+// the folder variables that decode incoming names, the server type the
+// callback service reports and the making of a connection for a peer.
 class clSessionOwner
 {
 public:
     virtual ~clSessionOwner() = default;
     virtual clSOAP *Session() = 0;
+    virtual clFOLDER_VARIABLES *FolderVariables() { return nullptr; }
+    virtual int ServerType() const { return 0; }
+    // A new, unregistered connection to "http://address:port"; its id, or 0.
+    virtual int AddPeerConnection(const char *address, int port)
+    {
+        (void)address;
+        (void)port;
+        return 0;
+    }
 };
 
 enum {
@@ -38,15 +54,15 @@ enum {
 // connection list's lock, never across a call.
 //
 // For the callback server and the transfers built on top of it:
-// - BindLocalServerPort binds ServerContext(); the callback server accepts
-//   on it and serves each connection on a soap_copy of it with
-//   PelvarSoap::PelvarSoap_serve, whose operation bodies live in
-//   serverbodies.cpp (each answers -1, a fault, until it is served).
+// - BindLocalServerPort binds ServerContext(); StartListening runs the
+//   callback server's accept loop on it (callbackserver.cpp), which serves
+//   each connection on a request thread with a context of its own.
 // - Attachment handlers (DIME read/write) go into both contexts in the
 //   constructor; NewCallContext() copies the client template with them.
 // - SendJobProcess is the send-job workers' job function: it owns the job,
-//   checks pool.Stopping() between chunks and reports every job that was not
-//   sent with clSEND_JOB_QUEUE::JobNotSent (never as sent).
+//   checks pool.Stopping() between chunks, stops at the first request that
+//   fails and reports every job that was not sent with
+//   clSEND_JOB_QUEUE::JobNotSent (never as sent).
 // - ConnectEntry::pCom points to the clSessionOwner (the communication
 //   object) whose session serves the connection.
 class clSOAP
@@ -65,7 +81,9 @@ public:
     long IsAlive(const char *endpoint, int connectTimeout);
     long Echo(const char *endpoint, int unused);
 
-    int Login(ConnectEntry *c, PelvarSoap::xsd__sLogin &login, int connectTimeout);
+    // The answered user id; *delivered (when given) says whether the call
+    // was answered without a fault.
+    int Login(ConnectEntry *c, PelvarSoap::xsd__sLogin &login, int connectTimeout, bool *delivered = nullptr);
     int Logout(ConnectEntry *c);
     int Register(ConnectEntry *c, const char *name, const char *address, int port, bool enable);
     int UnRegister(ConnectEntry *c, int flag);
@@ -104,9 +122,40 @@ public:
     static bool TicketIF_clientConnect2(void *conn, int &notificationId, const MTICKET_NOTIFICATION *n,
                                         const int *types, const char *const *keys);
 
-    // The job transfer run by the send-job workers. Until transfers exist a
-    // job is reported as not sent (never as sent).
+    // File transfers (the first path is the local one). PutFile: 0 when
+    // started or done, -1 for an empty or unopenable local path. GetFile: 0.
+    // SendJob: 0 when queued, -1 for an empty or unopenable local path. A
+    // local path beginning with "&" reads standard input.
+    int PutFile(ConnectEntry *c, const char *localPath, const char *remoteName, bool synchronous);
+    int GetFile(ConnectEntry *c, const char *localPath, const char *remoteName, bool synchronous);
+    int SendJob(ConnectEntry *c, const JobIdentification &job, const char *localPath, const char *remoteName);
+    // The transfers themselves; each owns and deletes its parameters.
+    static void PutFileFunction(sFileOpParams *params);
+    static void GetFileFunction(sFileOpParams *params);
+    // The job transfer run by the send-job workers.
     static void SendJobProcess(sFileOpParams *job, clSEND_JOB_QUEUE::POOL &pool);
+    // One job transfer; true when every request of it was answered without
+    // a fault. `stopping` (may be null) is read between chunks.
+    static bool SendJobRequests(sFileOpParams *job, const std::function<bool()> &stopping);
+
+    // The callback server: the accept loop on a thread of its own and one
+    // request thread per accepted connection. StopListening asks the loop to
+    // end, wakes it, cuts the connections still being served (a slow peer
+    // holds nothing) and waits until the loop and the request threads ended.
+    bool StartListening(clSessionOwner *owner);
+    void StopListening();
+    // For the accept loop (callbackserver.cpp).
+    int waitForConnection(clSessionOwner *owner);
+    void ServeRequest(struct soap *request, int number);
+    // Limits of one request: seconds a peer may stay silent, bytes it may
+    // send (streamed files included) and requests served at once.
+    void SetRequestLimits(int silentSeconds, unsigned long long bytes, int concurrent);
+    void SetAcceptTimeout(int seconds) { m_acceptTimeout = seconds; }
+    int ServerType() const { return m_serverType; }
+    void SetServerType(int type) { m_serverType = type; }
+    // The local address the callback server binds (set before binding;
+    // empty: every address).
+    void SetBindAddress(const std::string &address) { m_bindAddress = address; }
 
     // For the callback server and the transfers: a fresh copy of the client
     // template (release it with ReleaseCallContext) and the server context.
@@ -127,8 +176,9 @@ public:
     const std::string &LocalAddress() const { return m_localAddress; }
     int LocalPort() const { return m_localPort; }
 
-    // The callback server's loop flags (Part of its contract: it ends when
-    // the stop flag is set and clears the listening flag when it has ended).
+    // The callback server's loop flags: the loop ends once the stop flag is
+    // set (by StopListening or a "shutdown" command) and clears the
+    // listening flag when it has ended.
     std::atomic<int> m_stop{0};
     std::atomic<int> m_listening{0};
 
@@ -144,7 +194,21 @@ private:
     static clSOAP *SessionOf(ConnectEntry *c);
     MTICKET_NOTIFICATION MakeBridgeRecord(int connectionId, bool flag) const;
 
+    void RequestEnded(int socket);
+
     clSEND_JOB_QUEUE *m_sendJobQueue = nullptr; // owned
+    std::thread m_listener;                     // the accept loop; joined by StopListening
+    std::mutex m_requestMutex;                  // guards m_requestSockets, m_requests
+    std::condition_variable m_requestsEnded;
+    std::set<int> m_requestSockets;             // sockets of the requests being served
+    int m_requests = 0;                         // request threads running
+    int m_acceptTimeout = 5;
+    int m_requestSilence = 60;
+    unsigned long long m_requestBytes = 4ULL << 30;
+    int m_requestConcurrency = 32;
+    int m_boundPort = 0; // the callback server's port, set by BindLocalServerPort
+    int m_serverType = 0;
+    std::string m_bindAddress;
     mutable std::mutex m_bridgeMutex;           // guards m_bridges
     std::list<MTICKET_NOTIFICATION> m_bridges;  // the last one is the current record
     const MTICKET_ACCESS *m_localContainer;

@@ -1,6 +1,7 @@
 #include "proofing/connector/guinotification.h"
 
 #include "proofing/connector/connectlist.h"
+#include "proofing/connector/connectorlog.h"
 #include "proofing/connector/notifications.h"
 
 #include <cstdint>
@@ -25,19 +26,32 @@ bool CopyConnection(void *conn, ConnectEntry &entry)
 bool GUINotification_setParameter(void *conn, int type, int id, const char *key, PARAM_TYPE pt, const void *value,
                                   int index)
 {
-    SingleSetting single(key, pt, value, index);
-    return GUINotification_setMultipar(conn, type, id, single.entries);
+    ConnectEntry entry;
+    if (!CopyConnection(conn, entry))
+        return false;
+    if (entry.pGUINotification) {
+        Log(4000, "GuiNotify.setParameter()");
+        entry.pGUINotification(entry.pUser, GUINOTIFICATION_PARAMETER, 2, entry.iCallbackID, id, type, pt, key);
+    }
+    if (entry.pGUI2Notification) {
+        SingleSetting single(key, pt, value, index);
+        entry.pGUI2Notification(entry.pUser, GUINOTIFICATION_PARAMETER, entry.iCallbackID, id, type, single.entries);
+    }
+    return true;
 }
 
 bool GUINotification_setMultipar(void *conn, int type, int id, SETMULTIPAR *batch)
 {
     ConnectEntry entry;
-    if (!batch || !CopyConnection(conn, entry))
+    if (!CopyConnection(conn, entry))
         return false;
-    if (entry.pGUINotification) {
-        for (const SETMULTIPAR *p = batch; p->key; ++p)
+    if (entry.pGUINotification && batch) {
+        Log(4000, "GuiNotify.setMultipar()");
+        for (SETMULTIPAR *p = batch; p->key; ++p) {
+            p->result = true;
             entry.pGUINotification(entry.pUser, GUINOTIFICATION_PARAMETER, 2, entry.iCallbackID, id, type, p->type,
                                    p->key);
+        }
     }
     if (entry.pGUI2Notification)
         entry.pGUI2Notification(entry.pUser, GUINOTIFICATION_PARAMETER, entry.iCallbackID, id, type, batch);
@@ -46,15 +60,18 @@ bool GUINotification_setMultipar(void *conn, int type, int id, SETMULTIPAR *batc
 
 bool GUINotification_OPERATION(void *conn, int type, int id, TICKET_OP op, void *)
 {
+    Log(4000, "GuiNotify.op(%d)", op);
+    ConnectEntry entry;
+    if (!CopyConnection(conn, entry))
+        return false;
+    // Only a creation the server announces and a deletion reach the
+    // application; a create-clear is the first half of a ticket's arrival.
     int code = 0;
-    if (op == MTICKET_OP_CREATE || op == MTICKET_OP_CREATE_CLEAR || op == MTICKET_OP_CREATE_NEXT
-        || op == MTICKET_OP_CREATE_NOTIF)
+    if (op == MTICKET_OP_CREATE_NOTIF)
         code = GUINOTIFICATION_CREATED;
     else if (op == MTICKET_OP_DELETE)
         code = GUINOTIFICATION_DELETED;
-    ConnectEntry entry;
-    if (!code || !CopyConnection(conn, entry))
-        return true;
-    GiveNotice(entry, code, id, type, PARAM_NONE, "", nullptr);
+    if (code)
+        GiveNotice(entry, code, id, type, PARAM_NONE, "", nullptr);
     return true;
 }

@@ -1,18 +1,14 @@
 #include "proofing/connector/sendjobqueue.h"
 
+#include "proofing/connector/clsoap.h"
 #include "proofing/connector/connectlist.h"
 #include "proofing/connector/connectorlog.h"
 #include "proofing/connector/notifications.h"
 
-#include <stdsoap2.h>
 
 sFileOpParams::~sFileOpParams()
 {
-    if (context) {
-        soap_destroy(context);
-        soap_end(context);
-        soap_free(context);
-    }
+    clSOAP::ReleaseCallContext(context);
 }
 
 clSEND_JOB_QUEUE::clSEND_JOB_QUEUE(POOL::JOB job, int workers) : m_pool(job, &clSEND_JOB_QUEUE::JobNotSent, workers)

@@ -6,6 +6,13 @@
 //
 // Usage: PelvarStandinServer <port or 0> <ticket folder> <record file>
 // Prints "PORT <n>" once it listens; runs until it is ended by its pid.
+//
+// Before it ends a client's two-step container connection it pushes its
+// workflow and printer tickets to the client's callback server (the one
+// named by the last registration) as create-clear and "setmultipar-bs".
+// Files that arrive (putfile, sendjob) are stored in "<ticket
+// folder>/received/" under their names with separators replaced; a file
+// "refuse-sendjob" in the ticket folder makes it refuse every sendjob.
 #include "PelvarStandinH.h"
 
 #include "proofing/connector/commandrecord.h"
@@ -19,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 using namespace PelvarStandin;
 
@@ -27,6 +36,9 @@ namespace {
 const MTICKET_ACCESS *g_container = nullptr;
 FILE *g_record = nullptr;
 int g_connectProgress = 0; // the state of a two-step client connection
+std::string g_folder;      // the ticket folder, with a slash
+std::string g_callback;    // the client's callback endpoint from its registration
+std::string g_ownEndpoint; // how the client names this server
 
 void Record(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void Record(const char *format, ...)
@@ -54,6 +66,99 @@ std::string Keys(const SOAP_STRING_ARRAY &keys)
     return out;
 }
 
+std::string StoredName(const char *name)
+{
+    std::string out = name ? name : "";
+    for (char &ch : out)
+        if (ch == '/' || ch == '\\')
+            ch = '_';
+    return out;
+}
+
+// Stores (mode 0 and 10: creates; 11 and 12: appends) the bytes of a file
+// that arrived.
+bool Store(const char *name, int mode, const xsd__base64Binary &data)
+{
+    const std::string folder = g_folder + "received/";
+    mkdir(folder.c_str(), 0700);
+    const std::string path = folder + StoredName(name);
+    FILE *file = std::fopen(path.c_str(), (mode == 0 || mode == 10) ? "wb" : "ab");
+    if (!file)
+        return false;
+    bool ok = true;
+    if (data.__ptr && data.__size > 0)
+        ok = std::fwrite(data.__ptr, 1, static_cast<size_t>(data.__size), file) == static_cast<size_t>(data.__size);
+    return std::fclose(file) == 0 && ok;
+}
+
+std::string OptionText(const char *options)
+{
+    if (!options)
+        return "(none)";
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(options);
+    const size_t length = (static_cast<size_t>(b[2]) << 8) | b[3];
+    return std::to_string((b[0] << 8) | b[1]) + ":" + std::string(options + 4, strnlen(options + 4, length));
+}
+
+struct PushTicket
+{
+    int type;
+    int id;
+    std::string stream;
+};
+
+bool CollectForPush(void *context, int type, int id, const STICKET_ACCESS *ticket)
+{
+    PushTicket entry{type, id, std::string()};
+    if (ticket)
+        STICKET_BINSTREAM::Write(entry.stream, ticket, 0);
+    static_cast<std::vector<PushTicket> *>(context)->push_back(entry);
+    return true;
+}
+
+// Pushes the workflow and printer tickets to the client's callback server.
+void PushTickets()
+{
+    if (g_callback.empty())
+        return;
+    std::vector<PushTicket> tickets;
+    for (int type : {2, 7})
+        g_container->WalkTickets(g_container->handle, &CollectForPush, &tickets, type);
+    for (const PushTicket &t : tickets) {
+        struct soap *call = soap_new1(SOAP_IO_DEFAULT);
+        soap_set_namespaces(call, namespaces);
+        call->connect_timeout = 5;
+        call->recv_timeout = 10;
+        call->send_timeout = 10;
+        SOAP_STRING_ARRAY none;
+        none.__ptr = nullptr;
+        none.__size = 0;
+        int result = 0;
+        int status = soap_call_nspalendi__m_op_create_clear(call, g_callback.c_str(), "",
+                                                            const_cast<char *>(g_ownEndpoint.c_str()), t.type, t.id,
+                                                            none, result);
+        Record("push create-clear %d %d status=%d result=%d", t.type, t.id, status, result);
+        soap_destroy(call);
+        soap_end(call);
+        if (status == SOAP_OK && !t.stream.empty()) {
+            xsd__base64Binary data;
+            data.__ptr = reinterpret_cast<unsigned char *>(const_cast<char *>(t.stream.data()));
+            data.__size = static_cast<int>(t.stream.size());
+            data.id = nullptr;
+            data.type = const_cast<char *>("application/octet-stream");
+            data.options = soap_dime_option(call, 4, "Set_MultiPar");
+            soap_set_omode(call, SOAP_ENC_DIME);
+            status = soap_call_nspalendi__setmultipar_bs(call, g_callback.c_str(), "",
+                                                         const_cast<char *>(g_ownEndpoint.c_str()), t.type, t.id,
+                                                         &data, result);
+            Record("push setmultipar-bs %d %d status=%d result=%d", t.type, t.id, status, result);
+        }
+        soap_destroy(call);
+        soap_end(call);
+        soap_free(call);
+    }
+}
+
 } // namespace
 
 namespace PelvarStandin {
@@ -62,6 +167,8 @@ int nspalendi__register(struct soap *, char *cpName, char *cpIpAddress, int iPor
 {
     Record("register name=%s address=%s port=%d flag=%d", Text(cpName).c_str(), Text(cpIpAddress).c_str(), iPort,
            iFlag);
+    if (iFlag == 1 && cpIpAddress)
+        g_callback = "http://" + std::string(cpIpAddress) + ":" + std::to_string(iPort);
     result = 0;
     return SOAP_OK;
 }
@@ -212,6 +319,7 @@ int nspalendi__clientconnect2a(struct soap *soap, char *, int iNotificationID, b
            types.__ptr ? types.__size : -1, Keys(keys).c_str());
     g_connectProgress = 1;
     soap_closesock(soap);
+    PushTickets();
     return SOAP_OK;
 }
 
@@ -239,16 +347,46 @@ int nspalendi__clientopenclose(struct soap *, char *, int iTicketType, int iTick
 }
 
 int nspalendi__getfile(struct soap *, char *, int, char *, nspalendi__getfileResponse &) { return -1; }
-int nspalendi__putfile(struct soap *, char *, int, char *, xsd__base64Binary, int &) { return -1; }
-int nspalendi__sendjob(struct soap *, char *, xsd__sJobIdentification, int, char *, xsd__base64Binary, int &)
+
+int nspalendi__putfile(struct soap *soap, char *, int iFiletype, char *cFilename, xsd__base64Binary data,
+                       int &result)
 {
-    return -1;
+    Record("putfile mode=%d name=%s bytes=%d option=%s", iFiletype, Text(cFilename).c_str(),
+           data.__ptr ? data.__size : 0, OptionText(data.options).c_str());
+    result = 0;
+    if (!Store(cFilename, iFiletype, data))
+        return soap_receiver_fault(soap, "Cannot store", nullptr);
+    return SOAP_OK;
+}
+
+int nspalendi__sendjob(struct soap *soap, char *, xsd__sJobIdentification sJobIdent, int iFiletype,
+                       char *cFilename, xsd__base64Binary data, int &result)
+{
+    Record("sendjob mode=%d name=%s bytes=%d workflow=%d magic=%d option=%s job=%s ticket=%d", iFiletype,
+           Text(cFilename).c_str(), data.__ptr ? data.__size : 0, sJobIdent.iWorkflowID, sJobIdent.iMultiFileMagic,
+           OptionText(data.options).c_str(), Text(sJobIdent.cWorkflowName).c_str(), sJobIdent.iTicketID);
+    result = 0;
+    FILE *refuse = std::fopen((g_folder + "refuse-sendjob").c_str(), "r");
+    if (refuse) {
+        std::fclose(refuse);
+        return soap_receiver_fault(soap, "Job refused", nullptr);
+    }
+    if (!Store(cFilename, iFiletype, data))
+        return soap_receiver_fault(soap, "Cannot store", nullptr);
+    result = data.__ptr ? data.__size : 0; // the bytes taken
+    return SOAP_OK;
 }
 
 int nspalendi__sendcommand(struct soap *soap, char *, char *cCommand, xsd__base64Binary data,
                            nspalendi__sendcommandResponse &response)
 {
     Record("sendcommand %s bytes=%d", Text(cCommand).c_str(), data.__ptr ? data.__size : -1);
+    if (data.__ptr && data.__size >= COMMAND_OFFSET_PATH + 1) {
+        const char *path = reinterpret_cast<const char *>(data.__ptr + COMMAND_OFFSET_PATH);
+        Record("sendcommand record marker=%02x%02x%02x%02x path=%s", data.__ptr[0], data.__ptr[1], data.__ptr[2],
+               data.__ptr[3],
+               std::string(path, strnlen(path, static_cast<size_t>(data.__size - COMMAND_OFFSET_PATH))).c_str());
+    }
     // The answer: the record back with value 17 and its check word.
     const int size = data.__ptr ? data.__size : 0;
     response.result.__ptr = static_cast<unsigned char *>(soap_malloc(soap, static_cast<size_t>(size) + 1));
@@ -292,7 +430,8 @@ int main(int argc, char **argv)
     std::string folder = argv[2];
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
-    g_container = MTicketInstance.CreateL(folder.c_str(), "SYS,USR,WFL,JOB");
+    g_folder = folder;
+    g_container = MTicketInstance.CreateL(folder.c_str(), "SYS,USR,WFL,JOB,,,,PRN");
     if (!g_container)
         return 2;
 
@@ -307,6 +446,7 @@ int main(int argc, char **argv)
     socklen_t length = sizeof bound;
     getsockname(soap->master, reinterpret_cast<sockaddr *>(&bound), &length);
     std::printf("PORT %d\n", ntohs(bound.sin_port));
+    g_ownEndpoint = "http://127.0.0.1:" + std::to_string(ntohs(bound.sin_port));
     std::fflush(stdout);
     soap->recv_timeout = 10;
     soap->send_timeout = 10;

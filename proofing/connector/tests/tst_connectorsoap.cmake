@@ -1,7 +1,8 @@
-add_dependencies(tst_connectorsoap PelvarStandinServer)
+add_dependencies(tst_connectorsoap PelvarStandinServer Pelvar)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 target_compile_definitions(tst_connectorsoap PRIVATE
     STANDIN_SERVER_PATH="$<TARGET_FILE:PelvarStandinServer>"
+    PELVAR_PATH="$<TARGET_FILE:Pelvar>"
     PYTHON3_PATH="${Python3_EXECUTABLE}")
 # The fixed local ports (50006 and up): a private network namespace where the
 # machine allows one; otherwise no two programs of the suite use them at once.

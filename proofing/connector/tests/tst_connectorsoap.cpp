@@ -4,8 +4,17 @@
 // where the machine allows one.
 #include "PelvarSoapH.h"
 
+#include "proofing/connector/clientapi.h"
 #include "proofing/connector/clsoap.h"
+#include "proofing/connector/comobject.h"
 #include "proofing/connector/commandrecord.h"
+#include "proofing/connector/guinotification.h"
+#include "proofing/connector/notifications.h"
+#include "proofing/connector/soapcontext_p.h"
+#include "proofing/connector/transfer_p.h"
+#include "proofing/tickets/binstream.h"
+#include "proofing/tickets/foldervariables.h"
+#include "proofing/tickets/localticket.h"
 #include "proofing/connector/connectlist.h"
 #include "proofing/connector/connectorlog.h"
 #include "proofing/tickets/mticket.h"
@@ -20,7 +29,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <thread>
 #include <memory>
 #include <mutex>
@@ -288,6 +299,37 @@ private slots:
     void connectorRefusesUnservedRequests();
     void twoThreadsCallAtOnce();
     void endToEndWithStandinServer();
+    void sendJobHelperEscapes_data();
+    void sendJobHelperEscapes();
+    void jobsGoWholeOrInChunks_data();
+    void jobsGoWholeOrInChunks();
+    void refusedJobIsReportedFailed_data();
+    void refusedJobIsReportedFailed();
+    void callbackServerChecksCaller_data();
+    void callbackServerChecksCaller();
+    void transfersStayInServedFolders_data();
+    void transfersStayInServedFolders();
+    void callbackStopDoesNotWaitForPeers();
+    void clientApiEdges();
+    void clientApiLogin();
+    void pelvarProgram_data();
+    void pelvarProgram();
+    void pelvarCredentialsFile();
+    void guiNotificationHooks();
+    void callbackCommands_data();
+    void callbackCommands();
+    void callbackShutdownCommand();
+    void previewUploads_data();
+    void previewUploads();
+    void memoryJobs();
+    void peerRegistration();
+    void strangersMaySendLittle();
+    void endpointsAndFolders_data();
+    void endpointsAndFolders();
+    void putFileToItself();
+    void ticketStreamsArrive_data();
+    void ticketStreamsArrive();
+    void requestsServedAtOnceAreBounded();
 };
 
 void TestConnectorSoap::loginWireForm()
@@ -843,6 +885,1159 @@ void TestConnectorSoap::endToEndWithStandinServer()
     QVERIFY(lines.contains("lock 3 5 id=1 owner=7 lock=1 granted=1\n"));
     QVERIFY(lines.contains("s-op-set-partial 3 5 Job/caf\xe9 <&>\n"));
     QVERIFY(lines.contains("logout user=42\n"));
+}
+
+namespace {
+
+// The notices given to a connection's first callback, with a bounded wait.
+class NoticeLog
+{
+public:
+    static int callback(void *user, int code, int, int, int, int, PARAM_TYPE, const char *text)
+    {
+        NoticeLog *self = static_cast<NoticeLog *>(user);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_notices.emplace_back(code, text ? text : "");
+        self->m_changed.notify_all();
+        return 1;
+    }
+    // The first notice of one of the codes, or 0 when none came in time.
+    int waitFor(std::initializer_list<int> codes)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        int found = 0;
+        m_changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            for (const auto &n : m_notices)
+                for (int code : codes)
+                    if (n.first == code) {
+                        found = code;
+                        return true;
+                    }
+            return false;
+        });
+        return found;
+    }
+    bool waitForCount(int code, int wanted)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            return std::count_if(m_notices.begin(), m_notices.end(), [code](const auto &n) { return n.first == code; })
+                >= wanted;
+        });
+    }
+    int count(int code)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<int>(std::count_if(m_notices.begin(), m_notices.end(),
+                                              [code](const auto &n) { return n.first == code; }));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<int, std::string>> m_notices;
+};
+
+// Standard input of this process read from a file while it lives.
+class StdinFrom
+{
+public:
+    explicit StdinFrom(const QString &path)
+    {
+        m_saved = ::dup(0);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        ::dup2(fd, 0);
+        ::close(fd);
+        std::clearerr(stdin);
+    }
+    ~StdinFrom()
+    {
+        ::dup2(m_saved, 0);
+        ::close(m_saved);
+        std::clearerr(stdin);
+    }
+
+private:
+    int m_saved = -1;
+};
+
+QByteArray Pattern(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+// The lines of a record file that begin with `prefix`.
+QStringList RecordLines(const QString &record, const QString &prefix)
+{
+    QStringList out;
+    for (const QString &line : QString::fromLatin1(ReadFile(record)).split('\n'))
+        if (line.startsWith(prefix))
+            out << line;
+    return out;
+}
+
+// "mode:bytes" of every recorded transfer request.
+QString Modes(const QStringList &lines)
+{
+    QStringList out;
+    const QRegularExpression pattern(QStringLiteral("mode=(\\d+) .*bytes=(-?\\d+)"));
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = pattern.match(line);
+        out << m.captured(1) + ":" + m.captured(2);
+    }
+    return out.join(',');
+}
+
+// The stand-in server with a copy of the test tickets.
+struct Standin
+{
+    QTemporaryDir folder;
+    QTemporaryDir records;
+    QString record;
+    Peer server;
+    bool started = false;
+
+    explicit Standin(const QString &port = QStringLiteral("0"))
+    {
+        for (const QString &name : QDir(QStringLiteral(TEST_DATA_DIR "/standin")).entryList(QDir::Files))
+            QFile::copy(QStringLiteral(TEST_DATA_DIR "/standin/") + name, folder.filePath(name));
+        record = records.filePath("served.txt");
+        started = server.start(QStringLiteral(STANDIN_SERVER_PATH), {port, folder.path(), record});
+    }
+    QString received(const QString &name) const { return folder.filePath("received/" + name); }
+};
+
+// The hooks of a container interface, counting and naming their calls.
+std::atomic<int> g_operations{0};
+std::mutex g_appliedMutex;
+QStringList g_applied;
+bool CountOperation(void *, int type, int id, TICKET_OP op, void *)
+{
+    ++g_operations;
+    std::lock_guard<std::mutex> lock(g_appliedMutex);
+    g_applied << QStringLiteral("op%1 %2 %3").arg(op).arg(type).arg(id);
+    return true;
+}
+bool NameSettings(void *, int type, int id, SETMULTIPAR *batch)
+{
+    std::lock_guard<std::mutex> lock(g_appliedMutex);
+    for (const SETMULTIPAR *p = batch; p && p->key; ++p)
+        g_applied << QStringLiteral("set %1 %2 %3").arg(type).arg(id).arg(QString::fromLatin1(p->key));
+    return true;
+}
+
+MTICKET_NOTIFICATION CountingInterface()
+{
+    MTICKET_NOTIFICATION n{};
+    n.size = MTICKET_NOTIFICATION_SIZE;
+    n.version = TICKET_TABLE_VERSION;
+    n.Operation = &CountOperation;
+    n.SetMultiParameter = &NameSettings;
+    return n;
+}
+
+// A communication object with its callback server on the first free fixed
+// port, and a connection of it whose server endpoint is host:port.
+struct CallbackFixture
+{
+    clCOMSOAP com{nullptr, false};
+    int started = -1;
+    QTemporaryDir served;
+    MTICKET_NOTIFICATION interface = CountingInterface();
+
+    CallbackFixture()
+    {
+        com.SetServerAddress("127.0.0.1");
+        started = com.StartServerThread(2, SOAP_FIRST_LOCAL_PORT, "");
+        const QByteArray folder = QFile::encodeName(served.path());
+        // Preview folder of every connection made here: the served folder.
+        clFOLDER_VARIABLES *variables = com.FolderVariables();
+        variables->SetFolderVariable("PreviewFolder", folder.constData());
+    }
+    ~CallbackFixture()
+    {
+        for (int id : ids)
+            clConnectList::Instance()->erase(id);
+    }
+    QByteArray endpoint() const { return "http://127.0.0.1:" + QByteArray::number(com.LocalPort()); }
+    int connect(const char *host, int port, bool registered, const QByteArray &remote = QByteArray())
+    {
+        const int id = com.SetRemoteAddress(host, port);
+        ConnectEntry *e = clConnectList::Instance()->get(id);
+        e->bRegistered = registered ? 1 : 0;
+        e->pContainerNotification = &interface;
+        std::snprintf(e->cRemoteEndpoint, sizeof e->cRemoteEndpoint, "%s",
+                      remote.isEmpty() ? e->cEndpoint : remote.constData());
+        std::snprintf(e->cPreviewFolder, sizeof e->cPreviewFolder, "%s", QFile::encodeName(served.path()).constData());
+        ids.push_back(id);
+        return id;
+    }
+    std::vector<int> ids;
+};
+
+int ProcessExit(QProcess &process, const QStringList &arguments, const QProcessEnvironment &environment,
+                QByteArray &out, QByteArray &err)
+{
+    process.setProgram(QStringLiteral(PELVAR_PATH));
+    process.setArguments(arguments);
+    process.setProcessEnvironment(environment);
+    process.start();
+    if (!process.waitForFinished(120000)) {
+        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        process.waitForFinished(5000);
+        return -100;
+    }
+    out = process.readAllStandardOutput();
+    err = process.readAllStandardError();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -101;
+}
+
+QProcessEnvironment PelvarEnvironment(const QString &config)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LOMVARD_PELVAR_USER", "operator");
+    environment.insert("LOMVARD_PELVAR_PASSWORD", "pw-Sekr3t");
+    environment.insert("LOMVARD_PELVAR_CLIENT", "probe");
+    environment.insert("LOMVARD_PELVAR_CONFIG", config);
+    environment.insert("LOMVARD_PELVAR_LOG", "4000");
+    environment.insert("LOMVARD_PELVAR_WAIT", "30");
+    return environment;
+}
+
+} // namespace
+
+void TestConnectorSoap::sendJobHelperEscapes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("escaped");
+    QTest::newRow("ampersand") << "R&D.pdf" << "R&&D.pdf";
+    QTest::newRow("separators") << "a/b:c?.pdf" << "a&slb&pec&qm.pdf";
+    QTest::newRow("the rest") << "x\\<>|*" << "x&bs&ls&gt&pi&st";
+    QTest::newRow("plain") << "proof.pdf" << "proof.pdf";
+}
+
+void TestConnectorSoap::sendJobHelperEscapes()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, escaped);
+    QCOMPARE(QString::fromStdString(send_job_helper(name.toStdString())), escaped);
+}
+
+void TestConnectorSoap::jobsGoWholeOrInChunks_data()
+{
+    QTest::addColumn<bool>("fromStdin");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<QString>("modes");
+    QTest::newRow("standard input") << true << 600000 << "R&D.pdf" << "$(JOB)/R&&D.pdf"
+                                    << "10:0,11:262144,11:262144,12:75712";
+    QTest::newRow("input ending with a chunk") << true << 524288 << "x.pdf" << "$(JOB)/x.pdf"
+                                               << "10:0,11:262144,11:262144,12:0";
+    QTest::newRow("empty file") << false << 0 << "$(JOB)/e.pdf" << "$(JOB)/e.pdf" << "10:0,12:0";
+    QTest::newRow("whole file") << false << 300000 << "a/b.pdf" << "$(JOB)/a&slb.pdf" << "0:300000";
+}
+
+void TestConnectorSoap::jobsGoWholeOrInChunks()
+{
+    QFETCH(bool, fromStdin);
+    QFETCH(int, size);
+    QFETCH(QString, name);
+    QFETCH(QString, remote);
+    QFETCH(QString, modes);
+    Standin standin;
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start");
+    QTemporaryDir sources;
+    const QByteArray content = Pattern(size);
+    const QString source = sources.filePath("job.bin");
+    QVERIFY(WriteFile(source, content));
+
+    NoticeLog notices;
+    {
+        clSOAP session(nullptr, false);
+        Connection connection(&session, standin.server.endpoint(), true);
+        connection.get()->pGUINotification = &NoticeLog::callback;
+        connection.get()->pUser = &notices;
+        JobIdentification job;
+        job.iWorkflowID = 2;
+        job.iMultiFileMagic = 17;
+        std::unique_ptr<StdinFrom> input;
+        if (fromStdin)
+            input = std::make_unique<StdinFrom>(source);
+        const QByteArray local = fromStdin ? QByteArray("&stdin") : QFile::encodeName(source);
+        QCOMPARE(session.SendJob(connection.get(), job, local.constData(), name.toUtf8().constData()), 0);
+        QCOMPARE(notices.waitFor({GUINOTIFICATION_JOBSENT, GUINOTIFICATION_JOBFAILED}), int(GUINOTIFICATION_JOBSENT));
+    }
+    const QStringList lines = RecordLines(standin.record, QStringLiteral("sendjob "));
+    QCOMPARE(Modes(lines), modes);
+    for (const QString &line : lines) {
+        QVERIFY2(line.contains(QStringLiteral(" name=") + remote + QStringLiteral(" ")), qPrintable(line));
+        QVERIFY(line.contains(QStringLiteral("workflow=2 magic=17")));
+    }
+    QCOMPARE(ReadFile(standin.received(QString(remote).replace('/', '_'))), content);
+    QCOMPARE(notices.count(GUINOTIFICATION_JOBSENT), 1);
+}
+
+void TestConnectorSoap::refusedJobIsReportedFailed_data()
+{
+    QTest::addColumn<bool>("fromStdin");
+    QTest::newRow("whole file") << false;
+    QTest::newRow("chunks") << true;
+}
+
+void TestConnectorSoap::refusedJobIsReportedFailed()
+{
+    QFETCH(bool, fromStdin);
+    Standin standin;
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start");
+    QVERIFY(WriteFile(standin.folder.filePath("refuse-sendjob"), "x"));
+    QTemporaryDir sources;
+    const QString source = sources.filePath("job.bin");
+    QVERIFY(WriteFile(source, Pattern(600000)));
+    NoticeLog notices;
+    {
+        clSOAP session(nullptr, false);
+        Connection connection(&session, standin.server.endpoint(), true);
+        connection.get()->pGUINotification = &NoticeLog::callback;
+        connection.get()->pUser = &notices;
+        std::unique_ptr<StdinFrom> input;
+        if (fromStdin)
+            input = std::make_unique<StdinFrom>(source);
+        const QByteArray local = fromStdin ? QByteArray("&stdin") : QFile::encodeName(source);
+        QCOMPARE(session.SendJob(connection.get(), JobIdentification(), local.constData(), "job.pdf"), 0);
+        QCOMPARE(notices.waitFor({GUINOTIFICATION_JOBSENT, GUINOTIFICATION_JOBFAILED}),
+                 int(GUINOTIFICATION_JOBFAILED));
+    }
+    QCOMPARE(notices.count(GUINOTIFICATION_JOBSENT), 0);
+    // The first refused request ends the transfer.
+    QCOMPARE(RecordLines(standin.record, QStringLiteral("sendjob ")).size(), 1);
+}
+
+void TestConnectorSoap::callbackServerChecksCaller_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<bool>("registered");
+    QTest::addColumn<bool>("nameItself"); // false: the request names an unknown endpoint
+    QTest::addColumn<bool>("served");
+    QTest::newRow("its registered server") << QByteArray("127.0.0.1") << true << true << true;
+    QTest::newRow("unknown endpoint") << QByteArray("127.0.0.1") << true << false << false;
+    QTest::newRow("another peer's connection") << QByteArray("192.0.2.1") << true << true << false;
+    QTest::newRow("unregistered") << QByteArray("127.0.0.1") << false << true << false;
+}
+
+void TestConnectorSoap::callbackServerChecksCaller()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(bool, registered);
+    QFETCH(bool, nameItself);
+    QFETCH(bool, served);
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    const int id = fixture.connect(host.constData(), 7, registered);
+    const QByteArray named = nameItself ? QByteArray(clConnectList::Instance()->get(id)->cEndpoint)
+                                        : QByteArray("http://127.0.0.1:9");
+    g_operations = 0;
+    struct soap *call = fixture.com.Session()->NewCallContext();
+    int result = -7;
+    const int status = PelvarSoap::soap_call_nspalendi__s_op_clear(call, fixture.endpoint().constData(), "",
+                                                                   const_cast<char *>(named.constData()), 3, 5, result);
+    clSOAP::ReleaseCallContext(call);
+    QCOMPARE(status == SOAP_OK, served);
+    QCOMPARE(g_operations.load(), served ? 1 : 0);
+
+    // A file sent by such a caller is written only when it is served.
+    call = fixture.com.Session()->NewCallContext();
+    PelvarSoap::xsd__base64Binary none;
+    none.__ptr = nullptr;
+    none.__size = 0;
+    none.id = none.type = none.options = nullptr;
+    const QByteArray name = "$(PreviewFolder)/arrived.pdf";
+    PelvarSoap::soap_call_nspalendi__putfile(call, fixture.endpoint().constData(), "",
+                                            const_cast<char *>(named.constData()), 10,
+                                            const_cast<char *>(name.constData()), none, result);
+    clSOAP::ReleaseCallContext(call);
+    QCOMPARE(QFile::exists(fixture.served.filePath("arrived.pdf")), served);
+    // The callback service grants nothing by name.
+    call = fixture.com.Session()->NewCallContext();
+    PelvarSoap::xsd__sLogin login{};
+    login.cUserName = const_cast<char *>("guest");
+    PelvarSoap::xsd__sLogin answer{};
+    QCOMPARE(PelvarSoap::soap_call_nspalendi__login(call, fixture.endpoint().constData(), "", nullptr, login, answer),
+             0);
+    QCOMPARE(answer.iUserID, 0);
+    clSOAP::ReleaseCallContext(call);
+}
+
+void TestConnectorSoap::transfersStayInServedFolders_data()
+{
+    QTest::addColumn<QString>("remote");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("written"); // relative to the served folder; empty: nothing
+    QTest::newRow("streamed") << "$(PreviewFolder)/p.pdf" << 70000 << "p.pdf";
+    QTest::newRow("chunked") << "$(PreviewFolder)/e.pdf" << 0 << "e.pdf";
+    QTest::newRow("parent, streamed") << "$(PreviewFolder)/../p.pdf" << 70000 << "";
+    QTest::newRow("parent, chunked") << "$(PreviewFolder)/../e.pdf" << 0 << "";
+    QTest::newRow("absolute outside") << "/tmp/lomvard-outside.pdf" << 10 << "";
+    QTest::newRow("relative") << "p.pdf" << 10 << "";
+}
+
+void TestConnectorSoap::transfersStayInServedFolders()
+{
+    QFETCH(QString, remote);
+    QFETCH(int, size);
+    QFETCH(QString, written);
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    // This side plays the server too: a connection to its own callback server.
+    const int id = fixture.connect("127.0.0.1", fixture.com.LocalPort(), true);
+    QTemporaryDir sources;
+    const QByteArray content = Pattern(size);
+    const QString source = sources.filePath("source.pdf");
+    QVERIFY(WriteFile(source, content));
+    const QDir parent = QFileInfo(fixture.served.path()).dir();
+    const QStringList before = parent.entryList(QDir::Files);
+    StderrCapture quiet;
+    QCOMPARE(fixture.com.PutFileSync(id, QFile::encodeName(source).toStdString(), remote.toStdString()), 0);
+    quiet.restore();
+    QCOMPARE(parent.entryList(QDir::Files), before);
+    QVERIFY(!QFile::exists(QStringLiteral("/tmp/lomvard-outside.pdf")));
+    if (written.isEmpty()) {
+        QCOMPARE(QDir(fixture.served.path()).entryList(QDir::Files), QStringList());
+        return;
+    }
+    QCOMPARE(ReadFile(fixture.served.filePath(written)), content);
+    // And back: the download lands in the local path named.
+    NoticeLog notices;
+    clConnectList::Instance()->get(id)->pGUINotification = &NoticeLog::callback;
+    clConnectList::Instance()->get(id)->pUser = &notices;
+    const QString target = sources.filePath("back.pdf");
+    StderrCapture quietAgain;
+    QCOMPARE(fixture.com.GetFileSync(id, QFile::encodeName(target).toStdString(), remote.toStdString()), 0);
+    quietAgain.restore();
+    QCOMPARE(notices.count(GUINOTIFICATION_GETFILE), 1);
+    if (size > 0)
+        QCOMPARE(ReadFile(target), content);
+}
+
+void TestConnectorSoap::callbackStopDoesNotWaitForPeers()
+{
+    QByteArray answer;
+    {
+        CallbackFixture fixture;
+        LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+        // Peers may stay silent for an hour: a stop must not wait for them.
+        fixture.com.Session()->SetRequestLimits(3600, 1ULL << 30, 32);
+        const int port = fixture.com.LocalPort();
+        std::atomic<bool> holding{false};
+        const int slow = ::socket(AF_INET, SOCK_STREAM, 0);
+        std::thread slowPeer([&] {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(slow, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+                const char partial[] = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+                ::send(slow, partial, sizeof partial - 1, 0);
+            }
+            holding = true;
+        });
+        // Meanwhile another caller is served.
+        std::thread other([&] {
+            const QByteArray endpoint = fixture.endpoint();
+            answer = QByteArray::number(static_cast<qlonglong>(fixture.com.Session()->IsAlive(endpoint.constData(), 5)));
+        });
+        slowPeer.join();
+        other.join();
+        QVERIFY(holding.load());
+        // The fixture ends here with the slow peer still connected.
+        ::close(slow);
+    }
+    QCOMPARE(answer, QByteArray("2"));
+}
+
+void TestConnectorSoap::clientApiEdges()
+{
+    int size = 4;
+    int count = 0;
+    QCOMPARE(ComGetParameter(nullptr, 0, 2, 0, 0, &size, &count), int(COM_NO_CONNECTION));
+    QCOMPARE(ComSetParameter(nullptr, 987654, 2, 10, 0, &size, &count), int(COM_NO_CONNECTION));
+    QCOMPARE(ComSendJob(nullptr, 0, nullptr, "a", "b"), int(COM_NO_CONNECTION));
+    QCOMPARE(ComGetClientContainer(nullptr, 0), static_cast<const MTICKET_ACCESS *>(nullptr));
+    int word = 0;
+    QCOMPARE(ComSendCommand(nullptr, 0, "local.set.callback", 4, &word), 0);
+    QCOMPARE(ComLogout(nullptr, 987654), 0);
+    void *block = std::malloc(8);
+    QCOMPARE(ComTerminate(&block), 0);
+    QCOMPARE(block, static_cast<void *>(nullptr));
+    QCOMPARE(ComTerminate(&block), 0);
+    QCOMPARE(ComGetMTicketInstance(), hMTicketInstance);
+    QCOMPARE(clCOMBase::GetSizeofStruct(3), int(sizeof(TJobParameter)));
+    QCOMPARE(clCOMBase::GetSizeofStruct(7), 3156);
+    QCOMPARE(clCOMBase::GetSizeofStruct(8), 8992);
+    QCOMPARE(clCOMBase::GetSizeofStruct(4), -1);
+    QCOMPARE(QString::fromStdString(clCOMBase::GetFileName("C:\\jobs\\file.pdf")), QStringLiteral("file.pdf"));
+    QCOMPARE(QString::fromStdString(clCOMBase::GetPath("/tmp/file.pdf")), QStringLiteral("/tmp"));
+
+    uint8_t other[16] = {};
+    QCOMPARE(PelvarFactory(nullptr, other), static_cast<void *>(nullptr));
+    void *instance = PelvarFactory(nullptr, kPelvarPluginTypeId);
+    QVERIFY(instance);
+    const PelvarInterface *table = *static_cast<const PelvarInterface *const *>(instance);
+    QVERIFY(table->ComGetParameter == &ComGetParameter);
+    QVERIFY(table->ComGetFileSync == &ComGetFileSync);
+    void *found = nullptr;
+    QCOMPARE(table->QueryInterface(instance, kPelvarUnknownInterfaceId, &found), 0);
+    QCOMPARE(found, instance);
+    QCOMPARE(table->QueryInterface(instance, other, &found), int32_t(0x80000004));
+    QCOMPARE(found, static_cast<void *>(nullptr));
+    QCOMPARE(table->Release(instance), 1u);
+    QCOMPARE(table->Release(instance), 0u);
+    QVERIFY(QByteArray(PelvarVersionString).startsWith("@(#)"));
+}
+
+void TestConnectorSoap::clientApiLogin()
+{
+    Standin standin;
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start");
+    LogCapture log;
+    StderrCapture errors;
+    static const char *const keys[] = {"Job/Name", nullptr};
+    QStringList connects;
+    for (int recordSize : {1799, 1800}) {
+        TLogin login{};
+        login.iSize = recordSize;
+        std::snprintf(login.cServerAddress, sizeof login.cServerAddress, "127.0.0.1");
+        login.iServerPort = standin.server.port();
+        std::snprintf(login.cUserName, sizeof login.cUserName, "probe");
+        QCOMPARE(ComInit(nullptr, &login), 0);
+        QVERIFY(login.hConnection != 0);
+        std::snprintf(login.cUserName, sizeof login.cUserName, "operator");
+        std::snprintf(login.cUserPassword, sizeof login.cUserPassword, "pw-Sekr3t");
+        login.iUserID = 0x1F17181B;
+        login.pKeyList = keys;
+        QCOMPARE(ComLogin(nullptr, &login), 0);
+        QCOMPARE(QByteArray(login.cUserPassword),
+                 QCryptographicHash::hash("pw-Sekr3t", QCryptographicHash::Md5).toHex().toUpper());
+        QCOMPARE(login.iUserID, 42);
+        const MTICKET_ACCESS *container = ComGetClientContainer(nullptr, login.hConnection);
+        QVERIFY(container);
+        std::vector<int> ids;
+        container->WalkTickets(
+            container->handle,
+            [](void *context, int, int id, const STICKET_ACCESS *) {
+                static_cast<std::vector<int> *>(context)->push_back(id);
+                return true;
+            },
+            &ids, 2);
+        QCOMPARE(ids.size(), size_t(6));
+        int count = 0;
+        int four = 4;
+        QCOMPARE(ComGetParameter(nullptr, login.hConnection, 2, 0, 0, &four, &count), 0);
+        QCOMPARE(count, 6);
+        int three = 3;
+        QCOMPARE(ComGetParameter(nullptr, login.hConnection, 2, 0, 0, &three, &count), int(COM_SIZE_MISMATCH));
+        QCOMPARE(ComGetParameter(nullptr, login.hConnection, 2, 5, 0, &four, &count), int(COM_UNKNOWN_OPERATION));
+        QCOMPARE(ComSetParameter(nullptr, login.hConnection, 4, 10, 0, &four, &count), int(COM_BAD_TICKET_TYPE));
+        QCOMPARE(ComLogout(nullptr, login.hConnection), 0);
+        QCOMPARE(ComGetClientContainer(nullptr, login.hConnection), static_cast<const MTICKET_ACCESS *>(nullptr));
+        QCOMPARE(ComFree(nullptr, &login), 0);
+    }
+    // A refused login leaves no connection behind.
+    TLogin refused{};
+    refused.iSize = 1800;
+    std::snprintf(refused.cServerAddress, sizeof refused.cServerAddress, "127.0.0.1");
+    refused.iServerPort = standin.server.port();
+    QCOMPARE(ComInit(nullptr, &refused), 0);
+    std::snprintf(refused.cUserName, sizeof refused.cUserName, "nobody");
+    std::snprintf(refused.cUserPassword, sizeof refused.cUserPassword, "pw-Sekr3t");
+    const int before = clConnectList::Instance()->highest_id();
+    QCOMPARE(ComLogin(nullptr, &refused), int(COM_NO_SERVER));
+    QCOMPARE(clConnectList::Instance()->highest_id(), before);
+    QCOMPARE(ComFree(nullptr, &refused), 0);
+
+    const QStringList lines = RecordLines(standin.record, QStringLiteral("clientconnect2a "));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].endsWith(QStringLiteral("keys=(absent)")), qPrintable(lines[0]));
+    QVERIFY2(lines[1].endsWith(QStringLiteral("keys=Job/Name")), qPrintable(lines[1]));
+    QVERIFY(!errors.restore().contains("pw-Sekr3t"));
+    QVERIFY(!log.all().contains(QStringLiteral("pw-Sekr3t")));
+}
+
+void TestConnectorSoap::pelvarProgram_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("workflows") << QStringList{"QVWorkflow"} << false
+                               << QByteArray("Proof B/Epson 9900\nProof C/\nShared/Epson 9900\nShared/Canon Pro\nLoose\n")
+                               << 0;
+    QTest::newRow("shared name") << QStringList{"QVPrinter", "Shared"} << false << QByteArray("Epson 9900\n") << 0;
+    QTest::newRow("unreadable printer name") << QStringList{"QVPrinter", "Proof C"} << false << QByteArray("\n") << 0;
+    QTest::newRow("no printer") << QStringList{"QVPrinter", "Loose"} << false << QByteArray() << 0;
+    QTest::newRow("no such workflow") << QStringList{"QVPrinter", "Nope"} << false << QByteArray() << 0;
+    QTest::newRow("too few arguments") << QStringList{"QVPrinter"} << false << QByteArray() << 0;
+    QTest::newRow("unknown word") << QStringList{"qvworkflow"} << false << QByteArray() << 0;
+    QTest::newRow("send job") << QStringList{"QVSendJob", "Proof B/Epson 9900", "@JOB@"} << false << QByteArray()
+                              << 0;
+    QTest::newRow("refused job") << QStringList{"QVSendJob", "Proof B", "@JOB@"} << true << QByteArray() << 1;
+    QTest::newRow("missing job file") << QStringList{"QVSendJob", "Proof B", "/nonexistent/x.pdf"} << false
+                                      << QByteArray() << 1;
+    QTest::newRow("long path") << QStringList{"QVSendJob", "Proof B", "/" + QString(300, 'p')} << false
+                               << QByteArray() << 1;
+}
+
+void TestConnectorSoap::pelvarProgram()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, refuse);
+    QFETCH(QByteArray, output);
+    QFETCH(int, exitCode);
+    Standin standin(QStringLiteral("50005"));
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start on its fixed port");
+    if (refuse)
+        QVERIFY(WriteFile(standin.folder.filePath("refuse-sendjob"), "x"));
+    QTemporaryDir jobs;
+    const QString job = jobs.filePath("R&D.pdf");
+    const QByteArray content = Pattern(5000);
+    QVERIFY(WriteFile(job, content));
+    arguments.replaceInStrings(QStringLiteral("@JOB@"), job);
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+    const int code = ProcessExit(process, QStringList{"127.0.0.1"} + arguments,
+                                 PelvarEnvironment(jobs.filePath("absent.conf")), out, err);
+    QCOMPARE(code, exitCode);
+    QCOMPARE(out, output);
+    QVERIFY(!out.contains("pw-Sekr3t") && !err.contains("pw-Sekr3t"));
+    const QByteArray digest = QCryptographicHash::hash("pw-Sekr3t", QCryptographicHash::Md5).toHex().toUpper();
+    QVERIFY(!out.contains(digest) && !err.contains(digest));
+    if (arguments.value(0) != QStringLiteral("QVSendJob") || arguments.value(2).size() > 257)
+        return;
+    const QStringList commands = RecordLines(standin.record, QStringLiteral("sendcommand "));
+    if (job == arguments.value(2)) {
+        QCOMPARE(commands.value(0), QStringLiteral("sendcommand remote.get.sendjob.handle bytes=540"));
+        QCOMPARE(commands.value(1), QStringLiteral("sendcommand record marker=49494949 path=") + job);
+        const QStringList sent = RecordLines(standin.record, QStringLiteral("sendjob "));
+        QCOMPARE(sent.size(), 1);
+        QVERIFY2(sent[0].startsWith(QStringLiteral("sendjob mode=0 name=$(JOB)/R&&D.pdf bytes=5000 workflow=2 magic=17")),
+                 qPrintable(sent[0]));
+        if (!refuse)
+            QCOMPARE(ReadFile(standin.received(QStringLiteral("$(JOB)_R&&D.pdf"))), content);
+    }
+}
+
+void TestConnectorSoap::pelvarCredentialsFile()
+{
+    Standin standin(QStringLiteral("50005"));
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start on its fixed port");
+    QTemporaryDir dir;
+    const QString config = dir.filePath("pelvar.conf");
+    QVERIFY(WriteFile(config, "user=operator\npassword=pw-Sekr3t\nclient=probe\n"));
+    QProcessEnvironment environment = PelvarEnvironment(config);
+    environment.remove("LOMVARD_PELVAR_USER");
+    environment.remove("LOMVARD_PELVAR_PASSWORD");
+    QProcess open;
+    QByteArray out;
+    QByteArray err;
+    // Readable by others: refused before anything is sent.
+    QVERIFY(QFile::setPermissions(config, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    QCOMPARE(ProcessExit(open, {"127.0.0.1", "QVPrinter", "Shared"}, environment, out, err), 1);
+    QVERIFY(RecordLines(standin.record, QStringLiteral("login ")).isEmpty());
+    QVERIFY(!err.contains("pw-Sekr3t"));
+    QVERIFY(QFile::setPermissions(config, QFile::ReadOwner | QFile::WriteOwner));
+    QProcess owned;
+    QCOMPARE(ProcessExit(owned, {"127.0.0.1", "QVPrinter", "Shared"}, environment, out, err), 0);
+    QCOMPARE(out, QByteArray("Epson 9900\n"));
+    QVERIFY(!err.contains("pw-Sekr3t"));
+    // An address longer than its field: exit 1 at once.
+    QProcess longAddress;
+    QCOMPARE(ProcessExit(longAddress, {QString(128, 'a'), "QVWorkflow"}, environment, out, err), 1);
+    // No answer from the server: exit 1.
+    standin.server.stop();
+    QProcess noServer;
+    QCOMPARE(ProcessExit(noServer, {"127.0.0.1", "QVWorkflow"}, environment, out, err), 1);
+}
+
+
+namespace {
+
+// Every notice of both callback forms as "form:code:detail".
+QStringList g_hookNotices;
+int FirstForm(void *, int code, int, int, int, int, PARAM_TYPE, const char *text)
+{
+    g_hookNotices << QStringLiteral("1:%1:%2").arg(code).arg(QString::fromLatin1(text ? text : ""));
+    return 1;
+}
+int SecondForm(void *, int code, int, int, int, SETMULTIPAR *entries)
+{
+    int n = 0;
+    for (const SETMULTIPAR *p = entries; p && p->key; ++p)
+        ++n;
+    g_hookNotices << QStringLiteral("2:%1:%2").arg(code).arg(n);
+    return 1;
+}
+
+} // namespace
+
+void TestConnectorSoap::guiNotificationHooks()
+{
+    clSOAP session(nullptr, true);
+    Connection connection(&session, "http://127.0.0.1:9", true);
+    ConnectEntry *e = connection.get();
+    e->pGUINotification = &FirstForm;
+    e->pGUI2Notification = &SecondForm;
+    const int one = 1;
+    SETMULTIPAR batch[3] = {};
+    batch[0].key = "Job/Name";
+    batch[0].type = PARAM_STRING;
+    batch[0].value = "a.pdf";
+    batch[0].index = -1;
+    batch[1].key = "Job/Copies";
+    batch[1].type = PARAM_INT;
+    batch[1].value = &one;
+    batch[1].index = -1;
+    g_hookNotices.clear();
+    QVERIFY(GUINotification_setMultipar(connection.context(), 3, 5, batch));
+    QCOMPARE(g_hookNotices, (QStringList{"1:1:Job/Name", "1:1:Job/Copies", "2:1:2"}));
+    QVERIFY(batch[0].result && batch[1].result);
+    // Only the second form: the entries' result bytes stay as they were.
+    e->pGUINotification = nullptr;
+    batch[0].result = batch[1].result = false;
+    g_hookNotices.clear();
+    QVERIFY(GUINotification_setMultipar(connection.context(), 3, 5, batch));
+    QCOMPARE(g_hookNotices, QStringList{"2:1:2"});
+    QVERIFY(!batch[0].result && !batch[1].result);
+    e->pGUINotification = &FirstForm;
+    g_hookNotices.clear();
+    QVERIFY(GUINotification_setParameter(connection.context(), 3, 5, "Job/Name", PARAM_STRING, "b.pdf", -1));
+    QCOMPARE(g_hookNotices, (QStringList{"1:1:Job/Name", "2:1:1"}));
+    // Of the operations only an announced creation and a deletion notify.
+    g_hookNotices.clear();
+    for (int op : std::initializer_list<int>{MTICKET_OP_CREATE, MTICKET_OP_CREATE_CLEAR, MTICKET_OP_CREATE_NEXT, MTICKET_OP_CREATE_NOTIF,
+                   MTICKET_OP_DELETE, STICKET_OP_CLEAR})
+        QVERIFY(GUINotification_OPERATION(connection.context(), 3, 5, op, nullptr));
+    QCOMPARE(g_hookNotices, (QStringList{"1:4:", "2:4:0", "1:5:", "2:5:0"}));
+    // A connection that is gone: nothing, and false.
+    g_hookNotices.clear();
+    const void *gone = reinterpret_cast<void *>(intptr_t(987654));
+    QVERIFY(!GUINotification_OPERATION(const_cast<void *>(gone), 3, 5, MTICKET_OP_DELETE, nullptr));
+    QVERIFY(!GUINotification_setParameter(const_cast<void *>(gone), 3, 5, "Job/Name", PARAM_STRING, "c", -1));
+    QVERIFY(g_hookNotices.isEmpty());
+}
+
+
+namespace {
+
+// A 540-byte command record with a path, in little-endian order.
+QByteArray PathRecord(const QByteArray &path)
+{
+    QByteArray record(COMMAND_RECORD_SIZE, '\0');
+    const uint32_t marker = COMMAND_MARKER_LITTLE;
+    const uint32_t length = COMMAND_RECORD_SIZE;
+    std::memcpy(record.data(), &marker, 4);
+    std::memcpy(record.data() + COMMAND_OFFSET_LENGTH, &length, 4);
+    std::memcpy(record.data() + COMMAND_OFFSET_PATH, path.constData(), static_cast<size_t>(path.size()));
+    return record;
+}
+
+// Sends "nspalendi:sendcommand"; the SOAP status and the answer's bytes.
+int SendCommandTo(clSOAP &session, const QByteArray &endpoint, const QByteArray &remote, const char *command,
+                  QByteArray data, QByteArray &answer)
+{
+    struct soap *call = session.NewCallContext();
+    PelvarSoap::xsd__base64Binary bytes;
+    bytes.__ptr = reinterpret_cast<unsigned char *>(data.data());
+    bytes.__size = data.size();
+    bytes.id = bytes.type = bytes.options = nullptr;
+    PelvarSoap::nspalendi__sendcommandResponse response;
+    const int status = PelvarSoap::soap_call_nspalendi__sendcommand(call, endpoint.constData(), "",
+                                                                   const_cast<char *>(remote.constData()),
+                                                                   const_cast<char *>(command), bytes, response);
+    answer = response.result.__ptr ? QByteArray(reinterpret_cast<const char *>(response.result.__ptr),
+                                                response.result.__size)
+                                   : QByteArray();
+    clSOAP::ReleaseCallContext(call);
+    return status;
+}
+
+int32_t ValueOf(const QByteArray &record)
+{
+    int32_t value = 0;
+    if (record.size() >= COMMAND_OFFSET_VALUE + 4)
+        std::memcpy(&value, record.constData() + COMMAND_OFFSET_VALUE, 4);
+    return value;
+}
+
+} // namespace
+
+void TestConnectorSoap::callbackCommands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("file"); // in the served folder; "@outside" for one outside it
+    QTest::addColumn<QByteArray>("content"); // null: no such file
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("answerSize");
+    QTest::newRow("size of a file") << "remote.get.file.size" << "a.pdf" << QByteArray("12345") << 5 << 540;
+    QTest::newRow("size of a missing file") << "remote.get.file.size" << "none.pdf" << QByteArray() << -1 << 540;
+    QTest::newRow("a file") << "remote.get.file" << "a.pdf" << QByteArray("12345") << 5 << 545;
+    QTest::newRow("an empty file") << "remote.get.file" << "e.pdf" << QByteArray("") << 0 << 540;
+    QTest::newRow("a missing file") << "remote.get.file" << "none.pdf" << QByteArray() << -1 << 540;
+    QTest::newRow("a file outside") << "remote.get.file" << "@outside" << QByteArray("secret") << -1 << 540;
+    QTest::newRow("an unknown word") << "remote.get.nothing" << "a.pdf" << QByteArray("1") << 0 << 0;
+}
+
+void TestConnectorSoap::callbackCommands()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(int, value);
+    QFETCH(int, answerSize);
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    const int id = fixture.connect("127.0.0.1", 7, true);
+    const QByteArray remote = clConnectList::Instance()->get(id)->cEndpoint;
+    QTemporaryDir outside;
+    const QString path = file == QStringLiteral("@outside") ? outside.filePath("o.pdf") : fixture.served.filePath(file);
+    if (!content.isNull())
+        QVERIFY(WriteFile(path, content));
+    QByteArray answer;
+    QCOMPARE(SendCommandTo(*fixture.com.Session(), fixture.endpoint(), remote, command.toLatin1().constData(),
+                           PathRecord(QFile::encodeName(path)), answer),
+             0);
+    QCOMPARE(answer.size(), answerSize);
+    if (answerSize == 0)
+        return;
+    QCOMPARE(ValueOf(answer), value);
+    QCOMPARE(answer.mid(COMMAND_RECORD_SIZE), value > 0 && answerSize > 540 ? content : QByteArray());
+    // The same request naming an unknown connection gets a fault.
+    QVERIFY(SendCommandTo(*fixture.com.Session(), fixture.endpoint(), "http://127.0.0.1:9",
+                          command.toLatin1().constData(), PathRecord(QFile::encodeName(path)), answer)
+            != 0);
+}
+
+void TestConnectorSoap::callbackShutdownCommand()
+{
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    clSOAP *session = fixture.com.Session();
+    const int id = fixture.connect("127.0.0.1", 7, true);
+    const QByteArray remote = clConnectList::Instance()->get(id)->cEndpoint;
+    QByteArray answer;
+    // From a caller that names no connection: nothing stops.
+    QVERIFY(SendCommandTo(*session, fixture.endpoint(), "http://127.0.0.1:9", "shutdown", QByteArray(), answer) != 0);
+    QCOMPARE(session->m_stop.load(), 0);
+    QCOMPARE(SendCommandTo(*session, fixture.endpoint(), remote, "remote.shutdown", QByteArray(), answer), 0);
+    for (int i = 0; i < 200 && session->m_listening.load(); ++i)
+        QThread::msleep(50);
+    QCOMPARE(session->m_listening.load(), 0);
+    QCOMPARE(session->IsAlive(fixture.endpoint().constData(), 5), 0L);
+}
+
+
+void TestConnectorSoap::previewUploads_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("page");  // -1: a 4-byte ticket id only
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QStringList>("sent");
+    const QString p1 = "name=$(PreviewFolder)/prev_0001.jpg";
+    const QString p2 = "name=$(PreviewFolder)/prev_0002.jpg";
+    QTest::newRow("every page") << "remote.get.previewfile" << 2 << -1 << false << QStringList{p1, p2};
+    QTest::newRow("one checked page") << "remote.get.previewfile" << 2 << 2 << true << QStringList{p2};
+    QTest::newRow("unchecked page") << "remote.get.previewfile" << 2 << 2 << false << QStringList{p1, p2};
+    QTest::newRow("thumbnail") << "remote.get.thumbnailfile" << 2 << -1 << false
+                               << QStringList{"name=$(ThumbnailFolder)/prev_0001.jpg"};
+    QTest::newRow("status without previews") << "remote.get.previewfile" << 16 << -1 << false << QStringList{};
+}
+
+void TestConnectorSoap::previewUploads()
+{
+    QFETCH(QString, command);
+    QFETCH(int, status);
+    QFETCH(int, page);
+    QFETCH(bool, checked);
+    QFETCH(QStringList, sent);
+    Standin standin;
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start");
+    QTemporaryDir local;
+    QTemporaryDir previews;
+    QVERIFY(WriteFile(previews.filePath("prev_0001.jpg"), "one"));
+    QVERIFY(WriteFile(previews.filePath("prev_0002.jpg"), "two"));
+    const QString ticket = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ticket><Job><Identification><Status type=\"int\">%1</Status>"
+        "<WorkflowID type=\"int\">4</WorkflowID></Identification></Job><Output><Preview>"
+        "<Filename type=\"string\">prev_%04d.jpg</Filename><PageCount type=\"int\">3</PageCount></Preview></Output>"
+        "<System><Folders><Preview type=\"string\">%2</Preview></Folders></System></ticket>\n")
+                               .arg(status)
+                               .arg(previews.path());
+    QVERIFY(WriteFile(local.filePath("JOB_0007.xml"), ticket.toUtf8()));
+    const QByteArray folder = QFile::encodeName(local.path()) + "/";
+    const MTICKET_ACCESS *container = MTicketInstance.CreateL(folder.constData(), "SYS,USR,WFL,JOB");
+    QVERIFY(container);
+    NoticeLog notices;
+    {
+        clCOMSOAP com(container, false);
+        com.SetServerAddress("127.0.0.1");
+        LOMVARD_REQUIRE_LOCAL_PEER(com.StartServerThread(2, SOAP_FIRST_LOCAL_PORT, "") == 0, "no callback port free");
+        const int id = com.SetRemoteAddress("127.0.0.1", standin.server.port());
+        ConnectEntry *e = clConnectList::Instance()->get(id);
+        e->bRegistered = 1;
+        e->iUserID = 42;
+        e->pGUINotification = &NoticeLog::callback;
+        e->pUser = &notices;
+        std::snprintf(e->cRemoteEndpoint, sizeof e->cRemoteEndpoint, "http://127.0.0.1:%d", com.LocalPort());
+        const QByteArray endpoint = "http://127.0.0.1:" + QByteArray::number(com.LocalPort());
+        QByteArray data(4, '\0');
+        const int32_t ticketId = 7;
+        std::memcpy(data.data(), &ticketId, 4);
+        if (page >= 0) {
+            data = PathRecord(QByteArray());
+            const uint32_t value = static_cast<uint32_t>(page);
+            const uint32_t check = checked ? value ^ COMMAND_CHECK_MASK : value;
+            std::memcpy(data.data() + COMMAND_OFFSET_TICKET, &ticketId, 4);
+            std::memcpy(data.data() + COMMAND_OFFSET_CHECK, &check, 4);
+            std::memcpy(data.data() + COMMAND_OFFSET_VALUE, &value, 4);
+        }
+        QByteArray answer;
+        StderrCapture quiet;
+        QCOMPARE(SendCommandTo(*com.Session(), endpoint, standin.server.endpoint(), command.toLatin1().constData(),
+                               data, answer),
+                 0);
+        QVERIFY(notices.waitForCount(GUINOTIFICATION_JOBSENT, static_cast<int>(sent.size())));
+        // One preview upload of a connection at a time.
+        clConnectList::Instance()->get(id)->bSendPreviewActive = 1;
+        QCOMPARE(SendPreview(container, 7, id, 0), -3);
+        clConnectList::Instance()->erase(id);
+        quiet.restore();
+    }
+    MTicketInstance.Destroy(container);
+    const QStringList lines = RecordLines(standin.record, QStringLiteral("sendjob "));
+    QCOMPARE(lines.size(), sent.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QVERIFY2(lines[i].contains(sent[i] + " "), qPrintable(lines[i]));
+        QVERIFY(lines[i].contains(command.contains("thumb") ? QStringLiteral("job=$Thumbnail$ ticket=7")
+                                                            : QStringLiteral("job=$Preview$ ticket=7")));
+        QVERIFY(lines[i].contains(QStringLiteral("workflow=4")));
+    }
+}
+
+
+void TestConnectorSoap::memoryJobs()
+{
+    Standin standin;
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start");
+    clSOAP session(nullptr, false);
+    Connection connection(&session, standin.server.endpoint(), true);
+    static const char block[] = "hello memory";
+    const int token = ComRegisterMemoryBlock(nullptr, block, 12);
+    QVERIFY(token > 0);
+    JobIdentification job;
+    job.iWorkflowID = token;
+    job.iMultiFileMagic = 5;
+    // Sent at once; the answer is the server's result.
+    QCOMPARE(session.SendJob(connection.get(), job, "$(MEMAPI)", "m.pdf"), 5);
+    job.iMultiFileMagic = 13; // more than was registered
+    QCOMPARE(session.SendJob(connection.get(), job, "$(MEMAPI)", "m.pdf"), -1);
+    QCOMPARE(ComReleaseMemoryBlock(nullptr, token), 0);
+    job.iMultiFileMagic = 5;
+    QCOMPARE(session.SendJob(connection.get(), job, "$(MEMAPI)", "m.pdf"), -1);
+    const QStringList lines = RecordLines(standin.record, QStringLiteral("sendjob "));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("sendjob mode=0 name=$(JOB)/m.pdf bytes=5 workflow=%1 magic=5 "
+                                                "option=5:http://127.0.0.1:50006,$(JOB)/m.pdf")
+                                     .arg(token)),
+             qPrintable(lines[0]));
+    QCOMPARE(ReadFile(standin.received(QStringLiteral("$(JOB)_m.pdf"))), QByteArray("hello"));
+}
+
+
+void TestConnectorSoap::peerRegistration()
+{
+    Standin standin;
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start");
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    const QByteArray peerEndpoint = standin.server.endpoint();
+    const auto registerPeer = [&] {
+        struct soap *call = fixture.com.Session()->NewCallContext();
+        int result = -1;
+        const int status = PelvarSoap::soap_call_nspalendi__register(call, fixture.endpoint().constData(), "", nullptr,
+                                                                     nullptr, standin.server.port(), 1, result);
+        clSOAP::ReleaseCallContext(call);
+        return status == SOAP_OK && result == 0;
+    };
+    // A peer this object has no connection to: nothing is made.
+    QVERIFY(registerPeer());
+    QVERIFY(!clConnectList::Instance()->find(peerEndpoint.constData()));
+    // A server it talks to (on that host): a new, unregistered connection
+    // whose callback endpoint is what the peer echoed.
+    fixture.connect("127.0.0.1", 7, true);
+    QVERIFY(registerPeer());
+    ConnectEntry *made = clConnectList::Instance()->find(peerEndpoint.constData());
+    QVERIFY(made);
+    fixture.ids.push_back(made->iConnectionID);
+    QCOMPARE(made->bRegistered, 0); // no local container to mirror
+    QCOMPARE(QByteArray(made->cRemoteEndpoint), fixture.endpoint());
+    QVERIFY(RecordLines(standin.record, QStringLiteral("echo")).size() == 1);
+    // The echo service answers the caller's address.
+    QCOMPARE(ComEcho(nullptr, "127.0.0.1", standin.server.port()), 0x7F000001);
+}
+
+void TestConnectorSoap::strangersMaySendLittle()
+{
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    const QByteArray body = "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+                            "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:p=\""
+                            PELVAR_SERVICE_NAMESPACE "\"><SOAP-ENV:Body><p:isalive/><!-- "
+                            + QByteArray(200000, 'x') + " --></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    const QByteArray request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    // No connection of this object has its server on 127.0.0.1 yet.
+    QVERIFY(!Exchange(fixture.com.LocalPort(), request).contains("isaliveResponse"));
+    fixture.connect("127.0.0.1", 7, false);
+    const QByteArray answer = Exchange(fixture.com.LocalPort(), request);
+    QVERIFY2(answer.contains("isaliveResponse"), answer.left(400).constData());
+}
+
+
+void TestConnectorSoap::endpointsAndFolders_data()
+{
+    QTest::addColumn<QString>("own");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("local");
+    QTest::newRow("same host") << "http://10.1.2.3:50006" << "http://10.1.2.3:50005" << true;
+    QTest::newRow("localhost") << "http://10.1.2.3:50006" << "http://LocalHost:50005" << true;
+    QTest::newRow("loopback") << "http://10.1.2.3:50006" << "http://127.0.0.1:50005" << true;
+    QTest::newRow("other host") << "http://10.1.2.3:50006" << "http://10.1.2.4:50005" << false;
+}
+
+void TestConnectorSoap::endpointsAndFolders()
+{
+    QFETCH(QString, own);
+    QFETCH(QString, server);
+    QFETCH(bool, local);
+    QCOMPARE(IsRemoteEndpointLocal(own.toStdString(), server.toStdString()), local);
+    QCOMPARE(QString::fromStdString(FixPath("")), QString());
+    QCOMPARE(QString::fromStdString(FixPath("/a/b")), QStringLiteral("/a/b/"));
+    QCOMPARE(QString::fromStdString(FixPath("C:\\a")), QStringLiteral("C:\\a\\"));
+    QCOMPARE(QString::fromStdString(FixPath("/a/")), QStringLiteral("/a/"));
+}
+
+void TestConnectorSoap::putFileToItself()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Proof.pdf");
+    QVERIFY(WriteFile(path, "x"));
+    clSOAP session(nullptr, true);
+    Connection connection(&session, "http://localhost:9", true);
+    LogCapture log;
+    // The server would read the file where it is: nothing to send.
+    QCOMPARE(session.PutFile(connection.get(), QFile::encodeName(path).constData(),
+                             QFile::encodeName(path.toUpper()).constData(), true),
+             0);
+    QVERIFY(log.all().contains(QStringLiteral("clSOAP::PutFile() nothing to do")));
+    QCOMPARE(session.PutFile(connection.get(), "/nonexistent/a.pdf", "b.pdf", true), -1);
+    QCOMPARE(session.PutFile(connection.get(), "", "b.pdf", true), -1);
+}
+
+
+void TestConnectorSoap::ticketStreamsArrive_data()
+{
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("applied");
+    QTest::newRow("whole stream") << false << true << QStringList{"set 3 5 Job/Name", "op2 3 6"};
+    QTest::newRow("cut stream") << true << false << QStringList{"set 3 5 Job/Name"};
+}
+
+void TestConnectorSoap::ticketStreamsArrive()
+{
+    QFETCH(bool, cut);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, applied);
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    const int id = fixture.connect("127.0.0.1", 7, true);
+    const QByteArray remote = clConnectList::Instance()->get(id)->cEndpoint;
+    SETMULTIPAR batch[2] = {};
+    batch[0].key = "Job/Name";
+    batch[0].type = PARAM_STRING;
+    batch[0].value = "a.pdf";
+    batch[0].index = -1;
+    MTICKET_BINSTREAM::Write writer;
+    writer.PutSetMultipar(3, 5, batch);
+    const size_t before = [&] {
+        std::string so_far;
+        MTICKET_BINSTREAM::Write copy = writer;
+        copy.GetAndClear(so_far);
+        return so_far.size();
+    }();
+    writer.PutVoidOperation(3, 6, STICKET_OP_CLEAR);
+    std::string stream;
+    writer.GetAndClear(stream);
+    if (cut)
+        stream.resize(before + 6); // in the middle of the last record
+    {
+        std::lock_guard<std::mutex> lock(g_appliedMutex);
+        g_applied.clear();
+    }
+    struct soap *call = fixture.com.Session()->NewCallContext();
+    PelvarSoap::xsd__base64Binary data = PelvarSoapContext::EmptyBinary();
+    data.__ptr = reinterpret_cast<unsigned char *>(&stream[0]);
+    data.__size = static_cast<int>(stream.size());
+    int result = -1;
+    const int status = PelvarSoap::soap_call_nspalendi__setmultipar_bs(
+        call, fixture.endpoint().constData(), "", const_cast<char *>(remote.constData()), 3, 5, &data, result);
+    clSOAP::ReleaseCallContext(call);
+    QCOMPARE(status == SOAP_OK, ok);
+    std::lock_guard<std::mutex> lock(g_appliedMutex);
+    QCOMPARE(g_applied, applied);
+}
+
+
+void TestConnectorSoap::requestsServedAtOnceAreBounded()
+{
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    clSOAP *session = fixture.com.Session();
+    session->SetRequestLimits(3600, 1ULL << 20, 1);
+    const QByteArray endpoint = fixture.endpoint();
+    // One silent peer takes the only place.
+    const int slow = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(fixture.com.LocalPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(slow, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QCOMPARE(session->IsAlive(endpoint.constData(), 5), 0L);
+    // Once it leaves, others are served again.
+    ::close(slow);
+    long answer = 0;
+    for (int i = 0; i < 100 && answer == 0; ++i) {
+        answer = session->IsAlive(endpoint.constData(), 5);
+        if (answer == 0)
+            QThread::msleep(50);
+    }
+    QCOMPARE(answer, 2L);
 }
 
 int main(int argc, char **argv)

@@ -1,0 +1,108 @@
+#pragma once
+// Inside the connector only: the per-context state of file transfers and the
+// helpers that the callback service and the transfers share.
+#include "proofing/connector/connectlist.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct soap;
+class clSOAP;
+class clSessionOwner;
+
+// What one SOAP context of the connector carries in its user slot. Each
+// context has a slot of its own (a copy of a context gets a new one from
+// NewCallContext or the callback server), so the file-name slot, the random
+// name counter and the open attachment files are per transfer or request.
+// Only the thread that uses the context touches it.
+struct clContextSlot
+{
+    struct soap *context = nullptr; // the context this slot belongs to
+    clSessionOwner *owner = nullptr; // the communication object (server contexts)
+    clSOAP *session = nullptr;
+    std::string fileName;     // target of an arriving attachment with option type 1
+    int randomCounter = 0;    // for incoming names holding "?"
+    bool server = false;      // a callback-server request context
+    // Attachment files opened by the write handlers and not yet closed: the
+    // stream handle, its temporary name and its final name.
+    struct OpenWrite
+    {
+        FILE *file;
+        std::string temporary;
+        std::string target;
+    };
+    std::vector<OpenWrite> writes;
+    std::vector<void *> streamed; // handles of attachments written to disk this request
+    std::vector<FILE *> reads;    // files the read handlers have not closed yet
+};
+
+// The slot of a context, or null when it has none.
+clContextSlot *ContextSlot(struct soap *context);
+// Gives a context a slot of its own (replacing whatever a copy inherited).
+clContextSlot *AttachContextSlot(struct soap *context, clSessionOwner *owner, clSOAP *session, bool server);
+// Closes what the attachment handlers left open (temporary files removed)
+// and frees the slot; the context keeps no slot.
+void DetachContextSlot(struct soap *context);
+// The attachment stream handlers, installed in every context.
+void InstallAttachmentHandlers(struct soap *context);
+
+// The escaped form of a remote job name (see SendJob).
+std::string send_job_helper(const std::string &name);
+// A folder text with its separator at the end (empty stays empty).
+std::string FixPath(const std::string &path);
+bool file_Is_Written(const std::string &path);
+bool IsRemoteEndpointLocal(const std::string &own, const std::string &server);
+
+// Maps an incoming file name to a local path. Names that leave the folders
+// this side serves (".." components, absolute paths outside the folder
+// variables' folders, the workflow hot folder and the connection folders)
+// give false and an empty path.
+bool MapIncomingFileName(struct soap *context, int workflowId, int magic, const std::string &name,
+                         const ConnectEntry *connection, std::string &path);
+
+// The peer of a request context as "a.b.c.d".
+std::string PeerAddress(struct soap *context);
+// The host part of "http://host:port".
+std::string EndpointHost(const std::string &endpoint);
+// A copy of the connection that `remoteEndpoint` names, when the request's
+// socket peer is the host of that connection's server endpoint, the
+// connection belongs to the session the request arrived at and it is
+// registered. Nothing else of the request is read or stored before this.
+bool CallerConnection(struct soap *context, const char *remoteEndpoint, ConnectEntry &entry);
+// True when the request's peer is the server host of one of the session's
+// connections (registered or not when `registeredOnly` is false).
+bool CallerIsServerOfSession(struct soap *context, bool registeredOnly);
+
+// Uploads the server asks for with commands, from the session's local
+// container: the preview pages, the thumbnail and the JDF file of a job
+// ticket, each sent as a job through the connection's session. SendPreview:
+// 0 done, -1 no connection, -2 the job's status excludes previews, -3 a
+// preview upload of the connection runs already. SendPreviewFiles and
+// SendThumbnailFile: 0 done, 254 status excludes previews, 255 no
+// connection. Page 0 sends every page. A status that cannot be read
+// excludes previews.
+int SendPreview(const MTICKET_ACCESS *container, int jobId, int connectionId, int page);
+int SendPreviewFiles(const MTICKET_ACCESS *container, int jobId, int connectionId, int page);
+int SendThumbnailFile(const MTICKET_ACCESS *container, int jobId, int connectionId);
+int SendJdfFile(const MTICKET_ACCESS *container, int jobId, int connectionId);
+
+// Memory jobs: a job whose local path is "$(MEMAPI)" sends the block whose
+// token is the job's iWorkflowID, iMultiFileMagic bytes long (never more
+// than were registered). Any thread may call these.
+int RegisterMemoryBlock(const void *block, size_t length); // the token, 0 for a null block
+void ReleaseMemoryBlock(int token);
+bool MemoryBlock(int token, int length, const unsigned char *&block);
+
+// The next token from `counter` (1 to INT_MAX, wrapping) that `table` does
+// not hold yet; the caller holds the table's lock.
+template <typename TABLE>
+int NextFreeToken(const TABLE &table, int &counter)
+{
+    do {
+        counter = counter >= 0x7FFFFFFF ? 1 : counter + 1;
+    } while (table.count(counter));
+    return counter;
+}
