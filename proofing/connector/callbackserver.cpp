@@ -408,7 +408,8 @@ int nspalendi__setmultipar_bs(struct soap *soap, char *cRemoteEndpoint, int iTic
 {
     result = 0;
     ConnectEntry c;
-    if (!CallerConnection(soap, cRemoteEndpoint, c))
+    ConnectionUse use;
+    if (!CallerConnection(soap, cRemoteEndpoint, c, &use))
         return Refuse(soap, "nspalendi__setmultipar_bs(), no connection");
     int size = 0;
     const unsigned char *bytes = data ? DataBytes(soap, *data, size) : nullptr;
@@ -486,7 +487,8 @@ int CheckedOperation(struct soap *soap, const char *remote, const char *name, co
 {
     outcome = false;
     ConnectEntry c;
-    if (!CallerConnection(soap, remote, c)) {
+    ConnectionUse use;
+    if (!CallerConnection(soap, remote, c, &use)) {
         Log(0, "%s, no connection", name);
         return soap_sender_fault(soap, "No connection", nullptr);
     }
@@ -498,7 +500,8 @@ int CheckedOperation(struct soap *soap, const char *remote, const char *name, co
 
 #define PELVAR_CHECKED(label)                                                                                     \
     ConnectEntry c;                                                                                               \
-    if (!CallerConnection(soap, cRemoteEndpoint, c))                                                             \
+    ConnectionUse use;                                                                                            \
+    if (!CallerConnection(soap, cRemoteEndpoint, c, &use))                                                       \
         return Refuse(soap, label ", no connection");
 
 int nspalendi__s_op_clear(struct soap *soap, char *cRemoteEndpoint, int iTicketType, int iTicketId, int &result)
@@ -765,7 +768,8 @@ int nspalendi__sendcommand(struct soap *soap, char *cRemoteEndpoint, char *cComm
 {
     response.result = PelvarSoapContext::EmptyBinary();
     ConnectEntry c;
-    if (!CallerConnection(soap, cRemoteEndpoint, c)) {
+    ConnectionUse use;
+    if (!CallerConnection(soap, cRemoteEndpoint, c, &use)) {
         Log(0, "nspalendi__sendcommand() no connection %s", cRemoteEndpoint ? cRemoteEndpoint : "");
         return soap_sender_fault(soap, "No connection", nullptr);
     }

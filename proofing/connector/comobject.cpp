@@ -273,6 +273,9 @@ int clCOMSOAP::Logout(int handle)
         c->pClientContainer = nullptr;
         c->pContainerNotification = nullptr;
     }
+    // Requests of the callback service that already work on this
+    // connection's container finish first.
+    clConnectList::Instance()->waitUntilUnused(handle);
     MTicketInstance.Destroy(container);
     delete c->pTicketIF;
     c->pTicketIF = nullptr;

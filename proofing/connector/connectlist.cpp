@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+namespace {
+// The uses the calling thread holds, per connection.
+thread_local std::map<int, int> t_ownUses;
+} // namespace
+
 clConnectList *clConnectList::Instance()
 {
     // Made on first use, never destroyed: request threads may still look a
@@ -92,4 +97,38 @@ ConnectEntry *clConnectList::end()
 {
     SysLib::MUTEX_LOCK lock(m_mutex);
     return m_entries.empty() ? nullptr : &m_entries.back();
+}
+
+void clConnectList::acquireUse(int connectionId)
+{
+    std::lock_guard<std::mutex> lock(m_useMutex);
+    ++m_uses[connectionId];
+    ++t_ownUses[connectionId];
+}
+
+void clConnectList::releaseUse(int connectionId)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_useMutex);
+        auto it = m_uses.find(connectionId);
+        if (it == m_uses.end())
+            return;
+        if (--it->second <= 0)
+            m_uses.erase(it);
+        auto own = t_ownUses.find(connectionId);
+        if (own != t_ownUses.end() && --own->second <= 0)
+            t_ownUses.erase(own);
+    }
+    m_useEnded.notify_all();
+}
+
+void clConnectList::waitUntilUnused(int connectionId)
+{
+    std::unique_lock<std::mutex> lock(m_useMutex);
+    m_useEnded.wait(lock, [&] {
+        const auto it = m_uses.find(connectionId);
+        const auto own = t_ownUses.find(connectionId);
+        const int others = (it == m_uses.end() ? 0 : it->second) - (own == t_ownUses.end() ? 0 : own->second);
+        return others <= 0;
+    });
 }

@@ -2,7 +2,10 @@
 #include "proofing/tickets/syslib.h"
 #include "proofing/tickets/ticketdefs.h"
 
+#include <condition_variable>
 #include <list>
+#include <map>
+#include <mutex>
 
 // One connection that a client of the proofing server opened in this
 // process. Made zero-filled (iNotificationID -1), copied by value into the
@@ -59,8 +62,23 @@ public:
     // nobody erases it.
     SysLib::MUTEX_INSTANCE &Mutex() { return m_mutex; }
 
+    // Uses of a connection's container and notification interface by the
+    // callback service's request threads, which work on a copy of the entry
+    // outside the list's lock. A logout clears the entry's interface under
+    // the lock (so no new use starts: the caller check needs it), then
+    // waits in waitUntilUnused until the uses already under way have ended
+    // before it destroys the container. A use held by the waiting thread
+    // itself (an application callback that logs out) is not waited for.
+    // acquireUse is called with the list's lock held; the others without.
+    void acquireUse(int connectionId);
+    void releaseUse(int connectionId);
+    void waitUntilUnused(int connectionId);
+
 private:
     clConnectList() = default;
     SysLib::MUTEX_INSTANCE m_mutex;
     std::list<ConnectEntry> m_entries;
+    std::mutex m_useMutex; // taken after m_mutex, never before it
+    std::condition_variable m_useEnded;
+    std::map<int, int> m_uses; // connection id -> uses under way
 };

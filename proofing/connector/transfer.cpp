@@ -543,7 +543,22 @@ std::string EndpointHost(const std::string &endpoint)
     return host;
 }
 
-bool CallerConnection(struct soap *context, const char *remoteEndpoint, ConnectEntry &entry)
+ConnectionUse::~ConnectionUse()
+{
+    if (m_held)
+        clConnectList::Instance()->releaseUse(m_connectionId);
+}
+
+void ConnectionUse::hold(int connectionId)
+{
+    if (m_held)
+        return;
+    clConnectList::Instance()->acquireUse(connectionId);
+    m_connectionId = connectionId;
+    m_held = true;
+}
+
+bool CallerConnection(struct soap *context, const char *remoteEndpoint, ConnectEntry &entry, ConnectionUse *use)
 {
     clContextSlot *slot = ContextSlot(context);
     if (!slot || !slot->owner || !remoteEndpoint || !*remoteEndpoint)
@@ -555,6 +570,8 @@ bool CallerConnection(struct soap *context, const char *remoteEndpoint, ConnectE
     if (!e || e->pCom != static_cast<void *>(slot->owner) || !e->bRegistered || EndpointHost(e->cEndpoint) != peer)
         return false;
     entry = *e;
+    if (use)
+        use->hold(e->iConnectionID);
     return true;
 }
 

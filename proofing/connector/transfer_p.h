@@ -71,7 +71,25 @@ std::string EndpointHost(const std::string &endpoint);
 // socket peer is the host of that connection's server endpoint, the
 // connection belongs to the session the request arrived at and it is
 // registered. Nothing else of the request is read or stored before this.
-bool CallerConnection(struct soap *context, const char *remoteEndpoint, ConnectEntry &entry);
+bool CallerConnection(struct soap *context, const char *remoteEndpoint, ConnectEntry &entry,
+                      class ConnectionUse *use = nullptr);
+
+// A request's use of its connection's container and notification interface
+// (see clConnectList::acquireUse): held from a successful CallerConnection
+// given it until the object goes, so a logout meanwhile waits before it
+// destroys what the copied entry points to.
+class ConnectionUse
+{
+public:
+    ConnectionUse() = default;
+    ~ConnectionUse();
+    ConnectionUse(const ConnectionUse &) = delete;
+    ConnectionUse &operator=(const ConnectionUse &) = delete;
+    void hold(int connectionId); // with the list's lock held
+private:
+    int m_connectionId = 0;
+    bool m_held = false;
+};
 // True when the request's peer is the server host of one of the session's
 // connections (registered or not when `registeredOnly` is false).
 bool CallerIsServerOfSession(struct soap *context, bool registeredOnly);

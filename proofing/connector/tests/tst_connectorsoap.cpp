@@ -310,6 +310,7 @@ private slots:
     void transfersStayInServedFolders_data();
     void transfersStayInServedFolders();
     void callbackStopDoesNotWaitForPeers();
+    void logoutWaitsForRequestsUnderWay();
     void clientApiEdges();
     void clientApiLogin();
     void pelvarProgram_data();
@@ -1332,6 +1333,85 @@ void TestConnectorSoap::transfersStayInServedFolders()
     QCOMPARE(notices.count(GUINOTIFICATION_GETFILE), 1);
     if (size > 0)
         QCOMPARE(ReadFile(target), content);
+}
+
+namespace {
+// A container interface whose operation blocks until the test lets it go.
+std::mutex g_gateMutex;
+std::condition_variable g_gate;
+bool g_gateOpen = false;
+bool g_operationEntered = false;
+bool BlockingOperation(void *, int, int, TICKET_OP, void *)
+{
+    std::unique_lock<std::mutex> lock(g_gateMutex);
+    g_operationEntered = true;
+    g_gate.notify_all();
+    g_gate.wait(lock, [] { return g_gateOpen; });
+    return true;
+}
+} // namespace
+
+void TestConnectorSoap::logoutWaitsForRequestsUnderWay()
+{
+    // A request of the callback service works on its connection's container
+    // outside the list's lock; a logout at that moment must not destroy the
+    // container under it.
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    QTemporaryDir containerFolder;
+    MTICKET_NOTIFICATION blocking = CountingInterface();
+    blocking.Operation = &BlockingOperation;
+    const int id = fixture.connect("127.0.0.1", 9, true);
+    ConnectEntry *e = clConnectList::Instance()->get(id);
+    e->pClientContainer = MTicketInstance.CreateL(QFile::encodeName(containerFolder.path()).constData(),
+                                                  "SYS,USR,WFL,JOB");
+    QVERIFY(e->pClientContainer);
+    e->pContainerNotification = &blocking;
+    const QByteArray named(e->cEndpoint);
+    {
+        std::lock_guard<std::mutex> lock(g_gateMutex);
+        g_gateOpen = false;
+        g_operationEntered = false;
+    }
+    std::atomic<int> status{-1};
+    std::thread request([&] {
+        struct soap *call = fixture.com.Session()->NewCallContext();
+        int result = 0;
+        status = PelvarSoap::soap_call_nspalendi__s_op_clear(call, fixture.endpoint().constData(), "",
+                                                             const_cast<char *>(named.constData()), 3, 5, result);
+        clSOAP::ReleaseCallContext(call);
+    });
+    {
+        std::unique_lock<std::mutex> lock(g_gateMutex);
+        QVERIFY(g_gate.wait_for(lock, std::chrono::seconds(60), [] { return g_operationEntered; }));
+    }
+    std::atomic<bool> loggedOut{false};
+    std::thread logout([&] {
+        fixture.com.Logout(id);
+        loggedOut = true;
+    });
+    // While the operation runs the logout waits (a short look: it would
+    // have returned long before this if it did not wait).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool returnedEarly = loggedOut.load();
+    {
+        std::lock_guard<std::mutex> lock(g_gateMutex);
+        g_gateOpen = true;
+    }
+    g_gate.notify_all();
+    request.join();
+    logout.join();
+    QVERIFY(!returnedEarly);
+    QVERIFY(loggedOut.load());
+    QCOMPARE(status.load(), int(SOAP_OK));
+    QVERIFY(!clConnectList::Instance()->get(id));
+    // The connection is gone: a new request is refused.
+    struct soap *call = fixture.com.Session()->NewCallContext();
+    int result = 0;
+    QVERIFY(PelvarSoap::soap_call_nspalendi__s_op_clear(call, fixture.endpoint().constData(), "",
+                                                        const_cast<char *>(named.constData()), 3, 5, result)
+            != SOAP_OK);
+    clSOAP::ReleaseCallContext(call);
 }
 
 void TestConnectorSoap::callbackStopDoesNotWaitForPeers()
