@@ -42,6 +42,13 @@
 #include <QUndoStack>
 #include <QUrlQuery>
 
+// The images of the actions live in this static library; Qt's macro must be
+// used outside any namespace.
+static void initWorkspaceActionsResources()
+{
+    Q_INIT_RESOURCE(workspaceactions);
+}
+
 namespace Omvika {
 
 namespace {
@@ -144,6 +151,7 @@ QToolBar *WorkspaceActions::makeToolBar(const char *title, const char *objectNam
 
 WorkspaceActions::WorkspaceActions(QObject *parent) : QObject(parent)
 {
+    initWorkspaceActionsResources();
     connect(QApplication::clipboard(), &QClipboard::dataChanged, this, &WorkspaceActions::updateActionsFromClipboard);
     m_pMenuBar = new QMenuBar(mainWindow());
     m_pFileMenu = new QMenu(tr("File"), m_pMenuBar);

@@ -23,6 +23,7 @@
 #include "guilib/filespane/filespane.h"
 #include "guilib/flowspane/flowpane.h"
 #include "guilib/iproperty.h"
+#include "guilib/logview/logtableview.h"
 #include "guilib/messagepane/messagepane.h"
 #include "guilib/system/system.h"
 #include "guilib/workspace/peappproxy.h"
@@ -40,6 +41,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPointer>
 #include <QPrinter>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -114,6 +116,7 @@ private:
     // their classes.
     QStringList m_dialogs;
     QStringList m_dialogClasses;
+    QPointer<QDialog> m_lastRejected;
     QTimer m_dialogWatch;
 };
 
@@ -130,6 +133,12 @@ void tst_Workspace::initTestCase()
         auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         // The please-wait dialog is the designer's own waiting, not a question.
         if (modal && !qobject_cast<ServerOperationDialog *>(modal)) {
+            // A dialog that closes with some delay is seen once.
+            if (modal == m_lastRejected) {
+                modal->reject();
+                return;
+            }
+            m_lastRejected = modal;
             m_dialogs.append(modal->windowTitle());
             m_dialogClasses.append(QString::fromLatin1(modal->metaObject()->className()));
             modal->reject();
@@ -189,6 +198,22 @@ void tst_Workspace::comesUpWithEveryPaneInItsDock()
     QVERIFY(m_core->actions()->isCheckerRunning());
     QCOMPARE(m_core->actions()->toolBars().size(), 10);
     QCOMPARE(window->menuBar()->actions().size(), 5);
+    // Every tool-bar button shows an image, enabled and disabled, and the
+    // small image where a pane's own buttons use it.
+    for (QToolBar *bar : m_core->actions()->toolBars()) {
+        for (QAction *action : bar->actions()) {
+            for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled})
+                QVERIFY2(!action->icon().pixmap(QSize(32, 32), mode).isNull(), qPrintable(action->text()));
+        }
+    }
+    for (QAction *action : {static_cast<QAction *>(m_core->actions()->m_pExportLogMessages),
+                            m_core->actions()->m_pClearLogMessages, m_core->actions()->m_pStartProcessing,
+                            m_core->actions()->m_pStopProcessing, m_core->actions()->m_pRetry,
+                            m_core->actions()->m_pRefreshStatistics, m_core->actions()->m_pResetStatistics}) {
+        QVERIFY2(action->icon().availableSizes().contains(QSize(16, 16)), qPrintable(action->text()));
+        QVERIFY2(action->icon().availableSizes().contains(QSize(32, 32)), qPrintable(action->text()));
+    }
+    QVERIFY(!QIcon(QStringLiteral(":/Images/Ui/img_Copy.png")).pixmap(QSize(32, 32)).isNull());
 }
 
 void tst_Workspace::canvasReachesTheShell()
