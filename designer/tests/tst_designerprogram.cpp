@@ -63,6 +63,10 @@ private:
     // The server's own answer to "-v" in this data root.
     QString serverVersionReport() const;
     bool finishes(QProcess &process, int timeoutMs = kTimeout);
+    // Runs the designer without arguments until it closes its window by
+    // itself shortly after the start-up; empty when it ended with 0, else
+    // what went wrong.
+    QString runUntilItClosesItself();
     // The flows the running server holds (their XML), asked as the
     // designer asks; empty when it does not answer.
     QStringList serverFlows() const;
@@ -123,6 +127,24 @@ bool TestDesignerProgram::finishes(QProcess &process, int timeoutMs)
     return process.waitForFinished(timeoutMs);
 }
 
+QString TestDesignerProgram::runUntilItClosesItself()
+{
+    QProcess designer;
+    ProcessGuard guard{&designer};
+    designer.setProcessEnvironment(environment(1500));
+    designer.setProcessChannelMode(QProcess::ForwardedChannels);
+    designer.start(kProgram, {});
+    if (!designer.waitForStarted())
+        return designer.errorString();
+    if (!finishes(designer))
+        return QStringLiteral("The designer did not end");
+    if (designer.exitStatus() != QProcess::NormalExit || designer.exitCode() != 0)
+        return QStringLiteral("The designer ended with %1 (%2)")
+            .arg(designer.exitCode())
+            .arg(designer.exitStatus() == QProcess::NormalExit ? "exit" : "crash");
+    return QString();
+}
+
 QStringList TestDesignerProgram::serverFlows() const
 {
     SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"), QString(),
@@ -150,15 +172,8 @@ void TestDesignerProgram::startsTheServerAndShutsItDownOnClose()
 {
     // Fresh settings: the designer installs and starts the server, comes up
     // against it and, closed with no flow running, shuts it down.
-    QProcess designer;
-    ProcessGuard guard{&designer};
-    designer.setProcessEnvironment(environment(1500));
-    designer.setProcessChannelMode(QProcess::ForwardedChannels);
-    designer.start(kProgram, {});
-    QVERIFY2(designer.waitForStarted(), qPrintable(designer.errorString()));
-    QVERIFY(finishes(designer));
-    QCOMPARE(designer.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(designer.exitCode(), 0);
+    const QString ran = runUntilItClosesItself();
+    QVERIFY2(ran.isEmpty(), qPrintable(ran));
     const QString report = serverVersionReport();
     QVERIFY2(report.contains(QStringLiteral("Installed: ")) && !report.contains(QStringLiteral("Installed: no")),
              qPrintable(report));
@@ -180,15 +195,8 @@ void TestDesignerProgram::asksForFlowsAndCatalogueBeforeSettingsBeforeDatabases(
     QVERIFY(recorder.port() != 0);
     ConfigurationManager::setValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT, recorder.port());
 
-    QProcess designer;
-    ProcessGuard guard{&designer};
-    designer.setProcessEnvironment(environment(1500));
-    designer.setProcessChannelMode(QProcess::ForwardedChannels);
-    designer.start(kProgram, {});
-    QVERIFY2(designer.waitForStarted(), qPrintable(designer.errorString()));
-    QVERIFY(finishes(designer));
-    QCOMPARE(designer.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(designer.exitCode(), 0);
+    const QString ran = runUntilItClosesItself();
+    QVERIFY2(ran.isEmpty(), qPrintable(ran));
     QVERIFY(server.waitForExit(kTimeout));
     QCOMPARE(server.exitCode(), 0);
     const QString stopped = server.stop();

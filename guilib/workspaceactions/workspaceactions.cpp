@@ -945,18 +945,9 @@ void WorkspaceActions::reopenLogDatabases(const QString &database)
     WorkspaceWindow *window = mainWindow();
     if (database.isEmpty() || !window)
         return;
-    QString message;
-    for (MessagePane *pane : window->messagePanes()) {
+    for (MessagePane *pane : window->messagePanes())
         pane->reopenDatabase(database);
-        if (message.isEmpty() && pane->databaseFailed()) {
-            QString text;
-            QString path;
-            QString connection;
-            pane->getErrorParameters(text, path, connection);
-            message = tr("Failed to connect to the logs database\nDatabase: %1\nConnection name: %2\nError message: %3")
-                          .arg(path, connection, text);
-        }
-    }
+    const QString message = window->logDatabaseError();
     if (!message.isEmpty())
         QMessageBox::warning(window, tr("Database error"), message, QMessageBox::Ok);
 }
