@@ -1,15 +1,21 @@
 // The designer program of this build, offscreen, against the real server
 // program beside it, in a data root of the test's own on free ports of
 // 127.0.0.1.
+#include "serverprogram.h"
+#include "soaprecorder.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/envmanager.h"
+#include "core/files/ziphelper.h"
+#include "guilib/connection/sarocconnection.h"
 #include "guilib/shell/configurationmanager.h"
 #include "platform/instance/singleinstance.h"
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +55,7 @@ private slots:
     void cleanup();
     void builtBesideTheServer();
     void startsTheServerAndShutsItDownOnClose();
+    void asksForFlowsAndCatalogueBeforeSettingsBeforeDatabases();
     void laterStartsHandOverAndEnd();
 
 private:
@@ -56,6 +63,13 @@ private:
     // The server's own answer to "-v" in this data root.
     QString serverVersionReport() const;
     bool finishes(QProcess &process, int timeoutMs = kTimeout);
+    // Runs the designer without arguments until it closes its window by
+    // itself shortly after the start-up; empty when it ended with 0, else
+    // what went wrong.
+    QString runUntilItClosesItself();
+    // The flows the running server holds (their XML), asked as the
+    // designer asks; empty when it does not answer.
+    QStringList serverFlows() const;
 
     std::unique_ptr<QTemporaryDir> m_root;
 };
@@ -113,6 +127,40 @@ bool TestDesignerProgram::finishes(QProcess &process, int timeoutMs)
     return process.waitForFinished(timeoutMs);
 }
 
+QString TestDesignerProgram::runUntilItClosesItself()
+{
+    QProcess designer;
+    ProcessGuard guard{&designer};
+    designer.setProcessEnvironment(environment(1500));
+    designer.setProcessChannelMode(QProcess::ForwardedChannels);
+    designer.start(kProgram, {});
+    if (!designer.waitForStarted())
+        return designer.errorString();
+    if (!finishes(designer))
+        return QStringLiteral("The designer did not end");
+    if (designer.exitStatus() != QProcess::NormalExit || designer.exitCode() != 0)
+        return QStringLiteral("The designer ended with %1 (%2)")
+            .arg(designer.exitCode())
+            .arg(designer.exitStatus() == QProcess::NormalExit ? "exit" : "crash");
+    return QString();
+}
+
+QStringList TestDesignerProgram::serverFlows() const
+{
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"), QString(),
+                               QStringLiteral("127.0.0.1"),
+                               ConfigurationManager::getValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT)
+                                   .toInt());
+    QSignalSpy arrived(&connection, &SarocConnection::allFlowsArrived);
+    QSignalSpy failed(&connection, &SarocConnection::tcpError);
+    connection.getAllFlows();
+    QElapsedTimer timer;
+    timer.start();
+    while (arrived.isEmpty() && failed.isEmpty() && timer.elapsed() < kTimeout)
+        arrived.wait(200);
+    return arrived.isEmpty() ? QStringList() : arrived.first().first().value<FlowList>();
+}
+
 void TestDesignerProgram::builtBesideTheServer()
 {
     QCOMPARE(QFileInfo(kProgram).absolutePath(),
@@ -124,15 +172,8 @@ void TestDesignerProgram::startsTheServerAndShutsItDownOnClose()
 {
     // Fresh settings: the designer installs and starts the server, comes up
     // against it and, closed with no flow running, shuts it down.
-    QProcess designer;
-    ProcessGuard guard{&designer};
-    designer.setProcessEnvironment(environment(1500));
-    designer.setProcessChannelMode(QProcess::ForwardedChannels);
-    designer.start(kProgram, {});
-    QVERIFY2(designer.waitForStarted(), qPrintable(designer.errorString()));
-    QVERIFY(finishes(designer));
-    QCOMPARE(designer.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(designer.exitCode(), 0);
+    const QString ran = runUntilItClosesItself();
+    QVERIFY2(ran.isEmpty(), qPrintable(ran));
     const QString report = serverVersionReport();
     QVERIFY2(report.contains(QStringLiteral("Installed: ")) && !report.contains(QStringLiteral("Installed: no")),
              qPrintable(report));
@@ -140,6 +181,37 @@ void TestDesignerProgram::startsTheServerAndShutsItDownOnClose()
     // The designer's layout of the first start was stored.
     QCOMPARE(ConfigurationManager::getValue(QStringLiteral("Workspace/View")).toInt(), 1);
     QVERIFY(!ConfigurationManager::getValue(QStringLiteral("Workspace/ViewLayout1")).toByteArray().isEmpty());
+}
+
+void TestDesignerProgram::asksForFlowsAndCatalogueBeforeSettingsBeforeDatabases()
+{
+    // The server runs already; the designer reaches it through a recorder
+    // of the operations it asks for, comes up and, closed with no flow
+    // running, shuts the server down.
+    ServerProgram server;
+    const QString error = server.start(kServer, m_root->path(), kArguments);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    SoapRecorder recorder(quint16(server.designerPort()));
+    QVERIFY(recorder.port() != 0);
+    ConfigurationManager::setValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT, recorder.port());
+
+    const QString ran = runUntilItClosesItself();
+    QVERIFY2(ran.isEmpty(), qPrintable(ran));
+    QVERIFY(server.waitForExit(kTimeout));
+    QCOMPARE(server.exitCode(), 0);
+    const QString stopped = server.stop();
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+
+    const QStringList asked = recorder.operations();
+    const auto first = [&asked](const char *operation) {
+        return asked.indexOf(QString::fromLatin1(operation));
+    };
+    const QString order = asked.join(QLatin1Char(' '));
+    for (const char *operation : {"GetAllFlows07", "GetUIXml", "GetServerSettings", "GetDatabase"})
+        QVERIFY2(first(operation) >= 0, qPrintable(QString::fromLatin1(operation) + QStringLiteral(" in ") + order));
+    QVERIFY2(first("GetAllFlows07") < first("GetServerSettings"), qPrintable(order));
+    QVERIFY2(first("GetUIXml") < first("GetServerSettings"), qPrintable(order));
+    QVERIFY2(first("GetServerSettings") < first("GetDatabase"), qPrintable(order));
 }
 
 void TestDesignerProgram::laterStartsHandOverAndEnd()
@@ -160,12 +232,27 @@ void TestDesignerProgram::laterStartsHandOverAndEnd()
     QVERIFY(first.state() == QProcess::Running);
     QCOMPARE(SingleInstance::runningPid(key), first.processId());
 
-    QFile package(m_root->filePath(QStringLiteral("Hand over.sflow")));
-    QVERIFY(package.open(QIODevice::WriteOnly));
-    package.write("not a flow package");
-    package.close();
+    // A flow package as the server exports one: "flow.xml" in a zip file.
+    const QString flowName = QStringLiteral("Handed over");
+    QVERIFY(QDir(m_root->path()).mkpath(QStringLiteral("package")));
+    QFile flowXml(m_root->filePath(QStringLiteral("package/flow.xml")));
+    QVERIFY(flowXml.open(QIODevice::WriteOnly));
+    flowXml.write(QStringLiteral("<Data Id=\"5\"><Header><Fields><Name>%1</Name><FlowFolder>%1</FlowFolder>"
+                                 "<LastObjId>0</LastObjId></Fields></Header></Data>")
+                      .arg(flowName)
+                      .toUtf8());
+    flowXml.close();
+    const QString package = m_root->filePath(QStringLiteral("Hand over.sflow"));
+    QVERIFY(ZipHelper::compressFolderContents(m_root->filePath(QStringLiteral("package")), package, false,
+                                                     QString(), -1));
+    const auto holdsTheFlow = [&flowName](const QStringList &flows) {
+        return std::any_of(flows.cbegin(), flows.cend(), [&flowName](const QString &xml) {
+            return xml.contains(QStringLiteral("<Name>%1</Name>").arg(flowName));
+        });
+    };
+    QVERIFY(!holdsTheFlow(serverFlows()));
 
-    const QList<QStringList> laterArguments = {{}, {package.fileName()}};
+    const QList<QStringList> laterArguments = {{}, {package}};
     for (const QStringList &arguments : laterArguments) {
         QProcess later;
         ProcessGuard laterGuard{&later};
@@ -177,6 +264,17 @@ void TestDesignerProgram::laterStartsHandOverAndEnd()
         QCOMPARE(later.exitCode(), 0);
         QVERIFY(first.state() == QProcess::Running);
     }
+    // The first imports what the later one handed over: the flow reaches
+    // the server.
+    QElapsedTimer importing;
+    importing.start();
+    bool imported = false;
+    while (!imported && importing.elapsed() < kTimeout && first.state() == QProcess::Running) {
+        imported = holdsTheFlow(serverFlows());
+        if (!imported)
+            QThread::msleep(200);
+    }
+    QVERIFY(imported);
 
     // SIGTERM closes the first as its window's close would: with no flow
     // running the server is shut down.

@@ -7,6 +7,7 @@
 #include "core/flow/xmlvalues.h"
 #include "core/plugin/systemprocess.h"
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -163,6 +164,31 @@ bool killProcess(qint64 pid)
     return pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0;
 }
 
+// Whether a server process of this user works in this designer's data
+// root: its LOMVARD_DATA_ROOT (against its working folder) is ours, or,
+// without one, it works in the user's own data folder as we do. Servers of
+// other data roots are other installations' running servers, never stale
+// ones of ours. A process whose environment can't be read is not ours.
+bool worksInOurDataRoot(qint64 pid)
+{
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!environ.open(QIODevice::ReadOnly))
+        return false;
+    QString root;
+    bool given = false;
+    const QList<QByteArray> entries = environ.readAll().split('\0');
+    for (const QByteArray &entry : entries) {
+        if (entry.startsWith("LOMVARD_DATA_ROOT=")) {
+            root = QFile::decodeName(entry.mid(18));
+            given = !root.isEmpty();
+        }
+    }
+    if (!given)
+        return qEnvironmentVariable("LOMVARD_DATA_ROOT").isEmpty();
+    const QString workingFolder = QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(pid));
+    return QDir::cleanPath(QDir(workingFolder).absoluteFilePath(root)) == QDir::cleanPath(DVCore::AppPaths::dataRoot());
+}
+
 // Ends this installation's stale server processes, one at a time with a
 // pause after each; stops when one can't be ended or after a bounded
 // number, so a process that can't be ended does not hold up the start.
@@ -259,7 +285,8 @@ QList<qint64> ApplicationController::staleServerProcesses(const QString &program
         // kernel names it "<path> (deleted)".
         QString executable = QFile::symLinkTarget(proc + QStringLiteral("/exe"));
         executable.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
-        if (!executable.isEmpty() && QFileInfo(executable).absolutePath() == folder)
+        if (!executable.isEmpty() && QFileInfo(executable).absolutePath() == folder
+            && worksInOurDataRoot(entry.pid))
             stale.append(entry.pid);
     }
     return stale;

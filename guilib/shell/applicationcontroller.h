@@ -104,8 +104,10 @@ public:
     // the server program ("<product>_Serv*", whole name, any case) and
     // started from the folder of `program`, also when that program has been
     // replaced since (another installation's server, or a stand-in of
-    // another name, is not this installation's). Zombies and this process
-    // are left out. In ascending process id.
+    // another name, is not this installation's), working in this
+    // designer's data root (a server of another data root runs for another
+    // designer). Zombies and this process are left out. In ascending
+    // process id.
     static QList<qint64> staleServerProcesses(const QString &program);
 
 private:

@@ -140,7 +140,7 @@ int ApplicationController::startDesigner(int argc, char **argv)
                                           "Failed to start %1 service. %1 cannot continue."));
             result = leave(0);
         } else {
-            QObject::connect(&instance, &SingleInstance::messageReceived, &core, &WorkspaceCore::processMessage);
+            core.receiveMessagesFrom(&instance);
             WorkspaceWindow *window = core.mainWindowObject();
             window->show();
             if (!core.connectSaroc()) {

@@ -557,6 +557,13 @@ void WorkspaceCore::processMessage(const QString &message)
     }
 }
 
+void WorkspaceCore::receiveMessagesFrom(QObject *instance)
+{
+    // By signature: the single-instance layer is linked by the programs
+    // only.
+    connect(instance, SIGNAL(messageReceived(QString)), this, SLOT(processMessage(QString)), Qt::QueuedConnection);
+}
+
 void WorkspaceCore::performImporting()
 {
     m_Import.importQueued();

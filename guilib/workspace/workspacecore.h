@@ -127,6 +127,12 @@ public:
     // unless a test sets another.
     using Importer = std::function<void(const QStringList &paths)>;
     void setImporter(Importer importer) { m_importer = std::move(importer); }
+    // Takes the messages of later starts from the single-instance layer
+    // (its signal messageReceived(QString)). They are handled from the
+    // event loop, after the local socket that carried them has finished
+    // emitting: an import runs event loops of its own, in which that socket
+    // may be deleted.
+    void receiveMessagesFrom(QObject *instance);
     // Raises the main window (un-minimised, raised, activated).
     void activateMainWidget();
 

@@ -297,18 +297,7 @@ void WorkspaceWindow::initializeDBPanes()
     m_pUsersDock->setWidget(scroll);
     m_pUsersPane->setVisible(true);
 
-    QString message;
-    for (MessagePane *pane : messagePanes()) {
-        if (!pane->databaseFailed())
-            continue;
-        QString text;
-        QString path;
-        QString connection;
-        pane->getErrorParameters(text, path, connection);
-        message = tr("Failed to connect to the logs database\nDatabase: %1\nConnection name: %2\nError message: %3")
-                      .arg(path, connection, text);
-        break;
-    }
+    QString message = logDatabaseError();
     if (message.isEmpty()) {
         for (StatisticsPane *pane : statisticsPanes()) {
             if (pane->databaseError()) {
@@ -589,6 +578,21 @@ QMenu *WorkspaceWindow::createPopupMenu()
     if (all)
         menu->addAction(all->m_pResetView);
     return menu;
+}
+
+QString WorkspaceWindow::logDatabaseError() const
+{
+    for (MessagePane *pane : messagePanes()) {
+        if (!pane->databaseFailed())
+            continue;
+        QString text;
+        QString path;
+        QString connection;
+        pane->getErrorParameters(text, path, connection);
+        return tr("Failed to connect to the logs database\nDatabase: %1\nConnection name: %2\nError message: %3")
+            .arg(path, connection, text);
+    }
+    return QString();
 }
 
 void WorkspaceWindow::keyPressEvent(QKeyEvent *event)

@@ -82,6 +82,9 @@ public:
 
     QList<MessagePane *> messagePanes() const;
     QList<StatisticsPane *> statisticsPanes() const;
+    // The error text of the first message pane whose log database failed to
+    // open; empty when none failed.
+    QString logDatabaseError() const;
     // The stored view, 1 to 6.
     static int storedView();
     // Whether the canvas is shown in `view` (stored, else views 1 to 3).

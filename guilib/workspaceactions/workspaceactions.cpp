@@ -11,6 +11,7 @@
 #include "guilib/flowmanager/flowmanager.h"
 #include "guilib/flowmanager/flowview.h"
 #include "guilib/flowmanager/serveroperationdialog.h"
+#include "guilib/filesystem/filesystemmanager.h"
 #include "guilib/flowspane/flowpane.h"
 #include "guilib/logview/logtableview.h"
 #include "guilib/logview/basicmessagepane.h"
@@ -40,6 +41,13 @@
 #include <QToolBar>
 #include <QUndoStack>
 #include <QUrlQuery>
+
+// The images of the actions live in this static library; Qt's macro must be
+// used outside any namespace.
+static void initWorkspaceActionsResources()
+{
+    Q_INIT_RESOURCE(workspaceactions);
+}
 
 namespace Omvika {
 
@@ -103,6 +111,7 @@ std::function<bool(QWidget *, const QString &, const QString &)> WorkspaceAction
                == QMessageBox::Ok;
     };
 std::function<bool()> WorkspaceActions::s_serverRunningOverride;
+WorkspaceActions::FileChoosers WorkspaceActions::s_fileChoosers;
 std::function<bool(QWidget *)> WorkspaceActions::s_confirmMove = [](QWidget *parent) -> bool {
     QMessageBox box(QMessageBox::Question, tr("Proceed with moving the application data?"),
                     tr("The application data root can be moved only while all processing has been halted. If "
@@ -142,6 +151,7 @@ QToolBar *WorkspaceActions::makeToolBar(const char *title, const char *objectNam
 
 WorkspaceActions::WorkspaceActions(QObject *parent) : QObject(parent)
 {
+    initWorkspaceActionsResources();
     connect(QApplication::clipboard(), &QClipboard::dataChanged, this, &WorkspaceActions::updateActionsFromClipboard);
     m_pMenuBar = new QMenuBar(mainWindow());
     m_pFileMenu = new QMenu(tr("File"), m_pMenuBar);
@@ -438,23 +448,9 @@ void WorkspaceActions::connectWithManager()
     connect(m_pCreateNew, &QAction::triggered, flows, &FlowManager::createNewFlow);
     connect(m_pDeleteFlows, &QAction::triggered, flows, &FlowManager::deleteSelectedFlows);
     connect(m_pDuplicate, &QAction::triggered, flows, &FlowManager::duplicateSelectedFlows);
-    connect(m_pImport, &QAction::triggered, flows, [flows] {
-        const QStringList files = QFileDialog::getOpenFileNames(
-            mainWindow(), tr("Import flows"), QString(), tr("Flow packages (*.sflow)"));
-        if (!files.isEmpty())
-            flows->importFlows(files);
-    });
-    const auto exportFlows = [flows](bool all) {
-        const QList<FlowView *> views =
-            all ? QList<FlowView *>() : (flows->flowPane() ? flows->flowPane()->selectedFlows() : QList<FlowView *>());
-        if (!all && views.isEmpty())
-            return;
-        const QString folder = QFileDialog::getExistingDirectory(mainWindow(), tr("Export flows"));
-        if (!folder.isEmpty())
-            flows->exportFlows(folder, views);
-    };
-    connect(m_pExport, &QAction::triggered, flows, [exportFlows] { exportFlows(false); });
-    connect(m_pExportAll, &QAction::triggered, flows, [exportFlows] { exportFlows(true); });
+    connect(m_pImport, &QAction::triggered, this, &WorkspaceActions::flowImportClick);
+    connect(m_pExport, &QAction::triggered, this, &WorkspaceActions::flowExportClick);
+    connect(m_pExportAll, &QAction::triggered, this, &WorkspaceActions::flowExportAllClick);
     connect(m_pActivate, &QAction::triggered, flows, &FlowManager::startSelectedFlows);
     connect(m_pDeactivate, &QAction::triggered, flows, &FlowManager::stopSelectedFlows);
     connect(m_pLock, &QAction::triggered, flows, &FlowManager::lockSelectedFlows);
@@ -844,28 +840,116 @@ void WorkspaceActions::editPreferencesClick()
                                  QMessageBox::Ok);
         } else {
             startChecker();
-            const QString database = WorkspaceCore::getLogsDatabaseInfo();
-            if (!database.isEmpty() && window) {
-                QString message;
-                for (MessagePane *pane : window->messagePanes()) {
-                    pane->reopenDatabase(database);
-                    if (message.isEmpty() && pane->databaseFailed()) {
-                        QString text;
-                        QString path;
-                        QString connection;
-                        pane->getErrorParameters(text, path, connection);
-                        message = tr("Failed to connect to the logs database\nDatabase: %1\nConnection name: "
-                                     "%2\nError message: %3")
-                                      .arg(path, connection, text);
-                    }
-                }
-                if (!message.isEmpty())
-                    QMessageBox::warning(window, tr("Database error"), message, QMessageBox::Ok);
-            }
+            reopenLogDatabases(WorkspaceCore::getLogsDatabaseInfo());
             manager()->startProcessing(true);
         }
     }
     finish();
+}
+
+// ---- Flow
+
+namespace {
+
+const QString kLastImportPath = QStringLiteral("General/LastImportPath");
+const QString kLastExportPath = QStringLiteral("General/LastExportPath");
+const QString kLastExportAllPath = QStringLiteral("General/LastExportAllPath");
+const QString kPackageSuffix = QStringLiteral(".sflow");
+
+// The folder a file question starts in: the stored one, else the user's
+// documents.
+QString startFolder(const QString &key)
+{
+    const QString stored = ConfigurationManager::getValue(key).toString();
+    return stored.isEmpty() ? FileSystemManager::getMyDocumentsPath() : stored;
+}
+
+QString packageFilter()
+{
+    return WorkspaceActions::tr("%1 flows").arg(DVCore::EnvManager::appName08(DVCore::ProductCustomInternal))
+           + QStringLiteral(" (*.sflow)");
+}
+
+QString chooseFolder(const QString &title, const QString &start)
+{
+    if (WorkspaceActions::s_fileChoosers.folder)
+        return WorkspaceActions::s_fileChoosers.folder(mainWindow(), title, start);
+    return QFileDialog::getExistingDirectory(mainWindow(), title, start,
+                                             QFileDialog::ShowDirsOnly);
+}
+
+} // namespace
+
+void WorkspaceActions::flowImportClick()
+{
+    FlowManager *flows = manager();
+    if (!flows)
+        return;
+    const QString title = tr("Import flows");
+    const QString start = startFolder(kLastImportPath);
+    const QStringList files =
+        s_fileChoosers.openFiles
+            ? s_fileChoosers.openFiles(mainWindow(), title, start, packageFilter())
+            : QFileDialog::getOpenFileNames(mainWindow(), title, start, packageFilter());
+    if (files.isEmpty())
+        return;
+    ConfigurationManager::setValue(kLastImportPath, QFileInfo(files.first()).absolutePath());
+    flows->importFlows(files);
+}
+
+// One selected flow is exported to a file of the user's choice; several
+// into a folder, one package each.
+void WorkspaceActions::flowExportClick()
+{
+    FlowManager *flows = manager();
+    const QList<FlowView *> views =
+        flows && flows->flowPane() ? flows->flowPane()->selectedFlows() : QList<FlowView *>();
+    if (views.isEmpty())
+        return;
+    const QString start = startFolder(kLastExportPath);
+    if (views.size() == 1) {
+        const QString title = tr("Export flow");
+        const QString suggested = start + QLatin1Char('/') + views.first()->flowName().trimmed() + kPackageSuffix;
+        QString file = s_fileChoosers.saveFile
+                           ? s_fileChoosers.saveFile(mainWindow(), title, suggested, packageFilter())
+                           : QFileDialog::getSaveFileName(mainWindow(), title, suggested, packageFilter());
+        if (file.isEmpty())
+            return;
+        if (!file.endsWith(kPackageSuffix))
+            file += kPackageSuffix;
+        flows->exportFlows(file, views);
+        ConfigurationManager::setValue(kLastExportPath, QFileInfo(file).absolutePath());
+        return;
+    }
+    const QString folder = chooseFolder(tr("Export flows"), start);
+    if (folder.isEmpty())
+        return;
+    flows->exportFlows(folder, views);
+    ConfigurationManager::setValue(kLastExportPath, folder);
+}
+
+void WorkspaceActions::flowExportAllClick()
+{
+    FlowManager *flows = manager();
+    if (!flows)
+        return;
+    const QString folder = chooseFolder(tr("Export all flows"), startFolder(kLastExportAllPath));
+    if (folder.isEmpty())
+        return;
+    flows->exportFlows(folder, {});
+    ConfigurationManager::setValue(kLastExportAllPath, folder);
+}
+
+void WorkspaceActions::reopenLogDatabases(const QString &database)
+{
+    WorkspaceWindow *window = mainWindow();
+    if (database.isEmpty() || !window)
+        return;
+    for (MessagePane *pane : window->messagePanes())
+        pane->reopenDatabase(database);
+    const QString message = window->logDatabaseError();
+    if (!message.isEmpty())
+        QMessageBox::warning(window, tr("Database error"), message, QMessageBox::Ok);
 }
 
 // ---- View

@@ -44,6 +44,11 @@ public:
     ServerRunningChecker *checker() const { return m_pChecker.get(); }
     bool isServerRunning() const;
 
+    // Points the message panes at the log database (after the server moved
+    // it); a pane that fails to open it is reported in one warning box,
+    // "Database error".
+    void reopenLogDatabases(const QString &database);
+
     QList<QToolBar *> toolBars() const;
     FlowPaneWorkspaceActions flowPaneActions() const;
     QList<QAction *> viewActions() const;
@@ -58,6 +63,16 @@ public:
     static std::function<bool(QWidget *parent)> s_confirmMove;
     // Overrides the checker's answer (tests without a checker thread).
     static std::function<bool()> s_serverRunningOverride;
+    // The file and folder questions of Import, Export and Export all:
+    // (parent, title, start, filter) for files, (parent, title, start) for
+    // folders; an empty answer is a cancel. Unset: Qt's file dialogs.
+    struct FileChoosers
+    {
+        std::function<QStringList(QWidget *, const QString &, const QString &, const QString &)> openFiles;
+        std::function<QString(QWidget *, const QString &, const QString &, const QString &)> saveFile;
+        std::function<QString(QWidget *, const QString &, const QString &)> folder;
+    };
+    static FileChoosers s_fileChoosers;
 
     QMenuBar *m_pMenuBar = nullptr;
     QMenu *m_pFileMenu = nullptr;
@@ -154,6 +169,9 @@ public slots:
     void editHoldReleaseClick();
     void editRetryClick();
     void editPreferencesClick();
+    void flowImportClick();
+    void flowExportClick();
+    void flowExportAllClick();
     void viewChangeClick();
     void viewScaleClick();
     void viewRefreshStatisticsClick();

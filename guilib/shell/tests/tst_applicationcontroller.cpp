@@ -105,8 +105,9 @@ private:
     QStringList calls() const;
     QString installFake();
     QString program() const { return m_tree->filePath(QStringLiteral("bin/Lomvard_Service")); }
-    // A copy of /bin/sleep named `relative` in the tree, running.
-    std::unique_ptr<QProcess> startSleeper(const QString &relative);
+    // A copy of sleep at `relative` in the test tree, running in `dataRoot`
+    // (empty: the designer's).
+    std::unique_ptr<QProcess> startSleeper(const QString &relative, const QString &dataRoot = QString());
 
     std::unique_ptr<QTemporaryDir> m_tree;
     QString m_state;
@@ -175,13 +176,19 @@ QString tst_ApplicationController::installFake()
     return QFileInfo(program()).canonicalFilePath();
 }
 
-std::unique_ptr<QProcess> tst_ApplicationController::startSleeper(const QString &relative)
+std::unique_ptr<QProcess> tst_ApplicationController::startSleeper(const QString &relative,
+                                                                 const QString &dataRoot)
 {
     const QString path = m_tree->filePath(relative);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!QFile::copy(QStringLiteral("/bin/sleep"), path) || !makeExecutable(path))
+    if (!QFile::exists(path) && (!QFile::copy(QStringLiteral("/bin/sleep"), path) || !makeExecutable(path)))
         return {};
     auto process = std::make_unique<QProcess>();
+    // As the designer starts its server: in its data root.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LOMVARD_DATA_ROOT"),
+                       dataRoot.isEmpty() ? DVCore::AppPaths::dataRoot() : dataRoot);
+    process->setProcessEnvironment(environment);
     process->start(path, {QStringLiteral("300")});
     if (!process->waitForStarted(kTimeout))
         return {};
@@ -285,7 +292,10 @@ void tst_ApplicationController::staleProcessesOfThisInstallationAreEnded()
     auto second = startSleeper(QStringLiteral("bin/LOMVARD_SERVICE_OLD"));
     auto elsewhere = startSleeper(QStringLiteral("other/bin/Lomvard_Service"));
     auto unrelated = startSleeper(QStringLiteral("bin/Lomvard_Helper"));
-    QVERIFY(first && second && elsewhere && unrelated);
+    // The running server of this installation for another data root (a
+    // second designer's) is no stale one.
+    auto otherRoot = startSleeper(QStringLiteral("bin/Lomvard_Server"), m_tree->filePath(QStringLiteral("other data")));
+    QVERIFY(first && second && elsewhere && unrelated && otherRoot);
     const QList<qint64> expected = {first->processId(), second->processId()};
     QList<qint64> stale = ApplicationController::staleServerProcesses(path);
     std::sort(stale.begin(), stale.end());
@@ -299,9 +309,10 @@ void tst_ApplicationController::staleProcessesOfThisInstallationAreEnded()
     QCOMPARE(first->exitStatus(), QProcess::CrashExit);
     QCOMPARE(elsewhere->state(), QProcess::Running);
     QCOMPARE(unrelated->state(), QProcess::Running);
+    QCOMPARE(otherRoot->state(), QProcess::Running);
     QCOMPARE(ApplicationController::staleServerProcesses(path), QList<qint64>());
     QCOMPARE(calls(), QStringList({"-v", "start", "-v", "-v"}));
-    for (auto *process : {elsewhere.get(), unrelated.get()}) {
+    for (auto *process : {elsewhere.get(), unrelated.get(), otherRoot.get()}) {
         process->kill();
         process->waitForFinished(kTimeout);
     }

@@ -18,28 +18,42 @@
 #include "guilib/propertiesexplorer.h"
 #include "guilib/shell/applicationcontroller.h"
 #include "guilib/shell/configurationmanager.h"
+#include "guilib/about/splashscreen.h"
+#include "guilib/dashboard/dashboardpane.h"
+#include "guilib/filespane/filespane.h"
+#include "guilib/flowspane/flowpane.h"
+#include "guilib/iproperty.h"
+#include "guilib/logview/logtableview.h"
+#include "guilib/messagepane/messagepane.h"
+#include "guilib/system/system.h"
 #include "guilib/workspace/peappproxy.h"
 #include "guilib/workspace/workspacecore.h"
 #include "guilib/workspace/workspacewindow.h"
 #include "guilib/workspaceactions/workspaceactions.h"
 #include "platform/instance/importsequence.h"
+#include "platform/instance/singleinstance.h"
 #include "tests/support/screenshots.h"
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPointer>
 #include <QPrinter>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPageSetupDialog>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace Omvika;
 
@@ -82,6 +96,14 @@ private slots:
     void editorsReachTheirFamilies();
     void dialogsShow();
     void printsTheCurrentFlow();
+    void laterStartsMessagesOutliveTheirSocket();
+    void importAndExportAskForTheirFiles();
+    void help_data();
+    void help();
+    void splashAboutAndPageSetup();
+    void reopenedLogDatabaseThatFails();
+    void cancelledDataRootMoveRevertsFirst();
+    void cancelledCloseKeepsTheDesignerGoing();
     void closeShutsTheServerDown();
 
 private:
@@ -90,8 +112,11 @@ private:
     std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<WorkspaceCore> m_core;
     QList<QStringList> m_imports;
-    // Titles of the modal dialogs that came up (and were cancelled).
+    // Titles of the modal dialogs that came up (and were cancelled), and
+    // their classes.
     QStringList m_dialogs;
+    QStringList m_dialogClasses;
+    QPointer<QDialog> m_lastRejected;
     QTimer m_dialogWatch;
 };
 
@@ -108,7 +133,14 @@ void tst_Workspace::initTestCase()
         auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         // The please-wait dialog is the designer's own waiting, not a question.
         if (modal && !qobject_cast<ServerOperationDialog *>(modal)) {
+            // A dialog that closes with some delay is seen once.
+            if (modal == m_lastRejected) {
+                modal->reject();
+                return;
+            }
+            m_lastRejected = modal;
             m_dialogs.append(modal->windowTitle());
+            m_dialogClasses.append(QString::fromLatin1(modal->metaObject()->className()));
             modal->reject();
         }
     });
@@ -138,6 +170,7 @@ void tst_Workspace::init()
 {
     m_imports.clear();
     m_dialogs.clear();
+    m_dialogClasses.clear();
     WorkspaceActions::s_serverRunningOverride = {};
 }
 
@@ -165,6 +198,22 @@ void tst_Workspace::comesUpWithEveryPaneInItsDock()
     QVERIFY(m_core->actions()->isCheckerRunning());
     QCOMPARE(m_core->actions()->toolBars().size(), 10);
     QCOMPARE(window->menuBar()->actions().size(), 5);
+    // Every tool-bar button shows an image, enabled and disabled, and the
+    // small image where a pane's own buttons use it.
+    for (QToolBar *bar : m_core->actions()->toolBars()) {
+        for (QAction *action : bar->actions()) {
+            for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled})
+                QVERIFY2(!action->icon().pixmap(QSize(32, 32), mode).isNull(), qPrintable(action->text()));
+        }
+    }
+    for (QAction *action : {static_cast<QAction *>(m_core->actions()->m_pExportLogMessages),
+                            m_core->actions()->m_pClearLogMessages, m_core->actions()->m_pStartProcessing,
+                            m_core->actions()->m_pStopProcessing, m_core->actions()->m_pRetry,
+                            m_core->actions()->m_pRefreshStatistics, m_core->actions()->m_pResetStatistics}) {
+        QVERIFY2(action->icon().availableSizes().contains(QSize(16, 16)), qPrintable(action->text()));
+        QVERIFY2(action->icon().availableSizes().contains(QSize(32, 32)), qPrintable(action->text()));
+    }
+    QVERIFY(!QIcon(QStringLiteral(":/Images/Ui/img_Copy.png")).pixmap(QSize(32, 32)).isNull());
 }
 
 void tst_Workspace::canvasReachesTheShell()
@@ -550,6 +599,361 @@ void tst_Workspace::printsTheCurrentFlow()
     actions->updateActions();
     QVERIFY(!actions->m_pPrint->isEnabled());
     manager->unloadFlow(view);
+}
+
+void tst_Workspace::laterStartsMessagesOutliveTheirSocket()
+{
+    // A message of a later start whose import runs event loops (as the
+    // please-wait dialog does) in which the local socket that carried it
+    // closes and is deleted.
+    const QString path = m_files->filePath(QStringLiteral("handed.sflow"));
+    QVERIFY(touch(path));
+    const QString key = SingleInstance::keyFor(QStringLiteral("tst_workspace"), m_files->path());
+    SingleInstance instance(key);
+    QCOMPARE(instance.initialize(), SingleInstance::Result::Primary);
+    m_core->receiveMessagesFrom(&instance);
+    // The designer receives it in its event loop (here: one of the test's).
+    QEventLoop designer;
+    m_core->setImporter([this, &designer](const QStringList &paths) {
+        m_imports.append(paths);
+        // Two waits of their own, as two dialogs shown one after the other.
+        for (int i = 0; i < 2; ++i) {
+            QEventLoop wait;
+            QTimer::singleShot(200, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+        designer.quit();
+    });
+    std::atomic<bool> answered{false};
+    std::thread later([&] {
+        QString reply;
+        answered = SingleInstance::request(key, QStringLiteral("message ") + path, reply, 10000)
+                   && reply == QLatin1String("ok");
+    });
+    QTimer::singleShot(10000, &designer, &QEventLoop::quit);
+    designer.exec();
+    later.join();
+    QTest::qWait(100);
+    m_core->setImporter([this](const QStringList &paths) { m_imports.append(paths); });
+    QVERIFY(answered);
+    QCOMPARE(m_imports, QList<QStringList>{QStringList{path}});
+}
+
+void tst_Workspace::importAndExportAskForTheirFiles()
+{
+    WorkspaceActions *actions = m_core->actions();
+    FlowManager *manager = m_core->flowManagerObject();
+    FlowPane *pane = WorkspaceCore::wsFlowsPane();
+    actions->m_pDesign->trigger();
+    WorkspaceActions::s_serverRunningOverride = [] { return true; };
+    const int before = manager->managedFlows().size();
+    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QString()));
+    DVCore::FlowObject header = flow->getHeader();
+    header.createField(QStringLiteral("Name"));
+    header.getField(QStringLiteral("Name")).setValue(QStringLiteral(" Exported "));
+    FlowView *view = manager->addManagedFlow(flow.get(), true, false, true);
+    QVERIFY(view);
+    QTRY_COMPARE_WITH_TIMEOUT(view->flowStatus(), QStringLiteral("Ready"), ServerProgram::kTimeout);
+
+    struct Question
+    {
+        QString title;
+        QString start;
+        QString filter;
+    };
+    QList<Question> asked;
+    QString answer;
+    WorkspaceActions::s_fileChoosers.saveFile = [&](QWidget *parent, const QString &title, const QString &start,
+                                                    const QString &filter) {
+        if (parent == m_core->mainWindowObject())
+            asked.append({title, start, filter});
+        return answer;
+    };
+    WorkspaceActions::s_fileChoosers.folder = [&](QWidget *parent, const QString &title, const QString &start) {
+        if (parent == m_core->mainWindowObject())
+            asked.append({title, start, QString()});
+        return answer;
+    };
+    WorkspaceActions::s_fileChoosers.openFiles = [&](QWidget *parent, const QString &title, const QString &start,
+                                                     const QString &filter) {
+        if (parent == m_core->mainWindowObject())
+            asked.append({title, start, filter});
+        return answer.isEmpty() ? QStringList() : QStringList{answer};
+    };
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    ConfigurationManager::setValue(QStringLiteral("General/LastExportPath"), m_files->path());
+    ConfigurationManager::setValue(QStringLiteral("General/LastExportAllPath"), m_files->path());
+
+    // One selected flow: a file, the suffix added; cancelled, nothing.
+    pane->clearSelection();
+    pane->selectAll();
+    QCOMPARE(pane->selectedFlows(), QList<FlowView *>{view});
+    actions->updateActions();
+    QVERIFY(actions->m_pExport->isEnabled());
+    answer.clear();
+    actions->m_pExport->trigger();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().title, QStringLiteral("Export flow"));
+    QCOMPARE(asked.first().start, m_files->path() + QStringLiteral("/Exported.sflow"));
+    QVERIFY2(asked.first().filter.endsWith(QStringLiteral(" flows (*.sflow)")), qPrintable(asked.first().filter));
+    QCOMPARE(ConfigurationManager::getValue(QStringLiteral("General/LastExportPath")).toString(), m_files->path());
+    asked.clear();
+    answer = out.filePath(QStringLiteral("chosen"));
+    actions->m_pExport->trigger();
+    QCOMPARE(asked.size(), 1);
+    const QString package = out.filePath(QStringLiteral("chosen.sflow"));
+    QVERIFY(QFileInfo(package).isFile());
+    QCOMPARE(ConfigurationManager::getValue(QStringLiteral("General/LastExportPath")).toString(), out.path());
+
+    // Export all: a folder, one package per flow.
+    QTemporaryDir all;
+    QVERIFY(all.isValid());
+    asked.clear();
+    answer = all.path();
+    QVERIFY(actions->m_pExportAll->isEnabled());
+    actions->m_pExportAll->trigger();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().title, QStringLiteral("Export all flows"));
+    QCOMPARE(asked.first().start, m_files->path());
+    QCOMPARE(QDir(all.path()).entryList({QStringLiteral("*.sflow")}, QDir::Files).size(),
+             manager->managedFlows().size());
+    QCOMPARE(ConfigurationManager::getValue(QStringLiteral("General/LastExportAllPath")).toString(), all.path());
+
+    // Import: the package chosen becomes a flow of the designer.
+    ConfigurationManager::setValue(QStringLiteral("General/LastImportPath"), m_files->path());
+    asked.clear();
+    answer = package;
+    actions->updateActions();
+    QVERIFY(actions->m_pImport->isEnabled());
+    actions->m_pImport->trigger();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().title, QStringLiteral("Import flows"));
+    QCOMPARE(asked.first().start, m_files->path());
+    QCOMPARE(manager->managedFlows().size(), before + 2);
+    QCOMPARE(ConfigurationManager::getValue(QStringLiteral("General/LastImportPath")).toString(), out.path());
+
+    // Two selected flows: a folder.
+    QTemporaryDir two;
+    QVERIFY(two.isValid());
+    pane->selectAll();
+    QCOMPARE(pane->selectedFlows().size(), before + 2);
+    asked.clear();
+    answer = two.path();
+    actions->m_pExport->trigger();
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().title, QStringLiteral("Export flows"));
+    QCOMPARE(asked.first().start, out.path());
+    QCOMPARE(QDir(two.path()).entryList({QStringLiteral("*.sflow")}, QDir::Files).size(), before + 2);
+    pane->clearSelection();
+    WorkspaceActions::s_fileChoosers = {};
+}
+
+void tst_Workspace::help_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("target"); // "%1" stands for the documents folder
+    QTest::addColumn<bool>("isUrl");
+    QTest::newRow("help") << "&Wendro help" << "%1/index.html" << false;
+    QTest::newRow("getting started, missing") << "Getting &started" << QString() << false;
+    QTest::newRow("release notes") << "&Release notes" << "%1/installation/releasenotes.html" << false;
+    QTest::newRow("licence") << "&License agreement" << "%1/installation/licenseagreement.html" << false;
+    QTest::newRow("home page") << "&Corvane home page" << "https://www.corvane.com/" << true;
+    QTest::newRow("automating") << "&Automating applications"
+                                << "https://www.corvane.com/contentpage.php?id=automating" << true;
+    QTest::newRow("flow library") << "&Flow library" << "https://www.corvane.com/flows.php" << true;
+    QTest::newRow("script library") << "Script &library" << "https://www.corvane.com/flows.php" << true;
+    QTest::newRow("knowledge base") << "&Knowledge base" << "https://www.corvane.com/kboverview.php" << true;
+    QTest::newRow("report a problem") << "&Report a problem" << "https://www.corvane.com/reportaproblem.php" << true;
+}
+
+void tst_Workspace::help()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, target);
+    QFETCH(bool, isUrl);
+    // The documents of the designer's language, without a language pack,
+    // are those of the working folder.
+    QTemporaryDir docs;
+    QVERIFY(docs.isValid());
+    QVERIFY(QDir(docs.path()).mkpath(QStringLiteral("installation")));
+    for (const char *name : {"index.html", "installation/releasenotes.html", "installation/licenseagreement.html"})
+        QVERIFY(touch(docs.filePath(QString::fromLatin1(name))));
+    const QString working = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(docs.path()));
+    QList<QPair<QString, bool>> opened;
+    Tamsel::System::setOpener([&opened](const QString &what, bool url) {
+        opened.append({what, url});
+        return true;
+    });
+    QAction *chosen = nullptr;
+    for (QAction *candidate : m_core->actions()->m_pHelpMenu->findChildren<QAction *>()) {
+        if (candidate->text() == action)
+            chosen = candidate;
+    }
+    if (!chosen) {
+        for (QAction *candidate : m_core->actions()->findChildren<QAction *>()) {
+            if (candidate->text() == action)
+                chosen = candidate;
+        }
+    }
+    if (chosen)
+        chosen->trigger();
+    Tamsel::System::setOpener({});
+    QDir::setCurrent(working);
+    QVERIFY2(chosen, qPrintable(action));
+    QList<QPair<QString, bool>> expected;
+    if (!target.isEmpty())
+        expected.append({isUrl ? target : QString(target).replace(QStringLiteral("%1"), QDir(docs.path()).canonicalPath()),
+                         isUrl});
+    QCOMPARE(opened, expected);
+}
+
+void tst_Workspace::splashAboutAndPageSetup()
+{
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    // Shift+A on the main window shows the splash with the built-in
+    // identity; About shows the customised one; both are modal.
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_A, Qt::ShiftModifier);
+    QVERIFY2(m_dialogClasses == QStringList{QStringLiteral("Omvika::SplashScreen")},
+             qPrintable(m_dialogClasses.join(QLatin1Char('|')) + QLatin1Char('|') + m_dialogs.join(QLatin1Char('|'))));
+    m_core->actions()->m_pAbout->trigger();
+    QCOMPARE(m_dialogClasses.size(), 2);
+    QCOMPARE(m_dialogClasses.last(), QStringLiteral("Omvika::SplashScreen"));
+    // A plain A is no request for the splash.
+    QTest::keyClick(window, Qt::Key_A);
+    QCOMPARE(m_dialogClasses.size(), 2);
+
+    SplashScreen splash(window, true);
+    splash.show();
+    QVERIFY(!TestSupport::saveScreenshot(&splash, QStringLiteral("splash")).isEmpty());
+    SplashScreen about(window, false);
+    about.show();
+    QVERIFY(!TestSupport::saveScreenshot(&about, QStringLiteral("about")).isEmpty());
+    QPageSetupDialog *pageSetup = m_core->pageSetupDialog();
+    QVERIFY(pageSetup);
+    QCOMPARE(pageSetup->printer(), m_core->printer());
+    pageSetup->show();
+    QVERIFY(!TestSupport::saveScreenshot(pageSetup, QStringLiteral("page-setup")).isEmpty());
+    pageSetup->hide();
+}
+
+void tst_Workspace::reopenedLogDatabaseThatFails()
+{
+    WorkspaceActions *actions = m_core->actions();
+    const QString database = WorkspaceCore::getLogsDatabaseInfo();
+    QVERIFY(!database.isEmpty());
+    // A log database that can't be opened is reported once, whichever pane
+    // fails first.
+    QTemporaryDir broken;
+    QVERIFY(broken.isValid());
+    actions->reopenLogDatabases(broken.path());
+    QCOMPARE(m_dialogs, QStringList{QStringLiteral("Database error")});
+    // The real one again: no question.
+    actions->reopenLogDatabases(database);
+    QCOMPARE(m_dialogs.size(), 1);
+    for (MessagePane *pane : m_core->mainWindowObject()->messagePanes())
+        QVERIFY(!pane->databaseFailed());
+}
+
+void tst_Workspace::cancelledDataRootMoveRevertsFirst()
+{
+    WorkspaceActions *actions = m_core->actions();
+    UserPreferencesDialog *dialog = m_core->preferencesDialog();
+    const QString key = ConfigurationManager::PREF_APPDATA_APPLICATIONDATAROOT;
+    const QString serverBefore = WorkspaceCore::requestUserPreferences();
+    QVERIFY(!serverBefore.isEmpty());
+    QTemporaryDir target;
+    QVERIFY(target.isValid());
+    QString before;
+    // The user sets another data root and accepts; the move question is
+    // cancelled.
+    m_dialogWatch.stop();
+    QTimer user;
+    user.setInterval(20);
+    connect(&user, &QTimer::timeout, this, [&] {
+        if (QApplication::activeModalWidget() != dialog)
+            return;
+        user.stop();
+        GuiLib::IProperty *root = dialog->findProperty(key);
+        if (!root) {
+            QMetaObject::invokeMethod(dialog, "rejectDialog");
+            return;
+        }
+        before = root->value().toString();
+        root->setValue(target.path(), false, true);
+        QVERIFY(!TestSupport::saveScreenshot(dialog, QStringLiteral("preferences-data-root")).isEmpty());
+        QMetaObject::invokeMethod(dialog, "acceptDialog");
+    });
+    user.start();
+    int questions = 0;
+    const auto confirmMove = WorkspaceActions::s_confirmMove;
+    WorkspaceActions::s_confirmMove = [&questions](QWidget *) {
+        ++questions;
+        return false;
+    };
+    actions->m_pPreferences->trigger();
+    WorkspaceActions::s_confirmMove = confirmMove;
+    m_dialogWatch.start();
+    QVERIFY(!before.isEmpty());
+    QCOMPARE(questions, 1);
+    QCOMPARE(dialog->findProperty(key)->value().toString(), before);
+    QCOMPARE(ConfigurationManager::m_PreferenceValues.value(key).toString(), before);
+    QVERIFY(!WorkspaceCore::requestUserPreferences().contains(target.path()));
+    // Nothing was restarted.
+    QVERIFY(actions->isCheckerRunning());
+    QVERIFY(m_dialogs.isEmpty());
+}
+
+void tst_Workspace::cancelledCloseKeepsTheDesignerGoing()
+{
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    WorkspaceActions *actions = m_core->actions();
+    FlowManager *manager = m_core->flowManagerObject();
+    actions->m_pTest->trigger();
+    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QStringLiteral("92")));
+    DVCore::FlowObject header = flow->getHeader();
+    header.createField(QStringLiteral("Name"));
+    header.getField(QStringLiteral("Name")).setValue(QStringLiteral("Running one"));
+    FlowView *view = manager->loadManagedFlow(m_files->filePath(QStringLiteral("running.xml")), true, flow.get());
+    QVERIFY(view);
+    view->setFlowStatus(QStringLiteral("Running"), false);
+    QVERIFY(manager->hasActiveFlows());
+    ConfigurationManager::setValue(ConfigurationManager::PREF_UI_WHENEXITINGTHEDESIGNER, QString());
+    GuiLib::DashboardPane *dashboard = WorkspaceCore::wsDashboardPane();
+    MessagePane *messages = window->m_pMessagePane1;
+    QTRY_VERIFY(dashboard->refreshTimer()->isActive());
+    QTRY_VERIFY(messages->refreshTimer()->isActive());
+    QVERIFY(WorkspaceCore::wsFilesPane()->refreshTimer()->isActive());
+
+    QStringList asked;
+    const auto question = WorkspaceWindow::s_closeQuestion;
+    const auto serverRunning = WorkspaceWindow::s_serverRunning;
+    WorkspaceWindow::s_serverRunning = [] { return true; };
+    WorkspaceWindow::s_closeQuestion = [&asked](const QString &title, const QString &text, bool &dontAsk) {
+        asked << title << text;
+        dontAsk = true;
+        return int(QMessageBox::Cancel);
+    };
+    const bool closed = window->close();
+    WorkspaceWindow::s_closeQuestion = question;
+    WorkspaceWindow::s_serverRunning = serverRunning;
+    QVERIFY(!closed);
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.first(), QStringLiteral("Keep processing?"));
+    QVERIFY(window->isVisible());
+    QVERIFY(actions->isCheckerRunning());
+    QVERIFY(dashboard->refreshTimer()->isActive());
+    QVERIFY(messages->refreshTimer()->isActive());
+    QVERIFY(WorkspaceCore::wsFilesPane()->refreshTimer()->isActive());
+    // "Don't ask me again" counts only for an answer.
+    QCOMPARE(ConfigurationManager::getValue(ConfigurationManager::PREF_UI_WHENEXITINGTHEDESIGNER).toString(), QString());
+    QVERIFY(m_dialogs.isEmpty());
+    view->setFlowStatus(QStringLiteral("Ready"), false);
+    manager->unloadFlow(view);
+    actions->m_pDesign->trigger();
 }
 
 void tst_Workspace::closeShutsTheServerDown()
