@@ -99,6 +99,7 @@ private slots:
     void lineBreakFailsBeforeStart();
     void linkedJobFolderIsRefused();
     void quitWithoutFinishedFileStillReadsResult();
+    void finishedBeforeFirstLook();
     void abortFromAnotherThread();
     void moduleLoadsWithOwnResources();
 
@@ -728,6 +729,29 @@ void tst_FlightCheck::quitWithoutFinishedFileStillReadsResult()
     TestSupport::LogCapture capture;
     QCOMPARE(run(plugin, elementFields("Coated", "Result"), "b.pdf", f, job), JobFailed);
     QVERIFY(capture.contains(SevError, "Can't find result file '%1'", "_" + job.jobId + "_b.res"));
+}
+
+void tst_FlightCheck::finishedBeforeFirstLook()
+{
+    // FlightCheck has written its files and quit before the step first
+    // looks for it: its finished file ends the wait for its start.
+    qputenv("FAKE_FLIGHTCHECK_SCENARIO", "instant");
+    FlightCheckPlugin plugin;
+    auto f = flow(elementFields("Coated", "Result"));
+    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get(),
+                                              "FlightCheck", "%PDF");
+    std::atomic<int> result{-1};
+    std::thread worker([&] {
+        result = plugin.executeJob(f.get(), job.ticket.get(), job.log.get());
+    });
+    for (int i = 0; i < 2000 && result.load() < 0; ++i)
+        QThread::msleep(10);
+    const int seen = result.load();
+    if (seen < 0)
+        plugin.abortWork("test"); // frees a step that would wait for ever
+    worker.join();
+    QCOMPARE(seen, int(JobFinished));
+    QCOMPARE(TestSupport::entries(m_data).size(), 1);
 }
 
 void tst_FlightCheck::abortFromAnotherThread()

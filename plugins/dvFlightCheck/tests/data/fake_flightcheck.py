@@ -6,6 +6,7 @@
 # (default), "hang" (never finishes), "quit" (quits without the finished
 # file), "noresult" (writes no result file).
 # FAKE_FLIGHTCHECK_DUMP: the command file's bytes are copied to this path.
+# FAKE_FLIGHTCHECK_FAST: no pause before the results.
 import os
 import sys
 import time
@@ -41,7 +42,8 @@ if scenario in ('warning', 'error'):
     lines.insert(1, '! Bleed is missing  Warning')
 if scenario == 'error':
     lines.append('X Font Helvetica is not embedded  Error')
-time.sleep(0.3)
+if not os.environ.get('FAKE_FLIGHTCHECK_FAST'):
+    time.sleep(0.3)
 if scenario != 'noresult':
     open(os.path.join(folder, base + '.res'), 'wb').write(('\r'.join(lines) + '\r').encode('utf-8'))
 if values.get('SaveReport') == '1':
