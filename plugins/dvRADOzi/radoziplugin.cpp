@@ -9,6 +9,7 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
 #include "core/metadata/metadata.h"
+#include "core/plugin/placementmessage.h"
 #include "core/plugin/toolprocess.h"
 #include <QDir>
 #include <QFileInfo>
@@ -31,16 +32,6 @@ const SectionOption kSections[] = {
     {"Annotations", "annots"},  {"Links", "links"},     {"Actions", "actions"},
     {"Names", "names"},         {"Forms", "forms"},     {"XMPPacket", "xmp"},
 };
-
-LogMessage placementMessage(const QString &path)
-{
-    const QFileInfo info(path);
-    LogMessage message;
-    message.outfile = info.fileName();
-    message.outfolder = info.absolutePath();
-    message.argument = QFileInfo(info.absolutePath()).fileName();
-    return message;
-}
 
 } // namespace
 
