@@ -100,6 +100,7 @@ private slots:
     void linkedJobFolderIsRefused();
     void quitWithoutFinishedFileStillReadsResult();
     void finishedBeforeFirstLook();
+    void abortFromAnotherThread_data();
     void abortFromAnotherThread();
     void moduleLoadsWithOwnResources();
 
@@ -754,29 +755,38 @@ void tst_FlightCheck::finishedBeforeFirstLook()
     QCOMPARE(TestSupport::entries(m_data).size(), 1);
 }
 
+void tst_FlightCheck::abortFromAnotherThread_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::newRow("hangs while checking") << "hang";
+    QTest::newRow("never starts") << "nostart";
+}
+
 void tst_FlightCheck::abortFromAnotherThread()
 {
-    qputenv("FAKE_FLIGHTCHECK_SCENARIO", "hang");
+    QFETCH(QString, scenario);
+    qputenv("FAKE_FLIGHTCHECK_SCENARIO", scenario.toUtf8());
     // A pause longer than any wait below: only the abort ends it.
     FlightCheckPlugin::setPollInterval(600000);
     FlightCheckPlugin plugin;
     auto f = flow(elementFields("Coated", "Result"));
     PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get(),
                                               "FlightCheck", "%PDF");
+    TestSupport::LogCapture capture;
     std::atomic<int> result{-1};
     std::thread worker([&] {
         result = plugin.executeJob(f.get(), job.ticket.get(), job.log.get());
     });
-    QTRY_VERIFY_WITH_TIMEOUT(SystemProcess::checkProcess("FlightCheck 6*"), 20000);
+    if (scenario == "hang")
+        QTRY_VERIFY_WITH_TIMEOUT(SystemProcess::checkProcess("FlightCheck 6*"), 20000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(SevProgress, "Executing task..."), 20000);
     QTest::qWait(50);
+    QCOMPARE(result.load(), -1); // still waiting
     QVERIFY(plugin.abortWork("watchdog"));
     for (int i = 0; i < 1000 && result.load() < 0; ++i)
         QThread::msleep(10);
     const int seen = result.load();
-    if (seen < 0) {
-        FlightCheckPlugin::setPollInterval(20);
-        plugin.abortWork("watchdog");
-    }
     worker.join();
     FlightCheckPlugin::setPollInterval(20);
     QCOMPARE(seen, int(JobFailed));
