@@ -90,6 +90,21 @@ bool SystemProcess::checkProcess(const QString &pattern)
     return findProcess(pattern) != 0;
 }
 
+bool SystemProcess::checkProcess(const QStringList &patterns)
+{
+    QList<QRegularExpression> expressions;
+    for (const QString &pattern : patterns)
+        expressions.append(nameExpression(pattern));
+    const QList<Entry> list = processes();
+    for (const Entry &entry : list) {
+        for (const QRegularExpression &expression : std::as_const(expressions)) {
+            if (matches(expression, entry.name))
+                return true;
+        }
+    }
+    return false;
+}
+
 bool SystemProcess::killProcess(const QString &pattern)
 {
     const qint64 self = ::getpid();

@@ -128,7 +128,10 @@ QString Automator::createWorkflowFromTemplate(const QString &jobFile, const QStr
     const QString jobName = QStringLiteral("Automator_") + fileName.section(QLatin1Char('.'), 0, 0);
     const QDir temp(tempFolder);
     const QString jobFolder = temp.absoluteFilePath(jobName);
-    if (!temp.exists(jobName) && !temp.mkdir(jobName)) {
+    // Without its temporary folder the job folder would land in the
+    // server's current folder.
+    if (tempFolder.isEmpty() || !QFileInfo(tempFolder).isDir()
+        || (!temp.exists(jobName) && !temp.mkdir(jobName))) {
         log_assert(QStringLiteral("Cann't create temporary directory for Automator tool: ") + jobName,
                    QStringLiteral("Automator::createWorkflowFromTemplate"));
         return QString();

@@ -149,11 +149,7 @@ bool FlightCheckPlugin::killFlightCheckProcess()
 
 bool FlightCheckPlugin::isFlightCheckRunning()
 {
-    for (const QString &pattern : processPatterns()) {
-        if (SystemProcess::checkProcess(pattern))
-            return true;
-    }
-    return false;
+    return SystemProcess::checkProcess(processPatterns());
 }
 
 void FlightCheckPlugin::setHelperSourceFolder(const QString &folder)

@@ -52,6 +52,7 @@ private slots:
     void quoteInJobNameStaysInString();
     void lineBreakInJobNameIsRefused();
     void missingWorkflow();
+    void missingTemporaryFolder();
     void abortKillsEveryAutomator();
     void moduleLoadsWithOwnResources();
 
@@ -247,6 +248,27 @@ void tst_Automator::missingWorkflow()
     TestSupport::LogCapture capture;
     QCOMPARE(run("/no/such.workflow", "a.pdf"), JobFailed);
     QVERIFY(capture.contains(SevError, "Can't find Automator workflow %1", "/no/such.workflow"));
+    QVERIFY(QFileInfo::exists(m_job.path));
+}
+
+void tst_Automator::missingTemporaryFolder()
+{
+    Connection move{"20", "10"};
+    move.type = "Move";
+    m_flow = PluginTest::makeFlow("Automator",
+                                  "<AutomatorWorkflow>" + workflow("three") + "</AutomatorWorkflow>",
+                                  {{"10", m_next}}, {move});
+    m_job = PluginTest::makeJob(m_env->input, "a.pdf", QString(), m_flow.get(), "Automator");
+    const QString current = QDir::currentPath();
+    QTemporaryDir elsewhere;
+    QDir::setCurrent(elsewhere.path());
+    Automator plugin;
+    TestSupport::LogCapture capture;
+    const JobResult result = plugin.executeJob(m_flow.get(), m_job.ticket.get(), m_job.log.get());
+    QDir::setCurrent(current);
+    QCOMPARE(result, JobFailed);
+    QVERIFY(capture.contains(SevError, "Can't create temporary directory for Automator job"));
+    QCOMPARE(TestSupport::entries(elsewhere.path()), QStringList());
     QVERIFY(QFileInfo::exists(m_job.path));
 }
 

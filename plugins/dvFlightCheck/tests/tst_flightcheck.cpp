@@ -7,6 +7,7 @@
 #include "core/flow/flow.h"
 #include "core/jobs/ijt.h"
 #include "core/plugin/systemprocess.h"
+#include "core/plugin/tests/fakeapplications.h"
 #include "core/plugin/tests/plugintestsupport.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
@@ -90,6 +91,8 @@ private slots:
     void mainFileSearch();
     void discoveryAndHelperCopy();
     void helperShellTextQuotes();
+    void processNames_data();
+    void processNames();
 
     void jobRoutedByVerdict_data();
     void jobRoutedByVerdict();
@@ -558,6 +561,29 @@ void tst_FlightCheck::helperShellTextQuotes()
     QCOMPARE(shell.readAllStandardOutput(),
              QByteArray("-e\ntell application \"a'b\\\"c\"\n-e\nlaunch\n-e\nopenConfig(\"x'; touch "
                         "y '\")\n-e\nend tell\n"));
+}
+
+void tst_FlightCheck::processNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("flightCheck");
+    QTest::newRow("version 5") << "FLIGHTCHECK Professional" << true;
+    QTest::newRow("version 6") << "FlightCheck 6 Professional" << true;
+    QTest::newRow("plain, other case") << "flightcheck" << true;
+    QTest::newRow("the applet") << "FlightCheckHelper" << false;
+}
+
+void tst_FlightCheck::processNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, flightCheck);
+    QVERIFY(!FlightCheckPlugin::isFlightCheckRunning());
+    PluginTest::ProcessDouble process(name);
+    QVERIFY(process.running());
+    QCOMPARE(FlightCheckPlugin::isFlightCheckRunning(), flightCheck);
+    QCOMPARE(FlightCheckPlugin::killFlightCheckProcess(), true);
+    if (flightCheck)
+        QVERIFY(process.waitForEnd(10000));
 }
 
 void tst_FlightCheck::jobRoutedByVerdict_data()

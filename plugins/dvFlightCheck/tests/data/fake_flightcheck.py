@@ -44,6 +44,9 @@ if scenario == 'error':
     lines.append('X Font Helvetica is not embedded  Error')
 if not os.environ.get('FAKE_FLIGHTCHECK_FAST'):
     time.sleep(0.3)
+if scenario == 'quit':
+    # Long enough to be seen running by a slow (sanitizer) build.
+    time.sleep(5)
 if scenario != 'noresult':
     open(os.path.join(folder, base + '.res'), 'wb').write(('\r'.join(lines) + '\r').encode('utf-8'))
 if values.get('SaveReport') == '1':
