@@ -8,6 +8,7 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
 #include "core/metadata/metadata.h"
+#include "core/plugin/placementmessage.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,18 +25,6 @@ bool isSingleName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
-
-// The message fields of a placement: from the path the file got or should
-// have got.
-LogMessage placementMessage(const QString &path)
-{
-    const QFileInfo info(path);
-    LogMessage message;
-    message.outfile = info.fileName();
-    message.outfolder = info.absolutePath();
-    message.argument = QFileInfo(info.absolutePath()).fileName();
-    return message;
 }
 
 // One of the three passes over the traffic-light connections.

@@ -9,6 +9,7 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/problemprocessmanager.h"
+#include "core/plugin/placementmessage.h"
 #include <QFileInfo>
 #include <memory>
 
@@ -202,11 +203,7 @@ int IDravonPlugin::moveFile(const QFileInfo &source, const QFileInfo &target, co
     const bool moved = FileHandler::rename(source.absoluteFilePath(), targetPath, finalPath,
                                            elementId, true, log);
 
-    const QFileInfo placed(moved ? finalPath : targetPath);
-    LogMessage message;
-    message.outfile = placed.fileName();
-    message.outfolder = placed.absolutePath();
-    message.argument = QFileInfo(placed.absolutePath()).fileName();
+    const LogMessage message = placementMessage(moved ? finalPath : targetPath);
 
     int result = JobFinished;
     if (moved) {

@@ -1,9 +1,10 @@
 #include "core/plugin/systemprocess.h"
+#include "core/flow/filefilter.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegExp>
+#include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -38,10 +39,17 @@ QString processName(qint64 pid)
     return QString::fromLocal8Bit(comm.readAll()).trimmed();
 }
 
-bool matches(const QString &pattern, const QString &name)
+// The expression of a name pattern, made per call: QRegExp keeps a
+// process-wide cache of compiled patterns, shared by every thread that
+// looks for processes at once.
+QRegularExpression nameExpression(const QString &pattern)
 {
-    QRegExp expression(pattern, Qt::CaseInsensitive, QRegExp::Wildcard);
-    return expression.exactMatch(name);
+    return FilePatternsFilter::wildcardExpression(pattern);
+}
+
+bool matches(const QRegularExpression &expression, const QString &name)
+{
+    return expression.match(name).hasMatch();
 }
 
 } // namespace
@@ -68,9 +76,10 @@ QList<SystemProcess::Entry> SystemProcess::processes()
 
 qint64 SystemProcess::findProcess(const QString &pattern)
 {
+    const QRegularExpression expression = nameExpression(pattern);
     const QList<Entry> list = processes();
     for (const Entry &entry : list) {
-        if (matches(pattern, entry.name))
+        if (matches(expression, entry.name))
             return entry.pid;
     }
     return 0;
@@ -81,13 +90,29 @@ bool SystemProcess::checkProcess(const QString &pattern)
     return findProcess(pattern) != 0;
 }
 
+bool SystemProcess::checkProcess(const QStringList &patterns)
+{
+    QList<QRegularExpression> expressions;
+    for (const QString &pattern : patterns)
+        expressions.append(nameExpression(pattern));
+    const QList<Entry> list = processes();
+    for (const Entry &entry : list) {
+        for (const QRegularExpression &expression : std::as_const(expressions)) {
+            if (matches(expression, entry.name))
+                return true;
+        }
+    }
+    return false;
+}
+
 bool SystemProcess::killProcess(const QString &pattern)
 {
     const qint64 self = ::getpid();
+    const QRegularExpression expression = nameExpression(pattern);
     const QList<Entry> list = processes();
     for (const Entry &entry : list) {
         // The caller means another program: a process never kills itself.
-        if (entry.pid == self || !matches(pattern, entry.name))
+        if (entry.pid == self || !matches(expression, entry.name))
             continue;
         if (::kill(static_cast<pid_t>(entry.pid), SIGKILL) == 0)
             return true;

@@ -31,6 +31,9 @@ public:
     static qint64 findProcess(const QString &pattern);
     // True when a running process's name matches.
     static bool checkProcess(const QString &pattern);
+    // True when a running process's name matches one of the patterns; one
+    // look at the process list for all of them.
+    static bool checkProcess(const QStringList &patterns);
     // Kills (SIGKILL) the first matching process other than this one; false
     // only when one matched and could not be killed.
     static bool killProcess(const QString &pattern);

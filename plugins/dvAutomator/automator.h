@@ -1,0 +1,54 @@
+#pragma once
+// The Automator element: runs the operator's Automator workflow on each job
+// through a template workflow in a job folder of its own ("Input",
+// "Output"), and passes every item the workflow leaves in "Output" on to
+// the folder of its outgoing connection, in place of the job.
+//
+// Threads: the job step runs on the job thread, one job at a time (the
+// base's acquisition) and keeps its data in locals; abortWork comes from
+// the engine's watchdog thread and only kills processes.
+#include "core/plugin/idravonplugin.h"
+#include <QObject>
+
+class Automator : public QObject, public DVCore::IDravonPlugin
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID IDravonPlugin_iid)
+    Q_INTERFACES(DVCore::IDravonPlugin)
+
+public:
+    Automator();
+
+    QString getName() override;
+    QString getShortName() override;
+    QString getFullName() override;
+    // Kills every running process named "Automator"; false only when a
+    // kill failed.
+    bool abortWork(const QString &thread) override;
+    void initBeforeStart() override;
+    void cleanupBeforeExit() override;
+    void cleanupAfterCrash() override;
+    void cleanupAfterTermination() override;
+    DVCore::JobResult executeJobImpl(const DVCore::Flow *flow, const DVCore::IJT *ticket,
+                                     DVCore::ILogInterface *log) override;
+
+    virtual QString getAppleAppName(); // "Automator"
+    virtual bool isExtApplication();   // true
+    using DVCore::IDravonPlugin::moveFile;
+    // Moves one result item to `to` and links it to an updated copy of the
+    // job's ticket. 0, or JobFailed when the move failed.
+    virtual int moveFile(const QString &from, const QString &to, const DVCore::IJT *ticket,
+                         DVCore::ILogInterface *log, const QString &folderId);
+
+    // Makes the job folder "Automator_<base name>" in `tempFolder` with
+    // "Input" (a copy of the job), "Output" and the template workflow whose
+    // placeholders name them and the operator's workflow. Its absolute
+    // path, or empty when the folder can't be made.
+    QString createWorkflowFromTemplate(const QString &jobFile, const QString &userWorkflow,
+                                       const QString &tempFolder);
+    // The AppleScript that has Automator execute the job folder's workflow.
+    static QString workflowScript(const QString &jobFolder);
+    // The system version that picks the template ("10.5" takes the older
+    // one); the running system's unless set. Empty restores it.
+    static void setSystemVersion(const QString &version);
+};

@@ -1,0 +1,232 @@
+#include "radoziplugin.h"
+#include "core/environment/encode.h"
+#include "core/environment/iloginterface.h"
+#include "core/files/applefiles.h"
+#include "core/files/filehandler.h"
+#include "core/files/filemanager.h"
+#include "core/flow/flow.h"
+#include "core/flow/xmlkey.h"
+#include "core/flow/xmlvalues.h"
+#include "core/jobs/ijt.h"
+#include "core/metadata/metadata.h"
+#include "core/plugin/placementmessage.h"
+#include "core/plugin/toolprocess.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <memory>
+
+using namespace DVCore;
+
+namespace {
+
+// The section options and the radozi section each one skips, in order.
+struct SectionOption
+{
+    const char *field;
+    const char *section;
+};
+const SectionOption kSections[] = {
+    {"Pages", "pagedata"},      {"Fonts", "fonts"},     {"ColorSpaces", "colors"},
+    {"Images", "images"},       {"OPIComments", "opi"}, {"Bookmarks", "outlines"},
+    {"Annotations", "annots"},  {"Links", "links"},     {"Actions", "actions"},
+    {"Names", "names"},         {"Forms", "forms"},     {"XMPPacket", "xmp"},
+};
+
+} // namespace
+
+RADOziPlugin::RADOziPlugin()
+{
+    const QString applications = AppleFiles::getSpecialFolder(AppleFiles::ApplicationsFolder, false);
+    const QString folder = QDir(applications).filePath(QStringLiteral("radozi"));
+    QString path;
+    if (!applications.isEmpty() && QFileInfo(folder).isDir()) {
+        path = FileHandler::findFile(folder, QStringLiteral("radozi"));
+        if (path.isEmpty())
+            path = FileHandler::findFile(folder, QStringLiteral("radozi.app"));
+    }
+    m_applicationPath = path;
+    m_ready = !path.isEmpty() && QFileInfo::exists(path);
+}
+
+QString RADOziPlugin::getName()
+{
+    return XMLValues::RADOZI;
+}
+
+QString RADOziPlugin::getShortName()
+{
+    return QStringLiteral("RADozi");
+}
+
+QString RADOziPlugin::getFullName()
+{
+    return QStringLiteral("Apago RADozi");
+}
+
+bool RADOziPlugin::isSettableAppPath()
+{
+    return true;
+}
+
+QString RADOziPlugin::getApplicationPath()
+{
+    QMutexLocker locker(&m_pathMutex);
+    return m_applicationPath;
+}
+
+void RADOziPlugin::setApplicationPath(const QString &path)
+{
+    const bool exists = !path.isEmpty() && QFileInfo(path).isFile();
+    QMutexLocker locker(&m_pathMutex);
+    m_applicationPath = path;
+    m_ready = exists;
+}
+
+QString RADOziPlugin::getElementsPaneSection()
+{
+    return QStringLiteral("Metadata");
+}
+
+QString RADOziPlugin::getElementsPanePosition()
+{
+    return QStringLiteral("0450000000");
+}
+
+TaskCategory RADOziPlugin::getTaskCategory()
+{
+    return TaskCategoryExternalProcesses;
+}
+
+QStringList RADOziPlugin::skipList(const FlowObject &element)
+{
+    QStringList skip;
+    for (const SectionOption &option : kSections) {
+        if (element.getFieldAsString(QLatin1String(option.field)) == QLatin1String("Exclude"))
+            skip.append(QLatin1String(option.section));
+    }
+    return skip;
+}
+
+QStringList RADOziPlugin::arguments(const QStringList &skip, const QString &xmlPath,
+                                    const QString &jobPath)
+{
+    QStringList arguments;
+    if (!skip.isEmpty())
+        arguments << QStringLiteral("-skip") << skip.join(QLatin1Char(','));
+    arguments << QStringLiteral("-o") << xmlPath << jobPath;
+    return arguments;
+}
+
+JobResult RADOziPlugin::executeJobImpl(const Flow *flow, const IJT *ticket, ILogInterface *log)
+{
+    const auto fail = [this, log](const QString &text, const QString &argument = QString()) {
+        if (log)
+            log->log(SevError, text, argument, true);
+        cleanupBeforeExit();
+        return JobFailed;
+    };
+    initBeforeStart();
+    if (log)
+        log->log(SevProgress, QStringLiteral("Initializing Apago RADozi..."), false);
+
+    const IJTAction action = ticket ? ticket->getActiveAction() : IJTAction();
+    if (action.isNull())
+        return fail(QStringLiteral("Internal job ticket is corrupt"));
+    const QString elementId = action.getProperty(XMLKey::OBJECTID);
+    const FlowObject element = flow ? flow->getFlowObject(elementId) : FlowObject();
+    if (element.isNull())
+        return fail(QStringLiteral("Flow definition is corrupt: missing configurator object"));
+    const QList<FlowObject> connections = flow->getOutgoingConnections(elementId);
+    if (connections.isEmpty())
+        return fail(QStringLiteral("Configurator has no outgoing connections"));
+    const FlowObject destination =
+        flow->getFlowObject(connections.first().getFieldAsString(XMLKey::DESTOBJECT));
+    if (destination.isNull())
+        return fail(QStringLiteral("Flow definition is corrupt: missing output folder for configurator"));
+    const QString destinationFolder = destination.getFolderPath(true);
+    if (destinationFolder.isEmpty() || !QFileInfo(destinationFolder).isDir())
+        return fail(QStringLiteral("Backing folder %1 for outgoing connection does not exist"),
+                    destinationFolder);
+    const QString jobPath = action.getProperty(XMLKey::SOURCEFILENAME);
+    if (jobPath.isEmpty() || !QFileInfo::exists(jobPath))
+        return fail(QStringLiteral("Input file '%1' does not exist"), jobPath);
+    const QString tempFolder = action.getProperty(XMLKey::TEMPSERVERFOLDER);
+    if (tempFolder.isEmpty() || !QFileInfo(tempFolder).isDir())
+        return fail(QStringLiteral("Temporary folder %1 does not exist"), tempFolder);
+
+    const int timeout = ToolProcess::jobTimeout(action, log);
+    const QFileInfo jobInfo(jobPath);
+    const QString xmlPath = QDir::toNativeSeparators(
+        tempFolder + QLatin1Char('/') + jobInfo.completeBaseName() + QStringLiteral(".xml"));
+    const QStringList toolArguments =
+        arguments(skipList(element), xmlPath, QDir::toNativeSeparators(jobPath));
+    if (log)
+        log->log(SevProgress, QStringLiteral("Executing task..."), false);
+
+    QProcess process;
+    const ToolProcess::Outcome outcome =
+        ToolProcess::run(process, getApplicationPath(), toolArguments, timeout);
+    if (outcome == ToolProcess::NotStarted)
+        return fail(QStringLiteral("Failed to start RADozi"));
+    if (outcome == ToolProcess::TimedOut)
+        return fail(QStringLiteral("RADozi exceeded timeout and will be aborted"));
+
+    QByteArray standardOutput = process.readAllStandardOutput();
+    standardOutput.replace('\n', QByteArray());
+    standardOutput.replace('\r', QByteArray());
+    const QString outputText = Tamsel::Encode::fromLocalText(standardOutput);
+    if (!QFileInfo(xmlPath).isFile())
+        return fail(QStringLiteral("Can't find result file '%1'"), outputText);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return fail(QStringLiteral("RADozi returned error: %1"), outputText);
+    if (log)
+        log->log(SevInfo, QStringLiteral("RADozi finished processing successfully"), false);
+
+    return JobResult(moveFile(jobPath, QDir(destinationFolder).filePath(jobInfo.fileName()), ticket,
+                              log, element.getFieldAsString(QStringLiteral("DatasetName")),
+                              xmlPath, destination.getUniqueId()));
+}
+
+int RADOziPlugin::moveFile(const QString &from, const QString &to, const IJT *ticket,
+                           ILogInterface *log, const QString &datasetName,
+                           const QString &datasetFile, const QString &folderId)
+{
+    FileManager *manager = fileManager();
+    manager->block(to);
+    QString finalPath;
+    if (!FileHandler::rename(from, to, finalPath, folderId, true, nullptr)) {
+        if (log)
+            log->log(SevError, QStringLiteral("Failed to place job '%4' in folder '%1'"),
+                     placementMessage(to), true);
+        manager->removeBlocked(to);
+        cleanupBeforeExit();
+        return JobFailed;
+    }
+    if (log)
+        log->log(SevInfo, QStringLiteral("Job '%4' was placed in folder '%1'"),
+                 placementMessage(finalPath), false);
+
+    std::unique_ptr<IJT> placed(ticket ? ticket->createUpdated() : nullptr);
+    if (placed)
+        placed->setState(IJTStateMoved);
+    std::unique_ptr<Metadata> dataset(
+        placed ? placed->createDataset(datasetName, MetadataXML, datasetFile) : nullptr);
+    const QString previous = QFileInfo(from).absoluteFilePath();
+    if (dataset) {
+        if (log)
+            log->log(SevInfo, QStringLiteral("Metadata was attached to asset '%1'"), previous, false);
+        if (!FileHandler::remove(datasetFile, true) && log)
+            log->log(SevWarning, QStringLiteral("Can't remove file '%1'"), datasetFile, false);
+    } else if (log) {
+        // The job has left its folder: it goes on without the report
+        // rather than stay blocked and unknown to the next element.
+        log->log(SevWarning, QStringLiteral("Failed to attach metadata to asset '%1'"), previous,
+                 false);
+    }
+    if (placed)
+        manager->setFileIJT(to, placed.get());
+    manager->unblock(to);
+    cleanupBeforeExit();
+    return JobFinished;
+}
