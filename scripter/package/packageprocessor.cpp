@@ -46,26 +46,6 @@ QString canonical(const QString &path)
     return resolved.isEmpty() ? info.absoluteFilePath() : resolved;
 }
 
-// Writes `source` to `target` through a temporary file of its own beside
-// the target and one rename; the old target stays when anything fails.
-bool replaceFile(const QString &source, const QString &target)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
-            out.cancelWriting();
-            return false;
-        }
-    }
-    return out.commit();
-}
-
 QString packageFilter()
 {
     return PackageProcessor::tr("Script packages") + QStringLiteral(" (*.sscript)");
@@ -140,6 +120,24 @@ QString PackageProcessor::checkForUnarchived(const QString &path, const QString 
         return QString();
     collected = true;
     return archive;
+}
+
+bool PackageProcessor::replaceFile(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
+            out.cancelWriting();
+            return false;
+        }
+    }
+    return out.commit();
 }
 
 bool PackageProcessor::createPackage(const QString &archivePath, const QStringList &files, bool usePassword)
