@@ -193,6 +193,9 @@ void EntryPointThread::initTest(DVCore::Flow *flow, DVCore::IJT *ticket, ScriptT
                                 QMap<QString, QString> parameters, const QString &compiledScriptPath)
 {
     release();
+    // The script objects find the flow by name as they are made.
+    if (ScripterEntriesManager *entries = manager())
+        entries->setEmulationFlow(flow);
     m_pFlow = flow;
     m_pTicket = ticket;
     m_test = test;
@@ -222,8 +225,6 @@ void EntryPointThread::initTest(DVCore::Flow *flow, DVCore::IJT *ticket, ScriptT
     if (test == TestIsConnectionPropertyValid || test == TestGetLibraryForConnectionProperty)
         m_pConnection = new Connection(connection, m_pWendro);
     m_pEnvObject = new Environment(m_pEnvironment, log);
-    if (ScripterEntriesManager *entries = manager())
-        entries->setEmulationFlow(flow);
 }
 
 QString EntryPointThread::flowName() const
