@@ -86,10 +86,16 @@ void Declaration::setActivePane()
 
 void Declaration::updatePreview(bool active)
 {
-    QPalette palette = this->palette();
     m_IsActive = active;
-    if (active) {
+    if (active)
         m_pTree->setFocus(Qt::OtherFocusReason);
+    setPaneHighlight(this, active);
+}
+
+void setPaneHighlight(QWidget *pane, bool active)
+{
+    QPalette palette = pane->palette();
+    if (active) {
         palette.setColor(QPalette::Active, QPalette::Highlight, Qt::darkBlue);
         palette.setColor(QPalette::Inactive, QPalette::Highlight, Qt::darkBlue);
         palette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::white);
@@ -98,7 +104,7 @@ void Declaration::updatePreview(bool active)
         palette.setColor(QPalette::Inactive, QPalette::Highlight, Qt::gray);
         palette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
     }
-    setPalette(palette);
+    pane->setPalette(palette);
 }
 
 void Declaration::updateItemSelection()

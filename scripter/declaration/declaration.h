@@ -21,6 +21,10 @@ class DeclarationTree;
 class ScriptPackageLoader;
 class ScripterWindow;
 
+// The highlight colours of the active one of a window's two panes
+// (declaration and fixture), or of the other.
+void setPaneHighlight(QWidget *pane, bool active);
+
 // The stored editor keyword and type of one editor choice.
 class EditorPair
 {

@@ -428,7 +428,8 @@ void EntryPointsRunner::runTest(ScriptTest test, ScripterWindow *window)
     const QString flow = fixture->getCurrentFlowName();
     const QString element = fixture->getCurrentElementName();
     const TestTexts *texts = textsOf(test);
-    if (int(test) > 12 || !texts) {
+    // Only JavaScript and AppleScript programs can run here.
+    if (int(test) > 12 || !texts || language == QLatin1String("VBScript")) {
         send(2, QStringLiteral("This entry point is currently not supported (%1)"), flow, element, QString(), language);
         return;
     }

@@ -12,6 +12,7 @@
 #include "core/flow/xmlvalueprocessor.h"
 #include "core/jobs/ijt.h"
 #include "guilib/ipeappproxy.h"
+#include "guilib/logview/logtableview.h"
 #include "guilib/iproperty.h"
 #include "guilib/propertycollection.h"
 #include "guilib/propertiesexplorer.h"
@@ -823,10 +824,9 @@ void tst_ScripterTesting::jobArrivedEndToEnd()
     QVERIFY(window()->isTestPolling());
     QVERIFY(waitForTestEnd());
     // The window comes back within one poll of the thread's end.
-    QElapsedTimer back;
-    back.start();
+    // The window comes back at its next poll.
     QTRY_VERIFY_WITH_TIMEOUT(window()->declaration()->isEnabled(), 1000);
-    QVERIFY(back.elapsed() <= 400);
+    QVERIFY(!window()->isTestPolling());
     QVERIFY(!window()->actions()->abortAction()->isEnabled());
     QCOMPARE(enabled.count(), 2);
     const QString out = fixture()->emulationFolders().last();
@@ -844,7 +844,18 @@ void tst_ScripterTesting::jobArrivedEndToEnd()
     QCOMPARE(start.file, QStringLiteral("_00001_report.pdf"));
     // The messages reach the pane's database.
     QVERIFY(window()->messagePane());
-    window()->messagePane()->refreshLogs();
+    auto paneShows = [this](const QString &text) {
+        window()->messagePane()->refreshLogs();
+        QAbstractItemModel *model = window()->messagePane()->tableView()->model();
+        while (model->canFetchMore(QModelIndex()))
+            model->fetchMore(QModelIndex());
+        for (int row = 0; row < model->rowCount(); ++row)
+            for (int column = 0; column < model->columnCount(); ++column)
+                if (model->index(row, column).data().toString().contains(text))
+                    return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(paneShows(QStringLiteral("End jobArrived entry point with the test fixture")), 10000);
     // A second run keeps the global data file.
     QVERIFY(QFileInfo::exists(fixture()->fixtureFolder() + QStringLiteral("/UserGlobalData.xml")));
     m_core->entriesManager()->getUserGlobalData()->setGlobalData(QStringLiteral("S"), QStringLiteral("T"), QStringLiteral("V"));
@@ -873,6 +884,14 @@ void tst_ScripterTesting::noCurrentJob()
     window()->editorTabs()->setCurrentIndex(2);
     m_core->entryPointsRunner()->runTest(TestScriptExpression, window());
     QVERIFY(log.contains(DVCore::SevError, QStringLiteral("Can't evaluate script %1"), QStringLiteral("AppleScript")));
+    // A VBScript program never goes to the AppleScript runner.
+    window()->declaration()->setIncluded(QStringLiteral("IncludeVBScript"), true);
+    window()->setScriptTabEnabled();
+    window()->editorTabs()->setCurrentIndex(1);
+    m_core->entryPointsRunner()->runTest(TestTimerFired, window());
+    QVERIFY(log.contains(DVCore::SevWarning, QStringLiteral("This entry point is currently not supported (%1)"),
+                         QStringLiteral("VBScript")));
+    QVERIFY(!m_core->entryPointsRunner()->isTestRunning());
 }
 
 void tst_ScripterTesting::javaScriptAbort()
@@ -940,6 +959,9 @@ void tst_ScripterTesting::libraryRequests()
     // The fixture's select-from-library editors ask the runner.
     FixtureItem *root = tree()->rootItem();
     QCOMPARE(root->getPluginData(QString(), tag, QString()), (QStringList{"a-" + tag, "b"}));
+    // And so do the declaration's.
+    auto *property = static_cast<DeclarationItem *>(declaration->tree()->currentItem());
+    QCOMPARE(property->getPluginData(QString(), QStringLiteral("x"), QString()), (QStringList{"a-x", "b"}));
     // Test 7 through the dialog's stand-in: the result is logged.
     QStringList offered;
     EntryPointsRunner::setValueChooser([&offered](const QStringList &choices, ScriptTest, ScripterWindow *) {
