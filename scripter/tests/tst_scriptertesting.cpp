@@ -11,6 +11,7 @@
 #include "core/flow/flowobject.h"
 #include "core/flow/xmlvalueprocessor.h"
 #include "core/jobs/ijt.h"
+#include "guilib/editordispatch.h"
 #include "guilib/ipeappproxy.h"
 #include "guilib/logview/logtableview.h"
 #include "guilib/iproperty.h"
@@ -189,6 +190,7 @@ void tst_ScripterTesting::init()
 void tst_ScripterTesting::cleanup()
 {
     EntryPointsRunner::setValueChooser(nullptr);
+    GuiLib::resetEditorDispatchSeams();
     m_core.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_root.reset();
@@ -385,20 +387,35 @@ void tst_ScripterTesting::treeActionsAndDrops()
     tree()->removeAction()->trigger();
     QCOMPARE(tree()->jobsGroup()->childCount(), 7);
 
-    // Add file through the application proxy: cancelled changes nothing.
+    // Add file and Add folder through the application proxy's chooser:
+    // cancelled changes nothing; a chosen file goes after the current job.
     window()->setWindowModified(false);
-    IPEAppProxy *proxy = IPEAppProxy::m_pInstance;
-    QVERIFY(proxy);
-    {
-        BoxAnswerer closer(QMessageBox::Cancel);
-        QTimer::singleShot(200, [] {
-            if (QWidget *modal = QApplication::activeModalWidget())
-                modal->close();
-        });
-        tree()->addFileAction()->trigger();
-    }
+    QVERIFY(IPEAppProxy::m_pInstance);
+    QString answer;
+    QStringList captions;
+    GuiLib::editorDispatchSeams().chooseFile = [&](QWidget *, const QString &caption, const QString &, const QString &) {
+        captions << caption;
+        return answer;
+    };
+    GuiLib::editorDispatchSeams().chooseFolder = [&](QWidget *, const QString &caption, const QString &) {
+        captions << caption;
+        return answer;
+    };
+    tree()->addFileAction()->trigger();
     QCOMPARE(tree()->jobsGroup()->childCount(), 7);
     QVERIFY(!window()->isWindowModified());
+    answer = m_root->writeFile("chosen.pdf", "c");
+    tree()->setCurrentItem(tree()->jobsGroup());
+    tree()->addFileAction()->trigger();
+    QCOMPARE(tree()->jobsGroup()->child(0)->text(0), QStringLiteral("chosen.pdf"));
+    QCOMPARE(tree()->currentItem(), tree()->jobsGroup()->child(0));
+    QVERIFY(window()->isWindowModified());
+    answer = m_root->makeFolder("chosen folder");
+    tree()->addFolderAction()->trigger();
+    QCOMPARE(tree()->jobsGroup()->child(1)->text(0), QStringLiteral("chosen folder"));
+    QCOMPARE(captions.first(), QStringLiteral("Choose File: File for job"));
+    QCOMPARE(captions.last(), QStringLiteral("Choose Folder: Folder for job"));
+    GuiLib::resetEditorDispatchSeams();
     TestSupport::saveScreenshot(fixture(), QStringLiteral("fixture-pane"));
 }
 
