@@ -255,8 +255,22 @@ void EntryPointThread::logError(const QString &message) const
     send(3, message, flowName(), elementName());
 }
 
+void EntryPointThread::startTest()
+{
+    // A finished run may still be leaving the thread: start() would do
+    // nothing until it has.
+    wait();
+    m_busy.store(true, std::memory_order_release);
+    start(QThread::InheritPriority);
+}
+
 void EntryPointThread::run()
 {
+    struct Done
+    {
+        std::atomic<bool> &busy;
+        ~Done() { busy.store(false, std::memory_order_release); }
+    } done{m_busy};
     BaseEntriesManager *entries = BaseEntriesManager::instance();
     if (!entries || !m_pEnvironment)
         return;
@@ -390,7 +404,7 @@ void EntryPointsRunner::setValueChooser(ValueChooser chooser)
 
 bool EntryPointsRunner::isTestRunning() const
 {
-    return m_pThread->isRunning();
+    return m_pThread->isBusy();
 }
 
 bool EntryPointsRunner::prepare(ScripterWindow *window, QString &language, QString &program)
@@ -462,12 +476,13 @@ void EntryPointsRunner::runTest(ScriptTest test, ScripterWindow *window)
         (test == TestIsConnectionPropertyValid || test == TestGetLibraryForConnectionProperty)
         ? fixture->currentConnection()
         : DVCore::FlowObject();
+    m_pThread->wait(); // a finished test's thread has left
     m_pThread->initTest(fixture->emulationFlow(), ticket, test, window->packagePath(), language, program,
                         connection, parameters, window->appleBinaryPath());
     window->showStatusMessage(tr(texts->status), 0);
     window->setWindowEnabled(false);
     window->startTestPolling();
-    m_pThread->start(QThread::InheritPriority);
+    m_pThread->startTest();
     if (window->messagePane())
         window->messagePane()->refreshLogs();
     window->setWindowModified(false);
@@ -521,6 +536,7 @@ QStringList EntryPointsRunner::getLibraryForProperty(const QString &tag, Scripte
     Fixture *fixture = window->fixture();
     if (!fixture->createEmulationFlow())
         return QStringList();
+    m_pThread->wait(); // a finished test's thread has left
     m_pThread->initTest(fixture->emulationFlow(), nullptr, TestGetLibraryForProperty, window->packagePath(),
                         language, program, DVCore::FlowObject(), {}, window->appleBinaryPath());
     const QStringList list = m_pThread->getLibraryForProperty(tag);

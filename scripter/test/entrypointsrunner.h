@@ -70,6 +70,11 @@ public:
     void abortExecution();
     bool isJavaScript() const { return m_program.javaScript; }
     void release();
+    // From the start of a test until run() has done its last step. Set on
+    // the GUI thread before start(); cleared by run() last (release store),
+    // so that a GUI thread that sees it cleared also sees run()'s writes.
+    bool isBusy() const { return m_busy.load(std::memory_order_acquire); }
+    void startTest();
     EnvData envData(const QString &packagePath) const { return m_envData.value(packagePath); }
 
 protected:
@@ -94,6 +99,7 @@ private:
     QString m_packagePath;
     QMap<QString, EnvData> m_envData;
     QMap<QString, QString> m_parameters;
+    std::atomic<bool> m_busy{false};
 };
 
 // Runs one entry point of a package window's program against the window's
