@@ -14,9 +14,11 @@
 #include "scripter/fixture/fixture.h"
 #include "scripter/package/passworddialog.h"
 #include "scripter/package/scriptpackageloader.h"
+#include "scripter/shell/scripteractions.h"
 #include "scripter/shell/scriptercore.h"
 #include "scripter/shell/scripterconfiguration.h"
 #include "scripter/shell/scripterwindow.h"
+#include "scripter/test/entrypointscombo.h"
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -240,6 +242,7 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
             target->setCurPackagePath(packagePath, true);
             target->scriptChangedHandler();
             target->showStatusMessage(tr("Script package was opened successfully"), 3000);
+            target->actions()->entryPointCombo()->updateAvailability(true);
             opened = true;
         }
         properties->setUpdatesEnabled(true);

@@ -200,8 +200,11 @@ void ScripterActions::connectWithFixturePaneDock(QDockWidget *dock)
 {
     QMenu *view = m_pMenuBar->findChild<QMenu *>(QStringLiteral("ViewMenu"));
     m_pFixtureView = dock->toggleViewAction();
-    if (view)
-        view->addAction(m_pFixtureView);
+    if (view) {
+        for (QDockWidget *pane : {m_pWindow->declarationDock(), m_pWindow->fixtureDock(),
+                                  m_pWindow->propertiesDock(), m_pWindow->messagesDock()})
+            view->addAction(pane->toggleViewAction());
+    }
     connect(m_pFixtureView, &QAction::toggled, m_toolBars[3], &QWidget::setEnabled);
     connect(m_pFixtureView, &QAction::toggled, m_pEntryPoints, &EntryPointsCombo::setEnabledActions);
 }

@@ -747,6 +747,12 @@ void tst_ScripterTesting::entryPointMenu()
     QCOMPARE(actions->toolBars().size(), 4);
     for (QToolBar *bar : actions->toolBars())
         QCOMPARE(bar->objectName(), QStringLiteral("FileToolset"));
+    QStringList menus;
+    for (QAction *menu : window()->menuBar()->actions())
+        menus << menu->text();
+    QCOMPARE(menus, (QStringList{"&File", "&Edit", "&View", "&Search", "&Test", "&Window", "&Help"}));
+    QMenu *view = window()->menuBar()->findChild<QMenu *>(QStringLiteral("ViewMenu"));
+    QCOMPARE(view->actions().last(), window()->messagesDock()->toggleViewAction());
 
     prepareJavaScriptTest(QStringLiteral("function JOBARRIVED(s, job) { }\nfunction timerFired(s) { }\n"));
     combo->updateAvailability(true);
