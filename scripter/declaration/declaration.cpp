@@ -29,12 +29,7 @@ Declaration::Declaration(ScripterWindow *window)
     setMinimumSize(100, 100);
     setFocusPolicy(Qt::ClickFocus);
     m_pTree = new DeclarationTree(window, this);
-    m_pToolBar = new QToolBar(this);
-    m_pToolBar->setOrientation(Qt::Horizontal);
-    m_pToolBar->setMovable(false);
-    m_pToolBar->setFloatable(false);
-    m_pToolBar->setAllowedAreas(Qt::TopToolBarArea);
-    m_pToolBar->setIconSize(QSize(18, 18));
+    m_pToolBar = makePaneToolBar(this);
     m_pToolBar->addAction(m_pTree->actionAdd());
     m_pToolBar->addAction(m_pTree->actionRemove());
     auto *spacer = new QLabel(m_pToolBar);
@@ -90,6 +85,17 @@ void Declaration::updatePreview(bool active)
     if (active)
         m_pTree->setFocus(Qt::OtherFocusReason);
     setPaneHighlight(this, active);
+}
+
+QToolBar *makePaneToolBar(QWidget *pane)
+{
+    auto *bar = new QToolBar(pane);
+    bar->setOrientation(Qt::Horizontal);
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setAllowedAreas(Qt::TopToolBarArea);
+    bar->setIconSize(QSize(18, 18));
+    return bar;
 }
 
 void setPaneHighlight(QWidget *pane, bool active)
