@@ -216,6 +216,14 @@ QVariant AppleScripting::functionCall(const QString &code, const QString &entryP
     return result;
 }
 
+void AppleScripting::abort()
+{
+    // The component is set at construction and never replaced; its abort
+    // needs no lock (an execution holds m_ComponentMutex meanwhile).
+    if (m_pComponent)
+        m_pComponent->abort();
+}
+
 bool AppleScripting::runOSAAppleScript(const QString &source, const QString &handler,
                                        QVariant &result, const QList<AEDesc> &parameters)
 {

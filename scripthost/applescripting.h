@@ -40,6 +40,10 @@ public:
                           ScriptPersistentState *state,
                           const QString &compiledScriptPath) override;
 
+    // Any thread: aborts the handler runs in progress (their script
+    // programs are killed); the calls then return an invalid result.
+    void abort();
+
     // Compiles `source` and runs `handler` of it; true when both succeeded.
     bool runOSAAppleScript(const QString &source, const QString &handler, QVariant &result,
                            const QList<AEDesc> &parameters);

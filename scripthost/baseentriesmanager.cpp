@@ -116,6 +116,14 @@ void BaseEntriesManager::registerTimer(const QString &flowId, const QString &ele
     m_Timers.insert(timerKey(flowId, elementId), timer);
 }
 
+void BaseEntriesManager::resetUserGlobalData(const QString &dataFolder)
+{
+    m_pUserGlobalData.reset();
+    m_DataFolder = dataFolder;
+    m_pUserGlobalData =
+        std::make_unique<UserGlobalData>(dataFolder + QStringLiteral("/UserGlobalData.xml"));
+}
+
 UserGlobalData *BaseEntriesManager::getUserGlobalData()
 {
     return m_pUserGlobalData.get();

@@ -96,6 +96,7 @@ public:
     // false.
     ScriptingComponent *getScriptingComponent(bool javaScript) const;
     QSAScripting *javaScriptComponent() const { return m_pQSA.get(); }
+    AppleScripting *appleScriptComponent() const { return m_pAppleScript.get(); }
     // Records the element's timer (not owned) under flow id and element id,
     // replacing an earlier one.
     void registerTimer(const QString &flowId, const QString &elementId, DVCore::TimerThread *timer);
@@ -109,6 +110,11 @@ public:
     static QString extractAppleScriptHandler(const QString &source, const QString &name);
 
 protected:
+    // Replaces the global-data store by the one of "UserGlobalData.xml" in
+    // `dataFolder`. Only while no entry point runs: a running script holds
+    // the old store.
+    void resetUserGlobalData(const QString &dataFolder);
+
     // Runs one entry point: the call's log interface is that of `logOwner`,
     // the frame that of `frameOwner`.
     QVariant runEntryPoint(const ScriptCodeAndLangStruct &script, const QString &entryPoint,

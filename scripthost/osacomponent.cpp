@@ -16,7 +16,7 @@ QString gProgram;
 
 constexpr int kMaxDepth = 64;
 constexpr int kStartWait = 20000;
-constexpr int kReadWait = 1000;
+constexpr int kReadWait = 50; // also the poll of an abort
 constexpr int kEndWait = 5000;
 
 void flattenInto(QDataStream &out, const AEDesc &desc)
@@ -70,9 +70,16 @@ quint32 tagOf(const char *tag)
 class OSAProgramChannel
 {
 public:
-    explicit OSAProgramChannel(QProcess &process) : m_process(process) {}
+    OSAProgramChannel(QProcess &process, const std::atomic<quint64> &abortGeneration)
+        : m_process(process), m_abortGeneration(abortGeneration), m_start(abortGeneration.load())
+    {
+    }
 
-    // The next frame; false when the program ended (or broke a frame) first.
+    // Whether an abort came after the channel was opened.
+    bool aborted() const { return m_abortGeneration.load() != m_start; }
+
+    // The next frame; false when the program ended (or broke a frame) or
+    // the execution was aborted first.
     bool read(quint32 &tag, QByteArray &payload)
     {
         for (;;) {
@@ -92,7 +99,7 @@ public:
                 m_buffer += m_process.readAllStandardOutput();
                 continue;
             }
-            if (m_process.state() == QProcess::NotRunning)
+            if (m_process.state() == QProcess::NotRunning || aborted())
                 return false;
             m_process.waitForReadyRead(kReadWait);
         }
@@ -100,12 +107,16 @@ public:
 
 private:
     QProcess &m_process;
+    const std::atomic<quint64> &m_abortGeneration;
+    const quint64 m_start;
     QByteArray m_buffer;
 };
 
 } // namespace
 
 OSAComponent::~OSAComponent() = default;
+
+void OSAComponent::abort() {}
 
 ProgramOSAComponent::ProgramOSAComponent(const QString &program) : m_program(program) {}
 
@@ -124,6 +135,7 @@ OSErr ProgramOSAComponent::execute(const AEDesc &script, const AEDesc &event, AE
 {
     reply = AEDesc();
     QProcess process;
+    OSAProgramChannel channel(process, m_abortGeneration);
     process.setProcessEnvironment(AppleScripting::programEnvironment());
     process.setProgram(m_program);
     process.start(QIODevice::ReadWrite);
@@ -138,7 +150,6 @@ OSErr ProgramOSAComponent::execute(const AEDesc &script, const AEDesc &event, AE
     process.write(osaFrame("EVNT", AEDescFlatten(event)));
 
     OSErr result = errOSASystemError;
-    OSAProgramChannel channel(process);
     quint32 tag = 0;
     QByteArray payload;
     while (channel.read(tag, payload)) {
@@ -166,6 +177,14 @@ OSErr ProgramOSAComponent::execute(const AEDesc &script, const AEDesc &event, AE
         }
         break;
     }
+    if (channel.aborted()) {
+        // The handler may never return: its program ends here, on the
+        // thread that owns it.
+        process.kill();
+        process.waitForFinished(kEndWait);
+        reply = AEDesc();
+        return errOSAAborted;
+    }
     process.closeWriteChannel();
     if (!process.waitForFinished(kEndWait)) {
         process.kill();
@@ -179,6 +198,11 @@ OSErr ProgramOSAComponent::execute(const AEDesc &script, const AEDesc &event, AE
                            QStringLiteral("ProgramOSAComponent::execute"));
     }
     return result;
+}
+
+void ProgramOSAComponent::abort()
+{
+    m_abortGeneration.fetch_add(1);
 }
 
 void setOSAScriptProgram(const QString &program)

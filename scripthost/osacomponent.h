@@ -3,6 +3,7 @@
 #include "scripthost/quarro_export.h"
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 class QProcessEnvironment;
@@ -30,7 +31,8 @@ class QProcessEnvironment;
 enum : OSErr {
     errOSAParam = -50,           // no component to run on
     errOSASystemError = -1750,   // the script program failed or broke the protocol
-    errOSAProgramNotFound = -1751 // the script program can't be started
+    errOSAProgramNotFound = -1751, // the script program can't be started
+    errOSAAborted = -128           // the execution was aborted (its program killed)
 };
 
 class QUARRO_EXPORT OSAComponent
@@ -44,6 +46,9 @@ public:
     // (errOSAScriptError) the script's error message as 'utf8' text; else
     // it stays null. Returns the error of loading or of the execution.
     virtual OSErr execute(const AEDesc &script, const AEDesc &event, AEDesc &reply) = 0;
+    // Any thread: ends the executions that run now with errOSAAborted; an
+    // execution that starts afterwards is not affected. Does nothing here.
+    virtual void abort();
 };
 
 // The component over the script program. Any thread may call it; each
@@ -59,9 +64,13 @@ public:
     static std::unique_ptr<OSAComponent> open();
 
     OSErr execute(const AEDesc &script, const AEDesc &event, AEDesc &reply) override;
+    // Kills the programs of the running executions (each execution notices
+    // within a short poll on its own thread, which owns its process).
+    void abort() override;
 
 private:
     QString m_program;
+    std::atomic<quint64> m_abortGeneration{0}; // counted up by every abort
 };
 
 // The script program of the component ("" restores "/usr/bin/osascript").

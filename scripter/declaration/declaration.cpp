@@ -29,12 +29,7 @@ Declaration::Declaration(ScripterWindow *window)
     setMinimumSize(100, 100);
     setFocusPolicy(Qt::ClickFocus);
     m_pTree = new DeclarationTree(window, this);
-    m_pToolBar = new QToolBar(this);
-    m_pToolBar->setOrientation(Qt::Horizontal);
-    m_pToolBar->setMovable(false);
-    m_pToolBar->setFloatable(false);
-    m_pToolBar->setAllowedAreas(Qt::TopToolBarArea);
-    m_pToolBar->setIconSize(QSize(18, 18));
+    m_pToolBar = makePaneToolBar(this);
     m_pToolBar->addAction(m_pTree->actionAdd());
     m_pToolBar->addAction(m_pTree->actionRemove());
     auto *spacer = new QLabel(m_pToolBar);
@@ -86,10 +81,27 @@ void Declaration::setActivePane()
 
 void Declaration::updatePreview(bool active)
 {
-    QPalette palette = this->palette();
     m_IsActive = active;
-    if (active) {
+    if (active)
         m_pTree->setFocus(Qt::OtherFocusReason);
+    setPaneHighlight(this, active);
+}
+
+QToolBar *makePaneToolBar(QWidget *pane)
+{
+    auto *bar = new QToolBar(pane);
+    bar->setOrientation(Qt::Horizontal);
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setAllowedAreas(Qt::TopToolBarArea);
+    bar->setIconSize(QSize(18, 18));
+    return bar;
+}
+
+void setPaneHighlight(QWidget *pane, bool active)
+{
+    QPalette palette = pane->palette();
+    if (active) {
         palette.setColor(QPalette::Active, QPalette::Highlight, Qt::darkBlue);
         palette.setColor(QPalette::Inactive, QPalette::Highlight, Qt::darkBlue);
         palette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::white);
@@ -98,7 +110,7 @@ void Declaration::updatePreview(bool active)
         palette.setColor(QPalette::Inactive, QPalette::Highlight, Qt::gray);
         palette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
     }
-    setPalette(palette);
+    pane->setPalette(palette);
 }
 
 void Declaration::updateItemSelection()

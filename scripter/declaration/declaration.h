@@ -21,6 +21,12 @@ class DeclarationTree;
 class ScriptPackageLoader;
 class ScripterWindow;
 
+// The highlight colours of the active one of a window's two panes
+// (declaration and fixture), or of the other.
+void setPaneHighlight(QWidget *pane, bool active);
+// The small fixed tool bar above the tree of either pane.
+QToolBar *makePaneToolBar(QWidget *pane);
+
 // The stored editor keyword and type of one editor choice.
 class EditorPair
 {

@@ -18,6 +18,7 @@
 #include "scripter/package/applescriptcompiler.h"
 #include "scripter/package/scriptpackageloader.h"
 #include "scripter/shell/scriptercore.h"
+#include "scripter/test/entrypointsrunner.h"
 #include "scripter/shell/scripterresources.h"
 #include "scripter/shell/scripterwindow.h"
 #include <QDir>
@@ -641,11 +642,12 @@ QString DeclarationItem::getExtraProperty(const QString &, const QString &key) c
     return QString();
 }
 
-QStringList DeclarationItem::getPluginData(const QString &, const QString &, const QString &)
+QStringList DeclarationItem::getPluginData(const QString &, const QString &tag, const QString &)
 {
-    // The library entries come from the package's script through the
-    // entry-point runner, which offers none yet.
-    return QStringList();
+    // The library entries come from the package's script, run by the
+    // entry-point runner against the window's fixture.
+    EntryPointsRunner *runner = ScripterCore::m_Instance ? ScripterCore::m_Instance->entryPointsRunner() : nullptr;
+    return runner ? runner->getLibraryForProperty(tag, m_pWindow) : QStringList();
 }
 
 QString DeclarationItem::getLocalizedPresetName() const

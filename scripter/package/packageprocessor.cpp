@@ -14,9 +14,11 @@
 #include "scripter/fixture/fixture.h"
 #include "scripter/package/passworddialog.h"
 #include "scripter/package/scriptpackageloader.h"
+#include "scripter/shell/scripteractions.h"
 #include "scripter/shell/scriptercore.h"
 #include "scripter/shell/scripterconfiguration.h"
 #include "scripter/shell/scripterwindow.h"
+#include "scripter/test/entrypointscombo.h"
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -44,26 +46,6 @@ QString canonical(const QString &path)
     const QFileInfo info(path);
     const QString resolved = info.canonicalFilePath();
     return resolved.isEmpty() ? info.absoluteFilePath() : resolved;
-}
-
-// Writes `source` to `target` through a temporary file of its own beside
-// the target and one rename; the old target stays when anything fails.
-bool replaceFile(const QString &source, const QString &target)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
-            out.cancelWriting();
-            return false;
-        }
-    }
-    return out.commit();
 }
 
 QString packageFilter()
@@ -140,6 +122,24 @@ QString PackageProcessor::checkForUnarchived(const QString &path, const QString 
         return QString();
     collected = true;
     return archive;
+}
+
+bool PackageProcessor::replaceFile(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
+            out.cancelWriting();
+            return false;
+        }
+    }
+    return out.commit();
 }
 
 bool PackageProcessor::createPackage(const QString &archivePath, const QStringList &files, bool usePassword)
@@ -242,6 +242,7 @@ bool PackageProcessor::openPackage(const QString &path, ScripterWindow *window)
             target->setCurPackagePath(packagePath, true);
             target->scriptChangedHandler();
             target->showStatusMessage(tr("Script package was opened successfully"), 3000);
+            target->actions()->entryPointCombo()->updateAvailability(true);
             opened = true;
         }
         properties->setUpdatesEnabled(true);

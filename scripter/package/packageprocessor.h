@@ -47,6 +47,9 @@ public:
                                                   const QString &start, const QString &filter)>;
     static void setSaveFileChooser(SaveFileChooser chooser);
 
+    // Writes `source` to `target` through a temporary file of its own beside
+    // the target and one rename; the old target stays when anything fails.
+    static bool replaceFile(const QString &source, const QString &target);
     // Adds the files to the archive, each under its own name.
     static bool createPackage(const QString &archivePath, const QStringList &files, bool usePassword);
     // The archive to load for `path`; for an empty marker file of an

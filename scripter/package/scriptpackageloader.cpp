@@ -19,6 +19,37 @@ QString applicationTempFolder()
 
 } // namespace
 
+void logPackageMessage(DVCore::ILogInterface *log, int severity, const QString &text,
+                       const QString &argument)
+{
+    if (!log)
+        return;
+    DVCore::LogMessage entry;
+    entry.severity = DVCore::Severity(severity);
+    entry.operation = text;
+    entry.argument = argument;
+    log->log(entry, false);
+}
+
+bool parsePackageXml(const QString &path, QDomDocument &document, const QString &message,
+                     const QString &packagePath, DVCore::ILogInterface *log)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    QString error;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(file.readAll(), true, &error, &line, &column)) {
+        logPackageMessage(log, 3, message,
+                          conv(packagePath) + QLatin1Char(',') + QString::number(line)
+                              + QLatin1Char(',') + QString::number(column) + QLatin1Char(',')
+                              + conv(error));
+        return false;
+    }
+    return true;
+}
+
 ScriptPackageLoader::ScriptPackageLoader(DVCore::ILogInterface *log)
     : m_pLogInterface(log)
 {
@@ -62,19 +93,7 @@ bool ScriptPackageLoader::load(const QString &packagePath)
 
 bool ScriptPackageLoader::parse(const QString &path, QDomDocument &document, const QString &message) const
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return false;
-    QString error;
-    int line = 0;
-    int column = 0;
-    if (!document.setContent(file.readAll(), true, &error, &line, &column)) {
-        log(3, message,
-            conv(m_PackagePath) + QLatin1Char(',') + QString::number(line) + QLatin1Char(',')
-                + QString::number(column) + QLatin1Char(',') + conv(error));
-        return false;
-    }
-    return true;
+    return parsePackageXml(path, document, message, m_PackagePath, m_pLogInterface);
 }
 
 bool ScriptPackageLoader::loadManifest(const QString &path)
@@ -184,13 +203,7 @@ QStringList ScriptPackageLoader::getAvailableScripts() const
 
 void ScriptPackageLoader::log(int severity, const QString &text, const QString &argument) const
 {
-    if (!m_pLogInterface)
-        return;
-    DVCore::LogMessage entry;
-    entry.severity = DVCore::Severity(severity);
-    entry.operation = text;
-    entry.argument = argument;
-    m_pLogInterface->log(entry, false);
+    logPackageMessage(m_pLogInterface, severity, text, argument);
 }
 
 } // namespace Scripter

@@ -11,6 +11,17 @@ class ILogInterface;
 
 namespace Scripter {
 
+// Logs one message (severity, text as its operation, argument) through
+// `log`; nothing when `log` is null.
+void logPackageMessage(DVCore::ILogInterface *log, int severity, const QString &text,
+                       const QString &argument);
+// Parses the XML file at `path` (with namespace processing) into
+// `document`. False when the file is missing or unreadable (nothing
+// logged) or does not parse: then `message` is logged as an error with the
+// package path, line, column and the parser's message as its argument.
+bool parsePackageXml(const QString &path, QDomDocument &document, const QString &message,
+                     const QString &packagePath, DVCore::ILogInterface *log);
+
 // Reads one script package (".sscript") into memory: unpacks it (with the
 // server's archive password or without one) into a folder that is removed
 // again before load() returns, parses the manifest and the declaration it

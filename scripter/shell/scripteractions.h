@@ -3,7 +3,6 @@
 #include <QObject>
 
 class QAction;
-class QComboBox;
 class QDockWidget;
 class QMenu;
 class QMenuBar;
@@ -12,16 +11,18 @@ class QToolBar;
 namespace Scripter {
 
 class AppleScriptEditor;
+class EntryPointsCombo;
 class JavaScriptEditor;
 class ScripterWindow;
 class VBScriptEditor;
 
-// The menus, tool bars and actions of one package window. Stand-in until
-// the window actions arrive: the File, Edit, View, Test, Window and Help
-// menus and the four tool bars are real and drive the window's editors,
-// search dialogs, panes and preferences; Save and Save as go to the package
-// processor's stand-in save, and the entry-point box lists the program's
-// entry points without running them. GUI thread only.
+// The menus, tool bars and actions of one package window: File, Edit,
+// View, Search and Test menus beside the shared Window and Help menus, and
+// the File, View, Edit and Test tool bars. It hands each action to the
+// window, the package processor, the test runner or the core, keeps the
+// edit actions in step with the editor in front, and turns the window's
+// actions off while the window runs a test (Abort then on). GUI thread
+// only.
 class ScripterActions : public QObject
 {
     Q_OBJECT
@@ -30,21 +31,26 @@ public:
     ~ScripterActions() override;
 
     QMenuBar *menuBar() const { return m_pMenuBar; }
-    // "File toolset", "Edit toolset", "View toolset", "Test toolset".
+    // "File toolset", "View toolset", "Edit toolset", "Test toolset".
     QList<QToolBar *> toolBars() const { return m_toolBars; }
-    QComboBox *entryPointCombo() const { return m_pEntryPoints; }
+    EntryPointsCombo *entryPointCombo() const { return m_pEntryPoints; }
+    QMenu *testMenu() const { return m_pTestMenu; }
 
     QAction *saveAction() const { return m_pSave; }
     QAction *saveAsAction() const { return m_pSaveAs; }
     QList<QAction *> editActions() const { return m_editActions; } // undo, redo, copy, paste, delete
-    QAction *findAction() const { return m_pFind; }
-    QAction *findNextAction() const { return m_pFindNext; }
-    QAction *findPrevAction() const { return m_pFindPrev; }
-    QAction *replaceAction() const { return m_pReplace; }
-    QAction *gotoLineAction() const { return m_pGotoLine; }
+    QAction *findAction() const { return m_searchActions.at(0); }
+    QAction *findNextAction() const { return m_searchActions.at(1); }
+    QAction *findPrevAction() const { return m_searchActions.at(2); }
+    QAction *replaceAction() const { return m_searchActions.at(3); }
+    QAction *gotoLineAction() const { return m_searchActions.at(4); }
     QAction *preferencesAction() const { return m_pPreferences; }
     QAction *exportLogAction() const { return m_pExportLog; }
     QAction *clearLogAction() const { return m_pClearLog; }
+    QAction *invokeAction() const { return m_pInvoke; }
+    QAction *abortAction() const { return m_pAbort; }
+    QAction *toolbarAction() const { return m_pToolbar; }
+    QAction *declarFixtureAction() const { return m_pViewDeclarFixture; }
     QAction *fixtureViewAction() const { return m_pFixtureView; }
 
     void connectWithEditors(JavaScriptEditor *javaScript, VBScriptEditor *vbScript,
@@ -52,33 +58,39 @@ public:
     void connectEditActions();
     void connectWithFixturePaneDock(QDockWidget *dock);
     void setActionsEnabled(bool enabled);
-    // Lists the entry points of the current program.
-    void updateEntryPoints();
 
 public slots:
-    void updateEditActions(int tab);
+    void updateEditActions(int index = 0);
+
+protected slots:
+    void fileSaveClick();
+    void testInvokeEntryPointClick();
+    void testAbortClick();
+    void viewToolbarClick();
 
 private:
-    QAction *makeEditAction(const QString &text, const QString &data, const QKeySequence &key);
+    QAction *makeAction(const QString &text, const char *icon, const QString &toolTip);
 
     ScripterWindow *m_pWindow;
     QMenuBar *m_pMenuBar;
+    QMenu *m_pTestMenu;
     QList<QToolBar *> m_toolBars;
-    QComboBox *m_pEntryPoints;
-    QMenu *m_pFileMenu;
+    EntryPointsCombo *m_pEntryPoints;
     QAction *m_pSave;
     QAction *m_pSaveAs;
+    QAction *m_pClose;
+    QAction *m_pViewDeclarFixture;
+    QAction *m_pViewProperties;
+    QAction *m_pViewMessages;
+    QAction *m_pToolbar;
     QList<QAction *> m_editActions;
-    QAction *m_pFind;
-    QAction *m_pFindNext;
-    QAction *m_pFindPrev;
-    QAction *m_pReplace;
-    QAction *m_pGotoLine;
     QAction *m_pPreferences;
+    QList<QAction *> m_searchActions;
+    QAction *m_pInvoke;
+    QAction *m_pAbort;
     QAction *m_pExportLog;
     QAction *m_pClearLog;
     QAction *m_pFixtureView = nullptr;
-    QList<QAction *> m_all;
 };
 
 } // namespace Scripter

@@ -21,7 +21,9 @@
 #include "scripter/shell/coreactions.h"
 #include "scripter/shell/scripterresources.h"
 #include "scripter/shell/scripterwindow.h"
+#include "scripter/shell/pescrappproxy.h"
 #include "scripter/test/entrypointsrunner.h"
+#include "scripter/test/scripterentriesmanager.h"
 #include "scripthost/scriptexpressionevaluator.h"
 #include "scripthost/variableevaluator.h"
 #include <QAction>
@@ -79,6 +81,10 @@ ScripterCore::ScripterCore()
     m_pRunner = new EntryPointsRunner(this);
     m_pProcessor = new PackageProcessor(this);
     initServices();
+    m_pEntries = new ScripterEntriesManager();
+    // The property editors' host lives as long as the process.
+    static PEScrAppProxy *proxy = new PEScrAppProxy();
+    Q_UNUSED(proxy);
     m_pActions = new CoreActions();
     m_pProcessor->createNewWindow();
     if (QFileInfo::exists(QStringLiteral(":/Resources/xml/PcExchange.xml")))
@@ -89,9 +95,18 @@ ScripterCore::ScripterCore()
 
 ScripterCore::~ScripterCore()
 {
-    // The windows go first: their panes read the log database.
+    // A running test ends first (its entry point is stopped and the thread
+    // waited for): it reads the flow of a window's fixture pane.
+    delete m_pRunner;
+    m_pRunner = nullptr;
+    // The windows go next: their panes read the log database.
     delete m_pProcessor;
     m_pProcessor = nullptr;
+    if (BaseEntriesManager::instance() == m_pEntries)
+        IFrameworkEntriesManager::finalize();
+    else
+        delete m_pEntries;
+    m_pEntries = nullptr;
     if (m_pLogManager) {
         m_pLogManager->stopServerLog();
         m_pLogManager->closeDatabase();
@@ -313,7 +328,7 @@ QMap<QString, QString> ScripterCore::getBackingFolders(QString &flowId) const
 
 DVCore::Flow *ScripterCore::currentEmulationFlow(bool &owned) const
 {
-    if (ScripterWindow *window = m_pRunner->getCurWindow()) {
+    if (ScripterWindow *window = m_pRunner ? m_pRunner->getCurWindow() : nullptr) {
         if (DVCore::Flow *flow = window->fixture()->emulationFlow()) {
             owned = false;
             return flow;

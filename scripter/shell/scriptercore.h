@@ -24,6 +24,7 @@ class CoreActions;
 class EntryPointsRunner;
 class PackageProcessor;
 class PreferencesDialog;
+class ScripterEntriesManager;
 class ScripterWindow;
 
 // The context of a variable evaluation for a test job.
@@ -63,6 +64,7 @@ public:
     QString tempFolder() const { return m_tempFolder; }
     QString settingsFolder() const { return m_settingsFolder; }
     QString problemFilesFolder() const { return m_problemFilesFolder; }
+    // The fixture folder of the last prepared test folder.
     QString testFolder() const { return m_testFolder; }
     void setTestFolder(const QString &folder) { m_testFolder = folder; }
     // The log database path of the log manager; empty when it did not open.
@@ -70,6 +72,7 @@ public:
 
     PackageProcessor *packageProcessor() const { return m_pProcessor; }
     EntryPointsRunner *entryPointsRunner() const { return m_pRunner; }
+    ScripterEntriesManager *entriesManager() const { return m_pEntries; }
     CoreActions *coreActions() const { return m_pActions; }
     DVCore::CountManager *countManager() const { return m_pCountManager; }
     PreferencesDialog *preferencesDialog() const { return m_pPreferences; }
@@ -105,6 +108,7 @@ private:
 
     PreferencesDialog *m_pPreferences = nullptr;
     EntryPointsRunner *m_pRunner;
+    ScripterEntriesManager *m_pEntries = nullptr;
     PackageProcessor *m_pProcessor;
     CoreActions *m_pActions = nullptr;
     DVCore::LogManager *m_pLogManager = nullptr;

@@ -16,6 +16,7 @@
 #include "scripter/shell/scriptercore.h"
 #include "scripter/shell/scripterconfiguration.h"
 #include "scripter/shell/scriptermessagepane.h"
+#include "scripter/test/entrypointscombo.h"
 #include "scripter/test/entrypointsrunner.h"
 #include <QAction>
 #include <QApplication>
@@ -47,6 +48,9 @@ namespace Scripter {
 int ScripterWindow::m_WndCounter = 0;
 
 namespace {
+
+// How often a window under test asks whether its test has ended.
+constexpr int kTestPollMs = 300;
 
 const char *const kTabIcons[] = {":/Images/Ui_scripter/img_JavaScript.png",
                                  ":/Images/Ui_scripter/img_VBScript.png",
@@ -136,7 +140,7 @@ void ScripterWindow::layoutWindow()
     m_pFixtureDock->setWidget(m_pFixture);
 
     setNewWindowElements();
-    m_pActions->updateEntryPoints();
+    m_pActions->entryPointCombo()->updateAvailability(true);
     m_pActions->connectEditActions();
 
     // The messages pane reads the application's log database.
@@ -365,6 +369,13 @@ void ScripterWindow::setWindowEnabled(bool enabled)
     if (m_pMessages)
         m_pMessages->setEnabled(enabled);
     m_pActions->setActionsEnabled(enabled);
+}
+
+void ScripterWindow::startTestPolling()
+{
+    if (m_testTimer)
+        killTimer(m_testTimer);
+    m_testTimer = startTimer(kTestPollMs);
 }
 
 void ScripterWindow::showStatusMessage(const QString &text, int timeoutMs)
@@ -610,9 +621,7 @@ void ScripterWindow::closeEvent(QCloseEvent *event)
             event->ignore();
             return;
         }
-        runner->abortTest();
-        while (runner->isTestRunning())
-            QThread::msleep(500);
+        runner->abortTestAndWait();
     }
     ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_WINDOWPOSITION, pos());
     ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_WINDOWSIZE, geometry().size());

@@ -59,6 +59,10 @@ public:
     QString getCurrentScriptLanguage() const;
     void setScriptTabEnabled();
     void showStatusMessage(const QString &text, int timeoutMs);
+    // Polls the test runner (every 300 ms) until the window's test has
+    // ended, then enables the window and clears the status bars.
+    void startTestPolling();
+    bool isTestPolling() const { return m_testTimer != 0; }
     bool isAppleScriptModified() const { return m_appleScriptModified; }
     void setAppleBinaryPath(const QString &path) { m_appleBinaryPath = path; }
     QString appleBinaryPath() const { return m_appleBinaryPath; }

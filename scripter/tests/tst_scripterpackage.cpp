@@ -18,6 +18,8 @@
 #include "scripter/declaration/declarationtree.h"
 #include "scripter/editors/languageeditors.h"
 #include "scripter/fixture/fixture.h"
+#include "scripter/fixture/fixtureitem.h"
+#include "scripter/fixture/fixturetree.h"
 #include "scripter/package/applescriptcompiler.h"
 #include "scripter/package/packageprocessor.h"
 #include "scripter/package/passworddialog.h"
@@ -512,9 +514,13 @@ void tst_ScripterPackage::tagChanges()
     QCOMPARE(first->text(0), QStringLiteral("my_tag"));
     QCOMPARE(prop(first, QStringLiteral("Tag")), QStringLiteral("my_tag"));
     QVERIFY(window()->isWindowModified());
-    QVERIFY(window()->fixture()->notes().contains(QStringLiteral("element")));
+    // The fixture follows: its settings hold a test value for the tag, its
+    // connections one for a connection property.
+    FixtureTree *fixture = window()->fixture()->tree();
+    QVERIFY(fixture->rootItem()->getProperty(QStringLiteral("my_tag")).isValid());
+    auto *connection = new FixtureItem(window(), TestConnection, fixture->connectionsGroup());
     DeclarationItem *second = addProperty(window(), pane->connectionRoot(), QStringLiteral("other"));
-    QVERIFY(window()->fixture()->notes().contains(QStringLiteral("connection")));
+    QVERIFY(connection->getProperty(QStringLiteral("other")).isValid());
     // A tag another item shows is refused with a warning.
     second->setPropertyValue(QStringLiteral("Tag"), QStringLiteral("my tag"), false);
     QCOMPARE(second->text(0), QStringLiteral("other"));
@@ -595,16 +601,18 @@ void tst_ScripterPackage::passwordAndIconRules()
     QImage(32, 32, QImage::Format_RGB32).save(good, "PNG");
     const QString big = m_root->filePath(QStringLiteral("big.png"));
     QImage(48, 48, QImage::Format_RGB32).save(big, "PNG");
-    window()->fixture()->clearNotes();
+    auto rootImage = [this] {
+        return window()->fixture()->tree()->rootItem()->icon(0).pixmap(32, 32).toImage();
+    };
     basic->setPropertyValue(QStringLiteral("Icon"), good, false);
-    QCOMPARE(window()->fixture()->notes(), QStringList{QStringLiteral("icon:") + good});
+    QCOMPARE(rootImage(), QIcon(good).pixmap(32, 32).toImage());
     {
         BoxAnswerer answers(QMessageBox::Ok);
         basic->setPropertyValue(QStringLiteral("Icon"), big, false);
         QCOMPARE(answers.titles(), QStringList{QStringLiteral("Choose icon file")});
     }
     QCOMPARE(prop(basic, QStringLiteral("Icon")), QString());
-    QCOMPARE(window()->fixture()->notes().last(), QStringLiteral("icon:"));
+    QCOMPARE(rootImage(), QIcon(QStringLiteral(":/Images/Ui_scripter/img_ScriptDefault.png")).pixmap(32, 32).toImage());
 
     basic->setPropertyValue(QStringLiteral("Name"), QStringLiteral("Renamed"), false);
     QCOMPARE(basic->text(0), QStringLiteral("Renamed"));
@@ -659,12 +667,12 @@ void tst_ScripterPackage::treeActions()
     QVERIFY(!tree->actionAdd()->isEnabled());
     // Add with the group current: the group's first child.
     tree->setCurrentItem(pane->elementRoot());
-    window()->fixture()->clearNotes();
+    FixtureItem *fixtureRoot = window()->fixture()->tree()->rootItem();
     tree->actionAdd()->trigger();
     QCOMPARE(pane->elementRoot()->childCount(), 1);
     auto *first = static_cast<DeclarationItem *>(pane->elementRoot()->child(0));
     QCOMPARE(tree->currentItem(), static_cast<QTreeWidgetItem *>(first));
-    QCOMPARE(window()->fixture()->notes(), QStringList{QStringLiteral("element")});
+    QVERIFY(fixtureRoot->getProperty(first->text(0)).isValid());
     tree->actionAdd()->trigger();
     tree->setCurrentItem(pane->elementRoot()->child(1));
     tree->updateActionsEnabling();
@@ -684,17 +692,18 @@ void tst_ScripterPackage::treeActions()
     tree->clearSelection();
     master->setSelected(true);
     tree->setCurrentItem(master);
-    window()->fixture()->clearNotes();
+    QVERIFY(fixtureRoot->getProperty(QStringLiteral("Argument1")).isValid());
     tree->actionRemove()->trigger();
     QCOMPARE(shape(pane->elementRoot()), QStringLiteral("Flow Element Properties(Argument0)"));
     QVERIFY(!itemNamed(window(), QStringLiteral("Dep")));
-    QCOMPARE(window()->fixture()->notes(), QStringList{QStringLiteral("element")});
+    QVERIFY(!fixtureRoot->getProperty(QStringLiteral("Argument1")).isValid());
+    QVERIFY(fixtureRoot->getProperty(QStringLiteral("Argument0")).isValid());
     // Connection side.
     tree->setCurrentItem(pane->connectionRoot());
-    window()->fixture()->clearNotes();
+    auto *fixtureConnection = new FixtureItem(window(), TestConnection, window()->fixture()->tree()->connectionsGroup());
     tree->actionAdd()->trigger();
     QCOMPARE(tree->currentItem()->type(), int(DeclConnectionProperty));
-    QCOMPARE(window()->fixture()->notes(), QStringList{QStringLiteral("connection")});
+    QVERIFY(fixtureConnection->getProperty(tree->currentItem()->text(0)).isValid());
 
     // Clicks: a right click on empty space opens nothing, a left click on
     // an item selects it and shows its properties.

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 #include <QtEndian>
 #include <memory>
 
@@ -96,6 +97,7 @@ private slots:
     void noComponent();
     void descriptorsTravelWhole();
     void twoThreadsRunTheirOwnObjects();
+    void abortEndsAHandlerThatNeverReturns();
     void applescriptEnvironment();
 
 private:
@@ -458,6 +460,34 @@ void tst_AppleScripting::twoThreadsRunTheirOwnObjects()
     for (int i = 0; i < 2; ++i)
         for (int round = 0; round < 5; ++round)
             QCOMPARE(answers[i][round], QStringLiteral("job%1.pdf").arg(i));
+}
+
+// A handler that never returns ends when another thread aborts the
+// runner: its program is killed and the call returns an invalid result.
+void tst_AppleScripting::abortEndsAHandlerThatNeverReturns()
+{
+    std::atomic<bool> returned{false};
+    QVariant result = QStringLiteral("unset");
+    std::unique_ptr<QThread> run(QThread::create([&] {
+        result = m_runner->functionCall(QStringLiteral("on go\nhang\nend"), QStringLiteral("go"), {}, nullptr,
+                                        m_log.get(), m_frame.get(), nullptr, QString());
+        returned = true;
+    }));
+    run->start();
+    QTest::qWait(300);
+    QVERIFY(!returned);
+    // Repeated until the call has returned: the first may come before the
+    // program runs.
+    for (int i = 0; i < 400 && !run->wait(50); ++i)
+        m_runner->abort();
+    QVERIFY(run->wait(1000));
+    QVERIFY(returned);
+    QVERIFY(!result.isValid());
+    // The runner stays usable.
+    QCOMPARE(m_runner->functionCall(QStringLiteral("on go\nreturn text ok\nend"), QStringLiteral("go"), {},
+                                    nullptr, m_log.get(), m_frame.get(), nullptr, QString())
+                 .toString(),
+             QStringLiteral("ok"));
 }
 
 // The run frame of AppleScript runs: regular, no exceptions, its

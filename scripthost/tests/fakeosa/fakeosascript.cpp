@@ -6,6 +6,8 @@
 //   log <n>                'FlSU'/'Slog' on parameter n with the last value
 //   make job               'core'/'crel' of a job
 //   error <message>        ends with a script error (-1753)
+//   hang                   never answers (until killed; gives up after ten
+//                          minutes so that no test leaves it behind)
 //   return none | true | false | last | number <x> | text <x> |
 //          list <a,b,...> | env <name> | line <k> (of the script) |
 //          classes (of the parameters)
@@ -15,6 +17,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QtEndian>
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +158,10 @@ int main()
             AEDesc e = AEDesc::appleEvent(aeCode("core"), aeCode("crel"));
             e.put(keyAEObjectClass, AEDesc::fromType(typeType, aeCode("sJob")));
             err = sendToHost(e, last);
+        } else if (verb == QLatin1String("hang")) {
+            for (int i = 0; i < 6000; ++i)
+                QThread::msleep(100);
+            return fail(errOSAScriptError, QStringLiteral("hang gave up"));
         } else if (verb == QLatin1String("error")) {
             return fail(errOSAScriptError, rest);
         } else if (verb == QLatin1String("return")) {
