@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -84,6 +85,9 @@ private slots:
     void rememberedLoginAfterChange();
     void checkWhilePasswordChanges();
     void twoThreadsGetTheirOwnAnswers();
+    void existsUserSeesChangesOfOtherPrograms();
+    void existsUserFollowsTheOpenFile();
+    void existsUserWhileAnotherProgramWrites();
     void requestsAfterCloseAnswerAtOnce();
     void finalizeWhileAsking();
 
@@ -728,6 +732,89 @@ void tst_UserDBService::requestsAfterCloseAnswerAtOnce()
     // The file stays intact for the next start.
     QCOMPARE(SqliteTool::run(file(), QStringLiteral("select name from users;")),
              QStringLiteral("Administrator"));
+}
+
+// The users pane edits the file through a connection of its own: a user
+// it adds or removes is known, or unknown, at the next look-up.
+void tst_UserDBService::existsUserSeesChangesOfOtherPrograms()
+{
+    openWithRights();
+    UserDBManager *users = UserDBManager::instance();
+    const QString name = QStringLiteral("newcomer");
+    QVERIFY(!users->existsUser(name));
+    ClientUserDBManager editor;
+    QVERIFY(editor.openDatabase(file()));
+    std::unique_ptr<MiraboUser> member(editor.getUser(QStringLiteral("a")));
+    QVERIFY(member);
+    std::unique_ptr<MiraboGroup> group(member->getGroup());
+    QVERIFY(group);
+    std::unique_ptr<MiraboUser> added(editor.createUser(name, group.get()));
+    QVERIFY(added);
+    QVERIFY(users->existsUser(name));
+    QVERIFY(editor.removeUser(added.get()));
+    QVERIFY(!users->existsUser(name));
+    QVERIFY(users->existsUser(QStringLiteral("a")));
+}
+
+// Look-ups answer from the file the front has open: none after closing, the
+// new one after a file in another folder was set.
+void tst_UserDBService::existsUserFollowsTheOpenFile()
+{
+    openWithRights();
+    UserDBManager *users = UserDBManager::instance();
+    QVERIFY(users->existsUser(QStringLiteral("a")));
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    // A new file holds only the first administrator.
+    QCOMPARE(users->setDatabaseFiles(other.path()), 0);
+    QVERIFY(!users->existsUser(QStringLiteral("a")));
+    QVERIFY(users->existsUser(QStringLiteral("Administrator")));
+    users->closeDatabase();
+    QVERIFY(!users->existsUser(QStringLiteral("Administrator")));
+}
+
+// Two threads look names up while a third adds and removes users through a
+// connection of its own: the names present throughout are always found, the
+// unknown one never, and the changing one each way at least once.
+void tst_UserDBService::existsUserWhileAnotherProgramWrites()
+{
+    openWithRights();
+    UserDBManager *users = UserDBManager::instance();
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> seenBoth{0};
+    auto asker = [&](const QString &present) {
+        bool seenIn = false, seenOut = false;
+        for (int i = 0; i < 20000 && !stop.load(); ++i) {
+            if (!users->existsUser(present) || users->existsUser(QStringLiteral("nobody")))
+                wrong.fetch_add(1);
+            (users->existsUser(QStringLiteral("coming")) ? seenIn : seenOut) = true;
+        }
+        if (seenIn && seenOut)
+            seenBoth.fetch_add(1);
+    };
+    std::unique_ptr<QThread> first(QThread::create(asker, QStringLiteral("a")));
+    std::unique_ptr<QThread> second(QThread::create(asker, QStringLiteral("Administrator")));
+    ClientUserDBManager editor;
+    QVERIFY(editor.openDatabase(file()));
+    std::unique_ptr<MiraboUser> member(editor.getUser(QStringLiteral("a")));
+    QVERIFY(member);
+    std::unique_ptr<MiraboGroup> group(member->getGroup());
+    QVERIFY(group);
+    first->start();
+    second->start();
+    for (int round = 0; round < 200 && !(first->isFinished() && second->isFinished()); ++round) {
+        std::unique_ptr<MiraboUser> added(editor.createUser(QStringLiteral("coming"), group.get()));
+        QVERIFY(added);
+        QThread::msleep(1);
+        QVERIFY(editor.removeUser(added.get()));
+        QThread::msleep(1);
+    }
+    stop.store(true);
+    QVERIFY(first->wait(30000));
+    QVERIFY(second->wait(30000));
+    QCOMPARE(wrong.load(), 0);
+    QVERIFY(seenBoth.load() > 0);
 }
 
 // A thread asks without pause while the front is finalized again and
