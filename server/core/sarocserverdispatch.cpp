@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <malloc.h>
 
 using namespace DVCore;
 
@@ -251,6 +252,8 @@ void SarocServer::run()
     // the designer's retries runs from here on; once per process.
     ProblemJobManager::instance()->startScanning();
     QDateTime lastFullRound = QDateTime::currentDateTimeUtc();
+    // Jobs ran since the memory they freed was last given back.
+    bool memoryToGiveBack = false;
     for (;;) {
         QStringList types;
         const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -279,19 +282,30 @@ void SarocServer::run()
 
         // The loop ends once it was asked to and no flow and no job is
         // active any more.
-        const bool done = readyForStop() && m_pJobQueue->numberActiveIJTs() == 0;
+        const int active = m_pJobQueue->numberActiveIJTs();
+        memoryToGiveBack = memoryToGiveBack || active > 0;
+        const bool done = readyForStop() && active == 0;
         if (!m_running.load() && done)
             break;
         // A job thread that gives its element back usually does so within
         // microseconds of the last start: a brief spin spares both sides
         // the sleep and the wake-up, which cost more than the pass itself.
         spinBriefly([this] { return m_pluginsPending.load(std::memory_order_acquire); });
+        bool woken = true;
         {
             // The look and the wait under one mutex: a waker that records a
             // type and then takes the mutex to wake us is never lost.
             QMutexLocker locker(&m_dispatchMutex);
             if (!isExistsPluginsToCheck() && (m_running.load() || !done))
-                m_dispatchCondition.wait(&m_dispatchMutex, 1000);
+                woken = m_dispatchCondition.wait(&m_dispatchMutex, 1000);
+        }
+        // A drained server that stayed quiet for a whole wait gives the
+        // memory its jobs freed back to the system: the allocator keeps
+        // freed blocks of every thread's arena otherwise, and a big drop
+        // would leave the idle server as large as at its peak.
+        if (!woken && memoryToGiveBack && m_pJobQueue->numberActiveIJTs() == 0) {
+            memoryToGiveBack = false;
+            ::malloc_trim(0);
         }
     }
 }
