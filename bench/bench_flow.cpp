@@ -91,7 +91,8 @@ QString jobName(int i)
 struct ServerFigures
 {
     double rate = 0;            // jobs per second, first to last arrival
-    double cpuPerJob = 0;       // seconds
+    double cpuPerJob = 0;       // seconds, user + system
+    double systemShare = 0;     // of cpuPerJob
     double firstArrival = 0;    // seconds from the start of the drop
     double p50 = 0, p99 = 0;    // latency above readiness, seconds
     double total = 0;           // drop to last arrival, seconds
@@ -113,18 +114,28 @@ qint64 statusBytes(qint64 pid, const QByteArray &key)
     return -1;
 }
 
-// The process's user + system CPU time in seconds; -1 when unread.
-double processCpu(qint64 pid)
+// The process's user and system CPU time in seconds; -1 when unread.
+struct CpuTimes
 {
+    double user = -1;
+    double system = -1;
+};
+
+CpuTimes processCpu(qint64 pid)
+{
+    CpuTimes times;
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
-        return -1;
+        return times;
     const QByteArray text = file.readAll();
     // Fields after the command name, which ends with the last ')'.
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     if (fields.size() < 13)
-        return -1;
-    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / ::sysconf(_SC_CLK_TCK);
+        return times;
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    times.user = double(fields.at(11).toLongLong()) / tick;
+    times.system = double(fields.at(12).toLongLong()) / tick;
+    return times;
 }
 
 double percentile(std::vector<double> values, double fraction)
@@ -189,7 +200,7 @@ bool serverRun(int count, ServerFigures &figures)
     QThread::msleep(500);
     figures.idleBefore = statusBytes(pid, "VmRSS");
     ::sync(); // the drop starts from a quiet disk, as each mover run does
-    const double cpuStart = processCpu(pid);
+    const CpuTimes cpuStart = processCpu(pid);
     std::vector<qint64> dropped(count);
     QHash<QString, int> index;
     QElapsedTimer clock;
@@ -241,7 +252,7 @@ bool serverRun(int count, ServerFigures &figures)
         }
     }
     ::close(notify);
-    const double cpuEnd = processCpu(pid);
+    const CpuTimes cpuEnd = processCpu(pid);
     if (seen == count) {
         QThread::msleep(kIdleAfterDrainMs);
         figures.idleAfter = statusBytes(pid, "VmRSS");
@@ -258,7 +269,10 @@ bool serverRun(int count, ServerFigures &figures)
     figures.rate = count / std::max(1e-9, (last - first) / 1e9);
     figures.total = (last - dropped[0]) / 1e9;
     figures.firstArrival = (first - dropped[0]) / 1e9;
-    figures.cpuPerJob = (cpuEnd - cpuStart) / count;
+    const double user = cpuEnd.user - cpuStart.user;
+    const double system = cpuEnd.system - cpuStart.system;
+    figures.cpuPerJob = (user + system) / count;
+    figures.systemShare = system / std::max(1e-9, user + system);
     std::vector<double> latencies;
     for (int i = 0; i < count; ++i)
         latencies.push_back((arrived[i] - dropped[i]) / 1e9 - kReadinessSeconds);
@@ -351,7 +365,7 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     for (const int count : counts) {
         std::vector<double> ratios, serverRates, moverRates, serverCpu, moverCpu, p50s, p99s,
-            firsts;
+            firsts, systemShares;
         std::vector<double> idleBefore, peaks, idleAfter;
         for (int pair = 0; pair < pairs; ++pair) {
             ServerFigures server;
@@ -375,6 +389,7 @@ int main(int argc, char **argv)
             serverRates.push_back(server.rate);
             moverRates.push_back(mover.rate);
             serverCpu.push_back(server.cpuPerJob);
+            systemShares.push_back(server.systemShare);
             moverCpu.push_back(mover.cpuPerJob);
             p50s.push_back(server.p50);
             p99s.push_back(server.p99);
@@ -392,7 +407,8 @@ int main(int argc, char **argv)
             << QString::number(Bench::median(serverRates), 'f', 0) << " jobs/s, mover "
             << QString::number(Bench::median(moverRates), 'f', 0) << " jobs/s, ratio "
             << QString::number(Bench::median(ratios), 'f', 2) << " (target >= 2)" << Qt::endl
-            << "  CPU per job: server " << ms(Bench::median(serverCpu)) << " (target <= 0.6 ms), mover "
+            << "  CPU per job: server " << ms(Bench::median(serverCpu)) << " (target <= 0.6 ms; "
+            << QString::number(Bench::median(systemShares) * 100, 'f', 0) << "% system), mover "
             << ms(Bench::median(moverCpu)) << Qt::endl
             << "  first arrival " << QString::number(Bench::median(firsts), 'f', 3)
             << " s after the drop (target < " << QString::number(kReadinessSeconds + 0.5, 'f', 1)

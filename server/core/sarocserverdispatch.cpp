@@ -16,6 +16,7 @@
 #include "core/jobs/jobqueue.h"
 #include "core/jobs/problemjobmanager.h"
 #include "core/plugin/idravonplugin.h"
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
@@ -29,6 +30,10 @@ int SarocServer::mConcurTasks[4] = {0, 0, 0, 0};
 QMutex SarocServer::mConcurAccess;
 
 namespace {
+
+// How long the server is without jobs before the memory they freed is
+// given back.
+constexpr qint64 kGiveBackAfterMs = 1000;
 
 const QString kDispatchContext = QStringLiteral("SarocServer::tryExecuteJobs");
 std::atomic<int> s_processTimeoutSeconds{-1}; // see setProcessTimeoutSeconds
@@ -252,8 +257,11 @@ void SarocServer::run()
     // the designer's retries runs from here on; once per process.
     ProblemJobManager::instance()->startScanning();
     QDateTime lastFullRound = QDateTime::currentDateTimeUtc();
-    // Jobs ran since the memory they freed was last given back.
+    // Jobs ran since the memory they freed was last given back; the last
+    // pass that saw one.
     bool memoryToGiveBack = false;
+    QElapsedTimer sinceLastJob;
+    sinceLastJob.start();
     for (;;) {
         QStringList types;
         const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -283,7 +291,10 @@ void SarocServer::run()
         // The loop ends once it was asked to and no flow and no job is
         // active any more.
         const int active = m_pJobQueue->numberActiveIJTs();
-        memoryToGiveBack = memoryToGiveBack || active > 0;
+        if (active > 0) {
+            memoryToGiveBack = true;
+            sinceLastJob.restart();
+        }
         const bool done = readyForStop() && active == 0;
         if (!m_running.load() && done)
             break;
@@ -291,19 +302,19 @@ void SarocServer::run()
         // microseconds of the last start: a brief spin spares both sides
         // the sleep and the wake-up, which cost more than the pass itself.
         spinBriefly([this] { return m_pluginsPending.load(std::memory_order_acquire); });
-        bool woken = true;
         {
             // The look and the wait under one mutex: a waker that records a
             // type and then takes the mutex to wake us is never lost.
             QMutexLocker locker(&m_dispatchMutex);
             if (!isExistsPluginsToCheck() && (m_running.load() || !done))
-                woken = m_dispatchCondition.wait(&m_dispatchMutex, 1000);
+                m_dispatchCondition.wait(&m_dispatchMutex, 1000);
         }
-        // A drained server that stayed quiet for a whole wait gives the
-        // memory its jobs freed back to the system: the allocator keeps
-        // freed blocks of every thread's arena otherwise, and a big drop
-        // would leave the idle server as large as at its peak.
-        if (!woken && memoryToGiveBack && m_pJobQueue->numberActiveIJTs() == 0) {
+        // A server drained for a second gives the memory its jobs freed back
+        // to the system: the allocator keeps the freed blocks of every
+        // thread's arena otherwise, and a big drop would leave the idle
+        // server as large as at its peak.
+        if (memoryToGiveBack && sinceLastJob.elapsed() >= kGiveBackAfterMs
+            && m_pJobQueue->numberActiveIJTs() == 0) {
             memoryToGiveBack = false;
             ::malloc_trim(0);
         }
