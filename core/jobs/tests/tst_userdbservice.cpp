@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -39,6 +40,13 @@ const char *const kRights =
     "(10, 'F1', 'c1', 'Checkpoint', 1), (11, 'F2', 'c2', 'Checkpoint', 1), "
     "(12, 'F1', 's1', 'SubmitPoint', 1), (13, 'F1', 'c3', 'Checkpoint', 1);"
     "insert into permissions values (2, 10), (2, 11), (2, 12), (2, 13), (2, 99), (4, 12);";
+
+// The group of an existing user, read through `editor`; null when none.
+std::unique_ptr<MiraboGroup> groupOf(ClientUserDBManager &editor, const QString &user)
+{
+    const std::unique_ptr<MiraboUser> member(editor.getUser(user));
+    return std::unique_ptr<MiraboGroup>(member ? member->getGroup() : nullptr);
+}
 
 bool containsPrefix(const TestSupport::LogCapture &capture, const QString &prefix)
 {
@@ -744,9 +752,7 @@ void tst_UserDBService::existsUserSeesChangesOfOtherPrograms()
     QVERIFY(!users->existsUser(name));
     ClientUserDBManager editor;
     QVERIFY(editor.openDatabase(file()));
-    std::unique_ptr<MiraboUser> member(editor.getUser(QStringLiteral("a")));
-    QVERIFY(member);
-    std::unique_ptr<MiraboGroup> group(member->getGroup());
+    const std::unique_ptr<MiraboGroup> group = groupOf(editor, QStringLiteral("a"));
     QVERIFY(group);
     std::unique_ptr<MiraboUser> added(editor.createUser(name, group.get()));
     QVERIFY(added);
@@ -797,12 +803,16 @@ void tst_UserDBService::existsUserWhileAnotherProgramWrites()
     std::unique_ptr<QThread> second(QThread::create(asker, QStringLiteral("Administrator")));
     ClientUserDBManager editor;
     QVERIFY(editor.openDatabase(file()));
-    std::unique_ptr<MiraboUser> member(editor.getUser(QStringLiteral("a")));
-    QVERIFY(member);
-    std::unique_ptr<MiraboGroup> group(member->getGroup());
+    const std::unique_ptr<MiraboGroup> group = groupOf(editor, QStringLiteral("a"));
     QVERIFY(group);
     first->start();
     second->start();
+    // A failed check below still ends both threads before they are deleted.
+    const auto finish = qScopeGuard([&] {
+        stop.store(true);
+        first->wait();
+        second->wait();
+    });
     for (int round = 0; round < 200 && !(first->isFinished() && second->isFinished()); ++round) {
         std::unique_ptr<MiraboUser> added(editor.createUser(QStringLiteral("coming"), group.get()));
         QVERIFY(added);
