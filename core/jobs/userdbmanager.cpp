@@ -315,11 +315,16 @@ int UserDBManager::setDatabaseFiles(const QString &folder)
     if (!front)
         return 1;
     front->m_pLogins->forgetAll();
-    QMutexLocker files(&front->m_FilesMutex);
-    front->m_pNames->close();
-    const int result = front->m_pService->setDatabaseFiles(folder);
-    if (result != 1
-        && !front->m_pNames->open(QFileInfo(QDir(folder), kFileName).absoluteFilePath()))
+    int result = 1;
+    bool namesOpen = false;
+    {
+        QMutexLocker files(&front->m_FilesMutex);
+        front->m_pNames->close();
+        result = front->m_pService->setDatabaseFiles(folder);
+        namesOpen = result != 1
+            && front->m_pNames->open(QFileInfo(QDir(folder), kFileName).absoluteFilePath());
+    }
+    if (result != 1 && !namesOpen)
         log_debug(QStringLiteral("User names are looked up through the database thread"),
                   QStringLiteral("UserDBManager::setDatabaseFiles"));
     return result;
