@@ -791,7 +791,8 @@ void tst_UserDBService::existsUserWhileAnotherProgramWrites()
     std::atomic<int> seenBoth{0};
     auto asker = [&](const QString &present) {
         bool seenIn = false, seenOut = false;
-        for (int i = 0; i < 20000 && !stop.load(); ++i) {
+        // Until the writer is done; bounded all the same.
+        for (int i = 0; i < 5000000 && !stop.load(); ++i) {
             if (!users->existsUser(present) || users->existsUser(QStringLiteral("nobody")))
                 wrong.fetch_add(1);
             (users->existsUser(QStringLiteral("coming")) ? seenIn : seenOut) = true;
@@ -813,7 +814,7 @@ void tst_UserDBService::existsUserWhileAnotherProgramWrites()
         first->wait();
         second->wait();
     });
-    for (int round = 0; round < 200 && !(first->isFinished() && second->isFinished()); ++round) {
+    for (int round = 0; round < 100; ++round) {
         std::unique_ptr<MiraboUser> added(editor.createUser(QStringLiteral("coming"), group.get()));
         QVERIFY(added);
         QThread::msleep(1);
