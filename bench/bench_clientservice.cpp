@@ -6,7 +6,7 @@
 // same login, next to no work), then CheckConnect (no login at all).
 //
 // Figures: requests per second of each and the ratio job list / status
-// (target: at least 0.5). Usage: bench_clientservice [seconds per phase]
+// (target: at least 0.6). Usage: bench_clientservice [seconds per phase]
 // [clients] [jobs].
 #include "bench/benchsupport.h"
 #include "core/jobs/userdatabase.h"
@@ -320,6 +320,6 @@ int main(int argc, char **argv)
     figure("CheckConnect (no login)", connect);
     out << "  ratio GetCheckpointJobs / GetStatus "
         << QString::number(list.perSecond / std::max(1e-9, status.perSecond), 'f', 2)
-        << " (target >= 0.5)" << Qt::endl;
+        << " (target >= 0.6)" << Qt::endl;
     return list.failed + status.failed + connect.failed > 0 ? 1 : 0;
 }

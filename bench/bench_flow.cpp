@@ -5,11 +5,16 @@
 // file what that road must do at the least: rename in (the prefix), a 1 KB
 // ticket written, fdatasync'ed and renamed into place, rename out.
 //
-// Figures: jobs per second while the server works (first to last arrival)
-// beside the mover's rate (the median of three runs; target: at least
-// half), and the median latency of a job from its drop to its arrival, less
-// the readiness wait, against one scan interval of the input folder plus
-// 50 ms.
+// The two sides run interleaved (server, mover, server, mover, ...), each
+// from a synced disk, so that load from elsewhere on the machine hits both;
+// the ratio of each pair is taken and their median printed. Per side:
+// jobs per second (the server's from first to last arrival), CPU time per
+// job (the server process's user + system time from the start of the drop
+// to the last arrival; the mover's own thread time), and for the server
+// its peak memory, its memory before the drop and after the drained server
+// idled, the bytes per job of the peak above the idle figure (nearly every
+// job waits at the peak of a big drop), the first arrival and the latency
+// percentiles (p50, p99) of drop to arrival above the readiness wait.
 #include "bench/benchsupport.h"
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,22 +26,24 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// The input folder's scan interval (the server's default) and the
-// readiness wait: a file is ready at its second sighting, at most one
+// The readiness wait: a file is ready at its second sighting, at most one
 // second after the first when it has not changed.
-constexpr double kScanSeconds = 10.0;
 constexpr double kReadinessSeconds = 1.0;
+// How long the drained server idles before its memory is read again.
+constexpr int kIdleAfterDrainMs = 5000;
 
 QString field(const QString &name, const QString &value)
 {
@@ -81,8 +88,65 @@ QString jobName(int i)
     return QStringLiteral("job%1.pdf").arg(i, 6, 10, QLatin1Char('0'));
 }
 
+struct ServerFigures
+{
+    double rate = 0;            // jobs per second, first to last arrival
+    double cpuPerJob = 0;       // seconds, user + system
+    double systemShare = 0;     // of cpuPerJob
+    double firstArrival = 0;    // seconds from the start of the drop
+    double p50 = 0, p99 = 0;    // latency above readiness, seconds
+    double total = 0;           // drop to last arrival, seconds
+    qint64 idleBefore = 0;      // resident bytes before the drop
+    qint64 peak = 0;            // peak resident bytes
+    qint64 idleAfter = 0;       // resident bytes after the drained server idled
+};
+
+// A line of /proc/<pid>/status ("VmRSS", "VmHWM") in bytes; -1 when unread.
+qint64 statusBytes(qint64 pid, const QByteArray &key)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// The process's user and system CPU time in seconds; -1 when unread.
+struct CpuTimes
+{
+    double user = -1;
+    double system = -1;
+};
+
+CpuTimes processCpu(qint64 pid)
+{
+    CpuTimes times;
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return times;
+    const QByteArray text = file.readAll();
+    // Fields after the command name, which ends with the last ')'.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return times;
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    times.user = double(fields.at(11).toLongLong()) / tick;
+    times.system = double(fields.at(12).toLongLong()) / tick;
+    return times;
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(fraction * double(values.size())));
+    return values[at];
+}
+
 // One server run on a data root of its own. Returns false when it failed.
-bool serverRun(int count, double &rate, double &medianLatency, double &total)
+bool serverRun(int count, ServerFigures &figures)
 {
     QTemporaryDir dir;
     const QString data = dir.path() + "/data";
@@ -131,7 +195,12 @@ bool serverRun(int count, double &rate, double &medianLatency, double &total)
     }
     QFile::remove(out + "/warmup.txt");
 
+    const qint64 pid = server.processId();
+    // The settled server before the drop.
+    QThread::msleep(500);
+    figures.idleBefore = statusBytes(pid, "VmRSS");
     ::sync(); // the drop starts from a quiet disk, as each mover run does
+    const CpuTimes cpuStart = processCpu(pid);
     std::vector<qint64> dropped(count);
     QHash<QString, int> index;
     QElapsedTimer clock;
@@ -183,6 +252,12 @@ bool serverRun(int count, double &rate, double &medianLatency, double &total)
         }
     }
     ::close(notify);
+    const CpuTimes cpuEnd = processCpu(pid);
+    if (seen == count) {
+        QThread::msleep(kIdleAfterDrainMs);
+        figures.idleAfter = statusBytes(pid, "VmRSS");
+        figures.peak = statusBytes(pid, "VmHWM");
+    }
     server.terminate();
     server.waitForFinished(60000);
     if (seen < count) {
@@ -191,18 +266,38 @@ bool serverRun(int count, double &rate, double &medianLatency, double &total)
     }
     const qint64 first = *std::min_element(arrived.begin(), arrived.end());
     const qint64 last = *std::max_element(arrived.begin(), arrived.end());
-    rate = count / std::max(1e-9, (last - first) / 1e9);
-    total = (last - dropped[0]) / 1e9;
+    figures.rate = count / std::max(1e-9, (last - first) / 1e9);
+    figures.total = (last - dropped[0]) / 1e9;
+    figures.firstArrival = (first - dropped[0]) / 1e9;
+    const double user = cpuEnd.user - cpuStart.user;
+    const double system = cpuEnd.system - cpuStart.system;
+    figures.cpuPerJob = (user + system) / count;
+    figures.systemShare = system / std::max(1e-9, user + system);
     std::vector<double> latencies;
     for (int i = 0; i < count; ++i)
-        latencies.push_back((arrived[i] - dropped[i]) / 1e9);
-    medianLatency = Bench::median(latencies);
+        latencies.push_back((arrived[i] - dropped[i]) / 1e9 - kReadinessSeconds);
+    figures.p50 = percentile(latencies, 0.5);
+    figures.p99 = percentile(latencies, 0.99);
     return true;
 }
 
-// The mover: the same durable work by plain system calls.
-double moverRun(int count)
+struct MoverFigures
 {
+    double rate = -1;     // jobs per second; negative when a call failed
+    double cpuPerJob = 0; // seconds of the mover's own thread
+};
+
+double threadCpu()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The mover: the same durable work by plain system calls.
+MoverFigures moverRun(int count)
+{
+    MoverFigures figures;
     QTemporaryDir dir;
     const QByteArray in = QFile::encodeName(dir.path() + "/in");
     const QByteArray out = QFile::encodeName(dir.path() + "/out");
@@ -211,10 +306,12 @@ double moverRun(int count)
         QDir().mkpath(QFile::decodeName(folder));
     for (int i = 0; i < count; ++i)
         writeText(QFile::decodeName(in) + "/" + jobName(i), QByteArray(200, 'p'));
+    ::sync(); // from a quiet disk, as the server's drop
     const QByteArray ticket(1024, 't');
     char from[4096], prefixed[4096], temp[4096], placed[4096], to[4096];
     QElapsedTimer timer;
     timer.start();
+    const double cpuStart = threadCpu();
     for (int i = 0; i < count; ++i) {
         const QByteArray name = jobName(i).toUtf8();
         std::snprintf(from, sizeof from, "%s/%s", in.constData(), name.constData());
@@ -223,15 +320,27 @@ double moverRun(int count)
         std::snprintf(placed, sizeof placed, "%s/%05d.xml", tickets.constData(), i);
         std::snprintf(to, sizeof to, "%s/%s", out.constData(), name.constData());
         if (::rename(from, prefixed) != 0)
-            return -1;
+            return figures;
         const int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd < 0 || ::write(fd, ticket.constData(), ticket.size()) != ticket.size()
             || ::fdatasync(fd) != 0 || ::close(fd) != 0)
-            return -1;
+            return figures;
         if (::rename(temp, placed) != 0 || ::rename(prefixed, to) != 0)
-            return -1;
+            return figures;
     }
-    return count / (timer.nsecsElapsed() / 1e9);
+    figures.cpuPerJob = (threadCpu() - cpuStart) / count;
+    figures.rate = count / (timer.nsecsElapsed() / 1e9);
+    return figures;
+}
+
+QString ms(double seconds)
+{
+    return QString::number(seconds * 1000, 'f', 3) + QStringLiteral(" ms");
+}
+
+QString mib(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1024 * 1024), 'f', 1) + QStringLiteral(" MiB");
 }
 
 } // namespace
@@ -240,38 +349,74 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int failed = 0;
-    // The job counts: 1,000 and 10,000, or those given as arguments.
-    QList<int> counts{1000, 10000};
-    if (argc > 1) {
-        counts.clear();
-        for (int i = 1; i < argc; ++i)
-            counts << std::max(1, QByteArray(argv[i]).toInt());
+    // The job counts: 1,000 and 10,000, or those given as arguments;
+    // "--pairs=N" sets the number of server/mover pairs per count (3).
+    QList<int> counts;
+    int pairs = 3;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg.startsWith("--pairs="))
+            pairs = std::max(1, arg.mid(8).toInt());
+        else
+            counts << std::max(1, arg.toInt());
     }
+    if (counts.isEmpty())
+        counts = {1000, 10000};
+    QTextStream out(stdout);
     for (const int count : counts) {
-        double rate = 0, latency = 0, total = 0;
-        if (!serverRun(count, rate, latency, total)) {
-            Bench::line(QStringLiteral("flow, %1 jobs: the server run failed").arg(count));
-            ++failed;
+        std::vector<double> ratios, serverRates, moverRates, serverCpu, moverCpu, p50s, p99s,
+            firsts, systemShares;
+        std::vector<double> idleBefore, peaks, idleAfter;
+        for (int pair = 0; pair < pairs; ++pair) {
+            ServerFigures server;
+            if (!serverRun(count, server)) {
+                Bench::line(QStringLiteral("flow, %1 jobs: the server run failed").arg(count));
+                ++failed;
+                break;
+            }
+            const MoverFigures mover = moverRun(count);
+            if (mover.rate <= 0) {
+                Bench::line(QStringLiteral("flow, %1 jobs: the mover failed").arg(count));
+                ++failed;
+                break;
+            }
+            out << "  pair " << pair + 1 << ": server " << QString::number(server.rate, 'f', 0)
+                << " jobs/s, " << ms(server.cpuPerJob) << " CPU/job; mover "
+                << QString::number(mover.rate, 'f', 0) << " jobs/s, " << ms(mover.cpuPerJob)
+                << " CPU/job; ratio " << QString::number(server.rate / mover.rate, 'f', 2)
+                << Qt::endl;
+            ratios.push_back(server.rate / mover.rate);
+            serverRates.push_back(server.rate);
+            moverRates.push_back(mover.rate);
+            serverCpu.push_back(server.cpuPerJob);
+            systemShares.push_back(server.systemShare);
+            moverCpu.push_back(mover.cpuPerJob);
+            p50s.push_back(server.p50);
+            p99s.push_back(server.p99);
+            firsts.push_back(server.firstArrival);
+            idleBefore.push_back(double(server.idleBefore));
+            peaks.push_back(double(server.peak));
+            idleAfter.push_back(double(server.idleAfter));
+        }
+        if (ratios.size() != size_t(pairs))
             continue;
-        }
-        // The mover's rate swings with what the disk still writes back of
-        // the run before: its median of three runs, each from a synced disk
-        // (as the server's drop is).
-        std::vector<double> movers;
-        for (int run = 0; run < 3; ++run) {
-            ::sync();
-            movers.push_back(moverRun(count));
-        }
-        const double mover = Bench::median(movers);
-        const double above = latency - kReadinessSeconds;
-        QTextStream(stdout) << "flow, " << count << " jobs: server " << QString::number(rate, 'f', 0)
-                            << " jobs/s, mover " << QString::number(mover, 'f', 0)
-                            << " jobs/s, ratio " << QString::number(rate / mover, 'f', 2)
-                            << " (target >= 0.5); drop to last arrival "
-                            << QString::number(total, 'f', 2) << " s; median latency "
-                            << QString::number(latency, 'f', 3) << " s, above readiness "
-                            << QString::number(above, 'f', 3) << " s (target < "
-                            << QString::number(kScanSeconds + 0.05, 'f', 2) << " s)" << Qt::endl;
+        const qint64 idle = qint64(Bench::median(idleBefore));
+        const qint64 peak = qint64(Bench::median(peaks));
+        const qint64 after = qint64(Bench::median(idleAfter));
+        out << "flow, " << count << " jobs (medians of " << pairs << " interleaved pairs): server "
+            << QString::number(Bench::median(serverRates), 'f', 0) << " jobs/s, mover "
+            << QString::number(Bench::median(moverRates), 'f', 0) << " jobs/s, ratio "
+            << QString::number(Bench::median(ratios), 'f', 2) << " (target >= 2)" << Qt::endl
+            << "  CPU per job: server " << ms(Bench::median(serverCpu)) << " (target <= 0.6 ms; "
+            << QString::number(Bench::median(systemShares) * 100, 'f', 0) << "% system), mover "
+            << ms(Bench::median(moverCpu)) << Qt::endl
+            << "  first arrival " << QString::number(Bench::median(firsts), 'f', 3)
+            << " s after the drop (target < " << QString::number(kReadinessSeconds + 0.5, 'f', 1)
+            << " s); latency above readiness p50 " << QString::number(Bench::median(p50s), 'f', 3)
+            << " s, p99 " << QString::number(Bench::median(p99s), 'f', 3) << " s" << Qt::endl
+            << "  memory: idle " << mib(idle) << ", peak " << mib(peak) << " ("
+            << (peak - idle) / count << " bytes per job above idle), after draining and "
+            << kIdleAfterDrainMs / 1000 << " s idle " << mib(after) << Qt::endl;
     }
     return failed;
 }

@@ -316,10 +316,7 @@ IJT *FileManager::getFileIJT(const QString &path, bool deferLoad)
 
 IJT *FileManager::getFileIJTByPrefix(const QString &jobId)
 {
-    if (!isJobId(jobId))
-        return nullptr;
-    const QString ticketName =
-        IJT::formatFileName(QStringLiteral("_") + jobId + QStringLiteral("_A"), false);
+    const QString ticketName = ticketNameOfJob(jobId);
     if (ticketName.isEmpty())
         return nullptr;
     IJT *ticket = IJT::open(ticketName, false, false);
@@ -327,6 +324,19 @@ IJT *FileManager::getFileIJTByPrefix(const QString &jobId)
         log_debug(QStringLiteral("IJT could not be opened: ") + ticketName,
                   context("getFileIJTByPrefix"));
     return ticket;
+}
+
+IJT *FileManager::getFileIJTByPrefixHolding(const QString &jobId, const QString &text)
+{
+    const QString ticketName = ticketNameOfJob(jobId);
+    return ticketName.isEmpty() ? nullptr : IJT::openHolding(ticketName, false, text);
+}
+
+QString FileManager::ticketNameOfJob(const QString &jobId)
+{
+    if (!isJobId(jobId))
+        return QString();
+    return IJT::formatFileName(QStringLiteral("_") + jobId + QStringLiteral("_A"), false);
 }
 
 void FileManager::addIgnoredFile(const QString &path)

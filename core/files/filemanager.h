@@ -142,6 +142,9 @@ public:
     // when the id is not a job id, null with the debug message "IJT could
     // not be opened: " + ticket name when it can't be opened.
     IJT *getFileIJTByPrefix(const QString &jobId);
+    // As getFileIJTByPrefix, but only when the stored text holds `text`
+    // (IJT::openHolding): null, without a message or a parse, otherwise.
+    IJT *getFileIJTByPrefixHolding(const QString &jobId, const QString &text);
 
     // Ignored files: paths the server is about to create in a watched
     // folder and that the watchers must not take as new jobs (one-shot).
@@ -196,6 +199,8 @@ public:
     FileManager &operator=(const FileManager &) = delete;
 
 private:
+    // The ticket file name of a job id; empty when it is none.
+    static QString ticketNameOfJob(const QString &jobId);
     FileManager();
     ~FileManager();
 

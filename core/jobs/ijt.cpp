@@ -526,6 +526,11 @@ int IJT::loadFile(const QString &path, QByteArray &bytes)
     default:
         break;
     }
+    return parseLoaded(path, bytes);
+}
+
+int IJT::parseLoaded(const QString &path, const QByteArray &bytes)
+{
     const LoadOutcome parsed = parseTicket(bytes, *m_pDocument, path);
     if (parsed != LoadOutcome::Loaded)
         return int(parsed);
@@ -537,6 +542,18 @@ int IJT::loadFile(const QString &path, QByteArray &bytes)
 
 IJT *IJT::open(const QString &name, bool absolute, bool deferLoad)
 {
+    return openFiltered(name, absolute, deferLoad, nullptr);
+}
+
+IJT *IJT::openHolding(const QString &name, bool absolute, const QString &text)
+{
+    const QByteArray wanted = text.toUtf8();
+    return openFiltered(name, absolute, false, &wanted);
+}
+
+IJT *IJT::openFiltered(const QString &name, bool absolute, bool deferLoad,
+                       const QByteArray *holding)
+{
     QString path = name;
     if (!absolute) {
         const QString sub = getIJTSubdir(name);
@@ -544,14 +561,21 @@ IJT *IJT::open(const QString &name, bool absolute, bool deferLoad)
             return nullptr;
         path = QDir(sub).absoluteFilePath(name);
     }
+    QByteArray bytes;
+    if (holding) {
+        // Read first: a text without the wanted bytes is never parsed. A
+        // file that can't be read is loaded as open() does, for its message.
+        if (readTicketFile(path, bytes) == LoadOutcome::Loaded && !bytes.contains(*holding))
+            return nullptr;
+    }
     IJT *ticket = new IJT();
     ticket->m_FilePath = path;
     if (deferLoad) {
         ticket->m_Loaded = false;
         return ticket;
     }
-    QByteArray bytes;
-    const auto outcome = LoadOutcome(ticket->loadFile(path, bytes));
+    const auto outcome = LoadOutcome(holding && !bytes.isEmpty() ? ticket->parseLoaded(path, bytes)
+                                                                 : ticket->loadFile(path, bytes));
     if (outcome == LoadOutcome::Loaded)
         return ticket;
     delete ticket;

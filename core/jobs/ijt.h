@@ -111,6 +111,11 @@ public:
     // not to be a ticket (no XML, another root) is renamed aside; a file
     // that can't be opened is left in place.
     static IJT *open(const QString &name, bool absolute, bool deferLoad);
+    // As open() without deferring, but only when the stored text holds
+    // `text` byte for byte (in UTF-8); otherwise null, and the stored text
+    // is not parsed. For a caller that only acts on a ticket holding a
+    // value of its own, such as a mark it wrote there.
+    static IJT *openHolding(const QString &name, bool absolute, const QString &text);
     // Writes the document to `name` (absolute, or a ticket file name placed
     // in its sub-folder); with `overwrite` false an existing file is kept.
     // (See SaveDurability.)
@@ -315,6 +320,10 @@ private:
     QString jobIdQuiet() const;
     // load() with the reason of a failure (a LoadOutcome) and the bytes read.
     int loadFile(const QString &path, QByteArray &bytes);
+    // The parse of loadFile, of bytes read already.
+    int parseLoaded(const QString &path, const QByteArray &bytes);
+    static IJT *openFiltered(const QString &name, bool absolute, bool deferLoad,
+                             const QByteArray *holding);
     // The active file, or the first ".indd" file of an active job folder.
     QString embeddedDatasetPath() const;
     // The root's "Master", or a null node after asserting its absence under

@@ -3,6 +3,9 @@
 #include "core/jobs/logincache.h"
 #include "core/jobs/passwordhash.h"
 #include "core/jobs/userdbmanager_p.h"
+#include "core/jobs/usernamelookup_p.h"
+#include <QDir>
+#include <QFileInfo>
 
 namespace DVCore {
 
@@ -295,11 +298,13 @@ void UserDBManager::finalize()
 UserDBManager::UserDBManager()
     : m_pService(new DBService(new UserDBManagerThread, kFileName, DBService::Requests::Always))
     , m_pLogins(new LoginCache)
+    , m_pNames(new UserNameLookup)
 {
 }
 
 UserDBManager::~UserDBManager()
 {
+    delete m_pNames;
     delete m_pService;
     delete m_pLogins;
 }
@@ -310,7 +315,19 @@ int UserDBManager::setDatabaseFiles(const QString &folder)
     if (!front)
         return 1;
     front->m_pLogins->forgetAll();
-    return front->m_pService->setDatabaseFiles(folder);
+    int result = 1;
+    bool namesOpen = false;
+    {
+        QMutexLocker files(&front->m_FilesMutex);
+        front->m_pNames->close();
+        result = front->m_pService->setDatabaseFiles(folder);
+        namesOpen = result != 1
+            && front->m_pNames->open(QFileInfo(QDir(folder), kFileName).absoluteFilePath());
+    }
+    if (result != 1 && !namesOpen)
+        log_debug(QStringLiteral("User names are looked up through the database thread"),
+                  QStringLiteral("UserDBManager::setDatabaseFiles"));
+    return result;
 }
 
 void UserDBManager::closeDatabase()
@@ -318,6 +335,8 @@ void UserDBManager::closeDatabase()
     const UserDBInstance::Live front;
     if (front) {
         front->m_pLogins->forgetAll();
+        QMutexLocker files(&front->m_FilesMutex);
+        front->m_pNames->close();
         front->m_pService->closeDatabase();
     }
 }
@@ -332,6 +351,16 @@ void UserDBManager::setRememberedLoginLifetime(int ms)
 bool UserDBManager::existsUser(const QString &userName)
 {
     const UserDBInstance::Live front;
+    if (!front)
+        return false;
+    switch (front->m_pNames->exists(userName)) {
+    case UserNameLookup::Answer::Exists:
+        return true;
+    case UserNameLookup::Answer::Missing:
+        return false;
+    case UserNameLookup::Answer::Unknown:
+        break; // closed, or the read failed: the database thread answers
+    }
     UserDBCondition condition;
     return front
         && front->m_pService->request(std::make_unique<UserRequestEvent>(CheckUserExistsEventType, userName, &condition),

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/karnel_export.h"
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -7,6 +8,7 @@ namespace DVCore {
 
 class DBService;
 class LoginCache;
+class UserNameLookup;
 template<typename Front>
 class DBServiceInstance;
 
@@ -52,6 +54,9 @@ public:
     // for an unknown user.
     static void closeDatabase();
 
+    // Read on the asking thread through a read-only connection of the
+    // front's own (one indexed select, no wait for the database thread);
+    // the file as it is now, with changes made by any program.
     static bool existsUser(const QString &userName);
     // True when the user exists and the password matches the stored hash.
     // A password stored in clear by an older version is accepted and stored
@@ -83,6 +88,11 @@ private:
 
     DBService *const m_pService; // owned
     LoginCache *const m_pLogins; // owned; any thread
+    UserNameLookup *const m_pNames; // owned; any thread
+    // Held while the file is set or closed, so that m_pNames reads the
+    // file the service has open. Taken before the service's and
+    // m_pNames's own mutexes.
+    QMutex m_FilesMutex;
 };
 
 } // namespace DVCore

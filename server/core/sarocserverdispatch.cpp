@@ -16,11 +16,13 @@
 #include "core/jobs/jobqueue.h"
 #include "core/jobs/problemjobmanager.h"
 #include "core/plugin/idravonplugin.h"
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <malloc.h>
 
 using namespace DVCore;
 
@@ -28,6 +30,10 @@ int SarocServer::mConcurTasks[4] = {0, 0, 0, 0};
 QMutex SarocServer::mConcurAccess;
 
 namespace {
+
+// How long the server is without jobs before the memory they freed is
+// given back.
+constexpr qint64 kGiveBackAfterMs = 1000;
 
 const QString kDispatchContext = QStringLiteral("SarocServer::tryExecuteJobs");
 std::atomic<int> s_processTimeoutSeconds{-1}; // see setProcessTimeoutSeconds
@@ -251,6 +257,11 @@ void SarocServer::run()
     // the designer's retries runs from here on; once per process.
     ProblemJobManager::instance()->startScanning();
     QDateTime lastFullRound = QDateTime::currentDateTimeUtc();
+    // Jobs ran since the memory they freed was last given back; the last
+    // pass that saw one.
+    bool memoryToGiveBack = false;
+    QElapsedTimer sinceLastJob;
+    sinceLastJob.start();
     for (;;) {
         QStringList types;
         const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -279,7 +290,12 @@ void SarocServer::run()
 
         // The loop ends once it was asked to and no flow and no job is
         // active any more.
-        const bool done = readyForStop() && m_pJobQueue->numberActiveIJTs() == 0;
+        const int active = m_pJobQueue->numberActiveIJTs();
+        if (active > 0) {
+            memoryToGiveBack = true;
+            sinceLastJob.restart();
+        }
+        const bool done = readyForStop() && active == 0;
         if (!m_running.load() && done)
             break;
         // A job thread that gives its element back usually does so within
@@ -292,6 +308,15 @@ void SarocServer::run()
             QMutexLocker locker(&m_dispatchMutex);
             if (!isExistsPluginsToCheck() && (m_running.load() || !done))
                 m_dispatchCondition.wait(&m_dispatchMutex, 1000);
+        }
+        // A server drained for a second gives the memory its jobs freed back
+        // to the system: the allocator keeps the freed blocks of every
+        // thread's arena otherwise, and a big drop would leave the idle
+        // server as large as at its peak.
+        if (memoryToGiveBack && sinceLastJob.elapsed() >= kGiveBackAfterMs
+            && m_pJobQueue->numberActiveIJTs() == 0) {
+            memoryToGiveBack = false;
+            ::malloc_trim(0);
         }
     }
 }

@@ -406,8 +406,9 @@ void IJTProcessor::markIJT(IJT *ticket)
     if (m_jobId.isEmpty())
         return;
     // The saved ticket, not the one in memory: the element may have linked
-    // the job to a new ticket (which then reads "No").
-    std::unique_ptr<IJT> saved(FileManager::instance()->getFileIJTByPrefix(m_jobId));
+    // the job to a new ticket (which then reads "No"). Only a stored text
+    // that still holds the mark is parsed.
+    std::unique_ptr<IJT> saved(FileManager::instance()->getFileIJTByPrefixHolding(m_jobId, m_mark));
     if (saved && saved->getHiddenMark() == m_mark) {
         saved->setHiddenMark(XMLValues::YES);
         saved->save(SaveDurability::Deferred); // the mark only (see above)

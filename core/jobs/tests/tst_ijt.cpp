@@ -38,6 +38,8 @@ private slots:
     void cleanup();
 
     void skeleton();
+    void openHolding_data();
+    void openHolding();
     void setState_data();
     void setState();
     void missingMaster();
@@ -96,6 +98,40 @@ void tst_IJT::init()
 void tst_IJT::cleanup()
 {
     m_env.reset();
+}
+
+void tst_IJT::openHolding_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("wanted");
+    QTest::addColumn<bool>("opened");
+    const QString mark = QStringLiteral("{time=01.02.2024 03:04:05.678;activeactionid=2;flowobjectid=5}");
+    QTest::newRow("holds the mark") << mark << mark << true;
+    QTest::newRow("holds another mark")
+        << QStringLiteral("{time=01.02.2024 03:04:05.679;activeactionid=2;flowobjectid=5}") << mark
+        << false;
+    QTest::newRow("mark reset") << QStringLiteral("Yes") << mark << false;
+    QTest::newRow("non-ASCII value") << QStringLiteral("{Grüße}") << QStringLiteral("{Grüße}")
+                                     << true;
+}
+
+// A ticket is opened only when its stored text holds the wanted value, and
+// then exactly as open() gives it.
+void tst_IJT::openHolding()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, wanted);
+    QFETCH(bool, opened);
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    ticket->setHiddenMark(stored);
+    QVERIFY(ticket->save());
+    std::unique_ptr<IJT> found(IJT::openHolding("0A1B2.ijt", false, wanted));
+    QCOMPARE(bool(found), opened);
+    if (found) {
+        QCOMPARE(found->getFilePath(), m_env->ticketPath("0A1B2"));
+        QCOMPARE(found->getHiddenMark(), stored);
+    }
+    QVERIFY(!IJT::openHolding("0A1B3.ijt", false, wanted)); // no such ticket
 }
 
 void tst_IJT::skeleton()

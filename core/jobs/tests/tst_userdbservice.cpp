@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -38,6 +40,13 @@ const char *const kRights =
     "(10, 'F1', 'c1', 'Checkpoint', 1), (11, 'F2', 'c2', 'Checkpoint', 1), "
     "(12, 'F1', 's1', 'SubmitPoint', 1), (13, 'F1', 'c3', 'Checkpoint', 1);"
     "insert into permissions values (2, 10), (2, 11), (2, 12), (2, 13), (2, 99), (4, 12);";
+
+// The group of an existing user, read through `editor`; null when none.
+std::unique_ptr<MiraboGroup> groupOf(ClientUserDBManager &editor, const QString &user)
+{
+    const std::unique_ptr<MiraboUser> member(editor.getUser(user));
+    return std::unique_ptr<MiraboGroup>(member ? member->getGroup() : nullptr);
+}
 
 bool containsPrefix(const TestSupport::LogCapture &capture, const QString &prefix)
 {
@@ -84,6 +93,9 @@ private slots:
     void rememberedLoginAfterChange();
     void checkWhilePasswordChanges();
     void twoThreadsGetTheirOwnAnswers();
+    void existsUserSeesChangesOfOtherPrograms();
+    void existsUserFollowsTheOpenFile();
+    void existsUserWhileAnotherProgramWrites();
     void requestsAfterCloseAnswerAtOnce();
     void finalizeWhileAsking();
 
@@ -728,6 +740,92 @@ void tst_UserDBService::requestsAfterCloseAnswerAtOnce()
     // The file stays intact for the next start.
     QCOMPARE(SqliteTool::run(file(), QStringLiteral("select name from users;")),
              QStringLiteral("Administrator"));
+}
+
+// The users pane edits the file through a connection of its own: a user
+// it adds or removes is known, or unknown, at the next look-up.
+void tst_UserDBService::existsUserSeesChangesOfOtherPrograms()
+{
+    openWithRights();
+    UserDBManager *users = UserDBManager::instance();
+    const QString name = QStringLiteral("newcomer");
+    QVERIFY(!users->existsUser(name));
+    ClientUserDBManager editor;
+    QVERIFY(editor.openDatabase(file()));
+    const std::unique_ptr<MiraboGroup> group = groupOf(editor, QStringLiteral("a"));
+    QVERIFY(group);
+    std::unique_ptr<MiraboUser> added(editor.createUser(name, group.get()));
+    QVERIFY(added);
+    QVERIFY(users->existsUser(name));
+    QVERIFY(editor.removeUser(added.get()));
+    QVERIFY(!users->existsUser(name));
+    QVERIFY(users->existsUser(QStringLiteral("a")));
+}
+
+// Look-ups answer from the file the front has open: none after closing, the
+// new one after a file in another folder was set.
+void tst_UserDBService::existsUserFollowsTheOpenFile()
+{
+    openWithRights();
+    UserDBManager *users = UserDBManager::instance();
+    QVERIFY(users->existsUser(QStringLiteral("a")));
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    // A new file holds only the first administrator.
+    QCOMPARE(users->setDatabaseFiles(other.path()), 0);
+    QVERIFY(!users->existsUser(QStringLiteral("a")));
+    QVERIFY(users->existsUser(QStringLiteral("Administrator")));
+    users->closeDatabase();
+    QVERIFY(!users->existsUser(QStringLiteral("Administrator")));
+}
+
+// Two threads look names up while a third adds and removes users through a
+// connection of its own: the names present throughout are always found, the
+// unknown one never, and the changing one each way at least once.
+void tst_UserDBService::existsUserWhileAnotherProgramWrites()
+{
+    openWithRights();
+    UserDBManager *users = UserDBManager::instance();
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> seenBoth{0};
+    auto asker = [&](const QString &present) {
+        bool seenIn = false, seenOut = false;
+        // Until the writer is done; bounded all the same.
+        for (int i = 0; i < 5000000 && !stop.load(); ++i) {
+            if (!users->existsUser(present) || users->existsUser(QStringLiteral("nobody")))
+                wrong.fetch_add(1);
+            (users->existsUser(QStringLiteral("coming")) ? seenIn : seenOut) = true;
+        }
+        if (seenIn && seenOut)
+            seenBoth.fetch_add(1);
+    };
+    std::unique_ptr<QThread> first(QThread::create(asker, QStringLiteral("a")));
+    std::unique_ptr<QThread> second(QThread::create(asker, QStringLiteral("Administrator")));
+    ClientUserDBManager editor;
+    QVERIFY(editor.openDatabase(file()));
+    const std::unique_ptr<MiraboGroup> group = groupOf(editor, QStringLiteral("a"));
+    QVERIFY(group);
+    first->start();
+    second->start();
+    // A failed check below still ends both threads before they are deleted.
+    const auto finish = qScopeGuard([&] {
+        stop.store(true);
+        first->wait();
+        second->wait();
+    });
+    for (int round = 0; round < 100; ++round) {
+        std::unique_ptr<MiraboUser> added(editor.createUser(QStringLiteral("coming"), group.get()));
+        QVERIFY(added);
+        QThread::msleep(1);
+        QVERIFY(editor.removeUser(added.get()));
+        QThread::msleep(1);
+    }
+    stop.store(true);
+    QVERIFY(first->wait(30000));
+    QVERIFY(second->wait(30000));
+    QCOMPARE(wrong.load(), 0);
+    QVERIFY(seenBoth.load() > 0);
 }
 
 // A thread asks without pause while the front is finalized again and
