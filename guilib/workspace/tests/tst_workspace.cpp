@@ -4,6 +4,7 @@
 // 127.0.0.1.
 #include "serverprogram.h"
 #include "core/environment/apppaths.h"
+#include "core/environment/envmanager.h"
 #include "guilib/canvas/flowdesignarea.h"
 #include "guilib/propertiesexplorermodel.h"
 #include "guilib/elementspane/elementspane.h"
@@ -40,12 +41,14 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
 #include <QPrinter>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPageSetupDialog>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -100,6 +103,7 @@ private slots:
     void importAndExportAskForTheirFiles();
     void help_data();
     void help();
+    void customHelp();
     void splashAboutAndPageSetup();
     void reopenedLogDatabaseThatFails();
     void cancelledDataRootMoveRevertsFirst();
@@ -807,6 +811,69 @@ void tst_Workspace::help()
         expected.append({isUrl ? target : QString(target).replace(QStringLiteral("%1"), QDir(docs.path()).canonicalPath()),
                          isUrl});
     QCOMPARE(opened, expected);
+}
+
+void tst_Workspace::customHelp()
+{
+    // An installation whose customisation names a help file of its own:
+    // <tree>/bin/<program> and <tree>/Customization/UICustomization.xml.
+    QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    QDir root(tree.path());
+    QVERIFY(root.mkpath(QStringLiteral("bin")) && root.mkpath(QStringLiteral("Customization/Help")));
+    const QString program = root.filePath(QStringLiteral("bin/Lomvard"));
+    QVERIFY(touch(program));
+    QVERIFY(touch(root.filePath(QStringLiteral("Customization/Help/index.html"))));
+    QFile customization(root.filePath(QStringLiteral("Customization/UICustomization.xml")));
+    QVERIFY(customization.open(QIODevice::WriteOnly));
+    customization.write("<Customization>\n"
+                        "  <ProductIdentity><ProductName>Printhaus</ProductName></ProductIdentity>\n"
+                        "  <HelpFile>Customization/Help/index.html</HelpFile>\n"
+                        "</Customization>\n");
+    customization.close();
+    const QByteArray programName = QFile::encodeName(program);
+    const char *const arguments[] = {programName.constData(), nullptr};
+    DVCore::EnvManager::setUseProcessExecutable(false);
+    DVCore::EnvManager::initialize(QStringLiteral("UICustomization.xml"), QStringLiteral("Lomvard"),
+                                   QStringLiteral("Lomvard"), arguments);
+    const auto restore = qScopeGuard([] {
+        DVCore::EnvManager::setUseProcessExecutable(true);
+        DVCore::EnvManager::initialize(QString(), QStringLiteral("Lomvard"), QStringLiteral("Lomvard"),
+                                       kArguments);
+    });
+    QList<QPair<QString, bool>> opened;
+    Tamsel::System::setOpener([&opened](const QString &what, bool url) {
+        opened.append({what, url});
+        return true;
+    });
+    const auto noOpener = qScopeGuard([] { Tamsel::System::setOpener({}); });
+
+    // The actions made with this customisation: the custom help comes
+    // first in the Help menu and takes F1 from the product help.
+    WorkspaceActions actions(nullptr);
+    const auto menuBar = qScopeGuard([&actions] { delete actions.m_pMenuBar; });
+    QVERIFY(actions.m_pHelpCustom);
+    QCOMPARE(actions.m_pHelpCustom->text(), QStringLiteral("Printhaus &help"));
+    QCOMPARE(actions.m_pHelpCustom->shortcut(), QKeySequence(QStringLiteral("F1")));
+    QCOMPARE(actions.m_pHelpIndex->shortcut(), QKeySequence(QStringLiteral("F2")));
+    QVERIFY(!actions.m_pHelpMenu->actions().isEmpty());
+    QCOMPARE(actions.m_pHelpMenu->actions().first(), actions.m_pHelpCustom);
+    actions.m_pHelpCustom->trigger();
+    const QString expected = QFileInfo(root.filePath(QStringLiteral("Customization/Help/index.html"))).canonicalFilePath();
+    QCOMPARE(opened, (QList<QPair<QString, bool>>{{expected, false}}));
+
+    // The file gone by the time it is asked for: nothing is opened.
+    QVERIFY(QFile::remove(expected));
+    opened.clear();
+    actions.m_pHelpCustom->trigger();
+    QVERIFY(opened.isEmpty());
+    QVERIFY(m_dialogs.isEmpty());
+
+    // Without the file the product help keeps F1 and no custom help exists.
+    WorkspaceActions plain(nullptr);
+    const auto plainMenuBar = qScopeGuard([&plain] { delete plain.m_pMenuBar; });
+    QVERIFY(!plain.m_pHelpCustom);
+    QCOMPARE(plain.m_pHelpIndex->shortcut(), QKeySequence(QStringLiteral("F1")));
 }
 
 void tst_Workspace::splashAboutAndPageSetup()
