@@ -107,6 +107,7 @@ private slots:
     void splashAboutAndPageSetup();
     void reopenedLogDatabaseThatFails();
     void cancelledDataRootMoveRevertsFirst();
+    void proceededDataRootMoveRestartsTheServer();
     void cancelledCloseKeepsTheDesignerGoing();
     void closeShutsTheServerDown();
 
@@ -972,6 +973,69 @@ void tst_Workspace::cancelledDataRootMoveRevertsFirst()
     // Nothing was restarted.
     QVERIFY(actions->isCheckerRunning());
     QVERIFY(m_dialogs.isEmpty());
+}
+
+void tst_Workspace::proceededDataRootMoveRestartsTheServer()
+{
+    WorkspaceActions *actions = m_core->actions();
+    UserPreferencesDialog *dialog = m_core->preferencesDialog();
+    const QString key = ConfigurationManager::PREF_APPDATA_APPLICATIONDATAROOT;
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    // The restart installs the server: its record goes to a folder of the
+    // test, the user's own systemd stays out.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    qputenv("LOMVARD_SYSTEMCTL", QByteArray());
+    ApplicationController::setWaitStep(100);
+    const auto restore = qScopeGuard([] {
+        qunsetenv("XDG_CONFIG_HOME");
+        qunsetenv("LOMVARD_SYSTEMCTL");
+    });
+    QTemporaryDir target;
+    QVERIFY(target.isValid());
+    m_dialogWatch.stop();
+    QTimer user;
+    user.setInterval(20);
+    connect(&user, &QTimer::timeout, this, [&] {
+        if (QApplication::activeModalWidget() != dialog)
+            return;
+        user.stop();
+        GuiLib::IProperty *root = dialog->findProperty(key);
+        if (!root) {
+            QMetaObject::invokeMethod(dialog, "rejectDialog");
+            return;
+        }
+        root->setValue(target.path(), false, true);
+        QMetaObject::invokeMethod(dialog, "acceptDialog");
+    });
+    user.start();
+    int questions = 0;
+    const auto confirmMove = WorkspaceActions::s_confirmMove;
+    WorkspaceActions::s_confirmMove = [&questions](QWidget *) {
+        ++questions;
+        return true;
+    };
+    m_dialogWatch.start();
+    actions->m_pPreferences->trigger();
+    WorkspaceActions::s_confirmMove = confirmMove;
+    QCOMPARE(questions, 1);
+    QVERIFY2(m_dialogs.isEmpty(), qPrintable(m_dialogs.join(QLatin1Char('|'))));
+    // The first server went; another runs on the new root.
+    QVERIFY(m_server.waitForExit(ServerProgram::kTimeout));
+    QVERIFY(ApplicationController::sarocServiceIsRunning());
+    QVERIFY(actions->isCheckerRunning());
+    QVERIFY(WorkspaceCore::requestUserPreferences().contains(target.path()));
+    QVERIFY(QFileInfo(target.filePath(QStringLiteral("settings"))).isDir());
+    // The data went with the root: the flows and the log database are in
+    // the new root, and the message panes read it there.
+    QVERIFY(QFileInfo(target.filePath(QStringLiteral("flows"))).isDir());
+    QVERIFY(!QFileInfo(m_data->filePath(QStringLiteral("flows"))).exists());
+    const QString database = WorkspaceCore::getLogsDatabaseInfo();
+    QVERIFY2(QDir::cleanPath(database).startsWith(QDir(target.path()).canonicalPath() + QLatin1Char('/'))
+                 || QDir::cleanPath(database).startsWith(QDir::cleanPath(target.path()) + QLatin1Char('/')),
+             qPrintable(database));
+    for (MessagePane *pane : m_core->mainWindowObject()->messagePanes())
+        QVERIFY(!pane->databaseFailed());
 }
 
 void tst_Workspace::cancelledCloseKeepsTheDesignerGoing()
