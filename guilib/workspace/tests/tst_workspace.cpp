@@ -112,6 +112,8 @@ private slots:
     void closeShutsTheServerDown();
 
 private:
+    int moveDataRoot(const QString &newRoot, bool proceed, QString *before);
+
     ServerProgram m_server;
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<QTemporaryDir> m_files;
@@ -122,6 +124,8 @@ private:
     QStringList m_dialogs;
     QStringList m_dialogClasses;
     QPointer<QDialog> m_lastRejected;
+    // A dialog the case answers itself; the watch leaves it alone.
+    QPointer<QDialog> m_drivenDialog;
     QTimer m_dialogWatch;
 };
 
@@ -137,7 +141,7 @@ void tst_Workspace::initTestCase()
     connect(&m_dialogWatch, &QTimer::timeout, this, [this] {
         auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         // The please-wait dialog is the designer's own waiting, not a question.
-        if (modal && !qobject_cast<ServerOperationDialog *>(modal)) {
+        if (modal && !qobject_cast<ServerOperationDialog *>(modal) && modal != m_drivenDialog) {
             // A dialog that closes with some delay is seen once.
             if (modal == m_lastRejected) {
                 modal->reject();
@@ -926,6 +930,47 @@ void tst_Workspace::reopenedLogDatabaseThatFails()
         QVERIFY(!pane->databaseFailed());
 }
 
+// The user opens the preferences, sets the data root to `newRoot` and
+// accepts; the move question is answered with Proceed when `proceed`.
+// Returns how often the move was asked; `before` gets the root the dialog
+// showed.
+int tst_Workspace::moveDataRoot(const QString &newRoot, bool proceed, QString *before)
+{
+    UserPreferencesDialog *dialog = m_core->preferencesDialog();
+    const QString key = ConfigurationManager::PREF_APPDATA_APPLICATIONDATAROOT;
+    m_drivenDialog = dialog;
+    bool edited = false;
+    QTimer user;
+    user.setInterval(20);
+    connect(&user, &QTimer::timeout, this, [&] {
+        if (edited || QApplication::activeModalWidget() != dialog)
+            return;
+        edited = true;
+        GuiLib::IProperty *root = dialog->findProperty(key);
+        if (!root) {
+            QMetaObject::invokeMethod(dialog, "rejectDialog");
+            return;
+        }
+        if (before)
+            *before = root->value().toString();
+        root->setValue(newRoot, false, true);
+        const bool shot = !TestSupport::saveScreenshot(dialog, QStringLiteral("preferences-data-root")).isEmpty();
+        QMetaObject::invokeMethod(dialog, "acceptDialog");
+        QVERIFY(shot);
+    });
+    user.start();
+    int questions = 0;
+    const auto confirmMove = WorkspaceActions::s_confirmMove;
+    WorkspaceActions::s_confirmMove = [&questions, proceed](QWidget *) {
+        ++questions;
+        return proceed;
+    };
+    m_core->actions()->m_pPreferences->trigger();
+    WorkspaceActions::s_confirmMove = confirmMove;
+    m_drivenDialog.clear();
+    return questions;
+}
+
 void tst_Workspace::cancelledDataRootMoveRevertsFirst()
 {
     WorkspaceActions *actions = m_core->actions();
@@ -938,35 +983,8 @@ void tst_Workspace::cancelledDataRootMoveRevertsFirst()
     QString before;
     // The user sets another data root and accepts; the move question is
     // cancelled.
-    m_dialogWatch.stop();
-    QTimer user;
-    user.setInterval(20);
-    connect(&user, &QTimer::timeout, this, [&] {
-        if (QApplication::activeModalWidget() != dialog)
-            return;
-        user.stop();
-        GuiLib::IProperty *root = dialog->findProperty(key);
-        if (!root) {
-            QMetaObject::invokeMethod(dialog, "rejectDialog");
-            return;
-        }
-        before = root->value().toString();
-        root->setValue(target.path(), false, true);
-        QVERIFY(!TestSupport::saveScreenshot(dialog, QStringLiteral("preferences-data-root")).isEmpty());
-        QMetaObject::invokeMethod(dialog, "acceptDialog");
-    });
-    user.start();
-    int questions = 0;
-    const auto confirmMove = WorkspaceActions::s_confirmMove;
-    WorkspaceActions::s_confirmMove = [&questions](QWidget *) {
-        ++questions;
-        return false;
-    };
-    actions->m_pPreferences->trigger();
-    WorkspaceActions::s_confirmMove = confirmMove;
-    m_dialogWatch.start();
+    QCOMPARE(moveDataRoot(target.path(), false, &before), 1);
     QVERIFY(!before.isEmpty());
-    QCOMPARE(questions, 1);
     QCOMPARE(dialog->findProperty(key)->value().toString(), before);
     QCOMPARE(ConfigurationManager::m_PreferenceValues.value(key).toString(), before);
     QVERIFY(!WorkspaceCore::requestUserPreferences().contains(target.path()));
@@ -978,8 +996,6 @@ void tst_Workspace::cancelledDataRootMoveRevertsFirst()
 void tst_Workspace::proceededDataRootMoveRestartsTheServer()
 {
     WorkspaceActions *actions = m_core->actions();
-    UserPreferencesDialog *dialog = m_core->preferencesDialog();
-    const QString key = ConfigurationManager::PREF_APPDATA_APPLICATIONDATAROOT;
     QTemporaryDir config;
     QVERIFY(config.isValid());
     // The restart installs the server: its record goes to a folder of the
@@ -993,32 +1009,9 @@ void tst_Workspace::proceededDataRootMoveRestartsTheServer()
     });
     QTemporaryDir target;
     QVERIFY(target.isValid());
-    m_dialogWatch.stop();
-    QTimer user;
-    user.setInterval(20);
-    connect(&user, &QTimer::timeout, this, [&] {
-        if (QApplication::activeModalWidget() != dialog)
-            return;
-        user.stop();
-        GuiLib::IProperty *root = dialog->findProperty(key);
-        if (!root) {
-            QMetaObject::invokeMethod(dialog, "rejectDialog");
-            return;
-        }
-        root->setValue(target.path(), false, true);
-        QMetaObject::invokeMethod(dialog, "acceptDialog");
-    });
-    user.start();
-    int questions = 0;
-    const auto confirmMove = WorkspaceActions::s_confirmMove;
-    WorkspaceActions::s_confirmMove = [&questions](QWidget *) {
-        ++questions;
-        return true;
-    };
-    m_dialogWatch.start();
-    actions->m_pPreferences->trigger();
-    WorkspaceActions::s_confirmMove = confirmMove;
-    QCOMPARE(questions, 1);
+    // The user sets another data root, accepts and proceeds: no warning
+    // ("Service restart failed", "Database error") comes up.
+    QCOMPARE(moveDataRoot(target.path(), true, nullptr), 1);
     QVERIFY2(m_dialogs.isEmpty(), qPrintable(m_dialogs.join(QLatin1Char('|'))));
     // The first server went; another runs on the new root.
     QVERIFY(m_server.waitForExit(ServerProgram::kTimeout));
