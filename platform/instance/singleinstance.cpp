@@ -196,16 +196,20 @@ void SingleInstance::onReadyRead(QLocalSocket *socket)
     const qsizetype space = line.indexOf(QLatin1Char(' '));
     const QString command = space < 0 ? line : line.left(space);
     const QString text = space < 0 ? QString() : line.mid(space + 1);
+    // The signals go out once the socket's handler has returned: a receiver
+    // may close or destroy this instance, its server and so this socket,
+    // which must not happen while the socket is still inside its own
+    // signal. A queued call on this object is dropped if it is gone first.
     if (command == kMessage) {
         answer(socket, kOk);
-        emit messageReceived(text);
+        QMetaObject::invokeMethod(this, [this, text] { emit messageReceived(text); }, Qt::QueuedConnection);
     } else if (command == kStatus) {
         answer(socket, m_statusProvider ? m_statusProvider() : QString());
     } else if (command == kServices) {
         answer(socket, m_servicesProvider ? m_servicesProvider() : QString());
     } else if (command == kStop) {
         answer(socket, kOk);
-        emit stopRequested();
+        QMetaObject::invokeMethod(this, [this] { emit stopRequested(); }, Qt::QueuedConnection);
     } else {
         answer(socket, QStringLiteral("unknown"));
     }
@@ -214,6 +218,10 @@ void SingleInstance::onReadyRead(QLocalSocket *socket)
 void SingleInstance::answer(QLocalSocket *socket, const QString &text)
 {
     socket->write(text.toUtf8());
+    // Handed to the system now, so that the answer is not lost when the
+    // receiver of the request's signal ends the instance (and this socket)
+    // before the event loop would have written it.
+    socket->flush();
     socket->disconnectFromServer(); // after the answer is written
 }
 

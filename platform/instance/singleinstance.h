@@ -81,6 +81,9 @@ public:
     static constexpr int kKeyLength = 12;
 
 signals:
+    // These are emitted from the event loop after the request's socket has
+    // been served, never from inside a socket's signal: a receiver may
+    // destroy this instance or end the event loop.
     // A later start (or another client) handed over a text.
     void messageReceived(const QString &text);
     // A connection of another user was closed unanswered.

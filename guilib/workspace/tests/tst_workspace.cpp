@@ -4,6 +4,7 @@
 // 127.0.0.1.
 #include "serverprogram.h"
 #include "core/environment/apppaths.h"
+#include "core/environment/envmanager.h"
 #include "guilib/canvas/flowdesignarea.h"
 #include "guilib/propertiesexplorermodel.h"
 #include "guilib/elementspane/elementspane.h"
@@ -40,12 +41,14 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
 #include <QPrinter>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPageSetupDialog>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -100,13 +103,17 @@ private slots:
     void importAndExportAskForTheirFiles();
     void help_data();
     void help();
+    void customHelp();
     void splashAboutAndPageSetup();
     void reopenedLogDatabaseThatFails();
     void cancelledDataRootMoveRevertsFirst();
+    void proceededDataRootMoveRestartsTheServer();
     void cancelledCloseKeepsTheDesignerGoing();
     void closeShutsTheServerDown();
 
 private:
+    int moveDataRoot(const QString &newRoot, bool proceed, QString *before);
+
     ServerProgram m_server;
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<QTemporaryDir> m_files;
@@ -117,6 +124,8 @@ private:
     QStringList m_dialogs;
     QStringList m_dialogClasses;
     QPointer<QDialog> m_lastRejected;
+    // A dialog the case answers itself; the watch leaves it alone.
+    QPointer<QDialog> m_drivenDialog;
     QTimer m_dialogWatch;
 };
 
@@ -132,7 +141,7 @@ void tst_Workspace::initTestCase()
     connect(&m_dialogWatch, &QTimer::timeout, this, [this] {
         auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         // The please-wait dialog is the designer's own waiting, not a question.
-        if (modal && !qobject_cast<ServerOperationDialog *>(modal)) {
+        if (modal && !qobject_cast<ServerOperationDialog *>(modal) && modal != m_drivenDialog) {
             // A dialog that closes with some delay is seen once.
             if (modal == m_lastRejected) {
                 modal->reject();
@@ -809,6 +818,69 @@ void tst_Workspace::help()
     QCOMPARE(opened, expected);
 }
 
+void tst_Workspace::customHelp()
+{
+    // An installation whose customisation names a help file of its own:
+    // <tree>/bin/<program> and <tree>/Customization/UICustomization.xml.
+    QTemporaryDir tree;
+    QVERIFY(tree.isValid());
+    QDir root(tree.path());
+    QVERIFY(root.mkpath(QStringLiteral("bin")) && root.mkpath(QStringLiteral("Customization/Help")));
+    const QString program = root.filePath(QStringLiteral("bin/Lomvard"));
+    QVERIFY(touch(program));
+    QVERIFY(touch(root.filePath(QStringLiteral("Customization/Help/index.html"))));
+    QFile customization(root.filePath(QStringLiteral("Customization/UICustomization.xml")));
+    QVERIFY(customization.open(QIODevice::WriteOnly));
+    customization.write("<Customization>\n"
+                        "  <ProductIdentity><ProductName>Printhaus</ProductName></ProductIdentity>\n"
+                        "  <HelpFile>Customization/Help/index.html</HelpFile>\n"
+                        "</Customization>\n");
+    customization.close();
+    const QByteArray programName = QFile::encodeName(program);
+    const char *const arguments[] = {programName.constData(), nullptr};
+    DVCore::EnvManager::setUseProcessExecutable(false);
+    DVCore::EnvManager::initialize(QStringLiteral("UICustomization.xml"), QStringLiteral("Lomvard"),
+                                   QStringLiteral("Lomvard"), arguments);
+    const auto restore = qScopeGuard([] {
+        DVCore::EnvManager::setUseProcessExecutable(true);
+        DVCore::EnvManager::initialize(QString(), QStringLiteral("Lomvard"), QStringLiteral("Lomvard"),
+                                       kArguments);
+    });
+    QList<QPair<QString, bool>> opened;
+    Tamsel::System::setOpener([&opened](const QString &what, bool url) {
+        opened.append({what, url});
+        return true;
+    });
+    const auto noOpener = qScopeGuard([] { Tamsel::System::setOpener({}); });
+
+    // The actions made with this customisation: the custom help comes
+    // first in the Help menu and takes F1 from the product help.
+    WorkspaceActions actions(nullptr);
+    const auto menuBar = qScopeGuard([&actions] { delete actions.m_pMenuBar; });
+    QVERIFY(actions.m_pHelpCustom);
+    QCOMPARE(actions.m_pHelpCustom->text(), QStringLiteral("Printhaus &help"));
+    QCOMPARE(actions.m_pHelpCustom->shortcut(), QKeySequence(QStringLiteral("F1")));
+    QCOMPARE(actions.m_pHelpIndex->shortcut(), QKeySequence(QStringLiteral("F2")));
+    QVERIFY(!actions.m_pHelpMenu->actions().isEmpty());
+    QCOMPARE(actions.m_pHelpMenu->actions().first(), actions.m_pHelpCustom);
+    actions.m_pHelpCustom->trigger();
+    const QString expected = QFileInfo(root.filePath(QStringLiteral("Customization/Help/index.html"))).canonicalFilePath();
+    QCOMPARE(opened, (QList<QPair<QString, bool>>{{expected, false}}));
+
+    // The file gone by the time it is asked for: nothing is opened.
+    QVERIFY(QFile::remove(expected));
+    opened.clear();
+    actions.m_pHelpCustom->trigger();
+    QVERIFY(opened.isEmpty());
+    QVERIFY(m_dialogs.isEmpty());
+
+    // Without the file the product help keeps F1 and no custom help exists.
+    WorkspaceActions plain(nullptr);
+    const auto plainMenuBar = qScopeGuard([&plain] { delete plain.m_pMenuBar; });
+    QVERIFY(!plain.m_pHelpCustom);
+    QCOMPARE(plain.m_pHelpIndex->shortcut(), QKeySequence(QStringLiteral("F1")));
+}
+
 void tst_Workspace::splashAboutAndPageSetup()
 {
     WorkspaceWindow *window = m_core->mainWindowObject();
@@ -858,6 +930,47 @@ void tst_Workspace::reopenedLogDatabaseThatFails()
         QVERIFY(!pane->databaseFailed());
 }
 
+// The user opens the preferences, sets the data root to `newRoot` and
+// accepts; the move question is answered with Proceed when `proceed`.
+// Returns how often the move was asked; `before` gets the root the dialog
+// showed.
+int tst_Workspace::moveDataRoot(const QString &newRoot, bool proceed, QString *before)
+{
+    UserPreferencesDialog *dialog = m_core->preferencesDialog();
+    const QString key = ConfigurationManager::PREF_APPDATA_APPLICATIONDATAROOT;
+    m_drivenDialog = dialog;
+    bool edited = false;
+    QTimer user;
+    user.setInterval(20);
+    connect(&user, &QTimer::timeout, this, [&] {
+        if (edited || QApplication::activeModalWidget() != dialog)
+            return;
+        edited = true;
+        GuiLib::IProperty *root = dialog->findProperty(key);
+        if (!root) {
+            QMetaObject::invokeMethod(dialog, "rejectDialog");
+            return;
+        }
+        if (before)
+            *before = root->value().toString();
+        root->setValue(newRoot, false, true);
+        const bool shot = !TestSupport::saveScreenshot(dialog, QStringLiteral("preferences-data-root")).isEmpty();
+        QMetaObject::invokeMethod(dialog, "acceptDialog");
+        QVERIFY(shot);
+    });
+    user.start();
+    int questions = 0;
+    const auto confirmMove = WorkspaceActions::s_confirmMove;
+    WorkspaceActions::s_confirmMove = [&questions, proceed](QWidget *) {
+        ++questions;
+        return proceed;
+    };
+    m_core->actions()->m_pPreferences->trigger();
+    WorkspaceActions::s_confirmMove = confirmMove;
+    m_drivenDialog.clear();
+    return questions;
+}
+
 void tst_Workspace::cancelledDataRootMoveRevertsFirst()
 {
     WorkspaceActions *actions = m_core->actions();
@@ -870,41 +983,52 @@ void tst_Workspace::cancelledDataRootMoveRevertsFirst()
     QString before;
     // The user sets another data root and accepts; the move question is
     // cancelled.
-    m_dialogWatch.stop();
-    QTimer user;
-    user.setInterval(20);
-    connect(&user, &QTimer::timeout, this, [&] {
-        if (QApplication::activeModalWidget() != dialog)
-            return;
-        user.stop();
-        GuiLib::IProperty *root = dialog->findProperty(key);
-        if (!root) {
-            QMetaObject::invokeMethod(dialog, "rejectDialog");
-            return;
-        }
-        before = root->value().toString();
-        root->setValue(target.path(), false, true);
-        QVERIFY(!TestSupport::saveScreenshot(dialog, QStringLiteral("preferences-data-root")).isEmpty());
-        QMetaObject::invokeMethod(dialog, "acceptDialog");
-    });
-    user.start();
-    int questions = 0;
-    const auto confirmMove = WorkspaceActions::s_confirmMove;
-    WorkspaceActions::s_confirmMove = [&questions](QWidget *) {
-        ++questions;
-        return false;
-    };
-    actions->m_pPreferences->trigger();
-    WorkspaceActions::s_confirmMove = confirmMove;
-    m_dialogWatch.start();
+    QCOMPARE(moveDataRoot(target.path(), false, &before), 1);
     QVERIFY(!before.isEmpty());
-    QCOMPARE(questions, 1);
     QCOMPARE(dialog->findProperty(key)->value().toString(), before);
     QCOMPARE(ConfigurationManager::m_PreferenceValues.value(key).toString(), before);
     QVERIFY(!WorkspaceCore::requestUserPreferences().contains(target.path()));
     // Nothing was restarted.
     QVERIFY(actions->isCheckerRunning());
     QVERIFY(m_dialogs.isEmpty());
+}
+
+void tst_Workspace::proceededDataRootMoveRestartsTheServer()
+{
+    WorkspaceActions *actions = m_core->actions();
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    // The restart installs the server: its record goes to a folder of the
+    // test, the user's own systemd stays out.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    qputenv("LOMVARD_SYSTEMCTL", QByteArray());
+    ApplicationController::setWaitStep(100);
+    const auto restore = qScopeGuard([] {
+        qunsetenv("XDG_CONFIG_HOME");
+        qunsetenv("LOMVARD_SYSTEMCTL");
+    });
+    QTemporaryDir target;
+    QVERIFY(target.isValid());
+    // The user sets another data root, accepts and proceeds: no warning
+    // ("Service restart failed", "Database error") comes up.
+    QCOMPARE(moveDataRoot(target.path(), true, nullptr), 1);
+    QVERIFY2(m_dialogs.isEmpty(), qPrintable(m_dialogs.join(QLatin1Char('|'))));
+    // The first server went; another runs on the new root.
+    QVERIFY(m_server.waitForExit(ServerProgram::kTimeout));
+    QVERIFY(ApplicationController::sarocServiceIsRunning());
+    QVERIFY(actions->isCheckerRunning());
+    QVERIFY(WorkspaceCore::requestUserPreferences().contains(target.path()));
+    QVERIFY(QFileInfo(target.filePath(QStringLiteral("settings"))).isDir());
+    // The data went with the root: the flows and the log database are in
+    // the new root, and the message panes read it there.
+    QVERIFY(QFileInfo(target.filePath(QStringLiteral("flows"))).isDir());
+    QVERIFY(!QFileInfo(m_data->filePath(QStringLiteral("flows"))).exists());
+    const QString database = WorkspaceCore::getLogsDatabaseInfo();
+    QVERIFY2(QDir::cleanPath(database).startsWith(QDir(target.path()).canonicalPath() + QLatin1Char('/'))
+                 || QDir::cleanPath(database).startsWith(QDir::cleanPath(target.path()) + QLatin1Char('/')),
+             qPrintable(database));
+    for (MessagePane *pane : m_core->mainWindowObject()->messagePanes())
+        QVERIFY(!pane->databaseFailed());
 }
 
 void tst_Workspace::cancelledCloseKeepsTheDesignerGoing()

@@ -2,11 +2,14 @@
 #include "tests/support/files.h"
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 #include <memory>
 #include <sys/stat.h>
@@ -75,6 +78,8 @@ private slots:
     void keyNamesProgramUserAndRoot();
     void isRunningSeesAnotherHolder();
     void strangerIsRefused();
+    void receiverMayEndTheInstance_data();
+    void receiverMayEndTheInstance();
 
 private:
     std::unique_ptr<QTemporaryDir> m_temp;
@@ -181,7 +186,7 @@ void tst_SingleInstance::secondStartTellsTheFirst()
     QVERIFY(QTest::qWaitFor([&] { return sender->isFinished(); }, 15000));
     QVERIFY(sender->wait());
     QVERIFY(told);
-    QCOMPARE(received.size(), 1);
+    QTRY_COMPARE(received.size(), 1);
     QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("Server is already running!"));
 
     // Once the first is gone, the next start is the instance.
@@ -211,7 +216,7 @@ void tst_SingleInstance::statusAndStopRequests()
         Client stopRequest(key, "stop");
         QVERIFY(stopRequest.finish());
         QCOMPARE(stopRequest.reply(), QStringLiteral("ok"));
-        QCOMPARE(stop.size(), 1);
+        QTRY_COMPARE(stop.size(), 1);
     }
     // Nobody listens any more: no answer, no running process.
     QString reply;
@@ -235,7 +240,7 @@ void tst_SingleInstance::twoClientsAtOnce()
     QVERIFY(two.finish());
     QCOMPARE(one.reply(), QStringLiteral("Server is Running"));
     QCOMPARE(two.reply(), QStringLiteral("ok"));
-    QCOMPARE(received.size(), 1);
+    QTRY_COMPARE(received.size(), 1);
     QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("hello"));
 }
 
@@ -336,7 +341,60 @@ void tst_SingleInstance::strangerIsRefused()
     Client own(key, "message hello");
     QVERIFY(own.finish());
     QCOMPARE(own.reply(), QStringLiteral("ok"));
-    QCOMPARE(received.size(), 1);
+    QTRY_COMPARE(received.size(), 1);
+}
+
+
+void tst_SingleInstance::receiverMayEndTheInstance_data()
+{
+    // What a receiver of a handed-over text does inside its slot.
+    QTest::addColumn<QString>("action");
+    QTest::newRow("destroys the instance") << "destroy";
+    QTest::newRow("closes the instance's sockets") << "close";
+    QTest::newRow("quits the event loop") << "quit";
+}
+
+void tst_SingleInstance::receiverMayEndTheInstance()
+{
+    QFETCH(QString, action);
+    // Repeated: freed memory used after the slot does not always crash at
+    // once.
+    for (int round = 0; round < 20; ++round) {
+        const QString key = uniqueKey();
+        auto instance = std::make_unique<SingleInstance>(key);
+        QCOMPARE(instance->initialize(), SingleInstance::Result::Primary);
+        QEventLoop loop;
+        int calls = 0;
+        QString text;
+        connect(instance.get(), &SingleInstance::messageReceived, this, [&](const QString &received) {
+            ++calls;
+            text = received;
+            if (action == QLatin1String("destroy")) {
+                instance.reset();
+            } else if (action == QLatin1String("close")) {
+                for (QLocalSocket *socket : instance->findChildren<QLocalSocket *>())
+                    delete socket;
+            }
+            loop.quit();
+        });
+        Client client(key, "message open /tmp/a.sflow");
+        QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+        loop.exec();
+        QVERIFY(client.finish());
+        QCOMPARE(calls, 1);
+        QCOMPARE(text, QStringLiteral("open /tmp/a.sflow"));
+        QCOMPARE(client.reply(), QStringLiteral("ok"));
+        // Whatever the receiver did, the next request is served (by a new
+        // instance where the old one is gone).
+        if (!instance) {
+            instance = std::make_unique<SingleInstance>(key);
+            QCOMPARE(instance->initialize(), SingleInstance::Result::Primary);
+        }
+        instance->setStatusProvider([] { return QStringLiteral("up"); });
+        Client status(key, "status");
+        QVERIFY(status.finish());
+        QCOMPARE(status.reply(), QStringLiteral("up"));
+    }
 }
 
 QTEST_MAIN(tst_SingleInstance)
