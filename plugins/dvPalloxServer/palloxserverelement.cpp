@@ -315,6 +315,9 @@ bool PalloxServerElement::sendParameters(Wendro *s, Job *job)
         lists = actions.split(QLatin1Char(';'));
     else
         lists = s->getPropertyValueList(ACTIONLIST, job).toStringList();
+    // An empty property is no action list at all, not one empty entry.
+    if (actions.isEmpty())
+        lists.removeAll(QString());
     return h.setActionLists(lists);
 }
 

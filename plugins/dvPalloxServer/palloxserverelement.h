@@ -9,10 +9,8 @@
 // One instance of the preflight element: it keeps its own preflight helper
 // program running between jobs (Pallox8Helper, else Pallox4Helper, else
 // Pallox3Helper from the helpers' folder) and drives it through its helper
-// client. Build it on the thread that runs the event loop (the server's
-// main thread, where the plug-in is loaded); the server calls the entry
-// points on the instance's execution thread, one job at a time, and abort
-// from another thread.
+// client. The server calls the entry points on the instance's execution
+// thread, one job at a time, and abort from another thread.
 class PalloxServerElement : public FlowElementPersistent
 {
 public:

@@ -8,8 +8,7 @@ class FlowElementInterface;
 
 // The preflight element's plug-in object: one element instance more than
 // the machine has processors, each with a helper of its own. Made by the
-// server's loading thread (the main thread), which keeps the instances'
-// helper channels.
+// server's loading thread.
 class PalloxServerPlugin : public QObject, public ITellanPlugin
 {
     Q_OBJECT

@@ -42,6 +42,11 @@ ProcessCommunicator::ProcessCommunicator() : m_process(new QProcess(this))
 
 ProcessCommunicator::~ProcessCommunicator()
 {
+    shutdown();
+}
+
+void ProcessCommunicator::shutdown()
+{
     if (m_process->state() != QProcess::NotRunning) {
         m_process->kill();
         m_process->waitForFinished(30000);
@@ -253,17 +258,29 @@ void ProcessCommunicator::removeTempFolder(qint64 pid)
 
 // --- ProcessHandler -----------------------------------------------------------
 
-ProcessHandler::ProcessHandler()
+ProcessHandler::ProcessHandler() : m_communicator(new ProcessCommunicator)
 {
-    connect(this, &ProcessHandler::processReady, &m_communicator,
+    m_thread.setObjectName(QStringLiteral("PalloxHelperChannel"));
+    m_communicator->moveToThread(&m_thread);
+    connect(this, &ProcessHandler::processReady, m_communicator,
             &ProcessCommunicator::startProcess);
-    connect(this, &ProcessHandler::commandReady, &m_communicator,
+    connect(this, &ProcessHandler::commandReady, m_communicator,
             &ProcessCommunicator::runCommand);
-    connect(this, &ProcessHandler::processKilled, &m_communicator,
+    connect(this, &ProcessHandler::processKilled, m_communicator,
             &ProcessCommunicator::killProcess);
+    m_thread.start();
 }
 
-ProcessHandler::~ProcessHandler() = default;
+ProcessHandler::~ProcessHandler()
+{
+    // The helper is killed and waited for on its own thread; the
+    // communicator goes when that thread ends.
+    QMetaObject::invokeMethod(m_communicator, &ProcessCommunicator::shutdown,
+                              Qt::BlockingQueuedConnection);
+    m_communicator->deleteLater();
+    m_thread.quit();
+    m_thread.wait();
+}
 
 QString ProcessHandler::helperTempFolder()
 {
@@ -273,7 +290,7 @@ QString ProcessHandler::helperTempFolder()
 
 bool ProcessHandler::onChannelThread() const
 {
-    return QThread::currentThread() == m_communicator.thread();
+    return QThread::currentThread() == &m_thread;
 }
 
 void ProcessHandler::setLastError(int code, const QString &text)
@@ -296,25 +313,25 @@ bool ProcessHandler::startProcess(const QString &program, const QStringList &arg
         return false;
     }
     {
-        QMutexLocker locker(&m_communicator.m_lock);
-        m_communicator.m_replyReady = false;
-        m_communicator.m_pending = true;
-        m_communicator.m_written = false;
-        m_communicator.m_answerComplete = false;
-        m_communicator.m_command = kStartupKey;
-        m_communicator.m_commandKey = kStartupKey;
-        m_communicator.m_replyLines.clear();
-        m_communicator.m_program = program;
-        m_communicator.m_arguments = arguments;
+        QMutexLocker locker(&m_communicator->m_lock);
+        m_communicator->m_replyReady = false;
+        m_communicator->m_pending = true;
+        m_communicator->m_written = false;
+        m_communicator->m_answerComplete = false;
+        m_communicator->m_command = kStartupKey;
+        m_communicator->m_commandKey = kStartupKey;
+        m_communicator->m_replyLines.clear();
+        m_communicator->m_program = program;
+        m_communicator->m_arguments = arguments;
     }
     emit processReady();
     bool ok = false;
     {
-        QMutexLocker locker(&m_communicator.m_lock);
-        while (!m_communicator.m_replyReady)
-            m_communicator.m_replyCondition.wait(&m_communicator.m_lock);
-        ok = m_communicator.m_errorCode == 0;
-        setLastError(m_communicator.m_errorCode, m_communicator.m_errorText);
+        QMutexLocker locker(&m_communicator->m_lock);
+        while (!m_communicator->m_replyReady)
+            m_communicator->m_replyCondition.wait(&m_communicator->m_lock);
+        ok = m_communicator->m_errorCode == 0;
+        setLastError(m_communicator->m_errorCode, m_communicator->m_errorText);
     }
     m_startupOK = ok;
     call.unlock();
@@ -343,21 +360,21 @@ QStringList ProcessHandler::callAndGetReply(const QString &command)
         return {};
     }
     {
-        QMutexLocker locker(&m_communicator.m_lock);
-        m_communicator.m_replyReady = false;
-        m_communicator.m_pending = true;
-        m_communicator.m_written = false;
-        m_communicator.m_answerComplete = false;
-        m_communicator.m_command = command;
-        m_communicator.m_commandKey = key;
-        m_communicator.m_replyLines.clear();
+        QMutexLocker locker(&m_communicator->m_lock);
+        m_communicator->m_replyReady = false;
+        m_communicator->m_pending = true;
+        m_communicator->m_written = false;
+        m_communicator->m_answerComplete = false;
+        m_communicator->m_command = command;
+        m_communicator->m_commandKey = key;
+        m_communicator->m_replyLines.clear();
     }
     emit commandReady();
-    QMutexLocker locker(&m_communicator.m_lock);
-    while (!m_communicator.m_replyReady)
-        m_communicator.m_replyCondition.wait(&m_communicator.m_lock);
-    setLastError(m_communicator.m_errorCode, m_communicator.m_errorText);
-    return m_communicator.m_replyLines;
+    QMutexLocker locker(&m_communicator->m_lock);
+    while (!m_communicator->m_replyReady)
+        m_communicator->m_replyCondition.wait(&m_communicator->m_lock);
+    setLastError(m_communicator->m_errorCode, m_communicator->m_errorText);
+    return m_communicator->m_replyLines;
 }
 
 void ProcessHandler::stopProcess()
@@ -365,7 +382,7 @@ void ProcessHandler::stopProcess()
     if (startupOK()) {
         callAndGetReply(QStringLiteral("Exit"));
         m_startupOK = false;
-        pause([this] { return !m_communicator.m_running; });
+        pause([this] { return !m_communicator->m_running; });
     }
     m_startupOK = false;
 }
@@ -374,12 +391,12 @@ void ProcessHandler::killProcess()
 {
     quint64 before = 0;
     {
-        QMutexLocker locker(&m_communicator.m_lock);
-        before = m_communicator.m_killsHandled;
+        QMutexLocker locker(&m_communicator->m_lock);
+        before = m_communicator->m_killsHandled;
     }
-    emit processKilled(); // runs at once on the channel's thread
+    emit processKilled(); // runs at once when called on the channel thread
     m_startupOK = false;
-    pause([this, before] { return m_communicator.m_killsHandled != before; });
+    pause([this, before] { return m_communicator->m_killsHandled != before; });
 }
 
 template<typename Done>
@@ -388,17 +405,17 @@ void ProcessHandler::pause(Done done)
     if (onChannelThread())
         return; // its slots ran directly, or cannot run while we wait
     QDeadlineTimer deadline(m_killPauseMs.load());
-    QMutexLocker locker(&m_communicator.m_lock);
+    QMutexLocker locker(&m_communicator->m_lock);
     while (!done() && !deadline.hasExpired())
-        m_communicator.m_stateCondition.wait(&m_communicator.m_lock, deadline);
+        m_communicator->m_stateCondition.wait(&m_communicator->m_lock, deadline);
 }
 
 bool ProcessHandler::startupOK() const
 {
     if (!m_startupOK)
         return false;
-    QMutexLocker locker(&m_communicator.m_lock);
-    return m_communicator.m_running;
+    QMutexLocker locker(&m_communicator->m_lock);
+    return m_communicator->m_running;
 }
 
 int ProcessHandler::lastError() const
@@ -415,8 +432,8 @@ QString ProcessHandler::lastErrorString() const
 
 void ProcessHandler::setStartWaitMs(int milliseconds)
 {
-    QMutexLocker locker(&m_communicator.m_lock);
-    m_communicator.m_startWaitMs = milliseconds;
+    QMutexLocker locker(&m_communicator->m_lock);
+    m_communicator->m_startWaitMs = milliseconds;
 }
 
 void ProcessHandler::setKillPauseMs(int milliseconds)

@@ -4,14 +4,14 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QWaitCondition>
 #include <atomic>
 
 // The process side of the preflight helper channel: owns the helper process
-// and turns its output into replies. It lives on the thread that built its
-// ProcessHandler (the server's main thread, which runs the event loop); all
-// its slots and the process notifications run there. The handler's callers
-// on other threads meet it only through the fields under m_lock and the
+// and turns its output into replies. It lives on its handler's channel
+// thread; all its slots and the process notifications run there. The
+// handler's callers meet it only through the fields under m_lock and the
 // two wait conditions.
 class ProcessCommunicator : public QObject
 {
@@ -23,6 +23,8 @@ public:
     ~ProcessCommunicator() override;
 
 public slots:
+    // Kills a helper that still runs and waits (bounded) for its end.
+    void shutdown();
     void startProcess();
     void runCommand();
     void killProcess();
@@ -71,11 +73,13 @@ private:
 
 // The caller's side of the preflight helper channel: starts the helper,
 // sends one request line at a time and blocks until its reply is complete.
-// Build it on the thread that runs the event loop; call its blocking
-// operations from other threads (a call from the channel's own thread fails
-// at once with an error instead of waiting for its own event loop).
-// killProcess may come from any thread while another one waits in a call;
-// the other calls are serialised, one exchange at a time.
+// The helper process lives on a channel thread of the handler's own, so the
+// exchanges never wait for another thread's event loop (the server's main
+// thread may itself be waiting for an element's thread, as when processing
+// is finalised at shutdown). Any thread may call it: killProcess while
+// another thread waits in a call; the other calls are serialised, one
+// exchange at a time. A blocking call from the channel thread itself fails
+// at once with an error instead of waiting for its own event loop.
 class ProcessHandler : public QObject
 {
     Q_OBJECT
@@ -106,6 +110,8 @@ public:
     // communicator to act (500 ms); tests shorten them.
     void setStartWaitMs(int milliseconds);
     void setKillPauseMs(int milliseconds);
+    // The thread the helper process lives on.
+    QThread *channelThread() { return &m_thread; }
     // The folder given to the helper as its temporary folder (TMPDIR), where
     // it makes "PalloxHelper_<pid>"; the server's private temporary folder.
     static QString helperTempFolder();
@@ -123,7 +129,8 @@ private:
     template<typename Done>
     void pause(Done done);
 
-    ProcessCommunicator m_communicator;
+    QThread m_thread;                     // the channel thread
+    ProcessCommunicator *m_communicator; // lives on m_thread; deleted there
     // Serialises startProcess, callAndGetReply and stopProcess (one pending
     // exchange at a time); taken before the communicator's m_lock.
     QMutex m_callMutex;

@@ -91,7 +91,7 @@ public:
     {
         for (const QString &line : requests()) {
             if (line.startsWith(QLatin1String("Started ")))
-                return line.mid(8).toLongLong();
+                return line.section(QLatin1Char(' '), 1, 1).toLongLong();
         }
         return 0;
     }
@@ -351,15 +351,34 @@ void tst_PalloxHelperChannel::callFromChannelThread()
 {
     Fake fake;
     ProcessHandler handler;
-    // On the channel's own thread a start would wait for its own event loop.
-    QVERIFY(!handler.startProcess(kFake, {}));
-    QCOMPARE(handler.lastError(), -4);
-    QVERIFY(startOnWorker(handler));
-    const QStringList reply = handler.callAndGetReply(QStringLiteral("Process"));
+    // The channel has a thread of its own: a caller needs no event loop.
+    QVERIFY(handler.startProcess(kFake, {}));
+    handler.callAndGetReply(QStringLiteral("Units=Points"));
+    QCOMPARE(handler.lastError(), 0);
+    // On the channel thread itself a call would wait for its own loop: it
+    // fails at once instead.
+    QObject probe;
+    probe.moveToThread(handler.channelThread());
+    QThread *main = QThread::currentThread();
+    QStringList reply{QStringLiteral("x")};
+    int callCode = 0, startCode = 0;
+    bool started = true;
+    QMetaObject::invokeMethod(
+        &probe,
+        [&] {
+            reply = handler.callAndGetReply(QStringLiteral("Process"));
+            callCode = handler.lastError();
+            handler.killProcess();
+            started = handler.startProcess(kFake, {});
+            startCode = handler.lastError();
+            probe.moveToThread(main);
+        },
+        Qt::BlockingQueuedConnection);
     QVERIFY(reply.isEmpty());
-    QCOMPARE(handler.lastError(), -2);
-    QCOMPARE(handler.lastErrorString(), QStringLiteral("Aborted command: Process"));
-    QVERIFY(!fake.sent().contains(QStringLiteral("Process")));
+    QCOMPARE(callCode, -2);
+    QVERIFY(!started);
+    QCOMPARE(startCode, -4);
+    QCOMPARE(fake.sent(), QStringList{"Units=Points"});
 }
 
 void tst_PalloxHelperChannel::lineBreakNeverSent()
