@@ -63,6 +63,12 @@ void ProcessCommunicator::shutdown()
         removeTempFolder(pid);
 }
 
+void ProcessCommunicator::shutdownAndQuit()
+{
+    shutdown();
+    thread()->quit();
+}
+
 void ProcessCommunicator::startProcess()
 {
     QString program;
@@ -273,13 +279,17 @@ ProcessHandler::ProcessHandler() : m_communicator(new ProcessCommunicator)
 
 ProcessHandler::~ProcessHandler()
 {
-    // The helper is killed and waited for on its own thread; the
-    // communicator goes when that thread ends.
-    QMetaObject::invokeMethod(m_communicator, &ProcessCommunicator::shutdown,
-                              Qt::BlockingQueuedConnection);
-    m_communicator->deleteLater();
-    m_thread.quit();
+    // The helper is killed and waited for on its own thread, which then
+    // ends; the communicator goes once nothing runs there any more. The
+    // call is posted under the communicator's lock, which the slot takes
+    // too (see emitLocked).
+    {
+        QMutexLocker locker(&m_communicator->m_lock);
+        QMetaObject::invokeMethod(m_communicator, &ProcessCommunicator::shutdownAndQuit,
+                                  Qt::QueuedConnection);
+    }
     m_thread.wait();
+    delete m_communicator;
 }
 
 QString ProcessHandler::helperTempFolder()
@@ -323,8 +333,8 @@ bool ProcessHandler::startProcess(const QString &program, const QStringList &arg
         m_communicator->m_replyLines.clear();
         m_communicator->m_program = program;
         m_communicator->m_arguments = arguments;
+        emit processReady(); // queued: see emitLocked
     }
-    emit processReady();
     bool ok = false;
     {
         QMutexLocker locker(&m_communicator->m_lock);
@@ -368,8 +378,8 @@ QStringList ProcessHandler::callAndGetReply(const QString &command)
         m_communicator->m_command = command;
         m_communicator->m_commandKey = key;
         m_communicator->m_replyLines.clear();
+        emit commandReady(); // queued: see emitLocked
     }
-    emit commandReady();
     QMutexLocker locker(&m_communicator->m_lock);
     while (!m_communicator->m_replyReady)
         m_communicator->m_replyCondition.wait(&m_communicator->m_lock);
@@ -394,9 +404,25 @@ void ProcessHandler::killProcess()
         QMutexLocker locker(&m_communicator->m_lock);
         before = m_communicator->m_killsHandled;
     }
-    emit processKilled(); // runs at once when called on the channel thread
+    emitLocked(&ProcessHandler::processKilled);
     m_startupOK = false;
     pause([this, before] { return m_communicator->m_killsHandled != before; });
+}
+
+void ProcessHandler::emitLocked(void (ProcessHandler::*signal)())
+{
+    if (onChannelThread()) {
+        (this->*signal)(); // a direct call: the slot takes the lock itself
+        return;
+    }
+    // From any other thread the connection is queued, so the emission only
+    // posts an event and calls nothing. It is posted under the lock that
+    // every slot takes first: what the caller wrote before, the event
+    // included, is then ordered before the slot for all to see (the event
+    // queue's own lock is inside Qt, where the thread sanitizer cannot see
+    // it).
+    QMutexLocker locker(&m_communicator->m_lock);
+    (this->*signal)();
 }
 
 template<typename Done>

@@ -25,6 +25,8 @@ public:
 public slots:
     // Kills a helper that still runs and waits (bounded) for its end.
     void shutdown();
+    // shutdown(), then ends the thread's event loop.
+    void shutdownAndQuit();
     void startProcess();
     void runCommand();
     void killProcess();
@@ -123,6 +125,8 @@ signals:
 
 private:
     bool onChannelThread() const;
+    // Emits one of the signals above (see the source).
+    void emitLocked(void (ProcessHandler::*signal)());
     void setLastError(int code, const QString &text);
     // Waits until `done` holds (checked under the communicator's lock) or
     // the kill pause has passed.

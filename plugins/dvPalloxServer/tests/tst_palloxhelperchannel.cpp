@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -363,17 +364,26 @@ void tst_PalloxHelperChannel::callFromChannelThread()
     QStringList reply{QStringLiteral("x")};
     int callCode = 0, startCode = 0;
     bool started = true;
+    // The event's hand-over is made visible to the thread sanitizer: the
+    // call starts only once the post has returned.
+    std::atomic<bool> posted{false};
+    QSemaphore done;
     QMetaObject::invokeMethod(
         &probe,
         [&] {
+            while (!posted.load())
+                QThread::yieldCurrentThread();
             reply = handler.callAndGetReply(QStringLiteral("Process"));
             callCode = handler.lastError();
             handler.killProcess();
             started = handler.startProcess(kFake, {});
             startCode = handler.lastError();
             probe.moveToThread(main);
+            done.release();
         },
-        Qt::BlockingQueuedConnection);
+        Qt::QueuedConnection);
+    posted = true;
+    QVERIFY(done.tryAcquire(1, kWaitMs));
     QVERIFY(reply.isEmpty());
     QCOMPARE(callCode, -2);
     QVERIFY(!started);

@@ -344,6 +344,9 @@ private slots:
 
     void defaultJob();
     void warningsTextSummaryWithoutPrefix();
+    void additionalXmlReportDataset();
+    void olderHelperXmlSummary();
+    void abortWhileProcessing();
     void crashFailsJobNextStartsNew();
     void nothingWrittenFailsJob();
     void lineBreakFailsJob();
@@ -717,6 +720,84 @@ void tst_PalloxServerElement::warningsTextSummaryWithoutPrefix()
     QVERIFY(fixture.arrived(3).first().endsWith(QStringLiteral("leaflet_report.txt")));
     QCOMPARE(readFile(QDir(fixture.folders.at(3)).filePath(fixture.arrived(3).first())),
              QByteArray("301,warning,2,\"Low, \"\"really\"\" low\"\n401,fix,1,\"Converted\"\n"));
+}
+
+void tst_PalloxServerElement::additionalXmlReportDataset()
+{
+    Installation inst;
+    QVERIFY(inst.installReal(QStringLiteral("Pallox8Helper")));
+    QVERIFY(inst.installKit());
+    QVERIFY(inst.setScenario({}));
+    ElementFlow fixture({QStringLiteral("AdditionalXMLReport=Checks")});
+    m_manager->setFlow(fixture.flow.get());
+    LoadedPlugin plugin;
+    std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob(QStringLiteral("card.pdf")));
+    RecordingLog log;
+    QCOMPARE(plugin.run(fixture, ticket.get(), log), 0);
+    QVERIFY2(!log.contains(kProblemJob), dump(log).constData());
+    bool sent = false;
+    for (const QString &line : inst.requests())
+        sent = sent || (line.startsWith(QLatin1String("AdditionalXMLReport=")) && line.endsWith(QLatin1String(":Checks")));
+    QVERIFY(sent);
+    QVERIFY(log.contains(QStringLiteral("Set dataset with tag '%1'")));
+    QCOMPARE(log.find(QStringLiteral("Set dataset with tag '%1'")).argument, QStringLiteral("Checks"));
+    // No problems: the file goes out at the success level.
+    QCOMPARE(fixture.arrived(0).size(), 1);
+}
+
+void tst_PalloxServerElement::olderHelperXmlSummary()
+{
+    // Only the older helper: no report type and no units are sent, and the
+    // element writes the XML summary itself. A failing end of processing is
+    // logged and the job still goes on.
+    Installation inst;
+    QVERIFY(inst.installFake(QStringLiteral("Pallox3Helper")));
+    inst.rule(QStringLiteral("ListErrors"), QStringLiteral("lines"),
+              QStringLiteral("ListErrors=Data|Message=5:1:Font missing|ListErrors=Done"));
+    inst.rule(QStringLiteral("FinalizeProcess"), QStringLiteral("lines"),
+              QStringLiteral("FinalizeProcess=Error:3:late"));
+    ElementFlow fixture({QStringLiteral("ReportType=XML")});
+    m_manager->setFlow(fixture.flow.get());
+    LoadedPlugin plugin;
+    std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob(QStringLiteral("card.pdf")));
+    RecordingLog log;
+    QCOMPARE(plugin.run(fixture, ticket.get(), log), 0);
+    QVERIFY2(!log.contains(kProblemJob), dump(log).constData());
+    QCOMPARE(count(log, kHandlerError, QStringLiteral("3,late")), 1);
+    for (const QString &line : inst.requests()) {
+        QVERIFY(!line.startsWith(QLatin1String("ReportType=")));
+        QVERIFY(!line.startsWith(QLatin1String("Units=")));
+    }
+    QCOMPARE(fixture.arrived(3).size(), 1);
+    QVERIFY(fixture.arrived(3).first().endsWith(QStringLiteral("card_report.xml")));
+    const QByteArray summary = readFile(QDir(fixture.folders.at(3)).filePath(fixture.arrived(3).first()));
+    QVERIFY(summary.contains("<KZW_Type>error</KZW_Type>"));
+    QVERIFY(summary.contains("<KZW_Message>Font missing</KZW_Message>"));
+    QCOMPARE(fixture.arrived(0) + fixture.arrived(1) + fixture.arrived(2), QStringList());
+}
+
+void tst_PalloxServerElement::abortWhileProcessing()
+{
+    // The job's thread waits for the helper; the server aborts the job from
+    // another thread, which kills the helper and ends the wait.
+    Installation inst;
+    QVERIFY(inst.installFake(QStringLiteral("Pallox8Helper")));
+    inst.rule(QStringLiteral("Process"), QStringLiteral("hang"));
+    ElementFlow fixture;
+    m_manager->setFlow(fixture.flow.get());
+    LoadedPlugin plugin;
+    QString path;
+    std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob(QStringLiteral("card.pdf"), &path));
+    RecordingLog log;
+    QVERIFY(plugin.adaptor->acquirePlugin(ActionTests::kFlowId, kElementId, ticket.get()));
+    WorkThread job([&] { plugin.adaptor->executeJob(fixture.flow.get(), ticket.get(), &log); });
+    job.start();
+    QTRY_VERIFY_WITH_TIMEOUT(inst.requests().contains(QStringLiteral("Process")), kWaitMs);
+    QVERIFY(plugin.adaptor->abortWork(path));
+    QVERIFY(job.wait(kWaitMs));
+    plugin.adaptor->releasePlugin(ActionTests::kFlowId, kElementId, ticket.get());
+    QCOMPARE(count(log, kHandlerError, QStringLiteral("-2,Aborted command: Process")), 1);
+    QVERIFY(!inst.requests().contains(QStringLiteral("ListErrors")));
 }
 
 void tst_PalloxServerElement::crashFailsJobNextStartsNew()
