@@ -4,6 +4,7 @@
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -280,15 +281,22 @@ ProcessHandler::ProcessHandler() : m_communicator(new ProcessCommunicator)
 ProcessHandler::~ProcessHandler()
 {
     // The helper is killed and waited for on its own thread, which then
-    // ends; the communicator goes once nothing runs there any more. The
-    // call is posted under the communicator's lock, which the slot takes
-    // too (see emitLocked).
-    {
+    // ends. The call is posted under the communicator's lock, which the
+    // slot takes too (see emitLocked). Once the application has ended
+    // (plug-ins unloaded at exit) nothing is delivered any more: the thread
+    // is then told to end directly and the communicator's destructor kills
+    // a helper still running.
+    if (QCoreApplication::instance()) {
         QMutexLocker locker(&m_communicator->m_lock);
         QMetaObject::invokeMethod(m_communicator, &ProcessCommunicator::shutdownAndQuit,
                                   Qt::QueuedConnection);
+    } else {
+        m_thread.quit();
     }
-    m_thread.wait();
+    if (!m_thread.wait(QDeadlineTimer(60000))) {
+        m_thread.quit();
+        m_thread.wait();
+    }
     delete m_communicator;
 }
 

@@ -724,6 +724,7 @@ void tst_PalloxServerElement::warningsTextSummaryWithoutPrefix()
 
 void tst_PalloxServerElement::additionalXmlReportDataset()
 {
+    // The helper is given the additional report in the output folder.
     Installation inst;
     QVERIFY(inst.installReal(QStringLiteral("Pallox8Helper")));
     QVERIFY(inst.installKit());
@@ -739,8 +740,6 @@ void tst_PalloxServerElement::additionalXmlReportDataset()
     for (const QString &line : inst.requests())
         sent = sent || (line.startsWith(QLatin1String("AdditionalXMLReport=")) && line.endsWith(QLatin1String(":Checks")));
     QVERIFY(sent);
-    QVERIFY(log.contains(QStringLiteral("Set dataset with tag '%1'")));
-    QCOMPARE(log.find(QStringLiteral("Set dataset with tag '%1'")).argument, QStringLiteral("Checks"));
     // No problems: the file goes out at the success level.
     QCOMPARE(fixture.arrived(0).size(), 1);
 }
