@@ -1,0 +1,476 @@
+#include "plugins/dvPalloxServer/processhandler.h"
+
+#include "core/environment/apppaths.h"
+#include "core/environment/logging.h"
+#include "core/files/filehandler.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QThread>
+
+namespace {
+
+const QString kStartupKey = QStringLiteral("Startup");
+
+QString commandKeyOf(const QString &command)
+{
+    const qsizetype equals = command.indexOf(QLatin1Char('='));
+    return equals < 0 ? command : command.left(equals);
+}
+
+QString abortedText(const QString &key)
+{
+    return QStringLiteral("Aborted command: %1").arg(key);
+}
+
+QString failedStartText(const QString &program)
+{
+    return QStringLiteral("Failed to start helper process: %1").arg(program);
+}
+
+} // namespace
+
+// --- ProcessCommunicator ------------------------------------------------------
+
+ProcessCommunicator::ProcessCommunicator() : m_process(new QProcess(this))
+{
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &ProcessCommunicator::readOutput);
+    connect(m_process, &QProcess::finished, this, &ProcessCommunicator::processFinished);
+}
+
+ProcessCommunicator::~ProcessCommunicator()
+{
+    shutdown();
+}
+
+void ProcessCommunicator::shutdown()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(30000);
+    }
+    // The end notification no longer reaches a slot of a half-destroyed
+    // object.
+    disconnect(m_process, nullptr, this, nullptr);
+    qint64 pid = 0;
+    {
+        QMutexLocker locker(&m_lock);
+        pid = m_pid;
+    }
+    if (m_process->state() == QProcess::NotRunning)
+        removeTempFolder(pid);
+}
+
+void ProcessCommunicator::shutdownAndQuit()
+{
+    shutdown();
+    thread()->quit();
+}
+
+void ProcessCommunicator::startProcess()
+{
+    QString program;
+    QStringList arguments;
+    int startWait = 30000;
+    {
+        QMutexLocker locker(&m_lock);
+        // A kill that came between the request and this slot has ended it.
+        if (!m_pending || m_written)
+            return;
+        m_written = true;
+        program = m_program;
+        arguments = m_arguments;
+        startWait = m_startWaitMs;
+    }
+    // The previous helper may still be going after a kill: let it end first,
+    // so that its end is not taken for the end of the new one.
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(startWait);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), ProcessHandler::helperTempFolder());
+    m_process->setProcessEnvironment(environment);
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
+    m_process->setStandardErrorFile(QProcess::nullDevice());
+    m_process->start(program, arguments, QIODevice::ReadWrite);
+    const bool started = m_process->waitForStarted(startWait);
+    const qint64 pid = m_process->processId();
+    QMutexLocker locker(&m_lock);
+    m_pid = pid;
+    if (!started && m_pending) {
+        m_answerComplete = true;
+        m_errorCode = -4;
+        m_errorText = failedStartText(program);
+        completeLocked();
+    }
+}
+
+void ProcessCommunicator::runCommand()
+{
+    QString command;
+    {
+        QMutexLocker locker(&m_lock);
+        if (!m_pending || m_written)
+            return;
+        m_written = true;
+        if (m_process->state() != QProcess::Running) {
+            m_answerComplete = true;
+            setErrorFromAnswer(m_commandKey + QStringLiteral(":Aborted"));
+            completeLocked();
+            return;
+        }
+        m_replyLines.clear();
+        m_answerComplete = false;
+        command = m_command;
+    }
+    m_process->write(command.toUtf8() + '\n');
+}
+
+void ProcessCommunicator::killProcess()
+{
+    if (m_process->state() != QProcess::NotRunning)
+        m_process->kill();
+    QMutexLocker locker(&m_lock);
+    m_running = false;
+    if (m_pending) {
+        m_answerComplete = true;
+        setErrorFromAnswer(m_commandKey + QStringLiteral(":Aborted"));
+        completeLocked();
+    }
+    ++m_killsHandled;
+    m_stateCondition.wakeAll();
+}
+
+QStringList ProcessCommunicator::takeLines(bool all)
+{
+    QStringList lines;
+    while (m_process->canReadLine() || (all && m_process->bytesAvailable() > 0)) {
+        QByteArray bytes = m_process->readLine();
+        while (bytes.endsWith('\n') || bytes.endsWith('\r'))
+            bytes.chop(1);
+        lines.append(QString::fromUtf8(bytes));
+    }
+    return lines;
+}
+
+void ProcessCommunicator::readOutput()
+{
+    const QStringList lines = takeLines(m_process->state() == QProcess::NotRunning);
+    QMutexLocker locker(&m_lock);
+    for (const QString &line : lines) {
+        // An empty line carries nothing; output while nothing is pending has
+        // no request to belong to.
+        if (line.isEmpty() || !m_pending)
+            continue;
+        if (!line.startsWith(m_commandKey)) {
+            m_replyLines.append(line);
+            continue;
+        }
+        m_answerComplete = !startOfData(line);
+        setErrorFromAnswer(line);
+        if (m_answerComplete) {
+            if (m_commandKey == kStartupKey)
+                m_running = m_errorCode == 0;
+            completeLocked();
+        }
+    }
+}
+
+void ProcessCommunicator::processFinished(int, QProcess::ExitStatus exitStatus)
+{
+    readOutput(); // what the helper wrote before it ended belongs to the reply
+    qint64 pid = 0;
+    {
+        QMutexLocker locker(&m_lock);
+        pid = m_pid;
+    }
+    removeTempFolder(pid);
+    QMutexLocker locker(&m_lock);
+    m_running = false;
+    if (m_pending) {
+        m_answerComplete = true;
+        setErrorFromAnswer(m_commandKey
+                           + (exitStatus == QProcess::CrashExit ? QStringLiteral(":Crashed")
+                                                                : QStringLiteral(":Aborted")));
+        completeLocked();
+    }
+    ++m_endsSeen;
+    m_stateCondition.wakeAll();
+}
+
+bool ProcessCommunicator::startOfData(const QString &line) const
+{
+    return line.mid(m_commandKey.size() + 1).startsWith(QLatin1String("Data"));
+}
+
+void ProcessCommunicator::setErrorFromAnswer(const QString &line)
+{
+    const auto wrong = [&] {
+        m_errorCode = -3;
+        m_errorText = QStringLiteral("Wrong result statement: %1").arg(line);
+    };
+    if (!line.startsWith(m_commandKey)) {
+        wrong();
+        return;
+    }
+    const QString rest = line.mid(m_commandKey.size() + 1);
+    if (rest.startsWith(QLatin1String("Done"))) {
+        m_errorCode = 0;
+        m_errorText.clear();
+    } else if (rest.startsWith(QLatin1String("Unknown"))) {
+        m_errorCode = -1;
+        m_errorText = QStringLiteral("Unknown process command: %1").arg(m_commandKey);
+    } else if (rest.startsWith(QLatin1String("Aborted"))) {
+        m_errorCode = -2;
+        m_errorText = abortedText(m_commandKey);
+    } else if (rest.startsWith(QLatin1String("Crashed"))) {
+        m_errorCode = -4;
+        m_errorText = QStringLiteral("Crashed on command: %1").arg(m_commandKey);
+    } else {
+        const QStringList fields = rest.split(QLatin1Char(':'));
+        bool number = false;
+        const int code = fields.size() == 3 && fields.at(0) == QLatin1String("Error")
+            ? fields.at(1).toInt(&number)
+            : 0;
+        // A code that is no number must not read as success.
+        if (!number) {
+            wrong();
+            return;
+        }
+        m_errorCode = code;
+        m_errorText = fields.at(2);
+    }
+}
+
+void ProcessCommunicator::completeLocked()
+{
+    m_pending = false;
+    m_replyReady = true;
+    m_replyCondition.wakeAll();
+}
+
+void ProcessCommunicator::removeTempFolder(qint64 pid)
+{
+    if (pid <= 0)
+        return;
+    const QString folder =
+        QDir(ProcessHandler::helperTempFolder()).filePath(QStringLiteral("PalloxHelper_%1").arg(pid));
+    if (QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink())
+        DVCore::FileHandler::remove(folder, true);
+}
+
+// --- ProcessHandler -----------------------------------------------------------
+
+ProcessHandler::ProcessHandler() : m_communicator(new ProcessCommunicator)
+{
+    m_thread.setObjectName(QStringLiteral("PalloxHelperChannel"));
+    m_communicator->moveToThread(&m_thread);
+    connect(this, &ProcessHandler::processReady, m_communicator,
+            &ProcessCommunicator::startProcess);
+    connect(this, &ProcessHandler::commandReady, m_communicator,
+            &ProcessCommunicator::runCommand);
+    connect(this, &ProcessHandler::processKilled, m_communicator,
+            &ProcessCommunicator::killProcess);
+    m_thread.start();
+}
+
+ProcessHandler::~ProcessHandler()
+{
+    // The helper is killed and waited for on its own thread, which then
+    // ends. The call is posted under the communicator's lock, which the
+    // slot takes too (see emitLocked). Once the application has ended
+    // (plug-ins unloaded at exit) nothing is delivered any more: the thread
+    // is then told to end directly and the communicator's destructor kills
+    // a helper still running.
+    if (QCoreApplication::instance()) {
+        QMutexLocker locker(&m_communicator->m_lock);
+        QMetaObject::invokeMethod(m_communicator, &ProcessCommunicator::shutdownAndQuit,
+                                  Qt::QueuedConnection);
+    } else {
+        m_thread.quit();
+    }
+    if (!m_thread.wait(QDeadlineTimer(60000))) {
+        m_thread.quit();
+        m_thread.wait();
+    }
+    delete m_communicator;
+}
+
+QString ProcessHandler::helperTempFolder()
+{
+    const QString folder = DVCore::AppPaths::tempFolder();
+    return folder.isEmpty() ? QDir::tempPath() : folder;
+}
+
+bool ProcessHandler::onChannelThread() const
+{
+    return QThread::currentThread() == &m_thread;
+}
+
+void ProcessHandler::setLastError(int code, const QString &text)
+{
+    QMutexLocker locker(&m_errorMutex);
+    m_lastError = code;
+    m_lastErrorString = text;
+}
+
+bool ProcessHandler::startProcess(const QString &program, const QStringList &arguments)
+{
+    QMutexLocker call(&m_callMutex);
+    if (startupOK())
+        return true;
+    if (onChannelThread()) {
+        // Waiting here would wait for this very thread's event loop.
+        log_assert(QStringLiteral("Helper started from the channel's own thread"),
+                   QStringLiteral("ProcessHandler::startProcess"));
+        setLastError(-4, failedStartText(program));
+        return false;
+    }
+    {
+        QMutexLocker locker(&m_communicator->m_lock);
+        m_communicator->m_replyReady = false;
+        m_communicator->m_pending = true;
+        m_communicator->m_written = false;
+        m_communicator->m_answerComplete = false;
+        m_communicator->m_command = kStartupKey;
+        m_communicator->m_commandKey = kStartupKey;
+        m_communicator->m_replyLines.clear();
+        m_communicator->m_program = program;
+        m_communicator->m_arguments = arguments;
+        emit processReady(); // queued: see emitLocked
+    }
+    bool ok = false;
+    {
+        QMutexLocker locker(&m_communicator->m_lock);
+        while (!m_communicator->m_replyReady)
+            m_communicator->m_replyCondition.wait(&m_communicator->m_lock);
+        ok = m_communicator->m_errorCode == 0;
+        setLastError(m_communicator->m_errorCode, m_communicator->m_errorText);
+    }
+    m_startupOK = ok;
+    call.unlock();
+    if (!ok)
+        killProcess();
+    return ok;
+}
+
+QStringList ProcessHandler::callAndGetReply(const QString &command)
+{
+    QMutexLocker call(&m_callMutex);
+    const QString key = commandKeyOf(command);
+    if (!startupOK()) {
+        setLastError(-2, abortedText(key));
+        return {};
+    }
+    // A line break would end the request early and smuggle in another one.
+    if (command.contains(QLatin1Char('\n')) || command.contains(QLatin1Char('\r'))) {
+        setLastError(-3, QStringLiteral("Line break in request: %1").arg(key));
+        return {};
+    }
+    if (onChannelThread()) {
+        log_assert(QStringLiteral("Helper called from the channel's own thread"),
+                   QStringLiteral("ProcessHandler::callAndGetReply"));
+        setLastError(-2, abortedText(key));
+        return {};
+    }
+    {
+        QMutexLocker locker(&m_communicator->m_lock);
+        m_communicator->m_replyReady = false;
+        m_communicator->m_pending = true;
+        m_communicator->m_written = false;
+        m_communicator->m_answerComplete = false;
+        m_communicator->m_command = command;
+        m_communicator->m_commandKey = key;
+        m_communicator->m_replyLines.clear();
+        emit commandReady(); // queued: see emitLocked
+    }
+    QMutexLocker locker(&m_communicator->m_lock);
+    while (!m_communicator->m_replyReady)
+        m_communicator->m_replyCondition.wait(&m_communicator->m_lock);
+    setLastError(m_communicator->m_errorCode, m_communicator->m_errorText);
+    return m_communicator->m_replyLines;
+}
+
+void ProcessHandler::stopProcess()
+{
+    if (startupOK()) {
+        callAndGetReply(QStringLiteral("Exit"));
+        m_startupOK = false;
+        pause([this] { return !m_communicator->m_running; });
+    }
+    m_startupOK = false;
+}
+
+void ProcessHandler::killProcess()
+{
+    quint64 before = 0;
+    {
+        QMutexLocker locker(&m_communicator->m_lock);
+        before = m_communicator->m_killsHandled;
+    }
+    emitLocked(&ProcessHandler::processKilled);
+    m_startupOK = false;
+    pause([this, before] { return m_communicator->m_killsHandled != before; });
+}
+
+void ProcessHandler::emitLocked(void (ProcessHandler::*signal)())
+{
+    if (onChannelThread()) {
+        (this->*signal)(); // a direct call: the slot takes the lock itself
+        return;
+    }
+    // From any other thread the connection is queued, so the emission only
+    // posts an event and calls nothing. It is posted under the lock that
+    // every slot takes first: what the caller wrote before, the event
+    // included, is then ordered before the slot for all to see (the event
+    // queue's own lock is inside Qt, where the thread sanitizer cannot see
+    // it).
+    QMutexLocker locker(&m_communicator->m_lock);
+    (this->*signal)();
+}
+
+template<typename Done>
+void ProcessHandler::pause(Done done)
+{
+    if (onChannelThread())
+        return; // its slots ran directly, or cannot run while we wait
+    QDeadlineTimer deadline(m_killPauseMs.load());
+    QMutexLocker locker(&m_communicator->m_lock);
+    while (!done() && !deadline.hasExpired())
+        m_communicator->m_stateCondition.wait(&m_communicator->m_lock, deadline);
+}
+
+bool ProcessHandler::startupOK() const
+{
+    if (!m_startupOK)
+        return false;
+    QMutexLocker locker(&m_communicator->m_lock);
+    return m_communicator->m_running;
+}
+
+int ProcessHandler::lastError() const
+{
+    QMutexLocker locker(&m_errorMutex);
+    return m_lastError;
+}
+
+QString ProcessHandler::lastErrorString() const
+{
+    QMutexLocker locker(&m_errorMutex);
+    return m_lastErrorString;
+}
+
+void ProcessHandler::setStartWaitMs(int milliseconds)
+{
+    QMutexLocker locker(&m_communicator->m_lock);
+    m_communicator->m_startWaitMs = milliseconds;
+}
+
+void ProcessHandler::setKillPauseMs(int milliseconds)
+{
+    m_killPauseMs = milliseconds;
+}
