@@ -5,6 +5,7 @@
 // stand-in preflight library or with a scripted fake helper. The adaptor's
 // calls run on worker threads while the main thread runs the event loop
 // that serves the helper channels, as in the server.
+#include "core/metadata/metadatamanager.h"
 #include "adaptortestsupport.h"
 #include "plugins/dvPalloxServer/palloxserverelement.h"
 #include "plugins/dvPalloxServer/processreport.h"
@@ -731,6 +732,10 @@ void tst_PalloxServerElement::additionalXmlReportDataset()
     QVERIFY(inst.setScenario({}));
     ElementFlow fixture({QStringLiteral("AdditionalXMLReport=Checks")});
     m_manager->setFlow(fixture.flow.get());
+    // Datasets live in the server's datasets folder.
+    QTemporaryDir datasets;
+    DVCore::MetadataManager::instance()->setDatasetsFolder(datasets.path());
+    const auto noDatasetsFolder = qScopeGuard([] { DVCore::MetadataManager::instance()->setDatasetsFolder(QString()); });
     LoadedPlugin plugin;
     std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob(QStringLiteral("card.pdf")));
     RecordingLog log;
@@ -740,6 +745,14 @@ void tst_PalloxServerElement::additionalXmlReportDataset()
     for (const QString &line : inst.requests())
         sent = sent || (line.startsWith(QLatin1String("AdditionalXMLReport=")) && line.endsWith(QLatin1String(":Checks")));
     QVERIFY(sent);
+    // ...and the job carries the XML report it wrote as the dataset "Checks".
+    std::unique_ptr<DVCore::Metadata> dataset(ticket->getDataset(QStringLiteral("Checks")));
+    QVERIFY2(dataset, dump(log).constData());
+    QFile copy(dataset->getPath());
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    const QByteArray content = copy.readAll();
+    // The stand-in library writes its XML report as a short text.
+    QVERIFY2(content.startsWith("Format=XML"), (content.left(200) + "\n" + dump(log)).constData());
     // No problems: the file goes out at the success level.
     QCOMPARE(fixture.arrived(0).size(), 1);
 }
