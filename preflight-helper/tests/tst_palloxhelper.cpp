@@ -6,6 +6,7 @@
 #include "core/files/applefiles.h"
 #include "iccsynth.h"
 
+#include "tests/support/files.h"
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -21,27 +22,6 @@ namespace {
 
 // Generous: the programs answer at once, but sanitizer runs are slow.
 constexpr int kReplyWaitMs = 60000;
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool copyExecutable(const QString &from, const QString &to)
-{
-    QDir().mkpath(QFileInfo(to).absolutePath());
-    QFile::remove(to);
-    return QFile::copy(from, to)
-           && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
 
 QString emptyPdf(const QString &path)
 {
@@ -61,7 +41,7 @@ public:
     {
         for (const char *program : {"Pallox8Helper", "Pallox4Helper", "Pallox3Helper"})
             m_ok = m_ok
-                   && copyExecutable(QStringLiteral(HELPER_BIN_DIR "/") + QLatin1String(program),
+                   && TestSupport::copyExecutable(QStringLiteral(HELPER_BIN_DIR "/") + QLatin1String(program),
                                      path(QStringLiteral("bin/")) + QLatin1String(program));
         for (const char *folder : {"xdg-data", "xdg-sys", "xdg-config", "xdg-config-sys", "tmp"})
             m_ok = m_ok && QDir().mkpath(path(QLatin1String(folder)));
@@ -72,7 +52,7 @@ public:
     QString logPath() const { return path(QStringLiteral("calls.log")); }
     QStringList log() const
     {
-        return QString::fromUtf8(readFile(logPath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return QString::fromUtf8(TestSupport::readFile(logPath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     void clearLog() const { QFile::remove(logPath()); }
     QString tmp() const { return path(QStringLiteral("tmp")); }
@@ -80,9 +60,9 @@ public:
     bool installKit()
     {
         const QString kit = path(QStringLiteral("Customization/PalloxLibrarySDK/"));
-        return copyExecutable(QStringLiteral(STANDIN_DIR "/libPalloxLibraryAB.so"),
+        return TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/libPalloxLibraryAB.so"),
                               kit + QStringLiteral("libPalloxLibraryAB.so"))
-               && copyExecutable(QStringLiteral(STANDIN_DIR "/libxerces-c.28.0.so"),
+               && TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/libxerces-c.28.0.so"),
                                  kit + QStringLiteral("libxerces-c.28.0.so"))
                && QDir().mkpath(kit + QStringLiteral("Resources/ICC"));
     }
@@ -97,16 +77,16 @@ public:
     {
         const QString app = path(QStringLiteral("apps/Pallox Server.app"));
         const QString program = app + QStringLiteral("/Contents/MacOS/Pallox Server");
-        return writeFile(program, "#!/bin/sh\n")
-               && copyExecutable(QStringLiteral(STANDIN_DIR "/libPalloxLibraryAB.so"),
+        return TestSupport::writeFile(program, "#!/bin/sh\n")
+               && TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/libPalloxLibraryAB.so"),
                                  app + QStringLiteral("/Contents/MacOS/libPalloxLibraryAB.so"))
-               && copyExecutable(QStringLiteral(STANDIN_DIR "/CorvanePalloxLibrary"),
+               && TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/CorvanePalloxLibrary"),
                                  app + QStringLiteral("/Contents/Frameworks/"
                                                       "CorvanePalloxLibrary.framework/"
                                                       "CorvanePalloxLibrary"))
                && QDir().mkpath(app + QStringLiteral("/Contents/Resources/ICC"))
                && QDir().mkpath(app + QStringLiteral("/Contents/FontMetrics"))
-               && writeFile(path(QStringLiteral("xdg-data/applications/")) + bundleId
+               && TestSupport::writeFile(path(QStringLiteral("xdg-data/applications/")) + bundleId
                                 + QStringLiteral(".desktop"),
                             "[Desktop Entry]\nType=Application\nName=Pallox Server\nExec=\""
                                 + program.toUtf8() + "\"\n");
@@ -118,7 +98,7 @@ public:
 
     bool setScenario(const QStringList &lines) const
     {
-        return writeFile(path(QStringLiteral("scenario.txt")),
+        return TestSupport::writeFile(path(QStringLiteral("scenario.txt")),
                          lines.join(QLatin1Char('\n')).toUtf8() + '\n');
     }
 
@@ -392,7 +372,7 @@ void tst_PalloxHelper::endOfInput()
     QVERIFY(inst.ok());
     QVERIFY(inst.installKit());
     QVERIFY(QDir().mkpath(inst.path(QStringLiteral("profiles"))));
-    QVERIFY(writeFile(inst.path(QStringLiteral("profiles/a.kfp")), "Alpha\n"));
+    QVERIFY(TestSupport::writeFile(inst.path(QStringLiteral("profiles/a.kfp")), "Alpha\n"));
     QVERIFY(inst.setScenario({QStringLiteral("database1=") + inst.path(QStringLiteral("profiles"))}));
     Helper helper;
     QVERIFY(helper.start(inst, QStringLiteral("Pallox8Helper")));
@@ -409,7 +389,7 @@ void tst_PalloxHelper::endOfInput()
     // The normal end: the library finalized, the folder gone, the cache written.
     QVERIFY(inst.log().contains(QStringLiteral("KZM_Finalize")));
     QVERIFY(!QFileInfo::exists(folder));
-    QVERIFY(readFile(inst.path(QStringLiteral("xdg-data/Corvane/Pallox4Helper/Pallox4HelperCache")))
+    QVERIFY(TestSupport::readFile(inst.path(QStringLiteral("xdg-data/Corvane/Pallox4Helper/Pallox4HelperCache")))
                 .contains("<Name>Alpha</Name>"));
 }
 
@@ -423,7 +403,7 @@ void tst_PalloxHelper::kitRun()
                       QStringLiteral("warning=2001:7:RGB image"), QStringLiteral("fixes=4"),
                       QStringLiteral("assert=Handle leaked|42|kzm_core.cpp line 7")}));
     // The kit's parser library is loaded beside the library.
-    QVERIFY(readFile(QStringLiteral("/proc/%1/maps").arg(helper.pid())).contains("libxerces-c.28.0.so"));
+    QVERIFY(TestSupport::readFile(QStringLiteral("/proc/%1/maps").arg(helper.pid())).contains("libxerces-c.28.0.so"));
     QVERIFY(helper.set(runParameters(inst)));
     // Paths reach the library as the client sent them, here in the HFS form.
     const QString hfsOutput = DVCore::AppleFiles::posixPath2HFSPath(inst.path(QStringLiteral("out.pdf")));
@@ -433,8 +413,8 @@ void tst_PalloxHelper::kitRun()
     QCOMPARE(helper.request(QStringLiteral("Process")),
              QStringList({"CorvaneAssert: Handle leaked", "\t42: kzm_core.cpp line 7",
                           "Process=Done"}));
-    QCOMPARE(readFile(inst.path(QStringLiteral("out.pdf"))), readFile(inst.path(QStringLiteral("in.pdf"))));
-    QVERIFY(readFile(inst.path(QStringLiteral("report.pdf"))).startsWith("Format=PDF"));
+    QCOMPARE(TestSupport::readFile(inst.path(QStringLiteral("out.pdf"))), TestSupport::readFile(inst.path(QStringLiteral("in.pdf"))));
+    QVERIFY(TestSupport::readFile(inst.path(QStringLiteral("report.pdf"))).startsWith("Format=PDF"));
     QCOMPARE(helper.request(QStringLiteral("GetStats")),
              QStringList({"GetStats=Data", "Warnings=1", "Errors=2", "Fixes=4", "GetStats=Done"}));
     QCOMPARE(helper.request(QStringLiteral("ListErrors")),
@@ -493,8 +473,8 @@ void tst_PalloxHelper::reportKinds()
     // the kit's own.
     const QString templates = inst.path(
         QStringLiteral("Customization/PalloxLibrarySDK/Resources/ReportTemplates/PalloxLibrary/"));
-    QVERIFY(writeFile(templates + QStringLiteral("Default/ServerReportDefault.prefs"), "t"));
-    QVERIFY(writeFile(templates + QStringLiteral("Grayscale/ServerReportGrayscale.prefs"), "t"));
+    QVERIFY(TestSupport::writeFile(templates + QStringLiteral("Default/ServerReportDefault.prefs"), "t"));
+    QVERIFY(TestSupport::writeFile(templates + QStringLiteral("Grayscale/ServerReportGrayscale.prefs"), "t"));
     QVERIFY(startKit(inst, helper, {}));
     const QString additional = inst.path(QStringLiteral("additional.xml"));
     QVERIFY(helper.set(runParameters(inst)));
@@ -510,15 +490,15 @@ void tst_PalloxHelper::reportKinds()
         QCOMPARE(matching(log, QStringLiteral("KZM_SaveReport")), QStringList());
         QCOMPARE(matching(log, QStringLiteral("KZM_ExportXMLReport")),
                  QStringList{QStringLiteral("KZM_ExportXMLReport 1:") + report});
-        QVERIFY(readFile(report).startsWith("Format=XML"));
+        QVERIFY(TestSupport::readFile(report).startsWith("Format=XML"));
         QVERIFY(!QFileInfo::exists(additional));
     } else {
         QCOMPARE(matching(log, QStringLiteral("KZM_SaveReport")),
                  QStringList{QStringLiteral("KZM_SaveReport 1:") + report});
         QCOMPARE(matching(log, QStringLiteral("KZM_ExportXMLReport")),
                  QStringList{QStringLiteral("KZM_ExportXMLReport 1:") + additional});
-        QVERIFY(readFile(report).startsWith("Format=PDF"));
-        QVERIFY(readFile(additional).startsWith("Format=XML"));
+        QVERIFY(TestSupport::readFile(report).startsWith("Format=PDF"));
+        QVERIFY(TestSupport::readFile(additional).startsWith("Format=XML"));
     }
     QVERIFY(helper.exit());
 }
@@ -641,7 +621,7 @@ void tst_PalloxHelper::colourManagement()
         iccFolder = inst.serverIccFolder();
     }
     const QString rgb = iccFolder + QStringLiteral("/shop.icc");
-    QVERIFY(writeFile(rgb, IccSynth::profile("RGB ", IccSynth::descTag("Shop RGB"))));
+    QVERIFY(TestSupport::writeFile(rgb, IccSynth::profile("RGB ", IccSynth::descTag("Shop RGB"))));
     QVERIFY(inst.setScenario({}));
     QVERIFY(helper.start(inst, program));
     QCOMPARE(helper.readLine(), QStringLiteral("Startup=Done"));
@@ -713,16 +693,16 @@ void tst_PalloxHelper::iccLists()
     QVERIFY(inst.ok());
     QVERIFY(inst.installKit());
     const QString kit = inst.kitIccFolder();
-    QVERIFY(writeFile(kit + QStringLiteral("/b-v2.icc"), profile("RGB ", descTag("Studio RGB v2"))));
-    QVERIFY(writeFile(kit + QStringLiteral("/a-v4.icc"),
+    QVERIFY(TestSupport::writeFile(kit + QStringLiteral("/b-v2.icc"), profile("RGB ", descTag("Studio RGB v2"))));
+    QVERIFY(TestSupport::writeFile(kit + QStringLiteral("/a-v4.icc"),
                       profile("RGB ", mlucTag(QStringLiteral("Wide Gamut \u00e9\u00e8 v4")))));
-    QVERIFY(writeFile(kit + QStringLiteral("/c-press.icc"), profile("CMYK", descTag("Coated Press"))));
-    QVERIFY(writeFile(kit + QStringLiteral("/d-gray.icc"), profile("GRAY", descTag("Dot Gain 20%"))));
-    QVERIFY(writeFile(kit + QStringLiteral("/readme.txt"), "not a profile at all"));
+    QVERIFY(TestSupport::writeFile(kit + QStringLiteral("/c-press.icc"), profile("CMYK", descTag("Coated Press"))));
+    QVERIFY(TestSupport::writeFile(kit + QStringLiteral("/d-gray.icc"), profile("GRAY", descTag("Dot Gain 20%"))));
+    QVERIFY(TestSupport::writeFile(kit + QStringLiteral("/readme.txt"), "not a profile at all"));
     // The user's colour folder comes after the kit's.
-    QVERIFY(writeFile(inst.path(QStringLiteral("xdg-data/color/icc/user.icc")),
+    QVERIFY(TestSupport::writeFile(inst.path(QStringLiteral("xdg-data/color/icc/user.icc")),
                       profile("RGB ", descTag("Studio RGB v2"))));
-    QVERIFY(writeFile(inst.path(QStringLiteral("xdg-sys/color/icc/lab.icc")),
+    QVERIFY(TestSupport::writeFile(inst.path(QStringLiteral("xdg-sys/color/icc/lab.icc")),
                       profile("Lab ", descTag("Lab Space"))));
     QVERIFY(inst.setScenario({}));
     Helper helper;
@@ -758,11 +738,11 @@ void tst_PalloxHelper::mutatorListsAndCache()
     QVERIFY(inst.installKit());
     const QString db1 = inst.path(QStringLiteral("db1"));
     const QString db2 = inst.path(QStringLiteral("db2"));
-    QVERIFY(writeFile(db1 + QStringLiteral("/press.kfp"), "Press Check\n"));
-    QVERIFY(writeFile(db1 + QStringLiteral("/nested/web.kfp"), "Web Check\n"));
-    QVERIFY(writeFile(db1 + QStringLiteral("/fix.kfa"), "Fix Fonts\n"));
-    QVERIFY(writeFile(db1 + QStringLiteral("/notes.txt"), "Notes\n"));
-    QVERIFY(writeFile(db2 + QStringLiteral("/again.kfp"), "Press Check\n"));
+    QVERIFY(TestSupport::writeFile(db1 + QStringLiteral("/press.kfp"), "Press Check\n"));
+    QVERIFY(TestSupport::writeFile(db1 + QStringLiteral("/nested/web.kfp"), "Web Check\n"));
+    QVERIFY(TestSupport::writeFile(db1 + QStringLiteral("/fix.kfa"), "Fix Fonts\n"));
+    QVERIFY(TestSupport::writeFile(db1 + QStringLiteral("/notes.txt"), "Notes\n"));
+    QVERIFY(TestSupport::writeFile(db2 + QStringLiteral("/again.kfp"), "Press Check\n"));
     QVERIFY(inst.setScenario({QStringLiteral("database1=") + db1,
                               QStringLiteral("database2=") + db2,
                               QStringLiteral("database3=") + db1}));
@@ -796,7 +776,7 @@ void tst_PalloxHelper::mutatorListsAndCache()
         QVERIFY(!QFileInfo::exists(cacheFile));
         QVERIFY(helper.exit());
     }
-    const QByteArray cache = readFile(cacheFile);
+    const QByteArray cache = TestSupport::readFile(cacheFile);
     QVERIFY(cache.startsWith("<!DOCTYPE Cache>\n<MutatorCaches>\n  <MutatorCache>\n    <Path>"));
     QCOMPARE(cache.count("<MutatorCache>"), 4);
     QVERIFY(cache.contains("<Name>Web Check</Name>"));
@@ -815,7 +795,7 @@ void tst_PalloxHelper::mutatorListsAndCache()
         QCOMPARE(matching(inst.log(), QStringLiteral("KZM_GetMutatorInfo")), QStringList());
         QCOMPARE(matching(inst.log(), QStringLiteral("KZM_CreateMutatorHandle")), QStringList());
         // A file changed since: opened again, its new name replaces the cached one.
-        QVERIFY(writeFile(touched.fileName(), "Web Check 2\n"));
+        QVERIFY(TestSupport::writeFile(touched.fileName(), "Web Check 2\n"));
         QVERIFY(touched.open(QIODevice::ReadWrite));
         QVERIFY(touched.setFileTime(QDateTime::currentDateTime().addSecs(5),
                                     QFileDevice::FileModificationTime));
@@ -827,7 +807,7 @@ void tst_PalloxHelper::mutatorListsAndCache()
                  QStringList{"KZM_GetMutatorInfo " + db1 + "/nested/web.kfp"});
         QVERIFY(helper.exit());
     }
-    QVERIFY(readFile(cacheFile).contains("<Name>Web Check 2</Name>"));
+    QVERIFY(TestSupport::readFile(cacheFile).contains("<Name>Web Check 2</Name>"));
 }
 
 void tst_PalloxHelper::variantFourFindsServer()
@@ -863,9 +843,9 @@ void tst_PalloxHelper::variantFourFindsServer()
     const QString prefs = inst.path(QStringLiteral("xdg-config/Corvane Prefs Folder/PDF Profiles/"));
     QCOMPARE(helper.request(QStringLiteral("ListProfiles")),
              QStringList({"ListProfiles=Data", "ListProfiles=Done"}));
-    QVERIFY(writeFile(prefs + QStringLiteral("b.kfp"), "Beta\n"));
-    QVERIFY(writeFile(prefs + QStringLiteral("sub/a.kfp"), "Alpha\n"));
-    QVERIFY(writeFile(inst.path(QStringLiteral("xdg-config-sys/Corvane Prefs Folder/PDF Profiles/c.kfp")),
+    QVERIFY(TestSupport::writeFile(prefs + QStringLiteral("b.kfp"), "Beta\n"));
+    QVERIFY(TestSupport::writeFile(prefs + QStringLiteral("sub/a.kfp"), "Alpha\n"));
+    QVERIFY(TestSupport::writeFile(inst.path(QStringLiteral("xdg-config-sys/Corvane Prefs Folder/PDF Profiles/c.kfp")),
                       "Gamma\n"));
     QCOMPARE(helper.request(QStringLiteral("ListProfiles")),
              QStringList({"ListProfiles=Data", "Profile=Alpha", "Profile=Beta", "Profile=Gamma",
@@ -907,9 +887,9 @@ void tst_PalloxHelper::ownCopy()
     QFETCH(QString, program);
     Installation inst;
     QVERIFY(inst.ok());
-    QVERIFY(copyExecutable(QStringLiteral(STANDIN_DIR "/libPalloxLibraryAB.so"),
+    QVERIFY(TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/libPalloxLibraryAB.so"),
                            inst.path(QStringLiteral("Resources/Pallox4/Frameworks/libPalloxLibraryAB.so"))));
-    QVERIFY(writeFile(inst.path(QStringLiteral("xdg-data/color/icc/user.icc")),
+    QVERIFY(TestSupport::writeFile(inst.path(QStringLiteral("xdg-data/color/icc/user.icc")),
                       IccSynth::profile("RGB ", IccSynth::descTag("User RGB"))));
     QVERIFY(inst.setScenario({}));
     Helper helper;
@@ -929,7 +909,7 @@ void tst_PalloxHelper::olderHelper()
     Installation inst;
     QVERIFY(inst.ok());
     QVERIFY(inst.installServer(QStringLiteral("com.corvane.palloxserver")));
-    QVERIFY(writeFile(inst.serverIccFolder() + QStringLiteral("/rgb.icc"),
+    QVERIFY(TestSupport::writeFile(inst.serverIccFolder() + QStringLiteral("/rgb.icc"),
                       profile("RGB ", descTag("Server RGB"))));
     QVERIFY(inst.setScenario({QStringLiteral("oldprofile=Zeta Check"),
                               QStringLiteral("oldprofile=Alpha Check"),
@@ -962,7 +942,7 @@ void tst_PalloxHelper::olderHelper()
                         QStringLiteral("FontFolder=")}));
     QCOMPARE(helper.request(QStringLiteral("Process")), QStringList{"Process=Done"});
     QCOMPARE(helper.request(QStringLiteral("Process")), QStringList{"Process=Done"});
-    QCOMPARE(readFile(inst.path(QStringLiteral("out.pdf"))), readFile(input));
+    QCOMPARE(TestSupport::readFile(inst.path(QStringLiteral("out.pdf"))), TestSupport::readFile(input));
     QCOMPARE(helper.request(QStringLiteral("GetStats")),
              QStringList({"GetStats=Data", "Warnings=1", "Errors=1", "Fixes=2", "GetStats=Done"}));
     QCOMPARE(helper.request(QStringLiteral("ListErrors")),

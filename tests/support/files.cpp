@@ -19,6 +19,14 @@ bool writeFile(const QString &path, const QByteArray &content)
         && file.write(content) == content.size();
 }
 
+bool copyExecutable(const QString &from, const QString &to)
+{
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    QFile::remove(to);
+    return QFile::copy(from, to)
+        && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 void writeFileOrFail(const QString &path, const QByteArray &content)
 {
     QVERIFY2(writeFile(path, content), qPrintable(QStringLiteral("Cannot write ") + path));

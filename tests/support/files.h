@@ -8,6 +8,9 @@ namespace TestSupport {
 // Writes `content` to `path`, replacing it and creating missing parent
 // folders; true when every byte was written. Tests QVERIFY the result.
 bool writeFile(const QString &path, const QByteArray &content);
+// Copies a program to `to` (its folder made, an old file replaced) and makes
+// it executable for its owner.
+bool copyExecutable(const QString &from, const QString &to);
 
 // writeFile for helpers that return a value and so cannot QVERIFY: a
 // failure fails the running test, which goes on.

@@ -17,6 +17,7 @@
 #include "core/files/applefiles.h"
 #include "core/files/filemanager.h"
 
+#include "tests/support/files.h"
 #include <QDomDocument>
 #include <QPluginLoader>
 #include <QStandardPaths>
@@ -30,30 +31,9 @@ namespace {
 constexpr int kWaitMs = 120000;
 const QString kType = QStringLiteral("Corvane~Pallox Server");
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QStringList readLines(const QString &path)
 {
-    return QString::fromUtf8(readFile(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-bool copyExecutable(const QString &from, const QString &to)
-{
-    QDir().mkpath(QFileInfo(to).absolutePath());
-    QFile::remove(to);
-    return QFile::copy(from, to)
-           && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return QString::fromUtf8(TestSupport::readFile(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 // Runs `work` on a worker thread while the main thread's event loop runs;
@@ -111,7 +91,7 @@ public:
     }
     bool installFake(const QString &name)
     {
-        return copyExecutable(QStringLiteral(TEST_DATA_DIR "/fake-pallox-helper"),
+        return TestSupport::copyExecutable(QStringLiteral(TEST_DATA_DIR "/fake-pallox-helper"),
                               path(QStringLiteral("bin/")) + name);
     }
     void rule(const QString &key, const QString &action, const QString &argument = QString())
@@ -125,22 +105,22 @@ public:
     bool installReal(const QString &name)
     {
         const QString bin = path(QStringLiteral("bin/")) + name;
-        return copyExecutable(QStringLiteral(HELPER_BIN_DIR "/") + name, bin + QStringLiteral(".bin"))
-               && writeFile(bin, "#!/bin/sh\ntee -a \"$PALLOX_REQUEST_LOG\" | \"$0.bin\"\n")
+        return TestSupport::copyExecutable(QStringLiteral(HELPER_BIN_DIR "/") + name, bin + QStringLiteral(".bin"))
+               && TestSupport::writeFile(bin, "#!/bin/sh\ntee -a \"$PALLOX_REQUEST_LOG\" | \"$0.bin\"\n")
                && QFile::setPermissions(bin, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     bool installKit()
     {
         const QString kit = path(QStringLiteral("Customization/PalloxLibrarySDK/"));
-        return copyExecutable(QStringLiteral(STANDIN_DIR "/libPalloxLibraryAB.so"),
+        return TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/libPalloxLibraryAB.so"),
                               kit + QStringLiteral("libPalloxLibraryAB.so"))
-               && copyExecutable(QStringLiteral(STANDIN_DIR "/libxerces-c.28.0.so"),
+               && TestSupport::copyExecutable(QStringLiteral(STANDIN_DIR "/libxerces-c.28.0.so"),
                                  kit + QStringLiteral("libxerces-c.28.0.so"))
                && QDir().mkpath(kit + QStringLiteral("Resources/ICC"));
     }
     bool setScenario(const QStringList &lines)
     {
-        return writeFile(path(QStringLiteral("scenario.txt")),
+        return TestSupport::writeFile(path(QStringLiteral("scenario.txt")),
                          lines.join(QLatin1Char('\n')).toUtf8() + '\n');
     }
 
@@ -171,7 +151,7 @@ QString emptyPdf()
     QProcess qpdf;
     qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--empty"), path});
     qpdf.waitForFinished(kWaitMs);
-    return QString::fromLatin1(readFile(path).toBase64());
+    return QString::fromLatin1(TestSupport::readFile(path).toBase64());
 }
 
 // A flow with the preflight element "E" fed by the folder "In", traffic-light
@@ -568,7 +548,7 @@ void tst_PalloxServerElement::summaries()
     QFETCH(QString, expected);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("summary"));
-    QVERIFY(writeFile(path, "old content that must go"));
+    QVERIFY(TestSupport::writeFile(path, "old content that must go"));
     {
         std::unique_ptr<IMessageProcessor> writer;
         if (xml)
@@ -578,7 +558,7 @@ void tst_PalloxServerElement::summaries()
         QVERIFY(writer->Open());
         ProcessReport(errors, warnings, fixes, writer.get());
     }
-    QCOMPARE(QString::fromUtf8(readFile(path)), expected);
+    QCOMPARE(QString::fromUtf8(TestSupport::readFile(path)), expected);
 }
 
 void tst_PalloxServerElement::summaryCannotOpen()
@@ -600,7 +580,7 @@ void tst_PalloxServerElement::tempDir()
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("copy"));
-    QVERIFY(writeFile(folder + QStringLiteral("/inner/a.pdf"), "x"));
+    QVERIFY(TestSupport::writeFile(folder + QStringLiteral("/inner/a.pdf"), "x"));
     {
         TempDir owner(folder);
         QCOMPARE(owner.path(), folder);
@@ -610,7 +590,7 @@ void tst_PalloxServerElement::tempDir()
     {
         TempDir owner(later);
         QVERIFY(owner.path().isNull());
-        QVERIFY(writeFile(later + QStringLiteral("/a.pdf"), "x"));
+        QVERIFY(TestSupport::writeFile(later + QStringLiteral("/a.pdf"), "x"));
     }
     QVERIFY(QFileInfo::exists(later + QStringLiteral("/a.pdf")));
 }
@@ -719,7 +699,7 @@ void tst_PalloxServerElement::warningsTextSummaryWithoutPrefix()
     QVERIFY(fixture.arrived(1).first().endsWith(QFileInfo(path).fileName()));
     QCOMPARE(fixture.arrived(3).size(), 1);
     QVERIFY(fixture.arrived(3).first().endsWith(QStringLiteral("leaflet_report.txt")));
-    QCOMPARE(readFile(QDir(fixture.folders.at(3)).filePath(fixture.arrived(3).first())),
+    QCOMPARE(TestSupport::readFile(QDir(fixture.folders.at(3)).filePath(fixture.arrived(3).first())),
              QByteArray("301,warning,2,\"Low, \"\"really\"\" low\"\n401,fix,1,\"Converted\"\n"));
 }
 
@@ -782,7 +762,7 @@ void tst_PalloxServerElement::olderHelperXmlSummary()
     }
     QCOMPARE(fixture.arrived(3).size(), 1);
     QVERIFY(fixture.arrived(3).first().endsWith(QStringLiteral("card_report.xml")));
-    const QByteArray summary = readFile(QDir(fixture.folders.at(3)).filePath(fixture.arrived(3).first()));
+    const QByteArray summary = TestSupport::readFile(QDir(fixture.folders.at(3)).filePath(fixture.arrived(3).first()));
     QVERIFY(summary.contains("<KZW_Type>error</KZW_Type>"));
     QVERIFY(summary.contains("<KZW_Message>Font missing</KZW_Message>"));
     QCOMPARE(fixture.arrived(0) + fixture.arrived(1) + fixture.arrived(2), QStringList());
