@@ -3,7 +3,10 @@
 #include "scripthost/scriptinterpreter.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmessage.h"
+#include <QHash>
+#include <QMutex>
 #include <QStringList>
+#include <QThread>
 
 namespace {
 
@@ -26,7 +29,39 @@ QString valueText(const QVariant &value)
     return value.toString();
 }
 
+// The interpreters evaluating now, by thread, for stopEvaluationOn. An
+// entry is removed before its interpreter can go.
+QMutex g_runningLock;
+QHash<const QThread *, ScriptInterpreter *> g_running;
+
+class RunningEvaluation
+{
+public:
+    explicit RunningEvaluation(ScriptInterpreter *interpreter)
+    {
+        QMutexLocker locker(&g_runningLock);
+        g_running.insert(QThread::currentThread(), interpreter);
+    }
+    ~RunningEvaluation()
+    {
+        QMutexLocker locker(&g_runningLock);
+        g_running.remove(QThread::currentThread());
+    }
+    RunningEvaluation(const RunningEvaluation &) = delete;
+    RunningEvaluation &operator=(const RunningEvaluation &) = delete;
+};
+
 } // namespace
+
+bool ScriptExpressionEvaluator::stopEvaluationOn(const QThread *thread)
+{
+    QMutexLocker locker(&g_runningLock);
+    ScriptInterpreter *interpreter = g_running.value(thread);
+    if (!interpreter)
+        return false;
+    interpreter->stopExecution();
+    return true;
+}
 
 ScriptExpressionEvaluator::ScriptExpressionEvaluator(DVCore::ILogInterface *log,
                                                      const GlobalUserPreferences &preferences)
@@ -55,6 +90,7 @@ QVariant ScriptExpressionEvaluator::evaluate(const QString &expression, const DV
     connect(run.interpreter(), &ScriptInterpreter::error, this,
             &ScriptExpressionEvaluator::onError, Qt::DirectConnection);
     run.install();
+    const RunningEvaluation running(run.interpreter());
     return QVariant(valueText(run.evaluate(expression, propertyTagName)));
 }
 

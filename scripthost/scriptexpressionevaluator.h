@@ -4,6 +4,8 @@
 #include "scriptapi/frame/globaluserpreferences.h"
 #include <QObject>
 
+class QThread;
+
 // Evaluates the script expression of a property for a job in an
 // interpreter of the read-only classes ("job", and "s" for an element) of
 // the calling thread, kept for its next evaluation as the variable
@@ -23,6 +25,12 @@ public:
     QVariant evaluate(const QString &expression, const DVCore::Flow *flow,
                       const QString &elementId, const DVCore::IJT *ticket,
                       const QString &propertyTagName, DVCore::ILogInterface *log) override;
+
+    // Stops the evaluation running on `thread` now, if any, as an abort
+    // stops a script (its interpreter is interrupted; nothing is
+    // terminated): the evaluation returns at once with an empty value. An
+    // evaluation that starts later is not affected. Any thread may call it.
+    static bool stopEvaluationOn(const QThread *thread);
 
 public slots:
     void onError(const QString &message, const QString &scriptName, int lineNumber);

@@ -3,6 +3,7 @@
 #include "core/environment/logmanager.h"
 #include "core/flow/flow.h"
 #include "core/flow/iscriptexpressionevaluator.h"
+#include "scripthost/scriptexpressionevaluator.h"
 #include "core/jobs/ijt.h"
 #include "scriptapi/element/connection.h"
 #include "scriptapi/element/wendro.h"
@@ -378,6 +379,8 @@ void EntryPointThread::abortExecution()
 {
     if (BaseEntriesManager *entries = BaseEntriesManager::instance())
         entries->stopExecution(m_program.javaScript ? ScriptTypeJavaScript : ScriptTypeAppleScript);
+    // The script-expression test evaluates in an interpreter of its own.
+    ScriptExpressionEvaluator::stopEvaluationOn(this);
 }
 
 // --- EntryPointsRunner ---------------------------------------------------------------------

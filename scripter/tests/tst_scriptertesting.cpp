@@ -150,6 +150,7 @@ private slots:
     void noCurrentJob();
     void javaScriptAbort();
     void appleScriptAbort();
+    void scriptExpressionAbort();
     void libraryRequests();
 
 private:
@@ -947,6 +948,24 @@ void tst_ScripterTesting::javaScriptAbort()
     // it too.
     runner->abortTest();
     QVERIFY(waitForTestEnd(10000));
+}
+
+void tst_ScripterTesting::scriptExpressionAbort()
+{
+    // The script body evaluated as a script expression that never ends.
+    TestSupport::LogCapture log;
+    prepareJavaScriptTest(QStringLiteral("while (true) { }"));
+    FixtureItem *job = addJob(m_root->writeFile("expression.pdf", "x"));
+    tree()->setCurrentItem(job);
+    EntryPointsRunner *runner = m_core->entryPointsRunner();
+    runner->runTest(TestScriptExpression, window());
+    QVERIFY(runner->isTestRunning());
+    QTest::qWait(300);
+    QVERIFY(runner->isTestRunning());
+    window()->actions()->abortAction()->trigger();
+    QVERIFY(waitForTestEnd(10000));
+    QVERIFY(log.contains(DVCore::SevInfo, QStringLiteral("Test was aborted by the user")));
+    QTRY_VERIFY_WITH_TIMEOUT(window()->declaration()->isEnabled(), 1000);
 }
 
 void tst_ScripterTesting::appleScriptAbort()
