@@ -25,5 +25,13 @@ public:
     static int getCoresNumber();
 
 private:
-    QList<FlowElementInterface *> m_elements; // owned; fixed after construction
+    // Qt deletes a plug-in object only when it unloads its library at exit,
+    // after the application object is gone, when the elements' helper
+    // channels can no longer end their threads cleanly. The elements of
+    // every plug-in object still alive are therefore deleted while the
+    // application object is being destroyed (a post routine).
+    static void deleteElementsAtExit();
+    void deleteElements();
+
+    QList<FlowElementInterface *> m_elements; // owned; fixed from construction until the exit
 };
