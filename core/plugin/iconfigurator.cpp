@@ -164,10 +164,20 @@ JobResult IConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
                 log_debug(message + path, kFrame);
         }
     };
+    // A tool that works in place hands the input job back as its output.
+    // Its copies are placed; the job itself is left to the decision below
+    // (kept, removed or moved to the problem jobs), never removed as a
+    // placed output first.
+    const QString inputPath = QFileInfo(inputFile).absoluteFilePath();
+    const auto removePlaced = [&](const QString &path) {
+        if (QFileInfo(path).absoluteFilePath() == inputPath)
+            return;
+        removeQuietly(path, QStringLiteral("Failed remove file: "));
+    };
     for (const QString &path : std::as_const(output.dataFiles))
-        removeQuietly(path, QStringLiteral("Failed remove file: "));
+        removePlaced(path);
     for (const QString &path : std::as_const(output.logFiles))
-        removeQuietly(path, QStringLiteral("Failed remove file: "));
+        removePlaced(path);
     removeQuietly(logPath, QStringLiteral("Failed remove file: "));
 
     if (moveProblemJobOnLogError() && output.resultLevel == LogFileError) {

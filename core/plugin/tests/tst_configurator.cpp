@@ -36,6 +36,10 @@ public:
         seenElement = output->element.getProperty(QStringLiteral("Id"));
         seenAction = action.getProperty(QStringLiteral("ObjectId"));
         const QString folder = outputFolder.isEmpty() ? output->tempFolder : outputFolder;
+        if (inputAsOutput) {
+            output->dataFiles.append(output->inputFile);
+            output->dataFileNames.append(QFileInfo(output->inputFile).fileName());
+        }
         for (int i = 0; i < outputs.size(); ++i) {
             const QString path = QDir(folder).filePath(QStringLiteral("out%1.dat").arg(i));
             writeFileOrFail(path, outputs.at(i).toUtf8());
@@ -51,6 +55,7 @@ public:
     QStringList outputs;  // content of each data file
     QStringList names;    // its name in the target folder (default: the job's)
     QString outputFolder; // where outputs are made (default: the temporary folder)
+    bool inputAsOutput = false; // the job itself is handed back as the first output (in place)
     int level = LogFileSuccess;
     QByteArray logData;
     QStringList removeFiles;
@@ -96,6 +101,8 @@ private slots:
     void inputChecks();
     void customPartResultIsReturned();
     void removeFilesAndKeepInput();
+    void inputHandedBackAsOutput_data();
+    void inputHandedBackAsOutput();
 
 private:
     std::unique_ptr<Flow> flow(const QList<Connection> &connections,
@@ -523,6 +530,64 @@ void tst_Configurator::removeFilesAndKeepInput()
     QVERIFY(QFileInfo::exists(job.path));
     QVERIFY(!QFileInfo::exists(scratch));
     QCOMPARE(TestSupport::entries(m_out).size(), 1);
+}
+
+void tst_Configurator::inputHandedBackAsOutput_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("errorConnection"); // else a success connection
+    QTest::addColumn<bool>("keepInput");       // removeJobOnSuccess() false
+    QTest::addColumn<bool>("copyPlaced");
+    QTest::addColumn<bool>("inputStays");
+    QTest::addColumn<bool>("inProblemJobs");
+    QTest::newRow("success placed, input removed") << int(LogFileSuccess) << false << false
+                                                   << true << false << false;
+    QTest::newRow("success placed, input kept") << int(LogFileSuccess) << false << true << true
+                                                << true << false;
+    QTest::newRow("error placed, input to problem jobs") << int(LogFileError) << true << false
+                                                         << true << false << true;
+    QTest::newRow("error without its connection") << int(LogFileError) << false << false << false
+                                                  << false << true;
+    QTest::newRow("nothing placed, input kept") << int(LogFileWarning) << false << true << false
+                                                << true << false;
+}
+
+// A tool working in place gives the job itself as its output: it is placed,
+// and then what happens to the job is what happens to any input.
+void tst_Configurator::inputHandedBackAsOutput()
+{
+    QFETCH(int, level);
+    QFETCH(bool, errorConnection);
+    QFETCH(bool, keepInput);
+    QFETCH(bool, copyPlaced);
+    QFETCH(bool, inputStays);
+    QFETCH(bool, inProblemJobs);
+    class KeepingConfigurator : public TestConfigurator
+    {
+    public:
+        bool keep = false;
+        bool removeJobOnSuccess() override { return !keep; }
+    };
+    Connection connection{"20", "10"};
+    connection.warning = "No";
+    if (errorConnection) {
+        connection.success = "No";
+        connection.error = "Yes";
+    }
+    auto f = flow({connection});
+    PluginTest::Job job = PluginTest::makeJob(m_env->input, "a.pdf", m_env->temp, f.get());
+    writeFileOrFail(job.path, "the job");
+    KeepingConfigurator conf;
+    conf.keep = keepInput;
+    conf.inputAsOutput = true;
+    conf.level = level;
+    QCOMPARE(conf.executeJob(f.get(), job.ticket.get(), job.log.get()), JobFinished);
+    const QString name = QFileInfo(job.path).fileName();
+    QCOMPARE(TestSupport::entries(m_out), copyPlaced ? QStringList(name) : QStringList());
+    if (copyPlaced)
+        QCOMPARE(TestSupport::readFile(m_out + QLatin1Char('/') + name), QByteArray("the job"));
+    QCOMPARE(QFileInfo::exists(job.path), inputStays);
+    QCOMPARE(QFileInfo::exists(m_env->problem + "/Proofs/" + name), inProblemJobs);
 }
 
 QTEST_MAIN(tst_Configurator)
