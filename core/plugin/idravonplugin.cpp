@@ -196,38 +196,45 @@ int IDravonPlugin::moveFile(const QFileInfo &source, const QFileInfo &target, co
                             ILogInterface *log, const QString &elementId, bool child,
                             bool addOccurrence, const OccurrenceFullInfo *occurrence)
 {
+    Placement placement;
+    placement.child = child;
+    if (addOccurrence && occurrence)
+        placement.prepare = [occurrence](IJT *placed) { placed->addOccurrence(*occurrence); };
+    return placeFile(source.absoluteFilePath(), target.absoluteFilePath(), elementId, ticket, log,
+                     placement);
+}
+
+int IDravonPlugin::placeFile(const QString &from, const QString &to, const QString &folderId,
+                             const IJT *ticket, ILogInterface *log, const Placement &placement)
+{
+    const auto message = [&placement](const QString &path) {
+        return placement.message ? placement.message(path) : placementMessage(path);
+    };
     FileManager *manager = fileManager();
-    const QString targetPath = target.absoluteFilePath();
-    manager->block(targetPath);
+    manager->block(to);
     QString finalPath;
-    const bool moved = FileHandler::rename(source.absoluteFilePath(), targetPath, finalPath,
-                                           elementId, true, log);
-
-    const LogMessage message = placementMessage(moved ? finalPath : targetPath);
-
-    int result = JobFinished;
-    if (moved) {
+    if (!FileHandler::rename(from, to, finalPath, folderId, true,
+                             placement.logMove ? log : nullptr)) {
         if (log)
-            log->log(SevInfo, QStringLiteral("Job '%4' was placed in folder '%1'"), message, false);
-        std::unique_ptr<IJT> placedTicket;
-        if (ticket)
-            placedTicket.reset(child ? ticket->createChild() : ticket->createUpdated());
-        if (placedTicket) {
-            placedTicket->setState(IJTStateMoved);
-            if (addOccurrence && occurrence)
-                placedTicket->addOccurrence(*occurrence);
-            manager->setFileIJT(targetPath, placedTicket.get());
-        }
-        manager->unblock(targetPath);
-    } else {
-        if (log)
-            log->log(SevError, QStringLiteral("Failed to place job '%4' in folder '%1'"), message,
-                     true);
-        manager->removeBlocked(targetPath);
-        result = JobFailed;
+            log->log(SevError, placement.failedText, message(to), true);
+        manager->removeBlocked(to);
+        cleanupBeforeExit();
+        return JobFailed;
     }
+    if (log)
+        log->log(SevInfo, placement.placedText, message(finalPath), false);
+    std::unique_ptr<IJT> placed;
+    if (ticket)
+        placed.reset(placement.child ? ticket->createChild() : ticket->createUpdated());
+    if (placed) {
+        placed->setState(IJTStateMoved);
+        if (placement.prepare)
+            placement.prepare(placed.get());
+        manager->setFileIJT(to, placed.get());
+    }
+    manager->unblock(to);
     cleanupBeforeExit();
-    return result;
+    return JobFinished;
 }
 
 void IDravonPlugin::initBeforeStart()

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/environment/logmessage.h"
 #include "core/flow/flowobject.h"
 #include "core/karnel_export.h"
 #include <QMutex>
@@ -6,6 +7,7 @@
 #include <QStringList>
 #include <QtPlugin>
 #include <atomic>
+#include <functional>
 
 class QFileInfo;
 
@@ -197,6 +199,28 @@ protected:
     // An error about the element's short name ("%1" in `operation`) that
     // fails the job: to the job's log as its problem, else to the core log.
     void logJobFailure(ILogInterface *log, const QString &operation);
+
+    // How placeFile reports a placement and what it adds to the placed
+    // file's ticket.
+    struct Placement
+    {
+        QString placedText = QStringLiteral("Job '%4' was placed in folder '%1'");
+        QString failedText = QStringLiteral("Failed to place job '%4' in folder '%1'");
+        // The message fields of a placement at a path (the target when the
+        // move failed, else where the file went).
+        std::function<LogMessage(const QString &path)> message;
+        bool child = false;     // a child ticket instead of an updated copy
+        bool logMove = true;    // the move's own errors go to the job's log too
+        // Adds to the ticket (marked moved) before it is stored; called only
+        // when there is a ticket.
+        std::function<void(IJT *placed)> prepare;
+    };
+    // Moves `from` to `to` with the target blocked until the moved file has
+    // its ticket, logs the outcome and calls cleanupBeforeExit() last.
+    // `folderId` is the destination element's unique id (prefix stripping).
+    // 0, or JobFailed when the move failed.
+    int placeFile(const QString &from, const QString &to, const QString &folderId,
+                  const IJT *ticket, ILogInterface *log, const Placement &placement);
 
     FileManager *m_pFileManager = nullptr; // guarded by m_mutex
     int m_acquired = 0;                    // jobs taken now; guarded by m_mutex

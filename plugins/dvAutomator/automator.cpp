@@ -279,26 +279,10 @@ JobResult Automator::executeJobImpl(const Flow *flow, const IJT *ticket, ILogInt
 int Automator::moveFile(const QString &from, const QString &to, const IJT *ticket,
                         ILogInterface *log, const QString &folderId)
 {
-    FileManager *manager = fileManager();
-    manager->block(to);
-    QString finalPath = to;
-    if (!FileHandler::rename(from, to, finalPath, folderId, true, nullptr)) {
-        if (log)
-            log->log(SevError, QStringLiteral("Error while copying file %1 to file %4 in folder %3"),
-                     itemMessage(from, finalPath), true);
-        manager->removeBlocked(to);
-        cleanupBeforeExit();
-        return JobFailed;
-    }
-    if (log)
-        log->log(SevInfo, QStringLiteral("File %1 was copied to file %4 in folder %3"),
-                 itemMessage(from, finalPath), false);
-    std::unique_ptr<IJT> placed(ticket ? ticket->createUpdated() : nullptr);
-    if (placed) {
-        placed->setState(IJTStateMoved);
-        manager->setFileIJT(to, placed.get());
-    }
-    manager->unblock(to);
-    cleanupBeforeExit();
-    return JobFinished;
+    Placement placement;
+    placement.placedText = QStringLiteral("File %1 was copied to file %4 in folder %3");
+    placement.failedText = QStringLiteral("Error while copying file %1 to file %4 in folder %3");
+    placement.message = [&from](const QString &path) { return itemMessage(from, path); };
+    placement.logMove = false;
+    return placeFile(from, to, folderId, ticket, log, placement);
 }

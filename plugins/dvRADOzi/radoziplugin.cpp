@@ -192,41 +192,24 @@ int RADOziPlugin::moveFile(const QString &from, const QString &to, const IJT *ti
                            ILogInterface *log, const QString &datasetName,
                            const QString &datasetFile, const QString &folderId)
 {
-    FileManager *manager = fileManager();
-    manager->block(to);
-    QString finalPath;
-    if (!FileHandler::rename(from, to, finalPath, folderId, true, nullptr)) {
-        if (log)
-            log->log(SevError, QStringLiteral("Failed to place job '%4' in folder '%1'"),
-                     placementMessage(to), true);
-        manager->removeBlocked(to);
-        cleanupBeforeExit();
-        return JobFailed;
-    }
-    if (log)
-        log->log(SevInfo, QStringLiteral("Job '%4' was placed in folder '%1'"),
-                 placementMessage(finalPath), false);
-
-    std::unique_ptr<IJT> placed(ticket ? ticket->createUpdated() : nullptr);
-    if (placed)
-        placed->setState(IJTStateMoved);
-    std::unique_ptr<Metadata> dataset(
-        placed ? placed->createDataset(datasetName, MetadataXML, datasetFile) : nullptr);
-    const QString previous = QFileInfo(from).absoluteFilePath();
-    if (dataset) {
-        if (log)
-            log->log(SevInfo, QStringLiteral("Metadata was attached to asset '%1'"), previous, false);
-        if (!FileHandler::remove(datasetFile, true) && log)
-            log->log(SevWarning, QStringLiteral("Can't remove file '%1'"), datasetFile, false);
-    } else if (log) {
-        // The job has left its folder: it goes on without the report
-        // rather than stay blocked and unknown to the next element.
-        log->log(SevWarning, QStringLiteral("Failed to attach metadata to asset '%1'"), previous,
-                 false);
-    }
-    if (placed)
-        manager->setFileIJT(to, placed.get());
-    manager->unblock(to);
-    cleanupBeforeExit();
-    return JobFinished;
+    Placement placement;
+    placement.logMove = false;
+    placement.prepare = [&](IJT *placed) {
+        std::unique_ptr<Metadata> dataset(
+            placed->createDataset(datasetName, MetadataXML, datasetFile));
+        const QString previous = QFileInfo(from).absoluteFilePath();
+        if (dataset) {
+            if (log)
+                log->log(SevInfo, QStringLiteral("Metadata was attached to asset '%1'"), previous,
+                         false);
+            if (!FileHandler::remove(datasetFile, true) && log)
+                log->log(SevWarning, QStringLiteral("Can't remove file '%1'"), datasetFile, false);
+        } else if (log) {
+            // The job has left its folder: it goes on without the report
+            // rather than stay blocked and unknown to the next element.
+            log->log(SevWarning, QStringLiteral("Failed to attach metadata to asset '%1'"),
+                     previous, false);
+        }
+    };
+    return placeFile(from, to, folderId, ticket, log, placement);
 }
