@@ -1,10 +1,12 @@
 // The helper channel and the typed helper client against a scripted fake
-// helper: the channel lives on the main thread, which runs the event loop,
-// and the blocking calls come from worker threads, as in the server.
+// helper: the channel runs the helper on a thread of its own, the blocking
+// calls come from worker threads and the main thread runs its event loop, as
+// in the server.
 #include "plugins/dvPalloxServer/palloxhelperhandler.h"
 
 #include "core/environment/apppaths.h"
 #include "core/files/applefiles.h"
+#include "tests/support/workthread.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,32 +23,17 @@
 
 namespace {
 
+using TestSupport::WorkThread;
+
 const QString kFake = QStringLiteral(TEST_DATA_DIR "/fake-pallox-helper");
 constexpr int kWaitMs = 60000;
 
-// Runs `work` on a thread of its own.
-class WorkThread : public QThread
-{
-public:
-    explicit WorkThread(std::function<void()> work) : m_work(std::move(work)) {}
 
-protected:
-    void run() override { m_work(); }
-
-private:
-    std::function<void()> m_work;
-};
-
-// Runs `work` on a worker thread while the main thread's event loop serves
-// the channel; true when it ended in time.
+// Runs `work` on a worker thread while the main thread's event loop runs;
+// true when it ended in time.
 bool onWorker(const std::function<void()> &work)
 {
-    WorkThread thread(work);
-    thread.start();
-    QDeadlineTimer deadline(kWaitMs);
-    while (!thread.isFinished() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return thread.wait(deadline.hasExpired() ? 0 : kWaitMs);
+    return TestSupport::runOnWorker(work, kWaitMs);
 }
 
 // The fake helper's rules and request log in a folder of their own, and the

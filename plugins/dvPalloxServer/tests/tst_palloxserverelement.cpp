@@ -18,6 +18,7 @@
 #include "core/files/filemanager.h"
 
 #include "tests/support/files.h"
+#include "tests/support/workthread.h"
 #include <QDomDocument>
 #include <QPluginLoader>
 #include <QStandardPaths>
@@ -40,12 +41,7 @@ QStringList readLines(const QString &path)
 // true when it ended in time.
 bool onWorker(const std::function<void()> &work)
 {
-    WorkThread thread(work);
-    thread.start();
-    QDeadlineTimer deadline(kWaitMs);
-    while (!thread.isFinished() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return thread.wait(deadline.hasExpired() ? 0 : kWaitMs);
+    return TestSupport::runOnWorker(work, kWaitMs);
 }
 
 // An installation: the helpers' folder "bin" (real helpers behind a wrapper

@@ -2,6 +2,7 @@
 // What the element adaptor tests share: element doubles with a declaration
 // of their own, a plug-in with several instances, a real entries manager
 // and jobs with real tickets in a flow "F".
+#include "tests/support/workthread.h"
 #include "actionfixture.h"
 #include "server/engine/flowelementadaptor.h"
 #include "scripthost/tests/hosttestsupport.h"
@@ -309,17 +310,6 @@ public:
     QString in;
 };
 
-// Runs `work` on a thread of its own.
-class WorkThread : public QThread
-{
-public:
-    explicit WorkThread(std::function<void()> work) : m_work(std::move(work)) {}
-
-protected:
-    void run() override { m_work(); }
-
-private:
-    std::function<void()> m_work;
-};
+using TestSupport::WorkThread;
 
 } // namespace AdaptorTests
