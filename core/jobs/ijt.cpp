@@ -1141,10 +1141,11 @@ IJTAction IJT::getActiveAction() const
     }
     if (id.isEmpty())
         return IJTAction();
-    const QList<SNode> actions = list.elementsByTagName(XMLKey::ACTION);
-    for (auto it = actions.crbegin(); it != actions.crend(); ++it) {
-        if (it->attribute(XMLKey::ID_) == id)
-            return IJTAction(*it);
+    // The last action of that id; the active one is mostly the last.
+    for (SNode action = list.lastChildElement(XMLKey::ACTION); !action.isNull();
+         action = action.previousSiblingElement(XMLKey::ACTION)) {
+        if (action.isElement() && action.attribute(XMLKey::ID_) == id)
+            return IJTAction(action);
     }
     return IJTAction();
 }

@@ -25,7 +25,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <system_error>
 #include <memory>
 #include <vector>
@@ -99,6 +103,63 @@ GroupFlush flushTickets(FileHandler::DiskCommit &commit, const QStringList &tick
     result.flushed = commit.commit(tickets, &result.failed);
     return result;
 }
+
+// The thread that runs the flushes of full groups, one after another,
+// for the scans of every watched folder: one thread for the life of the
+// process rather than one per group (each a thread start, and memory the
+// allocator keeps for it). Any thread may hand it a flush.
+class GroupFlusher
+{
+public:
+    static GroupFlusher &instance()
+    {
+        // Never deleted: a scan may hand it a flush up to the process's end.
+        static GroupFlusher *const flusher = new GroupFlusher;
+        return *flusher;
+    }
+
+    // The outcome of the flush, once done; throws std::system_error when
+    // no thread can be started (the caller flushes itself then).
+    std::future<GroupFlush> start(std::shared_ptr<FileHandler::DiskCommit> commit,
+                                  QStringList tickets)
+    {
+        std::packaged_task<GroupFlush()> task(
+            [commit = std::move(commit), tickets = std::move(tickets)] {
+                return flushTickets(*commit, tickets);
+            });
+        std::future<GroupFlush> outcome = task.get_future();
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            if (!m_started) {
+                std::thread(&GroupFlusher::run, this).detach(); // may throw
+                m_started = true;
+            }
+            m_tasks.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+        return outcome;
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::packaged_task<GroupFlush()> task;
+            {
+                std::unique_lock<std::mutex> locker(m_mutex);
+                m_wake.wait(locker, [this] { return !m_tasks.empty(); });
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_mutex; // guards m_tasks and m_started
+    std::condition_variable m_wake;
+    std::deque<std::packaged_task<GroupFlush()>> m_tasks;
+    bool m_started = false;
+};
 
 } // namespace
 
@@ -293,10 +354,7 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
 void WatchFolderObserver::startFlush(NewJobGroup &group)
 {
     try {
-        group.flush = std::async(std::launch::async,
-                                 [commit = group.commit, tickets = ticketPaths(group)] {
-                                     return flushTickets(*commit, tickets);
-                                 });
+        group.flush = GroupFlusher::instance().start(group.commit, ticketPaths(group));
     } catch (const std::system_error &) {
         finishGroup(group); // no thread to be had: flushed here and now
         return;
