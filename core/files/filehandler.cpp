@@ -27,7 +27,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -1375,14 +1377,24 @@ bool FileHandler::renameFE(const QString &oldPath, const QString &newPath)
 bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, ILogInterface *)
 {
     const QString where = context("renameAddPrefix");
-    if (!exists(path)) {
+    // One look at the item tells whether it is there, its kind and its
+    // permissions (a new job's file is renamed here once per job).
+    struct stat st;
+    const QByteArray pathBytes = enc(path);
+    if (path.isEmpty() || ::lstat(pathBytes.constData(), &st) != 0) {
         log_assert(QStringLiteral("File or folder does not exists: ") + path, where);
         return false;
     }
-    ensurePermissions(path, ownerBitsFor(path),
-                      QStringLiteral("Failed to set permissions for the file or folder: "), where);
+    const bool folder = S_ISDIR(st.st_mode);
+    const mode_t wanted = folder ? mode_t(S_IRUSR | S_IWUSR | S_IXUSR) : mode_t(S_IRUSR | S_IWUSR);
+    // Links are left alone: changing a link changes what it points to.
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & wanted) != wanted
+        && ::chmod(pathBytes.constData(), (st.st_mode & 07777) | wanted) != 0)
+        log_assert(QStringLiteral("Failed to set permissions for the file or folder: ") + path
+                       + QStringLiteral(". ") + errnoText(errno),
+                   where);
     const QFileInfo info(path);
-    if (!isRealFolder(path))
+    if (!folder)
         return rename(path, info.absolutePath() + QLatin1Char('/') + newName, true, nullptr);
 
     const QString parent = info.absolutePath();
@@ -1804,6 +1816,101 @@ bool FileHandler::flushToDisk(const QStringList &paths, QString *failed)
             fail(folder);
         if (fd >= 0)
             ::close(fd);
+    }
+    return ok;
+}
+
+namespace {
+
+// Whether a sync of a whole file system tells the write errors it met
+// (Linux 5.8 and later; before, it reported success whatever happened).
+bool fileSystemSyncTellsErrors()
+{
+    static const bool tells = [] {
+        struct utsname name;
+        if (::uname(&name) != 0)
+            return false;
+        int major = 0;
+        int minor = 0;
+        if (std::sscanf(name.release, "%d.%d", &major, &minor) != 2)
+            return false;
+        return major > 5 || (major == 5 && minor >= 8);
+    }();
+    return tells;
+}
+
+// Local file systems whose sync puts every file's data and every name on
+// the disk (their journal, or all their inodes, and a cache flush).
+bool syncsAsAWhole(int fd)
+{
+    constexpr long kExt = 0xEF53; // ext2, ext3 and ext4
+    constexpr long kXfs = 0x58465342;
+    constexpr long kBtrfs = 0x9123683E;
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    const long type = long(fs.f_type);
+    return type == kExt || type == kXfs || type == kBtrfs;
+}
+
+} // namespace
+
+FileHandler::DiskCommit::DiskCommit(const QString &folder)
+    : m_folder(folder)
+{
+    if (!fileSystemSyncTellsErrors())
+        return;
+    // The open reads the file system's error mark: every write error met
+    // from now on fails the sync below.
+    const int fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (!syncsAsAWhole(fd) || ::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return;
+    }
+    m_folderFd = fd;
+    m_device = quint64(st.st_dev);
+}
+
+FileHandler::DiskCommit::~DiskCommit()
+{
+    if (m_folderFd >= 0)
+        ::close(m_folderFd);
+}
+
+bool FileHandler::DiskCommit::commit(const QStringList &paths, QString *failed)
+{
+    if (m_folderFd < 0)
+        return flushToDisk(paths, failed);
+    if (paths.isEmpty())
+        return true;
+    if (::syncfs(m_folderFd) != 0) {
+        // A write error somewhere on the file system since the commit was
+        // made: which file it hit is not told, so none is taken as safe.
+        if (failed)
+            *failed = m_folder;
+        return false;
+    }
+    bool ok = true;
+    QStringList elsewhere;
+    for (const QString &path : paths) {
+        // There after the sync: it was there during it, data and name.
+        struct stat st;
+        if (::stat(enc(path).constData(), &st) != 0) {
+            if (ok && failed)
+                *failed = path;
+            ok = false;
+        } else if (quint64(st.st_dev) != m_device) {
+            elsewhere << path;
+        }
+    }
+    QString other;
+    if (!elsewhere.isEmpty() && !flushToDisk(elsewhere, &other)) {
+        if (ok && failed)
+            *failed = other;
+        ok = false;
     }
     return ok;
 }

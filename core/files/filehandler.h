@@ -231,6 +231,10 @@ public:
     // (one flush for a whole scan's tickets rather than one each). False
     // when one of them could not be flushed (`failed`, if given, names it).
     static bool flushToDisk(const QStringList &paths, QString *failed = nullptr);
+    // The commit of many files written together: made before the first of
+    // them is written, so that a write error the disk meets meanwhile is
+    // told by commit() however the files are put on the disk.
+    class DiskCommit;
 
     // --- Problem jobs ------------------------------------------------------------
 
@@ -285,6 +289,40 @@ public:
     static QString getExtensionFromLink(const QString &path);
     // "1500 bytes", "1.95 KB", "1000 KB", ... for display.
     static QString formatSize(qint64 bytes);
+};
+
+// The commit of a group of files written together (the new tickets of one
+// scan, say): their data and their names in their folders put on the disk.
+// Where the file system allows it (a local ext2/3/4, XFS or Btrfs, on a
+// kernel whose file-system sync tells the write errors it met) that is one
+// sync of the file system holding the folder given, whatever the number of
+// files; files elsewhere, and every file on other systems, are flushed as
+// flushToDisk does. The object is made before the group's first file is
+// written: the file system's error mark is read then, so that commit()
+// tells a write error met at any time after. One thread at a time uses an
+// object; any number of them may exist at once.
+class KARNEL_EXPORT FileHandler::DiskCommit
+{
+public:
+    // `folder`: where the group's files will lie.
+    explicit DiskCommit(const QString &folder);
+    ~DiskCommit();
+    DiskCommit(const DiskCommit &) = delete;
+    DiskCommit &operator=(const DiskCommit &) = delete;
+
+    // True when every file is there and on the disk with its name; false
+    // when one is missing or could not be flushed (`failed`, if given,
+    // names the first), or when the file system met a write error since the
+    // object was made (`failed` then names the folder).
+    bool commit(const QStringList &paths, QString *failed = nullptr);
+    // Whether commit() syncs the folder's file system once rather than
+    // each file.
+    bool syncsFileSystem() const { return m_folderFd >= 0; }
+
+private:
+    QString m_folder;
+    int m_folderFd = -1;   // open while the file system is synced as a whole
+    quint64 m_device = 0;  // its device
 };
 
 } // namespace DVCore

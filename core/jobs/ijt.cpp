@@ -26,7 +26,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QReadWriteLock>
-#include <QSet>
+#include <QHash>
 
 namespace DVCore {
 
@@ -64,10 +64,11 @@ const QString kEmbedded = QStringLiteral("Embedded");
 // The process-wide tickets folder.
 QMutex g_dirMutex; // guards g_ticketsDir and g_knownSubdirs
 QString g_ticketsDir;
-// Sub-folders of the tickets folder seen to exist, so that a ticket's path
-// costs no look at the disk. One removed afterwards shows when a save can't
-// create its file there; the save then makes it again.
-QSet<QString> g_knownSubdirs;
+// Sub-folders of the tickets folder seen to exist, by the character that
+// names them, so that a ticket's path costs no look at the disk and no
+// path arithmetic. One removed afterwards shows when a save can't create
+// its file there; the save then makes it again.
+QHash<QChar, QString> g_knownSubdirs;
 
 // Why a ticket file did not load. Only a file proven not to be a ticket
 // (ParseError, WrongRoot) may be set aside; every other failure may be
@@ -445,19 +446,22 @@ QString IJT::getIJTSubdir(const QString &fileName)
         log_assert(QStringLiteral("Invalid IJT file name: ") + fileName, place);
         return QString();
     }
-    const QString tickets = getDir();
+    const QChar subChar = fileName.at(2);
+    QString tickets;
+    {
+        QMutexLocker locker(&g_dirMutex);
+        const auto known = g_knownSubdirs.constFind(subChar);
+        if (known != g_knownSubdirs.cend())
+            return *known;
+        tickets = g_ticketsDir;
+    }
     if (tickets.isEmpty()) {
         log_assert(QStringLiteral("Can't create tickets subfolder"), place);
         return QString();
     }
-    const QString sub = QString(fileName.at(2));
+    const QString sub = QString(subChar);
     const QDir ticketsDir(tickets);
     const QString subPath = QDir(ticketsDir.absoluteFilePath(sub)).absolutePath();
-    {
-        QMutexLocker locker(&g_dirMutex);
-        if (g_knownSubdirs.contains(subPath))
-            return subPath;
-    }
     // One level only, and only inside an existing tickets folder.
     if (!QFileInfo(subPath).isDir()
         && (!ticketsDir.exists()
@@ -471,7 +475,7 @@ QString IJT::getIJTSubdir(const QString &fileName)
     QMutexLocker locker(&g_dirMutex);
     // Only for the tickets folder it was found in.
     if (g_ticketsDir == tickets)
-        g_knownSubdirs.insert(subPath);
+        g_knownSubdirs.insert(subChar, subPath);
     return subPath;
 }
 
@@ -623,7 +627,8 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
         const QString folder = targetInfo.absolutePath();
         {
             QMutexLocker locker(&g_dirMutex);
-            g_knownSubdirs.remove(folder);
+            g_knownSubdirs.removeIf(
+                [&](QHash<QChar, QString>::iterator known) { return known.value() == folder; });
         }
         if (getIJTSubdir(targetInfo.fileName()) == folder) {
             failure.clear();
@@ -1141,10 +1146,11 @@ IJTAction IJT::getActiveAction() const
     }
     if (id.isEmpty())
         return IJTAction();
-    const QList<SNode> actions = list.elementsByTagName(XMLKey::ACTION);
-    for (auto it = actions.crbegin(); it != actions.crend(); ++it) {
-        if (it->attribute(XMLKey::ID_) == id)
-            return IJTAction(*it);
+    // The last action of that id; the active one is mostly the last.
+    for (SNode action = list.lastChildElement(XMLKey::ACTION); !action.isNull();
+         action = action.previousSiblingElement(XMLKey::ACTION)) {
+        if (action.isElement() && action.attribute(XMLKey::ID_) == id)
+            return IJTAction(action);
     }
     return IJTAction();
 }

@@ -165,6 +165,26 @@ QString contentOf(const xmlNode *node)
     return takeXml(xmlNodeGetContent(node));
 }
 
+// The attribute `qname` of an element: a plain name, or "prefix:local"
+// with the prefix bound in `map`; empty for anything else.
+QString attributeValue(xmlNode *node, const QString &qname, SMap *map)
+{
+    if (!node || node->type != XML_ELEMENT_NODE)
+        return QString();
+    const qsizetype colon = qname.indexOf(QLatin1Char(':'));
+    if (colon < 0) {
+        const QByteArray name = toXml(qname);
+        return takeXml(xmlGetProp(node, xc(name)));
+    }
+    const QStringList parts = qname.split(QLatin1Char(':'));
+    if (parts.size() == 2 && map && map->contains(parts.at(0))) {
+        const QByteArray local = toXml(parts.at(1));
+        const QByteArray uri = toXml(map->get(parts.at(0)));
+        return takeXml(xmlGetNsProp(node, xc(local), xc(uri)));
+    }
+    return QString();
+}
+
 // Declares on `target` every pending namespace that the scope at `scope`
 // does not bind to the same URI.
 void declarePending(xmlNode *target, const xmlNode *scope, const QMap<QString, QString> &pending)
@@ -472,7 +492,7 @@ QList<SNode> SNode::nodeAncestry() const
 
 QString SNode::attribute(const QString &name) const
 {
-    return SElement(m_pNode).getAttributeValue(name, nullptr);
+    return attributeValue(m_pNode, name, nullptr);
 }
 
 SNode SNode::appendChild(const SNode &child, bool mergeText)
@@ -580,22 +600,32 @@ void SNode::clear()
 
 SNode SNode::firstChildElement(const QString &name) const
 {
-    if (name.isEmpty())
+    // From the first child firstChild() gives, the first node of that name.
+    // Walked on the tree itself: a handle is made only for the result.
+    if (name.isEmpty() || !m_pNode
+        || (isDocumentKind(m_pNode) && m_pNode->type != XML_DOCUMENT_NODE))
         return SNode();
-    SNode cur = firstChild();
-    while (!cur.isNull() && !sameName(cur.m_pNode, name))
-        cur = cur.nextSiblingElement(QString());
-    return cur;
+    xmlNode *cur = m_pNode->children;
+    while (cur && (!isNavigable(cur) || isBlank(cur)))
+        cur = cur->next;
+    while (cur && !sameName(cur, name))
+        cur = cur->next;
+    return SNode(cur);
 }
 
 SNode SNode::lastChildElement(const QString &name) const
 {
-    if (name.isEmpty())
+    // From the last child lastChild() gives, back to the last node of that
+    // name; a handle is made only for the result.
+    if (name.isEmpty() || !m_pNode
+        || (isDocumentKind(m_pNode) && m_pNode->type != XML_DOCUMENT_NODE))
         return SNode();
-    SNode cur = lastChild();
-    while (!cur.isNull() && !sameName(cur.m_pNode, name))
-        cur = cur.previousSiblingElement(QString());
-    return cur;
+    xmlNode *cur = m_pNode->last;
+    while (cur && !isNavigable(cur))
+        cur = cur->prev;
+    while (cur && !sameName(cur, name))
+        cur = cur->prev;
+    return SNode(cur);
 }
 
 SNode SNode::nextSiblingElement(const QString &name) const
@@ -717,19 +747,7 @@ QList<SAttribute> SElement::attributes() const
 
 QString SElement::getAttributeValue(const QString &qname, SMap *map) const
 {
-    if (!m_pNode || m_pNode->type != XML_ELEMENT_NODE)
-        return QString();
-    const QStringList parts = qname.split(QLatin1Char(':'));
-    if (parts.size() == 1) {
-        const QByteArray name = toXml(qname);
-        return takeXml(xmlGetProp(m_pNode, xc(name)));
-    }
-    if (parts.size() == 2 && map && map->contains(parts.at(0))) {
-        const QByteArray local = toXml(parts.at(1));
-        const QByteArray uri = toXml(map->get(parts.at(0)));
-        return takeXml(xmlGetNsProp(m_pNode, xc(local), xc(uri)));
-    }
-    return QString();
+    return attributeValue(m_pNode, qname, map);
 }
 
 void SElement::addAttribute(const QString &qname, SMap *map, const QString &value)

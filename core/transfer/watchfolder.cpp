@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <system_error>
@@ -97,10 +99,48 @@ constexpr unsigned kMaxLookThreads = 4;
 // The entries a thread takes at a time.
 constexpr size_t kLookChunk = 64;
 
+// What the threads of one lookInParallel() share. The helpers hold it too,
+// so that one that starts late (on a busy machine a new thread may wait
+// for a processor longer than the whole look takes) finds nothing left and
+// ends without touching the caller's data.
+struct LookShare
+{
+    size_t count = 0;
+    const std::function<void(size_t)> *look = nullptr; // the caller's; valid while it waits
+    std::atomic<size_t> next{0};
+    std::atomic<unsigned> busy{0}; // helpers between their claim and its end
+    std::mutex mutex;              // with `done`: the caller's wait for the busy helpers
+    std::condition_variable done;
+
+    // Takes chunks until none is left. A helper counts itself busy before
+    // each claim: once the caller has seen every chunk claimed and no
+    // helper busy, no helper calls `look` any more.
+    void work(bool helper)
+    {
+        for (;;) {
+            if (helper)
+                busy.fetch_add(1);
+            const size_t begin = next.fetch_add(kLookChunk);
+            if (begin < count) {
+                const size_t end = std::min(count, begin + kLookChunk);
+                for (size_t i = begin; i < end; ++i)
+                    (*look)(i);
+            }
+            if (helper && busy.fetch_sub(1) == 1) {
+                std::lock_guard<std::mutex> locker(mutex);
+                done.notify_all();
+            }
+            if (begin >= count)
+                return;
+        }
+    }
+};
+
 // Calls look(i) once for every i below `count`, on this thread and, for a
-// big folder, on a few helper threads that end before it returns. `look`
-// must be safe to run for different indexes at once and must not throw.
-// Without a thread to be had the work is done here.
+// big folder, on a few helper threads; returns once every call is done.
+// Helpers that have not started by then are not waited for: they find no
+// work and end. `look` must be safe to run for different indexes at once
+// and must not throw. Without a thread to be had the work is done here.
 template <typename Look>
 void lookInParallel(size_t count, const Look &look)
 {
@@ -115,29 +155,20 @@ void lookInParallel(size_t count, const Look &look)
             look(i);
         return;
     }
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (;;) {
-            const size_t begin = next.fetch_add(kLookChunk, std::memory_order_relaxed);
-            if (begin >= count)
-                return;
-            const size_t end = std::min(count, begin + kLookChunk);
-            for (size_t i = begin; i < end; ++i)
-                look(i);
-        }
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
+    const std::function<void(size_t)> call = [&look](size_t i) { look(i); };
+    auto share = std::make_shared<LookShare>();
+    share->count = count;
+    share->look = &call;
     for (size_t k = 1; k < threads; ++k) {
         try {
-            helpers.emplace_back(work);
+            std::thread([share] { share->work(true); }).detach();
         } catch (const std::system_error &) {
             break; // the threads started and this one share the rest
         }
     }
-    work();
-    for (std::thread &helper : helpers)
-        helper.join();
+    share->work(false);
+    std::unique_lock<std::mutex> locker(share->mutex);
+    share->done.wait(locker, [&] { return share->busy.load() == 0; });
 }
 
 // As listEntries, with each entry's name and lstat data; an entry gone

@@ -25,7 +25,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <system_error>
 #include <memory>
 #include <vector>
@@ -39,8 +43,10 @@ const QString kId = QStringLiteral("Id");
 const QString kName = QStringLiteral("Name");
 const QString kType = QStringLiteral("Type");
 const QString kYes = QStringLiteral("Yes");
-// The most new jobs whose tickets share one flush.
+// The most new jobs whose tickets share one flush, and the longest the
+// first of them waits for the group to fill before its flush starts.
 constexpr size_t kJobsPerFlush = 128;
+constexpr std::chrono::milliseconds kLongestFlushWait{50};
 
 QString statisticsTime()
 {
@@ -91,12 +97,69 @@ struct GroupFlush
     QString failed; // the first path that could not be flushed
 };
 
-GroupFlush flushTickets(const QStringList &tickets)
+GroupFlush flushTickets(FileHandler::DiskCommit &commit, const QStringList &tickets)
 {
     GroupFlush result;
-    result.flushed = FileHandler::flushToDisk(tickets, &result.failed);
+    result.flushed = commit.commit(tickets, &result.failed);
     return result;
 }
+
+// The thread that runs the flushes of full groups, one after another,
+// for the scans of every watched folder: one thread for the life of the
+// process rather than one per group (each a thread start, and memory the
+// allocator keeps for it). Any thread may hand it a flush.
+class GroupFlusher
+{
+public:
+    static GroupFlusher &instance()
+    {
+        // Never deleted: a scan may hand it a flush up to the process's end.
+        static GroupFlusher *const flusher = new GroupFlusher;
+        return *flusher;
+    }
+
+    // The outcome of the flush, once done; throws std::system_error when
+    // no thread can be started (the caller flushes itself then).
+    std::future<GroupFlush> start(std::shared_ptr<FileHandler::DiskCommit> commit,
+                                  QStringList tickets)
+    {
+        std::packaged_task<GroupFlush()> task(
+            [commit = std::move(commit), tickets = std::move(tickets)] {
+                return flushTickets(*commit, tickets);
+            });
+        std::future<GroupFlush> outcome = task.get_future();
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            if (!m_started) {
+                std::thread(&GroupFlusher::run, this).detach(); // may throw
+                m_started = true;
+            }
+            m_tasks.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+        return outcome;
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::packaged_task<GroupFlush()> task;
+            {
+                std::unique_lock<std::mutex> locker(m_mutex);
+                m_wake.wait(locker, [this] { return !m_tasks.empty(); });
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_mutex; // guards m_tasks and m_started
+    std::condition_variable m_wake;
+    std::deque<std::packaged_task<GroupFlush()>> m_tasks;
+    bool m_started = false;
+};
 
 } // namespace
 
@@ -104,6 +167,9 @@ struct WatchFolderObserver::NewJobGroup
 {
     WatchFolderObserver *owner = nullptr;
     std::vector<NewJob> jobs;
+    // Made before the group's first ticket is written (see DiskCommit).
+    std::shared_ptr<FileHandler::DiskCommit> commit;
+    std::chrono::steady_clock::time_point opened; // when the first ticket came
     std::future<GroupFlush> flush; // valid once the flush has started
     bool finished = false;          // prefixes taken (or refused)
 };
@@ -258,22 +324,26 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         prefixNewJob(job);
         return;
     }
+    if (!t_newJobs || t_newJobs->owner != this) {
+        auto group = std::make_shared<NewJobGroup>();
+        group->owner = this;
+        group->commit = std::make_shared<FileHandler::DiskCommit>(IJT::getDir());
+        group->opened = std::chrono::steady_clock::now();
+        t_newJobs = group.get();
+        batch->putOff([this, group] { finishGroup(*group); });
+    }
     if (!files->setFileIJT(target, ticket.get(), SaveDurability::Deferred)) {
         notPrefixed(job);
         return;
     }
     job.ticket = ticket.release();
-    if (!t_newJobs || t_newJobs->owner != this) {
-        auto group = std::make_shared<NewJobGroup>();
-        group->owner = this;
-        t_newJobs = group.get();
-        batch->putOff([this, group] { finishGroup(*group); });
-    }
     t_newJobs->jobs.push_back(job);
     // A large scan is taken in parts, so that its first jobs start while
-    // the scan goes on: a full group is flushed while the next one fills.
+    // the scan goes on: a group that is full, or whose first job has waited
+    // long enough, is flushed while the next one fills.
     finishFlushing(false);
-    if (t_newJobs->jobs.size() >= kJobsPerFlush) {
+    if (t_newJobs->jobs.size() >= kJobsPerFlush
+        || std::chrono::steady_clock::now() - t_newJobs->opened >= kLongestFlushWait) {
         NewJobGroup *full = t_newJobs;
         t_newJobs = nullptr;
         finishFlushing(true);
@@ -284,9 +354,7 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
 void WatchFolderObserver::startFlush(NewJobGroup &group)
 {
     try {
-        group.flush = std::async(std::launch::async, [tickets = ticketPaths(group)] {
-            return flushTickets(tickets);
-        });
+        group.flush = GroupFlusher::instance().start(group.commit, ticketPaths(group));
     } catch (const std::system_error &) {
         finishGroup(group); // no thread to be had: flushed here and now
         return;
@@ -326,7 +394,7 @@ void WatchFolderObserver::finishGroup(NewJobGroup &group)
         t_flushing = nullptr;
     // The scan's last group is flushed here.
     const GroupFlush result =
-        group.flush.valid() ? group.flush.get() : flushTickets(ticketPaths(group));
+        group.flush.valid() ? group.flush.get() : flushTickets(*group.commit, ticketPaths(group));
     const bool flushed = result.flushed;
     if (!flushed)
         log_debug(QStringLiteral("Flushing new tickets failed at ") + result.failed

@@ -44,9 +44,11 @@ private:
     void finishGroup(NewJobGroup &group);
     void prefixNewJob(NewJob &job);
 
-    // A full group's flush starts on a thread of its own while the scan
-    // fills the next group; the group takes its prefixes once the flush is
-    // done (seen between two new items) or the next group is full.
+    // A full group's flush (or that of a group whose first job has waited
+    // long enough) runs on the process's group-flushing thread while the
+    // scan fills the next group; the group takes its prefixes once the flush is done (seen
+    // between two new items) or the next group is to be flushed. A group
+    // flushes its tickets as one commit to the disk (FileHandler::DiskCommit).
     void startFlush(NewJobGroup &group);
     static QStringList ticketPaths(const NewJobGroup &group);
     // Finishes the flushing group when its flush is done (`wait`: in any case).

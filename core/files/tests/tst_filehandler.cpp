@@ -27,6 +27,8 @@
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 using namespace DVCore;
@@ -280,6 +282,8 @@ private slots:
     void saveDomElement_data();
     void saveDomElement();
     void flushToDisk();
+    void diskCommit_data();
+    void diskCommit();
     void saveDomElementKeepsPermissions();
     void saveDomElementWriteFailureKeepsOld();
     void saveSDocument();
@@ -375,6 +379,94 @@ void tst_FileHandler::flushToDisk()
     QVERIFY(!FileHandler::flushToDisk(QStringList{files.first(), gone, files.last()}, &failed));
     QCOMPARE(failed, gone);
     QCOMPARE(TestSupport::readFile(files.last()), QByteArray("ticket"));
+}
+
+namespace {
+
+// Where a commit syncs the file system as a whole: a local ext2/3/4, XFS or
+// Btrfs on Linux 5.8 or later.
+bool syncedAsAWhole(const QString &folder)
+{
+    struct utsname name;
+    int major = 0;
+    int minor = 0;
+    if (::uname(&name) != 0 || std::sscanf(name.release, "%d.%d", &major, &minor) != 2
+        || (major < 5 || (major == 5 && minor < 8)))
+        return false;
+    struct statfs fs;
+    if (::statfs(QFile::encodeName(folder).constData(), &fs) != 0)
+        return false;
+    const long type = long(fs.f_type);
+    return type == 0xEF53 || type == 0x58465342 || type == long(0x9123683E);
+}
+
+} // namespace
+
+void tst_FileHandler::diskCommit_data()
+{
+    // "shm:" names a file on the shared-memory file system, another file
+    // system than the commit's folder (its files are flushed one by one).
+    QTest::addColumn<QStringList>("written");
+    QTest::addColumn<QStringList>("committed");
+    QTest::addColumn<QString>("failed"); // empty: the commit succeeds
+    QTest::newRow("nothing") << QStringList() << QStringList() << QString();
+    QTest::newRow("one folder and below")
+        << QStringList{"a.ijt", "b.ijt", "sub/c.ijt"} << QStringList{"a.ijt", "b.ijt", "sub/c.ijt"}
+        << QString();
+    QTest::newRow("a file gone") << QStringList{"a.ijt", "b.ijt"}
+                                 << QStringList{"a.ijt", "gone.ijt", "b.ijt", "gone2.ijt"}
+                                 << "gone.ijt";
+    QTest::newRow("another file system")
+        << QStringList{"a.ijt", "shm:b.ijt"} << QStringList{"a.ijt", "shm:b.ijt"} << QString();
+    QTest::newRow("gone from another file system")
+        << QStringList{"a.ijt"} << QStringList{"a.ijt", "shm:gone.ijt"} << "shm:gone.ijt";
+}
+
+void tst_FileHandler::diskCommit()
+{
+    QFETCH(QStringList, written);
+    QFETCH(QStringList, committed);
+    QFETCH(QString, failed);
+    const QString local = m_dir->filePath(QStringLiteral("tickets"));
+    QVERIFY(QDir().mkpath(local + QStringLiteral("/sub")));
+    std::unique_ptr<QTemporaryDir> shm;
+    const auto pathOf = [&](const QString &name) {
+        if (!name.startsWith(QLatin1String("shm:")))
+            return local + QLatin1Char('/') + name;
+        return shm->filePath(name.mid(4));
+    };
+    const bool usesShm = (written + committed).join(QLatin1Char(' ')).contains(QLatin1String("shm:"));
+    if (usesShm) {
+        if (!QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+            QSKIP("no shared-memory file system");
+        shm = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/tst_filehandler-XXXXXX"));
+        QVERIFY(shm->isValid());
+    }
+
+    // Made before the files are written, as its callers do.
+    FileHandler::DiskCommit commit(local);
+    QCOMPARE(commit.syncsFileSystem(), syncedAsAWhole(local));
+    for (const QString &name : std::as_const(written))
+        QVERIFY(writeFile(pathOf(name), "ticket " + name.toUtf8()));
+    QStringList paths;
+    for (const QString &name : std::as_const(committed))
+        paths << pathOf(name);
+    QString named = QStringLiteral("none");
+    QCOMPARE(commit.commit(paths, &named), failed.isEmpty());
+    QCOMPARE(named, failed.isEmpty() ? QStringLiteral("none") : pathOf(failed));
+    // A failure takes nothing away: the files written are there as written.
+    for (const QString &name : std::as_const(written))
+        QCOMPARE(TestSupport::readFile(pathOf(name)), "ticket " + name.toUtf8());
+
+    // On a file system that is not synced as a whole, every file is flushed
+    // on its own, with the same outcome.
+    if (shm) {
+        FileHandler::DiskCommit onShm(shm->path());
+        QVERIFY(!onShm.syncsFileSystem());
+        named = QStringLiteral("none");
+        QCOMPARE(onShm.commit(paths, &named), failed.isEmpty());
+        QCOMPARE(named, failed.isEmpty() ? QStringLiteral("none") : pathOf(failed));
+    }
 }
 
 void tst_FileHandler::saveDomElement_data()
@@ -1378,6 +1470,18 @@ void tst_FileHandler::renameAddPrefixFolder()
     QCOMPARE(readOrMissing(path("_00002_f.pdf")), QByteArray("f"));
     QVERIFY(!FileHandler::renameAddPrefix(path("none"), "x", nullptr));
     QVERIFY(capture.contains(SevAssert, "File or folder does not exists: " + path("none")));
+    // A read-only file gains its owner's write permission; a link is
+    // renamed as a link and what it points to keeps its permissions.
+    QVERIFY(writeFile(path("ro.pdf"), "r"));
+    QVERIFY(QFile::setPermissions(path("ro.pdf"), QFile::ReadOwner));
+    QVERIFY(FileHandler::renameAddPrefix(path("ro.pdf"), "_00003_ro.pdf", nullptr));
+    QCOMPARE(mode(path("_00003_ro.pdf")) & 0777, 0600);
+    QVERIFY(writeFile(path("target.pdf"), "t"));
+    QVERIFY(QFile::setPermissions(path("target.pdf"), QFile::ReadOwner));
+    QVERIFY(QFile::link(path("target.pdf"), path("link.pdf")));
+    QVERIFY(FileHandler::renameAddPrefix(path("link.pdf"), "_00004_link.pdf", nullptr));
+    QVERIFY(QFileInfo(path("_00004_link.pdf")).isSymLink());
+    QCOMPARE(mode(path("target.pdf")) & 0777, 0400);
 }
 
 void tst_FileHandler::copyFromReadonlyAddPrefix()

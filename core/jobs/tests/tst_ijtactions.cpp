@@ -34,6 +34,7 @@ private slots:
     void cleanup();
 
     void addActionNumbersInOrder();
+    void activeActionIsTheLastOfItsId();
     void noActiveAction_data();
     void noActiveAction();
     void threadPriority_data();
@@ -92,6 +93,28 @@ void tst_IJTActions::addActionNumbersInOrder()
         names << attribute.localName();
     QCOMPARE(names, QStringList({"Id", "ObjectId", "SourceFileName", "Type", "Priority",
                                  "Sourceobject"}));
+}
+
+void tst_IJTActions::activeActionIsTheLastOfItsId()
+{
+    // Two actions of one id (an edited ticket), with a comment and blank
+    // text among them: the later action of the id is the active one.
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    ticket->addAction("0", "2", "/a/_0A1B2_x", "Folder", "Normal");
+    ticket->addAction("2", "5", "/b/_0A1B2_x", "Script", "High");
+    IJTAction third = ticket->addAction("5", "9", "/c/_0A1B2_x", "Folder", "Low");
+    third.setProperty("Id", "2");
+    SDocument *document = ticket->getDocument();
+    SNode list = document->getDocumentElement().firstChildElement("ActionList");
+    list.appendChild(document->createComment("Action"));
+    list.appendChild(document->createText("  "));
+    ticket->setActiveActionId("2");
+    QCOMPARE(ticket->getActiveElementId(), QStringLiteral("9"));
+    QCOMPARE(ticket->getActiveActionType(), QStringLiteral("Folder"));
+    third.setProperty("Id", "3");
+    QCOMPARE(ticket->getActiveElementId(), QStringLiteral("5"));
+    ticket->setActiveActionId("1");
+    QCOMPARE(ticket->getActiveAction().getProperty("SourceFileName"), QStringLiteral("/a/_0A1B2_x"));
 }
 
 void tst_IJTActions::noActiveAction_data()

@@ -28,6 +28,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
+#include <optional>
 #include <QTimeZone>
 #include <algorithm>
 #include <functional>
@@ -243,6 +244,7 @@ private slots:
     void ftpItem();
     void ftpEvents_data();
     void ftpEvents();
+    void twoFoldersAtOnce_data();
     void twoFoldersAtOnce();
 };
 
@@ -1587,10 +1589,23 @@ void tst_WatchFolderObserver::ftpEvents()
         QCOMPARE(actionField(*received.ready.front(), "SourceFileName"), remote);
 }
 
+void tst_WatchFolderObserver::twoFoldersAtOnce_data()
+{
+    QTest::addColumn<bool>("batched");
+    QTest::addColumn<int>("perFolder");
+    QTest::newRow("one by one") << false << 15;
+    // Scans big enough for their groups' flushes to be handed, from both
+    // threads, to the thread that flushes groups (the queue hands out 400
+    // jobs here at most: see takeReceived).
+    QTest::newRow("scans of several groups") << true << 190;
+}
+
 void tst_WatchFolderObserver::twoFoldersAtOnce()
 {
     // Two watchers report at the same time on their own threads: every
     // item becomes a job of its own.
+    QFETCH(bool, batched);
+    QFETCH(int, perFolder);
     ServerFixture fixture;
     QVERIFY(fixture.isValid());
     ObserverFlow flow(fixture);
@@ -1599,12 +1614,14 @@ void tst_WatchFolderObserver::twoFoldersAtOnce()
     WatchFolder proofWatcher(flow.proof, 1);
     proofWatcher.setFlow(flow.flow.get(), QStringLiteral("2"));
     WatchFolderObserver observer(nullptr, fixture.server());
-    const int perFolder = 15;
     for (int i = 0; i < perFolder; ++i) {
         QVERIFY(TestSupport::writeFile(QDir(flow.in).filePath(QStringLiteral("a%1.pdf").arg(i)), "a"));
         QVERIFY(TestSupport::writeFile(QDir(flow.proof).filePath(QStringLiteral("b%1.pdf").arg(i)), "b"));
     }
     const auto report = [&](WatchFolder *watcher, QString folder, QString stem) {
+        std::optional<DeliveryBatch> scan; // a scan's batch, completed as it ends
+        if (batched)
+            scan.emplace();
         for (int i = 0; i < perFolder; ++i) {
             QString item = QDir(folder).filePath(stem + QString::number(i) + QStringLiteral(".pdf"));
             observer.update(*watcher, EventItemAdded, &item);
