@@ -346,10 +346,13 @@ IJT *IJT::createIJT(const QString &originalFileName, const FileManager *fileMana
 
 IJT *IJT::clone() const
 {
-    IJT *copy = new IJT();
-    delete copy->m_pDocument;
-    copy->m_pDocument = copyDocument(m_pDocument);
-    copy->setData(m_pData);
+    // The copy constructor copies the document once and registers the copy
+    // with the families once. The copy reads its queue keys from its own
+    // document when first asked (the original's kept ones may predate an
+    // edit made directly in the document).
+    IJT *copy = new IJT(*this);
+    copy->invalidateCaches();
+    copy->m_pData = m_pData;
     return copy;
 }
 

@@ -626,6 +626,10 @@ QString SarocServer::getActiveTasksXml(const QStringList &flowIds) const
 
 void SarocServer::wakeDispatcher()
 {
+    // A loop that is not waiting takes up what was recorded before this
+    // call at its next look (see m_dispatcherWaiting).
+    if (!m_dispatcherWaiting.load(std::memory_order_seq_cst))
+        return;
     QMutexLocker locker(&m_dispatchMutex);
     m_dispatchCondition.wakeAll();
 }

@@ -722,8 +722,16 @@ private:
     QMutex m_pluginsToCheckMutex; // guards m_pluginsToCheck
     QStringList m_pluginsToCheck;  // duplicates allowed
     // m_pluginsToCheck is not empty; written under its mutex, read by the
-    // dispatch loop's brief spin before it sleeps.
+    // dispatch loop's brief spin before it sleeps and by its last look
+    // before the wait (sequentially consistent, see m_dispatcherWaiting).
     std::atomic<bool> m_pluginsPending{false};
+    // The dispatch loop is in (or entering, under m_dispatchMutex) its wait.
+    // A waker records its type first and then reads this flag; the loop sets
+    // it and then reads m_pluginsPending (both sequentially consistent), so
+    // either the waker sees the loop waiting and wakes it, or the loop sees
+    // the type and does not wait. A waker that finds the loop busy spares
+    // itself the mutex and the wake-up.
+    std::atomic<bool> m_dispatcherWaiting{false};
     SarocJobStarter *m_pJobStarter = nullptr; // dispatch thread only after the start
     QWaitCondition m_dispatchCondition;
     QMap<QString, FlowEntity> m_flows;

@@ -133,14 +133,14 @@ void SarocServer::addPluginToCheck(const QString &type)
 {
     QMutexLocker locker(&m_pluginsToCheckMutex);
     m_pluginsToCheck.append(type);
-    m_pluginsPending.store(true, std::memory_order_release);
+    m_pluginsPending.store(true, std::memory_order_seq_cst);
 }
 
 void SarocServer::addPluginsToCheck(const QStringList &types)
 {
     QMutexLocker locker(&m_pluginsToCheckMutex);
     m_pluginsToCheck.append(types);
-    m_pluginsPending.store(!m_pluginsToCheck.isEmpty(), std::memory_order_release);
+    m_pluginsPending.store(!m_pluginsToCheck.isEmpty(), std::memory_order_seq_cst);
 }
 
 QStringList SarocServer::getPluginsToCheck()
@@ -158,17 +158,25 @@ bool SarocServer::isExistsPluginsToCheck()
     return !m_pluginsToCheck.isEmpty();
 }
 
+namespace {
+
+// The queues a release of an implementation of `type` concerns: the move
+// action's implementation serves the "Folder" and "Checkpoint" actions.
+void appendCheckedTypes(QStringList &types, const QString &type)
+{
+    if (type == QLatin1String("Move"))
+        types << XMLValues::FOLDER << XMLValues::CHECKPOINT;
+    else
+        types << type;
+}
+
+} // namespace
+
 void SarocServer::checkPluginForNewJobs(const QString &type)
 {
-    // The move action's implementation serves the "Folder" and "Checkpoint"
-    // actions: its release wakes the queues of both.
-    QString checked = type;
-    if (type == QLatin1String("Move")) {
-        checkPluginForNewJobs(XMLValues::FOLDER);
-        checked = XMLValues::CHECKPOINT;
-    }
-    addPluginToCheck(checked);
-    wakeDispatcher();
+    QStringList types;
+    appendCheckedTypes(types, type);
+    checkPluginsForNewJobs(types);
 }
 
 void SarocServer::checkPluginsForNewJobs(const QStringList &types)
@@ -184,15 +192,16 @@ void SarocServer::checkReleasedPlugin(IDravonPlugin *implementation)
     // A script package's adaptor serves jobs of the type "ScriptElement":
     // its release wakes the queues of all script elements.
     auto *adaptor = dynamic_cast<FlowElementAdaptor *>(implementation);
-    if (adaptor && adaptor->isScript())
-        checkPluginForNewJobs(XMLValues::SCRIPTELEMENT);
-    else
-        checkPluginForNewJobs(implementation->getName());
+    QStringList types;
+    appendCheckedTypes(types, adaptor && adaptor->isScript() ? XMLValues::SCRIPTELEMENT
+                                                             : implementation->getName());
     const TaskCategory category = implementation->getTaskCategory();
     // The job thread released its slot before it reported: one free slot
     // means the category was full until now.
     if (getFreeTaskSlots(category) == 1 && validCategory(category))
-        checkPluginsForNewJobs(m_typesByCategory[category]);
+        types << m_typesByCategory[category];
+    // All of them recorded at once, and the loop woken once.
+    checkPluginsForNewJobs(types);
 }
 
 void SarocServer::addIJT(IJT *ticket)
@@ -303,11 +312,16 @@ void SarocServer::run()
         // the sleep and the wake-up, which cost more than the pass itself.
         spinBriefly([this] { return m_pluginsPending.load(std::memory_order_acquire); });
         {
-            // The look and the wait under one mutex: a waker that records a
-            // type and then takes the mutex to wake us is never lost.
+            // The look and the wait under one mutex, after the flag that
+            // makes wakers take it: a waker that records a type and then
+            // finds the flag set wakes us; one that finds it not yet set
+            // recorded its type before our look (see m_dispatcherWaiting).
             QMutexLocker locker(&m_dispatchMutex);
-            if (!isExistsPluginsToCheck() && (m_running.load() || !done))
+            m_dispatcherWaiting.store(true, std::memory_order_seq_cst);
+            if (!m_pluginsPending.load(std::memory_order_seq_cst) && !isExistsPluginsToCheck()
+                && (m_running.load() || !done))
                 m_dispatchCondition.wait(&m_dispatchMutex, 1000);
+            m_dispatcherWaiting.store(false, std::memory_order_relaxed);
         }
         // A server drained for a second gives the memory its jobs freed back
         // to the system: the allocator keeps the freed blocks of every

@@ -201,7 +201,7 @@ JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogIn
     return result;
 }
 
-JobResult ActionMove::moveFile(const QString &source, const QString &target, const IJT *ticket,
+JobResult ActionMove::moveFile(const QString &source, const QString &target, IJT *ticket,
                                const QString &sourceElementName, ILogInterface *log,
                                const QString &destinationUniqueId,
                                const OccurrenceFullInfo *occurrence)
@@ -240,7 +240,8 @@ JobResult ActionMove::moveFile(const QString &source, const QString &target, con
 
     log->log(SevInfo, QStringLiteral("Moved job to folder '%1'"), message, false);
     if (ticket) {
-        const std::unique_ptr<IJT> copy(ticket->createUpdated());
+        // The caller's own copy becomes the moved job's ticket.
+        IJT *const copy = ticket;
         copy->setState(IJTStateMoved);
         if (occurrence)
             copy->addOccurrence(*occurrence);
@@ -255,7 +256,7 @@ JobResult ActionMove::moveFile(const QString &source, const QString &target, con
             copy->setHiddenMark(XMLValues::NO);
             copy->save(SaveDurability::Deferred);
         } else {
-            files->setFileIJT(target, copy.get(), SaveDurability::Deferred);
+            files->setFileIJT(target, copy, SaveDurability::Deferred);
         }
     }
     files->unblock(target);

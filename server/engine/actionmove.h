@@ -35,13 +35,14 @@ public:
     DVCore::JobResult executeJobImpl(const DVCore::Flow *flow, const DVCore::IJT *ticket,
                                      DVCore::ILogInterface *log) override;
 
-    // Moves the job at `source` to `target` (blocked meanwhile) and gives
-    // the moved job an updated copy of `ticket` in state "Moved", with the
-    // occurrence when one is given. `destinationUniqueId` names the strip
-    // folder the move may land in. JobFinished or JobFailed; calls
-    // cleanupBeforeExit() last.
+    // Moves the job at `source` to `target` (blocked meanwhile) and makes
+    // `ticket` (the caller's own copy, never the executing ticket; may be
+    // null) the moved job's ticket: state "Moved", with the occurrence when
+    // one is given, saved for the job at its new place. The caller keeps
+    // owning it. `destinationUniqueId` names the strip folder the move may
+    // land in. JobFinished or JobFailed; calls cleanupBeforeExit() last.
     DVCore::JobResult moveFile(const QString &source, const QString &target,
-                               const DVCore::IJT *ticket, const QString &sourceElementName,
+                               DVCore::IJT *ticket, const QString &sourceElementName,
                                DVCore::ILogInterface *log, const QString &destinationUniqueId,
                                const DVCore::OccurrenceFullInfo *occurrence);
     // After a failed move: true when the target folder can't be entered, is

@@ -224,13 +224,18 @@ bool JobThreads::start(JobRun *run)
         if (spawn) {
             ++m_state->threads;
             ++m_state->launching;
-        } else {
-            m_state->work.notify_one();
         }
         stackSize = m_state->stackSize;
     }
-    if (!spawn)
+    if (!spawn) {
+        // Woken once the mutex is free: a thread woken under it would at
+        // once wait for it again, and its release would cost a second
+        // wake-up. The run is in the list, which a waiting thread looks at
+        // under the mutex before it sleeps, so no wake-up is lost; the
+        // state outlives the call (this object holds it).
+        m_state->work.notify_one();
         return true;
+    }
     const bool started =
         launch(new JobThreadsWorker(m_state, nullptr), QThread::InheritPriority, stackSize);
     std::lock_guard<std::mutex> lock(m_state->mutex);

@@ -2,6 +2,7 @@
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
 #include "core/jobs/ijt.h"
+#include "core/jobs/jobfamilieshandler.h"
 #include "core/jobs/progressinfomanager.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/files.h"
@@ -82,6 +83,7 @@ private slots:
     void updatePath_data();
     void updatePath();
     void cloneIsIndependent();
+    void cloneReadsItsOwnDocument();
     void copyAndAssign();
     void createIJT();
     void createIJTWithoutCounters();
@@ -1021,6 +1023,35 @@ void tst_IJT::cloneIsIndependent()
     QCOMPARE(ticket->getJobId(), QStringLiteral("0A1B2"));
     std::unique_ptr<IJT> updated(ticket->createUpdated());
     QCOMPARE(updated->getJobId(), QStringLiteral("0A1B2"));
+}
+
+void tst_IJT::cloneReadsItsOwnDocument()
+{
+    std::unique_ptr<IJT> ticket(newTicket("0A1B4"));
+    ticket->setFamilyID("0A1B4");
+    ticket->setPriority(3);
+    QCOMPARE(ticket->queueKeys().priority, 3);
+    // Changed in the document only: the original still keeps 3 until its
+    // holder takes the change up, the copy reads what its document says.
+    SNode master = ticket->getDocument()->getDocumentElement().firstChildElement("Master");
+    SNode priority = master.firstChildElement("JobPriority");
+    priority.setData("8");
+    QCOMPARE(ticket->queueKeys().priority, 3);
+    {
+        std::unique_ptr<IJT> copy(ticket->clone());
+        QCOMPARE(copy->queueKeys().priority, 8);
+        QCOMPARE(copy->queueKeys().flowId, ticket->getFlowId());
+        // Registered with the family as one more live ticket of the job.
+        QCOMPARE(JobFamiliesHandler::getFamilyMembers(QStringLiteral("0A1B4")),
+                 QSet<QString>({QStringLiteral("0A1B4")}));
+        copy->setActiveFileName("/x/_0A1B5_b");
+        copy->setFamilyID("0A1B4");
+        QCOMPARE(JobFamiliesHandler::getFamilyMembers(QStringLiteral("0A1B4")),
+                 QSet<QString>({QStringLiteral("0A1B4"), QStringLiteral("0A1B5")}));
+    }
+    // The copy's registration went with it.
+    QCOMPARE(JobFamiliesHandler::getFamilyMembers(QStringLiteral("0A1B4")),
+             QSet<QString>({QStringLiteral("0A1B4")}));
 }
 
 void tst_IJT::copyAndAssign()
