@@ -869,6 +869,14 @@ void LogManager::closeDatabase()
     writeControlMessage(controlMessage(SevInfo, QStringLiteral("Closed log database")), false);
 }
 
+void LogManager::setDatabaseGatherWindow(std::chrono::microseconds window)
+{
+    const Entry entry(this);
+    if (!entry)
+        return;
+    m_pDatabaseThread->setGatherWindow(window);
+}
+
 void LogManager::setExportTimerInterval(int ms)
 {
     const Entry entry(this);

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -181,6 +182,12 @@ public:
     bool logToTextFile() const { return m_LogToTextFile.load(); }
     bool isDatabaseOpen() const { return m_DatabaseOpen.load(); }
     QString databasePath() const;
+
+    // The longest the database thread holds a message for the messages
+    // that follow to share its commit (2 ms unless changed; zero commits
+    // each as it comes). A request that waits for an answer, closing and
+    // finalize() end the hold at once.
+    void setDatabaseGatherWindow(std::chrono::microseconds window);
 
     // Period of the daily-export check (300000 ms unless changed); the
     // check runs once the manager is initialized.

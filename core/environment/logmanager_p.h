@@ -45,6 +45,7 @@ public:
         if (m_pCondition)
             m_pCondition->markAnswered();
     }
+    bool isAwaited() const override { return m_pCondition != nullptr; }
     DVCoreCond::Condition *const m_pCondition; // not owned
 
 private:

@@ -1,5 +1,5 @@
 #include "core/environment/sqlbatchthread_p.h"
-#include "core/environment/briefspin.h"
+#include <QDeadlineTimer>
 #include <QSqlError>
 
 namespace DVCore {
@@ -47,9 +47,14 @@ bool SqlBatchThread::post(std::unique_ptr<SqlBatchRequest> request)
     }
     if (m_Refusing)
         return false;
+    const bool urgent = request->isAwaited() || request->mode == SqlBatchRequest::Mode::Alone;
     m_Queue.push_back(std::move(request));
-    m_WorkPending.store(true, std::memory_order_release);
-    if (m_WriterWaiting)
+    if (urgent)
+        m_UrgentQueued = true;
+    // A sleeping writer wakes for any request; a gathering one only when
+    // its window should end now.
+    if (m_WriterWaiting
+        || (m_WriterGathering && (urgent || m_Queue.size() >= kGatherLimit)))
         m_WorkCondition.wakeOne();
     return true;
 }
@@ -71,6 +76,13 @@ bool SqlBatchThread::isRefusing() const
     return m_Refusing;
 }
 
+void SqlBatchThread::setGatherWindow(std::chrono::microseconds window)
+{
+    QMutexLocker locker(&m_QueueMutex);
+    m_GatherWindow = std::max(window, std::chrono::microseconds(0));
+    m_WorkCondition.wakeAll(); // a window in progress ends by the new bound
+}
+
 void SqlBatchThread::refuseFurtherRequests()
 {
     QMutexLocker locker(&m_QueueMutex);
@@ -88,26 +100,44 @@ void SqlBatchThread::run()
     }
     for (;;) {
         Batch batch;
-        // The next request often follows the last answer closely.
-        spinBriefly([this] { return m_WorkPending.load(std::memory_order_acquire); });
         {
             QMutexLocker locker(&m_QueueMutex);
+            bool slept = false;
             while (m_Queue.empty() && !m_Refusing) {
                 m_WriterWaiting = true;
                 m_WorkCondition.wait(&m_QueueMutex);
                 m_WriterWaiting = false;
+                slept = true;
             }
             // Refusing ends the writer only once everything accepted is done.
             if (m_Queue.empty())
                 break;
+            if (slept)
+                gather();
             batch.swap(m_Queue);
-            m_WorkPending.store(false, std::memory_order_relaxed);
+            m_UrgentQueued = false;
             if (m_RoomWaiters > 0)
                 m_RoomCondition.wakeAll();
         }
         process(batch);
     }
     writerEnding();
+}
+
+void SqlBatchThread::gather()
+{
+    const auto window = m_GatherWindow;
+    if (window.count() <= 0)
+        return;
+    // Measured from the wake-up: a request waits at most the window longer
+    // than it did without gathering.
+    const QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::nanoseconds>(window));
+    m_WriterGathering = true;
+    while (!m_Refusing && !m_UrgentQueued && m_Queue.size() < kGatherLimit
+           && m_GatherWindow == window && !deadline.hasExpired()) {
+        m_WorkCondition.wait(&m_QueueMutex, deadline);
+    }
+    m_WriterGathering = false;
 }
 
 void SqlBatchThread::process(Batch &batch)

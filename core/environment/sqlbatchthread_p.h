@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 
@@ -44,6 +45,10 @@ public:
     // or it ran alone). Publishes the answer and wakes the asker; a request
     // nobody waits for does nothing.
     virtual void finished() {}
+    // True when a caller waits for this request (or its answer): it ends
+    // the writer's gathering at once. A request nobody waits for (a log
+    // row) may wait a moment for others to share its transaction.
+    virtual bool isAwaited() const { return true; }
 
     const int kind;
     const Mode mode;
@@ -61,6 +66,16 @@ public:
 // request that runs alone, or again after a failed batch, runs each of its
 // statements in a transaction of its own, as without batches.
 //
+// Gathering: a writer woken from sleep by a request nobody waits for holds
+// it for at most the gather window (2 ms unless changed), so that the rows
+// of jobs arriving together share one transaction and its locks and writes
+// instead of paying them each. A request someone waits for, a request that
+// runs alone, kGatherLimit queued requests or the stop end the window at
+// once; a writer that comes back from a batch to queued work takes it
+// without gathering (it gathered while it wrote). The writer sleeps rather
+// than spins between batches: the time a request waits is bounded by the
+// window, and what nobody waits for loses nothing by it.
+//
 // Memory: askers wait while kQueueLimit requests wait for the writer, so
 // at most that many are queued besides the batch in progress; nothing is
 // dropped.
@@ -72,6 +87,8 @@ class SqlBatchThread : public QThread
 {
 public:
     static constexpr size_t kQueueLimit = 10000;
+    static constexpr size_t kGatherLimit = 256;
+    static constexpr std::chrono::microseconds kDefaultGatherWindow{2000};
 
     SqlBatchThread();
     // The owner stops the writer first (stopWriter).
@@ -90,6 +107,9 @@ public:
     void stopWriter();
     // True once the writer takes no more requests (stopping or ended).
     bool isRefusing() const;
+    // Any thread: the longest a request nobody waits for is held for
+    // others to join its transaction; zero commits each as it comes.
+    void setGatherWindow(std::chrono::microseconds window);
 
 protected:
     // Writer thread: before the first request, and after the last.
@@ -117,6 +137,9 @@ private:
     enum class Outcome { Committed, NoTransaction, CommitFailed, StatementFailed };
 
     void run() final;
+    // Holds the queue for the gather window, or until a request ends it;
+    // m_QueueMutex held.
+    void gather();
     void process(Batch &batch);
     // Writes batch[from, to), batched requests only.
     void writeGroup(Batch &batch, size_t from, size_t to);
@@ -133,11 +156,11 @@ private:
     Batch m_Queue;
     bool m_Started = false;        // run() is past writerStarted()
     bool m_Refusing = false;       // no more requests are taken
-    bool m_WriterWaiting = false;  // the writer waits on m_WorkCondition
+    bool m_WriterWaiting = false;  // the writer sleeps on m_WorkCondition for work
+    bool m_WriterGathering = false; // the writer holds the queue for its window
+    bool m_UrgentQueued = false;   // a queued request ends the window
     size_t m_RoomWaiters = 0;      // askers waiting on m_RoomCondition
-    // Set with each request queued, cleared when the writer takes the
-    // queue: what the writer's brief spin before it sleeps looks at.
-    std::atomic<bool> m_WorkPending{false};
+    std::chrono::microseconds m_GatherWindow = kDefaultGatherWindow;
 };
 
 } // namespace DVCore

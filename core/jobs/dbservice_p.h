@@ -60,6 +60,7 @@ public:
         if (m_pAnswer)
             m_pAnswer->setAnswered();
     }
+    bool isAwaited() const override { return m_pAnswer != nullptr; }
 
 private:
     AnswerSlotBase *const m_pAnswer; // not owned

@@ -9,7 +9,7 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
-#include <QVector>
+#include <QVarLengthArray>
 
 namespace DVCore {
 
@@ -355,7 +355,15 @@ bool IJTQueue::isElementKeyed(const QString &type) const
 QList<IJT *> IJTQueue::getExecutableIJTs(const QStringList &types)
 {
     QList<IJT *> result;
-    QVector<int> free(types.size(), 1);
+    // Per entry of `types`: how its queues are keyed, and whether it may
+    // still give a ticket (a serialised type gives one per call). Worked out
+    // once per call, not once per flow.
+    QVarLengthArray<bool, 64> byElement(types.size());
+    QVarLengthArray<bool, 64> open(types.size());
+    for (int i = 0; i < types.size(); ++i) {
+        byElement[i] = isElementKeyed(types.at(i));
+        open[i] = true;
+    }
     QMutexLocker locker(&mMutex);
     if (mFlowQueues.empty())
         return result;
@@ -367,8 +375,12 @@ QList<IJT *> IJTQueue::getExecutableIJTs(const QStringList &types)
         FlowIJT &flow = it->second;
         const int before = result.size();
         for (int i = 0; i < types.size(); ++i) {
-            if (free[i] == 1)
-                takeJobs(result, free[i], types.at(i), flow);
+            if (!open[i])
+                continue;
+            if (byElement[i])
+                takeFromEveryElement(result, flow);
+            else if (takeFirst(result, types.at(i), flow))
+                open[i] = false;
         }
         for (int i = before; i < result.size(); ++i)
             flow.mExecuting.insert(result.at(i));
@@ -379,27 +391,31 @@ QList<IJT *> IJTQueue::getExecutableIJTs(const QStringList &types)
     return result;
 }
 
-void IJTQueue::takeJobs(QList<IJT *> &out, int &free, const QString &type, FlowIJT &flow)
+void IJTQueue::takeFromEveryElement(QList<IJT *> &out, FlowIJT &flow)
 {
-    if (isElementKeyed(type)) {
-        for (FlowIJT::Queue &queue : flow.mElementQueues) {
-            if (queue.isEmpty())
-                continue;
-            IJT *ijt = queue.firstKey().mIJT;
-            ijt->m_Place.queue.store(nullptr, std::memory_order_release);
-            out.append(ijt);
-            queue.erase(queue.begin());
-        }
-        return;
+    for (FlowIJT::Queue &queue : flow.mElementQueues) {
+        if (queue.isEmpty())
+            continue;
+        IJT *ijt = queue.firstKey().mIJT;
+        ijt->m_Place.queue.store(nullptr, std::memory_order_release);
+        out.append(ijt);
+        queue.erase(queue.begin());
     }
-    FlowIJT::Queue &queue = flow.mTypeQueues[type];
-    if (queue.isEmpty())
-        return;
+}
+
+bool IJTQueue::takeFirst(QList<IJT *> &out, const QString &type, FlowIJT &flow)
+{
+    // Looked up, not made: a pass names every type the server knows, and
+    // an empty queue for each would only lengthen every later look-up.
+    const auto found = flow.mTypeQueues.find(type);
+    if (found == flow.mTypeQueues.end() || found->isEmpty())
+        return false;
+    FlowIJT::Queue &queue = *found;
     IJT *ijt = queue.firstKey().mIJT;
     ijt->m_Place.queue.store(nullptr, std::memory_order_release);
     out.append(ijt);
     queue.erase(queue.begin());
-    free = 0;
+    return true;
 }
 
 int IJTQueue::numberActiveIJTs()

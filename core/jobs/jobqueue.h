@@ -210,7 +210,10 @@ private:
     // The filing step proper, by the ticket's kept keys; deletes (through
     // `pending`) into an inactive queue.
     void insertIJT(IJT *ijt, FlowMap::value_type &flow, Pending &pending);
-    void takeJobs(QList<IJT *> &out, int &free, const QString &type, FlowIJT &flow);
+    // Hand out the first waiting ticket of each element queue of the flow,
+    // or of the flow's queue of `type` (true when there was one). mMutex held.
+    void takeFromEveryElement(QList<IJT *> &out, FlowIJT &flow);
+    bool takeFirst(QList<IJT *> &out, const QString &type, FlowIJT &flow);
     bool isElementKeyed(const QString &type) const;
     // What becomes of a ticket taken out of execution.
     enum class AfterExecution {

@@ -23,6 +23,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -130,6 +131,8 @@ private slots:
     void badRowInBatch();
     void failedCommitWritesOneByOne();
     void twoLoggersAndAReader();
+    void heldMessagesEnd_data();
+    void heldMessagesEnd();
 
 private:
     QString dbPath() const { return m_dir->filePath(QStringLiteral("ServerLogs.db3")); }
@@ -787,6 +790,62 @@ void tst_LogDatabase::twoLoggersAndAReader()
     QVERIFY(reads >= 2);
     QCOMPARE(storedOperations(QStringLiteral("A")), numbers(kPerLogger));
     QCOMPARE(storedOperations(QStringLiteral("B")), numbers(kPerLogger));
+}
+
+// Messages nobody waits for are held by the database thread for those that
+// follow to share their commit. The hold ends by itself, and at once for a
+// read, a close or the end of the manager: with a window of an hour each
+// of these still finds every message before it stored, in order.
+void tst_LogDatabase::heldMessagesEnd_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("windowMs");
+    QTest::newRow("by itself") << "none" << 20;
+    QTest::newRow("read") << "read" << 3600 * 1000;
+    QTest::newRow("close") << "close" << 3600 * 1000;
+    QTest::newRow("finalize") << "finalize" << 3600 * 1000;
+}
+
+void tst_LogDatabase::heldMessagesEnd()
+{
+    QFETCH(QString, end);
+    QFETCH(int, windowMs);
+    constexpr int kMessages = 20;
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogImmediate); // queued for the database on this thread
+    m->setDatabaseGatherWindow(std::chrono::milliseconds(windowMs));
+    for (int i = 0; i < kMessages; ++i)
+        log(DVCore::SevInfo, QString::number(i));
+    if (end == QLatin1String("none")) {
+        const QDeadlineTimer bound(120000);
+        while (storedOperations(QStringLiteral("Test")).size() < kMessages && !bound.hasExpired())
+            QThread::msleep(5);
+    } else {
+        // On a thread of its own, so that a hold that does not end fails
+        // the check instead of hanging the test.
+        QList<LogRecord> records;
+        std::unique_ptr<QThread> ender(QThread::create([&] {
+            if (end == QLatin1String("read"))
+                LogManager::getLogRecords(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), records,
+                                          RecFlags());
+            else if (end == QLatin1String("close"))
+                m->closeDatabase();
+            else
+                LogManager::finalize();
+        }));
+        ender->start();
+        QVERIFY(ender->wait(QDeadlineTimer(120000)));
+        if (end == QLatin1String("read")) {
+            QStringList read;
+            for (const LogRecord &record : std::as_const(records)) {
+                if (record.module == QLatin1String("Test"))
+                    read.append(record.operation);
+            }
+            QCOMPARE(read, numbers(kMessages));
+        }
+    }
+    QCOMPARE(storedOperations(QStringLiteral("Test")), numbers(kMessages));
 }
 
 QTEST_GUILESS_MAIN(tst_LogDatabase)
