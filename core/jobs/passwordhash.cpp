@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <atomic>
 
 namespace DVCore {
 
@@ -18,9 +19,12 @@ const QLatin1Char kSeparator('$');
 constexpr int kMinIterations = 1000;
 constexpr int kMaxIterations = 10000000;
 
+std::atomic<quint64> s_derivations{0};
+
 bool derive(const QByteArray &password, const QByteArray &salt, int iterations,
             int length, QByteArray &out)
 {
+    s_derivations.fetch_add(1, std::memory_order_relaxed);
     out.resize(length);
     return PKCS5_PBKDF2_HMAC(password.constData(), password.size(),
                              reinterpret_cast<const unsigned char *>(salt.constData()),
@@ -37,6 +41,11 @@ bool constantTimeEqual(const QByteArray &a, const QByteArray &b)
 }
 
 } // namespace
+
+quint64 PasswordHash::derivations()
+{
+    return s_derivations.load(std::memory_order_relaxed);
+}
 
 QString PasswordHash::hash(const QString &password, int iterations)
 {

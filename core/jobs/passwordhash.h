@@ -33,6 +33,10 @@ public:
     // form never matches and is logged (without its content).
     static bool verify(const QString &password, const QString &stored,
                        bool *storedInClear = nullptr);
+
+    // How many key derivations (the costly part of hash and verify) this
+    // process has run: what tells a remembered login from a checked one.
+    static quint64 derivations();
 };
 
 } // namespace DVCore

@@ -494,8 +494,8 @@ void tst_UserDBService::rememberedLogin_data()
 }
 
 // A client polling with the same credentials pays for the password hash
-// once per lifetime. Told apart by time: a full check costs at least what
-// the hash alone costs, a remembered one a database look-up.
+// once per lifetime: a full check runs a key derivation, a remembered one
+// only a database look-up.
 void tst_UserDBService::rememberedLogin()
 {
     QFETCH(int, lifetimeMs);
@@ -506,39 +506,19 @@ void tst_UserDBService::rememberedLogin()
     const QString user = QStringLiteral("a");
     const QString password = QStringLiteral("Secret");
     QVERIFY(setPassword(user, password));
-    const QString stored =
-        SqliteTool::run(file(), QStringLiteral("select password from users where name = 'a';"));
-    qint64 hashNs = std::numeric_limits<qint64>::max();
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY(PasswordHash::verify(password, stored));
-        hashNs = std::min(hashNs, timer.nsecsElapsed());
-    }
     UserDBManager *users = UserDBManager::instance();
     if (lifetimeMs >= 0)
         users->setRememberedLoginLifetime(lifetimeMs);
     QVERIFY(users->checkUserPassword(user, password));
     QThread::msleep(static_cast<unsigned long>(waitMs));
-    auto timedCheck = [&] {
-        QElapsedTimer timer;
-        timer.start();
+    // The derivations one more check runs; -1 when it fails.
+    auto derivationsOfACheck = [&] {
+        const quint64 before = PasswordHash::derivations();
         const bool ok = users->checkUserPassword(user, password);
-        return ok ? timer.nsecsElapsed() : qint64(-1);
+        return ok ? qint64(PasswordHash::derivations() - before) : qint64(-1);
     };
-    const qint64 nextNs = timedCheck();
-    const qint64 thenNs = timedCheck();
-    const QString times = QStringLiteral("hash %1 ms, next %2 ms, then %3 ms")
-                              .arg(hashNs / 1e6).arg(nextNs / 1e6).arg(thenNs / 1e6);
-    QVERIFY2(nextNs >= 0 && thenNs >= 0, qPrintable(times));
-    if (nextFull)
-        QVERIFY2(nextNs >= hashNs / 2, qPrintable(times));
-    else
-        QVERIFY2(nextNs < hashNs / 3, qPrintable(times));
-    if (thenRemembered)
-        QVERIFY2(thenNs < hashNs / 3, qPrintable(times));
-    else
-        QVERIFY2(thenNs >= hashNs / 2, qPrintable(times));
+    QCOMPARE(derivationsOfACheck(), nextFull ? 1 : 0);
+    QCOMPARE(derivationsOfACheck(), thenRemembered ? 0 : 1);
 }
 
 // A remembered login opens nothing but itself.
