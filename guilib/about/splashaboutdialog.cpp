@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QTextStream>
 
@@ -161,6 +162,26 @@ void SplashAboutDialog::initialShow()
     }
     show();
     repaint();
+}
+
+int SplashAboutDialog::exec()
+{
+    // Until the application's own loop runs, Qt processes pending events
+    // while it shows a window of the splash type (so that a start-up splash
+    // is drawn at once). A close that comes in then (a click, a timer) hides
+    // the window before QDialog::exec() has made the loop that a hide ends,
+    // and that loop would then wait for a window nobody can close. So the
+    // window is shown here first, and the modal loop runs only for a window
+    // still shown; QDialog::exec() then finds it shown and processes nothing
+    // before its loop starts.
+    setResult(Rejected);
+    const QPointer<SplashAboutDialog> guard(this);
+    show();
+    if (!guard)
+        return Rejected;
+    if (isHidden())
+        return result();
+    return QDialog::exec();
 }
 
 void SplashAboutDialog::showMessage(const QString &)

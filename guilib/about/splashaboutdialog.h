@@ -19,6 +19,11 @@ public:
     SplashAboutDialog(QWidget *parent, const QString &image, bool ignoreCustomisation);
 
     void initialShow();
+    // Runs the window modally until it is hidden and returns its result, as
+    // QDialog::exec() does; a close that comes while the window is still
+    // being shown ends the run at once instead of leaving a modal loop with
+    // no window to close.
+    int exec() override;
     virtual QString getVersionString() const;
     void showMessage(const QString &message);
     void finish(QWidget *mainWindow);

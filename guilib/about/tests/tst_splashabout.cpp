@@ -17,8 +17,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 namespace {
 
@@ -58,6 +60,8 @@ private slots:
     void plainClickCloses();
     void controlClickShowsChangeNumber();
     void aboutRunsModallyUntilClicked();
+    void closedWhileShowingEndsTheModalRun_data();
+    void closedWhileShowingEndsTheModalRun();
     void noticeFollowsCustomisation();
     void designerVersionLine_data();
     void designerVersionLine();
@@ -225,6 +229,76 @@ void tst_SplashAbout::aboutRunsModallyUntilClicked()
     QVERIFY(about.isHidden());
     QVERIFY(about.isModal());
     QCOMPARE(about.drawnVersion(), QStringLiteral("Product 08 - 4711"));
+}
+
+void tst_SplashAbout::closedWhileShowingEndsTheModalRun_data()
+{
+    QTest::addColumn<QString>("close");
+    QTest::addColumn<int>("result");
+    QTest::newRow("click") << QStringLiteral("hide") << int(QDialog::Rejected);
+    QTest::newRow("reject") << QStringLiteral("reject") << int(QDialog::Rejected);
+    QTest::newRow("accept") << QStringLiteral("accept") << int(QDialog::Accepted);
+}
+
+void tst_SplashAbout::closedWhileShowingEndsTheModalRun()
+{
+    // Before the application's loop runs (as here and at start-up), showing
+    // a splash window processes pending events: a close that is already
+    // waiting (a click, a timer) comes in while the window is being shown,
+    // before the modal loop exists.
+    QFETCH(QString, close);
+    QFETCH(int, result);
+    QWidget mainWindow;
+    VersionedSplash about(m_product, true);
+    about.setParent(&mainWindow, about.windowFlags());
+    bool closeOnShow = true;
+    struct CloseOnShow : QObject
+    {
+        std::function<void()> onShow;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show)
+                onShow();
+            return false;
+        }
+    } filter;
+    filter.onShow = [&] {
+        if (closeOnShow)
+            QMetaObject::invokeMethod(&about, close.toLatin1().constData(), Qt::QueuedConnection);
+    };
+    about.installEventFilter(&filter);
+    // A modal loop that runs on with the window hidden is the fault; it is
+    // noted and ended so that the test fails instead of hanging.
+    bool hiddenInModalRun = false;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, [&] {
+        if (QThread::currentThread()->loopLevel() == 0 || !about.isHidden())
+            return;
+        hiddenInModalRun = true;
+        closeOnShow = false;
+        about.show();
+        about.reject();
+    });
+    watch.start();
+    const int answer = about.exec();
+    watch.stop();
+    QVERIFY(!hiddenInModalRun);
+    QCOMPARE(answer, result);
+    QVERIFY(about.isHidden());
+
+    // A window shown before the run (as the designer's splash shows itself)
+    // and closed while shown again behaves the same.
+    closeOnShow = false;
+    about.initialShow();
+    QVERIFY(about.isVisible());
+    about.hide();
+    closeOnShow = true;
+    watch.start();
+    QCOMPARE(about.exec(), result);
+    watch.stop();
+    QVERIFY(!hiddenInModalRun);
+    QVERIFY(about.isHidden());
 }
 
 void tst_SplashAbout::noticeFollowsCustomisation()

@@ -51,6 +51,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -127,6 +128,8 @@ private:
     // A dialog the case answers itself; the watch leaves it alone.
     QPointer<QDialog> m_drivenDialog;
     QTimer m_dialogWatch;
+    static constexpr int kTicksOfAStuckLoop = 40;
+    int m_ticksWithoutModalWindow = 0;
 };
 
 void tst_Workspace::initTestCase()
@@ -139,6 +142,17 @@ void tst_Workspace::initTestCase()
     // fails the case that expects none instead of hanging the program.
     m_dialogWatch.setInterval(50);
     connect(&m_dialogWatch, &QTimer::timeout, this, [this] {
+        // A modal loop that goes on while no modal window (and no popup) is
+        // shown can never be ended by a user: the program is stopped with
+        // that cause rather than left to hang. A loop whose window has just
+        // closed ends before the next ticks, so only a lasting state counts.
+        if (QThread::currentThread()->loopLevel() > 0 && !QApplication::activeModalWidget()
+            && !QApplication::activePopupWidget()) {
+            if (++m_ticksWithoutModalWindow == kTicksOfAStuckLoop)
+                qFatal("A modal loop runs on with no modal window shown");
+        } else {
+            m_ticksWithoutModalWindow = 0;
+        }
         auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         // The please-wait dialog is the designer's own waiting, not a question.
         if (modal && !qobject_cast<ServerOperationDialog *>(modal) && modal != m_drivenDialog) {
