@@ -32,6 +32,42 @@ PropertiesExplorer::PropertiesExplorer(QWidget *parent)
     setItemDelegate(m_Delegate);
     setTabKeyNavigation(true);
     viewport()->installEventFilter(new MouseClickFilter(this));
+    connect(header(), &QHeaderView::sectionResized, this, [this](int section) {
+        if (section == 0 && m_FitNames && !m_Fitting && header()->isVisible()
+            && QApplication::mouseButtons() != Qt::NoButton)
+            m_UserSizedNames = true;
+    });
+}
+
+void PropertiesExplorer::setFitNames(bool fit)
+{
+    m_FitNames = fit;
+    m_UserSizedNames = false;
+    fitNameColumn();
+}
+
+void PropertiesExplorer::fitNameColumn()
+{
+    if (!m_FitNames || m_UserSizedNames)
+        return;
+    const int widest = namesWidth();
+    if (widest <= 0)
+        return;
+    const int limit = qMax(header()->minimumSectionSize(), viewport()->width() * 2 / 3);
+    m_Fitting = true;
+    header()->resizeSection(0, qMin(widest, limit));
+    m_Fitting = false;
+}
+
+int PropertiesExplorer::namesWidth() const
+{
+    return qMax(sizeHintForColumn(0), header()->sectionSizeHint(0));
+}
+
+void PropertiesExplorer::resizeEvent(QResizeEvent *event)
+{
+    QTreeView::resizeEvent(event);
+    fitNameColumn();
 }
 
 void PropertiesExplorer::loadProperties(IProperty *root)
@@ -41,6 +77,7 @@ void PropertiesExplorer::loadProperties(IProperty *root)
     setUpdatesEnabled(false);
     m_Model->loadProperties(root);
     setRootIndex(m_Model->indexOf(m_Model->root(), 0));
+    fitNameColumn();
     setUpdatesEnabled(true);
 }
 

@@ -164,6 +164,7 @@ private slots:
     void disabledPaneIgnoresDoubleClicks();
     void blockedPaneKeepsItsTree();
     void flowObjectTreeScreenshot();
+    void longNamesFitWhenAsked();
 
 private:
     // Loads the tree into a shown pane with the model tester attached.
@@ -575,6 +576,69 @@ void TestPropertiesExplorer::flowObjectTreeScreenshot()
     m_pane->setCurrentIndex(model->index(1, 0, top));
     QTRY_VERIFY(m_pane->indexWidget(model->index(1, 1, top)));
     QVERIFY(!TestSupport::saveScreenshot(m_pane.get(), QStringLiteral("flow-object-tree")).isEmpty());
+}
+
+void TestPropertiesExplorer::longNamesFitWhenAsked()
+{
+    const QString longName = QStringLiteral("Include JavaScript of the package");
+    PropertyCollection tree{QString()};
+    tree.addProperty(makeProperty(QStringLiteral("Name"), QStringLiteral("First"), QStringLiteral("string"),
+                                  QStringLiteral("inline"), QStringLiteral("inline")));
+    tree.addProperty(makeProperty(longName, QStringLiteral("Yes"), QStringLiteral("bool"),
+                                  QStringLiteral("inline"), QStringLiteral("inline")));
+    PropertyCollection shortTree{QString()};
+    shortTree.addProperty(makeProperty(QStringLiteral("Id"), QStringLiteral("7"), QStringLiteral("string"),
+                                       QStringLiteral("inline"), QStringLiteral("inline")));
+    const Unloader unload{m_pane.get()};
+    QHeaderView *header = m_pane->header();
+    const int nameWidth = m_pane->fontMetrics().horizontalAdvance(longName);
+
+    // By default the owner sizes the column: the long name is cut.
+    m_pane->resize(480, 240);
+    show(&tree);
+    QVERIFY(!m_pane->fitNames());
+    QCOMPARE(header->sectionSize(0), header->defaultSectionSize());
+    QVERIFY(header->sectionSize(0) < nameWidth);
+
+    // Asked to fit, the column shows the whole name and the values keep
+    // the rest.
+    m_pane->setFitNames(true);
+    QCOMPARE(header->sectionSize(0), m_pane->namesWidth());
+    QVERIFY2(header->sectionSize(0) > nameWidth, qPrintable(QString::number(header->sectionSize(0))));
+    QVERIFY(header->sectionSize(1) >= m_pane->viewport()->width() / 3);
+    // An open value editor follows its column.
+    const QPointer<QWidget> editor = m_pane->indexWidget(m_pane->currentIndex().siblingAtColumn(1));
+    QVERIFY(editor);
+    QTRY_COMPARE(editor->geometry().left(), header->sectionViewportPosition(1));
+    QVERIFY(!TestSupport::saveScreenshot(m_pane.get(), QStringLiteral("long-names")).isEmpty());
+
+    // Another tree gets its own width, never less than the header's text.
+    m_pane->loadProperties(&shortTree);
+    QCOMPARE(header->sectionSize(0), header->sectionSizeHint(0));
+    m_pane->loadProperties(&tree);
+    QCOMPARE(header->sectionSize(0), m_pane->namesWidth());
+
+    // A narrow pane gives the names two thirds of its width.
+    m_pane->resize(180, 240);
+    QTRY_COMPARE(header->sectionSize(0), m_pane->viewport()->width() * 2 / 3);
+    QVERIFY(header->sectionSize(0) < nameWidth);
+    QVERIFY(!TestSupport::saveScreenshot(m_pane.get(), QStringLiteral("long-names-narrow")).isEmpty());
+
+    // A width the user drags stays through reloads and resizes.
+    m_pane->resize(480, 240);
+    QTRY_COMPARE(header->sectionSize(0), m_pane->namesWidth());
+    const int edge = header->sectionViewportPosition(0) + header->sectionSize(0) - 1;
+    const int y = header->height() / 2;
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+    QTest::mouseMove(header->viewport(), QPoint(edge - 40, y));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(edge - 40, y));
+    const int dragged = header->sectionSize(0);
+    QVERIFY2(dragged < m_pane->namesWidth(), qPrintable(QString::number(dragged)));
+    m_pane->loadProperties(&shortTree);
+    m_pane->loadProperties(&tree);
+    m_pane->resize(500, 240);
+    QCoreApplication::processEvents();
+    QCOMPARE(header->sectionSize(0), dragged);
 }
 
 QTEST_MAIN(TestPropertiesExplorer)

@@ -133,6 +133,9 @@ void ScripterWindow::layoutWindow()
     m_pTabs->show();
 
     m_pProperties = new GuiLib::PropertiesExplorer(m_pPropertiesDock);
+    // The pane is narrow beside the editors: long property names are shown
+    // in full rather than cut.
+    m_pProperties->setFitNames(true);
     m_pPropertiesDock->setWidget(m_pProperties);
     m_pDeclaration = new Declaration(this);
     m_pDeclarationDock->setWidget(m_pDeclaration);

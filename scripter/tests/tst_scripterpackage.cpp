@@ -47,6 +47,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QHeaderView>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -377,6 +378,13 @@ void tst_ScripterPackage::newPaneAndNames()
     ScripterWindow *second = m_core->packageProcessor()->createNewWindow();
     QCOMPARE(second->windowNumber(), first->windowNumber() + 1);
     QCOMPARE(second->declaration()->basicItem()->text(0), QStringLiteral("WendroScript%1").arg(second->windowNumber()));
+    // The narrow properties pane shows the property names in full where
+    // two thirds of it allow.
+    GuiLib::PropertiesExplorer *properties = first->propertiesPane();
+    QVERIFY(properties->fitNames());
+    QTRY_COMPARE(properties->header()->sectionSize(0),
+                 qMin(properties->namesWidth(), properties->viewport()->width() * 2 / 3));
+    QVERIFY(properties->header()->sectionSize(0) > properties->header()->defaultSectionSize());
     TestSupport::saveScreenshot(first, QStringLiteral("window"));
 }
 
