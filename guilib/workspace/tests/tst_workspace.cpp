@@ -128,7 +128,10 @@ private:
     // A dialog the case answers itself; the watch leaves it alone.
     QPointer<QDialog> m_drivenDialog;
     QTimer m_dialogWatch;
-    static constexpr int kTicksOfAStuckLoop = 40;
+    // 15 s of ticks: longer than any loop of the cases' own that runs
+    // without a modal window (laterStartsMessagesOutliveTheirSocket waits
+    // up to 10 s in one), well short of the test's time-out.
+    static constexpr int kTicksOfAStuckLoop = 300;
     int m_ticksWithoutModalWindow = 0;
 };
 
