@@ -5,11 +5,15 @@
 // work beyond the plain scan of the same fresh drop), and one idle pass over
 // the same N files once all are reported. The watcher looks at the entries
 // of a big folder from a few threads at once, so its CPU time is printed
-// too, against the plain scan's (one thread: its CPU time is its time).
+// too, against the plain scan's (one thread: its CPU time is its time). The
+// two sides run in turns and the median of the pairs' ratios is printed.
+// Counts given as arguments (bench_watchfolder 1000) replace 1,000, 10,000
+// and 50,000.
 #include "bench/benchsupport.h"
 #include "core/transfer/watchfolder.h"
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
@@ -18,6 +22,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <time.h>
+#include <vector>
 
 using namespace DVCore;
 
@@ -68,6 +73,24 @@ int rawScan(const QByteArray &folder)
     return seen;
 }
 
+constexpr int kPairs = 5;
+
+// "<name>: project 0.123 s, raw 0.045 s, ratio 2.73 (median of 5 pairs)
+// (target <= 3)": the medians of each side and of the pairs' ratios; the
+// last is the figure a target is judged by.
+void reportPairs(const QString &name, const std::vector<double> &project,
+                 const std::vector<double> &raw, const std::vector<double> &ratios, double target)
+{
+    QString text = name + QStringLiteral(": project ")
+        + QString::number(Bench::median(project), 'f', 4) + QStringLiteral(" s, raw ")
+        + QString::number(Bench::median(raw), 'f', 4) + QStringLiteral(" s, ratio ")
+        + QString::number(Bench::median(ratios), 'f', 2)
+        + QStringLiteral(" (median of %1 pairs)").arg(ratios.size());
+    if (target > 0)
+        text += QStringLiteral(" (target <= %1)").arg(target);
+    Bench::line(text);
+}
+
 double processCpuSeconds()
 {
     timespec now{};
@@ -81,8 +104,17 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     BasicWatchFolder::setCheckSizeThenMovePeriod(0);
+    // Counts named on the command line replace the usual ones.
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i) {
+        const int count = QByteArray(argv[i]).toInt();
+        if (count > 0)
+            counts.push_back(count);
+    }
+    if (counts.empty())
+        counts = {1000, 10000, 50000};
     int failed = 0;
-    for (const int count : {1000, 10000, 50000}) {
+    for (const int count : counts) {
         QTemporaryDir dir;
         const QString folder = dir.path() + QStringLiteral("/hot");
         const QByteArray folderBytes = QFile::encodeName(folder);
@@ -99,43 +131,60 @@ int main(int argc, char **argv)
             counter.reset();
             dropFiles(folder, count);
         };
+        // The two sides run in turns (watcher, plain scan, watcher, ...), so
+        // that load from elsewhere on the machine hits both alike; the ratio
+        // of each pair is taken and their median printed.
         int scans = 0;
-        std::vector<double> cpu;
-        const double project = Bench::medianSeconds(
-            [&] {
-                const double cpuStart = processCpuSeconds();
-                for (int i = 0; i < 10 && counter.added() < count; ++i) {
-                    watcher->checkFolder();
-                    ++scans;
-                }
-                cpu.push_back(processCpuSeconds() - cpuStart);
-            },
-            prepare);
-        failed += counter.added() != count;
-        // The plain program looks at the same fresh drop once.
-        const double raw = Bench::medianSeconds([&] { failed += rawScan(folderBytes) != count; },
-                                                [&] {
-                                                    QDir(folder).removeRecursively();
-                                                    QDir().mkpath(folder);
-                                                    dropFiles(folder, count);
-                                                });
-        Bench::report(qPrintable(QStringLiteral("watch folder, %1 files: drop to last report (%2 scans)")
-                                     .arg(count)
-                                     .arg(scans / 5)),
-                      project, raw, 3);
-        Bench::report(qPrintable(QStringLiteral("watch folder, %1 files: drop to last report, CPU time")
-                                     .arg(count)),
-                      Bench::median(cpu), raw, 0);
+        std::vector<double> project, raw, cpu, ratios, cpuRatios;
+        for (int run = 0; run < kPairs; ++run) {
+            prepare();
+            QElapsedTimer timer;
+            timer.start();
+            const double cpuStart = processCpuSeconds();
+            for (int i = 0; i < 10 && counter.added() < count; ++i) {
+                watcher->checkFolder();
+                ++scans;
+            }
+            project.push_back(timer.nsecsElapsed() / 1e9);
+            cpu.push_back(processCpuSeconds() - cpuStart);
+            failed += counter.added() != count;
+            // The plain program looks at a fresh drop of the same size once.
+            watcher.reset();
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+            dropFiles(folder, count);
+            timer.restart();
+            failed += rawScan(folderBytes) != count;
+            raw.push_back(timer.nsecsElapsed() / 1e9);
+            ratios.push_back(project.back() / raw.back());
+            cpuRatios.push_back(cpu.back() / raw.back());
+        }
+        reportPairs(QStringLiteral("watch folder, %1 files: drop to last report (%2 scans)")
+                        .arg(count)
+                        .arg(scans / kPairs),
+                    project, raw, ratios, 3);
+        reportPairs(QStringLiteral("watch folder, %1 files: drop to last report, CPU time").arg(count),
+                    cpu, raw, cpuRatios, 0);
 
         // The watcher has reported the last drop; the folder stays as it is.
         prepare();
         for (int i = 0; i < 10 && counter.added() < count; ++i)
             watcher->checkFolder();
-        const double idle = Bench::medianSeconds([&] { watcher->checkFolder(); });
         failed += counter.added() != count;
-        const double rawIdle = Bench::medianSeconds([&] { failed += rawScan(folderBytes) != count; });
-        Bench::report(qPrintable(QStringLiteral("watch folder, %1 files: idle pass").arg(count)),
-                      idle, rawIdle, 1.5);
+        std::vector<double> idle, rawIdle, idleRatios;
+        for (int run = 0; run < kPairs; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            watcher->checkFolder();
+            idle.push_back(timer.nsecsElapsed() / 1e9);
+            timer.restart();
+            failed += rawScan(folderBytes) != count;
+            rawIdle.push_back(timer.nsecsElapsed() / 1e9);
+            idleRatios.push_back(idle.back() / rawIdle.back());
+        }
+        failed += counter.added() != count;
+        reportPairs(QStringLiteral("watch folder, %1 files: idle pass").arg(count), idle, rawIdle,
+                    idleRatios, 1.5);
         watcher.reset();
     }
     if (failed)

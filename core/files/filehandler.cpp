@@ -321,13 +321,14 @@ bool nameListed(const QString &path)
 
 } // namespace
 
-bool sameEntry(const QString &a, const QString &b)
+namespace {
+
+// sameEntry for an item `a` whose lstat the caller holds (`sa`).
+bool sameEntryAs(const QString &a, const struct stat &sa, const QString &b)
 {
-    // The items themselves (a link is not followed): one device and inode.
-    struct stat sa, sb;
-    if (a.isEmpty() || b.isEmpty() || ::lstat(enc(a).constData(), &sa) != 0
-        || ::lstat(enc(b).constData(), &sb) != 0 || sa.st_dev != sb.st_dev
-        || sa.st_ino != sb.st_ino)
+    struct stat sb;
+    if (a.isEmpty() || b.isEmpty() || ::lstat(enc(b).constData(), &sb) != 0
+        || sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino)
         return false;
     // An item with one name (a folder always) has one entry: both paths
     // reach it, spelt differently, through a linked folder, or as another
@@ -337,6 +338,17 @@ bool sameEntry(const QString &a, const QString &b)
     // Several names (hard links): the same entry only under the same name
     // in one folder.
     return nameOf(a) == nameOf(b) && sameFolder(folderOf(a), folderOf(b));
+}
+
+} // namespace
+
+bool sameEntry(const QString &a, const QString &b)
+{
+    // The items themselves (a link is not followed): one device and inode.
+    struct stat sa;
+    if (a.isEmpty() || b.isEmpty() || ::lstat(enc(a).constData(), &sa) != 0)
+        return false;
+    return sameEntryAs(a, sa, b);
 }
 
 bool stillAtSource(const QString &source, const ItemId &moved, const QString &finalPath)
@@ -351,13 +363,30 @@ bool stillAtSource(const QString &source, const ItemId &moved, const QString &fi
     return nameListed(source);
 }
 
+namespace {
+
+// The volume of a path's nearest existing ancestor: a clean absolute path
+// that exists (the usual case) in one call.
+bool volumeOf(const QString &path, dev_t *device)
+{
+    struct stat st;
+    if (!path.isEmpty() && PathNames::cleanAbsolute(path) == path
+        && ::stat(enc(path).constData(), &st) == 0) {
+        *device = st.st_dev;
+        return true;
+    }
+    if (::stat(enc(nearestExisting(path)).constData(), &st) != 0)
+        return false;
+    *device = st.st_dev;
+    return true;
+}
+
+} // namespace
+
 bool sameVolume(const QString &a, const QString &b)
 {
-    struct stat sa, sb;
-    if (::stat(enc(nearestExisting(a)).constData(), &sa) != 0
-        || ::stat(enc(nearestExisting(b)).constData(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev;
+    dev_t da = 0, db = 0;
+    return volumeOf(a, &da) && volumeOf(b, &db) && da == db;
 }
 
 // How often a copy or move picks a new free name in a strip folder when
@@ -573,18 +602,23 @@ mode_t ownerBitsFor(const QString &path)
 
 // Adds the wanted owner bits when missing; a failure is logged and the
 // caller goes on. Links are left alone: changing a link changes what it
-// points to.
+// points to. `st`: the item's lstat, when the caller has just taken it.
+void ensurePermissionsOf(const QString &path, const struct stat &st, mode_t wanted,
+                         const QString &message, const QString &where)
+{
+    if (S_ISLNK(st.st_mode) || (st.st_mode & wanted) == wanted)
+        return;
+    if (::chmod(QFile::encodeName(path).constData(), (st.st_mode & 07777) | wanted) != 0)
+        log_assert(message + path + QStringLiteral(". ") + errnoText(errno), where);
+}
+
 void ensurePermissions(const QString &path, mode_t wanted, const QString &message,
                        const QString &where)
 {
     struct stat st;
-    const QByteArray bytes = QFile::encodeName(path);
-    if (::lstat(bytes.constData(), &st) != 0 || S_ISLNK(st.st_mode))
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return;
-    if ((st.st_mode & wanted) == wanted)
-        return;
-    if (::chmod(bytes.constData(), (st.st_mode & 07777) | wanted) != 0)
-        log_assert(message + path + QStringLiteral(". ") + errnoText(errno), where);
+    ensurePermissionsOf(path, st, wanted, message, where);
 }
 
 QString privateTempFolder()
@@ -883,8 +917,10 @@ bool removeMovedItem(const QString &source, const ItemId &moved, const QString &
     return *removedHere;
 }
 
+// `sourceStat`: the source's lstat when the caller has just taken it.
 bool moveItem(const QString &source, const QString &destination, QString &finalPath,
-              const NamePicker &picker, ILogInterface *log, bool folder)
+              const NamePicker &picker, ILogInterface *log, bool folder,
+              const struct stat *sourceStat = nullptr)
 {
     const QString where = context(folder ? "renameFolder" : "renameFile");
     const QFileInfo sourceInfo(source);
@@ -894,7 +930,14 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
     QString name;
     bool mustBeNew = false;
     bool picked = false;
-    if (sameVolume(volumeProbe, destFolder)) {
+    // The item's own device stands for its folder's, unless it is a link
+    // (whose folder is probed through the link, as before) or a mount
+    // point (whose rename fails with EXDEV, which takes the copy's road).
+    dev_t destDevice = 0;
+    const bool oneVolume = sourceStat && !S_ISLNK(sourceStat->st_mode)
+        ? volumeOf(destFolder, &destDevice) && destDevice == sourceStat->st_dev
+        : sameVolume(volumeProbe, destFolder);
+    if (oneVolume) {
         if (!picker(destFolder, destinationInfo.fileName(), folder, &name, &mustBeNew))
             return false;
         picked = true;
@@ -1231,13 +1274,16 @@ namespace {
 // a destination name nothing has yet, one volume. One rename that never
 // replaces does it, under the source's watch folder lock; the companion
 // follows. False, with nothing changed, when the move needs more than that:
-// the full road then decides (and reports) everything.
+// the full road then decides (and reports) everything. `known`: the
+// source's lstat, when the caller has just taken it.
 bool quickMove(const QString &source, const QString &destination, QString &finalPath,
-               bool forget, ILogInterface *log)
+               bool forget, ILogInterface *log, const struct stat *known = nullptr)
 {
     const QByteArray sourceBytes = enc(source);
     struct stat st;
-    if (::lstat(sourceBytes.constData(), &st) != 0)
+    if (known)
+        st = *known;
+    else if (::lstat(sourceBytes.constData(), &st) != 0)
         return false;
     if (!S_ISLNK(st.st_mode)) {
         const mode_t wanted = S_ISDIR(st.st_mode) ? mode_t(S_IRUSR | S_IWUSR | S_IXUSR)
@@ -1294,26 +1340,37 @@ bool FilePrivate::renamePicked(const QString &source, const QString &destination
     const QString where = context("rename");
     if (!log)
         log = FileHandler::logInterface();
-    if (!exists(source)) {
+    // One look at the source tells whether it is there, its kind, its
+    // permissions and its identity.
+    struct stat st;
+    if (source.isEmpty() || ::lstat(enc(source).constData(), &st) != 0) {
         log_assert(QStringLiteral("File does not exists: ") + source, where);
         return false;
     }
     // An item moved onto itself stays; the clean-up below would delete it.
     // (Another case of its name is a rename, on a file system that ignores
     // case.)
-    if (sameEntry(source, destination) && nameOf(source) == nameOf(destination)) {
+    if (sameEntryAs(source, st, destination) && nameOf(source) == nameOf(destination)) {
         finalPath = PathNames::cleanAbsolute(destination);
         return true;
     }
-    ensurePermissions(source, ownerBitsFor(source),
-                      QStringLiteral("Failed to set permissions for the file: "), where);
+    const bool folder = S_ISDIR(st.st_mode);
+    ensurePermissionsOf(source, st,
+                        folder ? mode_t(S_IRUSR | S_IWUSR | S_IXUSR) : mode_t(S_IRUSR | S_IWUSR),
+                        QStringLiteral("Failed to set permissions for the file: "), where);
     // What is moved: an item that comes to the source path afterwards is
     // another one and stays.
-    const ItemId moved = itemId(source);
+    ItemId moved;
+    moved.device = quint64(st.st_dev);
+    moved.inode = quint64(st.st_ino);
+    moved.valid = true;
     bool done = false;
     for (int attempt = 0; attempt < 20 && !done; ++attempt) {
         t_stoppedByStripRule = false;
-        done = moveItem(source, destination, finalPath, picker, log, isRealFolder(source));
+        // A new attempt looks at the source again: it may have changed.
+        done = attempt == 0
+            ? moveItem(source, destination, finalPath, picker, log, folder, &st)
+            : moveItem(source, destination, finalPath, picker, log, isRealFolder(source));
         if (!done && t_stoppedByStripRule)
             return false; // the rule has logged why; trying again changes nothing
         if (!done) {
@@ -1388,14 +1445,24 @@ bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, I
     const bool folder = S_ISDIR(st.st_mode);
     const mode_t wanted = folder ? mode_t(S_IRUSR | S_IWUSR | S_IXUSR) : mode_t(S_IRUSR | S_IWUSR);
     // Links are left alone: changing a link changes what it points to.
-    if (!S_ISLNK(st.st_mode) && (st.st_mode & wanted) != wanted
-        && ::chmod(pathBytes.constData(), (st.st_mode & 07777) | wanted) != 0)
-        log_assert(QStringLiteral("Failed to set permissions for the file or folder: ") + path
-                       + QStringLiteral(". ") + errnoText(errno),
-                   where);
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & wanted) != wanted) {
+        if (::chmod(pathBytes.constData(), (st.st_mode & 07777) | wanted) == 0)
+            st.st_mode |= wanted;
+        else
+            log_assert(QStringLiteral("Failed to set permissions for the file or folder: ") + path
+                           + QStringLiteral(". ") + errnoText(errno),
+                       where);
+    }
     const QFileInfo info(path);
-    if (!folder)
-        return rename(path, info.absolutePath() + QLatin1Char('/') + newName, true, nullptr);
+    if (!folder) {
+        // The look above serves the common move as well.
+        const QString target = info.absolutePath() + QLatin1Char('/') + newName;
+        QString finalPath;
+        ILogInterface *log = logInterface();
+        if (quickMove(path, target, finalPath, true, log, &st))
+            return true;
+        return renamePicked(path, target, finalPath, stripPicker(QString(), log), true, log);
+    }
 
     const QString parent = info.absolutePath();
     if (!QFileInfo(parent).isDir()) {

@@ -32,6 +32,7 @@
 #include <thread>
 #include <system_error>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace DVCore;
@@ -53,9 +54,64 @@ QString statisticsTime()
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ"));
 }
 
+} // namespace
+
+// The plain settings of a watched element that a job's intake and arrival
+// read, each looked up in the flow when first asked. The jobs of one scan
+// share one (an element's settings stay as they are while its flow runs);
+// used by one thread at a time.
+class WatchFolderObserver::ElementSettings
+{
+public:
+    explicit ElementSettings(const FlowObject &element) : m_element(element) {}
+    const QString &name() { return value(m_name, kName); }
+    const QString &type() { return value(m_type, kType); }
+    bool miniStat() { return value(m_miniStat, QStringLiteral("MiniStat")) == kYes; }
+    bool attachHierarchyInfo()
+    {
+        return value(m_attachHierarchyInfo, QStringLiteral("AttachHierarchyInfo")) == kYes;
+    }
+    bool includeFolderName()
+    {
+        return value(m_includeFolderName, QStringLiteral("IncludeFolderName")) == kYes;
+    }
+    // True when these are the settings of the element `id` of `flow`.
+    bool describes(const Flow *flow, const QString &id) const
+    {
+        return flow == m_flow && id == m_id;
+    }
+    void setOwner(const Flow *flow, const QString &id)
+    {
+        m_flow = flow;
+        m_id = id;
+    }
+
+private:
+    struct Slot
+    {
+        QString text;
+        bool read = false;
+    };
+    const QString &value(Slot &slot, const QString &key)
+    {
+        if (!slot.read) {
+            slot.text = m_element.getFieldAsString(key);
+            slot.read = true;
+        }
+        return slot.text;
+    }
+
+    FlowObject m_element;
+    const Flow *m_flow = nullptr;
+    QString m_id;
+    Slot m_name, m_type, m_miniStat, m_attachHierarchyInfo, m_includeFolderName;
+};
+
+namespace {
+
 // The log context of the messages about one new item.
 LogMessage itemMessage(Severity severity, const QString &operation, const QString &argument,
-                       const Flow *flow, const FlowObject &element, const QString &target)
+                       const Flow *flow, const QString &elementName, const QString &target)
 {
     const QFileInfo info(target);
     LogMessage message;
@@ -63,7 +119,7 @@ LogMessage itemMessage(Severity severity, const QString &operation, const QStrin
     message.operation = operation;
     message.argument = argument;
     message.flow = flow->getFlowName();
-    message.element = element.getFieldAsString(kName);
+    message.element = elementName;
     message.outfile = info.fileName();
     message.outfolder = info.absolutePath();
     return message;
@@ -86,6 +142,7 @@ struct WatchFolderObserver::NewJob
     Flow *flow;
     FlowObject element;
     IJT *ticket; // owned while the item waits
+    std::shared_ptr<ElementSettings> settings;
 };
 
 namespace {
@@ -172,6 +229,7 @@ struct WatchFolderObserver::NewJobGroup
     std::chrono::steady_clock::time_point opened; // when the first ticket came
     std::future<GroupFlush> flush; // valid once the flush has started
     bool finished = false;          // prefixes taken (or refused)
+    std::shared_ptr<ElementSettings> settings; // of the last job's element
 };
 
 thread_local WatchFolderObserver::NewJobGroup *WatchFolderObserver::t_newJobs = nullptr;
@@ -238,12 +296,23 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
     auto *folder = static_cast<BasicWatchFolder *>(&subject);
     FileManager *files = FileManager::instance();
     const QFileInfo item(path);
-    std::unique_ptr<IJT> ticket(IJT::createIJT(QFileInfo(path).fileName(), files, flow));
+    // The settings the scan's last new job read, when they are this
+    // element's.
+    const QString elementId = element.getProperty(kId);
+    std::shared_ptr<ElementSettings> settings;
+    if (t_newJobs && t_newJobs->owner == this && t_newJobs->settings
+        && t_newJobs->settings->describes(flow, elementId)) {
+        settings = t_newJobs->settings;
+    } else {
+        settings = std::make_shared<ElementSettings>(element);
+        settings->setOwner(flow, elementId);
+    }
+    std::unique_ptr<IJT> ticket(IJT::createIJT(item.fileName(), files, flow));
     ticket->setState(IJTStateMoved);
     OccurrenceFullInfo detected(QStringLiteral("Detected"), flow,
                                 SarocServer::logInterface()->getModule(), nullptr);
-    detected.Element = element.getFieldAsString(kName);
-    detected.ElementId = element.getProperty(kId);
+    detected.Element = settings->name();
+    detected.ElementId = elementId;
     ticket->addOccurrence(detected);
 
     QString name = files->generateFileName(item.fileName(), false, false);
@@ -284,7 +353,7 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
                 break;
         }
     }
-    NewJob job{&subject, kind, path, name, target, flow, element, nullptr};
+    NewJob job{&subject, kind, path, name, target, flow, element, nullptr, settings};
     if (leaveOriginals) {
         if (!files->setFileIJT(target, ticket.get())) {
             notPrefixed(job);
@@ -293,11 +362,11 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         ticket.reset();
         if (!FileHandler::copyFromReadonlyAddPrefix(path, target, SarocServer::logInterface())) {
             logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
-                                   QString(), flow, element, target));
+                                   QString(), flow, settings->name(), target));
             return;
         }
         logMessage(itemMessage(SevInfo, QStringLiteral("Added unique name prefix, new name is '%1'"),
-                               name, flow, element, target));
+                               name, flow, settings->name(), target));
         const QFileInfo original(path);
         const qint64 size =
             original.isDir() ? WatchFolderItem::calculateDirSize(path) : original.size();
@@ -337,6 +406,7 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         return;
     }
     job.ticket = ticket.release();
+    t_newJobs->settings = settings;
     t_newJobs->jobs.push_back(job);
     // A large scan is taken in parts, so that its first jobs start while
     // the scan goes on: a group that is full, or whose first job has waited
@@ -378,7 +448,7 @@ void WatchFolderObserver::notPrefixed(const NewJob &job)
     // new one once more and prefixed again and again: the item keeps its
     // name and the watcher reports it again at its next scan.
     logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"), QString(),
-                           job.flow, job.element, job.target));
+                           job.flow, job.settings->name(), job.target));
     if (auto *watcher = dynamic_cast<WatchFolder *>(job.subject))
         watcher->resetKnownFile(job.path);
 }
@@ -418,14 +488,15 @@ void WatchFolderObserver::prefixNewJob(NewJob &job)
     job.ticket = nullptr;
     if (!FileHandler::renameAddPrefix(job.path, job.name, SarocServer::logInterface())) {
         logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
-                               QString(), job.flow, job.element, job.target));
+                               QString(), job.flow, job.settings->name(), job.target));
         return;
     }
     logMessage(itemMessage(SevInfo, QStringLiteral("Added unique name prefix, new name is '%1'"),
-                           job.name, job.flow, job.element, job.target));
+                           job.name, job.flow, job.settings->name(), job.target));
     auto *watcher = dynamic_cast<WatchFolder *>(job.subject);
     if (watcher && watcher->setKnownFile(job.target))
-        knownJob(*job.subject, job.kind, job.target, job.flow, job.element, ticket.release(), true);
+        knownJob(*job.subject, job.kind, job.target, job.flow, job.element, ticket.release(), true,
+                 job.settings.get());
 }
 
 bool WatchFolderObserver::outputFolderFile(Subject &subject, int kind, const QString &path,
@@ -451,7 +522,7 @@ bool WatchFolderObserver::outputFolderFile(Subject &subject, int kind, const QSt
     logMessage(itemMessage(
         SevInfo,
         QStringLiteral("Added unique name prefix to file in generic application output folder, new name is '%1'"),
-        name, flow, element, target));
+        name, flow, element.getFieldAsString(kName), target));
     files->setFileIJT(target, owned.get());
     owned.reset();
     output->notifyInputFolder(path);
@@ -463,9 +534,12 @@ bool WatchFolderObserver::outputFolderFile(Subject &subject, int kind, const QSt
 }
 
 void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &path, Flow *flow,
-                                   const FlowObject &element, IJT *ticketPointer, bool fresh)
+                                   const FlowObject &element, IJT *ticketPointer, bool fresh,
+                                   ElementSettings *known)
 {
     auto *folder = static_cast<BasicWatchFolder *>(&subject);
+    std::optional<ElementSettings> own;
+    ElementSettings &settings = known ? *known : own.emplace(element);
     if (dynamic_cast<GAOutputFolder *>(folder)) {
         if (outputFolderFile(subject, kind, path, flow, element, ticketPointer))
             return;
@@ -508,7 +582,7 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
     default:
         break;
     }
-    const QString elementType = element.getFieldAsString(kType);
+    const QString elementType = settings.type();
     const bool isFolderElement = elementType == XMLValues::FOLDER;
     if (ticket->getState() == IJTStateCopied) {
         // The job waits for its active action (after a restart, say).
@@ -530,8 +604,8 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
             return;
         }
         if (isFolderElement) {
-            if (element.getFieldAsString(QStringLiteral("MiniStat")) == kYes)
-                ticket->setTimeStamp(statisticsTime(), element.getFieldAsString(kName));
+            if (settings.miniStat())
+                ticket->setTimeStamp(statisticsTime(), settings.name());
             else
                 ticket->setTimeStamp(QString(), QString());
             ticket->save();
@@ -569,19 +643,19 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
             ticket->setPriority(priority.toInt());
             ticket->save();
         }
-        if (element.getFieldAsString(QStringLiteral("MiniStat")) == kYes) {
-            ticket->setTimeStamp(statisticsTime(), element.getFieldAsString(kName));
+        if (settings.miniStat()) {
+            ticket->setTimeStamp(statisticsTime(), settings.name());
             ticket->save();
         }
-        if (element.getFieldAsString(QStringLiteral("AttachHierarchyInfo")) == kYes) {
-            QString name = element.getFieldAsString(kName);
+        if (settings.attachHierarchyInfo()) {
+            QString name = settings.name();
             if (name.isEmpty()) {
                 log_debug(QStringLiteral("Folder object name is empty. Using folder name for location path"),
                           kContext);
                 name = QFileInfo(QFileInfo(path).absolutePath()).fileName();
             }
             QString location = ticket->getLocationPath();
-            if (element.getFieldAsString(QStringLiteral("IncludeFolderName")) == kYes) {
+            if (settings.includeFolderName()) {
                 if (!location.startsWith(QLatin1Char('/')))
                     location.prepend(QLatin1Char('/'));
                 location = QLatin1Char('/') + name + location;

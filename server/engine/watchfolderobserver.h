@@ -27,9 +27,13 @@ public:
 private:
     void newJob(DVCore::Subject &subject, int kind, const QString &path, DVCore::Flow *flow,
                 const DVCore::FlowObject &element);
-    // `fresh`: a new job whose ticket was just saved.
+    // The element's settings that a job's intake reads (see the source).
+    class ElementSettings;
+    // `fresh`: a new job whose ticket was just saved. `settings`: the
+    // element's, when the caller has them.
     void knownJob(DVCore::Subject &subject, int kind, const QString &path, DVCore::Flow *flow,
-                  const DVCore::FlowObject &element, DVCore::IJT *ticket, bool fresh = false);
+                  const DVCore::FlowObject &element, DVCore::IJT *ticket, bool fresh = false,
+                  ElementSettings *settings = nullptr);
     // The ticket of a job the application behind an output folder produced
     // for; false when the item was handled (or dropped) here.
     bool outputFolderFile(DVCore::Subject &subject, int kind, const QString &path,

@@ -832,22 +832,31 @@ void tst_FileHandler::renameMoves_data()
 {
     QTest::addColumn<bool>("folder");
     QTest::addColumn<bool>("existing");
-    QTest::newRow("file") << false << false;
-    QTest::newRow("file over file") << false << true;
-    QTest::newRow("folder") << true << false;
-    QTest::newRow("folder over folder") << true << true;
+    QTest::addColumn<bool>("readOnly"); // the source lacks its owner's write permission
+    QTest::newRow("file") << false << false << false;
+    QTest::newRow("file over file") << false << true << false;
+    QTest::newRow("folder") << true << false << false;
+    QTest::newRow("folder over folder") << true << true << false;
+    QTest::newRow("read-only file") << false << false << true;
+    QTest::newRow("read-only file over file") << false << true << true;
+    QTest::newRow("read-only folder over folder") << true << true << true;
 }
 
 void tst_FileHandler::renameMoves()
 {
     QFETCH(bool, folder);
     QFETCH(bool, existing);
+    QFETCH(bool, readOnly);
     const QString src = path("in/job");
     const QString dest = path("out/job");
     if (folder)
         QVERIFY(writeFile(src + "/a.pdf", "new"));
     else
         QVERIFY(writeFile(src, "new"));
+    if (readOnly) {
+        QVERIFY(QFile::setPermissions(src, folder ? QFile::ReadOwner | QFile::ExeOwner
+                                                  : QFile::ReadOwner));
+    }
     QVERIFY(writeFile(path("in/._job"), "companion"));
     QDir().mkpath(path("out"));
     if (existing)
@@ -872,6 +881,9 @@ void tst_FileHandler::renameMoves()
     QCOMPARE(listener.forgotten().contains(dest), existing);
     QVERIFY(locked.contains(src)); // the source's watch folder around the rename
     QCOMPARE(tree(path("out")).filter(".~#~"), QStringList());
+    // The moved item can be read and written (and a folder entered) by its
+    // owner.
+    QCOMPARE(mode(dest) & 0700, folder ? 0700 : 0600);
 }
 
 void tst_FileHandler::renameRetries_data()

@@ -202,6 +202,7 @@ private slots:
     void newJob_data();
     void newJob();
     void newJobsOfOneScan();
+    void newJobsTakeTheirOwnFolderSettings();
     void ignoredFileIsSkippedOnce();
     void eventsThatMakeNoJob_data();
     void eventsThatMakeNoJob();
@@ -924,6 +925,58 @@ void tst_WatchFolderObserver::heldJob()
     const std::unique_ptr<IJT> saved = savedTicket(job);
     QVERIFY(saved);
     QCOMPARE(actionField(*saved, "Hold"), hold);
+}
+
+void tst_WatchFolderObserver::newJobsTakeTheirOwnFolderSettings()
+{
+    // New items of two folders reported in turns within one delivery: each
+    // job takes the settings of its own folder, however the reports mix.
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture, {"MiniStat=Yes", "AttachHierarchyInfo=Yes", "IncludeFolderName=No"});
+    WatchFolder inWatcher(flow.in, 1);
+    inWatcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    WatchFolder proofWatcher(flow.proof, 1);
+    proofWatcher.setFlow(flow.flow.get(), QStringLiteral("2"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    const int count = 6;
+    TestSupport::LogCapture capture;
+    {
+        DeliveryBatch batch;
+        for (int i = 0; i < count; ++i) {
+            const bool proof = i % 3 != 1; // proof, in, proof, proof, in, proof
+            QString item = QDir(proof ? flow.proof : flow.in)
+                               .filePath(QStringLiteral("job%1.pdf").arg(i));
+            QVERIFY(TestSupport::writeFile(item, "content"));
+            observer.update(proof ? static_cast<Subject &>(proofWatcher) : inWatcher,
+                            EventItemAdded, &item);
+        }
+    }
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(count));
+    int proofJobs = 0;
+    for (const std::unique_ptr<IJT> &ticket : received.ready) {
+        const bool proof = ticket->getActiveFileName().startsWith(flow.proof + QLatin1Char('/'));
+        proofJobs += proof;
+        QString stampName;
+        const QString stamp = ticket->getTimeStamp(stampName);
+        QCOMPARE(stampName, proof ? QStringLiteral("Proof") : QString());
+        QCOMPARE(stamp.isEmpty(), !proof);
+        QCOMPARE(ticket->getLocationPath(), proof ? QStringLiteral("/Proof") : QString());
+        QCOMPARE(actionField(*ticket, "ObjectId"), proof ? QStringLiteral("2") : QStringLiteral("1"));
+    }
+    QCOMPARE(proofJobs, 4);
+    // The prefix messages name the element each item came to.
+    int proofMessages = 0;
+    int inMessages = 0;
+    for (const LogMessage &message : capture.messages()) {
+        if (message.operation != kAdded)
+            continue;
+        proofMessages += message.element == QLatin1String("Proof");
+        inMessages += message.element == QLatin1String("In");
+    }
+    QCOMPARE(proofMessages, 4);
+    QCOMPARE(inMessages, 2);
 }
 
 void tst_WatchFolderObserver::waitingJobStatistics_data()
