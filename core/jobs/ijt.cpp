@@ -709,7 +709,8 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
     bool folderMissing = false;
     if (bytes.isEmpty())
         failure = QStringLiteral("Failed save file: ") + target;
-    else if (durable || !overwrite || !TicketFile::writeLater(target, bytes))
+    else if (durable || !overwrite
+             || !TicketFile::writeLater(target, bytes, durability == SaveDurability::HandedOn))
         TicketFile::write(target, bytes, durable, overwrite, failure, folderMissing);
     const QFileInfo targetInfo(target);
     if (folderMissing && isTicketFileName(targetInfo.fileName())) {
