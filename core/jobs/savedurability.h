@@ -22,7 +22,7 @@ enum class SaveDurability {
     // again; the caller says why beside the call.
     Deferred,
     // As Deferred, for the ticket a step hands on to the job queue, which
-    // the job's next step saves again: it waits up to a second before it is
+    // the job's next step saves again: it waits up to five seconds before it is
     // written, so that the next step's save mostly replaces it unwritten
     // (one write of the job's ticket instead of two). The same rule: only
     // for a state that a crash may lose.

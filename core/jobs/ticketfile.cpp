@@ -30,8 +30,10 @@ using Clock = std::chrono::steady_clock;
 // mostly within a few milliseconds, and only the second is then written.
 constexpr std::chrono::milliseconds kWaitBeforeWriting{50};
 // How long the ticket a step hands on waits: the job's next step mostly
-// saves it again within this time (see SaveDurability::HandedOn).
-constexpr std::chrono::milliseconds kLongerWait{1000};
+// saves it again within this time, also when a drop of a thousand jobs
+// queues it behind the others' arrivals (see SaveDurability::HandedOn). At
+// most kMostWaiting texts wait, so the memory they take stays bounded.
+constexpr std::chrono::milliseconds kLongerWait{5000};
 // Beyond this many waiting texts saves write at once.
 constexpr int kMostWaiting = 4096;
 // Writes of one file (a waiting text, a direct save) never overlap: each

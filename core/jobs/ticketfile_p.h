@@ -36,8 +36,8 @@ ReplaceOutcome replaceIfUnchanged(const QString &target, const QByteArray &expec
                                   const QByteArray &bytes, QString &failure);
 
 // Takes `bytes` as the new text of the existing ticket file `target`,
-// written by a thread of its own shortly after (with `longer`, up to a
-// second after: see SaveDurability::HandedOn); later saves of the same
+// written by a thread of its own shortly after (with `longer`, up to five
+// seconds after: see SaveDurability::HandedOn); later saves of the same
 // file meanwhile replace it, so that only the last is written, when the
 // first of them was due. Readers in this process see the new text at once.
 // False when it can't wait (no file at `target`, too many waiting, or a
