@@ -27,6 +27,8 @@
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QHash>
+#include <cstring>
+#include <libxml/tree.h>
 
 namespace DVCore {
 
@@ -261,6 +263,69 @@ QString freshPrefix()
 QString fileNameOf(const QString &path)
 {
     return QFileInfo(path).fileName();
+}
+
+// The save watch of the calling thread, if any (see IJT::SaveWatch).
+thread_local IJT::SaveWatch *t_saveWatch = nullptr;
+
+// The node SNode::firstChildElement(name) finds below the element
+// `parent`, for a name of ASCII letters, walked on the tree without
+// handles. `plain` turns false where only the XML layer's own comparison
+// can judge a name (a character beyond ASCII); the caller asks the layer
+// then.
+const xmlNode *plainChild(const xmlNode *parent, const char *name, bool &plain)
+{
+    if (!plain)
+        return nullptr;
+    if (!parent || parent->type != XML_ELEMENT_NODE) {
+        plain = parent == nullptr;
+        return nullptr;
+    }
+    const xmlNode *cur = parent->children;
+    const auto navigable = [](const xmlNode *node) {
+        return node->type == XML_ELEMENT_NODE || node->type == XML_TEXT_NODE
+            || node->type == XML_COMMENT_NODE || node->type == XML_DOCUMENT_NODE;
+    };
+    while (cur && (!navigable(cur) || xmlIsBlankNode(const_cast<xmlNode *>(cur))))
+        cur = cur->next;
+    for (; cur; cur = cur->next) {
+        const xmlNs *ns = cur->type == XML_ELEMENT_NODE || cur->type == XML_ATTRIBUTE_NODE
+            ? cur->ns
+            : nullptr;
+        if (ns && ns->prefix && *ns->prefix)
+            continue; // "prefix:local" never equals a name without a colon
+        const xmlChar *text = cur->name ? cur->name : BAD_CAST "";
+        for (const xmlChar *at = text; *at; ++at) {
+            if (*at >= 0x80) {
+                plain = false;
+                return nullptr;
+            }
+        }
+        if (xmlStrcasecmp(text, BAD_CAST name) == 0)
+            return cur;
+    }
+    return nullptr;
+}
+
+// The raw text SNode::value() trims: the element's first child, when text.
+const char *plainText(const xmlNode *element)
+{
+    const xmlNode *first = element ? element->children : nullptr;
+    if (!first || first->type != XML_TEXT_NODE || !first->content)
+        return "";
+    return reinterpret_cast<const char *>(first->content);
+}
+
+// The raw texts the family id and the job id are read from; false where
+// only the XML layer can find them.
+bool familyTexts(const SDocument *document, const char *&family, const char *&active)
+{
+    bool plain = true;
+    const xmlNode *top = document ? document->getDocumentElement().node() : nullptr;
+    const xmlNode *master = top ? plainChild(top, "Master", plain) : nullptr;
+    family = plainText(plainChild(master, "FamilyID", plain));
+    active = plainText(plainChild(master, "ActiveFileName", plain));
+    return plain;
 }
 
 } // namespace
@@ -509,6 +574,29 @@ QString IJT::jobIdQuiet() const
     return active.isEmpty() ? QString() : FileManager::getPrefix(fileNameOf(active));
 }
 
+bool IJT::familyKeyUnchanged(quint64 registry) const
+{
+    if (registry == 0 || m_FamilyKey.registry != registry)
+        return false;
+    const char *family = nullptr;
+    const char *active = nullptr;
+    return familyTexts(m_pDocument, family, active) && m_FamilyKey.family == family
+        && m_FamilyKey.active == active;
+}
+
+void IJT::keepFamilyKey(quint64 registry)
+{
+    const char *family = nullptr;
+    const char *active = nullptr;
+    if (!familyTexts(m_pDocument, family, active)) {
+        m_FamilyKey.registry = 0;
+        return;
+    }
+    m_FamilyKey.family = family;
+    m_FamilyKey.active = active;
+    m_FamilyKey.registry = registry;
+}
+
 // ---------------------------------------------------------- load and save
 
 bool IJT::load(const QString &path)
@@ -621,7 +709,8 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
     bool folderMissing = false;
     if (bytes.isEmpty())
         failure = QStringLiteral("Failed save file: ") + target;
-    else if (durable || !overwrite || !TicketFile::writeLater(target, bytes))
+    else if (durable || !overwrite
+             || !TicketFile::writeLater(target, bytes, durability == SaveDurability::HandedOn))
         TicketFile::write(target, bytes, durable, overwrite, failure, folderMissing);
     const QFileInfo targetInfo(target);
     if (folderMissing && isTicketFileName(targetInfo.fileName())) {
@@ -644,6 +733,8 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
     }
     ProgressInfoManager::instance()->invalidateItem(QFileInfo(target).baseName());
     JobFamiliesHandler::instance()->checkIJT(this);
+    if (t_saveWatch && t_saveWatch->m_path == target)
+        t_saveWatch->m_saved = true;
     return true;
 }
 
@@ -683,6 +774,19 @@ IJT::FileChange IJT::changeFile(const QString &path, const std::function<bool(IJ
         }
     }
     return FileChange::Busy;
+}
+
+IJT::SaveWatch::SaveWatch(const QString &path)
+    : m_path(path)
+{
+    if (!m_path.isEmpty())
+        t_saveWatch = this;
+}
+
+IJT::SaveWatch::~SaveWatch()
+{
+    if (t_saveWatch == this)
+        t_saveWatch = nullptr;
 }
 
 void IJT::writeDeferredSaves()

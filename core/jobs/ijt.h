@@ -142,6 +142,25 @@ public:
     // Writes the deferred saves still waiting for their turn; returns once
     // every one is in its file. The server calls it as it stops.
     static void writeDeferredSaves();
+    // Notes whether the ticket file `path` (absolute, as getFileName(true)
+    // gives it) is saved on the calling thread while the watch lives: a job
+    // thread learns so whether the element it called wrote the job's
+    // ticket. One watch per thread at a time; an empty path watches
+    // nothing.
+    class KARNEL_EXPORT SaveWatch
+    {
+    public:
+        explicit SaveWatch(const QString &path);
+        ~SaveWatch();
+        SaveWatch(const SaveWatch &) = delete;
+        SaveWatch &operator=(const SaveWatch &) = delete;
+        bool saved() const { return m_saved; }
+
+    private:
+        friend class IJT;
+        QString m_path;
+        bool m_saved = false;
+    };
     void unload();
     void checkIsLoaded();
     bool isLoaded() const { return m_Loaded; }
@@ -318,6 +337,22 @@ private:
     // The job id without asserting a missing "Master" (for the registry,
     // which looks at tickets of every kind).
     QString jobIdQuiet() const;
+    // The family registry's note of what it last recorded of this ticket:
+    // the raw texts of "FamilyID" and "ActiveFileName" it read the family
+    // and the job id from, and the registry they went to (0: none). Only
+    // the ticket's own thread touches it, through the registry.
+    struct FamilyKey
+    {
+        QByteArray family;
+        QByteArray active;
+        quint64 registry = 0;
+    };
+    // True when the texts the family and the job id come from are still
+    // those noted for `registry` (never when only the XML layer can find
+    // them).
+    bool familyKeyUnchanged(quint64 registry) const;
+    // Notes the texts for `registry`.
+    void keepFamilyKey(quint64 registry);
     // load() with the reason of a failure (a LoadOutcome) and the bytes read.
     int loadFile(const QString &path, QByteArray &bytes);
     // The parse of loadFile, of bytes read already.
@@ -345,6 +380,7 @@ private:
     void keysChanged();
 
     void *m_pData = nullptr; // not owned
+    FamilyKey m_FamilyKey; // never copied: a copy is registered afresh
     QueueKeys m_Keys;
     bool m_PriorityValid = false;
     bool m_ArrivalStampValid = false;

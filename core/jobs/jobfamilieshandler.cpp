@@ -1,5 +1,15 @@
 #include "core/jobs/jobfamilieshandler.h"
 #include "core/jobs/ijt.h"
+#include <atomic>
+
+namespace {
+std::atomic<quint64> g_lastSerial{0};
+} // namespace
+
+JobFamiliesHandler::JobFamiliesHandler()
+    : mSerial(++g_lastSerial)
+{
+}
 
 DVCore::SingletonSlot<JobFamiliesHandler> &JobFamiliesHandler::slot()
 {
@@ -66,10 +76,18 @@ void JobFamiliesHandler::checkIJT(DVCore::IJT *ijt)
     const Live live;
     if (!live)
         return;
+    // The ticket is registered in this registry with what it reports now:
+    // nothing to do. (Only the ticket's own thread changes its registration,
+    // and it does so through here.)
+    if (ijt->familyKeyUnchanged(live->mSerial))
+        return;
     // Read from the ticket (on its own thread) before the registry's lock.
     const Registration now{ijt->getFamilyID(), ijt->jobIdQuiet()};
-    QMutexLocker locker(&live->mMutex);
-    live->record(ijt, now);
+    {
+        QMutexLocker locker(&live->mMutex);
+        live->record(ijt, now);
+    }
+    ijt->keepFamilyKey(live->mSerial);
 }
 
 void JobFamiliesHandler::revomeIJT(DVCore::IJT *ijt)
@@ -131,5 +149,8 @@ QSet<QString> JobFamiliesHandler::getFamilyMembers(DVCore::IJT *ijt)
     const Registration now{ijt->getFamilyID(), ijt->jobIdQuiet()};
     QMutexLocker locker(&live->mMutex);
     live->record(ijt, now);
-    return live->membersOf(now.familyId);
+    QSet<QString> members = live->membersOf(now.familyId);
+    locker.unlock();
+    ijt->keepFamilyKey(live->mSerial);
+    return members;
 }

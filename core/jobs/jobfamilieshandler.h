@@ -33,7 +33,9 @@ public:
     // it is registered already).
     static void addIJT(DVCore::IJT *ijt);
     // Brings the ticket's registration up to date with its family id and
-    // job id; registers it when it is not.
+    // job id; registers it when it is not. Cheap when neither changed: the
+    // ticket keeps the texts it last reported, and the registry compares
+    // them without taking its lock.
     static void checkIJT(DVCore::IJT *ijt);
     // Unregisters the ticket object (from the family it is registered in).
     static void revomeIJT(DVCore::IJT *ijt);
@@ -48,7 +50,7 @@ public:
 private:
     friend class DVCore::SingletonSlot<JobFamiliesHandler>;
 
-    JobFamiliesHandler() = default;
+    JobFamiliesHandler();
     ~JobFamiliesHandler() = default;
     JobFamiliesHandler(const JobFamiliesHandler &) = delete;
     JobFamiliesHandler &operator=(const JobFamiliesHandler &) = delete;
@@ -78,6 +80,9 @@ private:
     void record(DVCore::IJT *ijt, const Registration &now);
     QSet<QString> membersOf(const QString &familyId) const; // mMutex held
 
+    // Tells this registry from those before and after it: a ticket notes
+    // which registry holds what it last reported (see checkIJT).
+    const quint64 mSerial;
     mutable QMutex mMutex; // guards both maps; a leaf: nothing is called under it
     QMap<DVCore::IJT *, Registration> mTicketFamilies;
     QMap<QString, QSet<DVCore::IJT *>> mFamilies; // no empty sets

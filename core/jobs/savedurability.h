@@ -21,6 +21,12 @@ enum class SaveDurability {
     // may lose because the last durable save takes the job to the same step
     // again; the caller says why beside the call.
     Deferred,
+    // As Deferred, for the ticket a step hands on to the job queue, which
+    // the job's next step saves again: it waits up to five seconds before it is
+    // written, so that the next step's save mostly replaces it unwritten
+    // (one write of the job's ticket instead of two). The same rule: only
+    // for a state that a crash may lose.
+    HandedOn,
 };
 
 } // namespace DVCore

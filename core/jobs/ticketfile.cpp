@@ -29,6 +29,11 @@ using Clock = std::chrono::steady_clock;
 // ticket as it starts the element and again when the element is done,
 // mostly within a few milliseconds, and only the second is then written.
 constexpr std::chrono::milliseconds kWaitBeforeWriting{50};
+// How long the ticket a step hands on waits: the job's next step mostly
+// saves it again within this time, also when a drop of a thousand jobs
+// queues it behind the others' arrivals (see SaveDurability::HandedOn). At
+// most kMostWaiting texts wait, so the memory they take stays bounded.
+constexpr std::chrono::milliseconds kLongerWait{5000};
 // Beyond this many waiting texts saves write at once.
 constexpr int kMostWaiting = 4096;
 // Writes of one file (a waiting text, a direct save) never overlap: each
@@ -171,7 +176,7 @@ public:
 
     std::mutex &stripe(const QString &path) { return m_stripes[qHash(path) % kStripes]; }
 
-    bool add(const QString &target, const QByteArray &bytes)
+    bool add(const QString &target, const QByteArray &bytes, bool longer)
     {
         std::lock_guard<std::mutex> locker(m_mutex);
         if (m_stopping)
@@ -191,7 +196,8 @@ public:
         const QString path(target.constData(), target.size());
         m_waiting.insert(path, Waiting{std::string(bytes.constData(), size_t(bytes.size())),
                                          m_nextGeneration++});
-        m_order.push_back({path, Clock::now()});
+        (longer ? m_later : m_order)
+            .push_back({path, Clock::now() + (longer ? kLongerWait : kWaitBeforeWriting)});
         if (!m_thread.joinable())
             m_thread = std::thread([this] { run(); });
         m_wake.notify_all();
@@ -232,12 +238,12 @@ public:
     {
         std::unique_lock<std::mutex> locker(m_mutex);
         while (!m_waiting.isEmpty()) {
-            if (m_order.empty()) {
+            if (m_order.empty() && m_later.empty()) {
                 // The writer thread has the rest in hand.
                 m_written.wait_for(locker, std::chrono::milliseconds(100));
                 continue;
             }
-            writeFirst(locker, logFailures);
+            writeFirst(m_order.empty() ? m_later : m_order, locker, logFailures);
         }
     }
 
@@ -245,31 +251,38 @@ private:
     struct Due
     {
         QString path;
-        Clock::time_point queued;
+        Clock::time_point due; // when it is written
     };
 
     void run()
     {
         std::unique_lock<std::mutex> locker(m_mutex);
         for (;;) {
-            m_wake.wait(locker, [this] { return m_stopping || !m_order.empty(); });
+            m_wake.wait(locker,
+                        [this] { return m_stopping || !m_order.empty() || !m_later.empty(); });
             if (m_stopping)
                 return; // the destructor writes what is left
-            const Clock::time_point due = m_order.front().queued + kWaitBeforeWriting;
+            // Each order is by due time: the earlier of their firsts.
+            std::deque<Due> &first = m_later.empty()
+                    || (!m_order.empty() && m_order.front().due <= m_later.front().due)
+                ? m_order
+                : m_later;
+            const Clock::time_point due = first.front().due;
             if (Clock::now() < due) {
                 m_wake.wait_until(locker, due);
                 continue;
             }
-            writeFirst(locker, true);
+            writeFirst(first, locker, true);
         }
     }
 
-    // Writes the first in the order; `locker` holds m_mutex, which is let
-    // go of meanwhile.
-    void writeFirst(std::unique_lock<std::mutex> &locker, bool logFailures)
+    // Writes the first of `order`; `locker` holds m_mutex, which is let go
+    // of meanwhile.
+    void writeFirst(std::deque<Due> &order, std::unique_lock<std::mutex> &locker,
+                    bool logFailures)
     {
-        const QString path = m_order.front().path;
-        m_order.pop_front();
+        const QString path = order.front().path;
+        order.pop_front();
         locker.unlock();
         writeOne(path, logFailures);
         locker.lock();
@@ -295,8 +308,8 @@ private:
             if (it != m_waiting.end()) {
                 if (it->generation == waiting.generation)
                     m_waiting.erase(it);
-                else
-                    m_order.push_back({path, Clock::now()}); // saved again meanwhile
+                else // saved again meanwhile
+                    m_order.push_back({path, Clock::now() + kWaitBeforeWriting});
             }
             m_written.notify_all();
         }
@@ -308,7 +321,8 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_written;
     QHash<QString, Waiting> m_waiting;
-    std::deque<Due> m_order;
+    std::deque<Due> m_order; // the texts that wait kWaitBeforeWriting
+    std::deque<Due> m_later; // those that wait kLongerWait
     quint64 m_nextGeneration = 1;
     bool m_stopping = false;
     std::thread m_thread;
@@ -473,14 +487,14 @@ ReplaceOutcome replaceIfUnchanged(const QString &target, const QByteArray &expec
     return ReplaceOutcome::Replaced;
 }
 
-bool writeLater(const QString &target, const QByteArray &bytes)
+bool writeLater(const QString &target, const QByteArray &bytes, bool longer)
 {
     if (g_swapUnsupported.load())
         return false;
     mode_t mode = 0;
     if (!existingMode(QFile::encodeName(target), mode))
         return false;
-    return queue().add(target, bytes);
+    return queue().add(target, bytes, longer);
 }
 
 void writeWaiting()

@@ -36,12 +36,13 @@ ReplaceOutcome replaceIfUnchanged(const QString &target, const QByteArray &expec
                                   const QByteArray &bytes, QString &failure);
 
 // Takes `bytes` as the new text of the existing ticket file `target`,
-// written by a thread of its own shortly after; later saves of the same
-// file meanwhile replace it, so that only the last is written. Readers in
-// this process see the new text at once. False when it can't wait (no
-// file at `target`, too many waiting, or a file system that can't swap
-// two files): the caller writes it then.
-bool writeLater(const QString &target, const QByteArray &bytes);
+// written by a thread of its own shortly after (with `longer`, up to five
+// seconds after: see SaveDurability::HandedOn); later saves of the same
+// file meanwhile replace it, so that only the last is written, when the
+// first of them was due. Readers in this process see the new text at once.
+// False when it can't wait (no file at `target`, too many waiting, or a
+// file system that can't swap two files): the caller writes it then.
+bool writeLater(const QString &target, const QByteArray &bytes, bool longer = false);
 
 // Writes every text waiting; returns once they are all in their files.
 void writeWaiting();

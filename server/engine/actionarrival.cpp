@@ -184,10 +184,12 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
         // file stays where it is under the same name, and after a crash
         // that lost this save the ticket on disk still shows the job as
         // just arrived, so it arrives again and takes the same connection.
+        // It waits longer than other saves: the job's next step mostly
+        // saves it again meanwhile, and only that text is written.
         if (link)
             files->setFileIJT(path, next.get());
         else
-            next->save(SaveDurability::Deferred);
+            next->save(SaveDurability::HandedOn);
         if (!hold)
             ready.append(next.release());
         else if (m_pServer)

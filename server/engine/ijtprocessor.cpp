@@ -1,5 +1,7 @@
 #include "server/engine/ijtprocessor.h"
 #include "server/core/sarocserver.h"
+#include "server/engine/actionarrival.h"
+#include "server/engine/actionmove.h"
 #include "server/engine/executiongrouplocker.h"
 #include "server/engine/flowelementadaptor.h"
 #include "server/engine/ijtprocessorspool.h"
@@ -90,6 +92,9 @@ IJTProcessor::IJTProcessor(IJT *ticket, Flow *flow, IDravonPlugin *plugin, IJTPr
         return;
     }
     m_shortName = plugin->getShortName();
+    // Their own save of the ticket they hand on follows their start within
+    // milliseconds (see markIJT).
+    m_briefStep = dynamic_cast<ActionArrival *>(plugin) || dynamic_cast<ActionMove *>(plugin);
     if (ticket->getFlowId() != flow->getId()) {
         log_assert(QStringLiteral("Flow Id mismatch"), kConstructContext);
         return;
@@ -191,6 +196,8 @@ void IJTProcessor::run()
     logJob(SevStart, QStringLiteral("Job was started"), false);
     m_pPlugin->initJobExecution(m_pTicket);
     markIJT(m_pTicket);
+    // Whether the element saves the job's ticket (on this thread).
+    const IJT::SaveWatch stepSaves(m_startUnsaved ? m_ticketPath : QString());
     // The element adaptor reads the time left through the ticket.
     if (!m_flowId.isEmpty())
         m_pTicket->setData(static_cast<JobDeadline *>(this));
@@ -263,10 +270,12 @@ void IJTProcessor::run()
     // From the fate on the ticket belongs to the queue again.
     switch (result) {
     case JobFinished:
-        markIJT(nullptr);
+        if (!saveSkippedStart(stepSaves.saved(), true))
+            markIJT(nullptr);
         m_pPool->finishIJT(m_pTicket);
         break;
     case JobReturned:
+        saveSkippedStart(stepSaves.saved(), false);
         m_pPool->returnIJT(m_pTicket);
         break;
     case JobFailed:
@@ -395,6 +404,14 @@ void IJTProcessor::markIJT(IJT *ticket)
             + QStringLiteral(";flowobjectid=") + action.getProperty(XMLKey::OBJECTID)
             + QStringLiteral("}");
         ticket->setHiddenMark(m_mark);
+        if (m_briefStep) {
+            // The step's own save follows at once and replaces this one;
+            // what is left unsaved here is made up at its end.
+            m_ticketPath = QFileInfo(ticket->getFileName(true)).absoluteFilePath();
+            m_startUnsaved = !m_ticketPath.isEmpty();
+            if (m_startUnsaved)
+                return;
+        }
         // This save also carries what the dispatcher and the constructor
         // changed ("Processing", the run's parameters). Not flushed: the
         // mark only tells clients that the job runs, and after a crash the
@@ -413,6 +430,23 @@ void IJTProcessor::markIJT(IJT *ticket)
         saved->setHiddenMark(XMLValues::YES);
         saved->save(SaveDurability::Deferred); // the mark only (see above)
     }
+}
+
+bool IJTProcessor::saveSkippedStart(bool stepSaved, bool settled)
+{
+    if (!m_startUnsaved)
+        return false;
+    m_startUnsaved = false;
+    if (stepSaved)
+        return false; // the step's text replaced the start's: settled as usual
+    // The step left the job's ticket as the start found it (its document is
+    // the element's to read only): the start's text, with the mark as the
+    // end would have found it. Not flushed, as the start's save (see
+    // markIJT).
+    if (settled)
+        m_pTicket->setHiddenMark(XMLValues::YES);
+    m_pTicket->save(SaveDurability::Deferred);
+    return true;
 }
 
 ProcessorInfo IJTProcessor::getInfo() const

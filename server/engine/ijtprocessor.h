@@ -117,6 +117,12 @@ public:
     // "HiddenFromClient" and saves it (nothing without a job id). With null:
     // settles the mark to "Yes" in the job's saved ticket when it still
     // carries this thread's mark.
+    //
+    // The server's own brief steps (an arrival, a move) save the ticket
+    // they hand on a moment after they start, a save that replaces the
+    // start's: for them the start's save waits for the end of the step
+    // and is made only when the step saved nothing of the job (see
+    // saveSkippedStart). Either way the job's saved ticket ends as it did.
     void markIJT(DVCore::IJT *ticket);
 
     ProcessorInfo getInfo() const;
@@ -139,6 +145,11 @@ private:
     // Gives back the element's execution group when this job holds it.
     void releaseExecutionGroup();
     void logJob(DVCore::Severity severity, const QString &text, bool problem);
+    // After a brief step whose start saved nothing: makes the start's save
+    // now, unless the step saved the job's ticket itself (`stepSaved`); with
+    // `settled` the mark goes in as "Yes", as markIJT(nullptr) would have
+    // turned it. Returns whether it saved.
+    bool saveSkippedStart(bool stepSaved, bool settled);
 
     // Set at construction and read-only afterwards (any thread may read).
     int m_gracePeriod = 0;
@@ -178,4 +189,9 @@ private:
     // The job thread's own (markIJT).
     QString m_jobId;
     QString m_mark;
+    // Set at construction: the element is one of the server's brief steps
+    // whose start is not saved (see markIJT).
+    bool m_briefStep = false;
+    bool m_startUnsaved = false; // the start's save waits (see markIJT)
+    QString m_ticketPath;        // the job's ticket file while it waits
 };

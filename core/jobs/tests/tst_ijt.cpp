@@ -65,6 +65,7 @@ private slots:
     void deferredSavesKeepTheirOrder();
     void removedTicketStaysRemoved();
     void readersNeverGoBackWhileDeferredSavesAreWritten();
+    void handedOnSaveReachesItsFile();
     void saveRemakesRemovedSubfolder();
     void replacingSavesLeaveNoDescriptorOpen();
     void changeFileKeepsSavesMadeMeanwhile_data();
@@ -498,6 +499,7 @@ void tst_IJT::saveDurability_data()
     QTest::addColumn<int>("durability");
     QTest::newRow("durable") << int(SaveDurability::Durable);
     QTest::newRow("deferred") << int(SaveDurability::Deferred);
+    QTest::newRow("handed on") << int(SaveDurability::HandedOn);
 }
 
 void tst_IJT::saveDurability()
@@ -595,6 +597,27 @@ void tst_IJT::deferredSaveReachesItsFile()
                               QStringList({"0A1B2.ijt"}), 10000);
 }
 
+void tst_IJT::handedOnSaveReachesItsFile()
+{
+    // A ticket handed on waits longer than other deferred saves; one saved
+    // after it is not held up behind it, and both reach their files.
+    std::unique_ptr<IJT> handed(newTicket("0A1B2"));
+    std::unique_ptr<IJT> other(newTicket("0A1B3"));
+    QVERIFY(handed->save());
+    QVERIFY(other->save());
+    handed->setFlowName(QStringLiteral("handed on"));
+    QVERIFY(handed->save(SaveDurability::HandedOn));
+    other->setFlowName(QStringLiteral("deferred"));
+    QVERIFY(other->save(SaveDurability::Deferred));
+    std::unique_ptr<IJT> seen(IJT::open("0A1B2.ijt", false, false));
+    QVERIFY(seen);
+    QCOMPARE(seen->getFlowName(), QStringLiteral("handed on"));
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::readFile(m_env->ticketPath("0A1B3")).contains("deferred"),
+                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        TestSupport::readFile(m_env->ticketPath("0A1B2")).contains("handed on"), 10000);
+}
+
 void tst_IJT::changeFileKeepsSavesMadeMeanwhile_data()
 {
     QTest::addColumn<int>("durability");
@@ -648,6 +671,13 @@ void tst_IJT::deferredSavesKeepTheirOrder_data()
     QTest::newRow("deferred, durable, deferred")
         << QList<int>{int(SaveDurability::Deferred), int(SaveDurability::Durable),
                       int(SaveDurability::Deferred)};
+    QTest::newRow("handed on, then deferred")
+        << QList<int>{int(SaveDurability::HandedOn), int(SaveDurability::Deferred)};
+    QTest::newRow("deferred, then handed on")
+        << QList<int>{int(SaveDurability::Deferred), int(SaveDurability::HandedOn)};
+    QTest::newRow("handed on, durable, handed on")
+        << QList<int>{int(SaveDurability::HandedOn), int(SaveDurability::Durable),
+                      int(SaveDurability::HandedOn)};
 }
 
 void tst_IJT::deferredSavesKeepTheirOrder()

@@ -44,6 +44,9 @@ private slots:
     void registrationFollowsLoadAndSave();
     void editedFamilyLeavesNoStaleEntry();
     void missingMasterKeepsFamily();
+    void registrationFollowsDirectEdits_data();
+    void registrationFollowsDirectEdits();
+    void newRegistryTakesTicketsAgain();
     void childTicket();
     void childDropsUnknownDatasets();
     void threadsRegisterSafely();
@@ -166,6 +169,64 @@ void tst_JobFamilies::missingMasterKeepsFamily()
     QVERIFY(log.contains(SevAssert, QStringLiteral("Missing master section in IJT"),
                          QStringLiteral("IJT::setFamilyID")));
     QCOMPARE(JobFamiliesHandler::instance()->getFamilies(), QStringList({"0000A"}));
+}
+
+void tst_JobFamilies::registrationFollowsDirectEdits_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("family"); // registered afterwards
+    QTest::addColumn<QString>("jobId"); // its member there
+    QTest::newRow("untouched") << "" << "0000A" << "0000J";
+    QTest::newRow("family text") << "family" << "0000B" << "0000J";
+    QTest::newRow("active file text") << "active" << "0000A" << "0000K";
+    QTest::newRow("family of another case") << "case" << "0000C" << "0000J";
+    QTest::newRow("master removed") << "master" << "" << "";
+    QTest::newRow("name beyond ASCII before it") << "unusual" << "0000D" << "0000J";
+}
+
+void tst_JobFamilies::registrationFollowsDirectEdits()
+{
+    // A change made in the document is taken up at the next report of the
+    // ticket (here setData), also after the registry saw it unchanged.
+    QFETCH(QString, edit);
+    QFETCH(QString, family);
+    QFETCH(QString, jobId);
+    auto ticket = member("0000J", "0000A");
+    ticket->setData(nullptr); // reported unchanged
+    SElement root = ticket->getDocument()->getDocumentElement();
+    SNode master = root.firstChildElement("Master");
+    if (edit == "family") {
+        master.firstChildElement("FamilyID").firstChild().setData("0000B");
+    } else if (edit == "active") {
+        master.firstChildElement("ActiveFileName").firstChild().setData("/hot/_0000K_report.pdf");
+    } else if (edit == "case") {
+        // Names are compared without case: the first of either spelling.
+        SElement other = ticket->getDocument()->createElement("FAMILYID");
+        master.insertBefore(other, master.firstChildElement("FamilyID"));
+        other.appendChild(ticket->getDocument()->createText("0000C"));
+    } else if (edit == "master") {
+        root.removeChild(master);
+    } else if (edit == "unusual") {
+        SElement odd = ticket->getDocument()->createElement(QString::fromUtf8("Gr\xc3\xbc\xc3\x9fe"));
+        master.insertBefore(odd, master.firstChild());
+        master.firstChildElement("FamilyID").firstChild().setData("0000D");
+    }
+    ticket->setData(nullptr);
+    QCOMPARE(ticket->getFamilyID(), family);
+    QCOMPARE(JobFamiliesHandler::getFamilies(), QStringList({family}));
+    QCOMPARE(JobFamiliesHandler::getFamilyMembers(family), Members({jobId}));
+}
+
+void tst_JobFamilies::newRegistryTakesTicketsAgain()
+{
+    auto ticket = member("0000J", "0000A");
+    JobFamiliesHandler::finalize();
+    QVERIFY(JobFamiliesHandler::getFamilies().isEmpty());
+    // Unchanged, but unknown to the new registry.
+    ticket->setData(nullptr);
+    QCOMPARE(JobFamiliesHandler::getFamilies(), QStringList({"0000A"}));
+    ticket.reset();
+    QVERIFY(JobFamiliesHandler::getFamilies().isEmpty());
 }
 
 void tst_JobFamilies::childTicket()

@@ -2,6 +2,7 @@
 #include "server/engine/ijtprocessorspool.h"
 #include "server/core/sarochousekeeping.h"
 #include "server/core/sarocserver.h"
+#include "server/engine/actionmove.h"
 #include "server/engine/flowprocessor.h"
 #include "core/environment/lifeshare.h"
 #include "core/environment/logmanager.h"
@@ -112,6 +113,22 @@ private:
     QString m_abortedFile;
 };
 
+// One of the server's brief steps (a move), doing what the test sets
+// instead of moving.
+class BriefStep : public ActionMove
+{
+public:
+    QString getName() override { return kType; }
+    JobResult executeJobImpl(const Flow *, const IJT *ticket, ILogInterface *) override
+    {
+        if (observe)
+            observe(ticket);
+        return JobResult(result);
+    }
+    int result = JobFinished;
+    std::function<void(const IJT *)> observe; // on the job thread, in the call
+};
+
 } // namespace
 
 class tst_IJTProcessor : public QObject
@@ -132,6 +149,8 @@ private slots:
     void jobThreadTakesTheActionsPriority();
     void progressMark_data();
     void progressMark();
+    void briefStepSavesOnce_data();
+    void briefStepSavesOnce();
     void activeJobsOfAFlow();
     void refusedThreadFailsTheJob_data();
     void refusedThreadFailsTheJob();
@@ -552,6 +571,64 @@ void tst_IJTProcessor::progressMark()
     const std::unique_ptr<IJT> file = savedTicket();
     QVERIFY(file);
     QCOMPARE(file->getHiddenMark(), after);
+}
+
+void tst_IJTProcessor::briefStepSavesOnce_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("during"); // what the step does to the job
+    QTest::addColumn<QString>("state");  // "IJTState" of the saved ticket
+    QTest::addColumn<QString>("after");  // its "HiddenFromClient"; "mark": the progress mark
+    QTest::newRow("finished, nothing saved") << 0 << "" << "Processing" << "Yes";
+    QTest::newRow("finished, linked again") << 0 << "relink" << "Processing" << "No";
+    QTest::newRow("returned") << 1 << "" << "Processing" << "mark";
+    QTest::newRow("failed") << 2 << "" << "Failed" << "mark";
+}
+
+void tst_IJTProcessor::briefStepSavesOnce()
+{
+    // A brief step's start is not saved (its own save follows at once); the
+    // saved ticket ends as after any other element.
+    QFETCH(int, result);
+    QFETCH(QString, during);
+    QFETCH(QString, state);
+    QFETCH(QString, after);
+    BriefStep step;
+    step.result = result;
+    IJT *ticket = executingTicket(IJTStateCopied, QStringLiteral("60"));
+    QVERIFY(ticket);
+    const QString jobPath = m_jobPath;
+    QString markSeen;
+    QString savedDuring;
+    step.observe = [&](const IJT *running) {
+        markSeen = running->getHiddenMark();
+        const std::unique_ptr<IJT> file = savedTicket();
+        savedDuring = file ? file->getHiddenMark() : QStringLiteral("none");
+        if (during == QLatin1String("relink")) {
+            std::unique_ptr<IJT> copy(running->clone());
+            FileManager::instance()->setFileIJT(jobPath, copy.get(), SaveDurability::Deferred);
+        }
+    };
+    QVERIFY(step.acquirePlugin(QStringLiteral("7"), QStringLiteral("1"), ticket));
+    QVERIFY(SarocServer::takeTaskSlot(TaskCategoryDefault));
+    ILogInterface *log = LogManager::createLogInterface(step.getShortName(), ticket, m_flow.get());
+    auto *processor = new IJTProcessor(ticket, m_flow.get(), &step, m_pool.get(), log,
+                                       TaskCategoryDefault);
+    m_pool->addIJTProcessor(processor);
+    QVERIFY(jobSettled(processor));
+
+    QVERIFY(markSeen.startsWith(QStringLiteral("{time=")));
+    QCOMPARE(savedDuring, QStringLiteral("No")); // the start was not saved: no mark yet
+    const std::unique_ptr<IJT> file = savedTicket();
+    QVERIFY(file);
+    QCOMPARE(file->getDocument()->getDocumentElement().attribute(QStringLiteral("IJTState")), state);
+    QCOMPARE(file->getHiddenMark(), after == QLatin1String("mark") ? markSeen : after);
+    if (result == JobReturned) {
+        m_queue->addSuspendedIJTs();
+        const QList<IJT *> again = m_queue->getExecutableIJTs({kType});
+        QCOMPARE(again, QList<IJT *>({ticket}));
+        QVERIFY(m_queue->finalizeExecutableIJT(ticket));
+    }
 }
 
 void tst_IJTProcessor::activeJobsOfAFlow()
