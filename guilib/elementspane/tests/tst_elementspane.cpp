@@ -13,10 +13,12 @@
 #include <QAction>
 #include <QBuffer>
 #include <QDrag>
+#include <QFile>
 #include <QHeaderView>
 #include <QItemDelegate>
 #include <QMenu>
 #include <QMimeData>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +44,34 @@ QString pngBase64(const QColor &colour)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return QString::fromLatin1(bytes.toBase64());
+}
+
+// Greys from darkest to lightest among the pixels drawn at least half
+// opaque of an icon the catalogue greyed.
+QPair<int, int> grayRange(const QImage &image)
+{
+    int low = 255;
+    int high = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAlpha(pixel) < 128)
+                continue;
+            low = qMin(low, qGray(pixel));
+            high = qMax(high, qGray(pixel));
+        }
+    }
+    return {low, high};
+}
+
+int colourCount(const QImage &image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(image.pixel(x, y));
+    }
+    return int(colours.size());
 }
 
 // A server catalogue entry in the server's order: id first, position last.
@@ -140,6 +170,7 @@ private slots:
     void openApplicationFolderRevealsItsFolder();
     void delegateSizes();
     void screenshots();
+    void pluginIconsReadInColourAndGrey();
 
 private:
     std::unique_ptr<ElementsPane> builtInPane();
@@ -821,6 +852,48 @@ void tst_ElementsPane::screenshots()
     QCOMPARE(pane->iconSize(), QSize(32, 32));
     QVERIFY(showPane(pane.get(), 260, 1700));
     QVERIFY(!TestSupport::saveScreenshot(pane.get(), QStringLiteral("elements-pane-large-icons")).isEmpty());
+}
+
+void tst_ElementsPane::pluginIconsReadInColourAndGrey()
+{
+    // The plug-ins' own icons as the server sends them, half of them
+    // unavailable: each is at least 16x16 and drawn (not one flat colour),
+    // and its greyed twin keeps enough contrast for its shape to read.
+    const QStringList files = {
+        "dvAcrobat/resources/images/Color.png", "dvAutomator/images/pic_AutomatorColor.png",
+        "dvDistiller/resources/DistillerColor.png", "dvFlightCheck/images/pic_FlightCheckColor.png",
+        "dvIllustrator/resources/IllustratorColor.png", "dvInDesign/resources/InDesignColor.png",
+        "dvInDesignServer/resources/InDesignServerColor.png", "dvPDFEnhancer/images/pic_PDFEnhancerColor.png",
+        "dvPalloxServer/images/pic_PalloxServerColor.png", "dvPhotoshop/resources/PhotoshopColor.png",
+        "dvRADOzi/images/pic_RADoziColor.png", "tlPDFAutoOptimizer/resources/images/Color.png"};
+    QString objects;
+    for (int n = 0; n < files.size(); ++n) {
+        QFile file(QStringLiteral(PLUGINS_SOURCE_DIR "/") + files.at(n));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        const QString name = files.at(n).section('/', 0, 0);
+        objects += entry(name, name, QString::number(n + 1),
+                         QStringLiteral("<DefaultIconBody><![CDATA[%1]]></DefaultIconBody><Available>%2</Available>")
+                             .arg(QString::fromLatin1(file.readAll().toBase64()), n % 2 ? "No" : "Yes"));
+    }
+    auto pane = builtInPane();
+    pane->loadElementsLayout(true, catalogue(group(QStringLiteral("Processing"), QStringLiteral("true"), objects)),
+                             false);
+    for (const QString &file : files) {
+        const QString lower = file.section('/', 0, 0).toLower();
+        const QImage colour = ResourcesManager::m_DynamicPixmaps.value(lower).toImage();
+        const QImage gray = ResourcesManager::m_DynamicGrayPixmaps.value(lower).toImage();
+        QVERIFY2(colour.width() >= 16 && colour.height() >= 16, qPrintable(file));
+        QCOMPARE(gray.size(), colour.size());
+        QVERIFY2(colourCount(colour) > 2, qPrintable(file));
+        const QPair<int, int> range = grayRange(gray);
+        QVERIFY2(range.second - range.first >= 96, qPrintable(file));
+    }
+    ConfigurationManager::setValue(kLarge, QStringLiteral("Yes"));
+    pane->toggleUnavailableConfigurators();
+    for (int i = 0; i < pane->topLevelItemCount(); ++i)
+        pane->topLevelItem(i)->setExpanded(i == 3);
+    QVERIFY(showPane(pane.get(), 260, 700));
+    QVERIFY(!TestSupport::saveScreenshot(pane.get(), QStringLiteral("elements-pane-plugin-icons")).isEmpty());
 }
 
 QTEST_MAIN(tst_ElementsPane)
