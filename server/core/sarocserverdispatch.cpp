@@ -32,8 +32,12 @@ QMutex SarocServer::mConcurAccess;
 namespace {
 
 // How long the server is without jobs before the memory they freed is
-// given back.
+// given back; then again as often as kLaterGiveBacks, each after another
+// kLaterGiveBackMs without jobs: the watched folders let go of what they
+// kept of a drop at their next scan (every 10 s by default).
 constexpr qint64 kGiveBackAfterMs = 1000;
+constexpr qint64 kLaterGiveBackMs = 10000;
+constexpr int kLaterGiveBacks = 3;
 
 const QString kDispatchContext = QStringLiteral("SarocServer::tryExecuteJobs");
 std::atomic<int> s_processTimeoutSeconds{-1}; // see setProcessTimeoutSeconds
@@ -282,6 +286,7 @@ void SarocServer::run()
     // pass that saw one.
     bool memoryToGiveBack = false;
     bool threadsEnded = false; // the first step of giving it back is done
+    int laterGiveBacks = 0;    // still to come while no job runs
     QElapsedTimer sinceLastJob;
     sinceLastJob.start();
     AdaptiveSpin spin;
@@ -317,6 +322,7 @@ void SarocServer::run()
         if (active > 0) {
             memoryToGiveBack = true;
             threadsEnded = false;
+            laterGiveBacks = 0;
             sinceLastJob.restart();
         }
         const bool done = readyForStop() && active == 0;
@@ -359,6 +365,13 @@ void SarocServer::run()
             threadsEnded = false;
             if (m_pJobStarter)
                 m_pJobStarter->deleteFinishedJobs(); // the threads that ended since
+            ::malloc_trim(0);
+            laterGiveBacks = kLaterGiveBacks;
+            sinceLastJob.restart();
+        } else if (laterGiveBacks > 0 && sinceLastJob.elapsed() >= kLaterGiveBackMs
+                   && m_pJobQueue->numberActiveIJTs() == 0) {
+            --laterGiveBacks;
+            sinceLastJob.restart();
             ::malloc_trim(0);
         }
     }

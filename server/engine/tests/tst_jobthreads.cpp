@@ -140,7 +140,8 @@ void tst_JobThreads::idleThreadsEndOnRequest()
     release.release(2);
     QVERIFY(a.wait(10000));
     QVERIFY(b.wait(10000));
-    QTRY_COMPARE_WITH_TIMEOUT(threads.endIdleThreads(), 2, 10000);
+    // A run is seen ended once its thread waits for work again.
+    QCOMPARE(threads.endIdleThreads(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(threads.threadCount(), 0, 10000);
     threads.deleteEndedThreads();
     TestRun again;
