@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QtNumeric>
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
@@ -42,8 +43,9 @@ namespace {
 // The readiness wait: a file is ready at its second sighting, at most one
 // second after the first when it has not changed.
 constexpr double kReadinessSeconds = 1.0;
-// How long the drained server idles before its memory is read again.
-constexpr int kIdleAfterDrainMs = 5000;
+// How long the drained server idles before its memory is read again;
+// "--idle=S" sets it in seconds.
+int s_idleAfterDrainMs = 5000;
 
 QString field(const QString &name, const QString &value)
 {
@@ -99,6 +101,7 @@ struct ServerFigures
     qint64 idleBefore = 0;      // resident bytes before the drop
     qint64 peak = 0;            // peak resident bytes
     qint64 idleAfter = 0;       // resident bytes after the drained server idled
+    QString threads;            // CPU per job by kind of thread
 };
 
 // A line of /proc/<pid>/status ("VmRSS", "VmHWM") in bytes; -1 when unread.
@@ -138,6 +141,61 @@ CpuTimes processCpu(qint64 pid)
     return times;
 }
 
+// CPU ticks (user + system) of each thread of the process by thread id,
+// with the thread's name.
+struct ThreadCpu
+{
+    QString name;
+    qint64 ticks = 0;
+};
+
+QHash<qint64, ThreadCpu> threadTicks(qint64 pid)
+{
+    QHash<qint64, ThreadCpu> threads;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(tid) + QStringLiteral("/stat"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = file.readAll();
+        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (open < 0 || close < open || fields.size() < 13)
+            continue;
+        threads.insert(tid.toLongLong(),
+                       {QString::fromUtf8(text.mid(open + 1, close - open - 1)),
+                        fields.at(11).toLongLong() + fields.at(12).toLongLong()});
+    }
+    return threads;
+}
+
+// The CPU each kind of thread (by name) spent between two readings, in
+// milliseconds per job, largest first.
+QString threadShares(const QHash<qint64, ThreadCpu> &before, const QHash<qint64, ThreadCpu> &after,
+                     int jobs)
+{
+    QHash<QString, QPair<qint64, int>> byName; // ticks, threads
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const qint64 spent = it->ticks - before.value(it.key()).ticks;
+        auto &entry = byName[it->name];
+        entry.first += spent;
+        ++entry.second;
+    }
+    QList<QPair<qint64, QString>> sorted;
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
+        if (it->first > 0)
+            sorted.append({it->first, it.key() + QStringLiteral(" x%1").arg(it->second)});
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    const double msPerTick = 1000.0 / double(::sysconf(_SC_CLK_TCK));
+    QString text;
+    for (const auto &entry : std::as_const(sorted))
+        text += QStringLiteral("    %1: %2 ms/job\n")
+                    .arg(entry.second)
+                    .arg(double(entry.first) * msPerTick / std::max(1, jobs), 0, 'f', 3);
+    return text;
+}
+
 double percentile(std::vector<double> values, double fraction)
 {
     std::sort(values.begin(), values.end());
@@ -174,7 +232,15 @@ bool serverRun(int count, ServerFigures &figures)
     writeText(appData + "/settings/settingsNew.xml", preferences);
     writeText(data + "/settings/system/Tamsel Software/Lomvard Server.conf",
               "[General]\nSettingsFolder=" + (appData + "/settings").toUtf8() + "\n");
-    const QProcessEnvironment env = Bench::serverEnvironment(data, dir.path());
+    QProcessEnvironment env = Bench::serverEnvironment(data, dir.path());
+    // Settings for the server's process only ("NAME=VALUE;NAME=VALUE"), for
+    // running it under a heap profiler or with allocator settings.
+    for (const QString &setting :
+         qEnvironmentVariable("BENCH_FLOW_SERVER_ENV").split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype equals = setting.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            env.insert(setting.left(equals), setting.mid(equals + 1));
+    }
     QProcess server;
     server.setProcessEnvironment(env);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -196,11 +262,21 @@ bool serverRun(int count, ServerFigures &figures)
     QFile::remove(out + "/warmup.txt");
 
     const qint64 pid = server.processId();
+    // A command to run before the drop ("%p" the server's process id),
+    // e.g. to attach a tracer or profiler; given two seconds to settle.
+    const QString beforeDrop = qEnvironmentVariable("BENCH_FLOW_BEFORE_DROP");
+    if (!beforeDrop.isEmpty()) {
+        QProcess::startDetached(QStringLiteral("/bin/sh"),
+                                {QStringLiteral("-c"),
+                                 QString(beforeDrop).replace(QStringLiteral("%p"), QString::number(pid))});
+        QThread::msleep(2000);
+    }
     // The settled server before the drop.
     QThread::msleep(500);
     figures.idleBefore = statusBytes(pid, "VmRSS");
     ::sync(); // the drop starts from a quiet disk, as each mover run does
     const CpuTimes cpuStart = processCpu(pid);
+    const QHash<qint64, ThreadCpu> threadsStart = threadTicks(pid);
     std::vector<qint64> dropped(count);
     QHash<QString, int> index;
     QElapsedTimer clock;
@@ -253,12 +329,18 @@ bool serverRun(int count, ServerFigures &figures)
     }
     ::close(notify);
     const CpuTimes cpuEnd = processCpu(pid);
+    figures.threads = threadShares(threadsStart, threadTicks(pid), count);
     if (seen == count) {
-        QThread::msleep(kIdleAfterDrainMs);
+        QThread::msleep(s_idleAfterDrainMs);
         figures.idleAfter = statusBytes(pid, "VmRSS");
         figures.peak = statusBytes(pid, "VmHWM");
     }
-    server.terminate();
+    // Killed rather than stopped on request: a heap profiler then reports
+    // what the idle server still held as not freed.
+    if (qEnvironmentVariableIsSet("BENCH_FLOW_KILL"))
+        server.kill();
+    else
+        server.terminate();
     server.waitForFinished(60000);
     if (seen < count) {
         Bench::line(QStringLiteral("  only %1 of %2 jobs arrived").arg(seen).arg(count));
@@ -350,13 +432,25 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int failed = 0;
     // The job counts: 1,000 and 10,000, or those given as arguments;
-    // "--pairs=N" sets the number of server/mover pairs per count (3).
+    // "--pairs=N" sets the number of server/mover pairs per count (3);
+    // "--server-only" leaves the mover out (memory and latency figures);
+    // "--threads" prints each server run's CPU per job by kind of thread;
+    // "--idle=S" idles the drained server S seconds before its memory is
+    // read (5).
     QList<int> counts;
     int pairs = 3;
+    bool serverOnly = false;
+    bool threads = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg.startsWith("--pairs="))
             pairs = std::max(1, arg.mid(8).toInt());
+        else if (arg == "--server-only")
+            serverOnly = true;
+        else if (arg == "--threads")
+            threads = true;
+        else if (arg.startsWith("--idle="))
+            s_idleAfterDrainMs = std::max(0, arg.mid(7).toInt()) * 1000;
         else
             counts << std::max(1, arg.toInt());
     }
@@ -374,7 +468,11 @@ int main(int argc, char **argv)
                 ++failed;
                 break;
             }
-            const MoverFigures mover = moverRun(count);
+            MoverFigures mover;
+            if (serverOnly)
+                mover.rate = qQNaN(); // no ratio
+            else
+                mover = moverRun(count);
             if (mover.rate <= 0) {
                 Bench::line(QStringLiteral("flow, %1 jobs: the mover failed").arg(count));
                 ++failed;
@@ -385,6 +483,8 @@ int main(int argc, char **argv)
                 << QString::number(mover.rate, 'f', 0) << " jobs/s, " << ms(mover.cpuPerJob)
                 << " CPU/job; ratio " << QString::number(server.rate / mover.rate, 'f', 2)
                 << Qt::endl;
+            if (threads)
+                out << server.threads;
             ratios.push_back(server.rate / mover.rate);
             serverRates.push_back(server.rate);
             moverRates.push_back(mover.rate);
@@ -416,7 +516,7 @@ int main(int argc, char **argv)
             << " s, p99 " << QString::number(Bench::median(p99s), 'f', 3) << " s" << Qt::endl
             << "  memory: idle " << mib(idle) << ", peak " << mib(peak) << " ("
             << (peak - idle) / count << " bytes per job above idle), after draining and "
-            << kIdleAfterDrainMs / 1000 << " s idle " << mib(after) << Qt::endl;
+            << s_idleAfterDrainMs / 1000 << " s idle " << mib(after) << Qt::endl;
     }
     return failed;
 }

@@ -9,6 +9,7 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
+#include <QDeadlineTimer>
 #include <QVarLengthArray>
 
 namespace DVCore {
@@ -163,6 +164,8 @@ bool IJTQueue::removeFlowIJT(const QString &flowId)
             mFlowQueues.erase(it);
             mCurrentFlow = mFlowQueues.begin();
             removed = true;
+            if (!mRoomWaiters.isEmpty())
+                wakeRoomWaitersLocked();
         }
     }
     pending.flush();
@@ -194,6 +197,8 @@ void IJTQueue::clearFlowIJT(const QString &flowId)
             for (IJT *ijt : std::as_const(flow.mHeld))
                 pending.remove(ijt);
             flow.mHeld.clear();
+            if (!mRoomWaiters.isEmpty())
+                wakeRoomWaitersLocked();
         }
     }
     pending.flush();
@@ -388,7 +393,58 @@ QList<IJT *> IJTQueue::getExecutableIJTs(const QStringList &types)
             it = mFlowQueues.begin();
     } while (it != start);
     mCurrentFlow = std::next(start);
+    if (!result.isEmpty() && !mRoomWaiters.isEmpty())
+        wakeRoomWaitersLocked();
     return result;
+}
+
+int IJTQueue::waitingIJTs(const QString &flowId)
+{
+    QMutexLocker locker(&mMutex);
+    const auto it = mFlowQueues.find(flowId);
+    return it == mFlowQueues.end() ? 0 : waitingCount(it->second);
+}
+
+void IJTQueue::wakeRoomWaitersLocked()
+{
+    bool any = false;
+    for (RoomWaiter *waiter : std::as_const(mRoomWaiters)) {
+        if (waiter->woken)
+            continue;
+        const auto it = mFlowQueues.find(waiter->flowId);
+        if (it == mFlowQueues.end() || !it->second.mActive
+            || waitingCount(it->second) <= waiter->resume) {
+            waiter->woken = true;
+            any = true;
+        }
+    }
+    if (any)
+        mRoom.wakeAll();
+}
+
+bool IJTQueue::waitForRoom(const QString &flowId, int most, int resume,
+                           const std::function<bool()> &stillWanted, int pollMs)
+{
+    RoomWaiter waiter;
+    waiter.flowId = flowId;
+    waiter.resume = resume;
+    for (bool first = true;; first = false) {
+        {
+            QMutexLocker locker(&mMutex);
+            const auto it = mFlowQueues.find(flowId);
+            if (it == mFlowQueues.end() || !it->second.mActive)
+                return first; // nothing to wait for, or the flow went meanwhile
+            const int waiting = waitingCount(it->second);
+            if (first ? waiting < most : waiting <= resume)
+                return true;
+            waiter.woken = false;
+            mRoomWaiters.append(&waiter);
+            mRoom.wait(&mMutex, QDeadlineTimer(qMax(1, pollMs)));
+            mRoomWaiters.removeOne(&waiter);
+        }
+        if (stillWanted && !stillWanted())
+            return false;
+    }
 }
 
 void IJTQueue::takeFromEveryElement(QList<IJT *> &out, FlowIJT &flow)

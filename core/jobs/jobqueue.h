@@ -6,7 +6,9 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QWaitCondition>
 #include <atomic>
+#include <functional>
 #include <map>
 
 namespace DVCore {
@@ -128,6 +130,19 @@ public:
 
     // Over all flows: waiting + executing + suspended + held.
     int numberActiveIJTs();
+    // The tickets waiting in the flow's queues (not executing, suspended or
+    // held); 0 for an unknown flow.
+    int waitingIJTs(const QString &flowId);
+
+    // For the intake of new jobs, which must not run far ahead of the jobs
+    // that start: returns at once while the flow has fewer than `most`
+    // tickets waiting (or no active queue); else blocks until at most
+    // `resume` wait (woken by the start that brings them there). Gives up,
+    // answering false, when the flow's queue goes or turns inactive
+    // meanwhile, or when `stillWanted`, asked without the lock at least
+    // every `pollMs`, answers false.
+    bool waitForRoom(const QString &flowId, int most, int resume,
+                     const std::function<bool()> &stillWanted, int pollMs = 100);
 
     // An executing ticket is finished: removed and deleted (also when it was
     // not executing or its flow is unknown). True when it was executing.
@@ -230,7 +245,21 @@ private:
     // Puts the ticket among the held ones, or deletes it into an inactive queue.
     void holdLocked(IJT *ijt, FlowIJT &flow, Pending &pending);
 
-    QMutex mMutex; // guards mFlowQueues, mCurrentFlow, every FlowIJT and mAwaitingReply
+    // A thread in waitForRoom: woken once its flow has `resume` tickets
+    // waiting or fewer.
+    struct RoomWaiter
+    {
+        QString flowId;
+        int resume = 0;
+        bool woken = false;
+    };
+    // Wakes the room waiters whose flow has come down to their mark (or is
+    // gone). mMutex held.
+    void wakeRoomWaitersLocked();
+
+    QMutex mMutex; // guards mFlowQueues, mCurrentFlow, every FlowIJT, mAwaitingReply, mRoomWaiters
+    QWaitCondition mRoom; // with mMutex: see wakeRoomWaitersLocked
+    QList<RoomWaiter *> mRoomWaiters;
     FlowMap mFlowQueues;
     QSet<QString> mAwaitingReply; // upper-case job ids
     FlowMap::iterator mCurrentFlow;

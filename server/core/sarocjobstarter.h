@@ -25,6 +25,9 @@ public:
     virtual int activeJobs() = 0;
     // Deletes the job threads that have ended.
     virtual void deleteFinishedJobs() = 0;
+    // The server has no job: the threads kept for coming jobs end now
+    // (deleted by a later deleteFinishedJobs). The number asked to end.
+    virtual int endIdleThreads() { return 0; }
     // A job thread works on a job of the flow.
     virtual bool containsJobs(const QString &flowId) = 0;
 };

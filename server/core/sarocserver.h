@@ -481,6 +481,14 @@ public:
     void addIJTs(QList<DVCore::IJT *> &tickets);
     // Holds the ticket in the job queue until its hold is lifted.
     void addHeldIJT(DVCore::IJT *ticket);
+    // For a watcher about to make a new job of the flow: blocks while
+    // kIntakeAhead or more of the flow's tickets wait to start, until half
+    // of them have started, so that a big drop waits as files in its folder
+    // rather than as tickets in memory. False when the flow stops or the
+    // server ends meanwhile: the item is then left where it is. A job
+    // thread handing its ticket on never waits here.
+    bool waitForIntakeRoom(const QString &flowId);
+    static constexpr int kIntakeAhead = 1024;
     // Records the type ("Move" stands for "Folder" and "Checkpoint") and
     // wakes the loop.
     void checkPluginForNewJobs(const QString &type);

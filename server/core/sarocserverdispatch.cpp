@@ -32,8 +32,12 @@ QMutex SarocServer::mConcurAccess;
 namespace {
 
 // How long the server is without jobs before the memory they freed is
-// given back.
+// given back; then again as often as kLaterGiveBacks, each after another
+// kLaterGiveBackMs without jobs: the watched folders let go of what they
+// kept of a drop at their next scan (every 10 s by default).
 constexpr qint64 kGiveBackAfterMs = 1000;
+constexpr qint64 kLaterGiveBackMs = 10000;
+constexpr int kLaterGiveBacks = 3;
 
 const QString kDispatchContext = QStringLiteral("SarocServer::tryExecuteJobs");
 std::atomic<int> s_processTimeoutSeconds{-1}; // see setProcessTimeoutSeconds
@@ -251,6 +255,18 @@ void SarocServer::addHeldIJT(IJT *ticket)
         delete ticket; // the ticket file stays, as in addIJT
 }
 
+bool SarocServer::waitForIntakeRoom(const QString &flowId)
+{
+    const auto stillWanted = [this, &flowId] {
+        if (!m_running.load())
+            return false;
+        QMutexLocker locker(&m_flowsMutex);
+        const auto it = m_flows.constFind(flowId);
+        return it != m_flows.constEnd() && (it->state == FlowStarting || it->state == FlowRunning);
+    };
+    return m_pJobQueue->waitForRoom(flowId, kIntakeAhead, kIntakeAhead / 2, stillWanted);
+}
+
 void SarocServer::retryJob(const QString &jobId)
 {
     if (!jobId.isEmpty())
@@ -269,8 +285,11 @@ void SarocServer::run()
     // Jobs ran since the memory they freed was last given back; the last
     // pass that saw one.
     bool memoryToGiveBack = false;
+    bool threadsEnded = false; // the first step of giving it back is done
+    int laterGiveBacks = 0;    // still to come while no job runs
     QElapsedTimer sinceLastJob;
     sinceLastJob.start();
+    AdaptiveSpin spin;
     for (;;) {
         QStringList types;
         const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -302,15 +321,19 @@ void SarocServer::run()
         const int active = m_pJobQueue->numberActiveIJTs();
         if (active > 0) {
             memoryToGiveBack = true;
+            threadsEnded = false;
+            laterGiveBacks = 0;
             sinceLastJob.restart();
         }
         const bool done = readyForStop() && active == 0;
         if (!m_running.load() && done)
             break;
-        // A job thread that gives its element back usually does so within
+        // A job thread that gives its element back often does so within
         // microseconds of the last start: a brief spin spares both sides
         // the sleep and the wake-up, which cost more than the pass itself.
-        spinBriefly([this] { return m_pluginsPending.load(std::memory_order_acquire); });
+        // Only as long as such spins pay (see AdaptiveSpin): under a steady
+        // stream of long jobs the loop sleeps at once.
+        spin.spin([this] { return m_pluginsPending.load(std::memory_order_acquire); });
         {
             // The look and the wait under one mutex, after the flag that
             // makes wakers take it: a waker that records a type and then
@@ -324,12 +347,31 @@ void SarocServer::run()
             m_dispatcherWaiting.store(false, std::memory_order_relaxed);
         }
         // A server drained for a second gives the memory its jobs freed back
-        // to the system: the allocator keeps the freed blocks of every
-        // thread's arena otherwise, and a big drop would leave the idle
-        // server as large as at its peak.
+        // to the system, in two steps a pass apart. First the job threads
+        // kept for coming jobs end: each holds blocks for itself (the
+        // allocator's per-thread caches, thread-local data) scattered over
+        // the heap, and these keep whole pages of freed memory from going
+        // back. Once they have ended, the allocator hands back every free
+        // page of its arenas; it keeps them otherwise, and a big drop would
+        // leave the idle server as large as at its peak.
         if (memoryToGiveBack && sinceLastJob.elapsed() >= kGiveBackAfterMs
             && m_pJobQueue->numberActiveIJTs() == 0) {
+            if (!threadsEnded) {
+                threadsEnded = true;
+                if (m_pJobStarter && m_pJobStarter->endIdleThreads() > 0)
+                    continue; // the next pass deletes them, then gives back
+            }
             memoryToGiveBack = false;
+            threadsEnded = false;
+            if (m_pJobStarter)
+                m_pJobStarter->deleteFinishedJobs(); // the threads that ended since
+            ::malloc_trim(0);
+            laterGiveBacks = kLaterGiveBacks;
+            sinceLastJob.restart();
+        } else if (laterGiveBacks > 0 && sinceLastJob.elapsed() >= kLaterGiveBackMs
+                   && m_pJobQueue->numberActiveIJTs() == 0) {
+            --laterGiveBacks;
+            sinceLastJob.restart();
             ::malloc_trim(0);
         }
     }

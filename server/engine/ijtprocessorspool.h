@@ -56,6 +56,7 @@ public:
     // The server's table of execution groups; null without a server.
     ExecutionGroupLocker *groupLocker() const;
     void deleteFinishedJobs() override { deleteFinishedIJTProcessors(); }
+    int endIdleThreads() override { return m_threads.endIdleThreads(); }
 
     // Takes the thread over and starts it with the priority that its
     // ticket's active action asks for. When the system refuses the thread

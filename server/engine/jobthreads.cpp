@@ -24,6 +24,9 @@ struct JobThreadsState
     int idle = 0;                  // waiting for work
     int inRun = 0;                 // inside a run
     bool stopping = false;
+    // Threads waiting for work that are to end now (endIdleThreads); a
+    // start cancels what is left of it.
+    int retiring = 0;
     bool poolGone = false;         // the pool has ended: a thread leaving now is an orphan
     std::vector<QThread *> exited; // left their loop; to be waited for and deleted
     const std::chrono::milliseconds idleExpiry;
@@ -65,11 +68,16 @@ protected:
                     break;
                 ++state.idle;
                 const bool woken = state.work.wait_for(lock, state.idleExpiry, [&] {
-                    return !state.waiting.empty() || state.stopping;
+                    return !state.waiting.empty() || state.stopping || state.retiring > 0;
                 });
                 --state.idle;
-                if (!woken || state.waiting.empty())
-                    break; // expired, or the pool stops
+                if (!woken)
+                    break; // expired
+                if (state.waiting.empty()) {
+                    if (state.retiring > 0)
+                        --state.retiring;
+                    break; // ended early, or the pool stops
+                }
             }
             job = state.waiting.front();
             state.waiting.pop_front();
@@ -218,6 +226,7 @@ bool JobThreads::start(JobRun *run)
         std::lock_guard<std::mutex> lock(m_state->mutex);
         run->m_state = m_state;
         run->m_stage.store(JobRun::StageRunning, std::memory_order_release);
+        m_state->retiring = 0; // work again: the waiting threads stay
         m_state->waiting.push_back(run);
         // Each waiting run has a waiting thread to take it, or a new one.
         spawn = m_state->waiting.size() > size_t(m_state->idle);
@@ -293,6 +302,15 @@ bool JobThreads::launch(QThread *thread, QThread::Priority priority, uint stackS
         return true;
     delete thread;
     return false;
+}
+
+int JobThreads::endIdleThreads()
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->retiring = m_state->idle;
+    if (m_state->retiring > 0)
+        m_state->work.notify_all();
+    return m_state->retiring;
 }
 
 void JobThreads::setStackSize(uint bytes)

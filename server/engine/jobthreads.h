@@ -77,6 +77,13 @@ public:
     // ends with the run. False as for start.
     bool startAlone(JobRun *run, QThread::Priority priority);
 
+    // Ends the threads that wait for work now, rather than at their expiry;
+    // the number asked to end. A thread's end gives back what it kept for
+    // itself (the allocator's per-thread caches, thread-local data), which
+    // a server that has drained wants back. A start that follows keeps the
+    // threads that have not ended yet. deleteEndedThreads() deletes them.
+    int endIdleThreads();
+
     // The stack size of the threads started from now on; 0 (the default)
     // leaves it to the system.
     void setStackSize(uint bytes);

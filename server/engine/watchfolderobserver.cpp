@@ -15,6 +15,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
 #include "core/jobs/ijtrecords.h"
+#include "core/jobs/jobqueue.h"
 #include "core/jobs/leaveoriginals.h"
 #include "core/transfer/ftpwatchfolder.h"
 #include "core/transfer/gafolders.h"
@@ -293,6 +294,8 @@ void WatchFolderObserver::update(Subject &subject, int kind, void *argument)
 void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path, Flow *flow,
                                  const FlowObject &element)
 {
+    if (!roomForNewJob(subject, path, flow))
+        return;
     auto *folder = static_cast<BasicWatchFolder *>(&subject);
     FileManager *files = FileManager::instance();
     const QFileInfo item(path);
@@ -421,6 +424,25 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
     }
 }
 
+bool WatchFolderObserver::roomForNewJob(Subject &subject, const QString &path, const Flow *flow)
+{
+    const QString flowId = flow->getId();
+    if (m_pServer->jobQueue()->waitingIJTs(flowId) < SarocServer::kIntakeAhead)
+        return true;
+    // The jobs made so far join the queue before the wait.
+    if (NewJobGroup *open = t_newJobs; open && !open->jobs.empty()) {
+        t_newJobs = nullptr;
+        finishFlushing(true);
+        open->owner->startFlush(*open);
+    }
+    finishFlushing(true);
+    if (m_pServer->waitForIntakeRoom(flowId))
+        return true;
+    if (auto *watcher = dynamic_cast<WatchFolder *>(&subject))
+        watcher->resetKnownFile(path);
+    return false;
+}
+
 void WatchFolderObserver::startFlush(NewJobGroup &group)
 {
     try {
@@ -480,6 +502,9 @@ void WatchFolderObserver::finishGroup(NewJobGroup &group)
         job.ticket = ticket.release();
         prefixNewJob(job);
     }
+    // The batch keeps the finished group to its end: its jobs' texts go now.
+    std::vector<NewJob>().swap(group.jobs);
+    group.commit.reset();
 }
 
 void WatchFolderObserver::prefixNewJob(NewJob &job)

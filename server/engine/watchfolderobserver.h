@@ -44,6 +44,11 @@ private:
     // the new items of one delivery batch whose tickets wait for one flush.
     struct NewJob;
     struct NewJobGroup;
+    // Whether the flow takes a new job now: while too many of its jobs wait
+    // to start, the jobs made so far are queued and the scan waits (see
+    // SarocServer::waitForIntakeRoom). False when the flow stops meanwhile:
+    // the item then stays as it is, reported again later.
+    bool roomForNewJob(DVCore::Subject &subject, const QString &path, const DVCore::Flow *flow);
     void notPrefixed(const NewJob &job);
     void finishGroup(NewJobGroup &group);
     void prefixNewJob(NewJob &job);

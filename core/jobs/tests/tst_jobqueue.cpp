@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 
 using DVCore::IJT;
@@ -132,6 +134,10 @@ private slots:
     void awaitingReplyStaysHeld();
     void takeHeldByJobId_data();
     void takeHeldByJobId();
+    void roomAtOnce();
+    void roomComesWithStarts();
+    void roomWaitEnds_data();
+    void roomWaitEnds();
 };
 
 void tst_JobQueue::cleanupTestCase()
@@ -961,6 +967,93 @@ void tst_JobQueue::takeHeldByJobId()
     for (IJT *ticket : left) {
         if (ticket != got.get())
             delete ticket;
+    }
+}
+
+void tst_JobQueue::roomAtOnce()
+{
+    Tickets tickets;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F"));
+    for (int i = 0; i < 3; ++i)
+        queue.addIJT(tickets.make(QStringLiteral("t%1").arg(i), QStringLiteral("F"), kType));
+    QCOMPARE(queue.waitingIJTs(QStringLiteral("F")), 3);
+    QCOMPARE(queue.waitingIJTs(QStringLiteral("unknown")), 0);
+    // Below the bound, and for a flow without a queue, nothing waits.
+    QVERIFY(queue.waitForRoom(QStringLiteral("F"), 4, 2, nullptr));
+    QVERIFY(queue.waitForRoom(QStringLiteral("unknown"), 1, 0, nullptr));
+    drain(queue, {kType});
+    QCOMPARE(queue.waitingIJTs(QStringLiteral("F")), 0);
+}
+
+void tst_JobQueue::roomComesWithStarts()
+{
+    // The intake on a thread of its own waits while four tickets wait,
+    // and goes on once the starts have brought them down to two.
+    Tickets tickets;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F"));
+    for (int i = 0; i < 4; ++i)
+        queue.addIJT(tickets.make(QStringLiteral("t%1").arg(i), QStringLiteral("F"), kType));
+    std::atomic<int> asked{0};
+    std::future<bool> room = std::async(std::launch::async, [&] {
+        return queue.waitForRoom(QStringLiteral("F"), 4, 2, [&] {
+            ++asked;
+            return true;
+        }, 5);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(asked.load() > 0, 10000); // it waits
+    // One start leaves three waiting: still above the mark.
+    const QList<IJT *> first = queue.getExecutableIJTs({kType});
+    QCOMPARE(first.size(), 1);
+    queue.finalizeExecutableIJT(first.first());
+    QCOMPARE(queue.waitingIJTs(QStringLiteral("F")), 3);
+    QVERIFY(room.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+    // The next start brings the flow to two: the intake is woken.
+    const QList<IJT *> second = queue.getExecutableIJTs({kType});
+    QCOMPARE(second.size(), 1);
+    queue.finalizeExecutableIJT(second.first());
+    QVERIFY(room.get());
+    drain(queue, {kType});
+}
+
+void tst_JobQueue::roomWaitEnds_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("flow cleared") << "clear";
+    QTest::newRow("flow removed") << "remove";
+    QTest::newRow("no longer wanted") << "unwanted";
+}
+
+void tst_JobQueue::roomWaitEnds()
+{
+    QFETCH(QString, how);
+    Tickets tickets;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F"));
+    for (int i = 0; i < 3; ++i)
+        queue.addIJT(tickets.make(QStringLiteral("t%1").arg(i), QStringLiteral("F"), kType));
+    std::atomic<bool> wanted{true};
+    std::atomic<bool> waiting{false};
+    std::future<bool> room = std::async(std::launch::async, [&] {
+        return queue.waitForRoom(QStringLiteral("F"), 2, 0, [&] {
+            waiting = true;
+            return wanted.load();
+        }, 5);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(waiting.load(), 10000); // it waits
+    if (how == QLatin1String("clear")) {
+        queue.clearFlowIJT(QStringLiteral("F"));
+    } else if (how == QLatin1String("remove")) {
+        queue.clearFlowIJT(QStringLiteral("F"));
+        queue.removeFlowIJT(QStringLiteral("F"));
+    } else {
+        wanted = false;
+    }
+    QCOMPARE(room.get(), false);
+    if (how == QLatin1String("unwanted")) {
+        QCOMPARE(queue.waitingIJTs(QStringLiteral("F")), 3); // nothing else changed
+        queue.clearFlowIJT(QStringLiteral("F"));
     }
 }
 

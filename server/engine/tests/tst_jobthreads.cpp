@@ -48,6 +48,7 @@ private slots:
     void runsOneAfterAnotherShareAThread();
     void concurrentRunsGetThreadsOfTheirOwn();
     void idleThreadsEnd();
+    void idleThreadsEndOnRequest();
     void aloneRunHasItsOwnScheduling_data();
     void aloneRunHasItsOwnScheduling();
     void deletedLaterObjectsGoWithTheRun();
@@ -121,6 +122,33 @@ void tst_JobThreads::idleThreadsEnd()
     threads.start(&again);
     QVERIFY(again.wait(10000));
     QVERIFY(again.thread.load());
+}
+
+void tst_JobThreads::idleThreadsEndOnRequest()
+{
+    // Two threads wait for work long before their expiry; asked to, they
+    // end, and a start afterwards gets a thread again.
+    JobThreads threads(600000);
+    QSemaphore both;
+    QSemaphore release;
+    TestRun a([&] { both.release(); release.acquire(); });
+    TestRun b([&] { both.release(); release.acquire(); });
+    threads.start(&a);
+    threads.start(&b);
+    QVERIFY(both.tryAcquire(2, 10000));
+    QCOMPARE(threads.endIdleThreads(), 0); // both busy: none ends
+    release.release(2);
+    QVERIFY(a.wait(10000));
+    QVERIFY(b.wait(10000));
+    // A run is seen ended once its thread waits for work again.
+    QCOMPARE(threads.endIdleThreads(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(threads.threadCount(), 0, 10000);
+    threads.deleteEndedThreads();
+    TestRun again;
+    QVERIFY(threads.start(&again));
+    QVERIFY(again.wait(10000));
+    QVERIFY(again.thread.load());
+    QCOMPARE(threads.threadCount(), 1);
 }
 
 void tst_JobThreads::aloneRunHasItsOwnScheduling_data()
