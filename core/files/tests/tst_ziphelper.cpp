@@ -489,8 +489,14 @@ void tst_ZipHelper::passwordRefused()
     QVERIFY(ZipHelper::compressItem(path("secret.txt"), path("s.zip"), true, "right", level));
     TestSupport::LogCapture capture;
     QVERIFY(!ZipHelper::extractFiles(path("s.zip"), path("dest"), usePassword, password, false));
+    // The archive's encryption header checks a password by one byte, so
+    // about one wrong password in 256 gets past the open (the header's bytes
+    // are random per archive) and is caught by the entry's checksum instead.
     QVERIFY2(capture.contains(SevAssert, "Error with zipfile in unzOpenCurrentFilePassword",
-                              kExtractContext),
+                              kExtractContext)
+                 || (usePassword
+                     && capture.contains(SevAssert, "Error with zipfile in unzCloseCurrentFile",
+                                         kExtractContext)),
              qPrintable(capture.dump()));
     QVERIFY(!QFileInfo::exists(path("dest/secret.txt")));
     // The right one still opens it.
