@@ -680,6 +680,19 @@ void WatchFolderMirror::refreshTouched(Reading &reading)
     }
 }
 
+namespace {
+
+// Room for this many entries is always kept; beyond it, room for more than
+// four times the entries in use is given back.
+constexpr qsizetype kRoomAlwaysKept = 1024;
+
+bool spareRoom(qsizetype room, qsizetype used)
+{
+    return room > kRoomAlwaysKept && room > 4 * used;
+}
+
+} // namespace
+
 bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<FolderItem *> &changed)
 {
     QMutexLocker folderLocker(&m_pFolder->folderMutex());
@@ -692,8 +705,13 @@ bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<Fol
         Reading &to;
         ~GiveBack()
         {
+            const qsizetype listed = from.items.size();
             from.items.clear();
             from.readTests.clear();
+            if (spareRoom(from.items.capacity(), listed)) {
+                from.items.squeeze();
+                from.readTests.squeeze();
+            }
             to.items.swap(from.items);
             to.readTests.swap(from.readTests);
         }
@@ -793,7 +811,36 @@ bool WatchFolderMirror::findAddedFiles(QVector<FolderItem *> &added, QVector<Fol
             it = m_KnownFiles.erase(it);
     }
     m_KnownCount.store(m_KnownFiles.size(), std::memory_order_release);
+    knownLocker.unlock();
+    releaseSpareRoom(items.size());
     return true;
+}
+
+void WatchFolderMirror::releaseSpareRoom(qsizetype listed)
+{
+    // What the next listing fills in is kept as it is (shrink_to_fit and
+    // squeeze keep the entries), only the room beyond them goes.
+    if (spareRoom(qsizetype(m_Listed.capacity()), listed)) {
+        m_Listed.shrink_to_fit();
+        m_ListedNames.shrink_to_fit();
+    }
+    if (spareRoom(m_Names.capacity(), listed))
+        m_Names.squeeze();
+    if (spareRoom(qsizetype(m_Order.capacity()), qsizetype(m_Order.size())))
+        m_Order.shrink_to_fit();
+    if (spareRoom(m_Waiting.capacity(), m_Waiting.size()))
+        m_Waiting.squeeze();
+    if (spareRoom(m_Items.capacity(), m_Items.size()))
+        m_Items.squeeze();
+    // The reading's lists are seen to as they come back (findAddedFiles).
+}
+
+qsizetype WatchFolderMirror::keptRoom()
+{
+    QMutexLocker folderLocker(&m_pFolder->folderMutex());
+    return qsizetype(m_Listed.capacity()) + m_Names.capacity() + qsizetype(m_Order.capacity())
+        + m_Waiting.capacity() + m_Items.capacity() + m_Reading.items.capacity()
+        + m_Reading.readTests.capacity();
 }
 
 void WatchFolderMirror::planFollowUp(const QVector<FolderItem *> &pending)

@@ -82,6 +82,12 @@ public:
     // watcher's update mutex. True when an entry went.
     bool forgetItem(const QString &path, bool gone);
 
+    // How many entries the scan's lists and the snapshot's table have room
+    // for, together: after a big drop has left the folder this comes back
+    // down within a scan or two (see releaseSpareRoom). Only while no scan
+    // runs: the scan's lists are its own, read without a lock.
+    qsizetype keptRoom();
+
     // True when the file's data can be opened for reading now.
     static bool checkReadAccess(const QString &path);
     // True when every file below the folder can be opened for reading (an
@@ -99,6 +105,12 @@ protected:
     virtual bool readyWhenAnnounced() const { return true; }
 
 private:
+    // Gives back the room of lists grown for many more entries than the
+    // last listing found (`listed`), so that a drop of tens of thousands of
+    // files does not keep its memory once the folder has emptied. The
+    // caller holds the folder mutex.
+    void releaseSpareRoom(qsizetype listed);
+
     // The items the last comparison left waiting to be ready, as they were
     // then, by name: the next scan runs their read tests ahead. The scan's
     // own.

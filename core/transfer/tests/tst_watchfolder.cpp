@@ -127,6 +127,7 @@ private slots:
     void forgottenBetweenScansIsSeenAnew();
     void removedReportedInPathOrder();
     void bigFolderLookedAtSideBySide();
+    void roomGivenBackWhenFolderEmpties();
     void pipesSocketsAndDevicesSkipped();
 
 private:
@@ -1865,6 +1866,42 @@ void tst_WatchFolder::removedReportedInPathOrder()
     QCOMPARE(removed, sorted);
 }
 
+
+void tst_WatchFolder::roomGivenBackWhenFolderEmpties()
+{
+    // A big drop grows the scan's lists and the snapshot's table; once the
+    // folder has emptied, a scan or two give that room back instead of
+    // keeping it for good (memory of a drained server).
+    constexpr int kFiles = 5000;
+    BasicWatchFolder::setCheckSizeThenMovePeriod(0);
+    for (int i = 0; i < kFiles; ++i)
+        QVERIFY(writeFile(m_dir + QStringLiteral("/f%1.pdf").arg(i), "x"));
+    TestWatchFolder watcher(m_dir);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    WatchFolderMirror *mirror = watcher.testMirror();
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, m_dir + QStringLiteral("/f4999.pdf")), 1);
+    const qsizetype atPeak = mirror->keptRoom();
+    QVERIFY2(atPeak >= 3 * kFiles, qPrintable(QString::number(atPeak)));
+    // Half the files go: the room stays for the rest.
+    for (int i = 0; i < kFiles; i += 2)
+        QVERIFY(QFile::remove(m_dir + QStringLiteral("/f%1.pdf").arg(i)));
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QVERIFY2(mirror->keptRoom() >= 3 * kFiles / 2, qPrintable(QString::number(mirror->keptRoom())));
+    for (int i = 1; i < kFiles; i += 2)
+        QVERIFY(QFile::remove(m_dir + QStringLiteral("/f%1.pdf").arg(i)));
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QVERIFY2(mirror->keptRoom() < atPeak / 4, qPrintable(QString::number(mirror->keptRoom())));
+    // The folder fills again: its files are still reported.
+    QVERIFY(writeFile(m_dir + QStringLiteral("/again.pdf"), "x"));
+    watcher.checkFolder();
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, m_dir + QStringLiteral("/again.pdf")), 1);
+}
 
 void tst_WatchFolder::bigFolderLookedAtSideBySide()
 {
