@@ -18,6 +18,7 @@
 #include "core/jobs/progressinfomanager.h"
 #include "core/jobs/ticketfile_p.h"
 #include "core/metadata/metadatamanager.h"
+#include "core/metadata/xmlsupport_p.h"
 #include <QDir>
 #include <QDomNamedNodeMap>
 #include <QDomNode>
@@ -27,8 +28,6 @@
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QHash>
-#include <cstring>
-#include <libxml/tree.h>
 
 namespace DVCore {
 
@@ -268,45 +267,6 @@ QString fileNameOf(const QString &path)
 // The save watch of the calling thread, if any (see IJT::SaveWatch).
 thread_local IJT::SaveWatch *t_saveWatch = nullptr;
 
-// The node SNode::firstChildElement(name) finds below the element
-// `parent`, for a name of ASCII letters, walked on the tree without
-// handles. `plain` turns false where only the XML layer's own comparison
-// can judge a name (a character beyond ASCII); the caller asks the layer
-// then.
-const xmlNode *plainChild(const xmlNode *parent, const char *name, bool &plain)
-{
-    if (!plain)
-        return nullptr;
-    if (!parent || parent->type != XML_ELEMENT_NODE) {
-        plain = parent == nullptr;
-        return nullptr;
-    }
-    const xmlNode *cur = parent->children;
-    const auto navigable = [](const xmlNode *node) {
-        return node->type == XML_ELEMENT_NODE || node->type == XML_TEXT_NODE
-            || node->type == XML_COMMENT_NODE || node->type == XML_DOCUMENT_NODE;
-    };
-    while (cur && (!navigable(cur) || xmlIsBlankNode(const_cast<xmlNode *>(cur))))
-        cur = cur->next;
-    for (; cur; cur = cur->next) {
-        const xmlNs *ns = cur->type == XML_ELEMENT_NODE || cur->type == XML_ATTRIBUTE_NODE
-            ? cur->ns
-            : nullptr;
-        if (ns && ns->prefix && *ns->prefix)
-            continue; // "prefix:local" never equals a name without a colon
-        const xmlChar *text = cur->name ? cur->name : BAD_CAST "";
-        for (const xmlChar *at = text; *at; ++at) {
-            if (*at >= 0x80) {
-                plain = false;
-                return nullptr;
-            }
-        }
-        if (xmlStrcasecmp(text, BAD_CAST name) == 0)
-            return cur;
-    }
-    return nullptr;
-}
-
 // The raw text SNode::value() trims: the element's first child, when text.
 const char *plainText(const xmlNode *element)
 {
@@ -316,16 +276,15 @@ const char *plainText(const xmlNode *element)
     return reinterpret_cast<const char *>(first->content);
 }
 
-// The raw texts the family id and the job id are read from; false where
-// only the XML layer can find them.
-bool familyTexts(const SDocument *document, const char *&family, const char *&active)
+// The raw texts the family id and the job id are read from, found as
+// getFamilyID() and jobIdQuiet() find them, without node handles.
+void familyTexts(const SDocument *document, const char *&family, const char *&active)
 {
-    bool plain = true;
+    using XmlSupport::firstChildElementOf;
     const xmlNode *top = document ? document->getDocumentElement().node() : nullptr;
-    const xmlNode *master = top ? plainChild(top, "Master", plain) : nullptr;
-    family = plainText(plainChild(master, "FamilyID", plain));
-    active = plainText(plainChild(master, "ActiveFileName", plain));
-    return plain;
+    const xmlNode *master = firstChildElementOf(top, XMLKey::MASTER);
+    family = plainText(firstChildElementOf(master, XMLKey::FAMILYID));
+    active = plainText(firstChildElementOf(master, XMLKey::ACTIVEFILENAME));
 }
 
 } // namespace
@@ -580,18 +539,15 @@ bool IJT::familyKeyUnchanged(quint64 registry) const
         return false;
     const char *family = nullptr;
     const char *active = nullptr;
-    return familyTexts(m_pDocument, family, active) && m_FamilyKey.family == family
-        && m_FamilyKey.active == active;
+    familyTexts(m_pDocument, family, active);
+    return m_FamilyKey.family == family && m_FamilyKey.active == active;
 }
 
 void IJT::keepFamilyKey(quint64 registry)
 {
     const char *family = nullptr;
     const char *active = nullptr;
-    if (!familyTexts(m_pDocument, family, active)) {
-        m_FamilyKey.registry = 0;
-        return;
-    }
+    familyTexts(m_pDocument, family, active);
     m_FamilyKey.family = family;
     m_FamilyKey.active = active;
     m_FamilyKey.registry = registry;

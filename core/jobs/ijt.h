@@ -348,8 +348,7 @@ private:
         quint64 registry = 0;
     };
     // True when the texts the family and the job id come from are still
-    // those noted for `registry` (never when only the XML layer can find
-    // them).
+    // those noted for `registry`.
     bool familyKeyUnchanged(quint64 registry) const;
     // Notes the texts for `registry`.
     void keepFamilyKey(quint64 registry);

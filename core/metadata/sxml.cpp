@@ -598,19 +598,23 @@ void SNode::clear()
     }
 }
 
-SNode SNode::firstChildElement(const QString &name) const
+xmlNode *DVCore::XmlSupport::firstChildElementOf(const xmlNode *parent, const QString &name)
 {
     // From the first child firstChild() gives, the first node of that name.
-    // Walked on the tree itself: a handle is made only for the result.
-    if (name.isEmpty() || !m_pNode
-        || (isDocumentKind(m_pNode) && m_pNode->type != XML_DOCUMENT_NODE))
-        return SNode();
-    xmlNode *cur = m_pNode->children;
+    if (name.isEmpty() || !parent || (isDocumentKind(parent) && parent->type != XML_DOCUMENT_NODE))
+        return nullptr;
+    xmlNode *cur = parent->children;
     while (cur && (!isNavigable(cur) || isBlank(cur)))
         cur = cur->next;
     while (cur && !sameName(cur, name))
         cur = cur->next;
-    return SNode(cur);
+    return cur;
+}
+
+SNode SNode::firstChildElement(const QString &name) const
+{
+    // Walked on the tree itself: a handle is made only for the result.
+    return SNode(firstChildElementOf(m_pNode, name));
 }
 
 SNode SNode::lastChildElement(const QString &name) const

@@ -40,6 +40,10 @@ inline QByteArray localPath(const QString &path) { return QFile::encodeName(path
 xmlDoc *readFile(const QString &path, int options);
 xmlDoc *readMemory(const QByteArray &bytes, int options);
 
+// The node SNode::firstChildElement(name) finds below `parent`, walked on
+// the tree itself with no handle made; null when there is none.
+xmlNode *firstChildElementOf(const xmlNode *parent, const QString &name);
+
 // Writes bytes to the file, replacing it only once everything is written.
 bool writeFileSafely(const QString &path, const QByteArray &bytes);
 
