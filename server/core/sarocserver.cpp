@@ -624,12 +624,39 @@ QString SarocServer::getActiveTasksXml(const QStringList &flowIds) const
 
 // --- Dispatch loop ---------------------------------------------------------------------
 
+namespace {
+// This thread's WakeHold objects alive, and the loop it asked to wake
+// meanwhile (one server per process; the last asked is kept).
+thread_local int t_wakeHolds = 0;
+thread_local SarocServer *t_wakeWanted = nullptr;
+} // namespace
+
+SarocServer::WakeHold::WakeHold()
+{
+    ++t_wakeHolds;
+}
+
+SarocServer::WakeHold::~WakeHold()
+{
+    if (--t_wakeHolds > 0)
+        return;
+    SarocServer *const wanted = t_wakeWanted;
+    t_wakeWanted = nullptr;
+    if (wanted)
+        wanted->wakeDispatcher();
+}
+
 void SarocServer::wakeDispatcher()
 {
+    if (t_wakeHolds > 0) {
+        t_wakeWanted = this;
+        return;
+    }
     // A loop that is not waiting takes up what was recorded before this
     // call at its next look (see m_dispatcherWaiting).
     if (!m_dispatcherWaiting.load(std::memory_order_seq_cst))
         return;
+    m_dispatcherWakes.fetch_add(1, std::memory_order_relaxed);
     QMutexLocker locker(&m_dispatchMutex);
     m_dispatchCondition.wakeAll();
 }

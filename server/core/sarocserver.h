@@ -497,6 +497,22 @@ public:
     // wakes the loop for its type, and for its whole category when that
     // was full until now.
     void checkReleasedPlugin(DVCore::IDravonPlugin *implementation);
+    // While one lives on a thread, that thread's wake-ups of the loop are
+    // held back, and the last one to end wakes the loop once if any was
+    // asked for. A job thread holds them from the element's end until its
+    // task slot is free: what it hands in meanwhile (the next tickets, the
+    // released element, the free slot) is then taken up by one pass. A wake
+    // of the loop makes it run at once on this core, ahead of the thread
+    // that still holds the slot, for a pass that can start nothing yet.
+    // Not for waits on the loop: the loop looks by itself once a second.
+    class WakeHold
+    {
+    public:
+        WakeHold();
+        ~WakeHold();
+        WakeHold(const WakeHold &) = delete;
+        WakeHold &operator=(const WakeHold &) = delete;
+    };
     // Queues a problem job for a retry; nothing for an empty id.
     void retryJob(const QString &jobId);
     // The engine's job starter; set before the start, not owned. Without
@@ -740,6 +756,7 @@ private:
     // the type and does not wait. A waker that finds the loop busy spares
     // itself the mutex and the wake-up.
     std::atomic<bool> m_dispatcherWaiting{false};
+    std::atomic<int> m_dispatcherWakes{0}; // wake-ups given to a waiting loop; for tests
     SarocJobStarter *m_pJobStarter = nullptr; // dispatch thread only after the start
     QWaitCondition m_dispatchCondition;
     QMap<QString, FlowEntity> m_flows;

@@ -18,6 +18,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
 #include <QDeadlineTimer>
+#include <optional>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <limits>
@@ -193,6 +194,13 @@ void IJTProcessor::run()
         return;
     }
 
+    // Wake-ups of the dispatch loop wait until this job's task slot is
+    // free (see SarocServer::WakeHold); for the brief built-in steps from
+    // here on, for any other element from its end on, as an element may
+    // wait on the loop.
+    std::optional<SarocServer::WakeHold> holdWakes;
+    if (m_briefStep)
+        holdWakes.emplace();
     logJob(SevStart, QStringLiteral("Job was started"), false);
     m_pPlugin->initJobExecution(m_pTicket);
     markIJT(m_pTicket);
@@ -229,6 +237,8 @@ void IJTProcessor::run()
             result = m_pPlugin->executeJob(m_pFlow, m_pTicket, m_pLog);
     }
     const qint64 milliseconds = elapsed.elapsed();
+    if (!holdWakes)
+        holdWakes.emplace();
 
     bool late = false;
     {
@@ -297,6 +307,7 @@ void IJTProcessor::run()
         adaptor->updateTaskCategory(int(qMin<qint64>(milliseconds / (m_pPool->activeJobs() + 1),
                                                      std::numeric_limits<int>::max())));
     m_pPool->finishIJTProcessor(this);
+    holdWakes.reset();
     logJob(SevEnd, QStringLiteral("Job was finished"), false);
     delete m_pLog;
     m_pLog = nullptr;

@@ -19,6 +19,7 @@ struct JobThreadsState
     std::mutex mutex;
     std::condition_variable work;  // a run waits, or the pool stops
     std::condition_variable ended; // a run ended, or a thread left its loop
+    int endWaiters = 0;            // waiting on `ended`; none: no notify
     std::deque<JobRun *> waiting;  // started runs no thread has taken yet
     int threads = 0;               // alive, counted from their start on
     int idle = 0;                  // waiting for work
@@ -27,6 +28,14 @@ struct JobThreadsState
     // Threads waiting for work that are to end now (endIdleThreads); a
     // start cancels what is left of it.
     int retiring = 0;
+    // Tells the waiters on `ended`, if any; under the mutex. A notify
+    // without waiters still costs a system call once the condition was
+    // ever waited on, and runs end far more often than anyone waits.
+    void notifyEnded()
+    {
+        if (endWaiters > 0)
+            ended.notify_all();
+    }
     bool poolGone = false;         // the pool has ended: a thread leaving now is an orphan
     std::vector<QThread *> exited; // left their loop; to be waited for and deleted
     const std::chrono::milliseconds idleExpiry;
@@ -83,7 +92,7 @@ protected:
             state.waiting.pop_front();
             ++state.inRun;
             if (state.stopping)
-                state.ended.notify_all(); // the pool waits for the runs to be taken
+                state.notifyEnded(); // the pool waits for the runs to be taken
             lock.unlock();
             runJob(job);
             lock.lock();
@@ -107,7 +116,7 @@ private:
     {
         job->m_stage.store(JobRun::StageEnded, std::memory_order_release);
         --m_state->inRun;
-        m_state->ended.notify_all();
+        m_state->notifyEnded();
     }
 
     // The thread leaves its loop; under the lock.
@@ -167,7 +176,7 @@ void JobThreadsWorker::leave()
     } else {
         m_state->exited.push_back(this);
     }
-    m_state->ended.notify_all();
+    m_state->notifyEnded();
 }
 
 // --- JobRun -------------------------------------------------------------------------------------
@@ -181,13 +190,17 @@ bool JobRun::wait(QDeadlineTimer deadline)
     JobThreadsState &state = *m_state;
     const auto ended = [this] { return m_stage.load(std::memory_order_acquire) == StageEnded; };
     std::unique_lock<std::mutex> lock(state.mutex);
+    ++state.endWaiters;
+    bool result = true;
     if (deadline.isForever()) {
         state.ended.wait(lock, ended);
-        return true;
+    } else {
+        const auto until = std::chrono::steady_clock::now()
+            + std::chrono::nanoseconds(qMax<qint64>(0, deadline.remainingTimeNSecs()));
+        result = state.ended.wait_until(lock, until, ended);
     }
-    const auto until = std::chrono::steady_clock::now()
-        + std::chrono::nanoseconds(qMax<qint64>(0, deadline.remainingTimeNSecs()));
-    return state.ended.wait_until(lock, until, ended);
+    --state.endWaiters;
+    return result;
 }
 
 // --- JobThreads ---------------------------------------------------------------------------------
@@ -206,9 +219,11 @@ JobThreads::~JobThreads()
         m_state->work.notify_all();
         // Every thread not inside a run leaves its loop; runs not taken yet
         // are taken first.
+        ++m_state->endWaiters;
         m_state->ended.wait(lock, [this] {
             return m_state->waiting.empty() && m_state->threads == m_state->inRun;
         });
+        --m_state->endWaiters;
         exited.swap(m_state->exited);
         m_state->poolGone = true;
     }
@@ -254,7 +269,7 @@ bool JobThreads::start(JobRun *run)
     // No new thread: its count goes back, and so does the run unless a
     // thread that ended its own run took it meanwhile.
     --m_state->threads;
-    m_state->ended.notify_all();
+    m_state->notifyEnded();
     const auto it = std::find(m_state->waiting.begin(), m_state->waiting.end(), run);
     if (it == m_state->waiting.end())
         return true;
@@ -285,7 +300,7 @@ bool JobThreads::startAlone(JobRun *run, QThread::Priority priority)
     --m_state->threads;
     --m_state->inRun;
     run->m_stage.store(JobRun::StageMade, std::memory_order_release);
-    m_state->ended.notify_all();
+    m_state->notifyEnded();
     return false;
 }
 

@@ -192,6 +192,7 @@ private slots:
     void slotsBelowLoweredLimit();
     void slotsUnderTwoThreads();
     void wakeUps();
+    void heldWakeUpsWakeOnceAtTheEnd();
     void ticketWithoutQueueIsNotKept();
     void fourthJobWaitsForASlot();
     void elementTakingSeveralJobsFillsTheSlots();
@@ -382,6 +383,44 @@ void tst_Dispatch::wakeUps()
     server.checkReleasedPlugin(a);
     QCOMPARE(recorded(server), QStringList({"Checkpoint", "Folder", "StandA", "StandA", "StandB"}));
     QVERIFY(!server.isExistsPluginsToCheck());
+}
+
+void tst_Dispatch::heldWakeUpsWakeOnceAtTheEnd()
+{
+    SarocServer server;
+    server.registerTool(new StandInTool("StandA", TaskCategoryDefault));
+    server.generatePluginsLists();
+    // As a loop in its wait: each wake-up reaches it.
+    server.m_dispatcherWaiting.store(true);
+    const auto wakes = [&server] { return server.m_dispatcherWakes.load(); };
+
+    server.checkPluginsForNewJobs({"StandA"});
+    QCOMPARE(wakes(), 1);
+    {
+        // Nested holds: the types are recorded at once, the loop is woken
+        // once when the outer hold ends.
+        SarocServer::WakeHold outer;
+        server.checkPluginsForNewJobs({"StandA"});
+        {
+            SarocServer::WakeHold inner;
+            server.checkReleasedPlugin(server.getTool("StandA"));
+        }
+        server.checkPluginsForNewJobs({"Move"});
+        QCOMPARE(wakes(), 1);
+        QVERIFY(server.isExistsPluginsToCheck());
+
+        // A hold is this thread's own: another thread's wake-ups go out.
+        std::unique_ptr<QThread> other(
+            QThread::create([&server] { server.checkPluginsForNewJobs({"StandA"}); }));
+        other->start();
+        QVERIFY(other->wait(10000));
+        QCOMPARE(wakes(), 2);
+    }
+    QCOMPARE(wakes(), 3);
+    // A hold without a wake-up asked for wakes nobody.
+    { SarocServer::WakeHold idle; }
+    QCOMPARE(wakes(), 3);
+    server.m_dispatcherWaiting.store(false);
 }
 
 void tst_Dispatch::fourthJobWaitsForASlot()
