@@ -689,8 +689,10 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
     }
     ProgressInfoManager::instance()->invalidateItem(QFileInfo(target).baseName());
     JobFamiliesHandler::instance()->checkIJT(this);
-    if (t_saveWatch && t_saveWatch->m_path == target)
+    if (t_saveWatch && t_saveWatch->m_path == target) {
         t_saveWatch->m_saved = true;
+        t_saveWatch->m_savedMark = getHiddenMark();
+    }
     return true;
 }
 

@@ -155,11 +155,14 @@ public:
         SaveWatch(const SaveWatch &) = delete;
         SaveWatch &operator=(const SaveWatch &) = delete;
         bool saved() const { return m_saved; }
+        // The hidden mark the last of those saves wrote; empty before one.
+        const QString &savedMark() const { return m_savedMark; }
 
     private:
         friend class IJT;
         QString m_path;
         bool m_saved = false;
+        QString m_savedMark;
     };
     void unload();
     void checkIsLoaded();

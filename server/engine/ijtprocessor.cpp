@@ -280,7 +280,11 @@ void IJTProcessor::run()
     // From the fate on the ticket belongs to the queue again.
     switch (result) {
     case JobFinished:
-        if (!saveSkippedStart(stepSaves.saved(), true))
+        // A brief step that did not save the start has left its mark on
+        // disk only if one of its own saves wrote it: otherwise the stored
+        // ticket is not read back for it.
+        if (!saveSkippedStart(stepSaves.saved(), true)
+            && !(m_startSkipped && stepSaves.savedMark() != m_mark))
             markIJT(nullptr);
         m_pPool->finishIJT(m_pTicket);
         break;
@@ -448,6 +452,7 @@ bool IJTProcessor::saveSkippedStart(bool stepSaved, bool settled)
     if (!m_startUnsaved)
         return false;
     m_startUnsaved = false;
+    m_startSkipped = true;
     if (stepSaved)
         return false; // the step's text replaced the start's: settled as usual
     // The step left the job's ticket as the start found it (its document is

@@ -193,5 +193,6 @@ private:
     // whose start is not saved (see markIJT).
     bool m_briefStep = false;
     bool m_startUnsaved = false; // the start's save waits (see markIJT)
+    bool m_startSkipped = false; // the start was not saved; the step saved the ticket instead
     QString m_ticketPath;        // the job's ticket file while it waits
 };

@@ -581,6 +581,8 @@ void tst_IJTProcessor::briefStepSavesOnce_data()
     QTest::addColumn<QString>("after");  // its "HiddenFromClient"; "mark": the progress mark
     QTest::newRow("finished, nothing saved") << 0 << "" << "Processing" << "Yes";
     QTest::newRow("finished, linked again") << 0 << "relink" << "Processing" << "No";
+    // The step's own save carried the mark: the end still finds and settles it.
+    QTest::newRow("finished, saved with the mark") << 0 << "save" << "Processing" << "Yes";
     QTest::newRow("returned") << 1 << "" << "Processing" << "mark";
     QTest::newRow("failed") << 2 << "" << "Failed" << "mark";
 }
@@ -607,6 +609,12 @@ void tst_IJTProcessor::briefStepSavesOnce()
         if (during == QLatin1String("relink")) {
             std::unique_ptr<IJT> copy(running->clone());
             FileManager::instance()->setFileIJT(jobPath, copy.get(), SaveDurability::Deferred);
+        } else if (during == QLatin1String("save")) {
+            std::unique_ptr<IJT> copy(running->clone());
+            QVERIFY(copy->save(SaveDurability::Deferred));
+            const std::unique_ptr<IJT> marked = savedTicket();
+            QVERIFY(marked);
+            QCOMPARE(marked->getHiddenMark(), markSeen);
         }
     };
     QVERIFY(step.acquirePlugin(QStringLiteral("7"), QStringLiteral("1"), ticket));
