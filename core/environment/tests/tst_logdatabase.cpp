@@ -3,6 +3,7 @@
 #include "core/environment/logmanager.h"
 #include "core/environment/logrecord.h"
 #include "core/environment/tests/logmanagerfixture.h"
+#include "tests/support/failingwal.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
@@ -29,7 +30,6 @@
 #include <memory>
 #include <vector>
 #include <csignal>
-#include <sqlite3.h>
 #include <unistd.h>
 
 using DVCore::LogManager;
@@ -102,90 +102,6 @@ private:
     bool m_open = false;
 };
 
-
-// The process's SQLite file layer, made the default at the start: the
-// system's own, but writes to a write-ahead log fail while
-// s_failedLogWrites is above zero (each failure counts it down), as on a
-// full disk. Everything else is passed through unchanged.
-namespace FailingLog {
-
-std::atomic<int> s_failedLogWrites{0};
-sqlite3_vfs *s_system = nullptr;
-sqlite3_vfs s_vfs;
-sqlite3_io_methods s_methods;
-
-struct File
-{
-    sqlite3_file base; // first: SQLite sees a File as its sqlite3_file
-    sqlite3_file *real;
-    bool log;
-};
-// The real file's storage follows, aligned as SQLite needs.
-constexpr int kFileSize = int((sizeof(File) + 15) / 16 * 16);
-
-sqlite3_file *real(sqlite3_file *file) { return reinterpret_cast<File *>(file)->real; }
-
-int close(sqlite3_file *f) { return real(f)->pMethods->xClose(real(f)); }
-int read(sqlite3_file *f, void *b, int n, sqlite3_int64 o) { return real(f)->pMethods->xRead(real(f), b, n, o); }
-int write(sqlite3_file *f, const void *b, int n, sqlite3_int64 o)
-{
-    if (reinterpret_cast<File *>(f)->log) {
-        int left = s_failedLogWrites.load();
-        while (left > 0) {
-            if (s_failedLogWrites.compare_exchange_weak(left, left - 1))
-                return SQLITE_IOERR_WRITE;
-        }
-    }
-    return real(f)->pMethods->xWrite(real(f), b, n, o);
-}
-int truncate(sqlite3_file *f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); }
-int sync(sqlite3_file *f, int flags) { return real(f)->pMethods->xSync(real(f), flags); }
-int fileSize(sqlite3_file *f, sqlite3_int64 *size) { return real(f)->pMethods->xFileSize(real(f), size); }
-int lock(sqlite3_file *f, int l) { return real(f)->pMethods->xLock(real(f), l); }
-int unlock(sqlite3_file *f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
-int checkReserved(sqlite3_file *f, int *out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); }
-int control(sqlite3_file *f, int op, void *arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); }
-int sectorSize(sqlite3_file *f) { return real(f)->pMethods->xSectorSize(real(f)); }
-int characteristics(sqlite3_file *f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
-int shmMap(sqlite3_file *f, int region, int size, int extend, void volatile **out)
-{
-    return real(f)->pMethods->xShmMap(real(f), region, size, extend, out);
-}
-int shmLock(sqlite3_file *f, int offset, int n, int flags) { return real(f)->pMethods->xShmLock(real(f), offset, n, flags); }
-void shmBarrier(sqlite3_file *f) { real(f)->pMethods->xShmBarrier(real(f)); }
-int shmUnmap(sqlite3_file *f, int del) { return real(f)->pMethods->xShmUnmap(real(f), del); }
-int fetch(sqlite3_file *f, sqlite3_int64 o, int n, void **p) { return real(f)->pMethods->xFetch(real(f), o, n, p); }
-int unfetch(sqlite3_file *f, sqlite3_int64 o, void *p) { return real(f)->pMethods->xUnfetch(real(f), o, p); }
-
-int open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
-{
-    auto *wrapped = reinterpret_cast<File *>(file);
-    wrapped->real = reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(file) + kFileSize);
-    wrapped->log = (flags & SQLITE_OPEN_WAL) != 0;
-    wrapped->base.pMethods = nullptr;
-    const int rc = s_system->xOpen(s_system, name, wrapped->real, flags, outFlags);
-    if (wrapped->real->pMethods) // SQLite closes only a file with methods
-        wrapped->base.pMethods = &s_methods;
-    return rc;
-}
-
-// Before the first connection: installs the layer as the default.
-bool install()
-{
-    s_system = sqlite3_vfs_find(nullptr);
-    if (!s_system)
-        return false;
-    s_methods = sqlite3_io_methods{3, close, read, write, truncate, sync, fileSize, lock, unlock,
-                                   checkReserved, control, sectorSize, characteristics, shmMap,
-                                   shmLock, shmBarrier, shmUnmap, fetch, unfetch};
-    s_vfs = *s_system;
-    s_vfs.zName = "failing-log";
-    s_vfs.szOsFile = kFileSize + s_system->szOsFile;
-    s_vfs.xOpen = open;
-    return sqlite3_vfs_register(&s_vfs, 1) == SQLITE_OK;
-}
-
-} // namespace FailingLog
 
 } // namespace
 
@@ -809,12 +725,12 @@ void tst_LogDatabase::failedCommitWritesOneByOne()
     TestSupport::LogCapture capture;
     const QString failed = QStringLiteral("Failed to commit %1 log database requests at once; "
                                           "they are written one by one");
-    FailingLog::s_failedLogWrites = 1;
+    FailingWal::s_failedLogWrites = 1;
     for (int i = 0; i < 50; ++i)
         log(DVCore::SevInfo, QString::number(i));
     QList<LogRecord> committed;
     m->getLogRecords(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), committed, RecFlags());
-    QCOMPARE(FailingLog::s_failedLogWrites.load(), 0);
+    QCOMPARE(FailingWal::s_failedLogWrites.load(), 0);
     QVERIFY2(capture.contains(DVCore::SevError, failed), qPrintable(capture.dump()));
     QCOMPARE(capture.find(failed).argument, QStringLiteral("51")); // the messages and the read
     QCOMPARE(capture.find(QStringLiteral("Error while executing SQL query: %1")).argument,
@@ -1145,7 +1061,7 @@ int main(int argc, char **argv)
 {
     // Before any connection, so that every connection of the process runs
     // over it.
-    if (!FailingLog::install())
+    if (!FailingWal::install())
         return 4;
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], kLogUntilKilledOption) == 0)
