@@ -20,6 +20,7 @@
 #include <QReadWriteLock>
 #include <QTextStream>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace DVCore {
@@ -39,6 +40,8 @@ constexpr int s_pushBackBatch = 50;
 // writes them together, and how many end that wait at once.
 constexpr std::chrono::microseconds s_gatherWindow{5000};
 constexpr qsizetype s_gatherLimit = 256;
+// Messages written under one hold of m_Mutex.
+constexpr qsizetype s_writeSlice = 32;
 
 // Held by finalize() for its whole run: a message refused by a closing
 // manager waits on it, then goes to the next manager.
@@ -608,14 +611,22 @@ void LogManager::writeItemLocked(const MessageInfo &info,
 
 void LogManager::writeQueue(const QList<MessageInfo> &batch)
 {
-    std::vector<std::unique_ptr<SqlBatchRequest>> rows;
-    rows.reserve(size_t(batch.size()));
-    QMutexLocker locker(&m_Mutex);
-    for (const MessageInfo &info : batch)
-        writeItemLocked(info, rows);
-    // One hand-over for the batch; queued without waiting for the commit,
-    // ahead of every later request and of the end of the database thread.
-    m_pDatabaseThread->post(std::move(rows));
+    // In slices, so that a logger asking for m_Mutex (a new job's logger
+    // number) never waits for more than a slice of console and text log
+    // output. Each slice's rows are decided and handed over under one hold,
+    // so none can pass a stop or close of the database.
+    for (qsizetype first = 0; first < batch.size(); first += s_writeSlice) {
+        const qsizetype end = std::min(batch.size(), first + s_writeSlice);
+        std::vector<std::unique_ptr<SqlBatchRequest>> rows;
+        rows.reserve(size_t(end - first));
+        QMutexLocker locker(&m_Mutex);
+        for (qsizetype i = first; i < end; ++i)
+            writeItemLocked(batch.at(i), rows);
+        // One hand-over for the slice; queued without waiting for the
+        // commit, ahead of every later request and of the end of the
+        // database thread.
+        m_pDatabaseThread->post(std::move(rows));
+    }
 }
 
 void LogManager::gatherMessages()

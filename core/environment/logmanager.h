@@ -284,8 +284,8 @@ private:
     void startExportTimer(); // once, on the initializing thread
     void updateProgressInfo(unsigned loggerNumber, const QDateTime &time, const LogMessage &message);
     void finalizeLogging();
-    // Writes `batch` under one hold of m_Mutex and hands its database rows
-    // to the database thread at once.
+    // Writes `batch` in slices, each under one hold of m_Mutex, handing
+    // each slice's database rows to the database thread at once.
     void writeQueue(const QList<MessageInfo> &batch);
     unsigned nextLoggerNumber(); // m_Mutex held
     static void notifyObservers(const QDateTime &time, unsigned loggerNumber,
