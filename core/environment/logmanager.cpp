@@ -11,6 +11,7 @@
 #include "core/flow/xmlkey.h"
 #include "core/jobs/ijt.h"
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QReadWriteLock>
 #include <QTextStream>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace DVCore {
@@ -34,6 +36,12 @@ constexpr unsigned long s_requestStepMs = 100;
 constexpr unsigned long s_queueWaitMs = 3000;
 constexpr unsigned long s_finalizeStepMs = 1000;
 constexpr int s_pushBackBatch = 50;
+// How long the writer, woken by a message, lets others join it before it
+// writes them together, and how many end that wait at once.
+constexpr std::chrono::microseconds s_gatherWindow{5000};
+constexpr qsizetype s_gatherLimit = 256;
+// Messages written under one hold of m_Mutex.
+constexpr qsizetype s_writeSlice = 32;
 
 // Held by finalize() for its whole run: a message refused by a closing
 // manager waits on it, then goes to the next manager.
@@ -363,19 +371,21 @@ void LogManager::enqueue(unsigned loggerNumber, const LogMessage &message,
         writeLogItem(info);
         return;
     }
-    bool first = false;
+    bool wake = false;
     {
         QMutexLocker locker(&m_QueueMutex);
-        first = m_MessageQueue.isEmpty();
+        wake = m_MessageQueue.isEmpty();
         m_MessageQueue.append(info);
+        wake = wake || m_MessageQueue.size() == s_gatherLimit;
     }
-    // Only the first message of an empty queue wakes the writer: it takes
-    // the whole queue at once and looks again before it waits, so later
-    // ones are found without a wake of their own (loggers of many job
-    // threads would otherwise queue up on the wait mutex). Waking under the
-    // wait mutex means the writer cannot miss the message between its
-    // emptiness test and its wait.
-    if (!first)
+    // Only the first message of an empty queue wakes the writer: it lets
+    // the messages of the same moment join it (gatherMessages), takes the
+    // whole queue at once and looks again before it waits, so later ones
+    // are found without a wake of their own (loggers of many job threads
+    // would otherwise queue up on the wait mutex). A full gathering wakes
+    // it too. Waking under the wait mutex means the writer cannot miss the
+    // message between its test and its wait.
+    if (!wake)
         return;
     QMutexLocker waitLocker(&m_QueueWaitMutex);
     m_QueueCondition.wakeAll();
@@ -579,25 +589,67 @@ bool LogManager::request(std::unique_ptr<LogRequest> request, DVCoreCond::Condit
 
 void LogManager::writeLogItem(const MessageInfo &info)
 {
+    std::vector<std::unique_ptr<SqlBatchRequest>> rows;
     QMutexLocker locker(&m_Mutex);
+    writeItemLocked(info, rows);
+    if (!rows.empty())
+        m_pDatabaseThread->post(std::move(rows.front()));
+}
+
+void LogManager::writeItemLocked(const MessageInfo &info,
+                                 std::vector<std::unique_ptr<SqlBatchRequest>> &rows)
+{
     if (m_ConsoleOutput)
         logConsoleMessage(info.formattedText.isEmpty() ? formatMessage(info.time, info.message)
                                                        : info.formattedText);
     if (m_TextLogForced || m_LogToTextFile || !m_DatabaseOpen)
         logTextMessage(info.time, info.message);
-    if (m_DatabaseOpen && (!isDebugKind(info.message.severity) || m_LogDebugMessages))
-        logDatabaseMessage(info.time, info.message);
+    if (m_DatabaseOpen && !m_DatabaseThreadEnded
+        && (!isDebugKind(info.message.severity) || m_LogDebugMessages))
+        rows.push_back(std::make_unique<LogJobRequest>(info.time, info.message));
 }
 
 void LogManager::writeQueue(const QList<MessageInfo> &batch)
 {
-    for (const MessageInfo &info : batch)
-        writeLogItem(info);
+    // In slices, so that a logger asking for m_Mutex (a new job's logger
+    // number) never waits for more than a slice of console and text log
+    // output. Each slice's rows are decided and handed over under one hold,
+    // so none can pass a stop or close of the database.
+    for (qsizetype first = 0; first < batch.size(); first += s_writeSlice) {
+        const qsizetype end = std::min(batch.size(), first + s_writeSlice);
+        std::vector<std::unique_ptr<SqlBatchRequest>> rows;
+        rows.reserve(size_t(end - first));
+        QMutexLocker locker(&m_Mutex);
+        for (qsizetype i = first; i < end; ++i)
+            writeItemLocked(batch.at(i), rows);
+        // One hand-over for the slice; queued without waiting for the
+        // commit, ahead of every later request and of the end of the
+        // database thread.
+        m_pDatabaseThread->post(std::move(rows));
+    }
+}
+
+void LogManager::gatherMessages()
+{
+    const QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::nanoseconds>(s_gatherWindow));
+    QMutexLocker waitLocker(&m_QueueWaitMutex);
+    while (m_Running && !deadline.hasExpired()) {
+        {
+            QMutexLocker locker(&m_QueueMutex);
+            if (m_MessageQueue.size() >= s_gatherLimit)
+                return;
+        }
+        m_QueueCondition.wait(&m_QueueWaitMutex, deadline);
+    }
 }
 
 void LogManager::run()
 {
+    bool woken = false; // the last wait was ended by a message (or the stop)
     for (;;) {
+        if (woken)
+            gatherMessages();
+        woken = false;
         QList<MessageInfo> batch;
         {
             QMutexLocker locker(&m_QueueMutex);
@@ -623,7 +675,7 @@ void LogManager::run()
             continue;
         if (!m_Running)
             break;
-        m_QueueCondition.wait(&m_QueueWaitMutex, s_queueWaitMs);
+        woken = m_QueueCondition.wait(&m_QueueWaitMutex, s_queueWaitMs);
     }
 }
 
@@ -682,10 +734,18 @@ int LogManager::setDatabaseFiles(const QString &folder)
     m_DatabaseOpen = opened;
 
     if (opened) {
-        // Other users of the machine may read the log but never change it.
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                  | QFileDevice::ReadUser | QFileDevice::WriteUser
-                                  | QFileDevice::ReadGroup);
+        // Other users of the machine may read the log but never change it;
+        // the write-ahead log and its index hold rows too (a reader needs
+        // both, and may only read them).
+        const QFileDevice::Permissions permissions = QFileDevice::ReadOwner
+            | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
+            | QFileDevice::ReadGroup;
+        QFile::setPermissions(path, permissions);
+        for (const char *suffix : {"-wal", "-shm"}) {
+            const QString companion = path + QLatin1String(suffix);
+            if (QFileInfo::exists(companion))
+                QFile::setPermissions(companion, permissions);
+        }
     }
     LogMessage message = opened
         ? controlMessage(SevInfo, QStringLiteral("Successfully opened log database '%4' in folder '%3'"))

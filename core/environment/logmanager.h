@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class LogRecord;
 class QFile;
@@ -33,6 +34,7 @@ class IJT;
 class Logging;
 class LogManagerThread;
 class LogRequest;
+class SqlBatchRequest;
 
 // Sees every message the log manager receives, with its time, on the
 // thread that logged it (and the manager's own control messages). Used by
@@ -273,9 +275,17 @@ private:
     bool request(std::unique_ptr<LogRequest> request, DVCoreCond::Condition &token);
 
     void writeLogItem(const MessageInfo &info); // takes m_Mutex
+    // Console and text log of `info`; its database row, if any, appended to
+    // `rows`. m_Mutex held.
+    void writeItemLocked(const MessageInfo &info, std::vector<std::unique_ptr<SqlBatchRequest>> &rows);
+    // The writer, woken by the first message of an empty queue, lets the
+    // messages of the same moment join it before it takes the queue.
+    void gatherMessages();
     void startExportTimer(); // once, on the initializing thread
     void updateProgressInfo(unsigned loggerNumber, const QDateTime &time, const LogMessage &message);
     void finalizeLogging();
+    // Writes `batch` in slices, each under one hold of m_Mutex, handing
+    // each slice's database rows to the database thread at once.
     void writeQueue(const QList<MessageInfo> &batch);
     unsigned nextLoggerNumber(); // m_Mutex held
     static void notifyObservers(const QDateTime &time, unsigned loggerNumber,

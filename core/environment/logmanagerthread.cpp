@@ -48,6 +48,11 @@ const QString s_selectRecords = QStringLiteral(
 
 std::atomic<int> s_connectionSerial{0};
 
+// Rows nobody waits for gather this long for one commit: the log thread
+// hands them over in gatherings of its own, and a reader in another
+// process sees them this much later at most.
+constexpr std::chrono::microseconds s_gatherWindow{5000};
+
 // A null QString binds as SQL NULL; message fields are stored as text.
 QString notNull(const QString &text)
 {
@@ -69,6 +74,7 @@ LogManagerThread::LogManagerThread(LogManager *manager)
     : m_pManager(manager)
     , m_ConnectionName(QStringLiteral("LogConnection-%1").arg(++s_connectionSerial))
 {
+    setGatherWindow(s_gatherWindow);
 }
 
 LogManagerThread::~LogManagerThread()
@@ -86,6 +92,42 @@ void LogManagerThread::writerEnding()
     releaseConnection();
 }
 
+void LogManagerThread::writerIdle()
+{
+    if (!m_Wal)
+        return;
+    QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
+    if (!db.isOpen())
+        return;
+    // Passive: copies what no reader still needs, waits for nobody.
+    QSqlQuery checkpoint(db);
+    checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+}
+
+bool LogManagerThread::enterWal(QSqlDatabase &db)
+{
+    QSqlQuery mode(db);
+    m_Wal = mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && mode.next()
+        && mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+    return m_Wal;
+}
+
+void LogManagerThread::leaveWal(QSqlDatabase &db)
+{
+    if (!m_Wal || !db.isOpen())
+        return;
+    m_Wal = false;
+    {
+        // A reader in another process blocks the switch; the server does
+        // not wait for it to leave (its last connection to close copies the
+        // log into the file, or the next open does).
+        QSqlQuery query(db);
+        query.exec(QStringLiteral("PRAGMA busy_timeout=0"));
+        query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        query.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
+    }
+}
+
 void LogManagerThread::releaseConnection()
 {
     m_InsertMessage.reset();
@@ -93,6 +135,7 @@ void LogManagerThread::releaseConnection()
         return;
     {
         QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
+        leaveWal(db);
         db.close();
     }
     QSqlDatabase::removeDatabase(m_ConnectionName);
@@ -223,8 +266,10 @@ int LogManagerThread::setDatabaseFiles(const QString &path)
     const QString absolutePath = QFileInfo(path).absoluteFilePath();
     {
         QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
-        if (db.isOpen())
+        if (db.isOpen()) {
+            leaveWal(db);
             db.close();
+        }
         db.setDatabaseName(absolutePath);
         bool opened = db.open();
         if (!opened && QFileInfo::exists(absolutePath)) {
@@ -240,9 +285,10 @@ int LogManagerThread::setDatabaseFiles(const QString &path)
     }
     execute(QStringLiteral("PRAGMA legacy_file_format=ON"));
 
+    QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
+    enterWal(db);
     // The missing tables and the start record are written in one
     // transaction: one wait for the disk instead of one per statement.
-    QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
     const bool transaction = db.transaction();
     const int result = prepareTables(db);
     if (!transaction)

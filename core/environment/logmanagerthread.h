@@ -15,6 +15,18 @@ namespace DVCore {
 // and the other batched requests are committed in batches (see
 // SqlBatchThread); every operation below runs on this thread. Failures are
 // reported through the log manager's console and text log (writeDatabaseReport).
+//
+// While open the file is kept in write-ahead-log mode: a commit appends to
+// "ServerLogs.db3-wal" instead of making, writing and deleting a rollback
+// journal, and readers in other processes (the designer's panes) neither
+// wait for the writer nor make its commits wait. A kill -9 keeps every
+// committed row (the log is in the system's cache however synchronous is
+// set; the next open replays it). The log is copied into the file itself
+// whenever the writer has been idle a moment, and before the file is
+// closed, where the file goes back to rollback-journal mode when no other
+// connection holds it, so the file alone holds everything once the server
+// is quiet or stopped. A file system that cannot hold the log leaves the
+// file in rollback-journal mode.
 class LogManagerThread : public SqlBatchThread
 {
 public:
@@ -56,6 +68,7 @@ public:
 protected:
     void writerStarted() override;
     void writerEnding() override;
+    void writerIdle() override; // copies the write-ahead log into the file
     bool execute(SqlBatchRequest &request, bool inBatch) override;
     QSqlDatabase batchConnection() const override;
     void reportCommitFailure(int requests, const QString &error) override;
@@ -71,12 +84,20 @@ private:
     void reportSqlError(const QString &databaseText);
     bool openConnection(); // opens on the last database name; reports a failure
     void releaseConnection(); // forgets the prepared statements, closes and removes
+    // Puts the open file into write-ahead-log mode; false (and the file as
+    // it was) when SQLite cannot use the log there.
+    bool enterWal(QSqlDatabase &db);
+    // Copies the log into the file and leaves write-ahead-log mode, so
+    // that the file alone is complete; each step that another connection
+    // blocks is given up at once. Prepared statements are gone first.
+    void leaveWal(QSqlDatabase &db);
 
     LogManager *const m_pManager;
     const QString m_ConnectionName;
     // Writer thread only:
     bool m_Reporting = true; // false while a batch runs
     std::optional<QSqlQuery> m_InsertMessage; // prepared on first use per opened file
+    bool m_Wal = false; // the open file is in write-ahead-log mode
 };
 
 } // namespace DVCore

@@ -37,24 +37,49 @@ void SqlBatchThread::startWriter()
         m_RoomCondition.wait(&m_QueueMutex);
 }
 
-bool SqlBatchThread::post(std::unique_ptr<SqlBatchRequest> request)
+bool SqlBatchThread::waitForRoom()
 {
-    QMutexLocker locker(&m_QueueMutex);
     while (!m_Refusing && m_Queue.size() >= kQueueLimit) {
         ++m_RoomWaiters;
         m_RoomCondition.wait(&m_QueueMutex);
         --m_RoomWaiters;
     }
-    if (m_Refusing)
-        return false;
+    return !m_Refusing;
+}
+
+bool SqlBatchThread::enqueue(std::unique_ptr<SqlBatchRequest> request)
+{
     const bool urgent = request->isAwaited() || request->mode == SqlBatchRequest::Mode::Alone;
     m_Queue.push_back(std::move(request));
     if (urgent)
         m_UrgentQueued = true;
     // A sleeping writer wakes for any request; a gathering one only when
     // its window should end now.
-    if (m_WriterWaiting
-        || (m_WriterGathering && (urgent || m_Queue.size() >= kGatherLimit)))
+    return m_WriterWaiting
+        || (m_WriterGathering && (urgent || m_Queue.size() >= kGatherLimit));
+}
+
+bool SqlBatchThread::post(std::unique_ptr<SqlBatchRequest> request)
+{
+    QMutexLocker locker(&m_QueueMutex);
+    if (!waitForRoom())
+        return false;
+    if (enqueue(std::move(request)))
+        m_WorkCondition.wakeOne();
+    return true;
+}
+
+bool SqlBatchThread::post(Requests requests)
+{
+    if (requests.empty())
+        return true;
+    QMutexLocker locker(&m_QueueMutex);
+    if (!waitForRoom())
+        return false;
+    bool wake = false;
+    for (std::unique_ptr<SqlBatchRequest> &request : requests)
+        wake = enqueue(std::move(request)) || wake;
+    if (wake)
         m_WorkCondition.wakeOne();
     return true;
 }
@@ -83,6 +108,12 @@ void SqlBatchThread::setGatherWindow(std::chrono::microseconds window)
     m_WorkCondition.wakeAll(); // a window in progress ends by the new bound
 }
 
+void SqlBatchThread::setIdleDelay(std::chrono::milliseconds delay)
+{
+    QMutexLocker locker(&m_QueueMutex);
+    m_IdleDelay = std::max(delay, std::chrono::milliseconds(0));
+}
+
 void SqlBatchThread::refuseFurtherRequests()
 {
     QMutexLocker locker(&m_QueueMutex);
@@ -98,28 +129,49 @@ void SqlBatchThread::run()
         m_Started = true;
         m_RoomCondition.wakeAll();
     }
+    bool idleDue = false; // a batch was written since the last writerIdle()
     for (;;) {
         Batch batch;
+        bool idle = false;
         {
             QMutexLocker locker(&m_QueueMutex);
             bool slept = false;
             while (m_Queue.empty() && !m_Refusing) {
                 m_WriterWaiting = true;
-                m_WorkCondition.wait(&m_QueueMutex);
+                bool woken = true;
+                if (idleDue) {
+                    woken = m_WorkCondition.wait(
+                        &m_QueueMutex,
+                        QDeadlineTimer(std::chrono::duration_cast<std::chrono::nanoseconds>(m_IdleDelay)));
+                } else {
+                    m_WorkCondition.wait(&m_QueueMutex);
+                }
                 m_WriterWaiting = false;
                 slept = true;
+                if (!woken && m_Queue.empty() && !m_Refusing) {
+                    idle = true;
+                    break;
+                }
             }
-            // Refusing ends the writer only once everything accepted is done.
-            if (m_Queue.empty())
-                break;
-            if (slept)
-                gather();
-            batch.swap(m_Queue);
-            m_UrgentQueued = false;
-            if (m_RoomWaiters > 0)
-                m_RoomCondition.wakeAll();
+            if (!idle) {
+                // Refusing ends the writer only once everything accepted is done.
+                if (m_Queue.empty())
+                    break;
+                if (slept)
+                    gather();
+                batch.swap(m_Queue);
+                m_UrgentQueued = false;
+                if (m_RoomWaiters > 0)
+                    m_RoomCondition.wakeAll();
+            }
+        }
+        if (idle) {
+            idleDue = false;
+            writerIdle();
+            continue;
         }
         process(batch);
+        idleDue = true;
     }
     writerEnding();
 }

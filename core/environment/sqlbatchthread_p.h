@@ -8,6 +8,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <vector>
 
 // The writer thread of a SQLite database that commits in batches: any
 // thread queues requests, the writer takes everything queued and runs it in
@@ -76,9 +77,14 @@ public:
 // than spins between batches: the time a request waits is bounded by the
 // window, and what nobody waits for loses nothing by it.
 //
+// Idle: once the queue has stayed empty for the idle delay (250 ms unless
+// changed) after a batch, the writer calls writerIdle() once, holding no
+// lock, for upkeep that should not cost each batch (a checkpoint of the
+// write-ahead log); a request that comes meanwhile waits for it to end.
+//
 // Memory: askers wait while kQueueLimit requests wait for the writer, so
-// at most that many are queued besides the batch in progress; nothing is
-// dropped.
+// at most that many, plus one group posted at once, are queued besides the
+// batch in progress; nothing is dropped.
 //
 // Locks: m_QueueMutex is a leaf. The writer runs the requests and reports
 // holding no lock of its own, so an asker may queue while holding a lock
@@ -89,6 +95,8 @@ public:
     static constexpr size_t kQueueLimit = 10000;
     static constexpr size_t kGatherLimit = 256;
     static constexpr std::chrono::microseconds kDefaultGatherWindow{2000};
+    static constexpr std::chrono::milliseconds kDefaultIdleDelay{250};
+    using Requests = std::vector<std::unique_ptr<SqlBatchRequest>>;
 
     SqlBatchThread();
     // The owner stops the writer first (stopWriter).
@@ -102,6 +110,11 @@ public:
     // while the queue is full. False, with the request deleted, once the
     // writer takes no more requests.
     bool post(std::unique_ptr<SqlBatchRequest> request);
+    // Any thread: queues `requests` in their order behind every earlier one,
+    // in one hand-over (one lock, at most one wake of the writer), first
+    // waiting while the queue is full. False, with all of them deleted,
+    // once the writer takes no more requests.
+    bool post(Requests requests);
     // Any thread but the writer: the writer does every request queued so
     // far, then ends; later requests are refused. Returns once it ended.
     void stopWriter();
@@ -110,11 +123,17 @@ public:
     // Any thread: the longest a request nobody waits for is held for
     // others to join its transaction; zero commits each as it comes.
     void setGatherWindow(std::chrono::microseconds window);
+    // Any thread: how long the queue stays empty after a batch before
+    // writerIdle() is called.
+    void setIdleDelay(std::chrono::milliseconds delay);
 
 protected:
     // Writer thread: before the first request, and after the last.
     virtual void writerStarted() {}
     virtual void writerEnding() {}
+    // Writer thread: the queue has stayed empty for the idle delay after a
+    // batch. Called once per such pause, holding no lock.
+    virtual void writerIdle() {}
     // Writer thread: runs `request`. With `inBatch` a transaction is open
     // on batchConnection(): the request stops at its first failed statement
     // and returns false without reporting it (the batch is rolled back and
@@ -137,6 +156,11 @@ private:
     enum class Outcome { Committed, NoTransaction, CommitFailed, StatementFailed };
 
     void run() final;
+    // Queues `request` and says whether the writer is to be woken;
+    // m_QueueMutex held.
+    bool enqueue(std::unique_ptr<SqlBatchRequest> request);
+    // Waits while the queue is full; false once refusing. m_QueueMutex held.
+    bool waitForRoom();
     // Holds the queue for the gather window, or until a request ends it;
     // m_QueueMutex held.
     void gather();
@@ -161,6 +185,7 @@ private:
     bool m_UrgentQueued = false;   // a queued request ends the window
     size_t m_RoomWaiters = 0;      // askers waiting on m_RoomCondition
     std::chrono::microseconds m_GatherWindow = kDefaultGatherWindow;
+    std::chrono::milliseconds m_IdleDelay = kDefaultIdleDelay;
 };
 
 } // namespace DVCore

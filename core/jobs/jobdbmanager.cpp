@@ -1,6 +1,7 @@
 #include "core/jobs/jobdbmanager.h"
 #include "core/environment/logging.h"
 #include "core/jobs/jobdbmanager_p.h"
+#include "core/jobs/sqlitefile_p.h"
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -72,11 +73,22 @@ bool JobDBManagerThread::runRequest(DBServiceRequest &request, bool)
     }
 }
 
-bool JobDBManagerThread::fileOpened(const QString &, bool)
+bool JobDBManagerThread::fileOpened(const QString &file, bool)
 {
-    QSqlQuery synchronous(QSqlDatabase::database(kConnection, false));
+    QSqlDatabase db = QSqlDatabase::database(kConnection, false);
+    QSqlQuery synchronous(db);
     if (!synchronous.exec(QStringLiteral("PRAGMA synchronous = OFF")))
         fail(QStringLiteral("Failed to set log jobs type: "), synchronous, "setDatabaseFiles");
+    // A file system that cannot hold the log keeps the rollback journal.
+    QSqlQuery mode(db);
+    m_Wal = mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && mode.next()
+        && mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+    if (m_Wal) {
+        // Made with the file's permissions when the file was opened; an
+        // older file may have been wider.
+        for (const char *suffix : {"-wal", "-shm"})
+            SqliteFile::restrictToOwner(file + QLatin1String(suffix));
+    }
     return true;
 }
 
@@ -84,7 +96,32 @@ void JobDBManagerThread::releaseConnections()
 {
     m_AddJob.reset();
     m_RemoveJob.reset();
+    if (m_Wal) {
+        m_Wal = false;
+        QSqlDatabase db = QSqlDatabase::database(kConnection, false);
+        if (db.isOpen()) {
+            // Another connection on the file blocks the switch; closing
+            // does not wait for it (its last connection copies the log in,
+            // or the next open does).
+            QSqlQuery query(db);
+            query.exec(QStringLiteral("PRAGMA busy_timeout=0"));
+            query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+            query.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
+        }
+    }
     DBServiceThread::releaseConnections();
+}
+
+void JobDBManagerThread::writerIdle()
+{
+    if (!m_Wal)
+        return;
+    QSqlDatabase db = QSqlDatabase::database(kConnection, false);
+    if (!db.isOpen())
+        return;
+    // Passive: copies what no reader still needs, waits for nobody.
+    QSqlQuery checkpoint(db);
+    checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
 }
 
 bool JobDBManagerThread::fail(const QString &message, const QSqlQuery &query,

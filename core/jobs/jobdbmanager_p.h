@@ -74,10 +74,17 @@ public:
 
 protected:
     bool runRequest(DBServiceRequest &request, bool inBatch) override;
-    // Lets SQLite write without waiting for the disk.
+    // Lets SQLite write without waiting for the disk, into a write-ahead
+    // log beside the file: a commit appends to it instead of making and
+    // deleting a rollback journal (a kill -9 keeps every committed row
+    // all the same; the next open replays the log).
     bool fileOpened(const QString &file, bool tablesMade) override;
-    // Forgets the prepared statements before the connection goes.
+    // Forgets the prepared statements before the connection goes; the log
+    // is copied into the file, which goes back to rollback-journal mode, so
+    // a closed file alone holds everything.
     void releaseConnections() override;
+    // Copies the write-ahead log into the file while nothing is asked.
+    void writerIdle() override;
 
 private:
     bool addJob(const QString &jobId, const QString &userName);
@@ -95,6 +102,7 @@ private:
     // Prepared once per opened file; database thread only.
     std::optional<QSqlQuery> m_AddJob;
     std::optional<QSqlQuery> m_RemoveJob;
+    bool m_Wal = false; // the open file is in write-ahead-log mode
 };
 
 } // namespace DVCore

@@ -3,6 +3,7 @@
 #include "core/environment/logmanager.h"
 #include "core/environment/logrecord.h"
 #include "core/environment/tests/logmanagerfixture.h"
+#include "tests/support/failingwal.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <QMap>
 #include <QSemaphore>
 #include <QThread>
@@ -27,6 +29,8 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include <csignal>
+#include <unistd.h>
 
 using DVCore::LogManager;
 using DVCore::LogMessage;
@@ -98,6 +102,7 @@ private:
     bool m_open = false;
 };
 
+
 } // namespace
 
 class tst_LogDatabase : public QObject, public LogTest::ManagerFixture
@@ -130,7 +135,11 @@ private slots:
     void burstLosesNoRow();
     void badRowInBatch();
     void failedCommitWritesOneByOne();
+    void readerNeverHoldsUpTheWriter();
+    void fileAloneHoldsEveryRowWhenQuiet();
+    void killedWriterKeepsCommittedRows();
     void twoLoggersAndAReader();
+    void queuedLoggersOnTwoThreads();
     void heldMessagesEnd_data();
     void heldMessagesEnd();
 
@@ -327,6 +336,17 @@ void tst_LogDatabase::permissions()
     QVERIFY(!p.testFlag(QFileDevice::WriteGroup));
     QVERIFY(!p.testFlag(QFileDevice::WriteOther));
     QVERIFY(!p.testFlag(QFileDevice::ReadOther));
+    // The write-ahead log and its index hold rows too.
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString companion = dbPath() + QLatin1String(suffix);
+        QVERIFY2(QFileInfo::exists(companion), suffix);
+        const QFileDevice::Permissions c = QFileInfo(companion).permissions();
+        QVERIFY(c.testFlag(QFileDevice::ReadOwner));
+        QVERIFY(c.testFlag(QFileDevice::ReadGroup));
+        QVERIFY(!c.testFlag(QFileDevice::WriteGroup));
+        QVERIFY(!c.testFlag(QFileDevice::WriteOther));
+        QVERIFY(!c.testFlag(QFileDevice::ReadOther));
+    }
 }
 
 void tst_LogDatabase::storedMessageFields()
@@ -692,32 +712,189 @@ void tst_LogDatabase::badRowInBatch()
     QCOMPARE(capture.find(sqlError).argument, QStringLiteral("poisoned row"));
 }
 
-// A batch that cannot be committed (a reader keeps the file busy past
-// SQLite's wait) is reported and written again one message at a time; once
-// the reader is gone every message is stored, in order.
+// A batch that cannot be committed (the disk refuses the write of the
+// log at the commit) is reported and written again one message at a time:
+// every message is stored, in order.
 void tst_LogDatabase::failedCommitWritesOneByOne()
 {
     LogManager *m = manager();
     QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
     m->setLogMessaging(DVCore::LogImmediate);
+    // The messages share one batch, ended by the read below.
+    m->setDatabaseGatherWindow(std::chrono::hours(1));
     TestSupport::LogCapture capture;
     const QString failed = QStringLiteral("Failed to commit %1 log database requests at once; "
                                           "they are written one by one");
-    {
-        Peek reader(dbPath());
-        QVERIFY(reader.exec(QStringLiteral("begin")));
-        QCOMPARE(reader.column(QStringLiteral("select count(*) from xmlexportdays")),
-                 QStringList{"0"});
-        for (int i = 0; i < 50; ++i)
-            log(DVCore::SevInfo, QString::number(i));
-        QVERIFY2(capture.waitFor(failed, 60000), qPrintable(capture.dump()));
-        QVERIFY(reader.exec(QStringLiteral("commit")));
-    }
+    FailingWal::s_failedLogWrites = 1;
+    for (int i = 0; i < 50; ++i)
+        log(DVCore::SevInfo, QString::number(i));
     QList<LogRecord> committed;
     m->getLogRecords(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), committed, RecFlags());
-    QCOMPARE(storedOperations(QStringLiteral("Test")), numbers(50));
+    QCOMPARE(FailingWal::s_failedLogWrites.load(), 0);
+    QVERIFY2(capture.contains(DVCore::SevError, failed), qPrintable(capture.dump()));
+    QCOMPARE(capture.find(failed).argument, QStringLiteral("51")); // the messages and the read
     QCOMPARE(capture.find(QStringLiteral("Error while executing SQL query: %1")).argument,
-             QStringLiteral("database is locked"));
+             QStringLiteral("disk I/O error"));
+    QCOMPARE(std::count_if(committed.cbegin(), committed.cend(),
+                           [](const LogRecord &r) { return r.module == QLatin1String("Test"); }),
+             50);
+    QCOMPARE(storedOperations(QStringLiteral("Test")), numbers(50));
+}
+
+// A reader of another connection in the middle of a read neither makes the
+// writer wait nor fails its commits: the messages are committed meanwhile,
+// the reader keeps its view until it ends the read, then sees them all.
+void tst_LogDatabase::readerNeverHoldsUpTheWriter()
+{
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogImmediate);
+    TestSupport::LogCapture capture;
+    const QString count = QStringLiteral("select count(*) from logmessages where module = 'Test'");
+    Peek reader(dbPath());
+    QVERIFY(reader.exec(QStringLiteral("begin")));
+    QCOMPARE(reader.column(count), QStringList{"0"});
+    for (int i = 0; i < 50; ++i)
+        log(DVCore::SevInfo, QString::number(i));
+    QList<LogRecord> committed;
+    m->getLogRecords(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), committed, RecFlags());
+    QCOMPARE(std::count_if(committed.cbegin(), committed.cend(),
+                           [](const LogRecord &r) { return r.module == QLatin1String("Test"); }),
+             50);
+    QCOMPARE(reader.column(count), QStringList{"0"});
+    QVERIFY(reader.exec(QStringLiteral("commit")));
+    QCOMPARE(reader.column(count), QStringList{"50"});
+    QCOMPARE(capture.operations(DVCore::SevError), QStringList());
+}
+
+// Commits go to the write-ahead log beside the file; once the writer has
+// been idle a moment a copy of the file alone holds every row, and a
+// closed database is one file in rollback-journal mode again.
+void tst_LogDatabase::fileAloneHoldsEveryRowWhenQuiet()
+{
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogImmediate);
+    for (int i = 0; i < 100; ++i)
+        log(DVCore::SevInfo, QString::number(i));
+    QList<LogRecord> committed;
+    m->getLogRecords(QDateTime(QDate(2000, 1, 1), QTime(0, 0)), committed, RecFlags());
+    QVERIFY(QFileInfo::exists(dbPath() + QStringLiteral("-wal")));
+    QCOMPARE(Peek(dbPath()).column(QStringLiteral("PRAGMA journal_mode")), QStringList{"wal"});
+
+    const QString copy = m_dir->filePath(QStringLiteral("copy.db3"));
+    const auto copiedRows = [&] {
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(copy + QLatin1String(suffix));
+        if (!QFile::copy(dbPath(), copy))
+            return QStringList{QStringLiteral("copy failed")};
+        const Peek peek(copy);
+        if (peek.column(QStringLiteral("PRAGMA integrity_check")) != QStringList{"ok"})
+            return QStringList{QStringLiteral("damaged copy")};
+        return peek.column(QStringLiteral("select operation from logmessages where module = 'Test' "
+                                          "order by id"));
+    };
+    QStringList copied;
+    const QDeadlineTimer bound(120000);
+    while ((copied = copiedRows()).size() != 100 && !bound.hasExpired())
+        QThread::msleep(20);
+    QCOMPARE(copied, numbers(100));
+
+    log(DVCore::SevInfo, QStringLiteral("last"));
+    m->closeDatabase();
+    QVERIFY(!QFileInfo::exists(dbPath() + QStringLiteral("-wal")));
+    QCOMPARE(Peek(dbPath()).column(QStringLiteral("PRAGMA journal_mode")), QStringList{"delete"});
+    QCOMPARE(copiedRows(), numbers(100) << QStringLiteral("last"));
+}
+
+namespace {
+
+// The option that makes this program the child of
+// killedWriterKeepsCommittedRows: it logs numbered messages until killed.
+const char kLogUntilKilledOption[] = "--log-until-killed";
+
+// The child's loop: as the server logs (queued messages, the database
+// unsynced), in rounds of 50 numbered messages; once a round's last
+// message reads back from the database, "C <count>" is printed. Bounded,
+// though it is killed long before the end.
+int logUntilKilled(const QString &folder)
+{
+    LogManager *m = LogManager::instance();
+    m->startThread();
+    if (m->setDatabaseFiles(folder) != 0)
+        return 2;
+    m->setLogMessaging(DVCore::LogQueued);
+    Logging logger(QStringLiteral("Kill"));
+    int next = 0;
+    for (int round = 0; round < 100000; ++round) {
+        const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-10);
+        for (int i = 0; i < 50; ++i, ++next)
+            logger.log(DVCore::SevInfo, QString::number(next), false);
+        const QString last = QString::number(next - 1);
+        for (bool stored = false; !stored;) {
+            QList<LogRecord> records;
+            LogManager::getLogRecords(before, records, RecFlags());
+            stored = std::any_of(records.cbegin(), records.cend(), [&](const LogRecord &r) {
+                return r.module == QLatin1String("Kill") && r.operation == last;
+            });
+        }
+        const QByteArray line = "C " + QByteArray::number(next) + '\n';
+        if (::write(STDOUT_FILENO, line.constData(), size_t(line.size())) != line.size())
+            return 3;
+    }
+    return 0;
+}
+
+} // namespace
+
+// A server killed (SIGKILL) while it logs: the database opens sound, with
+// every message it had committed, in order and without a gap, and the next
+// server goes on logging into it.
+void tst_LogDatabase::killedWriterKeepsCommittedRows()
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(kLogUntilKilledOption), m_dir->path()});
+    QVERIFY2(child.waitForStarted(30000), qPrintable(child.errorString()));
+    int confirmed = 0;
+    QByteArray pending;
+    const auto take = [&](const QByteArray &bytes) {
+        pending += bytes;
+        int end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            if (line.startsWith("C "))
+                confirmed = qMax(confirmed, line.mid(2).toInt());
+        }
+    };
+    const QDeadlineTimer deadline(240000);
+    while (confirmed < 3000 && !deadline.hasExpired() && child.state() == QProcess::Running) {
+        if (child.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000))))
+            take(child.readAllStandardOutput());
+    }
+    QCOMPARE(child.state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
+    QVERIFY(child.waitForFinished(30000));
+    take(child.readAllStandardOutput());
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QVERIFY(confirmed >= 3000);
+
+    {
+        const Peek peek(dbPath());
+        QCOMPARE(peek.column(QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+    }
+    const QStringList stored = storedOperations(QStringLiteral("Kill"));
+    QVERIFY2(stored.size() >= confirmed, qPrintable(QString::number(stored.size())));
+    QVERIFY(stored == numbers(int(stored.size())));
+
+    LogManager *m = manager();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 2); // no end record
+    m->setLogMessaging(DVCore::LogImmediate);
+    Logging(QStringLiteral("Kill")).log(DVCore::SevInfo, QStringLiteral("after"), false);
+    m->closeDatabase();
+    QCOMPARE(storedOperations(QStringLiteral("Kill")), stored + QStringList{"after"});
 }
 
 // Two threads log while a third reads: every read holds the messages of
@@ -792,6 +969,38 @@ void tst_LogDatabase::twoLoggersAndAReader()
     QCOMPARE(storedOperations(QStringLiteral("B")), numbers(kPerLogger));
 }
 
+// Two threads log in queued mode, as the server's job threads do: the
+// writer thread gathers their messages and hands each gathering to the
+// database thread at once; every message of each is stored, in order.
+void tst_LogDatabase::queuedLoggersOnTwoThreads()
+{
+    LogManager *m = manager();
+    m->startThread();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogQueued);
+    constexpr int kPerLogger = 5000;
+    QSemaphore start;
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (const QString &module : {QStringLiteral("A"), QStringLiteral("B")}) {
+        threads.emplace_back(QThread::create([&start, module] {
+            start.acquire();
+            Logging log(module);
+            for (int i = 0; i < kPerLogger; ++i) {
+                log.log(DVCore::SevInfo, QString::number(i), false);
+                if (i % 500 == 0)
+                    QThread::msleep(1); // now and then a quiet moment: the writer sleeps
+            }
+        }));
+        threads.back()->start();
+    }
+    start.release(2);
+    for (const std::unique_ptr<QThread> &thread : threads)
+        QVERIFY(thread->wait(QDeadlineTimer(120000)));
+    LogManager::finalize();
+    QCOMPARE(storedOperations(QStringLiteral("A")), numbers(kPerLogger));
+    QCOMPARE(storedOperations(QStringLiteral("B")), numbers(kPerLogger));
+}
+
 // Messages nobody waits for are held by the database thread for those that
 // follow to share their commit. The hold ends by itself, and at once for a
 // read, a close or the end of the manager: with a window of an hour each
@@ -848,5 +1057,17 @@ void tst_LogDatabase::heldMessagesEnd()
     QCOMPARE(storedOperations(QStringLiteral("Test")), numbers(kMessages));
 }
 
-QTEST_GUILESS_MAIN(tst_LogDatabase)
+int main(int argc, char **argv)
+{
+    // Before any connection, so that every connection of the process runs
+    // over it.
+    if (!FailingWal::install())
+        return 4;
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], kLogUntilKilledOption) == 0)
+        return logUntilKilled(QString::fromLocal8Bit(argv[2]));
+    tst_LogDatabase test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_logdatabase.moc"

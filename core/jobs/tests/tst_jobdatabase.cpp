@@ -3,9 +3,11 @@
 #include "core/jobs/tests/dbtestfixture.h"
 #include "core/jobs/tests/fdlimit.h"
 #include "core/jobs/tests/sqlitetool.h"
+#include "tests/support/failingwal.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QAtomicInt>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -74,6 +76,7 @@ private slots:
     void readsSeeEarlierChanges();
     void badRowInBatch();
     void failedCommitRunsOneByOne();
+    void readerNeverHoldsUpTheWriter();
     void twoWritersAndAReader();
 
 private:
@@ -539,9 +542,9 @@ void tst_JobDatabase::badRowInBatch()
     QVERIFY(capture.contains(SevAssert, reports.value(0), QStringLiteral("JobDBManagerThread::addJob")));
 }
 
-// A batch that cannot be committed (a reader keeps the file busy past
-// SQLite's wait) is reported and run again one request at a time; once
-// the reader is gone, every row is written.
+// A batch that cannot be committed (the disk refuses the write of the
+// log at the commit) is reported and run again one request at a time:
+// every row is written.
 void tst_JobDatabase::failedCommitRunsOneByOne()
 {
     QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 0);
@@ -551,23 +554,49 @@ void tst_JobDatabase::failedCommitRunsOneByOne()
         for (const LogMessage &m : capture.messages()) {
             if (m.severity == SevAssert
                 && m.operation.startsWith(QStringLiteral("Failed to commit "))
-                && m.operation.endsWith(QStringLiteral(" one by one: database is locked"))
+                && m.operation.endsWith(QStringLiteral(" one by one: disk I/O error"))
                 && m.argument == QStringLiteral("JobDBManagerThread::commit"))
                 return true;
         }
         return false;
     };
+    FailingWal::s_failedLogWrites = 1;
+    for (int i = 0; i < 50; ++i)
+        jobs->addJob(QStringLiteral("J%1").arg(i), QStringLiteral("u"));
+    QList<JobDBInfo> list;
+    jobs->getJobs(list);
+    QCOMPARE(FailingWal::s_failedLogWrites.load(), 0);
+    QVERIFY2(commitFailed(), qPrintable(capture.dump()));
+    QCOMPARE(list.size(), 50);
+    QCOMPARE(SqliteTool::run(file(), QStringLiteral("select count(*) from jobs;")),
+             QStringLiteral("50"));
+}
+
+// A reader of another connection in the middle of a read holds up no
+// write: the adds are committed meanwhile, without a failure. A closed
+// file alone holds every row, in rollback-journal mode again.
+void tst_JobDatabase::readerNeverHoldsUpTheWriter()
+{
+    QCOMPARE(JobDBManager::instance()->setDatabaseFiles(folder()), 0);
+    JobDBManager *jobs = JobDBManager::instance();
+    TestSupport::LogCapture capture;
     {
         DBTest::LockHolder reader(file(), QStringLiteral("begin"),
                                   QStringLiteral("select count(*) from jobs"));
         QVERIFY(reader.isHeld());
         for (int i = 0; i < 50; ++i)
             jobs->addJob(QStringLiteral("J%1").arg(i), QStringLiteral("u"));
-        QVERIFY2(QTest::qWaitFor(commitFailed, 60000), qPrintable(capture.dump()));
+        QList<JobDBInfo> list;
+        jobs->getJobs(list);
+        QCOMPARE(list.size(), 50);
     }
-    QList<JobDBInfo> list;
-    jobs->getJobs(list);
-    QCOMPARE(list.size(), 50);
+    QCOMPARE(SqliteTool::run(file(), QStringLiteral("select count(*) from jobs;")),
+             QStringLiteral("50"));
+    QCOMPARE(capture.messages().size(), 0);
+    QVERIFY(QFileInfo::exists(file() + QStringLiteral("-wal")));
+    jobs->closeDatabase();
+    QVERIFY(!QFileInfo::exists(file() + QStringLiteral("-wal")));
+    QCOMPARE(SqliteTool::run(file(), QStringLiteral("PRAGMA journal_mode;")), QStringLiteral("delete"));
     QCOMPARE(SqliteTool::run(file(), QStringLiteral("select count(*) from jobs;")),
              QStringLiteral("50"));
 }
@@ -622,5 +651,15 @@ void tst_JobDatabase::twoWritersAndAReader()
              QString::number(2 * kPerWriter));
 }
 
-QTEST_GUILESS_MAIN(tst_JobDatabase)
+int main(int argc, char **argv)
+{
+    // Before any connection, so that every connection of the process runs
+    // over it.
+    if (!FailingWal::install())
+        return 4;
+    QCoreApplication app(argc, argv);
+    tst_JobDatabase test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_jobdatabase.moc"
