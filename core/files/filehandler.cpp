@@ -254,6 +254,11 @@ bool syncPath(const QString &path)
     return synced;
 }
 
+bool isHiddenTempName(const QString &name)
+{
+    return name.startsWith(QLatin1String(".~#~"));
+}
+
 QString hiddenTempPath(const QString &folder, const QString &name)
 {
     const QString head = QStringLiteral(".~#~") + randomHex() + QLatin1Char('_');

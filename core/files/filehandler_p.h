@@ -35,6 +35,9 @@ bool syncPath(const QString &path);
 // will be named `name`: ".~#~" (so no watcher reports it) + random hex
 // digits + "_" + the name, cut to fit a file name. Nothing is created.
 QString hiddenTempPath(const QString &folder, const QString &name);
+// True for the name of a hidden temporary item of the file handler (made by
+// hiddenTempPath, or an item being removed): it begins with ".~#~".
+bool isHiddenTempName(const QString &name);
 
 // The identity of the item at a path (the path itself, links not
 // followed): tells the item that was moved from a new one of the same name.

@@ -752,6 +752,19 @@ void IJT::writeDeferredSaves()
     TicketFile::writeWaiting();
 }
 
+int IJT::removeInterruptedWrites()
+{
+    const QString tickets = getDir();
+    if (tickets.isEmpty())
+        return 0;
+    TicketFile::writeWaiting();
+    const QStringList removed = TicketFile::removeLeftovers(tickets);
+    for (const QString &path : removed)
+        log_debug(QStringLiteral("Removed the temporary file of a ticket write cut short: ") + path,
+                  QStringLiteral("IJT::removeInterruptedWrites"));
+    return int(removed.size());
+}
+
 void IJT::unload()
 {
     // An empty document (no root) rather than none: every accessor stays

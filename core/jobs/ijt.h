@@ -142,6 +142,13 @@ public:
     // Writes the deferred saves still waiting for their turn; returns once
     // every one is in its file. The server calls it as it stops.
     static void writeDeferredSaves();
+    // Removes what ticket writes cut short by a crash left in the tickets
+    // folder: their hidden temporary files, never read as tickets and never
+    // removed otherwise. Each ticket stays as its last finished save left
+    // it. For start-up only, before the process writes tickets (what this
+    // process still has waiting is written first); no other process may
+    // write in the folder meanwhile. Returns how many files went.
+    static int removeInterruptedWrites();
     // Notes whether the ticket file `path` (absolute, as getFileName(true)
     // gives it) is saved on the calling thread while the watch lives: a job
     // thread learns so whether the element it called wrote the job's

@@ -2,6 +2,7 @@
 #include "core/environment/logging.h"
 #include "core/files/filehandler_p.h"
 #include "core/files/lateclose_p.h"
+#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QReadWriteLock>
@@ -500,6 +501,31 @@ bool writeLater(const QString &target, const QByteArray &bytes, bool longer)
 void writeWaiting()
 {
     queue().drain(true);
+}
+
+QStringList removeLeftovers(const QString &folder)
+{
+    QStringList removed;
+    QStringList folders{folder};
+    // The tickets lie one level down; the folder itself is looked at too.
+    const QDir tickets(folder);
+    for (const QString &sub : tickets.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort))
+        folders << tickets.absoluteFilePath(sub);
+    for (const QString &path : std::as_const(folders)) {
+        const QDir place(path);
+        const QStringList names =
+            place.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                            QDir::NoSort);
+        for (const QString &name : names) {
+            if (!FilePrivate::isHiddenTempName(name))
+                continue;
+            const QString leftover = place.absoluteFilePath(name);
+            FilePrivate::removeQuietly(leftover);
+            if (!FilePrivate::exists(leftover))
+                removed << leftover;
+        }
+    }
+    return removed;
 }
 
 QReadWriteLock &renameLock()

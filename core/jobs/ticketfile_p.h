@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class QReadWriteLock;
 
@@ -46,6 +47,14 @@ bool writeLater(const QString &target, const QByteArray &bytes, bool longer = fa
 
 // Writes every text waiting; returns once they are all in their files.
 void writeWaiting();
+
+// Removes the hidden temporary files that writes cut short by a crash left
+// in the tickets folder `folder` and its sub-folders: a new text that never
+// got its name, or an old one swapped out and not yet removed. The ticket
+// files stay as the last finished write left them. Only while no write of
+// a ticket file is under way in the folder (at start-up, once what waits
+// is written); returns the paths removed.
+QStringList removeLeftovers(const QString &folder);
 
 // Held shared around each rename that puts a ticket file in place, and
 // exclusively by whoever must see a ticket file unchanged meanwhile.

@@ -320,6 +320,10 @@ bool SarocServer::startWork()
     // 8, 9. Tickets and datasets.
     const QString ticketsFolder = mServerSettings.getTicketsFolder();
     IJT::setDir(ticketsFolder);
+    // A crash of the last run may have cut ticket writes short; their
+    // temporary files go before this run writes any ticket (one server per
+    // data root: no one else writes there).
+    IJT::removeInterruptedWrites();
     MetadataManager::instance()->setDatasetsFolder(mServerSettings.getDatasetsFolder());
 
     // 10. Counters. The file is never removed here: a file that can't be

@@ -64,6 +64,7 @@ private slots:
     void deferredSavesKeepTheirOrder_data();
     void deferredSavesKeepTheirOrder();
     void removedTicketStaysRemoved();
+    void interruptedWritesGo();
     void readersNeverGoBackWhileDeferredSavesAreWritten();
     void handedOnSaveReachesItsFile();
     void saveRemakesRemovedSubfolder();
@@ -715,6 +716,44 @@ void tst_IJT::removedTicketStaysRemoved()
     QVERIFY(!QFileInfo::exists(path));
     QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     QVERIFY2(log.operations(SevAssert).isEmpty(), qPrintable(log.dump()));
+}
+
+void tst_IJT::interruptedWritesGo()
+{
+    // A crash can cut a save short after its hidden file was made: the new
+    // text (empty, or whole but not yet named) or the old text it swapped
+    // out stays behind under a hidden name. Those go; the tickets, a save
+    // still waiting, other hidden files and what a planted link points at
+    // stay.
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    QVERIFY(ticket->save());
+    const QString path = m_env->ticketPath("0A1B2");
+    const QString sub = QFileInfo(path).path();
+    const QByteArray older = TestSupport::readFile(path);
+    const QString outside = m_env->root.writeFile("outside.txt", "keep");
+    const QStringList leftovers{sub + "/.~#~0f1e2d3c4b5a6978_0A1B2.ijt", sub + "/.~#~8a9b_0A1B2.ijt",
+                                sub + "/.~#~_del_0A1B3.ijt", m_env->tickets + "/.~#~77_link",
+                                m_env->tickets + "/.~#~_del_aside"};
+    QVERIFY(TestSupport::writeFile(leftovers[0], QByteArray()));
+    QVERIFY(TestSupport::writeFile(leftovers[1], older));
+    QVERIFY(TestSupport::writeFile(leftovers[2], older));
+    QVERIFY(QFile::link(outside, leftovers[3]));
+    QVERIFY(TestSupport::writeFile(leftovers[4] + "/inner.ijt", older));
+    QVERIFY(TestSupport::writeFile(sub + "/.other", "not ours"));
+    ticket->setFlowName(QStringLiteral("waiting"));
+    QVERIFY(ticket->save(SaveDurability::Deferred));
+
+    QCOMPARE(IJT::removeInterruptedWrites(), int(leftovers.size()));
+    for (const QString &leftover : leftovers)
+        QVERIFY2(!QFileInfo(leftover).exists() && !QFileInfo(leftover).isSymLink(), qPrintable(leftover));
+    QCOMPARE(TestSupport::readFile(outside), QByteArray("keep"));
+    QCOMPARE(QDir(sub).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             QStringList({".other", "0A1B2.ijt"}));
+    std::unique_ptr<IJT> reread(IJT::open(path, true, false));
+    QVERIFY(reread);
+    QCOMPARE(reread->getFlowName(), QStringLiteral("waiting"));
+    // Nothing is left to remove the second time.
+    QCOMPARE(IJT::removeInterruptedWrites(), 0);
 }
 
 void tst_IJT::readersNeverGoBackWhileDeferredSavesAreWritten()

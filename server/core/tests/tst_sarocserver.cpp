@@ -114,6 +114,7 @@ private slots:
     void startFailures();
     void tornDownWithoutShutdown();
     void loadsFlowsAtStart();
+    void startRemovesInterruptedTicketWrites();
     void appleScriptProgramsFromRecords();
     void housekeepingRunsWithTheServer();
     void hangingFlowForcesQuitAndIsSkipped();
@@ -336,6 +337,27 @@ void tst_SarocServer::loadsFlowsAtStart()
 
 // The records name the AppleScript programs before the runner opens its
 // component; empty records keep the defaults.
+void tst_SarocServer::startRemovesInterruptedTicketWrites()
+{
+    // A kill during a ticket save leaves its hidden file in the tickets
+    // folder: the next start removes it before any job runs.
+    ServerRoot root;
+    TestSupport::LogCapture capture;
+    SarocServer server;
+    QVERIFY(SarocServer::loadSettings());
+    server.initializeLogging(false, false);
+    const QString leftover =
+        SarocServer::mServerSettings.getTicketsFolder() + "/0/.~#~0f1e2d3c4b5a6978_0002K.ijt";
+    QVERIFY(TestSupport::writeFile(leftover, QByteArray()));
+    QVERIFY(server.startWork());
+    QVERIFY(!QFileInfo::exists(leftover));
+    QCOMPARE(capture.operations(SevDebug)
+                 .filter("Removed the temporary file of a ticket write cut short: ")
+                 .filter(QFileInfo(leftover).fileName())
+                 .size(),
+             1);
+}
+
 void tst_SarocServer::appleScriptProgramsFromRecords()
 {
     ServerRoot root;

@@ -13,7 +13,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -79,6 +81,14 @@ private:
     // name), or that can't be read.
     QStringList ticketsWithoutJob();
     int cleanupsLogged();
+    // What went wrong with the jobs "job000.pdf" to "job<count-1>.pdf" of a
+    // killed server: each one missing or found more than once, with the
+    // items, tickets and log messages that name it, and the folders' state.
+    // Empty when every job is in an end folder exactly once.
+    QString lostJobsReport(int count);
+    // The tickets and log messages that name the job file `name`.
+    QStringList ticketsNaming(const QString &name);
+    QStringList messagesNaming(const QString &name);
 
     QString m_root;
     QString m_data;
@@ -150,7 +160,8 @@ bool tst_EngineRoad::startServer()
 void tst_EngineRoad::stopServer()
 {
     m_server->terminate();
-    QVERIFY(m_server->waitForFinished(60000));
+    QVERIFY2(m_server->waitForFinished(60000), "the server did not end within 60 s of SIGTERM");
+    QVERIFY2(m_server->exitStatus() == QProcess::NormalExit, "the server crashed at its stop");
     QCOMPARE(m_server->exitCode(), 0);
 }
 
@@ -259,6 +270,104 @@ void tst_EngineRoad::mainRoad()
     QSqlDatabase::removeDatabase("road");
 }
 
+QStringList tst_EngineRoad::ticketsNaming(const QString &name)
+{
+    IJT::setDir(appData() + "/tickets");
+    QStringList found;
+    QDirIterator it(appData() + "/tickets", {QStringLiteral("*.ijt")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QByteArray text = TestSupport::readFile(path);
+        if (!text.contains(name.toUtf8()))
+            continue;
+        std::unique_ptr<IJT> ticket(IJT::open(path, true, false));
+        if (!ticket) {
+            found << QFileInfo(path).fileName() + QStringLiteral(" (unreadable, %1 bytes)").arg(text.size());
+            continue;
+        }
+        found << QStringLiteral("%1 state %2 action %3 connection '%4' file %5 (%6)%7")
+                     .arg(QFileInfo(path).fileName())
+                     .arg(int(ticket->getState()))
+                     .arg(ticket->getActiveActionId(), ticket->getCopiedForConnection(),
+                          ticket->getActiveFileName(),
+                          QFileInfo::exists(ticket->getActiveFileName()) ? QStringLiteral("exists")
+                                                                         : QStringLiteral("missing"),
+                          ticket->isChildJob() ? QStringLiteral(" child") : QString());
+    }
+    return found;
+}
+
+QStringList tst_EngineRoad::messagesNaming(const QString &name)
+{
+    QStringList found;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "naming");
+        db.setDatabaseName(appData() + "/logs/ServerLogs.db3");
+        db.setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000");
+        if (db.open()) {
+            QSqlQuery query(db);
+            query.prepare("select itemtime, type, module, operation, argument, folder, file, outfolder, "
+                          "outfile from logmessages where file like :name or outfile like :name "
+                          "or argument like :name order by id");
+            query.bindValue(":name", QStringLiteral("%") + name + QStringLiteral("%"));
+            if (query.exec()) {
+                while (query.next()) {
+                    QStringList columns;
+                    for (int i = 0; i < 9; ++i)
+                        columns << query.value(i).toString();
+                    found << columns.join(QStringLiteral(" | "));
+                }
+            } else {
+                found << QStringLiteral("(the log can't be read)");
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("naming");
+    return found;
+}
+
+QString tst_EngineRoad::lostJobsReport(int count)
+{
+    const QString problems = appData() + "/ProblemFiles/Road";
+    const QRegularExpression job(QStringLiteral("job(\\d{3})"));
+    QMap<int, QStringList> where; // job number -> the items that hold it
+    QStringList strangers;
+    for (const QString &place : {folder("In"), folder("PDF"), problems}) {
+        for (const QString &name : filesIn(place)) {
+            const QRegularExpressionMatch match = job.match(name);
+            if (match.hasMatch())
+                where[match.captured(1).toInt()] << place + "/" + name;
+            else
+                strangers << place + "/" + name;
+        }
+    }
+    QStringList report;
+    for (int i = 0; i < count; ++i) {
+        const QStringList items = where.value(i);
+        const int inEndFolders = int(items.size() - items.filter(folder("In") + "/").size());
+        if (inEndFolders == 1 && items.size() == 1)
+            continue;
+        const QString name = QStringLiteral("job%1.pdf").arg(i, 3, 10, QLatin1Char('0'));
+        report << QStringLiteral("%1: %2 in end folders; items: %3").arg(name).arg(inEndFolders)
+                      .arg(items.isEmpty() ? QStringLiteral("none") : items.join(QStringLiteral(", ")));
+        for (const QString &ticket : ticketsNaming(name))
+            report << QStringLiteral("  ticket ") + ticket;
+        for (const QString &message : messagesNaming(name))
+            report << QStringLiteral("  log ") + message;
+    }
+    if (!strangers.isEmpty())
+        report << QStringLiteral("Other items: ") + strangers.join(QStringLiteral(", "));
+    if (report.isEmpty())
+        return QString();
+    report.prepend(QStringLiteral("In: %1 items, PDF: %2, problem jobs: %3")
+                       .arg(filesIn(folder("In")).size())
+                       .arg(filesIn(folder("PDF")).size())
+                       .arg(filesIn(problems).size()));
+    return report.join(QLatin1Char('\n'));
+}
+
 void tst_EngineRoad::killedServerLosesNoJob()
 {
     const int count = 150;
@@ -271,25 +380,37 @@ void tst_EngineRoad::killedServerLosesNoJob()
     QVERIFY(m_server->waitForFinished(10000));
     QVERIFY(startServer());
     const QString problems = appData() + "/ProblemFiles/Road";
-    QVERIFY(QTest::qWaitFor([&] {
+    // Each job once in an end folder, and none left behind; what is wrong
+    // is told job by job.
+    const bool allThere = QTest::qWaitFor([&] {
         return filesIn(folder("PDF")).size() + filesIn(problems).size() >= count;
-    }, 120000));
+    }, 120000);
     stopServer();
-    QStringList names = filesIn(folder("PDF"));
-    for (const QString &name : filesIn(problems))
-        names << name.mid(7);
-    names.sort();
-    QCOMPARE(names.size(), count); // each job exactly once
-    names.removeDuplicates();
-    QCOMPARE(names.size(), count);
-    QVERIFY(filesIn(folder("In")).isEmpty());
+    if (!allThere)
+        qWarning("Fewer jobs than sent reached the end folders within 120 s");
+    const QString report = lostJobsReport(count);
+    if (!report.isEmpty())
+        qWarning().noquote() << report;
+    QVERIFY2(report.isEmpty(), "jobs lost or repeated after the kill (listed above)");
 
     // No ticket is left without its job once the clean-up ran after the
     // restart (the clean-up of the next start).
     runStartCleanup();
     const QStringList without = ticketsWithoutJob();
-    QVERIFY2(without.isEmpty(), qPrintable(QStringLiteral("%1 tickets: ").arg(without.size())
-                                           + without.mid(0, 10).join(QStringLiteral(", "))));
+    if (!without.isEmpty()) {
+        QStringList report;
+        for (const QString &ticket : without.mid(0, 10)) {
+            report << ticket;
+            const QString job = QFileInfo(ticket.section(QStringLiteral(" -> "), 1)).fileName();
+            if (!job.isEmpty()) {
+                for (const QString &message : messagesNaming(job))
+                    report << QStringLiteral("  log ") + message;
+            }
+        }
+        qWarning().noquote() << report.join(QLatin1Char('\n'));
+    }
+    QVERIFY2(without.isEmpty(), qPrintable(QStringLiteral("%1 tickets without their job (listed above)")
+                                               .arg(without.size())));
 }
 
 QTEST_GUILESS_MAIN(tst_EngineRoad)
