@@ -1967,10 +1967,16 @@ bool FileHandler::DiskCommit::commit(const QStringList &paths, QString *failed)
     }
     bool ok = true;
     QStringList elsewhere;
+    const QString inside = m_folder.endsWith(QLatin1Char('/')) ? m_folder : m_folder + QLatin1Char('/');
     for (const QString &path : paths) {
-        // There after the sync: it was there during it, data and name.
+        // There after the sync: it was there during it, data and name. A
+        // file inside the folder is looked up from the folder's descriptor.
         struct stat st;
-        if (::stat(enc(path).constData(), &st) != 0) {
+        const bool relative = path.size() > inside.size() && path.startsWith(inside);
+        const int found = relative
+            ? ::fstatat(m_folderFd, enc(path.mid(inside.size())).constData(), &st, 0)
+            : ::stat(enc(path).constData(), &st);
+        if (found != 0) {
             if (ok && failed)
                 *failed = path;
             ok = false;

@@ -238,7 +238,7 @@ void FileManager::setJobDBManager(JobDBManager *database)
         m_storesIdle.wait(&m_mainMutex);
 }
 
-QString FileManager::generateFileName(const QString &name, bool strip, bool quiet)
+QString FileManager::generateFileName(const QString &name, bool strip, bool quiet, bool byCreator)
 {
     QString rest = name;
     if (strip) {
@@ -251,7 +251,8 @@ QString FileManager::generateFileName(const QString &name, bool strip, bool quie
     {
         const StoreUse store(this);
         if (store.counter)
-            prefix = store.counter->getNextFilePrefix();
+            prefix = store.counter->getNextFilePrefix(
+                byCreator ? CountManager::TakenCheck::ByCreator : CountManager::TakenCheck::Skip);
     }
     if (prefix.isEmpty()) {
         log_assert(QStringLiteral("No counter store to draw a prefix from"),
@@ -272,7 +273,8 @@ QString FileManager::filePathWithoutPrefix(const QString &path, bool quiet)
     return absolute;
 }
 
-bool FileManager::setFileIJT(const QString &path, IJT *ticket, SaveDurability durability)
+bool FileManager::setFileIJT(const QString &path, IJT *ticket, SaveDurability durability,
+                             TicketPlacement placement)
 {
     if (!ticket) {
         log_assert(QStringLiteral("Can't save file IJT: ") + path, context("setFileIJT"));
@@ -283,7 +285,10 @@ bool FileManager::setFileIJT(const QString &path, IJT *ticket, SaveDurability du
     // own loading and saving: no lock of the file manager is needed here.
     ticket->setActiveFileName(absolute);
     ticket->setHiddenMark(XMLValues::NO);
-    if (!ticket->save(durability)) {
+    const bool saved = placement == TicketPlacement::New
+        ? ticket->save(ticket->getFileName(true), true, false, durability)
+        : ticket->save(durability);
+    if (!saved) {
         log_assert(QStringLiteral("Can't save file IJT: ") + path, context("setFileIJT"));
         return false;
     }
@@ -297,6 +302,16 @@ bool FileManager::setFileIJT(const QString &path, IJT *ticket, SaveDurability du
             store.database->addJob(jobId, info.userName);
     }
     return true;
+}
+
+bool FileManager::ticketExists(const QString &path)
+{
+    const QString jobId = getPrefix(QFileInfo(path).fileName());
+    const QString ticketName = ticketNameOfJob(jobId);
+    if (ticketName.isEmpty())
+        return false;
+    const QString folder = IJT::getIJTSubdir(ticketName);
+    return !folder.isEmpty() && FilePrivate::exists(folder + QLatin1Char('/') + ticketName);
 }
 
 IJT *FileManager::getFileIJT(const QString &path, bool deferLoad)

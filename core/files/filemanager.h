@@ -120,12 +120,23 @@ public:
     // as the assertion "Can't strip prefix: " + name. Empty (with the
     // assertion "No counter store to draw a prefix from") when no counter
     // store is set: a name without a fresh prefix would not be unique.
-    QString generateFileName(const QString &name, bool strip, bool quiet);
+    // With `byCreator` the counter store skips no id whose ticket exists
+    // (CountManager::getNextFilePrefix): the caller saves the new ticket
+    // with TicketPlacement::New, which fails on such an id, and then draws
+    // again without it.
+    QString generateFileName(const QString &name, bool strip, bool quiet,
+                             bool byCreator = false);
     // The absolute path with the prefix taken off its file name; unchanged
     // (absolute) and, unless `quiet`, the assertion "Can't strip prefix: "
     // + path when the file name carries none.
     QString filePathWithoutPrefix(const QString &path, bool quiet);
 
+    // Whether a ticket save may replace the ticket file of its job id.
+    enum class TicketPlacement {
+        Replace, // the job's ticket, saved anew (or for the first time)
+        New,     // a new job's first ticket: never over an existing file
+                 // (the id is then taken; see generateFileName)
+    };
     // Links the file at `path` to `ticket`: sets the ticket's active file,
     // records the submitting user in the job database, shows the job to
     // client users and saves the ticket (durably unless the caller says why
@@ -133,7 +144,12 @@ public:
     // "Can't save file IJT: " + path) when the ticket could not be saved;
     // the link then exists in memory only.
     bool setFileIJT(const QString &path, IJT *ticket,
-                    SaveDurability durability = SaveDurability::Durable);
+                    SaveDurability durability = SaveDurability::Durable,
+                    TicketPlacement placement = TicketPlacement::Replace);
+    // True when the ticket file of the job id that the file name at
+    // `path` carries exists (a save of TicketPlacement::New found its id
+    // taken). False for a name without a prefix.
+    static bool ticketExists(const QString &path);
     // The ticket of the file at `path` (owned by the caller); null when its
     // name carries no prefix or the ticket can't be opened (then with the
     // debug message "IJT could not be opened: " + path).

@@ -2,6 +2,7 @@
 #include "core/environment/logging.h"
 #include "core/files/damagedfile.h"
 #include "core/files/filehandler.h"
+#include "core/files/filehandler_p.h"
 #include "core/files/filemanager.h"
 #include "core/flow/xmlkey.h"
 #include "core/jobs/ijt.h"
@@ -555,7 +556,7 @@ void CountManager::storeReserved(QDomElement element, quint64 value, quint64 wra
     reserved.to = last;
 }
 
-QString CountManager::getNextFilePrefix()
+QString CountManager::getNextFilePrefix(TakenCheck check)
 {
     const QString place = QStringLiteral("CountManager::getNextFilePrefix");
     PendingLog log;
@@ -572,8 +573,10 @@ QString CountManager::getNextFilePrefix()
     for (quint64 tries = 0;; ++tries) {
         value = value == MaxFilePrefix ? 1 : value + 1;
         prefix = prefixFromNumber(value);
+        if (check == TakenCheck::ByCreator)
+            break;
         const QString ticket = ticketPathForPrefix(prefix);
-        if (ticket.isEmpty() || !QFileInfo::exists(ticket))
+        if (ticket.isEmpty() || !FilePrivate::exists(ticket))
             break;
         if (tries >= MaxFilePrefix) {
             log.assertion(QStringLiteral("Every job id is in use"), place);

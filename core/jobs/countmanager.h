@@ -47,7 +47,8 @@ class CountManagerPendingLog;
 // are plain file operations; a failing save logs from FileHandler).
 //
 // Job ids are never handed out twice: a prefix whose ticket file exists in
-// the tickets folder is skipped (and the skip logged), and a counters file
+// the tickets folder is skipped (and the skip logged) or, where the caller
+// creates the ticket exclusively, refused by that creation, and a counters file
 // proven damaged (no XML, another root, a counter missing or not a number)
 // is set aside and the counters resume above the highest job id, flow id
 // and arrival stamp found in the tickets and flows folders. A file that
@@ -65,9 +66,9 @@ public:
     // Where the tickets ("<sub-folder>/<job id>.ijt") and the flow files
     // ("*.xml", root "Data" with the attribute "Id") lie: scanned when the
     // counters file must be made anew, and the tickets folder checked at
-    // every prefix hand-out. Until set, the tickets folder is the one of
-    // the job tickets (IJT::getDir) and no flows folder is scanned. Set
-    // them before setFileName.
+    // every prefix hand-out of TakenCheck::Skip. Until set, the tickets
+    // folder is the one of the job tickets (IJT::getDir) and no flows
+    // folder is scanned. Set them before setFileName.
     void setTicketsFolder(const QString &folder);
     QString ticketsFolder() const;
     void setFlowsFolder(const QString &folder);
@@ -94,9 +95,16 @@ public:
     // setFileName moves to another file.
     void close();
 
+    // Who makes sure a prefix handed out is no live job's id.
+    enum class TakenCheck {
+        Skip,      // a prefix whose ticket file exists is skipped here
+        ByCreator, // the caller creates the ticket exclusively (never over
+                   // an existing one) and draws again when the id is taken:
+                   // nothing is looked at here
+    };
     // The next unique file prefix: five base-36 characters ("00001" ..
     // "ZZZZZ", wrapping to "00001").
-    QString getNextFilePrefix();
+    QString getNextFilePrefix(TakenCheck check = TakenCheck::Skip);
     // The next flow id (1 .. 100000, wrapping) whose decimal text is not in
     // `usedIds`.
     quint64 getNextFlowId(QList<QString> &usedIds);

@@ -50,6 +50,27 @@ QString saveContext()
     return QStringLiteral("IJT::save");
 }
 
+// The process's file mode creation mask as /proc tells it (-1 when it
+// can't), read once: the server sets its mask as it starts, before any
+// ticket is written, and never changes it.
+int processUmask()
+{
+    static const int mask = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray text = status.readAll();
+        const qsizetype at = text.indexOf("\nUmask:");
+        if (at < 0)
+            return -1;
+        const qsizetype end = text.indexOf('\n', at + 1);
+        bool ok = false;
+        const int value = text.mid(at + 7, end < 0 ? -1 : end - at - 7).trimmed().toInt(&ok, 8);
+        return ok && value >= 0 && value <= 0777 ? value : -1;
+    }();
+    return mask;
+}
+
 // Writes `bytes` under a hidden name of its own beside `target` (created
 // exclusively, never through a planted link) with permissions `mode`; on
 // success `temp` names it. With `durable` it is flushed to the disk;
@@ -62,13 +83,16 @@ bool writeHidden(const QString &target, const char *bytes, size_t size, mode_t m
 {
     const int slash = target.lastIndexOf(QLatin1Char('/'));
     temp = QFile::encodeName(FilePrivate::hiddenTempPath(target.left(slash), target.mid(slash + 1)));
+    // Made with its permissions; set apart only where the mask takes some
+    // of them away (or is not known).
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+                          mode);
     if (fd < 0) {
         folderMissing = errno == ENOENT;
         return false;
     }
-    bool ok = ::fchmod(fd, mode) == 0;
+    const int mask = processUmask();
+    bool ok = (mask >= 0 && (mode & mode_t(mask)) == 0) || ::fchmod(fd, mode) == 0;
     size_t done = 0;
     while (ok && done < size) {
         const ssize_t n = ::write(fd, bytes + done, size - done);
@@ -112,13 +136,11 @@ enum class LateWrite { Written, Gone, Failed };
 
 // Puts a waiting text in place of the file that is there, never where the
 // file went away meanwhile (the job's ticket was removed): the two files
-// swap names in one step, and the old text then goes.
-LateWrite swapIn(const QString &target, const std::string &bytes)
+// swap names in one step, and the old text then goes. `mode`: the
+// permissions of the file when the text came (see writeLater).
+LateWrite swapIn(const QString &target, const std::string &bytes, mode_t mode)
 {
     const QByteArray targetBytes = QFile::encodeName(target);
-    mode_t mode = 0640;
-    if (!existingMode(targetBytes, mode))
-        return LateWrite::Gone;
     QByteArray temp;
     bool folderMissing = false;
     if (!writeHidden(target, bytes.data(), bytes.size(), mode, false, true, temp, folderMissing))
@@ -156,6 +178,7 @@ struct Waiting
 {
     std::string bytes;
     quint64 generation = 0;
+    mode_t mode = 0640; // the file's permissions, looked at by the saver
 };
 
 class TicketWriteQueue
@@ -177,31 +200,42 @@ public:
 
     std::mutex &stripe(const QString &path) { return m_stripes[qHash(path) % kStripes]; }
 
-    bool add(const QString &target, const QByteArray &bytes, bool longer)
+    bool add(const QString &target, const QByteArray &bytes, bool longer, mode_t mode)
     {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        if (m_stopping)
-            return false;
-        const auto it = m_waiting.find(target);
-        if (it != m_waiting.end()) {
-            // Its place in the order stays (or the writer gives it a new
-            // one if it is being written right now).
-            it->bytes.assign(bytes.constData(), size_t(bytes.size()));
-            it->generation = m_nextGeneration++;
-            return true;
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            if (m_stopping)
+                return false;
+            const auto it = m_waiting.find(target);
+            if (it != m_waiting.end()) {
+                // Its place in the order stays (or the writer gives it a new
+                // one if it is being written right now).
+                it->bytes.assign(bytes.constData(), size_t(bytes.size()));
+                it->generation = m_nextGeneration++;
+                it->mode = mode;
+                return true;
+            }
+            if (m_waiting.size() >= kMostWaiting)
+                return false;
+            // The queue's own copy of the path: its text is shared with no
+            // other thread's strings.
+            const QString path(target.constData(), target.size());
+            m_waiting.insert(path, Waiting{std::string(bytes.constData(), size_t(bytes.size())),
+                                             m_nextGeneration++, mode});
+            const Clock::time_point due = Clock::now() + (longer ? kLongerWait : kWaitBeforeWriting);
+            (longer ? m_later : m_order).push_back({path, due});
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { run(); });
+            // The writer is woken only when it would otherwise sleep past
+            // this text: while it waits for an earlier one (or writes), it
+            // comes to this one by itself.
+            wake = due < m_sleepingUntil;
+            if (wake)
+                m_sleepingUntil = due;
         }
-        if (m_waiting.size() >= kMostWaiting)
-            return false;
-        // The queue's own copy of the path: its text is shared with no
-        // other thread's strings.
-        const QString path(target.constData(), target.size());
-        m_waiting.insert(path, Waiting{std::string(bytes.constData(), size_t(bytes.size())),
-                                         m_nextGeneration++});
-        (longer ? m_later : m_order)
-            .push_back({path, Clock::now() + (longer ? kLongerWait : kWaitBeforeWriting)});
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
-        m_wake.notify_all();
+        if (wake)
+            m_wake.notify_all();
         return true;
     }
 
@@ -259,6 +293,7 @@ private:
     {
         std::unique_lock<std::mutex> locker(m_mutex);
         for (;;) {
+            m_sleepingUntil = Clock::time_point::max();
             m_wake.wait(locker,
                         [this] { return m_stopping || !m_order.empty() || !m_later.empty(); });
             if (m_stopping)
@@ -270,9 +305,12 @@ private:
                 : m_later;
             const Clock::time_point due = first.front().due;
             if (Clock::now() < due) {
+                m_sleepingUntil = due;
                 m_wake.wait_until(locker, due);
                 continue;
             }
+            // Awake: a text added meanwhile is seen at the next round.
+            m_sleepingUntil = Clock::time_point::min();
             writeFirst(first, locker, true);
         }
     }
@@ -303,7 +341,7 @@ private:
                 waiting = *it;
             }
             // Readers are shown the waiting text until it is in the file.
-            outcome = swapIn(path, waiting.bytes);
+            outcome = swapIn(path, waiting.bytes, waiting.mode);
             std::lock_guard<std::mutex> locker(m_mutex);
             const auto it = m_waiting.find(path);
             if (it != m_waiting.end()) {
@@ -324,6 +362,9 @@ private:
     QHash<QString, Waiting> m_waiting;
     std::deque<Due> m_order; // the texts that wait kWaitBeforeWriting
     std::deque<Due> m_later; // those that wait kLongerWait
+    // Until when the writer thread sleeps unless woken: max() while it
+    // waits for work, min() while it is awake.
+    Clock::time_point m_sleepingUntil = Clock::time_point::max();
     quint64 m_nextGeneration = 1;
     bool m_stopping = false;
     std::thread m_thread;
@@ -398,11 +439,8 @@ bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, boo
     const QByteArray targetBytes = QFile::encodeName(target);
     mode_t mode = 0640;
     bool regular = false;
-    const bool exists = lookAt(targetBytes, mode, regular);
-    if (exists && !overwrite) {
-        failure = QStringLiteral("IJT with such name already exists: ") + target;
-        return false;
-    }
+    // A new file needs no look: the rename below never puts it over one.
+    const bool exists = overwrite && lookAt(targetBytes, mode, regular);
     QByteArray temp;
     if (!writeHidden(target, bytes.constData(), size_t(bytes.size()), mode, durable,
                      exists && overwrite, temp, folderMissing)) {
@@ -495,7 +533,7 @@ bool writeLater(const QString &target, const QByteArray &bytes, bool longer)
     mode_t mode = 0;
     if (!existingMode(QFile::encodeName(target), mode))
         return false;
-    return queue().add(target, bytes, longer);
+    return queue().add(target, bytes, longer, mode);
 }
 
 void writeWaiting()

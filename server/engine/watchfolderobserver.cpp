@@ -318,7 +318,9 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
     detected.ElementId = elementId;
     ticket->addOccurrence(detected);
 
-    QString name = files->generateFileName(item.fileName(), false, false);
+    // The ticket is created where none is (TicketPlacement::New), which
+    // tells whether the id is taken: the count store need not look first.
+    QString name = files->generateFileName(item.fileName(), false, false, true);
     ticket->setFamilyID(FileManager::getPrefix(name));
     QString extension;
     if (SarocServer::mServerSettings.getAddExtension()
@@ -358,18 +360,18 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
     }
     NewJob job{&subject, kind, path, name, target, flow, element, nullptr, settings};
     if (leaveOriginals) {
-        if (!files->setFileIJT(target, ticket.get())) {
+        if (!saveNewTicket(job, ticket.get(), SaveDurability::Durable)) {
             notPrefixed(job);
             return;
         }
         ticket.reset();
-        if (!FileHandler::copyFromReadonlyAddPrefix(path, target, SarocServer::logInterface())) {
+        if (!FileHandler::copyFromReadonlyAddPrefix(path, job.target, SarocServer::logInterface())) {
             logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
-                                   QString(), flow, settings->name(), target));
+                                   QString(), flow, settings->name(), job.target));
             return;
         }
         logMessage(itemMessage(SevInfo, QStringLiteral("Added unique name prefix, new name is '%1'"),
-                               name, flow, settings->name(), target));
+                               job.name, flow, settings->name(), job.target));
         const QFileInfo original(path);
         const qint64 size =
             original.isDir() ? WatchFolderItem::calculateDirSize(path) : original.size();
@@ -388,7 +390,7 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
     // and prefixed once more. The new jobs of one scan share one flush.
     DeliveryBatch *batch = DeliveryBatch::current();
     if (!batch) {
-        if (!files->setFileIJT(target, ticket.get())) {
+        if (!saveNewTicket(job, ticket.get(), SaveDurability::Durable)) {
             notPrefixed(job);
             return;
         }
@@ -404,7 +406,7 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         t_newJobs = group.get();
         batch->putOff([this, group] { finishGroup(*group); });
     }
-    if (!files->setFileIJT(target, ticket.get(), SaveDurability::Deferred)) {
+    if (!saveNewTicket(job, ticket.get(), SaveDurability::Deferred)) {
         notPrefixed(job);
         return;
     }
@@ -422,6 +424,27 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         finishFlushing(true);
         startFlush(*full);
     }
+}
+
+bool WatchFolderObserver::saveNewTicket(NewJob &job, IJT *ticket, SaveDurability durability)
+{
+    FileManager *files = FileManager::instance();
+    if (files->setFileIJT(job.target, ticket, durability, FileManager::TicketPlacement::New))
+        return true;
+    if (!FileManager::ticketExists(job.target))
+        return false;
+    // The id is a live job's (the counter wrapped, or an older counters
+    // file came back): the next free one, looked for by the count store.
+    log_error(QStringLiteral("Job id is still in use by a ticket; skipped: ")
+                  + FileManager::getPrefix(job.name),
+              kContext);
+    const QString name = files->generateFileName(job.name.mid(7), false, false);
+    if (name.isEmpty())
+        return false;
+    job.name = name;
+    job.target = QFileInfo(job.target).absolutePath() + QLatin1Char('/') + name;
+    ticket->setFamilyID(FileManager::getPrefix(name));
+    return files->setFileIJT(job.target, ticket, durability, FileManager::TicketPlacement::New);
 }
 
 bool WatchFolderObserver::roomForNewJob(Subject &subject, const QString &path, const Flow *flow)
@@ -492,6 +515,10 @@ void WatchFolderObserver::finishGroup(NewJobGroup &group)
         log_debug(QStringLiteral("Flushing new tickets failed at ") + result.failed
                       + QStringLiteral("; saving them one by one"),
                   kContext);
+    // The group's jobs join the queue together: one hand-over (and at most
+    // one wake of the dispatcher) for all of them.
+    QList<IJT *> ready;
+    ready.reserve(qsizetype(group.jobs.size()));
     for (NewJob &job : group.jobs) {
         std::unique_ptr<IJT> ticket(job.ticket);
         job.ticket = nullptr;
@@ -500,14 +527,16 @@ void WatchFolderObserver::finishGroup(NewJobGroup &group)
             continue;
         }
         job.ticket = ticket.release();
-        prefixNewJob(job);
+        prefixNewJob(job, &ready);
     }
+    if (!ready.isEmpty())
+        m_pServer->addIJTs(ready);
     // The batch keeps the finished group to its end: its jobs' texts go now.
     std::vector<NewJob>().swap(group.jobs);
     group.commit.reset();
 }
 
-void WatchFolderObserver::prefixNewJob(NewJob &job)
+void WatchFolderObserver::prefixNewJob(NewJob &job, QList<IJT *> *ready)
 {
     std::unique_ptr<IJT> ticket(job.ticket);
     job.ticket = nullptr;
@@ -521,7 +550,7 @@ void WatchFolderObserver::prefixNewJob(NewJob &job)
     auto *watcher = dynamic_cast<WatchFolder *>(job.subject);
     if (watcher && watcher->setKnownFile(job.target))
         knownJob(*job.subject, job.kind, job.target, job.flow, job.element, ticket.release(), true,
-                 job.settings.get());
+                 job.settings.get(), ready);
 }
 
 bool WatchFolderObserver::outputFolderFile(Subject &subject, int kind, const QString &path,
@@ -560,7 +589,7 @@ bool WatchFolderObserver::outputFolderFile(Subject &subject, int kind, const QSt
 
 void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &path, Flow *flow,
                                    const FlowObject &element, IJT *ticketPointer, bool fresh,
-                                   ElementSettings *known)
+                                   ElementSettings *known, QList<IJT *> *ready)
 {
     auto *folder = static_cast<BasicWatchFolder *>(&subject);
     std::optional<ElementSettings> own;
@@ -707,7 +736,10 @@ void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &pa
     // carries what changed since.
     if (!fresh)
         ticket->save(SaveDurability::Deferred);
-    m_pServer->addIJT(ticket.release());
+    if (fresh && ready)
+        ready->append(ticket.release());
+    else
+        m_pServer->addIJT(ticket.release());
 }
 
 // --- FTP ----------------------------------------------------------------------------------

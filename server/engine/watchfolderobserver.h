@@ -1,5 +1,7 @@
 #pragma once
+#include "core/jobs/savedurability.h"
 #include "core/transfer/subject.h"
+#include <QList>
 #include <QString>
 
 class FlowProcessor;
@@ -30,10 +32,12 @@ private:
     // The element's settings that a job's intake reads (see the source).
     class ElementSettings;
     // `fresh`: a new job whose ticket was just saved. `settings`: the
-    // element's, when the caller has them.
+    // element's, when the caller has them. `ready`: where a fresh job
+    // ready to run goes instead of the job queue, when the caller hands
+    // several over at once.
     void knownJob(DVCore::Subject &subject, int kind, const QString &path, DVCore::Flow *flow,
                   const DVCore::FlowObject &element, DVCore::IJT *ticket, bool fresh = false,
-                  ElementSettings *settings = nullptr);
+                  ElementSettings *settings = nullptr, QList<DVCore::IJT *> *ready = nullptr);
     // The ticket of a job the application behind an output folder produced
     // for; false when the item was handled (or dropped) here.
     bool outputFolderFile(DVCore::Subject &subject, int kind, const QString &path,
@@ -50,8 +54,13 @@ private:
     // the item then stays as it is, reported again later.
     bool roomForNewJob(DVCore::Subject &subject, const QString &path, const DVCore::Flow *flow);
     void notPrefixed(const NewJob &job);
+    // Creates the new job's first ticket, never over another job's: an id
+    // found taken is skipped, the job's name and target then carry the
+    // next free one. False (the assertion logged) when it was not saved.
+    static bool saveNewTicket(NewJob &job, DVCore::IJT *ticket, DVCore::SaveDurability durability);
     void finishGroup(NewJobGroup &group);
-    void prefixNewJob(NewJob &job);
+    // `ready` as knownJob's.
+    void prefixNewJob(NewJob &job, QList<DVCore::IJT *> *ready = nullptr);
 
     // A full group's flush (or that of a group whose first job has waited
     // long enough) runs on the process's group-flushing thread while the

@@ -172,6 +172,8 @@ private slots:
 
     void setAndGetFileIJT();
     void setFileIJTSaveFails();
+    void newTicketNeverReplacesOne_data();
+    void newTicketNeverReplacesOne();
     void setFileIJTRecordsSubmitter_data();
     void setFileIJTRecordsSubmitter();
     void getFileIJT_data();
@@ -683,6 +685,54 @@ void tst_FileManager::setAndGetFileIJT()
     std::unique_ptr<IJT> byPrefix(fm->getFileIJTByPrefix("0001A"));
     QVERIFY(byPrefix);
     QCOMPARE(byPrefix->getActiveFileName(), job);
+}
+
+void tst_FileManager::newTicketNeverReplacesOne_data()
+{
+    QTest::addColumn<int>("durability");
+    QTest::newRow("durable") << int(SaveDurability::Durable);
+    QTest::newRow("deferred") << int(SaveDurability::Deferred);
+}
+
+void tst_FileManager::newTicketNeverReplacesOne()
+{
+    // A new job's first ticket goes where no ticket of its id is: a live
+    // job's ticket stays as it is, and the id is told taken.
+    QFETCH(int, durability);
+    const QString live = path("hot/_0001A_live.pdf");
+    std::unique_ptr<IJT> liveTicket(IJT::createEmptyIJT());
+    liveTicket->setFlowName(QStringLiteral("live"));
+    QVERIFY(!FileManager::ticketExists(live));
+    QVERIFY(fm->setFileIJT(live, liveTicket.get()));
+    QVERIFY(FileManager::ticketExists(live));
+    const QByteArray liveBytes = TestSupport::readFile(path("tickets/0/0001A.ijt"));
+
+    const QString job = path("in/_0001A_new.pdf");
+    std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+    ticket->setFlowName(QStringLiteral("new"));
+    TestSupport::LogCapture capture;
+    QVERIFY(!fm->setFileIJT(job, ticket.get(), SaveDurability(durability),
+                            FileManager::TicketPlacement::New));
+    QVERIFY(FileManager::ticketExists(job));
+    QCOMPARE(TestSupport::readFile(path("tickets/0/0001A.ijt")), liveBytes);
+    QVERIFY2(capture.contains(SevAssert, "Can't save file IJT: " + job, "FileManager::setFileIJT"),
+             qPrintable(capture.dump()));
+    // Nothing of the refused save stays behind.
+    QCOMPARE(QDir(path("tickets/0")).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"0001A.ijt"}));
+
+    // A free id takes it.
+    const QString free = path("in/_0001B_new.pdf");
+    QVERIFY(!FileManager::ticketExists(free));
+    QVERIFY(fm->setFileIJT(free, ticket.get(), SaveDurability(durability),
+                           FileManager::TicketPlacement::New));
+    std::unique_ptr<IJT> read(fm->getFileIJT(free));
+    QVERIFY(read);
+    QCOMPARE(read->getFlowName(), QStringLiteral("new"));
+    QCOMPARE(QFile::permissions(path("tickets/0/0001B.ijt")),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser
+                 | QFile::ReadGroup);
+    QVERIFY(!FileManager::ticketExists(path("in/new.pdf")));
 }
 
 void tst_FileManager::setFileIJTSaveFails()

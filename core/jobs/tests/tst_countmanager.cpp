@@ -509,6 +509,16 @@ void tst_CountManager::prefixSkipsLiveTicket()
     QVERIFY(wrapped->setFileName(m_file));
     QCOMPARE(wrapped->getNextFilePrefix(), QStringLiteral("00003"));
     QCOMPARE(wrapped->getNextFilePrefix(), QStringLiteral("00005"));
+
+    // A caller that creates the ticket exclusively looks for itself: the
+    // live id comes back, and the next checked hand-out goes on above it.
+    writeTicket(m_tickets, QStringLiteral("00006"), 4);
+    writeTicket(m_tickets, QStringLiteral("00007"), 5);
+    const int skipsBefore = log.operations(SevError).size();
+    QCOMPARE(wrapped->getNextFilePrefix(CountManager::TakenCheck::ByCreator),
+             QStringLiteral("00006"));
+    QCOMPARE(log.operations(SevError).size(), skipsBefore);
+    QCOMPARE(wrapped->getNextFilePrefix(), QStringLiteral("00008"));
 }
 
 void tst_CountManager::flowIdSkipsUsed_data()

@@ -67,6 +67,7 @@ private slots:
     void interruptedWritesGo();
     void readersNeverGoBackWhileDeferredSavesAreWritten();
     void handedOnSaveReachesItsFile();
+    void deferredSavesOfTwoThreadsReachTheirFiles();
     void saveRemakesRemovedSubfolder();
     void replacingSavesLeaveNoDescriptorOpen();
     void changeFileKeepsSavesMadeMeanwhile_data();
@@ -617,6 +618,51 @@ void tst_IJT::handedOnSaveReachesItsFile()
                              10000);
     QTRY_VERIFY_WITH_TIMEOUT(
         TestSupport::readFile(m_env->ticketPath("0A1B2")).contains("handed on"), 10000);
+}
+
+void tst_IJT::deferredSavesOfTwoThreadsReachTheirFiles()
+{
+    // Two threads save their own tickets in bursts, one handing them on
+    // (the longer wait), the other deferring them, with pauses that let the
+    // writer thread fall idle, sleep until a text is due, or write while
+    // texts come in: every file ends up with the last text saved to it.
+    const int perThread = 12;
+    const int rounds = 6;
+    QStringList ids;
+    std::vector<std::unique_ptr<IJT>> tickets;
+    for (int i = 0; i < 2 * perThread; ++i) {
+        ids << QStringLiteral("0B%1").arg(i, 3, 10, QLatin1Char('0'));
+        tickets.emplace_back(newTicket(ids.last()));
+        QVERIFY(tickets.back()->save());
+    }
+    std::atomic<int> failed{0};
+    const auto saver = [&](int first, SaveDurability durability) {
+        return QThread::create([&, first, durability] {
+            for (int round = 0; round < rounds; ++round) {
+                for (int i = first; i < first + perThread; ++i) {
+                    tickets[size_t(i)]->setFlowName(QStringLiteral("round %1").arg(round));
+                    if (!tickets[size_t(i)]->save(durability))
+                        ++failed;
+                }
+                QThread::msleep(round % 2 ? 80 : 5);
+            }
+        });
+    };
+    std::unique_ptr<QThread> handing(saver(0, SaveDurability::HandedOn));
+    std::unique_ptr<QThread> deferring(saver(perThread, SaveDurability::Deferred));
+    handing->start();
+    deferring->start();
+    QVERIFY(handing->wait(60000));
+    QVERIFY(deferring->wait(60000));
+    QCOMPARE(failed.load(), 0);
+    const QByteArray last = QStringLiteral("round %1").arg(rounds - 1).toUtf8();
+    for (const QString &id : std::as_const(ids))
+        QTRY_VERIFY_WITH_TIMEOUT(TestSupport::readFile(m_env->ticketPath(id)).contains(last), 20000);
+    // Nothing waits now: a text saved to the idle writer is written too.
+    tickets.front()->setFlowName(QStringLiteral("after a pause"));
+    QVERIFY(tickets.front()->save(SaveDurability::Deferred));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        TestSupport::readFile(m_env->ticketPath(ids.first())).contains("after a pause"), 20000);
 }
 
 void tst_IJT::changeFileKeepsSavesMadeMeanwhile_data()

@@ -8,6 +8,8 @@
 #include "core/environment/logging.h"
 #include "core/files/applefiles.h"
 #include "core/files/pcexchange.h"
+#include "core/jobs/countmanager.h"
+#include "core/jobs/ijt.h"
 #include "core/jobs/ijtaction.h"
 #include "core/jobs/ijtrecords.h"
 #include "core/jobs/leaveoriginals.h"
@@ -28,11 +30,11 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
-#include <optional>
 #include <QTimeZone>
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -202,6 +204,8 @@ private slots:
     void newJob_data();
     void newJob();
     void newJobsOfOneScan();
+    void newJobSkipsALiveJobsId_data();
+    void newJobSkipsALiveJobsId();
     void newJobsTakeTheirOwnFolderSettings();
     void ignoredFileIsSkippedOnce();
     void eventsThatMakeNoJob_data();
@@ -397,6 +401,76 @@ void tst_WatchFolderObserver::newJobsOfOneScan()
     QCOMPARE(received.ready.size(), size_t(count));
     for (const std::unique_ptr<IJT> &ticket : received.ready)
         QCOMPARE(actionField(*ticket, "Type"), QStringLiteral("Arrival"));
+}
+
+void tst_WatchFolderObserver::newJobSkipsALiveJobsId_data()
+{
+    QTest::addColumn<bool>("inBatch");
+    QTest::newRow("alone") << false;
+    QTest::newRow("scan's batch") << true;
+}
+
+void tst_WatchFolderObserver::newJobSkipsALiveJobsId()
+{
+    // An id whose ticket exists (the counter wrapped, or an older counters
+    // file came back) belongs to a live job: the new item's ticket never
+    // replaces that ticket, and the item takes the next free id.
+    QFETCH(bool, inBatch);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.in, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    FileManager *files = FileManager::instance();
+    QVERIFY(files->countManager());
+    const quint64 drawn =
+        CountManager::numberFromPrefix(files->countManager()->getNextFilePrefix());
+    QVERIFY(drawn > 0);
+    const QString taken = CountManager::prefixFromNumber(drawn + 1);
+    const QString live = QDir(flow.proof).filePath(QStringLiteral("_%1_live.pdf").arg(taken));
+    QVERIFY(TestSupport::writeFile(live, "live"));
+    {
+        std::unique_ptr<IJT> ticket(
+            IJT::createIJT(QStringLiteral("live.pdf"), files, flow.flow.get()));
+        QVERIFY(files->setFileIJT(live, ticket.get()));
+    }
+    const std::unique_ptr<IJT> liveTicket = savedTicket(live);
+    QVERIFY(liveTicket);
+    const QString liveTicketPath = liveTicket->getFileName(true);
+    const QByteArray liveBytes = TestSupport::readFile(liveTicketPath);
+    QVERIFY(!liveBytes.isEmpty());
+
+    QString item = QDir(flow.in).filePath(QStringLiteral("a.pdf"));
+    QVERIFY(TestSupport::writeFile(item, "content"));
+    TestSupport::LogCapture capture;
+    {
+        std::optional<DeliveryBatch> batch;
+        if (inBatch)
+            batch.emplace();
+        observer.update(watcher, EventItemAdded, &item);
+    }
+
+    const QStringList names = TestSupport::entries(flow.in);
+    QCOMPARE(names.size(), 1);
+    const QString newName = names.first();
+    QVERIFY2(hasNewPrefix(newName, QStringLiteral("a.pdf")), qPrintable(newName));
+    const QString jobId = FileManager::getPrefix(newName);
+    QCOMPARE(jobId, CountManager::prefixFromNumber(drawn + 2));
+    const QString job = QDir(flow.in).filePath(newName);
+    const std::unique_ptr<IJT> saved = savedTicket(job);
+    QVERIFY(saved);
+    QCOMPARE(saved->getActiveFileName(), job);
+    QCOMPARE(saved->getFamilyID(), jobId);
+    // The live job's ticket is as it was.
+    QCOMPARE(TestSupport::readFile(liveTicketPath), liveBytes);
+    QVERIFY2(capture.contains(SevError,
+                              QStringLiteral("Job id is still in use by a ticket; skipped: ") + taken),
+             qPrintable(capture.dump()));
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    QCOMPARE(received.ready.front()->getJobId(), jobId);
+    QCOMPARE(received.ready.front()->getFamilyID(), jobId);
 }
 
 void tst_WatchFolderObserver::ignoredFileIsSkippedOnce()
