@@ -97,35 +97,21 @@ void LogManagerThread::writerIdle()
     if (!m_Wal)
         return;
     QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
-    if (!db.isOpen())
-        return;
-    // Passive: copies what no reader still needs, waits for nobody.
-    QSqlQuery checkpoint(db);
-    checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    checkpointWriteAheadLog(db);
 }
 
 bool LogManagerThread::enterWal(QSqlDatabase &db)
 {
-    QSqlQuery mode(db);
-    m_Wal = mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && mode.next()
-        && mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+    m_Wal = enterWriteAheadLog(db);
     return m_Wal;
 }
 
 void LogManagerThread::leaveWal(QSqlDatabase &db)
 {
-    if (!m_Wal || !db.isOpen())
+    if (!m_Wal)
         return;
     m_Wal = false;
-    {
-        // A reader in another process blocks the switch; the server does
-        // not wait for it to leave (its last connection to close copies the
-        // log into the file, or the next open does).
-        QSqlQuery query(db);
-        query.exec(QStringLiteral("PRAGMA busy_timeout=0"));
-        query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
-        query.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
-    }
+    leaveWriteAheadLog(db);
 }
 
 void LogManagerThread::releaseConnection()

@@ -1,6 +1,7 @@
 #include "core/environment/sqlbatchthread_p.h"
 #include <QDeadlineTimer>
 #include <QSqlError>
+#include <QSqlQuery>
 
 namespace DVCore {
 
@@ -279,6 +280,31 @@ void SqlBatchThread::runAlone(Batch &batch, size_t from, size_t to)
 {
     for (size_t k = from; k < to; ++k)
         execute(*batch[k], false);
+}
+
+bool SqlBatchThread::enterWriteAheadLog(QSqlDatabase &db)
+{
+    QSqlQuery mode(db);
+    return mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && mode.next()
+        && mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+}
+
+void SqlBatchThread::checkpointWriteAheadLog(QSqlDatabase &db)
+{
+    if (!db.isOpen())
+        return;
+    QSqlQuery checkpoint(db);
+    checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+}
+
+void SqlBatchThread::leaveWriteAheadLog(QSqlDatabase &db)
+{
+    if (!db.isOpen())
+        return;
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("PRAGMA busy_timeout=0"));
+    query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    query.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
 }
 
 } // namespace DVCore

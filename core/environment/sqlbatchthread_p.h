@@ -151,6 +151,19 @@ protected:
     // closes the database calls it); later posts are refused.
     void refuseFurtherRequests();
 
+    // The write-ahead log of an SQLite file the writer keeps open. Puts `db`
+    // in write-ahead-log mode; false where the file system cannot hold the
+    // log (the file keeps its rollback journal).
+    static bool enterWriteAheadLog(QSqlDatabase &db);
+    // Copies what no reader still needs from the log into the file; waits
+    // for nobody.
+    static void checkpointWriteAheadLog(QSqlDatabase &db);
+    // Back to the rollback journal before the file closes, so that a quiet
+    // server leaves one complete file. A connection of another process
+    // blocks the switch; this does not wait for it (its last connection to
+    // close copies the log in, or the next open does).
+    static void leaveWriteAheadLog(QSqlDatabase &db);
+
 private:
     using Batch = std::deque<std::unique_ptr<SqlBatchRequest>>;
     enum class Outcome { Committed, NoTransaction, CommitFailed, StatementFailed };

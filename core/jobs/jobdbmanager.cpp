@@ -80,9 +80,7 @@ bool JobDBManagerThread::fileOpened(const QString &file, bool)
     if (!synchronous.exec(QStringLiteral("PRAGMA synchronous = OFF")))
         fail(QStringLiteral("Failed to set log jobs type: "), synchronous, "setDatabaseFiles");
     // A file system that cannot hold the log keeps the rollback journal.
-    QSqlQuery mode(db);
-    m_Wal = mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && mode.next()
-        && mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+    m_Wal = enterWriteAheadLog(db);
     if (m_Wal) {
         // Made with the file's permissions when the file was opened; an
         // older file may have been wider.
@@ -99,15 +97,7 @@ void JobDBManagerThread::releaseConnections()
     if (m_Wal) {
         m_Wal = false;
         QSqlDatabase db = QSqlDatabase::database(kConnection, false);
-        if (db.isOpen()) {
-            // Another connection on the file blocks the switch; closing
-            // does not wait for it (its last connection copies the log in,
-            // or the next open does).
-            QSqlQuery query(db);
-            query.exec(QStringLiteral("PRAGMA busy_timeout=0"));
-            query.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
-            query.exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
-        }
+        leaveWriteAheadLog(db);
     }
     DBServiceThread::releaseConnections();
 }
@@ -117,11 +107,7 @@ void JobDBManagerThread::writerIdle()
     if (!m_Wal)
         return;
     QSqlDatabase db = QSqlDatabase::database(kConnection, false);
-    if (!db.isOpen())
-        return;
-    // Passive: copies what no reader still needs, waits for nobody.
-    QSqlQuery checkpoint(db);
-    checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    checkpointWriteAheadLog(db);
 }
 
 bool JobDBManagerThread::fail(const QString &message, const QSqlQuery &query,
