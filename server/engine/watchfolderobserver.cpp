@@ -438,7 +438,7 @@ bool WatchFolderObserver::saveNewTicket(NewJob &job, IJT *ticket, SaveDurability
     log_error(QStringLiteral("Job id is still in use by a ticket; skipped: ")
                   + FileManager::getPrefix(job.name),
               kContext);
-    const QString name = files->generateFileName(job.name.mid(7), false, false);
+    const QString name = files->generateFileName(job.name, true, false);
     if (name.isEmpty())
         return false;
     job.name = name;

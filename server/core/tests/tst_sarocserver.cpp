@@ -335,8 +335,6 @@ void tst_SarocServer::loadsFlowsAtStart()
     QCOMPARE(server.listLoadedFlows(), QStringList({"4"}));
 }
 
-// The records name the AppleScript programs before the runner opens its
-// component; empty records keep the defaults.
 void tst_SarocServer::startRemovesInterruptedTicketWrites()
 {
     // A kill during a ticket save leaves its hidden file in the tickets
@@ -358,6 +356,8 @@ void tst_SarocServer::startRemovesInterruptedTicketWrites()
              1);
 }
 
+// The records name the AppleScript programs before the runner opens its
+// component; empty records keep the defaults.
 void tst_SarocServer::appleScriptProgramsFromRecords()
 {
     ServerRoot root;
