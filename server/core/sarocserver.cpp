@@ -51,6 +51,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <utility>
 
 using namespace DVCore;
 
@@ -633,6 +634,8 @@ namespace {
 // meanwhile (one server per process; the last asked is kept).
 thread_local int t_wakeHolds = 0;
 thread_local SarocServer *t_wakeWanted = nullptr;
+// The loop whose wake-up a hold left to passAfterRun.
+thread_local SarocServer *t_passOwed = nullptr;
 } // namespace
 
 SarocServer::WakeHold::WakeHold()
@@ -646,8 +649,19 @@ SarocServer::WakeHold::~WakeHold()
         return;
     SarocServer *const wanted = t_wakeWanted;
     t_wakeWanted = nullptr;
-    if (wanted)
+    if (!wanted)
+        return;
+    if (m_leave)
+        t_passOwed = wanted;
+    else
         wanted->wakeDispatcher();
+}
+
+void SarocServer::passAfterRun()
+{
+    SarocServer *const owed = std::exchange(t_passOwed, nullptr);
+    if (owed)
+        owed->passOnJobThread();
 }
 
 void SarocServer::wakeDispatcher()

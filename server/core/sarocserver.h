@@ -512,7 +512,21 @@ public:
         ~WakeHold();
         WakeHold(const WakeHold &) = delete;
         WakeHold &operator=(const WakeHold &) = delete;
+        // The wake-up asked for while this (outermost) hold lived is not
+        // given at its end but left to passAfterRun on this thread: a job
+        // thread about to end its run.
+        void leaveToPassAfterRun() { m_leave = true; }
+
+    private:
+        bool m_leave = false;
     };
+    // On a job thread whose run has ended: the wake-up its hold left (see
+    // WakeHold::leaveToPassAfterRun) becomes a pass of the dispatch loop's
+    // made here, when no other pass is under way; the job thread pool runs
+    // the first job it starts on this thread next. When a pass is under
+    // way, or the loop has ended, the loop is woken instead. Nothing
+    // without a wake-up left.
+    static void passAfterRun();
     // Queues a problem job for a retry; nothing for an empty id.
     void retryJob(const QString &jobId);
     // The engine's job starter; set before the start, not owned. Without
@@ -691,6 +705,11 @@ private:
     bool activityExists() override;
     bool checkIntermediateFoldersEmpty() override;
     void setCheckIJTTimer(const QTime &at) override;
+    // One pass over the types' queues: what can start starts (under
+    // m_passMutex, held by the caller).
+    void runPass(const QStringList &types);
+    // passAfterRun's pass, on a job thread.
+    void passOnJobThread();
     // Starts what it can of the handed-out tickets and gives the rest back
     // to the queue; true when a started job's element is concurrent.
     bool tryExecuteJobs(QList<DVCore::IJT *> &tickets);
@@ -757,7 +776,13 @@ private:
     // itself the mutex and the wake-up.
     std::atomic<bool> m_dispatcherWaiting{false};
     std::atomic<int> m_dispatcherWakes{0}; // wake-ups given to a waiting loop; for tests
-    SarocJobStarter *m_pJobStarter = nullptr; // dispatch thread only after the start
+    // One pass at a time hands out tickets: the loop's, or a job thread's
+    // after its run (passAfterRun), which only tries to take it. Taken
+    // before the queue's, the pool's and the elements' locks.
+    QMutex m_passMutex;
+    // Passes may run; false once the loop has ended. Guarded by m_passMutex.
+    bool m_passesOpen = false;
+    SarocJobStarter *m_pJobStarter = nullptr; // set before the start; used by passes
     QWaitCondition m_dispatchCondition;
     QMap<QString, FlowEntity> m_flows;
     mutable QMutex m_submitResultsMutex; // guards m_submitResults; a leaf

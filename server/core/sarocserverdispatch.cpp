@@ -281,6 +281,10 @@ void SarocServer::run()
     // on the dashboard) and the retry thread that serves the dashboard's and
     // the designer's retries runs from here on; once per process.
     ProblemJobManager::instance()->startScanning();
+    {
+        QMutexLocker pass(&m_passMutex);
+        m_passesOpen = true;
+    }
     QDateTime lastFullRound = QDateTime::currentDateTimeUtc();
     // Jobs ran since the memory they freed was last given back; the last
     // pass that saw one.
@@ -301,14 +305,8 @@ void SarocServer::run()
             lastFullRound = now;
         }
         if (m_pJobStarter && !types.isEmpty()) {
-            bool again = false;
-            do {
-                const QStringList startable = startableTypes(types);
-                if (startable.isEmpty())
-                    break;
-                QList<IJT *> tickets = m_pJobQueue->getExecutableIJTs(startable);
-                again = tryExecuteJobs(tickets);
-            } while (again);
+            QMutexLocker pass(&m_passMutex);
+            runPass(types);
         }
         // Ended job threads and the periodic clean-up between the pass and
         // the wait, so that a wake-up goes straight to the next pass.
@@ -326,8 +324,15 @@ void SarocServer::run()
             sinceLastJob.restart();
         }
         const bool done = readyForStop() && active == 0;
-        if (!m_running.load() && done)
-            break;
+        if (!m_running.load() && done) {
+            // No job thread's pass may start a job after the last look.
+            QMutexLocker pass(&m_passMutex);
+            if (m_pJobQueue->numberActiveIJTs() == 0) {
+                m_passesOpen = false;
+                break;
+            }
+            continue;
+        }
         // A job thread that gives its element back often does so within
         // microseconds of the last start: a brief spin spares both sides
         // the sleep and the wake-up, which cost more than the pass itself.
@@ -375,6 +380,40 @@ void SarocServer::run()
             ::malloc_trim(0);
         }
     }
+}
+
+void SarocServer::runPass(const QStringList &types)
+{
+    bool again = false;
+    do {
+        const QStringList startable = startableTypes(types);
+        if (startable.isEmpty())
+            break;
+        QList<IJT *> tickets = m_pJobQueue->getExecutableIJTs(startable);
+        again = tryExecuteJobs(tickets);
+    } while (again);
+}
+
+void SarocServer::passOnJobThread()
+{
+    // Another pass under way takes the loop's place: the loop is woken (if
+    // it waits) for what that pass may have missed.
+    if (!m_passMutex.tryLock()) {
+        wakeDispatcher();
+        return;
+    }
+    if (m_passesOpen && m_pJobStarter) {
+        const QStringList types = getPluginsToCheck();
+        if (!types.isEmpty())
+            runPass(types);
+        // The job threads that ended meanwhile go too, as after the loop's
+        // passes.
+        m_pJobStarter->deleteFinishedJobs();
+    }
+    m_passMutex.unlock();
+    // Recorded during the pass, or not taken up (the loop has ended).
+    if (m_pluginsPending.load(std::memory_order_seq_cst))
+        wakeDispatcher();
 }
 
 void SarocServer::suspendTicket(IJT *ticket, const QString &flowId)

@@ -311,6 +311,8 @@ void IJTProcessor::run()
         adaptor->updateTaskCategory(int(qMin<qint64>(milliseconds / (m_pPool->activeJobs() + 1),
                                                      std::numeric_limits<int>::max())));
     m_pPool->finishIJTProcessor(this);
+    if (m_followedByPass)
+        holdWakes->leaveToPassAfterRun();
     holdWakes.reset();
     logJob(SevEnd, QStringLiteral("Job was finished"), false);
     delete m_pLog;

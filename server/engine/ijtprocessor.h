@@ -134,6 +134,10 @@ public:
     // the time-out, at most 30.
     int gracePeriod() const { return m_gracePeriod; }
     DVCore::TaskCategory taskCategory() const { return m_category; }
+    // The thread that runs this job makes the dispatch pass that the job's
+    // end asks for itself, once the run has ended (see
+    // SarocServer::passAfterRun); set before the start.
+    void setFollowedByPass(bool followed) { m_followedByPass = followed; }
 
 protected:
     void run() override;
@@ -195,4 +199,5 @@ private:
     bool m_startUnsaved = false; // the start's save waits (see markIJT)
     bool m_startSkipped = false; // the start was not saved; the step saved the ticket instead
     QString m_ticketPath;        // the job's ticket file while it waits
+    bool m_followedByPass = false;
 };

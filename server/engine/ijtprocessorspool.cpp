@@ -50,6 +50,12 @@ IJTProcessorsPool::IJTProcessorsPool(IJTQueue *queue, SarocServer *server)
     : m_pQueue(queue)
     , m_pServer(server)
 {
+    // A job thread whose job has ended makes the pass of the dispatch loop
+    // its end asked for, and runs the first job that the pass starts: the
+    // slot it freed is taken again without waking the loop and another
+    // thread.
+    if (server)
+        m_threads.setFollowUp([] { SarocServer::passAfterRun(); });
 }
 
 IJTProcessorsPool::~IJTProcessorsPool()
@@ -149,6 +155,7 @@ void IJTProcessorsPool::addIJTProcessor(IJTProcessor *processor)
     // A job that keeps the dispatcher's scheduling runs on a thread that
     // ran an earlier job; any other on a thread of its own.
     bool started = false;
+    processor->setFollowedByPass(m_pServer && priority == QThread::InheritPriority);
     {
         QMutexLocker locker(&m_mutex);
         m_running.append(processor);

@@ -43,7 +43,22 @@ struct JobThreadsState
     // Starts whose thread is still being checked (launch): the threads that
     // left meanwhile are not deleted, one of them may be under the check.
     int launching = 0;
+    // Set before the first start, read-only afterwards (see setFollowUp).
+    std::function<void()> followUp;
 };
+
+namespace {
+
+// The run a thread's follow-up started for the thread itself (see
+// JobThreads::setFollowUp); only while the follow-up runs.
+struct OwnStart
+{
+    JobThreadsState *state = nullptr;
+    JobRun *run = nullptr;
+};
+thread_local OwnStart *t_ownStart = nullptr;
+
+} // namespace
 
 class JobThreadsWorker : public QThread
 {
@@ -70,8 +85,17 @@ protected:
         for (JobRun *job = nullptr;;) {
             // The end of a run and the wait for the next are one step: a
             // start that follows the end finds this thread waiting.
-            if (job)
+            if (job) {
                 ended(job);
+                // The follow-up may hand this thread its next run at once.
+                if (JobRun *next = followUp(lock)) {
+                    lock.unlock();
+                    job = next;
+                    runJob(job);
+                    lock.lock();
+                    continue;
+                }
+            }
             if (state.waiting.empty()) {
                 if (state.stopping)
                     break;
@@ -121,6 +145,23 @@ private:
 
     // The thread leaves its loop; under the lock.
     void leave();
+
+    // Calls the pool's follow-up without the lock; the run it started for
+    // this thread, counted in, or null.
+    JobRun *followUp(std::unique_lock<std::mutex> &lock)
+    {
+        JobThreadsState &state = *m_state;
+        if (!state.followUp || state.stopping)
+            return nullptr;
+        OwnStart own;
+        own.state = &state;
+        lock.unlock();
+        t_ownStart = &own;
+        state.followUp();
+        t_ownStart = nullptr;
+        lock.lock();
+        return own.run;
+    }
 
     const std::shared_ptr<JobThreadsState> m_state;
     JobRun *const m_alone;
@@ -242,6 +283,13 @@ bool JobThreads::start(JobRun *run)
         run->m_state = m_state;
         run->m_stage.store(JobRun::StageRunning, std::memory_order_release);
         m_state->retiring = 0; // work again: the waiting threads stay
+        OwnStart *own = t_ownStart;
+        if (own && own->state == m_state.get() && !own->run && !m_state->stopping) {
+            // Called by a thread's follow-up: the run is that thread's next.
+            own->run = run;
+            ++m_state->inRun;
+            return true;
+        }
         m_state->waiting.push_back(run);
         // Each waiting run has a waiting thread to take it, or a new one.
         spawn = m_state->waiting.size() > size_t(m_state->idle);
@@ -332,6 +380,12 @@ void JobThreads::setStackSize(uint bytes)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->stackSize = bytes;
+}
+
+void JobThreads::setFollowUp(std::function<void()> followUp)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->followUp = std::move(followUp);
 }
 
 void JobThreads::deleteEndedThreads()

@@ -2,6 +2,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class JobThreads;
@@ -87,6 +88,13 @@ public:
     // The stack size of the threads started from now on; 0 (the default)
     // leaves it to the system.
     void setStackSize(uint bytes);
+
+    // Called on a thread of the pool after each run it took from start()
+    // has ended, before the thread looks for the next one (not after runs
+    // of startAlone). The first start() that the call makes from this
+    // thread gives its run to this very thread, which runs it next: no
+    // other thread is woken for it. Set once, before the first start.
+    void setFollowUp(std::function<void()> followUp);
 
     // Deletes the threads that have ended since the last call (expired, or
     // ended with their alone run); waits for each only while it returns.

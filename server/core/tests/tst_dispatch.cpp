@@ -20,6 +20,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace DVCore;
@@ -97,22 +98,48 @@ public:
             m_timeouts.append(timeout);
             ++m_active;
         }
+        const bool endsWithPass = m_endsWithPass.load();
         std::unique_ptr<QThread> thread(QThread::create([=] {
             gate->acquire();
-            implementation->releasePlugin();
-            m_server->executionGroupLocker()->releaseExecutionGroup(
-                implementation->getExecutionGroup(), ticket);
-            SarocServer::releaseTaskSlot(category);
-            m_queue->finalizeExecutableIJT(ticket);
             {
-                QMutexLocker locker(&m_mutex);
-                --m_active;
+                // As a pooled job thread ends (with endsWithPass): the
+                // wake-ups held and left to the pass after the run.
+                std::optional<SarocServer::WakeHold> hold;
+                if (endsWithPass)
+                    hold.emplace();
+                implementation->releasePlugin();
+                m_server->executionGroupLocker()->releaseExecutionGroup(
+                    implementation->getExecutionGroup(), ticket);
+                SarocServer::releaseTaskSlot(category);
+                m_queue->finalizeExecutableIJT(ticket);
+                {
+                    QMutexLocker locker(&m_mutex);
+                    --m_active;
+                }
+                m_server->checkReleasedPlugin(implementation);
+                if (hold)
+                    hold->leaveToPassAfterRun();
             }
-            m_server->checkReleasedPlugin(implementation);
+            SarocServer::passAfterRun();
         }));
-        thread->start();
         QMutexLocker locker(&m_mutex);
+        m_startedOn.append(QThread::currentThread());
+        m_jobThreads.append(thread.get());
+        thread->start();
         m_threads.push_back(std::move(thread));
+    }
+    // Job threads end as the pool's do: their end's pass runs on them.
+    void setEndsWithPass(bool on) { m_endsWithPass.store(on); }
+    // The thread that started the i-th job, and the job's own thread.
+    QThread *startedOn(int i) const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_startedOn.value(i);
+    }
+    QThread *jobThread(int i) const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_jobThreads.value(i);
     }
     int activeJobs() override
     {
@@ -162,7 +189,10 @@ private:
     int m_active = 0;
     std::map<QString, std::unique_ptr<QSemaphore>> m_gates;
     std::vector<std::unique_ptr<QThread>> m_threads;
+    QList<QThread *> m_startedOn;
+    QList<QThread *> m_jobThreads;
     std::atomic<int> m_passes{0};
+    std::atomic<bool> m_endsWithPass{false};
 };
 
 IJT *makeTicket(const QString &flowId, const QString &type, int number)
@@ -195,6 +225,7 @@ private slots:
     void heldWakeUpsWakeOnceAtTheEnd();
     void ticketWithoutQueueIsNotKept();
     void fourthJobWaitsForASlot();
+    void endedJobThreadMakesThePassItself();
     void elementTakingSeveralJobsFillsTheSlots();
     void serializedElementsShareTheirExecutionGroup();
     void passSkipsElementsThatAreBusy();
@@ -479,6 +510,62 @@ void tst_Dispatch::fourthJobWaitsForASlot()
     QVERIFY(QTest::qWaitFor([&] { return starter.activeJobs() == 0; }, 10000));
     QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
     QVERIFY(QTest::qWaitFor([&] { return server.m_pJobQueue->numberActiveIJTs() == 0; }, 10000));
+    QVERIFY(!capture.contains("Invalid value in the number of concurrent tasks"));
+}
+
+void tst_Dispatch::endedJobThreadMakesThePassItself()
+{
+    // A job thread that left its wake-up to the pass after its run starts
+    // the waiting job itself, without waking the loop; while another pass
+    // holds the passes' lock it wakes the loop instead, which starts it.
+    TestSupport::LogCapture capture;
+    IJT::setDir(SarocServer::mServerSettings.getTicketsFolder());
+    SarocServer server;
+    server.registerTool(new StandInTool("Solo", TaskCategoryDefault));
+    server.generatePluginsLists();
+    QVERIFY(server.addFlow(Flow::openFromString(
+        "<Data Id=\"F\"><Header><Fields><Name>Dispatch</Name></Fields></Header></Data>")));
+    QVERIFY(server.m_pJobQueue->addFlowIJT("F"));
+    StandInStarter starter(&server, server.m_pJobQueue);
+    starter.setEndsWithPass(true);
+    server.setJobStarter(&starter);
+    server.setFullRoundInterval(3600); // only wake-ups start jobs
+    server.m_lastCleanup = QDateTime::currentDateTime();
+    server.start();
+    const auto stopLoop = qScopeGuard([&] {
+        starter.gate("Solo")->release(10);
+        server.m_running.store(false);
+        while (!server.wait(1000))
+            server.wakeDispatcher();
+    });
+    const auto loopWaits = [&] { return server.m_dispatcherWaiting.load(); };
+
+    // The element takes one job at a time: the second and third wait.
+    for (int i = 1; i <= 3; ++i)
+        server.addIJT(makeTicket("F", "Solo", i));
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 1 && loopWaits(); }, 10000));
+    QCOMPARE(starter.startedOn(0), static_cast<QThread *>(&server));
+
+    const int wakes = server.m_dispatcherWakes.load();
+    starter.gate("Solo")->release();
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 2; }, 10000));
+    QCOMPARE(starter.startedOn(1), starter.jobThread(0));
+    QCOMPARE(server.m_dispatcherWakes.load(), wakes);
+
+    // Another pass under way: the loop is woken and makes it once free.
+    {
+        QMutexLocker pass(&server.m_passMutex);
+        starter.gate("Solo")->release();
+        QVERIFY(starter.jobThread(1)->wait(10000));
+        QCOMPARE(starter.started().size(), 2);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 3; }, 10000));
+    QCOMPARE(starter.startedOn(2), static_cast<QThread *>(&server));
+
+    starter.gate("Solo")->release();
+    QVERIFY(QTest::qWaitFor([&] { return starter.activeJobs() == 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return server.m_pJobQueue->numberActiveIJTs() == 0; }, 10000));
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
     QVERIFY(!capture.contains("Invalid value in the number of concurrent tasks"));
 }
 

@@ -1,11 +1,13 @@
 // The threads jobs run on: reuse, growth, expiry, runs with a priority of
 // their own, deferred deletes at the end of a run, waiting with a deadline,
-// starts the system refuses, and starts from two threads at once.
+// starts the system refuses, starts from two threads at once, and the
+// follow-up that lets a thread take the run it starts itself.
 #include "server/engine/jobthreads.h"
 #include "threadrefusal.h"
 #include <QObject>
 #include <QPointer>
 #include <QSemaphore>
+#include <QMutex>
 #include <QTest>
 #include <pthread.h>
 #include <sched.h>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,6 +60,8 @@ private slots:
     void refusedThreadLeavesNoTrace_data();
     void refusedThreadLeavesNoTrace();
     void twoThreadsStartAndWait();
+    void followUpRunsItsFirstStartOnItsThread();
+    void followUpChainsFromTwoThreads();
 };
 
 void tst_JobThreads::runsOneAfterAnotherShareAThread()
@@ -335,6 +340,115 @@ void tst_JobThreads::twoThreadsStartAndWait()
     QVERIFY(mostInside.load() <= 2);
     QVERIFY(threads.threadCount() >= 1);
     QVERIFY(threads.threadCount() <= 8);
+}
+
+void tst_JobThreads::followUpRunsItsFirstStartOnItsThread()
+{
+    // After the first run the follow-up starts two: the first of them runs
+    // next on the same thread, the second waits for a thread. Alone runs get
+    // no follow-up. (What the follow-up uses outlives the pool.)
+    TestRun first;
+    TestRun second;
+    TestRun third;
+    std::atomic<int> calls{0};
+    std::atomic<QThread *> callThread{nullptr};
+    std::atomic<bool> firstEndedBefore{false};
+    JobThreads threads;
+    threads.setFollowUp([&] {
+        if (calls.fetch_add(1) != 0)
+            return;
+        callThread = QThread::currentThread();
+        firstEndedBefore = first.isFinished();
+        threads.start(&second);
+        threads.start(&third);
+    });
+    threads.start(&first);
+    // One call after each of the three runs (a run not started yet counts
+    // as ended for wait).
+    QVERIFY(QTest::qWaitFor([&] { return calls.load() == 3; }, 10000));
+    QVERIFY(first.wait(10000));
+    QVERIFY(second.wait(10000));
+    QVERIFY(third.wait(10000));
+    QVERIFY(firstEndedBefore.load());
+    QCOMPARE(callThread.load(), first.thread.load());
+    QCOMPARE(second.thread.load(), first.thread.load());
+    // The third waited for a thread (a new one, or the first's once free).
+    QVERIFY(third.thread.load());
+    QCOMPARE(threads.threadCount(), 2);
+
+    TestRun alone;
+    QVERIFY(threads.startAlone(&alone, QThread::LowPriority));
+    QVERIFY(alone.wait(10000));
+    QTest::qWait(50);
+    QCOMPARE(calls.load(), 3);
+}
+
+namespace {
+
+// One run of a chain whose follow-ups start the next link.
+struct Link
+{
+    Link(Link *before, int remaining, std::atomic<int> *ran)
+        : previous(before)
+        , left(remaining)
+        , run([this, ran] {
+            ran->fetch_add(1);
+            t_ended = this;
+        })
+    {
+    }
+    Link *const previous;
+    const int left;
+    TestRun run;
+    // The link that ended last on this thread.
+    static thread_local Link *t_ended;
+};
+thread_local Link *Link::t_ended = nullptr;
+
+} // namespace
+
+void tst_JobThreads::followUpChainsFromTwoThreads()
+{
+    // Two dispatchers start chains of runs while each run's follow-up
+    // starts the next link of its chain: every link runs once, on the
+    // thread of the link before it.
+    QMutex mutex; // guards links
+    std::vector<std::unique_ptr<Link>> links;
+    std::atomic<int> ran{0};
+    const auto makeLink = [&](Link *previous, int left) {
+        auto link = std::make_unique<Link>(previous, left, &ran);
+        Link *made = link.get();
+        QMutexLocker locker(&mutex);
+        links.push_back(std::move(link));
+        return made;
+    };
+    const int chains = 50;
+    const int length = 8;
+    {
+        JobThreads threads;
+        threads.setFollowUp([&] {
+            Link *ended = std::exchange(Link::t_ended, nullptr);
+            if (ended && ended->left > 0)
+                threads.start(&makeLink(ended, ended->left - 1)->run);
+        });
+        const auto dispatch = [&] {
+            for (int i = 0; i < chains; ++i)
+                threads.start(&makeLink(nullptr, length - 1)->run);
+        };
+        std::thread first(dispatch);
+        std::thread second(dispatch);
+        first.join();
+        second.join();
+        QVERIFY(QTest::qWaitFor([&] { return ran.load() == 2 * chains * length; }, 20000));
+        QVERIFY(threads.threadCount() <= 2 * chains);
+    }
+    // The pool has ended: no follow-up runs any more.
+    QCOMPARE(int(links.size()), 2 * chains * length);
+    for (const auto &link : links) {
+        QVERIFY(link->run.isFinished());
+        if (link->previous)
+            QCOMPARE(link->run.thread.load(), link->previous->run.thread.load());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_JobThreads)
