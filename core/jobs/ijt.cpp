@@ -752,6 +752,11 @@ void IJT::writeDeferredSaves()
     TicketFile::writeWaiting();
 }
 
+int IJT::handedOnSavesWaiting()
+{
+    return TicketFile::textsWaitingLonger();
+}
+
 int IJT::removeInterruptedWrites()
 {
     const QString tickets = getDir();

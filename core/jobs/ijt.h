@@ -142,6 +142,9 @@ public:
     // Writes the deferred saves still waiting for their turn; returns once
     // every one is in its file. The server calls it as it stops.
     static void writeDeferredSaves();
+    // Deferred saves waiting the handed-on time (see
+    // SaveDurability::HandedOn): handed on, and not saved again since.
+    static int handedOnSavesWaiting();
     // Removes what ticket writes cut short by a crash left in the tickets
     // folder: their hidden temporary files, never read as tickets and never
     // removed otherwise. Each ticket stays as its last finished save left

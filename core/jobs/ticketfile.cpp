@@ -179,6 +179,7 @@ struct Waiting
     std::string bytes;
     quint64 generation = 0;
     mode_t mode = 0640; // the file's permissions, looked at by the saver
+    bool longer = false; // due only after kLongerWait
 };
 
 class TicketWriteQueue
@@ -208,23 +209,38 @@ public:
             if (m_stopping)
                 return false;
             const auto it = m_waiting.find(target);
+            Clock::time_point due;
             if (it != m_waiting.end()) {
                 // Its place in the order stays (or the writer gives it a new
                 // one if it is being written right now).
                 it->bytes.assign(bytes.constData(), size_t(bytes.size()));
                 it->generation = m_nextGeneration++;
                 it->mode = mode;
-                return true;
+                if (longer || !it->longer)
+                    return true;
+                // A text handed on that its next step saved again: it waits
+                // no longer than any other save. Without this every job's
+                // last text would wait the longer time, a big drop would
+                // fill the queue, and its saves (the handed-on ones too)
+                // would then each be written at once. The longer place is
+                // left behind: the writer skips a path written meanwhile.
+                it->longer = false;
+                --m_longerCount;
+                due = Clock::now() + kWaitBeforeWriting;
+                m_order.push_back({it.key(), due});
+            } else {
+                if (m_waiting.size() >= kMostWaiting)
+                    return false;
+                // The queue's own copy of the path: its text is shared with
+                // no other thread's strings.
+                const QString path(target.constData(), target.size());
+                m_waiting.insert(path, Waiting{std::string(bytes.constData(), size_t(bytes.size())),
+                                                 m_nextGeneration++, mode, longer});
+                due = Clock::now() + (longer ? kLongerWait : kWaitBeforeWriting);
+                (longer ? m_later : m_order).push_back({path, due});
+                if (longer)
+                    ++m_longerCount;
             }
-            if (m_waiting.size() >= kMostWaiting)
-                return false;
-            // The queue's own copy of the path: its text is shared with no
-            // other thread's strings.
-            const QString path(target.constData(), target.size());
-            m_waiting.insert(path, Waiting{std::string(bytes.constData(), size_t(bytes.size())),
-                                             m_nextGeneration++, mode});
-            const Clock::time_point due = Clock::now() + (longer ? kLongerWait : kWaitBeforeWriting);
-            (longer ? m_later : m_order).push_back({path, due});
             if (!m_thread.joinable())
                 m_thread = std::thread([this] { run(); });
             // The writer is woken only when it would otherwise sleep past
@@ -263,8 +279,15 @@ public:
         std::lock_guard<std::mutex> locker(m_mutex);
         const auto it = m_waiting.find(path);
         if (it != m_waiting.end() && it->generation == generation)
-            m_waiting.erase(it);
+            forget(it);
         m_written.notify_all();
+    }
+
+    // Texts waiting the longer time.
+    int longerCount()
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        return m_longerCount;
     }
 
     // Writes what waits, on the calling thread; returns once nothing waits
@@ -315,6 +338,14 @@ private:
         }
     }
 
+    // Drops a waiting text; under m_mutex.
+    void forget(QHash<QString, Waiting>::iterator it)
+    {
+        if (it->longer)
+            --m_longerCount;
+        m_waiting.erase(it);
+    }
+
     // Writes the first of `order`; `locker` holds m_mutex, which is let go
     // of meanwhile.
     void writeFirst(std::deque<Due> &order, std::unique_lock<std::mutex> &locker,
@@ -345,10 +376,15 @@ private:
             std::lock_guard<std::mutex> locker(m_mutex);
             const auto it = m_waiting.find(path);
             if (it != m_waiting.end()) {
-                if (it->generation == waiting.generation)
-                    m_waiting.erase(it);
-                else // saved again meanwhile
+                if (it->generation == waiting.generation) {
+                    forget(it);
+                } else { // saved again meanwhile
+                    if (it->longer) {
+                        it->longer = false;
+                        --m_longerCount;
+                    }
                     m_order.push_back({path, Clock::now() + kWaitBeforeWriting});
+                }
             }
             m_written.notify_all();
         }
@@ -362,6 +398,7 @@ private:
     QHash<QString, Waiting> m_waiting;
     std::deque<Due> m_order; // the texts that wait kWaitBeforeWriting
     std::deque<Due> m_later; // those that wait kLongerWait
+    int m_longerCount = 0;   // texts in m_waiting that wait kLongerWait
     // Until when the writer thread sleeps unless woken: max() while it
     // waits for work, min() while it is awake.
     Clock::time_point m_sleepingUntil = Clock::time_point::max();
@@ -539,6 +576,11 @@ bool writeLater(const QString &target, const QByteArray &bytes, bool longer)
 void writeWaiting()
 {
     queue().drain(true);
+}
+
+int textsWaitingLonger()
+{
+    return queue().longerCount();
 }
 
 QStringList removeLeftovers(const QString &folder)

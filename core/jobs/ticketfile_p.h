@@ -47,6 +47,9 @@ bool writeLater(const QString &target, const QByteArray &bytes, bool longer = fa
 
 // Writes every text waiting; returns once they are all in their files.
 void writeWaiting();
+// The waiting texts that wait the longer time: handed on, and not saved
+// again since without `longer`.
+int textsWaitingLonger();
 
 // Removes the hidden temporary files that writes cut short by a crash left
 // in the tickets folder `folder` and its sub-folders: a new text that never

@@ -15,6 +15,7 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 using namespace DVCore;
 using TicketTest::Environment;
@@ -67,6 +68,7 @@ private slots:
     void interruptedWritesGo();
     void readersNeverGoBackWhileDeferredSavesAreWritten();
     void handedOnSaveReachesItsFile();
+    void handedOnTextSavedAgainWaitsAsAnySave();
     void deferredSavesOfTwoThreadsReachTheirFiles();
     void saveRemakesRemovedSubfolder();
     void replacingSavesLeaveNoDescriptorOpen();
@@ -618,6 +620,37 @@ void tst_IJT::handedOnSaveReachesItsFile()
                              10000);
     QTRY_VERIFY_WITH_TIMEOUT(
         TestSupport::readFile(m_env->ticketPath("0A1B2")).contains("handed on"), 10000);
+}
+
+void tst_IJT::handedOnTextSavedAgainWaitsAsAnySave()
+{
+    // The job's next step saves a handed-on ticket again: from then on its
+    // text waits as any deferred save, not the handed-on time (a big drop
+    // would otherwise keep every job's last text waiting until the queue is
+    // full). Handed on again, it keeps the longer wait.
+    const int before = IJT::handedOnSavesWaiting();
+    std::vector<std::unique_ptr<IJT>> tickets;
+    for (int i = 0; i < 3; ++i) {
+        tickets.emplace_back(newTicket(QStringLiteral("0C00%1").arg(i)));
+        QVERIFY(tickets.back()->save());
+        tickets.back()->setFlowName(QStringLiteral("handed on"));
+        QVERIFY(tickets.back()->save(SaveDurability::HandedOn));
+    }
+    QCOMPARE(IJT::handedOnSavesWaiting(), before + 3);
+    tickets[0]->setFlowName(QStringLiteral("handed on again"));
+    QVERIFY(tickets[0]->save(SaveDurability::HandedOn));
+    QCOMPARE(IJT::handedOnSavesWaiting(), before + 3);
+    for (const auto &ticket : tickets) {
+        ticket->setFlowName(QStringLiteral("moved"));
+        QVERIFY(ticket->save(SaveDurability::Deferred));
+    }
+    QCOMPARE(IJT::handedOnSavesWaiting(), before);
+    std::unique_ptr<IJT> seen(IJT::open("0C000.ijt", false, false));
+    QVERIFY(seen);
+    QCOMPARE(seen->getFlowName(), QStringLiteral("moved"));
+    IJT::writeDeferredSaves();
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(TestSupport::readFile(m_env->ticketPath(QStringLiteral("0C00%1").arg(i))).contains("moved"));
 }
 
 void tst_IJT::deferredSavesOfTwoThreadsReachTheirFiles()
