@@ -30,9 +30,11 @@ namespace DVCore {
 
 namespace {
 
-// The shortest pause before a scan that comes back for a pending item: two
-// looks at a file need some time between them to tell a finished file from
-// one whose writer is between two writes.
+// The shortest pause before a scan that comes back for an item that
+// changed in this scan: two looks at a file need some time between them to
+// tell a finished file from one whose writer is between two writes. An
+// item whose size has held since an earlier scan is looked at when its
+// stability period ends, which is that far from the look that recorded it.
 constexpr qint64 kFollowUpFloorMs = 1000;
 // Added to a follow-up wait so that the scan comes after the moment the
 // item can be ready, not a timer tick before it.
@@ -849,31 +851,41 @@ void WatchFolderMirror::planFollowUp(const QVector<FolderItem *> &pending)
         return;
     const QDateTime now = scanTime();
     const qint64 period = m_ComparePeriod;
-    qint64 earliest = -1; // ms from now; -1: no pending item waits for time
+    // Milliseconds from now, -1 for none: the shortest pause for items
+    // that changed in this scan, the earliest end of a stability period.
+    qint64 changedWait = -1;
+    qint64 earliest = -1;
     for (const FolderItem *entry : pending) {
-        qint64 due;
         if (entry->m_PendingSince == now || entry->m_LastRunLength != entry->m_Size
             || !entry->m_LastRunLengthTime.isValid()) {
             // Changed in this scan: the next look can tell whether it goes on.
-            due = 0;
-        } else {
-            QDateTime readyAt = entry->m_LastRunLengthTime.addSecs(period);
-            if (entry->m_Size == 0 && m_FolderChanged.isValid())
-                readyAt = std::max(readyAt, m_FolderChanged.addSecs(period));
-            due = now.msecsTo(readyAt);
+            changedWait = kFollowUpFloorMs;
+            continue;
+        }
+        QDateTime readyAt = entry->m_LastRunLengthTime.addSecs(period);
+        if (entry->m_Size == 0 && m_FolderChanged.isValid())
+            readyAt = std::max(readyAt, m_FolderChanged.addSecs(period));
+        qint64 due = now.msecsTo(readyAt);
+        if (due <= 0) {
             // Stable since an earlier scan and still not taken (it can't be
             // read yet): the normal interval looks at it again.
-            if (due <= 0 && entry->m_LastRunLengthTime != now)
+            if (entry->m_LastRunLengthTime != now)
                 continue;
+            // Recorded in this scan with no period to wait: the shortest
+            // pause, as for a change.
+            changedWait = kFollowUpFloorMs;
+            continue;
         }
-        due = std::max<qint64>(due, 0);
+        due += kFollowUpMarginMs;
         if (earliest < 0 || due < earliest)
             earliest = due;
-        if (earliest == 0)
-            break; // none can come sooner
     }
+    // Items seen while a drop is still being written: those seen first are
+    // looked at again when they can be ready, not a pause after the last.
+    if (changedWait >= 0 && (earliest < 0 || changedWait < earliest))
+        earliest = changedWait;
     if (earliest >= 0)
-        requestFollowUp(std::max(earliest + kFollowUpMarginMs, kFollowUpFloorMs));
+        requestFollowUp(earliest);
 }
 
 const WatchFolderMirror::Waiting *WatchFolderMirror::findWaiting(const QString &name)

@@ -1618,6 +1618,12 @@ void tst_WatchFolder::followUpWhenItemCanBeReady_data()
     QTest::newRow("period longer than the interval") << 30 << 10 << "new" << qint64(10000);
     QTest::newRow("part way through the period") << 5 << 60 << "new, 3 s later" << qint64(2020);
     QTest::newRow("still being written") << 5 << 60 << "growing" << qint64(1000);
+    // A drop still being written: the first file is looked at again when it
+    // can be ready, not the shortest pause after the file seen last.
+    QTest::newRow("earlier file due before the pause after a new one")
+        << 5 << 60 << "new, another 4.5 s later" << qint64(520);
+    QTest::newRow("earlier file due first")
+        << 5 << 60 << "new, another 1 s later" << qint64(4020);
     QTest::newRow("empty file waits for a quiet folder") << 5 << 60 << "empty" << qint64(5020);
     QTest::newRow("reported") << 5 << 60 << "reported" << qint64(60000);
     QTest::newRow("empty folder") << 5 << 60 << "none" << qint64(60000);
@@ -1639,6 +1645,11 @@ void tst_WatchFolder::followUpWhenItemCanBeReady()
     if (situation == QLatin1String("new, 3 s later")) {
         QVERIFY(watcher.takeNextWait() > 0); // the first scan's request
         m_clock->advanceSecs(3);
+        watcher.checkFolder();
+    } else if (situation.startsWith(QLatin1String("new, another"))) {
+        watcher.takeNextWait();
+        m_clock->advanceMs(situation.contains(QLatin1String("4.5")) ? 4500 : 1000);
+        QVERIFY(writeFile(m_dir + QStringLiteral("/b.pdf"), "more data"));
         watcher.checkFolder();
     } else if (situation == QLatin1String("growing")) {
         watcher.takeNextWait();
