@@ -7,8 +7,9 @@ class IJT;
 } // namespace DVCore
 
 // Where the dispatch loop hands over a ticket that may run now: the flow
-// execution engine's job-thread pool implements it. Only the dispatch loop
-// calls it, on the server's thread.
+// execution engine's job-thread pool implements it. Only the dispatch loop's
+// passes call it, one at a time: on the server's thread, or on a job thread
+// whose run has ended (see SarocServer::passAfterRun).
 class SarocJobStarter
 {
 public:

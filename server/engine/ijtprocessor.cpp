@@ -104,7 +104,7 @@ IJTProcessor::IJTProcessor(IJT *ticket, Flow *flow, IDravonPlugin *plugin, IJTPr
     m_flowName = flow->getFlowName();
 
     // Saved by the job thread with its progress mark, before the element
-    // runs (one write instead of two, and none on the dispatch thread). A
+    // runs (one write instead of two, and none in the dispatch pass). A
     // crash before that save loses nothing: the watcher takes a
     // "Processing" job back to "Copied", the state the ticket on disk has.
     if (ticket->getState() == IJTStateCopied)

@@ -49,7 +49,7 @@ struct ProcessorInfo
 // turns its result into the ticket's fate through the pool, and gives back
 // what the dispatcher took for the job (element, task slot).
 //
-// Made on the dispatch thread and handed to IJTProcessorsPool, which owns it
+// Made by a dispatch pass and handed to IJTProcessorsPool, which owns it
 // from then on. Exactly one of two ends finishes the job: the thread itself
 // once the element returned, or the watchdog once the deadline passed
 // (isHanged). Whoever comes first claims the finalisation under m_mutex;
@@ -63,7 +63,7 @@ struct ProcessorInfo
 class IJTProcessor : public JobRun, public JobDeadline
 {
 public:
-    // Runs on the dispatch thread: checks the ticket, moves a "Copied" one
+    // Runs in a dispatch pass: checks the ticket, moves a "Copied" one
     // to "Processing" (saved by the job thread with its progress mark,
     // before the element runs) and sets the deadline from the active
     // action's "PluginTimeout" (86400 written when missing or 0). The log
@@ -95,8 +95,8 @@ public:
     // The end of a job whose thread the system refused to start, after the
     // ticket was set "Failed": the cause logged as the job's problem, the
     // job to the problem jobs folder, the element, the execution group and
-    // the task slot given back. The dispatcher only, before any thread ran
-    // the job.
+    // the task slot given back. The dispatch pass only, before any thread
+    // ran the job.
     void failUnstarted();
     // The pool ends while this abandoned thread still runs: from here on
     // the thread calls nothing of the pool when its call returns. Waits for

@@ -21,8 +21,10 @@ class IJTQueue;
 // flows have running jobs, and ends the jobs whose threads ran past their
 // time-out (the watchdog's pass).
 //
-// Threads: the dispatch loop calls startJob, addIJTProcessor, activeJobs and
-// deleteFinishedIJTProcessors; job threads call the four ticket fates and
+// Threads: a pass of the dispatch loop's (on the loop's thread, or on a job
+// thread after its run: one pass at a time) calls startJob, addIJTProcessor,
+// activeJobs and deleteFinishedIJTProcessors; job threads call the four
+// ticket fates and
 // finishIJTProcessor; the watchdog terminateHangedIJTProcessors; service
 // threads getActiveProcInfo and containsJobs. m_mutex guards the two lists
 // only; it is taken before a job thread's own mutex and never held while
