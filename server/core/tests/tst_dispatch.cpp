@@ -234,6 +234,28 @@ private slots:
     void loopStartsTheProblemJobsScanAndRetries();
 
 private:
+    // Flow "F" and its queue, `starter` as the loop's job starter, only
+    // wake-ups starting jobs and no application-data clean-up due (it would
+    // wait for the jobs); then the loop is started.
+    static bool startLoopOnFlowF(SarocServer &server, StandInStarter &starter)
+    {
+        if (!server.addFlow(Flow::openFromString(
+                "<Data Id=\"F\"><Header><Fields><Name>Dispatch</Name></Fields></Header></Data>"))
+            || !server.m_pJobQueue->addFlowIJT("F"))
+            return false;
+        server.setJobStarter(&starter);
+        server.setFullRoundInterval(3600);
+        server.m_lastCleanup = QDateTime::currentDateTime();
+        server.start();
+        return true;
+    }
+    // Ends the loop (once the jobs it waits for can end).
+    static void endLoop(SarocServer &server)
+    {
+        server.m_running.store(false);
+        while (!server.wait(1000))
+            server.wakeDispatcher();
+    }
     static void setPreference(const QString &key, const QString &value)
     {
         QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(key, value));
@@ -463,21 +485,12 @@ void tst_Dispatch::fourthJobWaitsForASlot()
     for (const QString &type : types)
         server.registerTool(new StandInTool(type, TaskCategoryDefault));
     server.generatePluginsLists();
-    QVERIFY(server.addFlow(Flow::openFromString(
-        "<Data Id=\"F\"><Header><Fields><Name>Dispatch</Name></Fields></Header></Data>")));
-    QVERIFY(server.m_pJobQueue->addFlowIJT("F"));
     StandInStarter starter(&server, server.m_pJobQueue);
-    server.setJobStarter(&starter);
-    server.setFullRoundInterval(3600); // only wake-ups start jobs
-    // No application-data clean-up is due (it would wait for the jobs).
-    server.m_lastCleanup = QDateTime::currentDateTime();
-    server.start();
+    QVERIFY(startLoopOnFlowF(server, starter));
     const auto stopLoop = qScopeGuard([&] {
         for (const QString &type : types)
             starter.gate(type)->release(10);
-        server.m_running.store(false);
-        while (!server.wait(1000))
-            server.wakeDispatcher();
+        endLoop(server);
     });
 
     for (int i = 0; i < types.size(); ++i)
@@ -523,20 +536,12 @@ void tst_Dispatch::endedJobThreadMakesThePassItself()
     SarocServer server;
     server.registerTool(new StandInTool("Solo", TaskCategoryDefault));
     server.generatePluginsLists();
-    QVERIFY(server.addFlow(Flow::openFromString(
-        "<Data Id=\"F\"><Header><Fields><Name>Dispatch</Name></Fields></Header></Data>")));
-    QVERIFY(server.m_pJobQueue->addFlowIJT("F"));
     StandInStarter starter(&server, server.m_pJobQueue);
     starter.setEndsWithPass(true);
-    server.setJobStarter(&starter);
-    server.setFullRoundInterval(3600); // only wake-ups start jobs
-    server.m_lastCleanup = QDateTime::currentDateTime();
-    server.start();
+    QVERIFY(startLoopOnFlowF(server, starter));
     const auto stopLoop = qScopeGuard([&] {
         starter.gate("Solo")->release(10);
-        server.m_running.store(false);
-        while (!server.wait(1000))
-            server.wakeDispatcher();
+        endLoop(server);
     });
     const auto loopWaits = [&] { return server.m_dispatcherWaiting.load(); };
 
@@ -580,20 +585,12 @@ void tst_Dispatch::elementTakingSeveralJobsFillsTheSlots()
     server.registerTool(new StandInTool("Several", TaskCategoryDefault, ExecutionSerialized, 100));
     server.registerTool(new StandInTool("Single", TaskCategoryDefault));
     server.generatePluginsLists();
-    QVERIFY(server.addFlow(Flow::openFromString(
-        "<Data Id=\"F\"><Header><Fields><Name>Dispatch</Name></Fields></Header></Data>")));
-    QVERIFY(server.m_pJobQueue->addFlowIJT("F"));
     StandInStarter starter(&server, server.m_pJobQueue);
-    server.setJobStarter(&starter);
-    server.setFullRoundInterval(3600); // only wake-ups start jobs
-    server.m_lastCleanup = QDateTime::currentDateTime();
-    server.start();
+    QVERIFY(startLoopOnFlowF(server, starter));
     const auto stopLoop = qScopeGuard([&] {
         starter.gate("Several")->release(10);
         starter.gate("Single")->release(10);
-        server.m_running.store(false);
-        while (!server.wait(1000))
-            server.wakeDispatcher();
+        endLoop(server);
     });
 
     for (int i = 0; i < 4; ++i)
@@ -641,20 +638,12 @@ void tst_Dispatch::serializedElementsShareTheirExecutionGroup()
     server.registerTool(new StandInTool("GroupC", TaskCategoryDefault, ExecutionConcurrent, 1, "Press"));
     server.generatePluginsLists();
     server.executionGroupLocker()->registerExecutionGroup("Press");
-    QVERIFY(server.addFlow(Flow::openFromString(
-        "<Data Id=\"F\"><Header><Fields><Name>Dispatch</Name></Fields></Header></Data>")));
-    QVERIFY(server.m_pJobQueue->addFlowIJT("F"));
     StandInStarter starter(&server, server.m_pJobQueue);
-    server.setJobStarter(&starter);
-    server.setFullRoundInterval(3600); // only wake-ups start jobs
-    server.m_lastCleanup = QDateTime::currentDateTime();
-    server.start();
+    QVERIFY(startLoopOnFlowF(server, starter));
     const auto stopLoop = qScopeGuard([&] {
         for (const char *type : {"GroupA", "GroupB", "GroupC"})
             starter.gate(type)->release(10);
-        server.m_running.store(false);
-        while (!server.wait(1000))
-            server.wakeDispatcher();
+        endLoop(server);
     });
 
     server.addIJT(makeTicket("F", "GroupA", 1));
@@ -734,9 +723,7 @@ void tst_Dispatch::longJobDoesNotHoldBackTheCleanupOrOtherFlows()
     const auto stopLoop = qScopeGuard([&] {
         starter.gate("Long")->release(10);
         starter.gate("Short")->release(10);
-        server.m_running.store(false);
-        while (!server.wait(1000))
-            server.wakeDispatcher();
+        endLoop(server);
     });
 
     server.addIJT(makeTicket("F", "Long", 1));
@@ -818,9 +805,7 @@ void tst_Dispatch::loopStartsTheProblemJobsScanAndRetries()
     QVERIFY(!ProblemJobManager::instance()->retryThread());
     server.start();
     const auto stopLoop = qScopeGuard([&] {
-        server.m_running.store(false);
-        while (!server.wait(1000))
-            server.wakeDispatcher();
+        endLoop(server);
     });
     QVERIFY(QTest::qWaitFor([] { return ProblemJobManager::instance()->retryThread() != nullptr; },
                             10000));
