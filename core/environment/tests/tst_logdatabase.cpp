@@ -6,6 +6,7 @@
 #include "tests/support/failingwal.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/files.h"
+#include "tests/support/killedchild.h"
 #include "tests/support/logcapture.h"
 #include <QBuffer>
 #include <QDir>
@@ -858,27 +859,15 @@ void tst_LogDatabase::killedWriterKeepsCommittedRows()
                 {QString::fromLatin1(kLogUntilKilledOption), m_dir->path()});
     QVERIFY2(child.waitForStarted(30000), qPrintable(child.errorString()));
     int confirmed = 0;
-    QByteArray pending;
-    const auto take = [&](const QByteArray &bytes) {
-        pending += bytes;
-        int end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QByteArray line = pending.left(end);
-            pending.remove(0, end + 1);
+    TestSupport::killWhenEnough(
+        child,
+        [&](const QByteArray &line) {
             if (line.startsWith("C "))
                 confirmed = qMax(confirmed, line.mid(2).toInt());
-        }
-    };
-    const QDeadlineTimer deadline(240000);
-    while (confirmed < 3000 && !deadline.hasExpired() && child.state() == QProcess::Running) {
-        if (child.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000))))
-            take(child.readAllStandardOutput());
-    }
-    QCOMPARE(child.state(), QProcess::Running);
-    QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
-    QVERIFY(child.waitForFinished(30000));
-    take(child.readAllStandardOutput());
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        },
+        [&] { return confirmed >= 3000; });
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(confirmed >= 3000);
 
     {

@@ -3,6 +3,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/tests/fdlimit.h"
 #include "tests/support/files.h"
+#include "tests/support/killedchild.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
 #include <QCoreApplication>
@@ -874,13 +875,11 @@ void tst_CountManager::killedMidRunReusesNoId()
     QSet<quint64> stamps;
     quint64 highestPrefix = 0;
     quint64 highestStamp = 0;
-    QByteArray pending;
-    const auto take = [&](const QByteArray &bytes) {
-        pending += bytes;
-        int end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QByteArray line = pending.left(end);
-            pending.remove(0, end + 1);
+    // Past two block ends, then killed wherever it is.
+    const int wanted = int(2 * CountManager::ReserveBlock + CountManager::ReserveBlock / 2);
+    TestSupport::killWhenEnough(
+        child,
+        [&](const QByteArray &line) {
             if (line.startsWith("P ")) {
                 const QString prefix = QString::fromLatin1(line.mid(2));
                 prefixes.insert(prefix);
@@ -890,21 +889,10 @@ void tst_CountManager::killedMidRunReusesNoId()
                 stamps.insert(stamp);
                 highestStamp = qMax(highestStamp, stamp);
             }
-        }
-    };
-    // Past two block ends, then killed wherever it is.
-    const int wanted = int(2 * CountManager::ReserveBlock + CountManager::ReserveBlock / 2);
-    const QDeadlineTimer deadline(240000);
-    while (prefixes.size() < wanted && !deadline.hasExpired()
-           && child.state() == QProcess::Running) {
-        if (child.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000))))
-            take(child.readAllStandardOutput());
-    }
-    QCOMPARE(child.state(), QProcess::Running);
-    QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
-    QVERIFY(child.waitForFinished(30000));
-    take(child.readAllStandardOutput());
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        },
+        [&] { return prefixes.size() >= wanted; });
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(prefixes.size() >= wanted);
     QCOMPARE(quint64(prefixes.size()), highestPrefix); // none lost, none twice
     QVERIFY(highestStamp >= highestPrefix - 1);
