@@ -17,7 +17,10 @@ QString commitErrorText(const QSqlError &error)
 
 } // namespace
 
-SqlBatchThread::SqlBatchThread() = default;
+SqlBatchThread::SqlBatchThread()
+{
+    setObjectName(QStringLiteral("SqlWriter"));
+}
 
 SqlBatchThread::~SqlBatchThread() = default;
 

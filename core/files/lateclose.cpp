@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -30,7 +31,10 @@ public:
             std::lock_guard<std::mutex> locker(m_mutex);
             if (!m_stopping && m_fds.size() < kMostWaiting) {
                 if (!m_thread.joinable())
-                    m_thread = std::thread([this] { run(); });
+                    m_thread = std::thread([this] {
+                        pthread_setname_np(pthread_self(), "LateClose");
+                        run();
+                    });
                 m_fds.push_back(fd);
                 m_wake.notify_one();
                 return;

@@ -13,6 +13,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -242,7 +243,10 @@ public:
                     ++m_longerCount;
             }
             if (!m_thread.joinable())
-                m_thread = std::thread([this] { run(); });
+                m_thread = std::thread([this] {
+                    pthread_setname_np(pthread_self(), "TicketWriter");
+                    run();
+                });
             // The writer is woken only when it would otherwise sleep past
             // this text: while it waits for an earlier one (or writes), it
             // comes to this one by itself.

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -163,7 +164,10 @@ void lookInParallel(size_t count, const Look &look)
     share->look = &call;
     for (size_t k = 1; k < threads; ++k) {
         try {
-            std::thread([share] { share->work(true); }).detach();
+            std::thread([share] {
+                pthread_setname_np(pthread_self(), "FolderLook");
+                share->work(true);
+            }).detach();
         } catch (const std::system_error &) {
             break; // the threads started and this one share the rest
         }

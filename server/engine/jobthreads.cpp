@@ -68,6 +68,7 @@ public:
         : m_state(std::move(state))
         , m_alone(alone)
     {
+        setObjectName(QStringLiteral("JobThread"));
     }
 
 protected:

@@ -34,6 +34,7 @@
 #include <system_error>
 #include <memory>
 #include <optional>
+#include <pthread.h>
 #include <vector>
 
 using namespace DVCore;
@@ -189,7 +190,10 @@ public:
         {
             std::lock_guard<std::mutex> locker(m_mutex);
             if (!m_started) {
-                std::thread(&GroupFlusher::run, this).detach(); // may throw
+                std::thread([this] { // may throw
+                    pthread_setname_np(pthread_self(), "TicketFlush");
+                    run();
+                }).detach();
                 m_started = true;
             }
             m_tasks.push_back(std::move(task));
