@@ -3,9 +3,11 @@
 #include <QFile>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <thread>
@@ -17,6 +19,12 @@ namespace FolderChanges {
 namespace {
 
 constexpr uint32_t kArrivals = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR;
+// After reading, the thread lets the next events gather this long: while it
+// waits in poll() every event's writer (the server's own renames in watched
+// folders among them) has to wake it, a context switch per file during a
+// drop; asleep, it is not woken, and reads them all in one go. The first
+// event after a quiet spell is still heard at once.
+constexpr std::chrono::milliseconds kGatherEvents{10};
 
 struct Registration
 {
@@ -109,7 +117,10 @@ private:
             return false;
         }
         // Reads until the process ends.
-        std::thread([this] { run(); }).detach();
+        std::thread([this] {
+            pthread_setname_np(pthread_self(), "FolderChanges");
+            run();
+        }).detach();
         m_started = true;
         return true;
     }
@@ -159,6 +170,7 @@ private:
                 if (call.first->active)
                     call.first->changed(call.second);
             }
+            std::this_thread::sleep_for(kGatherEvents);
         }
     }
 

@@ -84,6 +84,7 @@ class tst_FolderChanges : public QObject
 private slots:
     void hearsArrivals_data();
     void hearsArrivals();
+    void burstIsHeardWhole();
     void sharedFolderAndUnwatch();
     void missingAndRemovedFolder();
     void unwatchWaitsForRunningCallback();
@@ -127,6 +128,43 @@ void tst_FolderChanges::hearsArrivals()
     QVERIFY(!heard.names().contains("inner.pdf"));
     FolderChanges::unwatch(handle);
     QVERIFY(!FolderChanges::alive(handle));
+}
+
+// Arrivals that come while the notifier lets events gather are all heard:
+// a drop written by another thread as fast as it goes, created and moved in.
+void tst_FolderChanges::burstIsHeardWhole()
+{
+    QTemporaryDir dir;
+    const QString watched = dir.path() + "/hot";
+    QVERIFY(QDir().mkpath(watched));
+    Heard heard;
+    const quint64 handle = FolderChanges::watch(watched, heard.callback());
+    QVERIFY(handle != 0);
+    constexpr int kFiles = 400;
+    std::atomic<int> written{0};
+    std::thread dropper([&] {
+        for (int i = 0; i < kFiles; ++i) {
+            const QString name = QStringLiteral("burst%1.pdf").arg(i);
+            const bool ok = i % 2 ? writeFile(watched + "/" + name)
+                                  : writeFile(dir.path() + "/" + name)
+                                        && QFile::rename(dir.path() + "/" + name, watched + "/" + name);
+            if (ok)
+                written.fetch_add(1);
+        }
+    });
+    dropper.join();
+    QCOMPARE(written.load(), kFiles);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QStringList names = heard.names();
+            for (int i = 0; i < kFiles; ++i) {
+                if (!names.contains(QStringLiteral("burst%1.pdf").arg(i)))
+                    return false;
+            }
+            return true;
+        },
+        5000));
+    FolderChanges::unwatch(handle);
 }
 
 // Two watches of one folder share the system's watch: ending one leaves the
