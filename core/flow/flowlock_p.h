@@ -1,5 +1,5 @@
 #pragma once
-#include <QRecursiveMutex>
+#include "core/environment/spinmutex.h"
 
 namespace DVCore {
 
@@ -10,7 +10,8 @@ namespace DVCore {
 // such use. Every handle operation that touches a flow document or the
 // caches holds this lock. It is recursive because the operations nest
 // (a field read with creation on fills the caches and adds a field).
-// Nothing that waits on other threads or on files is done under it.
-QRecursiveMutex &flowModelMutex();
+// Nothing that waits on other threads or on files is done under it, and
+// its holds are short, so a waiter spins before it sleeps.
+SpinRecursiveMutex &flowModelMutex();
 
 } // namespace DVCore

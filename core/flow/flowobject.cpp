@@ -9,9 +9,9 @@
 
 namespace DVCore {
 
-QRecursiveMutex &flowModelMutex()
+SpinRecursiveMutex &flowModelMutex()
 {
-    static QRecursiveMutex mutex;
+    static SpinRecursiveMutex mutex;
     return mutex;
 }
 
