@@ -270,16 +270,16 @@ void LogManager::startThread()
 unsigned LogManager::takeLoggerNumber()
 {
     const Live live(true);
-    QMutexLocker locker(&live->m_Mutex);
     return live->nextLoggerNumber();
 }
 
 unsigned LogManager::nextLoggerNumber()
 {
-    ++m_LoggerCount;
-    if (m_LoggerCount == 0) // 0 names module loggers
-        m_LoggerCount = 1;
-    return m_LoggerCount;
+    // 0 names module loggers: skipped when the count wraps.
+    unsigned number = m_LoggerCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    while (number == 0)
+        number = m_LoggerCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    return number;
 }
 
 Logging *LogManager::createLogInterface(const QString &module, const QString &flowName,
@@ -375,7 +375,7 @@ void LogManager::enqueue(unsigned loggerNumber, const LogMessage &message,
     {
         QMutexLocker locker(&m_QueueMutex);
         wake = m_MessageQueue.isEmpty();
-        m_MessageQueue.append(info);
+        m_MessageQueue.append(std::move(info));
         wake = wake || m_MessageQueue.size() == s_gatherLimit;
     }
     // Only the first message of an empty queue wakes the writer: it lets
@@ -396,7 +396,7 @@ void LogManager::finalizeJob(unsigned loggerNumber)
     const Live live(false);
     if (!live)
         return; // no manager, or one being finalized: no progress to drop
-    QMutexLocker locker(&live->m_Mutex);
+    QMutexLocker locker(&live->m_ProgressMutex);
     live->m_ProgressCache.remove(loggerNumber);
 }
 
@@ -405,7 +405,7 @@ void LogManager::updateProgressInfo(unsigned loggerNumber, const QDateTime &time
 {
     if (loggerNumber == 0 || !isProgressKind(message.severity))
         return;
-    QMutexLocker locker(&m_Mutex);
+    QMutexLocker locker(&m_ProgressMutex);
     auto it = m_ProgressCache.find(loggerNumber);
     if (it == m_ProgressCache.end()) {
         if (message.severity != SevStart)
@@ -430,7 +430,7 @@ QString LogManager::getProgressInfo()
         const Live live(false);
         if (!live)
             return QString();
-        QMutexLocker locker(&live->m_Mutex);
+        QMutexLocker locker(&live->m_ProgressMutex);
         cache = live->m_ProgressCache;
         cache.detach(); // a copy of its own: nothing is shared after the lock
     }

@@ -108,6 +108,7 @@ KARNEL_EXPORT QString fixSpecialCharacters(const QString &text);
 //   m_QueueWaitMutex -> m_QueueMutex -> m_Mutex -> the database thread's
 //     queue (a request waits there for room) and a request's token mutex;
 //   m_Mutex -> m_OutputMutex (console and text log; a leaf);
+//   m_ProgressMutex is a leaf;
 //   m_Mutex -> the observers' call lock -> their list lock -> an
 //     observer's own lock (observers must not log);
 //   m_ExportMutex is a leaf.
@@ -287,7 +288,7 @@ private:
     // Writes `batch` in slices, each under one hold of m_Mutex, handing
     // each slice's database rows to the database thread at once.
     void writeQueue(const QList<MessageInfo> &batch);
-    unsigned nextLoggerNumber(); // m_Mutex held
+    unsigned nextLoggerNumber(); // any thread
     static void notifyObservers(const QDateTime &time, unsigned loggerNumber,
                                 const LogMessage &message);
 
@@ -312,9 +313,14 @@ private:
     int m_ExportInterval = 300000; // 5 minutes
     QTimer *m_pExportTimer = nullptr; // owned; made by the initializing thread
 
-    // Guarded by m_Mutex:
+    // The progress of running jobs, by logger number: every job's progress
+    // message changes it, so it has a lock of its own (a leaf) rather than
+    // m_Mutex, which the writer holds while it writes a slice of messages.
+    QMutex m_ProgressMutex; // guards m_ProgressCache
     QMap<unsigned, JobProgress> m_ProgressCache;
-    unsigned m_LoggerCount = 0;
+    std::atomic<unsigned> m_LoggerCount{0}; // the last logger number given out
+
+    // Guarded by m_Mutex:
     QString m_DatabasePath;
     bool m_DatabaseThreadEnded = false; // closeDatabase() or finalize() ended it
 
