@@ -5,6 +5,7 @@
 #include "server/engine/flowelementadaptor.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/briefspin.h"
+#include "core/environment/freedmemory.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
 #include "core/files/filemanager.h"
@@ -22,7 +23,6 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <malloc.h>
 
 using namespace DVCore;
 
@@ -370,14 +370,14 @@ void SarocServer::run()
             threadsEnded = false;
             if (m_pJobStarter)
                 m_pJobStarter->deleteFinishedJobs(); // the threads that ended since
-            ::malloc_trim(0);
+            giveBackFreedMemory();
             laterGiveBacks = kLaterGiveBacks;
             sinceLastJob.restart();
         } else if (laterGiveBacks > 0 && sinceLastJob.elapsed() >= kLaterGiveBackMs
                    && m_pJobQueue->numberActiveIJTs() == 0) {
             --laterGiveBacks;
             sinceLastJob.restart();
-            ::malloc_trim(0);
+            giveBackFreedMemory();
         }
     }
 }
