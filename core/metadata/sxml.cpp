@@ -265,8 +265,7 @@ SNode::SNode(xmlNode *node)
 }
 
 SNode::SNode(const SNode &other)
-    : QObject()
-    , m_pNode(other.m_pNode)
+    : m_pNode(other.m_pNode)
     , m_NsMap(other.m_NsMap)
 {
 }

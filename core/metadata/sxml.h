@@ -17,15 +17,16 @@ class SMap;
 // node: handles are copied freely and stay valid exactly as long as the node
 // they refer to. Only an SDocument owns a tree. A tree and the handles into
 // it are used by one thread at a time; the owner of the tree serialises.
-class KARNEL_EXPORT SNode : public QObject
+// A plain value (no QObject): tickets make and drop handles by the dozen on
+// every step.
+class KARNEL_EXPORT SNode
 {
-    Q_OBJECT
 public:
     SNode();
     explicit SNode(xmlNode *node);
     SNode(const SNode &other);
     SNode &operator=(const SNode &other);
-    ~SNode() override;
+    virtual ~SNode();
 
     bool operator==(const SNode &other) const { return m_pNode == other.m_pNode; }
     bool operator!=(const SNode &other) const { return m_pNode != other.m_pNode; }
@@ -117,17 +118,17 @@ public:
     // null handle for every other kind.
     static SNode createNewNode(xmlNode *node);
 
-    // XPath. `ns` counts only when it is an SMap. A document wrapper without
+    // XPath, with the prefixes of `ns` when given. A document wrapper without
     // a map uses its own default map, so "default_wendro_ns" addresses the
     // document's first default namespace.
     // The raw result, owned by the caller: release it with freeXPathResult.
-    xmlXPathObject *evaluateXPath(const QString &expr, QObject *ns = nullptr) const;
+    xmlXPathObject *evaluateXPath(const QString &expr, const SMap *ns = nullptr) const;
     static void freeXPathResult(xmlXPathObject *result);
-    bool evalToBoolean(const QString &expr, QObject *ns = nullptr) const;
-    double evalToNumber(const QString &expr, QObject *ns = nullptr) const;
-    QString evalToString(const QString &expr, QObject *ns = nullptr) const;
-    SNode evalToNode(const QString &expr, QObject *ns = nullptr) const;
-    QList<SNode> evalToNodes(const QString &expr, QObject *ns = nullptr) const;
+    bool evalToBoolean(const QString &expr, const SMap *ns = nullptr) const;
+    double evalToNumber(const QString &expr, const SMap *ns = nullptr) const;
+    QString evalToString(const QString &expr, const SMap *ns = nullptr) const;
+    SNode evalToNode(const QString &expr, const SMap *ns = nullptr) const;
+    QList<SNode> evalToNodes(const QString &expr, const SMap *ns = nullptr) const;
     // Appends (does not clear) attributes to `attributes`, other nodes to
     // `nodes`.
     void evaluateXPathToNodes(const QString &expr, QList<SNode> &nodes,
@@ -151,7 +152,6 @@ protected:
 
 class KARNEL_EXPORT SElement : public SNode
 {
-    Q_OBJECT
 public:
     SElement() = default;
     explicit SElement(xmlNode *node);
@@ -175,7 +175,6 @@ public:
 
 class KARNEL_EXPORT SText : public SNode
 {
-    Q_OBJECT
 public:
     SText() = default;
     explicit SText(xmlNode *node);
@@ -186,7 +185,6 @@ public:
 
 class KARNEL_EXPORT SComment : public SNode
 {
-    Q_OBJECT
 public:
     SComment() = default;
     explicit SComment(xmlNode *node);
@@ -200,7 +198,6 @@ public:
 // attribute.
 class KARNEL_EXPORT SAttribute : public SNode
 {
-    Q_OBJECT
 public:
     SAttribute() = default;
     explicit SAttribute(xmlAttr *attr);
@@ -253,7 +250,6 @@ struct SDocumentData;
 // without external entities and without loading DTDs.
 class KARNEL_EXPORT SDocument : public SNode
 {
-    Q_OBJECT
 public:
     // A new, empty, owned document (XML 1.0) without root element.
     SDocument();
@@ -311,8 +307,8 @@ public:
     static bool transform(const QString &xmlPath, const QString &xslPath,
                           const QString &outputPath);
     // The result of applying the stylesheet document to this one, owned by
-    // the caller; null on failure or when `stylesheet` is no SDocument.
-    SDocument *createTransform(QObject *stylesheet);
+    // the caller; null on failure or without a stylesheet.
+    SDocument *createTransform(const SDocument *stylesheet);
 
 private:
     void attach(xmlDoc *doc, bool owns, bool asNode);

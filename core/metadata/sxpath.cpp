@@ -20,13 +20,13 @@ using XPathResult = std::unique_ptr<xmlXPathObject, XPathResultDeleter>;
 
 } // namespace
 
-xmlXPathObject *SNode::evaluateXPath(const QString &expr, QObject *ns) const
+xmlXPathObject *SNode::evaluateXPath(const QString &expr, const SMap *ns) const
 {
     if (!m_pNode)
         return nullptr;
     ensureInitialised();
-    const SDocument *asDocument = qobject_cast<const SDocument *>(this);
-    SMap *map = qobject_cast<SMap *>(ns);
+    const auto *asDocument = dynamic_cast<const SDocument *>(this);
+    const SMap *map = ns;
     std::unique_ptr<SMap> ownedMap;
     if (!map && asDocument) {
         ownedMap.reset(asDocument->createDefaultMap());
@@ -72,19 +72,19 @@ void SNode::freeXPathResult(xmlXPathObject *result)
         xmlXPathFreeObject(result);
 }
 
-bool SNode::evalToBoolean(const QString &expr, QObject *ns) const
+bool SNode::evalToBoolean(const QString &expr, const SMap *ns) const
 {
     XPathResult result(evaluateXPath(expr, ns));
     return result ? xmlXPathCastToBoolean(result.get()) != 0 : false;
 }
 
-double SNode::evalToNumber(const QString &expr, QObject *ns) const
+double SNode::evalToNumber(const QString &expr, const SMap *ns) const
 {
     XPathResult result(evaluateXPath(expr, ns));
     return result ? xmlXPathCastToNumber(result.get()) : 0.0;
 }
 
-QString SNode::evalToString(const QString &expr, QObject *ns) const
+QString SNode::evalToString(const QString &expr, const SMap *ns) const
 {
     XPathResult result(evaluateXPath(expr, ns));
     if (!result)
@@ -93,7 +93,7 @@ QString SNode::evalToString(const QString &expr, QObject *ns) const
     return text.isNull() ? QString(QLatin1String("")) : text;
 }
 
-SNode SNode::evalToNode(const QString &expr, QObject *ns) const
+SNode SNode::evalToNode(const QString &expr, const SMap *ns) const
 {
     XPathResult result(evaluateXPath(expr, ns));
     if (!result || !result->nodesetval || result->nodesetval->nodeNr <= 0)
@@ -101,7 +101,7 @@ SNode SNode::evalToNode(const QString &expr, QObject *ns) const
     return createNewNode(result->nodesetval->nodeTab[0]);
 }
 
-QList<SNode> SNode::evalToNodes(const QString &expr, QObject *ns) const
+QList<SNode> SNode::evalToNodes(const QString &expr, const SMap *ns) const
 {
     QList<SNode> list;
     XPathResult result(evaluateXPath(expr, ns));

@@ -165,9 +165,9 @@ bool SDocument::transform(const QString &xmlPath, const QString &xslPath,
     return written;
 }
 
-SDocument *SDocument::createTransform(QObject *stylesheet)
+SDocument *SDocument::createTransform(const SDocument *stylesheet)
 {
-    const SDocument *styleDocument = qobject_cast<const SDocument *>(stylesheet);
+    const SDocument *styleDocument = stylesheet;
     if (!styleDocument)
         return nullptr;
     ensureXsltSecured();

@@ -50,7 +50,7 @@ private slots:
     void transformCannotWriteOtherFiles();
     void transformCannotReadNetwork();
     void createTransform();
-    void createTransformRejectsNonDocuments();
+    void createTransformWithoutStylesheet();
 };
 
 void tst_XPath::defaultNamespaceOnDocument()
@@ -83,10 +83,8 @@ void tst_XPath::explicitMap()
     QCOMPARE(root.evalToNodes(QStringLiteral("a:Item"), &map).size(), 2);
     QVERIFY(log.operations().isEmpty());
 
-    // A QObject that is no SMap counts as no map.
-    QObject notAMap;
-    QCOMPARE(doc.evalToNodes(QStringLiteral("/default_wendro_ns:Root/default_wendro_ns:Item"),
-                             &notAMap)
+    // Without a map the document's default map counts.
+    QCOMPARE(doc.evalToNodes(QStringLiteral("/default_wendro_ns:Root/default_wendro_ns:Item"))
                  .size(),
              2);
 }
@@ -403,16 +401,11 @@ void tst_XPath::createTransform()
     QVERIFY(!empty.createTransform(&style));
 }
 
-void tst_XPath::createTransformRejectsNonDocuments()
+void tst_XPath::createTransformWithoutStylesheet()
 {
     TestSupport::LogCapture log;
     SDocument input(dataFile(QStringLiteral("catalog.xml")));
-    SDocument style(dataFile(QStringLiteral("titles.xsl")));
-    SNode plain = style.documentElement();
-    QVERIFY(!input.createTransform(&plain));
     QVERIFY(!input.createTransform(nullptr));
-    SMap map;
-    QVERIFY(!input.createTransform(&map));
     QVERIFY(log.operations().isEmpty());
 }
 
