@@ -1,7 +1,8 @@
 # Rules of the fake AppleScript runner that play Acrobat Distiller for the
 # configurator tests. "Distill sourcePath ... destinationPath ...
-# adobePDFSettingsPath ..." writes the PDF (ps2pdf from ghostscript when it
-# is installed, else a copy of the source) and Distiller's log beside it
+# adobePDFSettingsPath ..." writes the PDF (a copy of the source, so that a
+# test can tell the delivered file by its bytes on any machine, with or
+# without ghostscript) and Distiller's log beside it
 # ("<pdf without .pdf>.log"). Lines of the source that begin with
 # "%%FakeDistiller: " steer the scenario:
 #   log TEXT   a line of the log (e.g. "Warning [DSC]: ...", "Error: ...")
@@ -12,7 +13,6 @@
 import os
 import re
 import shutil
-import subprocess
 
 STRING = r'"((?:[^"\\]|\\.)*)"'
 
@@ -39,10 +39,7 @@ def run(script, body, result):
     log = ['%%%%[ Distilling %s ]%%%%' % os.path.basename(source)]
     log += [step[4:] for step in steps if step.startswith('log ')]
     if 'no-pdf' not in steps:
-        if shutil.which('ps2pdf'):
-            subprocess.run(['ps2pdf', source, pdf], check=False)
-        if not os.path.exists(pdf):
-            shutil.copyfile(source, pdf)
+        shutil.copyfile(source, pdf)
         log.append('%%[ Distilled to ' + os.path.basename(pdf) + ' ]%%')
     if 'no-log' not in steps:
         with open(pdf[:-len('.pdf')] + '.log', 'w', encoding='latin-1') as f:
