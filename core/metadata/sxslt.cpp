@@ -167,11 +167,10 @@ bool SDocument::transform(const QString &xmlPath, const QString &xslPath,
 
 SDocument *SDocument::createTransform(const SDocument *stylesheet)
 {
-    const SDocument *styleDocument = stylesheet;
-    if (!styleDocument)
+    if (!stylesheet)
         return nullptr;
     ensureXsltSecured();
-    xmlDoc *styleTree = styleDocument->document();
+    xmlDoc *styleTree = stylesheet->document();
     if (!styleTree)
         return nullptr;
     // Compiled from a copy: the stylesheet document stays intact.
