@@ -25,13 +25,18 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <system_error>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <pthread.h>
@@ -59,54 +64,41 @@ QString statisticsTime()
 } // namespace
 
 // The plain settings of a watched element that a job's intake and arrival
-// read, each looked up in the flow when first asked. The jobs of one scan
-// share one (an element's settings stay as they are while its flow runs);
-// used by one thread at a time.
+// read, all read when made. The jobs of one scan share one (an element's
+// settings stay as they are while its flow runs); never changed once made,
+// so the scan thread and the lane that finishes its jobs read it at once.
 class WatchFolderObserver::ElementSettings
 {
 public:
-    explicit ElementSettings(const FlowObject &element) : m_element(element) {}
-    const QString &name() { return value(m_name, kName); }
-    const QString &type() { return value(m_type, kType); }
-    bool miniStat() { return value(m_miniStat, QStringLiteral("MiniStat")) == kYes; }
-    bool attachHierarchyInfo()
+    ElementSettings(const FlowObject &element, const Flow *flow, const QString &id)
+        : m_flow(flow),
+          m_id(id),
+          m_name(element.getFieldAsString(kName)),
+          m_type(element.getFieldAsString(kType)),
+          m_miniStat(element.getFieldAsString(QStringLiteral("MiniStat")) == kYes),
+          m_attachHierarchyInfo(element.getFieldAsString(QStringLiteral("AttachHierarchyInfo")) == kYes),
+          m_includeFolderName(element.getFieldAsString(QStringLiteral("IncludeFolderName")) == kYes)
     {
-        return value(m_attachHierarchyInfo, QStringLiteral("AttachHierarchyInfo")) == kYes;
     }
-    bool includeFolderName()
-    {
-        return value(m_includeFolderName, QStringLiteral("IncludeFolderName")) == kYes;
-    }
+    const QString &name() const { return m_name; }
+    const QString &type() const { return m_type; }
+    bool miniStat() const { return m_miniStat; }
+    bool attachHierarchyInfo() const { return m_attachHierarchyInfo; }
+    bool includeFolderName() const { return m_includeFolderName; }
     // True when these are the settings of the element `id` of `flow`.
     bool describes(const Flow *flow, const QString &id) const
     {
         return flow == m_flow && id == m_id;
     }
-    void setOwner(const Flow *flow, const QString &id)
-    {
-        m_flow = flow;
-        m_id = id;
-    }
 
 private:
-    struct Slot
-    {
-        QString text;
-        bool read = false;
-    };
-    const QString &value(Slot &slot, const QString &key)
-    {
-        if (!slot.read) {
-            slot.text = m_element.getFieldAsString(key);
-            slot.read = true;
-        }
-        return slot.text;
-    }
-
-    FlowObject m_element;
-    const Flow *m_flow = nullptr;
-    QString m_id;
-    Slot m_name, m_type, m_miniStat, m_attachHierarchyInfo, m_includeFolderName;
+    const Flow *const m_flow;
+    const QString m_id;
+    const QString m_name;
+    const QString m_type;
+    const bool m_miniStat;
+    const bool m_attachHierarchyInfo;
+    const bool m_includeFolderName;
 };
 
 namespace {
@@ -149,105 +141,103 @@ struct WatchFolderObserver::NewJob
 
 namespace {
 
-// The outcome of one group's flush.
-struct GroupFlush
-{
-    bool flushed = false;
-    QString failed; // the first path that could not be flushed
-};
-
-GroupFlush flushTickets(FileHandler::DiskCommit &commit, const QStringList &tickets)
-{
-    GroupFlush result;
-    result.flushed = commit.commit(tickets, &result.failed);
-    return result;
-}
-
-// The thread that runs the flushes of full groups, one after another,
-// for the scans of every watched folder: one thread for the life of the
-// process rather than one per group (each a thread start, and memory the
-// allocator keeps for it). Any thread may hand it a flush.
-class GroupFlusher
+// The threads that finish the groups of new jobs for the scans of every
+// watched folder: a few for the life of the process rather than one per
+// group or per folder (each a thread start, and memory the allocator keeps
+// for it). The work handed over by one thread always goes to the same lane
+// and runs in the order it was handed over. Any thread may hand over work.
+class GroupLanes
 {
 public:
-    static GroupFlusher &instance()
+    static GroupLanes &instance()
     {
-        // Never deleted: a scan may hand it a flush up to the process's end.
-        static GroupFlusher *const flusher = new GroupFlusher;
-        return *flusher;
+        // Never deleted: a scan may hand over work up to the process's end.
+        static GroupLanes *const lanes = new GroupLanes;
+        return *lanes;
     }
 
-    // The outcome of the flush, once done; throws std::system_error when
-    // no thread can be started (the caller flushes itself then).
-    std::future<GroupFlush> start(std::shared_ptr<FileHandler::DiskCommit> commit,
-                                  QStringList tickets)
+    // Runs `work` on the calling thread's lane after what it handed over
+    // before; the future is ready once it ran. Throws std::system_error
+    // when no thread can be started (the caller does the work itself).
+    std::shared_future<void> start(std::function<void()> work)
     {
-        std::packaged_task<GroupFlush()> task(
-            [commit = std::move(commit), tickets = std::move(tickets)] {
-                return flushTickets(*commit, tickets);
-            });
-        std::future<GroupFlush> outcome = task.get_future();
+        if (t_lane < 0)
+            t_lane = int(m_nextLane.fetch_add(1) % m_lanes.size());
+        Lane &lane = *m_lanes[size_t(t_lane)];
+        std::packaged_task<void()> task(std::move(work));
+        std::shared_future<void> done = task.get_future().share();
         {
-            std::lock_guard<std::mutex> locker(m_mutex);
-            if (!m_started) {
-                std::thread([this] { // may throw
-                    pthread_setname_np(pthread_self(), "TicketFlush");
-                    run();
+            std::lock_guard<std::mutex> locker(lane.mutex);
+            if (!lane.started) {
+                std::thread([&lane] { // may throw
+                    pthread_setname_np(pthread_self(), "NewJobs");
+                    lane.run();
                 }).detach();
-                m_started = true;
+                lane.started = true;
             }
-            m_tasks.push_back(std::move(task));
+            lane.tasks.push_back(std::move(task));
         }
-        m_wake.notify_one();
-        return outcome;
+        lane.wake.notify_one();
+        return done;
     }
 
 private:
-    void run()
+    struct Lane
     {
-        for (;;) {
-            std::packaged_task<GroupFlush()> task;
-            {
-                std::unique_lock<std::mutex> locker(m_mutex);
-                m_wake.wait(locker, [this] { return !m_tasks.empty(); });
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
+        void run()
+        {
+            for (;;) {
+                std::packaged_task<void()> task;
+                {
+                    std::unique_lock<std::mutex> locker(mutex);
+                    wake.wait(locker, [this] { return !tasks.empty(); });
+                    task = std::move(tasks.front());
+                    tasks.pop_front();
+                }
+                task();
             }
-            task();
         }
+
+        std::mutex mutex; // guards tasks and started
+        std::condition_variable wake;
+        std::deque<std::packaged_task<void()>> tasks;
+        bool started = false;
+    };
+
+    GroupLanes()
+    {
+        // Two scans at full speed keep a lane busy; more lanes than half
+        // the processors would only take them from the job threads.
+        const size_t count = size_t(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+        for (size_t i = 0; i < count; ++i)
+            m_lanes.push_back(std::make_unique<Lane>());
     }
 
-    std::mutex m_mutex; // guards m_tasks and m_started
-    std::condition_variable m_wake;
-    std::deque<std::packaged_task<GroupFlush()>> m_tasks;
-    bool m_started = false;
+    std::vector<std::unique_ptr<Lane>> m_lanes;
+    std::atomic<unsigned> m_nextLane{0};
+    static thread_local int t_lane; // the calling thread's lane, once it has one
 };
+
+thread_local int GroupLanes::t_lane = -1;
+
+// The last work this thread handed to its lane (the lane runs it after all
+// the work handed over before).
+thread_local std::shared_future<void> t_lastHanded;
 
 } // namespace
 
 struct WatchFolderObserver::NewJobGroup
 {
-    WatchFolderObserver *owner = nullptr;
     std::vector<NewJob> jobs;
     // Made before the group's first ticket is written (see DiskCommit).
     std::shared_ptr<FileHandler::DiskCommit> commit;
     std::chrono::steady_clock::time_point opened; // when the first ticket came
-    std::future<GroupFlush> flush; // valid once the flush has started
-    bool finished = false;          // prefixes taken (or refused)
-    std::shared_ptr<ElementSettings> settings; // of the last job's element
+    std::shared_future<void> done; // valid once handed over; ready once finished
 };
 
-thread_local WatchFolderObserver::NewJobGroup *WatchFolderObserver::t_newJobs = nullptr;
-thread_local WatchFolderObserver::NewJobGroup *WatchFolderObserver::t_flushing = nullptr;
-
-QStringList WatchFolderObserver::ticketPaths(const NewJobGroup &group)
-{
-    QStringList tickets;
-    tickets.reserve(qsizetype(group.jobs.size()));
-    for (const NewJob &job : group.jobs)
-        tickets << job.ticket->getFileName(true);
-    return tickets;
-}
+thread_local std::shared_ptr<WatchFolderObserver::NewJobGroup> WatchFolderObserver::t_newJobs;
+thread_local std::shared_ptr<WatchFolderObserver::ElementSettings>
+    WatchFolderObserver::t_scanSettings;
 
 WatchFolderObserver::WatchFolderObserver(FlowProcessor *processor, SarocServer *server)
     : m_pProcessor(processor), m_pServer(server)
@@ -303,16 +293,20 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
     auto *folder = static_cast<BasicWatchFolder *>(&subject);
     FileManager *files = FileManager::instance();
     const QFileInfo item(path);
-    // The settings the scan's last new job read, when they are this
+    // The settings the scan's earlier new jobs read, when they are this
     // element's.
     const QString elementId = element.getProperty(kId);
+    DeliveryBatch *batch = DeliveryBatch::current();
     std::shared_ptr<ElementSettings> settings;
-    if (t_newJobs && t_newJobs->owner == this && t_newJobs->settings
-        && t_newJobs->settings->describes(flow, elementId)) {
-        settings = t_newJobs->settings;
+    if (batch && t_scanSettings && t_scanSettings->describes(flow, elementId)) {
+        settings = t_scanSettings;
     } else {
-        settings = std::make_shared<ElementSettings>(element);
-        settings->setOwner(flow, elementId);
+        settings = std::make_shared<ElementSettings>(element, flow, elementId);
+        if (batch) {
+            if (!t_scanSettings)
+                batch->putOff([] { t_scanSettings.reset(); });
+            t_scanSettings = settings;
+        }
     }
     std::unique_ptr<IJT> ticket(IJT::createIJT(item.fileName(), files, flow));
     ticket->setState(IJTStateMoved);
@@ -392,7 +386,6 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
     // The ticket must be on the disk before the item takes its prefix: a
     // prefixed item whose ticket a crash lost would be taken for a new one
     // and prefixed once more. The new jobs of one scan share one flush.
-    DeliveryBatch *batch = DeliveryBatch::current();
     if (!batch) {
         if (!saveNewTicket(job, ticket.get(), SaveDurability::Durable)) {
             notPrefixed(job);
@@ -402,32 +395,34 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         prefixNewJob(job);
         return;
     }
-    if (!t_newJobs || t_newJobs->owner != this) {
+    if (!t_newJobs) {
         auto group = std::make_shared<NewJobGroup>();
-        group->owner = this;
         group->commit = std::make_shared<FileHandler::DiskCommit>(IJT::getDir());
         group->opened = std::chrono::steady_clock::now();
-        t_newJobs = group.get();
-        batch->putOff([this, group] { finishGroup(*group); });
+        t_newJobs = group;
+        // At the batch's end: the group is handed over unless it was, and
+        // the scan waits until it is finished.
+        batch->putOff([this, group] {
+            if (!group->done.valid()) {
+                if (t_newJobs == group)
+                    t_newJobs.reset();
+                handOver(group);
+            }
+            group->done.wait();
+        });
     }
     if (!saveNewTicket(job, ticket.get(), SaveDurability::Deferred)) {
         notPrefixed(job);
         return;
     }
     job.ticket = ticket.release();
-    t_newJobs->settings = settings;
-    t_newJobs->jobs.push_back(job);
+    t_newJobs->jobs.push_back(std::move(job));
     // A large scan is taken in parts, so that its first jobs start while
     // the scan goes on: a group that is full, or whose first job has waited
-    // long enough, is flushed while the next one fills.
-    finishFlushing(false);
+    // long enough, is finished on the lane while the next one fills.
     if (t_newJobs->jobs.size() >= kJobsPerFlush
-        || std::chrono::steady_clock::now() - t_newJobs->opened >= kLongestFlushWait) {
-        NewJobGroup *full = t_newJobs;
-        t_newJobs = nullptr;
-        finishFlushing(true);
-        startFlush(*full);
-    }
+        || std::chrono::steady_clock::now() - t_newJobs->opened >= kLongestFlushWait)
+        handOver(std::exchange(t_newJobs, nullptr));
 }
 
 bool WatchFolderObserver::saveNewTicket(NewJob &job, IJT *ticket, SaveDurability durability)
@@ -457,12 +452,9 @@ bool WatchFolderObserver::roomForNewJob(Subject &subject, const QString &path, c
     if (m_pServer->jobQueue()->waitingIJTs(flowId) < SarocServer::kIntakeAhead)
         return true;
     // The jobs made so far join the queue before the wait.
-    if (NewJobGroup *open = t_newJobs; open && !open->jobs.empty()) {
-        t_newJobs = nullptr;
-        finishFlushing(true);
-        open->owner->startFlush(*open);
-    }
-    finishFlushing(true);
+    if (t_newJobs && !t_newJobs->jobs.empty())
+        handOver(std::exchange(t_newJobs, nullptr));
+    waitForHandedGroups();
     if (m_pServer->waitForIntakeRoom(flowId))
         return true;
     if (auto *watcher = dynamic_cast<WatchFolder *>(&subject))
@@ -470,25 +462,27 @@ bool WatchFolderObserver::roomForNewJob(Subject &subject, const QString &path, c
     return false;
 }
 
-void WatchFolderObserver::startFlush(NewJobGroup &group)
+void WatchFolderObserver::handOver(const std::shared_ptr<NewJobGroup> &group)
 {
     try {
-        group.flush = GroupFlusher::instance().start(group.commit, ticketPaths(group));
-    } catch (const std::system_error &) {
-        finishGroup(group); // no thread to be had: flushed here and now
+        group->done = GroupLanes::instance().start([this, group] { finishGroup(*group); });
+        t_lastHanded = group->done;
         return;
+    } catch (const std::system_error &) {
     }
-    t_flushing = &group;
+    // No thread to be had: finished here and now, after what was handed
+    // over before.
+    waitForHandedGroups();
+    finishGroup(*group);
+    std::promise<void> finished;
+    finished.set_value();
+    group->done = finished.get_future().share();
 }
 
-void WatchFolderObserver::finishFlushing(bool wait)
+void WatchFolderObserver::waitForHandedGroups()
 {
-    NewJobGroup *group = t_flushing;
-    if (!group)
-        return;
-    if (!wait && group->flush.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return;
-    group->owner->finishGroup(*group);
+    if (t_lastHanded.valid())
+        t_lastHanded.wait();
 }
 
 void WatchFolderObserver::notPrefixed(const NewJob &job)
@@ -504,19 +498,14 @@ void WatchFolderObserver::notPrefixed(const NewJob &job)
 
 void WatchFolderObserver::finishGroup(NewJobGroup &group)
 {
-    if (group.finished)
-        return; // finished during the scan
-    group.finished = true;
-    if (t_newJobs == &group)
-        t_newJobs = nullptr;
-    if (t_flushing == &group)
-        t_flushing = nullptr;
-    // The scan's last group is flushed here.
-    const GroupFlush result =
-        group.flush.valid() ? group.flush.get() : flushTickets(*group.commit, ticketPaths(group));
-    const bool flushed = result.flushed;
+    QStringList tickets;
+    tickets.reserve(qsizetype(group.jobs.size()));
+    for (const NewJob &job : group.jobs)
+        tickets << job.ticket->getFileName(true);
+    QString failed;
+    const bool flushed = group.commit->commit(tickets, &failed);
     if (!flushed)
-        log_debug(QStringLiteral("Flushing new tickets failed at ") + result.failed
+        log_debug(QStringLiteral("Flushing new tickets failed at ") + failed
                       + QStringLiteral("; saving them one by one"),
                   kContext);
     // The group's jobs join the queue together: one hand-over (and at most
@@ -593,11 +582,12 @@ bool WatchFolderObserver::outputFolderFile(Subject &subject, int kind, const QSt
 
 void WatchFolderObserver::knownJob(Subject &subject, int kind, const QString &path, Flow *flow,
                                    const FlowObject &element, IJT *ticketPointer, bool fresh,
-                                   ElementSettings *known, QList<IJT *> *ready)
+                                   const ElementSettings *known, QList<IJT *> *ready)
 {
     auto *folder = static_cast<BasicWatchFolder *>(&subject);
     std::optional<ElementSettings> own;
-    ElementSettings &settings = known ? *known : own.emplace(element);
+    const ElementSettings &settings =
+        known ? *known : own.emplace(element, flow, element.getProperty(kId));
     if (dynamic_cast<GAOutputFolder *>(folder)) {
         if (outputFolderFile(subject, kind, path, flow, element, ticketPointer))
             return;

@@ -3,6 +3,7 @@
 #include "core/transfer/subject.h"
 #include <QList>
 #include <QString>
+#include <memory>
 
 class FlowProcessor;
 class SarocServer;
@@ -37,7 +38,8 @@ private:
     // several over at once.
     void knownJob(DVCore::Subject &subject, int kind, const QString &path, DVCore::Flow *flow,
                   const DVCore::FlowObject &element, DVCore::IJT *ticket, bool fresh = false,
-                  ElementSettings *settings = nullptr, QList<DVCore::IJT *> *ready = nullptr);
+                  const ElementSettings *settings = nullptr,
+                  QList<DVCore::IJT *> *ready = nullptr);
     // The ticket of a job the application behind an output folder produced
     // for; false when the item was handled (or dropped) here.
     bool outputFolderFile(DVCore::Subject &subject, int kind, const QString &path,
@@ -58,24 +60,30 @@ private:
     // found taken is skipped, the job's name and target then carry the
     // next free one. False (the assertion logged) when it was not saved.
     static bool saveNewTicket(NewJob &job, DVCore::IJT *ticket, DVCore::SaveDurability durability);
+    // Flushes the group's tickets as one commit to the disk
+    // (FileHandler::DiskCommit), then gives its items their prefixes and
+    // hands the jobs to the queue.
     void finishGroup(NewJobGroup &group);
     // `ready` as knownJob's.
     void prefixNewJob(NewJob &job, QList<DVCore::IJT *> *ready = nullptr);
 
-    // A full group's flush (or that of a group whose first job has waited
-    // long enough) runs on the process's group-flushing thread while the
-    // scan fills the next group; the group takes its prefixes once the flush is done (seen
-    // between two new items) or the next group is to be flushed. A group
-    // flushes its tickets as one commit to the disk (FileHandler::DiskCommit).
-    void startFlush(NewJobGroup &group);
-    static QStringList ticketPaths(const NewJobGroup &group);
-    // Finishes the flushing group when its flush is done (`wait`: in any case).
-    static void finishFlushing(bool wait);
+    // A group is finished on a thread of its own (a lane, shared by the
+    // scans of every watched folder; the groups of one scan thread always
+    // take the same lane, one after another, so its jobs keep their order)
+    // while the scan writes the tickets of the next group. A group is handed
+    // over when it is full, when its first job has waited long enough, when
+    // the flow's queue is full and at the end of the scan, which waits
+    // until the lane has finished all its groups.
+    void handOver(const std::shared_ptr<NewJobGroup> &group);
+    // Waits until the groups this thread handed over are finished.
+    static void waitForHandedGroups();
 
-    // The group the scan on this thread is filling, and the one whose
-    // flush runs, if any.
-    static thread_local NewJobGroup *t_newJobs;
-    static thread_local NewJobGroup *t_flushing;
+    // The group the scan on this thread is filling, if any.
+    static thread_local std::shared_ptr<NewJobGroup> t_newJobs;
+    // The element settings of the scan on this thread, read once for all
+    // its new jobs (dropped when the scan's batch ends: the flow may be
+    // changed between scans).
+    static thread_local std::shared_ptr<ElementSettings> t_scanSettings;
 
     FlowProcessor *m_pProcessor = nullptr; // not owned
     SarocServer *m_pServer = nullptr;      // not owned

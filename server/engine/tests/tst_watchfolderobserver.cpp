@@ -204,6 +204,7 @@ private slots:
     void newJob_data();
     void newJob();
     void newJobsOfOneScan();
+    void nextScanReadsChangedSettings();
     void newJobSkipsALiveJobsId_data();
     void newJobSkipsALiveJobsId();
     void newJobsTakeTheirOwnFolderSettings();
@@ -361,6 +362,7 @@ void tst_WatchFolderObserver::newJobsOfOneScan()
         return found;
     };
     int firstPartDoneAt = -1;
+    TestSupport::LogCapture capture;
     {
         DeliveryBatch batch;
         for (int i = 0; i < count; ++i) {
@@ -401,6 +403,60 @@ void tst_WatchFolderObserver::newJobsOfOneScan()
     QCOMPARE(received.ready.size(), size_t(count));
     for (const std::unique_ptr<IJT> &ticket : received.ready)
         QCOMPARE(actionField(*ticket, "Type"), QStringLiteral("Arrival"));
+    // The parts are finished off the scan's thread, yet the items take
+    // their prefixes in the order the scan reported them.
+    QStringList prefixedInTurn;
+    for (const LogMessage &message : capture.messages()) {
+        if (message.operation == kAdded)
+            prefixedInTurn << message.outfile.mid(FileManager::getPrefix(message.outfile).size() + 2);
+    }
+    QStringList reported;
+    for (const QString &item : items)
+        reported << QFileInfo(item).fileName();
+    QCOMPARE(prefixedInTurn, reported);
+}
+
+void tst_WatchFolderObserver::nextScanReadsChangedSettings()
+{
+    // A scan reads its element's settings once for all its new jobs; the
+    // next scan reads them again, so a change made between two scans holds
+    // for the second one's jobs.
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.in, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    const auto scan = [&](const QString &stem) {
+        DeliveryBatch batch;
+        for (int i = 0; i < 3; ++i) {
+            QString item = QDir(flow.in).filePath(stem + QString::number(i) + QStringLiteral(".pdf"));
+            if (!TestSupport::writeFile(item, "content"))
+                return false;
+            observer.update(watcher, EventItemAdded, &item);
+        }
+        return true;
+    };
+    const auto stamped = [](const Received &received) {
+        int count = 0;
+        for (const std::unique_ptr<IJT> &ticket : received.ready) {
+            QString name;
+            count += !ticket->getTimeStamp(name).isEmpty() && name == QLatin1String("In");
+        }
+        return count;
+    };
+    QVERIFY(scan(QStringLiteral("first")));
+    const Received before = takeReceived();
+    QCOMPARE(before.ready.size(), size_t(3));
+    QCOMPARE(stamped(before), 0);
+
+    flow.flow->getFlowObject(QStringLiteral("1"))
+        .createField(QStringLiteral("MiniStat"))
+        .setValue(QStringLiteral("Yes"), false);
+    QVERIFY(scan(QStringLiteral("second")));
+    const Received after = takeReceived();
+    QCOMPARE(after.ready.size(), size_t(3));
+    QCOMPARE(stamped(after), 3);
 }
 
 void tst_WatchFolderObserver::newJobSkipsALiveJobsId_data()
@@ -1721,8 +1777,8 @@ void tst_WatchFolderObserver::twoFoldersAtOnce_data()
     QTest::addColumn<bool>("batched");
     QTest::addColumn<int>("perFolder");
     QTest::newRow("one by one") << false << 15;
-    // Scans big enough for their groups' flushes to be handed, from both
-    // threads, to the thread that flushes groups (the queue hands out 400
+    // Scans big enough for their groups to be handed, from both threads,
+    // to the threads that finish groups (the queue hands out 400
     // jobs here at most: see takeReceived).
     QTest::newRow("scans of several groups") << true << 190;
 }
@@ -1754,6 +1810,7 @@ void tst_WatchFolderObserver::twoFoldersAtOnce()
             observer.update(*watcher, EventItemAdded, &item);
         }
     };
+    TestSupport::LogCapture capture;
     std::thread first(report, &inWatcher, flow.in, QStringLiteral("a"));
     std::thread second(report, &proofWatcher, flow.proof, QStringLiteral("b"));
     first.join();
@@ -1778,6 +1835,18 @@ void tst_WatchFolderObserver::twoFoldersAtOnce()
         queued.insert(ticket->getJobId());
     }
     QCOMPARE(queued, jobIds);
+    // Each scan's items took their prefixes in the order it reported them.
+    QStringList prefixed[2];
+    for (const LogMessage &message : capture.messages()) {
+        if (message.operation == kAdded)
+            prefixed[message.outfolder == flow.proof] << message.outfile.mid(7);
+    }
+    for (const QString &stem : {QStringLiteral("a"), QStringLiteral("b")}) {
+        QStringList reported;
+        for (int i = 0; i < perFolder; ++i)
+            reported << stem + QString::number(i) + QStringLiteral(".pdf");
+        QCOMPARE(prefixed[stem == QLatin1String("b")], reported);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_WatchFolderObserver)
