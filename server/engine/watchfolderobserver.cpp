@@ -465,7 +465,10 @@ bool WatchFolderObserver::roomForNewJob(Subject &subject, const QString &path, c
 void WatchFolderObserver::handOver(const std::shared_ptr<NewJobGroup> &group)
 {
     try {
-        group->done = GroupLanes::instance().start([this, group] { finishGroup(*group); });
+        // The group's own future keeps the work: the work holds no share of
+        // the group (the scan's batch does, until the group is finished).
+        NewJobGroup *const handed = group.get();
+        group->done = GroupLanes::instance().start([this, handed] { finishGroup(*handed); });
         t_lastHanded = group->done;
         return;
     } catch (const std::system_error &) {
