@@ -220,9 +220,13 @@ private:
 
 thread_local int GroupLanes::t_lane = -1;
 
-// The last work this thread handed to its lane (the lane runs it after all
-// the work handed over before).
-thread_local std::shared_future<void> t_lastHanded;
+// The work this thread handed to its lane and did not see finished yet,
+// oldest first (the lane runs it in this order). A scan that gets ahead of
+// its lane by more than a few groups waits: the tickets of the groups not
+// yet finished are in memory, and their jobs not yet in the queue that
+// bounds a flow's waiting jobs.
+constexpr size_t kGroupsAhead = 4;
+thread_local std::deque<std::shared_future<void>> t_handed;
 
 } // namespace
 
@@ -469,7 +473,14 @@ void WatchFolderObserver::handOver(const std::shared_ptr<NewJobGroup> &group)
         // the group (the scan's batch does, until the group is finished).
         NewJobGroup *const handed = group.get();
         group->done = GroupLanes::instance().start([this, handed] { finishGroup(*handed); });
-        t_lastHanded = group->done;
+        while (!t_handed.empty()
+               && (t_handed.size() >= kGroupsAhead
+                   || t_handed.front().wait_for(std::chrono::seconds(0))
+                       == std::future_status::ready)) {
+            t_handed.front().wait();
+            t_handed.pop_front();
+        }
+        t_handed.push_back(group->done);
         return;
     } catch (const std::system_error &) {
     }
@@ -484,8 +495,10 @@ void WatchFolderObserver::handOver(const std::shared_ptr<NewJobGroup> &group)
 
 void WatchFolderObserver::waitForHandedGroups()
 {
-    if (t_lastHanded.valid())
-        t_lastHanded.wait();
+    // The lane finishes in order: the last is finished after all others.
+    if (!t_handed.empty())
+        t_handed.back().wait();
+    t_handed.clear();
 }
 
 void WatchFolderObserver::notPrefixed(const NewJob &job)

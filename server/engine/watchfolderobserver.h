@@ -73,7 +73,8 @@ private:
     // while the scan writes the tickets of the next group. A group is handed
     // over when it is full, when its first job has waited long enough, when
     // the flow's queue is full and at the end of the scan, which waits
-    // until the lane has finished all its groups.
+    // until the lane has finished all its groups. A scan more than a few
+    // groups ahead of its lane waits for the oldest.
     void handOver(const std::shared_ptr<NewJobGroup> &group);
     // Waits until the groups this thread handed over are finished.
     static void waitForHandedGroups();
