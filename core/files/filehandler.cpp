@@ -329,11 +329,15 @@ bool nameListed(const QString &path)
 namespace {
 
 // sameEntry for an item `a` whose lstat the caller holds (`sa`).
-bool sameEntryAs(const QString &a, const struct stat &sa, const QString &b)
+// `*bFound`, if given, tells whether anything stood at `b`.
+bool sameEntryAs(const QString &a, const struct stat &sa, const QString &b,
+                 bool *bFound = nullptr)
 {
     struct stat sb;
-    if (a.isEmpty() || b.isEmpty() || ::lstat(enc(b).constData(), &sb) != 0
-        || sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino)
+    const bool found = !a.isEmpty() && !b.isEmpty() && ::lstat(enc(b).constData(), &sb) == 0;
+    if (bFound)
+        *bFound = found;
+    if (!found || sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino)
         return false;
     // An item with one name (a folder always) has one entry: both paths
     // reach it, spelt differently, through a linked folder, or as another
@@ -399,12 +403,14 @@ bool sameVolume(const QString &a, const QString &b)
 constexpr int s_maxNameAttempts = 20;
 
 Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *old,
-                 bool mustBeNew, int *error)
+                 bool mustBeNew, int *error, bool *vacated)
 {
     old->clear();
     int ignoredError = 0;
     int &failure = error ? *error : ignoredError;
     failure = 0;
+    if (vacated)
+        *vacated = false;
     const QByteArray fromBytes = enc(from);
     const QByteArray toBytes = enc(to);
     // The common case first: a name nothing has yet, in one step that never
@@ -412,8 +418,11 @@ Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *
     for (int attempt = 0;; ++attempt) {
         if (::renameat2(AT_FDCWD, fromBytes.constData(), AT_FDCWD, toBytes.constData(),
                         RENAME_NOREPLACE)
-            == 0)
+            == 0) {
+            if (vacated)
+                *vacated = true;
             return Placed::New;
+        }
         failure = errno;
         const bool noFlag = failure == EINVAL || failure == ENOSYS;
         if (!noFlag && failure != EEXIST)
@@ -543,6 +552,10 @@ FileHandler::FolderLocker s_folderLocker;
 
 QMutex s_waitMutex; // guards s_waitFunction
 FileHandler::WaitFunction s_waitFunction;
+
+// The path this thread tells its listeners about after emptying it itself
+// (see FileHandler::isVacatedPath); null while it tells them anything else.
+thread_local const QString *t_vacatedPath = nullptr;
 
 void notify(const QString &path, FileHandler::PathEvent event)
 {
@@ -923,11 +936,15 @@ bool removeMovedItem(const QString &source, const ItemId &moved, const QString &
 }
 
 // `sourceStat`: the source's lstat when the caller has just taken it.
+// `*vacated`, if given, is set when the item left the source path in one
+// rename that replaced nothing (see placeItem): nothing of it is left there.
 bool moveItem(const QString &source, const QString &destination, QString &finalPath,
               const NamePicker &picker, ILogInterface *log, bool folder,
-              const struct stat *sourceStat = nullptr)
+              const struct stat *sourceStat = nullptr, bool *vacated = nullptr)
 {
     const QString where = context(folder ? "renameFolder" : "renameFile");
+    if (vacated)
+        *vacated = false;
     const QFileInfo sourceInfo(source);
     const QFileInfo destinationInfo(destination);
     const QString destFolder = destinationInfo.absolutePath();
@@ -950,10 +967,11 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
         Placed placed;
         QString old;
         int error = 0;
+        bool renamed = false;
         for (int attempt = 0;; ++attempt) {
             {
                 const FileHandler::FolderLock lock = lockFolderOf(sourceInfo.absoluteFilePath());
-                placed = placeItem(source, target, false, &old, mustBeNew, &error);
+                placed = placeItem(source, target, false, &old, mustBeNew, &error, &renamed);
             }
             if (placed != Placed::Taken)
                 break;
@@ -983,6 +1001,8 @@ bool moveItem(const QString &source, const QString &destination, QString &finalP
                 FileHandler::rename(from, to, true, log);
             };
             settleCompanion(source, target, placed == Placed::Replaced, moveCompanion);
+            if (vacated)
+                *vacated = renamed;
             return true;
         }
     }
@@ -1073,7 +1093,32 @@ void FileHandler::removePathListener(int id)
 
 void FileHandler::forgetPath(const QString &path)
 {
+    // A listener may move or remove items itself: its own notifications
+    // are told as what they are, and the outer one's mark comes back after.
+    const QString *const outer = std::exchange(t_vacatedPath, nullptr);
     notify(path, PathForgotten);
+    t_vacatedPath = outer;
+}
+
+namespace {
+
+// forgetPath for a path this thread has just emptied in one rename that
+// took the item's entry away (and replaced nothing).
+void forgetVacatedPath(const QString &path)
+{
+    const QString *const outer = std::exchange(t_vacatedPath, &path);
+    notify(path, FileHandler::PathForgotten);
+    t_vacatedPath = outer;
+}
+
+} // namespace
+
+bool FileHandler::isVacatedPath(const QString &path)
+{
+    const QString *const vacated = t_vacatedPath;
+    if (!vacated || path.isEmpty())
+        return false;
+    return *vacated == path || PathNames::cleanAbsolute(*vacated) == PathNames::cleanAbsolute(path);
 }
 
 void FileHandler::setFolderLocker(FolderLocker locker)
@@ -1321,7 +1366,7 @@ bool quickMove(const QString &source, const QString &destination, QString &final
         FileHandler::rename(from, to, true, log);
     });
     if (forget)
-        FileHandler::forgetPath(source);
+        forgetVacatedPath(source);
     return true;
 }
 
@@ -1330,21 +1375,39 @@ bool quickMove(const QString &source, const QString &destination, QString &final
 bool FileHandler::rename(const QString &source, const QString &destination, QString &finalPath,
                          const QString &stripFolderId, bool forgetPath, ILogInterface *log)
 {
+    return rename(source, destination, finalPath, stripFolderId, forgetPath, log, nullptr);
+}
+
+bool FileHandler::rename(const QString &source, const QString &destination, QString &finalPath,
+                         const QString &stripFolderId, bool forgetPath, ILogInterface *log,
+                         MoveLook *look)
+{
     if (!log)
         log = logInterface();
-    if (stripFolderId.isEmpty() && quickMove(source, destination, finalPath, forgetPath, log))
+    if (stripFolderId.isEmpty() && quickMove(source, destination, finalPath, forgetPath, log)) {
+        // The rename that refused to replace found the source there and
+        // nothing at the destination.
+        if (look) {
+            look->sourceFound = true;
+            look->destinationLooked = true;
+            look->destinationFound = false;
+        }
         return true;
+    }
     return renamePicked(source, destination, finalPath, stripPicker(stripFolderId, log),
-                        forgetPath, log);
+                        forgetPath, log, look);
 }
 
 bool FilePrivate::renamePicked(const QString &source, const QString &destination,
                                QString &finalPath, const NamePicker &picker, bool forgetPath,
-                               ILogInterface *log)
+                               ILogInterface *log, FileHandler::MoveLook *look)
 {
     const QString where = context("rename");
     if (!log)
         log = FileHandler::logInterface();
+    FileHandler::MoveLook ignoredLook;
+    FileHandler::MoveLook &seen = look ? *look : ignoredLook;
+    seen = FileHandler::MoveLook();
     // One look at the source tells whether it is there, its kind, its
     // permissions and its identity.
     struct stat st;
@@ -1352,10 +1415,14 @@ bool FilePrivate::renamePicked(const QString &source, const QString &destination
         log_assert(QStringLiteral("File does not exists: ") + source, where);
         return false;
     }
+    seen.sourceFound = true;
     // An item moved onto itself stays; the clean-up below would delete it.
     // (Another case of its name is a rename, on a file system that ignores
-    // case.)
-    if (sameEntryAs(source, st, destination) && nameOf(source) == nameOf(destination)) {
+    // case.) The same look tells the caller whether the destination was
+    // taken.
+    const bool ontoItself = sameEntryAs(source, st, destination, &seen.destinationFound);
+    seen.destinationLooked = !destination.isEmpty();
+    if (ontoItself && nameOf(source) == nameOf(destination)) {
         finalPath = PathNames::cleanAbsolute(destination);
         return true;
     }
@@ -1370,12 +1437,14 @@ bool FilePrivate::renamePicked(const QString &source, const QString &destination
     moved.inode = quint64(st.st_ino);
     moved.valid = true;
     bool done = false;
+    bool vacated = false; // the item left the source path in one clean rename
     for (int attempt = 0; attempt < 20 && !done; ++attempt) {
         t_stoppedByStripRule = false;
         // A new attempt looks at the source again: it may have changed.
         done = attempt == 0
-            ? moveItem(source, destination, finalPath, picker, log, folder, &st)
-            : moveItem(source, destination, finalPath, picker, log, isRealFolder(source));
+            ? moveItem(source, destination, finalPath, picker, log, folder, &st, &vacated)
+            : moveItem(source, destination, finalPath, picker, log, isRealFolder(source),
+                       nullptr, &vacated);
         if (!done && t_stoppedByStripRule)
             return false; // the rule has logged why; trying again changes nothing
         if (!done) {
@@ -1390,15 +1459,20 @@ bool FilePrivate::renamePicked(const QString &source, const QString &destination
     if (!done)
         return false;
     // The file system leaves the source when it names the same file as the
-    // destination (two hard links): the moved item is still there then.
-    if (stillAtSource(source, moved, finalPath)) {
+    // destination (two hard links): the moved item is still there then. A
+    // rename that refused to replace took the source's entry itself.
+    if (!vacated && stillAtSource(source, moved, finalPath)) {
         log_assert(QStringLiteral("File still exists after successful renaming: ") + source,
                    where);
         if (!FileHandler::remove(source, true))
             return false;
     }
-    if (forgetPath)
-        FileHandler::forgetPath(source);
+    if (forgetPath) {
+        if (vacated)
+            forgetVacatedPath(source);
+        else
+            FileHandler::forgetPath(source);
+    }
     return true;
 }
 
@@ -1436,9 +1510,17 @@ bool FileHandler::renameFE(const QString &oldPath, const QString &newPath)
     return ::rename(from.constData(), to.constData()) == 0;
 }
 
-bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, ILogInterface *)
+bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, ILogInterface *log)
+{
+    return renameAddPrefix(path, newName, log, nullptr);
+}
+
+bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, ILogInterface *,
+                                  ItemLook *renamed)
 {
     const QString where = context("renameAddPrefix");
+    if (renamed)
+        *renamed = ItemLook();
     // One look at the item tells whether it is there, its kind and its
     // permissions (a new job's file is renamed here once per job).
     struct stat st;
@@ -1464,8 +1546,15 @@ bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, I
         const QString target = info.absolutePath() + QLatin1Char('/') + newName;
         QString finalPath;
         ILogInterface *log = logInterface();
-        if (quickMove(path, target, finalPath, true, log, &st))
+        if (quickMove(path, target, finalPath, true, log, &st)) {
+            // The item that one rename took from the path the look found a
+            // moment before: the caller need not look at it again.
+            if (renamed) {
+                renamed->found = true;
+                renamed->st = st;
+            }
             return true;
+        }
         return renamePicked(path, target, finalPath, stripPicker(QString(), log), true, log);
     }
 
@@ -1484,7 +1573,9 @@ bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, I
     // folder there, so a failed rename leaves it in place.
     const ItemId moved = itemId(path);
     QString old;
-    const Placed placed = placeItem(info.absoluteFilePath(), newPath, false, &old);
+    bool vacated = false;
+    const Placed placed =
+        placeItem(info.absoluteFilePath(), newPath, false, &old, false, nullptr, &vacated);
     if (!old.isEmpty())
         remove(old, false);
     if (placed == Placed::Failed) {
@@ -1493,6 +1584,11 @@ bool FileHandler::renameAddPrefix(const QString &path, const QString &newName, I
     }
     if (placed == Placed::Replaced)
         forgetPath(newPath);
+    if (vacated) {
+        // One rename that replaced nothing took the folder's entry itself.
+        forgetVacatedPath(path);
+        return true;
+    }
     // Only the folder that was renamed is cleaned up; a new item that came
     // to the old name meanwhile stays.
     if (stillAtSource(path, moved, newPath)) {

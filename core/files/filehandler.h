@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 class QDomNode;
 class QFileInfo;
@@ -90,6 +91,14 @@ public:
     static void removePathListener(int id);
     // Tells every listener that `path` is gone (PathForgotten).
     static void forgetPath(const QString &path);
+    // For a listener: true while the calling thread tells it that `path`
+    // (compared as a clean absolute path) is gone right after the file
+    // handler emptied that path itself, by one rename that took the item's
+    // entry away and replaced nothing. The path was empty then; a listener
+    // that would look whether an item still stands there need not (an item
+    // that comes to the path later is a new one). False for every other
+    // notification and on every other thread.
+    static bool isVacatedPath(const QString &path);
 
     // The folder mutex of a watch folder. The locker returns a held lock on
     // the mutex of the watch folder that contains `path` (released when the
@@ -136,6 +145,20 @@ public:
                        const QString &stripFolderId, bool forgetPath, ILogInterface *log);
     static bool rename(const QString &source, const QString &destination, bool forgetPath,
                        ILogInterface *log = nullptr);
+    // What a move saw at its two paths before it changed anything, for a
+    // caller that would otherwise look there itself.
+    struct MoveLook
+    {
+        bool sourceFound = false;       // an item stood at the source
+        bool destinationLooked = false; // the move looked at `destination`:
+        bool destinationFound = false;  // then whether an item stood there
+    };
+    // rename as above; `look` (if given) receives what the move saw. A
+    // move that failed at once for want of a source did not look at the
+    // destination.
+    static bool rename(const QString &source, const QString &destination, QString &finalPath,
+                       const QString &stripFolderId, bool forgetPath, ILogInterface *log,
+                       MoveLook *look);
     // One attempt to move a file (or symbolic link), a folder.
     static bool renameFile(const QString &source, const QString &destination,
                            QString &finalPath, const QString &stripFolderId, ILogInterface *log);
@@ -147,6 +170,19 @@ public:
     // Renames an item within its own folder (adds the unique name prefix on
     // arrival). The log interface is not used.
     static bool renameAddPrefix(const QString &path, const QString &newName, ILogInterface *log);
+    // What one look (lstat) at an item found.
+    struct ItemLook
+    {
+        bool found = false; // false: the item was not looked at, or was gone
+        struct stat st{};
+    };
+    // renameAddPrefix as above; `renamed` (if given) receives, for a file
+    // renamed in the common single step, the look at the item the rename
+    // starts with (taken right before it, with the permissions it mended),
+    // for a caller that would look at the renamed item itself next (a watch
+    // folder recording it as known). Otherwise `renamed->found` is false.
+    static bool renameAddPrefix(const QString &path, const QString &newName, ILogInterface *log,
+                                ItemLook *renamed);
     // Makes the source readable and writable, copies it, then clears its
     // ignored-file entry (IgnoreCleared).
     static bool copyFromReadonlyAddPrefix(const QString &source, const QString &destination,

@@ -1,6 +1,7 @@
 #pragma once
 // File-system primitives of the file handler (the Linux side of the Mac
 // file services it was designed on). Internal to the library.
+#include "core/files/filehandler.h"
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -88,9 +89,13 @@ enum class Placed {
 // stays as it is (New), but takes the case of `to`'s name; an item already
 // at `to` under another name (a hard link) is New too: the caller removes
 // the name it came from. A Failed placement leaves the system's error in
-// `*error` (EXDEV: the two paths are on different mounts).
+// `*error` (EXDEV: the two paths are on different mounts). `*vacated`, if
+// given, tells a placement made by one rename that refused to replace: the
+// entry at `from` went in that step (hard links of one file and another
+// case of the same name are refused by it), so nothing of the item is left
+// at `from` and the caller need not look there again.
 Placed placeItem(const QString &from, const QString &to, bool keepOld, QString *old,
-                 bool mustBeNew = false, int *error = nullptr);
+                 bool mustBeNew = false, int *error = nullptr, bool *vacated = nullptr);
 
 // Removes a tree without following links, without messages or listeners.
 void removeQuietly(const QString &path);
@@ -107,7 +112,8 @@ using NamePicker = std::function<bool(const QString &folder, const QString &name
 
 // FileHandler::rename with the strip step replaced by `picker`.
 bool renamePicked(const QString &source, const QString &destination, QString &finalPath,
-                  const NamePicker &picker, bool forgetPath, ILogInterface *log);
+                  const NamePicker &picker, bool forgetPath, ILogInterface *log,
+                  FileHandler::MoveLook *look = nullptr);
 
 } // namespace FilePrivate
 } // namespace DVCore

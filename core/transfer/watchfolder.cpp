@@ -349,6 +349,20 @@ WatchFolderItem::WatchFolderItem(const QString &path)
         m_Size = calculateDirSize(m_Path);
 }
 
+WatchFolderItem::WatchFolderItem(const QString &path, const struct stat &lstatOfPath)
+{
+    m_Path = PathNames::cleanAbsolute(path);
+    const int slash = int(m_Path.lastIndexOf(QLatin1Char('/')));
+    m_Name = m_Path.mid(slash + 1);
+    m_IsHidden = m_Name.startsWith(QLatin1Char('.'));
+    m_LastRunLength = -1;
+    if (m_Path.isEmpty())
+        return;
+    describeFromStat(*this, lstatOfPath);
+    if (m_IsDir)
+        m_Size = calculateDirSize(m_Path);
+}
+
 FolderItem *WatchFolderItem::clone() const
 {
     return new WatchFolderItem(*this);
@@ -1077,7 +1091,14 @@ void WatchFolder::forceQuickUpdate()
 
 bool WatchFolder::setKnownFile(const QString &path)
 {
-    const WatchFolderItem item(path); // read before any lock is taken
+    return setKnownFile(path, FileHandler::ItemLook());
+}
+
+bool WatchFolder::setKnownFile(const QString &path, const FileHandler::ItemLook &look)
+{
+    // Read (or described) before any lock is taken.
+    const WatchFolderItem item = look.found ? WatchFolderItem(path, look.st)
+                                            : WatchFolderItem(path);
     QVector<FolderItem *> added;
     QVector<FolderItem *> existing;
     {
@@ -1108,7 +1129,8 @@ void WatchFolder::forceUpdateForFile(const QString &path)
 bool WatchFolder::fileWasRemoved(const QString &path)
 {
     const QString key = PathNames::cleanAbsolute(path);
-    if (entryExists(key))
+    // A path the file handler has just emptied itself needs no look.
+    if (!FileHandler::isVacatedPath(key) && entryExists(key))
         return false;
     QMutexLocker locker(&m_UpdateMutex);
     return watchMirror()->forgetItem(key, true);

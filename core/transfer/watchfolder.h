@@ -1,6 +1,7 @@
 #pragma once
 #include "core/karnel_export.h"
 #include "core/environment/lifegate.h"
+#include "core/files/filehandler.h"
 #include "core/transfer/basicwatchfolder.h"
 #include <QHash>
 #include <QMap>
@@ -25,6 +26,9 @@ public:
     // sizes of all files below it). A symbolic link is described by what it
     // points to.
     explicit WatchFolderItem(const QString &path);
+    // The same from a look at the path the caller has just taken (its
+    // lstat): only a link's target or a folder's contents are read.
+    WatchFolderItem(const QString &path, const struct stat &lstatOfPath);
     FolderItem *clone() const override;
 
     // The sum of the sizes of all files below the folder and, in `count`,
@@ -258,6 +262,10 @@ public:
     // notifying; true when it was new to the snapshot and is not an
     // original already taken.
     bool setKnownFile(const QString &path);
+    // setKnownFile with the item described from a look the caller has just
+    // taken at the path (FileHandler::renameAddPrefix hands one out); without
+    // one (`look.found` false) the item is read as above.
+    bool setKnownFile(const QString &path, const FileHandler::ItemLook &look);
     // Reports a file now (kind 2, on the calling thread) when it is new to
     // the snapshot; nothing for a file already in it.
     void forceUpdateForFile(const QString &path);

@@ -127,7 +127,9 @@ JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogIn
         return JobFailed;
     }
     const QString jobPath = action.getProperty(XMLKey::SOURCEFILENAME);
-    if (jobPath.isEmpty() || !itemExists(jobPath)) {
+    // A job that is gone is found by the move itself (which looks at the
+    // source first anyway) and reported as below.
+    if (jobPath.isEmpty() || (looksForJobFirst() && !itemExists(jobPath))) {
         log_assert(QStringLiteral("Input file does not exists: ") + jobPath, context);
         cleanupBeforeExit();
         return JobFailed;
@@ -194,8 +196,14 @@ JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogIn
         withOccurrence = true;
     }
 
-    JobResult result = moveFile(jobPath, target, working.get(), sourceName, log,
-                                destination.getUniqueId(), withOccurrence ? &occurrence : nullptr);
+    bool sourceMissing = false;
+    JobResult result = moveJob(jobPath, target, working.get(), sourceName, log,
+                               destination.getUniqueId(), withOccurrence ? &occurrence : nullptr,
+                               &sourceMissing);
+    if (sourceMissing) {
+        log_assert(QStringLiteral("Input file does not exists: ") + jobPath, context);
+        return JobFailed;
+    }
     if (result == JobFailed && guessCopyingProblem(jobPath, target, flow, destinationId))
         result = JobHeld;
     return result;
@@ -206,16 +214,33 @@ JobResult ActionMove::moveFile(const QString &source, const QString &target, IJT
                                const QString &destinationUniqueId,
                                const OccurrenceFullInfo *occurrence)
 {
+    return moveJob(source, target, ticket, sourceElementName, log, destinationUniqueId,
+                   occurrence, nullptr);
+}
+
+JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT *ticket,
+                              const QString &sourceElementName, ILogInterface *log,
+                              const QString &destinationUniqueId,
+                              const OccurrenceFullInfo *occurrence, bool *sourceMissing)
+{
     if (!log)
         log = Logging::instance();
     FileManager *files = fileManager();
-    // An item already at the target (an older job of the same name that
-    // this one replaces) must outlive a move that fails.
-    const bool targetExisted = itemExists(target);
     files->block(target);
     QString finalPath;
+    // The move's own looks at the source and the target before it changes
+    // anything tell whether the job was there and whether an item already
+    // stood at the target.
+    FileHandler::MoveLook look;
     const bool moved =
-        FileHandler::rename(source, target, finalPath, destinationUniqueId, true, log);
+        FileHandler::rename(source, target, finalPath, destinationUniqueId, true, log, &look);
+    if (!moved && sourceMissing && !look.sourceFound) {
+        // Nothing was moved or written: the block ends, the caller says why.
+        *sourceMissing = true;
+        files->unblock(target);
+        cleanupBeforeExit();
+        return JobFailed;
+    }
 
     LogMessage message;
     message.element = sourceElementName;
@@ -229,7 +254,12 @@ JobResult ActionMove::moveFile(const QString &source, const QString &target, IJT
     if (!moved) {
         log->log(SevError, QStringLiteral("Failed to move job to folder '%1'"), message, true);
         // Only a partly written target of our own goes: not an item that was
-        // there before, and not the job itself when it left its place anyway.
+        // there before (an older job of the same name that this one
+        // replaces), and not the job itself when it left its place anyway.
+        // A move that did not look at the target wrote nothing: what stands
+        // there now was there before.
+        const bool targetExisted =
+            look.destinationLooked ? look.destinationFound : itemExists(target);
         if (targetExisted || !itemExists(source))
             files->unblock(target);
         else

@@ -66,6 +66,23 @@ public:
                                       const DVCore::FlowObject &destination,
                                       const QFileInfo &job, DVCore::LogMessage &message,
                                       const QString &outputFolder);
+
+protected:
+    // Whether executeJobImpl looks for the job before it computes the
+    // output folder and name: for a move whose output folder is made on the
+    // way. Otherwise the move itself finds a job that is gone (and the
+    // failure is reported as the look would have reported it).
+    virtual bool looksForJobFirst() const { return false; }
+
+private:
+    // moveFile; with `sourceMissing` a move that failed because nothing was
+    // at `source` sets it and returns JobFailed without reporting the
+    // failure (the caller reports it), leaving the target untouched.
+    DVCore::JobResult moveJob(const QString &source, const QString &target, DVCore::IJT *ticket,
+                              const QString &sourceElementName, DVCore::ILogInterface *log,
+                              const QString &destinationUniqueId,
+                              const DVCore::OccurrenceFullInfo *occurrence,
+                              bool *sourceMissing);
 };
 
 // The move into an archive hierarchy element: the job goes into subfolders
@@ -103,6 +120,11 @@ public:
                                           const DVCore::FlowObject &destination,
                                           const DVCore::IJT *ticket, const QString &baseFolder,
                                           DVCore::LogMessage &message);
+
+protected:
+    // The hierarchy's levels are made on the way: a job that is gone makes
+    // none.
+    bool looksForJobFirst() const override { return true; }
 
 private:
     // Written by getOutputFileName, read by isPrefixStripped within one

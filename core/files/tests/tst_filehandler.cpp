@@ -331,6 +331,11 @@ private slots:
     void removePathListenerWaitsForCall();
     void listenerRemovesItself();
     void renameAddPrefixFolder();
+    void renameAddPrefixLook_data();
+    void renameAddPrefixLook();
+    void moveLook_data();
+    void moveLook();
+    void vacatedPathOnlyForOwnRename();
     void copyFromReadonlyAddPrefix();
 
     void tempPaths();
@@ -1494,6 +1499,181 @@ void tst_FileHandler::renameAddPrefixFolder()
     QVERIFY(FileHandler::renameAddPrefix(path("link.pdf"), "_00004_link.pdf", nullptr));
     QVERIFY(QFileInfo(path("_00004_link.pdf")).isSymLink());
     QCOMPARE(mode(path("target.pdf")) & 0777, 0400);
+}
+
+void tst_FileHandler::renameAddPrefixLook_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("file") << "file" << true << true;
+    QTest::newRow("unreadable file") << "unreadable" << true << true;
+    QTest::newRow("folder") << "folder" << true << false;
+    QTest::newRow("name taken") << "taken" << true << false;
+    QTest::newRow("gone") << "gone" << false << false;
+}
+
+void tst_FileHandler::renameAddPrefixLook()
+{
+    // The look handed out describes the renamed item as a look at its new
+    // name would; a road that can't vouch for it hands out none.
+    QFETCH(QString, kind);
+    QFETCH(bool, ok);
+    QFETCH(bool, found);
+    const QString source = path("in/job.pdf");
+    const QString target = path("in/_00001_job.pdf");
+    if (kind == "folder")
+        QVERIFY(writeFile(source + "/a.pdf", "a"));
+    else if (kind != "gone")
+        QVERIFY(writeFile(source, "twelve bytes"));
+    if (kind == "unreadable")
+        QVERIFY(::chmod(QFile::encodeName(source).constData(), 0) == 0);
+    if (kind == "taken")
+        QVERIFY(writeFile(target, "older"));
+    QVERIFY(QDir().mkpath(path("in")));
+    FileHandler::ItemLook look;
+    look.found = !found; // overwritten either way
+    TestSupport::LogCapture capture;
+    QCOMPARE(FileHandler::renameAddPrefix(source, "_00001_job.pdf", nullptr, &look), ok);
+    QCOMPARE(look.found, found);
+    if (!found)
+        return;
+    struct stat now;
+    QVERIFY(::lstat(QFile::encodeName(target).constData(), &now) == 0);
+    QCOMPARE(look.st.st_ino, now.st_ino);
+    QCOMPARE(look.st.st_mode, now.st_mode); // with the permissions it mended
+    QCOMPARE(look.st.st_size, now.st_size);
+    QCOMPARE(look.st.st_mtim.tv_sec, now.st_mtim.tv_sec);
+    QCOMPARE(look.st.st_mtim.tv_nsec, now.st_mtim.tv_nsec);
+    QVERIFY(!exists(source));
+}
+
+void tst_FileHandler::moveLook_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("strip");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("sourceFound");
+    QTest::addColumn<bool>("destinationLooked");
+    QTest::addColumn<bool>("destinationFound");
+    QTest::newRow("free name") << "free" << false << true << true << true << false;
+    QTest::newRow("name taken") << "taken" << false << true << true << true << true;
+    QTest::newRow("free name, strip folder") << "free" << true << true << true << true << false;
+    QTest::newRow("name taken, strip folder") << "taken" << true << true << true << true << true;
+    QTest::newRow("stripped name taken") << "stripped" << true << true << true << true << false;
+    QTest::newRow("onto itself") << "itself" << false << true << true << true << true;
+    QTest::newRow("source gone") << "gone" << false << false << false << false << false;
+    QTest::newRow("source gone, strip folder") << "gone" << true << false << false << false
+                                               << false;
+}
+
+void tst_FileHandler::moveLook()
+{
+    // What the move saw before it changed anything, which callers use
+    // instead of looking themselves (an older item at the target must
+    // outlive a move that fails).
+    QFETCH(QString, kind);
+    QFETCH(bool, strip);
+    QFETCH(bool, ok);
+    QFETCH(bool, sourceFound);
+    QFETCH(bool, destinationLooked);
+    QFETCH(bool, destinationFound);
+    const QString source = path("in/_00001_job.pdf");
+    const QString destination =
+        kind == "itself" ? path("in/./_00001_job.pdf") : path("out/_00001_job.pdf");
+    QVERIFY(QDir().mkpath(path("out")));
+    if (kind != "gone")
+        QVERIFY(writeFile(source, "new"));
+    if (kind == "taken")
+        QVERIFY(writeFile(destination, "older"));
+    if (kind == "stripped")
+        QVERIFY(writeFile(path("out/job.pdf"), "older"));
+    if (strip)
+        FileHandler::addStripFolder("F_look", StripFolder(path("out"), Overwrite));
+    TestSupport::LogCapture capture;
+    FileHandler::MoveLook look;
+    look.sourceFound = look.destinationLooked = look.destinationFound = true; // all overwritten
+    QString finalPath;
+    const bool moved = FileHandler::rename(source, destination, finalPath,
+                                           strip ? QString("F_look") : QString(), true, nullptr,
+                                           &look);
+    if (strip)
+        FileHandler::removeStripFolders("F_look");
+    QCOMPARE(moved, ok);
+    QCOMPARE(look.sourceFound, sourceFound);
+    QCOMPARE(look.destinationLooked, destinationLooked);
+    QCOMPARE(look.destinationFound, destinationFound);
+    if (ok)
+        QCOMPARE(readOrMissing(finalPath), QByteArray("new"));
+}
+
+void tst_FileHandler::vacatedPathOnlyForOwnRename()
+{
+    // Listeners learn that a path was emptied by the file handler's own
+    // clean rename only while they are told about that path on the thread
+    // that renamed it: a notification of the same path on another thread
+    // at the same time, a removal, or a move that replaced an item is told
+    // as before.
+    struct Told
+    {
+        QString path;
+        bool vacated;
+        bool mover; // told on the moving thread
+    };
+    QMutex mutex; // guards told
+    QList<Told> told;
+    std::atomic<QThread *> mover{nullptr};
+    const int id = FileHandler::addPathListener([&](const QString &p, FileHandler::PathEvent e) {
+        if (e != FileHandler::PathForgotten)
+            return;
+        const Told entry{p, FileHandler::isVacatedPath(p),
+                         QThread::currentThread() == mover.load()};
+        QMutexLocker locker(&mutex);
+        told.append(entry);
+    });
+    const QString a = path("in/a.pdf");
+    const QString b = path("out/b.pdf");
+    QVERIFY(writeFile(a, "job"));
+    QVERIFY(QDir().mkpath(path("out")));
+    constexpr int kRounds = 200;
+    std::atomic<bool> moving{true};
+    bool movesOk = true;
+    QThread *moves = QThread::create([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            movesOk = FileHandler::rename(a, b, true) && FileHandler::rename(b, a, true) && movesOk;
+        }
+        moving = false;
+    });
+    mover = moves;
+    QThread *others = QThread::create([&] {
+        while (moving)
+            FileHandler::forgetPath(a);
+    });
+    moves->start();
+    others->start();
+    QVERIFY(moves->wait(30000));
+    QVERIFY(others->wait(30000));
+    delete moves;
+    delete others;
+    QVERIFY(movesOk);
+    // A removal and a replacing move on this thread.
+    QVERIFY(writeFile(path("in/c.pdf"), "c"));
+    QVERIFY(writeFile(path("out/c.pdf"), "older"));
+    QVERIFY(FileHandler::rename(path("in/c.pdf"), path("out/c.pdf"), true));
+    QVERIFY(FileHandler::remove(path("out/c.pdf"), true));
+    FileHandler::removePathListener(id);
+
+    int vacatedByMover = 0;
+    for (const Told &entry : std::as_const(told)) {
+        if (entry.mover) {
+            QVERIFY2(entry.vacated, qPrintable(entry.path));
+            ++vacatedByMover;
+        } else {
+            QVERIFY2(!entry.vacated, qPrintable(entry.path));
+        }
+    }
+    QCOMPARE(vacatedByMover, 2 * kRounds);
+    QVERIFY(!FileHandler::isVacatedPath(a)); // outside a notification
 }
 
 void tst_FileHandler::copyFromReadonlyAddPrefix()

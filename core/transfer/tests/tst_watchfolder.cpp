@@ -79,6 +79,8 @@ private slots:
     void forgetAndReport_data();
     void forgetAndReport();
     void setKnownFile();
+    void setKnownFileFromLook_data();
+    void setKnownFileFromLook();
     void forceUpdateForFile();
     void announcementEndsWithTheFile_data();
     void announcementEndsWithTheFile();
@@ -612,6 +614,58 @@ void tst_WatchFolder::setKnownFile()
         watcher.checkFolder();
     }
     QCOMPARE(recorder.size(), 0);
+}
+
+void tst_WatchFolder::setKnownFileFromLook_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("withLook");
+    QTest::newRow("file") << "file" << true;
+    QTest::newRow("empty file") << "empty" << true;
+    QTest::newRow("folder") << "folder" << true;
+    QTest::newRow("link") << "link" << true;
+    QTest::newRow("file, no look") << "file" << false;
+}
+
+void tst_WatchFolder::setKnownFileFromLook()
+{
+    // An item described from the caller's look is the item the scans read:
+    // they find nothing new or changed about it.
+    QFETCH(QString, kind);
+    QFETCH(bool, withLook);
+    const QString item = m_dir + QStringLiteral("/_00001_known");
+    if (kind == "folder") {
+        QVERIFY(writeFile(item + QStringLiteral("/page.pdf"), QByteArray(300, 'p')));
+    } else if (kind == "link") {
+        QVERIFY(writeFile(m_tmp->path() + QStringLiteral("/target.pdf"), QByteArray(70, 't')));
+        QVERIFY(QFile::link(m_tmp->path() + QStringLiteral("/target.pdf"), item));
+    } else {
+        QVERIFY(writeFile(item, kind == "empty" ? QByteArray() : QByteArray(1200, 'j')));
+    }
+    FileHandler::ItemLook look;
+    if (withLook)
+        look.found = ::lstat(QFile::encodeName(item).constData(), &look.st) == 0;
+    QCOMPARE(look.found, withLook);
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    QVERIFY(watcher.setKnownFile(item, look));
+    QCOMPARE(watcher.getNumberOfItems(), 1);
+    QVERIFY(!watcher.setKnownFile(item, look)); // already in the snapshot
+    for (int i = 0; i < 3; ++i) {
+        m_clock->advanceSecs(10);
+        watcher.checkFolder();
+    }
+    QCOMPARE(recorder.size(), 0);
+    // Described as a look at the path describes it.
+    const WatchFolderItem read(item);
+    const WatchFolderItem described = withLook ? WatchFolderItem(item, look.st) : WatchFolderItem(item);
+    QCOMPARE(described.m_Path, read.m_Path);
+    QCOMPARE(described.m_Name, read.m_Name);
+    QCOMPARE(described.m_IsFile, read.m_IsFile);
+    QCOMPARE(described.m_IsDir, read.m_IsDir);
+    QCOMPARE(described.m_Size, read.m_Size);
+    QCOMPARE(described.m_Modified, read.m_Modified);
 }
 
 void tst_WatchFolder::forceUpdateForFile()
