@@ -549,7 +549,9 @@ void WatchFolderObserver::prefixNewJob(NewJob &job, QList<IJT *> *ready)
 {
     std::unique_ptr<IJT> ticket(job.ticket);
     job.ticket = nullptr;
-    if (!FileHandler::renameAddPrefix(job.path, job.name, SarocServer::logInterface())) {
+    // The look the rename takes at the item describes it to the watcher.
+    FileHandler::ItemLook renamed;
+    if (!FileHandler::renameAddPrefix(job.path, job.name, SarocServer::logInterface(), &renamed)) {
         logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
                                QString(), job.flow, job.settings->name(), job.target));
         return;
@@ -557,7 +559,7 @@ void WatchFolderObserver::prefixNewJob(NewJob &job, QList<IJT *> *ready)
     logMessage(itemMessage(SevInfo, QStringLiteral("Added unique name prefix, new name is '%1'"),
                            job.name, job.flow, job.settings->name(), job.target));
     auto *watcher = dynamic_cast<WatchFolder *>(job.subject);
-    if (watcher && watcher->setKnownFile(job.target))
+    if (watcher && watcher->setKnownFile(job.target, renamed))
         knownJob(*job.subject, job.kind, job.target, job.flow, job.element, ticket.release(), true,
                  job.settings.get(), ready);
 }
