@@ -63,7 +63,7 @@ QFileInfoList listFolder(const QString &folder, bool foldersOnly)
 {
     std::shared_ptr<void> lock;
     if (WatchFolderManager *watchFolders = WatchFolderManager::existing())
-        lock = watchFolders->lockFolderFor(folder);
+        lock = watchFolders->lockFolderFor(folder, true);
     const QDir::Filters filters = foldersOnly ? (QDir::Dirs | QDir::NoDotAndDotDot)
                                               : (QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
     return QDir(folder).entryInfoList(filters, QDir::Unsorted);

@@ -90,6 +90,8 @@ void BasicFolderMirror::updateAllFiles(QVector<FolderItem *> &added, QVector<Fol
         marked.swap(m_ItemsToRemove);
     }
     QMutexLocker updateLocker(&m_pFolder->m_UpdateMutex);
+    // No rename in the folder while the listing is compared.
+    QWriteLocker renames(&m_pFolder->m_RenameLock);
     QMutexLocker folderLocker(&m_pFolder->m_FolderMutex);
     // One reading of the clock for the whole comparison, taken after the
     // place was read: every stamp of this scan is the time of its reading.
@@ -624,12 +626,15 @@ void BasicWatchFolder::notify(const QVector<FolderItem *> &added,
     deliver(changed, EventItemChanged);
 }
 
-void BasicWatchFolder::lockFolderMutex()
+void BasicWatchFolder::lockFolderMutex(bool exclusive)
 {
-    if (m_FolderMutex.tryLock())
+    if (exclusive ? m_RenameLock.tryLockForWrite() : m_RenameLock.tryLockForRead())
         return;
     m_FolderLockWaits.fetch_add(1);
-    m_FolderMutex.lock();
+    if (exclusive)
+        m_RenameLock.lockForWrite();
+    else
+        m_RenameLock.lockForRead();
 }
 
 void BasicWatchFolder::forceUpdate()

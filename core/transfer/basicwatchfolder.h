@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QPair>
 #include <QMutex>
+#include <QReadWriteLock>
 #include <QObject>
 #include <QRecursiveMutex>
 #include <QString>
@@ -251,9 +252,11 @@ private:
 //                  scan thread's end anyway.
 //   m_UpdateMutex  a change of the snapshot (the scan's comparison, the
 //                  per-file requests of other threads).
-//   m_FolderMutex  the snapshot's items; the file handler holds it around a
-//                  rename in the watched folder, which therefore waits only
-//                  for a scan's comparison, never for its reading.
+//   m_RenameLock   held shared by the file handler around a rename in the
+//                  watched folder, exclusively by a scan's comparison: the
+//                  renames of several threads go on side by side and wait
+//                  only for a comparison, never for a scan's reading.
+//   m_FolderMutex  the snapshot's items.
 //   the mirror's own mutexes (mirror, then known-files or removal mutex),
 //   then the leave-originals list's own lock (its look-ups only).
 // m_ThreadMutex (then the thread's wait mutex) and the Subject's mutex are
@@ -326,12 +329,16 @@ public:
     // the list alive while stop() lets go of it. Any thread may call it.
     std::shared_ptr<ILeaveOriginalsList> leaveOriginalsList() const;
     BasicFolderMirror *mirror() const { return m_pMirror; }
-    // Guards the snapshot's items; the file handler takes it around a rename
-    // into or out of the watched folder.
+    // Guards the snapshot's items.
     QRecursiveMutex &folderMutex() { return m_FolderMutex; }
-    // Locks folderMutex() for the file handler, counting the times it had to
-    // wait because another thread held it (a scan's comparison, a rename).
-    void lockFolderMutex();
+    // Held shared around a rename into or out of the watched folder (the
+    // file handler's folder lock), exclusively by a scan's comparison and by
+    // whoever must see the folder with no rename half done.
+    QReadWriteLock &renameLock() { return m_RenameLock; }
+    // Takes renameLock() for the file handler (shared, or with `exclusive`
+    // for a listing), counting the times it had to wait because another
+    // thread held it (a scan's comparison, a listing).
+    void lockFolderMutex(bool exclusive = false);
     quint64 folderLockWaits() const { return m_FolderLockWaits.load(); }
 
     // The wait before the next scan: the scan interval, or after a quick
@@ -354,6 +361,9 @@ protected:
     ThreadEnd endThread();
 
     QRecursiveMutex m_FolderMutex;
+    // Recursive: a thread that holds it shared may take it again (nested
+    // renames of the file handler).
+    QReadWriteLock m_RenameLock{QReadWriteLock::Recursive};
     const QString m_Path;
     std::atomic<int> m_ScanInterval{1000};
     QMutex m_ThreadMutex; // guards m_pThread

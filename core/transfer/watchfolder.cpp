@@ -1407,7 +1407,7 @@ public:
     }
     ~HeldWatchFolderLock()
     {
-        m_pFolder->folderMutex().unlock();
+        m_pFolder->renameLock().unlock();
         m_Release(m_pFolder); // before m_Use ends: the registry is alive
     }
     HeldWatchFolderLock(const HeldWatchFolderLock &) = delete;
@@ -1421,7 +1421,7 @@ private:
 
 } // namespace
 
-std::shared_ptr<void> WatchFolderManager::lockFolderFor(const QString &path)
+std::shared_ptr<void> WatchFolderManager::lockFolderFor(const QString &path, bool exclusive)
 {
     LifeGate::Use use(slot().gate());
     if (!admitted(use))
@@ -1434,7 +1434,7 @@ std::shared_ptr<void> WatchFolderManager::lockFolderFor(const QString &path)
             return {};
         acquire(folder);
     }
-    folder->lockFolderMutex();
+    folder->lockFolderMutex(exclusive);
     return std::make_shared<HeldWatchFolderLock>(
         std::move(use), folder, [this](WatchFolder *locked) { release(locked); });
 }

@@ -321,11 +321,13 @@ public:
     bool resetKnownFile(const QString &filePath);
     bool removeFileFromWatchFolder(const QString &filePath);
 
-    // A held lock on the folder mutex of the watcher of the nearest folder
-    // at or above `path` (the file handler's folder locker); null when no
-    // watcher covers it. The watcher stays registered, and the registry
-    // alive, while the lock lives; it is dropped on the thread that took it.
-    std::shared_ptr<void> lockFolderFor(const QString &path);
+    // A held lock on the rename lock of the watcher of the nearest folder
+    // at or above `path` (the file handler's folder locker, shared; with
+    // `exclusive` for a listing that must see no rename half done); null
+    // when no watcher covers it. The watcher stays registered, and the
+    // registry alive, while the lock lives; it is dropped on the thread
+    // that took it.
+    std::shared_ptr<void> lockFolderFor(const QString &path, bool exclusive = false);
 
     WatchFolderManager(const WatchFolderManager &) = delete;
     WatchFolderManager &operator=(const WatchFolderManager &) = delete;

@@ -102,7 +102,8 @@ private slots:
     void normalizedPath();
     void registryLookup_data();
     void registryLookup();
-    void renameTakesFolderMutexAndForgets();
+    void renameWaitsForAComparisonAndForgets();
+    void renamesGoOnSideBySide();
     void threadReportsOnceAndStops();
     void stopFromScanThreadIsRefused();
 
@@ -1056,7 +1057,7 @@ void tst_WatchFolder::registryLookup()
     QCOMPARE(manager->getWatchFolderForFolder(QStringLiteral("/x/a/b")), nullptr);
 }
 
-void tst_WatchFolder::renameTakesFolderMutexAndForgets()
+void tst_WatchFolder::renameWaitsForAComparisonAndForgets()
 {
     const QString file = m_dir + QStringLiteral("/_0002A_job.pdf");
     const QString target = m_tmp->path() + QStringLiteral("/out");
@@ -1072,7 +1073,7 @@ void tst_WatchFolder::renameTakesFolderMutexAndForgets()
 
     std::atomic<bool> done{false};
     bool moved = false;
-    watcher.folderMutex().lock(); // a scan comparing the listing
+    watcher.renameLock().lockForWrite(); // a scan comparing the listing
     std::thread mover([&] {
         moved = FileHandler::rename(file, target + QStringLiteral("/_0002A_job.pdf"), true);
         done.store(true);
@@ -1080,13 +1081,56 @@ void tst_WatchFolder::renameTakesFolderMutexAndForgets()
     // The rename found the mutex held, and can't go on until it is free.
     QVERIFY(QTest::qWaitFor([&] { return watcher.folderLockWaits() == 1; }, 10000));
     const bool waited = !done.load() && QFileInfo::exists(file);
-    watcher.folderMutex().unlock();
+    watcher.renameLock().unlock();
     mover.join();
-    QVERIFY2(waited, "the rename did not wait for the folder mutex");
+    QVERIFY2(waited, "the rename did not wait for the comparison");
     QVERIFY(moved);
     QCOMPARE(watcher.getNumberOfItems(), 0); // the moved path is forgotten
     watcher.checkFolder();
     QCOMPARE(recorder.count(EventItemRemoved), 0);
+}
+
+void tst_WatchFolder::renamesGoOnSideBySide()
+{
+    // Renames into and out of one watched folder hold its rename lock
+    // shared: one thread's rename does not wait while another thread is
+    // inside a rename of its own, yet each one's item is forgotten.
+    const QString first = m_dir + QStringLiteral("/_0002A_one.pdf");
+    const QString second = m_dir + QStringLiteral("/_0002B_two.pdf");
+    const QString target = m_tmp->path() + QStringLiteral("/out");
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(writeFile(first, "1"));
+    QVERIFY(writeFile(second, "2"));
+    WatchFolder watcher(m_dir, 60);
+    Registered registered(watcher);
+    watcher.checkFolder();
+    QCOMPARE(watcher.getNumberOfItems(), 2);
+
+    QSemaphore inside;
+    QSemaphore leave;
+    std::atomic<bool> firstMoved{false};
+    // The first mover holds the lock as a rename does, until told to go on.
+    std::thread holder([&] {
+        const std::shared_ptr<void> lock = WatchFolderManager::instance()->lockFolderFor(first);
+        inside.release();
+        leave.acquire();
+        firstMoved.store(FileHandler::rename(first, target + QStringLiteral("/_0002A_one.pdf"), true));
+    });
+    QVERIFY(inside.tryAcquire(1, 10000));
+    auto secondMoved = std::make_shared<std::atomic<int>>(-1);
+    const bool done = runBounded(
+        [second, target, secondMoved] {
+            secondMoved->store(
+                FileHandler::rename(second, target + QStringLiteral("/_0002B_two.pdf"), true) ? 1 : 0);
+        },
+        5000);
+    leave.release();
+    holder.join();
+    QVERIFY2(done, "the second rename waited for the first");
+    QCOMPARE(secondMoved->load(), 1);
+    QVERIFY(firstMoved.load());
+    QCOMPARE(watcher.folderLockWaits(), quint64(0));
+    QCOMPARE(watcher.getNumberOfItems(), 0);
 }
 
 void tst_WatchFolder::threadReportsOnceAndStops()
