@@ -2,6 +2,7 @@
 #include "core/environment/clock.h"
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
+#include "core/flow/fieldtextcache_p.h"
 #include "core/flow/flowlock_p.h"
 #include "core/flow/pathtext_p.h"
 #include "core/flow/xmlkey.h"
@@ -68,12 +69,27 @@ Flow::Flow()
 {
     QMutexLocker locker(&flowModelMutex());
     m_document.appendChild(m_document.createElement(XMLKey::DATA));
+    FieldTextCache::noteNewDocument(m_document);
 }
 
 Flow::Flow(const QDomDocument &document)
 {
     QMutexLocker locker(&flowModelMutex());
     m_document = document;
+    FieldTextCache::noteUncontrolled(m_document);
+}
+
+Flow::Flow(const QDomDocument &document, Controlled)
+{
+    QMutexLocker locker(&flowModelMutex());
+    m_document = document;
+}
+
+Flow::Flow(const QDomDocument &document, Controlled, New)
+{
+    QMutexLocker locker(&flowModelMutex());
+    m_document = document;
+    FieldTextCache::noteNewDocument(m_document);
 }
 
 Flow::Flow(const Flow &other)
@@ -132,7 +148,7 @@ Flow *Flow::openFromString(const QString &xml)
 Flow *Flow::clone() const
 {
     QMutexLocker locker(&flowModelMutex());
-    return new Flow(m_document.cloneNode(true).toDocument());
+    return new Flow(m_document.cloneNode(true).toDocument(), Controlled::Document, New::Document);
 }
 
 QDomElement Flow::root() const
@@ -151,6 +167,8 @@ bool Flow::load(QIODevice *device)
     const bool parsed = document.setContent(device, true, &message, &line, &column);
     QMutexLocker locker(&flowModelMutex());
     m_document = document;
+    FieldTextCache::noteNewDocument(m_document);
+    FieldTextCache::noteEdit();
     const bool isFlow = parsed && root().tagName() == XMLKey::DATA;
     locker.unlock();
     if (!parsed) {
@@ -190,7 +208,10 @@ bool Flow::loadFromString(const QString &xml)
     int line = 0;
     int column = 0;
     QMutexLocker locker(&flowModelMutex());
-    if (!m_document.setContent(xml, true, &message, &line, &column)) {
+    // Every handle on the document sees the new content, parsed or not.
+    const bool parsed = m_document.setContent(xml, true, &message, &line, &column);
+    FieldTextCache::noteEdit();
+    if (!parsed) {
         locker.unlock();
         log_assert(QStringLiteral("Parse error: ") + parseMessage(message, line, column),
                    QStringLiteral("Flow::load"));
@@ -244,7 +265,16 @@ QString Flow::getFileName() const
 QDomDocument Flow::getDocument() const
 {
     QMutexLocker locker(&flowModelMutex());
+    FieldTextCache::noteUncontrolled(m_document);
     return m_document;
+}
+
+void Flow::editDocument(const std::function<void(QDomDocument &)> &edit)
+{
+    QMutexLocker locker(&flowModelMutex());
+    QDomDocument document = m_document;
+    edit(document);
+    FieldTextCache::noteEdit();
 }
 
 QString Flow::getId() const
@@ -259,6 +289,7 @@ void Flow::setRootAttribute(const QString &name, const QString &value)
     QDomElement data = root();
     if (!data.isNull())
         data.setAttribute(name, value);
+    FieldTextCache::noteEdit();
 }
 
 void Flow::setId(const QString &id)
@@ -281,7 +312,7 @@ FlowObject Flow::getHeader() const
 {
     QMutexLocker locker(&flowModelMutex());
     const QDomElement header = root().firstChildElement(XMLKey::HEADER);
-    return header.isNull() ? FlowObject() : FlowObject(header);
+    return header.isNull() ? FlowObject() : FlowObject(header, FlowObject::Controlled::Document);
 }
 
 bool Flow::hasHeader() const
@@ -296,7 +327,8 @@ FlowObject Flow::createHeader()
     QDomElement header = m_document.createElement(XMLKey::HEADER);
     header.appendChild(m_document.createElement(XMLKey::FIELDS));
     root().appendChild(header);
-    FlowObject result(header);
+    FieldTextCache::noteEdit();
+    FlowObject result(header, FlowObject::Controlled::Document);
     locker.unlock();
     if (exists) {
         log_debug(QStringLiteral("Flow already contains header"), QStringLiteral("Flow::createHeader"));
@@ -319,7 +351,9 @@ void Flow::setHeaderField(const QString &name, const QString &value)
 
 QString Flow::getFlowName() const
 {
-    return headerField(XMLKey::NAME).getValue();
+    // The header has no type, so nothing falls back to a default: the
+    // cached read gives the field's text.
+    return getHeader().getFieldAsString(XMLKey::NAME);
 }
 
 void Flow::setFlowName(const QString &name)
@@ -372,7 +406,7 @@ QList<FlowObject> Flow::getFlowObjects() const
     QList<FlowObject> objects;
     for (QDomElement object = root().firstChildElement(XMLKey::OBJECT); !object.isNull();
          object = object.nextSiblingElement(XMLKey::OBJECT)) {
-        objects.append(FlowObject(object));
+        objects.append(FlowObject(object, FlowObject::Controlled::Document));
     }
     return objects;
 }
@@ -395,7 +429,7 @@ FlowObject Flow::getFlowObject(const QString &id) const
     for (QDomElement object = root().firstChildElement(XMLKey::OBJECT); !object.isNull();
          object = object.nextSiblingElement(XMLKey::OBJECT)) {
         if (object.attribute(XMLKey::ID_) == id)
-            return FlowObject(object);
+            return FlowObject(object, FlowObject::Controlled::Document);
     }
     return FlowObject();
 }
@@ -414,7 +448,8 @@ FlowObject Flow::createFlowObject(const FlowObject &object)
     if (!object.m_element.isNull() && !root().isNull()) {
         const QDomElement copy = m_document.importNode(object.m_element, true).toElement();
         root().appendChild(copy);
-        result = FlowObject(copy);
+        FieldTextCache::noteEdit();
+        result = FlowObject(copy, FlowObject::Controlled::Document);
     }
     locker.unlock();
     if (taken) {
@@ -459,7 +494,8 @@ FlowObject Flow::createFromXml(const QString &xml)
     setLastObjId(lastId);
     const QDomElement copy = m_document.importNode(element, true).toElement();
     root().appendChild(copy);
-    return FlowObject(copy);
+    FieldTextCache::noteEdit();
+    return FlowObject(copy, FlowObject::Controlled::Document);
 }
 
 bool Flow::removeFlowObject(const QString &id)
@@ -478,6 +514,7 @@ bool Flow::removeFlowObject(const QString &id)
         removeOutgoingConnections(id);
         removeIncomingConnections(id);
         root().removeChild(object);
+        FieldTextCache::noteEdit();
         break;
     }
     return true;
@@ -515,6 +552,7 @@ bool Flow::removeConnections(const QList<FlowObject> &connections)
         if (!parent.isNull())
             parent.removeChild(element);
     }
+    FieldTextCache::noteEdit();
     return true;
 }
 
@@ -579,6 +617,7 @@ void Flow::updatePath(const QString &from, const QString &to)
     QMutexLocker locker(&flowModelMutex());
     for (QDomNode node = m_document.firstChild(); !node.isNull(); node = node.nextSibling())
         replaceInTree(node, from, to);
+    FieldTextCache::noteEdit();
 }
 
 } // namespace DVCore

@@ -5,6 +5,7 @@
 #include <QDomDocument>
 #include <QList>
 #include <QString>
+#include <functional>
 
 class QIODevice;
 
@@ -21,6 +22,8 @@ class KARNEL_EXPORT Flow
 public:
     // A document holding only an empty root "Data".
     Flow();
+    // A handle on a document its maker holds. The maker may change it
+    // behind the handles, so its field reads are not cached.
     explicit Flow(const QDomDocument &document);
     Flow(const Flow &other);            // shares the document; file name empty
     Flow &operator=(const Flow &other); // shares the document, takes the file name
@@ -48,8 +51,14 @@ public:
     // File-name part of the path last loaded with load(path) or updateFromFile.
     QString getFileName() const;
     // The shared document itself; whoever uses it directly keeps to one
-    // thread or serialises with the other users.
+    // thread or serialises with the other users. The document may then
+    // change behind the handles, so its field reads are no longer cached;
+    // editDocument changes it without that cost.
     QDomDocument getDocument() const;
+    // Runs `edit` on the shared document under the flow model's lock, which
+    // it must not give up; every read after it sees the change. `edit` must
+    // not log, wait or keep nodes of the document.
+    void editDocument(const std::function<void(QDomDocument &)> &edit);
 
     QString getId() const;
     void setId(const QString &id);
@@ -100,6 +109,13 @@ public:
     void updatePath(const QString &from, const QString &to);
 
 private:
+    friend class FlowObject;
+    // A handle on a document that only handles change; with New, one made
+    // just now.
+    enum class Controlled { Document };
+    enum class New { Document };
+    Flow(const QDomDocument &document, Controlled);
+    Flow(const QDomDocument &document, Controlled, New);
     QDomElement root() const;
     void setRootAttribute(const QString &name, const QString &value);
     // Loads the file and keeps its name; failures are logged under `place`.
