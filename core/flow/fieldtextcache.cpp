@@ -51,6 +51,15 @@ struct ElementTexts
     QHash<QString, CachedFieldText> fields;
 };
 
+// What a thread keeps of one flow document.
+struct DocumentTexts
+{
+    QDomDocument document; // holds the document, as ElementTexts its element
+    bool nameKnown = false;
+    QString flowName;
+    QHash<QString, QDomElement> objects; // by "Id"; null: none has it
+};
+
 // Each thread keeps its own texts: the job threads read the same fields at
 // once, and a shared table (its lock, the reference counts of shared texts)
 // would bounce between their processors on every read.
@@ -58,12 +67,25 @@ struct ThreadFieldTexts
 {
     std::uint64_t filledAt = 0; // the generation the entries were read at
     QHash<const void *, ElementTexts> elements;
+    QHash<const void *, DocumentTexts> documents;
 
     ~ThreadFieldTexts()
     {
         // DOM handles are released under the flow model's lock.
         QMutexLocker locker(&flowModelMutex());
         elements.clear();
+        documents.clear();
+    }
+
+    // The entries of a store at `generation`: none of an older one, and a
+    // fresh start when a table is full. Flow model's lock held.
+    void prepare(std::uint64_t generation, qsizetype elementCount, qsizetype documentCount)
+    {
+        if (filledAt != generation || elementCount >= s_maxElements || documentCount >= s_maxElements) {
+            elements.clear();
+            documents.clear();
+            filledAt = generation;
+        }
     }
 };
 
@@ -132,15 +154,75 @@ void store(std::uint64_t generation, const QDomDocument &document, const QDomEle
         || documents.identities.contains(domNodeIdentity(document)))
         return;
     ThreadFieldTexts &cache = threadFieldTexts();
-    if (cache.filledAt != generation
-        || (cache.elements.size() >= s_maxElements && !cache.elements.contains(identity))) {
-        cache.elements.clear();
-        cache.filledAt = generation;
-    }
+    cache.prepare(generation, cache.elements.contains(identity) ? 0 : cache.elements.size(), 0);
     auto entry = cache.elements.find(identity);
     if (entry == cache.elements.end())
         entry = cache.elements.insert(identity, ElementTexts{element, {}});
     entry->fields.insert(name, text);
+}
+
+namespace {
+
+// The calling thread's texts of a controlled document, ready for a store at
+// `generation`; null when nothing may be kept. Flow model's lock held.
+DocumentTexts *documentTextsFor(std::uint64_t generation, const QDomDocument &document)
+{
+    const void *identity = domNodeIdentity(document);
+    const UncontrolledDocuments &documents = uncontrolledDocuments();
+    if (!identity || documents.tooMany || generation != s_generation.load(std::memory_order_acquire)
+        || documents.identities.contains(identity))
+        return nullptr;
+    ThreadFieldTexts &cache = threadFieldTexts();
+    cache.prepare(generation, 0, cache.documents.contains(identity) ? 0 : cache.documents.size());
+    auto entry = cache.documents.find(identity);
+    if (entry == cache.documents.end())
+        entry = cache.documents.insert(identity, DocumentTexts{document, false, QString(), {}});
+    return &*entry;
+}
+
+// The calling thread's texts of that document, when current.
+const DocumentTexts *currentDocumentTexts(const void *document)
+{
+    const ThreadFieldTexts &cache = threadFieldTexts();
+    if (cache.filledAt != s_generation.load(std::memory_order_acquire))
+        return nullptr;
+    const auto entry = cache.documents.constFind(document);
+    return entry == cache.documents.constEnd() ? nullptr : &*entry;
+}
+
+} // namespace
+
+bool findFlowName(const void *document, QString *name)
+{
+    const DocumentTexts *texts = currentDocumentTexts(document);
+    if (!texts || !texts->nameKnown)
+        return false;
+    *name = texts->flowName;
+    return true;
+}
+
+void storeFlowName(std::uint64_t generation, const QDomDocument &document, const QString &name)
+{
+    if (DocumentTexts *texts = documentTextsFor(generation, document)) {
+        texts->nameKnown = true;
+        texts->flowName = name;
+    }
+}
+
+const QDomElement *findObject(const void *document, const QString &id)
+{
+    const DocumentTexts *texts = currentDocumentTexts(document);
+    if (!texts)
+        return nullptr;
+    const auto entry = texts->objects.constFind(id);
+    return entry == texts->objects.constEnd() ? nullptr : &*entry;
+}
+
+void storeObject(std::uint64_t generation, const QDomDocument &document, const QString &id,
+                 const QDomElement &element)
+{
+    if (DocumentTexts *texts = documentTextsFor(generation, document))
+        texts->objects.insert(id, element);
 }
 
 void clear()
@@ -148,6 +230,7 @@ void clear()
     // Other threads drop theirs at their next read, or when they end.
     ThreadFieldTexts &cache = threadFieldTexts();
     cache.elements.clear();
+    cache.documents.clear();
     cache.filledAt = 0;
     noteEdit();
 }

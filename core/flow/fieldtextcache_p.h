@@ -63,6 +63,15 @@ const CachedFieldText *find(const void *element, const QString &name);
 // edit came since or the document is uncontrolled. Flow model's lock held.
 void store(std::uint64_t generation, const QDomDocument &document, const QDomElement &element,
            const QString &name, const CachedFieldText &text);
+// Reads of a whole flow, keyed by its document (flow model's lock for the
+// stores, as above): the header's "Name", and the "Object" element with an
+// "Id" (a null element when there is none). A found element is valid until
+// the calling thread's next store; copy it under the flow model's lock.
+bool findFlowName(const void *document, QString *name);
+void storeFlowName(std::uint64_t generation, const QDomDocument &document, const QString &name);
+const QDomElement *findObject(const void *document, const QString &id);
+void storeObject(std::uint64_t generation, const QDomDocument &document, const QString &id,
+                 const QDomElement &element);
 // Drops the calling thread's entries and makes every other thread's stale.
 // Flow model's lock held.
 void clear();

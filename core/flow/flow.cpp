@@ -70,6 +70,7 @@ Flow::Flow()
     QMutexLocker locker(&flowModelMutex());
     m_document.appendChild(m_document.createElement(XMLKey::DATA));
     FieldTextCache::noteNewDocument(m_document);
+    documentSet();
 }
 
 Flow::Flow(const QDomDocument &document)
@@ -77,12 +78,14 @@ Flow::Flow(const QDomDocument &document)
     QMutexLocker locker(&flowModelMutex());
     m_document = document;
     FieldTextCache::noteUncontrolled(m_document);
+    documentSet();
 }
 
 Flow::Flow(const QDomDocument &document, Controlled)
 {
     QMutexLocker locker(&flowModelMutex());
     m_document = document;
+    documentSet();
 }
 
 Flow::Flow(const QDomDocument &document, Controlled, New)
@@ -90,12 +93,14 @@ Flow::Flow(const QDomDocument &document, Controlled, New)
     QMutexLocker locker(&flowModelMutex());
     m_document = document;
     FieldTextCache::noteNewDocument(m_document);
+    documentSet();
 }
 
 Flow::Flow(const Flow &other)
 {
     QMutexLocker locker(&flowModelMutex());
     m_document = other.m_document;
+    documentSet();
 }
 
 Flow &Flow::operator=(const Flow &other)
@@ -103,6 +108,7 @@ Flow &Flow::operator=(const Flow &other)
     QMutexLocker locker(&flowModelMutex());
     m_document = other.m_document;
     m_fileName = other.m_fileName;
+    documentSet();
     return *this;
 }
 
@@ -110,6 +116,12 @@ Flow::~Flow()
 {
     QMutexLocker locker(&flowModelMutex());
     m_document = QDomDocument();
+    documentSet();
+}
+
+void Flow::documentSet()
+{
+    m_identity.store(domNodeIdentity(m_document), std::memory_order_release);
 }
 
 Flow *Flow::createEmptyFlow(const QString &id)
@@ -169,6 +181,7 @@ bool Flow::load(QIODevice *device)
     m_document = document;
     FieldTextCache::noteNewDocument(m_document);
     FieldTextCache::noteEdit();
+    documentSet();
     const bool isFlow = parsed && root().tagName() == XMLKey::DATA;
     locker.unlock();
     if (!parsed) {
@@ -211,6 +224,7 @@ bool Flow::loadFromString(const QString &xml)
     // Every handle on the document sees the new content, parsed or not.
     const bool parsed = m_document.setContent(xml, true, &message, &line, &column);
     FieldTextCache::noteEdit();
+    documentSet(); // a document made by the parse when there was none
     if (!parsed) {
         locker.unlock();
         log_assert(QStringLiteral("Parse error: ") + parseMessage(message, line, column),
@@ -351,9 +365,16 @@ void Flow::setHeaderField(const QString &name, const QString &value)
 
 QString Flow::getFlowName() const
 {
-    // The header has no type, so nothing falls back to a default: the
-    // cached read gives the field's text.
-    return getHeader().getFieldAsString(XMLKey::NAME);
+    QString name;
+    const void *identity = m_identity.load(std::memory_order_acquire);
+    if (identity && FieldTextCache::findFlowName(identity, &name))
+        return name;
+    // Read and kept under one hold of the lock, so no edit comes between.
+    QMutexLocker locker(&flowModelMutex());
+    const std::uint64_t generation = FieldTextCache::generation();
+    name = headerField(XMLKey::NAME).getValue();
+    FieldTextCache::storeFlowName(generation, m_document, name);
+    return name;
 }
 
 void Flow::setFlowName(const QString &name)
@@ -425,13 +446,23 @@ QList<FlowObject> Flow::getFlowObjects(const QString &type) const
 
 FlowObject Flow::getFlowObject(const QString &id) const
 {
+    const void *identity = m_identity.load(std::memory_order_acquire);
     QMutexLocker locker(&flowModelMutex());
+    // The element found last by this thread, unless the flow changed since.
+    const QDomElement *cached = identity ? FieldTextCache::findObject(identity, id) : nullptr;
+    if (cached)
+        return cached->isNull() ? FlowObject() : FlowObject(*cached, FlowObject::Controlled::Document);
+    const std::uint64_t generation = FieldTextCache::generation();
+    QDomElement found;
     for (QDomElement object = root().firstChildElement(XMLKey::OBJECT); !object.isNull();
          object = object.nextSiblingElement(XMLKey::OBJECT)) {
-        if (object.attribute(XMLKey::ID_) == id)
-            return FlowObject(object, FlowObject::Controlled::Document);
+        if (object.attribute(XMLKey::ID_) == id) {
+            found = object;
+            break;
+        }
     }
-    return FlowObject();
+    FieldTextCache::storeObject(generation, m_document, id, found);
+    return found.isNull() ? FlowObject() : FlowObject(found, FlowObject::Controlled::Document);
 }
 
 bool Flow::hasFlowObject(const QString &id) const

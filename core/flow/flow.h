@@ -5,6 +5,7 @@
 #include <QDomDocument>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <functional>
 
 class QIODevice;
@@ -125,7 +126,13 @@ private:
     QList<FlowObject> connections(const QString &field, const QString &id) const;
     bool removeConnections(const QList<FlowObject> &connections);
 
+    // After m_document was set or refilled; lock held.
+    void documentSet();
+
     QDomDocument m_document; // shared with other handles
+    // The document's identity (domNodeIdentity), for cached reads without
+    // the flow model's lock; written under it.
+    std::atomic<const void *> m_identity{nullptr};
     QString m_fileName;
 };
 

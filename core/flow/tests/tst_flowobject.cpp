@@ -97,6 +97,8 @@ private slots:
     void editSeenAtOnce_data();
     void editSeenAtOnce();
     void editOnAnotherThreadSeenAtOnce();
+    void lookupByIdSeesEdits_data();
+    void lookupByIdSeesEdits();
 };
 
 void tst_FlowObject::cleanup()
@@ -752,6 +754,7 @@ void tst_FlowObject::editOnAnotherThreadSeenAtOnce()
                         "<Path>0</Path><Name>Folder</Name></Fields></Object>");
     flow->createFromXml("<Object Id=\"2\" Class=\"connection\"><Fields><Type>Move</Type>"
                         "<Sourceobject>1</Sourceobject></Fields></Object>");
+    flow->getHeader().createField("Name").setValue("0");
     const int edits = 2000;
     std::atomic<int> announced{0};
     std::atomic<int> stale{0};
@@ -760,6 +763,12 @@ void tst_FlowObject::editOnAnotherThreadSeenAtOnce()
         FlowObjectField path = flow->getFlowObject("1").getField("Path");
         for (int i = 1; i <= edits; ++i) {
             path.setValue(QString::number(i), false);
+            if (i % 10 == 0) {
+                flow->createFromXml(QStringLiteral("<Object Id=\"%1\" Class=\"object\"><Fields>"
+                                                   "<Type>Folder</Type></Fields></Object>")
+                                        .arg(100000 + i));
+                flow->setFlowName(QString::number(i));
+            }
             announced.store(i);
             if (i % 100 == 0)
                 QThread::yieldCurrentThread();
@@ -775,6 +784,14 @@ void tst_FlowObject::editOnAnotherThreadSeenAtOnce()
             if (value < seenBefore || folder.getFieldAsString("Name") != QLatin1String("Folder")
                 || connection.getFieldAsString("Hold") != QLatin1String("No"))
                 ++stale;
+            // Objects and the flow's name, looked up by the flow.
+            const int added = seenBefore - seenBefore % 10;
+            if (added > 0
+                && (!flow->hasFlowObject(QString::number(100000 + added))
+                    || flow->getFlowName().toInt() < added))
+                ++stale;
+            if (flow->getFlowObject("2").getFieldAsString("Sourceobject") != QLatin1String("1"))
+                ++stale;
             ++reads;
             if (seenBefore == edits)
                 break;
@@ -787,6 +804,58 @@ void tst_FlowObject::editOnAnotherThreadSeenAtOnce()
     QCOMPARE(stale.load(), 0);
     QVERIFY(reads.load() > 0);
     QCOMPARE(flow->getFlowObject("1").getFieldAsString("Path"), QString::number(edits));
+}
+
+void tst_FlowObject::lookupByIdSeesEdits_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("before"); // "Name" of the object found; "-" for none
+    QTest::addColumn<QString>("after");
+    QTest::newRow("object removed") << "remove" << "1" << "One" << "-";
+    QTest::newRow("object added") << "add" << "9" << "-" << "Nine";
+    QTest::newRow("id changed") << "setId" << "1" << "One" << "-";
+    QTest::newRow("id taken over") << "setId" << "5" << "-" << "One";
+    QTest::newRow("flow reloaded") << "reload" << "1" << "One" << "Reloaded";
+    QTest::newRow("document edited by hand") << "raw" << "1" << "One" << "-";
+}
+
+void tst_FlowObject::lookupByIdSeesEdits()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, id);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    std::unique_ptr<Flow> flow(Flow::createEmptyFlow("F"));
+    flow->createFromXml("<Object Id=\"1\" Class=\"object\"><Fields><Type>Folder</Type>"
+                        "<Name>One</Name></Fields></Object>");
+    flow->createFromXml("<Object Id=\"2\" Class=\"object\"><Fields><Type>Folder</Type>"
+                        "<Name>Two</Name></Fields></Object>");
+    const auto found = [&] {
+        const FlowObject object = flow->getFlowObject(id);
+        return object.isNull() ? QString("-") : object.getFieldAsString("Name");
+    };
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(found(), before);
+    QCOMPARE(flow->hasFlowObject(id), before != "-");
+
+    if (edit == "remove") {
+        QVERIFY(flow->removeFlowObject("1"));
+    } else if (edit == "add") {
+        flow->createFromXml("<Object Id=\"9\" Class=\"object\"><Fields><Type>Folder</Type>"
+                            "<Name>Nine</Name></Fields></Object>");
+    } else if (edit == "setId") {
+        flow->getFlowObject("1").setProperty("Id", "5");
+    } else if (edit == "reload") {
+        QVERIFY(flow->loadFromString(QString(flow->toXmlString()).replace(">One<", ">Reloaded<")));
+    } else if (edit == "raw") {
+        const QDomDocument document = flow->getDocument();
+        QCOMPARE(found(), before);
+        document.documentElement().firstChildElement("Object").setAttribute("Id", "7");
+    }
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(found(), after);
+    QCOMPARE(flow->hasFlowObject(id), after != "-");
 }
 
 QTEST_GUILESS_MAIN(tst_FlowObject)
