@@ -17,7 +17,9 @@ namespace DVCore {
 // per element or connection. A thin handle: copies, Flow(QDomDocument) and
 // FlowObject::getFlow() share one document, only clone() copies it. Every
 // operation holds the flow model's lock, so job threads may read a flow
-// while the server changes it.
+// while the server changes it. The flow's name and its objects by id are
+// remembered per thread until the next change made through any handle
+// (fieldtextcache_p.h), so those reads skip the lock or the walk.
 class KARNEL_EXPORT Flow
 {
 public:
