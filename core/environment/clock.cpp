@@ -24,6 +24,33 @@ QDateTime Clock::now()
     return source ? source() : QDateTime::currentDateTime();
 }
 
+ClockStamp Clock::stamp()
+{
+    ClockStamp stamp;
+    if (!s_hasSource.load(std::memory_order_acquire)) {
+        stamp.m_msecs = QDateTime::currentMSecsSinceEpoch();
+        return stamp;
+    }
+    Source source;
+    {
+        QMutexLocker locker(&s_mutex);
+        source = s_source;
+    }
+    if (!source) {
+        stamp.m_msecs = QDateTime::currentMSecsSinceEpoch();
+        return stamp;
+    }
+    stamp.m_given = source();
+    stamp.m_fromSource = true;
+    return stamp;
+}
+
+QDateTime ClockStamp::toDateTime() const
+{
+    // What QDateTime::currentDateTime() does with the clock's reading.
+    return m_fromSource ? m_given : QDateTime::fromMSecsSinceEpoch(m_msecs, Qt::LocalTime);
+}
+
 void Clock::keepSystemTimeZone()
 {
     if (qEnvironmentVariableIsSet("TZ"))

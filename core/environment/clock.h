@@ -5,6 +5,22 @@
 
 namespace DVCore {
 
+// A moment taken cheaply (Clock::stamp): the system clock's milliseconds
+// since the epoch, turned into local time only where that is needed, on
+// whatever thread. With a test source set, the source's time itself.
+class KARNEL_EXPORT ClockStamp
+{
+public:
+    // The same local time (and zone) as Clock::now() at the moment taken.
+    QDateTime toDateTime() const;
+
+private:
+    friend class Clock;
+    qint64 m_msecs = 0;    // since the epoch, UTC; the system clock's
+    QDateTime m_given;     // the source's time
+    bool m_fromSource = false; // m_given holds the source's time
+};
+
 // The current local time for the whole library. Code that stamps, ages or
 // schedules by the wall clock asks here, so tests can set the time.
 class KARNEL_EXPORT Clock
@@ -13,6 +29,9 @@ public:
     using Source = std::function<QDateTime()>;
 
     static QDateTime now();
+    // Now, for a stamp made often (every log message): reads the clock
+    // without turning it into local time, which looks up the time zone.
+    static ClockStamp stamp();
     static QDate today() { return now().date(); }
     // An empty source restores the system clock. Set it before the threads
     // that read it start, or while they are idle.

@@ -36,6 +36,10 @@ constexpr unsigned long s_requestStepMs = 100;
 constexpr unsigned long s_queueWaitMs = 3000;
 constexpr unsigned long s_finalizeStepMs = 1000;
 constexpr int s_pushBackBatch = 50;
+// Room the queue keeps between hand-overs, so that it does not grow again
+// from nothing after each; a batch that needed far more gives it back.
+constexpr qsizetype s_queueReserve = 512;
+constexpr qsizetype s_queueKeptCapacity = 4096;
 // How long the writer, woken by a message, lets others join it before it
 // writes them together, and how many end that wait at once.
 constexpr std::chrono::microseconds s_gatherWindow{5000};
@@ -56,6 +60,9 @@ struct Observers
 {
     QMutex listMutex; // guards list
     QList<LogObserver *> list;
+    // Whether `list` is non-empty, so that a message needs no lock when
+    // there is none; written under listMutex.
+    std::atomic<bool> any{false};
     // Held for reading while observers are called and for writing while one
     // is removed, so an observer is never called after its removal returned.
     QReadWriteLock callLock{QReadWriteLock::Recursive};
@@ -165,6 +172,7 @@ void LogManager::waitUntilFinalized()
 
 LogManager::LogManager()
 {
+    m_MessageQueue.reserve(s_queueReserve);
     m_pDatabaseThread = new LogManagerThread(this);
     m_pDatabaseThread->startWriter();
 }
@@ -349,42 +357,45 @@ void LogManager::addLogItem(unsigned loggerNumber, const LogMessage &message,
 void LogManager::enqueue(unsigned loggerNumber, const LogMessage &message,
                          ProblemJobInfo *problemInfo)
 {
-    MessageInfo info;
-    info.time = Clock::now();
-    info.message = message;
-    info.loggerNumber = loggerNumber;
+    // Only the clock is read here: the local time (a look-up of the time
+    // zone) is made by the writer, or here for what needs it at once.
+    MessageInfo info{message, QString(), Clock::stamp(), loggerNumber};
 
     if (problemInfo) {
         // The console form is made here only when needed; the writer makes
         // it for the console otherwise.
-        info.formattedText = formatMessage(info.time, message);
+        const QDateTime time = info.received.toDateTime();
+        info.formattedText = formatMessage(time, message);
         problemInfo->message = info.formattedText;
         problemInfo->reason.clear();
         problemInfo->logMessage = message;
-        problemInfo->time = info.time.toString(s_textTimeFormat);
+        problemInfo->time = time.toString(s_textTimeFormat);
     }
-    notifyObservers(info.time, loggerNumber, message);
+    notifyObservers(info.received, loggerNumber, message);
     if (isProgressKind(message.severity))
-        updateProgressInfo(loggerNumber, info.time, message);
+        updateProgressInfo(loggerNumber, info.received, message);
 
     if (m_LogMessaging.load() == LogImmediate) {
-        writeLogItem(info);
+        writeLogItem(info, info.received.toDateTime());
         return;
     }
     bool wake = false;
     {
         QMutexLocker locker(&m_QueueMutex);
-        wake = m_MessageQueue.isEmpty();
+        const bool wasEmpty = m_MessageQueue.isEmpty();
         m_MessageQueue.append(std::move(info));
-        wake = wake || m_MessageQueue.size() == s_gatherLimit;
+        wake = (wasEmpty && m_WriterIdle.load()) || m_MessageQueue.size() == s_gatherLimit;
     }
-    // Only the first message of an empty queue wakes the writer: it lets
-    // the messages of the same moment join it (gatherMessages), takes the
-    // whole queue at once and looks again before it waits, so later ones
-    // are found without a wake of their own (loggers of many job threads
-    // would otherwise queue up on the wait mutex). A full gathering wakes
-    // it too. Waking under the wait mutex means the writer cannot miss the
-    // message between its test and its wait.
+    // Only the first message of an empty queue wakes the writer, and only
+    // when it waits for one: it lets the messages of the same moment join it
+    // (gatherMessages), takes the whole queue at once and looks again before
+    // it waits, so later ones, and those that come while it gathers or
+    // writes, are found without a wake of their own (loggers of many job
+    // threads would otherwise queue up on the wait mutex). A full gathering
+    // wakes it too. The writer marks itself idle before it looks at the
+    // queue for the last time, so a message it did not see finds the mark;
+    // waking under the wait mutex means the writer cannot miss the message
+    // between its test and its wait.
     if (!wake)
         return;
     QMutexLocker waitLocker(&m_QueueWaitMutex);
@@ -400,7 +411,7 @@ void LogManager::finalizeJob(unsigned loggerNumber)
     live->m_ProgressCache.remove(loggerNumber);
 }
 
-void LogManager::updateProgressInfo(unsigned loggerNumber, const QDateTime &time,
+void LogManager::updateProgressInfo(unsigned loggerNumber, const ClockStamp &received,
                                     const LogMessage &message)
 {
     if (loggerNumber == 0 || !isProgressKind(message.severity))
@@ -410,13 +421,13 @@ void LogManager::updateProgressInfo(unsigned loggerNumber, const QDateTime &time
     if (it == m_ProgressCache.end()) {
         if (message.severity != SevStart)
             return;
-        it = m_ProgressCache.insert(loggerNumber, JobProgress());
+        it = m_ProgressCache.insert(loggerNumber, ProgressEntry());
     }
     if (message.severity == SevStart) {
-        it->startTime = time;
-        it->startArgument = message.argument;
+        it->started = received;
+        it->progress.startArgument = message.argument;
     }
-    it->lastMessage = message;
+    it->progress.lastMessage = message;
 }
 
 QString LogManager::getProgressInfo()
@@ -425,14 +436,20 @@ QString LogManager::getProgressInfo()
         return QString();
     // The translation service is called without the manager's lock and
     // without a use of it: what it may log never waits on this manager.
-    QMap<unsigned, JobProgress> cache;
+    QMap<unsigned, ProgressEntry> entries;
     {
         const Live live(false);
         if (!live)
             return QString();
         QMutexLocker locker(&live->m_ProgressMutex);
-        cache = live->m_ProgressCache;
-        cache.detach(); // a copy of its own: nothing is shared after the lock
+        entries = live->m_ProgressCache;
+        entries.detach(); // a copy of its own: nothing is shared after the lock
+    }
+    QList<JobProgress> cache; // in logger number order
+    cache.reserve(entries.size());
+    for (const ProgressEntry &entry : std::as_const(entries)) {
+        cache.append(entry.progress);
+        cache.last().startTime = entry.started.toDateTime();
     }
     const LocalizeManager *localize = LocalizeManager::instance();
     QDomDocument document;
@@ -587,26 +604,26 @@ bool LogManager::request(std::unique_ptr<LogRequest> request, DVCoreCond::Condit
     return true;
 }
 
-void LogManager::writeLogItem(const MessageInfo &info)
+void LogManager::writeLogItem(const MessageInfo &info, const QDateTime &time)
 {
     std::vector<std::unique_ptr<SqlBatchRequest>> rows;
     QMutexLocker locker(&m_Mutex);
-    writeItemLocked(info, rows);
+    writeItemLocked(info, time, rows);
     if (!rows.empty())
         m_pDatabaseThread->post(std::move(rows.front()));
 }
 
-void LogManager::writeItemLocked(const MessageInfo &info,
+void LogManager::writeItemLocked(const MessageInfo &info, const QDateTime &time,
                                  std::vector<std::unique_ptr<SqlBatchRequest>> &rows)
 {
     if (m_ConsoleOutput)
-        logConsoleMessage(info.formattedText.isEmpty() ? formatMessage(info.time, info.message)
+        logConsoleMessage(info.formattedText.isEmpty() ? formatMessage(time, info.message)
                                                        : info.formattedText);
     if (m_TextLogForced || m_LogToTextFile || !m_DatabaseOpen)
-        logTextMessage(info.time, info.message);
+        logTextMessage(time, info.message);
     if (m_DatabaseOpen && !m_DatabaseThreadEnded
         && (!isDebugKind(info.message.severity) || m_LogDebugMessages))
-        rows.push_back(std::make_unique<LogJobRequest>(info.time, info.message));
+        rows.push_back(std::make_unique<LogJobRequest>(time, info.message));
 }
 
 void LogManager::writeQueue(const QList<MessageInfo> &batch)
@@ -619,9 +636,13 @@ void LogManager::writeQueue(const QList<MessageInfo> &batch)
         const qsizetype end = std::min(batch.size(), first + s_writeSlice);
         std::vector<std::unique_ptr<SqlBatchRequest>> rows;
         rows.reserve(size_t(end - first));
+        // The local times are made before the hold.
+        QDateTime times[s_writeSlice];
+        for (qsizetype i = first; i < end; ++i)
+            times[i - first] = batch.at(i).received.toDateTime();
         QMutexLocker locker(&m_Mutex);
         for (qsizetype i = first; i < end; ++i)
-            writeItemLocked(batch.at(i), rows);
+            writeItemLocked(batch.at(i), times[i - first], rows);
         // One hand-over for the slice; queued without waiting for the
         // commit, ahead of every later request and of the end of the
         // database thread.
@@ -646,11 +667,14 @@ void LogManager::gatherMessages()
 void LogManager::run()
 {
     bool woken = false; // the last wait was ended by a message (or the stop)
+    // The batch taken last, written and emptied: it becomes the next queue,
+    // so the queue keeps its room between hand-overs.
+    QList<MessageInfo> batch;
+    batch.reserve(s_queueReserve);
     for (;;) {
         if (woken)
             gatherMessages();
         woken = false;
-        QList<MessageInfo> batch;
         {
             QMutexLocker locker(&m_QueueMutex);
             batch.swap(m_MessageQueue);
@@ -663,19 +687,30 @@ void LogManager::run()
             } else {
                 writeQueue(batch);
             }
+            batch.clear(); // keeps its capacity
+            if (batch.capacity() > s_queueKeptCapacity) {
+                batch = QList<MessageInfo>();
+                batch.reserve(s_queueReserve);
+            }
             continue;
         }
         QMutexLocker waitLocker(&m_QueueWaitMutex);
+        // Marked before the last look, so that a message queued after it
+        // finds the mark and wakes the wait below.
+        m_WriterIdle.store(true);
         bool empty;
         {
             QMutexLocker locker(&m_QueueMutex);
             empty = m_MessageQueue.isEmpty();
         }
-        if (!empty)
-            continue;
-        if (!m_Running)
+        if (!empty || !m_Running) {
+            m_WriterIdle.store(false);
+            if (!empty)
+                continue;
             break;
+        }
         woken = m_QueueCondition.wait(&m_QueueWaitMutex, s_queueWaitMs);
+        m_WriterIdle.store(false);
     }
 }
 
@@ -966,16 +1001,22 @@ void LogManager::setConsoleDevice(QIODevice *device)
     m_pConsoleDevice = device;
 }
 
+void LogManager::notifyObservers(const ClockStamp &received, unsigned loggerNumber,
+                                 const LogMessage &message)
+{
+    // Mostly there is none: then no local time is made and no lock taken.
+    if (!observers().any.load(std::memory_order_acquire))
+        return;
+    notifyObservers(received.toDateTime(), loggerNumber, message);
+}
+
 void LogManager::notifyObservers(const QDateTime &time, unsigned loggerNumber,
                                  const LogMessage &message)
 {
     Observers &o = observers();
-    {
-        // Mostly there is none: then the call lock is not needed.
-        QMutexLocker locker(&o.listMutex);
-        if (o.list.isEmpty())
-            return;
-    }
+    // Mostly there is none: then the call lock is not needed.
+    if (!o.any.load(std::memory_order_acquire))
+        return;
     QReadLocker callLocker(&o.callLock);
     QList<LogObserver *> list;
     {
@@ -992,6 +1033,7 @@ void LogManager::addObserver(LogObserver *observer)
     QMutexLocker locker(&o.listMutex);
     if (!o.list.contains(observer))
         o.list.append(observer);
+    o.any.store(true, std::memory_order_release);
 }
 
 void LogManager::removeObserver(LogObserver *observer)
@@ -1000,6 +1042,7 @@ void LogManager::removeObserver(LogObserver *observer)
     QWriteLocker callLocker(&o.callLock);
     QMutexLocker locker(&o.listMutex);
     o.list.removeAll(observer);
+    o.any.store(!o.list.isEmpty(), std::memory_order_release);
 }
 
 } // namespace DVCore

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/environment/clock.h"
 #include "core/environment/jobprogress.h"
 #include "core/environment/lifegate.h"
 #include "core/environment/logmessage.h"
@@ -72,7 +73,7 @@ struct MessageInfo
 {
     LogMessage message;
     QString formattedText; // console form; empty until a problem record needs it
-    QDateTime time;        // when the manager received it
+    ClockStamp received;   // when the manager received it; local time made by the writer
     unsigned loggerNumber = 0; // 0 for module loggers
 };
 
@@ -275,15 +276,19 @@ private:
     // requests. m_Mutex held.
     bool request(std::unique_ptr<LogRequest> request, DVCoreCond::Condition &token);
 
-    void writeLogItem(const MessageInfo &info); // takes m_Mutex
-    // Console and text log of `info`; its database row, if any, appended to
-    // `rows`. m_Mutex held.
-    void writeItemLocked(const MessageInfo &info, std::vector<std::unique_ptr<SqlBatchRequest>> &rows);
+    void writeLogItem(const MessageInfo &info, const QDateTime &time); // takes m_Mutex
+    // Console and text log of `info`, received at `time`; its database row,
+    // if any, appended to `rows`. m_Mutex held.
+    void writeItemLocked(const MessageInfo &info, const QDateTime &time,
+                         std::vector<std::unique_ptr<SqlBatchRequest>> &rows);
     // The writer, woken by the first message of an empty queue, lets the
     // messages of the same moment join it before it takes the queue.
     void gatherMessages();
     void startExportTimer(); // once, on the initializing thread
-    void updateProgressInfo(unsigned loggerNumber, const QDateTime &time, const LogMessage &message);
+    // A start message keeps `received`; it becomes a local time when the
+    // progress is read.
+    void updateProgressInfo(unsigned loggerNumber, const ClockStamp &received,
+                            const LogMessage &message);
     void finalizeLogging();
     // Writes `batch` in slices, each under one hold of m_Mutex, handing
     // each slice's database rows to the database thread at once.
@@ -291,9 +296,17 @@ private:
     unsigned nextLoggerNumber(); // any thread
     static void notifyObservers(const QDateTime &time, unsigned loggerNumber,
                                 const LogMessage &message);
+    // As above; the local time is made only when there are observers.
+    static void notifyObservers(const ClockStamp &received, unsigned loggerNumber,
+                                const LogMessage &message);
 
     QMutex m_QueueMutex; // guards m_MessageQueue
+    // Keeps its capacity: the writer hands back its emptied batch for it.
     QList<MessageInfo> m_MessageQueue;
+    // The writer waits for a message (in run(), not while it gathers or
+    // writes): only then does a message need to wake it. Set and cleared by
+    // the writer under m_QueueWaitMutex.
+    std::atomic<bool> m_WriterIdle{false};
     std::atomic<LogMessaging> m_LogMessaging{LogQueued};
     QMutex m_QueueWaitMutex; // pairs with m_QueueCondition
     QWaitCondition m_QueueCondition;
@@ -317,7 +330,14 @@ private:
     // message changes it, so it has a lock of its own (a leaf) rather than
     // m_Mutex, which the writer holds while it writes a slice of messages.
     QMutex m_ProgressMutex; // guards m_ProgressCache
-    QMap<unsigned, JobProgress> m_ProgressCache;
+    // A job's progress and when its start message came: the start time is
+    // made from the stamp only when the progress is read.
+    struct ProgressEntry
+    {
+        JobProgress progress; // startTime left empty
+        ClockStamp started;
+    };
+    QMap<unsigned, ProgressEntry> m_ProgressCache;
     std::atomic<unsigned> m_LoggerCount{0}; // the last logger number given out
 
     // Guarded by m_Mutex:

@@ -2,6 +2,7 @@
 #include "core/environment/clock.h"
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
+#include "core/flow/fieldtextcache_p.h"
 #include "core/flow/flowlock_p.h"
 #include "core/flow/pathtext_p.h"
 #include "core/flow/xmlkey.h"
@@ -68,18 +69,38 @@ Flow::Flow()
 {
     QMutexLocker locker(&flowModelMutex());
     m_document.appendChild(m_document.createElement(XMLKey::DATA));
+    FieldTextCache::noteNewDocument(m_document);
+    documentSet();
 }
 
 Flow::Flow(const QDomDocument &document)
 {
     QMutexLocker locker(&flowModelMutex());
     m_document = document;
+    FieldTextCache::noteUncontrolled(m_document);
+    documentSet();
+}
+
+Flow::Flow(const QDomDocument &document, Controlled)
+{
+    QMutexLocker locker(&flowModelMutex());
+    m_document = document;
+    documentSet();
+}
+
+Flow::Flow(const QDomDocument &document, Controlled, New)
+{
+    QMutexLocker locker(&flowModelMutex());
+    m_document = document;
+    FieldTextCache::noteNewDocument(m_document);
+    documentSet();
 }
 
 Flow::Flow(const Flow &other)
 {
     QMutexLocker locker(&flowModelMutex());
     m_document = other.m_document;
+    documentSet();
 }
 
 Flow &Flow::operator=(const Flow &other)
@@ -87,6 +108,7 @@ Flow &Flow::operator=(const Flow &other)
     QMutexLocker locker(&flowModelMutex());
     m_document = other.m_document;
     m_fileName = other.m_fileName;
+    documentSet();
     return *this;
 }
 
@@ -94,6 +116,12 @@ Flow::~Flow()
 {
     QMutexLocker locker(&flowModelMutex());
     m_document = QDomDocument();
+    documentSet();
+}
+
+void Flow::documentSet()
+{
+    m_identity.store(domNodeIdentity(m_document), std::memory_order_release);
 }
 
 Flow *Flow::createEmptyFlow(const QString &id)
@@ -132,7 +160,7 @@ Flow *Flow::openFromString(const QString &xml)
 Flow *Flow::clone() const
 {
     QMutexLocker locker(&flowModelMutex());
-    return new Flow(m_document.cloneNode(true).toDocument());
+    return new Flow(m_document.cloneNode(true).toDocument(), Controlled::Document, New::Document);
 }
 
 QDomElement Flow::root() const
@@ -151,6 +179,9 @@ bool Flow::load(QIODevice *device)
     const bool parsed = document.setContent(device, true, &message, &line, &column);
     QMutexLocker locker(&flowModelMutex());
     m_document = document;
+    FieldTextCache::noteNewDocument(m_document);
+    FieldTextCache::noteEdit();
+    documentSet();
     const bool isFlow = parsed && root().tagName() == XMLKey::DATA;
     locker.unlock();
     if (!parsed) {
@@ -190,7 +221,11 @@ bool Flow::loadFromString(const QString &xml)
     int line = 0;
     int column = 0;
     QMutexLocker locker(&flowModelMutex());
-    if (!m_document.setContent(xml, true, &message, &line, &column)) {
+    // Every handle on the document sees the new content, parsed or not.
+    const bool parsed = m_document.setContent(xml, true, &message, &line, &column);
+    FieldTextCache::noteEdit();
+    documentSet(); // a document made by the parse when there was none
+    if (!parsed) {
         locker.unlock();
         log_assert(QStringLiteral("Parse error: ") + parseMessage(message, line, column),
                    QStringLiteral("Flow::load"));
@@ -244,7 +279,16 @@ QString Flow::getFileName() const
 QDomDocument Flow::getDocument() const
 {
     QMutexLocker locker(&flowModelMutex());
+    FieldTextCache::noteUncontrolled(m_document);
     return m_document;
+}
+
+void Flow::editDocument(const std::function<void(QDomDocument &)> &edit)
+{
+    QMutexLocker locker(&flowModelMutex());
+    QDomDocument document = m_document;
+    edit(document);
+    FieldTextCache::noteEdit();
 }
 
 QString Flow::getId() const
@@ -259,6 +303,7 @@ void Flow::setRootAttribute(const QString &name, const QString &value)
     QDomElement data = root();
     if (!data.isNull())
         data.setAttribute(name, value);
+    FieldTextCache::noteEdit();
 }
 
 void Flow::setId(const QString &id)
@@ -281,7 +326,7 @@ FlowObject Flow::getHeader() const
 {
     QMutexLocker locker(&flowModelMutex());
     const QDomElement header = root().firstChildElement(XMLKey::HEADER);
-    return header.isNull() ? FlowObject() : FlowObject(header);
+    return header.isNull() ? FlowObject() : FlowObject(header, FlowObject::Controlled::Document);
 }
 
 bool Flow::hasHeader() const
@@ -296,7 +341,8 @@ FlowObject Flow::createHeader()
     QDomElement header = m_document.createElement(XMLKey::HEADER);
     header.appendChild(m_document.createElement(XMLKey::FIELDS));
     root().appendChild(header);
-    FlowObject result(header);
+    FieldTextCache::noteEdit();
+    FlowObject result(header, FlowObject::Controlled::Document);
     locker.unlock();
     if (exists) {
         log_debug(QStringLiteral("Flow already contains header"), QStringLiteral("Flow::createHeader"));
@@ -319,7 +365,16 @@ void Flow::setHeaderField(const QString &name, const QString &value)
 
 QString Flow::getFlowName() const
 {
-    return headerField(XMLKey::NAME).getValue();
+    QString name;
+    const void *identity = m_identity.load(std::memory_order_acquire);
+    if (identity && FieldTextCache::findFlowName(identity, &name))
+        return name;
+    // Read and kept under one hold of the lock, so no edit comes between.
+    QMutexLocker locker(&flowModelMutex());
+    const std::uint64_t generation = FieldTextCache::generation();
+    name = headerField(XMLKey::NAME).getValue();
+    FieldTextCache::storeFlowName(generation, m_document, name);
+    return name;
 }
 
 void Flow::setFlowName(const QString &name)
@@ -372,7 +427,7 @@ QList<FlowObject> Flow::getFlowObjects() const
     QList<FlowObject> objects;
     for (QDomElement object = root().firstChildElement(XMLKey::OBJECT); !object.isNull();
          object = object.nextSiblingElement(XMLKey::OBJECT)) {
-        objects.append(FlowObject(object));
+        objects.append(FlowObject(object, FlowObject::Controlled::Document));
     }
     return objects;
 }
@@ -391,13 +446,23 @@ QList<FlowObject> Flow::getFlowObjects(const QString &type) const
 
 FlowObject Flow::getFlowObject(const QString &id) const
 {
+    const void *identity = m_identity.load(std::memory_order_acquire);
     QMutexLocker locker(&flowModelMutex());
+    // The element found last by this thread, unless the flow changed since.
+    const QDomElement *cached = identity ? FieldTextCache::findObject(identity, id) : nullptr;
+    if (cached)
+        return cached->isNull() ? FlowObject() : FlowObject(*cached, FlowObject::Controlled::Document);
+    const std::uint64_t generation = FieldTextCache::generation();
+    QDomElement found;
     for (QDomElement object = root().firstChildElement(XMLKey::OBJECT); !object.isNull();
          object = object.nextSiblingElement(XMLKey::OBJECT)) {
-        if (object.attribute(XMLKey::ID_) == id)
-            return FlowObject(object);
+        if (object.attribute(XMLKey::ID_) == id) {
+            found = object;
+            break;
+        }
     }
-    return FlowObject();
+    FieldTextCache::storeObject(generation, m_document, id, found);
+    return found.isNull() ? FlowObject() : FlowObject(found, FlowObject::Controlled::Document);
 }
 
 bool Flow::hasFlowObject(const QString &id) const
@@ -414,7 +479,8 @@ FlowObject Flow::createFlowObject(const FlowObject &object)
     if (!object.m_element.isNull() && !root().isNull()) {
         const QDomElement copy = m_document.importNode(object.m_element, true).toElement();
         root().appendChild(copy);
-        result = FlowObject(copy);
+        FieldTextCache::noteEdit();
+        result = FlowObject(copy, FlowObject::Controlled::Document);
     }
     locker.unlock();
     if (taken) {
@@ -459,7 +525,8 @@ FlowObject Flow::createFromXml(const QString &xml)
     setLastObjId(lastId);
     const QDomElement copy = m_document.importNode(element, true).toElement();
     root().appendChild(copy);
-    return FlowObject(copy);
+    FieldTextCache::noteEdit();
+    return FlowObject(copy, FlowObject::Controlled::Document);
 }
 
 bool Flow::removeFlowObject(const QString &id)
@@ -478,6 +545,7 @@ bool Flow::removeFlowObject(const QString &id)
         removeOutgoingConnections(id);
         removeIncomingConnections(id);
         root().removeChild(object);
+        FieldTextCache::noteEdit();
         break;
     }
     return true;
@@ -515,6 +583,7 @@ bool Flow::removeConnections(const QList<FlowObject> &connections)
         if (!parent.isNull())
             parent.removeChild(element);
     }
+    FieldTextCache::noteEdit();
     return true;
 }
 
@@ -579,6 +648,7 @@ void Flow::updatePath(const QString &from, const QString &to)
     QMutexLocker locker(&flowModelMutex());
     for (QDomNode node = m_document.firstChild(); !node.isNull(); node = node.nextSibling())
         replaceInTree(node, from, to);
+    FieldTextCache::noteEdit();
 }
 
 } // namespace DVCore

@@ -5,6 +5,8 @@
 #include <QDomDocument>
 #include <QList>
 #include <QString>
+#include <atomic>
+#include <functional>
 
 class QIODevice;
 
@@ -15,12 +17,16 @@ namespace DVCore {
 // per element or connection. A thin handle: copies, Flow(QDomDocument) and
 // FlowObject::getFlow() share one document, only clone() copies it. Every
 // operation holds the flow model's lock, so job threads may read a flow
-// while the server changes it.
+// while the server changes it. The flow's name and its objects by id are
+// remembered per thread until the next change made through any handle
+// (fieldtextcache_p.h), so those reads skip the lock or the walk.
 class KARNEL_EXPORT Flow
 {
 public:
     // A document holding only an empty root "Data".
     Flow();
+    // A handle on a document its maker holds. The maker may change it
+    // behind the handles, so its field reads are not cached.
     explicit Flow(const QDomDocument &document);
     Flow(const Flow &other);            // shares the document; file name empty
     Flow &operator=(const Flow &other); // shares the document, takes the file name
@@ -48,8 +54,14 @@ public:
     // File-name part of the path last loaded with load(path) or updateFromFile.
     QString getFileName() const;
     // The shared document itself; whoever uses it directly keeps to one
-    // thread or serialises with the other users.
+    // thread or serialises with the other users. The document may then
+    // change behind the handles, so its field reads are no longer cached;
+    // editDocument changes it without that cost.
     QDomDocument getDocument() const;
+    // Runs `edit` on the shared document under the flow model's lock, which
+    // it must not give up; every read after it sees the change. `edit` must
+    // not log, wait or keep nodes of the document.
+    void editDocument(const std::function<void(QDomDocument &)> &edit);
 
     QString getId() const;
     void setId(const QString &id);
@@ -100,6 +112,13 @@ public:
     void updatePath(const QString &from, const QString &to);
 
 private:
+    friend class FlowObject;
+    // A handle on a document that only handles change; with New, one made
+    // just now.
+    enum class Controlled { Document };
+    enum class New { Document };
+    Flow(const QDomDocument &document, Controlled);
+    Flow(const QDomDocument &document, Controlled, New);
     QDomElement root() const;
     void setRootAttribute(const QString &name, const QString &value);
     // Loads the file and keeps its name; failures are logged under `place`.
@@ -109,7 +128,13 @@ private:
     QList<FlowObject> connections(const QString &field, const QString &id) const;
     bool removeConnections(const QList<FlowObject> &connections);
 
+    // After m_document was set or refilled; lock held.
+    void documentSet();
+
     QDomDocument m_document; // shared with other handles
+    // The document's identity (domNodeIdentity), for cached reads without
+    // the flow model's lock; written under it.
+    std::atomic<const void *> m_identity{nullptr};
     QString m_fileName;
 };
 

@@ -11,7 +11,9 @@ namespace DVCore {
 // caches holds this lock. It is recursive because the operations nest
 // (a field read with creation on fills the caches and adds a field).
 // Nothing that waits on other threads or on files is done under it, and
-// its holds are short, so a waiter spins before it sleeps.
+// its holds are short, so a waiter spins before it sleeps. The field-text
+// cache (fieldtextcache_p.h) keeps its list of uncontrolled documents and
+// releases its element handles under it; it has no lock of its own.
 SpinRecursiveMutex &flowModelMutex();
 
 } // namespace DVCore

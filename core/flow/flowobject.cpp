@@ -1,6 +1,7 @@
 #include "core/flow/flowobject.h"
 #include "core/flow/flowfieldread_p.h"
 #include "core/environment/logging.h"
+#include "core/flow/fieldtextcache_p.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowlock_p.h"
 #include "core/flow/xmlkey.h"
@@ -20,8 +21,21 @@ FlowObject::FlowObject() = default;
 FlowObject::FlowObject(const QDomElement &element)
 {
     QMutexLocker locker(&flowModelMutex());
+    setElement(element);
+    FieldTextCache::noteUncontrolled(m_document);
+}
+
+FlowObject::FlowObject(const QDomElement &element, Controlled)
+{
+    QMutexLocker locker(&flowModelMutex());
+    setElement(element);
+}
+
+void FlowObject::setElement(const QDomElement &element)
+{
     m_element = element;
     m_document = element.ownerDocument();
+    m_identity.store(domNodeIdentity(m_element), std::memory_order_release);
 }
 
 FlowObject::FlowObject(const FlowObject &other)
@@ -29,6 +43,7 @@ FlowObject::FlowObject(const FlowObject &other)
     QMutexLocker locker(&flowModelMutex());
     m_element = other.m_element;
     m_document = other.m_document;
+    m_identity.store(domNodeIdentity(m_element), std::memory_order_release);
     m_creating = other.m_creating;
 }
 
@@ -37,6 +52,7 @@ FlowObject &FlowObject::operator=(const FlowObject &other)
     QMutexLocker locker(&flowModelMutex());
     m_element = other.m_element;
     m_document = other.m_document;
+    m_identity.store(domNodeIdentity(m_element), std::memory_order_release);
     m_creating = other.m_creating;
     return *this;
 }
@@ -45,6 +61,7 @@ FlowObject::~FlowObject()
 {
     // The element is released before its document.
     QMutexLocker locker(&flowModelMutex());
+    m_identity.store(nullptr, std::memory_order_release);
     m_element = QDomElement();
     m_document = QDomDocument();
 }
@@ -66,12 +83,13 @@ void FlowObject::setProperty(const QString &name, const QString &value)
     QMutexLocker locker(&flowModelMutex());
     if (!m_element.isNull())
         m_element.setAttribute(name, value);
+    FieldTextCache::noteEdit();
 }
 
 Flow FlowObject::getFlow() const
 {
     QMutexLocker locker(&flowModelMutex());
-    return Flow(m_element.ownerDocument());
+    return Flow(m_element.ownerDocument(), Flow::Controlled::Document);
 }
 
 QString FlowObject::getUniqueId() const
@@ -191,6 +209,7 @@ FlowObjectField FlowObject::createField(const QString &name)
         if (!fields.isNull())
             fields.appendChild(field);
         result = FlowObjectField(field);
+        FieldTextCache::noteEdit();
     }
     locker.unlock();
     if (exists) {
@@ -214,6 +233,7 @@ bool FlowObject::addField(const FlowObjectField &field)
     if (fields.isNull() || field.m_element.isNull())
         return true;
     fields.appendChild(m_element.ownerDocument().importNode(field.m_element, true));
+    FieldTextCache::noteEdit();
     return true;
 }
 
@@ -227,6 +247,7 @@ void FlowObject::removeField(const QString &name)
         fields.removeChild(field);
         field = next;
     }
+    FieldTextCache::noteEdit();
 }
 
 void FlowObject::removeAllFields()
@@ -239,6 +260,7 @@ void FlowObject::removeAllFields()
         fields.removeChild(field);
         field = next;
     }
+    FieldTextCache::noteEdit();
 }
 
 QList<FlowObjectField> FlowObject::getFieldsDepended(const QString &field, const QString &value) const
@@ -261,13 +283,13 @@ QList<FlowObjectField> FlowObject::getFieldsDepended(const QString &field, const
 FlowObject *FlowObject::clone() const
 {
     QMutexLocker locker(&flowModelMutex());
-    return new FlowObject(m_element.cloneNode(true).toElement());
+    return new FlowObject(m_element.cloneNode(true).toElement(), Controlled::Document);
 }
 
 FlowObject FlowObject::clone2() const
 {
     QMutexLocker locker(&flowModelMutex());
-    return FlowObject(m_element.cloneNode(true).toElement());
+    return FlowObject(m_element.cloneNode(true).toElement(), Controlled::Document);
 }
 
 QString FlowObject::toXmlString() const
@@ -300,7 +322,7 @@ bool FlowObject::uses3rdPartyApplication() const
 bool FlowObject::addFieldsOf(FlowObject *target, const QDomElement &root, bool stopAtRefusal)
 {
     bool allAdded = true;
-    const QList<FlowObjectField> fields = FlowObject(root).getFields();
+    const QList<FlowObjectField> fields = FlowObject(root, Controlled::Document).getFields();
     for (const FlowObjectField &field : fields) {
         if (!target->addField(field)) {
             allAdded = false;

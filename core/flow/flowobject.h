@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
 
 class QFileInfo;
@@ -15,12 +16,17 @@ namespace DVCore {
 class Flow;
 class IJT;
 class ILogInterface;
+struct CachedFieldText;
 struct EmailInfo;
 
 // A handle on one "Object" element of a flow: a flow element or a
 // connection. Its properties are the child elements of "Fields". Copies share
 // the element; destroying a handle never removes it; only clone() and
 // clone2() copy XML. Every operation holds the flow model's lock.
+//
+// getFieldAsString and what builds on it keep the job-independent texts of
+// the fields read (fieldtextcache_p.h) until the next change made through
+// any handle; a value evaluated for a job is worked out on every read.
 //
 // The class also keeps the process-wide caches of element and connection
 // defaults: a field that an object lacks, asked for with creation on, is
@@ -29,6 +35,8 @@ class KARNEL_EXPORT FlowObject
 {
 public:
     FlowObject();
+    // A handle on an element its maker holds. The maker may change that
+    // document behind the handles, so reads of it are no longer cached.
     explicit FlowObject(const QDomElement &element);
     FlowObject(const FlowObject &other);
     FlowObject &operator=(const FlowObject &other);
@@ -173,6 +181,15 @@ public:
 
 private:
     friend class Flow;
+    // A handle on an element of a document that only handles change (a
+    // flow's, a default's, a copy made here).
+    enum class Controlled { Document };
+    FlowObject(const QDomElement &element, Controlled);
+    void setElement(const QDomElement &element); // lock held
+    // The job-independent texts of a field read by getFieldAsString: the
+    // cached ones, valid until this thread reads another field, or those
+    // read now into `uncached` (and kept where allowed).
+    const CachedFieldText &fieldText(const QString &name, CachedFieldText &uncached) const;
     QList<EmailInfo> readEmailInfo(const QString *subfolderName, const IJT *ticket, ILogInterface *log) const;
     FlowObjectField findField(const QString &name) const; // no creation; lock held
     QDomElement fieldsElement() const;                     // lock held
@@ -182,6 +199,9 @@ private:
 
     QDomDocument m_document; // keeps the element's document alive
     QDomElement m_element;
+    // The element's identity (domNodeIdentity), for reads from the cache
+    // without the flow model's lock; written under it.
+    std::atomic<const void *> m_identity{nullptr};
     mutable bool m_creating = false; // a creation from the defaults is under way
 
     // The cached defaults, guarded by the flow model's lock; never

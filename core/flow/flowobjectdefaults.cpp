@@ -1,4 +1,5 @@
 #include "core/environment/logging.h"
+#include "core/flow/fieldtextcache_p.h"
 #include "core/flow/flowlock_p.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/xmlkey.h"
@@ -86,7 +87,7 @@ FlowObject *FlowObject::loadObject(const QString &type, const QString &prefix, b
         return nullptr;
     }
     QMutexLocker locker(&flowModelMutex());
-    return new FlowObject(document.documentElement());
+    return new FlowObject(document.documentElement(), Controlled::Document);
 }
 
 FlowObject *FlowObject::loadFromGroups(const QString &type, bool defaults)
@@ -110,7 +111,7 @@ FlowObject *FlowObject::loadConnection(const QString &elementType, const QString
         return nullptr;
     }
     QMutexLocker locker(&flowModelMutex());
-    FlowObject *connection = new FlowObject(document.documentElement());
+    FlowObject *connection = new FlowObject(document.documentElement(), Controlled::Document);
     if (FlowObject *injected = loadFromGroups(elementType, false)) {
         addFieldsOf(connection, injected->m_element, false);
         delete injected;
@@ -127,8 +128,10 @@ FlowObject *FlowObject::getStaticObject(const QString &type)
     if (FlowObject *cached = cache.objects.value(type))
         return cached;
     FlowObject *object = loadFromGroups(type, true);
-    if (object)
+    if (object) {
         cache.objects.insert(type, object);
+        FieldTextCache::noteEdit(); // a default that was missing may now be read
+    }
     return object;
 }
 
@@ -140,8 +143,10 @@ FlowObject *FlowObject::getStaticConnection(const QString &elementType, const QS
     if (FlowObject *cached = cache.connections.value(key))
         return cached;
     FlowObject *connection = loadConnection(elementType, connectionType);
-    if (connection)
+    if (connection) {
         cache.connections.insert(key, connection);
+        FieldTextCache::noteEdit();
+    }
     return connection;
 }
 
@@ -157,11 +162,12 @@ bool FlowObject::setStaticPlugin(const QString &defaultsXml, const QString &inje
 
     QMutexLocker locker(&flowModelMutex());
     DefaultsCache &cache = defaultsCache();
-    FlowObject *object = new FlowObject(defaults.documentElement());
+    FlowObject *object = new FlowObject(defaults.documentElement(), Controlled::Document);
     const QString type = object->findField(XMLKey::TYPE).getValue();
     if (FlowObject *previous = cache.objects.value(type))
         cache.retired.append(previous);
     cache.objects.insert(type, object);
+    FieldTextCache::noteEdit();
 
     const QString connectionType = object->findField(XMLKey::CONNECTIONTYPE).getValue();
     if (connectionType.isEmpty())
@@ -176,7 +182,7 @@ bool FlowObject::setStaticPlugin(const QString &defaultsXml, const QString &inje
         log_assert(QStringLiteral("Parse error: ") + error, place);
         return false;
     }
-    FlowObject *connection = new FlowObject(connectionDocument.documentElement());
+    FlowObject *connection = new FlowObject(connectionDocument.documentElement(), Controlled::Document);
 
     QDomDocument injected;
     if (!parse(injected, injectedXml, &error)) {
@@ -191,6 +197,7 @@ bool FlowObject::setStaticPlugin(const QString &defaultsXml, const QString &inje
     if (FlowObject *previous = cache.connections.value(key))
         cache.retired.append(previous);
     cache.connections.insert(key, connection);
+    FieldTextCache::noteEdit();
     return true;
 }
 
@@ -204,6 +211,8 @@ void FlowObject::finalize()
     cache.objects.clear();
     cache.connections.clear();
     cache.retired.clear();
+    // The texts read from the defaults, and the handles the cache holds.
+    FieldTextCache::clear();
 }
 
 } // namespace DVCore

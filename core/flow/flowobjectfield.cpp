@@ -1,4 +1,5 @@
 #include "core/flow/flowobjectfield.h"
+#include "core/flow/fieldtextcache_p.h"
 #include "core/flow/flowlock_p.h"
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
@@ -70,6 +71,7 @@ void FlowObjectField::setValue(const QString &value, bool cdata)
         m_element.appendChild(document.createCDATASection(value));
     else
         m_element.appendChild(document.createTextNode(value));
+    FieldTextCache::noteEdit();
 }
 
 QString FlowObjectField::getProperty(const QString &name) const
@@ -83,6 +85,7 @@ void FlowObjectField::setProperty(const QString &name, const QString &value)
     QMutexLocker locker(&flowModelMutex());
     if (!m_element.isNull())
         m_element.setAttribute(name, value);
+    FieldTextCache::noteEdit();
 }
 
 void FlowObjectField::removeProperty(const QString &name)
@@ -90,6 +93,7 @@ void FlowObjectField::removeProperty(const QString &name)
     QMutexLocker locker(&flowModelMutex());
     if (!m_element.isNull())
         m_element.removeAttribute(name);
+    FieldTextCache::noteEdit();
 }
 
 bool FlowObjectField::hasProperty(const QString &name) const

@@ -1,7 +1,9 @@
 // Reading field values against a job: the FlowObject operations that hand
 // scripts, conditions and texts with variables to the registered evaluators.
 #include "core/environment/logging.h"
+#include "core/flow/fieldtextcache_p.h"
 #include "core/flow/flow.h"
+#include "core/flow/flowlock_p.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/flowfieldread_p.h"
 #include "core/flow/flowobjectfield.h"
@@ -15,6 +17,7 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QDomNodeList>
+#include <QMutexLocker>
 #include <memory>
 
 namespace DVCore {
@@ -62,22 +65,46 @@ void noVariableEvaluator(const QString &name, const QString &place)
 
 } // namespace
 
-QString FlowObject::getFieldAsString(const QString &name, const IJT *ticket, ILogInterface *log) const
+const CachedFieldText &FlowObject::fieldText(const QString &name, CachedFieldText &uncached) const
 {
+    const void *identity = m_identity.load(std::memory_order_acquire);
+    if (identity) {
+        if (const CachedFieldText *cached = FieldTextCache::find(identity, name))
+            return *cached;
+    }
+    // Read and kept under one hold of the lock, so no edit comes between.
+    QMutexLocker locker(&flowModelMutex());
+    const std::uint64_t generation = FieldTextCache::generation();
     // A missing field reads as its type's default; a read never adds it.
     const FlowObjectField field = readFieldOrDefault(*this, name);
-    const QString stored = field.getValue();
-    if (!ticket || field.isNull())
-        return stored;
-    if (!field.hasProperty(XMLKey::SUBTYPE) && !field.hasProperty(XMLKey::EDITOR))
-        return stored;
+    const QDomElement &element = field.m_element;
+    uncached.found = !element.isNull();
+    uncached.stored = element.text();
+    uncached.described = element.hasAttribute(XMLKey::SUBTYPE) || element.hasAttribute(XMLKey::EDITOR);
+    uncached.subType = field.getSubType();
+    uncached.editor = element.attribute(XMLKey::EDITOR);
+    uncached.tagName = element.attribute(XMLKey::LOCALIZEDTAGNAME);
+    uncached.elementId = m_element.attribute(XMLKey::ID_);
+    if (!m_element.isNull())
+        FieldTextCache::store(generation, m_document, m_element, name, uncached);
+    return uncached;
+}
 
-    // Everything the evaluators need is copied first: they run without the
-    // flow model's lock, which each handle call takes only briefly.
-    const QString subType = field.getSubType();
-    const QString editor = field.getProperty(XMLKey::EDITOR);
-    const QString tagName = field.getProperty(XMLKey::LOCALIZEDTAGNAME);
-    const QString elementId = getProperty(XMLKey::ID_);
+QString FlowObject::getFieldAsString(const QString &name, const IJT *ticket, ILogInterface *log) const
+{
+    CachedFieldText uncached;
+    const CachedFieldText &found = fieldText(name, uncached);
+    if (!ticket || !found.found || !found.described)
+        return found.stored;
+
+    // Copied, as everything the evaluators need: they run without the flow
+    // model's lock and may read (and cache) other fields.
+    const CachedFieldText text = found;
+    const QString &stored = text.stored;
+    const QString &subType = text.subType;
+    const QString &editor = text.editor;
+    const QString &tagName = text.tagName;
+    const QString &elementId = text.elementId;
     const Flow flow = getFlow();
 
     if (subType == XMLValues::EDITOR_SCRIPTEXP || editor == XMLValues::EDITOR_SCRIPTEXP) {

@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QDomDocument>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -17,6 +18,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <atomic>
+#include <ctime>
 #include <memory>
 
 using DVCore::LogManager;
@@ -58,6 +60,9 @@ private slots:
     void requestsAfterCloseDoNotHang();
     void finalizeWhileLogging();
     void finalizeWhileCalling();
+    void systemClockTimes_data();
+    void systemClockTimes();
+    void lonelyMessagesWakeTheWriter();
 
 private:
     QString textLogPath() const { return m_dir->filePath(QStringLiteral("ServerLog.txt")); }
@@ -726,6 +731,117 @@ void tst_LogManager::finalizeWhileCalling()
     QVERIFY(caller->wait(60000));
     delete caller;
     QVERIFY(calls > 0);
+}
+
+void tst_LogManager::systemClockTimes_data()
+{
+    QTest::addColumn<QByteArray>("zone"); // TZ while the test runs
+    QTest::newRow("UTC") << QByteArray("UTC");
+    QTest::newRow("half an hour east") << QByteArray("Asia/Kolkata");
+    QTest::newRow("half an hour west") << QByteArray("America/St_Johns");
+}
+
+void tst_LogManager::systemClockTimes()
+{
+    // Without a test clock: a message's time is the local time (with its
+    // zone) of the moment it came in, in every form it is kept or shown.
+    QFETCH(QByteArray, zone);
+    const bool wasSet = qEnvironmentVariableIsSet("TZ");
+    const QByteArray old = qgetenv("TZ");
+    qputenv("TZ", zone);
+    ::tzset();
+    const auto restore = qScopeGuard([&] {
+        if (wasSet)
+            qputenv("TZ", old);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    });
+
+    LogManager *m = manager();
+    m->initialize(true, false, textLogPath());
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    TestSupport::LogCapture capture;
+    std::unique_ptr<Logging> job(m->createLogInterface(QStringLiteral("Zip"), QStringLiteral("F"),
+                                                       QStringLiteral("E"), QString(), QString()));
+    const QDateTime before = QDateTime::currentDateTime();
+    job->log(DVCore::SevStart, QStringLiteral("clock start"), QStringLiteral("2"), false);
+    job->log(DVCore::SevError, QStringLiteral("clock problem"), true);
+    const QDateTime after = QDateTime::currentDateTime();
+
+    const QList<TestSupport::LogCapture::Entry> entries = capture.entries();
+    QCOMPARE(entries.size(), 2);
+    for (const TestSupport::LogCapture::Entry &entry : entries) {
+        QCOMPARE(entry.time.timeSpec(), Qt::LocalTime);
+        QCOMPARE(entry.time.offsetFromUtc(), before.offsetFromUtc());
+        QCOMPARE(entry.time.timeZoneAbbreviation(), before.timeZoneAbbreviation());
+        QVERIFY(before <= entry.time && entry.time <= after);
+    }
+    const QDateTime started = entries.at(0).time;
+    const QDateTime problem = entries.at(1).time;
+    const QString textForm = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
+    QCOMPARE(job->getProblemJobInfo()->time, problem.toString(textForm));
+    QCOMPARE(job->getProblemJobInfo()->message, LogManager::formatMessage(problem, *job->getLastMessage()));
+
+    QDomDocument progress;
+    QVERIFY(progress.setContent(m->getProgressInfo()));
+    QCOMPARE(progress.documentElement().firstChildElement().attribute(QStringLiteral("TimeStamp")),
+             LogRecord::formatTime(started));
+
+    LogManager::finalize();
+
+    // Written by the writer: the database row and the text log line.
+    QStringList stored;
+    const QString name = QStringLiteral("times");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(m_dir->filePath(QStringLiteral("ServerLogs.db3")));
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("select operation, itemtime from logmessages order by id")));
+        while (query.next())
+            stored << query.value(0).toString() + QLatin1Char('@') + query.value(1).toString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    QVERIFY2(stored.contains(QStringLiteral("clock problem@") + LogRecord::formatTime(problem)),
+             qPrintable(stored.join(QLatin1Char('\n'))));
+
+    const QString text = readTextLog();
+    QVERIFY2(text.contains(problem.toString(textForm) + QStringLiteral(",error,Zip,F,E,")), qPrintable(text));
+    QVERIFY2(text.contains(started.toString(textForm) + QStringLiteral(",start,Zip,F,E,")), qPrintable(text));
+}
+
+void tst_LogManager::lonelyMessagesWakeTheWriter()
+{
+    // Two threads log one message at a time, pausing so that the writer
+    // goes back to waiting in between: each message must be written soon
+    // after it came, not when the writer's long wait ends by itself.
+    manager()->initialize(true, false, textLogPath());
+    std::atomic<int> late{0};
+    const auto logger = [&](int thread) {
+        Logging logging(QStringLiteral("Lonely"));
+        for (int i = 0; i < 40; ++i) {
+            const QString operation = QStringLiteral("lonely %1-%2").arg(thread).arg(i);
+            logging.log(DVCore::SevInfo, operation, false);
+            const QDeadlineTimer deadline(1000);
+            while (!readTextLog().contains(operation)) {
+                if (deadline.hasExpired()) {
+                    ++late;
+                    break;
+                }
+                QThread::msleep(1);
+            }
+            QThread::msleep((i * 7 + thread) % 4);
+        }
+    };
+    std::unique_ptr<QThread> first(QThread::create(logger, 1));
+    std::unique_ptr<QThread> second(QThread::create(logger, 2));
+    first->start();
+    second->start();
+    QVERIFY(first->wait(120000));
+    QVERIFY(second->wait(120000));
+    QCOMPARE(late.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_LogManager)

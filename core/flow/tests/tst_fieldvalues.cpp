@@ -173,6 +173,7 @@ private slots:
     void asValues_data();
     void asValues();
     void valuesAreResolvedFirst();
+    void jobValuesAreNeverKept();
     void optionalTicket();
     void emailInfo();
     void emailInfoFaulty_data();
@@ -471,6 +472,49 @@ void tst_FieldValues::valuesAreResolvedFirst()
     QVERIFY(ok);
     QCOMPARE(s_variables->calls.size(), 1);
     s_variables->textResult = QString();
+}
+
+void tst_FieldValues::jobValuesAreNeverKept()
+{
+    // The stored text of a field is kept between reads; what a job makes of
+    // it is asked for on every read, and a change of the flow's state or of
+    // the field's attributes counts from the next read on.
+    FieldFixture fixture("Text", "Subtype=\"sltextwithvar\"", "[Job.Name]", "Running");
+    const int otherTicketTag = 0;
+    const auto *otherTicket = reinterpret_cast<const DVCore::IJT *>(&otherTicketTag);
+    s_variables->calls.clear();
+    QCOMPARE(fixture.object.getFieldAsString("Text"), QString("[Job.Name]"));
+    s_variables->textResult = "first job";
+    QCOMPARE(fixture.object.getFieldAsString("Text", s_ticket), QString("first job"));
+    s_variables->textResult = "second job";
+    QCOMPARE(fixture.object.getFieldAsString("Text", otherTicket), QString("second job"));
+    QCOMPARE(fixture.object.getFieldAsString("Text", s_ticket), QString("second job"));
+    QCOMPARE(s_variables->calls.size(), 3);
+    QCOMPARE(s_variables->calls.at(1).ticket, otherTicket);
+    QCOMPARE(s_variables->calls.at(2).ticket, s_ticket);
+    QCOMPARE(s_variables->calls.at(2).elementId, QString("7"));
+    QCOMPARE(s_variables->calls.at(2).tagName, QString("Display Text"));
+
+    fixture.flow->setFlowState("Ready");
+    QCOMPARE(fixture.object.getFieldAsString("Text", s_ticket), QString("[Job.Name]"));
+    fixture.flow->setFlowState("Running");
+    QCOMPARE(fixture.object.getFieldAsString("Text", s_ticket), QString("second job"));
+
+    // The attributes that say how a job reads the field are seen at once.
+    fixture.object.getField("Text").setProperty("LocalizedTagName", "Renamed");
+    QCOMPARE(fixture.object.getFieldAsString("Text", s_ticket), QString("second job"));
+    QCOMPARE(s_variables->calls.last().tagName, QString("Renamed"));
+    fixture.object.setProperty("Id", "8");
+    QCOMPARE(fixture.object.getFieldAsString("Text", s_ticket), QString("second job"));
+    QCOMPARE(s_variables->calls.last().elementId, QString("8"));
+    fixture.object.getField("Text").removeProperty("Subtype");
+    const qsizetype calls = s_variables->calls.size();
+    QCOMPARE(fixture.object.getFieldAsString("Text", s_ticket), QString("[Job.Name]"));
+    QCOMPARE(s_variables->calls.size(), calls);
+    fixture.object.getField("Text").setProperty("Subtype", "conditionwithvar");
+    QCOMPARE(fixture.object.getFieldAsString("Text", s_ticket), QString("true"));
+    QCOMPARE(s_variables->calls.last().kind, QString("condition"));
+    s_variables->textResult.clear();
 }
 
 void tst_FieldValues::optionalTicket()

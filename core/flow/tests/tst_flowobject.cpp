@@ -94,6 +94,11 @@ private slots:
     void folderPath();
     void concurrentReadersWithCreation();
     void readsLeaveTheFlowAsItIs();
+    void editSeenAtOnce_data();
+    void editSeenAtOnce();
+    void editOnAnotherThreadSeenAtOnce();
+    void lookupByIdSeesEdits_data();
+    void lookupByIdSeesEdits();
 };
 
 void tst_FlowObject::cleanup()
@@ -625,6 +630,232 @@ void tst_FlowObject::readsLeaveTheFlowAsItIs()
 
     QCOMPARE(wrong.load(), 0);
     QCOMPARE(flow->toXmlString(), before);
+}
+
+void tst_FlowObject::editSeenAtOnce_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("object"); // the id read; "header" for the flow's name
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("field text") << "setValue" << "1" << "Path" << "/a" << "/b";
+    QTest::newRow("field removed, default read") << "removeField" << "1" << "Path" << "/a" << "#automanaged#";
+    QTest::newRow("every field removed") << "removeAllFields" << "1" << "Path" << "/a" << "";
+    QTest::newRow("field added over a default") << "createField" << "2" << "Hold" << "No" << "Yes";
+    QTest::newRow("fields injected") << "inject" << "2" << "Hold" << "No" << "Yes";
+    QTest::newRow("source's type") << "sourceType" << "2" << "Success" << "" << "Yes";
+    QTest::newRow("source removed") << "removeSource" << "2" << "Hold" << "No" << "";
+    QTest::newRow("flow reloaded") << "loadFromString" << "1" << "Path" << "/a" << "/r";
+    QTest::newRow("paths moved") << "updatePath" << "1" << "Path" << "/a" << "/m";
+    QTest::newRow("document edited by hand") << "getDocument" << "1" << "Path" << "/a" << "/d";
+    QTest::newRow("document edited in place") << "editDocument" << "1" << "Path" << "/a" << "/e";
+    QTest::newRow("maker's document edited") << "makersDocument" << "1" << "Path" << "/a" << "/k";
+    QTest::newRow("maker's element edited") << "makersElement" << "1" << "Path" << "/a" << "/k";
+    QTest::newRow("plug-in default replaced") << "plugin" << "3" << "Mode" << "fast" << "slow";
+    QTest::newRow("flow renamed") << "setFlowName" << "header" << "Name" << "Flow" << "Renamed";
+}
+
+void tst_FlowObject::editSeenAtOnce()
+{
+    // Reads are cached; every kind of change is seen by the next read, also
+    // through a handle taken before the change.
+    QFETCH(QString, edit);
+    QFETCH(QString, object);
+    QFETCH(QString, field);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+
+    const auto plugin = [](const QString &mode) {
+        return QStringLiteral("<Object Class=\"object\"><Fields><Type>PlugD</Type><Mode>%1</Mode>"
+                              "</Fields></Object>")
+            .arg(mode);
+    };
+    FlowObject::setStaticPlugin(plugin("fast"), "<Object/>");
+    const QString xml = "<Data Id=\"F\"><Header><Fields><Name>Flow</Name></Fields></Header>"
+                        "<Object Id=\"1\" Class=\"object\"><Fields><Type>Folder</Type><Path>/a</Path></Fields></Object>"
+                        "<Object Id=\"2\" Class=\"connection\"><Fields><Type>Move</Type>"
+                        "<Sourceobject>1</Sourceobject></Fields></Object>"
+                        "<Object Id=\"3\" Class=\"object\"><Fields><Type>PlugD</Type></Fields></Object></Data>";
+    QDomDocument makers;
+    QVERIFY(makers.setContent(xml));
+    std::unique_ptr<Flow> flow;
+    if (edit == "makersDocument") {
+        flow = std::make_unique<Flow>(makers);
+    } else {
+        flow = std::make_unique<Flow>();
+        QVERIFY(flow->loadFromString(xml));
+    }
+    const FlowObject read = edit == "makersElement"
+        ? FlowObject(makers.documentElement().firstChildElement("Object"))
+        : flow->getFlowObject(object);
+    const auto value = [&] {
+        return object == "header" ? flow->getFlowName() : read.getFieldAsString(field);
+    };
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(value(), before);
+
+    const auto rawPath = [](QDomDocument document, const QString &path) {
+        QDomElement element = document.documentElement().firstChildElement("Object");
+        QDomNode text = element.firstChildElement("Fields").firstChildElement("Path").firstChild();
+        text.setNodeValue(path);
+    };
+    FlowObject source = flow->getFlowObject("1");
+    if (edit == "setValue") {
+        source.getField("Path").setValue("/b");
+    } else if (edit == "removeField") {
+        source.removeField("Path");
+    } else if (edit == "removeAllFields") {
+        source.removeAllFields();
+    } else if (edit == "createField") {
+        flow->getFlowObject("2").createField("Hold").setValue("Yes");
+    } else if (edit == "inject") {
+        QVERIFY(flow->getFlowObject("2").injectPropertiesFromXML("<Object><Fields><Hold>Yes</Hold></Fields></Object>"));
+    } else if (edit == "sourceType") {
+        source.getField("Type").setValue("FTPSend");
+    } else if (edit == "removeSource") {
+        QVERIFY(flow->removeFlowObject("1"));
+    } else if (edit == "loadFromString") {
+        QVERIFY(flow->loadFromString(QString(xml).replace("/a", "/r")));
+    } else if (edit == "updatePath") {
+        flow->updatePath("/a", "/m");
+    } else if (edit == "getDocument") {
+        // The document may be changed long after it was handed out.
+        const QDomDocument document = flow->getDocument();
+        QCOMPARE(value(), before);
+        rawPath(document, "/d");
+    } else if (edit == "editDocument") {
+        flow->editDocument([&](QDomDocument &document) { rawPath(document, "/e"); });
+    } else if (edit == "makersDocument" || edit == "makersElement") {
+        rawPath(makers, "/k");
+    } else if (edit == "plugin") {
+        QVERIFY(!FlowObject::setStaticPlugin(plugin("slow"), "<Object/>"));
+    } else if (edit == "setFlowName") {
+        flow->setFlowName("Renamed");
+    } else {
+        QFAIL("unknown edit");
+    }
+
+    // A reloaded document holds new elements: they are read through a new handle.
+    const FlowObject fresh = edit == "loadFromString" ? flow->getFlowObject(object) : read;
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(object == "header" ? flow->getFlowName() : fresh.getFieldAsString(field), after);
+    }
+}
+
+void tst_FlowObject::editOnAnotherThreadSeenAtOnce()
+{
+    // One thread changes a field and then says so; another reads it over and
+    // over. A read that starts after a change was announced must see it (or
+    // a later one), never the text from before.
+    std::unique_ptr<Flow> flow(Flow::createEmptyFlow("F"));
+    flow->createFromXml("<Object Id=\"1\" Class=\"object\"><Fields><Type>Folder</Type>"
+                        "<Path>0</Path><Name>Folder</Name></Fields></Object>");
+    flow->createFromXml("<Object Id=\"2\" Class=\"connection\"><Fields><Type>Move</Type>"
+                        "<Sourceobject>1</Sourceobject></Fields></Object>");
+    flow->getHeader().createField("Name").setValue("0");
+    const int edits = 2000;
+    std::atomic<int> announced{0};
+    std::atomic<int> stale{0};
+    std::atomic<int> reads{0};
+    std::unique_ptr<QThread> writer(QThread::create([&] {
+        FlowObjectField path = flow->getFlowObject("1").getField("Path");
+        for (int i = 1; i <= edits; ++i) {
+            path.setValue(QString::number(i), false);
+            if (i % 10 == 0) {
+                flow->createFromXml(QStringLiteral("<Object Id=\"%1\" Class=\"object\"><Fields>"
+                                                   "<Type>Folder</Type></Fields></Object>")
+                                        .arg(100000 + i));
+                flow->setFlowName(QString::number(i));
+            }
+            announced.store(i);
+            if (i % 100 == 0)
+                QThread::yieldCurrentThread();
+        }
+    }));
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        const FlowObject folder = flow->getFlowObject("1");
+        const FlowObject connection = flow->getFlowObject("2");
+        for (;;) {
+            const int seenBefore = announced.load();
+            const int value = folder.getFieldAsString("Path").toInt();
+            // Fields that no edit touches stay right while the cache turns over.
+            if (value < seenBefore || folder.getFieldAsString("Name") != QLatin1String("Folder")
+                || connection.getFieldAsString("Hold") != QLatin1String("No"))
+                ++stale;
+            // Objects and the flow's name, looked up by the flow.
+            const int added = seenBefore - seenBefore % 10;
+            if (added > 0
+                && (!flow->hasFlowObject(QString::number(100000 + added))
+                    || flow->getFlowName().toInt() < added))
+                ++stale;
+            if (flow->getFlowObject("2").getFieldAsString("Sourceobject") != QLatin1String("1"))
+                ++stale;
+            ++reads;
+            if (seenBefore == edits)
+                break;
+        }
+    }));
+    writer->start();
+    reader->start();
+    QVERIFY(writer->wait(60000));
+    QVERIFY(reader->wait(60000));
+    QCOMPARE(stale.load(), 0);
+    QVERIFY(reads.load() > 0);
+    QCOMPARE(flow->getFlowObject("1").getFieldAsString("Path"), QString::number(edits));
+}
+
+void tst_FlowObject::lookupByIdSeesEdits_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("before"); // "Name" of the object found; "-" for none
+    QTest::addColumn<QString>("after");
+    QTest::newRow("object removed") << "remove" << "1" << "One" << "-";
+    QTest::newRow("object added") << "add" << "9" << "-" << "Nine";
+    QTest::newRow("id changed") << "setId" << "1" << "One" << "-";
+    QTest::newRow("id taken over") << "setId" << "5" << "-" << "One";
+    QTest::newRow("flow reloaded") << "reload" << "1" << "One" << "Reloaded";
+    QTest::newRow("document edited by hand") << "raw" << "1" << "One" << "-";
+}
+
+void tst_FlowObject::lookupByIdSeesEdits()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, id);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    std::unique_ptr<Flow> flow(Flow::createEmptyFlow("F"));
+    flow->createFromXml("<Object Id=\"1\" Class=\"object\"><Fields><Type>Folder</Type>"
+                        "<Name>One</Name></Fields></Object>");
+    flow->createFromXml("<Object Id=\"2\" Class=\"object\"><Fields><Type>Folder</Type>"
+                        "<Name>Two</Name></Fields></Object>");
+    const auto found = [&] {
+        const FlowObject object = flow->getFlowObject(id);
+        return object.isNull() ? QString("-") : object.getFieldAsString("Name");
+    };
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(found(), before);
+    QCOMPARE(flow->hasFlowObject(id), before != "-");
+
+    if (edit == "remove") {
+        QVERIFY(flow->removeFlowObject("1"));
+    } else if (edit == "add") {
+        flow->createFromXml("<Object Id=\"9\" Class=\"object\"><Fields><Type>Folder</Type>"
+                            "<Name>Nine</Name></Fields></Object>");
+    } else if (edit == "setId") {
+        flow->getFlowObject("1").setProperty("Id", "5");
+    } else if (edit == "reload") {
+        QVERIFY(flow->loadFromString(QString(flow->toXmlString()).replace(">One<", ">Reloaded<")));
+    } else if (edit == "raw") {
+        const QDomDocument document = flow->getDocument();
+        QCOMPARE(found(), before);
+        document.documentElement().firstChildElement("Object").setAttribute("Id", "7");
+    }
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(found(), after);
+    QCOMPARE(flow->hasFlowObject(id), after != "-");
 }
 
 QTEST_GUILESS_MAIN(tst_FlowObject)
