@@ -1109,11 +1109,14 @@ void tst_WatchFolder::renamesGoOnSideBySide()
     QSemaphore inside;
     QSemaphore leave;
     std::atomic<bool> firstMoved{false};
-    // The first mover holds the lock as a rename does, until told to go on.
+    // The first mover holds the lock as a rename does (around the rename
+    // itself only), until told to go on; then it moves its own item.
     std::thread holder([&] {
-        const std::shared_ptr<void> lock = WatchFolderManager::instance()->lockFolderFor(first);
-        inside.release();
-        leave.acquire();
+        {
+            const std::shared_ptr<void> lock = WatchFolderManager::instance()->lockFolderFor(first);
+            inside.release();
+            leave.acquire();
+        }
         firstMoved.store(FileHandler::rename(first, target + QStringLiteral("/_0002A_one.pdf"), true));
     });
     QVERIFY(inside.tryAcquire(1, 10000));
