@@ -96,9 +96,11 @@ QString DataRootUpdater::replaceRoot(const QString &text, const QString &oldRoot
 void DataRootUpdater::updateFlow(DVCore::Flow &flow, const QString &oldRoot,
                                  const QString &newRoot)
 {
-    const QDomDocument document = flow.getDocument();
-    for (QDomNode node = document.firstChild(); !node.isNull(); node = node.nextSibling())
-        rewriteFlowTree(node, oldRoot, newRoot);
+    // Under the flow model's lock, and seen at once by every cached read.
+    flow.editDocument([&](QDomDocument &document) {
+        for (QDomNode node = document.firstChild(); !node.isNull(); node = node.nextSibling())
+            rewriteFlowTree(node, oldRoot, newRoot);
+    });
 }
 
 void DataRootUpdater::updateDataRootContents(const QString &oldRoot, const QString &newRoot,

@@ -1,6 +1,7 @@
 #include "server/settings/datarootupdate.h"
 #include "core/environment/apppaths.h"
 #include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
 #include "core/jobs/ijt.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
@@ -19,6 +20,7 @@ private slots:
     void replaceRoot();
     void ticketsAndFlows();
     void emptyRootsChangeNothing();
+    void fieldReadBeforeIsReadAnew();
 };
 
 void tst_DataRootUpdate::replaceRoot_data()
@@ -97,6 +99,26 @@ void tst_DataRootUpdate::emptyRootsChangeNothing()
     const QString before = flow->toXmlString();
     DataRootUpdater::updateDataRootContents(QString(), "/b", QString(), {flow.get()}, QString());
     QCOMPARE(flow->toXmlString(), before);
+}
+
+void tst_DataRootUpdate::fieldReadBeforeIsReadAnew()
+{
+    // A flow's fields read before the update (and so remembered by the
+    // reading thread) are read with the new root right after it.
+    QTemporaryDir dir;
+    const QString oldRoot = dir.path() + "/old";
+    const QString newRoot = dir.path() + "/new";
+    std::unique_ptr<Flow> flow(Flow::openFromString(
+        "<Data Id=\"1\"><Object Id=\"2\" Class=\"object\"><Fields><Type>Folder</Type><Path>" + oldRoot
+        + "/backing/in</Path></Fields></Object></Data>"));
+    QVERIFY(flow);
+    const FlowObject folder = flow->getFlowObject(QStringLiteral("2"));
+    QVERIFY(!folder.isNull());
+    QCOMPARE(folder.getFieldAsString(QStringLiteral("Path")), oldRoot + "/backing/in");
+    DataRootUpdater::updateFlow(*flow, oldRoot, newRoot);
+    QCOMPARE(folder.getFieldAsString(QStringLiteral("Path")), newRoot + "/backing/in");
+    QCOMPARE(flow->getFlowObject(QStringLiteral("2")).getFieldAsString(QStringLiteral("Path")),
+             newRoot + "/backing/in");
 }
 
 QTEST_MAIN(tst_DataRootUpdate)
