@@ -232,6 +232,7 @@ thread_local std::deque<std::shared_future<void>> t_handed;
 
 struct WatchFolderObserver::NewJobGroup
 {
+    WatchFolderObserver *owner = nullptr; // finishes the group
     std::vector<NewJob> jobs;
     // Made before the group's first ticket is written (see DiskCommit).
     std::shared_ptr<FileHandler::DiskCommit> commit;
@@ -399,14 +400,18 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         prefixNewJob(job);
         return;
     }
+    // Another observer's group (another server's, in tests) is not joined.
+    if (t_newJobs && t_newJobs->owner != this)
+        handOver(std::exchange(t_newJobs, nullptr));
     if (!t_newJobs) {
         auto group = std::make_shared<NewJobGroup>();
+        group->owner = this;
         group->commit = std::make_shared<FileHandler::DiskCommit>(IJT::getDir());
         group->opened = std::chrono::steady_clock::now();
         t_newJobs = group;
         // At the batch's end: the group is handed over unless it was, and
         // the scan waits until it is finished.
-        batch->putOff([this, group] {
+        batch->putOff([group] {
             if (!group->done.valid()) {
                 if (t_newJobs == group)
                     t_newJobs.reset();
@@ -472,7 +477,8 @@ void WatchFolderObserver::handOver(const std::shared_ptr<NewJobGroup> &group)
         // The group's own future keeps the work: the work holds no share of
         // the group (the scan's batch does, until the group is finished).
         NewJobGroup *const handed = group.get();
-        group->done = GroupLanes::instance().start([this, handed] { finishGroup(*handed); });
+        WatchFolderObserver *const owner = group->owner;
+        group->done = GroupLanes::instance().start([owner, handed] { owner->finishGroup(*handed); });
         while (!t_handed.empty()
                && (t_handed.size() >= kGroupsAhead
                    || t_handed.front().wait_for(std::chrono::seconds(0))
@@ -487,7 +493,7 @@ void WatchFolderObserver::handOver(const std::shared_ptr<NewJobGroup> &group)
     // No thread to be had: finished here and now, after what was handed
     // over before.
     waitForHandedGroups();
-    finishGroup(*group);
+    group->owner->finishGroup(*group);
     std::promise<void> finished;
     finished.set_value();
     group->done = finished.get_future().share();

@@ -75,7 +75,7 @@ private:
     // the flow's queue is full and at the end of the scan, which waits
     // until the lane has finished all its groups. A scan more than a few
     // groups ahead of its lane waits for the oldest.
-    void handOver(const std::shared_ptr<NewJobGroup> &group);
+    static void handOver(const std::shared_ptr<NewJobGroup> &group);
     // Waits until the groups this thread handed over are finished.
     static void waitForHandedGroups();
 
