@@ -98,6 +98,7 @@ struct ServerFigures
     double firstArrival = 0;    // seconds from the start of the drop
     double p50 = 0, p99 = 0;    // latency above readiness, seconds
     double total = 0;           // drop to last arrival, seconds
+    double dropRate = 0;        // files per second the drop was written at
     qint64 idleBefore = 0;      // resident bytes before the drop
     qint64 peak = 0;            // peak resident bytes
     qint64 idleAfter = 0;       // resident bytes after the drained server idled
@@ -350,6 +351,10 @@ bool serverRun(int count, ServerFigures &figures)
     const qint64 last = *std::max_element(arrived.begin(), arrived.end());
     figures.rate = count / std::max(1e-9, (last - first) / 1e9);
     figures.total = (last - dropped[0]) / 1e9;
+    // The server can't take files faster than they came (each waits the
+    // readiness time from its own arrival): a rate near this one says the
+    // drop, not the server, set the pace.
+    figures.dropRate = count / std::max(1e-9, (dropped[size_t(count) - 1] - dropped[0]) / 1e9);
     figures.firstArrival = (first - dropped[0]) / 1e9;
     const double user = cpuEnd.user - cpuStart.user;
     const double system = cpuEnd.system - cpuStart.system;
@@ -482,7 +487,8 @@ int main(int argc, char **argv)
                 << " jobs/s, " << ms(server.cpuPerJob) << " CPU/job; mover "
                 << QString::number(mover.rate, 'f', 0) << " jobs/s, " << ms(mover.cpuPerJob)
                 << " CPU/job; ratio " << QString::number(server.rate / mover.rate, 'f', 2)
-                << Qt::endl;
+                << "; drop written at " << QString::number(server.dropRate, 'f', 0)
+                << " files/s" << Qt::endl;
             if (threads)
                 out << server.threads;
             ratios.push_back(server.rate / mover.rate);
