@@ -1,6 +1,5 @@
 #include "core/jobs/ticketfile_p.h"
 #include "core/environment/logging.h"
-#include "core/jobs/ijt.h"
 #include "core/files/filehandler_p.h"
 #include "core/files/lateclose_p.h"
 #include <QDir>
@@ -73,194 +72,28 @@ int processUmask()
     return mask;
 }
 
-// Files that hold no text anyone needs, kept to be written over: a swap
-// (swapIn) leaves the old text of a ticket file under the new text's
-// hidden name. Rather than removed, it goes to a hidden folder beside the
-// ticket folders ("<tickets>/.~#~spare"), and the next text written there
-// (a waiting one, or a new ticket's) is written over it and renamed into
-// place from that folder. A ticket write then costs the file system no new
-// file and no removal: each takes an inode, a removal frees the file's
-// blocks (which some volumes discard at once). At most kMostSpares are
-// kept in a folder; they are removed at the end of the process and, after
-// a crash, with the other leftovers (removeLeftovers). Any thread may
-// call.
-class SpareFiles
-{
-public:
-    static constexpr size_t kMostSpares = 64;
-
-    // A spare for a text of the ticket file `target`, opened for writing
-    // (`fd`), or false (the caller makes a file of its own). `size`: its
-    // length now.
-    bool take(const QString &target, QByteArray &path, int &fd, off_t &size)
-    {
-        const QByteArray folder = spareFolder(target);
-        if (folder.isEmpty())
-            return false;
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> locker(m_mutex);
-                const auto it = m_spares.find(folder);
-                if (it == m_spares.end() || it->isEmpty())
-                    return false;
-                path = it->takeLast();
-            }
-            fd = ::open(path.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-            struct stat st;
-            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
-                size = st.st_size;
-                return true;
-            }
-            // Not what was kept (removed meanwhile, say): never written over.
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-
-    // Keeps `path`, a hidden file made by writeHidden that holds nothing
-    // needed any more, when it lies in a spares folder that keeps fewer
-    // than kMostSpares; otherwise removes it.
-    void give(const QByteArray &path)
-    {
-        const qsizetype slash = path.lastIndexOf('/');
-        const QByteArray folder = path.left(slash);
-        if (slash > 0 && folder.endsWith(kFolderName)) {
-            std::lock_guard<std::mutex> locker(m_mutex);
-            QList<QByteArray> &kept = m_spares[folder];
-            if (size_t(kept.size()) < kMostSpares) {
-                kept.append(path);
-                return;
-            }
-        }
-        ::unlink(path.constData());
-    }
-
-    // The path of a new spare's own file (in the spares folder for
-    // `target`), or the plain hidden path beside `target` when no spares
-    // folder can be had there.
-    QByteArray newFilePath(const QString &target)
-    {
-        const QByteArray folder = spareFolder(target);
-        const int slash = target.lastIndexOf(QLatin1Char('/'));
-        if (folder.isEmpty())
-            return QFile::encodeName(
-                FilePrivate::hiddenTempPath(target.left(slash), target.mid(slash + 1)));
-        return QFile::encodeName(FilePrivate::hiddenTempPath(QFile::decodeName(folder),
-                                                             target.mid(slash + 1)));
-    }
-
-    // Removes the kept spares and their folders (the end of the process).
-    void removeAll()
-    {
-        QHash<QByteArray, QList<QByteArray>> spares;
-        {
-            std::lock_guard<std::mutex> locker(m_mutex);
-            spares.swap(m_spares);
-            m_folders.clear();
-        }
-        for (auto it = spares.cbegin(); it != spares.cend(); ++it) {
-            for (const QByteArray &path : it.value())
-                ::unlink(path.constData());
-            ::rmdir(it.key().constData()); // only when nothing else is in it
-        }
-    }
-
-    // Forgets the spares folder for the folder of `target` and the spares
-    // in it (it was found gone); false when it had none.
-    bool forgetFolderOf(const QString &target)
-    {
-        const int slash = target.lastIndexOf(QLatin1Char('/'));
-        const QByteArray ticketFolder = QFile::encodeName(target.left(qMax(slash, 0)));
-        std::lock_guard<std::mutex> locker(m_mutex);
-        const QByteArray folder = m_folders.take(ticketFolder);
-        if (folder.isEmpty())
-            return false;
-        m_spares.remove(folder);
-        return true;
-    }
-
-private:
-    static constexpr const char *kFolderName = "/.~#~spare";
-
-    // The spares folder for ticket files in the folder of `target`: beside
-    // that folder (made when first needed) when it is a folder of the
-    // tickets folder (IJT::getDir), on the same volume; empty when none can
-    // be had. Nothing is ever made outside the tickets folder.
-    QByteArray spareFolder(const QString &target)
-    {
-        const int slash = target.lastIndexOf(QLatin1Char('/'));
-        if (slash <= 0)
-            return QByteArray();
-        const QByteArray ticketFolder = QFile::encodeName(target.left(slash));
-        {
-            std::lock_guard<std::mutex> locker(m_mutex);
-            const auto it = m_folders.constFind(ticketFolder);
-            if (it != m_folders.cend())
-                return it.value();
-        }
-        QByteArray folder;
-        const qsizetype up = ticketFolder.lastIndexOf('/');
-        const QString tickets = IJT::getDir();
-        if (up > 0 && !tickets.isEmpty()
-            && ticketFolder.left(up) == QFile::encodeName(QDir::cleanPath(tickets))) {
-            folder = ticketFolder.left(up) + kFolderName;
-            struct stat own;
-            struct stat spare;
-            if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-                folder.clear();
-            else if (::lstat(ticketFolder.constData(), &own) != 0
-                     || ::lstat(folder.constData(), &spare) != 0 || !S_ISDIR(spare.st_mode)
-                     || spare.st_dev != own.st_dev || spare.st_uid != ::geteuid())
-                folder.clear(); // not ours, or renames from it can't reach the tickets
-        }
-        std::lock_guard<std::mutex> locker(m_mutex);
-        if (m_folders.size() > 1024)
-            m_folders.clear(); // a bound for programs that write tickets in many places
-        m_folders.insert(ticketFolder, folder);
-        return folder;
-    }
-
-    std::mutex m_mutex; // guards the members below
-    QHash<QByteArray, QList<QByteArray>> m_spares; // by spares folder
-    QHash<QByteArray, QByteArray> m_folders; // ticket folder -> spares folder
-};
-
-SpareFiles &spares()
-{
-    // Never deleted: the writer thread's last writes at the process's end
-    // still give their spares back (see ~TicketWriteQueue).
-    static SpareFiles *const instance = new SpareFiles;
-    return *instance;
-}
-
-// Writes `bytes` under a hidden name of its own (a kept spare written over,
-// or a file created exclusively, never through a planted link) with
-// permissions `mode`; on success `temp` names it. With `durable` it is
-// flushed to the disk; otherwise, when it will replace a file, the disk
-// starts writing it now: the file system then puts its data before the
-// replacing rename (as it does itself when a rename replaces a file, but
-// inside the rename, with the folder locked against every other save).
+// Writes `bytes` under a hidden name of its own beside `target` (created
+// exclusively, never through a planted link) with permissions `mode`; on
+// success `temp` names it. With `durable` it is flushed to the disk;
+// otherwise, when it will replace a file, the disk starts writing it now:
+// the file system then puts its data before the replacing rename (as it
+// does itself when a rename replaces a file, but inside the rename, with
+// the folder locked against every other save).
 bool writeHidden(const QString &target, const char *bytes, size_t size, mode_t mode, bool durable,
                  bool replaces, QByteArray &temp, bool &folderMissing)
 {
-    int fd = -1;
-    off_t oldSize = 0;
-    const bool reused = spares().take(target, temp, fd, oldSize);
-    for (int attempt = 0; !reused; ++attempt) {
-        temp = spares().newFilePath(target);
-        // Made with its permissions; set apart only where the mask takes
-        // some of them away (or is not known).
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0)
-            break;
-        // A spares folder removed meanwhile is looked at (and made) again.
-        if (errno == ENOENT && attempt == 0 && spares().forgetFolderOf(target))
-            continue;
+    const int slash = target.lastIndexOf(QLatin1Char('/'));
+    temp = QFile::encodeName(FilePrivate::hiddenTempPath(target.left(slash), target.mid(slash + 1)));
+    // Made with its permissions; set apart only where the mask takes some
+    // of them away (or is not known).
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          mode);
+    if (fd < 0) {
         folderMissing = errno == ENOENT;
         return false;
     }
     const int mask = processUmask();
-    bool ok = (!reused && mask >= 0 && (mode & mode_t(mask)) == 0) || ::fchmod(fd, mode) == 0;
+    bool ok = (mask >= 0 && (mode & mode_t(mask)) == 0) || ::fchmod(fd, mode) == 0;
     size_t done = 0;
     while (ok && done < size) {
         const ssize_t n = ::write(fd, bytes + done, size - done);
@@ -270,9 +103,6 @@ bool writeHidden(const QString &target, const char *bytes, size_t size, mode_t m
         if (ok)
             done += size_t(n);
     }
-    // A spare's old text is longer: its end goes.
-    if (ok && reused && oldSize > off_t(size))
-        ok = ::ftruncate(fd, off_t(size)) == 0;
     if (ok && durable)
         ok = ::fdatasync(fd) == 0;
     else if (ok && replaces)
@@ -337,13 +167,9 @@ LateWrite swapIn(const QString &target, const std::string &bytes, mode_t mode)
             error = errno;
         }
     }
-    // The old text is kept for a later write; ours goes when nothing was
-    // swapped (it may be an older text of another ticket: never kept then).
-    if (error == 0) {
-        spares().give(temp);
+    ::unlink(temp.constData()); // the old text, or ours when nothing was swapped
+    if (error == 0)
         return LateWrite::Written;
-    }
-    ::unlink(temp.constData());
     return error == ENOENT ? LateWrite::Gone : LateWrite::Failed;
 }
 
@@ -372,7 +198,6 @@ public:
         // At the end of the process: what is left is written here, and a
         // failure can no longer be logged.
         drain(false);
-        spares().removeAll();
     }
 
     std::mutex &stripe(const QString &path) { return m_stripes[qHash(path) % kStripes]; }
@@ -665,7 +490,6 @@ bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, boo
     }
     bool ok = false;
     bool taken = false;
-    int error = 0;
     {
         QReadLocker locker(&g_renameLock);
         if (overwrite) {
@@ -674,7 +498,6 @@ bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, boo
             const int replaced =
                 exists ? ::open(targetBytes.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
             ok = ::rename(temp.constData(), targetBytes.constData()) == 0;
-            error = ok ? 0 : errno;
             if (replaced >= 0) {
                 if (ok)
                     FilePrivate::closeLater(replaced);
@@ -685,14 +508,12 @@ bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, boo
             ok = ::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, targetBytes.constData(),
                              RENAME_NOREPLACE)
                 == 0;
-            error = ok ? 0 : errno;
-            taken = error == EEXIST;
-            if (error == EINVAL || error == ENOSYS) {
+            taken = !ok && errno == EEXIST;
+            if (!ok && (errno == EINVAL || errno == ENOSYS)) {
                 // A file system without the flag: a hard link is made only
                 // where no file is, in one step as well.
                 ok = ::link(temp.constData(), targetBytes.constData()) == 0;
-                error = ok ? 0 : errno;
-                taken = error == EEXIST;
+                taken = !ok && errno == EEXIST;
                 if (ok)
                     ::unlink(temp.constData());
             }
@@ -703,11 +524,6 @@ bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, boo
             waiting.superseded(target, generation);
         return true;
     }
-    // The new text, written in the spares folder, is there: the ticket's
-    // own folder is missing then (the caller makes it and tries again).
-    struct stat st;
-    if (error == ENOENT && ::lstat(temp.constData(), &st) == 0)
-        folderMissing = true;
     ::unlink(temp.constData());
     failure = taken ? QStringLiteral("IJT with such name already exists: ") + target
                     : QStringLiteral("Failed save file: ") + target;
@@ -773,9 +589,6 @@ int textsWaitingLonger()
 
 QStringList removeLeftovers(const QString &folder)
 {
-    // The kept spares go first, as at the end of the process: only spares a
-    // crash left are leftovers.
-    spares().removeAll();
     QStringList removed;
     QStringList folders{folder};
     // The tickets lie one level down; the folder itself is looked at too.

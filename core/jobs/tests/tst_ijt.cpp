@@ -15,7 +15,6 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
-#include <sys/stat.h>
 #include <vector>
 
 using namespace DVCore;
@@ -72,10 +71,6 @@ private slots:
     void handedOnTextSavedAgainWaitsAsAnySave();
     void deferredSavesOfTwoThreadsReachTheirFiles();
     void saveRemakesRemovedSubfolder();
-    void swappedOutTextIsWrittenOverNext();
-    void sparesStayInTheTicketsFolder();
-    void sparesAreBoundedAndGoAsLeftovers();
-    void newTicketsAndSwapsOfTwoThreadsShareSpares();
     void replacingSavesLeaveNoDescriptorOpen();
     void changeFileKeepsSavesMadeMeanwhile_data();
     void changeFileKeepsSavesMadeMeanwhile();
@@ -937,187 +932,6 @@ void tst_IJT::saveRemakesRemovedSubfolder()
     const QString elsewhere = m_env->root.filePath("gone/0A1B2.ijt");
     QVERIFY(!ticket->save(elsewhere, true, true));
     QVERIFY(!QFileInfo::exists(m_env->root.filePath("gone")));
-}
-
-namespace {
-
-// The hidden folder beside the ticket folders that keeps swapped-out texts
-// to be written over, and the files in it.
-QString spareFolder(const Environment &env)
-{
-    return env.tickets + QStringLiteral("/.~#~spare");
-}
-
-QStringList spares(const Environment &env)
-{
-    return QDir(spareFolder(env)).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-}
-
-quint64 inodeOf(const QString &path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
-}
-
-} // namespace
-
-void tst_IJT::swappedOutTextIsWrittenOverNext()
-{
-    // A waiting text swapped into its file leaves the old text in the
-    // spares folder, not beside the ticket; the next write there (a shorter
-    // text of the same ticket, then a new ticket) is written over it, and
-    // each file holds exactly its own text with a ticket's permissions.
-    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
-    QVERIFY(ticket->save());
-    const QString path = m_env->ticketPath("0A1B2");
-    const QString folder = QFileInfo(path).path();
-    ticket->setFlowName(QString(400, QLatin1Char('L')));
-    QVERIFY(ticket->save(SaveDurability::Deferred));
-    IJT::writeDeferredSaves();
-    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"0A1B2.ijt"}));
-    QStringList kept = spares(*m_env);
-    QCOMPARE(kept.size(), 1);
-    const quint64 spare = inodeOf(spareFolder(*m_env) + QLatin1Char('/') + kept.first());
-    QVERIFY(spare != 0);
-
-    ticket->setFlowName(QStringLiteral("short"));
-    QVERIFY(ticket->save(SaveDurability::Deferred));
-    IJT::writeDeferredSaves();
-    QCOMPARE(inodeOf(path), spare); // the kept file now holds the ticket
-    std::unique_ptr<IJT> reread(IJT::open(path, true, false));
-    QVERIFY(reread);
-    QCOMPARE(reread->getFlowName(), QStringLiteral("short"));
-    QVERIFY(!TestSupport::readFile(path).contains("LLLL"));
-    kept = spares(*m_env);
-    QCOMPARE(kept.size(), 1); // the long text's file is kept in turn
-    const quint64 longText = inodeOf(spareFolder(*m_env) + QLatin1Char('/') + kept.first());
-
-    std::unique_ptr<IJT> fresh(newTicket("0A2B3"));
-    fresh->setFlowName(QStringLiteral("new one"));
-    QVERIFY(fresh->save(m_env->ticketPath("0A2B3"), true, false));
-    QCOMPARE(inodeOf(m_env->ticketPath("0A2B3")), longText);
-    QCOMPARE(spares(*m_env), QStringList());
-    std::unique_ptr<IJT> newOne(IJT::open(m_env->ticketPath("0A2B3"), true, false));
-    QVERIFY(newOne);
-    QCOMPARE(newOne->getFlowName(), QStringLiteral("new one"));
-    QCOMPARE(QFileInfo(m_env->ticketPath("0A2B3")).permissions() & 0777,
-             QFileInfo(path).permissions() & 0777);
-    QCOMPARE(QFile::permissions(m_env->ticketPath("0A2B3")) & (QFile::ReadOther | QFile::WriteOther),
-             QFileDevice::Permissions());
-}
-
-void tst_IJT::sparesStayInTheTicketsFolder()
-{
-    // Tickets saved outside the tickets folder are replaced as before: no
-    // spares folder is made anywhere but in the tickets folder.
-    const QString outside = m_env->root.makeFolder(QStringLiteral("elsewhere/inner"));
-    const QString path = outside + QStringLiteral("/0A1B2.ijt");
-    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
-    QVERIFY(ticket->save(path, true, true));
-    for (int i = 0; i < 3; ++i) {
-        ticket->setFlowName(QStringLiteral("round %1").arg(i));
-        QVERIFY(ticket->save(path, true, true, SaveDurability::Deferred));
-    }
-    IJT::writeDeferredSaves();
-    std::unique_ptr<IJT> reread(IJT::open(path, true, false));
-    QVERIFY(reread);
-    QCOMPARE(reread->getFlowName(), QStringLiteral("round 2"));
-    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList({"0A1B2.ijt"}));
-    QCOMPARE(QDir(m_env->root.filePath(QStringLiteral("elsewhere")))
-                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList({"inner"}));
-}
-
-void tst_IJT::sparesAreBoundedAndGoAsLeftovers()
-{
-    // However many texts are swapped out, a bounded number is kept. At the
-    // start of a server the kept ones go without being counted as writes
-    // cut short; files a crash left in the spares folder are leftovers.
-    std::vector<std::unique_ptr<IJT>> tickets;
-    for (int i = 0; i < 80; ++i) {
-        tickets.emplace_back(newTicket(QStringLiteral("0D%1").arg(i, 3, 10, QLatin1Char('0'))));
-        QVERIFY(tickets.back()->save());
-        tickets.back()->setFlowName(QStringLiteral("changed"));
-        QVERIFY(tickets.back()->save(SaveDurability::Deferred));
-    }
-    IJT::writeDeferredSaves();
-    const int kept = int(spares(*m_env).size());
-    QVERIFY2(kept > 0 && kept <= 64, qPrintable(QString::number(kept)));
-    for (int i = 0; i < 80; ++i)
-        QVERIFY(TestSupport::readFile(m_env->ticketPath(tickets[size_t(i)]->getJobId()))
-                    .contains("changed"));
-
-    QCOMPARE(IJT::removeInterruptedWrites(), 0);
-    QVERIFY(!QFileInfo::exists(spareFolder(*m_env)));
-    // Saves go on after that (the folder is made again).
-    tickets.front()->setFlowName(QStringLiteral("again"));
-    QVERIFY(tickets.front()->save(SaveDurability::Deferred));
-    IJT::writeDeferredSaves();
-    QVERIFY(TestSupport::readFile(m_env->ticketPath(tickets.front()->getJobId())).contains("again"));
-    QCOMPARE(spares(*m_env).size(), 1);
-
-    // A spare a crash left (not kept by this process) is a leftover: the
-    // folder holding it goes as one.
-    QVERIFY(TestSupport::writeFile(spareFolder(*m_env) + QStringLiteral("/.~#~0a0b_0D001.ijt"), "old"));
-    IJT::writeDeferredSaves();
-    QCOMPARE(IJT::removeInterruptedWrites(), 1);
-    QVERIFY(!QFileInfo::exists(spareFolder(*m_env)));
-}
-
-void tst_IJT::newTicketsAndSwapsOfTwoThreadsShareSpares()
-{
-    // One thread makes new tickets (each written over a kept spare when
-    // there is one) while another's deferred saves are swapped in by the
-    // writer thread (each keeping a spare): every file ends up with its own
-    // last text, and no ticket shares a file with another.
-    const int count = 150;
-    std::vector<std::unique_ptr<IJT>> changing;
-    for (int i = 0; i < count; ++i) {
-        changing.emplace_back(newTicket(QStringLiteral("0E%1").arg(i, 3, 10, QLatin1Char('0'))));
-        QVERIFY(changing.back()->save());
-    }
-    std::atomic<int> failed{0};
-    std::unique_ptr<QThread> saver(QThread::create([&] {
-        for (int round = 0; round < 3; ++round) {
-            for (int i = 0; i < count; ++i) {
-                changing[size_t(i)]->setFlowName(QStringLiteral("round %1 of %2").arg(round).arg(i));
-                if (!changing[size_t(i)]->save(SaveDurability::Deferred))
-                    ++failed;
-            }
-            QThread::msleep(60);
-        }
-    }));
-    std::unique_ptr<QThread> maker(QThread::create([&] {
-        for (int i = 0; i < count; ++i) {
-            const QString id = QStringLiteral("0F%1").arg(i, 3, 10, QLatin1Char('0'));
-            std::unique_ptr<IJT> fresh(newTicket(id));
-            fresh->setFlowName(QStringLiteral("new ") + id);
-            if (!fresh->save(m_env->ticketPath(id), true, false))
-                ++failed;
-            if (i % 10 == 0)
-                QThread::msleep(15);
-        }
-    }));
-    saver->start();
-    maker->start();
-    QVERIFY(saver->wait(60000));
-    QVERIFY(maker->wait(60000));
-    QCOMPARE(failed.load(), 0);
-    IJT::writeDeferredSaves();
-    QSet<quint64> inodes;
-    for (int i = 0; i < count; ++i) {
-        const QString changed = m_env->ticketPath(changing[size_t(i)]->getJobId());
-        std::unique_ptr<IJT> reread(IJT::open(changed, true, false));
-        QVERIFY2(reread, qPrintable(changed));
-        QCOMPARE(reread->getFlowName(), QStringLiteral("round 2 of %1").arg(i));
-        const QString id = QStringLiteral("0F%1").arg(i, 3, 10, QLatin1Char('0'));
-        std::unique_ptr<IJT> made(IJT::open(m_env->ticketPath(id), true, false));
-        QVERIFY2(made, qPrintable(id));
-        QCOMPARE(made->getFlowName(), QStringLiteral("new ") + id);
-        inodes << inodeOf(changed) << inodeOf(m_env->ticketPath(id));
-    }
-    QCOMPARE(inodes.size(), 2 * count);
 }
 
 void tst_IJT::openBadFileSetsItAside_data()
