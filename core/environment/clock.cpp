@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <ctime>
 #include <atomic>
+#include <limits>
 
 namespace DVCore {
 namespace {
@@ -22,6 +23,33 @@ QDateTime Clock::now()
         source = s_source;
     }
     return source ? source() : QDateTime::currentDateTime();
+}
+
+QString Clock::nowText(const QString &format)
+{
+    if (s_hasSource.load(std::memory_order_acquire))
+        return now().toString(format);
+    return localText(QDateTime::currentMSecsSinceEpoch(), format);
+}
+
+QString Clock::localText(qint64 msecs, const QString &format)
+{
+    // The offset of the second last asked for on this thread.
+    struct Offset
+    {
+        qint64 second = std::numeric_limits<qint64>::min();
+        int seconds = 0; // east of UTC
+    };
+    static thread_local Offset t_offset;
+    const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
+    if (second != t_offset.second) {
+        t_offset.seconds =
+            QDateTime::fromMSecsSinceEpoch(second * 1000, Qt::LocalTime).offsetFromUtc();
+        t_offset.second = second;
+    }
+    // The local wall-clock time, written out as a time of its own zone.
+    return QDateTime::fromMSecsSinceEpoch(msecs + qint64(t_offset.seconds) * 1000, Qt::UTC)
+        .toString(format);
 }
 
 ClockStamp Clock::stamp()

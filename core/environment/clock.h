@@ -32,6 +32,16 @@ public:
     // Now, for a stamp made often (every log message): reads the clock
     // without turning it into local time, which looks up the time zone.
     static ClockStamp stamp();
+    // now().toString(format) for a format without time-zone fields ("t"),
+    // for text made often (a ticket's progress mark): the zone's offset is
+    // looked up at most once a second per thread, not at every call (each
+    // lookup takes a lock all threads share). Zone offsets change on whole
+    // seconds only, so the text is the same; a change of the zone setting
+    // itself (TZ) applies from the thread's next second on.
+    static QString nowText(const QString &format);
+    // The same for the local time of a given instant (milliseconds since
+    // the epoch, UTC): QDateTime::fromMSecsSinceEpoch(msecs).toString(format).
+    static QString localText(qint64 msecs, const QString &format);
     static QDate today() { return now().date(); }
     // An empty source restores the system clock. Set it before the threads
     // that read it start, or while they are idle.

@@ -934,7 +934,7 @@ void IJT::setActiveFileName(const QString &path)
     if (field.isNull())
         return;
     setElementText(field, path);
-    field.setAttribute(XMLKey::TIMESTAMP, Clock::now().toString(kTimeFormat));
+    field.setAttribute(XMLKey::TIMESTAMP, Clock::nowText(kTimeFormat));
 }
 
 QString IJT::getActiveFileName() const
@@ -1113,7 +1113,7 @@ QString IJT::getTimeStamp(QString &name) const
 
 void IJT::setCheckpointEnterTime()
 {
-    setMasterText(XMLKey::CHECKPOINTENTERTIME, Clock::now().toString(kTimeFormat),
+    setMasterText(XMLKey::CHECKPOINTENTERTIME, Clock::nowText(kTimeFormat),
                   "IJT::setCheckpointEnterTime");
 }
 

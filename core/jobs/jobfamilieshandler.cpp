@@ -40,12 +40,20 @@ void JobFamiliesHandler::finalize()
     slot().finalize();
 }
 
-void JobFamiliesHandler::record(DVCore::IJT *ijt, const Registration &now)
+JobFamiliesHandler::Shard &JobFamiliesHandler::shardOf(const DVCore::IJT *ijt)
 {
-    auto it = mTicketFamilies.find(ijt);
-    if (it == mTicketFamilies.end()) {
-        mTicketFamilies.insert(ijt, now);
-        mFamilies[now.familyId].insert(ijt);
+    // Ticket objects are allocated apart from each other: the bits above
+    // the allocator's alignment spread them.
+    const auto bits = reinterpret_cast<quintptr>(ijt);
+    return mShards[((bits >> 4) ^ (bits >> 12)) % kShards];
+}
+
+void JobFamiliesHandler::Shard::record(DVCore::IJT *ijt, const Registration &now)
+{
+    auto it = tickets.find(ijt);
+    if (it == tickets.end()) {
+        tickets.insert(ijt, now);
+        families[now.familyId].insert(ijt);
         return;
     }
     // Assigned only when changed: the texts are shared with the results
@@ -54,14 +62,23 @@ void JobFamiliesHandler::record(DVCore::IJT *ijt, const Registration &now)
         it->jobId = now.jobId;
     if (now.familyId == it->familyId)
         return;
-    auto old = mFamilies.find(it->familyId);
-    if (old != mFamilies.end()) {
+    auto old = families.find(it->familyId);
+    if (old != families.end()) {
         old->remove(ijt);
         if (old->isEmpty())
-            mFamilies.erase(old);
+            families.erase(old);
     }
-    mFamilies[now.familyId].insert(ijt);
+    families[now.familyId].insert(ijt);
     it->familyId = now.familyId;
+}
+
+void JobFamiliesHandler::Shard::addMembers(const QString &familyId, QSet<QString> &members) const
+{
+    const auto family = families.constFind(familyId);
+    if (family == families.constEnd())
+        return;
+    for (DVCore::IJT *ijt : *family)
+        members.insert(tickets.value(ijt).jobId);
 }
 
 void JobFamiliesHandler::addIJT(DVCore::IJT *ijt)
@@ -84,8 +101,9 @@ void JobFamiliesHandler::checkIJT(DVCore::IJT *ijt)
     // Read from the ticket (on its own thread) before the registry's lock.
     const Registration now{ijt->getFamilyID(), ijt->jobIdQuiet()};
     {
-        QMutexLocker locker(&live->mMutex);
-        live->record(ijt, now);
+        Shard &shard = live->shardOf(ijt);
+        QMutexLocker locker(&shard.mutex);
+        shard.record(ijt, now);
     }
     ijt->keepFamilyKey(live->mSerial);
 }
@@ -95,19 +113,20 @@ void JobFamiliesHandler::revomeIJT(DVCore::IJT *ijt)
     const Live live;
     if (!live)
         return;
-    QMutexLocker locker(&live->mMutex);
-    auto it = live->mTicketFamilies.find(ijt);
-    if (it == live->mTicketFamilies.end())
+    Shard &shard = live->shardOf(ijt);
+    QMutexLocker locker(&shard.mutex);
+    auto it = shard.tickets.find(ijt);
+    if (it == shard.tickets.end())
         return;
     // The family the ticket is registered in, not the one its document may
     // name now: the set must not keep a pointer to a deleted ticket.
-    auto family = live->mFamilies.find(it->familyId);
-    if (family != live->mFamilies.end()) {
+    auto family = shard.families.find(it->familyId);
+    if (family != shard.families.end()) {
         family->remove(ijt);
         if (family->isEmpty())
-            live->mFamilies.erase(family);
+            shard.families.erase(family);
     }
-    live->mTicketFamilies.erase(it);
+    shard.tickets.erase(it);
 }
 
 QStringList JobFamiliesHandler::getFamilies()
@@ -115,18 +134,24 @@ QStringList JobFamiliesHandler::getFamilies()
     const Live live;
     if (!live)
         return QStringList();
-    QMutexLocker locker(&live->mMutex);
-    return live->mFamilies.keys();
+    QSet<QString> families;
+    for (const Shard &shard : live->mShards) {
+        QMutexLocker locker(&shard.mutex);
+        for (auto it = shard.families.cbegin(); it != shard.families.cend(); ++it)
+            families.insert(it.key());
+    }
+    QStringList sorted(families.cbegin(), families.cend());
+    sorted.sort();
+    return sorted;
 }
 
 QSet<QString> JobFamiliesHandler::membersOf(const QString &familyId) const
 {
     QSet<QString> members;
-    const auto family = mFamilies.constFind(familyId);
-    if (family == mFamilies.constEnd())
-        return members;
-    for (DVCore::IJT *ijt : *family)
-        members.insert(mTicketFamilies.value(ijt).jobId);
+    for (const Shard &shard : mShards) {
+        QMutexLocker locker(&shard.mutex);
+        shard.addMembers(familyId, members);
+    }
     return members;
 }
 
@@ -135,7 +160,6 @@ QSet<QString> JobFamiliesHandler::getFamilyMembers(const QString &familyId)
     const Live live;
     if (!live)
         return QSet<QString>();
-    QMutexLocker locker(&live->mMutex);
     return live->membersOf(familyId);
 }
 
@@ -147,10 +171,11 @@ QSet<QString> JobFamiliesHandler::getFamilyMembers(DVCore::IJT *ijt)
     if (!live)
         return QSet<QString>();
     const Registration now{ijt->getFamilyID(), ijt->jobIdQuiet()};
-    QMutexLocker locker(&live->mMutex);
-    live->record(ijt, now);
-    QSet<QString> members = live->membersOf(now.familyId);
-    locker.unlock();
+    {
+        Shard &shard = live->shardOf(ijt);
+        QMutexLocker locker(&shard.mutex);
+        shard.record(ijt, now);
+    }
     ijt->keepFamilyKey(live->mSerial);
-    return members;
+    return live->membersOf(now.familyId);
 }

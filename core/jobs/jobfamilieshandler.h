@@ -1,7 +1,7 @@
 #pragma once
 #include "core/environment/lifegate.h"
 #include "core/karnel_export.h"
-#include <QMap>
+#include <QHash>
 #include <QMutex>
 #include <QSet>
 #include <QString>
@@ -16,7 +16,7 @@ class IJT;
 // constructors, load, save, setFamilyID, setData and destructor call it).
 // Any thread may call every operation. The registry never reads a ticket
 // owned by another thread: the job id and family of each ticket are read
-// (before mMutex is taken) when the ticket itself reports. The operations
+// (before any lock is taken) when the ticket itself reports. The operations
 // are static and work on the live registry, held for the call (so
 // `instance()->checkIJT(...)` is safe while another thread finalizes):
 // finalize() waits for them; while it runs they do nothing (empty results).
@@ -76,14 +76,27 @@ private:
         QString familyId;
         QString jobId;
     };
-    // Registers or updates `ijt` with what it reported. mMutex held.
-    void record(DVCore::IJT *ijt, const Registration &now);
-    QSet<QString> membersOf(const QString &familyId) const; // mMutex held
+    // The registry is split by ticket object into shards with a lock each:
+    // the job threads register and drop tickets all the time, and one lock
+    // for all would have them wait for each other. A ticket is in one shard
+    // only, with its family; a family's members may lie in several.
+    struct Shard
+    {
+        // Registers or updates `ijt` with what it reported. mutex held.
+        void record(DVCore::IJT *ijt, const Registration &now);
+        // Adds the job ids of the family's members in this shard. mutex held.
+        void addMembers(const QString &familyId, QSet<QString> &members) const;
+
+        mutable QMutex mutex; // guards both maps; a leaf: nothing is called under it
+        QHash<DVCore::IJT *, Registration> tickets;
+        QHash<QString, QSet<DVCore::IJT *>> families; // no empty sets
+    };
+    static constexpr size_t kShards = 16;
+    Shard &shardOf(const DVCore::IJT *ijt);
+    QSet<QString> membersOf(const QString &familyId) const; // takes the shards' locks
 
     // Tells this registry from those before and after it: a ticket notes
     // which registry holds what it last reported (see checkIJT).
     const quint64 mSerial;
-    mutable QMutex mMutex; // guards both maps; a leaf: nothing is called under it
-    QMap<DVCore::IJT *, Registration> mTicketFamilies;
-    QMap<QString, QSet<DVCore::IJT *>> mFamilies; // no empty sets
+    Shard mShards[kShards];
 };

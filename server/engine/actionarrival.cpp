@@ -73,6 +73,11 @@ QString ActionArrival::getShortName()
     return QStringLiteral("Folder");
 }
 
+int ActionArrival::getExecutionMode()
+{
+    return ExecutionConcurrent;
+}
+
 JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILogInterface *log)
 {
     initBeforeStart();

@@ -24,6 +24,7 @@ public:
 
     QString getName() override;      // "Arrival"
     QString getShortName() override; // "Folder"
+    int getExecutionMode() override; // concurrent
 
     // Always JobFinished, except JobFailed for a call without flow, ticket
     // or active action (the job then goes to the problem jobs folder). The

@@ -94,6 +94,11 @@ QString ActionMove::getShortName()
     return QStringLiteral("Folder");
 }
 
+int ActionMove::getExecutionMode()
+{
+    return ExecutionConcurrent;
+}
+
 bool ActionMove::isPrefixStripped()
 {
     return false;
@@ -334,6 +339,11 @@ QString ArchiveHierarchy::getName()
 QString ArchiveHierarchy::getShortName()
 {
     return QStringLiteral("Archive hierarchy");
+}
+
+int ArchiveHierarchy::getExecutionMode()
+{
+    return ExecutionSerialized;
 }
 
 bool ArchiveHierarchy::isPrefixStripped()

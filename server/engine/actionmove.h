@@ -27,6 +27,7 @@ public:
 
     QString getName() override;      // "Move"
     QString getShortName() override; // "Folder"
+    int getExecutionMode() override; // concurrent
 
     // JobFinished: moved. JobFailed: the job could not be moved (it then
     // goes to the problem jobs folder). JobHeld: the destination can't take
@@ -100,6 +101,7 @@ public:
 
     QString getName() override;      // "ArchiveHierarchy"
     QString getShortName() override; // "Archive hierarchy"
+    int getExecutionMode() override; // serialized
 
     bool isPrefixStripped() override;
     // The hierarchy folder below the archive folder; empty with an error

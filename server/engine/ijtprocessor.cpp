@@ -416,7 +416,7 @@ void IJTProcessor::markIJT(IJT *ticket)
         }
         const IJTAction action = static_cast<const IJT *>(ticket)->getActiveAction();
         m_mark = QStringLiteral("{time=")
-            + Clock::now().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
+            + Clock::nowText(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"))
             + QStringLiteral(";activeactionid=") + action.getProperty(XMLKey::ID_)
             + QStringLiteral(";flowobjectid=") + action.getProperty(XMLKey::OBJECTID)
             + QStringLiteral("}");

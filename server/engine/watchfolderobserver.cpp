@@ -55,6 +55,9 @@ const QString kYes = QStringLiteral("Yes");
 // first of them waits for the group to fill before its flush starts.
 constexpr size_t kJobsPerFlush = 128;
 constexpr std::chrono::milliseconds kLongestFlushWait{50};
+// How many new jobs of a flow a scan lets in between two looks at the
+// flow's waiting jobs (see roomForNewJob).
+constexpr int kNewJobsPerIntakeLook = 32;
 
 QString statisticsTime()
 {
@@ -457,9 +460,25 @@ bool WatchFolderObserver::saveNewTicket(NewJob &job, IJT *ticket, SaveDurability
 
 bool WatchFolderObserver::roomForNewJob(Subject &subject, const QString &path, const Flow *flow)
 {
-    const QString flowId = flow->getId();
-    if (m_pServer->jobQueue()->waitingIJTs(flowId) < SarocServer::kIntakeAhead)
+    // The queue is asked for every few new jobs of a flow, not for each:
+    // its lock is the dispatcher's, and the bound is a soft one anyway (the
+    // jobs of the groups not yet finished are not counted in it).
+    struct Asked
+    {
+        const Flow *flow = nullptr;
+        int since = 0; // new jobs let in since the queue was last asked
+    };
+    static thread_local Asked t_asked;
+    if (t_asked.flow == flow && t_asked.since < kNewJobsPerIntakeLook) {
+        ++t_asked.since;
         return true;
+    }
+    t_asked = Asked();
+    const QString flowId = flow->getId();
+    if (m_pServer->jobQueue()->waitingIJTs(flowId) < SarocServer::kIntakeAhead) {
+        t_asked.flow = flow;
+        return true;
+    }
     // The jobs made so far join the queue before the wait.
     if (t_newJobs && !t_newJobs->jobs.empty())
         handOver(std::exchange(t_newJobs, nullptr));

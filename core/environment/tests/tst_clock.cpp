@@ -39,6 +39,9 @@ private slots:
     void stampIsTheLocalTimeOfItsMoment_data();
     void stampIsTheLocalTimeOfItsMoment();
     void stampFollowsTheSource();
+    void localTextAcrossOffsetChanges_data();
+    void localTextAcrossOffsetChanges();
+    void nowTextIsNowsText();
     void keepSystemTimeZone_data();
     void keepSystemTimeZone();
 };
@@ -99,6 +102,65 @@ void tst_Clock::stampFollowsTheSource()
     QCOMPARE(made.timeSpec(), fixed.timeSpec());
     QCOMPARE(made.timeZone(), fixed.timeZone());
     QVERIFY(qAbs(Clock::stamp().toDateTime().secsTo(QDateTime::currentDateTime())) < 5);
+}
+
+void tst_Clock::localTextAcrossOffsetChanges_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("change"); // an instant the zone's offset changes at
+    QTest::newRow("summer time begins") << QByteArray("Europe/Berlin")
+                                        << QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC);
+    QTest::newRow("summer time ends") << QByteArray("Europe/Berlin")
+                                      << QDateTime(QDate(2026, 10, 25), QTime(1, 0), Qt::UTC);
+    QTest::newRow("half an hour west, summer time begins")
+        << QByteArray("America/St_Johns") << QDateTime(QDate(2026, 3, 8), QTime(5, 30), Qt::UTC);
+    QTest::newRow("no change in half an hour east")
+        << QByteArray("Asia/Kolkata") << QDateTime(QDate(2026, 6, 1), QTime(0, 0), Qt::UTC);
+}
+
+// The local time's text of instants around a change of the zone's offset,
+// asked one after the other on one thread (the offset is kept from one
+// second to the next): each is the text of the local time itself.
+void tst_Clock::localTextAcrossOffsetChanges()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, change);
+    const bool wasSet = qEnvironmentVariableIsSet("TZ");
+    const QByteArray old = qgetenv("TZ");
+    setTz(zone);
+    const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
+    const qint64 at = change.toMSecsSinceEpoch();
+    QStringList wrong;
+    for (const qint64 step : {-3600000LL, -1001LL, -1000LL, -999LL, -1LL, 0LL, 1LL, 999LL, 1000LL,
+                              1001LL, 5000LL, 3600000LL, 0LL, -1LL, 1LL}) {
+        const qint64 msecs = at + step;
+        const QString expected = QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime).toString(format);
+        const QString made = Clock::localText(msecs, format);
+        if (made != expected)
+            wrong << QStringLiteral("%1: %2, not %3").arg(step).arg(made, expected);
+    }
+    setTz(wasSet ? old : QByteArray());
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+}
+
+void tst_Clock::nowTextIsNowsText()
+{
+    const QString format = QStringLiteral("dd.MM.yyyy hh:mm:ss");
+    // The two readings may fall on both sides of a second: a few tries.
+    bool same = false;
+    for (int attempt = 0; attempt < 5 && !same; ++attempt) {
+        const QString before = Clock::now().toString(format);
+        const QString made = Clock::nowText(format);
+        const QString after = Clock::now().toString(format);
+        same = made == before || made == after;
+    }
+    QVERIFY(same);
+    // A test clock's time, as it was given.
+    const QDateTime fixed(QDate(2026, 3, 29), QTime(2, 30, 0, 5), QTimeZone("America/St_Johns"));
+    Clock::setSource([fixed] { return fixed; });
+    const QString given = Clock::nowText(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
+    Clock::setSource({});
+    QCOMPARE(given, QStringLiteral("29.03.2026 02:30:00.005"));
 }
 
 void tst_Clock::keepSystemTimeZone_data()

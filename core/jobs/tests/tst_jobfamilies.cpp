@@ -10,6 +10,7 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 using namespace DVCore;
 using TicketTest::Environment;
@@ -50,6 +51,7 @@ private slots:
     void childTicket();
     void childDropsUnknownDatasets();
     void threadsRegisterSafely();
+    void bigFamilyStaysWholeWhileOthersMove();
     void finalizeWhileTicketsRegister();
 
 private:
@@ -317,6 +319,68 @@ void tst_JobFamilies::threadsRegisterSafely()
         delete worker;
     }
     QVERIFY(JobFamiliesHandler::instance()->getFamilies().isEmpty());
+}
+
+// Many members of one family (the registry keeps them apart, by ticket
+// object) are all found, in one answer, while two threads keep moving
+// tickets of their own into that family and out again: a reader sees every
+// steady member every time, and no mover's ticket after it left.
+void tst_JobFamilies::bigFamilyStaysWholeWhileOthersMove()
+{
+    constexpr int steadyCount = 64;
+    std::vector<std::unique_ptr<IJT>> steady;
+    Members expected;
+    for (int i = 0; i < steadyCount; ++i) {
+        const QString jobId = QStringLiteral("S%1").arg(i, 4, 10, QLatin1Char('0'));
+        steady.push_back(member(jobId, QStringLiteral("0000F")));
+        expected.insert(jobId);
+    }
+    JobFamiliesHandler *families = JobFamiliesHandler::instance();
+    QCOMPARE(families->getFamilyMembers(QStringLiteral("0000F")), expected);
+    QCOMPARE(families->getFamilyMembers(steady.front().get()), expected);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> moves{0};
+    QList<QThread *> movers;
+    for (int t = 0; t < 2; ++t) {
+        movers.append(QThread::create([&, t] {
+            const QString jobId = QStringLiteral("000M%1").arg(t);
+            while (!stop) {
+                auto ticket = member(jobId, QStringLiteral("0000F"));
+                ticket->setFamilyID(QStringLiteral("0000G"));
+                ticket->setFamilyID(QStringLiteral("0000F"));
+                ticket.reset();
+                ++moves;
+            }
+        }));
+        movers.last()->start();
+    }
+    int rounds = 0;
+    bool whole = true;
+    const QDeadlineTimer deadline(20000);
+    while ((rounds < 200 || moves < 200) && !deadline.hasExpired()) {
+        const Members found = families->getFamilyMembers(QStringLiteral("0000F"));
+        Members rest = found;
+        rest.subtract(expected);
+        rest.remove(QStringLiteral("000M0"));
+        rest.remove(QStringLiteral("000M1"));
+        if (!found.contains(expected) || !rest.isEmpty())
+            whole = false;
+        ++rounds;
+    }
+    stop = true;
+    for (QThread *mover : movers) {
+        QVERIFY(mover->wait(60000));
+        delete mover;
+    }
+    QVERIFY(whole);
+    QVERIFY(moves >= 200);
+    // The movers' tickets are gone: the family is the steady members only,
+    // and the other family went with its last member.
+    QCOMPARE(families->getFamilyMembers(QStringLiteral("0000F")), expected);
+    QCOMPARE(families->getFamilies(), QStringList({"0000F"}));
+    steady.clear();
+    QVERIFY(families->getFamilies().isEmpty());
 }
 
 // Tickets are made, refiled and deleted on one thread while the registry

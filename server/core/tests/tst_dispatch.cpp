@@ -1,6 +1,9 @@
 #include "server/core/sarocjobstarter.h"
 #include "server/core/sarocserver.h"
+#include "server/engine/actionarrival.h"
+#include "server/engine/actionmove.h"
 #include "server/engine/executiongrouplocker.h"
+#include "core/flow/xmlvalues.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/lifeshare.h"
 #include "core/flow/flow.h"
@@ -228,6 +231,7 @@ private slots:
     void endedJobThreadMakesThePassItself();
     void elementTakingSeveralJobsFillsTheSlots();
     void serializedElementsShareTheirExecutionGroup();
+    void builtInArrivalsAndMovesRunSideBySide();
     void passSkipsElementsThatAreBusy();
     void longJobDoesNotHoldBackTheCleanupOrOtherFlows();
     void teardownLeavesWhatAnAbandonedCallUses();
@@ -622,6 +626,71 @@ void tst_Dispatch::elementTakingSeveralJobsFillsTheSlots()
     QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
     QVERIFY(QTest::qWaitFor([&] { return server.m_pJobQueue->numberActiveIJTs() == 0; }, 10000));
     QVERIFY(!capture.contains("Invalid value in the number of concurrent tasks"));
+    QVERIFY(!capture.contains("Failed release plugin"));
+}
+
+// The arrival and the plain move keep nothing of a job between two calls:
+// their jobs run side by side, as many as the task slots let, before and
+// after jobs of theirs ended (an ended job leaves its element's execution
+// group known to the locker, which would hold a serialized element to one
+// job at a time from then on: one long move, across volumes say, would hold
+// up the moves of every flow). The archive hierarchy keeps a job's name
+// rule between calls and stays one job at a time.
+void tst_Dispatch::builtInArrivalsAndMovesRunSideBySide()
+{
+    TestSupport::LogCapture capture;
+    IJT::setDir(SarocServer::mServerSettings.getTicketsFolder());
+    SarocServer server;
+    server.registerTool(new ActionArrival(&server));
+    server.registerTool(new ActionMove, XMLValues::FOLDER);
+    server.registerTool(new ArchiveHierarchy);
+    server.generatePluginsLists();
+    StandInStarter starter(&server, server.m_pJobQueue);
+    QVERIFY(startLoopOnFlowF(server, starter));
+    const QStringList types{QStringLiteral("Arrival"), XMLValues::FOLDER,
+                            QStringLiteral("ArchiveHierarchy")};
+    const auto stopLoop = qScopeGuard([&] {
+        for (const QString &type : types)
+            starter.gate(type)->release(20);
+        endLoop(server);
+    });
+
+    int number = 0;
+    int started = 0;
+    const auto addJobs = [&](const QString &type, int count) {
+        for (int i = 0; i < count; ++i)
+            server.addIJT(makeTicket("F", type, ++number));
+    };
+    const auto settles = [&](int expected) {
+        if (!QTest::qWaitFor([&] { return starter.started().size() == expected; }, 10000))
+            return false;
+        // Two more passes start nothing more.
+        const int passes = starter.passes();
+        return QTest::qWaitFor([&] { return starter.passes() >= passes + 2; }, 10000)
+            && starter.started().size() == expected;
+    };
+    for (const QString &type : types.mid(0, 2)) {
+        for (int round = 0; round < 2; ++round) {
+            // Four jobs: three run at once (the slots), the fourth when one
+            // ends; in the second round the group is known already.
+            addJobs(type, 4);
+            QVERIFY2(settles(started + 3), qPrintable(type));
+            QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 0);
+            starter.gate(type)->release();
+            QVERIFY2(settles(started + 4), qPrintable(type));
+            starter.gate(type)->release(3);
+            QVERIFY(QTest::qWaitFor([&] { return starter.activeJobs() == 0; }, 10000));
+            started += 4;
+        }
+    }
+    // The archive hierarchy: one job at a time.
+    addJobs(QStringLiteral("ArchiveHierarchy"), 2);
+    QVERIFY(settles(started + 1));
+    starter.gate(QStringLiteral("ArchiveHierarchy"))->release();
+    QVERIFY(settles(started + 2));
+    starter.gate(QStringLiteral("ArchiveHierarchy"))->release();
+    QVERIFY(QTest::qWaitFor([&] { return starter.activeJobs() == 0; }, 10000));
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
     QVERIFY(!capture.contains("Failed release plugin"));
 }
 

@@ -140,8 +140,9 @@ void tst_ActionArrival::names()
     QVERIFY(arrival.isReadyForUse());
     QCOMPARE(arrival.getExecutionGroup(), QStringLiteral("com.tamsel.builtin.Arrival"));
     QCOMPARE(int(arrival.getTaskCategory()), 0);
-    QCOMPARE(arrival.getExecutionMode(), 0);
-    // No state of its own per job: it takes several jobs at once.
+    // No state of its own per job: it takes several jobs at once, side by
+    // side.
+    QCOMPARE(arrival.getExecutionMode(), int(ExecutionConcurrent));
     QVERIFY(arrival.acquirePlugin());
     QVERIFY(arrival.acquirePlugin());
     QVERIFY(!arrival.isAcquired());

@@ -141,10 +141,14 @@ void tst_ActionMove::names()
     QCOMPARE(move.getShortName(), QStringLiteral("Folder"));
     QVERIFY(move.isReadyForUse());
     QVERIFY(!move.isPrefixStripped());
+    // A plain move keeps nothing of a job: its jobs run side by side. The
+    // archive hierarchy keeps a job's name rule between two calls.
+    QCOMPARE(move.getExecutionMode(), int(ExecutionConcurrent));
     ArchiveHierarchy archive;
     QCOMPARE(archive.getName(), QStringLiteral("ArchiveHierarchy"));
     QCOMPARE(archive.getShortName(), QStringLiteral("Archive hierarchy"));
     QVERIFY(archive.isReadyForUse());
+    QCOMPARE(archive.getExecutionMode(), int(ExecutionSerialized));
 }
 
 void tst_ActionMove::occurrences_data()
