@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <string>
@@ -177,7 +178,9 @@ LateWrite swapIn(const QString &target, const std::string &bytes, mode_t mode)
 // while savers replace it, and no buffer is ever shared between them.
 struct Waiting
 {
-    std::string bytes;
+    // Shared with the writer while it writes the text: a new save replaces
+    // the pointer, not the text, so neither side copies it under the lock.
+    std::shared_ptr<const std::string> bytes;
     quint64 generation = 0;
     mode_t mode = 0640; // the file's permissions, looked at by the saver
     bool longer = false; // due only after kLongerWait
@@ -205,6 +208,12 @@ public:
     bool add(const QString &target, const QByteArray &bytes, bool longer, mode_t mode)
     {
         bool wake = false;
+        // The copies are made before the lock, and the text replaced is
+        // freed after it.
+        auto text = std::make_shared<const std::string>(bytes.constData(), size_t(bytes.size()));
+        // The queue's own copy of the path: its text is shared with no other
+        // thread's strings.
+        const QString path(target.constData(), target.size());
         {
             std::lock_guard<std::mutex> locker(m_mutex);
             if (m_stopping)
@@ -214,7 +223,7 @@ public:
             if (it != m_waiting.end()) {
                 // Its place in the order stays (or the writer gives it a new
                 // one if it is being written right now).
-                it->bytes.assign(bytes.constData(), size_t(bytes.size()));
+                it->bytes.swap(text);
                 it->generation = m_nextGeneration++;
                 it->mode = mode;
                 if (longer || !it->longer)
@@ -232,11 +241,7 @@ public:
             } else {
                 if (m_waiting.size() >= kMostWaiting)
                     return false;
-                // The queue's own copy of the path: its text is shared with
-                // no other thread's strings.
-                const QString path(target.constData(), target.size());
-                m_waiting.insert(path, Waiting{std::string(bytes.constData(), size_t(bytes.size())),
-                                                 m_nextGeneration++, mode, longer});
+                m_waiting.insert(path, Waiting{std::move(text), m_nextGeneration++, mode, longer});
                 due = Clock::now() + (longer ? kLongerWait : kWaitBeforeWriting);
                 (longer ? m_later : m_order).push_back({path, due});
                 if (longer)
@@ -261,11 +266,15 @@ public:
 
     bool latest(const QString &path, QByteArray &bytes)
     {
-        std::lock_guard<std::mutex> locker(m_mutex);
-        const auto it = m_waiting.constFind(path);
-        if (it == m_waiting.cend())
-            return false;
-        bytes = QByteArray(it->bytes.data(), qsizetype(it->bytes.size()));
+        std::shared_ptr<const std::string> text;
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            const auto it = m_waiting.constFind(path);
+            if (it == m_waiting.cend())
+                return false;
+            text = it->bytes;
+        }
+        bytes = QByteArray(text->data(), qsizetype(text->size()));
         return true;
     }
 
@@ -376,7 +385,7 @@ private:
                 waiting = *it;
             }
             // Readers are shown the waiting text until it is in the file.
-            outcome = swapIn(path, waiting.bytes, waiting.mode);
+            outcome = swapIn(path, *waiting.bytes, waiting.mode);
             std::lock_guard<std::mutex> locker(m_mutex);
             const auto it = m_waiting.find(path);
             if (it != m_waiting.end()) {

@@ -28,6 +28,26 @@ void setTz(const QByteArray &value)
     ::tzset();
 }
 
+// Sets TZ for a test and puts back what was there (or nothing) at its end,
+// also when the test fails on the way.
+class ZoneForTest
+{
+public:
+    explicit ZoneForTest(const QByteArray &zone)
+        : m_wasSet(qEnvironmentVariableIsSet("TZ"))
+        , m_old(qgetenv("TZ"))
+    {
+        setTz(zone);
+    }
+    ~ZoneForTest() { setTz(m_wasSet ? m_old : QByteArray()); }
+    ZoneForTest(const ZoneForTest &) = delete;
+    ZoneForTest &operator=(const ZoneForTest &) = delete;
+
+private:
+    const bool m_wasSet;
+    const QByteArray m_old;
+};
+
 } // namespace
 
 class tst_Clock : public QObject
@@ -71,9 +91,7 @@ void tst_Clock::stampIsTheLocalTimeOfItsMoment_data()
 void tst_Clock::stampIsTheLocalTimeOfItsMoment()
 {
     QFETCH(QByteArray, zone);
-    const bool wasSet = qEnvironmentVariableIsSet("TZ");
-    const QByteArray old = qgetenv("TZ");
-    setTz(zone);
+    const ZoneForTest zoneSet(zone);
     const QDateTime before = Clock::now();
     const ClockStamp stamp = Clock::stamp();
     const QDateTime after = Clock::now();
@@ -88,7 +106,6 @@ void tst_Clock::stampIsTheLocalTimeOfItsMoment()
     QCOMPARE(made, QDateTime::fromMSecsSinceEpoch(made.toMSecsSinceEpoch()));
     QCOMPARE(made.toString("dd.MM.yyyy hh:mm:ss.zzz t"),
              QDateTime::fromMSecsSinceEpoch(made.toMSecsSinceEpoch()).toString("dd.MM.yyyy hh:mm:ss.zzz t"));
-    setTz(wasSet ? old : QByteArray());
 }
 
 void tst_Clock::stampFollowsTheSource()
@@ -125,9 +142,7 @@ void tst_Clock::localTextAcrossOffsetChanges()
 {
     QFETCH(QByteArray, zone);
     QFETCH(QDateTime, change);
-    const bool wasSet = qEnvironmentVariableIsSet("TZ");
-    const QByteArray old = qgetenv("TZ");
-    setTz(zone);
+    const ZoneForTest zoneSet(zone);
     const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
     const qint64 at = change.toMSecsSinceEpoch();
     QStringList wrong;
@@ -139,7 +154,6 @@ void tst_Clock::localTextAcrossOffsetChanges()
         if (made != expected)
             wrong << QStringLiteral("%1: %2, not %3").arg(step).arg(made, expected);
     }
-    setTz(wasSet ? old : QByteArray());
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
 }
 
@@ -178,14 +192,11 @@ void tst_Clock::keepSystemTimeZone()
 {
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
-    const bool wasSet = qEnvironmentVariableIsSet("TZ");
-    const QByteArray old = qgetenv("TZ");
-    setTz(before);
+    const ZoneForTest zoneSet(before);
     const QList<int> offsets = localOffsets();
     Clock::keepSystemTimeZone();
     QCOMPARE(qgetenv("TZ"), after);
     QCOMPARE(localOffsets(), offsets);
-    setTz(wasSet ? old : QByteArray());
 }
 
 QTEST_GUILESS_MAIN(tst_Clock)
