@@ -174,12 +174,13 @@ LateWrite swapIn(const QString &target, const std::string &bytes, mode_t mode)
     return error == ENOENT ? LateWrite::Gone : LateWrite::Failed;
 }
 
-// A waiting text is kept as a plain string: the writer thread reads it
-// while savers replace it, and no buffer is ever shared between them.
+// A waiting text is kept as a plain string that is never changed once
+// made: the writer thread holds it while it writes, and a new save
+// replaces the pointer, not the text, so neither side copies it under the
+// lock. (Not a QByteArray: the savers' own texts, shared implicitly with
+// other threads' strings, never become the queue's.)
 struct Waiting
 {
-    // Shared with the writer while it writes the text: a new save replaces
-    // the pointer, not the text, so neither side copies it under the lock.
     std::shared_ptr<const std::string> bytes;
     quint64 generation = 0;
     mode_t mode = 0640; // the file's permissions, looked at by the saver
