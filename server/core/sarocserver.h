@@ -524,8 +524,9 @@ public:
     // WakeHold::leaveToPassAfterRun) becomes a pass of the dispatch loop's
     // made here, when no other pass is under way; the job thread pool runs
     // the first job it starts on this thread next. When a pass is under
-    // way, or the loop has ended, the loop is woken instead. Nothing
-    // without a wake-up left.
+    // way, its thread makes this one as well once it is done (the loop, at
+    // its next look at the recorded types). When the loop has ended, the
+    // loop is woken instead. Nothing without a wake-up left.
     static void passAfterRun();
     // Queues a problem job for a retry; nothing for an empty id.
     void retryJob(const QString &jobId);
@@ -777,11 +778,16 @@ private:
     std::atomic<bool> m_dispatcherWaiting{false};
     std::atomic<int> m_dispatcherWakes{0}; // wake-ups given to a waiting loop; for tests
     // One pass at a time hands out tickets: the loop's, or a job thread's
-    // after its run (passAfterRun), which only tries to take it. Taken
-    // before the queue's, the pool's and the elements' locks.
+    // after its run (passAfterRun), which only tries to take it (and
+    // leaves its pass to the holder, see m_passOwed). Taken before the
+    // queue's, the pool's and the elements' locks.
     QMutex m_passMutex;
     // Passes may run; false once the loop has ended. Guarded by m_passMutex.
     bool m_passesOpen = false;
+    // A job thread's pass is owed: set by a job thread before it tries to
+    // take m_passMutex, cleared by the thread that then makes the pass (see
+    // passOnJobThread).
+    std::atomic<bool> m_passOwed{false};
     SarocJobStarter *m_pJobStarter = nullptr; // set before the start; used by passes
     QWaitCondition m_dispatchCondition;
     QMap<QString, FlowEntity> m_flows;

@@ -396,22 +396,39 @@ void SarocServer::runPass(const QStringList &types)
 
 void SarocServer::passOnJobThread()
 {
-    // Another pass under way takes the loop's place: the loop is woken (if
-    // it waits) for what that pass may have missed.
-    if (!m_passMutex.tryLock()) {
-        wakeDispatcher();
-        return;
+    // The pass this thread owes. When another pass is under way, its
+    // thread makes this one too: a job thread looks at m_passOwed once it
+    // let the mutex go, and the loop at the recorded types after its pass.
+    // Neither the loop nor another thread is woken for it.
+    m_passOwed.store(true, std::memory_order_seq_cst);
+    bool ran = false;
+    while (m_passOwed.load(std::memory_order_seq_cst)) {
+        // Ordered with the owed mark of a thread whose try fails: either it
+        // finds the mutex free, or the holder finds its mark after unlock.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!m_passMutex.tryLock()) {
+            if (!ran)
+                return; // the holder makes it
+            break;
+        }
+        m_passOwed.store(false, std::memory_order_seq_cst);
+        ran = true;
+        const bool open = m_passesOpen && m_pJobStarter;
+        if (open) {
+            const QStringList types = getPluginsToCheck();
+            if (!types.isEmpty())
+                runPass(types);
+            // The job threads that ended meanwhile go too, as after the
+            // loop's passes.
+            m_pJobStarter->deleteFinishedJobs();
+        }
+        m_passMutex.unlock();
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!open)
+            break;
     }
-    if (m_passesOpen && m_pJobStarter) {
-        const QStringList types = getPluginsToCheck();
-        if (!types.isEmpty())
-            runPass(types);
-        // The job threads that ended meanwhile go too, as after the loop's
-        // passes.
-        m_pJobStarter->deleteFinishedJobs();
-    }
-    m_passMutex.unlock();
-    // Recorded during the pass, or not taken up (the loop has ended).
+    // Recorded during the passes and not taken up yet (by the next owed
+    // pass of another thread), or not at all (the loop has ended).
     if (m_pluginsPending.load(std::memory_order_seq_cst))
         wakeDispatcher();
 }

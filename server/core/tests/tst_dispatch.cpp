@@ -149,7 +149,24 @@ public:
         QMutexLocker locker(&m_mutex);
         return m_active;
     }
-    void deleteFinishedJobs() override { m_passes.fetch_add(1); }
+    void deleteFinishedJobs() override
+    {
+        m_passes.fetch_add(1);
+        // The next pass made on a job thread stops here, the passes' lock
+        // held, until resumed.
+        bool onJobThread = false;
+        {
+            QMutexLocker locker(&m_mutex);
+            onJobThread = m_jobThreads.contains(QThread::currentThread());
+        }
+        if (onJobThread && m_pauseJobThreadPass.exchange(false)) {
+            m_pausedPass.release();
+            m_resumePass.acquire();
+        }
+    }
+    void pauseNextJobThreadPass() { m_pauseJobThreadPass.store(true); }
+    bool waitForPausedPass() { return m_pausedPass.tryAcquire(1, 10000); }
+    void resumePass() { m_resumePass.release(); }
     bool containsJobs(const QString &) override { return activeJobs() > 0; }
 
     QSemaphore *gate(const QString &type)
@@ -196,6 +213,9 @@ private:
     QList<QThread *> m_jobThreads;
     std::atomic<int> m_passes{0};
     std::atomic<bool> m_endsWithPass{false};
+    std::atomic<bool> m_pauseJobThreadPass{false};
+    QSemaphore m_pausedPass;
+    QSemaphore m_resumePass;
 };
 
 IJT *makeTicket(const QString &flowId, const QString &type, int number)
@@ -229,6 +249,7 @@ private slots:
     void ticketWithoutQueueIsNotKept();
     void fourthJobWaitsForASlot();
     void endedJobThreadMakesThePassItself();
+    void passUnderWayMakesTheOwedPass();
     void elementTakingSeveralJobsFillsTheSlots();
     void serializedElementsShareTheirExecutionGroup();
     void builtInArrivalsAndMovesRunSideBySide();
@@ -533,8 +554,9 @@ void tst_Dispatch::fourthJobWaitsForASlot()
 void tst_Dispatch::endedJobThreadMakesThePassItself()
 {
     // A job thread that left its wake-up to the pass after its run starts
-    // the waiting job itself, without waking the loop; while another pass
-    // holds the passes' lock it wakes the loop instead, which starts it.
+    // the waiting job itself, without waking the loop; while another holds
+    // the passes' lock, the holder makes the pass (here the test holds it,
+    // and the loop makes it at its next look).
     TestSupport::LogCapture capture;
     IJT::setDir(SarocServer::mServerSettings.getTicketsFolder());
     SarocServer server;
@@ -561,7 +583,9 @@ void tst_Dispatch::endedJobThreadMakesThePassItself()
     QCOMPARE(starter.startedOn(1), starter.jobThread(0));
     QCOMPARE(server.m_dispatcherWakes.load(), wakes);
 
-    // Another pass under way: the loop is woken and makes it once free.
+    // Another pass under way, held by a thread that is neither a job
+    // thread nor the loop: the type is recorded, and the loop makes the
+    // pass at its next look.
     {
         QMutexLocker pass(&server.m_passMutex);
         starter.gate("Solo")->release();
@@ -576,6 +600,69 @@ void tst_Dispatch::endedJobThreadMakesThePassItself()
     QVERIFY(QTest::qWaitFor([&] { return server.m_pJobQueue->numberActiveIJTs() == 0; }, 10000));
     QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
     QVERIFY(!capture.contains("Invalid value in the number of concurrent tasks"));
+}
+
+// A job thread whose pass finds another job thread's pass under way leaves
+// its pass to that thread, which makes it once its own is done: the loop is
+// not woken for it.
+void tst_Dispatch::passUnderWayMakesTheOwedPass()
+{
+    TestSupport::LogCapture capture;
+    IJT::setDir(SarocServer::mServerSettings.getTicketsFolder());
+    SarocServer server;
+    server.registerTool(new StandInTool("Side", TaskCategoryDefault, ExecutionConcurrent, 10));
+    server.generatePluginsLists();
+    StandInStarter starter(&server, server.m_pJobQueue);
+    starter.setEndsWithPass(true);
+    QVERIFY(startLoopOnFlowF(server, starter));
+    const auto stopLoop = qScopeGuard([&] {
+        starter.resumePass();
+        starter.gate("Side")->release(10);
+        endLoop(server);
+    });
+    const auto loopWaits = [&] { return server.m_dispatcherWaiting.load(); };
+
+    // Three run (the slots), two wait.
+    for (int i = 1; i <= 5; ++i)
+        server.addIJT(makeTicket("F", "Side", i));
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 3 && loopWaits(); }, 10000));
+
+    // The first job's end: its pass starts the fourth and stops, holding
+    // the passes' lock.
+    starter.pauseNextJobThreadPass();
+    starter.gate("Side")->release();
+    QVERIFY(starter.waitForPausedPass());
+    QCOMPARE(starter.started().size(), 4);
+    // Started on the thread of the job that ended (any of the three).
+    QThread *const holder = starter.startedOn(3);
+    QVERIFY(holder == starter.jobThread(0) || holder == starter.jobThread(1)
+            || holder == starter.jobThread(2));
+
+    // Another job ends meanwhile: its pass is left to the holder.
+    const int wakes = server.m_dispatcherWakes.load();
+    const int ended = starter.activeJobs() - 1;
+    starter.gate("Side")->release();
+    QVERIFY(QTest::qWaitFor([&] { return starter.activeJobs() == ended; }, 10000));
+    // Its thread has made its try (and left).
+    QVERIFY(QTest::qWaitFor([&] {
+        for (int i = 0; i <= 3; ++i) {
+            if (starter.jobThread(i) != holder && starter.jobThread(i)->isFinished())
+                return true;
+        }
+        return false;
+    }, 10000));
+    QCOMPARE(starter.started().size(), 4);
+
+    // The holder goes on and makes it: the fifth starts, the loop was never
+    // woken.
+    starter.resumePass();
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 5; }, 10000));
+    QCOMPARE(server.m_dispatcherWakes.load(), wakes);
+
+    starter.gate("Side")->release(3);
+    QVERIFY(QTest::qWaitFor([&] { return starter.activeJobs() == 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return server.m_pJobQueue->numberActiveIJTs() == 0; }, 10000));
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
 }
 
 void tst_Dispatch::elementTakingSeveralJobsFillsTheSlots()
