@@ -788,6 +788,9 @@ private:
     // take m_passMutex, cleared by the thread that then makes the pass (see
     // passOnJobThread).
     std::atomic<bool> m_passOwed{false};
+    // The most passes a job thread makes in a row (its own and those left
+    // to it).
+    static constexpr int kOwedPassesMost = 8;
     SarocJobStarter *m_pJobStarter = nullptr; // set before the start; used by passes
     QWaitCondition m_dispatchCondition;
     QMap<QString, FlowEntity> m_flows;

@@ -402,7 +402,11 @@ void SarocServer::passOnJobThread()
     // Neither the loop nor another thread is woken for it.
     m_passOwed.store(true, std::memory_order_seq_cst);
     bool ran = false;
-    while (m_passOwed.load(std::memory_order_seq_cst)) {
+    // A few passes for others at most: this thread's own next job waits
+    // meanwhile. What is left then is the loop's (woken below: the types
+    // of an owed pass are recorded).
+    for (int round = 0; round < kOwedPassesMost && m_passOwed.load(std::memory_order_seq_cst);
+         ++round) {
         // Ordered with the owed mark of a thread whose try fails: either it
         // finds the mutex free, or the holder finds its mark after unlock.
         std::atomic_thread_fence(std::memory_order_seq_cst);
