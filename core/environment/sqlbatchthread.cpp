@@ -172,6 +172,12 @@ void SqlBatchThread::run()
         if (idle) {
             idleDue = false;
             writerIdle();
+            // The pages a busy spell read stay cached with the connection,
+            // up to its cache size, for as long as it is open: a quiet
+            // writer gives them back (the next batch reads what it needs
+            // again, from the system's file cache).
+            QSqlDatabase db = batchConnection();
+            releaseCacheMemory(db);
             continue;
         }
         process(batch);
@@ -298,6 +304,14 @@ void SqlBatchThread::checkpointWriteAheadLog(QSqlDatabase &db)
         return;
     QSqlQuery checkpoint(db);
     checkpoint.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+}
+
+void SqlBatchThread::releaseCacheMemory(QSqlDatabase &db)
+{
+    if (!db.isOpen())
+        return;
+    QSqlQuery shrink(db);
+    shrink.exec(QStringLiteral("PRAGMA shrink_memory"));
 }
 
 void SqlBatchThread::leaveWriteAheadLog(QSqlDatabase &db)

@@ -163,6 +163,8 @@ protected:
     // blocks the switch; this does not wait for it (its last connection to
     // close copies the log in, or the next open does).
     static void leaveWriteAheadLog(QSqlDatabase &db);
+    // Gives back the pages `db` keeps cached in memory.
+    static void releaseCacheMemory(QSqlDatabase &db);
 
 private:
     using Batch = std::deque<std::unique_ptr<SqlBatchRequest>>;

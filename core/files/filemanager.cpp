@@ -427,7 +427,7 @@ bool FileManager::isBlocked(const QString &path, Subject *subject, int kind)
     return true;
 }
 
-void FileManager::unblock(const QString &path)
+void FileManager::unblock(const QString &path, const QString &placedAt)
 {
     const QString key = checkPath(path);
     BlockedEvent event;
@@ -443,7 +443,11 @@ void FileManager::unblock(const QString &path)
     }
     if (!wasBlocked)
         log_debug(QStringLiteral("Trying to unblock non-blocked file: ") + key, context("unblock"));
-    if (!FilePrivate::exists(key))
+    // A look for a name that is not there is dear in a big folder (the
+    // folder's index is searched, under its lock): skipped where the item
+    // is known to be elsewhere and nothing was heard of the path.
+    const bool placedElsewhere = !placedAt.isEmpty() && checkPath(placedAt) != key;
+    if ((placedElsewhere && event.kind == -1) || !FilePrivate::exists(key))
         return;
     const std::shared_ptr<IWatchFolderRegistry> target = registry();
     if (event.kind != -1 && event.subject) {

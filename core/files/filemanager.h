@@ -194,7 +194,12 @@ public:
     // File event is resend again: " + path) or, with no event recorded, the
     // registry is asked to report the item now. A path that was not blocked
     // logs "Trying to unblock non-blocked file: " + path and is reported.
-    void unblock(const QString &path);
+    // `placedAt`: where the writer's item ended up, when that is not `path`
+    // (a name the strip rule or a name clash chose). With no event recorded
+    // nothing of the writer's is at `path` to report then, and the path is
+    // not looked at: an item that came there from elsewhere is reported by
+    // its watcher's own scan, as any other.
+    void unblock(const QString &path, const QString &placedAt = QString());
     // Deletes what was written at a blocked path (the path is forgotten by
     // every registry) and ends the block; a path whose item is gone just
     // ends it. When the item can't be deleted the block stays ("Blocked

@@ -294,7 +294,7 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
             files->setFileIJT(target, copy, SaveDurability::Deferred);
         }
     }
-    files->unblock(target);
+    files->unblock(target, finalPath);
     cleanupBeforeExit();
     return JobFinished;
 }

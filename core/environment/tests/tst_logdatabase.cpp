@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <sqlite3.h>
 #include <memory>
 #include <vector>
 #include <csignal>
@@ -138,6 +139,7 @@ private slots:
     void failedCommitWritesOneByOne();
     void readerNeverHoldsUpTheWriter();
     void fileAloneHoldsEveryRowWhenQuiet();
+    void quietWriterGivesBackItsCache();
     void killedWriterKeepsCommittedRows();
     void twoLoggersAndAReader();
     void queuedLoggersOnTwoThreads();
@@ -806,6 +808,61 @@ void tst_LogDatabase::fileAloneHoldsEveryRowWhenQuiet()
     QVERIFY(!QFileInfo::exists(dbPath() + QStringLiteral("-wal")));
     QCOMPARE(Peek(dbPath()).column(QStringLiteral("PRAGMA journal_mode")), QStringList{"delete"});
     QCOMPARE(copiedRows(), numbers(100) << QStringLiteral("last"));
+}
+
+// The pages a burst of rows brought into the writer's cache go back once
+// the writer has been quiet a moment, not when the database closes: a
+// drained server comes back near its idle size.
+void tst_LogDatabase::quietWriterGivesBackItsCache()
+{
+    LogManager *m = manager();
+    m->startThread();
+    QCOMPARE(m->setDatabaseFiles(m_dir->path()), 0);
+    m->setLogMessaging(DVCore::LogQueued);
+    // What SQLite holds in this process (the log writer's connection and
+    // any reader's), before and at the burst's height.
+    const auto sqliteBytes = [] {
+        sqlite3_int64 now = 0;
+        sqlite3_int64 highest = 0;
+        sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &highest, 0);
+        return now;
+    };
+    const sqlite3_int64 before = sqliteBytes();
+    const QString text(400, QLatin1Char('x'));
+    {
+        Logging logger(QStringLiteral("Cache"));
+        for (int i = 0; i < 6000; ++i)
+            logger.log(DVCore::SevInfo, text + QString::number(i), false);
+    }
+    // Until the last row is stored; the cache fills as the rows go in.
+    sqlite3_int64 height = 0;
+    const QDeadlineTimer stored(120000);
+    while (storedOperations(QStringLiteral("Cache")).size() != 6000 && !stored.hasExpired()) {
+        height = std::max(height, sqliteBytes());
+        QThread::msleep(5);
+    }
+    height = std::max(height, sqliteBytes());
+    QCOMPARE(storedOperations(QStringLiteral("Cache")).size(), 6000);
+    QVERIFY2(height - before > 1024 * 1024,
+             qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(height)));
+    // Quiet now: within the idle delay and a margin, back below half of
+    // what the burst added.
+    sqlite3_int64 after = sqliteBytes();
+    const QDeadlineTimer quiet(10000);
+    while ((after = sqliteBytes()) - before > (height - before) / 2 && !quiet.hasExpired())
+        QThread::msleep(20);
+    QVERIFY2(after - before <= (height - before) / 2,
+             qPrintable(QStringLiteral("before %1, height %2, after %3")
+                            .arg(before)
+                            .arg(height)
+                            .arg(after)));
+    // The writer goes on as before.
+    log(DVCore::SevInfo, QStringLiteral("later"));
+    const QDeadlineTimer later(120000);
+    while (storedOperations(QStringLiteral("Test")) != QStringList{QStringLiteral("later")}
+           && !later.hasExpired())
+        QThread::msleep(20);
+    QCOMPARE(storedOperations(QStringLiteral("Test")), QStringList{QStringLiteral("later")});
 }
 
 namespace {

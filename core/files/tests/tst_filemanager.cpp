@@ -545,11 +545,25 @@ void tst_FileManager::unblock_data()
     QTest::addColumn<int>("resent");
     QTest::addColumn<int>("updated");
     QTest::addColumn<bool>("notBlockedLogged");
-    QTest::newRow("never blocked, exists") << false << false << true << 0 << 1 << true;
-    QTest::newRow("never blocked, missing") << false << false << false << 0 << 0 << true;
-    QTest::newRow("event, missing") << true << true << false << 0 << 0 << false;
-    QTest::newRow("no event, missing") << true << false << false << 0 << 0 << false;
-    QTest::newRow("event, exists") << true << true << true << 1 << 0 << false;
+    // Where the writer's item went, when not to the blocked path: "" (not
+    // said), "same" (the blocked path, spelt otherwise) or a name beside it.
+    QTest::addColumn<QString>("placedAt");
+    QTest::newRow("never blocked, exists") << false << false << true << 0 << 1 << true << "";
+    QTest::newRow("never blocked, missing") << false << false << false << 0 << 0 << true << "";
+    QTest::newRow("event, missing") << true << true << false << 0 << 0 << false << "";
+    QTest::newRow("no event, missing") << true << false << false << 0 << 0 << false << "";
+    QTest::newRow("event, exists") << true << true << true << 1 << 0 << false << "";
+    QTest::newRow("no event, exists, placed there") << true << false << true << 0 << 1 << false
+                                                    << "same";
+    // The item went under another name: an item at the blocked path is not
+    // the writer's and is left to its watcher's scan.
+    QTest::newRow("no event, exists, placed elsewhere")
+        << true << false << true << 0 << 0 << false << "a.pdf";
+    // What was heard of the path meanwhile is told all the same.
+    QTest::newRow("event, exists, placed elsewhere")
+        << true << true << true << 1 << 0 << false << "a.pdf";
+    QTest::newRow("event, missing, placed elsewhere")
+        << true << true << false << 0 << 0 << false << "a.pdf";
 }
 
 void tst_FileManager::unblock()
@@ -560,6 +574,7 @@ void tst_FileManager::unblock()
     QFETCH(int, resent);
     QFETCH(int, updated);
     QFETCH(bool, notBlockedLogged);
+    QFETCH(QString, placedAt);
     const QString p = path("hot/_0001A_a.pdf");
     if (fileExists)
         QVERIFY(writeFile(p, "x"));
@@ -568,7 +583,10 @@ void tst_FileManager::unblock()
     if (withEvent)
         QVERIFY(fm->isBlocked(p, fakeSubject(1), 2));
     TestSupport::LogCapture capture;
-    fm->unblock(p);
+    if (placedAt.isEmpty())
+        fm->unblock(p);
+    else
+        fm->unblock(p, placedAt == "same" ? path("hot/./_0001A_a.pdf") : path("hot/" + placedAt));
     QCOMPARE(m_registry->resent().size(), resent);
     QCOMPARE(m_registry->updated().size(), updated);
     QCOMPARE(capture.contains(SevDebug, "Trying to unblock non-blocked file: " + p,
