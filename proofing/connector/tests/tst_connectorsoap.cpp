@@ -28,6 +28,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -1911,11 +1912,18 @@ void TestConnectorSoap::previewUploads()
     MTicketInstance.Destroy(container);
     const QStringList lines = RecordLines(standin.record, QStringLiteral("sendjob "));
     QCOMPARE(lines.size(), sent.size());
-    for (int i = 0; i < lines.size(); ++i) {
-        QVERIFY2(lines[i].contains(sent[i] + " "), qPrintable(lines[i]));
-        QVERIFY(lines[i].contains(command.contains("thumb") ? QStringLiteral("job=$Thumbnail$ ticket=7")
-                                                            : QStringLiteral("job=$Preview$ ticket=7")));
-        QVERIFY(lines[i].contains(QStringLiteral("workflow=4")));
+    // The session's send queue has several workers: the pages arrive in
+    // any order, each once.
+    for (const QString &name : sent) {
+        const qsizetype found = std::count_if(lines.cbegin(), lines.cend(), [&](const QString &line) {
+            return line.contains(name + " ");
+        });
+        QVERIFY2(found == 1, qPrintable(name + QLatin1Char('\n') + lines.join(QLatin1Char('\n'))));
+    }
+    for (const QString &line : lines) {
+        QVERIFY(line.contains(command.contains("thumb") ? QStringLiteral("job=$Thumbnail$ ticket=7")
+                                                        : QStringLiteral("job=$Preview$ ticket=7")));
+        QVERIFY(line.contains(QStringLiteral("workflow=4")));
     }
 }
 
