@@ -1304,8 +1304,20 @@ void IJT::setFailedOnce()
 
 void IJT::addActionParameters(const QString &name, const QString &value)
 {
-    IJTAction action = getActiveAction();
-    action.setProperty(name, value);
+    addActionParameters({{name, value}});
+}
+
+void IJT::addActionParameters(std::initializer_list<std::pair<QString, QString>> parameters)
+{
+    // The fields kept for the queue (the action's type and element, and
+    // which action is active) are read again only when a parameter names
+    // one of them.
+    IJTAction action = std::as_const(*this).getActiveAction();
+    for (const auto &[name, value] : parameters) {
+        if (name == XMLKey::TYPE || name == XMLKey::OBJECTID || name == XMLKey::ID_)
+            m_ActionValid = false;
+        action.setProperty(name, value);
+    }
 }
 
 // --------------------------------------------------------------- history

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <atomic>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 
 class QDomNode;
 class JobFamiliesHandler;
@@ -267,6 +269,8 @@ public:
     void setPutOnHold();   // marks the active action and saves
     void setFailedOnce();  // marks the active action and saves
     void addActionParameters(const QString &name, const QString &value);
+    // Several at once, with one look for the active action.
+    void addActionParameters(std::initializer_list<std::pair<QString, QString>> parameters);
 
     // --- History -----------------------------------------------------------
     void addOccurrence(const OccurrenceFullInfo &info);

@@ -559,8 +559,8 @@ bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
         // take the process time-out in any category.
         const bool elementAdaptor = dynamic_cast<FlowElementAdaptor *>(implementation) != nullptr;
         const unsigned timeout = pluginTimeoutSeconds(category, elementAdaptor);
-        ticket->addActionParameters(XMLKey::TEMPSERVERFOLDER, mServerSettings.getTempFolder());
-        ticket->addActionParameters(XMLKey::PLUGINTIMEOUT, QString::number(timeout));
+        ticket->addActionParameters({{XMLKey::TEMPSERVERFOLDER, mServerSettings.getTempFolder()},
+                                     {XMLKey::PLUGINTIMEOUT, QString::number(timeout)}});
         if (type != QLatin1String("Arrival")) {
             QString stampName;
             const QString stamp = ticket->getTimeStamp(stampName);

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <limits>
 #include <memory>
+#include <utility>
 
 using namespace DVCore;
 
@@ -115,9 +116,11 @@ IJTProcessor::IJTProcessor(IJT *ticket, Flow *flow, IDravonPlugin *plugin, IJTPr
         m_flowId.clear();
         return;
     }
-    IJTAction action = ticket->getActiveAction();
+    // One look for the action; what is written into it here (a missing
+    // time-out) is none of the fields the queue keeps for the ticket.
+    IJTAction action = std::as_const(*ticket).getActiveAction();
     const quint64 timeout = action.checkTimeOut(kOneDay);
-    m_activeElementId = ticket->getActiveElementId();
+    m_activeElementId = action.getProperty(XMLKey::OBJECTID);
     m_sourceFileName = action.getProperty(XMLKey::SOURCEFILENAME);
     m_gracePeriod = int(qMin(timeout, kMaxGracePeriod));
     initTimeOut(qint64(qMin(timeout, quint64(kMaxTimeOutSeconds))));

@@ -42,6 +42,8 @@ private slots:
     void marks_data();
     void marks();
     void setMarksSave();
+    void actionParameters_data();
+    void actionParameters();
     void actionListOrderedById();
     void missingActionList();
     void checkTimeOut_data();
@@ -220,6 +222,52 @@ void tst_IJTActions::setMarksSave()
     QCOMPARE(ticket->getActiveAction().getProperty("TempServerFolder"), QStringLiteral("/tmp/x"));
     // The marks stay on their action.
     QCOMPARE(saved->getActionList().first().getProperty("PutOnHold"), QString());
+}
+
+void tst_IJTActions::actionParameters_data()
+{
+    // Parameters set on the active action at once, and the queue keys
+    // (type, element) the ticket reports afterwards: kept fields are read
+    // again when a parameter changes one of them or which action is active.
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("element");
+    QTest::newRow("run parameters") << QStringList{"TempServerFolder", "PluginTimeout"}
+                                    << QStringList{"/tmp/x", "600"} << "Script" << "5";
+    QTest::newRow("type") << QStringList{"PluginTimeout", "Type"} << QStringList{"600", "Folder"}
+                          << "Folder" << "5";
+    QTest::newRow("element") << QStringList{"ObjectId"} << QStringList{"7"} << "Script" << "7";
+    // The active action ("2") takes the id of the first: no action is
+    // active any more.
+    QTest::newRow("id") << QStringList{"Id"} << QStringList{"1"} << "" << "";
+}
+
+void tst_IJTActions::actionParameters()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, values);
+    QFETCH(QString, type);
+    QFETCH(QString, element);
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    ticket->addAction("0", "2", "/a/_0A1B2_x", "Folder", "Normal");
+    ticket->addAction("2", "5", "/b/_0A1B2_x", "Script", "High");
+    ticket->setActiveActionId("2");
+    QCOMPARE(ticket->queueKeys().actionType, QStringLiteral("Script"));
+    QCOMPARE(ticket->queueKeys().elementId, QStringLiteral("5"));
+    QCOMPARE(names.size(), values.size());
+    if (names.size() == 2)
+        ticket->addActionParameters({{names[0], values[0]}, {names[1], values[1]}});
+    else
+        ticket->addActionParameters(names[0], values[0]);
+    if (names != QStringList{"Id"}) {
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(ticket->getActionList().last().getProperty(names[i]), values[i]);
+    }
+    QCOMPARE(ticket->queueKeys().actionType, type);
+    QCOMPARE(ticket->queueKeys().elementId, element);
+    // The other action is untouched.
+    QCOMPARE(ticket->getActionList().first().getProperty("TempServerFolder"), QString());
 }
 
 void tst_IJTActions::actionListOrderedById()
