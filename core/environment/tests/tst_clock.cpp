@@ -1,8 +1,8 @@
 #include "core/environment/clock.h"
+#include "tests/support/zoneguard.h"
 #include <QTest>
 #include <QThread>
 #include <QTimeZone>
-#include <ctime>
 #include <memory>
 
 using namespace DVCore;
@@ -18,35 +18,6 @@ QList<int> localOffsets()
         offsets << start.addMonths(month).toLocalTime().offsetFromUtc();
     return offsets;
 }
-
-void setTz(const QByteArray &value)
-{
-    if (value.isNull())
-        qunsetenv("TZ");
-    else
-        qputenv("TZ", value);
-    ::tzset();
-}
-
-// Sets TZ for a test and puts back what was there (or nothing) at its end,
-// also when the test fails on the way.
-class ZoneForTest
-{
-public:
-    explicit ZoneForTest(const QByteArray &zone)
-        : m_wasSet(qEnvironmentVariableIsSet("TZ"))
-        , m_old(qgetenv("TZ"))
-    {
-        setTz(zone);
-    }
-    ~ZoneForTest() { setTz(m_wasSet ? m_old : QByteArray()); }
-    ZoneForTest(const ZoneForTest &) = delete;
-    ZoneForTest &operator=(const ZoneForTest &) = delete;
-
-private:
-    const bool m_wasSet;
-    const QByteArray m_old;
-};
 
 } // namespace
 
@@ -91,7 +62,7 @@ void tst_Clock::stampIsTheLocalTimeOfItsMoment_data()
 void tst_Clock::stampIsTheLocalTimeOfItsMoment()
 {
     QFETCH(QByteArray, zone);
-    const ZoneForTest zoneSet(zone);
+    const TestSupport::ZoneGuard zoneSet(zone);
     const QDateTime before = Clock::now();
     const ClockStamp stamp = Clock::stamp();
     const QDateTime after = Clock::now();
@@ -142,7 +113,7 @@ void tst_Clock::localTextAcrossOffsetChanges()
 {
     QFETCH(QByteArray, zone);
     QFETCH(QDateTime, change);
-    const ZoneForTest zoneSet(zone);
+    const TestSupport::ZoneGuard zoneSet(zone);
     const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
     const qint64 at = change.toMSecsSinceEpoch();
     QStringList wrong;
@@ -192,7 +163,7 @@ void tst_Clock::keepSystemTimeZone()
 {
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
-    const ZoneForTest zoneSet(before);
+    const TestSupport::ZoneGuard zoneSet(before);
     const QList<int> offsets = localOffsets();
     Clock::keepSystemTimeZone();
     QCOMPARE(qgetenv("TZ"), after);

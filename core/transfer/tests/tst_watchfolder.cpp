@@ -7,6 +7,7 @@
 #include "tests/support/fakeclock.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/zoneguard.h"
 #include "watchtestsupport.h"
 #include <QDir>
 #include <QDirIterator>
@@ -1603,39 +1604,6 @@ void tst_WatchFolder::pipesSocketsAndDevicesSkipped()
 }
 
 QTEST_GUILESS_MAIN(tst_WatchFolder)
-namespace {
-
-// Sets the process's time zone (a POSIX TZ text, so no zone files are
-// needed) while it lives.
-class ZoneSetting
-{
-public:
-    explicit ZoneSetting(const QByteArray &zone)
-        : m_had(qEnvironmentVariableIsSet("TZ"))
-        , m_old(qgetenv("TZ"))
-    {
-        set(zone);
-    }
-    ~ZoneSetting()
-    {
-        if (m_had)
-            qputenv("TZ", m_old);
-        else
-            qunsetenv("TZ");
-        ::tzset();
-    }
-    void set(const QByteArray &zone)
-    {
-        qputenv("TZ", zone);
-        ::tzset();
-    }
-
-private:
-    bool m_had;
-    QByteArray m_old;
-};
-
-} // namespace
 
 void tst_WatchFolder::timesAreUtc()
 {
@@ -1668,7 +1636,7 @@ void tst_WatchFolder::timesSurviveZoneChange()
     QFETCH(QByteArray, from);
     QFETCH(QByteArray, to);
     m_clock.reset(); // the real clock, which reads in local time
-    ZoneSetting zone(from);
+    TestSupport::ZoneGuard zone(from);
     const QString reported = m_dir + QStringLiteral("/reported.pdf");
     const QString fresh = m_dir + QStringLiteral("/fresh.pdf");
     QVERIFY(writeFile(reported, "reported"));
