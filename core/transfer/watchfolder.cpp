@@ -405,6 +405,17 @@ bool WatchFolderMirror::listFolder(QStringList &names)
         return false;
     const bool waiting = !m_Waiting.isEmpty();
     m_WaitingNext = 0;
+    // A waiting file is opened only once its stability period can be over:
+    // before that the comparison finds it not ready whatever the test says,
+    // and in a big drop, scanned again and again while the period runs, each
+    // of its files would be opened at every scan. One a little early for
+    // the comparison's time is tested there instead (an open of its own).
+    const qint64 periodMs = qint64(BasicWatchFolder::getCheckSizeThenMovePeriod()) * 1000;
+    const qint64 listedMs = waiting ? Clock::now().toMSecsSinceEpoch() : 0;
+    const auto mayBeStable = [&](const Waiting &state) {
+        return state.lastRunLengthTime.isValid()
+            && listedMs >= state.lastRunLengthTime.toMSecsSinceEpoch() + periodMs;
+    };
     // As many entries as the last listing found, as a rule.
     const qsizetype expected = qsizetype(std::clamp<qint64>(m_EntryCount, 0, 1 << 20));
     if (m_Listed.capacity() < size_t(expected))
@@ -425,7 +436,8 @@ bool WatchFolderMirror::listFolder(QStringList &names)
             if (waiting)
                 entry.waiting = findWaiting(entry.name);
         }
-        entry.openFirst = entry.waiting && entry.waiting->openFirst && found.d_type == DT_REG;
+        entry.openFirst = entry.waiting && entry.waiting->openFirst && found.d_type == DT_REG
+            && mayBeStable(*entry.waiting);
         entry.nameAt = m_ListedNames.size();
         m_ListedNames.insert(m_ListedNames.end(), found.d_name,
                              found.d_name + std::strlen(found.d_name) + 1);

@@ -126,8 +126,9 @@ private:
         bool reported = false;
         bool pending = false; // a change of a reported item waits
         // The item's size did not change at that comparison: the next
-        // listing opens it (its read test) and reads its data from the open
-        // file, one look-up of the name for both.
+        // listing that comes after its stability period opens it (its read
+        // test) and reads its data from the open file, one look-up of the
+        // name for both.
         bool openFirst = false;
     };
     // What a scan read from the folder for its comparison.

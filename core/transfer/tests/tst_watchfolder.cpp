@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
@@ -63,6 +64,7 @@ private slots:
 
     void fileReportedWhenStable_data();
     void fileReportedWhenStable();
+    void readTestOnlyOnceStable();
     void hiddenAndTemporaryNeverReported();
     void jobFolderReportedOnceThenChanged();
     void growingFileWaits();
@@ -187,6 +189,49 @@ void tst_WatchFolder::fileReportedWhenStable()
                  qPrintable(QStringLiteral("scan %1").arg(i)));
     }
     QCOMPARE(recorder.size(), 1);
+}
+
+void tst_WatchFolder::readTestOnlyOnceStable()
+{
+    // The scans during a file's stability period look at it without opening
+    // it: its read test can't make it ready before the period is over. The
+    // opens are counted by the kernel's notices of the folder.
+    BasicWatchFolder::setCheckSizeThenMovePeriod(10);
+    const QString file = m_dir + QStringLiteral("/a.pdf");
+    QVERIFY(writeFile(file, "PDF data"));
+    const int notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(notices >= 0);
+    const auto closeNotices = qScopeGuard([notices] { ::close(notices); });
+    QVERIFY(::inotify_add_watch(notices, QFile::encodeName(m_dir).constData(), IN_OPEN) >= 0);
+    const auto opensOfFile = [notices] {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(notices, buffer, sizeof buffer);
+            if (n <= 0)
+                return opens;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0 && std::strcmp(event->name, "a.pdf") == 0)
+                    ++opens;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    };
+    WatchFolder watcher(m_dir, 60);
+    Recorder recorder;
+    watcher.addObserver(recorder);
+    // Seen first, then four times unchanged within the period.
+    for (int i = 0; i < 5; ++i) {
+        watcher.checkFolder();
+        m_clock->advanceSecs(2);
+    }
+    QCOMPARE(recorder.size(), 0);
+    QCOMPARE(opensOfFile(), 0);
+    m_clock->advanceSecs(1); // 11 s after the first sighting
+    watcher.checkFolder();
+    QCOMPARE(recorder.count(EventItemAdded, file), 1);
+    QCOMPARE(opensOfFile(), 1);
 }
 
 void tst_WatchFolder::hiddenAndTemporaryNeverReported()
