@@ -42,6 +42,12 @@ public:
     // The same for the local time of a given instant (milliseconds since
     // the epoch, UTC): QDateTime::fromMSecsSinceEpoch(msecs).toString(format).
     static QString localText(qint64 msecs, const QString &format);
+    // time.toString(format), a local time's offset looked up as
+    // localText's. Formats of numeric fields with their leading zeros only
+    // ("dd", "MM", "yyyy", "hh", "HH", "mm", "ss", "zzz", and characters
+    // other than letters and quotes between them), those of the stamps
+    // made often, are written without the general formatter.
+    static QString text(const QDateTime &time, const QString &format);
     static QDate today() { return now().date(); }
     // An empty source restores the system clock. Set it before the threads
     // that read it start, or while they are idle.

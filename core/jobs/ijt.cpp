@@ -1331,7 +1331,7 @@ void IJT::addOccurrence(const OccurrenceFullInfo &info)
     }
     SElement element = m_pDocument->createElement(XMLKey::OCCURRENCE);
     element.setAttribute(XMLKey::OCCURRENCETYPE, info.Type);
-    element.setAttribute(XMLKey::OCCURRENCETIME, info.Time.toString(kTimeFormat));
+    element.setAttribute(XMLKey::OCCURRENCETIME, Clock::text(info.Time, kTimeFormat));
     element.setAttribute(XMLKey::OCCURRENCEMODULE, info.Module);
     element.setAttribute(XMLKey::OCCURRENCEFLOW, info.Flow);
     element.setAttribute(XMLKey::OCCURRENCEELEMENT, info.Element);

@@ -33,6 +33,8 @@ private slots:
     void localTextAcrossOffsetChanges_data();
     void localTextAcrossOffsetChanges();
     void nowTextIsNowsText();
+    void textIsToString_data();
+    void textIsToString();
     void keepSystemTimeZone_data();
     void keepSystemTimeZone();
 };
@@ -124,6 +126,59 @@ void tst_Clock::localTextAcrossOffsetChanges()
         const QString made = Clock::localText(msecs, format);
         if (made != expected)
             wrong << QStringLiteral("%1: %2, not %3").arg(step).arg(made, expected);
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+}
+
+void tst_Clock::textIsToString_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("time");
+    const QByteArray berlin("Europe/Berlin");
+    QTest::newRow("local, winter") << berlin << QDateTime(QDate(2026, 1, 5), QTime(7, 8, 9, 10));
+    QTest::newRow("local, first second of summer time")
+        << berlin << QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC).toLocalTime();
+    QTest::newRow("local, the hour told twice")
+        << berlin << QDateTime(QDate(2026, 10, 25), QTime(0, 59, 59, 999), Qt::UTC).toLocalTime();
+    QTest::newRow("local, half an hour off UTC")
+        << QByteArray("Asia/Kolkata") << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 999));
+    QTest::newRow("UTC, leap day") << berlin << QDateTime(QDate(2024, 2, 29), QTime(12, 0), Qt::UTC);
+    QTest::newRow("UTC, end of a century year")
+        << berlin << QDateTime(QDate(2100, 2, 28), QTime(23, 59, 59, 999), Qt::UTC);
+    QTest::newRow("UTC, before 1970")
+        << berlin << QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 1), Qt::UTC);
+    QTest::newRow("UTC, year 1") << berlin << QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+    QTest::newRow("UTC, year 9999")
+        << berlin << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+    QTest::newRow("UTC, year 10000") << berlin << QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC);
+    QTest::newRow("UTC, before year 1") << berlin << QDateTime(QDate(-5, 6, 7), QTime(8, 9), Qt::UTC);
+    QTest::newRow("fixed offset")
+        << berlin << QDateTime(QDate(2026, 5, 6), QTime(7, 8), Qt::OffsetFromUTC, 5400);
+    QTest::newRow("invalid") << berlin << QDateTime();
+}
+
+// Each format, those written directly and those left to the general
+// formatter, gives the text QDateTime gives.
+void tst_Clock::textIsToString()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, time);
+    const TestSupport::ZoneGuard zoneSet(zone);
+    const QStringList formats = {
+        QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"), QStringLiteral("yyyy-MM-dd HH:mm:ss"),
+        QStringLiteral("hh:mm"), QStringLiteral("yyyyMMdd_hhmmsszzz"), QString(),
+        QStringLiteral("d.M.yy h:m:s"), QStringLiteral("dd.MM.yyyy hh:mm:ss AP"),
+        QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ"), QStringLiteral("'at' hh:mm"),
+        QStringLiteral("ddd dd MMM yyyy"), QStringLiteral("hh:mm:ss.z"), QStringLiteral("yyyyy"),
+        QStringLiteral("hh:mm t"), QStringLiteral("\u00e9 hh")};
+    QStringList wrong;
+    for (int round = 0; round < 2; ++round) { // the second with the formats known
+        for (const QString &format : formats) {
+            const QString expected = time.toString(format);
+            const QString made = Clock::text(time, format);
+            if (made != expected)
+                wrong << QStringLiteral("\"%1\": %2, not %3").arg(format, made, expected);
+        }
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
 }
