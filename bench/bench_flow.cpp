@@ -246,7 +246,12 @@ bool serverRun(int count, ServerFigures &figures)
     server.setProcessEnvironment(env);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.setStandardOutputFile(dir.path() + "/server.out");
-    server.start(QStringLiteral(LOMVARD_SERVICE), {"-e"});
+    // A command the server runs under ("BENCH_FLOW_SERVER_WRAPPER", its
+    // words separated by spaces), e.g. an instruction counter.
+    QStringList command =
+        qEnvironmentVariable("BENCH_FLOW_SERVER_WRAPPER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    command << QStringLiteral(LOMVARD_SERVICE) << QStringLiteral("-e");
+    server.start(command.takeFirst(), command);
     if (!server.waitForStarted(10000))
         return false;
     const QByteArray outBytes = QFile::encodeName(out);

@@ -1047,6 +1047,9 @@ namespace {
 
 QByteArray dumpFormatted(xmlDoc *doc)
 {
+    QByteArray written;
+    if (writeFormatted(doc, written))
+        return written;
     xmlChar *text = nullptr;
     int size = 0;
     xmlDocDumpFormatMemoryEnc(doc, &text, &size, "UTF-8", 1);

@@ -44,6 +44,12 @@ xmlDoc *readMemory(const QByteArray &bytes, int options);
 // the tree itself with no handle made; null when there is none.
 xmlNode *firstChildElementOf(const xmlNode *parent, const QString &name);
 
+// The document's formatted UTF-8 text as libxml2's own formatted dump
+// writes it (xmlDocDumpFormatMemoryEnc with "UTF-8"), for documents of
+// elements, attributes, text, comments and processing instructions; false
+// (and `out` empty) for any other, which the caller dumps through libxml2.
+bool writeFormatted(const xmlDoc *doc, QByteArray &out);
+
 // Writes bytes to the file, replacing it only once everything is written.
 bool writeFileSafely(const QString &path, const QByteArray &bytes);
 
