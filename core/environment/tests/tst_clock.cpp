@@ -1,6 +1,8 @@
 #include "core/environment/clock.h"
 #include "tests/support/zoneguard.h"
 #include <QTest>
+#include <atomic>
+#include <thread>
 #include <QThread>
 #include <QTimeZone>
 #include <memory>
@@ -35,6 +37,7 @@ private slots:
     void nowTextIsNowsText();
     void textIsToString_data();
     void textIsToString();
+    void textOnTwoThreads();
     void keepSystemTimeZone_data();
     void keepSystemTimeZone();
 };
@@ -181,6 +184,32 @@ void tst_Clock::textIsToString()
         }
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+}
+
+// Each thread keeps the formats it used: two threads asking for different
+// formats at once each get the texts of their own.
+void tst_Clock::textOnTwoThreads()
+{
+    const TestSupport::ZoneGuard zoneSet("Europe/Berlin");
+    const QDateTime start(QDate(2026, 3, 28), QTime(12, 0), Qt::UTC);
+    std::atomic<int> wrong{0};
+    const auto work = [&](const QStringList &formats) {
+        for (int i = 0; i < 2000; ++i) {
+            const QDateTime time = start.addSecs(qint64(i) * 97).toLocalTime();
+            const QString &format = formats.at(i % formats.size());
+            if (Clock::text(time, format) != time.toString(format))
+                ++wrong;
+        }
+    };
+    const QStringList first = {QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"), QStringLiteral("hh:mm"),
+                               QStringLiteral("yyyyMMdd"), QStringLiteral("ss.zzz"),
+                               QStringLiteral("dd.MM.")};
+    const QStringList second = {QStringLiteral("yyyy-MM-dd HH:mm:ss"), QStringLiteral("hh:mm t"),
+                                QStringLiteral("mm:ss"), QStringLiteral("d.M.yy")};
+    std::thread other([&] { work(second); });
+    work(first);
+    other.join();
+    QCOMPARE(wrong.load(), 0);
 }
 
 void tst_Clock::nowTextIsNowsText()
