@@ -86,6 +86,10 @@ const FixedFormat &fixedFormat(const QString &format)
 QString wallText(qint64 wallMsecs, const QString &format)
 {
     const FixedFormat &compiled = fixedFormat(format);
+    // Far beyond the years written directly (and beyond any QDateTime).
+    constexpr qint64 kFarest = qint64(1) << 52;
+    if (!compiled.fixed || wallMsecs < -kFarest || wallMsecs > kFarest)
+        return QDateTime::fromMSecsSinceEpoch(wallMsecs, Qt::UTC).toString(format);
     // Days since 1970-01-01 to the proleptic Gregorian date.
     const qint64 days = wallMsecs >= 0 ? wallMsecs / kMsecsPerDay
                                        : -((-wallMsecs + kMsecsPerDay - 1) / kMsecsPerDay);
@@ -100,7 +104,7 @@ QString wallText(qint64 wallMsecs, const QString &format)
     const int day = int(dayOfYear - (153 * shifted + 2) / 5 + 1);
     const int month = int(shifted < 10 ? shifted + 3 : shifted - 9);
     const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    if (!compiled.fixed || year < 1 || year > 9999)
+    if (year < 1 || year > 9999)
         return QDateTime::fromMSecsSinceEpoch(wallMsecs, Qt::UTC).toString(format);
     const int values[] = {int(msOfDay / 3600000), int(msOfDay / 60000 % 60),
                           int(msOfDay / 1000 % 60), int(msOfDay % 1000)};
