@@ -20,6 +20,10 @@ namespace {
 // libxml2's indentation: two spaces a level, at most 30 levels deep.
 constexpr int kIndentStep = 2;
 constexpr int kMostIndentLevels = 30;
+// The walk calls itself for each level: a document nested deeper (built by
+// a script, say; the parser stops at 256 levels) is left to libxml2, whose
+// dump needs no stack per level.
+constexpr int kMostLevels = 200;
 
 class FormattedWriter
 {
@@ -183,6 +187,8 @@ private:
         default:
             return false;
         }
+        if (level >= kMostLevels)
+            return false;
         m_out.push_back('<');
         name(node->ns, node->name);
         if (!attributes(node))

@@ -134,6 +134,15 @@ void tst_XmlWriter::sameTextAsLibxml_data()
         return text;
     }();
     // Left to libxml2: the same text all the same.
+    QTest::newRow("deeper than the walk goes") << [] {
+        QByteArray text;
+        for (int i = 0; i < 240; ++i)
+            text += "<L>";
+        text += "<Leaf a=\"&quot;\"/>";
+        for (int i = 0; i < 240; ++i)
+            text += "</L>";
+        return text;
+    }();
     QTest::newRow("CDATA") << QByteArray("<R><C><![CDATA[a <b> ]]]]><![CDATA[> c]]></C></R>");
     QTest::newRow("document type")
         << QByteArray("<!DOCTYPE R [<!ELEMENT R ANY>]><R><E/></R>");
