@@ -440,7 +440,11 @@ bool LogManagerThread::deleteLogItems(int seconds)
     // sorts after it and stays.
     const QString cutOff = Clock::now().addSecs(-qint64(seconds)).toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"));
     QSqlQuery query(QSqlDatabase::database(m_ConnectionName, false));
-    query.prepare(QStringLiteral("delete from logmessages where itemtime < :itemtime"));
+    if (!query.prepare(QStringLiteral("delete from logmessages where itemtime < :itemtime"))) {
+        if (m_Reporting)
+            reportSqlError(errorText(query.lastError()));
+        return false;
+    }
     query.bindValue(QStringLiteral(":itemtime"), cutOff);
     return execute(query);
 }

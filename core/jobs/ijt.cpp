@@ -405,14 +405,21 @@ const IJT::QueueKeys &IJT::queueKeys()
     return m_Keys;
 }
 
-void IJT::readKeys()
+const QString &IJT::queueFlowId()
 {
-    // Only what is there is kept; the rest reads as 0 or empty for now.
-    const SElement top = root();
     if (!m_FlowIdValid) {
+        const SElement top = root();
         m_Keys.flowId = top.isNull() ? QString() : top.attribute(XMLKey::FLOWID);
         m_FlowIdValid = !top.isNull();
     }
+    return m_Keys.flowId;
+}
+
+void IJT::readKeys()
+{
+    // Only what is there is kept; the rest reads as 0 or empty for now.
+    queueFlowId();
+    const SElement top = root();
     const SNode section = top.isNull() ? SNode() : top.firstChildElement(XMLKey::MASTER);
     if (section.isNull()) {
         if (!m_PriorityValid)

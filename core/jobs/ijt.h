@@ -241,6 +241,9 @@ public:
     // that is missing reads as 0 or empty (and is looked for again next
     // time), and nothing is logged.
     const QueueKeys &queueKeys();
+    // The kept flow id alone (read now when it is not kept yet): what the
+    // queue needs of a ticket that leaves execution.
+    const QString &queueFlowId();
 
     // --- Path replacement ---------------------------------------------------
     // Moves every path that is the folder `oldText` or lies below it to

@@ -497,9 +497,11 @@ bool IJTQueue::leaveExecution(IJT *ijt, AfterExecution next, const char *context
     if (!debugLine.isNull())
         pending.debug(debugLine, "IJTQueue::discardExecutableIJT");
     bool wasExecuting = false;
+    // Read before the lock: the ticket is the caller's while it executes,
+    // and its other keys (which its job may have let go) are not needed.
+    const QString &flowId = ijt->queueFlowId();
     {
         QMutexLocker locker(&mMutex);
-        const QString &flowId = ijt->queueKeys().flowId;
         const auto it = mFlowQueues.find(flowId);
         if (it == mFlowQueues.end())
             pending.assertion(s_noQueue + flowId, context);

@@ -2,6 +2,7 @@
 #include "core/environment/logging.h"
 #include "core/metadata/xmlsupport_p.h"
 #include <libxml/xmlsave.h>
+#include <string>
 
 using namespace DVCore::XmlSupport;
 
@@ -140,8 +141,17 @@ bool sameName(const xmlNode *node, const QString &name)
         const xmlNs *ns = namespaceOf(node);
         const QChar *at = name.constData();
         const QChar *end = at + name.size();
+        // Most names looked at differ in their first letter: told apart
+        // here, before the walk.
+        const bool prefixed = ns && ns->prefix && *ns->prefix;
+        if (!prefixed && node->name && at != end) {
+            const xmlChar first = node->name[0];
+            const char16_t c = at->unicode();
+            if (first < 0x80 && c < 0x80 && asciiLower(first) != asciiLower(c))
+                return false;
+        }
         int outcome = 1;
-        if (ns && ns->prefix && *ns->prefix) {
+        if (prefixed) {
             outcome = matchAscii(ns->prefix, at, end);
             if (outcome == 1) {
                 if (at == end || *at != QLatin1Char(':'))
@@ -158,6 +168,52 @@ bool sameName(const xmlNode *node, const QString &name)
             return false;
     }
     return QString::compare(qualifiedNameOf(node), name, Qt::CaseInsensitive) == 0;
+}
+
+// The UTF-8 bytes of `text` in `out`, a buffer kept from call to call:
+// ASCII is narrowed in place, anything else goes through Qt's encoder.
+void utf8Into(const QString &text, std::string &out)
+{
+    const qsizetype size = text.size();
+    const QChar *from = text.constData();
+    out.resize(size_t(size));
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = from[i].unicode();
+        if (c >= 0x80) {
+            const QByteArray bytes = text.toUtf8();
+            out.assign(bytes.constData(), size_t(bytes.size()));
+            return;
+        }
+        out[size_t(i)] = char(c);
+    }
+}
+
+// Sets the attribute `name` (without a prefix) of the element `node` to
+// `value`, as xmlSetProp does. An attribute that holds a plain text keeps
+// its text node, which takes the new value (nothing changes when it holds
+// the value already); any other goes through the library.
+void setPlainAttribute(xmlNode *node, const QString &name, const QString &value)
+{
+    thread_local std::string nameBytes;
+    thread_local std::string valueBytes;
+    utf8Into(name, nameBytes);
+    utf8Into(value, valueBytes);
+    const xmlChar *const wanted = reinterpret_cast<const xmlChar *>(nameBytes.c_str());
+    const xmlChar *const text = reinterpret_cast<const xmlChar *>(valueBytes.c_str());
+    for (xmlAttr *attr = node->properties; attr; attr = attr->next) {
+        // The attribute xmlSetProp would change: the first of that name in
+        // no namespace.
+        if (attr->ns || !xmlStrEqual(attr->name, wanted))
+            continue;
+        xmlNode *child = attr->children;
+        if (attr->atype == XML_ATTRIBUTE_ID || !child || child->type != XML_TEXT_NODE
+            || child->next)
+            break;
+        if (!child->content || !xmlStrEqual(child->content, text))
+            xmlNodeSetContent(child, text);
+        return;
+    }
+    xmlSetProp(node, wanted, text);
 }
 
 QString contentOf(const xmlNode *node)
@@ -757,19 +813,21 @@ void SElement::addAttribute(const QString &qname, SMap *map, const QString &valu
 {
     if (!m_pNode || m_pNode->type != XML_ELEMENT_NODE)
         return;
-    const QStringList parts = qname.split(QLatin1Char(':'));
-    const QByteArray bytes = toXml(value);
-    if (parts.size() == 1) {
+    const qsizetype colon = qname.indexOf(QLatin1Char(':'));
+    if (colon < 0) {
         if (qname.isEmpty())
             return; // would write an attribute without a name
-        const QByteArray name = toXml(qname);
-        xmlSetProp(m_pNode, xc(name), xc(bytes));
+        setPlainAttribute(m_pNode, qname, value);
         return;
     }
-    if (parts.size() != 2 || !map || !map->contains(parts.at(0)) || parts.at(0).isEmpty()
-        || parts.at(1).isEmpty())
+    // A prefix and a local name, both named, the prefix known to the map.
+    if (colon == 0 || colon == qname.size() - 1 || qname.indexOf(QLatin1Char(':'), colon + 1) >= 0
+        || !map)
         return;
-    const QString prefix = parts.at(0);
+    const QString prefix = qname.left(colon);
+    if (!map->contains(prefix))
+        return;
+    const QByteArray bytes = toXml(value);
     const QString uri = map->get(prefix);
     const QByteArray prefixBytes = toXml(prefix);
     if (m_pNode->parent) {

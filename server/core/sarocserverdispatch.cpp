@@ -264,7 +264,7 @@ bool SarocServer::waitForIntakeRoom(const QString &flowId)
         const auto it = m_flows.constFind(flowId);
         return it != m_flows.constEnd() && (it->state == FlowStarting || it->state == FlowRunning);
     };
-    return m_pJobQueue->waitForRoom(flowId, kIntakeAhead, kIntakeAhead / 2, stillWanted);
+    return m_pJobQueue->waitForRoom(flowId, kIntakeAhead, kIntakeAhead * 3 / 4, stillWanted);
 }
 
 void SarocServer::retryJob(const QString &jobId)
@@ -464,6 +464,9 @@ QStringList SarocServer::startableTypes(const QStringList &types) const
 {
     QStringList startable;
     QSet<QString> seen;
+    // Free slots per category, looked at once per call.
+    int freeSlots[TaskCategoryQuickScripted + 1];
+    bool slotsRead[TaskCategoryQuickScripted + 1] = {};
     for (const QString &type : types) {
         if (seen.contains(type))
             continue;
@@ -474,6 +477,21 @@ QStringList SarocServer::startableTypes(const QStringList &types) const
         if (implementation && implementation->getExecutionMode() == ExecutionSerialized
             && m_pGroupLocker->isBusy(implementation->getExecutionGroup()))
             continue;
+        // Nor those whose category has no free slot: their tickets would be
+        // taken only to be set aside. The release that frees the category's
+        // first slot names all its types (checkReleasedPlugin). A script
+        // element's category is its package's.
+        if (implementation && type != XMLValues::SCRIPTELEMENT) {
+            const TaskCategory category = implementation->getTaskCategory();
+            if (validCategory(category)) {
+                if (!slotsRead[category]) {
+                    freeSlots[category] = getFreeTaskSlots(category);
+                    slotsRead[category] = true;
+                }
+                if (freeSlots[category] <= 0)
+                    continue;
+            }
+        }
         startable << type;
     }
     return startable;

@@ -31,6 +31,8 @@ private slots:
     void createElementRefusesUnresolvableNames_data();
     void createElementRefusesUnresolvableNames();
     void prefixedAttributeOnParentlessElement();
+    void setAttributeReplacesValues_data();
+    void setAttributeReplacesValues();
     void appendFromOtherDocumentCopies();
     void appendRefusesCycles();
     void removeAndReplace();
@@ -371,6 +373,68 @@ void tst_SXml::prefixedAttributeOnParentlessElement()
     second.setAttribute(QStringLiteral("empty"), QString());
     QVERIFY(!second.attribute(QStringLiteral("empty")).isNull());
     QVERIFY(second.attribute(QStringLiteral("empty")).isEmpty());
+}
+
+void tst_SXml::setAttributeReplacesValues_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("written"); // the root element as saved
+    // attribute() reads the first attribute of the local name, in any
+    // namespace.
+    QTest::addColumn<QString>("readBack");
+
+    QTest::newRow("same value") << QByteArray("<R a=\"1\"/>") << "a" << "1"
+                                << QByteArray("<R a=\"1\"/>") << "1";
+    QTest::newRow("new value, escaped") << QByteArray("<R a=\"1\" b=\"2\"/>") << "a"
+                                        << "x & <y> \"z\""
+                                        << QByteArray("<R a=\"x &amp; &lt;y&gt; &quot;z&quot;\" b=\"2\"/>")
+                                        << "x & <y> \"z\"";
+    QTest::newRow("beyond ASCII") << QByteArray("<R a=\"1\"/>") << "a"
+                                  << QString::fromUtf8("Z\xc3\xbcrich \xe2\x9c\x93")
+                                  << QByteArray("<R a=\"Z\xc3\xbcrich \xe2\x9c\x93\"/>")
+                                  << QString::fromUtf8("Z\xc3\xbcrich \xe2\x9c\x93");
+    QTest::newRow("emptied") << QByteArray("<R a=\"1\"/>") << "a" << ""
+                             << QByteArray("<R a=\"\"/>") << "";
+    QTest::newRow("was empty") << QByteArray("<R a=\"\"/>") << "a" << "v"
+                               << QByteArray("<R a=\"v\"/>") << "v";
+    QTest::newRow("parsed reference") << QByteArray("<R a=\"x&amp;y\"/>") << "a" << "x&y"
+                                      << QByteArray("<R a=\"x&amp;y\"/>") << "x&y";
+    QTest::newRow("added last") << QByteArray("<R a=\"1\"/>") << "b" << "2"
+                                << QByteArray("<R a=\"1\" b=\"2\"/>") << "2";
+    QTest::newRow("namespaced namesake stays")
+        << QByteArray("<R xmlns:p=\"urn:p\" p:a=\"ns\" a=\"1\"/>") << "a" << "2"
+        << QByteArray("<R xmlns:p=\"urn:p\" p:a=\"ns\" a=\"2\"/>") << "ns";
+    QTest::newRow("only a namespaced namesake") << QByteArray("<R xmlns:p=\"urn:p\" p:a=\"ns\"/>")
+                                                << "a" << "2"
+                                                << QByteArray("<R xmlns:p=\"urn:p\" p:a=\"ns\" a=\"2\"/>")
+                                                << "ns";
+}
+
+void tst_SXml::setAttributeReplacesValues()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, written);
+    QFETCH(QString, readBack);
+    SDocument doc;
+    QVERIFY(doc.setContent(source, false));
+    SElement root(doc.documentElement());
+    // A handle on the attribute taken before stays usable and sees the value.
+    const QList<SAttribute> before = root.attributes();
+    root.setAttribute(name, value);
+    QCOMPARE(root.attribute(name), readBack);
+    for (const SAttribute &attr : before) {
+        if (attr.getQualifiedName() == name)
+            QCOMPARE(attr.value(), value);
+    }
+    const QByteArray saved = doc.saveToBytes();
+    QVERIFY2(saved.contains(written), saved.constData());
+    // Set again with the same value: nothing changes.
+    root.setAttribute(name, value);
+    QCOMPARE(doc.saveToBytes(), saved);
 }
 
 void tst_SXml::appendFromOtherDocumentCopies()

@@ -254,6 +254,7 @@ private slots:
     void serializedElementsShareTheirExecutionGroup();
     void builtInArrivalsAndMovesRunSideBySide();
     void passSkipsElementsThatAreBusy();
+    void passSkipsCategoriesThatAreFull();
     void longJobDoesNotHoldBackTheCleanupOrOtherFlows();
     void teardownLeavesWhatAnAbandonedCallUses();
     void loopStartsTheProblemJobsScanAndRetries();
@@ -826,6 +827,34 @@ void tst_Dispatch::serializedElementsShareTheirExecutionGroup()
     QVERIFY(!server.executionGroupLocker()->isBusy("Press"));
     QVERIFY(QTest::qWaitFor([&] { return server.m_pJobQueue->numberActiveIJTs() == 0; }, 10000));
     QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), 3);
+}
+
+void tst_Dispatch::passSkipsCategoriesThatAreFull()
+{
+    // Nor does a pass name the types of a category whose slots are all
+    // taken: each ticket taken for them would be set aside again at once.
+    SarocServer server;
+    server.registerTool(new StandInTool("Sorter", TaskCategoryDefault, ExecutionConcurrent));
+    server.registerTool(new StandInTool("Mover", TaskCategoryDefault, ExecutionConcurrent));
+    server.registerTool(new StandInTool("Sender", TaskCategoryFileTransfers, ExecutionConcurrent));
+    server.generatePluginsLists();
+    const QStringList types{"Sorter", "Sender", "Mover", "ScriptElement", "Unknown"};
+    QCOMPARE(server.startableTypes(types), types);
+
+    const int limit = SarocServer::getFreeTaskSlots(TaskCategoryDefault);
+    QVERIFY(limit > 0);
+    for (int i = 0; i < limit - 1; ++i)
+        QVERIFY(SarocServer::takeTaskSlot(TaskCategoryDefault));
+    QCOMPARE(server.startableTypes(types), types); // one slot left
+    QVERIFY(SarocServer::takeTaskSlot(TaskCategoryDefault));
+    // The script element's category is its package's: still offered, as an
+    // unknown type is (its tickets are discarded by the pass).
+    QCOMPARE(server.startableTypes(types), QStringList({"Sender", "ScriptElement", "Unknown"}));
+    SarocServer::releaseTaskSlot(TaskCategoryDefault);
+    QCOMPARE(server.startableTypes(types), types);
+    for (int i = 0; i < limit - 1; ++i)
+        SarocServer::releaseTaskSlot(TaskCategoryDefault);
+    QCOMPARE(SarocServer::getFreeTaskSlots(TaskCategoryDefault), limit);
 }
 
 void tst_Dispatch::passSkipsElementsThatAreBusy()
