@@ -1,4 +1,5 @@
 #include "core/jobs/ijt.h"
+#include "core/files/pathnames.h"
 #include "core/environment/clock.h"
 #include "core/environment/logging.h"
 #include "core/environment/logrecord.h"
@@ -276,6 +277,22 @@ const char *plainText(const xmlNode *element)
     return reinterpret_cast<const char *>(first->content);
 }
 
+// `name` (a ticket file name) in the tickets sub-folder `sub`, an absolute
+// clean path as getIJTSubdir gives it: what QDir(sub).absoluteFilePath(name)
+// gives, without the folder's look-up.
+QString pathInSubdir(const QString &sub, const QString &name)
+{
+    return sub.endsWith(QLatin1Char('/')) ? sub + name : sub + QLatin1Char('/') + name;
+}
+
+// The file name of `path` up to its first dot, as QFileInfo::baseName().
+QString baseNameOf(const QString &path)
+{
+    const qsizetype start = path.lastIndexOf(QLatin1Char('/')) + 1;
+    const qsizetype dot = path.indexOf(QLatin1Char('.'), start);
+    return path.mid(start, dot < 0 ? -1 : dot - start);
+}
+
 // The raw texts the family id and the job id are read from, found as
 // getFamilyID() and jobIdQuiet() find them, without node handles.
 void familyTexts(const SDocument *document, const char *&family, const char *&active)
@@ -522,7 +539,7 @@ QString IJT::getFileName(bool absolute) const
     const QString sub = getIJTSubdir(name);
     if (sub.isEmpty())
         return QString();
-    return absolute ? QDir(sub).absoluteFilePath(name) : name;
+    return absolute ? pathInSubdir(sub, name) : name;
 }
 
 QString IJT::getJobId() const
@@ -656,9 +673,12 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
         const QString sub = getIJTSubdir(name);
         if (sub.isEmpty())
             return false;
-        target = QDir(sub).absoluteFilePath(name);
+        target = pathInSubdir(sub, name);
     }
-    target = QFileInfo(target).absoluteFilePath();
+    // Absolute and clean, as QFileInfo gives it (which keeps a trailing
+    // separator); a path already so is taken as it is.
+    target = target.endsWith(QLatin1Char('/')) ? QFileInfo(target).absoluteFilePath()
+                                               : PathNames::cleanAbsolute(target);
     if (!m_Loaded) {
         // The document holds nothing of the file yet: writing it would
         // replace the ticket by an empty one.
@@ -675,7 +695,7 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
     else if (durable || !overwrite
              || !TicketFile::writeLater(target, bytes, durability == SaveDurability::HandedOn))
         TicketFile::write(target, bytes, durable, overwrite, failure, folderMissing);
-    const QFileInfo targetInfo(target);
+    const QFileInfo targetInfo = folderMissing ? QFileInfo(target) : QFileInfo();
     if (folderMissing && isTicketFileName(targetInfo.fileName())) {
         // The ticket's sub-folder went away after it was seen: it is made
         // again (when the target lies in it) and the save tried once more.
@@ -694,7 +714,7 @@ bool IJT::save(const QString &name, bool absolute, bool overwrite, SaveDurabilit
         log_assert(failure, place);
         return false;
     }
-    ProgressInfoManager::instance()->invalidateItem(QFileInfo(target).baseName());
+    ProgressInfoManager::instance()->invalidateItem(baseNameOf(target));
     JobFamiliesHandler::instance()->checkIJT(this);
     if (t_saveWatch && t_saveWatch->m_path == target) {
         t_saveWatch->m_saved = true;

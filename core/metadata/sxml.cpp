@@ -484,14 +484,17 @@ QString SNode::nodeValue() const
     switch (m_pNode->type) {
     case XML_ELEMENT_NODE:
     case XML_DOCUMENT_NODE: {
+        // A text node's content is read in place (the library's getter
+        // would copy it first).
         const xmlNode *first = m_pNode->children;
         if (first && first->type == XML_TEXT_NODE)
-            return contentOf(first).trimmed();
+            return fromXml(first->content).trimmed();
         return QString();
     }
-    case XML_ATTRIBUTE_NODE:
     case XML_TEXT_NODE:
     case XML_COMMENT_NODE:
+        return fromXml(m_pNode->content).trimmed();
+    case XML_ATTRIBUTE_NODE:
         return contentOf(m_pNode).trimmed();
     default:
         return QString();
