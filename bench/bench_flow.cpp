@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -437,6 +438,50 @@ QString mib(qint64 bytes)
 
 } // namespace
 
+// The file system the runs' folders lie on (under QDir::tempPath()), as
+// "ext4 (/dev/vda; no journal; discard)": the figures depend on it (see the
+// README on ext4 without a journal).
+QString fileSystemOf(const QString &folder)
+{
+    const QString path = QFileInfo(folder).canonicalFilePath();
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (path.isEmpty() || !mounts.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    QString best;
+    QString type;
+    QString source;
+    QString options;
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf("-");
+        if (dash < 6 || dash + 1 >= fields.size())
+            continue;
+        const QString point = QString::fromUtf8(fields.at(4)).replace(QLatin1String("\\040"), QLatin1String(" "));
+        const bool inside = point == QLatin1String("/") || path == point
+            || path.startsWith(point + QLatin1Char('/'));
+        if (!inside || point.size() < best.size())
+            continue;
+        best = point;
+        type = QString::fromUtf8(fields.at(dash + 1));
+        source = dash + 2 < fields.size() ? QString::fromUtf8(fields.at(dash + 2)) : QString();
+        options = QString::fromUtf8(fields.at(5));
+        if (dash + 3 < fields.size())
+            options += QLatin1Char(',') + QString::fromUtf8(fields.at(dash + 3));
+    }
+    if (type.isEmpty())
+        return QStringLiteral("unknown");
+    QStringList notes{source};
+    if (type.startsWith(QLatin1String("ext"))) {
+        const QString device = QFileInfo(source).fileName();
+        notes << (QFileInfo::exists(QStringLiteral("/proc/fs/jbd2/") + device + QStringLiteral("-8"))
+                      ? QStringLiteral("journal")
+                      : QStringLiteral("no journal"));
+    }
+    if (options.split(QLatin1Char(',')).contains(QLatin1String("discard")))
+        notes << QStringLiteral("discard");
+    return type + QStringLiteral(" (") + notes.join(QStringLiteral("; ")) + QLatin1Char(')');
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -467,6 +512,7 @@ int main(int argc, char **argv)
     if (counts.isEmpty())
         counts = {1000, 10000};
     QTextStream out(stdout);
+    out << "folders under " << QDir::tempPath() << " on " << fileSystemOf(QDir::tempPath()) << "\n";
     for (const int count : counts) {
         std::vector<double> ratios, serverRates, moverRates, serverCpu, moverCpu, p50s, p99s,
             firsts, systemShares;
