@@ -463,18 +463,31 @@ void SarocServer::discardTicket(IJT *ticket, const QString &flowId, const QStrin
 QStringList SarocServer::startableTypes(const QStringList &types) const
 {
     QStringList startable;
+    startable.reserve(types.size());
+    // A pass names a handful of types (all of them in a full round): each
+    // is looked for among those before it rather than hashed.
+    constexpr qsizetype kScannedMost = 64;
     QSet<QString> seen;
+    const bool manyTypes = types.size() > kScannedMost;
     // Free slots per category, looked at once per call.
     int freeSlots[TaskCategoryQuickScripted + 1];
     bool slotsRead[TaskCategoryQuickScripted + 1] = {};
-    for (const QString &type : types) {
-        if (seen.contains(type))
+    // While no group is held, none needs to be named and looked up.
+    const bool anyGroupBusy = m_pGroupLocker->anyBusy();
+    for (qsizetype i = 0; i < types.size(); ++i) {
+        const QString &type = types.at(i);
+        if (manyTypes) {
+            if (seen.contains(type))
+                continue;
+            seen.insert(type);
+        } else if (std::find(types.cbegin(), types.cbegin() + i, type) != types.cbegin() + i) {
             continue;
-        seen.insert(type);
+        }
         // A script element's implementation depends on its ticket: always
         // offered.
         IDravonPlugin *implementation = getTool(type);
-        if (implementation && implementation->getExecutionMode() == ExecutionSerialized
+        if (anyGroupBusy && implementation
+            && implementation->getExecutionMode() == ExecutionSerialized
             && m_pGroupLocker->isBusy(implementation->getExecutionGroup()))
             continue;
         // Nor those whose category has no free slot: their tickets would be

@@ -18,6 +18,7 @@ bool ExecutionGroupLocker::acquireExecutionGroup(const QString &group, Holder ho
     if (it.value())
         return false;
     it.value() = holder;
+    m_held.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -29,8 +30,10 @@ void ExecutionGroupLocker::releaseExecutionGroup(const QString &group, Holder ho
         m_groups.insert(group, nullptr);
         return;
     }
-    if (holder && it.value() == holder)
+    if (holder && it.value() == holder) {
         it.value() = nullptr;
+        m_held.fetch_sub(1, std::memory_order_release);
+    }
 }
 
 bool ExecutionGroupLocker::isRegistered(const QString &group) const

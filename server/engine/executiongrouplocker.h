@@ -2,6 +2,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <atomic>
 
 // The server-wide table of execution groups. Elements that may not run two
 // jobs at once share a named group; the dispatcher (for a job) or a timer
@@ -40,10 +41,14 @@ public:
 
     bool isRegistered(const QString &group) const;
     bool isBusy(const QString &group) const;
+    // Whether any group is held right now (without the lock): while none
+    // is, no group is busy and a caller need not name one to ask.
+    bool anyBusy() const { return m_held.load(std::memory_order_acquire) > 0; }
     // The holder of a busy group; null when it is free or unknown.
     Holder holderOf(const QString &group) const;
 
 private:
     mutable QMutex m_mutex;           // guards m_groups; a leaf lock
     QHash<QString, Holder> m_groups;  // group -> holder, null while free
+    std::atomic<int> m_held{0};       // groups in m_groups with a holder
 };

@@ -135,6 +135,11 @@ void tst_ExecutionGroups::steps()
         } else {
             locker.releaseExecutionGroup(part[1], holders.at(part[2].toInt()));
         }
+        // The lock-free "any held" answer agrees with the table.
+        bool held = false;
+        for (const QString &group : {QStringLiteral("G"), QStringLiteral("H")})
+            held = held || locker.isBusy(group);
+        QVERIFY2(locker.anyBusy() == held, qPrintable(step));
     }
 }
 
@@ -201,6 +206,7 @@ void tst_ExecutionGroups::twoThreadsNeverHoldARegisteredGroupAtOnce()
     QCOMPARE(rounds[0].load(), 2000);
     QCOMPARE(rounds[1].load(), 2000);
     QVERIFY(!locker.isBusy("press"));
+    QVERIFY(!locker.anyBusy());
 }
 
 void tst_ExecutionGroups::abortReturnsInTime()
