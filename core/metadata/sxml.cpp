@@ -229,8 +229,24 @@ QString attributeValue(xmlNode *node, const QString &qname, SMap *map)
         return QString();
     const qsizetype colon = qname.indexOf(QLatin1Char(':'));
     if (colon < 0) {
-        const QByteArray name = toXml(qname);
-        return takeXml(xmlGetProp(node, xc(name)));
+        // As xmlGetProp: the first attribute of that name in any namespace.
+        // A plain text value is read in place; anything else (and a name
+        // not found in a document with a DTD, which may give a default)
+        // goes through the library.
+        thread_local std::string name;
+        utf8Into(qname, name);
+        const xmlChar *const wanted = reinterpret_cast<const xmlChar *>(name.c_str());
+        for (const xmlAttr *attr = node->properties; attr; attr = attr->next) {
+            if (!xmlStrEqual(attr->name, wanted))
+                continue;
+            const xmlNode *text = attr->children;
+            if (text && text->type == XML_TEXT_NODE && !text->next)
+                return fromXml(text->content);
+            return takeXml(xmlGetProp(node, wanted));
+        }
+        if (node->doc && node->doc->intSubset)
+            return takeXml(xmlGetProp(node, wanted));
+        return QString();
     }
     const QStringList parts = qname.split(QLatin1Char(':'));
     if (parts.size() == 2 && map && map->contains(parts.at(0))) {

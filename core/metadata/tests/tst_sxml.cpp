@@ -33,6 +33,8 @@ private slots:
     void prefixedAttributeOnParentlessElement();
     void setAttributeReplacesValues_data();
     void setAttributeReplacesValues();
+    void attributeReads_data();
+    void attributeReads();
     void appendFromOtherDocumentCopies();
     void appendRefusesCycles();
     void removeAndReplace();
@@ -435,6 +437,40 @@ void tst_SXml::setAttributeReplacesValues()
     // Set again with the same value: nothing changes.
     root.setAttribute(name, value);
     QCOMPARE(doc.saveToBytes(), saved);
+}
+
+void tst_SXml::attributeReads_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("null");
+
+    QTest::newRow("plain") << QByteArray("<R a=\"1\" b=\"2\"/>") << "b" << "2" << false;
+    QTest::newRow("missing") << QByteArray("<R a=\"1\"/>") << "b" << QString() << true;
+    QTest::newRow("empty") << QByteArray("<R a=\"\"/>") << "a" << "" << false;
+    QTest::newRow("reference") << QByteArray("<R a=\"x&amp;y &#233;\"/>") << "a"
+                               << QString::fromUtf8("x&y \xc3\xa9") << false;
+    QTest::newRow("spaces kept") << QByteArray("<R a=\" v \"/>") << "a" << " v " << false;
+    QTest::newRow("any namespace") << QByteArray("<R xmlns:p=\"urn:p\" p:a=\"ns\"/>") << "a"
+                                   << "ns" << false;
+    QTest::newRow("case matters") << QByteArray("<R Id=\"1\"/>") << "id" << QString() << true;
+    QTest::newRow("default from the DTD")
+        << QByteArray("<!DOCTYPE R [<!ATTLIST R d CDATA \"dflt\">]><R/>") << "d" << "dflt" << false;
+    QTest::newRow("no name") << QByteArray("<R a=\"1\"/>") << "" << QString() << true;
+}
+
+void tst_SXml::attributeReads()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(bool, null);
+    SDocument doc;
+    QVERIFY(doc.setContent(source, false));
+    const QString read = doc.documentElement().attribute(name);
+    QCOMPARE(read, value);
+    QCOMPARE(read.isNull(), null);
 }
 
 void tst_SXml::appendFromOtherDocumentCopies()
