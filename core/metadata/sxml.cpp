@@ -170,6 +170,55 @@ bool sameName(const xmlNode *node, const QString &name)
     return QString::compare(qualifiedNameOf(node), name, Qt::CaseInsensitive) == 0;
 }
 
+// sameName() for one name against many nodes: a name of ASCII characters
+// is lowered once and compared byte for byte with each node's name; a node
+// with a namespace prefix or a character beyond ASCII where the two part
+// goes the whole way through sameName().
+class NameMatcher
+{
+public:
+    explicit NameMatcher(const QString &name)
+        : m_name(name)
+    {
+        m_size = size_t(name.size());
+        m_ascii = m_size < sizeof m_lowered;
+        for (size_t i = 0; m_ascii && i < m_size; ++i) {
+            const char16_t c = name.at(qsizetype(i)).unicode();
+            m_ascii = c < 0x80;
+            m_lowered[i] = char(asciiLower(c));
+        }
+    }
+
+    bool matches(const xmlNode *node) const
+    {
+        if (!m_ascii || !node || !node->name)
+            return sameName(node, m_name);
+        const xmlNs *ns = namespaceOf(node);
+        if (ns && ns->prefix && *ns->prefix)
+            return sameName(node, m_name);
+        const xmlChar *text = node->name;
+        size_t i = 0;
+        for (; i < m_size; ++i) {
+            const xmlChar b = text[i];
+            if (b == 0)
+                return false; // shorter
+            if (b >= 0x80)
+                return sameName(node, m_name);
+            if (char(asciiLower(b)) != m_lowered[i])
+                return false;
+        }
+        if (text[i] == 0)
+            return true;
+        return text[i] >= 0x80 && sameName(node, m_name); // longer
+    }
+
+private:
+    const QString &m_name;
+    size_t m_size = 0;
+    bool m_ascii = false;
+    char m_lowered[64];
+};
+
 // The UTF-8 bytes of `text` in `out`, a buffer kept from call to call:
 // ASCII is narrowed in place, anything else goes through Qt's encoder.
 void utf8Into(const QString &text, std::string &out)
@@ -680,7 +729,8 @@ xmlNode *DVCore::XmlSupport::firstChildElementOf(const xmlNode *parent, const QS
     xmlNode *cur = parent->children;
     while (cur && (!isNavigable(cur) || isBlank(cur)))
         cur = cur->next;
-    while (cur && !sameName(cur, name))
+    const NameMatcher wanted(name);
+    while (cur && !wanted.matches(cur))
         cur = cur->next;
     return cur;
 }
@@ -701,7 +751,8 @@ SNode SNode::lastChildElement(const QString &name) const
     xmlNode *cur = m_pNode->last;
     while (cur && !isNavigable(cur))
         cur = cur->prev;
-    while (cur && !sameName(cur, name))
+    const NameMatcher wanted(name);
+    while (cur && !wanted.matches(cur))
         cur = cur->prev;
     return SNode(cur);
 }
