@@ -10,9 +10,12 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTextStream>
 #include <atomic>
+#include <iterator>
+#include <sqlite3.h>
 
 namespace DVCore {
 
@@ -57,6 +60,30 @@ constexpr std::chrono::microseconds s_gatherWindow{5000};
 QString notNull(const QString &text)
 {
     return text.isNull() ? QString::fromLatin1("", 0) : text;
+}
+
+// The SQLite connection under the Qt connection `db`; null when it is not
+// an open SQLite one.
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    const QSqlDriver *driver = db.driver();
+    const QVariant handle = driver ? driver->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+// Binds `text` as text (a null or empty string as the empty text, never
+// NULL), as the Qt driver binds a string: UTF-16, read in place during the
+// statement's step.
+bool bindText(sqlite3_stmt *statement, int index, const QString &text)
+{
+    static const char16_t empty[] = u"";
+    const void *data = text.isEmpty() ? static_cast<const void *>(empty)
+                                      : static_cast<const void *>(text.constData());
+    return sqlite3_bind_text16(statement, index, data, int(text.size() * sizeof(QChar)),
+                               SQLITE_STATIC)
+        == SQLITE_OK;
 }
 
 QString errorText(const QSqlError &error)
@@ -114,9 +141,15 @@ void LogManagerThread::leaveWal(QSqlDatabase &db)
     leaveWriteAheadLog(db);
 }
 
+void LogManagerThread::dropInsertMessage()
+{
+    sqlite3_finalize(m_InsertMessage); // null is fine
+    m_InsertMessage = nullptr;
+}
+
 void LogManagerThread::releaseConnection()
 {
-    m_InsertMessage.reset();
+    dropInsertMessage();
     if (!QSqlDatabase::contains(m_ConnectionName))
         return;
     {
@@ -248,7 +281,7 @@ int LogManagerThread::setDatabaseFiles(const QString &path)
 {
     if (path.isEmpty())
         return 1;
-    m_InsertMessage.reset(); // prepared on the file being closed
+    dropInsertMessage(); // prepared on the file being closed
     const QString absolutePath = QFileInfo(path).absoluteFilePath();
     {
         QSqlDatabase db = QSqlDatabase::database(m_ConnectionName, false);
@@ -352,31 +385,41 @@ bool LogManagerThread::addLogItem(const QDateTime &time, const LogMessage &messa
         return false;
     if (!m_InsertMessage) {
         // Prepared once per opened file; SQLite keeps the compiled form.
-        m_InsertMessage.emplace(QSqlDatabase::database(m_ConnectionName, false));
-        if (!m_InsertMessage->prepare(s_insertMessage)) {
-            const QString error = errorText(m_InsertMessage->lastError());
-            m_InsertMessage.reset();
+        sqlite3 *db = sqliteHandle(QSqlDatabase::database(m_ConnectionName, false));
+        const QByteArray statement = s_insertMessage.toUtf8();
+        if (!db
+            || sqlite3_prepare_v2(db, statement.constData(), int(statement.size()),
+                                  &m_InsertMessage, nullptr)
+                != SQLITE_OK) {
+            const QString error = db ? QString::fromUtf8(sqlite3_errmsg(db))
+                                     : QStringLiteral("The log database is not an SQLite one");
+            dropInsertMessage();
             if (m_Reporting)
                 reportSqlError(error);
             return false;
         }
     }
     // Bound by position, in the order of the statement's placeholders.
-    QSqlQuery &query = *m_InsertMessage;
-    query.bindValue(0, getTimeStamp(time));
-    query.bindValue(1, LogMessage::sevToString(message.severity));
-    query.bindValue(2, notNull(message.module));
-    query.bindValue(3, notNull(message.operation));
-    query.bindValue(4, notNull(message.argument));
-    query.bindValue(5, notNull(message.ticket));
-    query.bindValue(6, notNull(message.flow));
-    query.bindValue(7, notNull(message.element));
-    query.bindValue(8, notNull(message.user));
-    query.bindValue(9, notNull(message.folder));
-    query.bindValue(10, notNull(message.outfolder));
-    query.bindValue(11, notNull(message.file));
-    query.bindValue(12, notNull(message.outfile));
-    return execute(query);
+    const QString stamp = getTimeStamp(time);
+    const QString severity = LogMessage::sevToString(message.severity);
+    const QString *const values[] = {&stamp,           &severity,         &message.module,
+                                     &message.operation, &message.argument, &message.ticket,
+                                     &message.flow,    &message.element,  &message.user,
+                                     &message.folder,  &message.outfolder, &message.file,
+                                     &message.outfile};
+    bool ok = true;
+    for (int i = 0; ok && i < int(std::size(values)); ++i)
+        ok = bindText(m_InsertMessage, i + 1, *values[i]);
+    ok = ok && sqlite3_step(m_InsertMessage) == SQLITE_DONE;
+    const QString error =
+        ok ? QString() : QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_InsertMessage)));
+    // Reset at once: a statement left active would keep the batch's commit
+    // from ending the transaction.
+    sqlite3_reset(m_InsertMessage);
+    sqlite3_clear_bindings(m_InsertMessage);
+    if (!ok && m_Reporting)
+        reportSqlError(error);
+    return ok;
 }
 
 bool LogManagerThread::addJobStateItem(const QString &state, const QDateTime &since)

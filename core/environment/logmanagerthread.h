@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+struct sqlite3_stmt;
+
 namespace DVCore {
 
 // Owns the connection to "ServerLogs.db3" and runs every statement on it:
@@ -96,7 +98,11 @@ private:
     const QString m_ConnectionName;
     // Writer thread only:
     bool m_Reporting = true; // false while a batch runs
-    std::optional<QSqlQuery> m_InsertMessage; // prepared on first use per opened file
+    // The message insert, prepared on first use per opened file straight on
+    // the connection's SQLite handle (binding through QSqlQuery costs more
+    // than the insert itself); finalized before the file closes.
+    sqlite3_stmt *m_InsertMessage = nullptr;
+    void dropInsertMessage();
     bool m_Wal = false; // the open file is in write-ahead-log mode
 };
 
