@@ -136,17 +136,134 @@ bool existingMode(const QByteArray &target, mode_t &mode)
 
 enum class LateWrite { Written, Gone, Failed };
 
+// The old texts swaps leave behind, kept as the files of later swaps: a
+// swap into the same folder writes its text into one of them rather than
+// making a new file, and its own old text takes that file's place (the
+// names stay, the two files trade places). That saves the making of one
+// file and the removal of another per swap. A kept file is only ever at its
+// hidden name while it is rewritten: a reader of a ticket holds the
+// ticket's stripe, and so does the swap that takes its file away, so no
+// reader is ever reading a file that is being rewritten.
+class SpareFiles
+{
+public:
+    struct Spare
+    {
+        QByteArray path;
+    };
+
+    ~SpareFiles() { clear(true); }
+
+    bool take(const QString &folder, Spare &spare)
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        const auto it = m_free.find(folder);
+        if (it == m_free.end() || it->isEmpty())
+            return false;
+        spare = it->takeLast();
+        --m_count;
+        return true;
+    }
+
+    void give(const QString &folder, Spare spare)
+    {
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            if (m_count < kMostSpares) {
+                QList<Spare> &kept = m_free[folder];
+                if (kept.size() < kSparesPerFolder) {
+                    kept.append(std::move(spare));
+                    ++m_count;
+                    return;
+                }
+            }
+        }
+        ::unlink(spare.path.constData());
+    }
+
+    // Forgets the kept files; with `remove` they go from the disk too.
+    void clear(bool remove)
+    {
+        QHash<QString, QList<Spare>> kept;
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            kept.swap(m_free);
+            m_count = 0;
+        }
+        if (!remove)
+            return;
+        for (const QList<Spare> &spares : std::as_const(kept))
+            for (const Spare &spare : spares)
+                ::unlink(spare.path.constData());
+    }
+
+private:
+    // The writer thread swaps one file at a time; a drain on another
+    // thread may swap one more.
+    static constexpr int kSparesPerFolder = 2;
+    static constexpr int kMostSpares = 256;
+    std::mutex m_mutex;
+    QHash<QString, QList<Spare>> m_free;
+    int m_count = 0;
+};
+
+SpareFiles &spareFiles()
+{
+    static SpareFiles instance;
+    return instance;
+}
+
+// Writes `bytes` into the kept file `spare` with permissions `mode`, as
+// writeHidden writes a new one (the disk starts writing it at once). False
+// when it can't; the file is then gone.
+bool rewriteSpare(const QByteArray &spare, const char *bytes, size_t size, mode_t mode)
+{
+    // Cut to nothing first: the text goes to newly allocated blocks, which
+    // the file system writes before the swap that names them, as it does a
+    // new file's; written over in place, a crash could leave a mix of the
+    // two texts under the ticket's name.
+    const int fd = ::open(spare.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, mode) == 0;
+    size_t done = 0;
+    while (ok && done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += size_t(n);
+    }
+    if (ok)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(spare.constData());
+    return ok;
+}
+
 // Puts a waiting text in place of the file that is there, never where the
 // file went away meanwhile (the job's ticket was removed): the two files
-// swap names in one step, and the old text then goes. `mode`: the
-// permissions of the file when the text came (see writeLater).
+// swap names in one step, and the old text is then kept for a later swap
+// (see SpareFiles) or goes. `mode`: the permissions of the file when the
+// text came (see writeLater).
 LateWrite swapIn(const QString &target, const std::string &bytes, mode_t mode)
 {
     const QByteArray targetBytes = QFile::encodeName(target);
-    QByteArray temp;
-    bool folderMissing = false;
-    if (!writeHidden(target, bytes.data(), bytes.size(), mode, false, true, temp, folderMissing))
-        return folderMissing ? LateWrite::Gone : LateWrite::Failed;
+    const QString folder = target.left(target.lastIndexOf(QLatin1Char('/')));
+    SpareFiles &spares = spareFiles();
+    SpareFiles::Spare spare;
+    bool reused = spares.take(folder, spare)
+        && rewriteSpare(spare.path, bytes.data(), bytes.size(), mode);
+    if (!reused) {
+        bool folderMissing = false;
+        if (!writeHidden(target, bytes.data(), bytes.size(), mode, false, true, spare.path,
+                         folderMissing))
+            return folderMissing ? LateWrite::Gone : LateWrite::Failed;
+    }
+    QByteArray &temp = spare.path;
     int error = 0;
     {
         QReadLocker locker(&g_renameLock);
@@ -154,6 +271,14 @@ LateWrite swapIn(const QString &target, const std::string &bytes, mode_t mode)
                         RENAME_EXCHANGE)
             != 0)
             error = errno;
+    }
+    if (error == 0) {
+        spares.give(folder, std::move(spare)); // the old text, kept for the next swap
+        return LateWrite::Written;
+    }
+    if (error == ENOENT && reused && ::access(targetBytes.constData(), F_OK) == 0) {
+        // The kept file went (a clean-up of leftovers), not the ticket.
+        return swapIn(target, bytes, mode);
     }
     if (error == EINVAL || error == ENOSYS) {
         // The file system can't swap: this text goes in by a plain rename
@@ -168,9 +293,7 @@ LateWrite swapIn(const QString &target, const std::string &bytes, mode_t mode)
             error = errno;
         }
     }
-    ::unlink(temp.constData()); // the old text, or ours when nothing was swapped
-    if (error == 0)
-        return LateWrite::Written;
+    ::unlink(temp.constData()); // ours, as nothing was swapped
     return error == ENOENT ? LateWrite::Gone : LateWrite::Failed;
 }
 
@@ -204,7 +327,13 @@ public:
         drain(false);
     }
 
-    std::mutex &stripe(const QString &path) { return m_stripes[qHash(path) % kStripes]; }
+    // Chosen by the file's name alone, so that two spellings of its folder
+    // share it (ticket names are job ids, unique across the folders).
+    std::mutex &stripe(const QString &path)
+    {
+        const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        return m_stripes[qHash(name) % kStripes];
+    }
 
     bool add(const QString &target, const QByteArray &bytes, bool longer, mode_t mode)
     {
@@ -424,16 +553,15 @@ private:
 
 TicketWriteQueue &queue()
 {
+    // The kept files outlive the queue, whose end still writes.
+    spareFiles();
     static TicketWriteQueue instance;
     return instance;
 }
 
-} // namespace
-
-ReadOutcome read(const QString &path, QByteArray &bytes)
+// read() with the stripe of `path` held.
+ReadOutcome readHeld(const QString &path, QByteArray &bytes)
 {
-    if (path.isEmpty())
-        return ReadOutcome::NoPath;
     const QByteArray pathBytes = QFile::encodeName(path);
     if (queue().latest(path, bytes)) {
         // The waiting text, as long as the file is there: a removed ticket
@@ -445,8 +573,8 @@ ReadOutcome read(const QString &path, QByteArray &bytes)
         bytes.clear();
         return missing ? ReadOutcome::Missing : ReadOutcome::Failed;
     }
-    // No lock: a save replaces the file in one step, so the open file is
-    // the old text or the new one.
+    // A save replaces the file in one step, so the open file is the old
+    // text or the new one, and stays so while the stripe is held.
     const int fd = ::open(pathBytes.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
@@ -476,6 +604,17 @@ ReadOutcome read(const QString &path, QByteArray &bytes)
         return ReadOutcome::Failed;
     }
     return ReadOutcome::Read;
+}
+
+} // namespace
+
+ReadOutcome read(const QString &path, QByteArray &bytes)
+{
+    if (path.isEmpty())
+        return ReadOutcome::NoPath;
+    // While the file is read, no swap takes it away to be rewritten.
+    std::lock_guard<std::mutex> reading(queue().stripe(path));
+    return readHeld(path, bytes);
 }
 
 namespace {
@@ -562,7 +701,8 @@ ReplaceOutcome replaceIfUnchanged(const QString &target, const QByteArray &expec
     // written over ours (the write drops only the generation taken here).
     const quint64 generation = waiting.generationOf(target);
     QByteArray current;
-    const ReadOutcome read = TicketFile::read(target, current);
+    const ReadOutcome read =
+        target.isEmpty() ? ReadOutcome::NoPath : readHeld(target, current);
     if (read == ReadOutcome::Missing || read == ReadOutcome::NoPath)
         return ReplaceOutcome::Missing;
     if (read != ReadOutcome::Read) {
@@ -590,6 +730,8 @@ bool writeLater(const QString &target, const QByteArray &bytes, bool longer)
 void writeWaiting()
 {
     queue().drain(true);
+    // Nothing is swapped now: the files kept for swaps go.
+    spareFiles().clear(true);
 }
 
 int textsWaitingLonger()
@@ -599,6 +741,8 @@ int textsWaitingLonger()
 
 QStringList removeLeftovers(const QString &folder)
 {
+    // The files kept for later swaps are among what goes.
+    spareFiles().clear(false);
     QStringList removed;
     QStringList folders{folder};
     // The tickets lie one level down; the folder itself is looked at too.

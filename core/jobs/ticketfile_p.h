@@ -1,4 +1,5 @@
 #pragma once
+#include "core/karnel_export.h"
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -16,7 +17,7 @@ enum class ReadOutcome { Read, NoPath, Missing, Failed };
 
 // The text of the ticket file at `path`: what the last save gave it, also
 // when that save waits to be written; Missing when no file is there.
-ReadOutcome read(const QString &path, QByteArray &bytes);
+KARNEL_EXPORT ReadOutcome read(const QString &path, QByteArray &bytes);
 
 // Puts `bytes` at `target` now, in one step (see the .cpp); with `durable`
 // flushed to the disk before it gets its name; with `overwrite` false
@@ -24,8 +25,8 @@ ReadOutcome read(const QString &path, QByteArray &bytes);
 // older than this one is dropped. On failure `failure` holds the message,
 // `folderMissing` says whether the folder was missing, and the file is
 // unchanged.
-bool write(const QString &target, const QByteArray &bytes, bool durable, bool overwrite,
-           QString &failure, bool &folderMissing);
+KARNEL_EXPORT bool write(const QString &target, const QByteArray &bytes, bool durable,
+                         bool overwrite, QString &failure, bool &folderMissing);
 
 enum class ReplaceOutcome { Replaced, Changed, Missing, Failed };
 
@@ -33,8 +34,9 @@ enum class ReplaceOutcome { Replaced, Changed, Missing, Failed };
 // only while its text, as read() gives it, is still `expected`; no other
 // write of the file comes in between. Changed when it holds another text,
 // Missing when it is gone; on Failed `failure` holds the message.
-ReplaceOutcome replaceIfUnchanged(const QString &target, const QByteArray &expected,
-                                  const QByteArray &bytes, QString &failure);
+KARNEL_EXPORT ReplaceOutcome replaceIfUnchanged(const QString &target,
+                                                const QByteArray &expected,
+                                                const QByteArray &bytes, QString &failure);
 
 // Takes `bytes` as the new text of the existing ticket file `target`,
 // written by a thread of its own shortly after (with `longer`, up to five
@@ -43,18 +45,20 @@ ReplaceOutcome replaceIfUnchanged(const QString &target, const QByteArray &expec
 // first of them was due. Readers in this process see the new text at once.
 // False when it can't wait (no file at `target`, too many waiting, or a
 // file system that can't swap two files): the caller writes it then.
-bool writeLater(const QString &target, const QByteArray &bytes, bool longer = false);
+KARNEL_EXPORT bool writeLater(const QString &target, const QByteArray &bytes, bool longer = false);
 
-// Writes every text waiting; returns once they are all in their files.
-void writeWaiting();
+// Writes every text waiting; returns once they are all in their files and
+// the old texts kept for later writes are gone.
+KARNEL_EXPORT void writeWaiting();
 // The waiting texts that wait the longer time: handed on, and not saved
 // again since without `longer`.
 int textsWaitingLonger();
 
 // Removes the hidden temporary files that writes cut short by a crash left
 // in the tickets folder `folder` and its sub-folders: a new text that never
-// got its name, or an old one swapped out and not yet removed. The ticket
-// files stay as the last finished write left them. Only while no write of
+// got its name, or an old one swapped out (kept for a later write, or not
+// yet removed). The ticket files stay as the last finished write left
+// them. Only while no write of
 // a ticket file is under way in the folder (at start-up, once what waits
 // is written); returns the paths removed.
 QStringList removeLeftovers(const QString &folder);

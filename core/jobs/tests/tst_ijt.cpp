@@ -4,6 +4,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/jobfamilieshandler.h"
 #include "core/jobs/progressinfomanager.h"
+#include "core/jobs/ticketfile_p.h"
 #include "tests/support/fakeclock.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
@@ -67,6 +68,8 @@ private slots:
     void removedTicketStaysRemoved();
     void interruptedWritesGo();
     void readersNeverGoBackWhileDeferredSavesAreWritten();
+    void keptFilesNeverShowAnotherTicket();
+    void keptFileIsNeverRewrittenUnderAReader();
     void handedOnSaveReachesItsFile();
     void handedOnTextSavedAgainWaitsAsAnySave();
     void deferredSavesOfTwoThreadsReachTheirFiles();
@@ -583,8 +586,9 @@ void tst_IJT::readersSeeWholeTicketsWhileSaving()
 void tst_IJT::deferredSaveReachesItsFile()
 {
     // Without anyone asking, the writer thread puts the last of several
-    // quick saves in the file, keeping the file's permissions, and leaves
-    // no hidden file behind.
+    // quick saves in the file, keeping the file's permissions. It keeps the
+    // old text's file for its next write in that folder, no more than one,
+    // and that goes too once the waiting saves are written.
     std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
     QVERIFY(ticket->save());
     const QString path = m_env->ticketPath("0A1B2");
@@ -597,8 +601,140 @@ void tst_IJT::deferredSaveReachesItsFile()
     QTRY_VERIFY_WITH_TIMEOUT(TestSupport::readFile(path).contains("round 19"), 10000);
     QCOMPARE(QFile::permissions(path),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden),
-                              QStringList({"0A1B2.ijt"}), 10000);
+    const QDir folder(QFileInfo(path).path());
+    QVERIFY(folder.entryList(QDir::Files | QDir::Hidden).size() <= 2);
+    IJT::writeDeferredSaves();
+    QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList({"0A1B2.ijt"}));
+    QVERIFY(TestSupport::readFile(path).contains("round 19"));
+}
+
+void tst_IJT::keptFilesNeverShowAnotherTicket()
+{
+    // Two tickets of one folder are saved over and over on two threads,
+    // each waiting save written through the file the other's last write
+    // left behind, while a third thread opens both over and over: each
+    // always shows its own text, whole, never the other's; each file keeps
+    // its own permissions; the files of the folder stay few.
+    std::unique_ptr<IJT> first(newTicket("0A1B2"));
+    std::unique_ptr<IJT> second(newTicket("0A1B3"));
+    first->setFlowName(QStringLiteral("first 0"));
+    second->setFlowName(QStringLiteral("second 0"));
+    QVERIFY(first->save());
+    QVERIFY(second->save());
+    const QString firstPath = m_env->ticketPath("0A1B2");
+    const QString secondPath = m_env->ticketPath("0A1B3");
+    QCOMPARE(QFileInfo(firstPath).path(), QFileInfo(secondPath).path());
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+        | QFile::WriteUser;
+    const QFile::Permissions group = owner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(firstPath, owner));
+    QCOMPARE(QFile::permissions(secondPath), group);
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> reads{0};
+    std::atomic<int> mostFiles{0};
+    const QDir folder(QFileInfo(firstPath).path());
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        while (!done.load()) {
+            for (const char *id : {"0A1B2", "0A1B3"}) {
+                const QString name = QStringLiteral("%1.ijt").arg(QLatin1String(id));
+                std::unique_ptr<IJT> seen(IJT::open(name, false, false));
+                const QString expected = id[4] == '2' ? QStringLiteral("first ")
+                                                      : QStringLiteral("second ");
+                if (!seen || !seen->getFlowName().startsWith(expected))
+                    ++wrong;
+                ++reads;
+            }
+            mostFiles.store(std::max(mostFiles.load(),
+                                     int(folder.entryList(QDir::Files | QDir::Hidden).size())));
+        }
+    }));
+    const auto saveMany = [](IJT *ticket, const QString &name) {
+        for (int i = 1; i <= 400; ++i) {
+            ticket->setFlowName(name + QString::number(i));
+            if (!ticket->save(SaveDurability::Deferred))
+                return false;
+            if (i % 40 == 0)
+                QThread::msleep(60); // the writer thread swaps meanwhile
+        }
+        return true;
+    };
+    std::atomic<bool> secondSaved{false};
+    std::unique_ptr<QThread> other(QThread::create(
+        [&] { secondSaved.store(saveMany(second.get(), QStringLiteral("second "))); }));
+    reader->start();
+    other->start();
+    QVERIFY(saveMany(first.get(), QStringLiteral("first ")));
+    QVERIFY(other->wait(60000));
+    QVERIFY(secondSaved.load());
+    QTest::qWait(200);
+    done.store(true);
+    QVERIFY(reader->wait(60000));
+    QVERIFY(reads.load() > 0);
+    QCOMPARE(wrong.load(), 0);
+    // Both tickets, and at most the two files kept for the folder.
+    QVERIFY2(mostFiles.load() <= 4, qPrintable(QString::number(mostFiles.load())));
+    QVERIFY(TestSupport::readFile(firstPath).contains("first 400"));
+    QVERIFY(TestSupport::readFile(secondPath).contains("second 400"));
+    QCOMPARE(QFile::permissions(firstPath), owner);
+    QCOMPARE(QFile::permissions(secondPath), group);
+    IJT::writeDeferredSaves();
+    QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             QStringList({"0A1B2.ijt", "0A1B3.ijt"}));
+}
+
+void tst_IJT::keptFileIsNeverRewrittenUnderAReader()
+{
+    // The hot path of the kept files: one thread lets two texts of one
+    // folder wait and writes them at once, over and over, so that the
+    // second swap writes into the file the first just took away; another
+    // reads the first file over and over meanwhile. Every other text of the
+    // first file is big, so a read of the old one is still going on while
+    // the small new ones are swapped in. A read never finds the other
+    // file's text, nor a mix, nor a cut one.
+    const QString folder = QFileInfo(m_env->ticketPath("0A1B2")).path();
+    QVERIFY(QDir().mkpath(folder));
+    const QString first = folder + QStringLiteral("/0A1B2.ijt");
+    const QString second = folder + QStringLiteral("/0A1B3.ijt");
+    constexpr int kBig = 4 << 20;
+    constexpr int kSmall = 64;
+    const auto text = [](char mark, int round) {
+        QByteArray bytes(round % 2 ? kSmall : kBig, mark);
+        bytes.replace(0, 12, QByteArray::number(round).rightJustified(12, '0'));
+        return bytes;
+    };
+    QString failure;
+    bool folderMissing = false;
+    QVERIFY(TicketFile::write(first, text('a', 0), false, true, failure, folderMissing));
+    QVERIFY(TicketFile::write(second, text('b', 0), false, true, failure, folderMissing));
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> reads{0};
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        QByteArray bytes;
+        while (!done.load()) {
+            const bool read = TicketFile::read(first, bytes) == TicketFile::ReadOutcome::Read;
+            if (!read || (bytes.size() != kBig && bytes.size() != kSmall)
+                || bytes.count('a') != bytes.size() - 12)
+                ++wrong;
+            ++reads;
+        }
+    }));
+    reader->start();
+    bool waited = true;
+    constexpr int kRounds = 120;
+    for (int round = 1; round <= kRounds && waited; ++round) {
+        waited = TicketFile::writeLater(first, text('a', round))
+            && TicketFile::writeLater(second, text('b', round));
+        TicketFile::writeWaiting();
+    }
+    done.store(true);
+    QVERIFY(reader->wait(60000));
+    QVERIFY(waited);
+    QVERIFY(reads.load() > 0);
+    QCOMPARE(wrong.load(), 0);
+    QCOMPARE(TestSupport::readFile(first), text('a', kRounds));
+    QCOMPARE(TestSupport::readFile(second), text('b', kRounds));
 }
 
 void tst_IJT::handedOnSaveReachesItsFile()
