@@ -709,40 +709,60 @@ thread_local bool t_stoppedByStripRule = false;
 // the folder's rule stops the operation (it has logged why). `infoMessage`:
 // a file operation, which reports a stripped prefix. `*mustBeNew`: the
 // name was picked as free and the placement must not replace anything.
-bool stripStep(const QString &stripFolderId, const QString &destFolder, const QString &name,
-               ILogInterface *log, bool infoMessage, QString *result, bool *mustBeNew)
+// Whether `destFolder` (absolute) is the folder `stripFolderId` strips
+// names in; then `record` holds its rule and `stripped` the name `name`
+// gets there, without the job's prefix.
+bool stripsIn(const QString &stripFolderId, const QString &destFolder, const QString &name,
+              StripFolder &record, QString &stripped)
 {
-    *result = name;
-    *mustBeNew = false;
     if (stripFolderId.isEmpty())
-        return true;
-    StripFolder record;
+        return false;
     {
         // One look-up: a flow stopped meanwhile leaves the name as it is.
         QMutexLocker locker(&s_stripMutex);
         const auto it = s_stripFolders.constFind(stripFolderId);
         if (it == s_stripFolders.constEnd())
-            return true;
+            return false;
         record = *it;
     }
     // Compared as clean paths: a flow may name its folder with "." or ".."
     // parts that the move's target no longer has.
     if (QDir::cleanPath(FileHandler::splitOffSlashesFromPath(destFolder, false, true, true))
         != QDir::cleanPath(FileHandler::splitOffSlashesFromPath(record.folderPath, false, true, true)))
-        return true; // not the strip folder itself (a subfolder of it, say)
-    const QString stripped = FileManager::fileNameWithoutPrefix(name);
+        return false; // not the strip folder itself (a subfolder of it, say)
+    stripped = FileManager::fileNameWithoutPrefix(name);
+    return true;
+}
+
+// The information that an item goes into a strip folder without its
+// prefix.
+void logStripped(ILogInterface *log, const QString &destFolder, const QString &name)
+{
+    if (!log)
+        return;
+    LogMessage message;
+    message.outfile = name;
+    message.outfolder = destFolder;
+    log->log(SevInfo, QStringLiteral("Stripped unique name prefix"), message, false);
+}
+
+bool stripStep(const QString &stripFolderId, const QString &destFolder, const QString &name,
+               ILogInterface *log, bool infoMessage, QString *result, bool *mustBeNew)
+{
+    *result = name;
+    *mustBeNew = false;
+    StripFolder record;
+    QString stripped;
+    if (!stripsIn(stripFolderId, destFolder, name, record, stripped))
+        return true;
     const QString target = destFolder + QLatin1Char('/') + stripped;
     // Only the overwrite rule may replace an item that arrives under the
     // chosen name between this choice and the placement.
     *mustBeNew = record.stripNameLogic != Overwrite;
     if (!exists(target)) {
         *result = stripped;
-        if (infoMessage && log && stripped != name) {
-            LogMessage message;
-            message.outfile = name;
-            message.outfolder = destFolder;
-            log->log(SevInfo, QStringLiteral("Stripped unique name prefix"), message, false);
-        }
+        if (infoMessage && stripped != name)
+            logStripped(log, destFolder, name);
         return true;
     }
     LogMessage message;
@@ -1320,8 +1340,9 @@ bool FileHandler::copyFolder(const QString &source, const QString &destination,
 
 namespace {
 
-// The common move: no strip folder, a source the user may read and write,
-// a destination name nothing has yet, one volume. One rename that never
+// The common move: a source the user may read and write, a destination
+// name nothing has yet (`destination` as it is: no strip folder's rule),
+// one volume. One rename that never
 // replaces does it, under the source's watch folder lock; the companion
 // follows. False, with nothing changed, when the move needs more than that:
 // the full road then decides (and reports) everything. `known`: the
@@ -1370,6 +1391,34 @@ bool quickMove(const QString &source, const QString &destination, QString &final
     return true;
 }
 
+// The common move into a strip folder: the name without the job's prefix
+// is free, and quickMove puts the item there at once. Otherwise (the name
+// is taken, or more is needed) the full road looks at the name first and
+// applies the folder's rule. Into any other folder, quickMove as it is.
+// `stripped` tells which: then nothing was looked at under `destination`.
+bool quickStripMove(const QString &source, const QString &destination,
+                    const QString &stripFolderId, QString &finalPath, bool forget,
+                    ILogInterface *log, bool &stripped)
+{
+    const PathParts destinationParts = partsOf(destination);
+    StripFolder record;
+    QString name;
+    stripped = stripsIn(stripFolderId, destinationParts.folder, destinationParts.name, record,
+                        name);
+    if (!stripped)
+        return quickMove(source, destination, finalPath, forget, log);
+    struct stat st;
+    if (::lstat(enc(source).constData(), &st) != 0)
+        return false; // the full road reports it
+    const QString target = destinationParts.folder + QLatin1Char('/') + name;
+    if (!quickMove(source, target, finalPath, forget, log, &st))
+        return false;
+    // A file operation reports the stripped prefix, as the full road does.
+    if (!S_ISDIR(st.st_mode) && name != destinationParts.name)
+        logStripped(log, destinationParts.folder, destinationParts.name);
+    return true;
+}
+
 } // namespace
 
 bool FileHandler::rename(const QString &source, const QString &destination, QString &finalPath,
@@ -1384,12 +1433,13 @@ bool FileHandler::rename(const QString &source, const QString &destination, QStr
 {
     if (!log)
         log = logInterface();
-    if (stripFolderId.isEmpty() && quickMove(source, destination, finalPath, forgetPath, log)) {
+    bool stripped = false;
+    if (quickStripMove(source, destination, stripFolderId, finalPath, forgetPath, log, stripped)) {
         // The rename that refused to replace found the source there and
-        // nothing at the destination.
+        // nothing at the destination (or at the stripped name instead).
         if (look) {
             look->sourceFound = true;
-            look->destinationLooked = true;
+            look->destinationLooked = !stripped;
             look->destinationFound = false;
         }
         return true;

@@ -155,7 +155,8 @@ public:
     };
     // rename as above; `look` (if given) receives what the move saw. A
     // move that failed at once for want of a source did not look at the
-    // destination.
+    // destination, nor did one that put the item in a strip folder under
+    // its stripped name at once.
     static bool rename(const QString &source, const QString &destination, QString &finalPath,
                        const QString &stripFolderId, bool forgetPath, ILogInterface *log,
                        MoveLook *look);

@@ -44,6 +44,8 @@ constexpr int kMostWaiting = 4096;
 constexpr unsigned kStripes = 256;
 
 QReadWriteLock g_renameLock;
+// See setReadPause.
+std::atomic<int> g_readPauseMs{0};
 // Once a file system refused to swap two files, nothing waits any more.
 std::atomic<bool> g_swapUnsupported{false};
 
@@ -578,6 +580,8 @@ ReadOutcome readHeld(const QString &path, QByteArray &bytes)
     const int fd = ::open(pathBytes.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
+    if (const int pause = g_readPauseMs.load(std::memory_order_relaxed))
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok) {
@@ -725,6 +729,11 @@ bool writeLater(const QString &target, const QByteArray &bytes, bool longer)
     if (!existingMode(QFile::encodeName(target), mode))
         return false;
     return queue().add(target, bytes, longer, mode);
+}
+
+void setReadPause(std::chrono::milliseconds pause)
+{
+    g_readPauseMs.store(int(pause.count()));
 }
 
 void writeWaiting()

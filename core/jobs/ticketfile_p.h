@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 
 class QReadWriteLock;
 
@@ -46,6 +47,10 @@ KARNEL_EXPORT ReplaceOutcome replaceIfUnchanged(const QString &target,
 // False when it can't wait (no file at `target`, too many waiting, or a
 // file system that can't swap two files): the caller writes it then.
 KARNEL_EXPORT bool writeLater(const QString &target, const QByteArray &bytes, bool longer = false);
+
+// A pause every read makes between opening the file and reading it, for
+// tests that race readers with writes (none unless set).
+KARNEL_EXPORT void setReadPause(std::chrono::milliseconds pause);
 
 // Writes every text waiting; returns once they are all in their files and
 // the old texts kept for later writes are gone.

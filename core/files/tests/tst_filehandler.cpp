@@ -1558,8 +1558,11 @@ void tst_FileHandler::moveLook_data()
     QTest::addColumn<bool>("destinationFound");
     QTest::newRow("free name") << "free" << false << true << true << true << false;
     QTest::newRow("name taken") << "taken" << false << true << true << true << true;
-    QTest::newRow("free name, strip folder") << "free" << true << true << true << true << false;
-    QTest::newRow("name taken, strip folder") << "taken" << true << true << true << true << true;
+    // Into a strip folder the stripped name, free, is taken at once: the
+    // name the job came with is not looked at.
+    QTest::newRow("free name, strip folder") << "free" << true << true << true << false << false;
+    QTest::newRow("name taken, strip folder") << "taken" << true << true << true << false
+                                              << false;
     QTest::newRow("stripped name taken") << "stripped" << true << true << true << true << false;
     QTest::newRow("onto itself") << "itself" << false << true << true << true << true;
     QTest::newRow("source gone") << "gone" << false << false << false << false << false;

@@ -688,48 +688,44 @@ void tst_IJT::keptFileIsNeverRewrittenUnderAReader()
     // The hot path of the kept files: one thread lets two texts of one
     // folder wait and writes them at once, over and over, so that the
     // second swap writes into the file the first just took away; another
-    // reads the first file over and over meanwhile. Every other text of the
-    // first file is big, so a read of the old one is still going on while
-    // the small new ones are swapped in. A read never finds the other
-    // file's text, nor a mix, nor a cut one.
+    // reads the first file over and over, pausing between its open and its
+    // read. A read never finds the other file's text.
     const QString folder = QFileInfo(m_env->ticketPath("0A1B2")).path();
     QVERIFY(QDir().mkpath(folder));
     const QString first = folder + QStringLiteral("/0A1B2.ijt");
     const QString second = folder + QStringLiteral("/0A1B3.ijt");
-    constexpr int kBig = 4 << 20;
-    constexpr int kSmall = 64;
     const auto text = [](char mark, int round) {
-        QByteArray bytes(round % 2 ? kSmall : kBig, mark);
-        bytes.replace(0, 12, QByteArray::number(round).rightJustified(12, '0'));
-        return bytes;
+        return QByteArray::number(round).rightJustified(12, '0') + QByteArray(1000, mark);
     };
     QString failure;
     bool folderMissing = false;
     QVERIFY(TicketFile::write(first, text('a', 0), false, true, failure, folderMissing));
     QVERIFY(TicketFile::write(second, text('b', 0), false, true, failure, folderMissing));
+    TicketFile::setReadPause(std::chrono::milliseconds(20));
     std::atomic<bool> done{false};
     std::atomic<int> wrong{0};
     std::atomic<int> reads{0};
     std::unique_ptr<QThread> reader(QThread::create([&] {
         QByteArray bytes;
         while (!done.load()) {
-            const bool read = TicketFile::read(first, bytes) == TicketFile::ReadOutcome::Read;
-            if (!read || (bytes.size() != kBig && bytes.size() != kSmall)
-                || bytes.count('a') != bytes.size() - 12)
+            if (TicketFile::read(first, bytes) != TicketFile::ReadOutcome::Read
+                || bytes.size() != 1012 || bytes.count('a') != 1000)
                 ++wrong;
             ++reads;
         }
     }));
     reader->start();
     bool waited = true;
-    constexpr int kRounds = 120;
+    constexpr int kRounds = 30;
     for (int round = 1; round <= kRounds && waited; ++round) {
         waited = TicketFile::writeLater(first, text('a', round))
             && TicketFile::writeLater(second, text('b', round));
         TicketFile::writeWaiting();
+        QThread::msleep(5);
     }
     done.store(true);
     QVERIFY(reader->wait(60000));
+    TicketFile::setReadPause(std::chrono::milliseconds(0));
     QVERIFY(waited);
     QVERIFY(reads.load() > 0);
     QCOMPARE(wrong.load(), 0);
