@@ -8,6 +8,7 @@
 #include <QReadWriteLock>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -75,27 +76,17 @@ int processUmask()
     return mask;
 }
 
-// Writes `bytes` under a hidden name of its own beside `target` (created
-// exclusively, never through a planted link) with permissions `mode`; on
-// success `temp` names it. With `durable` it is flushed to the disk;
-// otherwise, when it will replace a file, the disk starts writing it now:
-// the file system then puts its data before the replacing rename (as it
-// does itself when a rename replaces a file, but inside the rename, with
-// the folder locked against every other save).
-bool writeHidden(const QString &target, const char *bytes, size_t size, mode_t mode, bool durable,
-                 bool replaces, QByteArray &temp, bool &folderMissing)
+// Fills the new (or emptied) file `fd` with `bytes` and gives it
+// permissions `mode`: `made` when it was made with them, so that only a
+// mask that took some away (or one not known) needs a change. With
+// `durable` it is flushed to the disk; otherwise, with `start`, the disk
+// starts writing it now: the file system then puts its data before the
+// rename or swap that names it (as it does itself when a rename replaces
+// a file, but inside the rename, with the folder locked against every
+// other save).
+bool fill(int fd, const char *bytes, size_t size, mode_t mode, bool made, bool durable, bool start)
 {
-    const int slash = target.lastIndexOf(QLatin1Char('/'));
-    temp = QFile::encodeName(FilePrivate::hiddenTempPath(target.left(slash), target.mid(slash + 1)));
-    // Made with its permissions; set apart only where the mask takes some
-    // of them away (or is not known).
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          mode);
-    if (fd < 0) {
-        folderMissing = errno == ENOENT;
-        return false;
-    }
-    const int mask = processUmask();
+    const int mask = made ? processUmask() : -1;
     bool ok = (mask >= 0 && (mode & mode_t(mask)) == 0) || ::fchmod(fd, mode) == 0;
     size_t done = 0;
     while (ok && done < size) {
@@ -108,13 +99,86 @@ bool writeHidden(const QString &target, const char *bytes, size_t size, mode_t m
     }
     if (ok && durable)
         ok = ::fdatasync(fd) == 0;
-    else if (ok && replaces)
+    else if (ok && start)
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return ok;
+}
+
+// Writes `bytes` under a hidden name of its own beside `target` (created
+// exclusively, never through a planted link) with permissions `mode`; on
+// success `temp` names it. `durable`, and `replaces` (the disk starts
+// writing it), as fill().
+bool writeHidden(const QString &target, const char *bytes, size_t size, mode_t mode, bool durable,
+                 bool replaces, QByteArray &temp, bool &folderMissing)
+{
+    const int slash = target.lastIndexOf(QLatin1Char('/'));
+    temp = QFile::encodeName(FilePrivate::hiddenTempPath(target.left(slash), target.mid(slash + 1)));
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          mode);
+    if (fd < 0) {
+        folderMissing = errno == ENOENT;
+        return false;
+    }
+    bool ok = fill(fd, bytes, size, mode, true, durable, replaces);
     if (::close(fd) != 0)
         ok = false;
     if (!ok)
         ::unlink(temp.constData());
     return ok;
+}
+
+// Once the file system (or a missing /proc) refused a file without a name,
+// new tickets go through hidden names.
+std::atomic<bool> g_unnamedUnsupported{false};
+
+enum class NewFile { Written, Taken, Failed, FolderMissing, Unsupported };
+
+// Puts `bytes` at `target`, where no file may be, as a file that has no
+// name until it is whole (and with `durable` on the disk): its name comes
+// last, in one step that never replaces anything. Nothing is left behind
+// when the process dies on the way. Unsupported where the file system
+// can't make such a file: the caller goes through a hidden name then.
+NewFile writeUnnamed(const QString &target, const QByteArray &targetBytes, const char *bytes,
+                     size_t size, mode_t mode, bool durable)
+{
+    if (g_unnamedUnsupported.load(std::memory_order_relaxed))
+        return NewFile::Unsupported;
+    const int slash = target.lastIndexOf(QLatin1Char('/'));
+    const QByteArray folder = QFile::encodeName(target.left(slash > 0 ? slash : 1));
+    const int fd = ::open(folder.constData(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return NewFile::FolderMissing;
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+            g_unnamedUnsupported.store(true);
+            return NewFile::Unsupported;
+        }
+        return NewFile::Failed;
+    }
+    if (!fill(fd, bytes, size, mode, true, durable, false)) {
+        ::close(fd);
+        return NewFile::Failed;
+    }
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    int error = 0;
+    {
+        QReadLocker locker(&g_renameLock);
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, targetBytes.constData(), AT_SYMLINK_FOLLOW) != 0)
+            error = errno;
+    }
+    ::close(fd);
+    if (error == 0)
+        return NewFile::Written;
+    if (error == EEXIST)
+        return NewFile::Taken;
+    if (error == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+        g_unnamedUnsupported.store(true);
+        return NewFile::Unsupported;
+    }
+    // The folder went meanwhile, or another refusal: the hidden name's
+    // road tells which.
+    return NewFile::Unsupported;
 }
 
 // Whether anything is at `target` (never followed through a link), and the
@@ -227,18 +291,7 @@ bool rewriteSpare(const QByteArray &spare, const char *bytes, size_t size, mode_
     const int fd = ::open(spare.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, mode) == 0;
-    size_t done = 0;
-    while (ok && done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += size_t(n);
-    }
-    if (ok)
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    bool ok = fill(fd, bytes, size, mode, false, false, true);
     if (::close(fd) != 0)
         ok = false;
     if (!ok)
@@ -633,8 +686,28 @@ bool writeHeld(const QString &target, const QByteArray &bytes, bool durable, boo
     const QByteArray targetBytes = QFile::encodeName(target);
     mode_t mode = 0640;
     bool regular = false;
-    // A new file needs no look: the rename below never puts it over one.
+    // A new file needs no look: it never comes over one.
     const bool exists = overwrite && lookAt(targetBytes, mode, regular);
+    if (!overwrite) {
+        switch (writeUnnamed(target, targetBytes, bytes.constData(), size_t(bytes.size()), mode,
+                             durable)) {
+        case NewFile::Written:
+            if (generation != 0)
+                waiting.superseded(target, generation);
+            return true;
+        case NewFile::Taken:
+            failure = QStringLiteral("IJT with such name already exists: ") + target;
+            return false;
+        case NewFile::FolderMissing:
+            folderMissing = true;
+            Q_FALLTHROUGH();
+        case NewFile::Failed:
+            failure = QStringLiteral("Failed save file: ") + target;
+            return false;
+        case NewFile::Unsupported:
+            break;
+        }
+    }
     QByteArray temp;
     if (!writeHidden(target, bytes.constData(), size_t(bytes.size()), mode, durable,
                      exists && overwrite, temp, folderMissing)) {

@@ -70,6 +70,7 @@ private slots:
     void readersNeverGoBackWhileDeferredSavesAreWritten();
     void keptFilesNeverShowAnotherTicket();
     void keptFileIsNeverRewrittenUnderAReader();
+    void newTicketsOfOneNameFromTwoThreads();
     void handedOnSaveReachesItsFile();
     void handedOnTextSavedAgainWaitsAsAnySave();
     void deferredSavesOfTwoThreadsReachTheirFiles();
@@ -731,6 +732,48 @@ void tst_IJT::keptFileIsNeverRewrittenUnderAReader()
     QCOMPARE(wrong.load(), 0);
     QCOMPARE(TestSupport::readFile(first), text('a', kRounds));
     QCOMPARE(TestSupport::readFile(second), text('b', kRounds));
+}
+
+void tst_IJT::newTicketsOfOneNameFromTwoThreads()
+{
+    // Two threads make the same new tickets at once: for each name exactly
+    // one of them succeeds, the other is told the name is taken, and the
+    // file holds the winner's whole text. No hidden file is left.
+    const QString folder = QFileInfo(m_env->ticketPath("0A1B2")).path();
+    QVERIFY(QDir().mkpath(folder));
+    constexpr int kNames = 200;
+    const auto name = [&](int i) {
+        return folder + QStringLiteral("/0A1%1.ijt").arg(i, 2, 36, QLatin1Char('0')).toUpper();
+    };
+    const auto text = [](int side, int i) {
+        return QByteArray::number(side) + ':' + QByteArray::number(i) + QByteArray(3000, 'x');
+    };
+    std::atomic<bool> go{false};
+    bool won[2][kNames] = {};
+    int refused[2] = {0, 0};
+    const auto make = [&](int side) {
+        while (!go.load()) {
+        }
+        for (int i = 0; i < kNames; ++i) {
+            QString failure;
+            bool folderMissing = false;
+            won[side][i] = TicketFile::write(name(i), text(side, i), false, false, failure,
+                                             folderMissing);
+            if (!won[side][i] && failure.startsWith(QStringLiteral("IJT with such name")))
+                ++refused[side];
+        }
+    };
+    std::unique_ptr<QThread> other(QThread::create([&] { make(1); }));
+    other->start();
+    go.store(true);
+    make(0);
+    QVERIFY(other->wait(60000));
+    for (int i = 0; i < kNames; ++i) {
+        QVERIFY2(won[0][i] != won[1][i], qPrintable(name(i)));
+        QCOMPARE(TestSupport::readFile(name(i)), text(won[0][i] ? 0 : 1, i));
+    }
+    QCOMPARE(refused[0] + refused[1], kNames);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), kNames);
 }
 
 void tst_IJT::handedOnSaveReachesItsFile()
