@@ -1248,6 +1248,28 @@ IJTAction IJT::getActiveAction()
 
 IJTAction IJT::getActiveAction() const
 {
+    // Read where the texts are, the common way: the active id as the
+    // master section holds it, compared with each action's id in place.
+    // Anything unusual (a section missing, an id that is not plain text)
+    // goes the long way below, which also reports what is missing.
+    using XmlSupport::firstChildElementOf;
+    const xmlNode *top = m_pDocument->getDocumentElement().node();
+    const xmlNode *masterNode = firstChildElementOf(top, XMLKey::MASTER);
+    const xmlNode *actions = firstChildElementOf(top, XMLKey::ACTIONLIST);
+    if (masterNode && actions) {
+        const xmlNode *field = firstChildElementOf(masterNode, XMLKey::ACTIVEACTIONID);
+        const xmlNode *text = field ? field->children : nullptr;
+        if (!field || !text)
+            return IJTAction(); // no id: no active action
+        if (text->type == XML_TEXT_NODE && !text->next) {
+            const char *id = plainText(field);
+            if (!*id)
+                return IJTAction();
+            const SNode action = SNode(const_cast<xmlNode *>(actions))
+                                     .lastChildElementWith(XMLKey::ACTION, XMLKey::ID_, id);
+            return action.isNull() ? IJTAction() : IJTAction(action);
+        }
+    }
     const QString id = getActiveActionId();
     const SNode list = root().firstChildElement(XMLKey::ACTIONLIST);
     if (list.isNull()) {
@@ -1257,12 +1279,8 @@ IJTAction IJT::getActiveAction() const
     if (id.isEmpty())
         return IJTAction();
     // The last action of that id; the active one is mostly the last.
-    for (SNode action = list.lastChildElement(XMLKey::ACTION); !action.isNull();
-         action = action.previousSiblingElement(XMLKey::ACTION)) {
-        if (action.isElement() && action.attribute(XMLKey::ID_) == id)
-            return IJTAction(action);
-    }
-    return IJTAction();
+    const SNode action = list.lastChildElementWith(XMLKey::ACTION, XMLKey::ID_, id);
+    return action.isNull() ? IJTAction() : IJTAction(action);
 }
 
 QString IJT::getActiveActionType() const

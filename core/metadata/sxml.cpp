@@ -757,6 +757,55 @@ SNode SNode::lastChildElement(const QString &name) const
     return SNode(cur);
 }
 
+namespace {
+
+// Whether attributeValue(node, qname) would be the UTF-8 text `value`;
+// `name` is `qname`, a plain name, in UTF-8.
+bool attributeIs(xmlNode *node, const QString &qname, const xmlChar *name, const char *value)
+{
+    for (const xmlAttr *attr = node->properties; attr; attr = attr->next) {
+        if (!xmlStrEqual(attr->name, name))
+            continue;
+        const xmlNode *child = attr->children;
+        if (child && child->type == XML_TEXT_NODE && !child->next)
+            return xmlStrEqual(child->content ? child->content : BAD_CAST "", BAD_CAST value);
+        break;
+    }
+    return attributeValue(node, qname, nullptr) == QString::fromUtf8(value);
+}
+
+} // namespace
+
+SNode SNode::lastChildElementWith(const QString &name, const QString &attribute,
+                                  const QString &value) const
+{
+    return lastChildElementWith(name, attribute, value.toUtf8().constData());
+}
+
+SNode SNode::lastChildElementWith(const QString &name, const QString &attribute,
+                                  const char *utf8Value) const
+{
+    if (name.isEmpty() || !m_pNode
+        || (isDocumentKind(m_pNode) && m_pNode->type != XML_DOCUMENT_NODE))
+        return SNode();
+    xmlNode *cur = m_pNode->last;
+    while (cur && !isNavigable(cur))
+        cur = cur->prev;
+    const NameMatcher wanted(name);
+    const bool plain = !attribute.contains(QLatin1Char(':'));
+    thread_local std::string attributeBytes;
+    utf8Into(attribute, attributeBytes);
+    const xmlChar *const attributeName = reinterpret_cast<const xmlChar *>(attributeBytes.c_str());
+    for (; cur; cur = cur->prev) {
+        if (!wanted.matches(cur) || cur->type != XML_ELEMENT_NODE)
+            continue;
+        if (plain ? attributeIs(cur, attribute, attributeName, utf8Value)
+                  : attributeValue(cur, attribute, nullptr) == QString::fromUtf8(utf8Value))
+            return SNode(cur);
+    }
+    return SNode();
+}
+
 SNode SNode::nextSiblingElement(const QString &name) const
 {
     if (!m_pNode)

@@ -110,6 +110,15 @@ public:
     SNode lastChildElement(const QString &name) const;
     SNode nextSiblingElement(const QString &name) const;
     SNode previousSiblingElement(const QString &name) const;
+    // The last child element named `name` whose attribute `attribute` is
+    // `value`: what lastChildElement(name), then previousSiblingElement(name)
+    // back from it, finds comparing attribute(attribute) with `value`. Plain
+    // text values are compared where they are, with no copy.
+    SNode lastChildElementWith(const QString &name, const QString &attribute,
+                               const QString &value) const;
+    // The same with the value in UTF-8 (not null).
+    SNode lastChildElementWith(const QString &name, const QString &attribute,
+                               const char *utf8Value) const;
     // Direct children only (never deeper descendants).
     QList<SNode> childNodes(const QString &name = QString()) const;
     QList<SNode> elementsByTagName(const QString &name) const;

@@ -35,6 +35,8 @@ private slots:
     void setAttributeReplacesValues();
     void attributeReads_data();
     void attributeReads();
+    void lastChildElementWith_data();
+    void lastChildElementWith();
     void appendFromOtherDocumentCopies();
     void appendRefusesCycles();
     void removeAndReplace();
@@ -471,6 +473,66 @@ void tst_SXml::attributeReads()
     const QString read = doc.documentElement().attribute(name);
     QCOMPARE(read, value);
     QCOMPARE(read.isNull(), null);
+}
+
+void tst_SXml::lastChildElementWith_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("attribute");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("found"); // the index among the root's children, -1 none
+
+    const QByteArray actions("<R><A ID=\"1\" n=\"0\"/><A ID=\"2\" n=\"1\"/><!-- c -->"
+                             "<B ID=\"2\"/><A ID=\"1\" n=\"4\"/>t</R>");
+    QTest::newRow("the last of that value") << actions << "A" << "ID" << "1" << 4;
+    QTest::newRow("an earlier one") << actions << "A" << "ID" << "2" << 1;
+    QTest::newRow("names ignore case") << actions << "a" << "ID" << "2" << 1;
+    QTest::newRow("other elements skipped") << actions << "B" << "ID" << "2" << 3;
+    QTest::newRow("no such value") << actions << "A" << "ID" << "3" << -1;
+    QTest::newRow("attribute names keep case") << actions << "A" << "id" << "1" << -1;
+    QTest::newRow("no such element") << actions << "C" << "ID" << "1" << -1;
+    QTest::newRow("a missing attribute is empty")
+        << QByteArray("<R><A/><A x=\"1\"/></R>") << "A" << "ID" << "" << 1;
+    QTest::newRow("an empty value") << QByteArray("<R><A ID=\"\"/><A ID=\"1\"/></R>") << "A"
+                                    << "ID" << "" << 0;
+    QTest::newRow("references") << QByteArray("<R><A ID=\"x&amp;y\"/><A ID=\"z\"/></R>") << "A"
+                                << "ID" << "x&y" << 0;
+    QTest::newRow("beyond ASCII")
+        << QByteArray("<R><A ID=\"\xc3\xa9\"/><A ID=\"e\"/></R>") << "A" << "ID"
+        << QString::fromUtf8("\xc3\xa9") << 0;
+    QTest::newRow("default from the DTD")
+        << QByteArray("<!DOCTYPE R [<!ATTLIST A ID CDATA \"d\">]><R><A/><A ID=\"1\"/></R>")
+        << "A" << "ID" << "d" << 0;
+    QTest::newRow("a prefixed attribute name")
+        << QByteArray("<R xmlns:p=\"urn:p\"><A p:ID=\"1\"/></R>") << "A" << "p:ID" << "1" << -1;
+    QTest::newRow("no name") << actions << "" << "ID" << "1" << -1;
+}
+
+void tst_SXml::lastChildElementWith()
+{
+    // The same node as the walk back with lastChildElement and
+    // previousSiblingElement that compares attribute() finds.
+    QFETCH(QByteArray, source);
+    QFETCH(QString, name);
+    QFETCH(QString, attribute);
+    QFETCH(QString, value);
+    QFETCH(int, found);
+    SDocument doc;
+    QVERIFY(doc.setContent(source, false));
+    const SElement root = doc.documentElement();
+    const SNode fast = root.lastChildElementWith(name, attribute, value);
+    SNode walked;
+    for (SNode node = root.lastChildElement(name); !node.isNull();
+         node = node.previousSiblingElement(name)) {
+        if (node.isElement() && node.attribute(attribute) == value) {
+            walked = node;
+            break;
+        }
+    }
+    QCOMPARE(fast, walked);
+    const QList<SNode> children = root.childNodes();
+    QCOMPARE(fast.isNull() ? -1 : int(children.indexOf(fast)), found);
 }
 
 void tst_SXml::appendFromOtherDocumentCopies()
