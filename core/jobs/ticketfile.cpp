@@ -104,6 +104,19 @@ bool fill(int fd, const char *bytes, size_t size, mode_t mode, bool made, bool d
     return ok;
 }
 
+// fill() for a file opened as `path`, which is then closed; on failure the
+// file goes.
+bool fillAndClose(int fd, const QByteArray &path, const char *bytes, size_t size, mode_t mode,
+                  bool made, bool durable, bool start)
+{
+    bool ok = fill(fd, bytes, size, mode, made, durable, start);
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(path.constData());
+    return ok;
+}
+
 // Writes `bytes` under a hidden name of its own beside `target` (created
 // exclusively, never through a planted link) with permissions `mode`; on
 // success `temp` names it. `durable`, and `replaces` (the disk starts
@@ -119,12 +132,7 @@ bool writeHidden(const QString &target, const char *bytes, size_t size, mode_t m
         folderMissing = errno == ENOENT;
         return false;
     }
-    bool ok = fill(fd, bytes, size, mode, true, durable, replaces);
-    if (::close(fd) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(temp.constData());
-    return ok;
+    return fillAndClose(fd, temp, bytes, size, mode, true, durable, replaces);
 }
 
 // Once the file system (or a missing /proc) refused a file without a name,
@@ -291,12 +299,7 @@ bool rewriteSpare(const QByteArray &spare, const char *bytes, size_t size, mode_
     const int fd = ::open(spare.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = fill(fd, bytes, size, mode, false, false, true);
-    if (::close(fd) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(spare.constData());
-    return ok;
+    return fillAndClose(fd, spare, bytes, size, mode, false, false, true);
 }
 
 // Puts a waiting text in place of the file that is there, never where the

@@ -741,16 +741,28 @@ SNode SNode::firstChildElement(const QString &name) const
     return SNode(firstChildElementOf(m_pNode, name));
 }
 
+namespace {
+
+// Where a walk back over the children of `node` for elements named `name`
+// begins: the last child lastChild() gives; null when there is nothing to
+// walk.
+xmlNode *lastChildToWalk(xmlNode *node, const QString &name)
+{
+    if (name.isEmpty() || !node || (isDocumentKind(node) && node->type != XML_DOCUMENT_NODE))
+        return nullptr;
+    xmlNode *cur = node->last;
+    while (cur && !isNavigable(cur))
+        cur = cur->prev;
+    return cur;
+}
+
+} // namespace
+
 SNode SNode::lastChildElement(const QString &name) const
 {
     // From the last child lastChild() gives, back to the last node of that
     // name; a handle is made only for the result.
-    if (name.isEmpty() || !m_pNode
-        || (isDocumentKind(m_pNode) && m_pNode->type != XML_DOCUMENT_NODE))
-        return SNode();
-    xmlNode *cur = m_pNode->last;
-    while (cur && !isNavigable(cur))
-        cur = cur->prev;
+    xmlNode *cur = lastChildToWalk(m_pNode, name);
     const NameMatcher wanted(name);
     while (cur && !wanted.matches(cur))
         cur = cur->prev;
@@ -785,12 +797,9 @@ SNode SNode::lastChildElementWith(const QString &name, const QString &attribute,
 SNode SNode::lastChildElementWith(const QString &name, const QString &attribute,
                                   const char *utf8Value) const
 {
-    if (name.isEmpty() || !m_pNode
-        || (isDocumentKind(m_pNode) && m_pNode->type != XML_DOCUMENT_NODE))
+    xmlNode *cur = lastChildToWalk(m_pNode, name);
+    if (!cur)
         return SNode();
-    xmlNode *cur = m_pNode->last;
-    while (cur && !isNavigable(cur))
-        cur = cur->prev;
     const NameMatcher wanted(name);
     const bool plain = !attribute.contains(QLatin1Char(':'));
     thread_local std::string attributeBytes;
