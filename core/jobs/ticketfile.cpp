@@ -292,13 +292,26 @@ SpareFiles &spareFiles()
 // when it can't; the file is then gone.
 bool rewriteSpare(const QByteArray &spare, const char *bytes, size_t size, mode_t mode)
 {
+    const int fd = ::open(spare.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Only a file of its own: one that got another name meanwhile (a copy
+    // of the folder made with hard links, say) is left to that name.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        ::close(fd);
+        ::unlink(spare.constData());
+        return false;
+    }
     // Cut to nothing first: the text goes to newly allocated blocks, which
     // the file system writes before the swap that names them, as it does a
     // new file's; written over in place, a crash could leave a mix of the
     // two texts under the ticket's name.
-    const int fd = ::open(spare.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        ::unlink(spare.constData());
         return false;
+    }
     return fillAndClose(fd, spare, bytes, size, mode, false, false, true);
 }
 

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -70,6 +71,7 @@ private slots:
     void readersNeverGoBackWhileDeferredSavesAreWritten();
     void keptFilesNeverShowAnotherTicket();
     void keptFileIsNeverRewrittenUnderAReader();
+    void keptFileWithAnotherNameIsLeftAlone();
     void newTicketsOfOneNameFromTwoThreads();
     void handedOnSaveReachesItsFile();
     void handedOnTextSavedAgainWaitsAsAnySave();
@@ -732,6 +734,32 @@ void tst_IJT::keptFileIsNeverRewrittenUnderAReader()
     QCOMPARE(wrong.load(), 0);
     QCOMPARE(TestSupport::readFile(first), text('a', kRounds));
     QCOMPARE(TestSupport::readFile(second), text('b', kRounds));
+}
+
+void tst_IJT::keptFileWithAnotherNameIsLeftAlone()
+{
+    // A ticket file that also has a name elsewhere (a copy of the tickets
+    // folder made with hard links) keeps its text there: once a swap takes
+    // it away, the next swap of the folder writes a file of its own.
+    const QString folder = QFileInfo(m_env->ticketPath("0A1B2")).path();
+    QVERIFY(QDir().mkpath(folder));
+    const QString first = folder + QStringLiteral("/0A1B2.ijt");
+    const QString second = folder + QStringLiteral("/0A1B3.ijt");
+    const QString linked = m_env->root.filePath(QStringLiteral("backup-0A1B2.ijt"));
+    QString failure;
+    bool folderMissing = false;
+    QVERIFY(TicketFile::write(first, "first 0", false, true, failure, folderMissing));
+    QVERIFY(TicketFile::write(second, "second 0", false, true, failure, folderMissing));
+    QCOMPARE(::link(QFile::encodeName(first).constData(), QFile::encodeName(linked).constData()),
+             0);
+    QVERIFY(TicketFile::writeLater(first, "first 1"));
+    QVERIFY(TicketFile::writeLater(second, "second 1"));
+    TicketFile::writeWaiting();
+    QCOMPARE(TestSupport::readFile(first), QByteArray("first 1"));
+    QCOMPARE(TestSupport::readFile(second), QByteArray("second 1"));
+    QCOMPARE(TestSupport::readFile(linked), QByteArray("first 0"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             QStringList({"0A1B2.ijt", "0A1B3.ijt"}));
 }
 
 void tst_IJT::newTicketsOfOneNameFromTwoThreads()
