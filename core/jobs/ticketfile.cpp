@@ -406,7 +406,11 @@ public:
         return m_stripes[qHash(name) % kStripes];
     }
 
-    bool add(const QString &target, const QByteArray &bytes, bool longer, mode_t mode)
+    // Takes `bytes` as the text `target` waits for. The file is looked at
+    // (that it is there, and its permissions) only when no text waits for
+    // it yet: one that waits was taken for a file that was there, and if
+    // the file went meanwhile, its swap finds that and drops the text.
+    bool add(const QString &target, const QByteArray &bytes, bool longer)
     {
         bool wake = false;
         // The copies are made before the lock, and the text replaced is
@@ -415,8 +419,17 @@ public:
         // The queue's own copy of the path: its text is shared with no other
         // thread's strings.
         const QString path(target.constData(), target.size());
+        mode_t mode = 0;
+        bool looked = false;
         {
-            std::lock_guard<std::mutex> locker(m_mutex);
+            std::unique_lock<std::mutex> locker(m_mutex);
+            if (!m_waiting.contains(target)) {
+                locker.unlock();
+                if (!existingMode(QFile::encodeName(target), mode))
+                    return false;
+                looked = true;
+                locker.lock();
+            }
             if (m_stopping)
                 return false;
             const auto it = m_waiting.find(target);
@@ -426,7 +439,8 @@ public:
                 // one if it is being written right now).
                 it->bytes.swap(text);
                 it->generation = m_nextGeneration++;
-                it->mode = mode;
+                if (looked)
+                    it->mode = mode;
                 if (longer || !it->longer)
                     return true;
                 // A text handed on that its next step saved again: it waits
@@ -814,10 +828,7 @@ bool writeLater(const QString &target, const QByteArray &bytes, bool longer)
 {
     if (g_swapUnsupported.load())
         return false;
-    mode_t mode = 0;
-    if (!existingMode(QFile::encodeName(target), mode))
-        return false;
-    return queue().add(target, bytes, longer, mode);
+    return queue().add(target, bytes, longer);
 }
 
 void setReadPause(std::chrono::milliseconds pause)

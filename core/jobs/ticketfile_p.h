@@ -44,8 +44,10 @@ KARNEL_EXPORT ReplaceOutcome replaceIfUnchanged(const QString &target,
 // seconds after: see SaveDurability::HandedOn); later saves of the same
 // file meanwhile replace it, so that only the last is written, when the
 // first of them was due. Readers in this process see the new text at once.
-// False when it can't wait (no file at `target`, too many waiting, or a
-// file system that can't swap two files): the caller writes it then.
+// False when it can't wait (no file at `target` while no text of it waits,
+// too many waiting, or a file system that can't swap two files): the
+// caller writes it then. A file removed while a text of it waits stays
+// removed, also through later saves.
 KARNEL_EXPORT bool writeLater(const QString &target, const QByteArray &bytes, bool longer = false);
 
 // A pause every read makes between opening the file and reading it, for

@@ -985,7 +985,8 @@ void tst_IJT::deferredSavesKeepTheirOrder()
 void tst_IJT::removedTicketStaysRemoved()
 {
     // A ticket file removed while a save of it waits is gone for readers at
-    // once, and the waiting save does not bring it back.
+    // once, and neither the waiting save nor one made after the removal
+    // brings it back.
     std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
     QVERIFY(ticket->save());
     ticket->setFlowName(QStringLiteral("waiting"));
@@ -993,6 +994,9 @@ void tst_IJT::removedTicketStaysRemoved()
     const QString path = m_env->ticketPath("0A1B2");
     QVERIFY(QFile::remove(path));
     TestSupport::LogCapture log;
+    QVERIFY(!IJT::open("0A1B2.ijt", false, false));
+    ticket->setFlowName(QStringLiteral("after"));
+    QVERIFY(ticket->save(SaveDurability::Deferred));
     QVERIFY(!IJT::open("0A1B2.ijt", false, false));
     IJT::writeDeferredSaves();
     QVERIFY(!QFileInfo::exists(path));
