@@ -704,11 +704,6 @@ QMap<QString, StripFolder> s_stripFolders;
 // the folder's answer, which a new attempt of rename would only repeat.
 thread_local bool t_stoppedByStripRule = false;
 
-// The strip step of a copy or move into `destFolder` (absolute) of an item
-// to be named `name`. True with the name to use in `*result`; false when
-// the folder's rule stops the operation (it has logged why). `infoMessage`:
-// a file operation, which reports a stripped prefix. `*mustBeNew`: the
-// name was picked as free and the placement must not replace anything.
 // Whether `destFolder` (absolute) is the folder `stripFolderId` strips
 // names in; then `record` holds its rule and `stripped` the name `name`
 // gets there, without the job's prefix.
@@ -746,6 +741,11 @@ void logStripped(ILogInterface *log, const QString &destFolder, const QString &n
     log->log(SevInfo, QStringLiteral("Stripped unique name prefix"), message, false);
 }
 
+// The strip step of a copy or move into `destFolder` (absolute) of an item
+// to be named `name`. True with the name to use in `*result`; false when
+// the folder's rule stops the operation (it has logged why). `infoMessage`:
+// a file operation, which reports a stripped prefix. `*mustBeNew`: the
+// name was picked as free and the placement must not replace anything.
 bool stripStep(const QString &stripFolderId, const QString &destFolder, const QString &name,
                ILogInterface *log, bool infoMessage, QString *result, bool *mustBeNew)
 {
@@ -1342,9 +1342,8 @@ namespace {
 
 // The common move: a source the user may read and write, a destination
 // name nothing has yet (`destination` as it is: no strip folder's rule),
-// one volume. One rename that never
-// replaces does it, under the source's watch folder lock; the companion
-// follows. False, with nothing changed, when the move needs more than that:
+// one volume. One rename that never replaces does it, under the source's
+// watch folder lock; the companion follows. False, with nothing changed, when the move needs more than that:
 // the full road then decides (and reports) everything. `known`: the
 // source's lstat, when the caller has just taken it.
 bool quickMove(const QString &source, const QString &destination, QString &finalPath,
