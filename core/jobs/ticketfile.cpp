@@ -287,9 +287,13 @@ SpareFiles &spareFiles()
     return instance;
 }
 
-// Writes `bytes` into the kept file `spare` with permissions `mode`, as
-// writeHidden writes a new one (the disk starts writing it at once). False
-// when it can't; the file is then gone.
+// Writes `bytes` into the kept file `spare` with permissions `mode`. The
+// text goes over the old one in place, into the blocks the file has: no
+// block is given back and none taken (giving one back costs the disk a
+// discard on some file systems, waited for). It is on the disk before this
+// returns, so the swap that names it never comes first: the swap's commit
+// flushes the disk's cache after it, and a crash can't leave a mix of two
+// texts under the ticket's name. False when it can't; the file is then gone.
 bool rewriteSpare(const QByteArray &spare, const char *bytes, size_t size, mode_t mode)
 {
     const int fd = ::open(spare.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -298,21 +302,31 @@ bool rewriteSpare(const QByteArray &spare, const char *bytes, size_t size, mode_
     // Only a file of its own: one that got another name meanwhile (a copy
     // of the folder made with hard links, say) is left to that name.
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        ::close(fd);
-        ::unlink(spare.constData());
-        return false;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+    ok = ok && ((st.st_mode & 0777) == mode || ::fchmod(fd, mode) == 0);
+    size_t done = 0;
+    while (ok && done < size) {
+        const ssize_t n = ::pwrite(fd, bytes + done, size - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += size_t(n);
     }
-    // Cut to nothing first: the text goes to newly allocated blocks, which
-    // the file system writes before the swap that names them, as it does a
-    // new file's; written over in place, a crash could leave a mix of the
-    // two texts under the ticket's name.
-    if (::ftruncate(fd, 0) != 0) {
-        ::close(fd);
+    // A longer old text is cut after the new one.
+    if (ok && st.st_size > off_t(size))
+        ok = ::ftruncate(fd, off_t(size)) == 0;
+    if (ok)
+        ok = ::sync_file_range(fd, 0, 0,
+                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                                   | SYNC_FILE_RANGE_WAIT_AFTER)
+                == 0
+            || ::fdatasync(fd) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok)
         ::unlink(spare.constData());
-        return false;
-    }
-    return fillAndClose(fd, spare, bytes, size, mode, false, false, true);
+    return ok;
 }
 
 // Puts a waiting text in place of the file that is there, never where the

@@ -72,6 +72,8 @@ private slots:
     void keptFilesNeverShowAnotherTicket();
     void keptFileIsNeverRewrittenUnderAReader();
     void keptFileWithAnotherNameIsLeftAlone();
+    void keptFileTakesTextsOfAnyLength_data();
+    void keptFileTakesTextsOfAnyLength();
     void newTicketsOfOneNameFromTwoThreads();
     void handedOnSaveReachesItsFile();
     void handedOnTextSavedAgainWaitsAsAnySave();
@@ -758,6 +760,53 @@ void tst_IJT::keptFileWithAnotherNameIsLeftAlone()
     QCOMPARE(TestSupport::readFile(first), QByteArray("first 1"));
     QCOMPARE(TestSupport::readFile(second), QByteArray("second 1"));
     QCOMPARE(TestSupport::readFile(linked), QByteArray("first 0"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             QStringList({"0A1B2.ijt", "0A1B3.ijt"}));
+}
+
+void tst_IJT::keptFileTakesTextsOfAnyLength_data()
+{
+    QTest::addColumn<int>("keptLength");
+    QTest::addColumn<int>("newLength");
+    // Within one block, across blocks, and growing.
+    QTest::newRow("shorter") << 900 << 20;
+    QTest::newRow("much shorter") << 9000 << 20;
+    QTest::newRow("one block less") << 9000 << 5000;
+    QTest::newRow("longer") << 20 << 9000;
+    QTest::newRow("same length") << 700 << 700;
+}
+
+void tst_IJT::keptFileTakesTextsOfAnyLength()
+{
+    // The second swap of a folder writes its text into the file the first
+    // took away, whatever the two texts' lengths: the file then holds
+    // exactly the new text, nothing of the old one after it, and keeps the
+    // permissions of the ticket it now is.
+    QFETCH(int, keptLength);
+    QFETCH(int, newLength);
+    const QString folder = QFileInfo(m_env->ticketPath("0A1B2")).path();
+    QVERIFY(QDir().mkpath(folder));
+    const QString first = folder + QStringLiteral("/0A1B2.ijt");
+    const QString second = folder + QStringLiteral("/0A1B3.ijt");
+    QString failure;
+    bool folderMissing = false;
+    const QByteArray kept = "first 0 " + QByteArray(keptLength, 'k');
+    const QByteArray fresh = "second 1 " + QByteArray(newLength, 'n');
+    QVERIFY(TicketFile::write(first, kept, false, true, failure, folderMissing));
+    QVERIFY(TicketFile::write(second, "second 0", false, true, failure, folderMissing));
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+        | QFile::WriteUser;
+    QVERIFY(QFile::setPermissions(first, owner));
+    const QFile::Permissions secondMode = QFile::permissions(second);
+    QVERIFY(secondMode != owner);
+    QVERIFY(TicketFile::writeLater(first, "first 1"));
+    QVERIFY(TicketFile::writeLater(second, fresh));
+    TicketFile::writeWaiting();
+    QCOMPARE(TestSupport::readFile(first), QByteArray("first 1"));
+    QCOMPARE(TestSupport::readFile(second), fresh);
+    QCOMPARE(QFileInfo(second).size(), qint64(fresh.size()));
+    QCOMPARE(QFile::permissions(first), owner);
+    QCOMPARE(QFile::permissions(second), secondMode);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
              QStringList({"0A1B2.ijt", "0A1B3.ijt"}));
 }
