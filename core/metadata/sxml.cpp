@@ -170,28 +170,25 @@ bool sameName(const xmlNode *node, const QString &name)
     return QString::compare(qualifiedNameOf(node), name, Qt::CaseInsensitive) == 0;
 }
 
-// sameName() for one name against many nodes: a name of ASCII characters
-// is lowered once and compared byte for byte with each node's name; a node
-// with a namespace prefix or a character beyond ASCII where the two part
-// goes the whole way through sameName().
+// sameName() for one name against many nodes: ASCII characters are
+// compared in place, byte for byte with the node's name and without case,
+// nothing being prepared for the name first; a node with a namespace prefix,
+// or a character beyond ASCII on either side where the two part, goes the
+// whole way through sameName(). (Two ASCII characters that differ without
+// case differ after case folding too, so a difference found here stands.)
 class NameMatcher
 {
 public:
     explicit NameMatcher(const QString &name)
         : m_name(name)
+        , m_chars(reinterpret_cast<const char16_t *>(name.constData()))
+        , m_size(size_t(name.size()))
     {
-        m_size = size_t(name.size());
-        m_ascii = m_size < sizeof m_lowered;
-        for (size_t i = 0; m_ascii && i < m_size; ++i) {
-            const char16_t c = name.at(qsizetype(i)).unicode();
-            m_ascii = c < 0x80;
-            m_lowered[i] = char(asciiLower(c));
-        }
     }
 
     bool matches(const xmlNode *node) const
     {
-        if (!m_ascii || !node || !node->name)
+        if (!node || !node->name)
             return sameName(node, m_name);
         const xmlNs *ns = namespaceOf(node);
         if (ns && ns->prefix && *ns->prefix)
@@ -200,11 +197,12 @@ public:
         size_t i = 0;
         for (; i < m_size; ++i) {
             const xmlChar b = text[i];
+            const char16_t c = m_chars[i];
+            if (b >= 0x80 || c >= 0x80)
+                return sameName(node, m_name);
             if (b == 0)
                 return false; // shorter
-            if (b >= 0x80)
-                return sameName(node, m_name);
-            if (char(asciiLower(b)) != m_lowered[i])
+            if (asciiLower(b) != asciiLower(c))
                 return false;
         }
         if (text[i] == 0)
@@ -214,9 +212,8 @@ public:
 
 private:
     const QString &m_name;
-    size_t m_size = 0;
-    bool m_ascii = false;
-    char m_lowered[64];
+    const char16_t *m_chars;
+    size_t m_size;
 };
 
 // The UTF-8 bytes of `text` in `out`, a buffer kept from call to call:

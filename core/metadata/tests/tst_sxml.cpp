@@ -161,6 +161,12 @@ void tst_SXml::elementNamesMatchWithoutCase_data()
     QTest::newRow("letter beyond ascii") << accented << QStringLiteral("Ëtat") << true;
     QTest::newRow("letter beyond ascii, other case") << accented << QStringLiteral("ëTAT") << true;
     QTest::newRow("letter beyond ascii against ascii") << accented << QStringLiteral("Etat") << false;
+    const QByteArray longName = "<Root><" + QByteArray(70, 'n') + "Z/></Root>";
+    QTest::newRow("long name, other case") << longName << QString(70, QLatin1Char('N')) + "z" << true;
+    QTest::newRow("long name, other last letter") << longName << QString(70, QLatin1Char('n')) + "Y"
+                                                  << false;
+    QTest::newRow("long name beyond ascii") << QByteArray("<Root><" + QByteArray(70, 'n') + "\xc3\xa9/></Root>")
+                                            << QString(70, QLatin1Char('N')) + QChar(0xc9) << true;
     // The Kelvin sign folds to "k", as every letter folds in the comparison.
     QTest::newRow("letter that folds to ascii") << QByteArray("<Root><Kind/></Root>")
                                                 << QStringLiteral("\u212Aind") << true;
