@@ -297,7 +297,10 @@ bool serverRun(int count, ServerFigures &figures)
     // Arrivals are seen through inotify so that looking costs the server
     // nothing (a directory read every few milliseconds would take a core
     // of a small machine); an overflowed queue falls back to reading the
-    // folder.
+    // folder. After each read the events gather a few milliseconds: while
+    // this thread waits in poll() every rename into the folder has to wake
+    // it, on the server's time. The first arrival after a quiet spell is
+    // still seen at once; later ones up to kGatherMs late.
     std::vector<qint64> arrived(count, -1);
     int seen = 0;
     const auto arrival = [&](const QString &name, qint64 now) {
@@ -307,6 +310,7 @@ bool serverRun(int count, ServerFigures &figures)
             ++seen;
         }
     };
+    constexpr unsigned long kGatherMs = 5;
     const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (notify < 0 || ::inotify_add_watch(notify, outBytes.constData(), IN_MOVED_TO | IN_CREATE) < 0)
         return false;
@@ -333,6 +337,8 @@ bool serverRun(int count, ServerFigures &figures)
             for (const QString &name : names(outBytes))
                 arrival(name, now);
         }
+        if (seen < count)
+            QThread::msleep(kGatherMs);
     }
     ::close(notify);
     const CpuTimes cpuEnd = processCpu(pid);
