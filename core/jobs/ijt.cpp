@@ -1431,6 +1431,14 @@ OccurrenceFullInfo IJT::takeLastOccurence()
     return info;
 }
 
+OccurrenceFullInfo IJT::lastOccurrence() const
+{
+    // Quietly: the take that mostly follows reports a missing history.
+    const SNode list = root().firstChildElement(XMLKey::OCCURRENCELIST);
+    return list.isNull() ? OccurrenceFullInfo()
+                         : OccurrenceFullInfo(list.lastChildElement(XMLKey::OCCURRENCE));
+}
+
 // --------------------------------------------------------------- datasets
 
 SNode IJT::datasetsSection(const char *place)

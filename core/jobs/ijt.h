@@ -279,6 +279,9 @@ public:
     void addOccurrence(const OccurrenceFullInfo &info);
     QList<OccurrenceFullInfo> getOccurenceList(const QString &typeFilter = QString()) const;
     OccurrenceFullInfo takeLastOccurence();
+    // The last occurrence, as takeLastOccurence() would take it (empty when
+    // there is none, without a report of a missing history), left in place.
+    OccurrenceFullInfo lastOccurrence() const;
 
     // --- Datasets ----------------------------------------------------------
     QStringList getAllDatasetTags() const;

@@ -175,19 +175,26 @@ JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogIn
     const FlowObject source = flow->getFlowObject(sourceId);
     const QString sourceName = source.isNull() ? QString() : source.getFieldAsString(XMLKey::NAME);
 
-    // The ticket the move hands on starts as our own copy: the executing
-    // ticket belongs to the job thread, and completing an occurrence takes
-    // it off the history first.
-    const std::unique_ptr<IJT> working(ticket->createUpdated());
+    // The executing ticket becomes the moved job's ticket: the job thread
+    // lets go of it once the step is done and reads nothing of it that the
+    // move changes. Nothing of it changes before the job has moved: a move
+    // that fails leaves it as the job thread gave it, for that thread's own
+    // save. (A copy of it, made for each job, was the costliest part of the
+    // step.)
+    IJT *const moved = const_cast<IJT *>(ticket);
     OccurrenceFullInfo occurrence;
     bool withOccurrence = false;
+    bool completesLast = false;
     const QString destinationType = destination.getFieldAsString(XMLKey::TYPE);
     if (destinationType == XMLValues::FOLDER || destinationType == XMLValues::ARCHIVEHIERARCHY) {
         const QString sourceType =
             source.isNull() ? QString() : source.getFieldAsString(XMLKey::TYPE);
-        // Out of a processing element: its own last record gets completed.
-        if (sourceType != XMLValues::FOLDER && sourceType != XMLValues::SUBMITHIERARCHY)
-            occurrence = working->takeLastOccurence();
+        // Out of a processing element: its own last record gets completed
+        // (taken off the history once the job has moved).
+        if (sourceType != XMLValues::FOLDER && sourceType != XMLValues::SUBMITHIERARCHY) {
+            occurrence = moved->lastOccurrence();
+            completesLast = true;
+        }
         // A job that went through folders only, or whose element recorded
         // nothing, gets a record of the move itself.
         if (occurrence.Type.isEmpty()) {
@@ -197,14 +204,14 @@ JobResult ActionMove::executeJobImpl(const Flow *flow, const IJT *ticket, ILogIn
             occurrence.ElementId = sourceId;
         }
         occurrence.OutElement = destination.getFieldAsString(XMLKey::NAME);
-        occurrence.ConnectionType = connectionTypeOf(flow, working->getCopiedForConnection());
+        occurrence.ConnectionType = connectionTypeOf(flow, moved->getCopiedForConnection());
         withOccurrence = true;
     }
 
     bool sourceMissing = false;
-    JobResult result = moveJob(jobPath, target, working.get(), sourceName, log,
-                               destination.getUniqueId(), withOccurrence ? &occurrence : nullptr,
-                               &sourceMissing);
+    JobResult result = moveJob(jobPath, target, moved, sourceName, log, destination.getUniqueId(),
+                               withOccurrence ? &occurrence : nullptr, &sourceMissing,
+                               completesLast);
     if (sourceMissing) {
         log_assert(QStringLiteral("Input file does not exists: ") + jobPath, context);
         return JobFailed;
@@ -220,13 +227,14 @@ JobResult ActionMove::moveFile(const QString &source, const QString &target, IJT
                                const OccurrenceFullInfo *occurrence)
 {
     return moveJob(source, target, ticket, sourceElementName, log, destinationUniqueId,
-                   occurrence, nullptr);
+                   occurrence, nullptr, false);
 }
 
 JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT *ticket,
                               const QString &sourceElementName, ILogInterface *log,
                               const QString &destinationUniqueId,
-                              const OccurrenceFullInfo *occurrence, bool *sourceMissing)
+                              const OccurrenceFullInfo *occurrence, bool *sourceMissing,
+                              bool completesLast)
 {
     if (!log)
         log = Logging::instance();
@@ -275,9 +283,11 @@ JobResult ActionMove::moveJob(const QString &source, const QString &target, IJT 
 
     log->log(SevInfo, QStringLiteral("Moved job to folder '%1'"), message, false);
     if (ticket) {
-        // The caller's own copy becomes the moved job's ticket.
+        // The ticket the caller gave becomes the moved job's ticket.
         IJT *const copy = ticket;
         copy->setState(IJTStateMoved);
+        if (completesLast)
+            copy->takeLastOccurence();
         if (occurrence)
             copy->addOccurrence(*occurrence);
         // Not flushed. After a crash that lost this save the ticket on disk

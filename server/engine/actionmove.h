@@ -76,14 +76,17 @@ protected:
     virtual bool looksForJobFirst() const { return false; }
 
 private:
-    // moveFile; with `sourceMissing` a move that failed because nothing was
-    // at `source` sets it and returns JobFailed without reporting the
-    // failure (the caller reports it), leaving the target untouched.
+    // moveFile, `ticket` changed only once the job has moved; with
+    // `sourceMissing` a move that failed because nothing was at `source`
+    // sets it and returns JobFailed without reporting the failure (the
+    // caller reports it), leaving the target untouched. With `completesLast`
+    // the ticket's last occurrence, which `occurrence` completes, is taken
+    // off first.
     DVCore::JobResult moveJob(const QString &source, const QString &target, DVCore::IJT *ticket,
                               const QString &sourceElementName, DVCore::ILogInterface *log,
                               const QString &destinationUniqueId,
                               const DVCore::OccurrenceFullInfo *occurrence,
-                              bool *sourceMissing);
+                              bool *sourceMissing, bool completesLast);
 };
 
 // The move into an archive hierarchy element: the job goes into subfolders

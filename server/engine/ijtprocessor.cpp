@@ -460,9 +460,10 @@ bool IJTProcessor::saveSkippedStart(bool stepSaved, bool settled)
     m_startSkipped = true;
     if (stepSaved)
         return false; // the step's text replaced the start's: settled as usual
-    // The step left the job's ticket as the start found it (its document is
-    // the element's to read only): the start's text, with the mark as the
-    // end would have found it. Not flushed, as the start's save (see
+    // The step left the job's ticket unsaved: an element only reads it, and
+    // a move, which changes it once the job has moved, saves it then (when
+    // that save failed, this one carries the move). Its text, with the mark
+    // as the end would have found it. Not flushed, as the start's save (see
     // markIJT).
     if (settled)
         m_pTicket->setHiddenMark(XMLValues::YES);

@@ -98,6 +98,15 @@ std::unique_ptr<IJT> savedTicket(const QString &jobPath)
         FileManager::getPrefix(QFileInfo(jobPath).fileName())));
 }
 
+// The ticket's text as read back from its file would give it.
+QByteArray normalised(const IJT &ticket)
+{
+    SDocument document;
+    if (!document.setContent(ticket.getDocument()->saveToBytes(), false))
+        return QByteArray();
+    return document.saveToBytes();
+}
+
 const ProblemProcessInfo *problemRecord(const QList<ProblemProcessManager::ElementMap> &records,
                                         const QString &elementId)
 {
@@ -118,6 +127,8 @@ private slots:
     void names();
     void occurrences_data();
     void occurrences();
+    void failedMoveLeavesTheTicketAsItWas_data();
+    void failedMoveLeavesTheTicketAsItWas();
     void movedJob();
     void hierarchy_data();
     void hierarchy();
@@ -214,9 +225,45 @@ void tst_ActionMove::occurrences()
     QCOMPARE(last.Element, element);
     QCOMPARE(last.OutElement, outElement);
     QCOMPARE(last.ConnectionType, connectionType);
-    // The executing ticket is the job thread's: the move changed only copies.
-    QCOMPARE(ticket->getOccurenceList().size(), before);
-    QCOMPARE(ticket->getState(), IJTStateUnknown);
+    // The executing ticket became the moved job's ticket: it reads as saved.
+    QCOMPARE(normalised(*ticket), normalised(*saved));
+}
+
+void tst_ActionMove::failedMoveLeavesTheTicketAsItWas_data()
+{
+    QTest::addColumn<QString>("connection");
+    QTest::addColumn<bool>("jobGone");
+    QTest::addColumn<bool>("folderGone");
+    QTest::addColumn<int>("result");
+    // Out of a tool: a move that succeeded would complete the tool's record.
+    QTest::newRow("job gone") << "21" << true << false << int(JobFailed);
+    QTest::newRow("folder gone") << "21" << false << true << int(JobHeld);
+    QTest::newRow("folder gone, from a folder") << "20" << false << true << int(JobHeld);
+}
+
+void tst_ActionMove::failedMoveLeavesTheTicketAsItWas()
+{
+    // The job thread saves the ticket of a failed or held job itself: the
+    // move changes it only once the job has moved.
+    QFETCH(QString, connection);
+    QFETCH(bool, jobGone);
+    QFETCH(bool, folderGone);
+    QFETCH(int, result);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    TestSupport::LogCapture capture;
+    MoveFlow setup(fixture, {}, folderGone ? fixture.path("Gone") : QString());
+    const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
+    const QString source = connection == QLatin1String("20") ? "1" : "5";
+    const std::unique_ptr<IJT> ticket(setup.ticketFor(job, source, "2", connection));
+    const QByteArray before = ticket->getDocument()->saveToBytes();
+    if (jobGone)
+        QVERIFY(QFile::remove(job));
+
+    ActionMove move;
+    QCOMPARE(int(run(move, *setup.flow, ticket.get())), result);
+    QCOMPARE(ticket->getDocument()->saveToBytes(), before);
+    QCOMPARE(QFileInfo::exists(job), !jobGone);
 }
 
 void tst_ActionMove::movedJob()
