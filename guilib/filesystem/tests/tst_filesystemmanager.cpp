@@ -496,11 +496,13 @@ void tst_FileSystemManager::copyOntoItselfIsRefused()
     QCOMPARE(readFile(m_work.filePath(QStringLiteral("a.txt"))), QByteArray("keep me"));
     QCOMPARE(readFile(m_work.filePath(QStringLiteral("f/g/b.txt"))), QByteArray("keep me too"));
     QCOMPARE(namesIn(m_work.filePath(QStringLiteral("f/g"))), QStringList{"b.txt"});
-    // The failure stays on screen.
+    // The failure stays on screen (the dialog hears of the end through the
+    // event loop, possibly after the spy did).
     Omvika::CopyDialog *dialog = FileSystemManager::m_CopyDialog;
-    QVERIFY(dialog->isVisible());
     auto *errors = dialog->findChild<QListWidget *>(QStringLiteral("copyErrors"));
-    QVERIFY(errors && errors->isVisible());
+    QVERIFY(errors);
+    QTRY_VERIFY_WITH_TIMEOUT(errors->isVisible(), kTimeout);
+    QVERIFY(dialog->isVisible());
     QCOMPARE(errors->count(), 1);
     if (QTest::currentDataTag() == QByteArray("folder into itself"))
         TestSupport::saveScreenshot(dialog, QStringLiteral("copy-dialog-failure"));
