@@ -76,6 +76,21 @@ int processUmask()
     return mask;
 }
 
+// Writes all of `bytes` at the position of `fd`.
+bool writeAll(int fd, const char *bytes, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
 // Fills the new (or emptied) file `fd` with `bytes` and gives it
 // permissions `mode`: `made` when it was made with them, so that only a
 // mask that took some away (or one not known) needs a change. With
@@ -88,15 +103,7 @@ bool fill(int fd, const char *bytes, size_t size, mode_t mode, bool made, bool d
 {
     const int mask = made ? processUmask() : -1;
     bool ok = (mask >= 0 && (mode & mode_t(mask)) == 0) || ::fchmod(fd, mode) == 0;
-    size_t done = 0;
-    while (ok && done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += size_t(n);
-    }
+    ok = ok && writeAll(fd, bytes, size);
     if (ok && durable)
         ok = ::fdatasync(fd) == 0;
     else if (ok && start)
@@ -304,15 +311,7 @@ bool rewriteSpare(const QByteArray &spare, const char *bytes, size_t size, mode_
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
     ok = ok && ((st.st_mode & 0777) == mode || ::fchmod(fd, mode) == 0);
-    size_t done = 0;
-    while (ok && done < size) {
-        const ssize_t n = ::pwrite(fd, bytes + done, size - done, off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += size_t(n);
-    }
+    ok = ok && writeAll(fd, bytes, size); // from the start: just opened
     // A longer old text is cut after the new one.
     if (ok && st.st_size > off_t(size))
         ok = ::ftruncate(fd, off_t(size)) == 0;
