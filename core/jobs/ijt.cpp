@@ -1252,7 +1252,17 @@ IJTAction IJT::getActiveAction() const
     // master section holds it, compared with each action's id in place.
     // Anything unusual (a section missing, an id that is not plain text)
     // goes the long way below, which also reports what is missing.
+    // Found once for each state of the document: unchanged since the last
+    // look, it holds the same action.
     using XmlSupport::firstChildElementOf;
+    const quint64 version = XmlSupport::documentVersion(m_pDocument->document());
+    if (version != 0 && version == m_ActiveVersion)
+        return m_ActiveNode ? IJTAction(SNode(m_ActiveNode)) : IJTAction();
+    const auto found = [&](xmlNode *node) {
+        m_ActiveVersion = version;
+        m_ActiveNode = node;
+        return node ? IJTAction(SNode(node)) : IJTAction();
+    };
     const xmlNode *top = m_pDocument->getDocumentElement().node();
     const xmlNode *masterNode = firstChildElementOf(top, XMLKey::MASTER);
     const xmlNode *actions = firstChildElementOf(top, XMLKey::ACTIONLIST);
@@ -1260,14 +1270,14 @@ IJTAction IJT::getActiveAction() const
         const xmlNode *field = firstChildElementOf(masterNode, XMLKey::ACTIVEACTIONID);
         const xmlNode *text = field ? field->children : nullptr;
         if (!field || !text)
-            return IJTAction(); // no id: no active action
+            return found(nullptr); // no id: no active action
         if (text->type == XML_TEXT_NODE && !text->next) {
             const char *id = plainText(field);
             if (!*id)
-                return IJTAction();
-            const SNode action = SNode(const_cast<xmlNode *>(actions))
-                                     .lastChildElementWith(XMLKey::ACTION, XMLKey::ID_, id);
-            return action.isNull() ? IJTAction() : IJTAction(action);
+                return found(nullptr);
+            return found(SNode(const_cast<xmlNode *>(actions))
+                             .lastChildElementWith(XMLKey::ACTION, XMLKey::ID_, id)
+                             .node());
         }
     }
     const QString id = getActiveActionId();

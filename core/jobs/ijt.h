@@ -412,6 +412,12 @@ private:
     SDocument *m_pDocument = nullptr; // owned
     bool m_Loaded = true;
     QString m_FilePath;
+    // The active action as getActiveAction() last found it (null: none),
+    // with the number its document had then (see
+    // XmlSupport::documentVersion; 0: nothing kept). Never copied: a copy's
+    // document has numbers of its own.
+    mutable quint64 m_ActiveVersion = 0;
+    mutable xmlNode *m_ActiveNode = nullptr;
 };
 
 // The first "UserDataElem" below `node` (document order) whose

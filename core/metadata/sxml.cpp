@@ -2,6 +2,8 @@
 #include "core/environment/logging.h"
 #include "core/metadata/xmlsupport_p.h"
 #include <libxml/xmlsave.h>
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 using namespace DVCore::XmlSupport;
@@ -24,6 +26,27 @@ struct SDocumentData
 namespace {
 
 const QString DefaultNsPrefix = QStringLiteral("default_wendro_ns");
+
+// The last document number given (see XmlSupport::documentVersion); a
+// document's number is kept in its _private field, which nothing else of
+// ours uses.
+std::atomic<quint64> g_lastVersion{0};
+static_assert(sizeof(void *) >= sizeof(quint64), "a document number must fit its field");
+
+// Gives `doc` a new number: its tree changed (or it is new to us).
+void renumber(xmlDoc *doc)
+{
+    if (doc)
+        doc->_private = reinterpret_cast<void *>(
+            std::uintptr_t(g_lastVersion.fetch_add(1, std::memory_order_relaxed) + 1));
+}
+
+// The tree `node` is in changes: its document gets a new number.
+void touched(const xmlNode *node)
+{
+    if (node)
+        renumber(node->doc);
+}
 
 bool isDocumentKind(const xmlNode *node)
 {
@@ -404,6 +427,7 @@ QString SNode::value() const
 
 void SNode::setData(const QString &text)
 {
+    touched(m_pNode);
     if (!m_pNode)
         return;
     const QByteArray bytes = toXml(text);
@@ -431,6 +455,7 @@ void SNode::setAttribute(const QString &name, int number)
 
 void SNode::removeAttrubute(const QString &name)
 {
+    touched(m_pNode);
     if (!m_pNode || m_pNode->type != XML_ELEMENT_NODE)
         return;
     const QByteArray bytes = toXml(name);
@@ -617,6 +642,8 @@ QString SNode::attribute(const QString &name) const
 
 SNode SNode::appendChild(const SNode &child, bool mergeText)
 {
+    touched(m_pNode);
+    touched(child.m_pNode); // it may leave another tree
     if (!m_pNode || !child.m_pNode || !canHoldChildren(m_pNode))
         return SNode();
     xmlNode *node = child.m_pNode;
@@ -639,6 +666,8 @@ SNode SNode::appendChild(const SNode &child, bool mergeText)
 
 void SNode::insertBefore(const SNode &newChild, const SNode &refChild, bool mergeText)
 {
+    touched(refChild.m_pNode);
+    touched(newChild.m_pNode); // it may leave another tree
     if (!m_pNode || !newChild.m_pNode || !refChild.m_pNode)
         return;
     xmlNode *node = newChild.m_pNode;
@@ -656,6 +685,7 @@ void SNode::insertBefore(const SNode &newChild, const SNode &refChild, bool merg
 
 SNode SNode::removeChild(const SNode &child)
 {
+    touched(child.m_pNode);
     xmlNode *node = child.m_pNode;
     if (node && !isDocumentKind(node) && node->type != XML_NAMESPACE_DECL) {
         xmlUnlinkNode(node);
@@ -666,6 +696,8 @@ SNode SNode::removeChild(const SNode &child)
 
 SNode SNode::replaceChild(const SNode &newChild, const SNode &oldChild)
 {
+    touched(oldChild.m_pNode);
+    touched(newChild.m_pNode);
     if (swapChild(newChild, oldChild))
         xmlFreeNode(oldChild.m_pNode);
     return SNode(oldChild);
@@ -673,6 +705,8 @@ SNode SNode::replaceChild(const SNode &newChild, const SNode &oldChild)
 
 bool SNode::swapChild(const SNode &newChild, const SNode &oldChild)
 {
+    touched(oldChild.m_pNode);
+    touched(newChild.m_pNode); // it may leave another tree
     xmlNode *node = newChild.m_pNode;
     xmlNode *old = oldChild.m_pNode;
     if (!node || !old || node == old || !isLinkable(node) || !isLinkable(old) || !old->parent
@@ -692,6 +726,7 @@ bool SNode::swapChild(const SNode &newChild, const SNode &oldChild)
 
 SNode SNode::detachChild(const SNode &child)
 {
+    touched(child.m_pNode);
     xmlNode *node = child.m_pNode;
     if (!node || isDocumentKind(node) || node->type == XML_NAMESPACE_DECL)
         return SNode();
@@ -711,11 +746,17 @@ bool SNode::isAttribute() const
 
 void SNode::clear()
 {
+    touched(m_pNode);
     if (m_pNode && !m_pNode->parent && !isDocumentKind(m_pNode)
         && m_pNode->type != XML_NAMESPACE_DECL) {
         xmlFreeNode(m_pNode);
         m_pNode = nullptr;
     }
+}
+
+quint64 DVCore::XmlSupport::documentVersion(const xmlDoc *doc)
+{
+    return doc ? quint64(reinterpret_cast<std::uintptr_t>(doc->_private)) : 0;
 }
 
 xmlNode *DVCore::XmlSupport::firstChildElementOf(const xmlNode *parent, const QString &name)
@@ -936,6 +977,7 @@ QString SElement::getAttributeValue(const QString &qname, SMap *map) const
 
 void SElement::addAttribute(const QString &qname, SMap *map, const QString &value)
 {
+    touched(m_pNode);
     if (!m_pNode || m_pNode->type != XML_ELEMENT_NODE)
         return;
     const qsizetype colon = qname.indexOf(QLatin1Char(':'));
@@ -969,6 +1011,7 @@ void SElement::addAttribute(const QString &qname, SMap *map, const QString &valu
 
 void SElement::addAttribute(SAttribute *attr)
 {
+    touched(m_pNode);
     if (!m_pNode || m_pNode->type != XML_ELEMENT_NODE || !attr)
         return;
     if (xmlAttr *source = attr->attr()) {
@@ -1117,6 +1160,7 @@ QString SAttribute::value() const
 
 void SAttribute::setValue(const QString &text)
 {
+    touched(m_pAttr ? m_pAttr->parent : nullptr);
     if (!m_pAttr || !m_pAttr->parent)
         return;
     const QByteArray bytes = toXml(text);
@@ -1191,6 +1235,7 @@ void SDocument::attach(xmlDoc *doc, bool owns, bool asNode)
     data->doc = doc;
     data->owns = owns;
     m_pData = data;
+    renumber(doc);
     if (asNode)
         m_pNode = reinterpret_cast<xmlNode *>(doc);
 }
@@ -1282,6 +1327,7 @@ bool SDocument::save(const QString &path, int)
 
 QByteArray SDocument::saveToBytes()
 {
+    renumber(document()); // its namespaces may be put in order
     xmlDoc *doc = document();
     if (!doc)
         return QByteArray();
@@ -1303,6 +1349,8 @@ SElement SDocument::getDocumentElement() const
 
 void SDocument::setDocumentElement(const SNode &element)
 {
+    renumber(document());
+    touched(element.node()); // it may leave another tree
     xmlDoc *doc = document();
     xmlNode *node = element.m_pNode;
     if (!node || !doc || node->type != XML_ELEMENT_NODE)
@@ -1377,18 +1425,24 @@ bool SDocument::checkTopLevelNode(const SNode &node)
 
 void SDocument::appendChild(const SNode &node)
 {
+    renumber(document());
+    touched(node.node());
     if (checkTopLevelNode(node))
         SNode::appendChild(node);
 }
 
 void SDocument::insertBefore(const SNode &newNode, const SNode &refNode)
 {
+    renumber(document());
+    touched(newNode.node());
     if (checkTopLevelNode(newNode))
         SNode::insertBefore(newNode, refNode);
 }
 
 SNode SDocument::replaceChild(const SNode &newNode, const SNode &oldNode)
 {
+    renumber(document());
+    touched(newNode.node());
     if (!checkTopLevelNode(newNode))
         return SNode();
     return SNode::replaceChild(newNode, oldNode);

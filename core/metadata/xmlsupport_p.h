@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the XML tree, the XPath and XSLT code and the datasets.
 // Internal to the library: includes libxml2.
+#include "core/karnel_export.h"
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -52,6 +53,13 @@ bool writeFormatted(const xmlDoc *doc, QByteArray &out);
 
 // Writes bytes to the file, replacing it only once everything is written.
 bool writeFileSafely(const QString &path, const QByteArray &bytes);
+
+// The number the document has now: every change made to its tree through
+// SNode, SElement, SAttribute or SDocument gives it a new one, and a number
+// is never given twice in the process, to this document or another. What
+// was found in a document under a number still stands while it has that
+// number. 0 for a document no wrapper has held: nothing is known of it.
+KARNEL_EXPORT quint64 documentVersion(const xmlDoc *doc);
 
 } // namespace XmlSupport
 } // namespace DVCore

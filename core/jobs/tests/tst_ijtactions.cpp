@@ -35,6 +35,7 @@ private slots:
 
     void addActionNumbersInOrder();
     void activeActionIsTheLastOfItsId();
+    void activeActionFollowsEveryChange();
     void noActiveAction_data();
     void noActiveAction();
     void threadPriority_data();
@@ -117,6 +118,57 @@ void tst_IJTActions::activeActionIsTheLastOfItsId()
     QCOMPARE(ticket->getActiveElementId(), QStringLiteral("5"));
     ticket->setActiveActionId("1");
     QCOMPARE(ticket->getActiveAction().getProperty("SourceFileName"), QStringLiteral("/a/_0A1B2_x"));
+}
+
+void tst_IJTActions::activeActionFollowsEveryChange()
+{
+    // The active action is found again after any change of the document,
+    // whichever road the change takes: through the ticket, through handles
+    // into its tree, or by new content.
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    ticket->addAction("0", "2", "/a/_0A1B2_x", "Folder", "Normal");
+    ticket->addAction("2", "5", "/b/_0A1B2_x", "Script", "High");
+    ticket->setActiveActionId("2");
+    const auto element = [&] { return ticket->getActiveAction().getProperty("ObjectId"); };
+    QCOMPARE(element(), QStringLiteral("5"));
+    QCOMPARE(element(), QStringLiteral("5"));
+    SDocument *document = ticket->getDocument();
+    SNode master = document->getDocumentElement().firstChildElement("Master");
+    SNode list = document->getDocumentElement().firstChildElement("ActionList");
+
+    // The id's text edited in place.
+    master.firstChildElement("ActiveActionId").firstChild().setData("1");
+    QCOMPARE(element(), QStringLiteral("2"));
+    // The action's id changed through its attribute.
+    for (SAttribute attribute : SElement(list.firstChildElement("Action")).attributes())
+        if (attribute.localName() == QLatin1String("Id"))
+            attribute.setValue("9");
+    QCOMPARE(element(), QString());
+    // A new action of the id appended by hand.
+    SElement added = document->createElement("Action");
+    added.setAttribute("Id", "1");
+    added.setAttribute("ObjectId", "7");
+    list.appendChild(added);
+    QCOMPARE(element(), QStringLiteral("7"));
+    // That action removed again, and the id's element replaced.
+    list.removeChild(list.lastChildElement("Action"));
+    QCOMPARE(element(), QString());
+    SElement id = document->createElement("ActiveActionId");
+    id.appendChild(document->createText("2"));
+    master.replaceChild(id, master.firstChildElement("ActiveActionId"));
+    QCOMPARE(element(), QStringLiteral("5"));
+    // New content for the whole document.
+    QByteArray text = document->saveToBytes();
+    text.replace("<ActiveActionId>2</ActiveActionId>", "<ActiveActionId>9</ActiveActionId>");
+    QVERIFY(document->setContent(text, false));
+    QCOMPARE(element(), QStringLiteral("2"));
+    // The ticket read again from its file.
+    ticket->setActiveActionId("2");
+    QVERIFY(ticket->save());
+    ticket->setActiveActionId("9");
+    QCOMPARE(element(), QStringLiteral("2"));
+    QVERIFY(ticket->load(ticket->getFileName(true)));
+    QCOMPARE(element(), QStringLiteral("5"));
 }
 
 void tst_IJTActions::noActiveAction_data()

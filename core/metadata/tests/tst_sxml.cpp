@@ -1,4 +1,5 @@
 #include "core/metadata/sxml.h"
+#include "core/metadata/xmlsupport_p.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QFile>
@@ -45,6 +46,7 @@ private slots:
     void attributes();
     void copyAttributeOntoElement();
     void setDataIsLiteral();
+    void everyChangeGivesANewNumber();
     void checkTopLevelNode();
     void defaultMap();
     void setContentFormats();
@@ -950,4 +952,87 @@ void tst_SXml::textMergesOnlyWhenAsked()
 }
 
 QTEST_GUILESS_MAIN(tst_SXml)
+void tst_SXml::everyChangeGivesANewNumber()
+{
+    // Each change of a tree, whatever road it takes, gives its document a
+    // number it never had, and no other document ever has; reading leaves
+    // the number as it is. Caches of what was found in a tree rely on it.
+    using DVCore::XmlSupport::documentVersion;
+    SDocument document;
+    QVERIFY(document.setContent("<Root a=\"1\"><List><Item Id=\"1\">x</Item><Item Id=\"2\"/></List>"
+                                "<Other/></Root>",
+                                false));
+    SDocument other;
+    QVERIFY(other.setContent("<Other><Guest/></Other>", false));
+    const SElement root = document.getDocumentElement();
+    SElement list(root.firstChildElement("List"));
+    QSet<quint64> seen{documentVersion(document.document()), documentVersion(other.document())};
+    QCOMPARE(seen.size(), 2);
+    QVERIFY(!seen.contains(0));
+    const auto changes = [&](const char *what, const std::function<void()> &change,
+                             bool otherToo = false) {
+        const quint64 before = documentVersion(document.document());
+        const quint64 otherBefore = documentVersion(other.document());
+        change();
+        const quint64 after = documentVersion(document.document());
+        if (after == before || seen.contains(after))
+            return QByteArray(what) + ": no new number";
+        seen.insert(after);
+        if (otherToo) {
+            const quint64 otherAfter = documentVersion(other.document());
+            if (otherAfter == otherBefore || seen.contains(otherAfter))
+                return QByteArray(what) + ": the other tree kept its number";
+            seen.insert(otherAfter);
+        }
+        return QByteArray();
+    };
+    const auto firstItem = [&] { return SElement(list.firstChildElement("Item")); };
+    const QList<QPair<const char *, std::function<void()>>> roads = {
+        {"setAttribute", [&] { firstItem().setAttribute("Id", "3"); }},
+        {"setAttribute, same value", [&] { firstItem().setAttribute("Id", "3"); }},
+        {"setAttribute, number", [&] { firstItem().setAttribute("Count", 2); }},
+        {"removeAttribute", [&] { firstItem().removeAttrubute("Count"); }},
+        {"addAttribute", [&] { firstItem().addAttribute("New", nullptr, "v"); }},
+        {"setValue", [&] {
+             for (SAttribute attribute : firstItem().attributes())
+                 if (attribute.localName() == QLatin1String("New"))
+                     attribute.setValue("w");
+         }},
+        {"addAttribute, copied", [&] {
+             SAttribute copied = root.attributes().constFirst();
+             firstItem().addAttribute(&copied);
+         }},
+        {"setData", [&] { firstItem().firstChild().setData("y"); }},
+        {"appendChild", [&] { list.appendChild(document.createElement("Item")); }},
+        {"insertBefore", [&] { list.insertBefore(document.createElement("Item"), firstItem()); }},
+        {"removeChild", [&] { list.removeChild(firstItem()); }},
+        {"replaceChild", [&] { list.replaceChild(document.createElement("Item"), firstItem()); }},
+        {"swapChild", [&] {
+             SNode old = firstItem();
+             list.swapChild(document.createElement("Item"), old);
+             old.clear();
+         }},
+        {"detachChild", [&] { list.detachChild(firstItem()).clear(); }},
+        {"saveToBytes", [&] { document.saveToBytes(); }},
+        {"setDocumentElement", [&] {
+             document.setDocumentElement(document.createElement("Root"));
+         }},
+        {"setContent", [&] { QVERIFY(document.setContent("<Root><List/></Root>", false)); }},
+    };
+    for (const auto &road : roads)
+        QCOMPARE(changes(road.first, road.second), QByteArray());
+    // A node taken from another tree changes both.
+    SElement newList(document.getDocumentElement().firstChildElement("List"));
+    QCOMPARE(changes("from another tree",
+                     [&] { newList.appendChild(other.getDocumentElement().firstChildElement("Guest")); },
+                     true),
+             QByteArray());
+    // Reading changes nothing.
+    const quint64 now = documentVersion(document.document());
+    QVERIFY(!document.getDocumentElement().firstChildElement("List").isNull());
+    QCOMPARE(newList.lastChildElementWith("Guest", "Id", "1").isNull(), true);
+    QVERIFY(!newList.attribute("x").size());
+    QCOMPARE(documentVersion(document.document()), now);
+}
+
 #include "tst_sxml.moc"

@@ -977,6 +977,8 @@ void tst_ClientBinding::downloadSizeLimit()
 void tst_ClientBinding::concurrentUploads()
 {
     std::atomic<int> failures{0};
+    std::mutex failureMutex;
+    QString firstFailure; // what the first failed call reported
     const auto upload = [&](int seed, std::int64_t size) {
         Client client(m_server.url());
         for (int round = 0; round < 5; ++round) {
@@ -992,8 +994,16 @@ void tst_ClientBinding::concurrentUploads()
             std::wstring jobId;
             if (soap_call_mirabo__SubmitFile08(client.s(), client.url(), nullptr, SubmitEntry(), data,
                                                {}, size, jobId)
-                != SOAP_OK)
-                ++failures;
+                != SOAP_OK) {
+                if (failures++ == 0) {
+                    std::lock_guard<std::mutex> locker(failureMutex);
+                    firstFailure = QStringLiteral("upload %1, round %2: error %3, %4")
+                                       .arg(seed)
+                                       .arg(round)
+                                       .arg(client.soap->error)
+                                       .arg(client.faultString());
+                }
+            }
             soap_destroy(client.soap);
             soap_end(client.soap);
         }
@@ -1002,7 +1012,7 @@ void tst_ClientBinding::concurrentUploads()
     std::thread two(upload, 2, 900001);
     one.join();
     two.join();
-    QCOMPARE(failures.load(), 0);
+    QVERIFY2(failures.load() == 0, qPrintable(firstFailure));
     testbodies::State &s = testbodies::state();
     std::lock_guard<std::mutex> locker(s.mutex);
     QCOMPARE(s.sinks.size(), size_t(10));
