@@ -293,18 +293,38 @@ QString baseNameOf(const QString &path)
     return path.mid(start, dot < 0 ? -1 : dot - start);
 }
 
-// The raw texts the family id and the job id are read from, found as
-// getFamilyID() and jobIdQuiet() find them, without node handles.
-void familyTexts(const SDocument *document, const char *&family, const char *&active)
+} // namespace
+
+xmlNode *IJT::masterNode() const
 {
-    using XmlSupport::firstChildElementOf;
-    const xmlNode *top = document ? document->getDocumentElement().node() : nullptr;
-    const xmlNode *master = firstChildElementOf(top, XMLKey::MASTER);
-    family = plainText(firstChildElementOf(master, XMLKey::FAMILYID));
-    active = plainText(firstChildElementOf(master, XMLKey::ACTIVEFILENAME));
+    const quint64 version =
+        XmlSupport::documentVersion(m_pDocument ? m_pDocument->document() : nullptr);
+    if (version == 0 || version != m_MasterLook.version) {
+        m_MasterLook = MasterLook();
+        m_MasterLook.section = XmlSupport::firstChildElementOf(root().node(), XMLKey::MASTER);
+        m_MasterLook.version = version; // 0: looked for again next time
+    }
+    return m_MasterLook.section;
 }
 
-} // namespace
+xmlNode *IJT::masterFieldNode(const QString &name) const
+{
+    xmlNode *section = masterNode();
+    if (!section)
+        return nullptr;
+    MasterLook &look = m_MasterLook;
+    for (int i = 0; i < look.count; ++i) {
+        if (look.names[i] == name)
+            return look.fields[i];
+    }
+    xmlNode *field = XmlSupport::firstChildElementOf(section, name);
+    if (look.version != 0 && look.count < MasterLook::kFields) {
+        look.names[look.count] = name;
+        look.fields[look.count] = field;
+        ++look.count;
+    }
+    return field;
+}
 
 // ------------------------------------------------------------ construction
 
@@ -436,8 +456,7 @@ void IJT::readKeys()
 {
     // Only what is there is kept; the rest reads as 0 or empty for now.
     queueFlowId();
-    const SElement top = root();
-    const SNode section = top.isNull() ? SNode() : top.firstChildElement(XMLKey::MASTER);
+    const SNode section(masterNode());
     if (section.isNull()) {
         if (!m_PriorityValid)
             m_Keys.priority = 0;
@@ -455,7 +474,7 @@ void IJT::readActionKeys()
 {
     const SElement top = root();
     // Both sections present: finding the active action logs nothing.
-    const bool readable = !top.isNull() && !top.firstChildElement(XMLKey::MASTER).isNull()
+    const bool readable = !top.isNull() && masterNode()
         && !top.firstChildElement(XMLKey::ACTIONLIST).isNull();
     const IJTAction action = readable ? std::as_const(*this).getActiveAction() : IJTAction();
     m_Keys.actionType = action.getProperty(XMLKey::TYPE);
@@ -552,8 +571,7 @@ QString IJT::getJobId() const
 
 QString IJT::jobIdQuiet() const
 {
-    const SNode master = root().firstChildElement(XMLKey::MASTER);
-    const QString active = master.firstChildElement(XMLKey::ACTIVEFILENAME).value();
+    const QString active = SNode(masterFieldNode(XMLKey::ACTIVEFILENAME)).value();
     return active.isEmpty() ? QString() : FileManager::getPrefix(fileNameOf(active));
 }
 
@@ -561,19 +579,16 @@ bool IJT::familyKeyUnchanged(quint64 registry) const
 {
     if (registry == 0 || m_FamilyKey.registry != registry)
         return false;
-    const char *family = nullptr;
-    const char *active = nullptr;
-    familyTexts(m_pDocument, family, active);
-    return m_FamilyKey.family == family && m_FamilyKey.active == active;
+    // The raw texts the family id and the job id are read from, found as
+    // getFamilyID() and jobIdQuiet() find them.
+    return m_FamilyKey.family == plainText(masterFieldNode(XMLKey::FAMILYID))
+        && m_FamilyKey.active == plainText(masterFieldNode(XMLKey::ACTIVEFILENAME));
 }
 
 void IJT::keepFamilyKey(quint64 registry)
 {
-    const char *family = nullptr;
-    const char *active = nullptr;
-    familyTexts(m_pDocument, family, active);
-    m_FamilyKey.family = family;
-    m_FamilyKey.active = active;
+    m_FamilyKey.family = plainText(masterFieldNode(XMLKey::FAMILYID));
+    m_FamilyKey.active = plainText(masterFieldNode(XMLKey::ACTIVEFILENAME));
     m_FamilyKey.registry = registry;
 }
 
@@ -923,7 +938,7 @@ QString IJT::getCopiedForConnection() const
 
 SNode IJT::master(const char *place) const
 {
-    const SNode master = root().firstChildElement(XMLKey::MASTER);
+    const SNode master(masterNode());
     if (master.isNull())
         log_assert(kMissingMaster, QString::fromLatin1(place));
     return master;
@@ -943,7 +958,7 @@ SNode IJT::masterField(const QString &name, const char *place)
 QString IJT::masterText(const QString &name, const char *place) const
 {
     const SNode section = master(place);
-    return section.isNull() ? QString() : section.firstChildElement(name).value();
+    return section.isNull() ? QString() : SNode(masterFieldNode(name)).value();
 }
 
 bool IJT::setMasterText(const QString &name, const QString &value, const char *place)
@@ -1264,10 +1279,10 @@ IJTAction IJT::getActiveAction() const
         return node ? IJTAction(SNode(node)) : IJTAction();
     };
     const xmlNode *top = m_pDocument->getDocumentElement().node();
-    const xmlNode *masterNode = firstChildElementOf(top, XMLKey::MASTER);
+    const xmlNode *section = masterNode();
     const xmlNode *actions = firstChildElementOf(top, XMLKey::ACTIONLIST);
-    if (masterNode && actions) {
-        const xmlNode *field = firstChildElementOf(masterNode, XMLKey::ACTIVEACTIONID);
+    if (section && actions) {
+        const xmlNode *field = masterFieldNode(XMLKey::ACTIVEACTIONID);
         const xmlNode *text = field ? field->children : nullptr;
         if (!field || !text)
             return found(nullptr); // no id: no active action
@@ -1910,8 +1925,7 @@ IJT *IJT::createChild() const
 
 QString IJT::getFamilyID() const
 {
-    const SNode section = root().firstChildElement(XMLKey::MASTER);
-    return section.firstChildElement(XMLKey::FAMILYID).value();
+    return SNode(masterFieldNode(XMLKey::FAMILYID)).value();
 }
 
 void IJT::setFamilyID(const QString &id)

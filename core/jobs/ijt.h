@@ -418,6 +418,25 @@ private:
     // document has numbers of its own.
     mutable quint64 m_ActiveVersion = 0;
     mutable xmlNode *m_ActiveNode = nullptr;
+    // The master section and the fields looked for in it, as last found
+    // under the document's number `version` (0: nothing kept). Never
+    // copied, as the active action.
+    struct MasterLook
+    {
+        static constexpr int kFields = 8;
+        quint64 version = 0;
+        xmlNode *section = nullptr;
+        int count = 0;
+        QString names[kFields];
+        xmlNode *fields[kFields] = {};
+    };
+    mutable MasterLook m_MasterLook;
+    // The master section (null when missing), found once for each state of
+    // the document.
+    xmlNode *masterNode() const;
+    // The first field of that name in it (null when there is none), the same
+    // way.
+    xmlNode *masterFieldNode(const QString &name) const;
 };
 
 // The first "UserDataElem" below `node` (document order) whose

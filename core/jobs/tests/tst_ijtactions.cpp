@@ -36,6 +36,7 @@ private slots:
     void addActionNumbersInOrder();
     void activeActionIsTheLastOfItsId();
     void activeActionFollowsEveryChange();
+    void masterFieldsFollowEveryChange();
     void noActiveAction_data();
     void noActiveAction();
     void threadPriority_data();
@@ -169,6 +170,56 @@ void tst_IJTActions::activeActionFollowsEveryChange()
     QCOMPARE(element(), QStringLiteral("2"));
     QVERIFY(ticket->load(ticket->getFileName(true)));
     QCOMPARE(element(), QStringLiteral("5"));
+}
+
+void tst_IJTActions::masterFieldsFollowEveryChange()
+{
+    // The master fields, found once for each state of the document, are
+    // found again after any change: through the ticket, through handles,
+    // with the section gone and back, and past more fields than are kept.
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    ticket->setFamilyID("0A1B0");
+    QCOMPARE(ticket->getFamilyID(), QStringLiteral("0A1B0"));
+    QCOMPARE(ticket->getJobId(), QStringLiteral("0A1B2"));
+    SDocument *document = ticket->getDocument();
+    SElement top = document->getDocumentElement();
+    SNode master = top.firstChildElement("Master");
+    master.firstChildElement("FamilyID").firstChild().setData("0A1B9");
+    QCOMPARE(ticket->getFamilyID(), QStringLiteral("0A1B9"));
+    ticket->setActiveFileName("/in/_0A1B7_job.pdf");
+    QCOMPARE(ticket->getJobId(), QStringLiteral("0A1B7"));
+    // More names looked for in one state than are kept, twice over.
+    ticket->setLocationPath("/a/b");
+    ticket->setOriginalFileName("x.pdf");
+    const QString originalPath = ticket->getOriginalPath();
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(ticket->getOriginalFileName(), QStringLiteral("x.pdf"));
+        QCOMPARE(ticket->getOutputFileCount(), 0);
+        QCOMPARE(ticket->getCheckpointLock(), QString());
+        QCOMPARE(ticket->getJobState(), QString());
+        QCOMPARE(ticket->getCheckpointEnterTime(), QString());
+        QCOMPARE(ticket->getActiveActionId(), QString());
+        QCOMPARE(ticket->getOriginalPath(), originalPath);
+        QCOMPARE(ticket->getFamilyID(), QStringLiteral("0A1B9"));
+        QCOMPARE(ticket->getJobId(), QStringLiteral("0A1B7"));
+        QCOMPARE(ticket->getLocationPath(), QStringLiteral("/a/b"));
+    }
+    // The section taken away and put back.
+    SNode taken = top.detachChild(master);
+    {
+        TestSupport::LogCapture capture;
+        QCOMPARE(ticket->getFamilyID(), QString());
+        QCOMPARE(ticket->getJobId(), QString());
+    }
+    top.insertBefore(taken, top.firstChild());
+    QCOMPARE(ticket->getFamilyID(), QStringLiteral("0A1B9"));
+    // A field made by hand where none was.
+    master.removeChild(master.firstChildElement("FamilyID"));
+    QCOMPARE(ticket->getFamilyID(), QString());
+    SElement family = document->createElement("FamilyID");
+    family.appendChild(document->createText("0A1B5"));
+    master.appendChild(family);
+    QCOMPARE(ticket->getFamilyID(), QStringLiteral("0A1B5"));
 }
 
 void tst_IJTActions::noActiveAction_data()

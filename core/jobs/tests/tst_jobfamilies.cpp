@@ -209,7 +209,7 @@ void tst_JobFamilies::registrationFollowsDirectEdits()
     } else if (edit == "master") {
         root.removeChild(master);
     } else if (edit == "unusual") {
-        SElement odd = ticket->getDocument()->createElement(QString::fromUtf8("Gr\xc3\xbc\xc3\x9fe"));
+        SElement odd = ticket->getDocument()->createElement(QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e"));
         master.insertBefore(odd, master.firstChild());
         master.firstChildElement("FamilyID").firstChild().setData("0000D");
     }
