@@ -1015,7 +1015,9 @@ void tst_SXml::everyChangeGivesANewNumber()
         {"detachChild", [&] { list.detachChild(firstItem()).clear(); }},
         {"saveToBytes", [&] { document.saveToBytes(); }},
         {"setDocumentElement", [&] {
+             SNode earlier = document.getDocumentElement();
              document.setDocumentElement(document.createElement("Root"));
+             earlier.clear(); // unlinked, not freed, by the call
          }},
         {"setContent", [&] { QVERIFY(document.setContent("<Root><List/></Root>", false)); }},
     };
