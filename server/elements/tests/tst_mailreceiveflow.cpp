@@ -127,7 +127,10 @@ void tst_MailReceiveFlow::receiverRunsWithItsFlow()
     QVERIFY2(QTest::qWaitFor([&] { return outNames() == QStringList({"first.pdf", "left.pdf"}); },
                              15000),
              qPrintable(outNames().join('|') + '\n' + capture.dump()));
-    QVERIFY(QTest::qWaitFor([&] { return MailTest::mailboxNames(mailbox).isEmpty(); }, 5000));
+    // The messages go once the receive session ends, after its jobs are
+    // handed on: as long as the arrivals may take on a loaded machine.
+    QVERIFY2(QTest::qWaitFor([&] { return MailTest::mailboxNames(mailbox).isEmpty(); }, 15000),
+             qPrintable(MailTest::mailboxNames(mailbox).join('|') + '\n' + capture.dump()));
 
     // Ten minutes to the next pass, unless a retry wakes the receiver.
     QVERIFY(MailTest::writeMessage(mailbox, "m2",
