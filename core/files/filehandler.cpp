@@ -1343,9 +1343,10 @@ namespace {
 // The common move: a source the user may read and write, a destination
 // name nothing has yet (`destination` as it is: no strip folder's rule),
 // one volume. One rename that never replaces does it, under the source's
-// watch folder lock; the companion follows. False, with nothing changed, when the move needs more than that:
-// the full road then decides (and reports) everything. `known`: the
-// source's lstat, when the caller has just taken it.
+// watch folder lock; the companion follows. False, with nothing changed,
+// when the move needs more than that: the full road then decides (and
+// reports) everything. `known`: the source's lstat, when the caller has
+// just taken it.
 bool quickMove(const QString &source, const QString &destination, QString &finalPath,
                bool forget, ILogInterface *log, const struct stat *known = nullptr)
 {
