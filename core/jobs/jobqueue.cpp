@@ -497,17 +497,36 @@ bool IJTQueue::leaveExecution(IJT *ijt, AfterExecution next, const char *context
     if (!debugLine.isNull())
         pending.debug(debugLine, "IJTQueue::discardExecutableIJT");
     bool wasExecuting = false;
-    // Read before the lock: the ticket is the caller's while it executes,
-    // and its other keys (which its job may have let go) are not needed.
-    const QString &flowId = ijt->queueFlowId();
+    // Read before the lock: the ticket is the caller's while it executes.
+    // Its flow counts only for a ticket no queue handed out; its other keys
+    // (which its job may have let go) are not needed, but for a ticket
+    // handed on, which is filed by all of them, read afresh here.
+    const QString keptFlowId = ijt->queueFlowId();
+    if (next == AfterExecution::HandOn) {
+        ijt->invalidateCaches();
+        ijt->queueKeys();
+    }
     {
         QMutexLocker locker(&mMutex);
+        // The flow that handed the ticket out (where it was last filed),
+        // whatever its document names now.
+        const QString flowId = ijt->m_Place.flowId.isEmpty() ? keptFlowId : ijt->m_Place.flowId;
         const auto it = mFlowQueues.find(flowId);
         if (it == mFlowQueues.end())
             pending.assertion(s_noQueue + flowId, context);
         else
             wasExecuting = it->second.mExecuting.remove(ijt);
-        if (next == AfterExecution::Delete) {
+        if (next == AfterExecution::HandOn) {
+            const QString &to = ijt->queueKeys().flowId;
+            const auto target = to == flowId ? it : mFlowQueues.find(to);
+            if (target != mFlowQueues.end()) {
+                insertIJT(ijt, *target, pending);
+            } else {
+                if (to != flowId)
+                    pending.assertion(s_noQueue + to, context);
+                pending.remove(ijt); // its file stays for the flow's start
+            }
+        } else if (next == AfterExecution::Delete) {
             pending.remove(ijt); // with or without a queue
         } else if (it != mFlowQueues.end()) {
             if (next == AfterExecution::Suspend)
@@ -547,6 +566,11 @@ void IJTQueue::holdLocked(IJT *ijt, FlowIJT &flow, Pending &pending)
 bool IJTQueue::holdExecutableIJT(IJT *ijt)
 {
     return leaveExecution(ijt, AfterExecution::Hold, "IJTQueue::holdExecutableIJT");
+}
+
+bool IJTQueue::handOnExecutableIJT(IJT *ijt)
+{
+    return leaveExecution(ijt, AfterExecution::HandOn, "IJTQueue::handOnExecutableIJT");
 }
 
 void IJTQueue::addSuspendedIJTs()

@@ -479,6 +479,9 @@ public:
     void addIJT(DVCore::IJT *ticket);
     // As addIJT for several; the list comes back empty.
     void addIJTs(QList<DVCore::IJT *> &tickets);
+    // Whether a ticket of `type` filed now may start something: its element
+    // is free and its category has a free slot, or no element serves it.
+    bool wakesForNewJob(const QString &type);
     // Holds the ticket in the job queue until its hold is lifted.
     void addHeldIJT(DVCore::IJT *ticket);
     // For a watcher about to make a new job of the flow: blocks while

@@ -208,15 +208,20 @@ void SarocServer::checkReleasedPlugin(IDravonPlugin *implementation)
     checkPluginsForNewJobs(types);
 }
 
+bool SarocServer::wakesForNewJob(const QString &type)
+{
+    IDravonPlugin *implementation = getTool(type);
+    // A negative count of free slots (a lowered limit) still wakes the loop.
+    return !implementation
+        || (!implementation->isAcquired() && getFreeTaskSlots(implementation->getTaskCategory()) != 0);
+}
+
 void SarocServer::addIJT(IJT *ticket)
 {
     if (!ticket)
         return;
     const QString type = ticket->getActiveActionType();
-    IDravonPlugin *implementation = getTool(type);
-    // A negative count of free slots (a lowered limit) still wakes the loop.
-    const bool useful = !implementation
-        || (!implementation->isAcquired() && getFreeTaskSlots(implementation->getTaskCategory()) != 0);
+    const bool useful = wakesForNewJob(type);
     if (!m_pJobQueue->addIJT(ticket, true)) {
         // No queue for its flow (asserted): the ticket file stays on disk and
         // the job is taken up again when the flow starts.
@@ -234,12 +239,7 @@ void SarocServer::addIJTs(QList<IJT *> &tickets)
         if (!ticket)
             continue;
         const QString type = ticket->getActiveActionType();
-        if (types.contains(type))
-            continue;
-        IDravonPlugin *implementation = getTool(type);
-        if (!implementation
-            || (!implementation->isAcquired()
-                && getFreeTaskSlots(implementation->getTaskCategory()) != 0))
+        if (!types.contains(type) && wakesForNewJob(type))
             types.append(type);
     }
     m_pJobQueue->addIJTs(tickets);

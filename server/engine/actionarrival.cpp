@@ -1,6 +1,7 @@
 #include "server/engine/actionarrival.h"
 
 #include "server/core/sarocserver.h"
+#include "server/engine/tickethandon.h"
 #include "core/environment/clock.h"
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
@@ -14,6 +15,7 @@
 #include <QList>
 #include <limits>
 #include <memory>
+#include <optional>
 
 using namespace DVCore;
 
@@ -50,6 +52,36 @@ QList<FlowObject> triedInOrder(const QList<FlowObject> &connections)
 bool keepsCompanion(const QString &destinationType)
 {
     return destinationType == XMLValues::FOLDER || destinationType == XMLValues::CHECKPOINT;
+}
+
+// Where a ticket goes next: along the connection to its far element.
+struct NextStep
+{
+    QString connectionId;
+    QString destinationId;
+    QString path; // the job the ticket stands for
+    QString destinationType;
+    QString priority;
+    bool hold = false;
+};
+
+// Makes `next` the ticket of the job's step to the element at the far end:
+// a new action, active from now on, and the marks of a job copied for the
+// connection; the job's own ticket (`own`) shows as not running. False,
+// with the ticket unchanged, when no action could be added (asserted).
+bool makeNextStep(IJT *next, const QString &elementId, const NextStep &step, bool own)
+{
+    IJTAction action = next->addAction(elementId, step.destinationId, step.path,
+                                       step.destinationType, step.priority);
+    if (action.isNull())
+        return false;
+    if (own)
+        next->setHiddenMark(XMLValues::NO);
+    next->setState(IJTStateCopied);
+    next->setCopiedForConnection(step.connectionId);
+    action.setProperty(XMLKey::HOLD, step.hold ? XMLValues::YES : XMLValues::NO);
+    next->setActiveActionId(action.getProperty(XMLKey::ID_));
+    return true;
 }
 
 } // namespace
@@ -102,6 +134,7 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     const QList<FlowObject> connections = triedInOrder(flow->getOutgoingConnections(elementId));
     FileManager *files = fileManager();
 
+    std::optional<NextStep> ownStep; // the executing ticket's, when offered
     bool ordinaryAccepted = false;
     bool ticketUsed = false;  // the job's own file and ticket went to a connection
     bool stripSource = false; // the job's companion goes once all copies are made
@@ -133,17 +166,24 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
             destinationType == XMLValues::FOLDER ? XMLValues::NORMAL : XMLValues::LOW;
         if (!destination.acceptFile())
             hold = true;
-        const QString connectionId = connection.getProperty(XMLKey::ID_);
+        NextStep step{connection.getProperty(XMLKey::ID_), destination.getProperty(XMLKey::ID_),
+                      QString(), destinationType, priority, hold};
 
         std::unique_ptr<IJT> next;
-        QString path;       // the job this ticket stands for
-        bool link = false;  // a copy: its file is linked to the new ticket
+        QString &path = step.path; // the job this ticket stands for
+        bool link = false;         // a copy: its file is linked to the new ticket
         if (!ticketUsed) {
-            next.reset(ticket->createUpdated());
-            next->setHiddenMark(XMLValues::NO);
             path = jobPath;
             if (!keepsCompanion(destinationType))
                 stripSource = true;
+            if (!hold && TicketHandOn::offered(ticket)) {
+                // The executing ticket itself, once the copies' tickets
+                // are made from it as it came.
+                ownStep = step;
+                ticketUsed = true;
+                continue;
+            }
+            next.reset(ticket->createUpdated());
         } else {
             log->log(SevProgress, QStringLiteral("Copying job for the connection..."), false);
             const QString newName = files->generateFileName(job.fileName(), true, false);
@@ -175,15 +215,8 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
                 FileHandler::removeDotUnderscore(path);
         }
         ticketUsed = true;
-        next->setState(IJTStateCopied);
-        next->setCopiedForConnection(connectionId);
-
-        IJTAction nextAction = next->addAction(elementId, destination.getProperty(XMLKey::ID_),
-                                               path, destinationType, priority);
-        if (nextAction.isNull())
+        if (!makeNextStep(next.get(), elementId, step, !link))
             continue; // asserted; the job stays where it is
-        nextAction.setProperty(XMLKey::HOLD, hold ? XMLValues::YES : XMLValues::NO);
-        next->setActiveActionId(nextAction.getProperty(XMLKey::ID_));
         // One write per ticket: linking a copy saves its ticket. A copy is a
         // new job: its ticket is flushed. The job's own ticket is not: its
         // file stays where it is under the same name, and after a crash
@@ -199,6 +232,17 @@ JobResult ActionArrival::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
             ready.append(next.release());
         else if (m_pServer)
             m_pServer->addHeldIJT(next.release()); // at once; the queue owns it now
+    }
+
+    // The job's own ticket, changed in place: the job thread hands it on
+    // once it is done with it (see TicketHandOn). Saved as its copy would
+    // have been.
+    if (ownStep) {
+        IJT *own = const_cast<IJT *>(ticket);
+        if (makeNextStep(own, elementId, *ownStep, true)) {
+            own->save(SaveDurability::HandedOn);
+            TicketHandOn::take(ticket);
+        }
     }
 
     if (stripSource)

@@ -28,7 +28,10 @@ public:
 
     // Always JobFinished, except JobFailed for a call without flow, ticket
     // or active action (the job then goes to the problem jobs folder). The
-    // executing ticket stays the caller's: every ticket handed on is a copy.
+    // executing ticket stays the caller's, unchanged, and every ticket
+    // handed on is a copy, unless the calling job thread offers it (see
+    // TicketHandOn) and the job's own file goes on without a hold: the
+    // ticket is then changed into that step's and the offer taken.
     DVCore::JobResult executeJobImpl(const DVCore::Flow *flow, const DVCore::IJT *ticket,
                                      DVCore::ILogInterface *log) override;
 

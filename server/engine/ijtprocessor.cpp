@@ -5,6 +5,7 @@
 #include "server/engine/executiongrouplocker.h"
 #include "server/engine/flowelementadaptor.h"
 #include "server/engine/ijtprocessorspool.h"
+#include "server/engine/tickethandon.h"
 #include "core/environment/alertmanager.h"
 #include "core/environment/clock.h"
 #include "core/environment/iloginterface.h"
@@ -223,6 +224,9 @@ void IJTProcessor::run()
         }
     }
 
+    // The arrival makes this very ticket its job's next step's, rather
+    // than a copy of it, and this thread files it once done with it.
+    TicketHandOn handOn(m_pTicket);
     JobResult result = JobFailed;
     const QString processKey = m_flowId + m_activeElementId;
     // Elements written against the script API run through their adaptor;
@@ -283,6 +287,16 @@ void IJTProcessor::run()
     // From the fate on the ticket belongs to the queue again.
     switch (result) {
     case JobFinished:
+        if (handOn.taken()) {
+            // The step saved the ticket as its next step's; a save of it
+            // that failed is tried once more. The start's mark went with
+            // the step's text.
+            if (m_startUnsaved && !stepSaves.saved())
+                m_pTicket->save(SaveDurability::HandedOn);
+            m_startUnsaved = false;
+            m_pPool->handOnIJT(m_pTicket);
+            break;
+        }
         // A brief step that did not save the start has left its mark on
         // disk only if one of its own saves wrote it: otherwise the stored
         // ticket is not read back for it.

@@ -245,6 +245,18 @@ void IJTProcessorsPool::finishIJT(IJT *ticket)
         m_pQueue->finalizeExecutableIJT(ticket);
 }
 
+void IJTProcessorsPool::handOnIJT(IJT *ticket)
+{
+    if (!ticket)
+        return;
+    // Read while the ticket is ours: once filed, another thread may take it.
+    const QString type = ticket->getActiveActionType();
+    const bool wake = m_pServer && m_pServer->wakesForNewJob(type);
+    m_pQueue->handOnExecutableIJT(ticket);
+    if (wake)
+        m_pServer->checkPluginForNewJobs(type);
+}
+
 void IJTProcessorsPool::deleteFinishedIJTProcessors()
 {
     QList<IJTProcessor *> ended;

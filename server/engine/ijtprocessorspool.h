@@ -80,6 +80,9 @@ public:
     void holdIJT(DVCore::IJT *ticket);    // "Hold" = "Yes" on its active action, saved, held
     void discardIJT(DVCore::IJT *ticket); // dropped
     void finishIJT(DVCore::IJT *ticket);  // finished
+    // The step made the ticket its job's next step's: it waits in the queue
+    // again, and the dispatch loop is woken for it as for a new ticket.
+    void handOnIJT(DVCore::IJT *ticket);
 
     // Deletes the finished jobs that have ended (the others wait for a
     // later pass) and the job threads that ended meanwhile.

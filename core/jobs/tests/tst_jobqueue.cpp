@@ -122,6 +122,7 @@ private slots:
     void fileBalancerWait_data();
     void fileBalancerWait();
     void holds();
+    void handOn();
     void clearedFlow();
     void removeRefusedWhileExecuting();
     void finishing();
@@ -253,9 +254,12 @@ void tst_JobQueue::flowChanges()
     QCOMPARE(queue.numberActiveIJTs(), 1);
     const QList<IJT *> out = queue.getExecutableIJTs({kType});
     QCOMPARE(namesOf(out), QStringList{"t"});
-    // Its own flow has no queue: finishing it still deletes it.
-    queue.finalizeExecutableIJT(out.constFirst());
+    // Its own flow has no queue: finishing it still deletes it, and the
+    // flow that handed it out no longer counts it as executing.
+    QVERIFY(queue.finalizeExecutableIJT(out.constFirst()));
     QVERIFY(made.isDeleted("t"));
+    QCOMPARE(queue.numberActiveIJTs(), 0);
+    QVERIFY(queue.removeFlowIJT(QStringLiteral("F2")));
 }
 
 // A priority edited in the document reaches the queue with setData, as it
@@ -539,6 +543,59 @@ void tst_JobQueue::holds()
     delete a;
 }
 
+// An executing ticket made its job's next step's waits again, filed by its
+// keys as they are now: those its document changed behind the kept ones
+// while it executed, and its flow.
+void tst_JobQueue::handOn()
+{
+    Tickets made;
+    IJTQueue queue;
+    queue.addFlowIJT(QStringLiteral("F1"));
+    queue.addFlowIJT(QStringLiteral("F2"));
+    const QString folder = QStringLiteral("Folder");
+    queue.addIJT(made.make("later", "F1", folder, "4", 0, 5));
+    queue.addIJT(made.make("job", "F1", kType, "3", 0, 1));
+    IJT *job = queue.getExecutableIJTs({kType}).value(0);
+    QVERIFY(job);
+    QCOMPARE(nameOf(job), QStringLiteral("job"));
+    const DVCore::IJTAction next = job->addAction(QStringLiteral("3"), QStringLiteral("4"),
+                                                  QStringLiteral("job"), QStringLiteral("Other"),
+                                                  QStringLiteral("0"));
+    job->setActiveActionId(next.getProperty(QStringLiteral("Id")));
+    // Changed through a handle of the action: the kept type still says "Other".
+    static_cast<const IJT *>(job)->getActiveAction().setProperty(QStringLiteral("Type"), folder);
+    QVERIFY(queue.handOnExecutableIJT(job));
+    QCOMPARE(queue.numberActiveIJTs(), 2);
+    QVERIFY(queue.getExecutableIJTs({QStringLiteral("Other"), kType}).isEmpty());
+    // Waiting by its arrival stamp among the element's other tickets.
+    const QList<IJT *> again = queue.getExecutableIJTs({folder});
+    QCOMPARE(again, QList<IJT *>{job});
+
+    // Moved to another flow while it executed: it waits there.
+    job->setFlowId(QStringLiteral("F2"));
+    QVERIFY(queue.handOnExecutableIJT(job));
+    QCOMPARE(queue.waitingIJTs(QStringLiteral("F1")), 1);
+    QCOMPARE(queue.waitingIJTs(QStringLiteral("F2")), 1);
+    QStringList drained = drain(queue, {folder});
+    drained.sort();
+    QCOMPARE(drained, (QStringList{"job", "later"}));
+
+    // A ticket that did not execute is filed all the same, with false.
+    IJT *loose = made.make("loose", "F1", kType);
+    QVERIFY(!queue.handOnExecutableIJT(loose));
+    QCOMPARE(drain(queue, {kType}), QStringList{"loose"});
+
+    // Its flow cleared meanwhile: deleted, as nothing is filed there.
+    queue.addIJT(made.make("cleared", "F1", kType));
+    IJT *cleared = queue.getExecutableIJTs({kType}).value(0);
+    QVERIFY(cleared);
+    queue.clearFlowIJT(QStringLiteral("F1"));
+    QVERIFY(queue.handOnExecutableIJT(cleared));
+    QVERIFY(made.isDeleted("cleared"));
+    QCOMPARE(queue.numberActiveIJTs(), 0);
+    QCOMPARE(made.deleted.size(), 4);
+}
+
 void tst_JobQueue::clearedFlow()
 {
     Tickets made;
@@ -673,6 +730,8 @@ void tst_JobQueue::failures_data()
     QTest::newRow("hold") << "holdExecutableIJT" << noQueue << "IJTQueue::holdExecutableIJT" << false;
     QTest::newRow("finalize") << "finalizeExecutableIJT" << noQueue << "IJTQueue::finilizeExecutableIJT" << true;
     QTest::newRow("discard") << "discardExecutableIJT" << noQueue << "IJTQueue::discardExecutableIJT" << true;
+    // Its file stays: the job is taken up when the flow starts.
+    QTest::newRow("hand on") << "handOnExecutableIJT" << noQueue << "IJTQueue::handOnExecutableIJT" << true;
 }
 
 void tst_JobQueue::failures()
@@ -716,6 +775,8 @@ void tst_JobQueue::failures()
         result = queue.finalizeExecutableIJT(ticket);
     } else if (name == QLatin1String("discardExecutableIJT")) {
         result = queue.discardExecutableIJT(ticket);
+    } else if (name == QLatin1String("handOnExecutableIJT")) {
+        result = queue.handOnExecutableIJT(ticket);
     } else {
         QFAIL("unknown operation");
     }

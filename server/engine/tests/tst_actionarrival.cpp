@@ -1,9 +1,11 @@
 #include "server/engine/actionarrival.h"
+#include "server/engine/tickethandon.h"
 #include "server/engine/tests/actionfixture.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
 #include "core/flow/xmlkey.h"
 #include "core/jobs/ijtaction.h"
+#include "core/jobs/jobqueue.h"
 #include "tests/support/logcapture.h"
 #include <QDir>
 #include <QFileInfo>
@@ -71,6 +73,46 @@ JobResult arrive(const ServerFixture &fixture, Flow &flow, IJT *ticket)
     return arrival.executeJob(&flow, ticket, log.get());
 }
 
+// What became of a ticket offered to the arrival.
+struct Offered
+{
+    JobResult result = JobFailed;
+    bool handedOn = false; // the step took the offer
+    // Not handed on: the executing ticket's active element and state after
+    // the step, which must leave it as it came.
+    QString elementLeft;
+    IJTState stateLeft = IJTStateUnknown;
+};
+
+// Runs the arrival as a job thread does: the ticket (the queue's from now
+// on) taken from the queue and offered to the step, then handed on when the
+// step took the offer, else finished.
+Offered arriveOffered(const ServerFixture &fixture, Flow &flow, IJT *ticket)
+{
+    Offered offered;
+    IJTQueue *queue = ServerFixture::queue();
+    queue->addIJT(ticket);
+    const QList<IJT *> executing = queue->getExecutableIJTs({QStringLiteral("Arrival")});
+    if (executing != QList<IJT *>{ticket}) {
+        qWarning("The arrival's ticket was not handed out");
+        return offered;
+    }
+    {
+        TicketHandOn offer(ticket);
+        offered.result = arrive(fixture, flow, ticket);
+        offered.handedOn = offer.taken();
+    }
+    if (offered.handedOn) {
+        queue->handOnExecutableIJT(ticket);
+    } else {
+        offered.elementLeft = static_cast<const IJT *>(ticket)->getActiveAction().getProperty(
+            QStringLiteral("ObjectId"));
+        offered.stateLeft = ticket->getState();
+        queue->finalizeExecutableIJT(ticket);
+    }
+    return offered;
+}
+
 // One line per ticket the queue received: "<destination>:<own|copy>:<ready|held>",
 // sorted. The tickets are taken out of the queue (and deleted); `tickets`
 // gets copies of them, owned by the caller.
@@ -125,6 +167,7 @@ private slots:
     void names();
     void routing_data();
     void routing();
+    void copyDetails_data();
     void copyDetails();
     void companions_data();
     void companions();
@@ -152,6 +195,7 @@ void tst_ActionArrival::names()
 
 void tst_ActionArrival::routing_data()
 {
+    QTest::addColumn<bool>("offered"); // run as a job thread runs it (see arriveOffered)
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("mask10");
     QTest::addColumn<QString>("mask11");
@@ -162,34 +206,42 @@ void tst_ActionArrival::routing_data()
     QTest::addColumn<QStringList>("tickets");
     QTest::addColumn<bool>("toProblemJobs");
 
-    QTest::newRow("both ordinary accept: the later keeps the job")
-        << "job.pdf" << "*.pdf" << "*.pdf" << "No" << "" << "" << false
-        << QStringList{"2:copy:ready", "3:own:ready"} << false;
-    QTest::newRow("only the first ordinary accepts")
-        << "job.pdf" << "*.pdf" << "*.doc" << "No" << "" << "" << false
-        << QStringList{"2:own:ready"} << false;
-    QTest::newRow("no ordinary accepts: all other files")
-        << "job.txt" << "*.pdf" << "*.doc" << "No" << "" << "" << false
-        << QStringList{"4:own:ready"} << false;
-    QTest::newRow("all other files excluded too")
-        << "job.txt" << "*.pdf" << "*.doc" << "No" << "*.txt" << "" << false << QStringList{}
-        << true;
-    QTest::newRow("problem files folder job stays")
-        << "job.txt" << "*.pdf" << "*.doc" << "No" << "*.txt" << "ProblemFilesFolder" << false
-        << QStringList{} << false;
-    QTest::newRow("held connection")
-        << "job.doc" << "*.pdf" << "*.doc" << "Yes" << "" << "" << false
-        << QStringList{"3:own:held"} << false;
-    QTest::newRow("held first, copy queued")
-        << "job.pdf" << "*.pdf" << "*.pdf" << "Yes" << "" << "" << false
-        << QStringList{"2:copy:ready", "3:own:held"} << false;
-    QTest::newRow("destination is a problem object")
-        << "job.pdf" << "*.doc" << "*.pdf" << "No" << "" << "" << true
-        << QStringList{"3:own:held"} << false;
+    for (const bool offered : {false, true}) {
+        const auto row = [offered](const char *name) -> QTestData & {
+            const QString tag = QString::fromLatin1(name) + (offered ? QStringLiteral(", offered") : QString());
+            return QTest::newRow(qPrintable(tag)) << offered;
+        };
+
+        row("both ordinary accept: the later keeps the job")
+            << "job.pdf" << "*.pdf" << "*.pdf" << "No" << "" << "" << false
+            << QStringList{"2:copy:ready", "3:own:ready"} << false;
+        row("only the first ordinary accepts")
+            << "job.pdf" << "*.pdf" << "*.doc" << "No" << "" << "" << false
+            << QStringList{"2:own:ready"} << false;
+        row("no ordinary accepts: all other files")
+            << "job.txt" << "*.pdf" << "*.doc" << "No" << "" << "" << false
+            << QStringList{"4:own:ready"} << false;
+        row("all other files excluded too")
+            << "job.txt" << "*.pdf" << "*.doc" << "No" << "*.txt" << "" << false << QStringList{}
+            << true;
+        row("problem files folder job stays")
+            << "job.txt" << "*.pdf" << "*.doc" << "No" << "*.txt" << "ProblemFilesFolder" << false
+            << QStringList{} << false;
+        row("held connection")
+            << "job.doc" << "*.pdf" << "*.doc" << "Yes" << "" << "" << false
+            << QStringList{"3:own:held"} << false;
+        row("held first, copy queued")
+            << "job.pdf" << "*.pdf" << "*.pdf" << "Yes" << "" << "" << false
+            << QStringList{"2:copy:ready", "3:own:held"} << false;
+        row("destination is a problem object")
+            << "job.pdf" << "*.doc" << "*.pdf" << "No" << "" << "" << true
+            << QStringList{"3:own:held"} << false;
+    }
 }
 
 void tst_ActionArrival::routing()
 {
+    QFETCH(bool, offered);
     QFETCH(QString, name);
     QFETCH(QString, mask10);
     QFETCH(QString, mask11);
@@ -207,14 +259,30 @@ void tst_ActionArrival::routing()
                       QStringLiteral("Compress"));
     Flow &flow = *setup.flow;
     const QString job = ServerFixture::makeJob(setup.in, name, "content");
-    const std::unique_ptr<IJT> ticket(ServerFixture::makeTicket(job, flow, "", "1", "Arrival"));
+    std::unique_ptr<IJT> ticket(ServerFixture::makeTicket(job, flow, "", "1", "Arrival"));
     if (!info.isEmpty())
         ticket->getActiveAction().setProperty(QStringLiteral("Info"), info);
     if (blocked3)
         ProblemProcessManager::instance()->addProblemObject(&flow, "3", "Control", QString(),
                                                             "down", nullptr);
 
-    QCOMPARE(arrive(fixture, flow, ticket.get()), JobFinished);
+    if (offered) {
+        const IJTState stateBefore = ticket->getState();
+        const Offered outcome = arriveOffered(fixture, flow, ticket.release());
+        QCOMPARE(outcome.result, JobFinished);
+        // Taken exactly when the job's own file goes on without a hold; the
+        // ticket then waits in the queue itself (received below).
+        const bool ownReady = !tickets.filter(QStringLiteral(":own:ready")).isEmpty();
+        QCOMPARE(outcome.handedOn, ownReady);
+        if (!ownReady) {
+            QCOMPARE(outcome.elementLeft, QStringLiteral("1"));
+            QCOMPARE(outcome.stateLeft, stateBefore);
+        }
+    } else {
+        QCOMPARE(arrive(fixture, flow, ticket.get()), JobFinished);
+        QCOMPARE(static_cast<const IJT *>(ticket.get())->getActiveAction().getProperty("ObjectId"),
+                 QStringLiteral("1"));
+    }
     QCOMPARE(received(FileManager::getPrefix(QFileInfo(job).fileName())), tickets);
 
     const QString inProblemJobs = QDir(FileHandler::problemFolder()).filePath(QFileInfo(job).fileName());
@@ -226,8 +294,18 @@ void tst_ActionArrival::routing()
              toProblemJobs ? 0 : qMax<qsizetype>(1, tickets.size()));
 }
 
+void tst_ActionArrival::copyDetails_data()
+{
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("copy handed on") << false;
+    // The job's own ticket is changed in place once the copy's ticket is
+    // made from it as it came.
+    QTest::newRow("ticket offered") << true;
+}
+
 void tst_ActionArrival::copyDetails()
 {
+    QFETCH(bool, offered);
     ServerFixture fixture;
     QVERIFY(fixture.isValid());
     TestSupport::LogCapture capture;
@@ -236,9 +314,15 @@ void tst_ActionArrival::copyDetails()
     const QString job = ServerFixture::makeJob(setup.in, "job.pdf", "content");
     const QString jobName = QFileInfo(job).fileName();
     const QString jobId = FileManager::getPrefix(jobName);
-    const std::unique_ptr<IJT> ticket(ServerFixture::makeTicket(job, flow, "", "1", "Arrival"));
+    std::unique_ptr<IJT> ticket(ServerFixture::makeTicket(job, flow, "", "1", "Arrival"));
 
-    QCOMPARE(arrive(fixture, flow, ticket.get()), JobFinished);
+    if (offered) {
+        const Offered outcome = arriveOffered(fixture, flow, ticket.release());
+        QCOMPARE(outcome.result, JobFinished);
+        QVERIFY(outcome.handedOn);
+    } else {
+        QCOMPARE(arrive(fixture, flow, ticket.get()), JobFinished);
+    }
     QList<IJT *> tickets;
     QCOMPARE(received(jobId, &tickets), QStringList({"2:copy:ready", "3:own:ready"}));
     const auto release = qScopeGuard([&] { qDeleteAll(tickets); });
@@ -279,6 +363,7 @@ void tst_ActionArrival::copyDetails()
     QCOMPARE(own->getHiddenMark(), QStringLiteral("No"));
     QVERIFY(!own->isChildJob());
     QVERIFY(own->getOccurenceList(XMLKey::OCCURRENCEDUPLICATED).isEmpty());
+    QCOMPARE(own->getActionList().size(), 2);
 
     // The copy's child ticket goes to the folder.
     const IJTAction copyAction = static_cast<const IJT *>(copy)->getActiveAction();
@@ -290,6 +375,10 @@ void tst_ActionArrival::copyDetails()
     QCOMPARE(copy->getState(), IJTStateCopied);
     QCOMPARE(copy->getCopiedForConnection(), QStringLiteral("10"));
     QCOMPARE(copy->getHiddenMark(), QStringLiteral("No"));
+    // Made from the ticket as it came: the arrival and its own step only.
+    QCOMPARE(copyAction.getProperty("Id"), QStringLiteral("2"));
+    QCOMPARE(copy->getActionList().size(), 2);
+    QCOMPARE(copy->getActionList().first().getProperty("Type"), QStringLiteral("Arrival"));
     QVERIFY(copy->isChildJob());
     QVERIFY(!copy->getParentIJTName().isEmpty());
     const QList<OccurrenceFullInfo> duplicates = copy->getOccurenceList(XMLKey::OCCURRENCEDUPLICATED);

@@ -1,0 +1,34 @@
+#include "server/engine/tickethandon.h"
+
+namespace {
+
+thread_local TicketHandOn *t_offer = nullptr;
+
+} // namespace
+
+TicketHandOn::TicketHandOn(const DVCore::IJT *ticket)
+    : m_ticket(ticket)
+    , m_previous(t_offer)
+{
+    t_offer = this;
+}
+
+TicketHandOn::~TicketHandOn()
+{
+    if (t_offer == this)
+        t_offer = m_previous;
+}
+
+bool TicketHandOn::offered(const DVCore::IJT *ticket)
+{
+    const TicketHandOn *offer = t_offer;
+    return ticket && offer && offer->m_ticket == ticket && !offer->m_taken;
+}
+
+bool TicketHandOn::take(const DVCore::IJT *ticket)
+{
+    if (!offered(ticket))
+        return false;
+    t_offer->m_taken = true;
+    return true;
+}
