@@ -159,34 +159,58 @@ public:
         return *lanes;
     }
 
-    // Runs `work` on the calling thread's lane after what it handed over
-    // before; the future is ready once it ran. Throws std::system_error
-    // when no thread can be started (the caller does the work itself).
-    std::shared_future<void> start(std::function<void()> work)
+    // Runs `first` on the calling thread's lane after what it handed over
+    // before, then `second` on the lane next to it (the same lane when
+    // there is one only), after the second parts handed over before: the
+    // first part of the next work runs while the second of this one does.
+    // The future is ready once `second` ran. Throws std::system_error when
+    // no thread can be started for the first lane (the caller does the
+    // work itself); when none can be started for the second, the first
+    // lane runs `second` too, in order all the same.
+    std::shared_future<void> start(std::function<void()> first, std::function<void()> second)
     {
         if (t_lane < 0)
             t_lane = int(m_nextLane.fetch_add(1) % m_lanes.size());
         Lane &lane = *m_lanes[size_t(t_lane)];
-        std::packaged_task<void()> task(std::move(work));
-        std::shared_future<void> done = task.get_future().share();
-        {
-            std::lock_guard<std::mutex> locker(lane.mutex);
-            if (!lane.started) {
-                std::thread([&lane] { // may throw
-                    pthread_setname_np(pthread_self(), "NewJobs");
-                    lane.run();
-                }).detach();
-                lane.started = true;
+        Lane &next = *m_lanes[size_t(t_lane + 1) % m_lanes.size()];
+        auto finish = std::make_shared<std::packaged_task<void()>>(std::move(second));
+        std::shared_future<void> done = finish->get_future().share();
+        Lane *secondLane = &lane == &next ? nullptr : &next;
+        lane.push(std::packaged_task<void()>([first = std::move(first), finish, secondLane] {
+            first();
+            if (secondLane) {
+                try {
+                    secondLane->push(std::packaged_task<void()>([finish] { (*finish)(); }));
+                    return;
+                } catch (const std::system_error &) {
+                }
             }
-            lane.tasks.push_back(std::move(task));
-        }
-        lane.wake.notify_one();
+            (*finish)();
+        }));
         return done;
     }
 
 private:
     struct Lane
     {
+        // Queues the task, starting the lane's thread first if need be
+        // (which may throw std::system_error; nothing is queued then).
+        void push(std::packaged_task<void()> task)
+        {
+            {
+                std::lock_guard<std::mutex> locker(mutex);
+                if (!started) {
+                    std::thread([this] { // may throw
+                        pthread_setname_np(pthread_self(), "NewJobs");
+                        run();
+                    }).detach();
+                    started = true;
+                }
+                tasks.push_back(std::move(task));
+            }
+            wake.notify_one();
+        }
+
         void run()
         {
             for (;;) {
@@ -239,6 +263,7 @@ struct WatchFolderObserver::NewJobGroup
     std::vector<NewJob> jobs;
     // Made before the group's first ticket is written (see DiskCommit).
     std::shared_ptr<FileHandler::DiskCommit> commit;
+    bool flushed = false; // the commit put every ticket on the disk
     std::chrono::steady_clock::time_point opened; // when the first ticket came
     std::shared_future<void> done; // valid once handed over; ready once finished
 };
@@ -497,7 +522,8 @@ void WatchFolderObserver::handOver(const std::shared_ptr<NewJobGroup> &group)
         // the group (the scan's batch does, until the group is finished).
         NewJobGroup *const handed = group.get();
         WatchFolderObserver *const owner = group->owner;
-        group->done = GroupLanes::instance().start([owner, handed] { owner->finishGroup(*handed); });
+        group->done = GroupLanes::instance().start([handed] { commitGroup(*handed); },
+                                                   [owner, handed] { owner->finishGroup(*handed); });
         while (!t_handed.empty()
                && (t_handed.size() >= kGroupsAhead
                    || t_handed.front().wait_for(std::chrono::seconds(0))
@@ -512,6 +538,7 @@ void WatchFolderObserver::handOver(const std::shared_ptr<NewJobGroup> &group)
     // No thread to be had: finished here and now, after what was handed
     // over before.
     waitForHandedGroups();
+    commitGroup(*group);
     group->owner->finishGroup(*group);
     std::promise<void> finished;
     finished.set_value();
@@ -537,18 +564,22 @@ void WatchFolderObserver::notPrefixed(const NewJob &job)
         watcher->resetKnownFile(job.path);
 }
 
-void WatchFolderObserver::finishGroup(NewJobGroup &group)
+void WatchFolderObserver::commitGroup(NewJobGroup &group)
 {
     QStringList tickets;
     tickets.reserve(qsizetype(group.jobs.size()));
     for (const NewJob &job : group.jobs)
         tickets << job.ticket->getFileName(true);
     QString failed;
-    const bool flushed = group.commit->commit(tickets, &failed);
-    if (!flushed)
+    group.flushed = group.commit->commit(tickets, &failed);
+    if (!group.flushed)
         log_debug(QStringLiteral("Flushing new tickets failed at ") + failed
                       + QStringLiteral("; saving them one by one"),
                   kContext);
+}
+
+void WatchFolderObserver::finishGroup(NewJobGroup &group)
+{
     // The group's jobs join the queue together: one hand-over (and at most
     // one wake of the dispatcher) for all of them.
     QList<IJT *> ready;
@@ -556,7 +587,7 @@ void WatchFolderObserver::finishGroup(NewJobGroup &group)
     for (NewJob &job : group.jobs) {
         std::unique_ptr<IJT> ticket(job.ticket);
         job.ticket = nullptr;
-        if (!flushed && !ticket->save()) {
+        if (!group.flushed && !ticket->save()) {
             notPrefixed(job);
             continue;
         }

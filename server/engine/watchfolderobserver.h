@@ -61,16 +61,19 @@ private:
     // next free one. False (the assertion logged) when it was not saved.
     static bool saveNewTicket(NewJob &job, DVCore::IJT *ticket, DVCore::SaveDurability durability);
     // Flushes the group's tickets as one commit to the disk
-    // (FileHandler::DiskCommit), then gives its items their prefixes and
-    // hands the jobs to the queue.
+    // (FileHandler::DiskCommit).
+    static void commitGroup(NewJobGroup &group);
+    // Then gives the group's items their prefixes (a ticket the commit did
+    // not flush is saved first) and hands the jobs to the queue.
     void finishGroup(NewJobGroup &group);
     // `ready` as knownJob's.
     void prefixNewJob(NewJob &job, QList<DVCore::IJT *> *ready = nullptr);
 
-    // A group is finished on a thread of its own (a lane, shared by the
+    // A group is finished on threads of their own (lanes, shared by the
     // scans of every watched folder; the groups of one scan thread always
-    // take the same lane, one after another, so its jobs keep their order)
-    // while the scan writes the tickets of the next group. A group is handed
+    // take the same two lanes, one after another, so its jobs keep their
+    // order) while the scan writes the tickets of the next group: one lane
+    // commits a group while the other prefixes the group before. A group is handed
     // over when it is full, when its first job has waited long enough, when
     // the flow's queue is full and at the end of the scan, which waits
     // until the lane has finished all its groups. A scan more than a few
