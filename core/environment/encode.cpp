@@ -525,6 +525,22 @@ QByteArray Encode::toUtf8(const QString &text, bool withBom)
     return encodeUtf(QStringConverter::Utf8, text, withBom);
 }
 
+void Encode::toUtf8Into(const QString &text, std::string &out)
+{
+    const qsizetype size = text.size();
+    const QChar *from = text.constData();
+    out.resize(size_t(size));
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = from[i].unicode();
+        if (c >= 0x80) {
+            const QByteArray bytes = text.toUtf8();
+            out.assign(bytes.constData(), size_t(bytes.size()));
+            return;
+        }
+        out[size_t(i)] = char(c);
+    }
+}
+
 QByteArray Encode::toUtf16(const QString &text)
 {
     return encodeUtf(QStringConverter::Utf16, text, true);

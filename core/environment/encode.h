@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <string>
 
 namespace Tamsel {
 
@@ -58,6 +59,11 @@ public:
     // ---- Encoding --------------------------------------------------------
     // UTF-8; with `withBom` the mark EF BB BF comes first.
     static QByteArray toUtf8(const QString &text, bool withBom = false);
+    // UTF-8 without a mark, as QString::toUtf8 gives it, into a buffer the
+    // caller keeps for the next text: no allocation once it is large
+    // enough, and plain ASCII copied unit by unit (for hot paths that hand
+    // short texts to C libraries).
+    static void toUtf8Into(const QString &text, std::string &out);
     // The byte-order mark, then the units in host order (FF FE and
     // little-endian units on Intel).
     static QByteArray toUtf16(const QString &text);

@@ -1,5 +1,6 @@
 #include "core/environment/logmanagerthread.h"
 #include "core/environment/clock.h"
+#include "core/environment/encode.h"
 #include "core/environment/localizemanager.h"
 #include "core/environment/logmanager_p.h"
 #include "core/environment/logrecord.h"
@@ -13,9 +14,11 @@
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTextStream>
+#include <array>
 #include <atomic>
 #include <iterator>
 #include <sqlite3.h>
+#include <string>
 
 namespace DVCore {
 
@@ -76,13 +79,13 @@ sqlite3 *sqliteHandle(const QSqlDatabase &db)
 // Binds `text` as text (a null or empty string as the empty text, never
 // NULL), as the Qt driver binds a string: UTF-16, read in place during the
 // statement's step.
-bool bindText(sqlite3_stmt *statement, int index, const QString &text)
+// Binds the text as UTF-8, the database's encoding, from `buffer`, which
+// must outlive the statement's step (SQLite converts a UTF-16 text, and
+// allocates for it, on every bind).
+bool bindText(sqlite3_stmt *statement, int index, const QString &text, std::string &buffer)
 {
-    static const char16_t empty[] = u"";
-    const void *data = text.isEmpty() ? static_cast<const void *>(empty)
-                                      : static_cast<const void *>(text.constData());
-    return sqlite3_bind_text16(statement, index, data, int(text.size() * sizeof(QChar)),
-                               SQLITE_STATIC)
+    Tamsel::Encode::toUtf8Into(text, buffer);
+    return sqlite3_bind_text(statement, index, buffer.c_str(), int(buffer.size()), SQLITE_STATIC)
         == SQLITE_OK;
 }
 
@@ -407,9 +410,10 @@ bool LogManagerThread::addLogItem(const QDateTime &time, const LogMessage &messa
                                      &message.flow,    &message.element,  &message.user,
                                      &message.folder,  &message.outfolder, &message.file,
                                      &message.outfile};
+    thread_local std::array<std::string, std::size(values)> buffers;
     bool ok = true;
     for (int i = 0; ok && i < int(std::size(values)); ++i)
-        ok = bindText(m_InsertMessage, i + 1, *values[i]);
+        ok = bindText(m_InsertMessage, i + 1, *values[i], buffers[size_t(i)]);
     ok = ok && sqlite3_step(m_InsertMessage) == SQLITE_DONE;
     const QString error =
         ok ? QString() : QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_InsertMessage)));

@@ -1,4 +1,5 @@
 #include "core/metadata/sxml.h"
+#include "core/environment/encode.h"
 #include "core/environment/logging.h"
 #include "core/metadata/xmlsupport_p.h"
 #include <libxml/xmlsave.h>
@@ -239,24 +240,6 @@ private:
     size_t m_size;
 };
 
-// The UTF-8 bytes of `text` in `out`, a buffer kept from call to call:
-// ASCII is narrowed in place, anything else goes through Qt's encoder.
-void utf8Into(const QString &text, std::string &out)
-{
-    const qsizetype size = text.size();
-    const QChar *from = text.constData();
-    out.resize(size_t(size));
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = from[i].unicode();
-        if (c >= 0x80) {
-            const QByteArray bytes = text.toUtf8();
-            out.assign(bytes.constData(), size_t(bytes.size()));
-            return;
-        }
-        out[size_t(i)] = char(c);
-    }
-}
-
 // Sets the attribute `name` (without a prefix) of the element `node` to
 // `value`, as xmlSetProp does. An attribute that holds a plain text keeps
 // its text node, which takes the new value (nothing changes when it holds
@@ -265,8 +248,8 @@ void setPlainAttribute(xmlNode *node, const QString &name, const QString &value)
 {
     thread_local std::string nameBytes;
     thread_local std::string valueBytes;
-    utf8Into(name, nameBytes);
-    utf8Into(value, valueBytes);
+    Tamsel::Encode::toUtf8Into(name, nameBytes);
+    Tamsel::Encode::toUtf8Into(value, valueBytes);
     const xmlChar *const wanted = reinterpret_cast<const xmlChar *>(nameBytes.c_str());
     const xmlChar *const text = reinterpret_cast<const xmlChar *>(valueBytes.c_str());
     for (xmlAttr *attr = node->properties; attr; attr = attr->next) {
@@ -303,7 +286,7 @@ QString attributeValue(xmlNode *node, const QString &qname, SMap *map)
         // not found in a document with a DTD, which may give a default)
         // goes through the library.
         thread_local std::string name;
-        utf8Into(qname, name);
+        Tamsel::Encode::toUtf8Into(qname, name);
         const xmlChar *const wanted = reinterpret_cast<const xmlChar *>(name.c_str());
         for (const xmlAttr *attr = node->properties; attr; attr = attr->next) {
             if (!xmlStrEqual(attr->name, wanted))
@@ -841,7 +824,7 @@ SNode SNode::lastChildElementWith(const QString &name, const QString &attribute,
     const NameMatcher wanted(name);
     const bool plain = !attribute.contains(QLatin1Char(':'));
     thread_local std::string attributeBytes;
-    utf8Into(attribute, attributeBytes);
+    Tamsel::Encode::toUtf8Into(attribute, attributeBytes);
     const xmlChar *const attributeName = reinterpret_cast<const xmlChar *>(attributeBytes.c_str());
     for (; cur; cur = cur->prev) {
         if (!wanted.matches(cur) || cur->type != XML_ELEMENT_NODE)

@@ -46,6 +46,7 @@ private slots:
     void byteOrderMarks();
     void utf8Validity_data();
     void utf8Validity();
+    void utf8IntoReusedBuffer();
     void encodingWritesMarksOnlyWhereAsked_data();
     void encodingWritesMarksOnlyWhereAsked();
     void roundTrip_data();
@@ -206,6 +207,26 @@ void tst_Encode::utf8Validity()
 }
 
 // ---- Encoding and byte-order marks ------------------------------------------
+
+// The kept buffer takes each text whole, whatever it held before, and gives
+// what QString::toUtf8 gives (a lone surrogate included).
+void tst_Encode::utf8IntoReusedBuffer()
+{
+    const QString texts[] = {
+        QStringLiteral("a rather long plain ASCII text first"),
+        QStringLiteral("short"),
+        QString(),
+        u("Gr\xc3\xbc\xc3\x9f" "e \xe6\xb5\x81\xe3\x82\x8c \xf0\x9f\x93\x84"),
+        QStringLiteral("ascii again"),
+        QString(QChar(0xd800)) + QStringLiteral("x"),
+        QStringLiteral("e\u0301 and \u00e9"),
+    };
+    std::string buffer = "left over from before";
+    for (const QString &text : texts) {
+        Encode::toUtf8Into(text, buffer);
+        QCOMPARE(QByteArray(buffer.data(), qsizetype(buffer.size())), text.toUtf8());
+    }
+}
 
 void tst_Encode::encodingWritesMarksOnlyWhereAsked_data()
 {

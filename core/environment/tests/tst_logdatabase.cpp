@@ -363,9 +363,11 @@ void tst_LogDatabase::storedMessageFields()
     message.operation = QStringLiteral("x'); drop table logmessages; --");
     message.argument = QStringLiteral("arg");
     message.ticket = QStringLiteral("_0000A_");
-    message.flow = QStringLiteral("flow");
+    // Texts beyond ASCII (one outside the basic plane) and an empty one,
+    // stored as text rather than null.
+    message.flow = QStringLiteral("Fl\u00fcsse \u2013 \u6d41\u308c \U0001F4C4");
     message.element = QStringLiteral("element");
-    message.user = QStringLiteral("user");
+    message.user = QString();
     message.folder = QStringLiteral("folder");
     message.outfolder = QStringLiteral("outfolder");
     message.file = QStringLiteral("file");
@@ -381,8 +383,11 @@ void tst_LogDatabase::storedMessageFields()
         "outfolder, file, outfile from logmessages where module = 'FTP'"));
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first(), (QStringList{"2026-03-04T12:00:00.001Z", "warning", "FTP", message.operation,
-                                        "arg", "_0000A_", "flow", "element", "user", "folder", "outfolder",
-                                        "file", "outfile"}));
+                                        "arg", "_0000A_", message.flow, "element", "", "folder",
+                                        "outfolder", "file", "outfile"}));
+    QCOMPARE(peek.rows(QStringLiteral("select typeof(user), length(flow) from logmessages "
+                                      "where module = 'FTP'")),
+             (QList<QStringList>{{"text", "13"}}));
 }
 
 void tst_LogDatabase::statistics()
