@@ -528,17 +528,22 @@ QByteArray Encode::toUtf8(const QString &text, bool withBom)
 void Encode::toUtf8Into(const QString &text, std::string &out)
 {
     const qsizetype size = text.size();
-    const QChar *from = text.constData();
-    out.resize(size_t(size));
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = from[i].unicode();
-        if (c >= 0x80) {
-            const QByteArray bytes = text.toUtf8();
-            out.assign(bytes.constData(), size_t(bytes.size()));
-            return;
-        }
-        out[size_t(i)] = char(c);
+    const char16_t *from = reinterpret_cast<const char16_t *>(text.constData());
+    // Two plain loops, which the compiler turns into vector code: one looks
+    // for anything beyond ASCII, the other narrows.
+    char16_t all = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        all |= from[i];
+    if (all >= 0x80) {
+        const QByteArray bytes = text.toUtf8();
+        out.assign(bytes.constData(), size_t(bytes.size()));
+        return;
     }
+    if (out.size() != size_t(size))
+        out.resize(size_t(size));
+    char *to = out.data();
+    for (qsizetype i = 0; i < size; ++i)
+        to[i] = char(from[i]);
 }
 
 QByteArray Encode::toUtf16(const QString &text)

@@ -156,11 +156,15 @@ void IJTProcessorsPool::addIJTProcessor(IJTProcessor *processor)
     // ran an earlier job; any other on a thread of its own.
     bool started = false;
     processor->setFollowedByPass(m_pServer && priority == QThread::InheritPriority);
+    // The thread that takes the job is woken after the lock: the job
+    // thread that ends a job takes it to report (finishIJTProcessor).
+    JobThreads::DeferredWake wake;
     {
         QMutexLocker locker(&m_mutex);
         m_running.append(processor);
-        started = priority == QThread::InheritPriority ? m_threads.start(processor)
-                                                       : m_threads.startAlone(processor, priority);
+        started = priority == QThread::InheritPriority
+            ? m_threads.start(processor, &wake)
+            : m_threads.startAlone(processor, priority);
         if (!started)
             m_running.removeOne(processor);
     }

@@ -273,7 +273,14 @@ JobThreads::~JobThreads()
     orphans().reapAll();
 }
 
-bool JobThreads::start(JobRun *run)
+void JobThreads::DeferredWake::wake()
+{
+    for (; m_pending > 0; --m_pending)
+        m_state->work.notify_one();
+    m_state.reset();
+}
+
+bool JobThreads::start(JobRun *run, DeferredWake *deferred)
 {
     if (!run)
         return false;
@@ -305,7 +312,13 @@ bool JobThreads::start(JobRun *run)
         // once wait for it again, and its release would cost a second
         // wake-up. The run is in the list, which a waiting thread looks at
         // under the mutex before it sleeps, so no wake-up is lost; the
-        // state outlives the call (this object holds it).
+        // state outlives the call (this object, or the deferred wake-up,
+        // holds it).
+        if (deferred) {
+            deferred->m_state = m_state;
+            ++deferred->m_pending;
+            return true;
+        }
         m_state->work.notify_one();
         return true;
     }

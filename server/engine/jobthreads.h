@@ -68,12 +68,33 @@ public:
     JobThreads(const JobThreads &) = delete;
     JobThreads &operator=(const JobThreads &) = delete;
 
+    // The wake-up of a waiting thread that start() leaves to its caller,
+    // who may hold a lock of its own meanwhile that the woken thread would
+    // at once wait for: the thread is woken by wake() or at the end of this
+    // object, once the caller let its lock go.
+    class DeferredWake
+    {
+    public:
+        DeferredWake() = default;
+        ~DeferredWake() { wake(); }
+        DeferredWake(const DeferredWake &) = delete;
+        DeferredWake &operator=(const DeferredWake &) = delete;
+        void wake();
+
+    private:
+        friend class JobThreads;
+        std::shared_ptr<JobThreadsState> m_state;
+        int m_pending = 0;
+    };
+
     // Runs `run` on a waiting thread or a new one (a new thread inherits
     // the scheduling of the thread that calls; see startAlone for a run
     // that needs its own). False when the system refused the new thread
     // (EAGAIN, no memory): the run did not start and is the caller's again,
-    // and the pool is as it was before the call.
-    bool start(JobRun *run);
+    // and the pool is as it was before the call. With `deferred`, a waiting
+    // thread is woken for the run only by it (a thread that ends a run
+    // meanwhile may take it first); the run counts as started all the same.
+    bool start(JobRun *run, DeferredWake *deferred = nullptr);
     // Runs `run` on a new thread of its own started with `priority`, which
     // ends with the run. False as for start.
     bool startAlone(JobRun *run, QThread::Priority priority);

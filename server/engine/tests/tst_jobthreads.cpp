@@ -1,7 +1,8 @@
 // The threads jobs run on: reuse, growth, expiry, runs with a priority of
 // their own, deferred deletes at the end of a run, waiting with a deadline,
 // starts the system refuses, starts from two threads at once, and the
-// follow-up that lets a thread take the run it starts itself.
+// follow-up that lets a thread take the run it starts itself, and the
+// wake-up a caller defers until its own lock is free.
 #include "server/engine/jobthreads.h"
 #include "threadrefusal.h"
 #include <QObject>
@@ -62,6 +63,7 @@ private slots:
     void twoThreadsStartAndWait();
     void followUpRunsItsFirstStartOnItsThread();
     void followUpChainsFromTwoThreads();
+    void deferredWakeComesAfterTheCallersLock();
 };
 
 void tst_JobThreads::runsOneAfterAnotherShareAThread()
@@ -449,6 +451,47 @@ void tst_JobThreads::followUpChainsFromTwoThreads()
         if (link->previous)
             QCOMPARE(link->run.thread.load(), link->previous->run.thread.load());
     }
+}
+
+// A start with its wake-up deferred: the waiting thread sleeps on while the
+// caller holds its lock, and takes the run once woken; the end of the
+// deferred wake-up wakes what is left. The runs count as started at once.
+void tst_JobThreads::deferredWakeComesAfterTheCallersLock()
+{
+    JobThreads threads;
+    TestRun warmUp;
+    QVERIFY(threads.start(&warmUp));
+    QVERIFY(warmUp.wait(10000));
+
+    std::atomic<bool> ran{false};
+    TestRun first([&] { ran = true; });
+    QSemaphore release;
+    TestRun second([&] { release.acquire(); });
+    TestRun third([&] { release.acquire(); });
+    QMutex callersLock;
+    {
+        JobThreads::DeferredWake wake;
+        QMutexLocker locker(&callersLock);
+        QVERIFY(threads.start(&first, &wake));
+        QVERIFY(first.isRunning());
+        QTest::qWait(100);
+        QVERIFY2(!ran.load(), "the waiting thread was woken under the caller's lock");
+        locker.unlock();
+        wake.wake();
+        QVERIFY(first.wait(10000));
+        QVERIFY(ran.load());
+        QCOMPARE(first.thread.load(), warmUp.thread.load());
+
+        // Two more, both left to the end of the deferred wake-up: the
+        // waiting thread takes one, a new thread the other.
+        QVERIFY(threads.start(&second, &wake));
+        QVERIFY(threads.start(&third, &wake));
+    }
+    QTRY_VERIFY(second.thread.load() && third.thread.load());
+    QCOMPARE(threads.threadCount(), 2);
+    release.release(2);
+    QVERIFY(second.wait(10000));
+    QVERIFY(third.wait(10000));
 }
 
 QTEST_GUILESS_MAIN(tst_JobThreads)
