@@ -180,9 +180,14 @@ QString Clock::text(const QDateTime &time, const QString &format)
         return wallText(time.toMSecsSinceEpoch(), format);
     case Qt::LocalTime:
         // Other formats may ask for the zone, which only the time itself
-        // knows.
-        if (fixedFormat(format).fixed)
-            return localText(time.toMSecsSinceEpoch(), format);
+        // knows. A fixed one takes the wall-clock fields the value holds as
+        // they are: making an instant of them would ask the zone.
+        if (fixedFormat(format).fixed) {
+            constexpr qint64 kJulianDayOfEpoch = 2440588; // 1970-01-01
+            return wallText((time.date().toJulianDay() - kJulianDayOfEpoch) * kMsecsPerDay
+                                + time.time().msecsSinceStartOfDay(),
+                            format);
+        }
         return time.toString(format);
     default:
         return time.toString(format);
