@@ -159,10 +159,10 @@ public:
     // The executing ticket was made the ticket of its job's next step: it
     // leaves execution and waits as addIJT files it, by its keys read
     // afresh (its job changed them while it executed), in the flow its
-    // document names. Deleted, as addIJTs'
-    // caller does with a ticket no queue took, when its flow has no queue
-    // (asserted) or an inactive one: its file stays, and the job is taken
-    // up when the flow starts. True when it was executing.
+    // document names. Deleted, as addIJTs' caller does with a ticket no
+    // queue took, when its flow has no queue (asserted) or an inactive one:
+    // its file stays, and the job is taken up when the flow starts. True
+    // when it was executing.
     bool handOnExecutableIJT(IJT *ijt);
     // Files the suspended tickets of every flow again; a "FileBalancer"
     // ticket stays suspended while its "WaitTimeForRetry" (seconds since
@@ -247,8 +247,7 @@ private:
     };
     // Takes an executing ticket out of execution (of the flow that handed
     // it out), shared by finalize, discard, suspend, hold and hand-on; true
-    // when it was executing. `debugLine`,
-    // when not null, is logged first.
+    // when it was executing. `debugLine`, when not null, is logged first.
     bool leaveExecution(IJT *ijt, AfterExecution next, const char *context,
                         const QString &debugLine = QString());
     bool containsActive(const QString &flowId, bool forKessik, const char *context);
