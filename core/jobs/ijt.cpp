@@ -71,6 +71,8 @@ QString g_ticketsDir;
 // path arithmetic. One removed afterwards shows when a save can't create
 // its file there; the save then makes it again.
 QHash<QChar, QString> g_knownSubdirs;
+// Changes with every setDir: a ticket's path made before is made again.
+std::atomic<quint64> g_dirGeneration{1};
 
 // Why a ticket file did not load. Only a file proven not to be a ticket
 // (ParseError, WrongRoot) may be set aside; every other failure may be
@@ -495,6 +497,7 @@ void IJT::setDir(const QString &dir)
     QMutexLocker locker(&g_dirMutex);
     g_ticketsDir = dir;
     g_knownSubdirs.clear();
+    g_dirGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 QString IJT::getDir()
@@ -551,14 +554,23 @@ QString IJT::getIJTSubdir(const QString &fileName)
 
 QString IJT::getFileName(bool absolute) const
 {
-    const QString name = formatFileName(getActiveFileName(), true);
+    const QString active = getActiveFileName();
+    // Read before the path is made: a setDir meanwhile makes it again.
+    const quint64 generation = g_dirGeneration.load(std::memory_order_acquire);
+    if (absolute && m_TicketPath.generation == generation && !m_TicketPath.path.isEmpty()
+        && m_TicketPath.active == active)
+        return m_TicketPath.path;
+    const QString name = formatFileName(active, true);
     if (name.isEmpty())
         return QString();
     // Only a folder that exists (or was seen to) comes back.
     const QString sub = getIJTSubdir(name);
     if (sub.isEmpty())
         return QString();
-    return absolute ? pathInSubdir(sub, name) : name;
+    if (!absolute)
+        return name;
+    m_TicketPath = TicketPathLook{generation, active, pathInSubdir(sub, name)};
+    return m_TicketPath.path;
 }
 
 QString IJT::getJobId() const

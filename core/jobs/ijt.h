@@ -431,6 +431,16 @@ private:
         xmlNode *fields[kFields] = {};
     };
     mutable MasterLook m_MasterLook;
+    // The ticket's path as getFileName(true) last made it, with the active
+    // file name it was made from and the tickets folder's generation then
+    // (see setDir): the path changes only with those. Never copied.
+    struct TicketPathLook
+    {
+        quint64 generation = 0;
+        QString active;
+        QString path;
+    };
+    mutable TicketPathLook m_TicketPath;
     // The master section (null when missing), found once for each state of
     // the document.
     xmlNode *masterNode() const;

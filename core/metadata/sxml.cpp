@@ -252,7 +252,8 @@ void setPlainAttribute(xmlNode *node, const QString &name, const QString &value)
     Tamsel::Encode::toUtf8Into(value, valueBytes);
     const xmlChar *const wanted = reinterpret_cast<const xmlChar *>(nameBytes.c_str());
     const xmlChar *const text = reinterpret_cast<const xmlChar *>(valueBytes.c_str());
-    for (xmlAttr *attr = node->properties; attr; attr = attr->next) {
+    xmlAttr *attr = node->properties;
+    for (; attr; attr = attr->next) {
         // The attribute xmlSetProp would change: the first of that name in
         // no namespace.
         if (attr->ns || !xmlStrEqual(attr->name, wanted))
@@ -265,7 +266,13 @@ void setPlainAttribute(xmlNode *node, const QString &name, const QString &value)
             xmlNodeSetContent(child, text);
         return;
     }
-    xmlSetProp(node, wanted, text);
+    if (attr) {
+        xmlSetProp(node, wanted, text);
+        return;
+    }
+    // None of that name: made as xmlSetProp would make it, without its
+    // second look for one.
+    xmlNewProp(node, wanted, text);
 }
 
 QString contentOf(const xmlNode *node)

@@ -441,7 +441,7 @@ void IJTProcessor::markIJT(IJT *ticket)
         if (m_briefStep) {
             // The step's own save follows at once and replaces this one;
             // what is left unsaved here is made up at its end.
-            m_ticketPath = QFileInfo(ticket->getFileName(true)).absoluteFilePath();
+            m_ticketPath = ticket->getFileName(true); // absolute and clean
             m_startUnsaved = !m_ticketPath.isEmpty();
             if (m_startUnsaved)
                 return;

@@ -54,6 +54,7 @@ private slots:
     void formatFileName_data();
     void formatFileName();
     void fileNameAndSubfolder();
+    void ticketPathFollowsItsJobAndFolder();
     void missingTicketsFolder();
     void saveWithoutPrefix();
     void saveNoOverwrite();
@@ -333,6 +334,41 @@ void tst_IJT::fileNameAndSubfolder()
     QCOMPARE(ticket->getJobId(), QStringLiteral("0A1B2"));
     QVERIFY(ticket->save());
     QVERIFY(QFileInfo::exists(m_env->ticketPath("0A1B2")));
+}
+
+// The path made once for the ticket is made again when its job's name or
+// the tickets folder changes, by any road.
+void tst_IJT::ticketPathFollowsItsJobAndFolder()
+{
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    QCOMPARE(ticket->getFileName(true), m_env->ticketPath("0A1B2"));
+    QCOMPARE(ticket->getFileName(true), m_env->ticketPath("0A1B2"));
+
+    ticket->setActiveFileName(QStringLiteral("/hot/_0C2D3_report.pdf"));
+    QCOMPARE(ticket->getFileName(true), m_env->ticketPath("0C2D3"));
+
+    // Edited in the document itself.
+    SNode field = ticket->getDocument()
+                      ->getDocumentElement()
+                      .firstChildElement(QStringLiteral("Master"))
+                      .firstChildElement(QStringLiteral("ActiveFileName"));
+    QVERIFY(!field.isNull());
+    field.setData(QStringLiteral("/hot/_0E3F4_report.pdf"));
+    QCOMPARE(ticket->getFileName(true), m_env->ticketPath("0E3F4"));
+
+    // Another tickets folder, and back.
+    const QString other = m_env->root.makeFolder(QStringLiteral("other-tickets"));
+    IJT::setDir(other);
+    QCOMPARE(ticket->getFileName(true), other + QStringLiteral("/3/0E3F4.ijt"));
+    IJT::setDir(m_env->tickets);
+    QCOMPARE(ticket->getFileName(true), m_env->ticketPath("0E3F4"));
+
+    // No prefix, no path; one again, the path again.
+    TestSupport::LogCapture log;
+    ticket->setActiveFileName(QStringLiteral("/hot/report.pdf"));
+    QCOMPARE(ticket->getFileName(true), QString());
+    ticket->setActiveFileName(QStringLiteral("/hot/_0E3F4_report.pdf"));
+    QCOMPARE(ticket->getFileName(true), m_env->ticketPath("0E3F4"));
 }
 
 void tst_IJT::missingTicketsFolder()
