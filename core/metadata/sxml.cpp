@@ -240,6 +240,25 @@ private:
     size_t m_size;
 };
 
+// Whether the name `text` is `chars` exactly: 1 yes, 0 no, -1 when a
+// character beyond ASCII (or a zero unit) comes before the answer, for the
+// caller to compare the UTF-8 form.
+int asciiNameIs(const xmlChar *text, const char16_t *chars, size_t size)
+{
+    if (!text)
+        return -1;
+    size_t i = 0;
+    for (; i < size; ++i) {
+        const xmlChar b = text[i];
+        const char16_t c = chars[i];
+        if (b >= 0x80 || c >= 0x80 || c == 0)
+            return -1;
+        if (b != c)
+            return 0; // a zero byte here: shorter
+    }
+    return text[i] == 0 ? 1 : 0;
+}
+
 // Sets the attribute `name` (without a prefix) of the element `node` to
 // `value`, as xmlSetProp does. An attribute that holds a plain text keeps
 // its text node, which takes the new value (nothing changes when it holds
@@ -292,10 +311,27 @@ QString attributeValue(xmlNode *node, const QString &qname, SMap *map)
         // A plain text value is read in place; anything else (and a name
         // not found in a document with a DTD, which may give a default)
         // goes through the library.
+        // An ASCII name is compared with the attributes' names in place.
+        const char16_t *const chars = reinterpret_cast<const char16_t *>(qname.constData());
+        const size_t size = size_t(qname.size());
+        const xmlAttr *attr = node->properties;
+        for (; attr; attr = attr->next) {
+            const int same = asciiNameIs(attr->name, chars, size);
+            if (same < 0)
+                break; // compared in UTF-8 below
+            if (same == 0)
+                continue;
+            const xmlNode *text = attr->children;
+            if (text && text->type == XML_TEXT_NODE && !text->next)
+                return fromXml(text->content);
+            break; // through the library below
+        }
+        if (!attr && !(node->doc && node->doc->intSubset))
+            return QString();
         thread_local std::string name;
         Tamsel::Encode::toUtf8Into(qname, name);
         const xmlChar *const wanted = reinterpret_cast<const xmlChar *>(name.c_str());
-        for (const xmlAttr *attr = node->properties; attr; attr = attr->next) {
+        for (attr = node->properties; attr; attr = attr->next) {
             if (!xmlStrEqual(attr->name, wanted))
                 continue;
             const xmlNode *text = attr->children;

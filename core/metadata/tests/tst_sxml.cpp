@@ -415,6 +415,8 @@ void tst_SXml::setAttributeReplacesValues_data()
                                       << QByteArray("<R a=\"x&amp;y\"/>") << "x&y";
     QTest::newRow("added last") << QByteArray("<R a=\"1\"/>") << "b" << "2"
                                 << QByteArray("<R a=\"1\" b=\"2\"/>") << "2";
+    QTest::newRow("added beyond ASCII") << QByteArray("<R a=\"1\"/>") << QString::fromUtf8("\xc3\xa9")
+                                        << "2" << QByteArray("<R a=\"1\" \xc3\xa9=\"2\"/>") << "2";
     QTest::newRow("namespaced namesake stays")
         << QByteArray("<R xmlns:p=\"urn:p\" p:a=\"ns\" a=\"1\"/>") << "a" << "2"
         << QByteArray("<R xmlns:p=\"urn:p\" p:a=\"ns\" a=\"2\"/>") << "ns";
@@ -468,6 +470,17 @@ void tst_SXml::attributeReads_data()
     QTest::newRow("default from the DTD")
         << QByteArray("<!DOCTYPE R [<!ATTLIST R d CDATA \"dflt\">]><R/>") << "d" << "dflt" << false;
     QTest::newRow("no name") << QByteArray("<R a=\"1\"/>") << "" << QString() << true;
+    // Names are compared in place while both are ASCII.
+    QTest::newRow("a longer namesake first") << QByteArray("<R ab=\"1\" a=\"2\"/>") << "a" << "2"
+                                             << false;
+    QTest::newRow("longer than any") << QByteArray("<R a=\"1\"/>") << "ab" << QString() << true;
+    QTest::newRow("name beyond ASCII")
+        << QByteArray("<R \xc3\xa9t\xc3\xa9=\"1\" a=\"2\"/>") << QString::fromUtf8("\xc3\xa9t\xc3\xa9")
+        << "1" << false;
+    QTest::newRow("a name beyond ASCII before")
+        << QByteArray("<R a\xc3\xbc=\"x\" a=\"2\"/>") << "a" << "2" << false;
+    QTest::newRow("ASCII asked, the name beyond it")
+        << QByteArray("<R a\xc3\xbc=\"x\"/>") << "au" << QString() << true;
 }
 
 void tst_SXml::attributeReads()
