@@ -383,7 +383,7 @@ void tst_MoveProblemFile::jobWithoutPrefixKeepsOtherJob()
     QCOMPARE(TestSupport::readFile(folder + "/._report3.pdf"), QByteArray("companion"));
     QVERIFY(!QFileInfo::exists(job));
     QVERIFY(!QFileInfo::exists(m_hot + "/._report.pdf"));
-    for (const QString &name : {"report.pdf", "report2.pdf", "report3.pdf", "._report3.pdf"})
+    for (const char *name : {"report.pdf", "report2.pdf", "report3.pdf", "._report3.pdf"})
         QVERIFY(!FileManager::instance()->shouldSkip(folder + '/' + name));
     QVERIFY2(capture.find(kWithReason).operation == kWithReason, qPrintable(capture.dump()));
     QCOMPARE(AlertManager::instance()->takeMessages().size(), 1);
@@ -438,7 +438,7 @@ void tst_MoveProblemFile::jobsWithoutPrefixFailTogether()
     }
     FileHandler::setFolderLocker(FileHandler::FolderLocker());
     QSet<QByteArray> landed;
-    for (const QString &name : {"report.pdf", "report2.pdf"})
+    for (const char *name : {"report.pdf", "report2.pdf"})
         landed.insert(TestSupport::readFile(folder + '/' + name));
     QCOMPARE(landed, QSet<QByteArray>({contents[0], contents[1]}));
     QVERIFY(!QFileInfo::exists(jobs[0]) && !QFileInfo::exists(jobs[1]));
