@@ -161,6 +161,9 @@ public:
     // As getFileIJTByPrefix, but only when the stored text holds `text`
     // (IJT::openHolding): null, without a message or a parse, otherwise.
     IJT *getFileIJTByPrefixHolding(const QString &jobId, const QString &text);
+    // The ticket file name of a job id (for IJT::open without `absolute`);
+    // empty when it is none.
+    static QString ticketNameOfJob(const QString &jobId);
 
     // Ignored files: paths the server is about to create in a watched
     // folder and that the watchers must not take as new jobs (one-shot).
@@ -220,8 +223,6 @@ public:
     FileManager &operator=(const FileManager &) = delete;
 
 private:
-    // The ticket file name of a job id; empty when it is none.
-    static QString ticketNameOfJob(const QString &jobId);
     FileManager();
     ~FileManager();
 

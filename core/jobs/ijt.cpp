@@ -29,6 +29,7 @@
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QHash>
+#include <memory>
 
 namespace DVCore {
 
@@ -653,16 +654,82 @@ IJT *IJT::openHolding(const QString &name, bool absolute, const QString &text)
     return openFiltered(name, absolute, false, &wanted);
 }
 
+namespace {
+
+// The path open() reads for `name`; empty when it has none.
+QString ticketPathOf(const QString &name, bool absolute)
+{
+    if (absolute)
+        return name;
+    const QString sub = IJT::getIJTSubdir(name);
+    return sub.isEmpty() ? QString() : QDir(sub).absoluteFilePath(name);
+}
+
+// The states stateOf() read, by path, each with the mark taken before its
+// read. Bounded: when full it starts afresh.
+class ReadStates
+{
+public:
+    bool find(const QString &path, const TicketFile::Mark &now, IJTState &state)
+    {
+        QMutexLocker locker(&m_mutex);
+        const auto it = m_states.constFind(path);
+        if (it == m_states.cend() || it->mark != now)
+            return false;
+        state = it->state;
+        return true;
+    }
+
+    void keep(const QString &path, const TicketFile::Mark &before, IJTState state)
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_states.size() >= kMost && !m_states.contains(path))
+            m_states.clear();
+        m_states.insert(path, Read{before, state});
+    }
+
+private:
+    static constexpr int kMost = 4096;
+    struct Read
+    {
+        TicketFile::Mark mark;
+        IJTState state;
+    };
+    QMutex m_mutex; // guards m_states
+    QHash<QString, Read> m_states;
+};
+
+ReadStates &readStates()
+{
+    static ReadStates states;
+    return states;
+}
+
+} // namespace
+
+bool IJT::stateOf(const QString &name, bool absolute, IJTState &state)
+{
+    const QString path = ticketPathOf(name, absolute);
+    if (path.isEmpty())
+        return false;
+    const TicketFile::Mark before = TicketFile::mark(path);
+    if (before.size >= 0 && readStates().find(path, before, state))
+        return true;
+    const std::unique_ptr<IJT> ticket(openFiltered(path, true, false, nullptr));
+    if (!ticket)
+        return false;
+    state = ticket->getState();
+    if (before.size >= 0)
+        readStates().keep(path, before, state);
+    return true;
+}
+
 IJT *IJT::openFiltered(const QString &name, bool absolute, bool deferLoad,
                        const QByteArray *holding)
 {
-    QString path = name;
-    if (!absolute) {
-        const QString sub = getIJTSubdir(name);
-        if (sub.isEmpty())
-            return nullptr;
-        path = QDir(sub).absoluteFilePath(name);
-    }
+    const QString path = ticketPathOf(name, absolute);
+    if (path.isEmpty())
+        return nullptr;
     QByteArray bytes;
     if (holding) {
         // Read first: a text without the wanted bytes is never parsed. A

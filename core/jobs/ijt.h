@@ -118,6 +118,12 @@ public:
     // is not parsed. For a caller that only acts on a ticket holding a
     // value of its own, such as a mark it wrote there.
     static IJT *openHolding(const QString &name, bool absolute, const QString &text);
+    // The state of the ticket that open(name, absolute, false) gives, as
+    // getState() reads it; false when open() gives none. The state read
+    // last is kept while the file shows no change (see TicketFile::mark),
+    // so that a folder's jobs polled again and again are read once. Any
+    // thread may call it.
+    static bool stateOf(const QString &name, bool absolute, IJTState &state);
     // Writes the document to `name` (absolute, or a ticket file name placed
     // in its sub-folder); with `overwrite` false an existing file is kept.
     // (See SaveDurability.)

@@ -50,6 +50,24 @@ std::atomic<int> g_readPauseMs{0};
 // Once a file system refused to swap two files, nothing waits any more.
 std::atomic<bool> g_swapUnsupported{false};
 
+// The stripe of a path, chosen by the file's name alone, so that two
+// spellings of its folder share it (ticket names are job ids, unique across
+// the folders).
+unsigned stripeOf(const QString &path)
+{
+    const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return unsigned(qHash(name) % kStripes);
+}
+
+// Per stripe, how often a new text was put at one of its paths (see mark).
+// Counted after the text is there for readers.
+std::atomic<quint64> g_textsPut[kStripes];
+
+void countTextPut(const QString &path)
+{
+    g_textsPut[stripeOf(path)].fetch_add(1, std::memory_order_acq_rel);
+}
+
 QString saveContext()
 {
     return QStringLiteral("IJT::save");
@@ -411,13 +429,7 @@ public:
         drain(false);
     }
 
-    // Chosen by the file's name alone, so that two spellings of its folder
-    // share it (ticket names are job ids, unique across the folders).
-    std::mutex &stripe(const QString &path)
-    {
-        const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-        return m_stripes[qHash(name) % kStripes];
-    }
+    std::mutex &stripe(const QString &path) { return m_stripes[stripeOf(path)]; }
 
     // Takes `bytes` as the text `target` waits for. The file is looked at
     // (that it is there, and its permissions) only when no text waits for
@@ -452,6 +464,7 @@ public:
                 // one if it is being written right now).
                 it->bytes.swap(text);
                 it->generation = m_nextGeneration++;
+                countTextPut(path);
                 if (looked)
                     it->mode = mode;
                 if (longer || !it->longer)
@@ -470,6 +483,7 @@ public:
                 if (m_waiting.size() >= kMostWaiting)
                     return false;
                 m_waiting.insert(path, Waiting{std::move(text), m_nextGeneration++, mode, longer});
+                countTextPut(path);
                 due = Clock::now() + (longer ? kLongerWait : kWaitBeforeWriting);
                 (longer ? m_later : m_order).push_back({path, due});
                 if (longer)
@@ -614,6 +628,7 @@ private:
             }
             // Readers are shown the waiting text until it is in the file.
             outcome = swapIn(path, *waiting.bytes, waiting.mode);
+            countTextPut(path);
             std::lock_guard<std::mutex> locker(m_mutex);
             const auto it = m_waiting.find(path);
             if (it != m_waiting.end()) {
@@ -806,8 +821,10 @@ bool write(const QString &target, const QByteArray &bytes, bool durable, bool ov
 {
     TicketWriteQueue &waiting = queue();
     std::lock_guard<std::mutex> writing(waiting.stripe(target));
-    return writeHeld(target, bytes, durable, overwrite, waiting.generationOf(target), failure,
-                     folderMissing);
+    const bool written = writeHeld(target, bytes, durable, overwrite,
+                                   waiting.generationOf(target), failure, folderMissing);
+    countTextPut(target);
+    return written;
 }
 
 ReplaceOutcome replaceIfUnchanged(const QString &target, const QByteArray &expected,
@@ -832,7 +849,9 @@ ReplaceOutcome replaceIfUnchanged(const QString &target, const QByteArray &expec
     if (current != expected)
         return ReplaceOutcome::Changed;
     bool folderMissing = false;
-    if (!writeHeld(target, bytes, true, true, generation, failure, folderMissing))
+    const bool written = writeHeld(target, bytes, true, true, generation, failure, folderMissing);
+    countTextPut(target);
+    if (!written)
         return folderMissing ? ReplaceOutcome::Missing : ReplaceOutcome::Failed;
     return ReplaceOutcome::Replaced;
 }
@@ -842,6 +861,24 @@ bool writeLater(const QString &target, const QByteArray &bytes, bool longer)
     if (g_swapUnsupported.load())
         return false;
     return queue().add(target, bytes, longer);
+}
+
+Mark mark(const QString &path)
+{
+    Mark taken;
+    if (path.isEmpty())
+        return taken;
+    // The count first: a text put after it makes the next mark differ.
+    taken.textsPut = g_textsPut[stripeOf(path)].load(std::memory_order_acquire);
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return taken;
+    taken.device = quint64(st.st_dev);
+    taken.inode = quint64(st.st_ino);
+    taken.size = qint64(st.st_size);
+    taken.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    taken.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return taken;
 }
 
 void setReadPause(std::chrono::milliseconds pause)

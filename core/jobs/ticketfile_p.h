@@ -50,6 +50,30 @@ KARNEL_EXPORT ReplaceOutcome replaceIfUnchanged(const QString &target,
 // removed, also through later saves.
 KARNEL_EXPORT bool writeLater(const QString &target, const QByteArray &bytes, bool longer = false);
 
+// What tells whether the ticket file at `path` may hold another text than
+// before: how many texts writes put at the paths of its stripe (counted once
+// each text is there for readers, waiting ones too), and the file's identity
+// and times. A text read after a mark was taken is still the current one as
+// long as mark() gives an equal mark; an unequal one says nothing. A file
+// that is missing or can't be looked at has size -1.
+struct Mark
+{
+    quint64 textsPut = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modified = 0; // nanoseconds since the epoch
+    qint64 changed = 0;  // the status change, likewise
+
+    bool operator==(const Mark &other) const
+    {
+        return textsPut == other.textsPut && device == other.device && inode == other.inode
+            && size == other.size && modified == other.modified && changed == other.changed;
+    }
+    bool operator!=(const Mark &other) const { return !(*this == other); }
+};
+KARNEL_EXPORT Mark mark(const QString &path);
+
 // A pause every read makes between opening the file and reading it, for
 // tests that race readers with writes (none unless set).
 KARNEL_EXPORT void setReadPause(std::chrono::milliseconds pause);

@@ -184,17 +184,18 @@ void Checkpoint::listJobs(const QString &backingFolder, const QString &flowName,
 void Checkpoint::dropRoutedJobs(QList<QString> &jobIds, const QString &flowName,
                                 const QString &checkpointName)
 {
-    FileManager *files = FileManager::instance();
     QList<QString> kept;
     kept.reserve(jobIds.size());
     for (const QString &jobId : std::as_const(jobIds)) {
-        std::unique_ptr<IJT> ticket(files->getFileIJTByPrefix(jobId));
-        if (!ticket) {
+        // Clients poll the list: a ticket unchanged since is not read again.
+        IJTState state = IJTStateUnknown;
+        const QString ticketName = FileManager::ticketNameOfJob(jobId);
+        if (ticketName.isEmpty() || !IJT::stateOf(ticketName, false, state)) {
             logTo(SarocServer::logInterface(), SevWarning, kNoTicket, jobId, flowName,
                   checkpointName);
             continue;
         }
-        if (ticket->getState() != IJTStateCopied)
+        if (state != IJTStateCopied)
             kept.append(jobId);
     }
     jobIds = kept;

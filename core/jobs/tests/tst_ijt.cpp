@@ -86,6 +86,9 @@ private slots:
     void openBadFileSetsItAside_data();
     void openBadFileSetsItAside();
     void openMissingFile();
+    void stateOfFollowsEverySave_data();
+    void stateOfFollowsEverySave();
+    void stateOfWhileAnotherThreadSaves();
     void openUnreadableKeepsFile();
     void openRejectsBadNames_data();
     void openRejectsBadNames();
@@ -1256,6 +1259,80 @@ void tst_IJT::openBadFileSetsItAside()
     QCOMPARE(TestSupport::readFile(QFileInfo(path).path() + "/" + aside.first()), content);
     QVERIFY(log.contains(SevError, QStringLiteral("The damaged IJT file was set aside as: ")
                                        + QFileInfo(path).path() + "/" + aside.first()));
+}
+
+void tst_IJT::stateOfFollowsEverySave_data()
+{
+    QTest::addColumn<int>("durability");
+    QTest::newRow("durable") << int(SaveDurability::Durable);
+    QTest::newRow("deferred") << int(SaveDurability::Deferred);
+    QTest::newRow("handed on") << int(SaveDurability::HandedOn);
+}
+
+void tst_IJT::stateOfFollowsEverySave()
+{
+    // The state read last is kept, but every save shows at once: quick
+    // saves of texts of one length (the file's size and times may stay the
+    // same, and its inode come back), waiting texts put in place by the
+    // writer thread, and a removed file.
+    QFETCH(int, durability);
+    const auto how = SaveDurability(durability);
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    ticket->setState(IJTStateFailed);
+    QVERIFY(ticket->save());
+    IJTState state = IJTStateUnknown;
+    QVERIFY(IJT::stateOf(QStringLiteral("0A1B2.ijt"), false, state));
+    QCOMPARE(state, IJTStateFailed);
+    for (int round = 0; round < 200; ++round) {
+        const IJTState saved = round % 2 ? IJTStateFailed : IJTStateCopied; // both six letters
+        ticket->setState(saved);
+        QVERIFY(ticket->save(how));
+        QVERIFY(IJT::stateOf(QStringLiteral("0A1B2.ijt"), false, state));
+        QCOMPARE(state, saved);
+        if (round % 20 == 19) {
+            IJT::writeDeferredSaves();
+            QVERIFY(IJT::stateOf(m_env->ticketPath("0A1B2"), true, state));
+            QCOMPARE(state, saved);
+        }
+    }
+    IJT::writeDeferredSaves();
+    QVERIFY(QFile::remove(m_env->ticketPath("0A1B2")));
+    QVERIFY(!IJT::stateOf(QStringLiteral("0A1B2.ijt"), false, state));
+    QVERIFY(!IJT::stateOf(QStringLiteral("bad.ijt"), false, state));
+}
+
+void tst_IJT::stateOfWhileAnotherThreadSaves()
+{
+    // One thread reads the state over and over, keeping what it read, while
+    // another saves the ticket over and over (mostly deferred): the saving
+    // thread always reads the state it saved last, and the reader always
+    // finds a ticket.
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    ticket->setState(IJTStateFailed);
+    QVERIFY(ticket->save());
+    std::atomic<bool> done{false};
+    std::atomic<int> missed{0};
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        IJTState state = IJTStateUnknown;
+        while (!done.load()) {
+            if (!IJT::stateOf(QStringLiteral("0A1B2.ijt"), false, state))
+                ++missed;
+        }
+    }));
+    reader->start();
+    int stale = 0;
+    for (int i = 1; i <= 1000; ++i) {
+        const IJTState saved = i % 2 ? IJTStateCopied : IJTStateFailed;
+        ticket->setState(saved);
+        QVERIFY(ticket->save(i % 50 ? SaveDurability::Deferred : SaveDurability::Durable));
+        IJTState state = IJTStateUnknown;
+        if (!IJT::stateOf(QStringLiteral("0A1B2.ijt"), false, state) || state != saved)
+            ++stale;
+    }
+    done.store(true);
+    QVERIFY(reader->wait(60000));
+    QCOMPARE(stale, 0);
+    QCOMPARE(missed.load(), 0);
 }
 
 void tst_IJT::openMissingFile()
