@@ -466,8 +466,9 @@ void UserDBManager::selectUserCheckpoints(const QString &userName, const QString
         elementIds.clear();
         return;
     }
-    selectPoints(front->m_pService, SelectUserCheckpointsEventType, userName, flowId, allCheckpoints,
-                 elementIds);
+    if (!front->m_pNames->points(userName, flowId, true, allCheckpoints, elementIds))
+        selectPoints(front->m_pService, SelectUserCheckpointsEventType, userName, flowId,
+                     allCheckpoints, elementIds);
 }
 
 void UserDBManager::selectUserSubmitPoints(const QString &userName, const QString &flowId,
@@ -479,8 +480,9 @@ void UserDBManager::selectUserSubmitPoints(const QString &userName, const QStrin
         elementIds.clear();
         return;
     }
-    selectPoints(front->m_pService, SelectUserSumbitPointsEventType, userName, flowId, allSubmitPoints,
-                 elementIds);
+    if (!front->m_pNames->points(userName, flowId, false, allSubmitPoints, elementIds))
+        selectPoints(front->m_pService, SelectUserSumbitPointsEventType, userName, flowId,
+                     allSubmitPoints, elementIds);
 }
 
 } // namespace DVCore

@@ -94,6 +94,7 @@ private slots:
     void checkWhilePasswordChanges();
     void twoThreadsGetTheirOwnAnswers();
     void existsUserSeesChangesOfOtherPrograms();
+    void pointsSeeChangesOfOtherPrograms();
     void existsUserFollowsTheOpenFile();
     void existsUserWhileAnotherProgramWrites();
     void requestsAfterCloseAnswerAtOnce();
@@ -740,6 +741,36 @@ void tst_UserDBService::existsUserSeesChangesOfOtherPrograms()
     QVERIFY(editor.removeUser(added.get()));
     QVERIFY(!users->existsUser(name));
     QVERIFY(users->existsUser(QStringLiteral("a")));
+}
+
+// Rights the users pane grants, withdraws or widens through a connection of
+// its own hold at the next look-up.
+void tst_UserDBService::pointsSeeChangesOfOtherPrograms()
+{
+    openWithRights();
+    UserDBManager *users = UserDBManager::instance();
+    const auto checkpoints = [users](const QString &user) {
+        bool all = false;
+        QStringList ids;
+        users->selectUserCheckpoints(user, QStringLiteral("F1"), all, ids);
+        return all ? QStringList{QStringLiteral("*")} : ids;
+    };
+    QCOMPARE(checkpoints(QStringLiteral("c")), QStringList());
+    ClientUserDBManager editor;
+    QVERIFY(editor.openDatabase(file()));
+    const std::unique_ptr<MiraboGroup> group = groupOf(editor, QStringLiteral("c"));
+    QVERIFY(group);
+    const QList<MiraboPoint *> points = editor.getPoints(13); // c3 in F1
+    QCOMPARE(points.size(), 1);
+    const auto freePoints = qScopeGuard([&points] { qDeleteAll(points); });
+    QVERIFY(group->setPermissionPoint(points.first()));
+    QCOMPARE(checkpoints(QStringLiteral("c")), QStringList{QStringLiteral("c3")});
+    QVERIFY(group->setAllCheckpoints(true));
+    QCOMPARE(checkpoints(QStringLiteral("c")), QStringList{QStringLiteral("*")});
+    QVERIFY(group->setAllCheckpoints(false));
+    QCOMPARE(checkpoints(QStringLiteral("c")), QStringList());
+    // The other users' rights stayed as they were.
+    QCOMPARE(checkpoints(QStringLiteral("a")), (QStringList{"c1", "c3"}));
 }
 
 // Look-ups answer from the file the front has open: none after closing, the
