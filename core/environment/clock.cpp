@@ -152,13 +152,16 @@ QString Clock::nowText(const QString &format)
     return localText(QDateTime::currentMSecsSinceEpoch(), format);
 }
 
-QString Clock::localText(qint64 msecs, const QString &format)
+namespace {
+
+// The local zone's offset from UTC in seconds (east positive) at an
+// instant; the offset of the second last asked for on this thread is kept.
+int localOffsetAt(qint64 msecs)
 {
-    // The offset of the second last asked for on this thread.
     struct Offset
     {
         qint64 second = std::numeric_limits<qint64>::min();
-        int seconds = 0; // east of UTC
+        int seconds = 0;
     };
     static thread_local Offset t_offset;
     const qint64 second = msecs >= 0 ? msecs / 1000 : (msecs - 999) / 1000;
@@ -167,8 +170,15 @@ QString Clock::localText(qint64 msecs, const QString &format)
             QDateTime::fromMSecsSinceEpoch(second * 1000, Qt::LocalTime).offsetFromUtc();
         t_offset.second = second;
     }
+    return t_offset.seconds;
+}
+
+} // namespace
+
+QString Clock::localText(qint64 msecs, const QString &format)
+{
     // The local wall-clock time, written out as a time of its own zone.
-    return wallText(msecs + qint64(t_offset.seconds) * 1000, format);
+    return wallText(msecs + qint64(localOffsetAt(msecs)) * 1000, format);
 }
 
 QString Clock::text(const QDateTime &time, const QString &format)
@@ -219,6 +229,13 @@ QDateTime ClockStamp::toDateTime() const
 {
     // What QDateTime::currentDateTime() does with the clock's reading.
     return m_fromSource ? m_given : QDateTime::fromMSecsSinceEpoch(m_msecs, Qt::LocalTime);
+}
+
+QDateTime ClockStamp::toWallClock() const
+{
+    return m_fromSource
+        ? m_given
+        : QDateTime::fromMSecsSinceEpoch(m_msecs, Qt::OffsetFromUTC, localOffsetAt(m_msecs));
 }
 
 void Clock::keepSystemTimeZone()

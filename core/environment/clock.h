@@ -13,6 +13,11 @@ class KARNEL_EXPORT ClockStamp
 public:
     // The same local time (and zone) as Clock::now() at the moment taken.
     QDateTime toDateTime() const;
+    // The same date and time of day as toDateTime(), as a time at the
+    // zone's offset of that moment (Qt::OffsetFromUTC), the offset looked up
+    // as Clock::localText does. For stamps that only become text in formats
+    // without zone fields: it spares the zone look-up of each.
+    QDateTime toWallClock() const;
 
 private:
     friend class Clock;

@@ -636,10 +636,10 @@ void LogManager::writeQueue(const QList<MessageInfo> &batch)
         const qsizetype end = std::min(batch.size(), first + s_writeSlice);
         std::vector<std::unique_ptr<SqlBatchRequest>> rows;
         rows.reserve(size_t(end - first));
-        // The local times are made before the hold.
+        // The local times are made before the hold; they only become text.
         QDateTime times[s_writeSlice];
         for (qsizetype i = first; i < end; ++i)
-            times[i - first] = batch.at(i).received.toDateTime();
+            times[i - first] = batch.at(i).received.toWallClock();
         QMutexLocker locker(&m_Mutex);
         for (qsizetype i = first; i < end; ++i)
             writeItemLocked(batch.at(i), times[i - first], rows);

@@ -82,6 +82,16 @@ void tst_Clock::stampIsTheLocalTimeOfItsMoment()
     QCOMPARE(made, QDateTime::fromMSecsSinceEpoch(made.toMSecsSinceEpoch()));
     QCOMPARE(made.toString("dd.MM.yyyy hh:mm:ss.zzz t"),
              QDateTime::fromMSecsSinceEpoch(made.toMSecsSinceEpoch()).toString("dd.MM.yyyy hh:mm:ss.zzz t"));
+    // The wall clock of the stamp: the same instant, date and time of day.
+    QDateTime wall;
+    other.reset(QThread::create([&] { wall = stamp.toWallClock(); }));
+    other->start();
+    QVERIFY(other->wait(10000));
+    QCOMPARE(wall, made);
+    QCOMPARE(wall.offsetFromUtc(), made.offsetFromUtc());
+    QCOMPARE(wall.date(), made.date());
+    QCOMPARE(wall.time(), made.time());
+    QCOMPARE(wall.toString("dd.MM.yyyy hh:mm:ss.zzz"), made.toString("dd.MM.yyyy hh:mm:ss.zzz"));
 }
 
 void tst_Clock::stampFollowsTheSource()
@@ -94,6 +104,11 @@ void tst_Clock::stampFollowsTheSource()
     QCOMPARE(made, fixed);
     QCOMPARE(made.timeSpec(), fixed.timeSpec());
     QCOMPARE(made.timeZone(), fixed.timeZone());
+    Clock::setSource([fixed] { return fixed; });
+    const QDateTime wall = Clock::stamp().toWallClock();
+    Clock::setSource({});
+    QCOMPARE(wall, fixed);
+    QCOMPARE(wall.timeZone(), fixed.timeZone());
     QVERIFY(qAbs(Clock::stamp().toDateTime().secsTo(QDateTime::currentDateTime())) < 5);
 }
 
