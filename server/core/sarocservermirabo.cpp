@@ -45,11 +45,11 @@ QString errorText()
 // The first element of `type` with exactly this "Id", in document order.
 FlowObject findElement(const Flow *flow, const QString &type, const QString &elementId)
 {
-    for (const FlowObject &object : flow->getFlowObjects(type)) {
-        if (object.getProperty(QStringLiteral("Id")) == elementId)
-            return object;
-    }
-    return FlowObject();
+    // Element ids are unique in a flow.
+    const FlowObject object = flow->getFlowObject(elementId);
+    if (object.isNull() || object.getFieldAsString(XMLKey::TYPE) != type)
+        return FlowObject();
+    return object;
 }
 
 // The ids of the flow's elements of `type` the rights allow.
@@ -161,21 +161,30 @@ SarocServer::PointRights SarocServer::pointRights(const QString &flowId, const Q
 
 namespace {
 
+// The element of that type in the flow when the rights allow it; null
+// otherwise (an unknown flow is a debug message).
+FlowObject allowedElement(const Flow *flow, const QString &type, const QString &flowId,
+                          const QString &elementId, const SarocServer::PointRights &rights,
+                          const QString &context)
+{
+    if (!flow) {
+        log_debug(kInvalidFlow + flowId, context);
+        return FlowObject();
+    }
+    if (!rights.allows(elementId))
+        return FlowObject();
+    return findElement(flow, type, elementId);
+}
+
 // The point of that type in the flow when the rights allow it, made and
-// valid; null otherwise (an unknown flow is a debug message).
+// valid; null otherwise.
 template<typename Point>
 std::unique_ptr<Point> usablePoint(SarocServer *server, Flow *flow, const QString &type,
                                    const QString &flowId, const QString &elementId,
                                    const QString &userName, const SarocServer::PointRights &rights,
                                    const QString &context)
 {
-    if (!flow) {
-        log_debug(kInvalidFlow + flowId, context);
-        return nullptr;
-    }
-    if (!rights.allows(elementId))
-        return nullptr;
-    const FlowObject element = findElement(flow, type, elementId);
+    const FlowObject element = allowedElement(flow, type, flowId, elementId, rights, context);
     if (element.isNull())
         return nullptr;
     auto point = std::make_unique<Point>(element, userName, flow, server);
@@ -278,15 +287,18 @@ QString SarocServer::miraboGetCheckpointNameAndJobs(const QString &flowId, const
     QString flowName;
     QString backingFolder;
     {
+        // Polled often: only what the list needs is read, no checkpoint is
+        // made.
         const FlowUse use(*this, flowId);
-        std::unique_ptr<Checkpoint> point =
-            miraboGetCheckpoint(flowId, elementId, userName, rights);
-        if (!point)
+        const Flow *flow = use.flow();
+        const FlowObject element =
+            allowedElement(flow, XMLValues::CHECKPOINT, flowId, elementId, rights,
+                           QStringLiteral("SarocServer::miraboGetCheckpoint"));
+        QString name;
+        if (element.isNull() || !Checkpoint::listing(element, flow, name, backingFolder))
             return result;
-        result = point->getName();
-        backingFolder = point->getBackingFolder();
-        if (const Flow *flow = use.flow())
-            flowName = flow->getFlowName();
+        result = name;
+        flowName = flow->getFlowName();
     }
     // The folder and the tickets are read without the flow: a flow removed
     // meanwhile leaves its folder to be listed. A job routed or moved

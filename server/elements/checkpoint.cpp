@@ -19,7 +19,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDomDocument>
+#include <QFile>
 #include <QFileInfo>
+#include <dirent.h>
 #include <memory>
 
 using namespace DVCore;
@@ -48,11 +50,20 @@ QString fieldLabel(const FlowObject &object, const char *tag)
 }
 
 // Entries of a backing folder: files, folders and system entries, hidden
-// ones left out, unsorted.
+// ones left out, unsorted. Read as the folder lists them, without a look at
+// each (clients poll the list).
 QStringList folderEntries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::Files | QDir::AllDirs | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::NoSort);
+    QStringList names;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            names.append(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    return names;
 }
 
 void logTo(ILogInterface *log, Severity severity, const QString &text, const QString &argument,
@@ -84,14 +95,10 @@ Checkpoint::Checkpoint(FlowObject object, const QString &userName, const Flow *f
     , m_pFlow(flow)
     , m_object(object)
 {
-    if (fieldText(object, "Type") != QLatin1String("Checkpoint")) {
-        log_assert(QStringLiteral("Invalid object type"), QStringLiteral("Checkpoint::Checkpoint"));
+    if (!readIdentity(object, m_name, m_backingFolder))
         return;
-    }
     m_elementId = object.getProperty(QStringLiteral("Id"));
-    m_name = fieldText(object, "Name");
     m_userName = userName;
-    m_backingFolder = object.getFolderPath(false);
     m_allowMultipleOutputs = fieldIsYes(object, "MultipleOutputs");
     m_enableReportViewing = fieldIsYes(object, "EnableReportViewing");
     m_allowReplacingJob = fieldIsYes(object, "AllowReplacingJob");
@@ -121,15 +128,48 @@ QStringList Checkpoint::listEntries() const
 
 bool Checkpoint::checkBackingFolder(bool quietWhenMissing)
 {
-    if (m_backingFolder.isEmpty()) {
-        log(SevError, kPathEmpty, QString());
+    return backingFolderUsable(m_backingFolder, m_pFlow ? m_pFlow->getFlowName() : QString(),
+                               m_name, quietWhenMissing);
+}
+
+bool Checkpoint::readIdentity(const FlowObject &object, QString &name, QString &backingFolder)
+{
+    if (fieldText(object, "Type") != QLatin1String("Checkpoint")) {
+        log_assert(QStringLiteral("Invalid object type"), QStringLiteral("Checkpoint::Checkpoint"));
         return false;
     }
-    if (!QFileInfo(m_backingFolder).isDir()) {
+    name = fieldText(object, "Name");
+    backingFolder = object.getFolderPath(false);
+    return true;
+}
+
+bool Checkpoint::backingFolderUsable(const QString &backingFolder, const QString &flowName,
+                                     const QString &checkpointName, bool quietWhenMissing)
+{
+    ILogInterface *const log = SarocServer::logInterface();
+    if (backingFolder.isEmpty()) {
+        logTo(log, SevError, kPathEmpty, QString(), flowName, checkpointName);
+        return false;
+    }
+    if (!QFileInfo(backingFolder).isDir()) {
         if (!quietWhenMissing)
-            log(SevError, kFolderMissing, m_backingFolder);
+            logTo(log, SevError, kFolderMissing, backingFolder, flowName, checkpointName);
         return false;
     }
+    return true;
+}
+
+bool Checkpoint::listing(const FlowObject &object, const Flow *flow, QString &name,
+                         QString &backingFolder)
+{
+    QString readName;
+    QString readFolder;
+    if (!readIdentity(object, readName, readFolder)
+        || !backingFolderUsable(readFolder, flow ? flow->getFlowName() : QString(), readName,
+                                false))
+        return false;
+    name = readName;
+    backingFolder = readFolder;
     return true;
 }
 

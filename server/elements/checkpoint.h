@@ -26,6 +26,13 @@ public:
                SarocServer *server);
     ~Checkpoint() override;
 
+    // What a job list needs of the checkpoint `object` of `flow`: its name
+    // and backing folder, read as the constructor reads them. False, with
+    // the messages of the constructor and of isValid(), when an instance
+    // would fail isValid().
+    static bool listing(const DVCore::FlowObject &object, const DVCore::Flow *flow,
+                        QString &name, QString &backingFolder);
+
     // --- Job lists and job information ---------------------------------------------
     // The backing folder path is set and the folder exists.
     bool isValid();
@@ -83,6 +90,14 @@ private:
     // Errors of a missing backing folder (path empty always logged; missing
     // folder logged unless quietWhenMissing).
     bool checkBackingFolder(bool quietWhenMissing);
+    // The same for any backing folder, the messages naming the flow and
+    // checkpoint given.
+    static bool backingFolderUsable(const QString &backingFolder, const QString &flowName,
+                                    const QString &checkpointName, bool quietWhenMissing);
+    // The name and backing folder of a flow object of the checkpoint type;
+    // false (asserted) for another type, the texts then unchanged.
+    static bool readIdentity(const DVCore::FlowObject &object, QString &name,
+                             QString &backingFolder);
     void log(int severity, const QString &text, const QString &argument) const;
     // Non-hidden entries of the backing folder (unsorted, no symlink
     // following needed: entries are only named).

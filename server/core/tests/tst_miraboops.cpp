@@ -185,6 +185,8 @@ void tst_MiraboOps::names_data()
     QTest::newRow("checkpoint without rights") << true << "bert" << "F1" << "4" << kError;
     QTest::newRow("checkpoint of another group") << true << "anna" << "F1" << "8" << kError;
     QTest::newRow("unknown checkpoint") << true << "Administrator" << "F1" << "44" << kError;
+    QTest::newRow("submit point id of a checkpoint") << true << "Administrator" << "F1" << "6"
+                                                    << kError;
 }
 
 void tst_MiraboOps::names()

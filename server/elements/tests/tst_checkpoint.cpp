@@ -46,6 +46,8 @@ private slots:
     void replaceRefusedOrFailedKeepsJob_data();
     void replaceRefusedOrFailedKeepsJob();
     void copiedJobsQueuedAtActivation();
+    void listingReadsWhatTheCheckpointReads_data();
+    void listingReadsWhatTheCheckpointReads();
 
 private:
     std::unique_ptr<Flow> flowWith(const QList<QPair<QString, QString>> &pointFields,
@@ -556,6 +558,58 @@ void tst_Checkpoint::copiedJobsQueuedAtActivation()
     QVERIFY(files->jobIsAcquiredByCheckpoint(held.jobId));
     QVERIFY(!files->jobIsAcquiredByCheckpoint(gone.jobId));
     QVERIFY(!files->jobIsAcquiredByCheckpoint(waiting.jobId));
+}
+
+void tst_Checkpoint::listingReadsWhatTheCheckpointReads_data()
+{
+    QTest::addColumn<QString>("change"); // made to the flow or folder before the look
+    QTest::addColumn<bool>("usable");
+    QTest::addColumn<QString>("message"); // the error logged, if any
+    QTest::newRow("as set up") << "" << true << "";
+    QTest::newRow("backing folder removed")
+        << "remove folder" << false
+        << "Checkpoint backing folder '%1' does not exist; reactivate the flow";
+    QTest::newRow("another element") << "folder element" << false << "";
+}
+
+void tst_Checkpoint::listingReadsWhatTheCheckpointReads()
+{
+    // The job list's look at a checkpoint element agrees with a checkpoint
+    // made of it: the same name and folder, the same refusals and messages.
+    QFETCH(QString, change);
+    QFETCH(bool, usable);
+    QFETCH(QString, message);
+    auto flow = flowWith({});
+    if (change == QLatin1String("remove folder"))
+        QVERIFY(QDir(m_backing).removeRecursively());
+    const FlowObject element = flow->getFlowObject(
+        change == QLatin1String("folder element") ? QStringLiteral("2") : QStringLiteral("1"));
+    QVERIFY(!element.isNull());
+    QString name = QStringLiteral("unchanged");
+    QString folder = QStringLiteral("unchanged");
+    const bool listed = Checkpoint::listing(element, flow.get(), name, folder);
+    QCOMPARE(listed, usable);
+    if (usable) {
+        QCOMPARE(name, QStringLiteral("Check"));
+        QCOMPARE(folder, m_backing);
+    } else {
+        QCOMPARE(name, QStringLiteral("unchanged"));
+        QCOMPARE(folder, QStringLiteral("unchanged"));
+    }
+    const int logged = m_fixture->capture->count();
+    if (!message.isEmpty())
+        QVERIFY(m_fixture->capture->contains(SevError, message));
+    // A checkpoint made of the element says the same.
+    Checkpoint point(element, QStringLiteral("ann"), flow.get(), m_fixture->server.get());
+    QCOMPARE(point.isValid(), usable);
+    if (usable) {
+        QCOMPARE(point.getName(), name);
+        QCOMPARE(point.getBackingFolder(), folder);
+    }
+    // Each logs its refusal once; a checkpoint made of another element
+    // also finds its folder path empty.
+    QCOMPARE(m_fixture->capture->count(),
+             2 * logged + (change == QLatin1String("folder element") ? 1 : 0));
 }
 
 QTEST_MAIN(tst_Checkpoint)
