@@ -10,10 +10,10 @@ namespace DVCore {
 
 // Whether a user name is in the users table, and which points of a flow
 // the user's group may use, read on the asking thread through a read-only
-// connection of its own, so that a look-up costs one indexed select and no
-// hand-over to the database thread. Every look-up
-// reads the file as it is then, so a change by the database thread or by
-// another program (the users pane edits the file directly) is seen at once.
+// connection of its own, so that a look-up costs one select and no
+// hand-over to the database thread. Every look-up reads the file as it is
+// then, so a change by the database thread or by another program (the
+// users pane edits the file directly) is seen at once.
 // Any thread may call it (m_mutex, a leaf: nothing else is locked or
 // called while it is held).
 class UserNameLookup

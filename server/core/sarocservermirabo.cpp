@@ -42,10 +42,10 @@ QString errorText()
         QStringLiteral("Error: see logs for details"), -1, QStringLiteral("Logging"));
 }
 
-// The first element of `type` with exactly this "Id", in document order.
+// The element with exactly this "Id" (ids are unique in a flow) when it is
+// of `type`; null otherwise.
 FlowObject findElement(const Flow *flow, const QString &type, const QString &elementId)
 {
-    // Element ids are unique in a flow.
     const FlowObject object = flow->getFlowObject(elementId);
     if (object.isNull() || object.getFieldAsString(XMLKey::TYPE) != type)
         return FlowObject();

@@ -1263,10 +1263,7 @@ void tst_IJT::openBadFileSetsItAside()
 
 void tst_IJT::stateOfFollowsEverySave_data()
 {
-    QTest::addColumn<int>("durability");
-    QTest::newRow("durable") << int(SaveDurability::Durable);
-    QTest::newRow("deferred") << int(SaveDurability::Deferred);
-    QTest::newRow("handed on") << int(SaveDurability::HandedOn);
+    saveDurability_data();
 }
 
 void tst_IJT::stateOfFollowsEverySave()
