@@ -27,9 +27,9 @@ public:
     ~Checkpoint() override;
 
     // What a job list needs of the checkpoint `object` of `flow`: its name
-    // and backing folder, read as the constructor reads them. False, with
-    // the messages of the constructor and of isValid(), when an instance
-    // would fail isValid().
+    // and backing folder, read as the constructor reads them. False when an
+    // instance would fail isValid(), with the constructor's message for an
+    // object of another type, isValid()'s for an unusable folder.
     static bool listing(const DVCore::FlowObject &object, const DVCore::Flow *flow,
                         QString &name, QString &backingFolder);
 
