@@ -1340,6 +1340,36 @@ bool FileHandler::copyFolder(const QString &source, const QString &destination,
 
 namespace {
 
+// The volumes of the folders this thread moved items into lately, so that
+// the next move into one of them needs no look at the folder. A folder that
+// is on another volume now (a mount, a link changed) shows in the rename's
+// answer, which drops it from here.
+struct FolderVolume
+{
+    QString folder;
+    dev_t device = 0;
+};
+constexpr size_t kFolderVolumesKept = 8;
+thread_local FolderVolume t_folderVolumes[kFolderVolumesKept];
+thread_local size_t t_nextFolderVolume = 0;
+
+FolderVolume *knownFolderVolume(const QString &folder)
+{
+    for (FolderVolume &known : t_folderVolumes) {
+        if (!known.folder.isEmpty() && known.folder == folder)
+            return &known;
+    }
+    return nullptr;
+}
+
+void rememberFolderVolume(const QString &folder, dev_t device)
+{
+    FolderVolume &slot = t_folderVolumes[t_nextFolderVolume];
+    t_nextFolderVolume = (t_nextFolderVolume + 1) % kFolderVolumesKept;
+    slot.folder = folder;
+    slot.device = device;
+}
+
 // The common move: a source the user may read and write, a destination
 // name nothing has yet (`destination` as it is: no strip folder's rule),
 // one volume. One rename that never replaces does it, under the source's
@@ -1366,22 +1396,40 @@ bool quickMove(const QString &source, const QString &destination, QString &final
     const PathParts destinationParts = partsOf(destination);
     const QString &destFolder = destinationParts.folder;
     // Another volume: the copy's road (without a lock around a rename that
-    // can't be). A rename within its folder (a name prefix added on
-    // arrival) stays on its volume.
-    struct stat folderStat;
-    if (destFolder != sourceParts.folder
-        && (::stat(enc(destFolder).constData(), &folderStat) != 0
-            || folderStat.st_dev != st.st_dev))
-        return false;
+    // can't be, unless the folder moved to another volume since this
+    // thread last looked). A rename within its folder (a name prefix added
+    // on arrival) stays on its volume.
+    if (destFolder != sourceParts.folder) {
+        FolderVolume *volume = knownFolderVolume(destFolder);
+        if (!volume || volume->device != st.st_dev) {
+            struct stat folderStat;
+            if (::stat(enc(destFolder).constData(), &folderStat) != 0)
+                return false;
+            if (volume)
+                volume->device = folderStat.st_dev;
+            else
+                rememberFolderVolume(destFolder, folderStat.st_dev);
+            if (folderStat.st_dev != st.st_dev)
+                return false;
+        }
+    }
     const QString target = destFolder + QLatin1Char('/') + destinationParts.name;
-    int placed;
+    int error = 0;
     {
         const FileHandler::FolderLock lock = lockFolderOf(sourceParts.absolute);
-        placed = ::renameat2(AT_FDCWD, sourceBytes.constData(), AT_FDCWD, enc(target).constData(),
-                             RENAME_NOREPLACE);
+        if (::renameat2(AT_FDCWD, sourceBytes.constData(), AT_FDCWD, enc(target).constData(),
+                        RENAME_NOREPLACE)
+            != 0)
+            error = errno;
     }
-    if (placed != 0)
+    if (error != 0) {
+        if (error == EXDEV) {
+            // The folder went to another volume since it was looked at.
+            if (FolderVolume *stale = knownFolderVolume(destFolder))
+                stale->folder.clear();
+        }
         return false;
+    }
     finalPath = target;
     settleCompanion(source, target, false, [&](const QString &from, const QString &to) {
         FileHandler::rename(from, to, true, log);

@@ -29,6 +29,7 @@
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QHash>
+#include <cstring>
 #include <memory>
 
 namespace DVCore {
@@ -116,6 +117,13 @@ void setElementText(SNode element, const QString &text)
 {
     if (element.isNull())
         return;
+    // The common field, one text: the text node takes the new text. (A
+    // blank one is no child to firstChild(), and stayed before the new.)
+    xmlNode *only = element.node()->children;
+    if (only && only->type == XML_TEXT_NODE && !only->next) {
+        SNode(only).setData(text);
+        return;
+    }
     const SNode first = element.firstChild();
     if (!first.isNull())
         element.removeChild(first);
@@ -280,6 +288,34 @@ const char *plainText(const xmlNode *element)
     return reinterpret_cast<const char *>(first->content);
 }
 
+// Whether the action element `action` has the id `id` (its "Id" attribute
+// as one text, as lastChildElementWith compares it): 1 yes, 0 no, -1 when
+// the attribute is not one plain text and the long way must tell.
+int plainIdIs(const xmlNode *action, const char *id)
+{
+    static const QByteArray name = XMLKey::ID_.toUtf8();
+    for (const xmlAttr *attr = action->properties; attr; attr = attr->next) {
+        if (std::strcmp(reinterpret_cast<const char *>(attr->name), name.constData()) != 0)
+            continue;
+        const xmlNode *text = attr->children;
+        if (!text || text->type != XML_TEXT_NODE || text->next)
+            return -1;
+        return std::strcmp(text->content ? reinterpret_cast<const char *>(text->content) : "", id)
+            == 0;
+    }
+    return 0;
+}
+
+// Whether an element follows `node` among its siblings.
+bool elementFollows(const xmlNode *node)
+{
+    for (const xmlNode *next = node->next; next; next = next->next) {
+        if (next->type == XML_ELEMENT_NODE)
+            return true;
+    }
+    return false;
+}
+
 // `name` (a ticket file name) in the tickets sub-folder `sub`, an absolute
 // clean path as getIJTSubdir gives it: what QDir(sub).absoluteFilePath(name)
 // gives, without the folder's look-up.
@@ -301,13 +337,21 @@ QString baseNameOf(const QString &path)
 xmlNode *IJT::masterNode() const
 {
     const quint64 version =
-        XmlSupport::documentVersion(m_pDocument ? m_pDocument->document() : nullptr);
+        XmlSupport::structureVersion(m_pDocument ? m_pDocument->document() : nullptr);
     if (version == 0 || version != m_MasterLook.version) {
         m_MasterLook = MasterLook();
-        m_MasterLook.section = XmlSupport::firstChildElementOf(root().node(), XMLKey::MASTER);
+        const xmlNode *top = root().node();
+        m_MasterLook.section = XmlSupport::firstChildElementOf(top, XMLKey::MASTER);
+        m_MasterLook.actions = XmlSupport::firstChildElementOf(top, XMLKey::ACTIONLIST);
         m_MasterLook.version = version; // 0: looked for again next time
     }
     return m_MasterLook.section;
+}
+
+xmlNode *IJT::actionListNode() const
+{
+    masterNode();
+    return m_MasterLook.actions;
 }
 
 xmlNode *IJT::masterFieldNode(const QString &name) const
@@ -1028,10 +1072,9 @@ SNode IJT::masterField(const QString &name, const char *place)
     SNode section = master(place);
     if (section.isNull())
         return SNode();
-    SNode field = section.firstChildElement(name);
-    if (field.isNull())
-        field = section.appendChild(m_pDocument->createElement(name));
-    return field;
+    if (xmlNode *field = masterFieldNode(name))
+        return SNode(field);
+    return section.appendChild(m_pDocument->createElement(name));
 }
 
 QString IJT::masterText(const QString &name, const char *place) const
@@ -1346,32 +1389,34 @@ IJTAction IJT::getActiveAction() const
     // master section holds it, compared with each action's id in place.
     // Anything unusual (a section missing, an id that is not plain text)
     // goes the long way below, which also reports what is missing.
-    // Found once for each state of the document: unchanged since the last
-    // look, it holds the same action.
-    using XmlSupport::firstChildElementOf;
-    const quint64 version = XmlSupport::documentVersion(m_pDocument->document());
-    if (version != 0 && version == m_ActiveVersion)
-        return m_ActiveNode ? IJTAction(SNode(m_ActiveNode)) : IJTAction();
-    const auto found = [&](xmlNode *node) {
-        m_ActiveVersion = version;
-        m_ActiveNode = node;
-        return node ? IJTAction(SNode(node)) : IJTAction();
-    };
-    const xmlNode *top = m_pDocument->getDocumentElement().node();
+    // The action found last is still the one while the tree has kept its
+    // shape, it still has the id, and no action after it has that id.
+    const quint64 version = XmlSupport::structureVersion(m_pDocument->document());
     const xmlNode *section = masterNode();
-    const xmlNode *actions = firstChildElementOf(top, XMLKey::ACTIONLIST);
+    xmlNode *actions = actionListNode();
     if (section && actions) {
         const xmlNode *field = masterFieldNode(XMLKey::ACTIVEACTIONID);
         const xmlNode *text = field ? field->children : nullptr;
         if (!field || !text)
-            return found(nullptr); // no id: no active action
+            return IJTAction(); // no id: no active action
         if (text->type == XML_TEXT_NODE && !text->next) {
             const char *id = plainText(field);
             if (!*id)
-                return found(nullptr);
-            return found(SNode(const_cast<xmlNode *>(actions))
-                             .lastChildElementWith(XMLKey::ACTION, XMLKey::ID_, id)
-                             .node());
+                return IJTAction();
+            if (version != 0 && version == m_ActiveVersion && m_ActiveNode
+                && m_ActiveNode->parent == actions) {
+                // Mostly the last action, and its id as it was.
+                const int same = elementFollows(m_ActiveNode) ? -1 : plainIdIs(m_ActiveNode, id);
+                if (same == 1
+                    || (same < 0
+                        && SNode(m_ActiveNode)
+                               .isLastChildElementWith(XMLKey::ACTION, XMLKey::ID_, id)))
+                    return IJTAction(SNode(m_ActiveNode));
+            }
+            m_ActiveNode =
+                SNode(actions).lastChildElementWith(XMLKey::ACTION, XMLKey::ID_, id).node();
+            m_ActiveVersion = m_ActiveNode ? version : 0;
+            return m_ActiveNode ? IJTAction(SNode(m_ActiveNode)) : IJTAction();
         }
     }
     const QString id = getActiveActionId();

@@ -418,20 +418,21 @@ private:
     SDocument *m_pDocument = nullptr; // owned
     bool m_Loaded = true;
     QString m_FilePath;
-    // The active action as getActiveAction() last found it (null: none),
-    // with the number its document had then (see
-    // XmlSupport::documentVersion; 0: nothing kept). Never copied: a copy's
-    // document has numbers of its own.
+    // The active action as getActiveAction() last found it, with the
+    // number the shape of its document had then (see
+    // XmlSupport::structureVersion; 0: nothing kept). Never copied: a
+    // copy's document has numbers of its own.
     mutable quint64 m_ActiveVersion = 0;
     mutable xmlNode *m_ActiveNode = nullptr;
-    // The master section and the fields looked for in it, as last found
-    // under the document's number `version` (0: nothing kept). Never
-    // copied, as the active action.
+    // The master section, the action list and the fields looked for in
+    // the section, as last found under the number of the document's shape
+    // `version` (0: nothing kept). Never copied, as the active action.
     struct MasterLook
     {
         static constexpr int kFields = 8;
         quint64 version = 0;
         xmlNode *section = nullptr;
+        xmlNode *actions = nullptr;
         int count = 0;
         QString names[kFields];
         xmlNode *fields[kFields] = {};
@@ -450,6 +451,8 @@ private:
     // The master section (null when missing), found once for each state of
     // the document.
     xmlNode *masterNode() const;
+    // The action list (null when missing), the same way.
+    xmlNode *actionListNode() const;
     // The first field of that name in it (null when there is none), the same
     // way.
     xmlNode *masterFieldNode(const QString &name) const;

@@ -28,13 +28,13 @@ namespace {
 
 const QString DefaultNsPrefix = QStringLiteral("default_wendro_ns");
 
-// The last document number given (see XmlSupport::documentVersion); a
+// The last document number given (see XmlSupport::structureVersion); a
 // document's number is kept in its _private field, which nothing else of
 // ours uses.
 std::atomic<quint64> g_lastVersion{0};
 static_assert(sizeof(void *) >= sizeof(quint64), "a document number must fit its field");
 
-// Gives `doc` a new number: its tree changed (or it is new to us).
+// Gives `doc` a new number: its tree changed shape (or it is new to us).
 void renumber(xmlDoc *doc)
 {
     if (doc)
@@ -42,7 +42,8 @@ void renumber(xmlDoc *doc)
             std::uintptr_t(g_lastVersion.fetch_add(1, std::memory_order_relaxed) + 1));
 }
 
-// The tree `node` is in changes: its document gets a new number.
+// The tree `node` is in changes shape: its document gets a new number.
+// (A new attribute value or text does not: nodes stay where they are.)
 void touched(const xmlNode *node)
 {
     if (node)
@@ -453,9 +454,12 @@ QString SNode::value() const
 
 void SNode::setData(const QString &text)
 {
-    touched(m_pNode);
     if (!m_pNode)
         return;
+    // An element's content is replaced by a new text node; a text's or an
+    // attribute's value changes in place.
+    if (m_pNode->type == XML_ELEMENT_NODE || isDocumentKind(m_pNode))
+        touched(m_pNode);
     const QByteArray bytes = toXml(text);
     if (m_pNode->type == XML_ELEMENT_NODE || m_pNode->type == XML_ATTRIBUTE_NODE) {
         // The library reads entity references in element and attribute
@@ -481,7 +485,6 @@ void SNode::setAttribute(const QString &name, int number)
 
 void SNode::removeAttrubute(const QString &name)
 {
-    touched(m_pNode);
     if (!m_pNode || m_pNode->type != XML_ELEMENT_NODE)
         return;
     const QByteArray bytes = toXml(name);
@@ -780,7 +783,7 @@ void SNode::clear()
     }
 }
 
-quint64 DVCore::XmlSupport::documentVersion(const xmlDoc *doc)
+quint64 DVCore::XmlSupport::structureVersion(const xmlDoc *doc)
 {
     return doc ? quint64(reinterpret_cast<std::uintptr_t>(doc->_private)) : 0;
 }
@@ -877,6 +880,29 @@ SNode SNode::lastChildElementWith(const QString &name, const QString &attribute,
             return SNode(cur);
     }
     return SNode();
+}
+
+bool SNode::isLastChildElementWith(const QString &name, const QString &attribute,
+                                   const char *utf8Value) const
+{
+    if (!m_pNode || m_pNode->type != XML_ELEMENT_NODE || !m_pNode->parent
+        || attribute.contains(QLatin1Char(':')))
+        return false;
+    const NameMatcher wanted(name);
+    thread_local std::string attributeBytes;
+    Tamsel::Encode::toUtf8Into(attribute, attributeBytes);
+    const xmlChar *const attributeName = reinterpret_cast<const xmlChar *>(attributeBytes.c_str());
+    const auto matches = [&](xmlNode *node) {
+        return node->type == XML_ELEMENT_NODE && wanted.matches(node)
+            && attributeIs(node, attribute, attributeName, utf8Value);
+    };
+    if (!matches(m_pNode))
+        return false;
+    for (xmlNode *cur = m_pNode->next; cur; cur = cur->next) {
+        if (matches(cur))
+            return false;
+    }
+    return true;
 }
 
 SNode SNode::nextSiblingElement(const QString &name) const
@@ -1003,7 +1029,6 @@ QString SElement::getAttributeValue(const QString &qname, SMap *map) const
 
 void SElement::addAttribute(const QString &qname, SMap *map, const QString &value)
 {
-    touched(m_pNode);
     if (!m_pNode || m_pNode->type != XML_ELEMENT_NODE)
         return;
     const qsizetype colon = qname.indexOf(QLatin1Char(':'));
@@ -1037,7 +1062,6 @@ void SElement::addAttribute(const QString &qname, SMap *map, const QString &valu
 
 void SElement::addAttribute(SAttribute *attr)
 {
-    touched(m_pNode);
     if (!m_pNode || m_pNode->type != XML_ELEMENT_NODE || !attr)
         return;
     if (xmlAttr *source = attr->attr()) {
@@ -1186,7 +1210,6 @@ QString SAttribute::value() const
 
 void SAttribute::setValue(const QString &text)
 {
-    touched(m_pAttr ? m_pAttr->parent : nullptr);
     if (!m_pAttr || !m_pAttr->parent)
         return;
     const QByteArray bytes = toXml(text);
@@ -1299,10 +1322,11 @@ bool SDocument::load(const QString &path)
 
 namespace {
 
-QByteArray dumpFormatted(xmlDoc *doc)
+// `namespaced` as writeFormatted's.
+QByteArray dumpFormatted(xmlDoc *doc, bool *namespaced = nullptr)
 {
     QByteArray written;
-    if (writeFormatted(doc, written))
+    if (writeFormatted(doc, written, namespaced))
         return written;
     xmlChar *text = nullptr;
     int size = 0;
@@ -1353,13 +1377,20 @@ bool SDocument::save(const QString &path, int)
 
 QByteArray SDocument::saveToBytes()
 {
-    renumber(document()); // its namespaces may be put in order
     xmlDoc *doc = document();
     if (!doc)
         return QByteArray();
     if (xmlNode *root = xmlDocGetRootElement(doc))
         xmlReconciliateNs(doc, root);
-    return dumpFormatted(doc);
+    // The namespaces may have been put in order, which may give a name
+    // another prefix: a new number, unless no element or attribute of the
+    // tree is in a namespace (the common ticket), which reconciliation then
+    // left as it was.
+    bool namespaced = true;
+    QByteArray bytes = dumpFormatted(doc, &namespaced);
+    if (namespaced)
+        renumber(doc);
+    return bytes;
 }
 
 void SDocument::unload()

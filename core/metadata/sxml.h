@@ -119,6 +119,11 @@ public:
     // The same with the value in UTF-8 (not null).
     SNode lastChildElementWith(const QString &name, const QString &attribute,
                                const char *utf8Value) const;
+    // Whether this element is what lastChildElementWith(name, attribute,
+    // utf8Value) finds from its parent (a plain attribute name); false for
+    // a qualified one.
+    bool isLastChildElementWith(const QString &name, const QString &attribute,
+                                const char *utf8Value) const;
     // Direct children only (never deeper descendants).
     QList<SNode> childNodes(const QString &name = QString()) const;
     QList<SNode> elementsByTagName(const QString &name) const;

@@ -49,17 +49,24 @@ xmlNode *firstChildElementOf(const xmlNode *parent, const QString &name);
 // writes it (xmlDocDumpFormatMemoryEnc with "UTF-8"), for documents of
 // elements, attributes, text, comments and processing instructions; false
 // (and `out` empty) for any other, which the caller dumps through libxml2.
-bool writeFormatted(const xmlDoc *doc, QByteArray &out);
+// `namespaced`, when given, tells whether an element or attribute written
+// is in a namespace (true when the text was not written).
+bool writeFormatted(const xmlDoc *doc, QByteArray &out, bool *namespaced = nullptr);
 
 // Writes bytes to the file, replacing it only once everything is written.
 bool writeFileSafely(const QString &path, const QByteArray &bytes);
 
-// The number the document has now: every change made to its tree through
-// SNode, SElement, SAttribute or SDocument gives it a new one, and a number
-// is never given twice in the process, to this document or another. What
-// was found in a document under a number still stands while it has that
-// number. 0 for a document no wrapper has held: nothing is known of it.
-KARNEL_EXPORT quint64 documentVersion(const xmlDoc *doc);
+// The number the document's shape has now: every change made to its tree
+// through SNode, SElement, SAttribute or SDocument that adds, removes,
+// moves or frees a node (an element's content replaced, a namespace
+// prefix a save may change) gives it a new one, and a number is never given
+// twice in the process, to this document or another. Attributes (added,
+// removed, their values) and the texts of text nodes change under the same
+// number. An element or text node found in a document under a number is
+// still in its place while the document has that number; what was read of
+// its attributes and texts may not hold. 0 for a document no wrapper has
+// held: nothing is known of it.
+KARNEL_EXPORT quint64 structureVersion(const xmlDoc *doc);
 
 } // namespace XmlSupport
 } // namespace DVCore

@@ -53,15 +53,20 @@ public:
         return true;
     }
 
-private:
     void indent(int level)
     {
         const int levels = level > kMostIndentLevels ? kMostIndentLevels : level;
         m_out.append(size_t(levels * kIndentStep), ' ');
     }
 
+    // Whether a name written so far was in a namespace.
+    bool namespaced() const { return m_namespaced; }
+
+private:
     void name(const xmlNs *ns, const xmlChar *local)
     {
+        if (ns)
+            m_namespaced = true;
         if (ns && ns->prefix) {
             append(ns->prefix);
             m_out.push_back(':');
@@ -226,13 +231,16 @@ private:
     }
 
     std::string &m_out;
+    bool m_namespaced = false;
 };
 
 } // namespace
 
-bool writeFormatted(const xmlDoc *doc, QByteArray &out)
+bool writeFormatted(const xmlDoc *doc, QByteArray &out, bool *namespaced)
 {
     out.clear();
+    if (namespaced)
+        *namespaced = true;
     if (!doc)
         return false;
     // Written into a buffer the thread keeps (a ticket is saved several
@@ -243,8 +251,11 @@ bool writeFormatted(const xmlDoc *doc, QByteArray &out)
     t_text.clear();
     FormattedWriter writer(t_text);
     const bool written = writer.document(doc);
-    if (written)
+    if (written) {
         out = QByteArray(t_text.data(), qsizetype(t_text.size()));
+        if (namespaced)
+            *namespaced = writer.namespaced();
+    }
     if (t_text.capacity() > kKeptRoom)
         std::string().swap(t_text);
     return written;

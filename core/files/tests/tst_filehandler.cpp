@@ -314,6 +314,7 @@ private slots:
     void renameFE();
     void concurrentTransfersToOneName_data();
     void concurrentTransfersToOneName();
+    void moveIntoFolderNowOnAnotherVolume();
     void moveLeavesNewItemAtSource_data();
     void moveLeavesNewItemAtSource();
     void moveAcrossVolumesSyncsFirst_data();
@@ -1090,6 +1091,33 @@ void tst_FileHandler::concurrentTransfersToOneName()
     QVERIFY2(fromSuccess, qPrintable(QString("ok %1 %2, final %3 bytes")
                                          .arg(ok[0]).arg(ok[1]).arg(final.size())));
     QCOMPARE(hiddenLeftovers(dest), QStringList());
+}
+
+void tst_FileHandler::moveIntoFolderNowOnAnotherVolume()
+{
+    // A folder moved into once is on another volume at the next move (a
+    // link that now points there): the job still arrives, copied across.
+    const std::unique_ptr<QTemporaryDir> other = otherVolume(m_dir->path());
+    if (!other)
+        QSKIP("no second volume");
+    QVERIFY(QDir().mkpath(path("near")));
+    const QString out = path("out");
+    QVERIFY(QFile::link(path("near"), out));
+    QVERIFY(writeFile(path("in/a.pdf"), "a"));
+    QVERIFY(FileHandler::rename(path("in/a.pdf"), out + "/a.pdf", true));
+    QCOMPARE(readOrMissing(path("near/a.pdf")), QByteArray("a"));
+    QVERIFY(QFile::remove(out));
+    QVERIFY(QFile::link(other->path(), out));
+    QVERIFY(writeFile(path("in/b.pdf"), "b"));
+    QVERIFY(FileHandler::rename(path("in/b.pdf"), out + "/b.pdf", true));
+    QCOMPARE(readOrMissing(other->filePath("b.pdf")), QByteArray("b"));
+    QVERIFY(!exists(path("in/b.pdf")));
+    // And back: the folder's volume is looked at again.
+    QVERIFY(QFile::remove(out));
+    QVERIFY(QFile::link(path("near"), out));
+    QVERIFY(writeFile(path("in/c.pdf"), "c"));
+    QVERIFY(FileHandler::rename(path("in/c.pdf"), out + "/c.pdf", true));
+    QCOMPARE(readOrMissing(path("near/c.pdf")), QByteArray("c"));
 }
 
 void tst_FileHandler::moveLeavesNewItemAtSource_data()

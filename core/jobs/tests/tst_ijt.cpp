@@ -97,6 +97,10 @@ private slots:
     void locationPath_data();
     void locationPath();
     void jobStateAndStamps();
+    void activeActionFollowsValues_data();
+    void activeActionFollowsValues();
+    void masterTextReplaced_data();
+    void masterTextReplaced();
     void updatePath_data();
     void updatePath();
     void cloneIsIndependent();
@@ -1461,6 +1465,82 @@ void tst_IJT::jobStateAndStamps()
     QString name = "old";
     QCOMPARE(ticket->getTimeStamp(name), QString());
     QCOMPARE(name, QString());
+}
+
+void tst_IJT::activeActionFollowsValues_data()
+{
+    // Three actions to elements "a", "b" and "c" (ids 1, 2, 3); the active
+    // one is read, then one value changes (the tree keeps its shape), then
+    // the active one is read again: the element it goes to, "" for none.
+    QTest::addColumn<QString>("activeFirst");
+    QTest::addColumn<QString>("change"); // "active=<id>" or "<element>.Id=<id>"
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("another active id") << "2" << "active=1" << "a";
+    QTest::newRow("no active id") << "2" << "active=" << "";
+    QTest::newRow("active id set") << "" << "active=3" << "c";
+    QTest::newRow("active action's id changed") << "2" << "b.Id=7" << "";
+    QTest::newRow("a later action takes the id") << "1" << "c.Id=1" << "c";
+    QTest::newRow("an earlier action takes the id") << "3" << "a.Id=3" << "c";
+    QTest::newRow("another action's id changed") << "2" << "c.Id=9" << "b";
+    QTest::newRow("unknown id") << "2" << "active=8" << "";
+}
+
+void tst_IJT::activeActionFollowsValues()
+{
+    QFETCH(QString, activeFirst);
+    QFETCH(QString, change);
+    QFETCH(QString, expected);
+    std::unique_ptr<IJT> ticket(IJT::createEmptyIJT());
+    QHash<QString, IJTAction> actions;
+    for (const QString &element : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+        actions.insert(element, ticket->addAction("in", element, "/hot/_0A1B2_x.pdf", "Folder",
+                                                  "Normal"));
+    QCOMPARE(actions.value("c").getProperty("Id"), QStringLiteral("3"));
+    ticket->setActiveActionId(activeFirst);
+    const auto activeElement = [&] {
+        const IJTAction action = std::as_const(*ticket).getActiveAction();
+        return action.isNull() ? QString() : action.getProperty("ObjectId");
+    };
+    activeElement(); // read, and kept
+    if (change.startsWith("active="))
+        ticket->setActiveActionId(change.mid(7));
+    else
+        actions.value(change.left(1)).setProperty("Id", change.mid(5));
+    QCOMPARE(activeElement(), expected);
+    QCOMPARE(activeElement(), expected);
+}
+
+void tst_IJT::masterTextReplaced_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("plain") << "/in/a.pdf" << "/out/b.pdf";
+    QTest::newRow("markup characters") << "/in/a.pdf" << "/in/<a> & \"b\" 'c'.pdf";
+    QTest::newRow("from markup characters") << "a & b < c" << "plain";
+    QTest::newRow("to empty") << "/in/a.pdf" << "";
+    QTest::newRow("from empty") << "" << "/in/a.pdf";
+    QTest::newRow("from blank") << "   " << "/in/a.pdf";
+    QTest::newRow("to blank") << "/in/a.pdf" << "  ";
+    QTest::newRow("lines") << "one" << "two\nthree";
+    QTest::newRow("beyond ASCII") << "/in/a.pdf" << QString::fromUtf8("/in/\xc3\xa9t\xc3\xa9.pdf");
+}
+
+void tst_IJT::masterTextReplaced()
+{
+    // A field's text set twice reads and saves as if set once to the second.
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    std::unique_ptr<IJT> twice(IJT::createEmptyIJT());
+    twice->setOriginalPath(first);
+    twice->setOriginalPath(second);
+    std::unique_ptr<IJT> once(IJT::createEmptyIJT());
+    once->setOriginalPath(second);
+    QCOMPARE(twice->getOriginalPath(), once->getOriginalPath());
+    const QByteArray text = twice->getDocument()->saveToBytes();
+    QCOMPARE(text, once->getDocument()->saveToBytes());
+    std::unique_ptr<IJT> loaded(IJT::createEmptyIJT());
+    QVERIFY(loaded->getDocument()->setContent(text, false));
+    QCOMPARE(loaded->getOriginalPath(), once->getOriginalPath());
 }
 
 void tst_IJT::updatePath_data()

@@ -46,7 +46,9 @@ private slots:
     void attributes();
     void copyAttributeOntoElement();
     void setDataIsLiteral();
-    void everyChangeGivesANewNumber();
+    void everyChangeOfShapeGivesANewNumber();
+    void isLastChildElementWith_data();
+    void isLastChildElementWith();
     void checkTopLevelNode();
     void defaultMap();
     void setContentFormats();
@@ -965,12 +967,14 @@ void tst_SXml::textMergesOnlyWhenAsked()
 }
 
 QTEST_GUILESS_MAIN(tst_SXml)
-void tst_SXml::everyChangeGivesANewNumber()
+void tst_SXml::everyChangeOfShapeGivesANewNumber()
 {
-    // Each change of a tree, whatever road it takes, gives its document a
-    // number it never had, and no other document ever has; reading leaves
-    // the number as it is. Caches of what was found in a tree rely on it.
-    using DVCore::XmlSupport::documentVersion;
+    // Each change of a tree's shape (a node added, removed, moved or freed),
+    // whatever road it takes, gives its document a number it never had,
+    // and no other document ever has; a new attribute value or text keeps
+    // the number, and so does reading. Caches of the nodes found in a tree
+    // rely on it.
+    using DVCore::XmlSupport::structureVersion;
     SDocument document;
     QVERIFY(document.setContent("<Root a=\"1\"><List><Item Id=\"1\">x</Item><Item Id=\"2\"/></List>"
                                 "<Other/></Root>",
@@ -979,28 +983,36 @@ void tst_SXml::everyChangeGivesANewNumber()
     QVERIFY(other.setContent("<Other><Guest/></Other>", false));
     const SElement root = document.getDocumentElement();
     SElement list(root.firstChildElement("List"));
-    QSet<quint64> seen{documentVersion(document.document()), documentVersion(other.document())};
+    QSet<quint64> seen{structureVersion(document.document()), structureVersion(other.document())};
     QCOMPARE(seen.size(), 2);
     QVERIFY(!seen.contains(0));
     const auto changes = [&](const char *what, const std::function<void()> &change,
                              bool otherToo = false) {
-        const quint64 before = documentVersion(document.document());
-        const quint64 otherBefore = documentVersion(other.document());
+        const quint64 before = structureVersion(document.document());
+        const quint64 otherBefore = structureVersion(other.document());
         change();
-        const quint64 after = documentVersion(document.document());
+        const quint64 after = structureVersion(document.document());
         if (after == before || seen.contains(after))
             return QByteArray(what) + ": no new number";
         seen.insert(after);
         if (otherToo) {
-            const quint64 otherAfter = documentVersion(other.document());
+            const quint64 otherAfter = structureVersion(other.document());
             if (otherAfter == otherBefore || seen.contains(otherAfter))
                 return QByteArray(what) + ": the other tree kept its number";
             seen.insert(otherAfter);
         }
         return QByteArray();
     };
+    const auto keeps = [&](const char *what, const std::function<void()> &change) {
+        const quint64 before = structureVersion(document.document());
+        change();
+        return structureVersion(document.document()) == before
+            ? QByteArray()
+            : QByteArray(what) + ": a new number";
+    };
     const auto firstItem = [&] { return SElement(list.firstChildElement("Item")); };
-    const QList<QPair<const char *, std::function<void()>>> roads = {
+    // Values: the nodes stay where they are.
+    const QList<QPair<const char *, std::function<void()>>> values = {
         {"setAttribute", [&] { firstItem().setAttribute("Id", "3"); }},
         {"setAttribute, same value", [&] { firstItem().setAttribute("Id", "3"); }},
         {"setAttribute, number", [&] { firstItem().setAttribute("Count", 2); }},
@@ -1015,7 +1027,16 @@ void tst_SXml::everyChangeGivesANewNumber()
              SAttribute copied = root.attributes().constFirst();
              firstItem().addAttribute(&copied);
          }},
-        {"setData", [&] { firstItem().firstChild().setData("y"); }},
+        {"setData of a text", [&] { firstItem().firstChild().setData("y"); }},
+        {"saveToBytes, no namespace", [&] { document.saveToBytes(); }},
+    };
+    for (const auto &road : values)
+        QCOMPARE(keeps(road.first, road.second), QByteArray());
+    QCOMPARE(firstItem().attribute("Id"), QStringLiteral("3"));
+    QCOMPARE(firstItem().firstChild().value(), QStringLiteral("y"));
+    // Shapes.
+    const QList<QPair<const char *, std::function<void()>>> roads = {
+        {"setData of an element", [&] { firstItem().setData("z"); }},
         {"appendChild", [&] { list.appendChild(document.createElement("Item")); }},
         {"insertBefore", [&] { list.insertBefore(document.createElement("Item"), firstItem()); }},
         {"removeChild", [&] { list.removeChild(firstItem()); }},
@@ -1026,7 +1047,6 @@ void tst_SXml::everyChangeGivesANewNumber()
              old.clear();
          }},
         {"detachChild", [&] { list.detachChild(firstItem()).clear(); }},
-        {"saveToBytes", [&] { document.saveToBytes(); }},
         {"setDocumentElement", [&] {
              SNode earlier = document.getDocumentElement();
              document.setDocumentElement(document.createElement("Root"));
@@ -1042,12 +1062,57 @@ void tst_SXml::everyChangeGivesANewNumber()
                      [&] { newList.appendChild(other.getDocumentElement().firstChildElement("Guest")); },
                      true),
              QByteArray());
+    // A save puts a tree's namespaces in order: a tree with names in a
+    // namespace gets a new number.
+    SDocument spaced;
+    QVERIFY(spaced.setContent("<Root xmlns:x=\"urn:x\"><x:Item Id=\"1\"/></Root>", false));
+    const quint64 spacedBefore = structureVersion(spaced.document());
+    QVERIFY(spaced.saveToBytes().contains("<x:Item"));
+    QVERIFY(structureVersion(spaced.document()) != spacedBefore);
     // Reading changes nothing.
-    const quint64 now = documentVersion(document.document());
+    const quint64 now = structureVersion(document.document());
     QVERIFY(!document.getDocumentElement().firstChildElement("List").isNull());
     QCOMPARE(newList.lastChildElementWith("Guest", "Id", "1").isNull(), true);
     QVERIFY(!newList.attribute("x").size());
-    QCOMPARE(documentVersion(document.document()), now);
+    QCOMPARE(structureVersion(document.document()), now);
+}
+
+void tst_SXml::isLastChildElementWith_data()
+{
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<int>("index"); // of the child asked about
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("expected");
+    const QString three = "<L><A ID=\"1\"/><A ID=\"2\"/><A ID=\"1\"/></L>";
+    QTest::newRow("the last of that id") << three << 2 << "1" << true;
+    QTest::newRow("a later one has the id") << three << 0 << "1" << false;
+    QTest::newRow("only one of that id") << three << 1 << "2" << true;
+    QTest::newRow("another id") << three << 1 << "1" << false;
+    QTest::newRow("other name after it")
+        << "<L><A ID=\"1\"/><B ID=\"1\"/></L>" << 0 << "1" << true;
+    QTest::newRow("name in another case after it")
+        << "<L><A ID=\"1\"/><a ID=\"1\"/></L>" << 0 << "1" << false;
+    QTest::newRow("other name itself") << "<L><B ID=\"1\"/></L>" << 0 << "1" << false;
+    QTest::newRow("no such attribute") << "<L><A Id2=\"1\"/></L>" << 0 << "1" << false;
+}
+
+void tst_SXml::isLastChildElementWith()
+{
+    // Whatever it answers, lastChildElementWith agrees.
+    QFETCH(QString, xml);
+    QFETCH(int, index);
+    QFETCH(QString, id);
+    QFETCH(bool, expected);
+    SDocument document;
+    QVERIFY(document.setContent(xml.toUtf8(), false));
+    const SElement list = document.getDocumentElement();
+    const QList<SNode> children = list.childNodes();
+    QVERIFY(index < children.size());
+    const SNode child = children.at(index);
+    const QByteArray value = id.toUtf8();
+    QCOMPARE(child.isLastChildElementWith("A", "ID", value.constData()), expected);
+    QCOMPARE(list.lastChildElementWith("A", "ID", value.constData()).node() == child.node(),
+             expected);
 }
 
 #include "tst_sxml.moc"
