@@ -15,18 +15,21 @@ bool isCleanAbsolute(const QString &path)
         return false;
     if (size == 1)
         return true;
-    const QChar *data = path.constData();
-    qsizetype partStart = 1;
-    for (qsizetype i = 1; i <= size; ++i) {
-        if (i < size && data[i] != QLatin1Char('/'))
-            continue;
-        const qsizetype length = i - partStart;
-        if (length == 0)
-            return false; // "//" or a trailing "/"
-        if (data[partStart] == QLatin1Char('.')
-            && (length == 1 || (length == 2 && data[partStart + 1] == QLatin1Char('.'))))
-            return false;
-        partStart = i + 1;
+    // Only what follows each separator tells: another separator, the end,
+    // or a part "." or "..". The separators are found a block at a time.
+    const QStringView view(path);
+    const char16_t *data = view.utf16();
+    for (qsizetype slash = 0; slash >= 0; slash = view.indexOf(u'/', slash + 1)) {
+        const qsizetype part = slash + 1;
+        if (part == size || data[part] == u'/')
+            return false; // a trailing "/" or "//"
+        if (data[part] == u'.') {
+            const qsizetype after = part + 1;
+            if (after == size || data[after] == u'/')
+                return false; // "."
+            if (data[after] == u'.' && (after + 1 == size || data[after + 1] == u'/'))
+                return false; // ".."
+        }
     }
     return true;
 }

@@ -38,6 +38,8 @@ void tst_PathNames::cleanAbsolute_data()
     QTest::newRow("trailing dot") << "/a/b/." << "/a/b";
     QTest::newRow("trailing dot dot") << "/a/b/.." << "/a";
     QTest::newRow("leading doubled") << "//a" << "/a";
+    QTest::newRow("three dots") << "/a/.../b." << "/a/.../b.";
+    QTest::newRow("root dot") << "/." << "/";
     QTest::newRow("relative") << "a/b" << QDir::currentPath() + "/a/b";
 }
 
