@@ -16,18 +16,20 @@ bool isCleanAbsolute(const QString &path)
     if (size == 1)
         return true;
     // Only what follows each separator tells: another separator, the end,
-    // or a part "." or "..". The separators are found a block at a time.
-    const QStringView view(path);
-    const char16_t *data = view.utf16();
-    for (qsizetype slash = 0; slash >= 0; slash = view.indexOf(u'/', slash + 1)) {
-        const qsizetype part = slash + 1;
-        if (part == size || data[part] == u'/')
+    // or a part "." or "..".
+    const char16_t *const data = reinterpret_cast<const char16_t *>(path.constData());
+    const char16_t *const end = data + size;
+    for (const char16_t *at = data; at < end; ++at) {
+        if (*at != u'/')
+            continue;
+        const char16_t *part = at + 1;
+        if (part == end || *part == u'/')
             return false; // a trailing "/" or "//"
-        if (data[part] == u'.') {
-            const qsizetype after = part + 1;
-            if (after == size || data[after] == u'/')
+        if (*part == u'.') {
+            const char16_t *after = part + 1;
+            if (after == end || *after == u'/')
                 return false; // "."
-            if (data[after] == u'.' && (after + 1 == size || data[after + 1] == u'/'))
+            if (*after == u'.' && (after + 1 == end || after[1] == u'/'))
                 return false; // ".."
         }
     }

@@ -173,6 +173,7 @@ SarocServer::~SarocServer()
     for (IDravonPlugin *tool : std::as_const(m_tools))
         LifeShare::retire(tool);
     m_tools.clear();
+    m_implementations.clear();
     // An element timer abandoned in a call of its element keeps the element
     // (and the group locker below) until the call returns.
     for (IDravonPlugin *plugin : std::as_const(m_plugins))

@@ -5,6 +5,7 @@
 #include "core/jobs/iflowmanager.h"
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -734,6 +735,8 @@ private:
     // Registers one built-in tool under `key` (its type name when empty);
     // the server owns it from then on.
     void registerTool(DVCore::IDravonPlugin *tool, const QString &key = QString());
+    // Makes m_implementations anew from the tools and the plug-ins.
+    void indexImplementations();
 
     static DVCore::ILogInterface *m_pLogInterface;
     // Taken task slots per category; guarded by mConcurAccess (a leaf).
@@ -760,6 +763,8 @@ private:
     int m_checkpointTimeoutMs = 30000; // main thread, before the start
     QMap<QString, DVCore::IDravonPlugin *> m_plugins; // owned; filled at start-up only
     QMap<QString, DVCore::IDravonPlugin *> m_tools;   // owned; filled at start-up only
+    // Both by type, a tool before a plug-in (see getTool); made anew with them.
+    QHash<QString, DVCore::IDravonPlugin *> m_implementations;
     QStringList m_allElementTypes;
     QStringList m_typesByCategory[4];
     mutable QMutex m_flowsMutex; // guards m_flows, m_queuedFlows, m_stoppingFlows

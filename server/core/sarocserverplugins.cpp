@@ -55,6 +55,19 @@ void SarocServer::registerTool(IDravonPlugin *tool, const QString &key)
 {
     tool->initPlugin(FileManager::instance());
     m_tools.insert(key.isEmpty() ? tool->getName() : key, tool);
+    indexImplementations();
+}
+
+void SarocServer::indexImplementations()
+{
+    // A tool of a type stands before a plug-in of that type.
+    QHash<QString, IDravonPlugin *> index;
+    index.reserve(m_tools.size() + m_plugins.size());
+    for (auto it = m_plugins.cbegin(); it != m_plugins.cend(); ++it)
+        index.insert(it.key(), it.value());
+    for (auto it = m_tools.cbegin(); it != m_tools.cend(); ++it)
+        index.insert(it.key(), it.value());
+    m_implementations.swap(index);
 }
 
 void SarocServer::loadAllTools()
@@ -90,6 +103,7 @@ bool SarocServer::loadAllPlugins(bool scriptedOnly)
 {
     const bool loaded = scriptedOnly ? PluginLoader::loadScriptedPlugins(logInterface(), m_plugins)
                                      : PluginLoader::loadAllPlugins(logInterface(), m_plugins);
+    indexImplementations();
     QStringList names;
     for (auto it = m_plugins.cbegin(); it != m_plugins.cend(); ++it) {
         IDravonPlugin *plugin = it.value();
@@ -162,9 +176,7 @@ IDravonPlugin *SarocServer::getPlugin(const QString &type) const
 
 IDravonPlugin *SarocServer::getTool(const QString &type) const
 {
-    if (IDravonPlugin *tool = m_tools.value(type, nullptr))
-        return tool;
-    return m_plugins.value(type, nullptr);
+    return m_implementations.value(type, nullptr);
 }
 
 bool SarocServer::isValidElement(const QString &type) const
