@@ -448,7 +448,7 @@ private:
         QString path;
     };
     mutable TicketPathLook m_TicketPath;
-    // The master section (null when missing), found once for each state of
+    // The master section (null when missing), found once for each shape of
     // the document.
     xmlNode *masterNode() const;
     // The action list (null when missing), the same way.

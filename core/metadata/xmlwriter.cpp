@@ -53,16 +53,16 @@ public:
         return true;
     }
 
+    // Whether a name written so far was in a namespace.
+    bool namespaced() const { return m_namespaced; }
+
+private:
     void indent(int level)
     {
         const int levels = level > kMostIndentLevels ? kMostIndentLevels : level;
         m_out.append(size_t(levels * kIndentStep), ' ');
     }
 
-    // Whether a name written so far was in a namespace.
-    bool namespaced() const { return m_namespaced; }
-
-private:
     void name(const xmlNs *ns, const xmlChar *local)
     {
         if (ns)
