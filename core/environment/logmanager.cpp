@@ -7,6 +7,7 @@
 #include "core/environment/logmanagerthread.h"
 #include "core/environment/logrecord.h"
 #include "core/files/filemanager.h"
+#include "core/files/pathnames.h"
 #include "core/flow/flow.h"
 #include "core/flow/xmlkey.h"
 #include "core/jobs/ijt.h"
@@ -325,10 +326,10 @@ Logging *LogManager::createLogInterface(const QString &module, const IJT *job, c
         // that were read as Latin-1; read them again with detection.
         if (module == QLatin1String("FTP receive"))
             source = Tamsel::Encode::fromUnknownFilepath(Tamsel::Encode::toLatin1(source));
-        const QFileInfo sourceInfo(source);
-        record.ticket = FileManager::getPrefix(sourceInfo.fileName());
-        record.file = sourceInfo.fileName();
-        record.folder = source.isEmpty() ? QString() : sourceInfo.absolutePath();
+        QString folder;
+        PathNames::folderAndName(source, folder, record.file);
+        record.ticket = FileManager::getPrefix(record.file);
+        record.folder = source.isEmpty() ? QString() : folder;
         elementId = action.getProperty(XMLKey::OBJECTID);
         problem->elementId = elementId;
         problem->sourceFilePath = source;

@@ -48,6 +48,19 @@ QString cleanAbsolute(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
+void folderAndName(const QString &path, QString &folder, QString &name)
+{
+    if (size_t(path.size()) > 1 && isCleanAbsolute(path)) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        folder = slash == 0 ? QStringLiteral("/") : path.left(slash);
+        name = path.mid(slash + 1);
+        return;
+    }
+    const QFileInfo info(path);
+    folder = info.absolutePath();
+    name = info.fileName();
+}
+
 QString comparable(const QString &path)
 {
     if (path.isEmpty())

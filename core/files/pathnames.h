@@ -14,6 +14,11 @@ namespace PathNames {
 // folder; symbolic links are kept as written. Empty stays empty.
 KARNEL_EXPORT QString cleanAbsolute(const QString &path);
 
+// What QFileInfo(path).absolutePath() and fileName() give: the folder the
+// item is in (absolute) and its name. A clean absolute path (the common
+// one, made by the core) is only cut at its last separator.
+KARNEL_EXPORT void folderAndName(const QString &path, QString &folder, QString &name);
+
 // The form in which two spellings of one existing item compare equal: the
 // canonical path (links resolved) when the item exists, else cleanAbsolute().
 KARNEL_EXPORT QString comparable(const QString &path);

@@ -9,6 +9,7 @@
 #include "core/files/fileextensionmanager.h"
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
+#include "core/files/pathnames.h"
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/xmlvalues.h"
@@ -110,15 +111,13 @@ namespace {
 LogMessage itemMessage(Severity severity, const QString &operation, const QString &argument,
                        const Flow *flow, const QString &elementName, const QString &target)
 {
-    const QFileInfo info(target);
     LogMessage message;
     message.severity = severity;
     message.operation = operation;
     message.argument = argument;
     message.flow = flow->getFlowName();
     message.element = elementName;
-    message.outfile = info.fileName();
-    message.outfolder = info.absolutePath();
+    PathNames::folderAndName(target, message.outfolder, message.outfile);
     return message;
 }
 

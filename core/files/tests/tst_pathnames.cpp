@@ -3,6 +3,7 @@
 #include "core/environment/clock.h"
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +15,8 @@ class tst_PathNames : public QObject
 private slots:
     void cleanAbsolute_data();
     void cleanAbsolute();
+    void folderAndName_data();
+    void folderAndName();
     void samePathThroughLink();
     void isInside_data();
     void isInside();
@@ -48,6 +51,33 @@ void tst_PathNames::cleanAbsolute()
     QFETCH(QString, path);
     QFETCH(QString, clean);
     QCOMPARE(PathNames::cleanAbsolute(path), clean);
+}
+
+void tst_PathNames::folderAndName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("file") << "/data/in/_0A1B2_a.pdf";
+    QTest::newRow("below the root") << "/a.pdf";
+    QTest::newRow("root") << "/";
+    QTest::newRow("trailing slash") << "/data/in/";
+    QTest::newRow("dot parts") << "/data/./in/../out/a.pdf";
+    QTest::newRow("doubled") << "/data//in/a.pdf";
+    QTest::newRow("relative") << "in/a.pdf";
+    QTest::newRow("name only") << "a.pdf";
+    QTest::newRow("dots in the name") << "/data/in/..a.b.";
+    QTest::newRow("beyond ASCII") << QString::fromUtf8("/data/\xc3\xa9t\xc3\xa9/a.pdf");
+}
+
+void tst_PathNames::folderAndName()
+{
+    // As QFileInfo tells them.
+    QFETCH(QString, path);
+    QString folder;
+    QString name;
+    PathNames::folderAndName(path, folder, name);
+    const QFileInfo info(path);
+    QCOMPARE(folder, info.absolutePath());
+    QCOMPARE(name, info.fileName());
 }
 
 void tst_PathNames::samePathThroughLink()
