@@ -50,7 +50,7 @@ QString cleanAbsolute(const QString &path)
 
 void folderAndName(const QString &path, QString &folder, QString &name)
 {
-    if (size_t(path.size()) > 1 && isCleanAbsolute(path)) {
+    if (path.size() > 1 && isCleanAbsolute(path)) {
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
         folder = slash == 0 ? QStringLiteral("/") : path.left(slash);
         name = path.mid(slash + 1);

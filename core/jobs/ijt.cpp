@@ -29,7 +29,6 @@
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QHash>
-#include <cstring>
 #include <memory>
 
 namespace DVCore {
@@ -288,22 +287,13 @@ const char *plainText(const xmlNode *element)
     return reinterpret_cast<const char *>(first->content);
 }
 
-// Whether the action element `action` has the id `id` (its "Id" attribute
-// as one text, as lastChildElementWith compares it): 1 yes, 0 no, -1 when
-// the attribute is not one plain text and the long way must tell.
+// Whether the action element `action` has the id `id`: 1 yes, 0 no, -1
+// when the long way must tell.
 int plainIdIs(const xmlNode *action, const char *id)
 {
     static const QByteArray name = XMLKey::ID_.toUtf8();
-    for (const xmlAttr *attr = action->properties; attr; attr = attr->next) {
-        if (std::strcmp(reinterpret_cast<const char *>(attr->name), name.constData()) != 0)
-            continue;
-        const xmlNode *text = attr->children;
-        if (!text || text->type != XML_TEXT_NODE || text->next)
-            return -1;
-        return std::strcmp(text->content ? reinterpret_cast<const char *>(text->content) : "", id)
-            == 0;
-    }
-    return 0;
+    return XmlSupport::plainAttributeIs(action, reinterpret_cast<const xmlChar *>(name.constData()),
+                                        id);
 }
 
 // Whether an element follows `node` among its siblings.

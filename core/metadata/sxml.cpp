@@ -836,11 +836,8 @@ SNode SNode::lastChildElement(const QString &name) const
     return SNode(cur);
 }
 
-namespace {
-
-// Whether attributeValue(node, qname) would be the UTF-8 text `value`;
-// `name` is `qname`, a plain name, in UTF-8.
-bool attributeIs(xmlNode *node, const QString &qname, const xmlChar *name, const char *value)
+int DVCore::XmlSupport::plainAttributeIs(const xmlNode *node, const xmlChar *name,
+                                         const char *value)
 {
     for (const xmlAttr *attr = node->properties; attr; attr = attr->next) {
         if (!xmlStrEqual(attr->name, name))
@@ -848,8 +845,23 @@ bool attributeIs(xmlNode *node, const QString &qname, const xmlChar *name, const
         const xmlNode *child = attr->children;
         if (child && child->type == XML_TEXT_NODE && !child->next)
             return xmlStrEqual(child->content ? child->content : BAD_CAST "", BAD_CAST value);
-        break;
+        return -1;
     }
+    // None: no value, unless the document's DTD gives one.
+    if (node->doc && node->doc->intSubset)
+        return -1;
+    return *value == '\0';
+}
+
+namespace {
+
+// Whether attributeValue(node, qname) would be the UTF-8 text `value`;
+// `name` is `qname`, a plain name, in UTF-8.
+bool attributeIs(xmlNode *node, const QString &qname, const xmlChar *name, const char *value)
+{
+    const int same = DVCore::XmlSupport::plainAttributeIs(node, name, value);
+    if (same >= 0)
+        return same == 1;
     return attributeValue(node, qname, nullptr) == QString::fromUtf8(value);
 }
 

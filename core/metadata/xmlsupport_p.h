@@ -45,6 +45,12 @@ xmlDoc *readMemory(const QByteArray &bytes, int options);
 // the tree itself with no handle made; null when there is none.
 xmlNode *firstChildElementOf(const xmlNode *parent, const QString &name);
 
+// Whether the attribute `name` (plain, UTF-8) of the element `node` is the
+// UTF-8 text `value`, as SNode::attribute reads it, told where it stands:
+// 1 yes, 0 no, -1 when the library must read the value (not one text, or
+// none in a document whose DTD may give it).
+int plainAttributeIs(const xmlNode *node, const xmlChar *name, const char *value);
+
 // The document's formatted UTF-8 text as libxml2's own formatted dump
 // writes it (xmlDocDumpFormatMemoryEnc with "UTF-8"), for documents of
 // elements, attributes, text, comments and processing instructions; false
