@@ -151,14 +151,20 @@ void Logging::log(Severity severity, const QString &operation, bool problem)
 
 QString Logging::getModule() const
 {
+    // A module's logger names a module that never changes: read without the
+    // lock, which every thread logging through the shared logger takes.
+    if (m_Sequence == 0)
+        return m_Module;
     QMutexLocker locker(&m_Mutex);
-    return m_Sequence != 0 ? m_Job.module : m_Module;
+    return m_Job.module;
 }
 
 QString Logging::getJob() const
 {
+    if (m_Sequence == 0)
+        return QString();
     QMutexLocker locker(&m_Mutex);
-    return m_Sequence != 0 ? m_Job.file : QString();
+    return m_Job.file;
 }
 
 const LogMessage *Logging::getLastMessage() const

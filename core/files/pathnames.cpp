@@ -61,6 +61,12 @@ void folderAndName(const QString &path, QString &folder, QString &name)
     name = info.fileName();
 }
 
+QString fileName(const QString &path)
+{
+    // QFileInfo takes the name as it stands, without cleaning the path.
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 QString comparable(const QString &path)
 {
     if (path.isEmpty())

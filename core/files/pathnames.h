@@ -19,6 +19,9 @@ KARNEL_EXPORT QString cleanAbsolute(const QString &path);
 // one, made by the core) is only cut at its last separator.
 KARNEL_EXPORT void folderAndName(const QString &path, QString &folder, QString &name);
 
+// What QFileInfo(path).fileName() gives: what follows the last separator.
+KARNEL_EXPORT QString fileName(const QString &path);
+
 // The form in which two spellings of one existing item compare equal: the
 // canonical path (links resolved) when the item exists, else cleanAbsolute().
 KARNEL_EXPORT QString comparable(const QString &path);

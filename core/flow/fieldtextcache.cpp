@@ -55,8 +55,9 @@ struct ElementTexts
 struct DocumentTexts
 {
     QDomDocument document; // holds the document, as ElementTexts its element
-    bool nameKnown = false;
-    QString flowName;
+    // The flow's texts (FlowText), each once read.
+    bool known[FieldTextCache::kFlowTexts] = {};
+    QString texts[FieldTextCache::kFlowTexts];
     QHash<QString, QDomElement> objects; // by "Id"; null: none has it
 };
 
@@ -176,7 +177,7 @@ DocumentTexts *documentTextsFor(std::uint64_t generation, const QDomDocument &do
     cache.prepare(generation, 0, cache.documents.contains(identity) ? 0 : cache.documents.size());
     auto entry = cache.documents.find(identity);
     if (entry == cache.documents.end())
-        entry = cache.documents.insert(identity, DocumentTexts{document, false, QString(), {}});
+        entry = cache.documents.insert(identity, DocumentTexts{document, {}, {}, {}});
     return &*entry;
 }
 
@@ -192,20 +193,21 @@ const DocumentTexts *currentDocumentTexts(const void *document)
 
 } // namespace
 
-bool findFlowName(const void *document, QString *name)
+bool findFlowText(const void *document, FlowText which, QString *text)
 {
     const DocumentTexts *texts = currentDocumentTexts(document);
-    if (!texts || !texts->nameKnown)
+    if (!texts || !texts->known[int(which)])
         return false;
-    *name = texts->flowName;
+    *text = texts->texts[int(which)];
     return true;
 }
 
-void storeFlowName(std::uint64_t generation, const QDomDocument &document, const QString &name)
+void storeFlowText(std::uint64_t generation, const QDomDocument &document, FlowText which,
+                   const QString &text)
 {
     if (DocumentTexts *texts = documentTextsFor(generation, document)) {
-        texts->nameKnown = true;
-        texts->flowName = name;
+        texts->known[int(which)] = true;
+        texts->texts[int(which)] = text;
     }
 }
 

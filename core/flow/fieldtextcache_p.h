@@ -64,11 +64,18 @@ const CachedFieldText *find(const void *element, const QString &name);
 void store(std::uint64_t generation, const QDomDocument &document, const QDomElement &element,
            const QString &name, const CachedFieldText &text);
 // Reads of a whole flow, keyed by its document (flow model's lock for the
-// stores, as above): the header's "Name", and the "Object" element with an
+// stores, as above): its texts (FlowText), and the "Object" element with an
 // "Id" (a null element when there is none). A found element is valid until
 // the calling thread's next store; copy it under the flow model's lock.
-bool findFlowName(const void *document, QString *name);
-void storeFlowName(std::uint64_t generation, const QDomDocument &document, const QString &name);
+enum class FlowText
+{
+    Name, // the header's "Name"
+    Id,   // the root's "Id"
+};
+constexpr int kFlowTexts = 2;
+bool findFlowText(const void *document, FlowText which, QString *text);
+void storeFlowText(std::uint64_t generation, const QDomDocument &document, FlowText which,
+                   const QString &text);
 const QDomElement *findObject(const void *document, const QString &id);
 void storeObject(std::uint64_t generation, const QDomDocument &document, const QString &id,
                  const QDomElement &element);

@@ -56,6 +56,24 @@ void replaceInTree(const QDomNode &start, const QString &from, const QString &to
     }
 }
 
+// A text of the flow (`which`) from the calling thread's cache, or given by
+// `read` under the flow model's lock and kept; `identity` is the flow's
+// document's (its m_identity).
+template<typename Read>
+QString cachedFlowText(const void *identity, const QDomDocument &document,
+                       FieldTextCache::FlowText which, const Read &read)
+{
+    QString text;
+    if (identity && FieldTextCache::findFlowText(identity, which, &text))
+        return text;
+    // Read and kept under one hold of the lock, so no edit comes between.
+    QMutexLocker locker(&flowModelMutex());
+    const std::uint64_t generation = FieldTextCache::generation();
+    text = read();
+    FieldTextCache::storeFlowText(generation, document, which, text);
+    return text;
+}
+
 unsigned toUnsigned(const QString &text)
 {
     bool ok = false;
@@ -293,8 +311,9 @@ void Flow::editDocument(const std::function<void(QDomDocument &)> &edit)
 
 QString Flow::getId() const
 {
-    QMutexLocker locker(&flowModelMutex());
-    return root().attribute(XMLKey::ID_);
+    return cachedFlowText(m_identity.load(std::memory_order_acquire), m_document,
+                          FieldTextCache::FlowText::Id,
+                          [this] { return root().attribute(XMLKey::ID_); });
 }
 
 void Flow::setRootAttribute(const QString &name, const QString &value)
@@ -365,16 +384,9 @@ void Flow::setHeaderField(const QString &name, const QString &value)
 
 QString Flow::getFlowName() const
 {
-    QString name;
-    const void *identity = m_identity.load(std::memory_order_acquire);
-    if (identity && FieldTextCache::findFlowName(identity, &name))
-        return name;
-    // Read and kept under one hold of the lock, so no edit comes between.
-    QMutexLocker locker(&flowModelMutex());
-    const std::uint64_t generation = FieldTextCache::generation();
-    name = headerField(XMLKey::NAME).getValue();
-    FieldTextCache::storeFlowName(generation, m_document, name);
-    return name;
+    return cachedFlowText(m_identity.load(std::memory_order_acquire), m_document,
+                          FieldTextCache::FlowText::Name,
+                          [this] { return headerField(XMLKey::NAME).getValue(); });
 }
 
 void Flow::setFlowName(const QString &name)
@@ -555,12 +567,14 @@ QList<FlowObject> Flow::connections(const QString &field, const QString &id) con
 {
     QMutexLocker locker(&flowModelMutex());
     QList<FlowObject> result;
-    const QList<FlowObject> objects = getFlowObjects();
-    for (const FlowObject &object : objects) {
-        if (object.m_element.attribute(XMLKey::CLASS) == XMLValues::CONNECTION
-            && object.getFieldAsString(field) == id) {
-            result.append(object);
-        }
+    // A handle is made for the connections only, not for every object.
+    for (QDomElement object = root().firstChildElement(XMLKey::OBJECT); !object.isNull();
+         object = object.nextSiblingElement(XMLKey::OBJECT)) {
+        if (object.attribute(XMLKey::CLASS) != XMLValues::CONNECTION)
+            continue;
+        const FlowObject connection(object, FlowObject::Controlled::Document);
+        if (connection.getFieldAsString(field) == id)
+            result.append(connection);
     }
     return result;
 }

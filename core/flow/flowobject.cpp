@@ -68,8 +68,8 @@ FlowObject::~FlowObject()
 
 bool FlowObject::isNull() const
 {
-    QMutexLocker locker(&flowModelMutex());
-    return m_element.isNull();
+    // The identity is the element's and set with it: no lock needed.
+    return m_identity.load(std::memory_order_acquire) == nullptr;
 }
 
 QString FlowObject::getProperty(const QString &name) const

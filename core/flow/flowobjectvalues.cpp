@@ -96,6 +96,13 @@ QString FlowObject::getFieldAsString(const QString &name, const IJT *ticket, ILo
     const CachedFieldText &found = fieldText(name, uncached);
     if (!ticket || !found.found || !found.described)
         return found.stored;
+    const bool script = found.subType == XMLValues::EDITOR_SCRIPTEXP
+        || found.editor == XMLValues::EDITOR_SCRIPTEXP;
+    // A plain text needs no evaluator, nor a flow handle (made under the flow
+    // model's lock).
+    if (!script && !isTextWithVariables(found.subType, found.editor)
+        && found.subType != XMLValues::EDITOR_CONDITIONWITHVAR)
+        return found.stored;
 
     // Copied, as everything the evaluators need: they run without the flow
     // model's lock and may read (and cache) other fields.
@@ -107,7 +114,7 @@ QString FlowObject::getFieldAsString(const QString &name, const IJT *ticket, ILo
     const QString &elementId = text.elementId;
     const Flow flow = getFlow();
 
-    if (subType == XMLValues::EDITOR_SCRIPTEXP || editor == XMLValues::EDITOR_SCRIPTEXP) {
+    if (script) {
         bool ok = false;
         const QString expression = getScriptExpressionBody(stored, &ok);
         if (!ok)

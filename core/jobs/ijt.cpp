@@ -272,7 +272,7 @@ QString freshPrefix()
 
 QString fileNameOf(const QString &path)
 {
-    return QFileInfo(path).fileName();
+    return PathNames::fileName(path);
 }
 
 // The save watch of the calling thread, if any (see IJT::SaveWatch).

@@ -590,7 +590,7 @@ void ProblemJobManager::jobWasRemoved(const QString &path)
     ProblemManagerUse<ProblemJobManager> use(s_Slot, this);
     if (!use || path.isEmpty())
         return;
-    const QString jobId = FileManager::getPrefix(QFileInfo(path).fileName());
+    const QString jobId = FileManager::getPrefix(PathNames::fileName(path));
     if (jobId.isEmpty())
         return;
     {

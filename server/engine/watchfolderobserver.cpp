@@ -77,6 +77,7 @@ public:
     ElementSettings(const FlowObject &element, const Flow *flow, const QString &id)
         : m_flow(flow),
           m_id(id),
+          m_element(element),
           m_name(element.getFieldAsString(kName)),
           m_type(element.getFieldAsString(kType)),
           m_miniStat(element.getFieldAsString(QStringLiteral("MiniStat")) == kYes),
@@ -84,6 +85,9 @@ public:
           m_includeFolderName(element.getFieldAsString(QStringLiteral("IncludeFolderName")) == kYes)
     {
     }
+    // The element itself, for what is not read here; one handle for all
+    // the jobs (a copy of a handle takes the flow model's lock).
+    const FlowObject &element() const { return m_element; }
     const QString &name() const { return m_name; }
     const QString &type() const { return m_type; }
     bool miniStat() const { return m_miniStat; }
@@ -98,6 +102,7 @@ public:
 private:
     const Flow *const m_flow;
     const QString m_id;
+    const FlowObject m_element;
     const QString m_name;
     const QString m_type;
     const bool m_miniStat;
@@ -136,7 +141,6 @@ struct WatchFolderObserver::NewJob
     QString name;   // its name with the prefix
     QString target; // its path with the prefix
     Flow *flow;
-    FlowObject element;
     IJT *ticket; // owned while the item waits
     std::shared_ptr<ElementSettings> settings;
 };
@@ -388,7 +392,7 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
                 break;
         }
     }
-    NewJob job{&subject, kind, path, name, target, flow, element, nullptr, settings};
+    NewJob job{&subject, kind, path, name, target, flow, nullptr, settings};
     if (leaveOriginals) {
         if (!saveNewTicket(job, ticket.get(), SaveDurability::Durable)) {
             notPrefixed(job);
@@ -615,7 +619,7 @@ void WatchFolderObserver::prefixNewJob(NewJob &job, QList<IJT *> *ready)
                            job.name, job.flow, job.settings->name(), job.target));
     auto *watcher = dynamic_cast<WatchFolder *>(job.subject);
     if (watcher && watcher->setKnownFile(job.target, renamed))
-        knownJob(*job.subject, job.kind, job.target, job.flow, job.element, ticket.release(), true,
+        knownJob(*job.subject, job.kind, job.target, job.flow, job.settings->element(), ticket.release(), true,
                  job.settings.get(), ready);
 }
 

@@ -64,6 +64,8 @@ void tst_PathNames::folderAndName_data()
     QTest::newRow("doubled") << "/data//in/a.pdf";
     QTest::newRow("relative") << "in/a.pdf";
     QTest::newRow("name only") << "a.pdf";
+    QTest::newRow("empty") << "";
+    QTest::newRow("dot dot last") << "/data/in/..";
     QTest::newRow("dots in the name") << "/data/in/..a.b.";
     QTest::newRow("beyond ASCII") << QString::fromUtf8("/data/\xc3\xa9t\xc3\xa9/a.pdf");
 }
@@ -78,6 +80,7 @@ void tst_PathNames::folderAndName()
     const QFileInfo info(path);
     QCOMPARE(folder, info.absolutePath());
     QCOMPARE(name, info.fileName());
+    QCOMPARE(PathNames::fileName(path), info.fileName());
 }
 
 void tst_PathNames::samePathThroughLink()

@@ -655,6 +655,9 @@ void tst_FlowObject::editSeenAtOnce_data()
     QTest::newRow("maker's element edited") << "makersElement" << "1" << "Path" << "/a" << "/k";
     QTest::newRow("plug-in default replaced") << "plugin" << "3" << "Mode" << "fast" << "slow";
     QTest::newRow("flow renamed") << "setFlowName" << "header" << "Name" << "Flow" << "Renamed";
+    QTest::newRow("flow's id set") << "setId" << "flow" << "Id" << "F" << "G";
+    QTest::newRow("flow's id reloaded") << "loadFromString" << "flow" << "Id" << "F" << "R";
+    QTest::newRow("flow's id edited in place") << "editDocument" << "flow" << "Id" << "F" << "E";
 }
 
 void tst_FlowObject::editSeenAtOnce()
@@ -689,10 +692,13 @@ void tst_FlowObject::editSeenAtOnce()
     }
     const FlowObject read = edit == "makersElement"
         ? FlowObject(makers.documentElement().firstChildElement("Object"))
-        : flow->getFlowObject(object);
-    const auto value = [&] {
-        return object == "header" ? flow->getFlowName() : read.getFieldAsString(field);
+        : flow->getFlowObject(object == "flow" ? QStringLiteral("1") : object);
+    // The flow's own texts, read through the flow.
+    const auto flowText = [&]() -> QString {
+        return object == "header" ? flow->getFlowName() : flow->getId();
     };
+    const bool ofFlow = object == "header" || object == "flow";
+    const auto value = [&] { return ofFlow ? flowText() : read.getFieldAsString(field); };
     for (int i = 0; i < 3; ++i)
         QCOMPARE(value(), before);
 
@@ -717,7 +723,8 @@ void tst_FlowObject::editSeenAtOnce()
     } else if (edit == "removeSource") {
         QVERIFY(flow->removeFlowObject("1"));
     } else if (edit == "loadFromString") {
-        QVERIFY(flow->loadFromString(QString(xml).replace("/a", "/r")));
+        QVERIFY(flow->loadFromString(
+            QString(xml).replace("/a", "/r").replace("<Data Id=\"F\"", "<Data Id=\"R\"")));
     } else if (edit == "updatePath") {
         flow->updatePath("/a", "/m");
     } else if (edit == "getDocument") {
@@ -726,13 +733,18 @@ void tst_FlowObject::editSeenAtOnce()
         QCOMPARE(value(), before);
         rawPath(document, "/d");
     } else if (edit == "editDocument") {
-        flow->editDocument([&](QDomDocument &document) { rawPath(document, "/e"); });
+        flow->editDocument([&](QDomDocument &document) {
+            rawPath(document, "/e");
+            document.documentElement().setAttribute("Id", "E");
+        });
     } else if (edit == "makersDocument" || edit == "makersElement") {
         rawPath(makers, "/k");
     } else if (edit == "plugin") {
         QVERIFY(!FlowObject::setStaticPlugin(plugin("slow"), "<Object/>"));
     } else if (edit == "setFlowName") {
         flow->setFlowName("Renamed");
+    } else if (edit == "setId") {
+        flow->setId("G");
     } else {
         QFAIL("unknown edit");
     }
@@ -740,7 +752,7 @@ void tst_FlowObject::editSeenAtOnce()
     // A reloaded document holds new elements: they are read through a new handle.
     const FlowObject fresh = edit == "loadFromString" ? flow->getFlowObject(object) : read;
     for (int i = 0; i < 3; ++i) {
-        QCOMPARE(object == "header" ? flow->getFlowName() : fresh.getFieldAsString(field), after);
+        QCOMPARE(ofFlow ? flowText() : fresh.getFieldAsString(field), after);
     }
 }
 
@@ -768,6 +780,7 @@ void tst_FlowObject::editOnAnotherThreadSeenAtOnce()
                                                    "<Type>Folder</Type></Fields></Object>")
                                         .arg(100000 + i));
                 flow->setFlowName(QString::number(i));
+                flow->setId(QString::number(i));
             }
             announced.store(i);
             if (i % 100 == 0)
@@ -784,11 +797,11 @@ void tst_FlowObject::editOnAnotherThreadSeenAtOnce()
             if (value < seenBefore || folder.getFieldAsString("Name") != QLatin1String("Folder")
                 || connection.getFieldAsString("Hold") != QLatin1String("No"))
                 ++stale;
-            // Objects and the flow's name, looked up by the flow.
+            // Objects and the flow's name and id, looked up by the flow.
             const int added = seenBefore - seenBefore % 10;
             if (added > 0
                 && (!flow->hasFlowObject(QString::number(100000 + added))
-                    || flow->getFlowName().toInt() < added))
+                    || flow->getFlowName().toInt() < added || flow->getId().toInt() < added))
                 ++stale;
             if (flow->getFlowObject("2").getFieldAsString("Sourceobject") != QLatin1String("1"))
                 ++stale;
