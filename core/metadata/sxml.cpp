@@ -1443,13 +1443,17 @@ void SDocument::setDocumentElement(const SNode &element)
 SElement SDocument::createElement(const QString &qname, SMap *map)
 {
     ensureInitialised();
-    const QStringList parts = qname.split(QLatin1Char(':'));
-    if (parts.size() == 1) {
+    if (!qname.contains(QLatin1Char(':'))) {
+        // A plain name, the common one: no split, and its bytes in a buffer
+        // the thread keeps.
         if (qname.isEmpty())
             return SElement();
-        const QByteArray name = toXml(qname);
-        return SElement(xmlNewDocNode(document(), nullptr, xc(name), nullptr));
+        thread_local std::string name;
+        Tamsel::Encode::toUtf8Into(qname, name);
+        return SElement(xmlNewDocNode(document(), nullptr,
+                                      reinterpret_cast<const xmlChar *>(name.c_str()), nullptr));
     }
+    const QStringList parts = qname.split(QLatin1Char(':'));
     if (parts.size() != 2 || !map || parts.at(0).isEmpty() || parts.at(1).isEmpty()
         || !map->contains(parts.at(0)))
         return SElement();
