@@ -619,8 +619,8 @@ void WatchFolderObserver::prefixNewJob(NewJob &job, QList<IJT *> *ready)
                            job.name, job.flow, job.settings->name(), job.target));
     auto *watcher = dynamic_cast<WatchFolder *>(job.subject);
     if (watcher && watcher->setKnownFile(job.target, renamed))
-        knownJob(*job.subject, job.kind, job.target, job.flow, job.settings->element(), ticket.release(), true,
-                 job.settings.get(), ready);
+        knownJob(*job.subject, job.kind, job.target, job.flow, job.settings->element(),
+                 ticket.release(), true, job.settings.get(), ready);
 }
 
 bool WatchFolderObserver::outputFolderFile(Subject &subject, int kind, const QString &path,
