@@ -571,9 +571,14 @@ private:
     {
         std::unique_lock<std::mutex> locker(m_mutex);
         for (;;) {
-            m_sleepingUntil = Clock::time_point::max();
-            m_wake.wait(locker,
-                        [this] { return m_stopping || !m_order.empty() || !m_later.empty(); });
+            // Each sleep for work says so anew: a drain on another thread
+            // may have written the texts this thread was woken for, and a
+            // sleep that kept the due time of those would not be woken for
+            // the later texts that come next.
+            while (!m_stopping && m_order.empty() && m_later.empty()) {
+                m_sleepingUntil = Clock::time_point::max();
+                m_wake.wait(locker);
+            }
             if (m_stopping)
                 return; // the destructor writes what is left
             // Each order is by due time: the earlier of their firsts.

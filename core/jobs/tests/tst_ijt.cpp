@@ -73,6 +73,7 @@ private slots:
     void keptFilesNeverShowAnotherTicket();
     void keptFileIsNeverRewrittenUnderAReader();
     void keptFileWithAnotherNameIsLeftAlone();
+    void writerWakesAfterDrainsTookItsTexts();
     void keptFileTakesTextsOfAnyLength_data();
     void keptFileTakesTextsOfAnyLength();
     void newTicketsOfOneNameFromTwoThreads();
@@ -805,6 +806,27 @@ void tst_IJT::keptFileWithAnotherNameIsLeftAlone()
     QCOMPARE(TestSupport::readFile(linked), QByteArray("first 0"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
              QStringList({"0A1B2.ijt", "0A1B3.ijt"}));
+}
+
+void tst_IJT::writerWakesAfterDrainsTookItsTexts()
+{
+    // Texts that a drain on this thread writes before the woken writer
+    // thread gets to them leave that thread waiting for work again: a text
+    // saved after the drains is still written by it, without a drain.
+    const QString folder = QFileInfo(m_env->ticketPath("0A1B2")).path();
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/0A1B2.ijt");
+    QString failure;
+    bool folderMissing = false;
+    QVERIFY(TicketFile::write(path, "round 0", false, true, failure, folderMissing));
+    for (int round = 1; round <= 300; ++round) {
+        QVERIFY(TicketFile::writeLater(path, "round " + QByteArray::number(round)));
+        TicketFile::writeWaiting();
+        if (round % 50 == 0)
+            QThread::msleep(60); // the writer thread may sleep until a due text
+    }
+    QVERIFY(TicketFile::writeLater(path, "last"));
+    QTRY_COMPARE_WITH_TIMEOUT(TestSupport::readFile(path), QByteArray("last"), 10000);
 }
 
 void tst_IJT::keptFileTakesTextsOfAnyLength_data()
