@@ -1,9 +1,11 @@
 #include "soaprecorder.h"
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <future>
 
 namespace {
 
@@ -113,20 +115,26 @@ private:
 
 SoapRecorder::SoapRecorder(quint16 target)
 {
-    m_worker = new SoapRecorderWorker(target, this);
-    m_worker->moveToThread(&m_thread);
-    m_thread.start();
-    QMetaObject::invokeMethod(
-        m_worker, [this] { m_port = m_worker->listen(); }, Qt::BlockingQueuedConnection);
+    // The port comes back through a promise rather than a call queued to
+    // the thread, so that the hand-over is one the sanitizers see.
+    std::promise<quint16> listening;
+    std::future<quint16> port = listening.get_future();
+    m_thread.reset(QThread::create([this, target, &listening] {
+        SoapRecorderWorker worker(target, this);
+        listening.set_value(worker.listen());
+        // Until quit(); a quit that came first ends it at once.
+        QEventLoop loop;
+        loop.exec();
+    }));
+    m_thread->start();
+    m_port = port.get();
 }
 
 SoapRecorder::~SoapRecorder()
 {
     // The worker and its pipes end on their own thread.
-    QMetaObject::invokeMethod(
-        m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
+    m_thread->quit();
+    m_thread->wait();
 }
 
 QStringList SoapRecorder::operations() const

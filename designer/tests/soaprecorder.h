@@ -27,9 +27,10 @@ private:
     friend class SoapRecorderPipe;
     void note(const QString &operation);
 
-    QThread m_thread;
-    SoapRecorderWorker *m_worker = nullptr; // lives on m_thread
-    quint16 m_port = 0;
+    // Makes the worker, runs its event loop until quit, and deletes it: the
+    // worker lives and ends on this thread alone.
+    std::unique_ptr<QThread> m_thread;
+    quint16 m_port = 0; // set before the constructor returns
     mutable QMutex m_mutex; // guards m_operations
     QStringList m_operations;
 };

@@ -488,9 +488,14 @@ void tst_FileSystemManager::copyOntoItselfIsRefused()
     });
     FileSystemManager::copyFiles(QStringList{m_work.filePath(item)},
                                  QDir::cleanPath(m_work.filePath(into)));
+    // The refusal needs no disk work: the copier's thread may have ended
+    // the batch (and sent done) before a spy made after the call listens,
+    // so the end is read from the copier, busy from the call on.
     QSignalSpy done(FileSystemManager::m_FileCopier, &FileCopier::done);
-    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, kTimeout);
-    QCOMPARE(done.at(0).at(0).toBool(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(!FileSystemManager::m_FileCopier->isBusy(), kTimeout);
+    QVERIFY(done.count() <= 1);
+    if (done.count() == 1)
+        QCOMPARE(done.at(0).at(0).toBool(), true);
     QCOMPARE(asked, 0);
     QCOMPARE(FileSystemManager::m_FileCopier->errors().size(), 1);
     QCOMPARE(readFile(m_work.filePath(QStringLiteral("a.txt"))), QByteArray("keep me"));

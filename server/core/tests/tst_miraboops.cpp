@@ -256,9 +256,11 @@ void tst_MiraboOps::putSubmitPointJob()
     made->getSubmitInfo(submit);
     QCOMPARE(submit.userName, user);
     QCOMPARE(submit.file, stored);
-    QCOMPARE(sqlite(m_env->jobDatabase(), QStringLiteral("select count(*) from jobs where jobid='%1';")
-                                              .arg(jobId)),
-             QStringLiteral("1"));
+    // The job's row is stored by the database writer's thread, shortly after.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        sqlite(m_env->jobDatabase(),
+               QStringLiteral("select count(*) from jobs where jobid='%1';").arg(jobId)),
+        QStringLiteral("1"), 10000);
 }
 
 void tst_MiraboOps::checkpointJob_data()
