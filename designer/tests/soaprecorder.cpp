@@ -119,7 +119,7 @@ SoapRecorder::SoapRecorder(quint16 target)
     // the thread, so that the hand-over is one the sanitizers see.
     std::promise<quint16> listening;
     std::future<quint16> port = listening.get_future();
-    m_thread.reset(QThread::create([this, target, &listening] {
+    m_thread.reset(QThread::create([this, target, listening = std::move(listening)]() mutable {
         SoapRecorderWorker worker(target, this);
         listening.set_value(worker.listen());
         // Until quit(); a quit that came first ends it at once.
