@@ -2,6 +2,7 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 namespace DVCore {
 
@@ -56,6 +57,23 @@ bool spinBriefly(Ready ready)
         return ready();
     std::chrono::nanoseconds took{};
     return spinFor(ready, std::chrono::microseconds(kBriefSpinMicros), took);
+}
+
+// Takes `mutex` (anything with try_lock and lock), spinning up to
+// `micros` first while it is held: a lock that many threads take for a
+// moment each is nearly always free again by then, where a waiter that
+// sleeps costs itself a system call and a switch, and its holder the
+// wake-up. The lock returned holds it.
+template<typename Mutex>
+std::unique_lock<Mutex> lockSpinning(Mutex &mutex, int micros = 10)
+{
+    if (!mutex.try_lock()) {
+        std::chrono::nanoseconds took{};
+        if (!briefSpinAllowed()
+            || !spinFor([&] { return mutex.try_lock(); }, std::chrono::microseconds(micros), took))
+            mutex.lock();
+    }
+    return std::unique_lock<Mutex>(mutex, std::adopt_lock);
 }
 
 // The spin of one thread that waits again and again (a loop before its

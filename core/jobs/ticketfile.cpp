@@ -1,4 +1,5 @@
 #include "core/jobs/ticketfile_p.h"
+#include "core/environment/briefspin.h"
 #include "core/environment/logging.h"
 #include "core/files/filehandler_p.h"
 #include "core/files/lateclose_p.h"
@@ -418,7 +419,7 @@ public:
     ~TicketWriteQueue()
     {
         {
-            std::lock_guard<std::mutex> locker(m_mutex);
+            const auto locker = lockSpinning(m_mutex);
             m_stopping = true;
         }
         m_wake.notify_all();
@@ -447,13 +448,13 @@ public:
         mode_t mode = 0;
         bool looked = false;
         {
-            std::unique_lock<std::mutex> locker(m_mutex);
+            auto locker = lockSpinning(m_mutex);
             if (!m_waiting.contains(target)) {
                 locker.unlock();
                 if (!existingMode(QFile::encodeName(target), mode))
                     return false;
                 looked = true;
-                locker.lock();
+                locker = lockSpinning(m_mutex);
             }
             if (m_stopping)
                 return false;
@@ -510,7 +511,7 @@ public:
     {
         std::shared_ptr<const std::string> text;
         {
-            std::lock_guard<std::mutex> locker(m_mutex);
+            const auto locker = lockSpinning(m_mutex);
             const auto it = m_waiting.constFind(path);
             if (it == m_waiting.cend())
                 return false;
@@ -522,7 +523,7 @@ public:
 
     quint64 generationOf(const QString &path)
     {
-        std::lock_guard<std::mutex> locker(m_mutex);
+        const auto locker = lockSpinning(m_mutex);
         const auto it = m_waiting.constFind(path);
         return it == m_waiting.cend() ? 0 : it->generation;
     }
@@ -531,7 +532,7 @@ public:
     // goes, unless it was replaced after the save began (it is newer).
     void superseded(const QString &path, quint64 generation)
     {
-        std::lock_guard<std::mutex> locker(m_mutex);
+        const auto locker = lockSpinning(m_mutex);
         const auto it = m_waiting.find(path);
         if (it != m_waiting.end() && it->generation == generation)
             forget(it);
@@ -541,7 +542,7 @@ public:
     // Texts waiting the longer time.
     int longerCount()
     {
-        std::lock_guard<std::mutex> locker(m_mutex);
+        const auto locker = lockSpinning(m_mutex);
         return m_longerCount;
     }
 
@@ -549,7 +550,7 @@ public:
     // (the writer thread may have written some of it).
     void drain(bool logFailures)
     {
-        std::unique_lock<std::mutex> locker(m_mutex);
+        auto locker = lockSpinning(m_mutex);
         while (!m_waiting.isEmpty()) {
             if (m_order.empty() && m_later.empty()) {
                 // The writer thread has the rest in hand.
@@ -569,7 +570,7 @@ private:
 
     void run()
     {
-        std::unique_lock<std::mutex> locker(m_mutex);
+        auto locker = lockSpinning(m_mutex);
         for (;;) {
             // Each sleep for work says so anew: a drain on another thread
             // may have written the texts this thread was woken for, and a
@@ -615,7 +616,7 @@ private:
         order.pop_front();
         locker.unlock();
         writeOne(path, logFailures);
-        locker.lock();
+        locker = lockSpinning(m_mutex);
     }
 
     void writeOne(const QString &path, bool logFailures)
@@ -625,7 +626,7 @@ private:
             std::lock_guard<std::mutex> writing(stripe(path));
             Waiting waiting;
             {
-                std::lock_guard<std::mutex> locker(m_mutex);
+                const auto locker = lockSpinning(m_mutex);
                 const auto it = m_waiting.constFind(path);
                 if (it == m_waiting.cend())
                     return; // saved directly meanwhile
@@ -634,7 +635,7 @@ private:
             // Readers are shown the waiting text until it is in the file.
             outcome = swapIn(path, *waiting.bytes, waiting.mode);
             countTextPut(path);
-            std::lock_guard<std::mutex> locker(m_mutex);
+            const auto locker = lockSpinning(m_mutex);
             const auto it = m_waiting.find(path);
             if (it != m_waiting.end()) {
                 if (it->generation == waiting.generation) {

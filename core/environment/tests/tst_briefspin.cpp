@@ -2,8 +2,11 @@
 // while the work never comes within it, probes again now and then, and
 // grows back once the work comes while it spins.
 #include "core/environment/briefspin.h"
+#include <QMutex>
 #include <QTest>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 using DVCore::AdaptiveSpin;
@@ -15,6 +18,9 @@ private slots:
     void fruitlessSpinsStop();
     void readyWorkEndsTheSpinAtOnce();
     void workFromAnotherThread();
+    void lockSpinningExcludes_data();
+    void lockSpinningExcludes();
+    void lockSpinningWaitsPastItsSpin();
 };
 
 void tst_BriefSpin::fruitlessSpinsStop()
@@ -62,6 +68,84 @@ void tst_BriefSpin::workFromAnotherThread()
     other.join();
     QVERIFY(ready.load());
     QVERIFY(spin.spin([&] { return ready.load(std::memory_order_acquire); }));
+}
+
+void tst_BriefSpin::lockSpinningExcludes_data()
+{
+    QTest::addColumn<bool>("qtMutex");
+    QTest::newRow("std::mutex") << false;
+    QTest::newRow("QMutex") << true;
+}
+
+// Two threads that take the lock for a moment each, over and over: every
+// increment of the plain counter under it survives, so no two held it at
+// once, whether a taker got it at once, in its spin or by sleeping.
+void tst_BriefSpin::lockSpinningExcludes()
+{
+    QFETCH(bool, qtMutex);
+    std::mutex standard;
+    QMutex qt;
+    constexpr int kRounds = 200000;
+    long counter = 0;
+    std::atomic<bool> go{false};
+    std::atomic<int> notOwned{0}; // a lock returned without holding
+    const auto work = [&] {
+        while (!go.load(std::memory_order_acquire)) {
+        }
+        for (int i = 0; i < kRounds; ++i) {
+            if (qtMutex) {
+                const auto locker = DVCore::lockSpinning(qt);
+                notOwned += locker.owns_lock() ? 0 : 1;
+                ++counter;
+            } else {
+                const auto locker = DVCore::lockSpinning(standard);
+                notOwned += locker.owns_lock() ? 0 : 1;
+                ++counter;
+            }
+        }
+    };
+    std::thread first(work);
+    std::thread second(work);
+    go.store(true, std::memory_order_release);
+    first.join();
+    second.join();
+    QCOMPARE(counter, 2L * kRounds);
+    QCOMPARE(notOwned.load(), 0);
+    // Free again afterwards: each lock let go as it went out of scope.
+    QVERIFY(standard.try_lock());
+    standard.unlock();
+    QVERIFY(qt.try_lock());
+    qt.unlock();
+}
+
+// A lock held far longer than the spin: the taker stops spinning and
+// blocks until it is free, then holds it.
+void tst_BriefSpin::lockSpinningWaitsPastItsSpin()
+{
+    std::mutex mutex;
+    std::atomic<bool> held{false};
+    std::atomic<bool> taken{false};
+    std::atomic<bool> takenWhileHeld{false};
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        held.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        takenWhileHeld.store(taken.load()); // 5,000 times the spin later
+    });
+    while (!held.load())
+        std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    bool owned = false;
+    {
+        const auto locker = DVCore::lockSpinning(mutex, 10);
+        taken.store(true);
+        owned = locker.owns_lock();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    holder.join();
+    QVERIFY(owned);
+    QVERIFY(!takenWhileHeld.load());
+    QVERIFY(waited >= std::chrono::milliseconds(20));
 }
 
 QTEST_GUILESS_MAIN(tst_BriefSpin)
