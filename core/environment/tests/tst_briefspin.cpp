@@ -92,16 +92,16 @@ void tst_BriefSpin::lockSpinningExcludes()
     const auto work = [&] {
         while (!go.load(std::memory_order_acquire)) {
         }
+        const auto once = [&](auto &mutex) {
+            const auto locker = DVCore::lockSpinning(mutex);
+            notOwned += locker.owns_lock() ? 0 : 1;
+            ++counter;
+        };
         for (int i = 0; i < kRounds; ++i) {
-            if (qtMutex) {
-                const auto locker = DVCore::lockSpinning(qt);
-                notOwned += locker.owns_lock() ? 0 : 1;
-                ++counter;
-            } else {
-                const auto locker = DVCore::lockSpinning(standard);
-                notOwned += locker.owns_lock() ? 0 : 1;
-                ++counter;
-            }
+            if (qtMutex)
+                once(qt);
+            else
+                once(standard);
         }
     };
     std::thread first(work);
