@@ -1,4 +1,5 @@
 #include "core/environment/logmanager.h"
+#include "core/environment/briefspin.h"
 #include "core/environment/clock.h"
 #include "core/environment/encode.h"
 #include "core/environment/localizemanager.h"
@@ -382,7 +383,9 @@ void LogManager::enqueue(unsigned loggerNumber, const LogMessage &message,
     }
     bool wake = false;
     {
-        QMutexLocker locker(&m_QueueMutex);
+        // Job threads log at the same moments: a spin spares most of them
+        // the sleep on the queue's lock.
+        const auto locker = lockSpinning(m_QueueMutex);
         const bool wasEmpty = m_MessageQueue.isEmpty();
         m_MessageQueue.append(std::move(info));
         wake = (wasEmpty && m_WriterIdle.load()) || m_MessageQueue.size() == s_gatherLimit;
