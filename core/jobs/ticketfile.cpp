@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHash>
 #include <QReadWriteLock>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace DVCore {
 namespace TicketFile {
@@ -44,10 +46,15 @@ constexpr int kMostWaiting = 4096;
 // Writes of one file (a waiting text, a direct save) never overlap: each
 // holds the stripe of its path.
 constexpr unsigned kStripes = 256;
+// How many due texts the writer thread takes through a swap together:
+// the disk writes them at once, and is waited for once.
+constexpr size_t kSwapsTogether = 16;
 
 QReadWriteLock g_renameLock;
 // See setReadPause.
 std::atomic<int> g_readPauseMs{0};
+// See setBeforeSwaps.
+std::function<void(size_t)> g_beforeSwaps;
 // Once a file system refused to swap two files, nothing waits any more.
 std::atomic<bool> g_swapUnsupported{false};
 
@@ -298,9 +305,10 @@ public:
     }
 
 private:
-    // The writer thread swaps one file at a time; a drain on another
-    // thread may swap one more.
-    static constexpr int kSparesPerFolder = 2;
+    // The writer thread swaps up to kSwapsTogether files at a time (all
+    // written before any is swapped); a drain on another thread may swap one
+    // more.
+    static constexpr int kSparesPerFolder = kSwapsTogether + 1;
     static constexpr int kMostSpares = 256;
     std::mutex m_mutex;
     QHash<QString, QList<Spare>> m_free;
@@ -313,18 +321,17 @@ SpareFiles &spareFiles()
     return instance;
 }
 
-// Writes `bytes` into the kept file `spare` with permissions `mode`. The
-// text goes over the old one in place, into the blocks the file has: no
-// block is given back and none taken (giving one back costs the disk a
-// discard on some file systems, waited for). It is on the disk before this
-// returns, so the swap that names it never comes first: the swap's commit
-// flushes the disk's cache after it, and a crash can't leave a mix of two
-// texts under the ticket's name. False when it can't; the file is then gone.
-bool rewriteSpare(const QByteArray &spare, const char *bytes, size_t size, mode_t mode)
+// Begins writing `bytes` into the kept file `spare` with permissions
+// `mode`. The text goes over the old one in place, into the blocks the file
+// has: no block is given back and none taken (giving one back costs the
+// disk a discard on some file systems, waited for). The disk starts writing
+// it at once; finishRewrite() waits for it. Returns the open file, or -1
+// when it can't, and the file is then gone.
+int startRewrite(const QByteArray &spare, const char *bytes, size_t size, mode_t mode)
 {
     const int fd = ::open(spare.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return -1;
     // Only a file of its own: one that got another name meanwhile (a copy
     // of the folder made with hard links, say) is left to that name.
     struct stat st;
@@ -334,12 +341,27 @@ bool rewriteSpare(const QByteArray &spare, const char *bytes, size_t size, mode_
     // A longer old text is cut after the new one.
     if (ok && st.st_size > off_t(size))
         ok = ::ftruncate(fd, off_t(size)) == 0;
-    if (ok)
-        ok = ::sync_file_range(fd, 0, 0,
-                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
-                                   | SYNC_FILE_RANGE_WAIT_AFTER)
-                == 0
-            || ::fdatasync(fd) == 0;
+    if (ok) {
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        return fd;
+    }
+    ::close(fd);
+    ::unlink(spare.constData());
+    return -1;
+}
+
+// Waits until the text startRewrite() began in `spare` (open as `fd`) is on
+// the disk, and closes the file. So the swap that names it never comes
+// first: the swap's commit flushes the disk's cache after it, and a crash
+// can't leave a mix of two texts under the ticket's name. False when it
+// can't; the file is then gone.
+bool finishRewrite(int fd, const QByteArray &spare)
+{
+    bool ok = ::sync_file_range(fd, 0, 0,
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE
+                                    | SYNC_FILE_RANGE_WAIT_AFTER)
+            == 0
+        || ::fdatasync(fd) == 0;
     if (::close(fd) != 0)
         ok = false;
     if (!ok)
@@ -347,26 +369,71 @@ bool rewriteSpare(const QByteArray &spare, const char *bytes, size_t size, mode_
     return ok;
 }
 
-// Puts a waiting text in place of the file that is there, never where the
-// file went away meanwhile (the job's ticket was removed): the two files
-// swap names in one step, and the old text is then kept for a later swap
-// (see SpareFiles) or goes. `mode`: the permissions of the file when the
-// text came (see writeLater).
-LateWrite swapIn(const QString &target, const std::string &bytes, mode_t mode)
+// A waiting text on its way into the place of its ticket's file, in three
+// steps: startSwap() writes it beside the file, settleSwap() waits until it
+// is on the disk, finishSwap() swaps the two files' names. The writer
+// thread takes several texts through each step together, so that the disk
+// writes them at once and is waited for once.
+struct Swap
 {
-    const QByteArray targetBytes = QFile::encodeName(target);
-    const QString folder = target.left(target.lastIndexOf(QLatin1Char('/')));
-    SpareFiles &spares = spareFiles();
-    SpareFiles::Spare spare;
-    bool reused = spares.take(folder, spare)
-        && rewriteSpare(spare.path, bytes.data(), bytes.size(), mode);
-    if (!reused) {
-        bool folderMissing = false;
-        if (!writeHidden(target, bytes.data(), bytes.size(), mode, false, true, spare.path,
-                         folderMissing))
-            return folderMissing ? LateWrite::Gone : LateWrite::Failed;
+    QString target;
+    std::shared_ptr<const std::string> bytes;
+    mode_t mode = 0640; // the file's permissions when the text came
+    quint64 generation = 0; // that of the text in the queue
+    QString folder;
+    SpareFiles::Spare spare; // the file the text is written into
+    int rewriting = -1;      // the kept file, while the disk writes it
+    bool reused = false;     // spare is a kept file, not a new one
+    LateWrite outcome = LateWrite::Written; // Gone or Failed: nothing to swap
+};
+
+// The text into a new hidden file beside the ticket; the disk starts
+// writing it, and the file system puts its data before the swap that names
+// it (see fill).
+void writeNewSpare(Swap &swap)
+{
+    swap.reused = false;
+    bool folderMissing = false;
+    if (!writeHidden(swap.target, swap.bytes->data(), swap.bytes->size(), swap.mode, false, true,
+                     swap.spare.path, folderMissing))
+        swap.outcome = folderMissing ? LateWrite::Gone : LateWrite::Failed;
+}
+
+void startSwap(Swap &swap)
+{
+    swap.folder = swap.target.left(swap.target.lastIndexOf(QLatin1Char('/')));
+    if (spareFiles().take(swap.folder, swap.spare)) {
+        swap.rewriting = startRewrite(swap.spare.path, swap.bytes->data(), swap.bytes->size(),
+                                      swap.mode);
+        swap.reused = swap.rewriting >= 0;
     }
-    QByteArray &temp = spare.path;
+    if (!swap.reused)
+        writeNewSpare(swap);
+}
+
+void settleSwap(Swap &swap)
+{
+    if (swap.rewriting < 0)
+        return;
+    const int fd = swap.rewriting;
+    swap.rewriting = -1;
+    if (!finishRewrite(fd, swap.spare.path))
+        writeNewSpare(swap);
+}
+
+LateWrite swapIn(const QString &target, const std::shared_ptr<const std::string> &bytes,
+                 mode_t mode);
+
+// Puts the settled text in place of the file that is there, never where
+// the file went away meanwhile (the job's ticket was removed): the two
+// files swap names in one step, and the old text is then kept for a later
+// swap (see SpareFiles) or goes.
+LateWrite finishSwap(Swap &swap)
+{
+    if (swap.outcome != LateWrite::Written)
+        return swap.outcome;
+    const QByteArray targetBytes = QFile::encodeName(swap.target);
+    QByteArray &temp = swap.spare.path;
     int error = 0;
     {
         QReadLocker locker(&g_renameLock);
@@ -376,18 +443,19 @@ LateWrite swapIn(const QString &target, const std::string &bytes, mode_t mode)
             error = errno;
     }
     if (error == 0) {
-        spares.give(folder, std::move(spare)); // the old text, kept for the next swap
+        spareFiles().give(swap.folder, std::move(swap.spare)); // the old text
         return LateWrite::Written;
     }
-    if (error == ENOENT && reused && ::access(targetBytes.constData(), F_OK) == 0) {
+    if (error == ENOENT && swap.reused && ::access(targetBytes.constData(), F_OK) == 0) {
         // The kept file went (a clean-up of leftovers), not the ticket.
-        return swapIn(target, bytes, mode);
+        return swapIn(swap.target, swap.bytes, swap.mode);
     }
     if (error == EINVAL || error == ENOSYS) {
         // The file system can't swap: this text goes in by a plain rename
         // over the file still there; later saves write at once.
         g_swapUnsupported.store(true);
         QReadLocker locker(&g_renameLock);
+        mode_t mode = swap.mode;
         if (!existingMode(targetBytes, mode)) {
             error = ENOENT;
         } else if (::rename(temp.constData(), targetBytes.constData()) == 0) {
@@ -398,6 +466,32 @@ LateWrite swapIn(const QString &target, const std::string &bytes, mode_t mode)
     }
     ::unlink(temp.constData()); // ours, as nothing was swapped
     return error == ENOENT ? LateWrite::Gone : LateWrite::Failed;
+}
+
+// A swap left undone (its text was overtaken): the file written for it is
+// kept for a later one.
+void dropSwap(Swap &swap)
+{
+    if (swap.rewriting >= 0) {
+        ::close(swap.rewriting);
+        swap.rewriting = -1;
+    }
+    if (swap.outcome == LateWrite::Written)
+        spareFiles().give(swap.folder, std::move(swap.spare));
+}
+
+// All three steps for one text. `mode`: the permissions of the file when
+// the text came (see writeLater).
+LateWrite swapIn(const QString &target, const std::shared_ptr<const std::string> &bytes,
+                 mode_t mode)
+{
+    Swap swap;
+    swap.target = target;
+    swap.bytes = bytes;
+    swap.mode = mode;
+    startSwap(swap);
+    settleSwap(swap);
+    return finishSwap(swap);
 }
 
 // A waiting text is kept as a plain string that is never changed once
@@ -583,11 +677,7 @@ private:
             if (m_stopping)
                 return; // the destructor writes what is left
             // Each order is by due time: the earlier of their firsts.
-            std::deque<Due> &first = m_later.empty()
-                    || (!m_order.empty() && m_order.front().due <= m_later.front().due)
-                ? m_order
-                : m_later;
-            const Clock::time_point due = first.front().due;
+            const Clock::time_point due = firstOrder()->front().due;
             if (Clock::now() < due) {
                 m_sleepingUntil = due;
                 m_wake.wait_until(locker, due);
@@ -595,8 +685,101 @@ private:
             }
             // Awake: a text added meanwhile is seen at the next round.
             m_sleepingUntil = Clock::time_point::min();
-            writeFirst(first, locker, true);
+            writeDue(locker);
         }
+    }
+
+    // The order whose first text is due first, or null when both are empty;
+    // under m_mutex.
+    std::deque<Due> *firstOrder()
+    {
+        if (m_later.empty())
+            return m_order.empty() ? nullptr : &m_order;
+        if (m_order.empty() || m_later.front().due < m_order.front().due)
+            return &m_later;
+        return &m_order;
+    }
+
+    // Writes the texts that are due, up to kSwapsTogether of them, in
+    // swaps that go through each step together (see Swap). A text is
+    // swapped in only if it is still the one waiting when its stripe is
+    // taken for the swap: a direct save meanwhile wrote a newer one, which
+    // it must not come over. `locker` holds m_mutex, which is let go of
+    // meanwhile.
+    void writeDue(std::unique_lock<std::mutex> &locker)
+    {
+        std::vector<Swap> swaps;
+        const Clock::time_point now = Clock::now();
+        while (swaps.size() < kSwapsTogether) {
+            std::deque<Due> *order = firstOrder();
+            if (!order || order->front().due > now)
+                break;
+            const QString path = std::move(order->front().path);
+            order->pop_front();
+            const auto it = m_waiting.constFind(path);
+            if (it == m_waiting.cend())
+                continue; // written meanwhile
+            if (std::any_of(swaps.cbegin(), swaps.cend(),
+                            [&](const Swap &taken) { return taken.target == path; }))
+                continue; // a second place of the same text
+            Swap swap;
+            swap.target = path;
+            swap.bytes = it->bytes;
+            swap.mode = it->mode;
+            swap.generation = it->generation;
+            swaps.push_back(std::move(swap));
+        }
+        locker.unlock();
+        for (Swap &swap : swaps)
+            startSwap(swap);
+        for (Swap &swap : swaps)
+            settleSwap(swap);
+        if (g_beforeSwaps && !swaps.empty())
+            g_beforeSwaps(swaps.size());
+        for (Swap &swap : swaps) {
+            LateWrite outcome;
+            {
+                std::lock_guard<std::mutex> writing(stripe(swap.target));
+                bool current = false;
+                {
+                    const auto held = lockSpinning(m_mutex);
+                    const auto it = m_waiting.constFind(swap.target);
+                    current = it != m_waiting.cend() && it->generation == swap.generation;
+                }
+                if (!current) {
+                    dropSwap(swap);
+                    settled(swap.target, swap.generation);
+                    continue;
+                }
+                outcome = finishSwap(swap);
+                countTextPut(swap.target);
+                settled(swap.target, swap.generation);
+            }
+            if (outcome == LateWrite::Failed)
+                log_error(QStringLiteral("Failed save file: ") + swap.target, saveContext());
+        }
+        locker = lockSpinning(m_mutex);
+    }
+
+    // After the text of `generation` went in (or was overtaken): it is
+    // forgotten, or a newer text that came meanwhile gets a place in the
+    // order again.
+    void settled(const QString &path, quint64 generation)
+    {
+        const auto locker = lockSpinning(m_mutex);
+        const auto it = m_waiting.find(path);
+        if (it != m_waiting.end()) {
+            if (it->generation == generation) {
+                forget(it);
+            } else { // saved again meanwhile
+                if (it->longer) {
+                    it->longer = false;
+                    --m_longerCount;
+                }
+                m_order.push_back({path, Clock::now() + kWaitBeforeWriting});
+            }
+        }
+        m_written.notify_all();
     }
 
     // Drops a waiting text; under m_mutex.
@@ -633,22 +816,9 @@ private:
                 waiting = *it;
             }
             // Readers are shown the waiting text until it is in the file.
-            outcome = swapIn(path, *waiting.bytes, waiting.mode);
+            outcome = swapIn(path, waiting.bytes, waiting.mode);
             countTextPut(path);
-            const auto locker = lockSpinning(m_mutex);
-            const auto it = m_waiting.find(path);
-            if (it != m_waiting.end()) {
-                if (it->generation == waiting.generation) {
-                    forget(it);
-                } else { // saved again meanwhile
-                    if (it->longer) {
-                        it->longer = false;
-                        --m_longerCount;
-                    }
-                    m_order.push_back({path, Clock::now() + kWaitBeforeWriting});
-                }
-            }
-            m_written.notify_all();
+            settled(path, waiting.generation);
         }
         if (outcome == LateWrite::Failed && logFailures)
             log_error(QStringLiteral("Failed save file: ") + path, saveContext());
@@ -890,6 +1060,11 @@ Mark mark(const QString &path)
 void setReadPause(std::chrono::milliseconds pause)
 {
     g_readPauseMs.store(int(pause.count()));
+}
+
+void setBeforeSwaps(std::function<void(size_t texts)> hook)
+{
+    g_beforeSwaps = std::move(hook);
 }
 
 void writeWaiting()

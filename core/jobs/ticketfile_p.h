@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 
 class QReadWriteLock;
 
@@ -78,6 +79,11 @@ KARNEL_EXPORT Mark mark(const QString &path);
 // tests that race readers with writes (none unless set).
 KARNEL_EXPORT void setReadPause(std::chrono::milliseconds pause);
 
+// Called on the writer thread with the number of texts it writes together,
+// once they are on the disk and before any of them is swapped in, for tests
+// that race direct writes with them (none unless set; set while no text
+// waits).
+KARNEL_EXPORT void setBeforeSwaps(std::function<void(size_t texts)> hook);
 // Writes every text waiting; returns once they are all in their files and
 // the old texts kept for later writes are gone.
 KARNEL_EXPORT void writeWaiting();

@@ -1392,16 +1392,18 @@ QByteArray SDocument::saveToBytes()
     xmlDoc *doc = document();
     if (!doc)
         return QByteArray();
-    if (xmlNode *root = xmlDocGetRootElement(doc))
-        xmlReconciliateNs(doc, root);
-    // The namespaces may have been put in order, which may give a name
-    // another prefix: a new number, unless no element or attribute of the
-    // tree is in a namespace (the common ticket), which reconciliation then
-    // left as it was.
+    // A tree where no element or attribute is in a namespace (the common
+    // ticket) is written as it is: putting the namespaces in order would
+    // change nothing in it. Otherwise they are put in order first, which may
+    // give a name another prefix: a new number.
     bool namespaced = true;
     QByteArray bytes = dumpFormatted(doc, &namespaced);
-    if (namespaced)
-        renumber(doc);
+    if (!namespaced)
+        return bytes;
+    if (xmlNode *root = xmlDocGetRootElement(doc))
+        xmlReconciliateNs(doc, root);
+    bytes = dumpFormatted(doc);
+    renumber(doc);
     return bytes;
 }
 

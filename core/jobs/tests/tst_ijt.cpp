@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <unistd.h>
 #include <memory>
 #include <vector>
@@ -73,6 +75,7 @@ private slots:
     void keptFilesNeverShowAnotherTicket();
     void keptFileIsNeverRewrittenUnderAReader();
     void keptFileWithAnotherNameIsLeftAlone();
+    void textsWrittenTogetherYieldToNewerSaves();
     void writerWakesAfterDrainsTookItsTexts();
     void keptFileTakesTextsOfAnyLength_data();
     void keptFileTakesTextsOfAnyLength();
@@ -780,6 +783,82 @@ void tst_IJT::keptFileIsNeverRewrittenUnderAReader()
     QCOMPARE(wrong.load(), 0);
     QCOMPARE(TestSupport::readFile(first), text('a', kRounds));
     QCOMPARE(TestSupport::readFile(second), text('b', kRounds));
+}
+
+void tst_IJT::textsWrittenTogetherYieldToNewerSaves()
+{
+    // The writer thread writes the texts that are due together, and swaps
+    // them in only after all are on the disk. A direct save, or a newer
+    // waiting one, that comes in between is never undone by the older text.
+    const QString folder = QFileInfo(m_env->ticketPath("0A1B2")).path();
+    QVERIFY(QDir().mkpath(folder));
+    const auto path = [&](int i) { return folder + QStringLiteral("/0C%1.ijt").arg(i, 3, 10, QLatin1Char('0')); };
+    const auto text = [](const char *what, int i) { return QByteArray(what) + ' ' + QByteArray::number(i); };
+    constexpr int kTexts = 8;
+    QString failure;
+    bool folderMissing = false;
+    QVERIFY(TicketFile::write(path(kTexts), "first", false, true, failure, folderMissing));
+    for (int i = 0; i < kTexts; ++i)
+        QVERIFY(TicketFile::write(path(i), text("initial", i), false, true, failure, folderMissing));
+
+    // Each group the writer takes waits here until the test lets it go on.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<size_t> groups;
+    int released = 0;
+    TicketFile::setBeforeSwaps([&](size_t texts) {
+        std::unique_lock<std::mutex> locker(mutex);
+        groups.push_back(texts);
+        changed.notify_all();
+        changed.wait_for(locker, std::chrono::seconds(20),
+                         [&] { return released >= int(groups.size()); });
+    });
+    const auto waitForGroup = [&](size_t count) {
+        std::unique_lock<std::mutex> locker(mutex);
+        return changed.wait_for(locker, std::chrono::seconds(20),
+                                [&] { return groups.size() >= count; });
+    };
+    const auto release = [&] {
+        std::lock_guard<std::mutex> locker(mutex);
+        ++released;
+        changed.notify_all();
+    };
+
+    // A first text holds the writer, so that the next ones are all due
+    // when it goes on, and go together.
+    QVERIFY(TicketFile::writeLater(path(kTexts), "second"));
+    QVERIFY(waitForGroup(1));
+    for (int i = 0; i < kTexts; ++i)
+        QVERIFY(TicketFile::writeLater(path(i), text("deferred", i)));
+    QThread::msleep(200); // past the time a waiting text waits
+    release();
+    QVERIFY(waitForGroup(2));
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        QCOMPARE(groups.at(1), size_t(kTexts));
+    }
+    // Their texts are on the disk, not yet in place: the newer saves now.
+    for (int i = 0; i < kTexts; i += 2)
+        QVERIFY(TicketFile::write(path(i), text("direct", i), true, true, failure, folderMissing));
+    QVERIFY(TicketFile::writeLater(path(1), text("newer", 1)));
+    QVERIFY(TicketFile::writeLater(path(3), text("newer", 3)));
+    release();
+    TicketFile::writeWaiting();
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        released = 1000; // any later group goes on at once
+    }
+    TicketFile::setBeforeSwaps({});
+
+    QCOMPARE(TestSupport::readFile(path(kTexts)), QByteArray("second"));
+    const QList<QByteArray> expected{text("direct", 0), text("newer", 1),    text("direct", 2),
+                                     text("newer", 3),  text("direct", 4),   text("deferred", 5),
+                                     text("direct", 6), text("deferred", 7)};
+    for (int i = 0; i < kTexts; ++i)
+        QCOMPARE(TestSupport::readFile(path(i)), expected.at(i));
+    // The files the group wrote and did not swap in are gone with the rest
+    // of those kept.
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), kTexts + 1);
 }
 
 void tst_IJT::keptFileWithAnotherNameIsLeftAlone()
