@@ -304,13 +304,13 @@ void AlertManager::setLongProcessStart(const QString &key, const QString &proces
     const LifeGate::Use use(s_gate);
     if (!use)
         return;
-    const QDateTime now = Clock::now();
+    const ClockStamp now = Clock::stamp();
     QMutexLocker locker(&m_StateMutex);
     if (m_LongProcesses.contains(key))
         return;
     LongProcessInfo info;
     info.processName = processName;
-    info.startTime = now;
+    info.started = now;
     info.flowName = flowName;
     info.elementName = elementName;
     m_LongProcesses.insert(key, info);
@@ -414,7 +414,7 @@ void AlertManager::addLongProcessMessages(unsigned minutes)
     {
         QMutexLocker locker(&m_StateMutex);
         for (auto it = m_LongProcesses.begin(); it != m_LongProcesses.end();) {
-            if (it->startTime.secsTo(now) > qint64(minutes) * 60) {
+            if (it->started.toDateTime().secsTo(now) > qint64(minutes) * 60) {
                 due.append(*it);
                 it = m_LongProcesses.erase(it);
             } else {
@@ -429,7 +429,7 @@ void AlertManager::addLongProcessMessages(unsigned minutes)
                        "Flow: %4\nFlow element: %5"));
     for (const LongProcessInfo &info : due) {
         addMessage(tmpl.arg(info.processName, QString::number(minutes),
-                            info.startTime.toString(kTimeFormat), info.flowName,
+                            info.started.toDateTime().toString(kTimeFormat), info.flowName,
                             info.elementName));
     }
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/environment/clock.h"
 #include "core/jobs/ijtrecords.h"
 #include "core/karnel_export.h"
 #include "core/transfer/transferlayer.h"
@@ -28,7 +29,7 @@ struct KARNEL_EXPORT DownInfo
 struct KARNEL_EXPORT LongProcessInfo
 {
     QString processName;
-    QDateTime startTime;
+    ClockStamp started; // taken as a stamp: one per job, seldom looked at
     QString flowName;
     QString elementName;
 };
