@@ -49,6 +49,10 @@ constexpr unsigned kStripes = 256;
 // How many due texts the writer thread takes through a swap together:
 // the disk writes them at once, and is waited for once.
 constexpr size_t kSwapsTogether = 16;
+// After a round that wrote every text due, the writer thread lets the next
+// ones gather this long: texts become due one after the other as their
+// saves came, and each would otherwise wake it on its own.
+constexpr std::chrono::milliseconds kGatherWrites{10};
 
 QReadWriteLock g_renameLock;
 // See setReadPause.
@@ -676,8 +680,10 @@ private:
             }
             if (m_stopping)
                 return; // the destructor writes what is left
-            // Each order is by due time: the earlier of their firsts.
-            const Clock::time_point due = firstOrder()->front().due;
+            // Each order is by due time: the earlier of their firsts. A
+            // round that wrote all that was due is followed by a pause, so
+            // that texts due one after the other go together.
+            const Clock::time_point due = std::max(firstOrder()->front().due, m_nextRound);
             if (Clock::now() < due) {
                 m_sleepingUntil = due;
                 m_wake.wait_until(locker, due);
@@ -685,7 +691,8 @@ private:
             }
             // Awake: a text added meanwhile is seen at the next round.
             m_sleepingUntil = Clock::time_point::min();
-            writeDue(locker);
+            if (!writeDue(locker))
+                m_nextRound = Clock::now() + kGatherWrites;
         }
     }
 
@@ -705,15 +712,20 @@ private:
     // swapped in only if it is still the one waiting when its stripe is
     // taken for the swap: a direct save meanwhile wrote a newer one, which
     // it must not come over. `locker` holds m_mutex, which is let go of
-    // meanwhile.
-    void writeDue(std::unique_lock<std::mutex> &locker)
+    // meanwhile. True when it left texts that are due.
+    bool writeDue(std::unique_lock<std::mutex> &locker)
     {
         std::vector<Swap> swaps;
         const Clock::time_point now = Clock::now();
-        while (swaps.size() < kSwapsTogether) {
+        bool more = false;
+        for (;;) {
             std::deque<Due> *order = firstOrder();
             if (!order || order->front().due > now)
                 break;
+            if (swaps.size() == kSwapsTogether) {
+                more = true;
+                break;
+            }
             const QString path = std::move(order->front().path);
             order->pop_front();
             const auto it = m_waiting.constFind(path);
@@ -759,6 +771,7 @@ private:
                 log_error(QStringLiteral("Failed save file: ") + swap.target, saveContext());
         }
         locker = lockSpinning(m_mutex);
+        return more;
     }
 
     // After the text of `generation` went in (or was overtaken): it is
@@ -834,6 +847,8 @@ private:
     // Until when the writer thread sleeps unless woken: max() while it
     // waits for work, min() while it is awake.
     Clock::time_point m_sleepingUntil = Clock::time_point::max();
+    // Not before then does the writer thread write the next texts due.
+    Clock::time_point m_nextRound;
     quint64 m_nextGeneration = 1;
     bool m_stopping = false;
     std::thread m_thread;
