@@ -842,12 +842,12 @@ void tst_IJT::textsWrittenTogetherYieldToNewerSaves()
         QVERIFY(TicketFile::write(path(i), text("direct", i), true, true, failure, folderMissing));
     QVERIFY(TicketFile::writeLater(path(1), text("newer", 1)));
     QVERIFY(TicketFile::writeLater(path(3), text("newer", 3)));
-    release();
-    TicketFile::writeWaiting();
     {
         std::lock_guard<std::mutex> locker(mutex);
-        released = 1000; // any later group goes on at once
+        released = 1000; // this group and any later one go on at once
+        changed.notify_all();
     }
+    TicketFile::writeWaiting();
     TicketFile::setBeforeSwaps({});
 
     QCOMPARE(TestSupport::readFile(path(kTexts)), QByteArray("second"));
