@@ -790,6 +790,7 @@ void tst_IJT::textsWrittenTogetherYieldToNewerSaves()
     // The writer thread writes the texts that are due together, and swaps
     // them in only after all are on the disk. A direct save, or a newer
     // waiting one, that comes in between is never undone by the older text.
+    TicketFile::writeWaiting(); // nothing of earlier tests joins the groups
     const QString folder = QFileInfo(m_env->ticketPath("0A1B2")).path();
     QVERIFY(QDir().mkpath(folder));
     const auto path = [&](int i) { return folder + QStringLiteral("/0C%1.ijt").arg(i, 3, 10, QLatin1Char('0')); };
