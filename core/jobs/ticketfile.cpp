@@ -645,11 +645,12 @@ public:
     }
 
     // Writes what waits, on the calling thread; returns once nothing waits
-    // (the writer thread may have written some of it).
+    // (the writer thread may have written some of it) and the writer thread
+    // is done with its group, the files of which then are among the kept.
     void drain(bool logFailures)
     {
         auto locker = lockSpinning(m_mutex);
-        while (!m_waiting.isEmpty()) {
+        while (!m_waiting.isEmpty() || m_writingGroup) {
             if (m_order.empty() && m_later.empty()) {
                 // The writer thread has the rest in hand.
                 m_written.wait_for(locker, std::chrono::milliseconds(100));
@@ -741,6 +742,7 @@ private:
             swap.generation = it->generation;
             swaps.push_back(std::move(swap));
         }
+        m_writingGroup = !swaps.empty();
         locker.unlock();
         for (Swap &swap : swaps)
             startSwap(swap);
@@ -771,6 +773,10 @@ private:
                 log_error(QStringLiteral("Failed save file: ") + swap.target, saveContext());
         }
         locker = lockSpinning(m_mutex);
+        if (m_writingGroup) {
+            m_writingGroup = false;
+            m_written.notify_all();
+        }
         return more;
     }
 
@@ -849,6 +855,7 @@ private:
     Clock::time_point m_sleepingUntil = Clock::time_point::max();
     // Not before then does the writer thread write the next texts due.
     Clock::time_point m_nextRound;
+    bool m_writingGroup = false; // the writer thread has texts of a group in hand
     quint64 m_nextGeneration = 1;
     bool m_stopping = false;
     std::thread m_thread;

@@ -839,10 +839,12 @@ void tst_IJT::textsWrittenTogetherYieldToNewerSaves()
         QCOMPARE(groups.at(1), size_t(kTexts));
     }
     // Their texts are on the disk, not yet in place: the newer saves now.
-    for (int i = 0; i < kTexts; i += 2)
+    // The group's last one among the direct saves: the writer is still
+    // done with it when the drain below returns.
+    for (int i = 1; i < kTexts; i += 2)
         QVERIFY(TicketFile::write(path(i), text("direct", i), true, true, failure, folderMissing));
-    QVERIFY(TicketFile::writeLater(path(1), text("newer", 1)));
-    QVERIFY(TicketFile::writeLater(path(3), text("newer", 3)));
+    QVERIFY(TicketFile::writeLater(path(0), text("newer", 0)));
+    QVERIFY(TicketFile::writeLater(path(2), text("newer", 2)));
     {
         std::lock_guard<std::mutex> locker(mutex);
         released = 1000; // this group and any later one go on at once
@@ -852,9 +854,9 @@ void tst_IJT::textsWrittenTogetherYieldToNewerSaves()
     TicketFile::setBeforeSwaps({});
 
     QCOMPARE(TestSupport::readFile(path(kTexts)), QByteArray("second"));
-    const QList<QByteArray> expected{text("direct", 0), text("newer", 1),    text("direct", 2),
-                                     text("newer", 3),  text("direct", 4),   text("deferred", 5),
-                                     text("direct", 6), text("deferred", 7)};
+    const QList<QByteArray> expected{text("newer", 0),    text("direct", 1), text("newer", 2),
+                                     text("direct", 3),   text("deferred", 4), text("direct", 5),
+                                     text("deferred", 6), text("direct", 7)};
     for (int i = 0; i < kTexts; ++i)
         QCOMPARE(TestSupport::readFile(path(i)), expected.at(i));
     // The files the group wrote and did not swap in are gone with the rest
