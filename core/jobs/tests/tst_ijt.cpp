@@ -12,6 +12,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -824,6 +825,18 @@ void tst_IJT::textsWrittenTogetherYieldToNewerSaves()
         ++released;
         changed.notify_all();
     };
+    // However the test ends: every group goes on at once, nothing waits,
+    // and the writer is let go of.
+    const auto letGo = [&] {
+        {
+            std::lock_guard<std::mutex> locker(mutex);
+            released = 1000;
+            changed.notify_all();
+        }
+        TicketFile::writeWaiting();
+        TicketFile::setBeforeSwaps({});
+    };
+    const auto letGoAtTheEnd = qScopeGuard(letGo);
 
     // A first text holds the writer, so that the next ones are all due
     // when it goes on, and go together.
@@ -839,19 +852,13 @@ void tst_IJT::textsWrittenTogetherYieldToNewerSaves()
         QCOMPARE(groups.at(1), size_t(kTexts));
     }
     // Their texts are on the disk, not yet in place: the newer saves now.
-    // The group's last one among the direct saves: the writer is still
-    // done with it when the drain below returns.
+    // The group's last text is among those overtaken: the drain below
+    // returns only once the writer thread is done with it too.
     for (int i = 1; i < kTexts; i += 2)
         QVERIFY(TicketFile::write(path(i), text("direct", i), true, true, failure, folderMissing));
     QVERIFY(TicketFile::writeLater(path(0), text("newer", 0)));
     QVERIFY(TicketFile::writeLater(path(2), text("newer", 2)));
-    {
-        std::lock_guard<std::mutex> locker(mutex);
-        released = 1000; // this group and any later one go on at once
-        changed.notify_all();
-    }
-    TicketFile::writeWaiting();
-    TicketFile::setBeforeSwaps({});
+    letGo();
 
     QCOMPARE(TestSupport::readFile(path(kTexts)), QByteArray("second"));
     const QList<QByteArray> expected{text("newer", 0),    text("direct", 1), text("newer", 2),
