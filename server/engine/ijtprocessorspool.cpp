@@ -15,6 +15,9 @@ using namespace DVCore;
 
 namespace {
 
+// How long a job started while others run waits for one of their threads.
+constexpr std::chrono::microseconds kJobLinger{2000};
+
 // How often the watchdog looks again at a thread that has not yet reached
 // its element call (it ends there once it was taken over).
 const int kPreparingRecheckMs = 1000;
@@ -56,6 +59,12 @@ IJTProcessorsPool::IJTProcessorsPool(IJTQueue *queue, SarocServer *server)
     // thread.
     if (server)
         m_threads.setFollowUp([] { SarocServer::passAfterRun(); });
+    // A job started while others run waits a moment for one of their
+    // threads: a stream of short jobs (moves, arrivals) then runs on one or
+    // two threads instead of waking a third for each job, at a fraction of
+    // the processor time; behind a job that runs long, the next starts on a
+    // thread of its own once the moment is over.
+    m_threads.setLinger(kJobLinger);
 }
 
 IJTProcessorsPool::~IJTProcessorsPool()

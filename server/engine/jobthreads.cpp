@@ -45,6 +45,20 @@ struct JobThreadsState
     int launching = 0;
     // Set before the first start, read-only afterwards (see setFollowUp).
     std::function<void()> followUp;
+
+    // Lingering starts (see setLinger); zero: none.
+    std::chrono::steady_clock::duration linger{0};
+    // The waiting thread that keeps watch over the lingering runs, if any;
+    // asked for: the next thread woken or going to wait takes the watch.
+    const void *watchman = nullptr;
+    bool watchmanWanted = false;
+    std::chrono::steady_clock::time_point lastLinger; // the last start that lingered
+
+    // The oldest waiting run is to be taken now.
+    bool runDue() const
+    {
+        return !waiting.empty() && waiting.front()->m_due <= std::chrono::steady_clock::now();
+    }
 };
 
 namespace {
@@ -90,29 +104,22 @@ protected:
                 ended(job);
                 // The follow-up may hand this thread its next run at once.
                 if (JobRun *next = followUp(lock)) {
-                    lock.unlock();
-                    job = next;
-                    runJob(job);
-                    lock.lock();
-                    continue;
+                    if (state.waiting.empty() || state.linger.count() <= 0) {
+                        lock.unlock();
+                        job = next;
+                        runJob(job);
+                        lock.lock();
+                        continue;
+                    }
+                    // Runs that linger for a thread like this one came
+                    // first: the new one waits behind them.
+                    state.waiting.push_back(next);
+                    --state.inRun;
+                    lingerBehind(next);
                 }
             }
-            if (state.waiting.empty()) {
-                if (state.stopping)
-                    break;
-                ++state.idle;
-                const bool woken = state.work.wait_for(lock, state.idleExpiry, [&] {
-                    return !state.waiting.empty() || state.stopping || state.retiring > 0;
-                });
-                --state.idle;
-                if (!woken)
-                    break; // expired
-                if (state.waiting.empty()) {
-                    if (state.retiring > 0)
-                        --state.retiring;
-                    break; // ended early, or the pool stops
-                }
-            }
+            if (state.waiting.empty() && !waitForWork(lock))
+                break;
             job = state.waiting.front();
             state.waiting.pop_front();
             ++state.inRun;
@@ -146,6 +153,93 @@ private:
 
     // The thread leaves its loop; under the lock.
     void leave();
+
+    // Waits for a run to take; under the lock. True once the oldest waiting
+    // run is this thread's to take; false when the thread is to leave its
+    // loop (expired, asked to end, or the pool stops and nothing waits).
+    bool waitForWork(std::unique_lock<std::mutex> &lock)
+    {
+        using Clock = std::chrono::steady_clock;
+        JobThreadsState &state = *m_state;
+        // How long the watch lasts after the last lingering start.
+        constexpr std::chrono::milliseconds kWatchFor{20};
+        for (;;) {
+            if (state.stopping) {
+                resign();
+                return !state.waiting.empty();
+            }
+            if (state.watchmanWanted && !state.watchman) {
+                state.watchmanWanted = false;
+                state.watchman = this;
+            }
+            const bool watching = state.watchman == this;
+            ++state.idle;
+            bool woken;
+            if (watching) {
+                // Looks again after each linger, or when the oldest run is due.
+                Clock::time_point until = Clock::now() + state.linger;
+                if (!state.waiting.empty())
+                    until = std::min(until, state.waiting.front()->m_due);
+                woken = state.work.wait_until(lock, until, [&] {
+                    return state.stopping || state.retiring > 0 || state.runDue();
+                });
+            } else {
+                woken = state.work.wait_for(lock, state.idleExpiry, [&] {
+                    return state.stopping || state.retiring > 0 || state.runDue()
+                        || (state.watchmanWanted && !state.watchman);
+                });
+            }
+            --state.idle;
+            if (state.stopping)
+                continue;
+            // A thread that expires or is asked to end while runs wait
+            // takes one instead: each waiting run has a waiting thread.
+            if (!state.waiting.empty()
+                && (state.runDue() || state.retiring > 0 || (!woken && !watching))) {
+                if (watching) {
+                    resign();
+                    if (state.waiting.size() > 1) {
+                        state.watchmanWanted = true; // over the others
+                        state.work.notify_one();
+                    }
+                }
+                return true;
+            }
+            if (state.waiting.empty() && state.retiring > 0) {
+                --state.retiring;
+                resign();
+                return false;
+            }
+            if (!woken && !watching)
+                return false; // expired
+            if (watching && state.waiting.empty() && Clock::now() - state.lastLinger > kWatchFor)
+                resign(); // no start lingered lately: a plain wait again
+        }
+    }
+
+    // `run`, put behind the waiting runs by this thread's follow-up, lingers
+    // as a start would; under the lock.
+    void lingerBehind(JobRun *run)
+    {
+        JobThreadsState &state = *m_state;
+        run->m_due = {};
+        if (state.linger.count() <= 0 || state.idle == 0)
+            return; // this thread takes it after the runs before it
+        const auto now = std::chrono::steady_clock::now();
+        run->m_due = now + state.linger;
+        state.lastLinger = now;
+        if (!state.watchman && !state.watchmanWanted) {
+            state.watchmanWanted = true;
+            state.work.notify_one();
+        }
+    }
+
+    // Gives up the watch, if this thread keeps it; under the lock.
+    void resign()
+    {
+        if (m_state->watchman == this)
+            m_state->watchman = nullptr;
+    }
 
     // Calls the pool's follow-up without the lock; the run it started for
     // this thread, counted in, or null.
@@ -285,6 +379,7 @@ bool JobThreads::start(JobRun *run, DeferredWake *deferred)
     if (!run)
         return false;
     bool spawn = false;
+    int wakes = 0; // waiting threads to wake once the mutex is free
     uint stackSize = 0;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -298,16 +393,40 @@ bool JobThreads::start(JobRun *run, DeferredWake *deferred)
             ++m_state->inRun;
             return true;
         }
-        m_state->waiting.push_back(run);
+        JobThreadsState &state = *m_state;
+        state.waiting.push_back(run);
         // Each waiting run has a waiting thread to take it, or a new one.
-        spawn = m_state->waiting.size() > size_t(m_state->idle);
+        spawn = state.waiting.size() > size_t(state.idle);
         if (spawn) {
-            ++m_state->threads;
-            ++m_state->launching;
+            ++state.threads;
+            ++state.launching;
         }
-        stackSize = m_state->stackSize;
+        stackSize = state.stackSize;
+        const auto now = std::chrono::steady_clock::now();
+        if (!spawn && state.linger.count() > 0 && state.inRun > 0) {
+            // Left to a thread that ends its run; the watch takes it if
+            // none does in time.
+            run->m_due = now + state.linger;
+            state.lastLinger = now;
+            if (state.watchman || state.watchmanWanted)
+                return true;
+            state.watchmanWanted = true;
+            wakes = 1;
+        } else {
+            // To be taken now, and so are the runs that lingered before it
+            // (the oldest goes first): a waiting thread for each of them.
+            run->m_due = {};
+            for (JobRun *waiting : state.waiting) {
+                if (waiting != run && waiting->m_due > now) {
+                    waiting->m_due = {};
+                    ++wakes;
+                }
+            }
+            if (!spawn)
+                ++wakes;
+        }
     }
-    if (!spawn) {
+    if (wakes > 0) {
         // Woken once the mutex is free: a thread woken under it would at
         // once wait for it again, and its release would cost a second
         // wake-up. The run is in the list, which a waiting thread looks at
@@ -316,12 +435,14 @@ bool JobThreads::start(JobRun *run, DeferredWake *deferred)
         // holds it).
         if (deferred) {
             deferred->m_state = m_state;
-            ++deferred->m_pending;
-            return true;
+            deferred->m_pending += wakes;
+        } else {
+            for (int i = 0; i < wakes; ++i)
+                m_state->work.notify_one();
         }
-        m_state->work.notify_one();
-        return true;
     }
+    if (!spawn)
+        return true;
     const bool started =
         launch(new JobThreadsWorker(m_state, nullptr), QThread::InheritPriority, stackSize);
     std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -400,6 +521,12 @@ void JobThreads::setFollowUp(std::function<void()> followUp)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->followUp = std::move(followUp);
+}
+
+void JobThreads::setLinger(std::chrono::microseconds linger)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->linger = std::max(linger, std::chrono::microseconds(0));
 }
 
 void JobThreads::deleteEndedThreads()

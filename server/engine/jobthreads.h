@@ -2,6 +2,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -38,10 +39,15 @@ protected:
 private:
     friend class JobThreads;
     friend class JobThreadsWorker;
+    friend struct JobThreadsState;
     enum Stage { StageMade, StageRunning, StageEnded };
     // Set by start; the threads' shared state, kept alive for wait.
     std::shared_ptr<JobThreadsState> m_state;
     std::atomic<int> m_stage{StageMade};
+    // While the run waits: until when it is left to a thread that ends its
+    // run (see JobThreads::setLinger); the epoch: to be taken at once.
+    // Under the pool's mutex.
+    std::chrono::steady_clock::time_point m_due;
 };
 
 // The threads that run job threads' work. A run goes to a thread that has
@@ -116,6 +122,18 @@ public:
     // thread gives its run to this very thread, which runs it next: no
     // other thread is woken for it. Set once, before the first start.
     void setFollowUp(std::function<void()> followUp);
+
+    // A run started while another is inside a run waits up to `linger` for
+    // a thread that ends its run (which takes the oldest waiting run first)
+    // before a waiting thread is woken for it; one waiting thread keeps
+    // watch meanwhile. Short runs started in a stream then go one after
+    // another to the threads already busy, instead of waking a thread of
+    // their own each: a wake-up on an idle processor, and the caches it
+    // finds cold, cost more than the run. With a linger, the run a
+    // follow-up starts for its own thread waits behind the runs that
+    // waited before it. Zero (the default): a waiting thread is woken at
+    // once. Set once, before the first start.
+    void setLinger(std::chrono::microseconds linger);
 
     // Deletes the threads that have ended since the last call (expired, or
     // ended with their alone run); waits for each only while it returns.

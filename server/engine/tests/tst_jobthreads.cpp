@@ -1,8 +1,9 @@
 // The threads jobs run on: reuse, growth, expiry, runs with a priority of
 // their own, deferred deletes at the end of a run, waiting with a deadline,
 // starts the system refuses, starts from two threads at once, and the
-// follow-up that lets a thread take the run it starts itself, and the
-// wake-up a caller defers until its own lock is free.
+// follow-up that lets a thread take the run it starts itself, the
+// wake-up a caller defers until its own lock is free, and the starts that
+// linger for a busy thread.
 #include "server/engine/jobthreads.h"
 #include "threadrefusal.h"
 #include <QObject>
@@ -64,6 +65,10 @@ private slots:
     void followUpRunsItsFirstStartOnItsThread();
     void followUpChainsFromTwoThreads();
     void deferredWakeComesAfterTheCallersLock();
+    void lingeringRunGoesToTheThreadThatEnds();
+    void lingeringRunStartsBehindALongRun();
+    void lingeringRunsAreTakenWhenThePoolEnds();
+    void lingeringStartsFromTwoThreads();
 };
 
 void tst_JobThreads::runsOneAfterAnotherShareAThread()
@@ -492,6 +497,183 @@ void tst_JobThreads::deferredWakeComesAfterTheCallersLock()
     release.release(2);
     QVERIFY(second.wait(10000));
     QVERIFY(third.wait(10000));
+}
+
+namespace {
+
+// Makes `count` threads of the pool wait for work: as many runs inside at
+// once, then ended.
+void makeWaitingThreads(JobThreads &threads, int count)
+{
+    QSemaphore inside;
+    QSemaphore gate;
+    std::vector<std::unique_ptr<TestRun>> runs;
+    for (int i = 0; i < count; ++i) {
+        runs.push_back(std::make_unique<TestRun>([&] {
+            inside.release();
+            gate.acquire();
+        }));
+        threads.start(runs.back().get());
+    }
+    QVERIFY(inside.tryAcquire(count, 10000));
+    gate.release(count);
+    for (const auto &run : runs)
+        QVERIFY(run->wait(10000));
+}
+
+} // namespace
+
+// A run started while another is inside waits for that run's thread, not
+// for one of the waiting threads, when the first run ends within the
+// linger; the run after it as well, in the order they were started.
+void tst_JobThreads::lingeringRunGoesToTheThreadThatEnds()
+{
+    JobThreads threads;
+    threads.setLinger(std::chrono::seconds(5)); // ample: the test is not a race
+    makeWaitingThreads(threads, 3);
+    QSemaphore inside;
+    QSemaphore gate;
+    TestRun busy([&] {
+        inside.release();
+        gate.acquire();
+    });
+    QVector<int> order;
+    QMutex orderMutex;
+    TestRun next([&] { QMutexLocker l(&orderMutex); order << 1; });
+    TestRun after([&] { QMutexLocker l(&orderMutex); order << 2; });
+    QVERIFY(threads.start(&busy));
+    QVERIFY(inside.tryAcquire(1, 10000));
+    QVERIFY(threads.start(&next));
+    QVERIFY(threads.start(&after));
+    QVERIFY(next.isRunning());
+    QTest::qWait(100);
+    QVERIFY2(!next.thread.load() && !after.thread.load(), "a waiting thread took a lingering run");
+    gate.release();
+    QVERIFY(next.wait(10000));
+    QVERIFY(after.wait(10000));
+    QCOMPARE(next.thread.load(), busy.thread.load());
+    QCOMPARE(after.thread.load(), busy.thread.load());
+    QCOMPARE(order, (QVector<int>{1, 2}));
+    QCOMPARE(threads.threadCount(), 3);
+}
+
+// Behind a run that does not end, the lingering run starts on a waiting
+// thread once its linger is over, and so does the one started after it.
+void tst_JobThreads::lingeringRunStartsBehindALongRun()
+{
+    JobThreads threads;
+    threads.setLinger(std::chrono::milliseconds(50));
+    makeWaitingThreads(threads, 2);
+    QSemaphore inside;
+    QSemaphore gate;
+    TestRun busy([&] {
+        inside.release();
+        gate.acquire();
+    });
+    QSemaphore lingeringInside;
+    TestRun first([&] {
+        lingeringInside.release();
+        gate.acquire();
+    });
+    TestRun second([&] { lingeringInside.release(); });
+    QVERIFY(threads.start(&busy));
+    QVERIFY(inside.tryAcquire(1, 10000));
+    QVERIFY(threads.start(&first));
+    QVERIFY(threads.start(&second));
+    // The busy run stays inside all along; both others run meanwhile, on
+    // threads of the pool (a third one for the second).
+    QVERIFY(lingeringInside.tryAcquire(2, 10000));
+    QVERIFY(busy.isRunning());
+    QVERIFY(first.thread.load() != busy.thread.load());
+    QVERIFY(second.wait(10000));
+    QVERIFY(second.thread.load() != busy.thread.load());
+    QVERIFY(second.thread.load() != first.thread.load());
+    gate.release(2);
+    QVERIFY(busy.wait(10000));
+    QVERIFY(first.wait(10000));
+    QCOMPARE(threads.threadCount(), 3);
+}
+
+// A pool that ends while runs linger runs them first.
+void tst_JobThreads::lingeringRunsAreTakenWhenThePoolEnds()
+{
+    QSemaphore inside;
+    QSemaphore gate;
+    TestRun busy([&] {
+        inside.release();
+        gate.acquire();
+    });
+    std::atomic<int> ran{0};
+    TestRun first([&] { ++ran; });
+    TestRun second([&] { ++ran; });
+    {
+        JobThreads threads;
+        threads.setLinger(std::chrono::seconds(60));
+        makeWaitingThreads(threads, 3);
+        QVERIFY(threads.start(&busy));
+        QVERIFY(inside.tryAcquire(1, 10000));
+        QVERIFY(threads.start(&first));
+        QVERIFY(threads.start(&second));
+        QVERIFY(!first.thread.load() && !second.thread.load());
+    }
+    // Taken by the waiting threads while the busy run is still inside.
+    QVERIFY(first.wait(10000));
+    QVERIFY(second.wait(10000));
+    QCOMPARE(ran.load(), 2);
+    QVERIFY(busy.isRunning());
+    gate.release();
+    QVERIFY(busy.wait(10000));
+}
+
+// Two dispatchers start short runs while runs are inside, some with the
+// wake-up deferred: every run runs once, the lingering ones on threads
+// that ended a run or on the watch, and the pool does not grow beyond the
+// runs that were ever inside at once.
+void tst_JobThreads::lingeringStartsFromTwoThreads()
+{
+    const int perThread = 400;
+    std::vector<std::unique_ptr<TestRun>> runs[2];
+    std::atomic<int> ran{0};
+    std::atomic<int> insideNow{0};
+    std::atomic<int> insideMost{0};
+    for (auto &list : runs) {
+        for (int i = 0; i < perThread; ++i) {
+            list.push_back(std::make_unique<TestRun>([&] {
+                const int now = ++insideNow;
+                int most = insideMost.load();
+                while (now > most && !insideMost.compare_exchange_weak(most, now)) {
+                }
+                if (ran.load() % 7 == 0)
+                    QThread::usleep(200);
+                --insideNow;
+                ++ran;
+            }));
+        }
+    }
+    JobThreads threads;
+    threads.setLinger(std::chrono::microseconds(500));
+    const auto dispatch = [&](int which) {
+        for (int i = 0; i < perThread; ++i) {
+            if (i % 3 == 0) {
+                JobThreads::DeferredWake wake;
+                threads.start(runs[which][i].get(), &wake);
+            } else {
+                threads.start(runs[which][i].get());
+            }
+            if (i % 50 == 0)
+                QThread::usleep(300);
+        }
+    };
+    std::thread first(dispatch, 0);
+    std::thread second(dispatch, 1);
+    first.join();
+    second.join();
+    for (const auto &list : runs)
+        for (const auto &run : list)
+            QVERIFY(run->wait(20000));
+    QCOMPARE(ran.load(), 2 * perThread);
+    QVERIFY(threads.threadCount() >= 1);
+    QVERIFY(threads.threadCount() <= 2 * perThread);
 }
 
 QTEST_GUILESS_MAIN(tst_JobThreads)
