@@ -62,8 +62,9 @@ IJTProcessorsPool::IJTProcessorsPool(IJTQueue *queue, SarocServer *server)
     // A job started while others run waits a moment for one of their
     // threads: a stream of short jobs (moves, arrivals) then runs on one or
     // two threads instead of waking a third for each job, at a fraction of
-    // the processor time; behind a job that runs long, the next starts on a
-    // thread of its own once the moment is over.
+    // the processor time; behind a job that runs long, or when the busy
+    // threads do not keep up, the next starts on a thread of its own once
+    // the moment is over.
     m_threads.setLinger(kJobLinger);
 }
 

@@ -53,11 +53,27 @@ struct JobThreadsState
     const void *watchman = nullptr;
     bool watchmanWanted = false;
     std::chrono::steady_clock::time_point lastLinger; // the last start that lingered
+    // Since when runs have waited without a pause: the busy threads took
+    // each as it came, but never caught up.
+    std::chrono::steady_clock::time_point waitedSince;
 
-    // The oldest waiting run is to be taken now.
+    // Puts `run` at the end of the waiting runs.
+    void addWaiting(JobRun *run)
+    {
+        if (waiting.empty())
+            waitedSince = std::chrono::steady_clock::now();
+        waiting.push_back(run);
+    }
+
+    // The oldest waiting run is to be taken now: its linger is over, or
+    // runs have waited for a whole linger without a pause (the busy
+    // threads do not keep up with the starts).
     bool runDue() const
     {
-        return !waiting.empty() && waiting.front()->m_due <= std::chrono::steady_clock::now();
+        if (waiting.empty())
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        return waiting.front()->m_due <= now || now - waitedSince >= linger;
     }
 };
 
@@ -113,7 +129,7 @@ protected:
                     }
                     // Runs that linger for a thread like this one came
                     // first: the new one waits behind them.
-                    state.waiting.push_back(next);
+                    state.addWaiting(next);
                     --state.inRun;
                     lingerBehind(next);
                 }
@@ -179,7 +195,8 @@ private:
                 // Looks again after each linger, or when the oldest run is due.
                 Clock::time_point until = Clock::now() + state.linger;
                 if (!state.waiting.empty())
-                    until = std::min(until, state.waiting.front()->m_due);
+                    until = std::min({until, state.waiting.front()->m_due,
+                                      state.waitedSince + state.linger});
                 woken = state.work.wait_until(lock, until, [&] {
                     return state.stopping || state.retiring > 0 || state.runDue();
                 });
@@ -394,7 +411,7 @@ bool JobThreads::start(JobRun *run, DeferredWake *deferred)
             return true;
         }
         JobThreadsState &state = *m_state;
-        state.waiting.push_back(run);
+        state.addWaiting(run);
         // Each waiting run has a waiting thread to take it, or a new one.
         spawn = state.waiting.size() > size_t(state.idle);
         if (spawn) {

@@ -126,7 +126,8 @@ public:
     // A run started while another is inside a run waits up to `linger` for
     // a thread that ends its run (which takes the oldest waiting run first)
     // before a waiting thread is woken for it; one waiting thread keeps
-    // watch meanwhile. Short runs started in a stream then go one after
+    // watch meanwhile, and also takes the oldest run once runs have waited
+    // a whole linger without a pause (the busy threads do not keep up). Short runs started in a stream then go one after
     // another to the threads already busy, instead of waking a thread of
     // their own each: a wake-up on an idle processor, and the caches it
     // finds cold, cost more than the run. With a linger, the run a
