@@ -44,6 +44,31 @@ private:
     std::function<void()> m_work;
 };
 
+// Starts `count` runs that stay inside at once, calls `whileInside` with
+// them, and lets them end; afterwards `count` threads of the pool wait
+// for work.
+void runInsideAtOnce(JobThreads &threads, int count,
+                     const std::function<void(const std::vector<std::unique_ptr<TestRun>> &)>
+                         &whileInside = {})
+{
+    QSemaphore inside;
+    QSemaphore gate;
+    std::vector<std::unique_ptr<TestRun>> runs;
+    for (int i = 0; i < count; ++i) {
+        runs.push_back(std::make_unique<TestRun>([&] {
+            inside.release();
+            gate.acquire();
+        }));
+        threads.start(runs.back().get());
+    }
+    QVERIFY(inside.tryAcquire(count, 10000));
+    if (whileInside)
+        whileInside(runs);
+    gate.release(count);
+    for (const auto &run : runs)
+        QVERIFY(run->wait(10000));
+}
+
 } // namespace
 
 class tst_JobThreads : public QObject
@@ -97,26 +122,16 @@ void tst_JobThreads::concurrentRunsGetThreadsOfTheirOwn()
     JobThreads threads;
     const int count = 3;
     for (int wave = 0; wave < 2; ++wave) {
-        QSemaphore inside;
-        QSemaphore gate;
-        std::vector<std::unique_ptr<TestRun>> runs;
-        for (int i = 0; i < count; ++i) {
-            runs.push_back(std::make_unique<TestRun>([&] {
-                inside.release();
-                gate.acquire();
-            }));
-            threads.start(runs.back().get());
-        }
-        QVERIFY(inside.tryAcquire(count, 10000));
-        QCOMPARE(threads.threadCount(), count);
-        for (int i = 0; i < count; ++i) {
-            QVERIFY(runs[i]->isRunning());
-            for (int j = 0; j < i; ++j)
-                QVERIFY(runs[i]->thread.load() != runs[j]->thread.load());
-        }
-        gate.release(count);
-        for (const auto &run : runs)
-            QVERIFY(run->wait(10000));
+        runInsideAtOnce(threads, count, [&](const std::vector<std::unique_ptr<TestRun>> &runs) {
+            QCOMPARE(threads.threadCount(), count);
+            for (int i = 0; i < count; ++i) {
+                QVERIFY(runs[i]->isRunning());
+                for (int j = 0; j < i; ++j)
+                    QVERIFY(runs[i]->thread.load() != runs[j]->thread.load());
+            }
+        });
+        if (QTest::currentTestFailed())
+            return;
     }
     QCOMPARE(threads.threadCount(), count);
 }
@@ -499,30 +514,6 @@ void tst_JobThreads::deferredWakeComesAfterTheCallersLock()
     QVERIFY(third.wait(10000));
 }
 
-namespace {
-
-// Makes `count` threads of the pool wait for work: as many runs inside at
-// once, then ended.
-void makeWaitingThreads(JobThreads &threads, int count)
-{
-    QSemaphore inside;
-    QSemaphore gate;
-    std::vector<std::unique_ptr<TestRun>> runs;
-    for (int i = 0; i < count; ++i) {
-        runs.push_back(std::make_unique<TestRun>([&] {
-            inside.release();
-            gate.acquire();
-        }));
-        threads.start(runs.back().get());
-    }
-    QVERIFY(inside.tryAcquire(count, 10000));
-    gate.release(count);
-    for (const auto &run : runs)
-        QVERIFY(run->wait(10000));
-}
-
-} // namespace
-
 // A run started while another is inside waits for that run's thread, not
 // for one of the waiting threads, when the first run ends within the
 // linger; the run after it as well, in the order they were started.
@@ -530,7 +521,7 @@ void tst_JobThreads::lingeringRunGoesToTheThreadThatEnds()
 {
     JobThreads threads;
     threads.setLinger(std::chrono::seconds(5)); // ample: the test is not a race
-    makeWaitingThreads(threads, 3);
+    runInsideAtOnce(threads, 3);
     QSemaphore inside;
     QSemaphore gate;
     TestRun busy([&] {
@@ -563,7 +554,7 @@ void tst_JobThreads::lingeringRunStartsBehindALongRun()
 {
     JobThreads threads;
     threads.setLinger(std::chrono::milliseconds(50));
-    makeWaitingThreads(threads, 2);
+    runInsideAtOnce(threads, 2);
     QSemaphore inside;
     QSemaphore gate;
     TestRun busy([&] {
@@ -609,7 +600,7 @@ void tst_JobThreads::lingeringRunsAreTakenWhenThePoolEnds()
     {
         JobThreads threads;
         threads.setLinger(std::chrono::seconds(60));
-        makeWaitingThreads(threads, 3);
+        runInsideAtOnce(threads, 3);
         QVERIFY(threads.start(&busy));
         QVERIFY(inside.tryAcquire(1, 10000));
         QVERIFY(threads.start(&first));
