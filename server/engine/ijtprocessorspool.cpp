@@ -60,11 +60,11 @@ IJTProcessorsPool::IJTProcessorsPool(IJTQueue *queue, SarocServer *server)
     if (server)
         m_threads.setFollowUp([] { SarocServer::passAfterRun(); });
     // A job started while others run waits a moment for one of their
-    // threads: a stream of short jobs (moves, arrivals) then runs on one or
-    // two threads instead of waking a third for each job, at a fraction of
-    // the processor time; behind a job that runs long, or when the busy
-    // threads do not keep up, the next starts on a thread of its own once
-    // the moment is over.
+    // threads: a stream of short jobs (moves, arrivals) that one thread
+    // keeps up with runs on that thread instead of waking another for each
+    // job, for less processor time; behind a job that runs long, or when
+    // the busy threads do not keep up, the next starts on a thread of its
+    // own once the moment is over.
     m_threads.setLinger(kJobLinger);
 }
 

@@ -127,13 +127,14 @@ public:
     // a thread that ends its run (which takes the oldest waiting run first)
     // before a waiting thread is woken for it; one waiting thread keeps
     // watch meanwhile, and also takes the oldest run once runs have waited
-    // a whole linger without a pause (the busy threads do not keep up). Short runs started in a stream then go one after
-    // another to the threads already busy, instead of waking a thread of
-    // their own each: a wake-up on an idle processor, and the caches it
-    // finds cold, cost more than the run. With a linger, the run a
-    // follow-up starts for its own thread waits behind the runs that
-    // waited before it. Zero (the default): a waiting thread is woken at
-    // once. Set once, before the first start.
+    // a whole linger without a pause (the busy threads do not keep up).
+    // Short runs started in a stream then go one after another to the
+    // threads already busy, instead of waking a thread of their own each:
+    // a wake-up on an idle processor, and the caches it finds cold, cost
+    // more than the run. With a linger, the run a follow-up starts for its
+    // own thread waits behind the runs that waited before it. Zero (the
+    // default): a waiting thread is woken at once. Set once, before the
+    // first start.
     void setLinger(std::chrono::microseconds linger);
 
     // Deletes the threads that have ended since the last call (expired, or

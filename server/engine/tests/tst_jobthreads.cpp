@@ -6,7 +6,9 @@
 // linger for a busy thread.
 #include "server/engine/jobthreads.h"
 #include "threadrefusal.h"
+#include <QElapsedTimer>
 #include <QObject>
+#include <QScopeGuard>
 #include <QPointer>
 #include <QSemaphore>
 #include <QMutex>
@@ -528,6 +530,10 @@ void tst_JobThreads::lingeringRunGoesToTheThreadThatEnds()
         inside.release();
         gate.acquire();
     });
+    const auto letGo = qScopeGuard([&] {
+        gate.release();
+        busy.wait(10000);
+    });
     QVector<int> order;
     QMutex orderMutex;
     TestRun next([&] { QMutexLocker l(&orderMutex); order << 1; });
@@ -548,41 +554,50 @@ void tst_JobThreads::lingeringRunGoesToTheThreadThatEnds()
     QCOMPARE(threads.threadCount(), 3);
 }
 
-// Behind a run that does not end, the lingering run starts on a waiting
-// thread once its linger is over, and so does the one started after it.
+// Behind a run that does not end, the lingering runs start on waiting
+// threads once their linger is over (not before): the watch takes the
+// first and hands the watch on to a thread that takes the second.
 void tst_JobThreads::lingeringRunStartsBehindALongRun()
 {
     JobThreads threads;
-    threads.setLinger(std::chrono::milliseconds(50));
-    runInsideAtOnce(threads, 2);
+    const std::chrono::milliseconds linger(50);
+    threads.setLinger(linger);
+    runInsideAtOnce(threads, 3);
     QSemaphore inside;
     QSemaphore gate;
     TestRun busy([&] {
         inside.release();
         gate.acquire();
     });
-    QSemaphore lingeringInside;
+    QElapsedTimer sinceStart;
+    std::atomic<qint64> firstAfter{-1};
+    std::atomic<qint64> secondAfter{-1};
     TestRun first([&] {
-        lingeringInside.release();
+        firstAfter = sinceStart.elapsed();
         gate.acquire();
     });
-    TestRun second([&] { lingeringInside.release(); });
+    TestRun second([&] { secondAfter = sinceStart.elapsed(); });
+    const auto letGo = qScopeGuard([&] {
+        gate.release(2);
+        busy.wait(10000);
+        first.wait(10000);
+    });
     QVERIFY(threads.start(&busy));
     QVERIFY(inside.tryAcquire(1, 10000));
+    sinceStart.start();
     QVERIFY(threads.start(&first));
     QVERIFY(threads.start(&second));
-    // The busy run stays inside all along; both others run meanwhile, on
-    // threads of the pool (a third one for the second).
-    QVERIFY(lingeringInside.tryAcquire(2, 10000));
-    QVERIFY(busy.isRunning());
-    QVERIFY(first.thread.load() != busy.thread.load());
+    // The busy run stays inside all along; both others run meanwhile.
     QVERIFY(second.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(firstAfter.load() >= 0, 10000);
+    QVERIFY(busy.isRunning());
+    QVERIFY(first.isRunning());
+    QVERIFY2(firstAfter.load() >= linger.count() - 5, qPrintable(QString::number(firstAfter)));
+    QVERIFY2(secondAfter.load() >= linger.count() - 5, qPrintable(QString::number(secondAfter)));
+    QVERIFY(first.thread.load() != busy.thread.load());
     QVERIFY(second.thread.load() != busy.thread.load());
     QVERIFY(second.thread.load() != first.thread.load());
-    gate.release(2);
-    QVERIFY(busy.wait(10000));
-    QVERIFY(first.wait(10000));
-    QCOMPARE(threads.threadCount(), 3);
+    QCOMPARE(threads.threadCount(), 3); // no thread was made for them
 }
 
 // A pool that ends while runs linger runs them first.
