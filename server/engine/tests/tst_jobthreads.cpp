@@ -71,6 +71,18 @@ void runInsideAtOnce(JobThreads &threads, int count,
         QVERIFY(run->wait(10000));
 }
 
+// A run that stays inside until its gate lets it go.
+struct HeldRun
+{
+    QSemaphore inside;
+    QSemaphore gate;
+    TestRun run{[this] {
+        inside.release();
+        gate.acquire();
+    }};
+    bool cameInside() { return inside.tryAcquire(1, 10000); }
+};
+
 } // namespace
 
 class tst_JobThreads : public QObject
@@ -524,32 +536,27 @@ void tst_JobThreads::lingeringRunGoesToTheThreadThatEnds()
     JobThreads threads;
     threads.setLinger(std::chrono::seconds(5)); // ample: the test is not a race
     runInsideAtOnce(threads, 3);
-    QSemaphore inside;
-    QSemaphore gate;
-    TestRun busy([&] {
-        inside.release();
-        gate.acquire();
-    });
+    HeldRun busy;
     const auto letGo = qScopeGuard([&] {
-        gate.release();
-        busy.wait(10000);
+        busy.gate.release();
+        busy.run.wait(10000);
     });
     QVector<int> order;
     QMutex orderMutex;
     TestRun next([&] { QMutexLocker l(&orderMutex); order << 1; });
     TestRun after([&] { QMutexLocker l(&orderMutex); order << 2; });
-    QVERIFY(threads.start(&busy));
-    QVERIFY(inside.tryAcquire(1, 10000));
+    QVERIFY(threads.start(&busy.run));
+    QVERIFY(busy.cameInside());
     QVERIFY(threads.start(&next));
     QVERIFY(threads.start(&after));
     QVERIFY(next.isRunning());
     QTest::qWait(100);
     QVERIFY2(!next.thread.load() && !after.thread.load(), "a waiting thread took a lingering run");
-    gate.release();
+    busy.gate.release();
     QVERIFY(next.wait(10000));
     QVERIFY(after.wait(10000));
-    QCOMPARE(next.thread.load(), busy.thread.load());
-    QCOMPARE(after.thread.load(), busy.thread.load());
+    QCOMPARE(next.thread.load(), busy.run.thread.load());
+    QCOMPARE(after.thread.load(), busy.run.thread.load());
     QCOMPARE(order, (QVector<int>{1, 2}));
     QCOMPARE(threads.threadCount(), 3);
 }
@@ -563,39 +570,34 @@ void tst_JobThreads::lingeringRunStartsBehindALongRun()
     const std::chrono::milliseconds linger(50);
     threads.setLinger(linger);
     runInsideAtOnce(threads, 3);
-    QSemaphore inside;
-    QSemaphore gate;
-    TestRun busy([&] {
-        inside.release();
-        gate.acquire();
-    });
+    HeldRun busy;
     QElapsedTimer sinceStart;
     std::atomic<qint64> firstAfter{-1};
     std::atomic<qint64> secondAfter{-1};
     TestRun first([&] {
         firstAfter = sinceStart.elapsed();
-        gate.acquire();
+        busy.gate.acquire();
     });
     TestRun second([&] { secondAfter = sinceStart.elapsed(); });
     const auto letGo = qScopeGuard([&] {
-        gate.release(2);
-        busy.wait(10000);
+        busy.gate.release(2);
+        busy.run.wait(10000);
         first.wait(10000);
     });
-    QVERIFY(threads.start(&busy));
-    QVERIFY(inside.tryAcquire(1, 10000));
+    QVERIFY(threads.start(&busy.run));
+    QVERIFY(busy.cameInside());
     sinceStart.start();
     QVERIFY(threads.start(&first));
     QVERIFY(threads.start(&second));
     // The busy run stays inside all along; both others run meanwhile.
     QVERIFY(second.wait(10000));
     QTRY_VERIFY_WITH_TIMEOUT(firstAfter.load() >= 0, 10000);
-    QVERIFY(busy.isRunning());
+    QVERIFY(busy.run.isRunning());
     QVERIFY(first.isRunning());
     QVERIFY2(firstAfter.load() >= linger.count() - 5, qPrintable(QString::number(firstAfter)));
     QVERIFY2(secondAfter.load() >= linger.count() - 5, qPrintable(QString::number(secondAfter)));
-    QVERIFY(first.thread.load() != busy.thread.load());
-    QVERIFY(second.thread.load() != busy.thread.load());
+    QVERIFY(first.thread.load() != busy.run.thread.load());
+    QVERIFY(second.thread.load() != busy.run.thread.load());
     QVERIFY(second.thread.load() != first.thread.load());
     QCOMPARE(threads.threadCount(), 3); // no thread was made for them
 }
@@ -603,11 +605,10 @@ void tst_JobThreads::lingeringRunStartsBehindALongRun()
 // A pool that ends while runs linger runs them first.
 void tst_JobThreads::lingeringRunsAreTakenWhenThePoolEnds()
 {
-    QSemaphore inside;
-    QSemaphore gate;
-    TestRun busy([&] {
-        inside.release();
-        gate.acquire();
+    HeldRun busy;
+    const auto letGo = qScopeGuard([&] {
+        busy.gate.release();
+        busy.run.wait(10000);
     });
     std::atomic<int> ran{0};
     TestRun first([&] { ++ran; });
@@ -616,8 +617,8 @@ void tst_JobThreads::lingeringRunsAreTakenWhenThePoolEnds()
         JobThreads threads;
         threads.setLinger(std::chrono::seconds(60));
         runInsideAtOnce(threads, 3);
-        QVERIFY(threads.start(&busy));
-        QVERIFY(inside.tryAcquire(1, 10000));
+        QVERIFY(threads.start(&busy.run));
+        QVERIFY(busy.cameInside());
         QVERIFY(threads.start(&first));
         QVERIFY(threads.start(&second));
         QVERIFY(!first.thread.load() && !second.thread.load());
@@ -626,9 +627,7 @@ void tst_JobThreads::lingeringRunsAreTakenWhenThePoolEnds()
     QVERIFY(first.wait(10000));
     QVERIFY(second.wait(10000));
     QCOMPARE(ran.load(), 2);
-    QVERIFY(busy.isRunning());
-    gate.release();
-    QVERIFY(busy.wait(10000));
+    QVERIFY(busy.run.isRunning());
 }
 
 // Two dispatchers start short runs while runs are inside, some with the
