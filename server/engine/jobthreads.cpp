@@ -65,6 +65,20 @@ struct JobThreadsState
         waiting.push_back(run);
     }
 
+    // Lets `run`, just put behind the waiting runs, linger for a thread
+    // that ends its run. True when a waiting thread is to be woken to keep
+    // watch (none does yet, nor is one asked to).
+    bool lingerRun(JobRun *run)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        run->m_due = now + linger;
+        lastLinger = now;
+        if (watchman || watchmanWanted)
+            return false;
+        watchmanWanted = true;
+        return true;
+    }
+
     // The oldest waiting run is to be taken now: its linger is over, or
     // runs have waited for a whole linger without a pause (the busy
     // threads do not keep up with the starts).
@@ -242,13 +256,8 @@ private:
         run->m_due = {};
         if (state.linger.count() <= 0 || state.idle == 0)
             return; // this thread takes it after the runs before it
-        const auto now = std::chrono::steady_clock::now();
-        run->m_due = now + state.linger;
-        state.lastLinger = now;
-        if (!state.watchman && !state.watchmanWanted) {
-            state.watchmanWanted = true;
+        if (state.lingerRun(run))
             state.work.notify_one();
-        }
     }
 
     // Gives up the watch, if this thread keeps it; under the lock.
@@ -419,17 +428,13 @@ bool JobThreads::start(JobRun *run, DeferredWake *deferred)
             ++state.launching;
         }
         stackSize = state.stackSize;
-        const auto now = std::chrono::steady_clock::now();
         if (!spawn && state.linger.count() > 0 && state.inRun > 0) {
             // Left to a thread that ends its run; the watch takes it if
             // none does in time.
-            run->m_due = now + state.linger;
-            state.lastLinger = now;
-            if (state.watchman || state.watchmanWanted)
-                return true;
-            state.watchmanWanted = true;
-            wakes = 1;
+            if (state.lingerRun(run))
+                wakes = 1;
         } else {
+            const auto now = std::chrono::steady_clock::now();
             // To be taken now, and so are the runs that lingered before it
             // (the oldest goes first): a waiting thread for each of them.
             run->m_due = {};
