@@ -4,15 +4,18 @@
 #include <QFileOpenEvent>
 #include <QSocketNotifier>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
 
 int s_signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t s_terminationRequested = 0;
 
 void onTerminate(int)
 {
+    s_terminationRequested = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(s_signalPipe[1], &byte, 1);
 }
@@ -23,13 +26,16 @@ namespace InstanceHandOver {
 
 void callOnTermination(QObject *context, std::function<void()> action)
 {
-    if (s_signalPipe[0] >= 0 || ::pipe(s_signalPipe) != 0)
+    if (s_signalPipe[0] >= 0 || ::pipe2(s_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
+    // The notifier stays on: every signal runs the action again, so that a
+    // second one still ends a program whose first close was held up (a
+    // question, a dialog's own event loop).
     auto *notifier = new QSocketNotifier(s_signalPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [notifier, action] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t got = ::read(s_signalPipe[0], &byte, 1);
-        notifier->setEnabled(false);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [action] {
+        char bytes[64];
+        while (::read(s_signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
         if (action)
             action();
     });
@@ -74,6 +80,11 @@ bool handOverOrClaim(SingleInstance &instance, const QStringList &arguments,
         break;
     }
     return false;
+}
+
+bool terminationRequested()
+{
+    return s_terminationRequested != 0;
 }
 
 } // namespace InstanceHandOver
