@@ -277,12 +277,12 @@ void process()
         return handled ? set : PALLOX_CPL0(SetProfileNone);
     });
     step([&] { return PALLOX_CPL0(SetActionNone); });
-    bool countOk = false;
-    const int actionCount = param("ActionCount").toInt(&countOk);
-    for (int i = 1; countOk && i <= actionCount && result == 0; ++i) {
+    const QStringList actions =
+        PalloxProtocol::numberedParameters(QStringLiteral("ActionCount"),
+                                           QStringLiteral("Action"));
+    for (int i = 0; i < actions.size() && result == 0; ++i) {
         bool handled = false;
-        result = setMutator(true, PalloxProtocol::parameter(QStringLiteral("Action%1").arg(i)),
-                            handled);
+        result = setMutator(true, actions.at(i), handled);
     }
     const QString userName = param("UserName");
     const QString company = param("CompanyName");

@@ -112,7 +112,10 @@ QString CorvaneProcess::templateFile(const QString &reportType, int variant,
         "Default/LibraryReportDefault.prefs", "Default/LibraryReportMinimal.prefs",
         "Default/LibraryReportGrayscale.prefs", "Default/LibraryReportAnnotated.prefs",
         "Default/LibraryReportAnnotatedLowRes.prefs"};
-    const QDir folder(templatesFolder.isEmpty() ? QDir::currentPath() : templatesFolder);
+    // Without a template folder the names are taken in the installation (the
+    // helper's own folder), never in the folder the helper was started in,
+    // which may be anyone's.
+    const QDir folder(templatesFolder.isEmpty() ? helperFolder : templatesFolder);
     const QString file = folder.absoluteFilePath(QLatin1String(s_server[which]));
     if (fromKit && !QFileInfo::exists(file))
         return folder.absoluteFilePath(QLatin1String(s_kit[which]));
@@ -162,11 +165,11 @@ bool CorvaneProcess::configure()
     if (!setMutator(param("Profile"), &PalloxMutators::getProfilePath))
         step([&] { return setLong(kSettingItemType, KZM_ItemProfile); });
     step([&] { return setLong(kSettingItemType, KZM_ItemActionList); });
-    bool countOk = false;
-    const int actionCount = param("ActionCount").toInt(&countOk);
-    for (int i = 1; countOk && i <= actionCount && result == 0; ++i)
-        setMutator(PalloxProtocol::parameter(QStringLiteral("Action%1").arg(i)),
-                   &PalloxMutators::getActionPath);
+    const QStringList actions =
+        PalloxProtocol::numberedParameters(QStringLiteral("ActionCount"),
+                                           QStringLiteral("Action"));
+    for (int i = 0; i < actions.size() && result == 0; ++i)
+        setMutator(actions.at(i), &PalloxMutators::getActionPath);
 
     const QString tracking = param("Trelvic");
     step([&] { return setLong(kSettingTracking, kTrackingUnchanged); });

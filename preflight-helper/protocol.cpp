@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QTextStream>
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -47,6 +48,30 @@ QString parameter(const QString &key)
 const QMap<QString, QString> &parameters()
 {
     return store();
+}
+
+QStringList numberedParameters(const QString &countKey, const QString &stem)
+{
+    bool countOk = false;
+    const qint64 count = store().value(countKey).toLongLong(&countOk);
+    QMap<qint64, QString> found; // by number
+    if (!countOk || count < 1)
+        return {};
+    for (auto it = store().lowerBound(stem); it != store().cend() && it.key().startsWith(stem);
+         ++it) {
+        const QStringView digits = QStringView(it.key()).mid(stem.size());
+        // Only the plain decimal form counts ("Action01" is not "Action1").
+        const bool plain = !digits.isEmpty() && digits.front() != QLatin1Char('0')
+            && std::all_of(digits.begin(), digits.end(),
+                           [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+        if (!plain)
+            continue;
+        bool ok = false;
+        const qint64 number = digits.toLongLong(&ok);
+        if (ok && number >= 1 && number <= count)
+            found.insert(number, it.value());
+    }
+    return found.values();
 }
 
 void setCommandKey(const QString &key)
@@ -139,23 +164,61 @@ void processCommand(const QString &line, const Dispatcher &dispatch, int &emptyC
 void runCommandLoop(const Dispatcher &dispatch)
 {
     // Plain reads of what the pipe holds: a buffered stream would wait for a
-    // full buffer while the parent waits for the reply.
+    // full buffer while the parent waits for the reply. `scanned` bytes of
+    // `pending` are known to hold no line end, so each byte is looked at
+    // once however the line arrives. A line past the bound is not kept:
+    // what names its request is, the rest is dropped up to its line end.
     QByteArray pending;
+    qsizetype scanned = 0;
     bool endOfInput = false;
-    const auto readLine = [&pending, &endOfInput]() -> QString {
+    bool dropping = false; // inside a line past the bound
+    QString droppedKey;
+    const auto keyOf = [](const QByteArray &line) {
+        const QByteArray head = line.left(256);
+        const qsizetype equals = head.indexOf('=');
+        return QString::fromUtf8(equals >= 0 ? head.left(equals) : head);
+    };
+    const auto refuse = [&droppedKey] {
+        setCommandKey(droppedKey);
+        commandError(kLineTooLongCode,
+                     QStringLiteral("Request line longer than %1 bytes").arg(kMaxLineBytes));
+    };
+    const auto readLine = [&]() -> QString {
         for (;;) {
-            const qsizetype end = pending.indexOf('\n');
+            const qsizetype end = pending.indexOf('\n', scanned);
             if (end >= 0) {
+                if (dropping || end > kMaxLineBytes) {
+                    if (!dropping)
+                        droppedKey = keyOf(pending);
+                    dropping = false;
+                    pending.remove(0, end + 1);
+                    scanned = 0;
+                    refuse();
+                    continue;
+                }
                 QByteArray line = pending.left(end);
                 pending.remove(0, end + 1);
+                scanned = 0;
                 if (line.endsWith('\r'))
                     line.chop(1);
                 return QString::fromUtf8(line);
             }
+            if (!dropping && pending.size() > kMaxLineBytes) {
+                droppedKey = keyOf(pending);
+                dropping = true;
+            }
+            if (dropping)
+                pending.clear();
+            scanned = pending.size();
             if (endOfInput) {
                 // A last line without its line end, then empty lines.
+                if (dropping) {
+                    dropping = false;
+                    refuse();
+                }
                 const QString rest = QString::fromUtf8(pending);
                 pending.clear();
+                scanned = 0;
                 return rest;
             }
             char buffer[4096];

@@ -1,6 +1,7 @@
 #pragma once
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // The helper side of the preflight helper line protocol: the parameter
@@ -12,6 +13,12 @@ namespace PalloxProtocol {
 // The parameter store, ordered by key; an absent key reads as empty.
 QString parameter(const QString &key);
 const QMap<QString, QString> &parameters();
+
+// The values of the numbered parameters "<stem>1" to "<stem><count>" that
+// are set, in the order of their numbers, where the count is the decimal
+// value of `countKey` (absent or not a number: 0); the numbers not set are
+// skipped. The work is bounded by the parameters present, not by the count.
+QStringList numberedParameters(const QString &countKey, const QString &stem);
 
 // The text that prefixes every reply line ("Startup" before the loop).
 void setCommandKey(const QString &key);
@@ -32,6 +39,13 @@ void listParams();
 
 // Handles a command word; false when the word is not one of the program's.
 using Dispatcher = std::function<bool(const QString &command)>;
+
+// The longest request line the loop takes (the line end not counted). A
+// longer line is read to its end and dropped, and answered with an error
+// reply under the key it began with.
+constexpr qsizetype kMaxLineBytes = 1 << 20;
+// The code of that error reply.
+constexpr qint32 kLineTooLongCode = 2;
 
 // The command loop shared by all helper programs: reads lines from
 // standard input until "Exit" or the hundredth consecutive empty line (end

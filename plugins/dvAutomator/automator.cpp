@@ -121,9 +121,9 @@ void Automator::setSystemVersion(const QString &version)
 }
 
 QString Automator::createWorkflowFromTemplate(const QString &jobFile, const QString &userWorkflow,
-                                              const QString &tempFolder)
+                                              const QString &tempFolder, QString &failedCopy)
 {
-    const QString applicationFolder = QDir(AppPaths::programFolder()).absoluteFilePath(QStringLiteral(".."));
+    failedCopy.clear();
     const QString fileName = QFileInfo(jobFile).fileName();
     const QString jobName = QStringLiteral("Automator_") + fileName.section(QLatin1Char('.'), 0, 0);
     const QDir temp(tempFolder);
@@ -144,9 +144,17 @@ QString Automator::createWorkflowFromTemplate(const QString &jobFile, const QStr
         ? QStringLiteral("ExecuteWorkflowTemplateLeo.workflow")
         : kTemplateName;
     const QString workflow = folder.filePath(kTemplateName);
-    FileHandler::copy(QDir(applicationFolder).filePath(QStringLiteral("plugins/dvAutomator/") + templateName),
-                      workflow, nullptr);
-    FileHandler::copy(jobFile, folder.filePath(QStringLiteral("Input/") + fileName), nullptr);
+    // The templates are shipped in the plug-in's own folder.
+    const QString source =
+        QDir(AppPaths::pluginsFolder()).filePath(QStringLiteral("dvAutomator/") + templateName);
+    if (!FileHandler::copy(source, workflow, nullptr)) {
+        failedCopy = source;
+        return jobFolder;
+    }
+    if (!FileHandler::copy(jobFile, folder.filePath(QStringLiteral("Input/") + fileName), nullptr)) {
+        failedCopy = jobFile;
+        return jobFolder;
+    }
 
     const QString documentPath = QDir(workflow).filePath(kDocument);
     QFile document(documentPath);
@@ -211,12 +219,15 @@ JobResult Automator::executeJobImpl(const Flow *flow, const IJT *ticket, ILogInt
     if (userWorkflow.isEmpty() || !QFileInfo::exists(userWorkflow))
         return fail(QStringLiteral("Can't find Automator workflow %1"), userWorkflow);
 
-    const QString jobFolder = createWorkflowFromTemplate(jobFile, userWorkflow, tempFolder);
+    QString failedCopy;
+    const QString jobFolder = createWorkflowFromTemplate(jobFile, userWorkflow, tempFolder, failedCopy);
     FileAutoCleaner cleaner(log);
     if (!jobFolder.isEmpty())
         cleaner.add(jobFolder);
     if (jobFolder.isEmpty())
         return fail(QStringLiteral("Can't create temporary directory for Automator job"), QString());
+    if (!failedCopy.isEmpty())
+        return fail(QStringLiteral("Can't copy '%1' into the Automator job's folder"), failedCopy);
     // A line break would end the script's string and start a command.
     if (jobFolder.contains(QLatin1Char('\n')) || jobFolder.contains(QLatin1Char('\r')))
         return fail(QStringLiteral("Automator can't run a job whose folder path holds a line "

@@ -42,10 +42,12 @@ public:
 
     // Makes the job folder "Automator_<base name>" in `tempFolder` with
     // "Input" (a copy of the job), "Output" and the template workflow whose
-    // placeholders name them and the operator's workflow. Its absolute
-    // path, or empty when the folder can't be made.
+    // placeholders name them and the operator's workflow (the template from
+    // the plug-ins folder). Its absolute path, or empty when the folder can't
+    // be made; `failedCopy` names the template or job file that could not be
+    // copied into it (empty when all went well).
     QString createWorkflowFromTemplate(const QString &jobFile, const QString &userWorkflow,
-                                       const QString &tempFolder);
+                                       const QString &tempFolder, QString &failedCopy);
     // The AppleScript that has Automator execute the job folder's workflow.
     static QString workflowScript(const QString &jobFolder);
     // The system version that picks the template ("10.5" takes the older

@@ -1,5 +1,6 @@
 #include "plugins/dvPalloxServer/palloxhelperhandler.h"
 
+#include "core/environment/logging.h"
 #include "core/files/applefiles.h"
 #include "core/flow/xmlvalues.h"
 
@@ -75,8 +76,16 @@ void PalloxHelperHandler::stripPrefix(const QStringList &lines, const QString &p
                                       QStringList &out)
 {
     out.clear();
-    for (const QString &line : lines)
-        out << line.mid(prefix.size());
+    for (const QString &line : lines) {
+        if (line.startsWith(prefix)) {
+            out << line.mid(prefix.size());
+            continue;
+        }
+        // Lines the helper writes on its own (the library's assertions)
+        // are no items of the list.
+        log_debug(QStringLiteral("Preflight helper line outside its list: %1").arg(line),
+                  QStringLiteral("PalloxHelperHandler::stripPrefix"));
+    }
 }
 
 bool PalloxHelperHandler::send(const QString &line)

@@ -68,7 +68,8 @@ public:
     // "Path:<HFS path>" for an existing file or folder (relative to the
     // current folder), "Name:<value>" otherwise, empty for empty.
     static QString nameOrPath(const QString &value);
-    // Each line less as many leading characters as `prefix` has.
+    // The lines that begin with `prefix`, each less the prefix; the others
+    // (lines the helper writes on its own) are logged and left out.
     static void stripPrefix(const QStringList &lines, const QString &prefix, QStringList &out);
 
 private:

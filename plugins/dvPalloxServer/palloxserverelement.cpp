@@ -9,6 +9,7 @@
 #include "scriptapi/frame/frameworkconstants.h"
 #include "scriptapi/job/job.h"
 
+#include "core/environment/encode.h"
 #include "core/environment/envmanager.h"
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
@@ -380,8 +381,15 @@ void PalloxServerElement::jobArrived(Wendro *s, Job *job)
     const QString reportName = base + QStringLiteral("_report") + extension;
     const QString report = outputFolder + QLatin1Char('/') + reportName;
     QString additional;
-    if (!additionalName.isEmpty())
-        additional = QFileInfo(outputFolder + QLatin1Char('/') + additionalName).absoluteFilePath();
+    if (!additionalName.isEmpty()) {
+        // The name comes from the flow (or a job's variable): one plain name
+        // in the output folder, never a path that leads out of it.
+        const QString file = Tamsel::Encode::normalizeFilenameForLocal(additionalName);
+        if (file != additionalName)
+            job->log(2, QStringLiteral("Additional XML report name '%11' written as '%12'"),
+                     conv(additionalName) + QLatin1Char(',') + conv(file));
+        additional = outputFolder + QLatin1Char('/') + file;
+    }
     std::unique_ptr<IMessageProcessor> summary;
     if (reportType == XMLValues::PALLOXLOGXMLSUM
         || (reportType == XMLValues::PALLOXLOGXML && pallox3))

@@ -31,6 +31,22 @@ QString failedStartText(const QString &program)
     return QStringLiteral("Failed to start helper process: %1").arg(program);
 }
 
+QString noAnswerText(const QString &key)
+{
+    return QStringLiteral("Helper did not answer: %1").arg(key);
+}
+
+// How long a helper that did not answer may take to be killed and its
+// exchange ended by the channel thread (it only has to run one slot).
+constexpr int kKillHandledWaitMs = 30000;
+
+qint64 replyWaitFromEnvironment()
+{
+    bool ok = false;
+    const qint64 seconds = qEnvironmentVariable("LOMVARD_PALLOX_REPLY_WAIT_S").toLongLong(&ok);
+    return (ok && seconds > 0 ? seconds : qint64(ProcessHandler::kDefaultReplyWaitS)) * 1000;
+}
+
 } // namespace
 
 // --- ProcessCommunicator ------------------------------------------------------
@@ -80,16 +96,22 @@ void ProcessCommunicator::startProcess()
         // A kill that came between the request and this slot has ended it.
         if (!m_pending || m_written)
             return;
-        m_written = true;
-        program = m_program;
-        arguments = m_arguments;
         startWait = m_startWaitMs;
     }
-    // The previous helper may still be going after a kill: let it end first,
-    // so that its end is not taken for the end of the new one.
+    // The previous helper may still be going after a kill: let it end first.
+    // Its end is not taken for the end of the new one: the start is not
+    // marked written yet (see processFinished).
     if (m_process->state() != QProcess::NotRunning) {
         m_process->kill();
         m_process->waitForFinished(startWait);
+    }
+    {
+        QMutexLocker locker(&m_lock);
+        if (!m_pending || m_written)
+            return;
+        m_written = true;
+        program = m_program;
+        arguments = m_arguments;
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), ProcessHandler::helperTempFolder());
@@ -191,7 +213,10 @@ void ProcessCommunicator::processFinished(int, QProcess::ExitStatus exitStatus)
     removeTempFolder(pid);
     QMutexLocker locker(&m_lock);
     m_running = false;
-    if (m_pending) {
+    // Only an exchange begun with this helper ends with it: a start that is
+    // still waiting for its slot belongs to the next helper (the end of a
+    // killed one can come after the next start was asked for).
+    if (m_pending && m_written) {
         m_answerComplete = true;
         setErrorFromAnswer(m_commandKey
                            + (exitStatus == QProcess::CrashExit ? QStringLiteral(":Crashed")
@@ -265,7 +290,8 @@ void ProcessCommunicator::removeTempFolder(qint64 pid)
 
 // --- ProcessHandler -----------------------------------------------------------
 
-ProcessHandler::ProcessHandler() : m_communicator(new ProcessCommunicator)
+ProcessHandler::ProcessHandler()
+    : m_communicator(new ProcessCommunicator), m_replyWaitMs(replyWaitFromEnvironment())
 {
     m_thread.setObjectName(QStringLiteral("PalloxHelperChannel"));
     m_communicator->moveToThread(&m_thread);
@@ -343,11 +369,16 @@ bool ProcessHandler::startProcess(const QString &program, const QStringList &arg
         m_communicator->m_arguments = arguments;
         emit processReady(); // queued: see emitLocked
     }
-    bool ok = false;
+    int startWait = 30000;
     {
         QMutexLocker locker(&m_communicator->m_lock);
-        while (!m_communicator->m_replyReady)
-            m_communicator->m_replyCondition.wait(&m_communicator->m_lock);
+        startWait = m_communicator->m_startWaitMs;
+    }
+    // A previous helper's end, the start and the start-up reply, each within
+    // the start wait.
+    bool ok = waitForReply(kStartupKey, QDeadlineTimer(3 * qint64(startWait)));
+    if (ok) {
+        QMutexLocker locker(&m_communicator->m_lock);
         ok = m_communicator->m_errorCode == 0;
         setLastError(m_communicator->m_errorCode, m_communicator->m_errorText);
     }
@@ -388,11 +419,39 @@ QStringList ProcessHandler::callAndGetReply(const QString &command)
         m_communicator->m_replyLines.clear();
         emit commandReady(); // queued: see emitLocked
     }
+    if (!waitForReply(key, QDeadlineTimer(m_replyWaitMs.load())))
+        return {};
     QMutexLocker locker(&m_communicator->m_lock);
-    while (!m_communicator->m_replyReady)
-        m_communicator->m_replyCondition.wait(&m_communicator->m_lock);
     setLastError(m_communicator->m_errorCode, m_communicator->m_errorText);
     return m_communicator->m_replyLines;
+}
+
+bool ProcessHandler::waitForReply(const QString &key, QDeadlineTimer deadline)
+{
+    quint64 killsBefore = 0;
+    {
+        QMutexLocker locker(&m_communicator->m_lock);
+        while (!m_communicator->m_replyReady && !deadline.hasExpired())
+            m_communicator->m_replyCondition.wait(&m_communicator->m_lock, deadline);
+        if (m_communicator->m_replyReady)
+            return true;
+        killsBefore = m_communicator->m_killsHandled;
+    }
+    log_error(QStringLiteral("The preflight helper did not answer \"%1\" in time; it is stopped")
+                  .arg(key),
+              QStringLiteral("ProcessHandler::waitForReply"));
+    m_startupOK = false;
+    emitLocked(&ProcessHandler::processKilled);
+    // The kill ends the exchange on the channel thread; until it has, a new
+    // exchange set up here could be ended by it in this one's place.
+    {
+        QDeadlineTimer handled(kKillHandledWaitMs);
+        QMutexLocker locker(&m_communicator->m_lock);
+        while (m_communicator->m_killsHandled == killsBefore && !handled.hasExpired())
+            m_communicator->m_stateCondition.wait(&m_communicator->m_lock, handled);
+    }
+    setLastError(-2, noAnswerText(key));
+    return false;
 }
 
 void ProcessHandler::stopProcess()
@@ -473,4 +532,9 @@ void ProcessHandler::setStartWaitMs(int milliseconds)
 void ProcessHandler::setKillPauseMs(int milliseconds)
 {
     m_killPauseMs = milliseconds;
+}
+
+void ProcessHandler::setReplyWaitMs(qint64 milliseconds)
+{
+    m_replyWaitMs = milliseconds;
 }

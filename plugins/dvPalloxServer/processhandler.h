@@ -1,4 +1,5 @@
 #pragma once
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QObject>
 #include <QProcess>
@@ -108,10 +109,19 @@ public:
     int lastError() const;
     QString lastErrorString() const;
 
-    // The start wait (30000 ms) and the pause after a kill or stop for the
-    // communicator to act (500 ms); tests shorten them.
+    // The start wait (30000 ms; also the longest wait for the start-up
+    // reply) and the pause after a kill or stop for the communicator to act
+    // (500 ms); tests shorten them.
     void setStartWaitMs(int milliseconds);
     void setKillPauseMs(int milliseconds);
+    // The longest wait for the reply to one request. A helper that does not
+    // answer in time is killed and the request ends with -2 "Helper did not
+    // answer: <key>", so the job fails instead of holding its thread; the
+    // next start gets a fresh helper. The default, kDefaultReplyWaitS, or
+    // the seconds in LOMVARD_PALLOX_REPLY_WAIT_S, is generous: a large
+    // document's preflight takes minutes.
+    static constexpr int kDefaultReplyWaitS = 1800;
+    void setReplyWaitMs(qint64 milliseconds);
     // The thread the helper process lives on.
     QThread *channelThread() { return &m_thread; }
     // The folder given to the helper as its temporary folder (TMPDIR), where
@@ -125,6 +135,10 @@ signals:
 
 private:
     bool onChannelThread() const;
+    // Waits for the pending exchange's reply until `deadline`; on time-out
+    // kills the helper, waits until the channel has ended the exchange and
+    // sets the "did not answer" error. True when the reply came.
+    bool waitForReply(const QString &key, QDeadlineTimer deadline);
     // Emits one of the signals above (see the source).
     void emitLocked(void (ProcessHandler::*signal)());
     void setLastError(int code, const QString &text);
@@ -143,4 +157,5 @@ private:
     int m_lastError = 0;
     QString m_lastErrorString;
     std::atomic<int> m_killPauseMs{500};
+    std::atomic<qint64> m_replyWaitMs;
 };

@@ -57,13 +57,40 @@ bool XMLFileMessageProcessor::Open()
     return m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
 }
 
+namespace {
+
+// `text` with every character that XML 1.0 does not allow in a document
+// (control characters but tab and line ends, lone surrogates, U+FFFE and
+// U+FFFF) replaced by U+FFFD: helper messages quote the checked document,
+// and one such character would make the whole summary unreadable.
+QString xmlText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size()
+            && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            out.append(text.at(i)).append(text.at(i + 1));
+            ++i;
+            continue;
+        }
+        const bool allowed = c == 0x9 || c == 0xA || c == 0xD
+            || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD);
+        out.append(allowed ? QChar(c) : QChar(0xFFFD));
+    }
+    return out;
+}
+
+} // namespace
+
 void XMLFileMessageProcessor::AddMessage(long actionId, const char *type, long occurrenceCount,
                                          const QString &message)
 {
     QDomElement item = m_document.createElement(QStringLiteral("KZW_Item"));
     const auto add = [&](const QString &name, const QString &text) {
         QDomElement child = m_document.createElement(name);
-        child.appendChild(m_document.createTextNode(text));
+        child.appendChild(m_document.createTextNode(xmlText(text)));
         item.appendChild(child);
     };
     add(QStringLiteral("KZW_ActionID"), QString::number(actionId));

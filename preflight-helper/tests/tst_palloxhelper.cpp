@@ -5,6 +5,7 @@
 // replies, the files written and the stand-in's call log.
 #include "core/files/applefiles.h"
 #include "iccsynth.h"
+#include "preflight-helper/protocol.h"
 
 #include "tests/support/files.h"
 #include <QDeadlineTimer>
@@ -132,6 +133,7 @@ public:
         return m_process.waitForStarted(kReplyWaitMs);
     }
     qint64 pid() const { return m_process.processId(); }
+    void setWorkingDirectory(const QString &folder) { m_process.setWorkingDirectory(folder); }
 
     // The next line; empty when none came in time.
     QString readLine()
@@ -235,6 +237,7 @@ private slots:
     void kitRun();
     void reportKinds_data();
     void reportKinds();
+    void templatesWithoutFolder();
     void settings_data();
     void settings();
     void colourManagement_data();
@@ -344,6 +347,15 @@ void tst_PalloxHelper::protocol()
         QCOMPARE(helper.request(QStringLiteral("ListErrors")),
                  QStringList({"ListErrors=Data", "ListErrors=Error:-1:Not processed yet"}));
     }
+    // A line past the bound is dropped whole and answered under its key;
+    // the next request is served as usual.
+    helper.send(QStringLiteral("Big=") + QString(PalloxProtocol::kMaxLineBytes + 10, QLatin1Char('x')));
+    QCOMPARE(helper.readReply(QStringLiteral("Big")),
+             QStringList{QStringLiteral("Big=Error:%1:Request line longer than %2 bytes")
+                             .arg(PalloxProtocol::kLineTooLongCode)
+                             .arg(PalloxProtocol::kMaxLineBytes)});
+    QCOMPARE(helper.request(QStringLiteral("Small=1")), QStringList{"Small=Done"});
+    QVERIFY(!helper.request(QStringLiteral("ListParams")).join(QLatin1Char('\n')).contains(QLatin1String("Big")));
     QCOMPARE(helper.request(QStringLiteral("FinalizeProcess")), QStringList{"FinalizeProcess=Done"});
     QCOMPARE(helper.request(QStringLiteral("ResetParams")), QStringList{"ResetParams=Done"});
     QCOMPARE(helper.request(QStringLiteral("ListParams")),
@@ -503,6 +515,27 @@ void tst_PalloxHelper::reportKinds()
     QVERIFY(helper.exit());
 }
 
+void tst_PalloxHelper::templatesWithoutFolder()
+{
+    // A kit without report templates; the helper started in a folder where
+    // someone left a template of the same name: the installation's folder
+    // is used, not the working folder.
+    Installation inst;
+    Helper helper;
+    QVERIFY(inst.ok());
+    const QString elsewhere = inst.path(QStringLiteral("elsewhere/"));
+    QVERIFY(TestSupport::writeFile(elsewhere + QStringLiteral("Default/ServerReportDefault.prefs"), "planted"));
+    helper.setWorkingDirectory(elsewhere);
+    QVERIFY(startKit(inst, helper, {}));
+    QVERIFY(helper.set(runParameters(inst)));
+    QCOMPARE(helper.request(QStringLiteral("Process")), QStringList{"Process=Done"});
+    const QString bin = QFileInfo(inst.path(QStringLiteral("bin"))).canonicalFilePath();
+    QCOMPARE(matching(inst.log(), QStringLiteral("Setting 7002 ")),
+             QStringList{QStringLiteral("Setting 7002 path 2:") + bin
+                         + QStringLiteral("/Default/LibraryReportDefault.prefs")});
+    QVERIFY(helper.exit());
+}
+
 void tst_PalloxHelper::settings_data()
 {
     QTest::addColumn<QStringList>("parameters");
@@ -539,6 +572,17 @@ void tst_PalloxHelper::settings_data()
                         "Setting 6001 path 1:Disk:p.kfp", "Setting 6002 long 1049602",
                         "Setting 6001 path 1:Disk:a1.kfa", "Setting 6001 path 1:Disk:a3.kfa",
                         "Setting 3018 long 4000031", "Setting 3019 long 4000010"}
+            + identity);
+    // The count bounds the numbers read, not the work: a count of two
+    // thousand million answers as soon as the few lists set are read.
+    QTest::newRow("huge action count, lists in the order of their numbers")
+        << QStringList{"ActionCount=2000000000", "Action10=Path:Disk:a10.kfa",
+                       "Action2=Path:Disk:a2.kfa", "Action04=Path:Disk:a4.kfa",
+                       "Action+5=Path:Disk:a5.kfa", "Action2000000001=Path:Disk:past.kfa"}
+        << (QStringList{"Setting 1001 string enUS", "Setting 1 long 1", "Setting 6002 long 1049601",
+                        "Setting 6002 long 1049602", "Setting 6001 path 1:Disk:a2.kfa",
+                        "Setting 6001 path 1:Disk:a10.kfa", "Setting 3018 long 4000031",
+                        "Setting 3019 long 4000010"}
             + identity);
     QTest::newRow("action count not a number, profile without prefix")
         << QStringList{"Profile=Disk:p.kfp", "ActionCount=two", "Action1=Path:Disk:a1.kfa"}

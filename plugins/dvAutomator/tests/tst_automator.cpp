@@ -1,4 +1,5 @@
 #include "automator.h"
+#include "core/environment/apppaths.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
 #include "core/jobs/ijt.h"
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPluginLoader>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +55,7 @@ private slots:
     void lineBreakInJobNameIsRefused();
     void missingWorkflow();
     void missingTemporaryFolder();
+    void templatesFromPluginsFolder();
     void abortKillsEveryAutomator();
     void moduleLoadsWithOwnResources();
 
@@ -270,6 +273,27 @@ void tst_Automator::missingTemporaryFolder()
     QVERIFY(capture.contains(SevError, "Can't create temporary directory for Automator job"));
     QCOMPARE(TestSupport::entries(elsewhere.path()), QStringList());
     QVERIFY(QFileInfo::exists(m_job.path));
+}
+
+void tst_Automator::templatesFromPluginsFolder()
+{
+    // The templates are looked up in the plug-ins folder, wherever it is
+    // set; without them the job fails and stays where it was.
+    const QString shipped = AppPaths::pluginsFolder() + QStringLiteral("/dvAutomator");
+    QTemporaryDir moved;
+    QVERIFY(TestSupport::copyFolder(shipped, moved.filePath(QStringLiteral("dvAutomator"))));
+    QTemporaryDir empty;
+    const auto restore = qScopeGuard([] { AppPaths::setPluginsFolder(QString()); });
+
+    AppPaths::setPluginsFolder(moved.path());
+    QCOMPARE(run(workflow("none"), "a.pdf"), JobFinished);
+
+    AppPaths::setPluginsFolder(empty.path());
+    TestSupport::LogCapture capture;
+    QCOMPARE(run(workflow("none"), "b.pdf"), JobFailed);
+    QVERIFY(capture.contains(SevError, "Can't copy '%1' into the Automator job's folder"));
+    QVERIFY(QFileInfo::exists(m_job.path));
+    QCOMPARE(TestSupport::entries(m_env->temp), QStringList());
 }
 
 void tst_Automator::abortKillsEveryAutomator()

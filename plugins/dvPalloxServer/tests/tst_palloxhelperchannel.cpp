@@ -120,6 +120,8 @@ private slots:
     void helperEnds();
     void killWhileWaiting();
     void killWhileIdleKeepsError();
+    void silentHelperIsStopped_data();
+    void silentHelperIsStopped();
     void missingProgram();
     void startupError();
     void noHelperRunning();
@@ -265,6 +267,43 @@ void tst_PalloxHelperChannel::killWhileWaiting()
     QVERIFY(!handler.startupOK());
     QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(fake.helperFolder()), kWaitMs);
+}
+
+void tst_PalloxHelperChannel::silentHelperIsStopped_data()
+{
+    QTest::addColumn<QString>("rule"); // of the fake helper, for "Process"
+    QTest::newRow("no answer") << QStringLiteral("hang");
+    // Data lines and then silence: the announcement does not end the wait.
+    QTest::newRow("data, then silence") << QStringLiteral("linesThenHang");
+}
+
+void tst_PalloxHelperChannel::silentHelperIsStopped()
+{
+    QFETCH(QString, rule);
+    Fake fake;
+    if (rule == QLatin1String("linesThenHang"))
+        fake.rule(QStringLiteral("Process"), QStringLiteral("lines"),
+                  QStringLiteral("Process=Data|Message=1:1:x"));
+    else
+        fake.rule(QStringLiteral("Process"), rule);
+    ProcessHandler handler;
+    handler.setReplyWaitMs(300);
+    QVERIFY(startOnWorker(handler));
+    const qint64 pid = fake.pid();
+    QStringList reply{QStringLiteral("stale")};
+    QVERIFY(onWorker([&] { reply = handler.callAndGetReply(QStringLiteral("Process")); }));
+    QVERIFY(reply.isEmpty());
+    QCOMPARE(handler.lastError(), -2);
+    QCOMPARE(handler.lastErrorString(), QStringLiteral("Helper did not answer: Process"));
+    QVERIFY(!handler.startupOK());
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kWaitMs);
+    // The next start gets a helper of its own, which answers as usual.
+    fake.clearRules();
+    fake.clearLog();
+    QVERIFY2(startOnWorker(handler), qPrintable(handler.lastErrorString()));
+    QVERIFY(fake.pid() != pid);
+    QVERIFY(onWorker([&] { reply = handler.callAndGetReply(QStringLiteral("Process")); }));
+    QCOMPARE(handler.lastError(), 0);
 }
 
 void tst_PalloxHelperChannel::killWhileIdleKeepsError()
@@ -587,7 +626,8 @@ void tst_PalloxHelperChannel::clientLists()
     fake.rule(QStringLiteral("ListGrayProfiles"), QStringLiteral("lines"),
               QStringLiteral("ICCProfile=Dot Gain 20%|ICC|ListGrayProfiles=Error:2:partial"));
     fake.rule(QStringLiteral("ListErrors"), QStringLiteral("lines"),
-              QStringLiteral("Message=12:3:a:b|ListErrors=Done"));
+              QStringLiteral("Message=12:3:a:b|CorvaneAssert: Handle leaked|"
+                             "ListErrors=Done"));
     PalloxHelperHandler handler;
     QVERIFY(startOnWorker(handler));
     QStringList profiles{"stale"}, gray, errors, actions{"stale"};
@@ -601,8 +641,9 @@ void tst_PalloxHelperChannel::clientLists()
     QVERIFY(profilesOk);
     QCOMPARE(profiles, (QStringList{"Check A", "Check B"}));
     QVERIFY(!grayOk);
-    // A failed list keeps what came; a line shorter than the key is empty.
-    QCOMPARE(gray, (QStringList{"Dot Gain 20%", ""}));
+    // A failed list keeps what came; a line without the item prefix is no
+    // item, nor are the lines the helper writes on its own.
+    QCOMPARE(gray, (QStringList{"Dot Gain 20%"}));
     QVERIFY(errorsOk);
     QCOMPARE(errors, QStringList{"12:3:a:b"});
     QVERIFY(actionsOk);
@@ -624,7 +665,10 @@ void tst_PalloxHelperChannel::nameOrPath()
              QStringLiteral("Path:")
                  + DVCore::AppleFiles::posixPath2HFSPath(QFileInfo(file).absoluteFilePath()));
     QStringList out{QStringLiteral("old")};
-    PalloxHelperHandler::stripPrefix({QStringLiteral("Action=A"), QStringLiteral("Ac")},
+    // Only lines that begin with the prefix are items.
+    PalloxHelperHandler::stripPrefix({QStringLiteral("Action=A"), QStringLiteral("Ac"),
+                                      QStringLiteral("CorvaneAssert: Action=B"),
+                                      QStringLiteral("Action=")},
                                      QStringLiteral("Action="), out);
     QCOMPARE(out, (QStringList{"A", ""}));
     QVERIFY(QDir::setCurrent(QDir::tempPath()));

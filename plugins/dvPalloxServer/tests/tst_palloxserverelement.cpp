@@ -19,8 +19,10 @@
 
 #include "tests/support/files.h"
 #include "tests/support/workthread.h"
+#include <QDirIterator>
 #include <QDomDocument>
 #include <QPluginLoader>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -96,6 +98,7 @@ public:
         QVERIFY(file.open(QIODevice::Append));
         file.write((key + QLatin1Char('\t') + action + QLatin1Char('\t') + argument).toUtf8() + '\n');
     }
+    void clearRules() const { QFile::remove(path(QStringLiteral("rules.txt"))); }
     // The real helper behind a shell wrapper that copies its input to the
     // request log.
     bool installReal(const QString &name)
@@ -322,9 +325,11 @@ private slots:
     void defaultJob();
     void warningsTextSummaryWithoutPrefix();
     void additionalXmlReportDataset();
+    void additionalXmlReportStaysInOutputFolder();
     void olderHelperXmlSummary();
     void abortWhileProcessing();
     void crashFailsJobNextStartsNew();
+    void silentHelperFailsJobNextStartsNew();
     void nothingWrittenFailsJob();
     void lineBreakFailsJob();
     void valueLists();
@@ -528,6 +533,19 @@ void tst_PalloxServerElement::summaries_data()
                           "   <KZW_Message>f</KZW_Message>\n  </KZW_Item>\n"
                           " </Section_Errors_Fixes_Warnings>\n"
                           "</Pallox_Preflight_Report_Information>\n");
+    // Messages quote the checked document: characters XML does not allow
+    // are replaced, so that the summary stays readable.
+    QTest::newRow("xml control characters")
+        << true << QStringList{QStringLiteral("7:1:Font \u0001Arial\u000b\u001f\uffff")}
+        << QStringList() << QStringList()
+        << QStringLiteral("<?xml version=\"1.0\"?>\n<Pallox_Preflight_Report_Information>\n"
+                          " <Section_Errors_Fixes_Warnings>\n  <KZW_Item>\n"
+                          "   <KZW_ActionID>7</KZW_ActionID>\n   <KZW_Type>error</KZW_Type>\n"
+                          "   <KZW_OccurenceCount>1</KZW_OccurenceCount>\n"
+                          "   <KZW_Message>Font \ufffdArial\ufffd\ufffd\ufffd</KZW_Message>\n"
+                          "  </KZW_Item>\n"
+                          " </Section_Errors_Fixes_Warnings>\n"
+                          "</Pallox_Preflight_Report_Information>\n");
     QTest::newRow("xml empty")
         << true << QStringList() << QStringList() << QStringList()
         << QStringLiteral("<?xml version=\"1.0\"?>\n<Pallox_Preflight_Report_Information>\n"
@@ -555,6 +573,10 @@ void tst_PalloxServerElement::summaries()
         ProcessReport(errors, warnings, fixes, writer.get());
     }
     QCOMPARE(QString::fromUtf8(TestSupport::readFile(path)), expected);
+    if (xml) {
+        QDomDocument parsed;
+        QVERIFY(parsed.setContent(TestSupport::readFile(path)));
+    }
 }
 
 void tst_PalloxServerElement::summaryCannotOpen()
@@ -733,6 +755,37 @@ void tst_PalloxServerElement::additionalXmlReportDataset()
     QCOMPARE(fixture.arrived(0).size(), 1);
 }
 
+void tst_PalloxServerElement::additionalXmlReportStaysInOutputFolder()
+{
+    // A report name that would lead out of the job's output folder is
+    // written there under a plain name; the dataset keeps the name given.
+    Installation inst;
+    QVERIFY(inst.installReal(QStringLiteral("Pallox8Helper")));
+    QVERIFY(inst.installKit());
+    QVERIFY(inst.setScenario({}));
+    const QString name = QStringLiteral("../../escape.xml");
+    ElementFlow fixture({QStringLiteral("AdditionalXMLReport=") + name});
+    m_manager->setFlow(fixture.flow.get());
+    QTemporaryDir datasets;
+    DVCore::MetadataManager::instance()->setDatasetsFolder(datasets.path());
+    const auto noDatasetsFolder = qScopeGuard([] { DVCore::MetadataManager::instance()->setDatasetsFolder(QString()); });
+    LoadedPlugin plugin;
+    std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob(QStringLiteral("card.pdf")));
+    RecordingLog log;
+    QCOMPARE(plugin.run(fixture, ticket.get(), log), 0);
+    QVERIFY2(!log.contains(kProblemJob), dump(log).constData());
+    std::unique_ptr<DVCore::Metadata> dataset(ticket->getDataset(name));
+    QVERIFY2(dataset, dump(log).constData());
+    QFile copy(dataset->getPath());
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QVERIFY(copy.readAll().startsWith("Format=XML"));
+    for (const QString &root : {m_managerRoot.path(), inst.path(QString()), datasets.path()}) {
+        QDirIterator it(root, {QStringLiteral("escape.xml")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
+    }
+}
+
 void tst_PalloxServerElement::olderHelperXmlSummary()
 {
     // Only the older helper: no report type and no units are sent, and the
@@ -803,6 +856,30 @@ void tst_PalloxServerElement::crashFailsJobNextStartsNew()
     QCOMPARE(count(log, kHandlerError, QStringLiteral("-4,Crashed on command: Process")), 1);
     QCOMPARE(inst.starts().size(), 1);
     // The next job gets a new helper.
+    std::unique_ptr<DVCore::IJT> next(fixture.makeJob(QStringLiteral("b.pdf")));
+    plugin.run(fixture, next.get(), log);
+    QCOMPARE(inst.starts().size(), 2);
+}
+
+void tst_PalloxServerElement::silentHelperFailsJobNextStartsNew()
+{
+    // A helper that never answers holds no job thread past the reply wait:
+    // the job fails into the problem jobs and the next job gets a new helper.
+    Installation inst;
+    QVERIFY(inst.installFake(QStringLiteral("Pallox8Helper")));
+    inst.rule(QStringLiteral("Process"), QStringLiteral("hang"));
+    qputenv("LOMVARD_PALLOX_REPLY_WAIT_S", "1");
+    const auto restore = qScopeGuard([] { qunsetenv("LOMVARD_PALLOX_REPLY_WAIT_S"); });
+    ElementFlow fixture;
+    m_manager->setFlow(fixture.flow.get());
+    LoadedPlugin plugin;
+    std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob(QStringLiteral("a.pdf")));
+    RecordingLog log;
+    plugin.run(fixture, ticket.get(), log);
+    QVERIFY2(log.contains(kProblemJob), dump(log).constData());
+    QCOMPARE(count(log, kHandlerError, QStringLiteral("-2,Helper did not answer: Process")), 1);
+    QCOMPARE(inst.starts().size(), 1);
+    inst.clearRules();
     std::unique_ptr<DVCore::IJT> next(fixture.makeJob(QStringLiteral("b.pdf")));
     plugin.run(fixture, next.get(), log);
     QCOMPARE(inst.starts().size(), 2);
