@@ -22,6 +22,7 @@ public:
         CloseAfterRequest, // reads the request frame, then closes without a reply
         TruncatedReply,    // announces the reply, sends half of it, closes
         OversizeLength,    // announces a reply over the client's cap, streams until refused
+        Silent,            // reads the request, then holds the connection without a reply
     };
 
     struct Job {
