@@ -132,14 +132,24 @@ CDictionary &CDictionary::operator=(const CDictionary &other)
 {
     if (this == &other)
         return *this;
-    for (const auto &tag : other.m_tags)
+    for (const auto &tag : other.m_tags) {
+        ++m_names[tag->mName.str()];
         m_tags.push_back(std::make_unique<CTag>(*tag));
+    }
     return *this;
 }
 
 void CDictionary::DestroyTags()
 {
     m_tags.clear();
+    m_names.clear();
+}
+
+void CDictionary::Forget(const CTag &tag)
+{
+    const auto it = m_names.find(tag.mName.str());
+    if (it != m_names.end() && --it->second <= 0)
+        m_names.erase(it);
 }
 
 CDictionary::CTag *CDictionary::FindTag(const char *name, int *index) const
@@ -236,6 +246,7 @@ int CDictionary::Get(const char *name, std::vector<std::uint8_t> &bytes) const
 void CDictionary::Append(std::unique_ptr<CTag> tag)
 {
     RemoveTag(tag->mName);
+    ++m_names[tag->mName.str()];
     m_tags.push_back(std::move(tag));
 }
 
@@ -316,6 +327,8 @@ void CDictionary::SetEmptyArray(const char *name, const char *typeWord, std::int
 
 int CDictionary::RemoveTag(const char *name)
 {
+    if (!name || m_names.find(name) == m_names.end())
+        return -1; // without a walk over the list
     int index = -1;
     CTag *tag = FindTag(name, &index);
     if (!tag)
@@ -332,6 +345,7 @@ int CDictionary::RemoveTag(const char *name)
             if (t.get() != tag && isElementName(t->mName.str(), base, length)) {
                 if (at < index)
                     ++removedBefore;
+                Forget(*t);
             } else {
                 kept.push_back(std::move(t));
             }
@@ -340,6 +354,7 @@ int CDictionary::RemoveTag(const char *name)
         m_tags.swap(kept);
         index -= removedBefore;
     }
+    Forget(*m_tags[static_cast<std::size_t>(index)]);
     m_tags.erase(m_tags.begin() + index);
     return index;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CStream;
@@ -89,9 +90,13 @@ public:
 private:
     void DestroyTags();
     void Append(std::unique_ptr<CTag> tag);
+    void Forget(const CTag &tag); // m_names loses one tag of its name
     struct LoadBudget;
     std::size_t WriteEntries(CStream &out, std::size_t index) const;
     bool GetNextTag(CStream &in, const std::string &endText, int depth, LoadBudget &budget);
 
     std::vector<std::unique_ptr<CTag>> m_tags;
+    // How many tags of each name the list holds, so that setting a new name
+    // needs no walk over the list.
+    std::unordered_map<std::string, int> m_names;
 };

@@ -245,6 +245,16 @@ void FakeRipServer::reply(int socket, const CMemoryStream &body, Mode mode)
         m_oversizeSent = sent;
         return;
     }
+    case Mode::Dribble: {
+        // Each byte comes well within a receive's time, the whole never.
+        SendUInt32(socket, 100000, deadline);
+        for (int i = 0; i < 100000 && m_running; ++i) {
+            pollfd p{m_wake[0], POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 || !SendAll(socket, "d", 1, deadline))
+                break;
+        }
+        return;
+    }
     case Mode::Silent: {
         // Holds the connection without a word until the server stops.
         pollfd fds[2] = {{socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}};

@@ -23,6 +23,7 @@ public:
         TruncatedReply,    // announces the reply, sends half of it, closes
         OversizeLength,    // announces a reply over the client's cap, streams until refused
         Silent,            // reads the request, then holds the connection without a reply
+        Dribble,           // announces a long reply and sends a byte every 50 ms
     };
 
     struct Job {
