@@ -627,7 +627,7 @@ void TestRipData::longArrayRunSavesWithoutRecursion()
 {
     // Each array takes the next tag as its element: one long chain.
     CDictionary d;
-    const int count = 30000;
+    const int count = 200000;
     for (int i = 0; i < count; ++i)
         d.SetEmptyArray(("a" + std::to_string(i)).c_str(), "Array", 1);
     d.Set("last", "end");
