@@ -237,7 +237,7 @@ void TestProofServerBrowser::nobodyAnswers()
 
 void TestProofServerBrowser::floodOfSendersIsBounded()
 {
-    // Any host may send echo replies: 1100 senders, each several times, once
+    // Any host may send echo replies: 1500 senders, each several times, once
     // the browser listens. It keeps the first 1024 distinct ones.
     Responders responders({{"127.0.0.1", kReply, 1, -1}});
     CHECK_RESPONDERS(responders);
@@ -251,7 +251,7 @@ void TestProofServerBrowser::floodOfSendersIsBounded()
         to.sin_family = AF_INET;
         to.sin_port = htons(20021);
         ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        for (int k = 0; k < 1100 && !stop; ++k) {
+        for (int k = 0; k < 1500 && !stop; ++k) {
             const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             sockaddr_in from{};
             from.sin_family = AF_INET;
@@ -263,7 +263,7 @@ void TestProofServerBrowser::floodOfSendersIsBounded()
             }
             if (fd >= 0)
                 ::close(fd);
-            if (k % 20 == 19) // the receiving socket's buffer is not endless
+            if (k % 10 == 9) // the receiving socket's buffer is not endless
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -271,7 +271,7 @@ void TestProofServerBrowser::floodOfSendersIsBounded()
     stop = true;
     flood.join();
     QCOMPARE(run.exitCode, 0);
-    QVERIFY(sent.load() >= 3000);
+    QVERIFY(sent.load() >= 4000);
     const QList<QByteArray> printed = run.output.split('\n').mid(0, run.output.count('\n'));
     QCOMPARE(printed.size(), 1024);
     QCOMPARE(QSet<QByteArray>(printed.begin(), printed.end()).size(), 1024);
