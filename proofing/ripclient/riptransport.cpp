@@ -163,6 +163,11 @@ bool Cancelled()
     return g_cancelled.load();
 }
 
+int CancelDescriptor()
+{
+    return g_cancelPipe.fds[0];
+}
+
 std::uint32_t Ticks()
 {
     return g_tickSource.load()();

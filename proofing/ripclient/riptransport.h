@@ -64,6 +64,9 @@ private:
 // Safe inside a signal handler.
 void CancelAll();
 bool Cancelled();
+// Readable once CancelAll has run (-1 when it could not be made), for waits
+// of the caller's own.
+int CancelDescriptor();
 
 // 1/60 s ticks of a monotonic clock; tests may set a source of their own
 // (null restores the clock).

@@ -4,8 +4,11 @@
 #include "proofing/ripclient/filespec.h"
 #include "proofing/ripclient/guidgenerator.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 constexpr std::uint32_t kTagUser = 0x55534552; // 'USER'
@@ -50,12 +53,39 @@ void Tamsel::Fail(const std::string &command, const char *text)
     Reply("%s:Error:%s\n", command.c_str(), text);
 }
 
+int Tamsel::NextByte(int fd)
+{
+    if (m_inPos < m_inCount)
+        return static_cast<unsigned char>(m_in[m_inPos++]);
+    // Waits for input or for the end of the program (RipTransport::CancelAll,
+    // from a termination signal), whichever comes first.
+    for (;;) {
+        if (RipTransport::Cancelled())
+            return EOF;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {RipTransport::CancelDescriptor(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (fds[1].revents & POLLIN))
+            return EOF;
+        const ssize_t n = ::read(fd, m_in, sizeof m_in);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return EOF;
+        m_inCount = static_cast<std::size_t>(n);
+        m_inPos = 1;
+        return static_cast<unsigned char>(m_in[0]);
+    }
+}
+
 void Tamsel::Run(std::FILE *in)
 {
     std::string line;
     bool overflow = false;
+    const int fd = ::fileno(in);
     while (m_running) {
-        const int c = std::fgetc(in);
+        const int c = NextByte(fd);
         if (c == EOF)
             break; // a partly read line is dropped
         if (c != '\n' && c != '\r') {

@@ -156,6 +156,8 @@ private slots:
     void hostileAnswers_data();
     void hostileAnswers();
     void queueNamesStayOnOneLine();
+    void terminationEndsInOrder_data();
+    void terminationEndsInOrder();
 
 private:
     // Starts the fake server with its queue "Q1" (before the client, whose
@@ -638,6 +640,41 @@ void TestRipQueueClient::queueNamesStayOnOneLine()
              QList<QByteArray>({"GetStatus:Data", "Status:J1:Completed:", "GetStatus:Done"}));
     QCOMPARE(fake.requests().back().texts.at(0), second);
     QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::terminationEndsInOrder_data()
+{
+    QTest::addColumn<QByteArray>("command"); // sent before the signal; empty: none
+    QTest::addColumn<QList<QByteArray>>("reply");
+    QTest::newRow("waiting for input") << QByteArray() << QList<QByteArray>();
+    QTest::newRow("waiting on a silent server")
+        << QByteArray("GetStatus:J1")
+        << QList<QByteArray>({"GetStatus:Data", "Status:J1:FailedProcess:", "GetStatus:Done"});
+}
+
+void TestRipQueueClient::terminationEndsInOrder()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QList<QByteArray>, reply);
+    FakeRipServer fake;
+    START_FAKE(fake);
+    fake.setJobInfo("J1", "<begin>\n</begin>\n");
+    fake.setMode(FakeRipServer::Mode::Silent, "JobGetInfo");
+    // The production bounds: only the signal ends the wait.
+    RipProcess rip(m_dir->path());
+    CONNECT(rip);
+    if (!command.isEmpty()) {
+        rip.send(command + "\n");
+        QTRY_VERIFY_WITH_TIMEOUT(!fake.requests().empty() && fake.requests().back().word == "JobGetInfo",
+                                 TestSupport::scaledMs(10000));
+    }
+    rip.process().terminate(); // SIGTERM
+    QVERIFY(rip.process().waitForFinished(TestSupport::scaledMs(10000)));
+    QCOMPARE(rip.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(rip.process().exitCode(), 0);
+    QCOMPARE(lines(rip.process().readAllStandardOutput()), reply);
+    // Ended in order: the identifier state was stored.
+    QCOMPARE(readFile(m_dir->filePath("RipQueueClient/state")).size(), 16);
 }
 
 int main(int argc, char **argv)
