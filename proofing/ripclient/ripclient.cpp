@@ -505,18 +505,25 @@ void CIndividualClient::CloseOwn(int &socket)
 
 bool CIndividualClient::Ask(const CMemoryStream &payload, CMemoryStream &reply, const Deadline &deadline)
 {
+    if (m_bytesLeft == 0)
+        return false;
     int socket = ConnectOwn(deadline);
     if (socket < 0)
         return false;
     Reply r = Reply::Broken;
     if (SendFrame(socket, payload, deadline))
-        r = ReadReply(socket, reply, deadline);
+        r = ReadReply(socket, reply, deadline, m_bytesLeft);
     else
         m_stalled = true;
     CloseOwn(socket);
-    if (r == Reply::TimedOut)
+    if (r == Reply::TimedOut || r == Reply::Broken)
+        m_stalled = true; // silent, cut short or over what is left
+    if (r != Reply::Ok)
+        return false;
+    m_bytesLeft -= static_cast<std::uint32_t>(reply.GetLength());
+    if (m_bytesLeft == 0)
         m_stalled = true;
-    return r == Reply::Ok;
+    return true;
 }
 
 std::vector<std::string> CIndividualClient::QueueNames(const CMemoryStream &reply)

@@ -108,13 +108,15 @@ private:
 
 // Asks one newly found server for its queues on a thread of its own and hands
 // the filled record to discovery. Created and joined by discovery. The whole
-// lookup has one request deadline, and the first exchange that runs out of
-// time ends it with the queues found so far.
+// lookup has one request deadline and takes at most kMaxLookupBytes of
+// replies (what it keeps is made from them); the first exchange that runs out
+// of time or bytes ends it with the queues found so far.
 class CIndividualClient
 {
 public:
     static constexpr std::size_t kMaxQueues = 256;   // names taken from one list
     static constexpr std::size_t kMaxQueueName = 199; // longer names are skipped
+    static constexpr std::uint32_t kMaxLookupBytes = 8u * 1024u * 1024u;
 
     CIndividualClient(CUDPDiscoveryThread *discovery, std::unique_ptr<CRipInfo> record);
     ~CIndividualClient(); // joins the thread
@@ -139,6 +141,7 @@ private:
     const std::string m_address;
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_stalled{false}; // lookup thread only
+    std::uint32_t m_bytesLeft = kMaxLookupBytes; // lookup thread only
     std::atomic<bool> m_finished{false};
     std::mutex m_socketMutex; // guards m_socket against Cancel
     int m_socket = -1;

@@ -285,11 +285,13 @@ Reply ReadLength(int socket, std::uint32_t &length, const Deadline &deadline)
     return Reply::Ok;
 }
 
-Reply RecvInStream(int socket, CStream &stream, std::uint32_t length, const Deadline &deadline)
+Reply RecvInStream(int socket, CStream &stream, std::uint32_t length, const Deadline &deadline,
+                   std::uint32_t maxLength)
 {
     stream.SetLength(0);
     stream.SetMarker(0, kFromStart);
-    if (length > CurrentLimits().maxReply)
+    const std::uint32_t bound = CurrentLimits().maxReply;
+    if (length > (maxLength == 0 || maxLength > bound ? bound : maxLength))
         return Reply::Broken;
     // Grows with what arrives rather than trusting the announced size.
     std::vector<std::uint8_t> buffer(length < 65536 ? length : 65536);
@@ -312,13 +314,13 @@ Reply RecvInStream(int socket, CStream &stream, std::uint32_t length, const Dead
     return Reply::Ok;
 }
 
-Reply ReadReply(int socket, CStream &stream, const Deadline &deadline)
+Reply ReadReply(int socket, CStream &stream, const Deadline &deadline, std::uint32_t maxLength)
 {
     std::uint32_t length = 0;
     const Reply r = ReadLength(socket, length, deadline);
     if (r != Reply::Ok)
         return r;
-    return RecvInStream(socket, stream, length, deadline);
+    return RecvInStream(socket, stream, length, deadline, maxLength);
 }
 
 void CloseDrained(int socket)

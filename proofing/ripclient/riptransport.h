@@ -93,11 +93,13 @@ bool SendFrame(int socket, const CMemoryStream &payload, const Deadline &deadlin
 enum class Reply { Ok, NoReply, Broken, TimedOut };
 // Reads a reply length.
 Reply ReadLength(int socket, std::uint32_t &length, const Deadline &deadline);
-// Empties `stream`, appends exactly `length` bytes and rewinds it. Refuses a
-// length over CurrentLimits().maxReply unread.
-Reply RecvInStream(int socket, CStream &stream, std::uint32_t length, const Deadline &deadline);
+// Empties `stream`, appends exactly `length` bytes and rewinds it. Refuses
+// unread a length over `maxLength`, or over CurrentLimits().maxReply when
+// that is 0 or larger.
+Reply RecvInStream(int socket, CStream &stream, std::uint32_t length, const Deadline &deadline,
+                   std::uint32_t maxLength = 0);
 // ReadLength followed by RecvInStream.
-Reply ReadReply(int socket, CStream &stream, const Deadline &deadline);
+Reply ReadReply(int socket, CStream &stream, const Deadline &deadline, std::uint32_t maxLength = 0);
 
 // Shuts down the receiving side, drains briefly (a bounded time and byte
 // count), closes.

@@ -110,7 +110,7 @@ class CUDPDiscoveryThread
 public:
     static constexpr std::uint32_t kAgeLimit = 120000; // ticks: 2000 s
     static constexpr std::uint32_t kGoneAge = 200000;
-    static constexpr std::size_t kMaxServers = 256;
+    static constexpr std::size_t kMaxServers = 64;
     static constexpr std::size_t kMaxLookups = 4;
 
     explicit CUDPDiscoveryThread(CAbstractRIP *owner);

@@ -132,6 +132,7 @@ private slots:
     void connectionAttemptsTimeOut();
     void lookupThreadsAreBounded();
     void queueListsAreBounded();
+    void lookupRepliesAreBounded();
 
 private:
     bool startFake(FakeRipServer &fake);
@@ -695,6 +696,25 @@ void TestRipRequests::queueListsAreBounded()
     QCOMPARE(QByteArray(name.c_str()), QByteArray("N0@127.0.0.1"));
     // Two requests for each name taken, one for the list.
     QCOMPARE(int(fake.requests().size()), 1 + 2 * int(CIndividualClient::kMaxQueues));
+}
+
+void TestRipRequests::lookupRepliesAreBounded()
+{
+    // A queue record announced longer than what a lookup may take ends the
+    // lookup: the other names are not asked for.
+    FakeRipServer fake("127.0.0.1", kRequestPort, kFakeDiscoveryPort);
+    fake.setQueues({"Q1", "Q2", "Q3"});
+    fake.setMode(FakeRipServer::Mode::OversizeLength, "QueueInfo");
+    START_FAKE(fake);
+    CRIPClient client(kFakeDiscoveryPort, 50);
+    client.Discovery()->SetRoundPause(10);
+    QVERIFY(waitFor([&] { return client.Discovery()->ServerCount() == 1 && !client.LookupBusy(); }));
+    QCOMPARE(client.NumberOfQueues(), 0);
+    const auto requests = fake.requests();
+    QCOMPARE(int(requests.size()), 2);
+    QCOMPARE(QByteArray(requests[1].word.c_str()), QByteArray("QueueInfo"));
+    fake.stop();
+    QVERIFY(fake.oversizeSent() < FakeRipServer::kOversizeBody); // refused unread
 }
 
 int main(int argc, char **argv)
