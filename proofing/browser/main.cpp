@@ -10,6 +10,9 @@
 // address (LOMVARD_PROOF_SERVER_TARGETS: IPv4 addresses separated by commas
 // or blanks) and the listening time in milliseconds (LOMVARD_PROOF_BROWSE_MS),
 // so that tests stay on loopback addresses and need not wait.
+//
+// Any host may send echo replies: only the first kMaxServers distinct
+// senders are kept, each once, so a flood costs neither memory nor output.
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -18,13 +21,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -32,6 +35,10 @@ namespace {
 constexpr std::uint32_t kEchoRequest = 0x0056A561;
 constexpr std::uint32_t kEchoReply = 0x0056A562;
 constexpr std::uint16_t kRequestPort = 20020;
+constexpr std::size_t kMaxServers = 1024;
+// While requests are repeated (the first second), one receive waits at most
+// this long before the next request goes out.
+constexpr long long kRepeatPauseMs = 100;
 
 // The responder loops while this is set; nothing in the program clears it.
 std::atomic<bool> g_SlaveEchoThread{true};
@@ -42,12 +49,15 @@ void init_sockets()
     // The socket layer needs no start-up here.
 }
 
+// Milliseconds of a monotonic clock: the listening time is kept exactly,
+// whatever the system clock does meanwhile.
 long long nowMs()
 {
-    return static_cast<long long>(std::time(nullptr)) * 1000;
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Milliseconds since `start`, in steps of 1000.
+// Milliseconds since `start`.
 long long difftime(long long start)
 {
     return nowMs() - start;
@@ -137,27 +147,35 @@ int SendUDPData(int &sock, const char *address, std::uint16_t port, const void *
     return -1;
 }
 
+namespace {
+// A receive time-out in microseconds; below 0: none.
+bool SetReceiveTimeOut(int sock, long long timeoutMicroseconds)
+{
+    timeval tv{};
+    if (timeoutMicroseconds >= 0) {
+        tv.tv_sec = static_cast<time_t>(timeoutMicroseconds / 1000000);
+        tv.tv_usec = static_cast<suseconds_t>(timeoutMicroseconds % 1000000);
+        if (tv.tv_sec == 0 && tv.tv_usec == 0)
+            tv.tv_usec = 1; // zero would mean no time-out at all
+    }
+    return ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+} // namespace
+
 // Makes the receiving socket: a receive time-out in microseconds (below 0:
 // none), bound to any local address at the port. False (and 0) on failure.
-bool OpenReceiveSocket(int &sock, long timeoutMicroseconds, std::uint16_t port)
+// An open socket only takes the new time-out.
+bool OpenReceiveSocket(int &sock, long long timeoutMicroseconds, std::uint16_t port)
 {
     if (sock != 0)
-        return true;
+        return SetReceiveTimeOut(sock, timeoutMicroseconds);
     {
         sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (sock < 0) {
             sock = 0;
             return false;
         }
-        bool ok = true;
-        if (timeoutMicroseconds >= 0) {
-            timeval tv;
-            tv.tv_sec = timeoutMicroseconds / 1000000;
-            tv.tv_usec = timeoutMicroseconds % 1000000;
-            if (tv.tv_sec == 0 && tv.tv_usec == 0)
-                tv.tv_usec = 1; // zero would mean no time-out at all
-            ok = ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
-        }
+        const bool ok = SetReceiveTimeOut(sock, timeoutMicroseconds);
         sockaddr_in any{};
         any.sin_family = AF_INET;
         any.sin_port = htons(port);
@@ -173,7 +191,7 @@ bool OpenReceiveSocket(int &sock, long timeoutMicroseconds, std::uint16_t port)
 
 // The number of bytes received, or a negative value (time-out or failure).
 // A receive time-out below 0 waits until a datagram arrives.
-int RcvUDPData(int &sock, long timeoutMicroseconds, std::uint16_t port, char *buffer, int size, char *sender,
+int RcvUDPData(int &sock, long long timeoutMicroseconds, std::uint16_t port, char *buffer, int size, char *sender,
                int &senderSize)
 {
     if (!OpenReceiveSocket(sock, timeoutMicroseconds, port))
@@ -212,29 +230,36 @@ void SendEchoRequest(std::uint16_t port)
 
 namespace {
 // Receives echo replies on port + 1 until the time-out; `onReply` gets each
-// valid sender. Requests are repeated only during the first second.
-// The receiving socket is bound before the first request goes out, so that
-// a server answering at once is not lost.
+// valid sender. Requests are repeated only during the first second, after
+// each pause without a reply. The receiving socket is bound before the first
+// request goes out, so that a server answering at once is not lost. A
+// receive waits (in microseconds, as the socket takes it) no longer than the
+// pause while requests are repeated and never past the listening time.
 template <typename OnReply> void listen(std::uint16_t port, int timeoutMs, bool repeat, OnReply onReply)
 {
     const long long start = nowMs();
     int sock = 0;
-    OpenReceiveSocket(sock, timeoutMs, static_cast<std::uint16_t>(port + 1));
+    OpenReceiveSocket(sock, kRepeatPauseMs * 1000, static_cast<std::uint16_t>(port + 1));
     SendEchoRequest(port);
-    while (difftime(start) < timeoutMs) {
+    for (long long elapsed = difftime(start); elapsed < timeoutMs; elapsed = difftime(start)) {
+        const bool repeating = repeat && elapsed < 1000;
+        long long waitMs = timeoutMs - elapsed;
+        if (repeating && waitMs > kRepeatPauseMs)
+            waitMs = kRepeatPauseMs;
         char buffer[256];
         std::memset(buffer, 0, sizeof buffer);
         char sender[64] = {};
         int senderSize = sizeof sender;
-        const int n = RcvUDPData(sock, timeoutMs, static_cast<std::uint16_t>(port + 1), buffer, sizeof buffer,
+        const int n = RcvUDPData(sock, waitMs * 1000, static_cast<std::uint16_t>(port + 1), buffer, sizeof buffer,
                                  sender, senderSize);
         if (n >= 0) {
-            if (secondWord(reinterpret_cast<const unsigned char *>(buffer)) == kEchoReply)
+            if (n >= 8 && secondWord(reinterpret_cast<const unsigned char *>(buffer)) == kEchoReply)
                 onReply(std::string(sender));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (repeat && difftime(start) <= 999)
-                SendEchoRequest(port);
+        } else if (sock == 0) {
+            // No receiving socket can be made: wait out the time.
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        } else if (repeating && difftime(start) < 1000) {
+            SendEchoRequest(port);
         }
     }
     if (sock > 0)
@@ -244,18 +269,16 @@ template <typename OnReply> void listen(std::uint16_t port, int timeoutMs, bool 
 
 void BrowseForQVServerOnly(std::uint16_t port, int timeoutMs)
 {
+    // Each sender once, in the order of first replies, and a bounded number
+    // of them; printing the list then gives each address once.
     std::vector<std::string> replies;
-    std::vector<std::string> printed;
-    listen(port, timeoutMs, true, [&](const std::string &sender) { replies.push_back(sender); });
-    for (const std::string &address : replies) {
-        bool seen = false;
-        for (const std::string &p : printed)
-            seen = seen || p == address;
-        if (!seen) {
-            std::printf("%s\n", address.c_str());
-            printed.push_back(address);
-        }
-    }
+    std::unordered_set<std::string> seen;
+    listen(port, timeoutMs, true, [&](const std::string &sender) {
+        if (replies.size() < kMaxServers && seen.insert(sender).second)
+            replies.push_back(sender);
+    });
+    for (const std::string &address : replies)
+        std::printf("%s\n", address.c_str());
     std::fflush(stdout);
 }
 

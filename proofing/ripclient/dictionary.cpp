@@ -59,9 +59,13 @@ int hexDigit(char c)
 
 // Reads a value up to its closing text. `limit` bounds value and closing
 // text together (0: no bound). False at the end of the data or past the bound.
+// The closing text ends with its only '>', so at each '>' only the tail is
+// compared, from its end: a mismatch comes before the previous '>' read, and
+// the whole read stays linear in the length of the value.
 bool readValue(CStream &in, const std::string &closing, std::size_t limit, std::string &value)
 {
     std::string read;
+    const std::size_t n = closing.size();
     for (;;) {
         char c;
         if (!nextByte(in, c))
@@ -69,14 +73,35 @@ bool readValue(CStream &in, const std::string &closing, std::size_t limit, std::
         read.push_back(c);
         if (limit && read.size() > limit)
             return false;
-        if (c == '>') {
-            const std::size_t at = read.find(closing);
-            if (at != std::string::npos) {
-                value = read.substr(0, at);
-                return true;
-            }
+        if (c != '>' || read.size() < n)
+            continue;
+        std::size_t k = n;
+        const std::size_t base = read.size() - n;
+        while (k > 0 && read[base + k - 1] == closing[k - 1])
+            --k;
+        if (k == 0) {
+            value = read.substr(0, base);
+            return true;
         }
     }
+}
+
+// Whether `name` is "<base><index>" with the index written as "%d" and
+// below `length`.
+bool isElementName(const std::string &name, const std::string &base, std::int32_t length)
+{
+    if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0)
+        return false;
+    const std::size_t digits = name.size() - base.size();
+    if (digits > 10 || (digits > 1 && name[base.size()] == '0'))
+        return false;
+    std::int64_t index = 0;
+    for (std::size_t i = base.size(); i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+        index = index * 10 + (name[i] - '0');
+    }
+    return index < length;
 }
 } // namespace
 
@@ -107,14 +132,24 @@ CDictionary &CDictionary::operator=(const CDictionary &other)
 {
     if (this == &other)
         return *this;
-    for (const auto &tag : other.m_tags)
+    for (const auto &tag : other.m_tags) {
+        ++m_names[tag->mName.str()];
         m_tags.push_back(std::make_unique<CTag>(*tag));
+    }
     return *this;
 }
 
 void CDictionary::DestroyTags()
 {
     m_tags.clear();
+    m_names.clear();
+}
+
+void CDictionary::Forget(const CTag &tag)
+{
+    const auto it = m_names.find(tag.mName.str());
+    if (it != m_names.end() && --it->second <= 0)
+        m_names.erase(it);
 }
 
 CDictionary::CTag *CDictionary::FindTag(const char *name, int *index) const
@@ -211,6 +246,7 @@ int CDictionary::Get(const char *name, std::vector<std::uint8_t> &bytes) const
 void CDictionary::Append(std::unique_ptr<CTag> tag)
 {
     RemoveTag(tag->mName);
+    ++m_names[tag->mName.str()];
     m_tags.push_back(std::move(tag));
 }
 
@@ -291,71 +327,105 @@ void CDictionary::SetEmptyArray(const char *name, const char *typeWord, std::int
 
 int CDictionary::RemoveTag(const char *name)
 {
+    if (!name || m_names.find(name) == m_names.end())
+        return -1; // without a walk over the list
     int index = -1;
     CTag *tag = FindTag(name, &index);
     if (!tag)
         return -1;
-    if (tag->mType.Find("Array") == 0) {
+    if (tag->mType.Find("Array") == 0 && tag->mLength > 0) {
+        // One pass over the list, however long the array claims to be.
         const std::string base = tag->mName.str();
         const std::int32_t length = tag->mLength;
-        for (std::int32_t i = 0; i < length; ++i) {
-            const std::string element = base + std::to_string(i);
-            int at = -1;
-            if (FindTag(element.c_str(), &at))
-                m_tags.erase(m_tags.begin() + at);
+        int at = 0;
+        int removedBefore = 0;
+        std::vector<std::unique_ptr<CTag>> kept;
+        kept.reserve(m_tags.size());
+        for (auto &t : m_tags) {
+            if (t.get() != tag && isElementName(t->mName.str(), base, length)) {
+                if (at < index)
+                    ++removedBefore;
+                Forget(*t);
+            } else {
+                kept.push_back(std::move(t));
+            }
+            ++at;
         }
-        FindTag(name, &index); // elements before the array moved it
+        m_tags.swap(kept);
+        index -= removedBefore;
     }
+    Forget(*m_tags[static_cast<std::size_t>(index)]);
     m_tags.erase(m_tags.begin() + index);
     return index;
 }
 
 std::size_t CDictionary::WriteEntries(CStream &out, std::size_t index) const
 {
-    const CTag &tag = *m_tags[index];
-    const char *name = tag.mName;
-    const char *type = tag.mType;
-    ++index;
-    switch (tag.mKind) {
-    case CTag::kString:
-        out.Format("<%s Type=\"%s\">", name, type);
-        out.WriteBlock(tag.mText.data(), tag.mText.size());
-        out.Format("</%s>\n", name);
-        break;
-    case CTag::kInt:
-        out.Format("<%s Type=\"%s\">%d</%s>\n", name, type, tag.mNumber.i, name);
-        break;
-    case CTag::kUInt:
-        out.Format("<%s Type=\"%s\">%d</%s>\n", name, type, static_cast<std::int32_t>(tag.mNumber.u), name);
-        break;
-    case CTag::kBoolean:
-        out.Format("<%s Type=\"%s\">%s</%s>\n", name, type, tag.mText.c_str(), name);
-        break;
-    case CTag::kReal:
-        out.Format("<%s Type=\"%s\">%s</%s>\n", name, type, shortReal(tag.mNumber.f).c_str(), name);
-        break;
-    case CTag::kBinary:
-        out.Format("<%s Type=\"%s\" Length=\"%d\">", name, type, static_cast<int>(tag.mBytes.size()));
-        for (std::uint8_t b : tag.mBytes)
-            out.Format("%02x", b);
-        out.Format("</%s>\n", name);
-        break;
-    case CTag::kArray:
-        out.Format("<%s Type=\"%s\" Length=\"%d\">", name, type, tag.mLength);
-        for (std::int32_t i = 0; i < tag.mLength && index < m_tags.size(); ++i)
-            index = WriteEntries(out, index);
-        out.Format("</%s>\n", name);
-        break;
-    case CTag::kDictionary:
-        out.Format("<%s Type=\"%s\">\n", name, type);
-        for (std::size_t i = 0; tag.mDict && i < tag.mDict->m_tags.size();)
-            i = tag.mDict->WriteEntries(out, i);
-        out.Format("</%s>\n", name);
-        break;
-    default:
-        break;
+    // Arrays are written without recursion: their elements are the tags that
+    // follow, so a long run of arrays must not cost a stack frame each.
+    struct OpenArray {
+        const CTag *tag;
+        std::int32_t left;
+    };
+    std::vector<OpenArray> open;
+    for (;;) {
+        const CTag &tag = *m_tags[index];
+        const char *name = tag.mName;
+        const char *type = tag.mType;
+        ++index;
+        switch (tag.mKind) {
+        case CTag::kString:
+            out.Format("<%s Type=\"%s\">", name, type);
+            out.WriteBlock(tag.mText.data(), tag.mText.size());
+            out.Format("</%s>\n", name);
+            break;
+        case CTag::kInt:
+            out.Format("<%s Type=\"%s\">%d</%s>\n", name, type, tag.mNumber.i, name);
+            break;
+        case CTag::kUInt:
+            out.Format("<%s Type=\"%s\">%d</%s>\n", name, type, static_cast<std::int32_t>(tag.mNumber.u), name);
+            break;
+        case CTag::kBoolean:
+            out.Format("<%s Type=\"%s\">%s</%s>\n", name, type, tag.mText.c_str(), name);
+            break;
+        case CTag::kReal:
+            out.Format("<%s Type=\"%s\">%s</%s>\n", name, type, shortReal(tag.mNumber.f).c_str(), name);
+            break;
+        case CTag::kBinary:
+            out.Format("<%s Type=\"%s\" Length=\"%d\">", name, type, static_cast<int>(tag.mBytes.size()));
+            for (std::uint8_t b : tag.mBytes)
+                out.Format("%02x", b);
+            out.Format("</%s>\n", name);
+            break;
+        case CTag::kArray:
+            out.Format("<%s Type=\"%s\" Length=\"%d\">", name, type, tag.mLength);
+            if (tag.mLength > 0 && index < m_tags.size()) {
+                open.push_back(OpenArray{&tag, tag.mLength});
+                continue; // its elements come next
+            }
+            out.Format("</%s>\n", name);
+            break;
+        case CTag::kDictionary:
+            out.Format("<%s Type=\"%s\">\n", name, type);
+            for (std::size_t i = 0; tag.mDict && i < tag.mDict->m_tags.size();)
+                i = tag.mDict->WriteEntries(out, i);
+            out.Format("</%s>\n", name);
+            break;
+        default:
+            break;
+        }
+        // One complete entry: an element of the innermost open array, which
+        // may be complete in turn.
+        while (!open.empty()) {
+            OpenArray &top = open.back();
+            if (--top.left > 0 && index < m_tags.size())
+                break;
+            out.Format("</%s>\n", top.tag->mName.c_str());
+            open.pop_back();
+        }
+        if (open.empty())
+            return index;
     }
-    return index;
 }
 
 void CDictionary::Save(CStream &stream) const
@@ -373,22 +443,37 @@ void CDictionary::Save(CStream &stream) const
 
 int CDictionary::Save(CFileSpec &file) const
 {
-    file.Delete();
-    int rc = file.Create(0x4D534945, 0x54455854);
+    CFileSpec temporary;
+    int fd = -1;
+    int rc = temporary.CreateBeside(file, fd);
     if (rc != kStreamNoErr)
         return rc;
-    CFileStream out(file, 3, 5120);
-    if (!out.IsOpen())
-        return kStreamIOErr;
-    try {
-        Save(out);
-    } catch (const CStreamError &) {
-        return kStreamIOErr;
+    {
+        CFileStream out(fd, 2, 5120);
+        if (!out.IsOpen()) {
+            temporary.Delete();
+            return kStreamIOErr;
+        }
+        try {
+            Save(out);
+            rc = out.Close();
+        } catch (const CStreamError &) {
+            rc = kStreamIOErr;
+        }
     }
-    return out.Close();
+    if (rc == kStreamNoErr)
+        rc = temporary.RenameTo(file);
+    if (rc != kStreamNoErr)
+        temporary.Delete();
+    return rc;
 }
 
-void CDictionary::Load(CStream &stream)
+struct CDictionary::LoadBudget {
+    int tags = 0;
+    bool exceeded = false;
+};
+
+bool CDictionary::Load(CStream &stream)
 {
     DestroyTags();
     CMemoryStream transient;
@@ -397,13 +482,15 @@ void CDictionary::Load(CStream &stream)
     const std::string start(reinterpret_cast<const char *>(transient.Data()), head);
     const std::size_t at = start.find("<begin>");
     if (at == std::string::npos)
-        return;
+        return true;
     transient.SetMarker(static_cast<std::int64_t>(at) + 8, kFromStart);
-    while (GetNextTag(transient, "</begin>", 0)) {
+    LoadBudget budget;
+    while (GetNextTag(transient, "</begin>", 0, budget)) {
     }
+    return !budget.exceeded;
 }
 
-bool CDictionary::GetNextTag(CStream &in, const std::string &endText, int depth)
+bool CDictionary::GetNextTag(CStream &in, const std::string &endText, int depth, LoadBudget &budget)
 {
     char c = 0;
     do {
@@ -420,6 +507,10 @@ bool CDictionary::GetNextTag(CStream &in, const std::string &endText, int depth)
     } while (c != '>');
     if (text == endText)
         return false;
+    if (++budget.tags > kMaxTags) {
+        budget.exceeded = true;
+        return false;
+    }
 
     std::string name, type;
     std::int32_t length = -1;
@@ -483,16 +574,26 @@ bool CDictionary::GetNextTag(CStream &in, const std::string &endText, int depth)
         // Every element takes bytes of its own: a longer array is hostile.
         if (length > in.BytesLeft())
             return false;
-        SetEmptyArray(name.c_str(), type.c_str(), length);
-        while (GetNextTag(in, closing, depth)) {
-        }
-    } else if (type == "Dictionary") {
-        if (depth + 1 >= kMaxDepth)
+        if (depth + 1 >= kMaxDepth || length > kMaxTags) {
+            budget.exceeded = true;
             return false;
+        }
+        SetEmptyArray(name.c_str(), type.c_str(), length);
+        while (GetNextTag(in, closing, depth + 1, budget)) {
+        }
+        if (budget.exceeded)
+            return false;
+    } else if (type == "Dictionary") {
+        if (depth + 1 >= kMaxDepth) {
+            budget.exceeded = true;
+            return false;
+        }
         CDictionary nested;
-        while (nested.GetNextTag(in, closing, depth + 1)) {
+        while (nested.GetNextTag(in, closing, depth + 1, budget)) {
         }
         Set(name.c_str(), &nested);
+        if (budget.exceeded)
+            return false;
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CStream;
@@ -18,9 +19,11 @@ class CFileSpec;
 class CDictionary
 {
 public:
-    // Nested dictionaries deeper than this end a load: hostile input cannot
-    // exhaust the stack.
+    // Dictionaries and arrays nested deeper than this end a load, and a load
+    // takes at most kMaxTags tags (nested ones included): hostile input can
+    // neither exhaust the stack nor keep the reader busy at will.
     static constexpr int kMaxDepth = 32;
+    static constexpr int kMaxTags = 10000;
 
     class CTag
     {
@@ -76,14 +79,24 @@ public:
     const CTag *TagAt(int index) const { return m_tags.at(static_cast<std::size_t>(index)).get(); }
 
     void Save(CStream &stream) const;
+    // Replaces the file through a temporary of its own and one rename, so a
+    // save that fails keeps the old file. 0 or a stream code.
     int Save(CFileSpec &file) const;
-    void Load(CStream &stream);
+    // Reads the text form. A tag that cannot be read ends the load quietly,
+    // keeping the tags before it; answers false only when a bound above
+    // ended it (the caller should not trust such an answer).
+    bool Load(CStream &stream);
 
 private:
     void DestroyTags();
     void Append(std::unique_ptr<CTag> tag);
+    void Forget(const CTag &tag); // m_names loses one tag of its name
+    struct LoadBudget;
     std::size_t WriteEntries(CStream &out, std::size_t index) const;
-    bool GetNextTag(CStream &in, const std::string &endText, int depth);
+    bool GetNextTag(CStream &in, const std::string &endText, int depth, LoadBudget &budget);
 
     std::vector<std::unique_ptr<CTag>> m_tags;
+    // How many tags of each name the list holds, so that setting a new name
+    // needs no walk over the list.
+    std::unordered_map<std::string, int> m_names;
 };

@@ -2,7 +2,9 @@
 
 #include "proofing/ripclient/streams.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -59,10 +61,49 @@ int CFileSpec::MakeUnique(const CFileSpec &folder, const std::string &name, cons
 
 int CFileSpec::Create()
 {
-    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = -1;
+    const int rc = CreateOpen(fd);
+    if (rc == kStreamNoErr)
+        ::close(fd);
+    return rc;
+}
+
+int CFileSpec::CreateOpen(int &fd)
+{
+    fd = m_path.empty() ? -1 : ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return errno == EEXIST ? kStreamDuplicateName : kStreamIOErr;
-    ::close(fd);
+    return kStreamNoErr;
+}
+
+int CFileSpec::CreateBeside(const CFileSpec &target, int &fd)
+{
+    fd = -1;
+    const std::string &path = target.GetPOSIXPath();
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty())
+        return kStreamParamErr;
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%ld.%u", static_cast<long>(::getpid()), serial.fetch_add(1));
+        m_path = folder + "/." + name + suffix;
+        const int rc = CreateOpen(fd);
+        if (rc != kStreamDuplicateName)
+            return rc;
+    }
+    return kStreamDuplicateName;
+}
+
+int CFileSpec::RenameTo(const CFileSpec &target)
+{
+    if (m_path.empty() || target.GetPOSIXPath().empty())
+        return kStreamParamErr;
+    if (::rename(m_path.c_str(), target.GetPOSIXPath().c_str()) != 0)
+        return kStreamIOErr;
+    m_path = target.GetPOSIXPath();
     return kStreamNoErr;
 }
 

@@ -17,6 +17,15 @@ public:
     // type codes have no place on Linux files and are accepted only.
     int Create();
     int Create(unsigned creator, unsigned type);
+    // Creates the file like Create and hands over its descriptor (open for
+    // reading and writing), so that what is written next goes to this very
+    // file and never to whatever takes its name meanwhile.
+    int CreateOpen(int &fd);
+    // Names and creates (as CreateOpen) a temporary file of its own in the
+    // folder of `target`, for a save that replaces `target` with RenameTo.
+    int CreateBeside(const CFileSpec &target, int &fd);
+    // Renames this file over `target` in one step and takes its path.
+    int RenameTo(const CFileSpec &target);
     int Delete();
     bool Exists() const;
     bool IsFolder() const;

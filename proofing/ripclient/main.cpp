@@ -4,12 +4,14 @@
 #include "proofing/ripclient/framework.h"
 #include "proofing/ripclient/guidgenerator.h"
 #include "proofing/ripclient/ripclient.h"
+#include "proofing/ripclient/riptransport.h"
 #include "proofing/ripclient/tamsel.h"
 
 #include <chrono>
+#include <csignal>
+#include <poll.h>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 // Time given to discovery before the first reply; the environment may set it
@@ -24,18 +26,52 @@ int startupWaitMs()
     }
     return 3000;
 }
+
+// SIGTERM and SIGINT end every wait on a server and the reading of input, so
+// the command at work answers its failure and the program ends in order.
+void onTermination(int)
+{
+    RipTransport::CancelAll();
+}
+
+void handleTermination()
+{
+    struct sigaction action {};
+    action.sa_handler = &onTermination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+// The start-up wait, cut short by a termination signal.
+void waitForDiscovery(int ms)
+{
+    pollfd p{RipTransport::CancelDescriptor(), POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || RipTransport::Cancelled())
+            return;
+        if (::poll(&p, 1, static_cast<int>(left.count())) > 0)
+            return;
+    }
+}
 } // namespace
 
 int main()
 {
+    handleTermination();
     CGUIDGenerator::Initialize();
     CFileSpec::TempFileUID("Tamsel_");
     GInstance::Startup();
     {
         Tamsel tamsel(std::make_unique<CRIPClient>(), stdout);
-        std::this_thread::sleep_for(std::chrono::milliseconds(startupWaitMs()));
-        tamsel.HandleLine("IsAvailable");
-        tamsel.Run(stdin);
+        waitForDiscovery(startupWaitMs());
+        if (!RipTransport::Cancelled()) {
+            tamsel.HandleLine("IsAvailable");
+            tamsel.Run(stdin);
+        }
     }
     GInstance::Terminate();
     CGUIDGenerator::Terminate();

@@ -2,7 +2,10 @@
 
 #include "proofing/ripclient/riptransport.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -13,6 +16,7 @@ namespace {
 struct JobHandle {
     int socket = -1;
     std::string server;
+    Deadline deadline; // from JobStart to the end marker
 };
 
 CMemoryStream payloadOf(const char *word, const std::string &queue)
@@ -56,13 +60,15 @@ void CRIPClient::MarkGone(const std::string &server)
     m_discovery->RemoveServer(server.c_str());
 }
 
-bool CRIPClient::OpenSocket(const std::string &address, int &socket)
+bool CRIPClient::OpenSocket(const std::string &address, int &socket, Deadline &deadline)
 {
     socket = NewSocket();
     if (socket < 0)
         return false;
     m_connectionLock.Lock();
-    if (Connect(socket, address, kRequestPort))
+    // The request's time starts once it has the connection.
+    deadline = Deadline();
+    if (Connect(socket, address, kRequestPort, deadline))
         return true;
     ::close(socket);
     socket = -1;
@@ -93,13 +99,14 @@ void CRIPClient::Broken(int &socket, const std::string &server)
 bool CRIPClient::Request(const std::string &server, const CMemoryStream &payload, CStream &reply)
 {
     int socket = -1;
-    if (!OpenSocket(server, socket))
+    Deadline deadline;
+    if (!OpenSocket(server, socket, deadline))
         throw kNoConnection;
-    if (!SendFrame(socket, payload))
+    if (!SendFrame(socket, payload, deadline))
         Broken(socket, server);
-    const Reply result = ReadReply(socket, reply);
-    if (result == Reply::Broken)
-        Broken(socket, server); // cut short or over the cap: never a success
+    const Reply result = ReadReply(socket, reply, deadline);
+    if (result == Reply::Broken || result == Reply::TimedOut)
+        Broken(socket, server); // cut short, over the cap or silent: never a success
     CloseSocket(socket);
     return result == Reply::Ok;
 }
@@ -135,9 +142,10 @@ bool CRIPClient::GetQueueCurrentMedia(const char *queue, bool ask, TMedia &media
     CMemoryStream payload = payloadOf("CurrentMedia", name);
     payload << true;
     int socket = -1;
+    Deadline deadline;
     bool opened = false;
     try {
-        opened = OpenSocket(server, socket);
+        opened = OpenSocket(server, socket, deadline);
     } catch (std::int32_t) {
         opened = false;
     }
@@ -145,10 +153,10 @@ bool CRIPClient::GetQueueCurrentMedia(const char *queue, bool ask, TMedia &media
         return m_discovery->GetQueueCurrentMedia(server.c_str(), name.c_str(), ask, media, tray);
     CMemoryStream reply;
     bool answered = false;
-    bool broken = !SendFrame(socket, payload);
+    bool broken = !SendFrame(socket, payload, deadline);
     if (!broken) {
-        const Reply r = ReadReply(socket, reply);
-        broken = r == Reply::Broken;
+        const Reply r = ReadReply(socket, reply, deadline);
+        broken = r == Reply::Broken || r == Reply::TimedOut;
         if (r == Reply::Ok) {
             try {
                 if (reply.ReadByte() != 0) {
@@ -180,18 +188,21 @@ bool CRIPClient::PrinterQuery(const char *queue, CStream &query, CMemoryStream &
     query.SetMarker(0, kFromStart);
     CopyRest(query, payload, 51200);
     int socket = -1;
-    if (!OpenSocket(server, socket))
+    Deadline deadline;
+    if (!OpenSocket(server, socket, deadline))
         throw kNoConnection;
-    if (!SendFrame(socket, payload))
+    if (!SendFrame(socket, payload, deadline))
         Broken(socket, server);
     std::uint32_t length = 0;
-    bool complete = false;
-    if (ReadLength(socket, length) == Reply::Ok)
-        complete = RecvInStream(socket, reply, length);
-    if (!complete)
+    Reply r = ReadLength(socket, length, deadline);
+    if (r == Reply::Ok)
+        r = RecvInStream(socket, reply, length, deadline);
+    if (r != Reply::Ok)
         reply.Clear();
+    if (r == Reply::TimedOut)
+        Broken(socket, server);
     CloseSocket(socket);
-    return complete;
+    return r == Reply::Ok;
 }
 
 void CRIPClient::GetQueueDriverInfo(const char *queue, String &driverName, DriverInfo &info)
@@ -240,17 +251,18 @@ void CRIPClient::SetQueueProfile(const char *queue, const char *kind, bool flag,
     payload.WriteCString(kind);
     payload << flag;
     int socket = -1;
-    if (!OpenSocket(server, socket))
+    Deadline deadline;
+    if (!OpenSocket(server, socket, deadline))
         throw kNoConnection;
-    if (!SendFrame(socket, payload))
+    if (!SendFrame(socket, payload, deadline))
         Broken(socket, server);
     profile.SetMarker(0, kFromStart);
     std::vector<char> block(51200);
     for (;;) {
         std::int32_t n = static_cast<std::int32_t>(block.size());
         const int rc = profile.GetBytes(block.data(), n);
-        if (n > 0 && !(SendUInt32(socket, static_cast<std::uint32_t>(n))
-                       && SendAll(socket, block.data(), static_cast<std::size_t>(n))))
+        if (n > 0 && !(SendUInt32(socket, static_cast<std::uint32_t>(n), deadline)
+                       && SendAll(socket, block.data(), static_cast<std::size_t>(n), deadline)))
             Broken(socket, server);
         if (rc != kStreamNoErr || n == 0)
             break;
@@ -376,16 +388,18 @@ void *CRIPClient::JobStart(const char *queue, const char *extension, const char 
     payload.WriteInt32(static_cast<std::int32_t>(block.GetLength()));
     payload.WriteBlock(block.Data(), static_cast<std::size_t>(block.GetLength()));
     int socket = -1;
-    if (!OpenSocket(server, socket)) {
+    Deadline deadline;
+    if (!OpenSocket(server, socket, deadline)) {
         CloseSocket(socket);
         MarkGone(server);
         return nullptr;
     }
-    if (!SendFrame(socket, payload))
+    if (!SendFrame(socket, payload, deadline))
         Broken(socket, server);
     auto *job = new JobHandle;
     job->socket = socket;
     job->server = server;
+    job->deadline = deadline;
     return job;
 }
 
@@ -394,8 +408,8 @@ void CRIPClient::JobData(void *handle, const void *bytes, std::int32_t count)
     auto *job = static_cast<JobHandle *>(handle);
     if (!job || count < 0)
         return;
-    if (SendUInt32(job->socket, static_cast<std::uint32_t>(count))
-        && SendAll(job->socket, bytes, static_cast<std::size_t>(count)))
+    if (SendUInt32(job->socket, static_cast<std::uint32_t>(count), job->deadline)
+        && SendAll(job->socket, bytes, static_cast<std::size_t>(count), job->deadline))
         return;
     int socket = job->socket;
     const std::string server = job->server;
@@ -412,8 +426,9 @@ void CRIPClient::JobEnd(void *handle, bool complete)
     }
     int socket = job->socket;
     const std::string server = job->server;
+    const Deadline deadline = job->deadline;
     delete job;
-    if (!SendUInt32(socket, complete ? 0xFFFFFFFFu : 0u))
+    if (!SendUInt32(socket, complete ? 0xFFFFFFFFu : 0u, deadline))
         Broken(socket, server);
     CloseSocket(socket);
 }
@@ -421,9 +436,19 @@ void CRIPClient::JobEnd(void *handle, bool complete)
 // --- CIndividualClient -------------------------------------------------------
 
 CIndividualClient::CIndividualClient(CUDPDiscoveryThread *discovery, std::unique_ptr<CRipInfo> record)
-    : m_discovery(discovery), m_record(std::move(record))
+    : m_discovery(discovery), m_record(std::move(record)), m_address(m_record->mAddress.str())
 {
-    m_thread = std::thread([this] { Run(); });
+    // Ends the lookup's waits on Cancel, a connection attempt's included.
+    if (::pipe2(m_cancelPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        m_cancelPipe[0] = m_cancelPipe[1] = -1;
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (...) {
+        for (int fd : m_cancelPipe)
+            if (fd >= 0)
+                ::close(fd);
+        throw;
+    }
 }
 
 CIndividualClient::~CIndividualClient()
@@ -431,17 +456,24 @@ CIndividualClient::~CIndividualClient()
     Cancel();
     if (m_thread.joinable())
         m_thread.join();
+    for (int fd : m_cancelPipe)
+        if (fd >= 0)
+            ::close(fd);
 }
 
 void CIndividualClient::Cancel()
 {
     m_cancel = true;
+    if (m_cancelPipe[1] >= 0) {
+        const char byte = 1;
+        (void)!::write(m_cancelPipe[1], &byte, 1);
+    }
     std::lock_guard<std::mutex> lock(m_socketMutex);
     if (m_socket >= 0)
         ::shutdown(m_socket, SHUT_RDWR);
 }
 
-int CIndividualClient::ConnectOwn()
+int CIndividualClient::ConnectOwn(const Deadline &deadline)
 {
     int socket;
     {
@@ -453,8 +485,10 @@ int CIndividualClient::ConnectOwn()
     }
     if (socket < 0)
         return -1;
-    if (!m_cancel && Connect(socket, m_record->mAddress.str(), kRequestPort))
+    if (!m_cancel && Connect(socket, m_address, kRequestPort, deadline))
         return socket;
+    if (errno == ETIMEDOUT)
+        m_stalled = true;
     CloseOwn(socket);
     return -1;
 }
@@ -469,40 +503,74 @@ void CIndividualClient::CloseOwn(int &socket)
     socket = -1;
 }
 
+bool CIndividualClient::Ask(const CMemoryStream &payload, CMemoryStream &reply, const Deadline &deadline)
+{
+    if (m_bytesLeft == 0)
+        return false;
+    int socket = ConnectOwn(deadline);
+    if (socket < 0)
+        return false;
+    Reply r = Reply::Broken;
+    if (SendFrame(socket, payload, deadline))
+        r = ReadReply(socket, reply, deadline, m_bytesLeft);
+    else
+        m_stalled = true;
+    CloseOwn(socket);
+    if (r == Reply::TimedOut || r == Reply::Broken)
+        m_stalled = true; // silent, cut short or over what is left
+    if (r != Reply::Ok)
+        return false;
+    m_bytesLeft -= static_cast<std::uint32_t>(reply.GetLength());
+    if (m_bytesLeft == 0)
+        m_stalled = true;
+    return true;
+}
+
+std::vector<std::string> CIndividualClient::QueueNames(const CMemoryStream &reply)
+{
+    // Read in place: the reply may be long, and every name costs two
+    // requests, so only the first kMaxQueues distinct names of a usable
+    // length count.
+    std::vector<std::string> names;
+    const auto *p = reinterpret_cast<const char *>(reply.Data());
+    const std::size_t size = static_cast<std::size_t>(reply.GetLength());
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < size && names.size() < kMaxQueues; ++i) {
+        if (p[i] != '\0')
+            continue;
+        const std::size_t length = i - start;
+        if (length > 0 && length <= kMaxQueueName) {
+            std::string name(p + start, length);
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(std::move(name));
+        }
+        start = i + 1;
+    }
+    return names; // a name without its terminator ends the list
+}
+
 void CIndividualClient::Run()
 {
+    // One bound for the whole lookup; an exchange that runs out of time ends
+    // it, so a silent server costs one step's time and not one per queue.
+    Deadline deadline;
+    deadline.SetCancelDescriptor(m_cancelPipe[0]);
     std::vector<std::string> names;
-    int socket = ConnectOwn();
-    if (socket >= 0) {
+    {
         CMemoryStream payload;
         payload.WriteCString("QueueList");
         CMemoryStream reply;
-        const bool listed = SendFrame(socket, payload) && ReadReply(socket, reply) == Reply::Ok;
-        CloseOwn(socket);
-        if (listed) {
-            try {
-                while (reply.BytesLeft() > 0) {
-                    String name;
-                    reply.ReadCString(name);
-                    names.push_back(name.str());
-                }
-            } catch (const CStreamError &) {
-                // a name cut short ends the list
-            }
-        }
+        if (Ask(payload, reply, deadline))
+            names = QueueNames(reply);
     }
     for (const std::string &name : names) {
-        if (m_cancel)
+        if (m_cancel || m_stalled || deadline.Expired())
             break;
         std::unique_ptr<QueueInfo> info;
         std::unique_ptr<TMedia> media;
         std::unique_ptr<TTray> tray;
-        socket = ConnectOwn();
-        if (socket < 0)
-            continue;
-        CMemoryStream payload = payloadOf("QueueInfo", name);
         CMemoryStream reply;
-        if (SendFrame(socket, payload) && ReadReply(socket, reply) == Reply::Ok) {
+        if (Ask(payloadOf("QueueInfo", name), reply, deadline)) {
             try {
                 info.reset(new QueueInfo);
                 *info << reply;
@@ -510,25 +578,22 @@ void CIndividualClient::Run()
                 info.reset();
             }
         }
-        CloseOwn(socket);
-        socket = ConnectOwn();
-        if (socket >= 0) {
-            CMemoryStream mediaPayload = payloadOf("CurrentMedia", name);
-            mediaPayload << false;
-            if (SendFrame(socket, mediaPayload) && ReadReply(socket, reply) == Reply::Ok) {
-                try {
-                    if (reply.ReadByte() != 0) {
-                        auto m = std::make_unique<TMedia>();
-                        auto t = std::make_unique<TTray>();
-                        m->ReadReplyForm(reply);
-                        t->ReadReplyForm(reply);
-                        media = std::move(m);
-                        tray = std::move(t);
-                    }
-                } catch (const CStreamError &) {
+        if (m_cancel || m_stalled)
+            break;
+        CMemoryStream mediaPayload = payloadOf("CurrentMedia", name);
+        mediaPayload << false;
+        if (Ask(mediaPayload, reply, deadline)) {
+            try {
+                if (reply.ReadByte() != 0) {
+                    auto m = std::make_unique<TMedia>();
+                    auto t = std::make_unique<TTray>();
+                    m->ReadReplyForm(reply);
+                    t->ReadReplyForm(reply);
+                    media = std::move(m);
+                    tray = std::move(t);
                 }
+            } catch (const CStreamError &) {
             }
-            CloseOwn(socket);
         }
         if (info) {
             m_record->mQueueNames.push_back(std::make_unique<String>(name));
@@ -540,4 +605,5 @@ void CIndividualClient::Run()
     if (!m_cancel)
         m_discovery->AddRipInfo(std::move(m_record));
     m_finished = true;
+    m_discovery->LookupFinished();
 }

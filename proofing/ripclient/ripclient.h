@@ -3,12 +3,16 @@
 // named "queue@server"; every request splits the name at its last '@'. One
 // request is one connection, held under the client's connection lock from
 // connecting to closing (a job from JobStart to JobEnd), so a client has at
-// most one connection open at a time. Requests raise
+// most one connection open at a time. Every request has the deadlines of
+// RipTransport::CurrentLimits from the moment it holds the lock, so a silent
+// server keeps the lock only that long. Requests raise
 // RipTransport::kNoConnection when no connection can be made and
-// RipTransport::kBrokenExchange when an exchange breaks; the server of a
-// failed request is marked gone in the discovery table. Any thread may call.
+// RipTransport::kBrokenExchange when an exchange breaks or runs out of time;
+// the server of a failed request is marked gone in the discovery table. Any
+// thread may call.
 #include "proofing/ripclient/riprecords.h"
 #include "proofing/ripclient/ripsemaphore.h"
+#include "proofing/ripclient/riptransport.h"
 #include "proofing/ripclient/udpdiscovery.h"
 
 #include <atomic>
@@ -17,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class CAbstractRIP
 {
@@ -82,8 +87,8 @@ public:
     static bool SplitQueueName(const char *fullName, std::string &queue, std::string &server);
 
 private:
-    struct Exchange;
-    bool OpenSocket(const std::string &address, int &socket);
+    // Takes the lock, then connects; the request's deadline starts there.
+    bool OpenSocket(const std::string &address, int &socket, RipTransport::Deadline &deadline);
     bool CloseSocket(int &socket);
     void Broken(int &socket, const std::string &server);
     void MarkGone(const std::string &server);
@@ -102,10 +107,17 @@ private:
 };
 
 // Asks one newly found server for its queues on a thread of its own and hands
-// the filled record to discovery. Created and joined by discovery.
+// the filled record to discovery. Created and joined by discovery. The whole
+// lookup has one request deadline and takes at most kMaxLookupBytes of
+// replies (what it keeps is made from them); the first exchange that runs out
+// of time or bytes ends it with the queues found so far.
 class CIndividualClient
 {
 public:
+    static constexpr std::size_t kMaxQueues = 256;   // names taken from one list
+    static constexpr std::size_t kMaxQueueName = 199; // longer names are skipped
+    static constexpr std::uint32_t kMaxLookupBytes = 8u * 1024u * 1024u;
+
     CIndividualClient(CUDPDiscoveryThread *discovery, std::unique_ptr<CRipInfo> record);
     ~CIndividualClient(); // joins the thread
     CIndividualClient(const CIndividualClient &) = delete;
@@ -113,17 +125,26 @@ public:
     // Stops the lookup at its next step and unblocks a waiting receive.
     void Cancel();
     bool Finished() const { return m_finished.load(); }
+    const std::string &Address() const { return m_address; }
+    // The names of a "QueueList" reply, bounded as above.
+    static std::vector<std::string> QueueNames(const CMemoryStream &reply);
 
 private:
     void Run();
-    int ConnectOwn();
+    int ConnectOwn(const RipTransport::Deadline &deadline);
     void CloseOwn(int &socket);
+    // One request on a connection of its own; true when its reply came.
+    bool Ask(const CMemoryStream &payload, CMemoryStream &reply, const RipTransport::Deadline &deadline);
 
     CUDPDiscoveryThread *m_discovery;
     std::unique_ptr<CRipInfo> m_record;
+    const std::string m_address;
     std::atomic<bool> m_cancel{false};
+    std::atomic<bool> m_stalled{false}; // lookup thread only
+    std::uint32_t m_bytesLeft = kMaxLookupBytes; // lookup thread only
     std::atomic<bool> m_finished{false};
     std::mutex m_socketMutex; // guards m_socket against Cancel
     int m_socket = -1;
+    int m_cancelPipe[2] = {-1, -1};
     std::thread m_thread;
 };

@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,7 +24,149 @@ std::uint32_t monotonicTicks()
 }
 
 std::atomic<std::uint32_t (*)()> g_tickSource{&monotonicTicks};
+
+// --- bounds ---
+
+long fromEnvironment(const char *name, long fallback, long lowest, long highest)
+{
+    const char *value = std::getenv(name);
+    if (!value || !*value)
+        return fallback;
+    char *end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || n < lowest || n > highest)
+        return fallback;
+    return n;
+}
+
+Limits environmentLimits()
+{
+    Limits l;
+    l.connectMs = static_cast<int>(fromEnvironment("LOMVARD_RIP_CONNECT_TIMEOUT_MS", l.connectMs, 1, 3600000));
+    l.ioMs = static_cast<int>(fromEnvironment("LOMVARD_RIP_IO_TIMEOUT_MS", l.ioMs, 1, 3600000));
+    l.requestMs = static_cast<int>(fromEnvironment("LOMVARD_RIP_REQUEST_TIMEOUT_MS", l.requestMs, 1, 86400000));
+    l.maxReply = static_cast<std::uint32_t>(
+        fromEnvironment("LOMVARD_RIP_MAX_REPLY_BYTES", static_cast<long>(l.maxReply), 1, kMaxReplyLength));
+    return l;
+}
+
+std::mutex g_limitsMutex; // guards g_limits and g_limitsRead
+Limits g_limits;
+bool g_limitsRead = false;
+
+// --- cancelling ---
+
+// A pipe whose read end becomes readable once CancelAll has run; made before
+// main, so that a signal handler only writes to it.
+struct CancelPipe {
+    int fds[2] = {-1, -1};
+    CancelPipe()
+    {
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            fds[0] = fds[1] = -1;
+    }
+};
+CancelPipe g_cancelPipe;
+std::atomic<bool> g_cancelled{false};
+
+// Waits until the socket is ready for `events`, the time is up or all is
+// cancelled: 1 ready, 0 not.
+int waitFor(int socket, short events, int ms, const Deadline &deadline)
+{
+    if (g_cancelled.load())
+        return 0;
+    pollfd fds[3] = {{socket, events, 0}, {g_cancelPipe.fds[0], POLLIN, 0}, {deadline.CancelDescriptor(), POLLIN, 0}};
+    const nfds_t count = 3; // poll passes over negative descriptors
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const int wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        const int ready = ::poll(fds, count, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || g_cancelled.load() || (fds[1].revents & POLLIN) || (fds[2].revents & POLLIN))
+            return 0;
+        return 1; // readiness, an error or a hang-up: the call that follows tells
+    }
+}
+
+// Receives up to count bytes within the step's time: the count, 0 when the
+// peer closed, -1 on an error, -2 when the time ran out.
+ssize_t receive(int socket, void *buffer, std::size_t count, const Deadline &deadline)
+{
+    for (;;) {
+        const ssize_t n = ::recv(socket, buffer, count, MSG_DONTWAIT);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        if (!waitFor(socket, POLLIN, deadline.StepMs(CurrentLimits().ioMs), deadline))
+            return -2;
+    }
+}
 } // namespace
+
+Limits CurrentLimits()
+{
+    std::lock_guard<std::mutex> lock(g_limitsMutex);
+    if (!g_limitsRead) {
+        g_limits = environmentLimits();
+        g_limitsRead = true;
+    }
+    return g_limits;
+}
+
+void SetLimits(const Limits &limits)
+{
+    std::lock_guard<std::mutex> lock(g_limitsMutex);
+    g_limits = limits;
+    if (g_limits.maxReply > kMaxReplyLength)
+        g_limits.maxReply = kMaxReplyLength;
+    g_limitsRead = true;
+}
+
+Deadline::Deadline() : Deadline(CurrentLimits().requestMs)
+{
+}
+
+Deadline::Deadline(int totalMs) : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs))
+{
+}
+
+int Deadline::StepMs(int stepMs) const
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return left < stepMs ? static_cast<int>(left) : stepMs;
+}
+
+bool Deadline::Expired() const
+{
+    return std::chrono::steady_clock::now() >= m_end;
+}
+
+void CancelAll()
+{
+    g_cancelled.store(true);
+    if (g_cancelPipe.fds[1] >= 0) {
+        const char byte = 1;
+        (void)!::write(g_cancelPipe.fds[1], &byte, 1);
+    }
+}
+
+bool Cancelled()
+{
+    return g_cancelled.load();
+}
+
+int CancelDescriptor()
+{
+    return g_cancelPipe.fds[0];
+}
 
 std::uint32_t Ticks()
 {
@@ -35,7 +180,7 @@ void SetTickSource(std::uint32_t (*source)())
 
 int NewSocket()
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0)
         return -1;
     int on = 1;
@@ -49,30 +194,59 @@ bool IsIPv4(const std::string &address)
     return ::inet_pton(AF_INET, address.c_str(), &a) == 1;
 }
 
-bool Connect(int socket, const std::string &address, std::uint16_t port)
+bool Connect(int socket, const std::string &address, std::uint16_t port, const Deadline &deadline)
 {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1)
         return false;
+    // connect() on a blocking socket would wait as long as the system likes.
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0)
+        return false;
     for (int attempt = 0; attempt < 4; ++attempt) {
+        if (Cancelled() || deadline.Expired()) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        int error = 0;
         if (::connect(socket, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
             return true;
-        if (errno != ECONNREFUSED && errno != ETIMEDOUT && errno != EADDRINUSE)
+        error = errno;
+        if (error == EINPROGRESS || error == EINTR) {
+            if (!waitFor(socket, POLLOUT, deadline.StepMs(CurrentLimits().connectMs), deadline)) {
+                errno = ETIMEDOUT; // its time is up: no further attempt
+                return false;
+            }
+            socklen_t size = sizeof error;
+            if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                return false;
+            if (error == 0)
+                return true;
+        }
+        if (error != ECONNREFUSED && error != EADDRINUSE) {
+            errno = error;
             return false;
+        }
         ::sched_yield();
     }
+    errno = ECONNREFUSED;
     return false;
 }
 
-bool SendAll(int socket, const void *bytes, std::size_t count)
+bool SendAll(int socket, const void *bytes, std::size_t count, const Deadline &deadline)
 {
     const auto *p = static_cast<const std::uint8_t *>(bytes);
     while (count > 0) {
-        const ssize_t n = ::send(socket, p, count, MSG_NOSIGNAL);
+        const ssize_t n = ::send(socket, p, count, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(socket, POLLOUT, deadline.StepMs(CurrentLimits().ioMs), deadline))
+                return false;
+            continue;
+        }
         if (n <= 0)
             return false;
         p += n;
@@ -81,38 +255,27 @@ bool SendAll(int socket, const void *bytes, std::size_t count)
     return true;
 }
 
-bool SendUInt32(int socket, std::uint32_t value)
+bool SendUInt32(int socket, std::uint32_t value, const Deadline &deadline)
 {
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                                    static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-    return SendAll(socket, bytes, sizeof bytes);
+    return SendAll(socket, bytes, sizeof bytes, deadline);
 }
 
-bool SendFrame(int socket, const CMemoryStream &payload)
+bool SendFrame(int socket, const CMemoryStream &payload, const Deadline &deadline)
 {
     const auto length = static_cast<std::uint32_t>(payload.GetLength());
-    return SendUInt32(socket, length) && SendAll(socket, payload.Data(), length);
+    return SendUInt32(socket, length, deadline) && SendAll(socket, payload.Data(), length, deadline);
 }
 
-namespace {
-// Receives up to count bytes, retrying after signals; 0 when the peer closed.
-ssize_t receive(int socket, void *buffer, std::size_t count)
-{
-    for (;;) {
-        const ssize_t n = ::recv(socket, buffer, count, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n;
-    }
-}
-} // namespace
-
-Reply ReadLength(int socket, std::uint32_t &length)
+Reply ReadLength(int socket, std::uint32_t &length, const Deadline &deadline)
 {
     std::uint8_t bytes[4];
     std::size_t got = 0;
     while (got < sizeof bytes) {
-        const ssize_t n = receive(socket, bytes + got, sizeof bytes - got);
+        const ssize_t n = receive(socket, bytes + got, sizeof bytes - got, deadline);
+        if (n == -2)
+            return Reply::TimedOut;
         if (n <= 0)
             return Reply::NoReply;
         got += static_cast<std::size_t>(n);
@@ -122,39 +285,42 @@ Reply ReadLength(int socket, std::uint32_t &length)
     return Reply::Ok;
 }
 
-bool RecvInStream(int socket, CStream &stream, std::uint32_t length)
+Reply RecvInStream(int socket, CStream &stream, std::uint32_t length, const Deadline &deadline,
+                   std::uint32_t maxLength)
 {
     stream.SetLength(0);
     stream.SetMarker(0, kFromStart);
-    if (length > kMaxReplyLength)
-        return false;
+    const std::uint32_t bound = CurrentLimits().maxReply;
+    if (length > (maxLength == 0 || maxLength > bound ? bound : maxLength))
+        return Reply::Broken;
     // Grows with what arrives rather than trusting the announced size.
     std::vector<std::uint8_t> buffer(length < 65536 ? length : 65536);
     std::uint32_t left = length;
     while (left > 0) {
         const std::size_t want = left < buffer.size() ? left : buffer.size();
-        const ssize_t n = receive(socket, buffer.data(), want);
+        const ssize_t n = receive(socket, buffer.data(), want, deadline);
         if (n <= 0) {
             stream.SetMarker(0, kFromStart);
-            return false;
+            return n == -2 ? Reply::TimedOut : Reply::Broken;
         }
         try {
             stream.WriteBlock(buffer.data(), static_cast<std::size_t>(n));
         } catch (const CStreamError &) {
-            return false; // the target could not take the bytes
+            return Reply::Broken; // the target could not take the bytes
         }
         left -= static_cast<std::uint32_t>(n);
     }
     stream.SetMarker(0, kFromStart);
-    return true;
+    return Reply::Ok;
 }
 
-Reply ReadReply(int socket, CStream &stream)
+Reply ReadReply(int socket, CStream &stream, const Deadline &deadline, std::uint32_t maxLength)
 {
     std::uint32_t length = 0;
-    if (ReadLength(socket, length) != Reply::Ok)
-        return Reply::NoReply;
-    return RecvInStream(socket, stream, length) ? Reply::Ok : Reply::Broken;
+    const Reply r = ReadLength(socket, length, deadline);
+    if (r != Reply::Ok)
+        return r;
+    return RecvInStream(socket, stream, length, deadline, maxLength);
 }
 
 void CloseDrained(int socket)
@@ -162,8 +328,17 @@ void CloseDrained(int socket)
     if (socket < 0)
         return;
     ::shutdown(socket, SHUT_RD);
-    char drain[256];
-    while (receive(socket, drain, sizeof drain) > 0) {
+    // After the shutdown only what has arrived already can be read, and the
+    // end follows at once; a bound stays for what is buffered.
+    char drain[4096];
+    std::size_t drained = 0;
+    while (drained < (1u << 20)) {
+        const ssize_t n = ::recv(socket, drain, sizeof drain, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        drained += static_cast<std::size_t>(n);
     }
     ::close(socket);
 }

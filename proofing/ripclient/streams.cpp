@@ -282,6 +282,23 @@ CFileStream::CFileStream(const CFileSpec &spec, int permission, std::size_t buff
 {
     const char *mode = permission == 3 ? "r+b" : permission == 2 ? "wb" : "rb";
     m_file = std::fopen(spec.GetPOSIXPath().c_str(), mode);
+    SetBuffer(bufferSize);
+}
+
+CFileStream::CFileStream(int fd, int permission, std::size_t bufferSize)
+{
+    if (fd < 0)
+        return;
+    // The descriptor was opened for reading and writing; "w" does not
+    // truncate through fdopen.
+    m_file = ::fdopen(fd, permission == 1 ? "rb" : permission == 2 ? "wb" : "r+b");
+    if (!m_file)
+        ::close(fd);
+    SetBuffer(bufferSize);
+}
+
+void CFileStream::SetBuffer(std::size_t bufferSize)
+{
     if (m_file && bufferSize) {
         m_buffer.resize(bufferSize);
         std::setvbuf(m_file, m_buffer.data(), _IOFBF, bufferSize);

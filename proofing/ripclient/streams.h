@@ -123,6 +123,9 @@ class CFileStream : public CStream
 {
 public:
     CFileStream(const CFileSpec &spec, int permission, std::size_t bufferSize);
+    // Takes over an open descriptor (CFileSpec::CreateOpen); it is closed
+    // with the stream, or at once when it cannot be used.
+    CFileStream(int fd, int permission, std::size_t bufferSize);
     ~CFileStream() override;
     CFileStream(const CFileStream &) = delete;
     CFileStream &operator=(const CFileStream &) = delete;
@@ -138,6 +141,7 @@ protected:
     bool DoWrite(const void *bytes, std::size_t count) override;
 
 private:
+    void SetBuffer(std::size_t bufferSize);
     std::FILE *m_file = nullptr;
     std::vector<char> m_buffer;
 };

@@ -4,7 +4,11 @@
 #include "proofing/ripclient/filespec.h"
 #include "proofing/ripclient/guidgenerator.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 constexpr std::uint32_t kTagUser = 0x55534552; // 'USER'
@@ -18,6 +22,17 @@ std::string oneLine(std::string text)
         if (c == '\n' || c == '\r')
             c = ' ';
     return text;
+}
+
+// Loads a server's job information; false (and a line on the error output)
+// when it is over the dictionary's bounds, which no sound server reaches.
+bool loadJobInfo(CDictionary &dict, CStream &info, const std::string &queue)
+{
+    if (dict.Load(info))
+        return true;
+    std::fprintf(stderr, "Tamsel: job information from %s refused: nested deeper than %d levels or more than %d tags\n",
+                 oneLine(queue).c_str(), CDictionary::kMaxDepth, CDictionary::kMaxTags);
+    return false;
 }
 } // namespace
 
@@ -38,12 +53,39 @@ void Tamsel::Fail(const std::string &command, const char *text)
     Reply("%s:Error:%s\n", command.c_str(), text);
 }
 
+int Tamsel::NextByte(int fd)
+{
+    if (m_inPos < m_inCount)
+        return static_cast<unsigned char>(m_in[m_inPos++]);
+    // Waits for input or for the end of the program (RipTransport::CancelAll,
+    // from a termination signal), whichever comes first.
+    for (;;) {
+        if (RipTransport::Cancelled())
+            return EOF;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {RipTransport::CancelDescriptor(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (fds[1].revents & POLLIN))
+            return EOF;
+        const ssize_t n = ::read(fd, m_in, sizeof m_in);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return EOF;
+        m_inCount = static_cast<std::size_t>(n);
+        m_inPos = 1;
+        return static_cast<unsigned char>(m_in[0]);
+    }
+}
+
 void Tamsel::Run(std::FILE *in)
 {
     std::string line;
     bool overflow = false;
+    const int fd = ::fileno(in);
     while (m_running) {
-        const int c = std::fgetc(in);
+        const int c = NextByte(fd);
         if (c == EOF)
             break; // a partly read line is dropped
         if (c != '\n' && c != '\r') {
@@ -131,7 +173,7 @@ void Tamsel::ListQueues(const std::string &command)
         std::string name;
         m_client->GetQueueName(i, name);
         if (!name.empty()) // its server went away since the count
-            Reply("Queue:%s\n", name.c_str());
+            Reply("Queue:%s\n", oneLine(name).c_str());
     }
     Reply("%s:Done\n", command.c_str());
 }
@@ -144,7 +186,8 @@ void Tamsel::SetQueue(const std::vector<std::string> &words)
     for (int i = 0; i < count; ++i) {
         std::string name;
         m_client->GetQueueName(i, name);
-        if (!name.empty() && name == words[1]) {
+        // Named as listed; the server still gets the name it gave.
+        if (!name.empty() && oneLine(name) == words[1]) {
             m_queue = name;
             Reply("%s:Done\n", words[0].c_str());
             return;
@@ -259,7 +302,8 @@ void Tamsel::GetStatus(const std::vector<std::string> &words)
         } else {
             info.Rewind();
             CDictionary dict;
-            dict.Load(info);
+            if (!loadJobInfo(dict, info, m_queue))
+                throw RipTransport::kBrokenExchange;
             String text;
             dict.Get("Status", text);
             const std::string server = text.str();
@@ -317,7 +361,8 @@ void Tamsel::GetResult(const std::vector<std::string> &words)
             return Fail(words[0], "Job and/or queue not found");
         info.Rewind();
         CDictionary dict;
-        dict.Load(info);
+        if (!loadJobInfo(dict, info, m_queue))
+            throw RipTransport::kBrokenExchange;
         String name;
         dict.Get("Name", name);
         CFileSpec folder;
@@ -329,16 +374,18 @@ void Tamsel::GetResult(const std::vector<std::string> &words)
         if (baseName.empty())
             baseName = "Job";
         // Another program may take the chosen name in between: try again.
+        // The file is written through the descriptor its creation gave.
+        int fd = -1;
         for (int attempt = 0; attempt < 10 && !created; ++attempt) {
             if (exportFile.MakeUnique(folder, baseName, m_exportFormat) != 0)
                 break;
-            created = exportFile.Create() == 0;
+            created = exportFile.CreateOpen(fd) == 0;
         }
         if (!created)
             return Fail(words[0], "Communication error during query");
         bool exported;
         {
-            CFileStream out(exportFile, 3, 1048576);
+            CFileStream out(fd, 3, 1048576);
             exported = out.IsOpen() && m_client->JobExport(m_queue.c_str(), jobId.c_str(),
                                                            m_exportFormat.c_str(), out);
             if (exported && out.Close() != 0)
@@ -349,8 +396,25 @@ void Tamsel::GetResult(const std::vector<std::string> &words)
             return Fail(words[0], "Communication error during query");
         }
         CFileSpec xmlFile;
-        if (xmlFile.MakeUnique(folder, baseName, "xml") == 0)
-            dict.Save(xmlFile);
+        bool xmlCreated = false;
+        for (int attempt = 0; attempt < 10 && !xmlCreated; ++attempt) {
+            if (xmlFile.MakeUnique(folder, baseName, "xml") != 0)
+                break;
+            xmlCreated = xmlFile.CreateOpen(fd) == 0;
+        }
+        if (xmlCreated) {
+            bool saved = false;
+            {
+                CFileStream out(fd, 2, 5120);
+                try {
+                    dict.Save(out);
+                    saved = out.Close() == 0;
+                } catch (const CStreamError &) {
+                }
+            }
+            if (!saved)
+                xmlFile.Delete(); // never a cut-off description
+        }
     } catch (std::int32_t) {
         if (created)
             exportFile.Delete(); // never leave a cut-off result behind

@@ -18,7 +18,9 @@ public:
     static constexpr std::int32_t kSendBlock = 51200;
 
     Tamsel(std::unique_ptr<CAbstractRIP> client, std::FILE *out);
-    // Reads and handles lines until "Exit" or the end of input.
+    // Reads and handles lines until "Exit", the end of input or
+    // RipTransport::CancelAll. Reads the stream's descriptor itself, so
+    // nothing may have been read through the stream before.
     void Run(std::FILE *in);
     // Handles one line without its line end (tokens, reply, flush).
     void HandleLine(const std::string &line);
@@ -30,6 +32,7 @@ public:
     static std::string SafeFileName(const std::string &name);
 
 private:
+    int NextByte(int fd); // EOF at the end of input or when cancelled
     void Handle(const std::vector<std::string> &words);
     void Reply(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void Fail(const std::string &command, const char *text);
@@ -51,4 +54,7 @@ private:
     std::string m_queue;
     std::string m_exportFormat = "pdf";
     bool m_certification = false;
+    char m_in[4096];
+    std::size_t m_inPos = 0;
+    std::size_t m_inCount = 0;
 };

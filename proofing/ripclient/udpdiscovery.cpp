@@ -3,6 +3,7 @@
 #include "proofing/ripclient/ripclient.h"
 #include "proofing/ripclient/riptransport.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 using RipTransport::Ticks;
@@ -204,9 +206,16 @@ int CUDPDiscoverer::ListenForReplies()
     if (ready <= 0)
         return 0;
     int fresh = 0;
+    bool woken = false;
+    bool received = false;
     for (const pollfd &p : fds) {
-        if (p.fd == m_wakeFd || !(p.revents & POLLIN))
+        if (p.fd == m_wakeFd) {
+            woken = woken || (p.revents & POLLIN);
             continue;
+        }
+        if (!(p.revents & POLLIN))
+            continue;
+        received = true;
         char datagram[301];
         sockaddr_in from{};
         socklen_t fromSize = sizeof from;
@@ -220,6 +229,12 @@ int CUDPDiscoverer::ListenForReplies()
         char address[INET_ADDRSTRLEN];
         ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
         const char *text = datagram + m_replyPrefix.size();
+        {
+            std::lock_guard<std::mutex> lock(m_listMutex);
+            if (m_addresses.size() >= CUDPDiscoveryThread::kMaxServers
+                && std::find(m_addresses.begin(), m_addresses.end(), address) == m_addresses.end())
+                continue; // the list is full: a new address is not taken
+        }
         m_thread->UpdateServer(address, text);
         std::lock_guard<std::mutex> lock(m_listMutex);
         bool known = false;
@@ -236,7 +251,7 @@ int CUDPDiscoverer::ListenForReplies()
             ++fresh;
         }
     }
-    return fresh;
+    return woken && !received ? -1 : fresh;
 }
 
 int CUDPDiscoverer::GetNrServers() const
@@ -329,22 +344,45 @@ void CUDPDiscoveryThread::Run()
     m_queueTotal = 0;
     int quietRounds = 4;
     while (m_running) {
+        DrainWake();
+        ReapLookups(false);
         if (quietRounds == 4) {
             m_discoverer.SendDiscoveryQuery(m_port);
             quietRounds = 0;
         }
-        if (m_discoverer.ListenForReplies() > 0)
-            continue;
+        const int fresh = m_discoverer.ListenForReplies();
+        if (!m_running)
+            break;
+        if (fresh != 0)
+            continue; // new servers, or a lookup ended: no pause
         ++quietRounds;
         if (m_owner)
             Age();
-        ReapLookups(false);
-        if (!m_running)
-            break;
         pollfd p{m_wake[0], POLLIN, 0};
         ::poll(&p, m_wake[0] >= 0 ? 1 : 0, m_pauseMs.load());
     }
     m_alive = false;
+}
+
+void CUDPDiscoveryThread::DrainWake()
+{
+    char drain[64];
+    while (m_wake[0] >= 0 && ::read(m_wake[0], drain, sizeof drain) > 0) {
+    }
+}
+
+void CUDPDiscoveryThread::LookupFinished()
+{
+    if (m_wake[1] >= 0) {
+        const char byte = 2;
+        (void)!::write(m_wake[1], &byte, 1);
+    }
+}
+
+int CUDPDiscoveryThread::LookupThreads()
+{
+    CSemaphoreHold hold(m_tableLock);
+    return static_cast<int>(m_lookups.size());
 }
 
 void CUDPDiscoveryThread::Age()
@@ -363,10 +401,40 @@ void CUDPDiscoveryThread::Age()
     }
 }
 
+bool CUDPDiscoveryThread::LookupRunningFor(const std::string &address) const
+{
+    for (const auto &lookup : m_lookups)
+        if (!lookup->Finished() && lookup->Address() == address)
+            return true;
+    return false;
+}
+
+void CUDPDiscoveryThread::RequestLookup(std::unique_ptr<CRipInfo> record)
+{
+    // Ended lookups still count until they are joined, so that the threads
+    // that exist stay within the bound.
+    if (!m_running || LookupRunningFor(record->mAddress.str()) || m_lookups.size() >= kMaxLookups) {
+        for (auto &waiting : m_waiting) {
+            if (waiting->mAddress == record->mAddress) {
+                waiting = std::move(record); // the newer reply text is asked
+                return;
+            }
+        }
+        ++m_busy;
+        m_waiting.push_back(std::move(record));
+        return;
+    }
+    ++m_busy;
+    StartLookup(std::move(record));
+}
+
 void CUDPDiscoveryThread::StartLookup(std::unique_ptr<CRipInfo> record)
 {
-    ++m_busy;
-    m_lookups.push_back(std::make_unique<CIndividualClient>(this, std::move(record)));
+    try {
+        m_lookups.push_back(std::make_unique<CIndividualClient>(this, std::move(record)));
+    } catch (const std::system_error &) {
+        --m_busy; // no thread to be had: the next reply text change asks again
+    }
 }
 
 void CUDPDiscoveryThread::ReapLookups(bool all)
@@ -382,11 +450,27 @@ void CUDPDiscoveryThread::ReapLookups(bool all)
                 ++i;
             }
         }
+        if (all) {
+            m_busy -= static_cast<int>(m_waiting.size());
+            m_waiting.clear();
+        }
     }
     // Outside the table lock: a lookup takes it for its hand-over.
     for (auto &lookup : done)
         lookup->Cancel();
     done.clear(); // joins
+    if (all)
+        return;
+    CSemaphoreHold hold(m_tableLock);
+    for (std::size_t i = 0; i < m_waiting.size() && m_lookups.size() < kMaxLookups && m_running;) {
+        if (LookupRunningFor(m_waiting[i]->mAddress.str())) {
+            ++i;
+            continue;
+        }
+        std::unique_ptr<CRipInfo> record = std::move(m_waiting[i]);
+        m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(i));
+        StartLookup(std::move(record));
+    }
 }
 
 void CUDPDiscoveryThread::UpdateServer(const char *address, const char *replyText)
@@ -403,17 +487,19 @@ void CUDPDiscoveryThread::UpdateServer(const char *address, const char *replyTex
             fresh->mAddress = address;
             fresh->mReplyText = replyText;
             fresh->mLastSeen = now;
-            StartLookup(std::move(fresh));
+            RequestLookup(std::move(fresh));
             return;
         }
     }
+    if (m_servers.size() >= kMaxServers)
+        return;
     auto record = std::make_unique<CRipInfo>();
     record->mAddress = address;
     record->mReplyText = replyText;
     record->mLastSeen = now;
     auto clone = record->Clone();
     m_servers.push_back(std::move(record));
-    StartLookup(std::move(clone));
+    RequestLookup(std::move(clone));
 }
 
 void CUDPDiscoveryThread::AddRipInfo(std::unique_ptr<CRipInfo> record)

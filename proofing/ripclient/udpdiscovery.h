@@ -8,8 +8,14 @@
 // ageing); one lookup thread per CIndividualClient hands its record over;
 // callers of the client read the table and mark servers gone. The table lock
 // guards the table, the lookups list and the counters' updates; lookups are
-// started while it is held and take it again only for the hand-over. No other
-// lock is taken while it is held.
+// started while it is held and take it again only for the hand-over. The
+// discoverer's list mutex may be taken inside it, never the other way round.
+//
+// Bounds against hosts that answer at will: at most kMaxServers servers are
+// listed, each server has at most one lookup running (a newer reply text
+// waits for it, replacing an older waiting one), and at most kMaxLookups run
+// at once; finished lookups are joined by the discovery thread as soon as
+// they end.
 #include "proofing/ripclient/framework.h"
 #include "proofing/ripclient/riprecords.h"
 #include "proofing/ripclient/ripsemaphore.h"
@@ -69,6 +75,8 @@ public:
     void SetWakeDescriptor(int fd) { m_wakeFd = fd; }
     int GetInterfacesList();
     int SendDiscoveryQuery(int port);
+    // The number of new servers; -1 when only the wake descriptor ended the
+    // wait. Replies from new addresses beyond kMaxServers are ignored.
     int ListenForReplies();
     void RemoveServer(const char *address);
     int GetNrServers() const;
@@ -102,6 +110,8 @@ class CUDPDiscoveryThread
 public:
     static constexpr std::uint32_t kAgeLimit = 120000; // ticks: 2000 s
     static constexpr std::uint32_t kGoneAge = 200000;
+    static constexpr std::size_t kMaxServers = 64;
+    static constexpr std::size_t kMaxLookups = 4;
 
     explicit CUDPDiscoveryThread(CAbstractRIP *owner);
     ~CUDPDiscoveryThread();
@@ -121,6 +131,10 @@ public:
 
     void UpdateServer(const char *address, const char *replyText);
     void AddRipInfo(std::unique_ptr<CRipInfo> record);
+    // From a lookup thread that has ended: the loop joins it soon.
+    void LookupFinished();
+    // Lookups whose threads exist (running or ended, not yet joined).
+    int LookupThreads();
     void RemoveServer(const char *address);
     // Under the table lock.
     CRipInfo *FindServer(const char *address) const;
@@ -140,8 +154,14 @@ public:
 
 private:
     void Run();
+    // Under the table lock: starts a lookup now or keeps it waiting.
+    void RequestLookup(std::unique_ptr<CRipInfo> record);
+    bool LookupRunningFor(const std::string &address) const;
     void StartLookup(std::unique_ptr<CRipInfo> record);
+    // Joins the ended lookups (all: cancels and joins every one, and drops
+    // the waiting ones), then starts waiting ones that may run.
     void ReapLookups(bool all);
+    void DrainWake();
 
     static std::atomic<CUDPDiscoveryThread *> sInstance;
 
@@ -157,5 +177,6 @@ private:
     CUDPDiscoverer m_discoverer;
     CSemaphore m_tableLock{1, 1};
     std::vector<std::unique_ptr<CIndividualClient>> m_lookups; // guarded by m_tableLock
+    std::vector<std::unique_ptr<CRipInfo>> m_waiting;         // guarded by m_tableLock; one per address
     int m_wake[2] = {-1, -1};
 };

@@ -6,10 +6,12 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QSet>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
@@ -182,6 +184,7 @@ private slots:
     void printsEachServerOnce();
     void ignoresOtherReplies();
     void nobodyAnswers();
+    void floodOfSendersIsBounded();
 };
 
 #define CHECK_RESPONDERS(responders) \
@@ -230,6 +233,49 @@ void TestProofServerBrowser::nobodyAnswers()
     const Run run = browse("127.0.0.1");
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.output, QByteArray());
+}
+
+void TestProofServerBrowser::floodOfSendersIsBounded()
+{
+    // Any host may send echo replies: 1500 senders, each several times, once
+    // the browser listens. It keeps the first 1024 distinct ones.
+    Responders responders({{"127.0.0.1", kReply, 1, -1}});
+    CHECK_RESPONDERS(responders);
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread flood([&] {
+        for (int i = 0; i < 2000 && !stop && responders.requests(0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const QByteArray reply = message(8, kReply);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(20021);
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        for (int k = 0; k < 1500 && !stop; ++k) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | std::uint32_t(k + 1));
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0) {
+                for (int c = 0; c < 3; ++c)
+                    if (::sendto(fd, reply.constData(), 8, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) == 8)
+                        ++sent;
+            }
+            if (fd >= 0)
+                ::close(fd);
+            if (k % 10 == 9) // the receiving socket's buffer is not endless
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const Run run = browse("127.0.0.1");
+    stop = true;
+    flood.join();
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(sent.load() >= 4000);
+    const QList<QByteArray> printed = run.output.split('\n').mid(0, run.output.count('\n'));
+    QCOMPARE(printed.size(), 1024);
+    QCOMPARE(QSet<QByteArray>(printed.begin(), printed.end()).size(), 1024);
+    QVERIFY(printed.contains("127.0.0.1"));
 }
 
 int main(int argc, char **argv)

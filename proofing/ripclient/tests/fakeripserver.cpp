@@ -230,23 +230,48 @@ FakeRipServer::Mode FakeRipServer::modeFor(const std::string &word) const
 void FakeRipServer::reply(int socket, const CMemoryStream &body, Mode mode)
 {
     const auto length = static_cast<std::uint32_t>(body.GetLength());
+    const Deadline deadline;
     switch (mode) {
     case Mode::TruncatedReply:
-        SendUInt32(socket, length + 2);
-        SendAll(socket, body.Data(), length / 2);
+        SendUInt32(socket, length + 2, deadline);
+        SendAll(socket, body.Data(), length / 2, deadline);
         return;
     case Mode::OversizeLength: {
-        SendUInt32(socket, kMaxReplyLength + 1);
+        SendUInt32(socket, CurrentLimits().maxReply + 1, deadline);
         const std::vector<std::uint8_t> block(65536, 'o');
         std::size_t sent = 0;
-        while (sent < kOversizeBody && SendAll(socket, block.data(), block.size()))
+        while (sent < kOversizeBody && SendAll(socket, block.data(), block.size(), deadline))
             sent += block.size();
         m_oversizeSent = sent;
         return;
     }
+    case Mode::Dribble: {
+        // Each byte comes well within a receive's time, the whole never.
+        SendUInt32(socket, 100000, deadline);
+        for (int i = 0; i < 100000 && m_running; ++i) {
+            pollfd p{m_wake[0], POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 || !SendAll(socket, "d", 1, deadline))
+                break;
+        }
+        return;
+    }
+    case Mode::Silent: {
+        // Holds the connection without a word until the server stops.
+        pollfd fds[2] = {{socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        while (m_running) {
+            if (::poll(fds, 2, 1000) > 0 && (fds[1].revents & POLLIN))
+                break;
+            if (fds[0].revents & (POLLIN | POLLHUP)) {
+                char byte;
+                if (::recv(socket, &byte, 1, MSG_DONTWAIT) == 0)
+                    break; // the client gave up
+            }
+        }
+        return;
+    }
     default:
-        SendUInt32(socket, length);
-        SendAll(socket, body.Data(), length);
+        SendUInt32(socket, length, deadline);
+        SendAll(socket, body.Data(), length, deadline);
     }
 }
 

@@ -22,6 +22,8 @@ public:
         CloseAfterRequest, // reads the request frame, then closes without a reply
         TruncatedReply,    // announces the reply, sends half of it, closes
         OversizeLength,    // announces a reply over the client's cap, streams until refused
+        Silent,            // reads the request, then holds the connection without a reply
+        Dribble,           // announces a long reply and sends a byte every 50 ms
     };
 
     struct Job {

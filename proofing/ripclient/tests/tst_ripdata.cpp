@@ -39,6 +39,12 @@ void loadText(CDictionary &d, const std::string &text)
     d.Load(s);
 }
 
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
 std::string wrap(const std::string &body)
 {
     return "<?xml version=\"1.0\"?>\n<begin>\n" + body + "</begin>\n";
@@ -115,7 +121,13 @@ private slots:
     void loadEdgeCases_data();
     void loadEdgeCases();
     void deepNestingIsBounded();
+    void hostileShapesAreRefused_data();
+    void hostileShapesAreRefused();
+    void longTextReadsInOnePass();
+    void longArrayRunSavesWithoutRecursion();
     void saveToFile();
+    void saveLeavesNoTemporary();
+    void createdFileIsWrittenThroughItsDescriptor();
 
     void queueInfoRoundTrip();
     void queueInfoWithoutFullCodes();
@@ -544,6 +556,97 @@ void TestRipData::deepNestingIsBounded()
     QVERIFY(levels < CDictionary::kMaxDepth);
 }
 
+void TestRipData::hostileShapesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("tags"); // top-level tags kept (-1: not checked)
+    QByteArray arrays;
+    for (int i = 0; i < 300000; ++i)
+        arrays += "<a Type=\"Array\" Length=\"1\">";
+    QTest::newRow("300000 nested arrays") << arrays << false << -1;
+    QByteArray mixed;
+    for (int i = 0; i < 20000; ++i)
+        mixed += i % 2 ? "<d Type=\"Dictionary\">\n" : "<a Type=\"Array\" Length=\"1\">";
+    QTest::newRow("arrays and dictionaries nested") << mixed << false << -1;
+    QByteArray shallow;
+    for (int i = 0; i < CDictionary::kMaxDepth - 2; ++i)
+        shallow += "<a" + QByteArray::number(i) + " Type=\"Array\" Length=\"1\">";
+    for (int i = CDictionary::kMaxDepth - 3; i >= 0; --i)
+        shallow += "</a" + QByteArray::number(i) + ">";
+    QTest::newRow("arrays within the depth") << shallow << true << CDictionary::kMaxDepth - 2;
+    QByteArray many;
+    for (int i = 0; i < CDictionary::kMaxTags + 1; ++i)
+        many += "<t" + QByteArray::number(i) + " Type=\"Int\">1</t" + QByteArray::number(i) + ">\n";
+    QTest::newRow("one tag too many") << many << false << CDictionary::kMaxTags;
+    QByteArray enough;
+    for (int i = 0; i < CDictionary::kMaxTags; ++i)
+        enough += "<t" + QByteArray::number(i) + " Type=\"Int\">1</t" + QByteArray::number(i) + ">\n";
+    QTest::newRow("as many tags as allowed") << enough << true << CDictionary::kMaxTags;
+    QTest::newRow("array longer than the tag bound")
+        << QByteArray("<a Type=\"Array\" Length=\"10001\">") + QByteArray(20002, ' ') + "</a>\n" << false << 0;
+}
+
+void TestRipData::hostileShapesAreRefused()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, accepted);
+    QFETCH(int, tags);
+    CMemoryStream s;
+    s.WriteString(wrap(body.toStdString()).c_str());
+    s.Rewind();
+    CDictionary d;
+    QCOMPARE(d.Load(s), accepted);
+    if (tags >= 0)
+        QCOMPARE(d.Count(), tags);
+    saved(d); // what was kept can still be written
+}
+
+void TestRipData::longTextReadsInOnePass()
+{
+    // Each '>' once made the reader search all that was read before.
+    const std::string text(8 * 1024 * 1024, '>');
+    CDictionary d;
+    CMemoryStream s;
+    s.WriteString(wrap("<Status Type=\"String\">" + text + "</Status>\n<Name Type=\"String\">x</Name>\n").c_str());
+    s.Rewind();
+    QVERIFY(d.Load(s));
+    String status;
+    QCOMPARE(d.Get("Status", status), 0);
+    QVERIFY(status.str() == text);
+    String name;
+    QCOMPARE(d.Get("Name", name), 0);
+    QCOMPARE(QByteArray(name.c_str()), QByteArray("x"));
+    // The closing text is still found right after a partial match.
+    loadText(d, wrap("<N Type=\"String\">a</N</NN></N>\n"));
+    QCOMPARE(d.Get("N", name), 0);
+    QCOMPARE(QByteArray(name.c_str()), QByteArray("a</N</NN>"));
+}
+
+void TestRipData::longArrayRunSavesWithoutRecursion()
+{
+    // Each array takes the next tag as its element: one long chain.
+    CDictionary d;
+    const int count = 200000;
+    for (int i = 0; i < count; ++i)
+        d.SetEmptyArray(("a" + std::to_string(i)).c_str(), "Array", 1);
+    d.Set("last", "end");
+    const std::string text = entries(d);
+    std::string expected;
+    for (int i = 0; i < count; ++i)
+        expected += "<a" + std::to_string(i) + " Type=\"Array\" Length=\"1\">";
+    expected += "<last Type=\"String\">end</last>\n";
+    for (int i = count - 1; i >= 0; --i)
+        expected += "</a" + std::to_string(i) + ">\n";
+    QVERIFY(text == expected);
+    // An array whose elements run out is closed at the end of the list.
+    CDictionary shortOne;
+    shortOne.SetEmptyArray("a", "Array", 3);
+    shortOne.Set("a0", std::int32_t(7));
+    QCOMPARE(QByteArray(entries(shortOne).c_str()),
+             QByteArray("<a Type=\"Array\" Length=\"3\"><a0 Type=\"Int\">7</a0>\n</a>\n"));
+}
+
 void TestRipData::saveToFile()
 {
     QTemporaryDir dir;
@@ -559,6 +662,61 @@ void TestRipData::saveToFile()
     QFile f(dir.filePath("info.xml"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray(saved(d).c_str()));
+}
+
+void TestRipData::saveLeavesNoTemporary()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("info.xml");
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    CFileSpec file;
+    file.Make(path.toStdString());
+    CDictionary d;
+    d.Set("Name", "new");
+    QCOMPARE(d.Save(file), 0);
+    // Written through a temporary of its own: none is left behind.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"info.xml"});
+    // A save that cannot be written answers so and leaves the file alone.
+    QVERIFY(QDir(dir.path()).mkdir("locked"));
+    CFileSpec inLocked;
+    inLocked.Make(dir.filePath("locked/none/info.xml").toStdString());
+    QVERIFY(d.Save(inLocked) != 0);
+    QVERIFY(!QFileInfo::exists(dir.filePath("locked/none/info.xml")));
+    QFile again(path);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), QByteArray(saved(d).c_str()));
+}
+
+void TestRipData::createdFileIsWrittenThroughItsDescriptor()
+{
+    QTemporaryDir dir;
+    CFileSpec folder;
+    QCOMPARE(folder.Make(dir.path().toStdString()), 0);
+    CFileSpec file;
+    QCOMPARE(file.MakeUnique(folder, "Proof", "pdf"), 0);
+    int fd = -1;
+    QCOMPARE(file.CreateOpen(fd), 0);
+    QVERIFY(fd >= 0);
+    int second = -1;
+    QCOMPARE(file.CreateOpen(second), int(kStreamDuplicateName)); // exclusive
+    // Another program moves the new file away and puts its own in its place:
+    // what is written still goes to the file that was created.
+    QVERIFY(QFile::rename(dir.filePath("Proof.pdf"), dir.filePath("moved.pdf")));
+    QFile other(dir.filePath("Proof.pdf"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write("other");
+    other.close();
+    {
+        CFileStream out(fd, 3, 1048576);
+        QVERIFY(out.IsOpen());
+        out.WriteString("exported");
+        QCOMPARE(out.Close(), 0);
+    }
+    QCOMPARE(readAll(dir.filePath("moved.pdf")), QByteArray("exported"));
+    QCOMPARE(readAll(dir.filePath("Proof.pdf")), QByteArray("other"));
 }
 
 void TestRipData::queueInfoRoundTrip()

@@ -26,9 +26,11 @@ const QString kQueue = QStringLiteral("Q1@127.0.0.1");
 class RipProcess
 {
 public:
-    explicit RipProcess(const QString &dataHome, int startupWaitMs = 0)
+    explicit RipProcess(const QString &dataHome, int startupWaitMs = 0, const QStringList &settings = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &setting : settings)
+            env.insert(setting.section('=', 0, 0), setting.section('=', 1));
         env.insert("LOMVARD_RIP_DISCOVERY_TARGETS", "127.0.0.1");
         if (startupWaitMs >= 0)
             env.insert("LOMVARD_RIP_STARTUP_WAIT_MS", QString::number(startupWaitMs));
@@ -151,6 +153,11 @@ private slots:
     void resultFiles();
     void resultFailures_data();
     void resultFailures();
+    void hostileAnswers_data();
+    void hostileAnswers();
+    void queueNamesStayOnOneLine();
+    void terminationEndsInOrder_data();
+    void terminationEndsInOrder();
 
 private:
     // Starts the fake server with its queue "Q1" (before the client, whose
@@ -542,6 +549,132 @@ void TestRipQueueClient::resultFailures()
     QCOMPARE(rip.exchange("GetResult:" + job + "\n"), QList<QByteArray>{reply});
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList()); // nothing half-made left
     QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::hostileAnswers_data()
+{
+    QTest::addColumn<QByteArray>("info"); // job information of J1
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("word"); // the request the mode applies to
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QList<QByteArray>>("reply");
+    const QByteArray plain = "<begin>\n<Name Type=\"String\">Proof</Name>\n</begin>\n";
+    QByteArray nested = "<begin>\n";
+    for (int i = 0; i < 300000; ++i)
+        nested += "<a Type=\"Array\" Length=\"1\">";
+    const int normal = int(FakeRipServer::Mode::Normal);
+    const int silent = int(FakeRipServer::Mode::Silent);
+    const int dribble = int(FakeRipServer::Mode::Dribble);
+    const QList<QByteArray> failedProcess = {"GetStatus:Data", "Status:J1:FailedProcess:", "GetStatus:Done"};
+    const QList<QByteArray> communication = {"GetResult:Error:Communication error during query"};
+    QTest::newRow("nested arrays, status") << nested << normal << QByteArray() << QByteArray("GetStatus:J1")
+                                           << failedProcess;
+    QTest::newRow("nested arrays, result") << nested << normal << QByteArray() << QByteArray("GetResult:J1")
+                                           << communication;
+    QTest::newRow("silent, status") << plain << silent << QByteArray("JobGetInfo") << QByteArray("GetStatus:J1")
+                                    << failedProcess;
+    QTest::newRow("silent, result") << plain << silent << QByteArray("JobGetInfo") << QByteArray("GetResult:J1")
+                                    << communication;
+    QTest::newRow("silent export") << plain << silent << QByteArray("JobExport") << QByteArray("GetResult:J1")
+                                   << communication;
+    QTest::newRow("export a byte at a time") << plain << dribble << QByteArray("JobExport")
+                                             << QByteArray("GetResult:J1") << communication;
+}
+
+void TestRipQueueClient::hostileAnswers()
+{
+    QFETCH(QByteArray, info);
+    QFETCH(int, mode);
+    QFETCH(QByteArray, word);
+    QFETCH(QByteArray, command);
+    QFETCH(QList<QByteArray>, reply);
+    const QString folder = m_dir->filePath("results");
+    QVERIFY(QDir().mkpath(folder));
+    FakeRipServer fake;
+    START_FAKE(fake);
+    // Short request bounds, so that the test need not wait long.
+    RipProcess rip(m_dir->path(), 0,
+                   {"LOMVARD_RIP_CONNECT_TIMEOUT_MS=1000", "LOMVARD_RIP_IO_TIMEOUT_MS=300",
+                    "LOMVARD_RIP_REQUEST_TIMEOUT_MS=1500"});
+    CONNECT(rip);
+    fake.setJobInfo("J1", info.toStdString());
+    fake.setExport("J1", std::string(100000, 'e'));
+    fake.setMode(static_cast<FakeRipServer::Mode>(mode), word.toStdString());
+    QCOMPARE(rip.exchange("SetResultFolder:" + folder.toUtf8() + "\n"), QList<QByteArray>{"SetResultFolder:Done"});
+    QCOMPARE(rip.exchange(command + "\n"), reply);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList()); // nothing half-made left
+    // The connection lock is free again: the next request is answered.
+    fake.setMode(FakeRipServer::Mode::Normal);
+    fake.setJobInfo("J2", "<begin>\n<Status Type=\"String\">Done</Status>\n</begin>\n");
+    QCOMPARE(rip.exchange("GetStatus:J2\n"),
+             QList<QByteArray>({"GetStatus:Data", "Status:J2:Completed:", "GetStatus:Done"}));
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::queueNamesStayOnOneLine()
+{
+    // A queue name with line breaks must not add reply lines of its own.
+    const std::string forged = "Q1\nSetQueue:Done\rGetResult:Done";
+    const std::string second = "Q2\nDone";
+    FakeRipServer fake;
+    fake.setQueues({forged, second});
+    std::string error;
+    LOMVARD_REQUIRE_LOCAL_PEER(fake.start(&error), "the fake RIP server cannot listen");
+    RipProcess rip(m_dir->path());
+    QCOMPARE(rip.readLine(), QByteArray("IsAvailable:Done"));
+    const QByteArray shown = "Q1 SetQueue:Done GetResult:Done@127.0.0.1";
+    const QList<QByteArray> listed = {"ListQueues:Data", "Queue:" + shown, "Queue:Q2 Done@127.0.0.1",
+                                      "ListQueues:Done"};
+    QList<QByteArray> got;
+    for (int i = 0; i < 400 && got != listed; ++i) {
+        got = rip.exchange("ListQueues\n");
+        if (got.size() > 3)
+            break;
+        QThread::msleep(TestSupport::scaledMs(25));
+    }
+    QCOMPARE(got, listed);
+    // Chosen by the name as listed; the server is asked with its own name.
+    QCOMPARE(rip.exchange("SetQueue:Q2 Done@127.0.0.1\n"), QList<QByteArray>{"SetQueue:Done"});
+    fake.setJobInfo("J1", "<begin>\n<Status Type=\"String\">Done</Status>\n</begin>\n");
+    QCOMPARE(rip.exchange("GetStatus:J1\n"),
+             QList<QByteArray>({"GetStatus:Data", "Status:J1:Completed:", "GetStatus:Done"}));
+    QCOMPARE(fake.requests().back().texts.at(0), second);
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::terminationEndsInOrder_data()
+{
+    QTest::addColumn<QByteArray>("command"); // sent before the signal; empty: none
+    QTest::addColumn<QList<QByteArray>>("reply");
+    QTest::newRow("waiting for input") << QByteArray() << QList<QByteArray>();
+    QTest::newRow("waiting on a silent server")
+        << QByteArray("GetStatus:J1")
+        << QList<QByteArray>({"GetStatus:Data", "Status:J1:FailedProcess:", "GetStatus:Done"});
+}
+
+void TestRipQueueClient::terminationEndsInOrder()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QList<QByteArray>, reply);
+    FakeRipServer fake;
+    START_FAKE(fake);
+    fake.setJobInfo("J1", "<begin>\n</begin>\n");
+    fake.setMode(FakeRipServer::Mode::Silent, "JobGetInfo");
+    // The production bounds: only the signal ends the wait.
+    RipProcess rip(m_dir->path());
+    CONNECT(rip);
+    if (!command.isEmpty()) {
+        rip.send(command + "\n");
+        QTRY_VERIFY_WITH_TIMEOUT(!fake.requests().empty() && fake.requests().back().word == "JobGetInfo",
+                                 TestSupport::scaledMs(10000));
+    }
+    rip.process().terminate(); // SIGTERM
+    QVERIFY(rip.process().waitForFinished(TestSupport::scaledMs(10000)));
+    QCOMPARE(rip.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(rip.process().exitCode(), 0);
+    QCOMPARE(lines(rip.process().readAllStandardOutput()), reply);
+    // Ended in order: the identifier state was stored.
+    QCOMPARE(readFile(m_dir->filePath("RipQueueClient/state")).size(), 16);
 }
 
 int main(int argc, char **argv)

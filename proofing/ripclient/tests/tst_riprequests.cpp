@@ -8,6 +8,7 @@
 #include "tests/support/timescale.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
@@ -57,6 +58,39 @@ int raised(const std::function<void()> &call)
     return 0;
 }
 
+// Short bounds, so that a silent server costs the tests little time.
+void shortLimits()
+{
+    Limits l;
+    l.connectMs = 300;
+    l.ioMs = 300;
+    l.requestMs = 1500;
+    SetLimits(l);
+}
+
+int threadCount()
+{
+    return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// A TCP listener that never accepts: the system completes connections into
+// its backlog, and nothing is ever read or answered.
+int silentListener(const char *address, std::uint16_t port, int backlog = 64)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(s, backlog) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
 int udpSocket(const char *address, std::uint16_t port)
 {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -93,6 +127,12 @@ private slots:
     void discoveryChecksReplies();
     void ageingDropsSilentServers();
     void queryTargets();
+    void silentServersTimeOut_data();
+    void silentServersTimeOut();
+    void connectionAttemptsTimeOut();
+    void lookupThreadsAreBounded();
+    void queueListsAreBounded();
+    void lookupRepliesAreBounded();
 
 private:
     bool startFake(FakeRipServer &fake);
@@ -107,6 +147,7 @@ void TestRipRequests::init()
 void TestRipRequests::cleanup()
 {
     SetTickSource(nullptr);
+    SetLimits(Limits());
 }
 
 bool TestRipRequests::startFake(FakeRipServer &fake)
@@ -497,6 +538,183 @@ void TestRipRequests::queryTargets()
     // Only the loopback interface, which has no broadcast address.
     QCOMPARE(int(fromInterfaces.size()), 1);
     QCOMPARE(QByteArray(fromInterfaces[0].c_str()), QByteArray("127.0.0.1:5437"));
+}
+
+void TestRipRequests::silentServersTimeOut_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("accepts and stays silent") << int(FakeRipServer::Mode::Silent);
+    QTest::newRow("answers a byte at a time") << int(FakeRipServer::Mode::Dribble);
+}
+
+void TestRipRequests::silentServersTimeOut()
+{
+    QFETCH(int, mode);
+    shortLimits();
+    FakeRipServer fake("127.0.0.1", kRequestPort, 0);
+    START_FAKE(fake);
+    fake.setJobInfo("J1", "<begin>\n</begin>\n");
+    fake.setMode(static_cast<FakeRipServer::Mode>(mode), "JobGetInfo");
+    CRIPClient client(kSilentPort, 50);
+    // Two real threads: the one behind the silent request waits for the
+    // connection lock, and gets it once that request has run out of time.
+    std::atomic<int> silentCode{-1};
+    std::atomic<bool> otherAnswered{false};
+    std::atomic<int> done{0};
+    std::thread silent([&] {
+        CMemoryStream info;
+        silentCode = raised([&] { client.GetJobInfo("Q1@127.0.0.1", "J1", info); });
+        ++done;
+    });
+    QVERIFY(waitFor([&] { return !fake.requests().empty(); }));
+    std::thread other([&] {
+        String driver;
+        DriverInfo info;
+        raised([&] { client.GetQueueDriverInfo("Q1@127.0.0.1", driver, info); });
+        otherAnswered = driver == "Fake Driver";
+        ++done;
+    });
+    const bool ended = waitFor([&] { return done.load() == 2; }, 20000);
+    fake.stop(); // frees a request that never ended, so that the threads can be joined
+    silent.join();
+    other.join();
+    QVERIFY2(ended, "a request did not end at its deadline");
+    QCOMPARE(silentCode.load(), int(kBrokenExchange));
+    QVERIFY(otherAnswered.load());
+}
+
+void TestRipRequests::connectionAttemptsTimeOut()
+{
+    shortLimits();
+    // A listener whose backlog is full drops further connection requests, so
+    // the attempt waits until its own time-out.
+    const int listener = silentListener("127.0.0.5", kRequestPort, 0);
+    LOMVARD_REQUIRE_LOCAL_PEER(listener >= 0, "127.0.0.5:5438 cannot be bound");
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int s = NewSocket();
+        Deadline d(200);
+        Connect(s, "127.0.0.5", kRequestPort, d);
+        fillers.push_back(s);
+    }
+    CRIPClient client(kSilentPort, 50);
+    CMemoryStream info;
+    std::atomic<int> code{-1};
+    std::thread t([&] { code = raised([&] { client.GetJobInfo("Q1@127.0.0.5", "J1", info); }); });
+    const bool ended = waitFor([&] { return code.load() != -1; }, 20000);
+    ::close(listener); // ends an attempt that would still wait
+    t.join();
+    for (int s : fillers)
+        ::close(s);
+    QVERIFY2(ended, "the connection attempt did not end at its time-out");
+    QCOMPARE(code.load(), int(kNoConnection));
+}
+
+void TestRipRequests::lookupThreadsAreBounded()
+{
+    shortLimits();
+    // Hosts that answer discovery with ever new texts and accept lookups
+    // without a word; 127.0.0.2 alone first, then eight at once.
+    std::vector<std::string> hosts;
+    std::vector<int> listeners, senders;
+    for (int i = 2; i <= 9; ++i) {
+        hosts.push_back("127.0.0." + std::to_string(i));
+        listeners.push_back(silentListener(hosts.back().c_str(), kRequestPort));
+        senders.push_back(udpSocket(hosts.back().c_str(), 0));
+        LOMVARD_REQUIRE_LOCAL_PEER(listeners.back() >= 0 && senders.back() >= 0, "a loopback address cannot be bound");
+    }
+    const std::uint16_t port = 15441;
+    const int query = udpSocket("127.0.0.1", port);
+    QVERIFY(query >= 0);
+    CUDPDiscoveryThread discovery(nullptr);
+    discovery.SetRoundPause(10);
+    QCOMPARE(discovery.Start(port, 50), 0);
+    pollfd p{query, POLLIN, 0};
+    QVERIFY(::poll(&p, 1, TestSupport::scaledMs(10000)) == 1);
+    char bytes[64];
+    sockaddr_in from{};
+    socklen_t fromSize = sizeof from;
+    QVERIFY(::recvfrom(query, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr *>(&from), &fromSize) > 0);
+    QThread::msleep(20);
+    const int base = threadCount(); // the test's threads and the discovery thread
+    int most = base;
+    auto flood = [&](std::size_t hostCount) {
+        for (int round = 0; round < 12; ++round) {
+            for (std::size_t h = 0; h < hostCount; ++h) {
+                const std::string reply = "RIP601v" + std::to_string(round);
+                ::sendto(senders[h], reply.c_str(), reply.size() + 1, 0, reinterpret_cast<sockaddr *>(&from),
+                         fromSize);
+            }
+            for (int i = 0; i < 5; ++i) {
+                most = std::max(most, threadCount());
+                QThread::msleep(10);
+            }
+        }
+    };
+    flood(1);
+    QVERIFY2(most <= base + 1, qPrintable(QString("%1 threads, %2 before").arg(most).arg(base)));
+    flood(hosts.size());
+    QVERIFY2(most <= base + int(CUDPDiscoveryThread::kMaxLookups),
+             qPrintable(QString("%1 threads, %2 before").arg(most).arg(base)));
+    // Every lookup runs out of time, hands over an empty server and is joined.
+    QVERIFY(waitFor([&] {
+        most = std::max(most, threadCount());
+        return discovery.Busy() == 0 && discovery.LookupThreads() == 0 && threadCount() == base;
+    }, 30000));
+    QVERIFY(most <= base + int(CUDPDiscoveryThread::kMaxLookups));
+    QCOMPARE(discovery.ServerCount(), int(hosts.size()));
+    // The last text of each host was asked for.
+    for (const auto &server : discovery.Servers())
+        QCOMPARE(QByteArray(server.second.c_str()), QByteArray("v11"));
+    QCOMPARE(discovery.Stop(), 0);
+    for (int fd : listeners)
+        ::close(fd);
+    for (int fd : senders)
+        ::close(fd);
+    ::close(query);
+}
+
+void TestRipRequests::queueListsAreBounded()
+{
+    FakeRipServer fake("127.0.0.1", kRequestPort, kFakeDiscoveryPort);
+    std::vector<std::string> names = {"", "Q1", std::string(CIndividualClient::kMaxQueueName + 1, 'l'), "Q1", "",
+                                      std::string(CIndividualClient::kMaxQueueName, 'k')};
+    for (int i = 0; i < 1000; ++i)
+        names.push_back("N" + std::to_string(i));
+    fake.setQueues(names);
+    START_FAKE(fake);
+    CRIPClient client(kFakeDiscoveryPort, 50);
+    client.Discovery()->SetRoundPause(10);
+    QVERIFY(waitFor([&] { return client.NumberOfQueues() > 0 && !client.LookupBusy(); }, 30000));
+    QCOMPARE(client.NumberOfQueues(), int(CIndividualClient::kMaxQueues));
+    std::string name;
+    client.GetQueueName(0, name);
+    QCOMPARE(QByteArray(name.c_str()), QByteArray("Q1@127.0.0.1"));
+    client.GetQueueName(1, name);
+    QCOMPARE(name, std::string(CIndividualClient::kMaxQueueName, 'k') + "@127.0.0.1");
+    client.GetQueueName(2, name);
+    QCOMPARE(QByteArray(name.c_str()), QByteArray("N0@127.0.0.1"));
+    // Two requests for each name taken, one for the list.
+    QCOMPARE(int(fake.requests().size()), 1 + 2 * int(CIndividualClient::kMaxQueues));
+}
+
+void TestRipRequests::lookupRepliesAreBounded()
+{
+    // A queue record announced longer than what a lookup may take ends the
+    // lookup: the other names are not asked for.
+    FakeRipServer fake("127.0.0.1", kRequestPort, kFakeDiscoveryPort);
+    fake.setQueues({"Q1", "Q2", "Q3"});
+    fake.setMode(FakeRipServer::Mode::OversizeLength, "QueueInfo");
+    START_FAKE(fake);
+    CRIPClient client(kFakeDiscoveryPort, 50);
+    client.Discovery()->SetRoundPause(10);
+    QVERIFY(waitFor([&] { return client.Discovery()->ServerCount() == 1 && !client.LookupBusy(); }));
+    QCOMPARE(client.NumberOfQueues(), 0);
+    const auto requests = fake.requests();
+    QCOMPARE(int(requests.size()), 2);
+    QCOMPARE(QByteArray(requests[1].word.c_str()), QByteArray("QueueInfo"));
+    fake.stop();
+    QVERIFY(fake.oversizeSent() < FakeRipServer::kOversizeBody); // refused unread
 }
 
 int main(int argc, char **argv)
