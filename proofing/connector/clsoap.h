@@ -146,10 +146,17 @@ public:
     void StopListening();
     // For the accept loop (callbackserver.cpp).
     int waitForConnection(clSessionOwner *owner);
-    void ServeRequest(struct soap *request, int number);
+    void ServeRequest(struct soap *request, int number, bool stranger);
     // Limits of one request: seconds a peer may stay silent, bytes it may
     // send (streamed files included) and requests served at once.
     void SetRequestLimits(int silentSeconds, unsigned long long bytes, int concurrent);
+    // A peer that is no server of a connection of this session when it
+    // connects (a stranger) is served in places of its own, at most
+    // `concurrent` at once (and never more than the limit above), and each
+    // of its requests has `deadline` in all, however it trickles its bytes;
+    // so strangers never take the places of the session's servers. Default
+    // 4 places and 10 s; set before the callback server starts.
+    void SetStrangerLimits(int concurrent, std::chrono::milliseconds deadline);
     void SetAcceptTimeout(int seconds) { m_acceptTimeout = seconds; }
     int ServerType() const { return m_serverType; }
     void SetServerType(int type) { m_serverType = type; }
@@ -198,10 +205,13 @@ private:
 
     clSEND_JOB_QUEUE *m_sendJobQueue = nullptr; // owned
     std::thread m_listener;                     // the accept loop; joined by StopListening
-    std::mutex m_requestMutex;                  // guards m_requestSockets, m_requests
+    std::mutex m_requestMutex;                  // guards m_requestSockets, m_requests, m_strangerRequests
     std::condition_variable m_requestsEnded;
     std::set<int> m_requestSockets;             // sockets of the requests being served
     int m_requests = 0;                         // request threads running
+    int m_strangerRequests = 0;                 // of them, those of strangers
+    int m_strangerConcurrency = 4;
+    std::chrono::milliseconds m_strangerDeadline{10000};
     int m_acceptTimeout = 5;
     int m_requestSilence = 60;
     unsigned long long m_requestBytes = 4ULL << 30;

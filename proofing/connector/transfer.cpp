@@ -42,12 +42,28 @@ int OptionType(const char *options)
     return (b[0] << 8) | b[1];
 }
 
-// The text of a DIME option (after its 16-bit type and 16-bit length).
-std::string OptionText(const char *options)
+// The text of a DIME option (after its 16-bit type and 16-bit length);
+// false for a field that does not hold the text its length announces. The
+// runtime reads an options field into a block of its own (at least eight
+// bytes) and ends it with a NUL, but does not hand on the field's size; a
+// well-formed field holds exactly type, length and that many non-NUL bytes.
+// The text is read byte by byte, at most its announced length and never past
+// the first NUL, and must end exactly where the field's NUL stands.
+bool OptionText(const char *options, std::string &text)
 {
+    text.clear();
+    const int type = OptionType(options);
+    if (type < 1 || type > 3)
+        return false; // the second byte is then not the field's end either
     const unsigned char *b = reinterpret_cast<const unsigned char *>(options);
     const size_t length = (static_cast<size_t>(b[2]) << 8) | b[3];
-    return std::string(options + 4, strnlen(options + 4, length));
+    size_t n = 0;
+    while (n < length && options[4 + n] != '\0')
+        ++n;
+    if (n != length || options[4 + n] != '\0')
+        return false;
+    text.assign(options + 4, n);
+    return true;
 }
 
 bool HasParentComponent(const std::string &path)
@@ -279,7 +295,12 @@ void *DimeWriteOpen(struct soap *context, const char *id, const char *type, cons
     } else {
         if (!slot->server)
             return RefuseAttachment(context, "Unexpected file");
-        const std::string text = OptionText(options);
+        // The peer must be a server of this session before its option is read.
+        if (!CallerIsServerOfSession(context, false))
+            return RefuseAttachment(context, "No connection");
+        std::string text;
+        if (!OptionText(options, text))
+            return RefuseAttachment(context, "Bad option");
         const size_t c1 = text.find(',');
         const size_t c2 = c1 == std::string::npos ? c1 : text.find(',', c1 + 1);
         const size_t c3 = c2 == std::string::npos ? c2 : text.find(',', c2 + 1);
@@ -383,11 +404,77 @@ clContextSlot *AttachContextSlot(struct soap *context, clSessionOwner *owner, cl
     return slot;
 }
 
+namespace {
+
+// What is left of a context's deadline as a time-out of the runtime (a
+// negative count of microseconds), never longer than its own time-out;
+// 0 when nothing is left.
+int TimeLeft(const clContextSlot &slot)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(slot.deadline
+                                                                             - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return 0;
+    long long us = left.count();
+    if (slot.silence > 0)
+        us = std::min(us, static_cast<long long>(slot.silence) * 1000000LL);
+    us = std::min(us, 2000000000LL);
+    return -static_cast<int>(std::max(us, 1LL));
+}
+
+size_t RecvBeforeDeadline(struct soap *context, char *buffer, size_t length)
+{
+    clContextSlot *slot = ContextSlot(context);
+    if (!slot || !slot->runtimeRecv)
+        return 0;
+    const int left = TimeLeft(*slot);
+    if (!left) {
+        context->errnum = ETIMEDOUT;
+        return 0; // the end of the request
+    }
+    context->recv_timeout = left;
+    return slot->runtimeRecv(context, buffer, length);
+}
+
+int SendBeforeDeadline(struct soap *context, const char *data, size_t length)
+{
+    clContextSlot *slot = ContextSlot(context);
+    if (!slot || !slot->runtimeSend)
+        return SOAP_EOF;
+    const int left = TimeLeft(*slot);
+    if (!left) {
+        context->errnum = ETIMEDOUT;
+        return SOAP_EOF;
+    }
+    context->send_timeout = left;
+    return slot->runtimeSend(context, data, length);
+}
+
+} // namespace
+
+void LimitToDeadline(struct soap *context, std::chrono::milliseconds limit)
+{
+    clContextSlot *slot = ContextSlot(context);
+    if (!slot)
+        return;
+    slot->deadlined = true;
+    slot->deadline = std::chrono::steady_clock::now() + limit;
+    slot->silence = context->recv_timeout > 0 ? context->recv_timeout : 0;
+    slot->runtimeRecv = context->frecv;
+    slot->runtimeSend = context->fsend;
+    context->frecv = &RecvBeforeDeadline;
+    context->fsend = &SendBeforeDeadline;
+}
+
 void DetachContextSlot(struct soap *context)
 {
     clContextSlot *slot = ContextSlot(context);
     if (!slot)
         return;
+    if (slot->deadlined) {
+        context->frecv = slot->runtimeRecv;
+        context->fsend = slot->runtimeSend;
+    }
     for (const clContextSlot::OpenWrite &w : slot->writes) {
         std::fclose(w.file);
         ::unlink(w.temporary.c_str());

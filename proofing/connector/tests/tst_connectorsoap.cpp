@@ -19,10 +19,12 @@
 #include "proofing/connector/connectorlog.h"
 #include "proofing/tickets/mticket.h"
 #include "tests/support/privatenetwork.h"
+#include "tests/support/timescale.h"
 
 #include <QtCore>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -332,6 +334,7 @@ private slots:
     void ticketStreamsArrive_data();
     void ticketStreamsArrive();
     void requestsServedAtOnceAreBounded();
+    void strangersCannotTakeTheServersPlaces();
 };
 
 void TestConnectorSoap::loginWireForm()
@@ -803,7 +806,11 @@ void TestConnectorSoap::connectorRefusesUnservedRequests()
                  .match(QString::fromLatin1(answer))
                  .hasMatch(),
              answer.constData());
-    QVERIFY(answer.contains("Method 'p:frobnicate' not implemented"));
+    // The protocol's text, nothing after it.
+    QVERIFY2(QRegularExpression(QStringLiteral("<faultstring[^>]*>Method 'p:frobnicate' not implemented</faultstring>"))
+                 .match(QString::fromLatin1(answer))
+                 .hasMatch(),
+             answer.constData());
 }
 
 void TestConnectorSoap::twoThreadsCallAtOnce()
@@ -1059,7 +1066,8 @@ struct CallbackFixture
 {
     clCOMSOAP com{nullptr, false};
     int started = -1;
-    QTemporaryDir served;
+    QTemporaryDir root; // private: nothing else writes beside the served folder
+    QTemporaryDir served{root.filePath(QStringLiteral("served-XXXXXX"))};
     MTICKET_NOTIFICATION interface = CountingInterface();
 
     CallbackFixture()
@@ -2126,6 +2134,74 @@ void TestConnectorSoap::requestsServedAtOnceAreBounded()
             QThread::msleep(50);
     }
     QCOMPARE(answer, 2L);
+}
+
+namespace {
+
+int ThreadCount()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// A connection to 127.0.0.1:port made from `from`; -1 when it fails.
+int ConnectFrom(const char *from, int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+        || ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        if (s >= 0)
+            ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+} // namespace
+
+void TestConnectorSoap::strangersCannotTakeTheServersPlaces()
+{
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    clSOAP *session = fixture.com.Session();
+    const int places = 4;
+    session->SetStrangerLimits(places, std::chrono::milliseconds(TestSupport::scaledMs(1500)));
+    // The registered proofing server is on 127.0.0.1; a stranger on
+    // 127.0.0.2 opens more idle connections than there are places at all.
+    fixture.connect("127.0.0.1", 7, true);
+    const QByteArray endpoint = fixture.endpoint();
+    const int threadsBefore = ThreadCount();
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        const int s = ConnectFrom("127.0.0.2", fixture.com.LocalPort());
+        QVERIFY(s >= 0);
+        idle.push_back(s);
+    }
+    // The server is answered at once, again and again.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(session->IsAlive(endpoint.constData(), 5), 2L);
+    QVERIFY2(ThreadCount() <= threadsBefore + places + 2,
+             qPrintable(QStringLiteral("%1 threads, %2 before").arg(ThreadCount()).arg(threadsBefore)));
+    // Every idle stranger is let go: refused at once or ended by its deadline.
+    for (int s : idle) {
+        timeval limit{TestSupport::scaledMs(30000) / 1000, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[512];
+        ssize_t n;
+        int reads = 0;
+        while ((n = ::recv(s, buffer, sizeof buffer, 0)) > 0 && ++reads < 100) {
+        }
+        QCOMPARE(n, ssize_t(0));
+        ::close(s);
+    }
+    // And the places of strangers are free again.
+    QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() <= threadsBefore + 1, TestSupport::scaledMs(10000));
 }
 
 int main(int argc, char **argv)
