@@ -60,8 +60,9 @@ enum {
 // - Attachment handlers (DIME read/write) go into both contexts in the
 //   constructor; NewCallContext() copies the client template with them.
 // - SendJobProcess is the send-job workers' job function: it owns the job,
-//   checks pool.Stopping() between chunks, stops at the first request that
-//   fails and reports every job that was not sent with
+//   checks stop.Stopping() between chunks and while standard input is
+//   silent, stops at the first request that fails and reports every job
+//   that was not sent with
 //   clSEND_JOB_QUEUE::JobNotSent (never as sent).
 // - ConnectEntry::pCom points to the clSessionOwner (the communication
 //   object) whose session serves the connection.
@@ -133,7 +134,7 @@ public:
     static void PutFileFunction(sFileOpParams *params);
     static void GetFileFunction(sFileOpParams *params);
     // The job transfer run by the send-job workers.
-    static void SendJobProcess(sFileOpParams *job, clSEND_JOB_QUEUE::POOL &pool);
+    static void SendJobProcess(sFileOpParams *job, const clSEND_JOB_QUEUE::POOL::StopSignal &stop);
     // One job transfer; true when every request of it was answered without
     // a fault. `stopping` (may be null) is read between chunks.
     static bool SendJobRequests(sFileOpParams *job, const std::function<bool()> &stopping);

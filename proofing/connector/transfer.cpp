@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <strings.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +32,7 @@ namespace {
 
 constexpr size_t kChunkSize = 262144;
 constexpr size_t kStdinPiece = 32768;
+constexpr int kStdinPollMs = 100; // a stop is seen within this while standard input is silent
 constexpr size_t kNoticePathLength = 257;
 const char kOctetStream[] = "application/octet-stream";
 
@@ -194,6 +196,30 @@ bool SendWhole(struct soap *context, FILE *source, long long size, int optionTyp
     return status == SOAP_OK;
 }
 
+// Up to `length` bytes of standard input, read as they come. The wait for
+// them is cut in short steps, so a stop is seen however long the input stays
+// silent: the count read, 0 at the end of the input, -1 on an error or when
+// asked to stop. Standard input is read through its descriptor (nothing of
+// it is buffered in the stream before a job reads it).
+long ReadStandardInput(unsigned char *buffer, size_t length, const std::function<bool()> &stopping)
+{
+    const int fd = ::fileno(stdin);
+    for (;;) {
+        if (stopping && stopping())
+            return -1;
+        pollfd wanted{fd, POLLIN, 0};
+        const int ready = ::poll(&wanted, 1, kStdinPollMs);
+        if (ready < 0 && errno != EINTR)
+            return -1;
+        if (ready <= 0)
+            continue;
+        const ssize_t n = ::read(fd, buffer, length);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return n < 0 ? -1 : static_cast<long>(n);
+    }
+}
+
 // Mode 10 without data, then chunks of at most kChunkSize bytes, mode 12
 // for the one after which the source is at its end, 11 before. Stops at the
 // first request that fails or when asked to stop.
@@ -223,20 +249,31 @@ bool SendChunks(struct soap *context, FILE *source, bool fromStdin, bool typed, 
         }
         size_t filled = 0;
         if (fromStdin) {
+            bool failed = false;
             while (filled < kChunkSize) {
-                const size_t n = std::fread(buffer.data() + filled, 1, std::min(kStdinPiece, kChunkSize - filled), source);
-                if (n == 0)
+                const long n =
+                    ReadStandardInput(buffer.data() + filled, std::min(kStdinPiece, kChunkSize - filled), stopping);
+                if (n < 0)
+                    failed = true;
+                else if (n == 0)
+                    atEnd = true;
+                else
+                    filled += static_cast<size_t>(n);
+                if (n <= 0)
                     break;
-                filled += n;
+            }
+            if (failed) {
+                ok = false;
+                break;
             }
         } else {
             filled = std::fread(buffer.data(), 1, kChunkSize, source);
+            if (std::ferror(source)) {
+                ok = false;
+                break;
+            }
+            atEnd = std::feof(source) != 0;
         }
-        if (std::ferror(source)) {
-            ok = false;
-            break;
-        }
-        atEnd = std::feof(source) != 0;
         soap_destroy(context);
         soap_end(context);
         xsd__base64Binary chunk = chunkData(filled);
@@ -941,7 +978,7 @@ bool clSOAP::SendJobRequests(sFileOpParams *p, const std::function<bool()> &stop
     return ok;
 }
 
-void clSOAP::SendJobProcess(sFileOpParams *job, clSEND_JOB_QUEUE::POOL &pool)
+void clSOAP::SendJobProcess(sFileOpParams *job, const clSEND_JOB_QUEUE::POOL::StopSignal &stop)
 {
     if (!job)
         return;
@@ -950,7 +987,7 @@ void clSOAP::SendJobProcess(sFileOpParams *job, clSEND_JOB_QUEUE::POOL &pool)
         clSEND_JOB_QUEUE::JobNotSent(job);
         return;
     }
-    if (!SendJobRequests(job, [&pool] { return pool.Stopping(); })) {
+    if (!SendJobRequests(job, [&stop] { return stop.Stopping(); })) {
         // Not (completely) delivered: reported as failed, never as sent.
         clSEND_JOB_QUEUE::JobNotSent(job);
         return;

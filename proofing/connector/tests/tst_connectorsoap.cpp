@@ -308,6 +308,8 @@ private slots:
     void jobsGoWholeOrInChunks();
     void refusedJobIsReportedFailed_data();
     void refusedJobIsReportedFailed();
+    void silentInputDoesNotHoldTheStop();
+    void pelvarEndsWithSilentInput();
     void callbackServerChecksCaller_data();
     void callbackServerChecksCaller();
     void transfersStayInServedFolders_data();
@@ -1236,6 +1238,100 @@ void TestConnectorSoap::refusedJobIsReportedFailed()
     QCOMPARE(notices.count(GUINOTIFICATION_JOBSENT), 0);
     // The first refused request ends the transfer.
     QCOMPARE(RecordLines(standin.record, QStringLiteral("sendjob ")).size(), 1);
+}
+
+namespace {
+
+// Standard input of this process a pipe that the test holds open and silent.
+class SilentStdin
+{
+public:
+    SilentStdin()
+    {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return;
+        m_saved = ::dup(0);
+        ::dup2(ends[0], 0);
+        ::close(ends[0]);
+        m_writer = ends[1];
+    }
+    ~SilentStdin()
+    {
+        closeWriter();
+        if (m_saved >= 0) {
+            ::dup2(m_saved, 0);
+            ::close(m_saved);
+        }
+        std::clearerr(stdin);
+    }
+    bool ready() const { return m_writer >= 0; }
+    void closeWriter()
+    {
+        if (m_writer >= 0)
+            ::close(m_writer);
+        m_writer = -1;
+    }
+
+private:
+    int m_saved = -1;
+    int m_writer = -1;
+};
+
+} // namespace
+
+void TestConnectorSoap::silentInputDoesNotHoldTheStop()
+{
+    Standin standin;
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start");
+    SilentStdin input;
+    QVERIFY(input.ready());
+    NoticeLog notices;
+    auto session = std::make_unique<clSOAP>(nullptr, false);
+    auto connection = std::make_unique<Connection>(session.get(), standin.server.endpoint(), true);
+    connection->get()->pGUINotification = &NoticeLog::callback;
+    connection->get()->pUser = &notices;
+    QCOMPARE(session->SendJob(connection->get(), JobIdentification(), "&stdin", "job.pdf"), 0);
+    // The transfer has begun and waits for input that does not come.
+    QTRY_VERIFY_WITH_TIMEOUT(!RecordLines(standin.record, QStringLiteral("sendjob mode=10 ")).isEmpty(),
+                             TestSupport::scaledMs(10000));
+    // The end of the session (what ComFree does) stops the busy worker.
+    std::atomic<bool> ended{false};
+    std::thread ending([&] {
+        session.reset();
+        ended = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ended.load(), TestSupport::scaledMs(10000));
+    const bool endedInTime = ended.load();
+    input.closeWriter(); // lets a worker that still waits go, whatever happened
+    ending.join();
+    QVERIFY(endedInTime);
+    QCOMPARE(notices.waitFor({GUINOTIFICATION_JOBSENT, GUINOTIFICATION_JOBFAILED}), int(GUINOTIFICATION_JOBFAILED));
+    connection.reset();
+}
+
+void TestConnectorSoap::pelvarEndsWithSilentInput()
+{
+    Standin standin(QStringLiteral("50005"));
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start on its fixed port");
+    QTemporaryDir dir;
+    QProcessEnvironment environment = PelvarEnvironment(dir.filePath("absent.conf"));
+    environment.insert("LOMVARD_PELVAR_WAIT", "2");
+    QProcess process;
+    process.setProgram(QStringLiteral(PELVAR_PATH));
+    process.setArguments({"127.0.0.1", "QVSendJob", "Proof B/Epson 9900", "&stdin"});
+    process.setProcessEnvironment(environment);
+    process.start(); // its standard input: a pipe this test keeps open and silent
+    QVERIFY(process.waitForStarted(kStartMs));
+    const bool finished = process.waitForFinished(TestSupport::scaledMs(30000));
+    if (!finished) {
+        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        process.waitForFinished(5000);
+    }
+    QVERIFY2(finished, "Pelvar still ran long past its time limit");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1); // the job was not sent
+    QVERIFY(!RecordLines(standin.record, QStringLiteral("sendjob mode=10 ")).isEmpty());
 }
 
 void TestConnectorSoap::callbackServerChecksCaller_data()
