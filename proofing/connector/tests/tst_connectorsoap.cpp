@@ -321,6 +321,8 @@ private slots:
     void pelvarProgram_data();
     void pelvarProgram();
     void pelvarCredentialsFile();
+    void hostProgramUsesTheClientLibrary_data();
+    void hostProgramUsesTheClientLibrary();
     void guiNotificationHooks();
     void callbackCommands_data();
     void callbackCommands();
@@ -1725,6 +1727,38 @@ void TestConnectorSoap::pelvarProgram()
         if (!refuse)
             QCOMPARE(ReadFile(standin.received(QStringLiteral("$(JOB)_R&&D.pdf"))), content);
     }
+}
+
+void TestConnectorSoap::hostProgramUsesTheClientLibrary_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("linked") << "link";
+    QTest::newRow("loaded at run time") << "load";
+}
+
+void TestConnectorSoap::hostProgramUsesTheClientLibrary()
+{
+    QFETCH(QString, mode);
+    Standin standin;
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start");
+    QProcess host;
+    host.setProgram(QStringLiteral(PELVAR_HOST_PATH));
+    host.setArguments({mode, QStringLiteral(PELVAR_CLIENT_LIBRARY), "127.0.0.1", QString::number(standin.server.port()),
+                       "operator", "pw-Sekr3t"});
+    host.start();
+    const bool finished = host.waitForFinished(TestSupport::scaledMs(60000));
+    if (!finished) {
+        ::kill(static_cast<pid_t>(host.processId()), SIGKILL);
+        host.waitForFinished(5000);
+    }
+    QVERIFY(finished);
+    const QByteArray out = host.readAllStandardOutput();
+    QCOMPARE(host.exitCode(), 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^alive 0\ninit 0\nlogin 0\nworkflows 0 [1-9][0-9]*\nlogout 0\nfree 0\n$"))
+                 .match(QString::fromLatin1(out))
+                 .hasMatch(),
+             out.constData());
+    QCOMPARE(RecordLines(standin.record, QStringLiteral("login ")).size(), 1);
 }
 
 void TestConnectorSoap::pelvarCredentialsFile()
