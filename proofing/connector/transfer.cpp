@@ -44,14 +44,15 @@ int OptionType(const char *options)
     return (b[0] << 8) | b[1];
 }
 
-// The text of a DIME option (after its 16-bit type and 16-bit length);
-// false for a field that does not hold the text its length announces. The
-// runtime reads an options field into a block of its own (at least eight
-// bytes) and ends it with a NUL, but does not hand on the field's size; a
-// well-formed field holds exactly type, length and that many non-NUL bytes.
-// The text is read byte by byte, at most its announced length and never past
-// the first NUL, and must end exactly where the field's NUL stands.
-bool OptionText(const char *options, std::string &text)
+} // namespace
+
+// The runtime reads an options field into a block of its own (at least
+// eight bytes) and ends it with a NUL, but does not hand on the field's
+// size; a well-formed field holds exactly type, length and that many non-NUL
+// bytes. The text is read byte by byte, at most its announced length and
+// never past the first NUL, and must end exactly where the field's NUL
+// stands.
+bool DimeOptionText(const char *options, std::string &text)
 {
     text.clear();
     const int type = OptionType(options);
@@ -67,6 +68,8 @@ bool OptionText(const char *options, std::string &text)
     text.assign(options + 4, n);
     return true;
 }
+
+namespace {
 
 bool HasParentComponent(const std::string &path)
 {
@@ -336,7 +339,7 @@ void *DimeWriteOpen(struct soap *context, const char *id, const char *type, cons
         if (!CallerIsServerOfSession(context, false))
             return RefuseAttachment(context, "No connection");
         std::string text;
-        if (!OptionText(options, text))
+        if (!DimeOptionText(options, text))
             return RefuseAttachment(context, "Bad option");
         const size_t c1 = text.find(',');
         const size_t c2 = c1 == std::string::npos ? c1 : text.find(',', c1 + 1);

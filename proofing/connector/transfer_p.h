@@ -61,6 +61,11 @@ void DetachContextSlot(struct soap *context);
 // The attachment stream handlers, installed in every context.
 void InstallAttachmentHandlers(struct soap *context);
 
+// The text of a DIME options field as the runtime hands it on (type, length,
+// text, a NUL after the field): false for a type outside 1 to 3 or a text
+// that does not end exactly at its announced length.
+bool DimeOptionText(const char *options, std::string &text);
+
 // The escaped form of a remote job name (see SendJob).
 std::string send_job_helper(const std::string &name);
 // A folder text with its separator at the end (empty stays empty).

@@ -332,6 +332,8 @@ private slots:
     void memoryJobs();
     void peerRegistration();
     void strangersMaySendLittle();
+    void dimeOptionTexts_data();
+    void dimeOptionTexts();
     void endpointsAndFolders_data();
     void endpointsAndFolders();
     void putFileToItself();
@@ -2144,6 +2146,34 @@ void TestConnectorSoap::strangersMaySendLittle()
     QVERIFY2(answer.contains("isaliveResponse"), answer.left(400).constData());
 }
 
+
+void TestConnectorSoap::dimeOptionTexts_data()
+{
+    // The field as the runtime hands it on: its bytes, then a NUL.
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("whole") << QByteArray("\x00\x03\x00\x03" "a,b", 7) << true << QByteArray("a,b");
+    QTest::newRow("no text") << QByteArray("\x00\x02\x00\x00", 4) << true << QByteArray();
+    QTest::newRow("length past the field") << QByteArray("\x00\x03\x01\x00" "a,b", 7) << false << QByteArray();
+    QTest::newRow("length short of the field") << QByteArray("\x00\x03\x00\x01" "a,b", 7) << false << QByteArray();
+    QTest::newRow("NUL inside the text") << QByteArray("\x00\x03\x00\x03" "a\0b", 7) << false << QByteArray();
+    QTest::newRow("untyped") << QByteArray("\x00\x00\x00\x01" "a", 5) << false << QByteArray();
+}
+
+void TestConnectorSoap::dimeOptionTexts()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, text);
+    // A block of exactly the field and its NUL (at least eight bytes, as the
+    // runtime's are): a read past it is caught by the address sanitizer.
+    std::vector<char> block(std::max<size_t>(static_cast<size_t>(field.size()) + 1, 8), '\0');
+    std::memcpy(block.data(), field.constData(), static_cast<size_t>(field.size()));
+    std::string got = "old";
+    QCOMPARE(DimeOptionText(block.data(), got), ok);
+    QCOMPARE(QByteArray::fromStdString(got), text);
+}
 
 void TestConnectorSoap::endpointsAndFolders_data()
 {
