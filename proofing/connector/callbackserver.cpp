@@ -166,15 +166,22 @@ void ListeningThread(clSOAP *session, clSessionOwner *owner)
     session->m_listening = 0;
 }
 
-void ProcessRequest(clSOAP *session, struct soap *request, int number)
+void ProcessRequest(clSOAP *session, struct soap *request, int number, bool stranger)
 {
-    session->ServeRequest(request, number);
+    session->ServeRequest(request, number, stranger);
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------
 // Listening and request threads
+
+void clSOAP::SetStrangerLimits(int concurrent, std::chrono::milliseconds deadline)
+{
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    m_strangerConcurrency = concurrent;
+    m_strangerDeadline = deadline;
+}
 
 void clSOAP::SetRequestLimits(int silentSeconds, unsigned long long bytes, int concurrent)
 {
@@ -247,31 +254,43 @@ int clSOAP::waitForConnection(clSessionOwner *owner)
             struct soap *request = soap_copy(m_server);
             m_server->socket = SOAP_INVALID_SOCKET; // the copy owns the connection now
             bool serve = false;
+            bool stranger = true;
             if (request) {
                 AttachContextSlot(request, owner, this, true);
-                // A peer that is no server of this session may ask little.
-                request->recv_maxlength =
-                    CallerIsServerOfSession(request, false) ? m_requestBytes : kStrangerBytes;
+                // A peer that is no server of this session may ask little,
+                // in places of its own and within a deadline for the whole
+                // request, so it cannot keep the servers' places.
+                stranger = !CallerIsServerOfSession(request, false);
+                request->recv_maxlength = stranger ? kStrangerBytes : m_requestBytes;
                 std::lock_guard<std::mutex> lock(m_requestMutex);
-                if (m_requests < m_requestConcurrency) {
+                if (stranger)
+                    LimitToDeadline(request, m_strangerDeadline);
+                const int served = stranger ? m_strangerRequests : m_requests - m_strangerRequests;
+                const int places = stranger ? std::min(m_strangerConcurrency, m_requestConcurrency) : m_requestConcurrency;
+                if (served < places) {
                     ++m_requests;
+                    if (stranger)
+                        ++m_strangerRequests;
                     m_requestSockets.insert(static_cast<int>(socket));
                     serve = true;
                 }
             }
             if (serve) {
                 try {
-                    std::thread(&ProcessRequest, this, request, number).detach();
+                    std::thread(&ProcessRequest, this, request, number, stranger).detach();
                 } catch (...) {
                     Log(0, "SOAP Thread %d cannot start", number);
                     RequestEnded(static_cast<int>(socket));
                     ReleaseCallContext(request);
                     std::lock_guard<std::mutex> lock(m_requestMutex);
                     --m_requests;
+                    if (stranger)
+                        --m_strangerRequests;
                     m_requestsEnded.notify_all();
                 }
             } else {
-                Log(0, "SOAP Thread %d refused: too many requests", number);
+                Log(0, "SOAP Thread %d refused: too many requests%s", number,
+                    stranger ? " from peers that are no server of the session" : "");
                 if (request)
                     ReleaseCallContext(request);
                 else
@@ -302,7 +321,7 @@ void clSOAP::RequestEnded(int socket)
     m_requestSockets.erase(socket);
 }
 
-void clSOAP::ServeRequest(struct soap *request, int number)
+void clSOAP::ServeRequest(struct soap *request, int number, bool stranger)
 {
     const int socket = static_cast<int>(request->socket);
     const int count = ++g_threadCount;
@@ -321,6 +340,8 @@ void clSOAP::ServeRequest(struct soap *request, int number)
     Log(3000, "SOAP Thread %d ended, thread count = %d", number, left);
     std::lock_guard<std::mutex> lock(m_requestMutex);
     --m_requests;
+    if (stranger)
+        --m_strangerRequests;
     m_requestsEnded.notify_all();
 }
 

@@ -60,8 +60,9 @@ enum {
 // - Attachment handlers (DIME read/write) go into both contexts in the
 //   constructor; NewCallContext() copies the client template with them.
 // - SendJobProcess is the send-job workers' job function: it owns the job,
-//   checks pool.Stopping() between chunks, stops at the first request that
-//   fails and reports every job that was not sent with
+//   checks stop.Stopping() between chunks and while standard input is
+//   silent, stops at the first request that fails and reports every job
+//   that was not sent with
 //   clSEND_JOB_QUEUE::JobNotSent (never as sent).
 // - ConnectEntry::pCom points to the clSessionOwner (the communication
 //   object) whose session serves the connection.
@@ -133,7 +134,7 @@ public:
     static void PutFileFunction(sFileOpParams *params);
     static void GetFileFunction(sFileOpParams *params);
     // The job transfer run by the send-job workers.
-    static void SendJobProcess(sFileOpParams *job, clSEND_JOB_QUEUE::POOL &pool);
+    static void SendJobProcess(sFileOpParams *job, const clSEND_JOB_QUEUE::POOL::StopSignal &stop);
     // One job transfer; true when every request of it was answered without
     // a fault. `stopping` (may be null) is read between chunks.
     static bool SendJobRequests(sFileOpParams *job, const std::function<bool()> &stopping);
@@ -146,10 +147,17 @@ public:
     void StopListening();
     // For the accept loop (callbackserver.cpp).
     int waitForConnection(clSessionOwner *owner);
-    void ServeRequest(struct soap *request, int number);
+    void ServeRequest(struct soap *request, int number, bool stranger);
     // Limits of one request: seconds a peer may stay silent, bytes it may
     // send (streamed files included) and requests served at once.
     void SetRequestLimits(int silentSeconds, unsigned long long bytes, int concurrent);
+    // A peer that is no server of a connection of this session when it
+    // connects (a stranger) is served in places of its own, at most
+    // `concurrent` at once (and never more than the limit above), and each
+    // of its requests has `deadline` in all, however it trickles its bytes;
+    // so strangers never take the places of the session's servers. Default
+    // 4 places and 10 s; set before the callback server starts.
+    void SetStrangerLimits(int concurrent, std::chrono::milliseconds deadline);
     void SetAcceptTimeout(int seconds) { m_acceptTimeout = seconds; }
     int ServerType() const { return m_serverType; }
     void SetServerType(int type) { m_serverType = type; }
@@ -198,10 +206,13 @@ private:
 
     clSEND_JOB_QUEUE *m_sendJobQueue = nullptr; // owned
     std::thread m_listener;                     // the accept loop; joined by StopListening
-    std::mutex m_requestMutex;                  // guards m_requestSockets, m_requests
+    std::mutex m_requestMutex;                  // guards m_requestSockets, m_requests, m_strangerRequests
     std::condition_variable m_requestsEnded;
     std::set<int> m_requestSockets;             // sockets of the requests being served
     int m_requests = 0;                         // request threads running
+    int m_strangerRequests = 0;                 // of them, those of strangers
+    int m_strangerConcurrency = 4;
+    std::chrono::milliseconds m_strangerDeadline{10000};
     int m_acceptTimeout = 5;
     int m_requestSilence = 60;
     unsigned long long m_requestBytes = 4ULL << 30;

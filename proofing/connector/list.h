@@ -1,8 +1,12 @@
 #pragma once
 #include "proofing/connector/semaphore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -139,18 +143,48 @@ private:
 
 // A fixed number of workers, each taking items from the list and running the
 // job function on them. Stopping never kills a thread: Stop() sets the stop
-// flag (job functions check Stopping() between their steps), hands every
-// queued item to the drop function, wakes each idle worker with a null item
-// and joins all workers. Start() and Stop() belong to the owner's thread;
-// Queue() may be called from any thread.
+// flag (job functions check it through their StopSignal between their
+// steps), hands every queued item to the drop function, wakes each idle
+// worker with a null item and waits up to the stop grace (5 s) for the
+// workers; a worker still busy then is left to end by itself, so a stop
+// never waits on a job blocked on a peer. What a worker uses after that (the
+// list, the flag) is shared with it and lives until the last worker ends.
+// Start() and Stop() belong to the owner's thread; Queue() may be called
+// from any thread.
 template <typename T>
 class ThreadPool
 {
+    struct Shared
+    {
+        Shared() : list(true, true) {}
+        List<T> list;
+        std::atomic<bool> stopping{false};
+        std::mutex mutex;              // guards ended
+        std::condition_variable changed;
+        std::vector<bool> ended;       // per worker: its thread function returned
+    };
+
 public:
-    typedef void (*JOB)(T *item, ThreadPool &pool);
+    // What a job sees of its pool: the stop flag. A job may keep it as long
+    // as it runs, even past the pool's end.
+    class StopSignal
+    {
+    public:
+        bool Stopping() const { return m_shared->stopping.load(); }
+
+    private:
+        friend class ThreadPool;
+        explicit StopSignal(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+        std::shared_ptr<Shared> m_shared;
+    };
+
+    typedef void (*JOB)(T *item, const StopSignal &stop);
     typedef void (*DROP)(T *item);
 
-    ThreadPool(JOB job, DROP drop, int threads) : m_job(job), m_drop(drop), m_wanted(threads) {}
+    ThreadPool(JOB job, DROP drop, int threads)
+        : m_job(job), m_drop(drop), m_wanted(threads), m_shared(std::make_shared<Shared>())
+    {
+    }
     virtual ~ThreadPool() { Stop(); }
     ThreadPool(const ThreadPool &) = delete;
     ThreadPool &operator=(const ThreadPool &) = delete;
@@ -159,12 +193,23 @@ public:
     void Start()
     {
         for (int i = 0; i < m_wanted; ++i) {
+            const size_t index = m_threads.size();
+            {
+                std::lock_guard<std::mutex> lock(m_shared->mutex);
+                m_shared->ended.push_back(false);
+            }
             try {
-                m_threads.emplace_back(&ThreadPool::threadFunction, this);
+                m_threads.emplace_back(&ThreadPool::threadFunction, m_shared, m_job, m_drop, index);
             } catch (...) {
+                std::lock_guard<std::mutex> lock(m_shared->mutex);
+                m_shared->ended.pop_back();
             }
         }
     }
+
+    // How long Stop() waits for busy workers (default 5 s); tests set a
+    // short one. Set before Stop().
+    void SetStopGrace(std::chrono::milliseconds grace) { m_grace = grace; }
 
     // False once the pool stops: the item is then handed to the drop
     // function at once.
@@ -174,65 +219,87 @@ public:
             return false;
         {
             std::lock_guard<std::mutex> lock(m_queueMutex);
-            if (!m_stopping.load()) {
-                m_list.append(item);
+            if (!m_shared->stopping.load()) {
+                m_shared->list.append(item);
                 return true;
             }
         }
-        drop(item);
+        drop(m_drop, item);
         return false;
     }
 
-    bool Stopping() const { return m_stopping.load(); }
+    bool Stopping() const { return m_shared->stopping.load(); }
     int Workers() const { return static_cast<int>(m_threads.size()); }
-    int Waiting() { return m_list.count(); }
+    int Waiting() { return m_shared->list.count(); }
+    // Workers a stop left to end by themselves.
+    int Abandoned() const { return m_abandoned; }
 
     void Stop()
     {
         {
             std::lock_guard<std::mutex> lock(m_queueMutex);
-            if (m_stopping.exchange(true))
+            if (m_shared->stopping.exchange(true))
                 return;
         }
-        m_list.drain([this](T *item) { drop(item); });
+        const DROP dropFunction = m_drop;
+        m_shared->list.drain([dropFunction](T *item) { drop(dropFunction, item); });
         for (size_t i = 0; i < m_threads.size(); ++i)
-            m_list.append(nullptr);
-        for (std::thread &t : m_threads)
-            if (t.joinable())
-                t.join();
+            m_shared->list.append(nullptr);
+        std::vector<bool> ended;
+        {
+            std::unique_lock<std::mutex> lock(m_shared->mutex);
+            m_shared->changed.wait_for(lock, m_grace, [this] {
+                return std::all_of(m_shared->ended.begin(), m_shared->ended.end(), [](bool e) { return e; });
+            });
+            ended = m_shared->ended;
+        }
+        for (size_t i = 0; i < m_threads.size(); ++i) {
+            if (!m_threads[i].joinable())
+                continue;
+            if (i < ended.size() && ended[i]) {
+                m_threads[i].join();
+            } else {
+                m_threads[i].detach();
+                ++m_abandoned;
+            }
+        }
         m_threads.clear();
-        m_list.clear();
     }
 
 private:
-    void drop(T *item)
+    static void drop(DROP dropFunction, T *item)
     {
-        if (m_drop)
-            m_drop(item);
+        if (dropFunction)
+            dropFunction(item);
         else
             delete item;
     }
 
-    void threadFunction()
+    static void threadFunction(std::shared_ptr<Shared> shared, JOB job, DROP dropFunction, size_t index)
     {
+        const StopSignal stop(shared);
         for (;;) {
-            if (m_list.usesSemaphore())
-                m_list.semaphore()->wait(true);
-            T *item = m_list.take();
+            if (shared->list.usesSemaphore())
+                shared->list.semaphore()->wait(true);
+            T *item = shared->list.take();
             if (!item)
-                return;
-            if (m_stopping.load())
-                drop(item);
+                break;
+            if (shared->stopping.load())
+                drop(dropFunction, item);
             else
-                m_job(item, *this);
+                job(item, stop);
         }
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->ended[index] = true;
+        shared->changed.notify_all();
     }
 
     const JOB m_job;
     const DROP m_drop;
     const int m_wanted;
+    std::chrono::milliseconds m_grace{5000};
+    int m_abandoned = 0;
+    std::shared_ptr<Shared> m_shared;
     std::vector<std::thread> m_threads;
     std::mutex m_queueMutex; // orders Queue() against Stop(); taken before the list's mutex
-    std::atomic<bool> m_stopping{false};
-    List<T> m_list{true, true};
 };

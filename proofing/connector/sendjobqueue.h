@@ -42,7 +42,8 @@ struct sFileOpParams
 // Stopping() between the chunks it sends and gives up when it is set. When
 // the queue stops (destructor), jobs no worker took are not sent: each gets
 // the notice GUINOTIFICATION_JOBFAILED on the connection of its server
-// endpoint; then the workers are joined.
+// endpoint; then the workers are given the pool's stop grace (5 s) to end,
+// and one still busy is left to end by itself (see ThreadPool).
 class clSEND_JOB_QUEUE
 {
 public:

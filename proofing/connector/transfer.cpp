@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <strings.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +32,7 @@ namespace {
 
 constexpr size_t kChunkSize = 262144;
 constexpr size_t kStdinPiece = 32768;
+constexpr int kStdinPollMs = 100; // a stop is seen within this while standard input is silent
 constexpr size_t kNoticePathLength = 257;
 const char kOctetStream[] = "application/octet-stream";
 
@@ -42,13 +44,32 @@ int OptionType(const char *options)
     return (b[0] << 8) | b[1];
 }
 
-// The text of a DIME option (after its 16-bit type and 16-bit length).
-std::string OptionText(const char *options)
+} // namespace
+
+// The runtime reads an options field into a block of its own (at least
+// eight bytes) and ends it with a NUL, but does not hand on the field's
+// size; a well-formed field holds exactly type, length and that many non-NUL
+// bytes. The text is read byte by byte, at most its announced length and
+// never past the first NUL, and must end exactly where the field's NUL
+// stands.
+bool DimeOptionText(const char *options, std::string &text)
 {
+    text.clear();
+    const int type = OptionType(options);
+    if (type < 1 || type > 3)
+        return false; // the second byte is then not the field's end either
     const unsigned char *b = reinterpret_cast<const unsigned char *>(options);
     const size_t length = (static_cast<size_t>(b[2]) << 8) | b[3];
-    return std::string(options + 4, strnlen(options + 4, length));
+    size_t n = 0;
+    while (n < length && options[4 + n] != '\0')
+        ++n;
+    if (n != length || options[4 + n] != '\0')
+        return false;
+    text.assign(options + 4, n);
+    return true;
 }
+
+namespace {
 
 bool HasParentComponent(const std::string &path)
 {
@@ -178,6 +199,30 @@ bool SendWhole(struct soap *context, FILE *source, long long size, int optionTyp
     return status == SOAP_OK;
 }
 
+// Up to `length` bytes of standard input, read as they come. The wait for
+// them is cut in short steps, so a stop is seen however long the input stays
+// silent: the count read, 0 at the end of the input, -1 on an error or when
+// asked to stop. Standard input is read through its descriptor (nothing of
+// it is buffered in the stream before a job reads it).
+long ReadStandardInput(unsigned char *buffer, size_t length, const std::function<bool()> &stopping)
+{
+    const int fd = ::fileno(stdin);
+    for (;;) {
+        if (stopping && stopping())
+            return -1;
+        pollfd wanted{fd, POLLIN, 0};
+        const int ready = ::poll(&wanted, 1, kStdinPollMs);
+        if (ready < 0 && errno != EINTR)
+            return -1;
+        if (ready <= 0)
+            continue;
+        const ssize_t n = ::read(fd, buffer, length);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return n < 0 ? -1 : static_cast<long>(n);
+    }
+}
+
 // Mode 10 without data, then chunks of at most kChunkSize bytes, mode 12
 // for the one after which the source is at its end, 11 before. Stops at the
 // first request that fails or when asked to stop.
@@ -207,20 +252,31 @@ bool SendChunks(struct soap *context, FILE *source, bool fromStdin, bool typed, 
         }
         size_t filled = 0;
         if (fromStdin) {
+            bool failed = false;
             while (filled < kChunkSize) {
-                const size_t n = std::fread(buffer.data() + filled, 1, std::min(kStdinPiece, kChunkSize - filled), source);
-                if (n == 0)
+                const long n =
+                    ReadStandardInput(buffer.data() + filled, std::min(kStdinPiece, kChunkSize - filled), stopping);
+                if (n < 0)
+                    failed = true;
+                else if (n == 0)
+                    atEnd = true;
+                else
+                    filled += static_cast<size_t>(n);
+                if (n <= 0)
                     break;
-                filled += n;
+            }
+            if (failed) {
+                ok = false;
+                break;
             }
         } else {
             filled = std::fread(buffer.data(), 1, kChunkSize, source);
+            if (std::ferror(source)) {
+                ok = false;
+                break;
+            }
+            atEnd = std::feof(source) != 0;
         }
-        if (std::ferror(source)) {
-            ok = false;
-            break;
-        }
-        atEnd = std::feof(source) != 0;
         soap_destroy(context);
         soap_end(context);
         xsd__base64Binary chunk = chunkData(filled);
@@ -279,7 +335,12 @@ void *DimeWriteOpen(struct soap *context, const char *id, const char *type, cons
     } else {
         if (!slot->server)
             return RefuseAttachment(context, "Unexpected file");
-        const std::string text = OptionText(options);
+        // The peer must be a server of this session before its option is read.
+        if (!CallerIsServerOfSession(context, false))
+            return RefuseAttachment(context, "No connection");
+        std::string text;
+        if (!DimeOptionText(options, text))
+            return RefuseAttachment(context, "Bad option");
         const size_t c1 = text.find(',');
         const size_t c2 = c1 == std::string::npos ? c1 : text.find(',', c1 + 1);
         const size_t c3 = c2 == std::string::npos ? c2 : text.find(',', c2 + 1);
@@ -383,11 +444,77 @@ clContextSlot *AttachContextSlot(struct soap *context, clSessionOwner *owner, cl
     return slot;
 }
 
+namespace {
+
+// What is left of a context's deadline as a time-out of the runtime (a
+// negative count of microseconds), never longer than its own time-out;
+// 0 when nothing is left.
+int TimeLeft(const clContextSlot &slot)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(slot.deadline
+                                                                             - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return 0;
+    long long us = left.count();
+    if (slot.silence > 0)
+        us = std::min(us, static_cast<long long>(slot.silence) * 1000000LL);
+    us = std::min(us, 2000000000LL);
+    return -static_cast<int>(std::max(us, 1LL));
+}
+
+size_t RecvBeforeDeadline(struct soap *context, char *buffer, size_t length)
+{
+    clContextSlot *slot = ContextSlot(context);
+    if (!slot || !slot->runtimeRecv)
+        return 0;
+    const int left = TimeLeft(*slot);
+    if (!left) {
+        context->errnum = ETIMEDOUT;
+        return 0; // the end of the request
+    }
+    context->recv_timeout = left;
+    return slot->runtimeRecv(context, buffer, length);
+}
+
+int SendBeforeDeadline(struct soap *context, const char *data, size_t length)
+{
+    clContextSlot *slot = ContextSlot(context);
+    if (!slot || !slot->runtimeSend)
+        return SOAP_EOF;
+    const int left = TimeLeft(*slot);
+    if (!left) {
+        context->errnum = ETIMEDOUT;
+        return SOAP_EOF;
+    }
+    context->send_timeout = left;
+    return slot->runtimeSend(context, data, length);
+}
+
+} // namespace
+
+void LimitToDeadline(struct soap *context, std::chrono::milliseconds limit)
+{
+    clContextSlot *slot = ContextSlot(context);
+    if (!slot)
+        return;
+    slot->deadlined = true;
+    slot->deadline = std::chrono::steady_clock::now() + limit;
+    slot->silence = context->recv_timeout > 0 ? context->recv_timeout : 0;
+    slot->runtimeRecv = context->frecv;
+    slot->runtimeSend = context->fsend;
+    context->frecv = &RecvBeforeDeadline;
+    context->fsend = &SendBeforeDeadline;
+}
+
 void DetachContextSlot(struct soap *context)
 {
     clContextSlot *slot = ContextSlot(context);
     if (!slot)
         return;
+    if (slot->deadlined) {
+        context->frecv = slot->runtimeRecv;
+        context->fsend = slot->runtimeSend;
+    }
     for (const clContextSlot::OpenWrite &w : slot->writes) {
         std::fclose(w.file);
         ::unlink(w.temporary.c_str());
@@ -854,7 +981,7 @@ bool clSOAP::SendJobRequests(sFileOpParams *p, const std::function<bool()> &stop
     return ok;
 }
 
-void clSOAP::SendJobProcess(sFileOpParams *job, clSEND_JOB_QUEUE::POOL &pool)
+void clSOAP::SendJobProcess(sFileOpParams *job, const clSEND_JOB_QUEUE::POOL::StopSignal &stop)
 {
     if (!job)
         return;
@@ -863,7 +990,7 @@ void clSOAP::SendJobProcess(sFileOpParams *job, clSEND_JOB_QUEUE::POOL &pool)
         clSEND_JOB_QUEUE::JobNotSent(job);
         return;
     }
-    if (!SendJobRequests(job, [&pool] { return pool.Stopping(); })) {
+    if (!SendJobRequests(job, [&stop] { return stop.Stopping(); })) {
         // Not (completely) delivered: reported as failed, never as sent.
         clSEND_JOB_QUEUE::JobNotSent(job);
         return;

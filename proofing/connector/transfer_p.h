@@ -3,6 +3,7 @@
 // helpers that the callback service and the transfers share.
 #include "proofing/connector/connectlist.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,13 @@ struct clContextSlot
     std::string fileName;     // target of an arriving attachment with option type 1
     int randomCounter = 0;    // for incoming names holding "?"
     bool server = false;      // a callback-server request context
+    // A request with a whole deadline: the runtime's own receive and send
+    // functions, called with what is left of it (see LimitToDeadline).
+    bool deadlined = false;
+    std::chrono::steady_clock::time_point deadline;
+    int silence = 0; // the receive and send time-out in seconds before the deadline was set
+    size_t (*runtimeRecv)(struct soap *, char *, size_t) = nullptr;
+    int (*runtimeSend)(struct soap *, const char *, size_t) = nullptr;
     // Attachment files opened by the write handlers and not yet closed: the
     // stream handle, its temporary name and its final name.
     struct OpenWrite
@@ -43,11 +51,20 @@ struct clContextSlot
 clContextSlot *ContextSlot(struct soap *context);
 // Gives a context a slot of its own (replacing whatever a copy inherited).
 clContextSlot *AttachContextSlot(struct soap *context, clSessionOwner *owner, clSOAP *session, bool server);
+// Every later read and write of the context ends by `limit` from now: each
+// waits at most what is left, and none starts after it. The context must
+// have its slot.
+void LimitToDeadline(struct soap *context, std::chrono::milliseconds limit);
 // Closes what the attachment handlers left open (temporary files removed)
 // and frees the slot; the context keeps no slot.
 void DetachContextSlot(struct soap *context);
 // The attachment stream handlers, installed in every context.
 void InstallAttachmentHandlers(struct soap *context);
+
+// The text of a DIME options field as the runtime hands it on (type, length,
+// text, a NUL after the field): false for a type outside 1 to 3 or a text
+// that does not end exactly at its announced length.
+bool DimeOptionText(const char *options, std::string &text);
 
 // The escaped form of a remote job name (see SendJob).
 std::string send_job_helper(const std::string &name);

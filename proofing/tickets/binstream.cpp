@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -218,6 +219,14 @@ bool STICKET_BINSTREAM::WRITE::SetParameter(const char *key, PARAM_TYPE type, co
         case PARAM_BINSTR:
             PutTBinString(*static_cast<const BIN_STRING *>(value));
             break;
+        case PARAM_LONGLONG: {
+            const long long v = *static_cast<const long long *>(value);
+            if (v >= INT_MIN && v <= INT_MAX)
+                PutTInteger(static_cast<int>(v));
+            else
+                PutTDouble(static_cast<double>(v));
+            break;
+        }
         default:
             break;
         }
@@ -276,6 +285,11 @@ bool STICKET_BINSTREAM::Valid(PARAM_TYPE type, const void *value)
     case PARAM_STRING:
     case PARAM_BINSTR:
         return value != nullptr;
+    case PARAM_LONGLONG:
+        // The stream has no 64-bit record: a value travels as a number,
+        // which holds it exactly up to 2^53; a larger one is refused.
+        return value != nullptr && *static_cast<const long long *>(value) >= -(1LL << 53)
+            && *static_cast<const long long *>(value) <= (1LL << 53);
     default:
         return false;
     }

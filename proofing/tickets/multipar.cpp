@@ -119,6 +119,8 @@ const void *SETMULTIPAR_LIST::internValue(PARAM_TYPE type, const void *value)
     switch (type) {
     case PARAM_INT:
         return &*m_ints.insert(*static_cast<const int *>(value)).first;
+    case PARAM_LONGLONG:
+        return &*m_longs.insert(*static_cast<const long long *>(value)).first;
     case PARAM_DOUBLE: {
         const double d = *static_cast<const double *>(value);
         if (MathLib::IsNotANumber(d))
@@ -156,7 +158,7 @@ bool SETMULTIPAR_LIST::ySetParameter(const char *key, PARAM_TYPE type, const voi
         return xSetParameter(key, type, value, index);
     const char *storedKey = internKey(key);
     // Integers are reported through a temporary of the walk; keep our own.
-    const void *stored = type == PARAM_INT ? internValue(type, value) : value;
+    const void *stored = type == PARAM_INT || type == PARAM_LONGLONG ? internValue(type, value) : value;
     return append(storedKey, type, stored, index);
 }
 
@@ -168,9 +170,14 @@ bool SETMULTIPAR_LIST::SetFilenameVectorParameter(const char *key, const std::ve
     return true;
 }
 
+bool SETMULTIPAR_LIST::Collected(PARAM_TYPE type)
+{
+    return (type >= PARAM_POINTER && type <= PARAM_BINSTR) || type == PARAM_LONGLONG;
+}
+
 bool SETMULTIPAR_LIST::CollectAction(void *list, const char *key, PARAM_TYPE type, const void *value, int index)
 {
-    if (type >= PARAM_POINTER && type <= PARAM_BINSTR)
+    if (Collected(type))
         static_cast<SETMULTIPAR_LIST *>(list)->ySetParameter(key, type, value, index);
     return true;
 }
@@ -178,7 +185,7 @@ bool SETMULTIPAR_LIST::CollectAction(void *list, const char *key, PARAM_TYPE typ
 bool PARTIAL_COLLECT_ACTION::CollectAction(void *context, const char *key, PARAM_TYPE type, const void *value, int index)
 {
     auto *self = static_cast<PARTIAL_COLLECT_ACTION *>(context);
-    if (type >= PARAM_POINTER && type <= PARAM_BINSTR && self->mode->selects(key))
+    if (SETMULTIPAR_LIST::Collected(type) && self->mode->selects(key))
         self->list->ySetParameter(key, type, value, index);
     return true;
 }
@@ -238,6 +245,7 @@ SETMULTIPAR_LIST &SETMULTIPAR_LIST::Clear()
     freeTbl();
     m_keys.clear();
     m_ints.clear();
+    m_longs.clear();
     m_doubles.clear();
     m_strings.clear();
     m_binaries.clear();

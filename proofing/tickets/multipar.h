@@ -89,6 +89,9 @@ public:
     int Size() const { return m_count; }
 
     static bool CollectAction(void *list, const char *key, PARAM_TYPE type, const void *value, int index);
+    // The value types a collecting walk copies: every type that holds a
+    // value (1 to 5 and the 64-bit integers).
+    static bool Collected(PARAM_TYPE type);
 
 private:
     struct DoubleBits
@@ -101,6 +104,7 @@ private:
 
     std::set<std::string> m_keys;
     std::set<int> m_ints;
+    std::set<long long> m_longs;
     std::set<double, DoubleBits> m_doubles;
     std::set<std::string> m_strings;
     std::set<BIN_STRING_BUFFER> m_binaries;

@@ -180,24 +180,27 @@ struct SAVE_CONTEXT
 {
     pugi::xml_node root;
     const clFOLDER_VARIABLES *folderVariables;
+    std::string refusedKey; // set when a key stopped the save
 };
 
+// The group element of one key part under parent, made when missing.
+pugi::xml_node GroupElement(pugi::xml_node parent, const std::string &name)
+{
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling())
+        if (child.type() == pugi::node_element && name == child.name())
+            return child;
+    return parent.append_child(name.c_str());
+}
+
+// Writes one value under its key: a group element per key part before the
+// last (found or made, one part after the other), the value element last.
 bool CreateSubElem(pugi::xml_node parent, const std::string &path, PARAM_TYPE type, const void *value,
                    const clFOLDER_VARIABLES *folderVariables)
 {
-    const size_t slash = path.find('/');
-    if (slash != std::string::npos) {
-        const std::string head = path.substr(0, slash);
-        pugi::xml_node group;
-        for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling())
-            if (child.type() == pugi::node_element && head == child.name()) {
-                group = child;
-                break;
-            }
-        if (!group)
-            group = parent.append_child(head.c_str());
-        return CreateSubElem(group, path.substr(slash + 1), type, value, folderVariables);
-    }
+    size_t start = 0;
+    for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1)
+        parent = GroupElement(parent, path.substr(start, slash - start));
+    const std::string name = path.substr(start);
     std::string text;
     switch (type) {
     case PARAM_INT:
@@ -228,7 +231,7 @@ bool CreateSubElem(pugi::xml_node parent, const std::string &path, PARAM_TYPE ty
     default:
         return false;
     }
-    pugi::xml_node element = parent.append_child(path.c_str());
+    pugi::xml_node element = parent.append_child(name.c_str());
     element.append_attribute("type").set_value(kindWord(type));
     if (text.empty())
         text = "\\";
@@ -241,43 +244,72 @@ bool SaveOne(void *context, const char *key, PARAM_TYPE type, const void *value,
     if (!kindWord(type))
         return true;
     auto *save = static_cast<SAVE_CONTEXT *>(context);
+    // Keys are checked when they are set; one that is not stops the save.
+    if (!STICKET_FILE::KeyDepthAllowed(key)) {
+        save->refusedKey = key;
+        return false;
+    }
     return CreateSubElem(save->root, key, type, value, save->folderVariables);
+}
+
+void appendStart(std::string &out, const pugi::xml_node &node, size_t depth)
+{
+    out.append(depth, '\t').append("<").append(node.name());
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+        out.append(" ").append(a.name()).append("=\"").append(a.value()).append("\"");
 }
 
 // Writes the document byte for byte as ticket files lay it out: tab
 // indentation, one line per element with only a value text, texts and
-// attribute values unescaped (the value texts are escaped already).
-void writeNode(std::string &out, const pugi::xml_node &node, int depth)
+// attribute values unescaped (the value texts are escaped already). One
+// pass over the tree without recursion, however deep it is.
+void writeDocument(std::string &out, const pugi::xml_document &doc)
 {
-    switch (node.type()) {
-    case pugi::node_declaration:
-        out += "<?xml";
-        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-            out.append(" ").append(a.name()).append("=\"").append(a.value()).append("\"");
-        out += "?>\n";
-        return;
-    case pugi::node_pcdata:
-        out.append(static_cast<size_t>(depth), '\t').append(node.value()).append("\n");
-        return;
-    case pugi::node_element: {
-        out.append(static_cast<size_t>(depth), '\t').append("<").append(node.name());
-        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-            out.append(" ").append(a.name()).append("=\"").append(a.value()).append("\"");
-        const pugi::xml_node first = node.first_child();
-        if (!first) {
-            out += "/>\n";
-        } else if (first.type() == pugi::node_pcdata && !first.next_sibling()) {
-            out.append(">").append(first.value()).append("</").append(node.name()).append(">\n");
-        } else {
-            out += ">\n";
-            for (pugi::xml_node child = first; child; child = child.next_sibling())
-                writeNode(out, child, depth + 1);
-            out.append(static_cast<size_t>(depth), '\t').append("</").append(node.name()).append(">\n");
+    pugi::xml_node node = doc.first_child();
+    size_t depth = 0;
+    while (node) {
+        bool opened = false;
+        switch (node.type()) {
+        case pugi::node_declaration:
+            out += "<?xml";
+            for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+                out.append(" ").append(a.name()).append("=\"").append(a.value()).append("\"");
+            out += "?>\n";
+            break;
+        case pugi::node_pcdata:
+            out.append(depth, '\t').append(node.value()).append("\n");
+            break;
+        case pugi::node_element: {
+            appendStart(out, node, depth);
+            const pugi::xml_node first = node.first_child();
+            if (!first) {
+                out += "/>\n";
+            } else if (first.type() == pugi::node_pcdata && !first.next_sibling()) {
+                out.append(">").append(first.value()).append("</").append(node.name()).append(">\n");
+            } else {
+                out += ">\n";
+                opened = true;
+            }
+            break;
         }
-        return;
-    }
-    default:
-        return;
+        default:
+            break;
+        }
+        if (opened) {
+            node = node.first_child();
+            ++depth;
+            continue;
+        }
+        // On to the next sibling, closing every element left on the way up.
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+            if (!node || node.type() != pugi::node_element)
+                return;
+            --depth;
+            out.append(depth, '\t').append("</").append(node.name()).append(">\n");
+        }
+        if (node)
+            node = node.next_sibling();
     }
 }
 
@@ -328,55 +360,91 @@ int readInt(const std::string &text)
 
 } // namespace
 
-class xml_outline : public pugi::xml_tree_walker
+namespace {
+
+// Sets the value of one element of a ticket file under its key.
+void readValueElement(STICKET_FILE *ticket, const pugi::xml_node &node, const std::string &key)
 {
-public:
-    explicit xml_outline(STICKET_FILE *ticket) : m_ticket(ticket) {}
-
-    bool begin(pugi::xml_node &) override { return true; }
-    bool end(pugi::xml_node &) override { return true; }
-
-    bool for_each(pugi::xml_node &node) override
-    {
-        if (node.type() != pugi::node_element)
-            return true;
-        std::string path;
-        for (pugi::xml_node p = node.parent(); p && p.type() == pugi::node_element; p = p.parent())
-            if (std::strcmp(p.name(), "ticket") != 0)
-                path.insert(0, std::string(p.name()) + "/");
-        path += node.name();
-
-        const pugi::xml_attribute first = node.first_attribute();
-        if (!first || std::strcmp(first.name(), "type") != 0)
-            return true;
-        const std::string kind = first.value();
-        const pugi::xml_node child = node.first_child();
-        if (!child)
-            return true;
-        const std::string text = child.type() == pugi::node_element ? std::string() : foldWhitespace(child.value());
-        if (kind == "int") {
-            const int v = readInt(text);
-            STICKET_FILE::LocalSetParameter(m_ticket, path.c_str(), PARAM_INT, &v, -2);
-        } else if (kind == "double") {
-            const double v = readDouble(text);
-            STICKET_FILE::LocalSetParameter(m_ticket, path.c_str(), PARAM_DOUBLE, &v, -2);
-        } else if (kind == "string") {
-            const std::string v = DecodeString(text);
-            STICKET_FILE::LocalSetParameter(m_ticket, path.c_str(), PARAM_STRING, v.c_str(), -2);
-        } else if (kind == "binstr") {
-            const std::string v = DecodeString(text);
-            const BIN_STRING bin{v.data(), static_cast<int>(v.size())};
-            STICKET_FILE::LocalSetParameter(m_ticket, path.c_str(), PARAM_BINSTR, &bin, -2);
-        } else if (kind == "longlong") {
-            const long long v = std::strtoll(text.c_str(), nullptr, 10);
-            STICKET_FILE::LocalSetParameter(m_ticket, path.c_str(), PARAM_LONGLONG, &v, -2);
-        }
-        return true;
+    const pugi::xml_attribute first = node.first_attribute();
+    if (!first || std::strcmp(first.name(), "type") != 0)
+        return;
+    const std::string kind = first.value();
+    const pugi::xml_node child = node.first_child();
+    if (!child)
+        return;
+    const std::string text = child.type() == pugi::node_element ? std::string() : foldWhitespace(child.value());
+    const char *path = key.c_str();
+    if (kind == "int") {
+        const int v = readInt(text);
+        STICKET_FILE::LocalSetParameter(ticket, path, PARAM_INT, &v, -2);
+    } else if (kind == "double") {
+        const double v = readDouble(text);
+        STICKET_FILE::LocalSetParameter(ticket, path, PARAM_DOUBLE, &v, -2);
+    } else if (kind == "string") {
+        const std::string v = DecodeString(text);
+        STICKET_FILE::LocalSetParameter(ticket, path, PARAM_STRING, v.c_str(), -2);
+    } else if (kind == "binstr") {
+        const std::string v = DecodeString(text);
+        const BIN_STRING bin{v.data(), static_cast<int>(v.size())};
+        STICKET_FILE::LocalSetParameter(ticket, path, PARAM_BINSTR, &bin, -2);
+    } else if (kind == "longlong") {
+        const long long v = std::strtoll(text.c_str(), nullptr, 10);
+        STICKET_FILE::LocalSetParameter(ticket, path, PARAM_LONGLONG, &v, -2);
     }
+}
 
-private:
-    STICKET_FILE *m_ticket;
-};
+// Every element of the document in document order, each with its key: the
+// names of its element ancestors other than "ticket", then its own name,
+// joined by "/". The key of the element being visited is built from the
+// one of its parent, so a document is read in one pass. Elements whose key
+// would have more than kMaxKeyParts parts are left out with their subtrees;
+// the number left out is answered.
+size_t readDocument(STICKET_FILE *ticket, const pugi::xml_document &doc)
+{
+    size_t refused = 0;
+    std::string prefix;             // the key prefix of the current level
+    std::vector<size_t> lengths;    // the prefix length of each open level
+    size_t parts = 0;               // the parts of the current prefix
+    std::vector<bool> addedPart;    // whether each open level added a part
+    pugi::xml_node node = doc.first_child();
+    while (node) {
+        bool descend = false;
+        if (node.type() == pugi::node_element) {
+            if (parts + 1 > STICKET_FILE::kMaxKeyParts) {
+                ++refused;
+            } else {
+                readValueElement(ticket, node, prefix + node.name());
+                descend = static_cast<bool>(node.first_child());
+            }
+        }
+        if (descend) {
+            lengths.push_back(prefix.size());
+            const bool counts = std::strcmp(node.name(), "ticket") != 0;
+            addedPart.push_back(counts);
+            if (counts) {
+                prefix.append(node.name()).append("/");
+                ++parts;
+            }
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+            if (!node || node.type() != pugi::node_element || lengths.empty())
+                return refused;
+            prefix.resize(lengths.back());
+            lengths.pop_back();
+            if (addedPart.back())
+                --parts;
+            addedPart.pop_back();
+        }
+        if (node)
+            node = node.next_sibling();
+    }
+    return refused;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -502,9 +570,30 @@ void STICKET_FILE::LoadFor(const char *key)
     LoadFully();
 }
 
+bool STICKET_FILE::KeyDepthAllowed(const char *key)
+{
+    if (!key)
+        return true;
+    size_t parts = 1;
+    for (const char *p = key; *p; ++p)
+        if (*p == '/' && ++parts > kMaxKeyParts)
+            return false;
+    return true;
+}
+
+bool STICKET_FILE::AllowKey(const char *key) const
+{
+    if (KeyDepthAllowed(key))
+        return true;
+    Log(0, "STICKET_FILE refused a key of more than %zu parts for ticket \"%s\"", kMaxKeyParts, m_path.c_str());
+    return false;
+}
+
 bool STICKET_FILE::LocalSetParameter(STICKET_FILE *ticket, const char *key, PARAM_TYPE type, const void *value, int index)
 {
     try {
+        if (!ticket->AllowKey(key))
+            return false;
         if (ticket->m_partial && !ticket->m_partialKeys.count(key))
             return true;
         const clFOLDER_VARIABLES *fv = ticket->m_whoami.pFolderVariables;
@@ -543,8 +632,10 @@ void STICKET_FILE::Load()
         // Lenient: entity references stay as written, a raw "&" is text, and
         // a broken document still yields what was parsed before the fault.
         doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default & ~pugi::parse_escapes, pugi::encoding_utf8);
-        xml_outline outline(this);
-        doc.traverse(outline);
+        const size_t refused = readDocument(this, doc);
+        if (refused)
+            Log(0, "STICKET_FILE left out %zu elements of ticket \"%s\" nested deeper than %zu key parts", refused,
+                m_path.c_str(), kMaxKeyParts);
     }
     m_loaded = true;
     Touch();
@@ -605,11 +696,16 @@ void STICKET_FILE::Save()
     pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
     declaration.append_attribute("version").set_value("1.0");
     declaration.append_attribute("encoding").set_value("UTF-8");
-    SAVE_CONTEXT context{doc.append_child("ticket"), m_whoami.pFolderVariables};
+    SAVE_CONTEXT context{doc.append_child("ticket"), m_whoami.pFolderVariables, std::string()};
     m_tree.WalkParameter(&SaveOne, &context, "", WALK_ALL);
+    if (!context.refusedKey.empty()) {
+        // The old file stays; the ticket stays dirty.
+        Log(0, "STICKET_FILE could not save ticket \"%s\": a key has more than %zu parts", m_path.c_str(),
+            kMaxKeyParts);
+        return;
+    }
     std::string bytes;
-    for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling())
-        writeNode(bytes, child, 0);
+    writeDocument(bytes, doc);
     std::string error;
     if (!WriteReplacing(bytes, error)) {
         // The old file stays; the ticket stays dirty so a later save retries.
@@ -673,6 +769,8 @@ bool STICKET_FILE::SetParameter(STICKET *ticket, const char *key, PARAM_TYPE typ
 {
     return Guarded(ticket, [&] {
         STICKET_FILE *self = fileTicket(ticket);
+        if (!self->AllowKey(key))
+            return false;
         self->LoadFully();
         self->Touch();
         self->MarkDirty();
@@ -688,12 +786,36 @@ bool STICKET_FILE::SetMultiParameter(STICKET *ticket, SETMULTIPAR *batch)
 {
     return Guarded(ticket, [&] {
         STICKET_FILE *self = fileTicket(ticket);
+        if (!batch)
+            return false;
+        // Entries with a refused key are left out (their result false);
+        // the others are set and notified as one batch.
+        std::vector<SETMULTIPAR> allowed;
+        std::vector<SETMULTIPAR *> origin;
+        bool refused = false;
+        for (SETMULTIPAR *e = batch; e->key && e->key[0]; ++e) {
+            if (!self->AllowKey(e->key)) {
+                e->result = false;
+                refused = true;
+                continue;
+            }
+            allowed.push_back(*e);
+            origin.push_back(e);
+        }
+        SETMULTIPAR *applied = batch;
+        if (refused) {
+            allowed.push_back(SETMULTIPAR{nullptr, PARAM_NONE, nullptr, 0, false});
+            applied = allowed.data();
+        }
         self->LoadFully();
         self->Touch();
         self->MarkDirty();
-        if (!self->m_tree.SetMultiParameter(batch))
+        if (!self->m_tree.SetMultiParameter(applied))
             return false;
-        self->NotifySetMultiParameter(batch);
+        if (refused)
+            for (size_t i = 0; i < origin.size(); ++i)
+                origin[i]->result = allowed[i].result;
+        self->NotifySetMultiParameter(applied);
         self->AfterNotification();
         return true;
     });

@@ -42,6 +42,13 @@ public:
     static bool Operation(STICKET *ticket, STICKET_OP code, void *option);
     static bool Lock(STICKET *ticket, int lockId, int *owner, bool lock);
 
+    // Keys of a file ticket have at most this many parts ("a/b" has two): a
+    // part is an element level of the file. A longer key is refused with a
+    // logged error when it is set; a file's elements nested deeper are left
+    // out when it is read.
+    static constexpr size_t kMaxKeyParts = 256;
+    static bool KeyDepthAllowed(const char *key);
+
     void Save();
     void Load();
     bool ReleaseTo(bool keep);
@@ -66,6 +73,7 @@ private:
     void MarkDirty();
     const char *Pooled(const char *text);
     bool WriteReplacing(const std::string &bytes, std::string &error) const;
+    bool AllowKey(const char *key) const; // logs a refused key
 
     STICKET_ACCESS m_access;
     TICKETLOCKS m_locks;

@@ -104,7 +104,7 @@ Gate *g_gate = nullptr;
 
 // A job function that sends in "chunks": between chunks it checks the stop
 // flag, like a transfer does.
-void GatedJob(sFileOpParams *job, clSEND_JOB_QUEUE::POOL &pool)
+void GatedJob(sFileOpParams *job, const clSEND_JOB_QUEUE::POOL::StopSignal &pool)
 {
     {
         std::unique_lock<std::mutex> lock(g_gate->mutex);
@@ -151,6 +151,7 @@ private slots:
     void poolRunsThreeJobsAtOnceInOrder();
     void stopNotifiesEveryJobNotSent();
     void queueAfterStopNotifies();
+    void stopLeavesABlockedWorker();
     void sessionJobsAreNeverReportedSent();
     void connectListEdges();
     void connectListTwoThreads();
@@ -425,6 +426,62 @@ void TestConnectorPool::logIsOffUnlessAsked()
     Log(0, "off again");
     QCOMPARE(lines.size(), size_t(1));
     QVERIFY(QByteArray(lines[0].c_str()).endsWith(":3000 clSOAP::Login() done"));
+}
+
+namespace {
+
+// A job blocked on something outside the pool (a peer, an input): it does
+// not look at the stop flag until the test lets it go, then it does.
+struct Blocker
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool released = false;
+    bool sawStop = false;
+    bool done = false;
+};
+Blocker *g_blocker = nullptr;
+
+void BlockedJob(sFileOpParams *job, const clSEND_JOB_QUEUE::POOL::StopSignal &stop)
+{
+    Blocker *b = g_blocker;
+    std::unique_lock<std::mutex> lock(b->mutex);
+    b->started = true;
+    b->changed.notify_all();
+    b->changed.wait(lock, [b] { return b->released; });
+    b->sawStop = stop.Stopping(); // the pool is gone by now
+    delete job;
+    b->done = true;
+    b->changed.notify_all();
+}
+
+} // namespace
+
+void TestConnectorPool::stopLeavesABlockedWorker()
+{
+    Blocker blocker;
+    g_blocker = &blocker;
+    {
+        clSEND_JOB_QUEUE queue(&BlockedJob, 2);
+        queue.Pool().SetStopGrace(std::chrono::milliseconds(200));
+        QVERIFY(queue.Queue(NewJob("http://127.0.0.1:5", "/blocked.pdf")));
+        {
+            std::unique_lock<std::mutex> lock(blocker.mutex);
+            QVERIFY(blocker.changed.wait_for(lock, kBound, [&] { return blocker.started; }));
+        }
+        // The stop ends the idle worker and leaves the busy one.
+        queue.Stop();
+        QCOMPARE(queue.Pool().Workers(), 0);
+        QCOMPARE(queue.Pool().Abandoned(), 1);
+    }
+    // The worker it left ends by itself once its job returns.
+    std::unique_lock<std::mutex> lock(blocker.mutex);
+    blocker.released = true;
+    blocker.changed.notify_all();
+    QVERIFY(blocker.changed.wait_for(lock, kBound, [&] { return blocker.done; }));
+    QVERIFY(blocker.sawStop);
+    g_blocker = nullptr;
 }
 
 QTEST_GUILESS_MAIN(TestConnectorPool)

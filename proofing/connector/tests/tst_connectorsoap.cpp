@@ -19,10 +19,12 @@
 #include "proofing/connector/connectorlog.h"
 #include "proofing/tickets/mticket.h"
 #include "tests/support/privatenetwork.h"
+#include "tests/support/timescale.h"
 
 #include <QtCore>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -306,6 +308,8 @@ private slots:
     void jobsGoWholeOrInChunks();
     void refusedJobIsReportedFailed_data();
     void refusedJobIsReportedFailed();
+    void silentInputDoesNotHoldTheStop();
+    void pelvarEndsWithSilentInput();
     void callbackServerChecksCaller_data();
     void callbackServerChecksCaller();
     void transfersStayInServedFolders_data();
@@ -317,6 +321,8 @@ private slots:
     void pelvarProgram_data();
     void pelvarProgram();
     void pelvarCredentialsFile();
+    void hostProgramUsesTheClientLibrary_data();
+    void hostProgramUsesTheClientLibrary();
     void guiNotificationHooks();
     void callbackCommands_data();
     void callbackCommands();
@@ -326,12 +332,15 @@ private slots:
     void memoryJobs();
     void peerRegistration();
     void strangersMaySendLittle();
+    void dimeOptionTexts_data();
+    void dimeOptionTexts();
     void endpointsAndFolders_data();
     void endpointsAndFolders();
     void putFileToItself();
     void ticketStreamsArrive_data();
     void ticketStreamsArrive();
     void requestsServedAtOnceAreBounded();
+    void strangersCannotTakeTheServersPlaces();
 };
 
 void TestConnectorSoap::loginWireForm()
@@ -803,7 +812,11 @@ void TestConnectorSoap::connectorRefusesUnservedRequests()
                  .match(QString::fromLatin1(answer))
                  .hasMatch(),
              answer.constData());
-    QVERIFY(answer.contains("Method 'p:frobnicate' not implemented"));
+    // The protocol's text, nothing after it.
+    QVERIFY2(QRegularExpression(QStringLiteral("<faultstring[^>]*>Method 'p:frobnicate' not implemented</faultstring>"))
+                 .match(QString::fromLatin1(answer))
+                 .hasMatch(),
+             answer.constData());
 }
 
 void TestConnectorSoap::twoThreadsCallAtOnce()
@@ -1059,7 +1072,8 @@ struct CallbackFixture
 {
     clCOMSOAP com{nullptr, false};
     int started = -1;
-    QTemporaryDir served;
+    QTemporaryDir root; // private: nothing else writes beside the served folder
+    QTemporaryDir served{root.filePath(QStringLiteral("served-XXXXXX"))};
     MTICKET_NOTIFICATION interface = CountingInterface();
 
     CallbackFixture()
@@ -1228,6 +1242,100 @@ void TestConnectorSoap::refusedJobIsReportedFailed()
     QCOMPARE(notices.count(GUINOTIFICATION_JOBSENT), 0);
     // The first refused request ends the transfer.
     QCOMPARE(RecordLines(standin.record, QStringLiteral("sendjob ")).size(), 1);
+}
+
+namespace {
+
+// Standard input of this process a pipe that the test holds open and silent.
+class SilentStdin
+{
+public:
+    SilentStdin()
+    {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return;
+        m_saved = ::dup(0);
+        ::dup2(ends[0], 0);
+        ::close(ends[0]);
+        m_writer = ends[1];
+    }
+    ~SilentStdin()
+    {
+        closeWriter();
+        if (m_saved >= 0) {
+            ::dup2(m_saved, 0);
+            ::close(m_saved);
+        }
+        std::clearerr(stdin);
+    }
+    bool ready() const { return m_writer >= 0; }
+    void closeWriter()
+    {
+        if (m_writer >= 0)
+            ::close(m_writer);
+        m_writer = -1;
+    }
+
+private:
+    int m_saved = -1;
+    int m_writer = -1;
+};
+
+} // namespace
+
+void TestConnectorSoap::silentInputDoesNotHoldTheStop()
+{
+    Standin standin;
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start");
+    SilentStdin input;
+    QVERIFY(input.ready());
+    NoticeLog notices;
+    auto session = std::make_unique<clSOAP>(nullptr, false);
+    auto connection = std::make_unique<Connection>(session.get(), standin.server.endpoint(), true);
+    connection->get()->pGUINotification = &NoticeLog::callback;
+    connection->get()->pUser = &notices;
+    QCOMPARE(session->SendJob(connection->get(), JobIdentification(), "&stdin", "job.pdf"), 0);
+    // The transfer has begun and waits for input that does not come.
+    QTRY_VERIFY_WITH_TIMEOUT(!RecordLines(standin.record, QStringLiteral("sendjob mode=10 ")).isEmpty(),
+                             TestSupport::scaledMs(10000));
+    // The end of the session (what ComFree does) stops the busy worker.
+    std::atomic<bool> ended{false};
+    std::thread ending([&] {
+        session.reset();
+        ended = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ended.load(), TestSupport::scaledMs(10000));
+    const bool endedInTime = ended.load();
+    input.closeWriter(); // lets a worker that still waits go, whatever happened
+    ending.join();
+    QVERIFY(endedInTime);
+    QCOMPARE(notices.waitFor({GUINOTIFICATION_JOBSENT, GUINOTIFICATION_JOBFAILED}), int(GUINOTIFICATION_JOBFAILED));
+    connection.reset();
+}
+
+void TestConnectorSoap::pelvarEndsWithSilentInput()
+{
+    Standin standin(QStringLiteral("50005"));
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start on its fixed port");
+    QTemporaryDir dir;
+    QProcessEnvironment environment = PelvarEnvironment(dir.filePath("absent.conf"));
+    environment.insert("LOMVARD_PELVAR_WAIT", "2");
+    QProcess process;
+    process.setProgram(QStringLiteral(PELVAR_PATH));
+    process.setArguments({"127.0.0.1", "QVSendJob", "Proof B/Epson 9900", "&stdin"});
+    process.setProcessEnvironment(environment);
+    process.start(); // its standard input: a pipe this test keeps open and silent
+    QVERIFY(process.waitForStarted(kStartMs));
+    const bool finished = process.waitForFinished(TestSupport::scaledMs(30000));
+    if (!finished) {
+        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        process.waitForFinished(5000);
+    }
+    QVERIFY2(finished, "Pelvar still ran long past its time limit");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1); // the job was not sent
+    QVERIFY(!RecordLines(standin.record, QStringLiteral("sendjob mode=10 ")).isEmpty());
 }
 
 void TestConnectorSoap::callbackServerChecksCaller_data()
@@ -1623,6 +1731,38 @@ void TestConnectorSoap::pelvarProgram()
     }
 }
 
+void TestConnectorSoap::hostProgramUsesTheClientLibrary_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("linked") << "link";
+    QTest::newRow("loaded at run time") << "load";
+}
+
+void TestConnectorSoap::hostProgramUsesTheClientLibrary()
+{
+    QFETCH(QString, mode);
+    Standin standin;
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start");
+    QProcess host;
+    host.setProgram(QStringLiteral(PELVAR_HOST_PATH));
+    host.setArguments({mode, QStringLiteral(PELVAR_CLIENT_LIBRARY), "127.0.0.1", QString::number(standin.server.port()),
+                       "operator", "pw-Sekr3t"});
+    host.start();
+    const bool finished = host.waitForFinished(TestSupport::scaledMs(60000));
+    if (!finished) {
+        ::kill(static_cast<pid_t>(host.processId()), SIGKILL);
+        host.waitForFinished(5000);
+    }
+    QVERIFY(finished);
+    const QByteArray out = host.readAllStandardOutput();
+    QCOMPARE(host.exitCode(), 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^alive 0\ninit 0\nlogin 0\nworkflows 0 [1-9][0-9]*\nlogout 0\nfree 0\n$"))
+                 .match(QString::fromLatin1(out))
+                 .hasMatch(),
+             out.constData());
+    QCOMPARE(RecordLines(standin.record, QStringLiteral("login ")).size(), 1);
+}
+
 void TestConnectorSoap::pelvarCredentialsFile()
 {
     Standin standin(QStringLiteral("50005"));
@@ -2007,6 +2147,34 @@ void TestConnectorSoap::strangersMaySendLittle()
 }
 
 
+void TestConnectorSoap::dimeOptionTexts_data()
+{
+    // The field as the runtime hands it on: its bytes, then a NUL.
+    QTest::addColumn<QByteArray>("field");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("whole") << QByteArray("\x00\x03\x00\x03" "a,b", 7) << true << QByteArray("a,b");
+    QTest::newRow("no text") << QByteArray("\x00\x02\x00\x00", 4) << true << QByteArray();
+    QTest::newRow("length past the field") << QByteArray("\x00\x03\x01\x00" "a,b", 7) << false << QByteArray();
+    QTest::newRow("length short of the field") << QByteArray("\x00\x03\x00\x01" "a,b", 7) << false << QByteArray();
+    QTest::newRow("NUL inside the text") << QByteArray("\x00\x03\x00\x03" "a\0b", 7) << false << QByteArray();
+    QTest::newRow("untyped") << QByteArray("\x00\x00\x00\x01" "a", 5) << false << QByteArray();
+}
+
+void TestConnectorSoap::dimeOptionTexts()
+{
+    QFETCH(QByteArray, field);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, text);
+    // A block of exactly the field and its NUL (at least eight bytes, as the
+    // runtime's are): a read past it is caught by the address sanitizer.
+    std::vector<char> block(std::max<size_t>(static_cast<size_t>(field.size()) + 1, 8), '\0');
+    std::memcpy(block.data(), field.constData(), static_cast<size_t>(field.size()));
+    std::string got = "old";
+    QCOMPARE(DimeOptionText(block.data(), got), ok);
+    QCOMPARE(QByteArray::fromStdString(got), text);
+}
+
 void TestConnectorSoap::endpointsAndFolders_data()
 {
     QTest::addColumn<QString>("own");
@@ -2126,6 +2294,74 @@ void TestConnectorSoap::requestsServedAtOnceAreBounded()
             QThread::msleep(50);
     }
     QCOMPARE(answer, 2L);
+}
+
+namespace {
+
+int ThreadCount()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// A connection to 127.0.0.1:port made from `from`; -1 when it fails.
+int ConnectFrom(const char *from, int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+        || ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        if (s >= 0)
+            ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+} // namespace
+
+void TestConnectorSoap::strangersCannotTakeTheServersPlaces()
+{
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    clSOAP *session = fixture.com.Session();
+    const int places = 4;
+    session->SetStrangerLimits(places, std::chrono::milliseconds(TestSupport::scaledMs(1500)));
+    // The registered proofing server is on 127.0.0.1; a stranger on
+    // 127.0.0.2 opens more idle connections than there are places at all.
+    fixture.connect("127.0.0.1", 7, true);
+    const QByteArray endpoint = fixture.endpoint();
+    const int threadsBefore = ThreadCount();
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        const int s = ConnectFrom("127.0.0.2", fixture.com.LocalPort());
+        QVERIFY(s >= 0);
+        idle.push_back(s);
+    }
+    // The server is answered at once, again and again.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(session->IsAlive(endpoint.constData(), 5), 2L);
+    QVERIFY2(ThreadCount() <= threadsBefore + places + 2,
+             qPrintable(QStringLiteral("%1 threads, %2 before").arg(ThreadCount()).arg(threadsBefore)));
+    // Every idle stranger is let go: refused at once or ended by its deadline.
+    for (int s : idle) {
+        timeval limit{TestSupport::scaledMs(30000) / 1000, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[512];
+        ssize_t n;
+        int reads = 0;
+        while ((n = ::recv(s, buffer, sizeof buffer, 0)) > 0 && ++reads < 100) {
+        }
+        QCOMPARE(n, ssize_t(0));
+        ::close(s);
+    }
+    // And the places of strangers are free again.
+    QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() <= threadsBefore + 1, TestSupport::scaledMs(10000));
 }
 
 int main(int argc, char **argv)

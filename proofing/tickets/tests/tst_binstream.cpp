@@ -236,7 +236,11 @@ void TestBinStream::emptyAndRefused()
     QVERIFY(!refused[0].result);
     QVERIFY(!refused[1].result);
 
+    // 64-bit values go as numbers; one a number cannot hold exactly is refused.
     long long big = 5;
+    const int five = 5;
+    QCOMPARE(oneSetting("L", PARAM_LONGLONG, &big), oneSetting("L", PARAM_INT, &five));
+    big = (1LL << 53) + 1;
     QVERIFY(oneSetting("L", PARAM_LONGLONG, &big).empty());
     QVERIFY(oneSetting("V", PARAM_VECTOR_SIZE, &v).empty());
 
@@ -527,7 +531,9 @@ void TestBinStream::ticketRoundTrip()
     QCOMPARE(std::string(gt), std::string("hello"));
     QVERIFY(dst->GetParameter(dst->handle, "A/Bin", PARAM_BINSTR, &gb, -1));
     QCOMPARE(std::string(gb.data, gb.length), std::string("a\0b", 3));
-    QVERIFY(!dst->GetParameter(dst->handle, "A/Long", PARAM_NONE, nullptr, -1)); // 64-bit values stay behind
+    // A 64-bit value arrives as the number it is.
+    QVERIFY(dst->GetParameter(dst->handle, "A/Long", PARAM_DOUBLE, &gd, -1));
+    QCOMPARE(gd, 1099511627776.0);
     QVERIFY(dst->GetParameter(dst->handle, "B/Vec", PARAM_VECTOR_SIZE, &count, -1));
     QCOMPARE(count, 3);
     STICKET::Destroy(src);

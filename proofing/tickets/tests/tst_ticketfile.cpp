@@ -101,6 +101,10 @@ private slots:
     void folderVariablesInFiles();
     void destructionSaves();
     void twoThreadsOnAFileTicket();
+    void mergeKeepsEveryKind();
+    void deeplyNestedFileLoads();
+    void keyDepthIsBounded_data();
+    void keyDepthIsBounded();
 };
 
 void TestTicketFile::exampleByteForByte()
@@ -656,6 +660,132 @@ void TestTicketFile::twoThreadsOnAFileTicket()
     QCOMPARE(n, 300);
     QVERIFY(f.t->GetParameter(f.t->handle, "B", PARAM_VECTOR_SIZE, &n, -1));
     QCOMPARE(n, 300);
+}
+
+namespace {
+
+int walkCount(const STICKET_ACCESS *t)
+{
+    int n = -1;
+    t->Operation(t->handle, STICKET_OP_GET_SIZE, &n);
+    return n;
+}
+
+std::string keyOfParts(size_t parts)
+{
+    std::string key;
+    for (size_t i = 1; i < parts; ++i)
+        key += "a/";
+    return key + "v";
+}
+
+} // namespace
+
+void TestTicketFile::mergeKeepsEveryKind()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.xml");
+    const int i = 3;
+    const double d = 0.5;
+    const long long ll = 9000000000000LL;
+    const BIN_STRING bin{"x\0y", 3};
+    {
+        FileTicket f(path);
+        QVERIFY(f.set("A/Int", PARAM_INT, &i));
+        QVERIFY(f.set("A/Double", PARAM_DOUBLE, &d));
+        QVERIFY(f.set("A/Long", PARAM_LONGLONG, &ll));
+        QVERIFY(f.set("A/Text", PARAM_STRING, "t"));
+        QVERIFY(f.set("A/Bin", PARAM_BINSTR, &bin));
+        QVERIFY(f.set("B/Vec", PARAM_STRING, "one", -2));
+        QVERIFY(f.set("B/Vec", PARAM_STRING, "two", -2));
+        QVERIFY(f.set("C", PARAM_INT, &i));
+        QCOMPARE(walkCount(f.t), 8);
+        QVERIFY(f.op(STICKET_OP_SAVE));
+    }
+    FileTicket source(path);
+    QCOMPARE(walkCount(source.t), 8);
+    for (bool partial : {false, true}) {
+        const STICKET_ACCESS *target = STICKET::Create(nullptr);
+        const char *keys[] = {"A/*", "B/Vec", "C", nullptr};
+        QVERIFY(target->MergeTicket(target->handle, source.t, partial ? keys : nullptr, false));
+        QCOMPARE(walkCount(target), 8);
+        long long back = 0;
+        QVERIFY(target->GetParameter(target->handle, "A/Long", PARAM_LONGLONG, &back, -1));
+        QCOMPARE(back, ll);
+        STICKET::Destroy(target);
+    }
+}
+
+void TestTicketFile::deeplyNestedFileLoads()
+{
+    // 4,000 nested elements with a value at the first levels and at the
+    // deepest: read in one pass, the levels past the bound left out.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("deep.xml");
+    const int levels = 4000;
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ticket>";
+    for (int n = 0; n < levels; ++n)
+        xml += "<a>" + QByteArray(n < 2 || n == levels - 1 ? "<v type=\"int\">1</v>" : "");
+    for (int n = 0; n < levels; ++n)
+        xml += "</a>";
+    xml += "</ticket>\n";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(xml);
+    file.close();
+    FileTicket f(path);
+    QVERIFY(f.has("a/v"));
+    QVERIFY(f.has("a/a/v"));
+    QCOMPARE(f.loadedSize(), 2);
+    QVERIFY(f.container.loggedAt(0));
+    // A key at the bound is kept through a save and a load.
+    const std::string longest = keyOfParts(STICKET_FILE::kMaxKeyParts);
+    QVERIFY(f.set(longest.c_str(), PARAM_STRING, "deep"));
+    QVERIFY(f.op(STICKET_OP_SAVE));
+    FileTicket back(path);
+    QCOMPARE(QByteArray(back.text(longest.c_str())), QByteArray("deep"));
+    QVERIFY(back.has("a/v"));
+}
+
+void TestTicketFile::keyDepthIsBounded_data()
+{
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<bool>("batch");
+    QTest::newRow("one past the bound") << int(STICKET_FILE::kMaxKeyParts) + 1 << false;
+    QTest::newRow("20,000 parts") << 20000 << false;
+    QTest::newRow("20,000 parts in a batch") << 20000 << true;
+}
+
+void TestTicketFile::keyDepthIsBounded()
+{
+    QFETCH(int, parts);
+    QFETCH(bool, batch);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.xml");
+    FileTicket f(path);
+    QVERIFY(f.set("Keep", PARAM_STRING, "k"));
+    QVERIFY(f.op(STICKET_OP_SAVE));
+    const QByteArray before = readAll(path);
+    const std::string key = keyOfParts(static_cast<size_t>(parts));
+    if (batch) {
+        SETMULTIPAR entries[3] = {{key.c_str(), PARAM_STRING, "x", -1, true},
+                                  {"Other", PARAM_STRING, "o", -1, false},
+                                  {nullptr, PARAM_NONE, nullptr, 0, false}};
+        QVERIFY(f.t->SetMultiParameter(f.t->handle, entries));
+        QVERIFY(!entries[0].result);
+        QVERIFY(entries[1].result);
+        QVERIFY(f.has("Other"));
+    } else {
+        QVERIFY(!f.set(key.c_str(), PARAM_STRING, "x"));
+    }
+    QVERIFY(!f.has(key.c_str()));
+    QVERIFY(f.container.loggedAt(0));
+    QVERIFY(f.op(STICKET_OP_SAVE));
+    if (!batch)
+        QCOMPARE(readAll(path), before);
+    FileTicket back(path);
+    QVERIFY(back.has("Keep"));
+    QVERIFY(!back.has(key.c_str()));
 }
 
 QTEST_GUILESS_MAIN(TestTicketFile)
