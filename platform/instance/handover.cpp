@@ -3,6 +3,7 @@
 #include "platform/instance/singleinstance.h"
 #include <QFileOpenEvent>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
@@ -15,9 +16,11 @@ volatile std::sig_atomic_t s_terminationRequested = 0;
 
 void onTerminate(int)
 {
+    const int savedErrno = errno; // the interrupted code may be about to read it
     s_terminationRequested = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(s_signalPipe[1], &byte, 1);
+    errno = savedErrno;
 }
 
 } // namespace
