@@ -39,8 +39,10 @@ private:
 // the Test menu. An entry is available when the program in front declares
 // its function and, for a job-dependent one, when the fixture can give a
 // job (or an outgoing connection); nothing is available while the VBScript
-// program is in front. Editor changes update the availability about a
-// second after the last change. GUI thread only.
+// program is in front. A greyed entry says why in its tool tip (and status
+// tip): no such function, no test job or connection in the fixture (the
+// pane hidden), a test running. Editor changes update the availability
+// about a second after the last change. GUI thread only.
 class EntryPointsCombo : public QComboBox
 {
     Q_OBJECT
@@ -64,12 +66,15 @@ public slots:
 
 private:
     bool fixtureGives(const EntryPointItem *item) const;
+    QString missingFixtureItem(const EntryPointItem *item) const;
+    bool fixturePaneHidden() const;
     QAction *invokeAction() const;
 
     ScripterWindow *m_pWindow;
     QStandardItemModel *m_pModel;
     QTimer *m_pTimer;
     bool m_updatePending = true;
+    QString m_invokeToolTip; // the invoke action's own tool tip
 };
 
 // Asks for the property tag or the "startup" value of a property test and
