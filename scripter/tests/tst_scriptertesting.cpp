@@ -140,6 +140,7 @@ private slots:
     void testFolderKeepsGlobalData();
     void emulationFlow();
     void jobInsideTheTestFolderIsRefused();
+    void folderJobKeepsItsName();
     void fixtureChecks_data();
     void fixtureChecks();
     void fixtureFileRoundTrip();
@@ -619,6 +620,21 @@ void tst_ScripterTesting::jobInsideTheTestFolderIsRefused()
     QVERIFY(log.contains(DVCore::SevError, QStringLiteral("Can't use folder '%1' as job"), source));
     QVERIFY(!log.contains(DVCore::SevError, QStringLiteral("Can't use folder '%1' as job"), sibling));
     QCOMPARE(namesIn(fixture()->fixtureFolder() + QStringLiteral("/inFolder4")), QStringList{"_00002_tests-other"});
+}
+
+void tst_ScripterTesting::folderJobKeepsItsName()
+{
+    // A folder chosen as a job is labelled without its suffix; its copy,
+    // the job the script sees, keeps the folder's own name.
+    const QString source = m_root->makeFolder("a/Proofs.old");
+    writeFile(source + QStringLiteral("/page.pdf"), "p");
+    auto *job = new FixtureItem(window(), TestJob, tree()->jobsGroup());
+    GuiLib::IProperty::findProperty(job->propertyCollection(), QStringLiteral("FileOrFolder"))->setValue(source, false, false);
+    QCOMPARE(job->text(0), QStringLiteral("Proofs"));
+    tree()->setCurrentItem(job);
+    QVERIFY(fixture()->createEmulationFlow());
+    QCOMPARE(namesIn(fixture()->emulationFolders().first()), QStringList{"_00001_Proofs.old"});
+    QCOMPARE(fixture()->getCurrentIJTActiveFileName(true), QStringLiteral("Proofs.old"));
 }
 
 void tst_ScripterTesting::fixtureChecks_data()
