@@ -13,6 +13,7 @@
 #include "guilib/propertiesexplorer.h"
 #include "guilib/propertycollection.h"
 #include "guilib/system/system.h"
+#include "platform/instance/handover.h"
 #include "scripter/declaration/declaration.h"
 #include "scripter/declaration/declarationitem.h"
 #include "scripter/declaration/declarationtree.h"
@@ -51,6 +52,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <csignal>
 #include <functional>
 
 using namespace Scripter;
@@ -269,6 +271,8 @@ private slots:
     void appleScriptCancel();
     void coreActions();
     void passwordDialog();
+    // Last: the signal it sends stays noted for the rest of the process.
+    void afterSignalWindowsSaveWithoutAsking();
 
 private:
     ScripterWindow *window() const { return m_core->packageProcessor()->windows().value(0); }
@@ -1458,6 +1462,46 @@ void tst_ScripterPackage::passwordDialog()
     PasswordDialog plain(false, window());
     QCOMPARE(plain.lineEdit()->echoMode(), QLineEdit::Normal);
     TestSupport::saveScreenshot(&dialog, QStringLiteral("password-dialog-empty"));
+}
+
+void tst_ScripterPackage::afterSignalWindowsSaveWithoutAsking()
+{
+    // A saved package with changes, and a new one never saved.
+    PackageProcessor *processor = m_core->packageProcessor();
+    const QString saved = m_root->filePath(QStringLiteral("Sig.sscript"));
+    {
+        const SaveChooser chooser([&](const QString &) { return saved; });
+        QVERIFY(processor->savePackage(window(), SaveAs));
+    }
+    ScripterWindow *first = window();
+    first->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* changed */ }"));
+    first->setWindowModified(true);
+    ScripterWindow *fresh = processor->createNewWindow();
+    fresh->declaration()->basicItem()->setPropertyValue(QStringLiteral("Name"), QStringLiteral("Fresh"), false);
+    fresh->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* fresh */ }"));
+    fresh->setWindowModified(true);
+    const QString last = m_root->makeFolder(QStringLiteral("last"));
+    ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_LASTSAVEPATH, last + QStringLiteral("/Old.sscript"));
+    QVERIFY(writeFile(last + QStringLiteral("/Fresh.sscript"), "someone else's"));
+
+    InstanceHandOver::callOnTermination(this, [] {});
+    QCOMPARE(::raise(SIGTERM), 0);
+    QVERIFY(InstanceHandOver::terminationRequested());
+    // Nothing is asked: the changes are saved, the new package where the
+    // save dialog would offer it, next to a file of that name.
+    BoxAnswerer answers(QMessageBox::Cancel);
+    const SaveChooser chooser([](const QString &) { return QString(); });
+    QVERIFY(first->close());
+    QVERIFY(fresh->close());
+    QCOMPARE(answers.texts(), QStringList());
+    QCOMPARE(chooser.handled(), 0);
+    ScriptPackageLoader loader(nullptr);
+    QVERIFY(loader.load(saved));
+    QVERIFY(loader.scripts().value(QStringLiteral("JavaScript")).contains(QStringLiteral("/* changed */")));
+    QCOMPARE(readFile(last + QStringLiteral("/Fresh.sscript")), QByteArray("someone else's"));
+    ScriptPackageLoader freshLoader(nullptr);
+    QVERIFY(freshLoader.load(last + QStringLiteral("/Fresh 2.sscript")));
+    QVERIFY(freshLoader.scripts().value(QStringLiteral("JavaScript")).contains(QStringLiteral("/* fresh */")));
 }
 
 QTEST_MAIN(tst_ScripterPackage)
