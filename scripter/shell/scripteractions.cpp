@@ -202,6 +202,7 @@ void ScripterActions::connectWithFixturePaneDock(QDockWidget *dock)
 {
     QMenu *view = m_pMenuBar->findChild<QMenu *>(QStringLiteral("ViewMenu"));
     m_pFixtureView = dock->toggleViewAction();
+    m_pEntryPoints->setFixturePaneAction(m_pFixtureView);
     if (view) {
         for (QDockWidget *pane : {m_pWindow->declarationDock(), m_pWindow->fixtureDock(),
                                   m_pWindow->propertiesDock(), m_pWindow->messagesDock()})

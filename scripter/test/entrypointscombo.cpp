@@ -6,7 +6,6 @@
 #include "scripter/shell/scripterresources.h"
 #include "scripter/shell/scripterwindow.h"
 #include <QAction>
-#include <QDockWidget>
 #include <QDomDocument>
 #include <QFile>
 #include <QHBoxLayout>
@@ -209,8 +208,9 @@ void EntryPointsCombo::currentItemChanged(int index)
 
 bool EntryPointsCombo::fixturePaneHidden() const
 {
-    // The pane's view action: it changes before the pane does.
-    return m_pWindow && !m_pWindow->fixtureDock()->toggleViewAction()->isChecked();
+    // The pane's view action: it changes before the pane does (and it is
+    // also told while the window goes).
+    return m_fixturePaneAction && !m_fixturePaneAction->isChecked();
 }
 
 QString EntryPointsCombo::missingFixtureItem(const EntryPointItem *item) const

@@ -1,10 +1,11 @@
 #pragma once
 #include "scripter/test/entrypointsrunner.h"
+#include <QAction>
 #include <QComboBox>
 #include <QDialog>
+#include <QPointer>
 #include <QStandardItem>
 
-class QAction;
 class QDomElement;
 class QMenu;
 class QPushButton;
@@ -56,6 +57,8 @@ public:
     int entryCount() const;
     // The delay between the last change and the update (1000 ms).
     void setUpdateInterval(int milliseconds);
+    // The fixture pane's view action, checked while the pane is shown.
+    void setFixturePaneAction(QAction *action) { m_fixturePaneAction = action; }
 
 public slots:
     void setEnabledActions(bool enable);
@@ -75,6 +78,7 @@ private:
     QTimer *m_pTimer;
     bool m_updatePending = true;
     QString m_invokeToolTip; // the invoke action's own tool tip
+    QPointer<QAction> m_fixturePaneAction;
 };
 
 // Asks for the property tag or the "startup" value of a property test and
