@@ -8,11 +8,9 @@
 #include <QStringList>
 #include <QThread>
 
-namespace {
-
 // The text of a script value: lists as JavaScript joins an array, an
 // invalid value as an empty text.
-QString valueText(const QVariant &value)
+QString ScriptExpressionEvaluator::valueText(const QVariant &value)
 {
     if (!value.isValid() || value.isNull())
         return QLatin1String("");
@@ -28,6 +26,8 @@ QString valueText(const QVariant &value)
         return QLatin1String("");
     return value.toString();
 }
+
+namespace {
 
 // The interpreters evaluating now, by thread, for stopEvaluationOn. An
 // entry is removed before its interpreter can go.
@@ -83,6 +83,14 @@ QVariant ScriptExpressionEvaluator::evaluate(const QString &expression, const DV
                                              const QString &propertyTagName,
                                              DVCore::ILogInterface *log)
 {
+    return QVariant(valueText(evaluateValue(expression, flow, elementId, ticket, propertyTagName, log)));
+}
+
+QVariant ScriptExpressionEvaluator::evaluateValue(const QString &expression, const DVCore::Flow *flow,
+                                                  const QString &elementId, const DVCore::IJT *ticket,
+                                                  const QString &propertyTagName,
+                                                  DVCore::ILogInterface *log)
+{
     EvaluatorRunFrame run(m_Preferences, true, flow, elementId, ticket, log,
                           EvaluatorRunFrame::ElementKind::Basic, propertyTagName);
     // Direct: the message is logged on the evaluating thread, before the
@@ -91,7 +99,7 @@ QVariant ScriptExpressionEvaluator::evaluate(const QString &expression, const DV
             &ScriptExpressionEvaluator::onError, Qt::DirectConnection);
     run.install();
     const RunningEvaluation running(run.interpreter());
-    return QVariant(valueText(run.evaluate(expression, propertyTagName)));
+    return run.evaluate(expression, propertyTagName);
 }
 
 void ScriptExpressionEvaluator::onError(const QString &message, const QString &, int)

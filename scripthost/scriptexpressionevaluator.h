@@ -25,6 +25,13 @@ public:
     QVariant evaluate(const QString &expression, const DVCore::Flow *flow,
                       const QString &elementId, const DVCore::IJT *ticket,
                       const QString &propertyTagName, DVCore::ILogInterface *log) override;
+    // As evaluate(), but the value as the script gave it, its own type kept
+    // (an invalid value for undefined or a failed run), for callers that
+    // show the type; valueText() gives the text evaluate() returns for it.
+    QVariant evaluateValue(const QString &expression, const DVCore::Flow *flow,
+                           const QString &elementId, const DVCore::IJT *ticket,
+                           const QString &propertyTagName, DVCore::ILogInterface *log);
+    static QString valueText(const QVariant &value);
 
     // Stops the evaluation running on `thread` now, if any, as an abort
     // stops a script (its interpreter is interrupted; nothing is

@@ -45,6 +45,7 @@ QSEditor::QSEditor(QWidget *parent) : QWidget(parent)
 
     connect(m_pEdit, &QPlainTextEdit::textChanged, this, &QSEditor::textChanged);
     connect(m_pEdit, &QPlainTextEdit::cursorPositionChanged, this, &QSEditor::updatePosition);
+    connect(m_pEdit, &QPlainTextEdit::cursorPositionChanged, this, &QSEditor::followCompletion);
     updatePosition();
     readSettings();
 }
@@ -169,6 +170,29 @@ void QSEditor::showCompletion()
     rect.setWidth(m_pCompleter->popup()->sizeHintForColumn(0)
                   + m_pCompleter->popup()->verticalScrollBar()->sizeHint().width());
     m_pCompleter->complete(rect);
+}
+
+void QSEditor::followCompletion()
+{
+    // The open list follows what is typed (and the cursor): it narrows to
+    // the word before the cursor and closes when nothing matches it or the
+    // word has ended.
+    QAbstractItemView *popup = m_pCompleter->popup();
+    if (!popup->isVisible())
+        return;
+    const QString prefix = wordBeforeCursor();
+    if (prefix.isEmpty()) {
+        popup->hide();
+        return;
+    }
+    if (prefix == m_pCompleter->completionPrefix())
+        return;
+    m_pCompleter->setCompletionPrefix(prefix);
+    if (m_pCompleter->completionCount() == 0) {
+        popup->hide();
+        return;
+    }
+    popup->setCurrentIndex(m_pCompleter->completionModel()->index(0, 0));
 }
 
 void QSEditor::insertCompletion(const QString &completion)

@@ -13,7 +13,8 @@ class ScripterHighlighter;
 // text editor of the variable editors' script dialogs with JavaScript
 // highlighting, a status bar with the cursor position, the settings of
 // Config and completion of the objects an interpreter knows (Ctrl+Space, or
-// a "." typed after an object's name, while completion is on). Find,
+// a "." typed after an object's name, while completion is on; the list then
+// narrows as the user types on and closes when the word ends). Find,
 // replace and go-to-line take the arguments of the other script editors.
 // GUI thread only.
 class QSEditor : public QWidget
@@ -63,6 +64,7 @@ protected:
 private:
     void updatePosition();
     void showCompletion();
+    void followCompletion();
     void insertCompletion(const QString &completion);
     QString wordBeforeCursor() const;
 

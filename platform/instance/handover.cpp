@@ -3,6 +3,8 @@
 #include "platform/instance/singleinstance.h"
 #include <QFileOpenEvent>
 #include <QSocketNotifier>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
@@ -11,13 +13,17 @@
 namespace {
 
 int s_signalPipe[2] = {-1, -1};
-volatile std::sig_atomic_t s_terminationRequested = 0;
+// Set by the handler on whichever thread took the signal, read on others.
+std::atomic<bool> s_terminationRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler may only use lock-free atomics");
 
 void onTerminate(int)
 {
-    s_terminationRequested = 1;
+    const int savedErrno = errno; // the interrupted code may be about to read it
+    s_terminationRequested.store(true);
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(s_signalPipe[1], &byte, 1);
+    errno = savedErrno;
 }
 
 } // namespace
@@ -84,7 +90,7 @@ bool handOverOrClaim(SingleInstance &instance, const QStringList &arguments,
 
 bool terminationRequested()
 {
-    return s_terminationRequested != 0;
+    return s_terminationRequested.load();
 }
 
 } // namespace InstanceHandOver

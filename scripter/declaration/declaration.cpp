@@ -8,6 +8,7 @@
 #include "scripter/declaration/declarationitem.h"
 #include "scripter/declaration/declarationtree.h"
 #include "scripter/fixture/fixture.h"
+#include "scripter/package/packageprocessor.h"
 #include "scripter/package/scriptpackageloader.h"
 #include "scripter/shell/scriptercore.h"
 #include "scripter/shell/scripterresources.h"
@@ -281,16 +282,21 @@ bool Declaration::createDeclarationFile(const QString &path)
 }
 
 QStringList Declaration::getPackageFilesList(const QString &name, const QString &folder, bool &passwordProtected,
-                                             QString &errorText)
+                                             QString &errorText, QString *writeError)
 {
     QStringList files;
     passwordProtected = false;
     errorText.clear();
+    QString failed;
     if (m_pBasicItem)
-        files = m_pBasicItem->saveBasicPropertiesToManifest(name, folder, passwordProtected, errorText);
+        files = m_pBasicItem->saveBasicPropertiesToManifest(name, folder, passwordProtected, errorText, &failed);
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".xml");
     if (createDeclarationFile(path))
         files << path;
+    else if (failed.isEmpty())
+        failed = PackageProcessor::writeFailure(path);
+    if (writeError)
+        *writeError = failed;
     return files;
 }
 

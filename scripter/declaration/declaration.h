@@ -68,8 +68,13 @@ public:
 
     // --- the document
     bool createDeclarationFile(const QString &path);
+    // The package files written into `folder`, the declaration last.
+    // `errorText` is the AppleScript compiler's message (the save goes on);
+    // `writeError`, when given, names a file that could not be written and
+    // why (the save must then fail: a package without it is no package).
     QStringList getPackageFilesList(const QString &name, const QString &folder,
-                                    bool &passwordProtected, QString &errorText);
+                                    bool &passwordProtected, QString &errorText,
+                                    QString *writeError = nullptr);
     bool openFromPackage(const ScriptPackageLoader &loader);
     void injectedPropertiesToDeclaration(QDomDocument &document, const QString &section);
     void readInjectedProperties(const QDomElement &section, const QString &name);

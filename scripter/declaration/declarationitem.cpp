@@ -16,6 +16,7 @@
 #include "scripter/editors/languageeditors.h"
 #include "scripter/fixture/fixture.h"
 #include "scripter/package/applescriptcompiler.h"
+#include "scripter/package/packageprocessor.h"
 #include "scripter/package/scriptpackageloader.h"
 #include "scripter/shell/scriptercore.h"
 #include "scripter/test/entrypointsrunner.h"
@@ -819,9 +820,12 @@ void DeclarationItem::saveInjectedPropertiesToFlowObject(DVCore::FlowObject &flo
 // --- basic properties, file side -----------------------------------------------------
 
 QStringList DeclarationItem::saveBasicPropertiesToManifest(const QString &name, const QString &folder,
-                                                           bool &passwordProtected, QString &errorText)
+                                                           bool &passwordProtected, QString &errorText,
+                                                           QString *writeError)
 {
     QStringList files;
+    if (writeError)
+        writeError->clear();
     passwordProtected = false;
     if (type() != DeclBasicProperties)
         return files;
@@ -895,7 +899,8 @@ QStringList DeclarationItem::saveBasicPropertiesToManifest(const QString &name, 
     }
 
     const QString manifestPath = folder + QStringLiteral("/manifest.xml");
-    manifest.save(manifestPath);
+    if (!manifest.save(manifestPath) && writeError)
+        *writeError = PackageProcessor::writeFailure(manifestPath);
     files << manifestPath;
     m_storedPassword = passwordProtected ? manifest.getField(QStringLiteral("ScripterPassword")) : QString();
 
@@ -904,6 +909,9 @@ QStringList DeclarationItem::saveBasicPropertiesToManifest(const QString &name, 
     if (markerFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         markerFile.close();
         files << marker;
+    } else if (writeError && writeError->isEmpty()) {
+        // Without its marker an unarchived package folder no longer opens.
+        *writeError = PackageProcessor::writeFailure(marker, markerFile.errorString());
     }
     return files;
 }

@@ -88,8 +88,11 @@ public:
     void saveInjectedPropertiesToFlowObject(DVCore::FlowObject &flowObject, QStringList &tags);
 
     // --- basic properties, file side (the basic item only)
+    // `writeError`, when given, names the manifest or marker file that
+    // could not be written and why (empty when all were).
     QStringList saveBasicPropertiesToManifest(const QString &name, const QString &folder,
-                                              bool &passwordProtected, QString &errorText);
+                                              bool &passwordProtected, QString &errorText,
+                                              QString *writeError = nullptr);
     void saveBasicPropertiesToDeclaration(QDomDocument &document);
     QStringList saveBasicPropertiesToFlowObject(DVCore::FlowObject &flowObject,
                                                 const QString &section);

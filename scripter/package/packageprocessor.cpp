@@ -9,6 +9,7 @@
 #include "guilib/propertiesexplorermodel.h"
 #include "guilib/qsa/qsinterpreter.h"
 #include "guilib/system/system.h"
+#include "platform/instance/handover.h"
 #include "scripter/declaration/declaration.h"
 #include "scripter/editors/languageeditors.h"
 #include "scripter/fixture/fixture.h"
@@ -26,6 +27,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <memory>
+#include <vector>
 
 namespace Scripter {
 
@@ -51,6 +54,62 @@ QString canonical(const QString &path)
 QString packageFilter()
 {
     return PackageProcessor::tr("Script packages") + QStringLiteral(" (*.sscript)");
+}
+
+// One file of a save: written beside its target under a temporary name of
+// its own, put in place by commit() with one rename. A file that is not
+// committed leaves its target as it was.
+class StagedFile
+{
+public:
+    StagedFile(const QString &source, const QString &target) : m_source(source), m_out(target) {}
+
+    // Empty when written; else which file and why not.
+    QString write()
+    {
+        QFile in(m_source);
+        if (!in.open(QIODevice::ReadOnly))
+            return PackageProcessor::tr("The file '%1' could not be read: %2")
+                .arg(QDir::toNativeSeparators(m_source), in.errorString());
+        if (!m_out.open(QIODevice::WriteOnly))
+            return PackageProcessor::writeFailure(m_out.fileName(), m_out.errorString());
+        while (!in.atEnd()) {
+            const QByteArray chunk = in.read(1 << 20);
+            if (chunk.isEmpty() || m_out.write(chunk) != chunk.size()) {
+                const QString why = chunk.isEmpty() ? in.errorString() : m_out.errorString();
+                m_out.cancelWriting();
+                return PackageProcessor::writeFailure(m_out.fileName(), why);
+            }
+        }
+        return QString();
+    }
+    // After write(): empty when the file is in place.
+    QString commit()
+    {
+        if (!m_out.commit())
+            return PackageProcessor::writeFailure(m_out.fileName(), m_out.errorString());
+        return QString();
+    }
+
+private:
+    QString m_source;
+    QSaveFile m_out;
+};
+
+// A path for `wanted` that names nothing yet: `wanted` itself, else its
+// name with " 2", " 3", … before the extension; empty when all are taken.
+QString unusedPath(const QString &wanted)
+{
+    if (!QFileInfo::exists(wanted))
+        return wanted;
+    const QFileInfo info(wanted);
+    for (int n = 2; n < 100; ++n) {
+        const QString candidate = info.absolutePath() + QLatin1Char('/') + info.completeBaseName()
+            + QStringLiteral(" %1.").arg(n) + info.suffix();
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return QString();
 }
 
 } // namespace
@@ -124,22 +183,30 @@ QString PackageProcessor::checkForUnarchived(const QString &path, const QString 
     return archive;
 }
 
-bool PackageProcessor::replaceFile(const QString &source, const QString &target)
+bool PackageProcessor::replaceFile(const QString &source, const QString &target, QString *error)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
-            out.cancelWriting();
-            return false;
-        }
-    }
-    return out.commit();
+    StagedFile file(source, target);
+    QString why = file.write();
+    if (why.isEmpty())
+        why = file.commit();
+    if (error)
+        *error = why;
+    return why.isEmpty();
+}
+
+QString PackageProcessor::writeFailure(const QString &path, const QString &reason)
+{
+    const QFileInfo info(path);
+    QString why = reason;
+    if (info.isDir())
+        why = tr("a folder is in its place");
+    else if (!info.absoluteDir().exists())
+        why = tr("its folder '%1' does not exist").arg(QDir::toNativeSeparators(info.absolutePath()));
+    else if (!QFileInfo(info.absolutePath()).isWritable())
+        why = tr("its folder '%1' is not writable").arg(QDir::toNativeSeparators(info.absolutePath()));
+    else if (why.isEmpty())
+        why = tr("see the message log");
+    return tr("The file '%1' could not be written: %2").arg(QDir::toNativeSeparators(path), why);
 }
 
 bool PackageProcessor::createPackage(const QString &archivePath, const QStringList &files, bool usePassword)
@@ -271,6 +338,9 @@ bool PackageProcessor::savePackage(ScripterWindow *window, int saveType)
 
 bool PackageProcessor::save(ScripterWindow *window, int saveType)
 {
+    // After SIGTERM or SIGINT nothing is asked: the answers are those that
+    // keep the user's work.
+    const bool terminating = InstanceHandOver::terminationRequested();
     Declaration *declaration = window->declaration();
     if ((saveType == SaveNormal || saveType == SaveAs) && declaration->isIncludeScript(QStringLiteral("IncludeJavaScript"))) {
         QSInterpreter interpreter;
@@ -280,29 +350,36 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
                 3, QStringLiteral("Error in line %12 of script %13: %11"), QString(), QString(), QString(),
                 conv(interpreter.errorMessage()) + QLatin1Char(',') + QString::number(interpreter.errorLine())
                     + QLatin1Char(',') + conv(declaration->packageName()));
-            if (QMessageBox::warning(window, tr("Save"),
-                                     tr("JavaScript code contains syntax error(s).\nDo you want save this package?"),
-                                     QMessageBox::Yes | QMessageBox::No)
-                != QMessageBox::Yes)
+            if (!terminating
+                && QMessageBox::warning(window, tr("Save"),
+                                        tr("JavaScript code contains syntax error(s).\nDo you want save this package?"),
+                                        QMessageBox::Yes | QMessageBox::No)
+                    != QMessageBox::Yes)
                 return false;
         }
     }
     QString target;
     const bool unarchived = window->openedUnarchived();
-    if (saveType == SaveAs || (saveType == SaveNormal && window->isNew())) {
+    const bool choose = saveType == SaveAs || (saveType == SaveNormal && window->isNew());
+    if (choose) {
         const QString last = ScripterConfiguration::getValue(ScripterConfiguration::GENERAL_LASTSAVEPATH,
                                                              Tamsel::System::GetMyDocumentsPath())
                                  .toString();
         const QString folder = QFileInfo(last).absolutePath();
         QString start;
+        QString name = declaration->packageName();
+        if (name.isEmpty() && terminating)
+            name = QStringLiteral("WendroScript") + QString::number(window->windowNumber());
         if (window->isNew())
-            start = folder + QLatin1Char('/') + declaration->packageName() + QStringLiteral(".sscript");
+            start = folder + QLatin1Char('/') + name + QStringLiteral(".sscript");
         else
             start = unarchived ? window->unarchivedPackagePath() : window->packagePath();
-        target = s_saveFileChooser
-                     ? s_saveFileChooser(window, tr("Save script package"), start, packageFilter())
-                     : QFileDialog::getSaveFileName(window, tr("Save script package"), start,
-                                                    packageFilter());
+        if (terminating)
+            target = window->isNew() ? unusedPath(start) : QString(); // the dialog's offer, never over another file
+        else
+            target = s_saveFileChooser ? s_saveFileChooser(window, tr("Save script package"), start, packageFilter())
+                                       : QFileDialog::getSaveFileName(window, tr("Save script package"), start,
+                                                                      packageFilter());
     } else {
         target = window->packagePath();
     }
@@ -312,48 +389,87 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     window->showStatusMessage(tr("Saving script package '%1'").arg(chosen.fileName()), 0);
     if (!target.contains(QStringLiteral(".sscript"), Qt::CaseInsensitive))
         target += QStringLiteral(".sscript");
+    // A package that was never saved goes to its temporary path before a
+    // test run: that is no save of the user's, so the marks stay.
+    const bool temporary = saveType == SaveBeforeTest && window->isNew();
 
-    const QString working = DVCore::FileHandler::createTempFolderForFile(QStringLiteral("tempPackageFolder"), tempFolder());
-    DVCore::FileAutoCleaner cleaner(nullptr);
-    auto fail = [&] {
+    const QString targetName = QFileInfo(target).fileName();
+    auto fail = [&](const QString &why) {
         window->showStatusMessage(
-            tr("Script package '%1' could not be saved; see message log for more information").arg(QFileInfo(target).fileName()), 0);
+            tr("Script package '%1' could not be saved; see message log for more information").arg(targetName), 0);
+        ScripterCore::m_Instance->sendLogMessage(3, QStringLiteral("Script package '%1' could not be saved: %2"),
+                                                 QString(), QString(), QString(),
+                                                 conv(targetName) + QLatin1Char(',') + conv(why));
+        if (saveType != SaveBeforeTest && !terminating)
+            QMessageBox::warning(window, tr("Save"),
+                                 tr("Script package '%1' could not be saved.\n%2").arg(targetName, why),
+                                 QMessageBox::Ok);
         return false;
     };
+    const QString working = DVCore::FileHandler::createTempFolderForFile(QStringLiteral("tempPackageFolder"), tempFolder());
+    DVCore::FileAutoCleaner cleaner(nullptr);
     if (working.isEmpty())
-        return fail();
+        return fail(tr("No working folder could be made in '%1'").arg(QDir::toNativeSeparators(tempFolder())));
     cleaner.add(working);
     const QString baseName = unarchived ? QFileInfo(window->unarchivedPackagePath()).baseName() : chosen.baseName();
-    window->saveScripts(baseName, working);
+    QString writeError;
+    if (!window->saveScripts(baseName, working, &writeError))
+        return fail(writeError);
     bool protectedPackage = false;
     QString error;
-    const QStringList files = declaration->getPackageFilesList(baseName, working, protectedPackage, error);
+    const QStringList files = declaration->getPackageFilesList(baseName, working, protectedPackage, error, &writeError);
     if (!error.isEmpty() && saveType != SaveBeforeTest)
         ScripterCore::m_Instance->sendLogMessage(3, QStringLiteral("Error while executing AppleScript: %1"), QString(),
                                                  QString(), QString(), error);
+    if (!writeError.isEmpty())
+        return fail(writeError);
     const QString archive = DVCore::FileHandler::getTempFilePath(QFileInfo(target).baseName(), working) + QStringLiteral(".sscript");
-    if (!createPackage(archive, files, protectedPackage) || !replaceFile(archive, target))
-        return fail();
+    if (!createPackage(archive, files, protectedPackage))
+        return fail(tr("The package archive '%1' could not be made").arg(QDir::toNativeSeparators(archive)));
 
+    // Everything is written beside its target first; only then is anything
+    // put in place, so a file that can't be written replaces nothing.
+    std::vector<std::unique_ptr<StagedFile>> staged;
+    staged.push_back(std::make_unique<StagedFile>(archive, target));
     QString fixture = target;
     if (unarchived && (saveType == SaveNormal || saveType == SaveBeforeTest)) {
         // The folder gets the files of this save (the marker again); what
         // else it holds (version-control folders, other files) stays.
         const QString folder = QFileInfo(window->unarchivedPackagePath()).absolutePath();
-        bool copied = true;
         for (const QString &file : files)
-            copied = replaceFile(file, folder + QLatin1Char('/') + QFileInfo(file).fileName()) && copied;
-        if (!copied)
-            return fail();
+            staged.push_back(std::make_unique<StagedFile>(file, folder + QLatin1Char('/') + QFileInfo(file).fileName()));
         fixture = folder + QStringLiteral(".sfixture");
     }
-    if (saveType == SaveAs || (saveType == SaveNormal && window->isNew())) {
+    fixture = fixturePathOf(fixture);
+    const QString fixtureFolder = working + QStringLiteral("/fixture");
+    QString fixtureArchive;
+    if (QDir().mkpath(fixtureFolder))
+        fixtureArchive = window->fixture()->createFixtureArchive(fixture, fixtureFolder, &writeError);
+    else
+        writeError = writeFailure(fixtureFolder);
+    if (fixtureArchive.isEmpty())
+        return fail(writeError);
+    staged.push_back(std::make_unique<StagedFile>(fixtureArchive, fixture));
+    for (const auto &file : staged) {
+        const QString why = file->write();
+        if (!why.isEmpty())
+            return fail(why);
+    }
+    for (const auto &file : staged) {
+        const QString why = file->commit();
+        if (!why.isEmpty())
+            return fail(why);
+    }
+
+    if (choose) {
         window->setOpenedUnarchived(false);
         ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_LASTSAVEPATH, target);
         window->setCurPackagePath(target, true);
     }
-    window->scriptChangedHandler();
-    window->fixture()->saveInPackage(fixturePathOf(fixture));
+    if (temporary)
+        window->setAppleScriptSaved(); // the compiled program is current; the work is not saved
+    else
+        window->scriptChangedHandler();
     window->showStatusMessage(tr("Script package was saved successfully"), 3000);
     return true;
 }

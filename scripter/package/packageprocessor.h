@@ -17,7 +17,13 @@ enum SaveType { SaveNormal = 0, SaveAs = 1, SaveBeforeTest = 2 };
 // password, and saves packages: the files are assembled in a working
 // folder, archived (with the archive password when protected) and put in
 // place through a temporary name beside the target and one rename, so a
-// failed save leaves the old file. GUI thread only.
+// failed save leaves the old file. A save fails as a whole when any of its
+// files (programs, manifest, marker, declaration, archive, fixture, the
+// files of an unarchived package's folder) could not be written: the
+// message names the file and why, the window keeps its modified marks and
+// no target is replaced. The save before a test run of a package that was
+// never saved goes to the temporary folder only and leaves the marks, so
+// the window still asks on close. GUI thread only.
 class PackageProcessor : public QObject
 {
     Q_OBJECT
@@ -48,8 +54,12 @@ public:
     static void setSaveFileChooser(SaveFileChooser chooser);
 
     // Writes `source` to `target` through a temporary file of its own beside
-    // the target and one rename; the old target stays when anything fails.
-    static bool replaceFile(const QString &source, const QString &target);
+    // the target and one rename; the old target stays when anything fails
+    // (`error`, when given, then says which file and why).
+    static bool replaceFile(const QString &source, const QString &target, QString *error = nullptr);
+    // Why `path` could not be written, for a message that names it: a
+    // folder in its place, a folder that is missing or not writable.
+    static QString writeFailure(const QString &path, const QString &reason = QString());
     // Adds the files to the archive, each under its own name.
     static bool createPackage(const QString &archivePath, const QStringList &files, bool usePassword);
     // The archive to load for `path`; for an empty marker file of an

@@ -13,10 +13,47 @@
 #include "scripter/shell/splashscreen.h"
 #include "scripthost/objectmodel/applescriptsupport.h"
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QTimer>
 
 namespace Scripter {
+
+namespace {
+
+// After SIGTERM or SIGINT every dialog that opens is closed at once: the
+// close paths ask nothing then, and whatever else would wait for an answer
+// must not hold the program up.
+class TerminationDialogCloser : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && InstanceHandOver::terminationRequested()) {
+            if (auto *dialog = qobject_cast<QDialog *>(watched); dialog && dialog->isWindow())
+                QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// What SIGTERM and SIGINT do, on the GUI thread: the dialogs open now end
+// (a question asked before the event loop runs, on a package named on the
+// command line, among them), and every running event loop returns, nested
+// ones too. The windows then close after the loop (see startScripter).
+void endOnTermination()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible())
+            dialog->reject();
+    }
+    QCoreApplication::exit(0);
+}
+
+} // namespace
 
 const QString ApplicationController::kInstanceId = QStringLiteral("WENDROscripter");
 QApplication *ApplicationController::m_ScripterApplication = nullptr;
@@ -49,6 +86,11 @@ int ApplicationController::startScripter(int argc, char **argv)
         arguments << QString::fromLocal8Bit(argv[i]);
 
     QApplication application(argc, argv);
+    // From here on SIGTERM and SIGINT end the program in order, also while
+    // the start-up still runs (the signal then waits for the first loop).
+    InstanceHandOver::callOnTermination(&application, [] { endOnTermination(); });
+    TerminationDialogCloser dialogCloser;
+    application.installEventFilter(&dialogCloser);
     SingleInstance instance(instanceKey());
     QApplication::setOrganizationName(DVCore::EnvManager::company08(DVCore::CompanyCustomInternal));
     QApplication::setOrganizationDomain(QStringLiteral("corvane.com"));
@@ -68,11 +110,11 @@ int ApplicationController::startScripter(int argc, char **argv)
         return code;
     };
     if (InstanceHandOver::handOverOrClaim(instance, arguments, [] { suspendThisThread(1000); },
-                                          kSendTimeoutMs))
+                                          kSendTimeoutMs)
+        || InstanceHandOver::terminationRequested())
         return finish(0);
     QObject::connect(&instance, &SingleInstance::messageReceived, &application,
                      [] { activateMainWidget(); });
-    InstanceHandOver::callOnTermination(&application, [] { QApplication::quit(); });
 
     Tamsel::LangSupport::initialize(QStringLiteral("Wendro"), Config::language(),
                                     {QStringLiteral("Common*.qm"), QStringLiteral("GuiCommon*.qm"),
@@ -94,11 +136,22 @@ int ApplicationController::startScripter(int argc, char **argv)
         delete splash;
         m_PerformingStartupSequence = false;
         // A sequence completed during the start-up is imported now.
-        if (core.importSequence().readyToImport()) {
+        if (!InstanceHandOver::terminationRequested() && core.importSequence().readyToImport()) {
             activateMainWidget();
             core.performImporting();
         }
-        result = QApplication::exec();
+        // A signal that came before the loop has ended the start-up: the
+        // loop would forget it and run on.
+        if (!InstanceHandOver::terminationRequested())
+            result = QApplication::exec();
+        // After a signal the windows are still open: they close now, asking
+        // nothing and saving their changes (ScripterWindow::closeEvent).
+        if (InstanceHandOver::terminationRequested()) {
+            result = 0;
+            for (ScripterWindow *window : core.packageProcessor()->windows())
+                window->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
     DVCore::EnvManager::finalize();
     return finish(result);

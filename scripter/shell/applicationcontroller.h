@@ -14,9 +14,11 @@ using Omvika::suspendThisThread;
 // line to the running instance ("act" raises its windows; a package path
 // travels as an import sequence) and ends with 0; the first shows the
 // splash, creates the core with its first window, opens the package named
-// first on the command line and runs the event loop. SIGTERM and SIGINT end
-// the event loop, so the log database is closed cleanly. Static members
-// only; GUI thread.
+// first on the command line and runs the event loop. SIGTERM and SIGINT, at
+// any moment (a dialog open, before or after the event loop started), close
+// the open dialogs, end every event loop and close the windows without a
+// question, their changes saved; the program then ends with 0 and the log
+// database is closed cleanly. Static members only; GUI thread.
 class ApplicationController : public QObject
 {
     Q_OBJECT

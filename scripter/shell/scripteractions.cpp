@@ -34,6 +34,8 @@ ScripterActions::ScripterActions(ScripterWindow *window) : QObject(window), m_pW
     m_pMenuBar->addMenu(core->helpMenu());
     file->setFocusPolicy(Qt::StrongFocus);
     m_pTestMenu->setFocusPolicy(Qt::StrongFocus);
+    // A greyed entry point says why in its tool tip.
+    m_pTestMenu->setToolTipsVisible(true);
 
     m_pSave = makeAction(tr("&Save"), ":/Images/Ui_scripter/img_Save.png", tr("Saves the current script package"));
     m_pSave->setShortcut(QKeySequence(tr("Ctrl+S")));
@@ -200,6 +202,7 @@ void ScripterActions::connectWithFixturePaneDock(QDockWidget *dock)
 {
     QMenu *view = m_pMenuBar->findChild<QMenu *>(QStringLiteral("ViewMenu"));
     m_pFixtureView = dock->toggleViewAction();
+    m_pEntryPoints->setFixturePaneAction(m_pFixtureView);
     if (view) {
         for (QDockWidget *pane : {m_pWindow->declarationDock(), m_pWindow->fixtureDock(),
                                   m_pWindow->propertiesDock(), m_pWindow->messagesDock()})

@@ -6,6 +6,7 @@
 #include "guilib/logview/logheaderview.h"
 #include "guilib/logview/logtableview.h"
 #include "guilib/propertiesexplorer.h"
+#include "platform/instance/handover.h"
 #include "scripter/declaration/declaration.h"
 #include "scripter/editors/languageeditors.h"
 #include "scripter/editors/searchdialogs.h"
@@ -312,17 +313,22 @@ void ScripterWindow::setNewWindowElements()
     setCurPackagePath(QString(), true);
 }
 
-void ScripterWindow::saveScripts(const QString &baseName, const QString &folder)
+bool ScripterWindow::saveScripts(const QString &baseName, const QString &folder, QString *error)
 {
     const QString programs[] = {m_pJavaScript->text(), m_pVBScript->editor()->toPlainText(),
                                 m_pAppleScript->editor()->toPlainText()};
     const char *const suffixes[] = {".js", ".vbs", ".scpt"};
+    bool written = true;
     for (int i = 0; i < 3; ++i) {
         QFile file(folder + QLatin1Char('/') + baseName + QLatin1String(suffixes[i]));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        const QByteArray bytes = Tamsel::Encode::toUtf8(programs[i]);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush())
             continue;
-        file.write(Tamsel::Encode::toUtf8(programs[i]));
+        if (written && error)
+            *error = PackageProcessor::writeFailure(file.fileName(), file.errorString());
+        written = false;
     }
+    return written;
 }
 
 void ScripterWindow::loadScripts(const QString &javaScript, const QString &vbScript,
@@ -614,12 +620,17 @@ bool ScripterWindow::event(QEvent *event)
 
 void ScripterWindow::closeEvent(QCloseEvent *event)
 {
+    // After SIGTERM or SIGINT nothing is asked: a running test is stopped
+    // and the changes are saved (a package never saved goes where the save
+    // dialog would offer it), so the program ends without losing work.
+    const bool terminating = InstanceHandOver::terminationRequested();
     EntryPointsRunner *runner = ScripterCore::m_Instance->entryPointsRunner();
     if (runner->getCurWindow() == this && runner->isTestRunning()) {
-        const auto answer = QMessageBox::question(
-            this, tr("Terminate entry point"),
-            tr("Entry point are in operation.\nDo you want terminate it?"),
-            QMessageBox::Yes | QMessageBox::Cancel);
+        const auto answer = terminating
+            ? QMessageBox::Yes
+            : QMessageBox::question(this, tr("Terminate entry point"),
+                                    tr("Entry point are in operation.\nDo you want terminate it?"),
+                                    QMessageBox::Yes | QMessageBox::Cancel);
         if (answer != QMessageBox::Yes) {
             event->ignore();
             return;
@@ -641,7 +652,10 @@ void ScripterWindow::closeEvent(QCloseEvent *event)
             ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_MESSAGESPANEHEADERHISTORY, logHeader->saveHistory());
         ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_MESSAGESPANEHEADEREXPORTPATH, m_pMessages->lastExportPath());
     }
-    if (isWindowModified()) {
+    if (isWindowModified() && terminating) {
+        // The program ends either way; a failed save has logged its cause.
+        ScripterCore::m_Instance->packageProcessor()->savePackage(this, 0);
+    } else if (isWindowModified()) {
         QString name = m_pDeclaration->packageName();
         if (name.isEmpty())
             name = QStringLiteral("WendroScript") + QString::number(m_windowNumber);

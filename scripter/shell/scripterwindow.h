@@ -49,9 +49,10 @@ public:
     void setNewWindowElements();
 
     // Writes "<folder>/<baseName>.js", ".vbs" and ".scpt" as UTF-8 without
-    // byte-order mark, all three, also when empty; a file that can't be
-    // written is skipped.
-    void saveScripts(const QString &baseName, const QString &folder);
+    // byte-order mark, all three, also when empty. False when one could not
+    // be written (the others are still written); `error`, when given, then
+    // names it and says why.
+    bool saveScripts(const QString &baseName, const QString &folder, QString *error = nullptr);
     // Puts the non-empty programs into their editors (an AppleScript program
     // makes its tab current); empty ones leave their editor as it is.
     void loadScripts(const QString &javaScript, const QString &vbScript, const QString &appleScript);
@@ -64,6 +65,10 @@ public:
     void startTestPolling();
     bool isTestPolling() const { return m_testTimer != 0; }
     bool isAppleScriptModified() const { return m_appleScriptModified; }
+    // After a save that compiled the AppleScript program but is no save of
+    // the user's (the one before a test run of a package never saved): the
+    // compiled program is current, the modified marks stay.
+    void setAppleScriptSaved() { m_appleScriptModified = false; }
     void setAppleBinaryPath(const QString &path) { m_appleBinaryPath = path; }
     QString appleBinaryPath() const { return m_appleBinaryPath; }
 

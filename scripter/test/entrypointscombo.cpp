@@ -28,6 +28,14 @@ bool needsConnection(const QString &actionText)
         || actionText == QLatin1String("getLibraryForConnectionProperty");
 }
 
+// A greyed entry says why in its tool tip and status tip (the Test menu
+// shows tool tips); an available one shows its own tool tip again.
+void explain(EntryPointItem *item, const QString &reason)
+{
+    item->action()->setToolTip(reason.isEmpty() ? item->toolTip() : reason);
+    item->action()->setStatusTip(reason);
+}
+
 } // namespace
 
 // --- EntryPointItem --------------------------------------------------------------------------
@@ -146,8 +154,10 @@ void EntryPointsCombo::updateAvailability(bool force)
         return;
     const QString language = m_pWindow->getCurrentScriptLanguage();
     if (language == QLatin1String("VBScript")) {
-        for (int row = 0; row < entryCount(); ++row)
+        for (int row = 0; row < entryCount(); ++row) {
             entryAt(row)->action()->setEnabled(false);
+            explain(entryAt(row), tr("VBScript programs can not be tested here"));
+        }
         if (QAction *invoke = invokeAction())
             invoke->setEnabled(false);
         return;
@@ -164,10 +174,13 @@ void EntryPointsCombo::updateAvailability(bool force)
         if (!declared) {
             item->setIcon(QIcon(QString::fromLatin1(kUnchecked)));
             item->action()->setEnabled(false);
+            explain(item, tr("The program in front has no function %1").arg(item->functionName()));
             continue;
         }
         item->setIcon(item->action()->icon());
-        item->action()->setEnabled(!item->jobDependent() || fixtureGives(item));
+        const bool available = !item->jobDependent() || fixtureGives(item);
+        item->action()->setEnabled(available);
+        explain(item, available ? QString() : missingFixtureItem(item));
     }
     currentItemChanged(currentIndex());
     m_updatePending = false;
@@ -185,8 +198,29 @@ void EntryPointsCombo::currentItemChanged(int index)
     const EntryPointItem *item = entryAt(index);
     if (!item)
         return;
+    if (m_invokeToolTip.isEmpty())
+        m_invokeToolTip = invoke->toolTip();
     const bool on = item->action()->isEnabled();
-    invoke->setEnabled(item->jobDependent() ? on && fixtureGives(item) : on);
+    const bool enabled = item->jobDependent() ? on && fixtureGives(item) : on;
+    invoke->setEnabled(enabled);
+    invoke->setToolTip(enabled ? m_invokeToolTip : item->action()->toolTip());
+}
+
+bool EntryPointsCombo::fixturePaneHidden() const
+{
+    // The pane's view action: it changes before the pane does (and it is
+    // also told while the window goes).
+    return m_fixturePaneAction && !m_fixturePaneAction->isChecked();
+}
+
+QString EntryPointsCombo::missingFixtureItem(const EntryPointItem *item) const
+{
+    QString reason = needsConnection(item->action()->text())
+        ? tr("Needs an outgoing connection: add one in the Fixture pane and select it")
+        : tr("Needs a test job: add a file or folder in the Fixture pane and select it");
+    if (fixturePaneHidden())
+        reason += tr(" (the pane is hidden: View menu, Fixture pane)");
+    return reason;
 }
 
 void EntryPointsCombo::setUpdateItemEnabled()
@@ -203,8 +237,13 @@ void EntryPointsCombo::setEnabledActions(bool enable)
         updateAvailability(true);
         return;
     }
-    for (int row = 0; row < entryCount(); ++row)
+    // Off while a test runs, or while the fixture pane is hidden.
+    const QString reason = fixturePaneHidden() ? tr("Tests run with the Fixture pane shown: View menu, Fixture pane")
+                                  : tr("A test is running");
+    for (int row = 0; row < entryCount(); ++row) {
         entryAt(row)->action()->setEnabled(false);
+        explain(entryAt(row), reason);
+    }
 }
 
 // --- EntryPointDialog ------------------------------------------------------------------------

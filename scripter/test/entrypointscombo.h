@@ -1,10 +1,11 @@
 #pragma once
 #include "scripter/test/entrypointsrunner.h"
+#include <QAction>
 #include <QComboBox>
 #include <QDialog>
+#include <QPointer>
 #include <QStandardItem>
 
-class QAction;
 class QDomElement;
 class QMenu;
 class QPushButton;
@@ -39,8 +40,10 @@ private:
 // the Test menu. An entry is available when the program in front declares
 // its function and, for a job-dependent one, when the fixture can give a
 // job (or an outgoing connection); nothing is available while the VBScript
-// program is in front. Editor changes update the availability about a
-// second after the last change. GUI thread only.
+// program is in front. A greyed entry says why in its tool tip (and status
+// tip): no such function, no test job or connection in the fixture (the
+// pane hidden), a test running. Editor changes update the availability
+// about a second after the last change. GUI thread only.
 class EntryPointsCombo : public QComboBox
 {
     Q_OBJECT
@@ -54,6 +57,8 @@ public:
     int entryCount() const;
     // The delay between the last change and the update (1000 ms).
     void setUpdateInterval(int milliseconds);
+    // The fixture pane's view action, checked while the pane is shown.
+    void setFixturePaneAction(QAction *action) { m_fixturePaneAction = action; }
 
 public slots:
     void setEnabledActions(bool enable);
@@ -64,12 +69,16 @@ public slots:
 
 private:
     bool fixtureGives(const EntryPointItem *item) const;
+    QString missingFixtureItem(const EntryPointItem *item) const;
+    bool fixturePaneHidden() const;
     QAction *invokeAction() const;
 
     ScripterWindow *m_pWindow;
     QStandardItemModel *m_pModel;
     QTimer *m_pTimer;
     bool m_updatePending = true;
+    QString m_invokeToolTip; // the invoke action's own tool tip
+    QPointer<QAction> m_fixturePaneAction;
 };
 
 // Asks for the property tag or the "startup" value of a property test and

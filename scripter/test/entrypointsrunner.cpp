@@ -284,11 +284,18 @@ void EntryPointThread::run()
     case TestScriptExpression: {
         QString shown;
         if (DVCore::IScriptExpressionEvaluator *evaluator = DVCore::IScriptExpressionEvaluator::instance()) {
-            const QVariant value = evaluator->evaluate(m_program.code, m_pFlow, QStringLiteral("1"), m_pTicket,
-                                                       elementName(), ScripterCore::logInterface());
-            const QString type = value.isValid() ? QString::fromLatin1(value.typeName())
-                                                 : QStringLiteral("undefined");
-            const QString text = value.toString();
+            // The script host's evaluator keeps the value's own type; any
+            // other gives its text.
+            auto *host = dynamic_cast<ScriptExpressionEvaluator *>(evaluator);
+            const QVariant value = host
+                ? host->evaluateValue(m_program.code, m_pFlow, QStringLiteral("1"), m_pTicket, elementName(),
+                                      ScripterCore::logInterface())
+                : evaluator->evaluate(m_program.code, m_pFlow, QStringLiteral("1"), m_pTicket, elementName(),
+                                      ScripterCore::logInterface());
+            // undefined and null hold no value.
+            const QString type = value.isValid() && !value.isNull() ? QString::fromLatin1(value.typeName())
+                                                                    : QStringLiteral("undefined");
+            const QString text = host ? ScriptExpressionEvaluator::valueText(value) : value.toString();
             if (text.isEmpty())
                 shown = QStringLiteral("null [type: %1]").arg(type);
             else if (text == QLatin1String("error"))
@@ -488,7 +495,9 @@ void EntryPointsRunner::runTest(ScriptTest test, ScripterWindow *window)
     m_pThread->startTest();
     if (window->messagePane())
         window->messagePane()->refreshLogs();
-    window->setWindowModified(false);
+    // The marks are the save's business: it cleared them when it wrote the
+    // user's package, and left them when it could not or when the package
+    // was never saved (its copy in the temporary folder is not the user's).
 }
 
 void EntryPointsRunner::abortTest()
@@ -545,7 +554,6 @@ QStringList EntryPointsRunner::getLibraryForProperty(const QString &tag, Scripte
     const QStringList list = m_pThread->getLibraryForProperty(tag);
     if (window->messagePane())
         window->messagePane()->refreshLogs();
-    window->setWindowModified(false);
     return list;
 }
 

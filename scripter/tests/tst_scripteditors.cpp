@@ -68,6 +68,8 @@ private slots:
     void lineNumbers();
     void javaScriptDefaultProgram();
     void javaScriptEmptyScriptDropsUndo();
+    void javaScriptCompletionFollowsTyping_data();
+    void javaScriptCompletionFollowsTyping();
     void appleScriptEntryPoints_data();
     void appleScriptEntryPoints();
     void vbScriptListsNothing();
@@ -360,6 +362,46 @@ void tst_ScriptEditors::javaScriptDefaultProgram()
     QVERIFY(QTest::qWaitForWindowExposed(&editor));
     editor.setEmptyScript();
     TestSupport::saveScreenshot(&editor, QStringLiteral("javascript-editor"));
+}
+
+void tst_ScriptEditors::javaScriptCompletionFollowsTyping_data()
+{
+    QTest::addColumn<QString>("typed"); // after "s."
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("first"); // the entry in front while open
+    QTest::newRow("narrows") << "log" << true << "s.log(";
+    QTest::newRow("call begins") << "log(" << false << "";
+    QTest::newRow("no such member") << "zzz" << false << "";
+    QTest::newRow("word ends") << "log " << false << "";
+}
+
+void tst_ScriptEditors::javaScriptCompletionFollowsTyping()
+{
+    // The list a "." opened follows the user's typing and closes when the
+    // word is done or matches nothing.
+    QFETCH(QString, typed);
+    QFETCH(bool, open);
+    QFETCH(QString, first);
+    JavaScriptEditor editor(nullptr);
+    editor.resize(600, 300);
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QPlainTextEdit *edit = editor.textEdit();
+    edit->clear();
+    edit->setFocus();
+    QCompleter *completer = editor.findChild<QCompleter *>();
+    QVERIFY(completer);
+    QTest::keyClicks(edit, "s.");
+    QVERIFY(completer->popup()->isVisible());
+    const int all = completer->completionCount();
+    QTest::keyClicks(edit, typed);
+    QCOMPARE(edit->toPlainText(), QStringLiteral("s.") + typed);
+    QCOMPARE(completer->popup()->isVisible(), open);
+    if (open) {
+        QVERIFY(completer->completionCount() < all);
+        QCOMPARE(completer->currentCompletion(), first);
+        TestSupport::saveScreenshot(completer->popup(), QStringLiteral("javascript-completion-narrowed"));
+    }
 }
 
 void tst_ScriptEditors::javaScriptEmptyScriptDropsUndo()

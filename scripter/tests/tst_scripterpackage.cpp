@@ -13,6 +13,7 @@
 #include "guilib/propertiesexplorer.h"
 #include "guilib/propertycollection.h"
 #include "guilib/system/system.h"
+#include "platform/instance/handover.h"
 #include "scripter/declaration/declaration.h"
 #include "scripter/declaration/declarationitem.h"
 #include "scripter/declaration/declarationtree.h"
@@ -51,6 +52,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <csignal>
 #include <functional>
 
 using namespace Scripter;
@@ -257,6 +259,10 @@ private slots:
     void loaderPasswordsAndNames();
     void fixtureAndUnarchived();
     void failedSaveKeepsOldFile();
+    void failedPartKeepsOldPackage_data();
+    void failedPartKeepsOldPackage();
+    void unwrittenPackageFilesAreNamed_data();
+    void unwrittenPackageFilesAreNamed();
     void openAndSaveEdges();
     void cutCopyPasteAndModifiers();
     void appleScriptCompile();
@@ -265,6 +271,8 @@ private slots:
     void appleScriptCancel();
     void coreActions();
     void passwordDialog();
+    // Last: the signal it sends stays noted for the rest of the process.
+    void afterSignalWindowsSaveWithoutAsking();
 
 private:
     ScripterWindow *window() const { return m_core->packageProcessor()->windows().value(0); }
@@ -1112,7 +1120,11 @@ void tst_ScripterPackage::failedSaveKeepsOldFile()
     const QString temp = m_core->tempFolder();
     QVERIFY(QDir(temp).removeRecursively());
     QVERIFY(writeFile(temp, "not a folder"));
+    BoxAnswerer answers(QMessageBox::Ok);
     const bool saved = m_core->packageProcessor()->savePackage(window(), SaveNormal);
+    QCOMPARE(answers.titles(), QStringList{QStringLiteral("Save")});
+    QVERIFY2(answers.texts().value(0).startsWith(QStringLiteral("Script package 'Kept.sscript' could not be saved.")),
+             qPrintable(answers.texts().value(0)));
     QVERIFY(QFile::remove(temp));
     QVERIFY(QDir().mkpath(temp));
     QVERIFY(!saved);
@@ -1120,6 +1132,98 @@ void tst_ScripterPackage::failedSaveKeepsOldFile()
     QCOMPARE(window()->javaScriptEditor()->statusBar()->currentMessage(),
              QStringLiteral("Script package 'Kept.sscript' could not be saved; see message log for more information"));
     QVERIFY(window()->isWindowModified());
+}
+
+void tst_ScripterPackage::failedPartKeepsOldPackage_data()
+{
+    QTest::addColumn<bool>("unarchived");
+    QTest::addColumn<QString>("blocked"); // the file that gets a folder in its place
+    QTest::newRow("fixture") << false << "Pkg.sfixture";
+    QTest::newRow("declaration of an unarchived package") << true << "Pkg/Pkg.xml";
+    QTest::newRow("fixture of an unarchived package") << true << "Pkg.sfixture";
+}
+
+void tst_ScripterPackage::failedPartKeepsOldPackage()
+{
+    // A saved package, then a change that can't be saved as a whole: a
+    // folder sits where one of its files goes. The old package stays, the
+    // user is told which file and why, and the window keeps its marks.
+    QFETCH(bool, unarchived);
+    QFETCH(QString, blocked);
+    window()->declaration()->basicItem()->setPropertyValue(QStringLiteral("Name"), QStringLiteral("Pkg"), false);
+    window()->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* old */ }"));
+    const QString archive = m_root->filePath(QStringLiteral("Pkg.sscript"));
+    {
+        const SaveChooser chooser([&](const QString &) { return archive; });
+        QVERIFY(m_core->packageProcessor()->savePackage(window(), SaveAs));
+    }
+    ScripterWindow *target = window();
+    QStringList kept = {archive, m_root->filePath(QStringLiteral("Pkg.sfixture"))};
+    if (unarchived) {
+        const QString folder = m_root->makeFolder(QStringLiteral("Pkg"));
+        QVERIFY(runTool(QStringLiteral("unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"), folder}).isEmpty());
+        QVERIFY(QFile::remove(folder + QStringLiteral("/Pkg.sscript")));
+        QVERIFY(writeFile(folder + QStringLiteral("/Pkg.sscript"), QByteArray()));
+        QVERIFY(m_core->packageProcessor()->openPackage(folder + QStringLiteral("/Pkg.sscript"), nullptr));
+        target = windowFor(m_core.get(), folder + QStringLiteral("/Pkg.sscript"));
+        QVERIFY(target && target->openedUnarchived());
+        kept = QStringList{folder + QStringLiteral("/Pkg.js"), folder + QStringLiteral("/manifest.xml")};
+    }
+    const QString place = m_root->filePath(blocked);
+    QFile::remove(place);
+    QVERIFY(QDir().mkpath(place));
+    QMap<QString, QByteArray> before;
+    for (const QString &path : std::as_const(kept))
+        before.insert(path, readFile(path));
+    target->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* new */ }"));
+    target->setWindowModified(true);
+
+    BoxAnswerer answers(QMessageBox::Ok);
+    QVERIFY(!m_core->packageProcessor()->savePackage(target, SaveNormal));
+    for (const QString &path : std::as_const(kept))
+        QVERIFY2(readFile(path) == before.value(path), qPrintable(path));
+    QCOMPARE(answers.titles(), QStringList{QStringLiteral("Save")});
+    const QString text = answers.texts().value(0);
+    QVERIFY2(text.contains(QDir::toNativeSeparators(place)) && text.contains(QStringLiteral("a folder is in its place")),
+             qPrintable(text));
+    QVERIFY(target->javaScriptEditor()->statusBar()->currentMessage() != QStringLiteral("Script package was saved successfully"));
+    QVERIFY(target->isWindowModified());
+    QVERIFY(QFileInfo(place).isDir());
+    // Nothing of the save is left beside the targets.
+    for (const QString &path : std::as_const(kept)) {
+        const QFileInfo info(path);
+        for (const QString &name : QDir(info.absolutePath()).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY2(!name.startsWith(info.fileName() + QLatin1Char('.')), qPrintable(name));
+    }
+}
+
+void tst_ScripterPackage::unwrittenPackageFilesAreNamed_data()
+{
+    QTest::addColumn<QString>("blocked");
+    QTest::newRow("declaration") << "Pkg.xml";
+    QTest::newRow("marker") << "Pkg.sscript";
+    QTest::newRow("manifest") << "manifest.xml";
+}
+
+void tst_ScripterPackage::unwrittenPackageFilesAreNamed()
+{
+    // A package file that could not be written is not just left out of the
+    // list: the caller is told, so that the save fails.
+    QFETCH(QString, blocked);
+    const QString folder = m_root->makeFolder(QStringLiteral("files"));
+    QVERIFY(QDir().mkpath(folder + QLatin1Char('/') + blocked));
+    QVERIFY(window()->saveScripts(QStringLiteral("Pkg"), folder));
+    bool protectedPackage = false;
+    QString error;
+    QString writeError;
+    window()->declaration()->getPackageFilesList(QStringLiteral("Pkg"), folder, protectedPackage, error, &writeError);
+    QVERIFY2(writeError.contains(QDir::toNativeSeparators(folder + QLatin1Char('/') + blocked))
+                 && writeError.contains(QStringLiteral("a folder is in its place")),
+             qPrintable(writeError));
+    // With the way clear everything is written.
+    QVERIFY(QDir(folder + QLatin1Char('/') + blocked).removeRecursively());
+    window()->declaration()->getPackageFilesList(QStringLiteral("Pkg"), folder, protectedPackage, error, &writeError);
+    QVERIFY2(writeError.isEmpty(), qPrintable(writeError));
 }
 
 void tst_ScripterPackage::openAndSaveEdges()
@@ -1358,6 +1462,46 @@ void tst_ScripterPackage::passwordDialog()
     PasswordDialog plain(false, window());
     QCOMPARE(plain.lineEdit()->echoMode(), QLineEdit::Normal);
     TestSupport::saveScreenshot(&dialog, QStringLiteral("password-dialog-empty"));
+}
+
+void tst_ScripterPackage::afterSignalWindowsSaveWithoutAsking()
+{
+    // A saved package with changes, and a new one never saved.
+    PackageProcessor *processor = m_core->packageProcessor();
+    const QString saved = m_root->filePath(QStringLiteral("Sig.sscript"));
+    {
+        const SaveChooser chooser([&](const QString &) { return saved; });
+        QVERIFY(processor->savePackage(window(), SaveAs));
+    }
+    ScripterWindow *first = window();
+    first->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* changed */ }"));
+    first->setWindowModified(true);
+    ScripterWindow *fresh = processor->createNewWindow();
+    fresh->declaration()->basicItem()->setPropertyValue(QStringLiteral("Name"), QStringLiteral("Fresh"), false);
+    fresh->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* fresh */ }"));
+    fresh->setWindowModified(true);
+    const QString last = m_root->makeFolder(QStringLiteral("last"));
+    ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_LASTSAVEPATH, last + QStringLiteral("/Old.sscript"));
+    QVERIFY(writeFile(last + QStringLiteral("/Fresh.sscript"), "someone else's"));
+
+    InstanceHandOver::callOnTermination(this, [] {});
+    QCOMPARE(::raise(SIGTERM), 0);
+    QVERIFY(InstanceHandOver::terminationRequested());
+    // Nothing is asked: the changes are saved, the new package where the
+    // save dialog would offer it, next to a file of that name.
+    BoxAnswerer answers(QMessageBox::Cancel);
+    const SaveChooser chooser([](const QString &) { return QString(); });
+    QVERIFY(first->close());
+    QVERIFY(fresh->close());
+    QCOMPARE(answers.texts(), QStringList());
+    QCOMPARE(chooser.handled(), 0);
+    ScriptPackageLoader loader(nullptr);
+    QVERIFY(loader.load(saved));
+    QVERIFY(loader.scripts().value(QStringLiteral("JavaScript")).contains(QStringLiteral("/* changed */")));
+    QCOMPARE(readFile(last + QStringLiteral("/Fresh.sscript")), QByteArray("someone else's"));
+    ScriptPackageLoader freshLoader(nullptr);
+    QVERIFY(freshLoader.load(last + QStringLiteral("/Fresh 2.sscript")));
+    QVERIFY(freshLoader.scripts().value(QStringLiteral("JavaScript")).contains(QStringLiteral("/* fresh */")));
 }
 
 QTEST_MAIN(tst_ScripterPackage)

@@ -1,5 +1,7 @@
 #include "samplepackage.h"
+#include "core/flow/scriptpackagemanager.h"
 #include "platform/instance/singleinstance.h"
+#include "tests/support/timescale.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +36,18 @@ QStringList loggedOperations(const QString &database)
     return operations;
 }
 
+// The CPU time the process has used, in clock ticks; -1 when unknown.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command (which may hold blanks) in parentheses.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
+}
+
 } // namespace
 
 // Two real processes of the script development application on one data
@@ -45,6 +59,7 @@ private slots:
     void init();
     void cleanup();
     void secondStartHandsOverToTheFirst();
+    void signalEndsAStartThatShowsAnError();
 
 private:
     QProcessEnvironment environment() const;
@@ -175,6 +190,55 @@ void tst_ScripterProgram::secondStartHandsOverToTheFirst()
     ::kill(pid_t(m_first->processId()), SIGTERM);
     QVERIFY(m_first->waitForFinished(60000));
     QCOMPARE(m_first->exitCode(), 0);
+}
+
+void tst_ScripterProgram::signalEndsAStartThatShowsAnError()
+{
+    // A package whose manifest names a file outside it: the start opens it
+    // before the event loop runs and shows " Script Package in not valid! ".
+    qputenv("TMPDIR", QFile::encodeName(m_home->path()));
+    qputenv("XDG_RUNTIME_DIR", QByteArray());
+    QTemporaryDir parts;
+    QVERIFY(parts.isValid());
+    QFile manifest(parts.filePath("manifest.xml"));
+    QVERIFY(manifest.open(QIODevice::WriteOnly));
+    manifest.write("<Manifest><ScripterInstanceName>Bad</ScripterInstanceName>"
+                   "<ScriptPackageFormatVersion>1.0</ScriptPackageFormatVersion><ScripterPassword/>"
+                   "<ScriptDeclarationFile>../outside.xml</ScriptDeclarationFile></Manifest>");
+    manifest.close();
+    const QString package = m_home->filePath("bad.sscript");
+    QVERIFY(DVCore::ScriptPackageManager::createPackage(package, {manifest.fileName()}, false));
+
+    const QString database = appData() + QStringLiteral("/logs/ServerLogs.db3");
+    QProcess program;
+    program.setProcessEnvironment(environment());
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(kProgram, {package});
+    QVERIFY(program.waitForStarted(10000));
+    // Started, then settled: the box waits for its answer.
+    QVERIFY(QTest::qWaitFor([&] {
+        return QFileInfo::exists(database) && loggedOperations(database).contains(QStringLiteral("Scripter started"));
+    }, 60000));
+    qint64 last = -1;
+    int still = 0;
+    for (int i = 0; i < 200 && still < 5 && program.state() == QProcess::Running; ++i) {
+        QTest::qWait(100);
+        const qint64 now = cpuTicks(program.processId());
+        still = now == last ? still + 1 : 0;
+        last = now;
+    }
+    QCOMPARE(program.state(), QProcess::Running);
+
+    // One signal ends it, in order.
+    ::kill(pid_t(program.processId()), SIGTERM);
+    const bool ended = program.waitForFinished(TestSupport::scaledMs(5000));
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(10000);
+    }
+    QVERIFY2(ended, program.readAll().constData());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
 }
 
 QTEST_MAIN(tst_ScripterProgram)

@@ -435,14 +435,16 @@ void tst_ScripterShell::saveScriptsWritesUtf8()
     const QString folder = m_root->makeFolder("out");
     for (const char *suffix : {".js", ".vbs", ".scpt"})
         QVERIFY(touch(folder + "/Pack" + suffix, "old content that is longer"));
-    window->saveScripts(QStringLiteral("Pack"), folder);
+    QVERIFY(window->saveScripts(QStringLiteral("Pack"), folder));
     for (const char *suffix : {".js", ".vbs", ".scpt"}) {
         const QByteArray bytes = readAll(folder + "/Pack" + suffix);
         QCOMPARE(bytes, text.toUtf8());
         QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
     }
-    // A folder that can't be written is skipped without a word.
-    window->saveScripts(QStringLiteral("Pack"), m_root->filePath("missing"));
+    // A folder that can't be written fails the call, and says which file.
+    QString error;
+    QVERIFY(!window->saveScripts(QStringLiteral("Pack"), m_root->filePath("missing"), &error));
+    QVERIFY2(error.contains(m_root->filePath("missing/Pack.js")), qPrintable(error));
 }
 
 void tst_ScripterShell::languageOfTheTab_data()

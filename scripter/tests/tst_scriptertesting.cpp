@@ -51,6 +51,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -139,6 +140,7 @@ private slots:
     void testFolderKeepsGlobalData();
     void emulationFlow();
     void jobInsideTheTestFolderIsRefused();
+    void folderJobKeepsItsName();
     void fixtureChecks_data();
     void fixtureChecks();
     void fixtureFileRoundTrip();
@@ -147,6 +149,10 @@ private slots:
     void entryPointMenu();
     void propertyTestDialog();
     void jobArrivedEndToEnd();
+    void testRunKeepsTheSaveQuestion();
+    void greyedEntriesSayWhy();
+    void scriptExpressionResults_data();
+    void scriptExpressionResults();
     void noCurrentJob();
     void javaScriptAbort();
     void appleScriptAbort();
@@ -527,18 +533,29 @@ void tst_ScripterTesting::testFolderKeepsGlobalData()
         QStringLiteral("GlobalData"),
         DVCore::XMLValueProcessor::generateXMLValue(QStringLiteral("globaldatafieldsedit"),
                                                     QList<DVCore::UniversalData>{{"Declared", "Scope", "fixture"}}));
+    // A folder of the fixed name planted in the test folder is not used.
+    const QString planted = tests + QStringLiteral("/FixtureTest%1").arg(window()->windowNumber(), 2, 10, QLatin1Char('0'));
+    writeFile(planted + QStringLiteral("/UserGlobalData.xml"), "planted");
     QVERIFY(fixture()->createEmulationFlow());
     const QString folder = fixture()->fixtureFolder();
-    QCOMPARE(folder, tests + QStringLiteral("/FixtureTest%1").arg(window()->windowNumber(), 2, 10, QLatin1Char('0')));
+    // Each run has a private folder of its own, under a unique name.
+    QCOMPARE(QFileInfo(folder).absolutePath(), tests);
+    QVERIFY2(QFileInfo(folder).fileName().startsWith(QFileInfo(planted).fileName() + QLatin1Char('-')), qPrintable(folder));
+    QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                                | QFile::WriteOther | QFile::ExeOther),
+             QFile::Permissions());
+    QCOMPARE(namesIn(planted), QStringList{"UserGlobalData.xml"});
     QCOMPARE(namesIn(folder), (QStringList{"UserGlobalData.xml", "datasets", "flow", "tickets"}));
     UserGlobalData *store = m_core->entriesManager()->getUserGlobalData();
     QCOMPARE(store->getGlobalData(QStringLiteral("Scope"), QStringLiteral("Declared")), QStringLiteral("fixture"));
     store->setGlobalData(QStringLiteral("Scope"), QStringLiteral("Declared"), QStringLiteral("script"));
     store->setGlobalData(QStringLiteral("Scope"), QStringLiteral("Other"), QStringLiteral("kept"));
     writeFile(fixture()->ticketsFolder() + QStringLiteral("/stale.ijt"), "x");
-    // The second run empties the folder but keeps the global data; the
-    // declared entry returns to its fixture value.
+    // The second run has a new folder, the last one goes, the global data
+    // comes along; the declared entry returns to its fixture value.
     QVERIFY(fixture()->createEmulationFlow());
+    QVERIFY(fixture()->fixtureFolder() != folder);
+    QVERIFY(!QFileInfo::exists(folder));
     QVERIFY(namesIn(fixture()->ticketsFolder()).isEmpty());
     store = m_core->entriesManager()->getUserGlobalData();
     QCOMPARE(store->getGlobalData(QStringLiteral("Scope"), QStringLiteral("Other")), QStringLiteral("kept"));
@@ -603,6 +620,21 @@ void tst_ScripterTesting::jobInsideTheTestFolderIsRefused()
     QVERIFY(log.contains(DVCore::SevError, QStringLiteral("Can't use folder '%1' as job"), source));
     QVERIFY(!log.contains(DVCore::SevError, QStringLiteral("Can't use folder '%1' as job"), sibling));
     QCOMPARE(namesIn(fixture()->fixtureFolder() + QStringLiteral("/inFolder4")), QStringList{"_00002_tests-other"});
+}
+
+void tst_ScripterTesting::folderJobKeepsItsName()
+{
+    // A folder chosen as a job is labelled without its suffix; its copy,
+    // the job the script sees, keeps the folder's own name.
+    const QString source = m_root->makeFolder("a/Proofs.old");
+    writeFile(source + QStringLiteral("/page.pdf"), "p");
+    auto *job = new FixtureItem(window(), TestJob, tree()->jobsGroup());
+    GuiLib::IProperty::findProperty(job->propertyCollection(), QStringLiteral("FileOrFolder"))->setValue(source, false, false);
+    QCOMPARE(job->text(0), QStringLiteral("Proofs"));
+    tree()->setCurrentItem(job);
+    QVERIFY(fixture()->createEmulationFlow());
+    QCOMPARE(namesIn(fixture()->emulationFolders().first()), QStringList{"_00001_Proofs.old"});
+    QCOMPARE(fixture()->getCurrentIJTActiveFileName(true), QStringLiteral("Proofs.old"));
 }
 
 void tst_ScripterTesting::fixtureChecks_data()
@@ -887,6 +919,111 @@ void tst_ScripterTesting::jobArrivedEndToEnd()
     QVERIFY(waitForTestEnd());
     QCOMPARE(m_core->entriesManager()->getUserGlobalData()->getGlobalData(QStringLiteral("S"), QStringLiteral("T")),
              QStringLiteral("V"));
+}
+
+void tst_ScripterTesting::testRunKeepsTheSaveQuestion()
+{
+    // A new window: text typed, a test job added, Test > jobArrived run to
+    // its end. The run saved the package into the temporary folder only:
+    // closing still asks.
+    TestSupport::LogCapture log;
+    prepareJavaScriptTest(QString::fromLatin1(kSendingJob));
+    window()->scriptChangedHandler();
+    QVERIFY(!window()->isWindowModified());
+    QPlainTextEdit *edit = window()->javaScriptEditor()->textEdit();
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClicks(edit, " // mine");
+    QVERIFY(window()->isWindowModified());
+    FixtureItem *job = addJob(m_root->writeFile("in/typed.pdf", "typed"));
+    tree()->setCurrentItem(job);
+    QVERIFY(window()->isNew());
+    window()->actions()->entryPointCombo()->entryAt(1)->action()->trigger();
+    QVERIFY(waitForTestEnd());
+    QTRY_VERIFY_WITH_TIMEOUT(window()->declaration()->isEnabled(), 5000);
+    QVERIFY(log.contains(DVCore::SevInfo, QStringLiteral("Script evaluation message: %1"),
+                         QStringLiteral("End jobArrived entry point with the test fixture")));
+    QVERIFY(window()->isNew());
+    QVERIFY(window()->isWindowModified());
+    TestSupport::saveScreenshot(window(), QStringLiteral("after-test-run"));
+    QString name = window()->declaration()->packageName();
+    if (name.isEmpty())
+        name = QStringLiteral("WendroScript%1").arg(window()->windowNumber());
+    {
+        BoxAnswerer answers(QMessageBox::Cancel);
+        QVERIFY(!window()->close());
+        QCOMPARE(answers.texts(), QStringList{QStringLiteral("Save changes to %1.sscript ?").arg(name)});
+    }
+    QVERIFY(window()->isVisible());
+
+    // Once the user saved it, a run saves the user's file: nothing is left
+    // to ask.
+    const QString saved = m_root->filePath("Mine.sscript");
+    PackageProcessor::setSaveFileChooser([&](QWidget *, const QString &, const QString &, const QString &) { return saved; });
+    QVERIFY(m_core->packageProcessor()->savePackage(window(), SaveNormal));
+    PackageProcessor::setSaveFileChooser({});
+    QTest::keyClicks(edit, " // more");
+    QVERIFY(window()->isWindowModified());
+    window()->actions()->entryPointCombo()->entryAt(1)->action()->trigger();
+    QVERIFY(waitForTestEnd());
+    QVERIFY(!window()->isWindowModified());
+    QVERIFY(QFileInfo(saved).size() > 0);
+}
+
+void tst_ScripterTesting::greyedEntriesSayWhy()
+{
+    // The fixture pane starts hidden: the greyed jobArrived says what it
+    // needs and where the pane is.
+    window()->editorTabs()->setCurrentIndex(0);
+    window()->javaScriptEditor()->setText(QString::fromLatin1(kSendingJob));
+    EntryPointsCombo *combo = window()->actions()->entryPointCombo();
+    combo->updateAvailability(true);
+    QAction *jobArrived = combo->entryAt(1)->action();
+    QVERIFY(!window()->fixtureDock()->isVisibleTo(window()));
+    QVERIFY(!jobArrived->isEnabled());
+    QVERIFY2(jobArrived->toolTip().contains(QStringLiteral("Needs a test job")), qPrintable(jobArrived->toolTip()));
+    QVERIFY(jobArrived->toolTip().contains(QStringLiteral("Fixture pane")));
+    QCOMPARE(jobArrived->statusTip(), jobArrived->toolTip());
+    QVERIFY(window()->actions()->testMenu()->toolTipsVisible());
+    QVERIFY(!combo->entryAt(2)->action()->isEnabled());
+    QCOMPARE(combo->entryAt(2)->action()->toolTip(), QStringLiteral("The program in front has no function timerFired"));
+    // Shown and given a job, it is available with its own tool tip again.
+    window()->viewDeclarFixture();
+    QVERIFY(window()->fixtureDock()->isVisibleTo(window()));
+    tree()->setCurrentItem(addJob(m_root->writeFile("j.pdf", "j")));
+    combo->updateAvailability(true);
+    QVERIFY(jobArrived->isEnabled());
+    QCOMPARE(jobArrived->toolTip(), combo->entryAt(1)->toolTip());
+    QVERIFY(jobArrived->statusTip().isEmpty());
+    // Hidden again: every entry says the pane must be shown.
+    window()->fixtureDock()->toggleViewAction()->trigger();
+    QVERIFY(!jobArrived->isEnabled());
+    QVERIFY2(jobArrived->toolTip().startsWith(QStringLiteral("Tests run with the Fixture pane shown")),
+             qPrintable(jobArrived->toolTip()));
+}
+
+void tst_ScripterTesting::scriptExpressionResults_data()
+{
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("text") << "'abc'" << "abc [type: QString]";
+    QTest::newRow("empty text") << "''" << "null [type: QString]";
+    QTest::newRow("undefined") << "undefined" << "null [type: undefined]";
+    QTest::newRow("null") << "null" << "null [type: undefined]";
+    QTest::newRow("flag") << "1 < 2" << "true [type: bool]";
+    QTest::newRow("list") << "['a', 'b']" << "a,b [type: QVariantList]";
+}
+
+void tst_ScripterTesting::scriptExpressionResults()
+{
+    QFETCH(QString, expression);
+    QFETCH(QString, shown);
+    TestSupport::LogCapture log;
+    prepareJavaScriptTest(expression);
+    tree()->setCurrentItem(addJob(m_root->writeFile("e.pdf", "e")));
+    m_core->entryPointsRunner()->runTest(TestScriptExpression, window());
+    QVERIFY(waitForTestEnd());
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("Script evaluation result: %1")), 5000);
+    QCOMPARE(log.find(QStringLiteral("Script evaluation result: %1")).argument, shown);
 }
 
 void tst_ScripterTesting::noCurrentJob()
