@@ -19,6 +19,7 @@
 #include <QThread>
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <functional>
@@ -212,6 +213,7 @@ public:
         : m_port(port)
         , m_from(from)
         , m_sockets(size_t(count), -1)
+        , m_sent(size_t(count), false)
     {
         topUp();
         m_thread = std::thread([this] { run(); });
@@ -246,17 +248,18 @@ private:
             ::close(fd);
             return -1;
         }
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 2000) == 1 && (p.revents & POLLOUT))
-            (void)!::send(fd, "POST / HT", 9, MSG_NOSIGNAL);
         return fd;
     }
-    // Opens again what the server ended.
+    // Opens again what the server ended; a connection sends the start of
+    // its request line once it is connected (without waiting for it: a
+    // full listen backlog holds connects back).
     void topUp()
     {
         int open = 0;
-        for (int &fd : m_sockets) {
-            if (fd >= 0) {
+        std::vector<pollfd> connecting;
+        for (size_t i = 0; i < m_sockets.size(); ++i) {
+            int &fd = m_sockets[i];
+            if (fd >= 0 && m_sent[i]) {
                 char c;
                 const ssize_t got = ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
                 if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
@@ -265,9 +268,24 @@ private:
                     m_reopened.fetch_add(1);
                 }
             }
-            if (fd < 0)
+            if (fd < 0) {
                 fd = connectOne();
+                m_sent[i] = false;
+            }
+            if (fd >= 0 && !m_sent[i])
+                connecting.push_back({fd, POLLOUT, 0});
             open += fd >= 0 ? 1 : 0;
+        }
+        if (!connecting.empty() && ::poll(connecting.data(), connecting.size(), 0) > 0) {
+            for (const pollfd &p : connecting) {
+                if (!(p.revents & POLLOUT))
+                    continue;
+                const auto at = std::find(m_sockets.begin(), m_sockets.end(), p.fd);
+                m_sent[size_t(at - m_sockets.begin())] = true;
+                if (p.revents & (POLLERR | POLLHUP))
+                    continue; // refused: opened again at the next look
+                (void)!::send(p.fd, "POST / HT", 9, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
         }
         m_open.store(open);
     }
@@ -283,13 +301,14 @@ private:
                         (void)!::send(fd, "T", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
                 trickle.restart();
             }
-            QThread::msleep(20);
+            QThread::msleep(5);
         }
     }
 
     const quint16 m_port;
     const char *const m_from;
     std::vector<int> m_sockets; // the set's thread's once it runs
+    std::vector<bool> m_sent; // the start of the request line went
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_reopened{0};
     std::atomic<int> m_open{0};
@@ -777,9 +796,10 @@ void tst_ClientServiceProgram::sigtermEndsStalledConnections()
     QCOMPARE(m_server->exitCode(), 0);
 }
 
-// The designer's GetServerStatus on a connection of its own; the answer,
-// empty when the connection ended without one within `boundMs`.
-QByteArray designerStatus(quint16 port, const QByteArray &secret, int boundMs)
+// The designer's GetServerStatus on a connection of its own, its head sent
+// in two pieces `pauseMs` apart (as a loaded machine may send it); the
+// answer, empty when the connection ended without one within `boundMs`.
+QByteArray designerStatus(quint16 port, const QByteArray &secret, int boundMs, int pauseMs)
 {
     const QByteArray body =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
@@ -790,9 +810,15 @@ QByteArray designerStatus(quint16 port, const QByteArray &secret, int boundMs)
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!socket.waitForConnected(boundMs))
         return QByteArray();
-    socket.write(httpHead(port, "RootDesigner;Lomvard:" + secret, "text/xml; charset=utf-8",
-                          body.size())
-                 + body);
+    const QByteArray head =
+        httpHead(port, "RootDesigner;Lomvard:" + secret, "text/xml; charset=utf-8", body.size());
+    socket.write(head.chopped(2));
+    socket.waitForBytesWritten(boundMs);
+    QElapsedTimer pause;
+    pause.start();
+    while (pause.elapsed() < pauseMs && socket.state() == QAbstractSocket::ConnectedState)
+        socket.waitForReadyRead(10);
+    socket.write(head.right(2) + body);
     QByteArray answer;
     QElapsedTimer timer;
     timer.start();
@@ -812,7 +838,8 @@ void tst_ClientServiceProgram::slowPeersOnBothServicesOverRounds()
     // server ends one; two busy loops beside them. Round after round, the
     // client's CheckConnect and the designer's GetServerStatus are both
     // answered, well within the bound (2 s is the aim; the bound only
-    // tells an answer from none).
+    // tells an answer from none), the designer's even when its head comes
+    // in two pieces while the slow peers come and go.
     const int boundMs = TestSupport::scaledMs(10000);
     SlowPeers client(m_clientPort, "127.0.0.2", 200);
     SlowPeers designer(m_designerPort, "127.0.0.1", 200);
@@ -833,7 +860,7 @@ void tst_ClientServiceProgram::slowPeersOnBothServicesOverRounds()
         QCOMPARE(soap_call_mirabo__CheckConnect(carla.s(), carla.url(), nullptr, connected),
                  int(SOAP_OK));
         QCOMPARE(connected, 1);
-        const QByteArray answer = designerStatus(m_designerPort, m_secret, boundMs);
+        const QByteArray answer = designerStatus(m_designerPort, m_secret, boundMs, 300);
         QVERIFY2(answer.startsWith("HTTP/1.1 200") && answer.contains("Server is Running"),
                  qPrintable(QStringLiteral("round %1: %2").arg(i).arg(QString::fromUtf8(answer))));
     }
