@@ -31,6 +31,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QSaveFile>
+#include <algorithm>
 
 using namespace DVCore;
 using Tamsel::Encode;
@@ -605,6 +606,12 @@ bool MailReceive::receiveMessage(int number, int count, QStringList &seenIds)
     // The message is deleted on the server (or recorded as received) only
     // once its jobs are on the disk: a crash or a power cut a moment later
     // must not lose them.
+    // A job the flow already took on is no longer where it was placed: its
+    // data went to the disk before it was placed, and the flow's own move
+    // keeps it at its new place.
+    written.erase(std::remove_if(written.begin(), written.end(),
+                                 [](const QString &path) { return !QFileInfo::exists(path); }),
+                  written.end());
     QString unflushed;
     if (outcome && !written.isEmpty() && !flushJobs(written, &unflushed)) {
         logError(kCantFlush, unflushed);
@@ -748,6 +755,17 @@ bool MailReceive::injectFileToFlow(const QString &path, const QString &givenName
         ticket->save();
     }
 
+    // The job's data goes to the disk before the file enters the download
+    // folder: the flow may take the job on (and move it) at once, before
+    // the pass flushes what it placed.
+    QString unsynced;
+    if (!FileHandler::flushToDisk({target}, &unsynced)) {
+        m_pLog->log(SevError, kCantWrite, target, false);
+        QFile::remove(ticket->getFileName(true));
+        if (!datasetPath.isEmpty())
+            QFile::remove(datasetPath);
+        return false;
+    }
     // Blocked, so that the download folder's watcher does not report the
     // file half-moved.
     files->block(finalPath);

@@ -25,10 +25,12 @@
 #include "core/transfer/watchfolder.h"
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -59,6 +61,33 @@ constexpr std::chrono::milliseconds kLongestFlushWait{50};
 // How many new jobs of a flow a scan lets in between two looks at the
 // flow's waiting jobs (see roomForNewJob).
 constexpr int kNewJobsPerIntakeLook = 32;
+
+// The job's name as the file system takes it: a name of at most NAME_MAX
+// bytes. One the prefix made longer is cut before its extension, which is
+// kept (the whole of it unless it leaves no room); the ticket keeps the name
+// as it came. A name that can't be renamed would otherwise stay in the
+// folder, retried at every scan.
+QString fittedName(const QString &name)
+{
+    const auto bytes = [](const QString &text) { return QFile::encodeName(text).size(); };
+    if (bytes(name) <= NAME_MAX)
+        return name;
+    const qsizetype headLength = FileManager::getPrefix(name).isEmpty() ? 0 : 7;
+    const QString head = name.left(headLength);
+    QString base = name.mid(headLength);
+    QString extension;
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && bytes(head + base.mid(dot)) < NAME_MAX) {
+        extension = base.mid(dot);
+        base.truncate(dot);
+    }
+    while (!base.isEmpty() && bytes(head + base + extension) > NAME_MAX) {
+        base.chop(1);
+        if (!base.isEmpty() && base.back().isHighSurrogate())
+            base.chop(1);
+    }
+    return head + base + extension;
+}
 
 QString statisticsTime()
 {
@@ -363,6 +392,7 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         if ((QLatin1Char('.') + item.suffix()).toLower() != extension.toLower())
             name += extension.toLower();
     }
+    name = fittedName(name);
     const bool leaveOriginals = folder->leaveOriginals();
     const QString targetFolder =
         leaveOriginals ? element.getFieldAsString(QStringLiteral("InjectedPath")) : item.absolutePath();

@@ -179,6 +179,9 @@ void MiraboGSoapThread::run()
                              ListenStatus::reasonOf(m_soap->errnum));
         return;
     }
+    if (!ServiceGate::closeOnExec(m_soap))
+        log_assert(QStringLiteral("The client service's port can't be kept from started programs"),
+                   kRunContext);
     ListenStatus::listening(QStringLiteral("client service"));
     unsigned bound = m_iPort;
     if (!bound) {

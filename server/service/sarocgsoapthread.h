@@ -15,10 +15,14 @@ struct soap;
 // the end of a request's receipt to the end of its answer), so designer
 // requests never overlap while a stalled connection holds no other.
 //
-// The caller is checked once the HTTP headers are read (ServiceGate): a
-// connection whose caller is not the designer is held to a small request
-// and a deadline from its accept, and at the cap the oldest such
-// connection is ended for a new one. The accept waits at most a short
+// An accepted connection gets a thread only once its request line and
+// headers have arrived: until then it waits on the accept loop, which ends
+// it when they take longer than a short deadline, so that slow or idle
+// peers hold no thread. The caller is checked once the HTTP headers are
+// read (ServiceGate): a connection whose caller is not the designer is held
+// to a small request and a deadline from its accept, and at the cap the
+// oldest such connection is ended for a new one; a request whose headers
+// carry the designer's credentials is never the one ended. The accept waits at most a short
 // time, so a stop is noticed without the thread being terminated; a stop
 // ends every open connection. Served connections get receive, send and
 // total transfer time-outs.
@@ -61,6 +65,11 @@ public:
     // their accept (negative, the default: the preferences); at most
     // `maxConnections` connection threads (8).
     void setConnectionLimits(qint64 deadlineMs, int maxConnections);
+    // Accepted connections wait for their request's head (request line and
+    // headers) without a thread, at most `headDeadlineMs` (5 s) from the
+    // accept and `mostWaiting` (512) at once (the oldest is ended for a new
+    // one); before start.
+    void setHeadLimits(qint64 headDeadlineMs, int mostWaiting);
     // Connection threads not yet collected.
     int connectionThreadCount() const;
 
@@ -68,6 +77,8 @@ protected:
     void run() override;
 
 private:
+    struct WaitingConnection;
+
     ConnectionManager *m_pManager;
     std::atomic<bool> m_bListening{false};
     // Set by stopListening and never cleared: a stop that comes before run
@@ -82,6 +93,8 @@ private:
     QString m_attachmentFolder;
     qint64 m_deadlineMs = -1;
     int m_maxConnections = 8;
+    qint64 m_headDeadlineMs = 5000;
+    int m_mostWaiting = 512;
     ServiceGate::ConnectionTable m_connections;
     // The operations' turn: held from the end of a request's receipt until
     // its answer is sent, across the operation body (which takes other
@@ -95,4 +108,9 @@ private:
     void collectThreads();
     void serveConnection(struct soap *copy, const ServiceGate::ConnectionHandle &connection,
                          const QString &folder);
+    // The accept loop, until a stop; false when accepting failed.
+    bool acceptConnections(const QString &folder);
+    // Gives a connection whose head has arrived a thread (its context made
+    // here); `designer`: the head carries the designer's credentials.
+    void serveWaiting(const WaitingConnection &waiting, bool designer, const QString &folder);
 };

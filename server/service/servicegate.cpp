@@ -3,6 +3,8 @@
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include "stdsoap2.h"
 
@@ -226,6 +228,88 @@ int ConnectionTable::size() const
 {
     QMutexLocker locker(&m_mutex);
     return m_connections.size();
+}
+
+// --- heads ------------------------------------------------------------------------------------
+
+Head headState(const QByteArray &bytes)
+{
+    if (bytes.contains("\r\n\r\n") || bytes.contains("\n\n"))
+        return Head::Complete;
+    return bytes.size() >= kMostHeadBytes ? Head::TooLarge : Head::Partial;
+}
+
+Head peekHead(int socket, QByteArray *head)
+{
+    QByteArray bytes(kMostHeadBytes, Qt::Uninitialized);
+    ssize_t got;
+    do {
+        got = ::recv(socket, bytes.data(), size_t(bytes.size()), MSG_PEEK | MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        got = 0;
+    else if (got <= 0)
+        return Head::Closed;
+    bytes.truncate(got);
+    if (head)
+        *head = bytes;
+    return headState(bytes);
+}
+
+bool basicCredentials(const QByteArray &head, QByteArray *userId, QByteArray *password)
+{
+    qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0)
+        end = head.indexOf("\n\n");
+    const QList<QByteArray> lines = head.left(end < 0 ? head.size() : end).split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) { // the request line is no header
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || line.left(colon).trimmed().toLower() != "authorization")
+            continue;
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (value.size() < 6 || value.left(6).toLower() != "basic ")
+            return false;
+        const auto decoded = QByteArray::fromBase64Encoding(value.mid(6).trimmed(),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return false;
+        const qsizetype separator = decoded.decoded.indexOf(':');
+        if (separator < 0)
+            return false;
+        if (userId)
+            *userId = decoded.decoded.left(separator);
+        if (password)
+            *password = decoded.decoded.mid(separator + 1);
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The runtime's accept, made close-on-exec as it is made.
+SOAP_SOCKET acceptCloseOnExec(struct soap *, SOAP_SOCKET master, struct sockaddr *address,
+                              int *length)
+{
+    socklen_t size = length ? socklen_t(*length) : 0;
+    const int socket = ::accept4(master, address, length ? &size : nullptr, SOCK_CLOEXEC);
+    if (length)
+        *length = int(size);
+    return socket < 0 ? SOAP_INVALID_SOCKET : socket;
+}
+
+} // namespace
+
+bool closeOnExec(struct soap *soap)
+{
+    if (!soap)
+        return false;
+    soap->faccept = acceptCloseOnExec;
+    if (!soap_valid_socket(soap->master))
+        return true;
+    const int flags = ::fcntl(soap->master, F_GETFD);
+    return flags >= 0 && ::fcntl(soap->master, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
 
 } // namespace ServiceGate

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
@@ -104,6 +105,34 @@ private:
 // Hands the connection's table entry to the gate of its context, which
 // marks it known when the check accepts the caller.
 void attachConnection(struct soap *soap, ConnectionTable *table, const ConnectionHandle &connection);
+
+// --- a request's head before a thread serves it ---------------------------------------------
+
+// The most bytes of a request line and headers a listener waits for; a
+// longer head is not a request of either service.
+constexpr int kMostHeadBytes = 16 * 1024;
+
+// What a peek at an accepted connection found (nothing is taken from it).
+enum class Head {
+    Partial,  // the request line and headers have not all arrived yet
+    Complete, // they have: a thread can serve the request without waiting for its head
+    Closed,   // the peer closed, or the connection failed
+    TooLarge, // kMostHeadBytes arrived without the headers' end
+};
+// Looks at what `socket` has received so far without waiting or taking
+// it; `head` (may be null) gets the bytes looked at.
+Head peekHead(int socket, QByteArray *head);
+// The state of the bytes at the start of a request.
+Head headState(const QByteArray &bytes);
+// The user id and password of the head's HTTP basic authentication
+// ("Authorization: Basic ..."); false without one.
+bool basicCredentials(const QByteArray &head, QByteArray *userId, QByteArray *password);
+
+// Listening and accepted sockets of `soap` are closed on exec, so that
+// no program the server starts holds the service's port: marks the
+// listening socket (after soap_bind) and makes the accepts mark theirs
+// as they are made.
+bool closeOnExec(struct soap *soap);
 
 // Takes the threads that have ended off a listener's list (guarded by
 // `mutex`), then waits for and deletes them with the mutex released.

@@ -2,6 +2,7 @@
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "tests/support/files.h"
+#include "tests/support/serverports.h"
 #include "tests/support/temproot.h"
 #include <QDir>
 #include <QFileInfo>
@@ -137,6 +138,8 @@ QString commandAfter(const QString &banner, const QString &label)
 void tst_DemoFlow::runScriptStartsTheDemoOnce()
 {
     const QString demo = m_root.makeFolder("run demo");
+    // The demo's server listens on free ports, never on the fixed ones.
+    QVERIFY(TestSupport::giveServerFreePorts(demo + QStringLiteral("/data")).isValid());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LOMVARD_DEMO_DIR"), demo);
     environment.insert(QStringLiteral("LOMVARD_RUN_PROGRAM"), QStringLiteral(LOMVARD_SERVICE_PROGRAM));

@@ -1,6 +1,9 @@
 // Flow activation and deactivation through the server: requests, the
 // service thread's work, the problem jobs folder for all flows, the memory
 // of running flows and their reactivation.
+#include "server/service/connectionmanager.h"
+#include "server/service/mirabogsoapthread.h"
+#include "server/service/sarocgsoapthread.h"
 #include "server/core/sarocserver.h"
 #include "server/engine/flowprocessor.h"
 #include "server/settings/sarocsettings.h"
@@ -10,6 +13,7 @@
 #include "core/flow/flow.h"
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtrecords.h"
+#include "tests/support/serverports.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
@@ -95,6 +99,11 @@ void tst_FlowActivation::init()
         QStringLiteral("Processing/ScanInputFolderEverySeconds"), QStringLiteral("1")));
     m_server->setHousekeepingIntervals(20, 5000);
     m_server->initializeLogging(false, false);
+    // The server's services listen on free ports, never on the fixed ones.
+    const TestSupport::ServerPorts ports = TestSupport::freeServerPorts();
+    QVERIFY(ports.isValid());
+    m_server->connectionManager()->designerListener()->setPort(ports.designer);
+    m_server->connectionManager()->clientListener()->setPort(ports.client);
     QVERIFY(m_server->startWork());
 }
 

@@ -1,3 +1,6 @@
+#include "server/service/connectionmanager.h"
+#include "server/service/mirabogsoapthread.h"
+#include "server/service/sarocgsoapthread.h"
 #include "server/core/checkpointtimeoutthread.h"
 #include "server/core/sarocjobstarter.h"
 #include "server/core/sarocserver.h"
@@ -12,6 +15,7 @@
 #include "core/flow/iscriptexpressionevaluator.h"
 #include "core/flow/ivariableevaluator.h"
 #include "core/plugin/idravonplugin.h"
+#include "tests/support/serverports.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
@@ -29,6 +33,18 @@
 using namespace DVCore;
 
 namespace {
+
+// Starts the server's work with its services on free ports, never on the
+// fixed ones.
+bool startOnFreePorts(SarocServer &server)
+{
+    const TestSupport::ServerPorts ports = TestSupport::freeServerPorts();
+    if (!ports.isValid())
+        return false;
+    server.connectionManager()->designerListener()->setPort(ports.designer);
+    server.connectionManager()->clientListener()->setPort(ports.client);
+    return server.startWork();
+}
 
 const QString kStopped = QStringLiteral("Server has been stopped successfully: ");
 const QString kStarted = QStringLiteral("Server has been started successfully: ");
@@ -158,7 +174,7 @@ void tst_SarocServer::startsAndShutsDownInOrder()
         SarocServer server;
         QVERIFY(SarocServer::loadSettings());
         server.initializeLogging(true, false);
-        QVERIFY2(server.startWork(), qPrintable(server.lastError()));
+        QVERIFY2(startOnFreePorts(server), qPrintable(server.lastError()));
         QCOMPARE(server.status(), QStringLiteral("Server is Running"));
         QVERIFY(server.isDispatching());
         QVERIFY(AlertManager::instance()->isRunning());
@@ -282,7 +298,7 @@ void tst_SarocServer::startFailures()
     const QString blockedPath = SarocServer::mServerSettings.getMainFolder() + '/' + blocked;
     if (!blocked.isEmpty())
         QVERIFY(QDir().mkpath(blockedPath + "/inside"));
-    QVERIFY(!server.startWork());
+    QVERIFY(!startOnFreePorts(server));
     QCOMPARE(server.lastError(), message);
     QCOMPARE(server.status(), QString());
     QVERIFY(!server.isDispatching());
@@ -301,7 +317,7 @@ void tst_SarocServer::tornDownWithoutShutdown()
         SarocServer server;
         QVERIFY(SarocServer::loadSettings());
         server.initializeLogging(false, false);
-        QVERIFY(server.startWork());
+        QVERIFY(startOnFreePorts(server));
         textLog = SarocServer::mServerSettings.getLogsFolder() + "/ServerLog.txt";
     }
     QCOMPARE(capture.operations(SevDebug).filter(kStopped).size(), 1);
@@ -326,7 +342,7 @@ void tst_SarocServer::loadsFlowsAtStart()
     const QString xml = QStringLiteral("<Data Id=\"4\"><Header><Fields><Name>Four</Name></Fields></Header></Data>");
     root.root.writeFile(QDir(root.root.path()).relativeFilePath(flows + "/Flow_1.xml"), xml.toUtf8());
     root.root.writeFile(QDir(root.root.path()).relativeFilePath(flows + "/Flow_2.xml"), xml.toUtf8());
-    QVERIFY(server.startWork());
+    QVERIFY(startOnFreePorts(server));
     const LogMessage loaded = capture.find("Loaded flows: %1");
     QCOMPARE(loaded.severity, SevInfo);
     QCOMPARE(loaded.argument, QStringLiteral("Four"));
@@ -347,7 +363,7 @@ void tst_SarocServer::startRemovesInterruptedTicketWrites()
     const QString leftover =
         SarocServer::mServerSettings.getTicketsFolder() + "/0/.~#~0f1e2d3c4b5a6978_0002K.ijt";
     QVERIFY(TestSupport::writeFile(leftover, QByteArray()));
-    QVERIFY(server.startWork());
+    QVERIFY(startOnFreePorts(server));
     QVERIFY(!QFileInfo::exists(leftover));
     QCOMPARE(capture.operations(SevDebug)
                  .filter("Removed the temporary file of a ticket write cut short: ")
@@ -370,7 +386,7 @@ void tst_SarocServer::appleScriptProgramsFromRecords()
         SarocServer server;
         QVERIFY(SarocServer::loadSettings());
         server.initializeLogging(false, false);
-        QVERIFY(server.startWork());
+        QVERIFY(startOnFreePorts(server));
         QCOMPARE(AppleScripting::compilerProgram(), QStringLiteral("/opt/test/compiler"));
         QCOMPARE(osaScriptProgram(), QStringLiteral("/opt/test/runner"));
     }
@@ -383,7 +399,7 @@ void tst_SarocServer::appleScriptProgramsFromRecords()
         SarocServer server;
         QVERIFY(SarocServer::loadSettings());
         server.initializeLogging(false, false);
-        QVERIFY(server.startWork());
+        QVERIFY(startOnFreePorts(server));
         QCOMPARE(AppleScripting::compilerProgram(), QStringLiteral("/usr/bin/osacompile"));
         QCOMPARE(osaScriptProgram(), QStringLiteral("/usr/bin/osascript"));
     }
@@ -399,7 +415,7 @@ void tst_SarocServer::housekeepingRunsWithTheServer()
     server.setHousekeepingIntervals(1000, 10);
     server.setCheckpointTimeoutInterval(20);
     QVERIFY(!server.kessikIsNoActivity()); // no monitor before the start
-    QVERIFY(server.startWork());
+    QVERIFY(startOnFreePorts(server));
     QVERIFY(server.m_pServiceThread && server.m_pServiceThread->isRunning());
     // The checkpoint time-outs run at their interval once the server is up.
     QVERIFY(server.m_pCheckpointTimeoutThread && server.m_pCheckpointTimeoutThread->isRunning());
@@ -440,7 +456,7 @@ void tst_SarocServer::hangingFlowForcesQuitAndIsSkipped()
     server.setJobStarter(&starter);
     QVERIFY(SarocServer::loadSettings());
     server.initializeLogging(false, false);
-    QVERIFY(server.startWork());
+    QVERIFY(startOnFreePorts(server));
     SettingsRecords::serverStore(QSettings::UserScope)->setValue("FlowsToReactivate", "7");
     addFlow(server, "7", SarocServer::FlowRunning);
     addFlow(server, "8", SarocServer::FlowReady);

@@ -3,6 +3,9 @@
 // folder and goes back to the server through FTP send; a log-in refused to
 // the receiving job is a failed transfer and sends nothing to the problem
 // jobs folder.
+#include "server/service/connectionmanager.h"
+#include "server/service/mirabogsoapthread.h"
+#include "server/service/sarocgsoapthread.h"
 #include "server/core/sarocserver.h"
 #include "server/elements/tests/ftptestsupport.h"
 #include "server/settings/sarocsettings.h"
@@ -14,6 +17,7 @@
 #include "core/jobs/ijtrecords.h"
 #include "core/jobs/problemprocesstransfers.h"
 #include "core/transfer/basicwatchfolder.h"
+#include "tests/support/serverports.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
@@ -84,6 +88,11 @@ void tst_FtpRoad::init()
         QStringLiteral("Processing/ProcessFileOnlyAfterSeconds"), QStringLiteral("0")));
     m_server->setHousekeepingIntervals(20, 5000);
     m_server->initializeLogging(false, false);
+    // The server's services listen on free ports, never on the fixed ones.
+    const TestSupport::ServerPorts ports = TestSupport::freeServerPorts();
+    QVERIFY(ports.isValid());
+    m_server->connectionManager()->designerListener()->setPort(ports.designer);
+    m_server->connectionManager()->clientListener()->setPort(ports.client);
     QVERIFY(m_server->startWork());
     BasicWatchFolder::setCheckSizeThenMovePeriod(0);
     m_download = m_root->makeFolder("flow/download");

@@ -4,6 +4,9 @@
 // an earlier activation are kept and sent on.
 #include "server/core/sarocserver.h"
 #include "server/engine/flowprocessor.h"
+#include "server/service/connectionmanager.h"
+#include "server/service/mirabogsoapthread.h"
+#include "server/service/sarocgsoapthread.h"
 #include "server/settings/sarocsettings.h"
 #include "core/environment/apppaths.h"
 #include "core/files/filemanager.h"
@@ -12,7 +15,9 @@
 #include "mailtestsupport.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/serverports.h"
 #include "tests/support/temproot.h"
+#include "tests/support/timescale.h"
 #include <QDir>
 #include <QTest>
 #include <memory>
@@ -23,6 +28,12 @@ namespace {
 
 const QString kUser = QStringLiteral("desk");
 const QString kPassword = QStringLiteral("Pop-Secret-81");
+// The bound of every wait for an event of the flow: generous, so that a
+// loaded machine of two cores still sees the event (a wait ends with it).
+int eventBoundMs()
+{
+    return TestSupport::scaledMs(60000);
+}
 
 QString field(const QString &name, const QString &value)
 {
@@ -42,7 +53,7 @@ private slots:
 private:
     bool waitForState(const QString &id, SarocServer::FlowState state)
     {
-        return QTest::qWaitFor([&] { return m_server->getFlowState(id, true) == state; }, 10000);
+        return QTest::qWaitFor([&] { return m_server->getFlowState(id, true) == state; }, eventBoundMs());
     }
     QStringList outNames() const
     {
@@ -68,6 +79,11 @@ void tst_MailReceiveFlow::init()
         QStringLiteral("Processing/ScanInputFolderEverySeconds"), QStringLiteral("1")));
     QVERIFY(SarocServer::mServerSettings.loadUnrebootSetting(
         QStringLiteral("Processing/ConcurrentFileTransfers"), QStringLiteral("2")));
+    // The server's services listen on free ports, never on the fixed ones.
+    const TestSupport::ServerPorts ports = TestSupport::freeServerPorts();
+    QVERIFY(ports.isValid());
+    m_server->connectionManager()->designerListener()->setPort(ports.designer);
+    m_server->connectionManager()->clientListener()->setPort(ports.client);
     m_server->setHousekeepingIntervals(20, 5000);
     m_server->initializeLogging(false, false);
     QVERIFY(m_server->startWork());
@@ -76,7 +92,7 @@ void tst_MailReceiveFlow::init()
 void tst_MailReceiveFlow::cleanup()
 {
     m_server->shutdown();
-    QVERIFY(QTest::qWaitFor([&] { return m_server->isStopped(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return m_server->isStopped(); }, eventBoundMs()));
     m_server.reset();
     AppPaths::setPluginsFolder(QString());
     m_root.reset();
@@ -125,20 +141,24 @@ void tst_MailReceiveFlow::receiverRunsWithItsFlow()
 
     // The first pass comes at once; its job and the one left behind arrive.
     QVERIFY2(QTest::qWaitFor([&] { return outNames() == QStringList({"first.pdf", "left.pdf"}); },
-                             15000),
+                             eventBoundMs()),
              qPrintable(outNames().join('|') + '\n' + capture.dump()));
     // The messages go once the receive session ends, after its jobs are
     // handed on: as long as the arrivals may take on a loaded machine.
-    QVERIFY2(QTest::qWaitFor([&] { return MailTest::mailboxNames(mailbox).isEmpty(); }, 15000),
-             qPrintable(MailTest::mailboxNames(mailbox).join('|') + '\n' + capture.dump()));
+    const bool emptied =
+        QTest::qWaitFor([&] { return MailTest::mailboxNames(mailbox).isEmpty(); }, eventBoundMs());
+    if (!emptied) // the whole log: a failure's message is cut short
+        qWarning().noquote() << capture.dump();
+    QVERIFY2(emptied, qPrintable(MailTest::mailboxNames(mailbox).join('|')));
 
     // Ten minutes to the next pass, unless a retry wakes the receiver.
     QVERIFY(MailTest::writeMessage(mailbox, "m2",
                                    MailTest::multipartMessage("Two", "x", {{"second.pdf", "2"}})));
     QVERIFY(QTest::qWaitFor([&] { return capture.operations().count("Mail receive was finished") == 1; },
-                            10000));
+                            eventBoundMs()));
     m_server->flowProcessor()->wakeMailReceive("M1", "1");
-    QVERIFY2(QTest::qWaitFor([&] { return outNames().contains("second.pdf"); }, 15000),
+    QVERIFY2(QTest::qWaitFor([&] { return outNames().contains("second.pdf"); },
+                             eventBoundMs()),
              qPrintable(capture.dump()));
 
     m_server->stopFlowById("M1");

@@ -9,6 +9,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/ijtrecords.h"
 #include "tests/support/files.h"
+#include "tests/support/serverports.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -121,6 +122,8 @@ void tst_EngineRoad::init()
                                    "[General]\nSettingsFolder=" + (appData() + "/settings").toUtf8() + "\n"));
     QVERIFY(TestSupport::writeFile(m_data + "/settings/user/Tamsel Software/Lomvard Server.conf",
                                    "[General]\nFlowsToReactivate=1\n"));
+    // Its services listen on free ports, never on the fixed ones.
+    QVERIFY(TestSupport::giveServerFreePorts(m_data).isValid());
 }
 
 void tst_EngineRoad::cleanup()

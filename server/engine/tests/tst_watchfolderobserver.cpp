@@ -258,16 +258,32 @@ void tst_WatchFolderObserver::newJob_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("isFolder");
-    QTest::newRow("file") << "a.pdf" << false;
-    QTest::newRow("blanks") << "Job 1.txt" << false;
-    QTest::newRow("prefix without a ticket") << "_00ZZZ_a.pdf" << false;
-    QTest::newRow("job folder") << "Job" << true;
+    QTest::addColumn<QString>("rest"); // the new name after its prefix; empty: the name
+    QTest::newRow("file") << "a.pdf" << false << QString();
+    QTest::newRow("blanks") << "Job 1.txt" << false << QString();
+    QTest::newRow("prefix without a ticket") << "_00ZZZ_a.pdf" << false << QString();
+    QTest::newRow("job folder") << "Job" << true << QString();
+    // Names the prefix would take past the file system's 255 bytes: cut
+    // before the extension, whole characters only.
+    QTest::newRow("longest name that fits") << QString(244, 'L') + ".pdf" << false << QString();
+    QTest::newRow("long name") << QString(248, 'L') + ".pdf" << false
+                               << QString(244, 'L') + ".pdf";
+    QTest::newRow("long name in two-byte letters")
+        << QString(125, QChar(0xE9)) + ".pdf" << false << QString(122, QChar(0xE9)) + ".pdf";
+    QTest::newRow("long name in four-byte letters")
+        << QString::fromUcs4(std::u32string(62, U'\U0001F600').c_str()) + ".pdf" << false
+        << QString::fromUcs4(std::u32string(61, U'\U0001F600').c_str()) + ".pdf";
+    QTest::newRow("long extension") << "a." + QString(253, 'x') << false << "a." + QString(246, 'x');
+    QTest::newRow("long job folder") << QString(255, 'F') << true << QString(248, 'F');
 }
 
 void tst_WatchFolderObserver::newJob()
 {
     QFETCH(QString, name);
     QFETCH(bool, isFolder);
+    QFETCH(QString, rest);
+    if (rest.isEmpty())
+        rest = name;
     ServerFixture fixture;
     QVERIFY(fixture.isValid());
     ObserverFlow flow(fixture);
@@ -286,7 +302,8 @@ void tst_WatchFolderObserver::newJob()
     const QStringList names = TestSupport::entries(flow.in);
     QCOMPARE(names.size(), 1);
     const QString newName = names.first();
-    QVERIFY2(hasNewPrefix(newName, name), qPrintable(newName));
+    QVERIFY2(hasNewPrefix(newName, rest), qPrintable(newName));
+    QVERIFY(QFile::encodeName(newName).size() <= 255);
     const QString jobId = FileManager::getPrefix(newName);
     const QString job = QDir(flow.in).filePath(newName);
     QCOMPARE(TestSupport::readFile(isFolder ? job + QStringLiteral("/page.pdf") : job),

@@ -17,7 +17,14 @@
 #include <QTest>
 #include <QTcpSocket>
 #include <QThread>
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
 #include <functional>
+#include <thread>
+#include <vector>
 #include <limits>
 #include <memory>
 #include <arpa/inet.h>
@@ -28,6 +35,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include "server/service/tests/dimerecord.h"
+#include "tests/support/serverports.h"
 #include "tests/support/timescale.h"
 #include "miraboH.h"
 
@@ -194,6 +202,192 @@ struct StalledPeers
     }
 };
 
+// Slow peers of one service, all from one address: each connection sends
+// the start of a request line and then a byte every 20 s; a connection the
+// server ends is opened again, so that `count` stay open for as long as
+// the set runs (a thread of its own that looks every few milliseconds).
+class SlowPeers
+{
+public:
+    SlowPeers(quint16 port, const char *from, int count)
+        : m_port(port)
+        , m_from(from)
+        , m_sockets(size_t(count), -1)
+        , m_sent(size_t(count), false)
+    {
+        topUp();
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SlowPeers()
+    {
+        m_stop.store(true);
+        m_thread.join();
+        for (int fd : m_sockets)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int reopened() const { return m_reopened.load(); }
+    int open() const { return m_open.load(); }
+
+private:
+    int connectOne() const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, m_from, &local.sin_addr);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0
+            || (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+                && errno != EINPROGRESS)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // Opens again what the server ended; a connection sends the start of
+    // its request line once it is connected (without waiting for it: a
+    // full listen backlog holds connects back).
+    void topUp()
+    {
+        int open = 0;
+        std::vector<pollfd> connecting;
+        for (size_t i = 0; i < m_sockets.size(); ++i) {
+            int &fd = m_sockets[i];
+            if (fd >= 0 && m_sent[i]) {
+                char c;
+                const ssize_t got = ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    ::close(fd);
+                    fd = -1;
+                    m_reopened.fetch_add(1);
+                }
+            }
+            if (fd < 0) {
+                fd = connectOne();
+                m_sent[i] = false;
+            }
+            if (fd >= 0 && !m_sent[i])
+                connecting.push_back({fd, POLLOUT, 0});
+            open += fd >= 0 ? 1 : 0;
+        }
+        if (!connecting.empty() && ::poll(connecting.data(), connecting.size(), 0) > 0) {
+            for (const pollfd &p : connecting) {
+                if (!(p.revents & POLLOUT))
+                    continue;
+                const auto at = std::find(m_sockets.begin(), m_sockets.end(), p.fd);
+                m_sent[size_t(at - m_sockets.begin())] = true;
+                if (p.revents & (POLLERR | POLLHUP))
+                    continue; // refused: opened again at the next look
+                (void)!::send(p.fd, "POST / HT", 9, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        }
+        m_open.store(open);
+    }
+    void run()
+    {
+        QElapsedTimer trickle;
+        trickle.start();
+        while (!m_stop.load()) {
+            topUp();
+            if (trickle.elapsed() >= 20000) {
+                for (int fd : m_sockets)
+                    if (fd >= 0)
+                        (void)!::send(fd, "T", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                trickle.restart();
+            }
+            QThread::msleep(5);
+        }
+    }
+
+    const quint16 m_port;
+    const char *const m_from;
+    std::vector<int> m_sockets; // the set's thread's once it runs
+    std::vector<bool> m_sent; // the start of the request line went
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_reopened{0};
+    std::atomic<int> m_open{0};
+    std::thread m_thread;
+};
+
+// Threads that keep processors busy beside a test, until it ends.
+class BusyLoops
+{
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                volatile quint64 n = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    n = n + 1;
+            });
+    }
+    ~BusyLoops()
+    {
+        m_stop.store(true);
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// The inodes of the TCP sockets on `port` of this machine (IPv4 and
+// IPv6): those listening on it, or all of them.
+QSet<QByteArray> tcpInodes(quint16 port, bool listeningOnly)
+{
+    QSet<QByteArray> inodes;
+    const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const char *name : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile table(QString::fromLatin1(name));
+        if (!table.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : table.readAll().split('\n')) {
+            const QList<QByteArray> columns = line.simplified().split(' ');
+            if (columns.size() > 9 && columns.at(1).endsWith(suffix)
+                && (!listeningOnly || columns.at(3) == "0A"))
+                inodes.insert(columns.at(9));
+        }
+    }
+    return inodes;
+}
+
+// The sockets among a process's open files, by inode, each with whether
+// it is closed on exec.
+QHash<QByteArray, bool> socketsOf(qint64 pid)
+{
+    QHash<QByteArray, bool> sockets;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        char buffer[256];
+        const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), buffer,
+                                     sizeof(buffer) - 1);
+        const QByteArray name = n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+        const qsizetype at = name.indexOf("socket:[");
+        if (at < 0)
+            continue;
+        const QByteArray inode = name.mid(at + 8, name.indexOf(']', at) - at - 8);
+        QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd));
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        bool cloexec = false;
+        for (const QByteArray &line : info.readAll().split('\n')) {
+            if (line.startsWith("flags:"))
+                cloexec = (line.mid(6).trimmed().toULongLong(nullptr, 8) & O_CLOEXEC) != 0;
+        }
+        sockets.insert(inode, cloexec);
+    }
+    return sockets;
+}
+
 // Lets this process open `wanted` files (the soft limit raised up to the
 // hard one); false when the hard limit is lower.
 bool allowFiles(rlim_t wanted)
@@ -311,6 +505,8 @@ private slots:
     void stalledConnectionsHoldNoService_data();
     void stalledConnectionsHoldNoService();
     void sigtermEndsStalledConnections();
+    void slowPeersOnBothServicesOverRounds();
+    void servicePortsCloseOnExec();
     void refusalsTakeTheSameTime();
     void takenPortIsReported_data();
     void takenPortIsReported();
@@ -345,6 +541,12 @@ void tst_ClientServiceProgram::initTestCase()
                          (asan.isEmpty() ? QString() : asan + QLatin1Char(':'))
                              + QStringLiteral("quarantine_size_mb=4"));
 
+    // Free ports for both services from the first run on.
+    const TestSupport::ServerPorts ports =
+        TestSupport::giveServerFreePorts(m_root.filePath(QStringLiteral("data")));
+    QVERIFY(ports.isValid());
+    m_clientPort = ports.client;
+    m_designerPort = ports.designer;
     // A first run lays out the data root: the preferences file and the user
     // database, wherever the program's customization puts them.
     QString settingsFile;
@@ -368,12 +570,9 @@ void tst_ClientServiceProgram::initTestCase()
     m_secret = secret.readAll().trimmed();
     QVERIFY(!m_secret.isEmpty());
 
-    // Free ports for both services, and a user whose group may use
+    // The ports in the preferences too, and a user whose group may use
     // everything.
     m_settingsFile = settingsFile;
-    m_clientPort = freePort();
-    m_designerPort = freePort();
-    QVERIFY(m_clientPort && m_designerPort && m_clientPort != m_designerPort);
     QVERIFY(setPorts(m_clientPort, m_designerPort));
     QCOMPARE(sqlite(users, QStringLiteral(
                                "insert into groups (id, name, allgroups, allsubmitpoints, "
@@ -401,7 +600,12 @@ bool tst_ClientServiceProgram::setPorts(quint16 clientPort, quint16 designerPort
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     file.write(document.toByteArray(1));
-    return true;
+    // The designer's records of the ports, which the server takes over
+    // its preferences.
+    TestSupport::ServerPorts ports;
+    ports.client = clientPort;
+    ports.designer = designerPort;
+    return TestSupport::setServerPorts(m_root.filePath(QStringLiteral("data")), ports);
 }
 
 void tst_ClientServiceProgram::init()
@@ -590,6 +794,116 @@ void tst_ClientServiceProgram::sigtermEndsStalledConnections()
     QVERIFY(m_server->waitForFinished(15000));
     QCOMPARE(m_server->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_server->exitCode(), 0);
+}
+
+// The designer's GetServerStatus on a connection of its own, its head sent
+// in two pieces `pauseMs` apart (as a loaded machine may send it); the
+// answer, empty when the connection ended without one within `boundMs`.
+QByteArray designerStatus(quint16 port, const QByteArray &secret, int boundMs, int pauseMs)
+{
+    const QByteArray body =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:s=\"urn:lomvard:sarocservice\"><SOAP-ENV:Body><s:GetServerStatus/>"
+        "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(boundMs))
+        return QByteArray();
+    const QByteArray head =
+        httpHead(port, "RootDesigner;Lomvard:" + secret, "text/xml; charset=utf-8", body.size());
+    socket.write(head.chopped(2));
+    socket.waitForBytesWritten(boundMs);
+    QElapsedTimer pause;
+    pause.start();
+    while (pause.elapsed() < pauseMs && socket.state() == QAbstractSocket::ConnectedState)
+        socket.waitForReadyRead(10);
+    socket.write(head.right(2) + body);
+    QByteArray answer;
+    QElapsedTimer timer;
+    timer.start();
+    while (!answer.contains("</SOAP-ENV:Envelope>") && timer.elapsed() < boundMs
+           && socket.state() == QAbstractSocket::ConnectedState) {
+        socket.waitForReadyRead(50);
+        answer += socket.readAll();
+    }
+    return answer + socket.readAll();
+}
+
+void tst_ClientServiceProgram::slowPeersOnBothServicesOverRounds()
+{
+    // 200 slow peers on each service (the client service's from 127.0.0.2,
+    // the designer service's from 127.0.0.1), each having sent the start of
+    // a request line and a byte every 20 s, opened again whenever the
+    // server ends one; two busy loops beside them. Round after round, the
+    // client's CheckConnect and the designer's GetServerStatus are both
+    // answered, well within the bound (2 s is the aim; the bound only
+    // tells an answer from none), the designer's even when its head comes
+    // in two pieces while the slow peers come and go.
+    const int boundMs = TestSupport::scaledMs(10000);
+    SlowPeers client(m_clientPort, "127.0.0.2", 200);
+    SlowPeers designer(m_designerPort, "127.0.0.1", 200);
+    QVERIFY2(client.open() == 200 && designer.open() == 200,
+             qPrintable(QStringLiteral("%1 and %2 open").arg(client.open()).arg(designer.open())));
+    BusyLoops busy(2);
+    QElapsedTimer round;
+    for (int i = 0; i < 5; ++i) {
+        // Each round after the deadline of the slow peers' heads, so that
+        // the server ends and accepts them anew in between.
+        while (i > 0 && round.elapsed() < 6000)
+            QThread::msleep(50);
+        round.start();
+        Client carla(m_clientPort, "carla", "carla-pw");
+        carla.soap->recv_timeout = carla.soap->send_timeout = boundMs / 1000;
+        carla.soap->connect_timeout = boundMs / 1000;
+        int connected = 0;
+        QCOMPARE(soap_call_mirabo__CheckConnect(carla.s(), carla.url(), nullptr, connected),
+                 int(SOAP_OK));
+        QCOMPARE(connected, 1);
+        const QByteArray answer = designerStatus(m_designerPort, m_secret, boundMs, 300);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200") && answer.contains("Server is Running"),
+                 qPrintable(QStringLiteral("round %1: %2").arg(i).arg(QString::fromUtf8(answer))));
+    }
+    // The slow peers were there all along: the server ended them, and they
+    // came back.
+    QVERIFY2(designer.reopened() > 0, qPrintable(QString::number(designer.reopened())));
+    QCOMPARE(m_server->state(), QProcess::Running);
+}
+
+void tst_ClientServiceProgram::servicePortsCloseOnExec()
+{
+    // The server's sockets on its two ports, the listening ones and
+    // accepted ones, are all closed on exec: no program it starts holds a
+    // port.
+    StalledPeers client(m_clientPort, 4, "POST / HTTP/1.1\r\n");
+    StalledPeers designer(m_designerPort, 4, "POST / HTTP/1.1\r\n");
+    const qint64 pid = m_server->processId();
+    const QSet<QByteArray> listening =
+        tcpInodes(m_clientPort, true) + tcpInodes(m_designerPort, true);
+    QCOMPARE(listening.size(), 2);
+    // The accepted connections are there once the server took them.
+    QHash<QByteArray, bool> onPorts;
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QThread::msleep(50);
+        const QSet<QByteArray> ours = tcpInodes(m_clientPort, false) + tcpInodes(m_designerPort, false);
+        const QHash<QByteArray, bool> sockets = socketsOf(pid);
+        onPorts.clear();
+        for (auto it = sockets.cbegin(); it != sockets.cend(); ++it)
+            if (ours.contains(it.key()))
+                onPorts.insert(it.key(), it.value());
+    } while (onPorts.size() < 10 && timer.elapsed() < kTimeout);
+    QVERIFY2(onPorts.size() >= 10, qPrintable(QString::number(onPorts.size())));
+    for (const QByteArray &inode : listening)
+        QVERIFY2(onPorts.contains(inode), inode.constData());
+    for (auto it = onPorts.cbegin(); it != onPorts.cend(); ++it)
+        QVERIFY2(it.value(), qPrintable(QStringLiteral("socket %1 is inherited by programs the "
+                                                       "server starts%2")
+                                            .arg(QString::fromLatin1(it.key()),
+                                                 listening.contains(it.key())
+                                                     ? QStringLiteral(" (a listening one)")
+                                                     : QString())));
 }
 
 void tst_ClientServiceProgram::refusalsTakeTheSameTime()

@@ -1,8 +1,10 @@
 // The connections table of the network services: which connections it
 // ends (per address, at the cap, past the deadline, all at a stop), and two
-// threads adding and ending connections at once. Socket pairs stand in for
+// threads adding and ending connections at once; what a look at a
+// connection's first bytes tells of its request's head. Socket pairs stand in for
 // accepted connections: an ended one reads the end of input at its peer.
 #include "server/service/servicegate.h"
+#include <QByteArray>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -11,6 +13,7 @@
 
 using ServiceGate::ConnectionHandle;
 using ServiceGate::ConnectionTable;
+using ServiceGate::Head;
 
 namespace {
 
@@ -50,6 +53,11 @@ private slots:
     void knownAreKept();
     void deadline();
     void twoThreads();
+    void headState_data();
+    void headState();
+    void basicCredentials_data();
+    void basicCredentials();
+    void peekTakesNothing();
 };
 
 void tst_ServiceGate::perAddressOldestFirst()
@@ -136,6 +144,91 @@ void tst_ServiceGate::twoThreads()
     done.store(true);
     QVERIFY(ender->wait(10000));
     QCOMPARE(table.size(), 0);
+}
+
+void tst_ServiceGate::headState_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("state");
+    QTest::newRow("nothing yet") << QByteArray() << int(Head::Partial);
+    QTest::newRow("start of a request line") << QByteArray("POST / HT") << int(Head::Partial);
+    QTest::newRow("headers under way")
+        << QByteArray("POST / HTTP/1.1\r\nHost: a\r\n") << int(Head::Partial);
+    QTest::newRow("headers ended") << QByteArray("POST / HTTP/1.1\r\nHost: a\r\n\r\n<x")
+                                   << int(Head::Complete);
+    QTest::newRow("bare line feeds") << QByteArray("GET / HTTP/1.0\nHost: a\n\n")
+                                     << int(Head::Complete);
+    QTest::newRow("endless header")
+        << (QByteArray("POST / HTTP/1.1\r\nX: ") + QByteArray(ServiceGate::kMostHeadBytes, 'x'))
+        << int(Head::TooLarge);
+}
+
+void tst_ServiceGate::headState()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, state);
+    QCOMPARE(int(ServiceGate::headState(bytes)), state);
+}
+
+void tst_ServiceGate::basicCredentials_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("password");
+    const QByteArray start = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const QByteArray secret = QByteArray("RootDesigner;Lomvard:s3:cr3t").toBase64();
+    QTest::newRow("designer") << start + "Authorization: Basic " + secret + "\r\n\r\n" << true
+                              << QByteArray("RootDesigner;Lomvard") << QByteArray("s3:cr3t");
+    QTest::newRow("other letter case") << start + "authorization:   basic " + secret + "\r\n\r\n"
+                                       << true << QByteArray("RootDesigner;Lomvard")
+                                       << QByteArray("s3:cr3t");
+    QTest::newRow("none") << start + "\r\n" << false << QByteArray() << QByteArray();
+    QTest::newRow("another scheme") << start + "Authorization: Bearer abc\r\n\r\n" << false
+                                    << QByteArray() << QByteArray();
+    QTest::newRow("not base64") << start + "Authorization: Basic !!!\r\n\r\n" << false
+                                << QByteArray() << QByteArray();
+    QTest::newRow("no separator") << start + "Authorization: Basic " + QByteArray("x").toBase64()
+                                         + "\r\n\r\n"
+                                  << false << QByteArray() << QByteArray();
+    QTest::newRow("in the body only")
+        << start + "\r\nAuthorization: Basic " + secret + "\r\n" << false << QByteArray()
+        << QByteArray();
+    QTest::newRow("request line") << "Authorization: Basic " + secret + "\r\n\r\n" << false
+                                  << QByteArray() << QByteArray();
+}
+
+void tst_ServiceGate::basicCredentials()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(bool, found);
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, password);
+    QByteArray gotUser;
+    QByteArray gotPassword;
+    QCOMPARE(ServiceGate::basicCredentials(head, &gotUser, &gotPassword), found);
+    QCOMPARE(gotUser, user);
+    QCOMPARE(gotPassword, password);
+}
+
+void tst_ServiceGate::peekTakesNothing()
+{
+    // A look leaves every byte for the request's reader, and tells a head
+    // that came in pieces, then a closed peer.
+    Pair pair;
+    QByteArray head;
+    QCOMPARE(ServiceGate::peekHead(pair.ours, &head), Head::Partial);
+    QVERIFY(head.isEmpty());
+    QCOMPARE(::send(pair.theirs, "POST / HT", 9, 0), ssize_t(9));
+    QCOMPARE(ServiceGate::peekHead(pair.ours, &head), Head::Partial);
+    QCOMPARE(head, QByteArray("POST / HT"));
+    QCOMPARE(::send(pair.theirs, "TP/1.1\r\n\r\n", 10, 0), ssize_t(10));
+    QCOMPARE(ServiceGate::peekHead(pair.ours, &head), Head::Complete);
+    char buffer[64];
+    QCOMPARE(::recv(pair.ours, buffer, sizeof(buffer), 0), ssize_t(19));
+    QCOMPARE(QByteArray(buffer, 19), QByteArray("POST / HTTP/1.1\r\n\r\n"));
+    ::shutdown(pair.theirs, SHUT_WR);
+    QCOMPARE(ServiceGate::peekHead(pair.ours, &head), Head::Closed);
 }
 
 QTEST_MAIN(tst_ServiceGate)

@@ -1,5 +1,6 @@
 // The server program itself, run in a temporary data root.
 #include "tests/support/files.h"
+#include "tests/support/serverports.h"
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -49,8 +50,19 @@ public:
         }
     }
 
+    // A server started on the data root listens on free ports, never on the
+    // fixed ones: they are recorded below a data root that is a folder (or
+    // may become one) before the first start.
+    void choosePorts() const
+    {
+        const QString data = environment.value("LOMVARD_DATA_ROOT");
+        if (!ports.isValid() && !QFileInfo(data).isFile())
+            ports = TestSupport::giveServerFreePorts(data);
+    }
+
     Outcome run(const QStringList &arguments) const
     {
+        choosePorts();
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(kProgram, arguments);
@@ -65,6 +77,7 @@ public:
     // Starts the server in the foreground.
     void start(const QStringList &arguments)
     {
+        choosePorts();
         server = std::make_unique<QProcess>();
         server->setProcessEnvironment(environment);
         server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -106,6 +119,7 @@ public:
 
     QTemporaryDir root;
     QProcessEnvironment environment;
+    mutable TestSupport::ServerPorts ports; // chosen by the first run or start
     std::unique_ptr<QProcess> server;
 };
 

@@ -5,6 +5,7 @@
 #include "core/flow/condition.h"
 #include "core/flow/variablemanager.h"
 #include "tests/support/files.h"
+#include "tests/support/serverports.h"
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
@@ -145,6 +146,9 @@ void tst_VariablesFlow::initTestCase()
     // Recorded as running: the server activates the flow at its start.
     QVERIFY(TestSupport::writeFile(data + "/settings/user/Tamsel Software/Lomvard Server.conf",
                                    "[General]\nFlowsToReactivate=1\n"));
+
+    // Its services listen on free ports, never on the fixed ones.
+    QVERIFY(TestSupport::giveServerFreePorts(data).isValid());
 
     m_environment = QProcessEnvironment::systemEnvironment();
     m_environment.insert("LOMVARD_DATA_ROOT", data);

@@ -1,0 +1,66 @@
+#include "tests/support/serverports.h"
+#include <QDir>
+#include <QSettings>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace TestSupport {
+namespace {
+
+// A socket bound to a port the system chose on 127.0.0.1; -1 on failure.
+int boundProbe(quint16 *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+} // namespace
+
+ServerPorts freeServerPorts()
+{
+    ServerPorts ports;
+    const int designer = boundProbe(&ports.designer);
+    const int client = boundProbe(&ports.client);
+    if (designer >= 0)
+        ::close(designer);
+    if (client >= 0)
+        ::close(client);
+    return designer >= 0 && client >= 0 ? ports : ServerPorts();
+}
+
+bool setServerPorts(const QString &dataRoot, const ServerPorts &ports)
+{
+    if (!ports.isValid())
+        return false;
+    // The designer's store of records, as the server opens it below its
+    // data root (the native format is INI here).
+    const QString folder = dataRoot + QStringLiteral("/settings/user/Tamsel Software");
+    if (!QDir().mkpath(folder))
+        return false;
+    QSettings store(folder + QStringLiteral("/Lomvard Designer.conf"), QSettings::IniFormat);
+    store.setValue(QStringLiteral("InternalCommunication/PortForListeningToOmvika"), ports.designer);
+    store.setValue(QStringLiteral("InternalCommunication/PortForListeningToMirabo"), ports.client);
+    store.sync();
+    return store.status() == QSettings::NoError;
+}
+
+ServerPorts giveServerFreePorts(const QString &dataRoot)
+{
+    const ServerPorts ports = freeServerPorts();
+    return setServerPorts(dataRoot, ports) ? ports : ServerPorts();
+}
+
+} // namespace TestSupport
