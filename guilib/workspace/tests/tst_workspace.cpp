@@ -854,7 +854,8 @@ void tst_Workspace::helpKeyWithoutDocumentsSaysSo()
     });
     const auto noOpener = qScopeGuard([] { Tamsel::System::setOpener({}); });
     WorkspaceWindow *window = m_core->mainWindowObject();
-    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
     QString text;
     QTimer::singleShot(0, [&text] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
