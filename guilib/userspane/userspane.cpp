@@ -162,6 +162,7 @@ UsersPane::UsersPane(UsersPanePoints *points, const HeaderRegistrar &registerHea
     showUser(nullptr);
     updateWidgets();
     m_addGroup->setEnabled(false);
+    m_groupNameEdit->setEnabled(false);
 
     m_updating = false;
     if (registerHeader) {

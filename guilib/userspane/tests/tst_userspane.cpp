@@ -391,6 +391,7 @@ void tst_UsersPane::headersRegistered()
     QCOMPARE(pane.currentGroupLabel()->text(), QStringLiteral("[No Groups Defined]"));
     QVERIFY(!pane.addGroupButton()->isEnabled());
     QVERIFY(!pane.nameEdit()->isEnabled());
+    QVERIFY(!pane.groupNameEdit()->isEnabled());
     QVERIFY(!pane.manager());
     pane.resize(900, 600);
     QVERIFY(!TestSupport::saveScreenshot(&pane, QStringLiteral("before-first-load")).isEmpty());
