@@ -109,7 +109,15 @@ QString runExternalEditor(const EditorRun &run)
     if (!run.value.isEmpty() && valueFile.isFile()) {
         if (!valueFile.suffix().isEmpty())
             path += QLatin1Char('.') + valueFile.suffix();
-        DVCore::FileHandler::copy(run.value, path);
+        // The application edits the copy and the property then names it:
+        // without a copy the edit has nothing to work on, and the property
+        // would end up naming a file that does not exist.
+        if (!DVCore::FileHandler::copy(run.value, path)) {
+            warn(run, tr("Can not copy '%1' for editing to '%2'")
+                          .arg(QDir::toNativeSeparators(run.value),
+                               QDir::toNativeSeparators(path)));
+            return run.value;
+        }
         templateName = QStringLiteral("ExternalArgForEdit");
     }
     const QString argumentTemplate = run.owner->getExtraProperty(run.tag, templateName);

@@ -4,6 +4,8 @@
 #include "guilib/iproperty.h"
 #include "guilib/propertycollection.h"
 
+#include <QFontMetrics>
+#include <QStyle>
 #include <QTreeView>
 
 namespace GuiLib {
@@ -190,7 +192,7 @@ QVariant PropertiesExplorerModel::data(const QModelIndex &index, int role) const
             return Tamsel::LangSupport::Translate(QStringLiteral("PropertyTagName"),
                                                   property->name());
         case Qt::ToolTipRole:
-            return property->toolTip();
+            return nameToolTip(index, property);
         default:
             return {};
         }
@@ -214,6 +216,36 @@ QVariant PropertiesExplorerModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
+}
+
+bool PropertiesExplorerModel::nameCut(const QModelIndex &index) const
+{
+    if (!m_View || index.column() != 0)
+        return false;
+    const QRect cell = m_View->visualRect(index);
+    if (!cell.isValid())
+        return false;
+    QFont font = m_View->font();
+    // Dependents below the first level are drawn in italics.
+    if (index.parent().parent().isValid())
+        font.setItalic(true);
+    const int margin =
+        m_View->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_View) + 1;
+    const QString name = data(index, Qt::DisplayRole).toString();
+    return QFontMetrics(font).horizontalAdvance(name) > cell.width() - 2 * margin;
+}
+
+QString PropertiesExplorerModel::nameToolTip(const QModelIndex &index, IProperty *property) const
+{
+    // A name cut short in its column can still be read in full: the tool
+    // tip starts with it.
+    const QString tip = property->toolTip();
+    if (!nameCut(index))
+        return tip;
+    const QString name = data(index, Qt::DisplayRole).toString();
+    if (tip.isEmpty())
+        return name;
+    return QStringLiteral("<p><b>%1</b></p>%2").arg(name.toHtmlEscaped(), tip);
 }
 
 bool PropertiesExplorerModel::setData(const QModelIndex &index, const QVariant &value, int role)

@@ -58,6 +58,9 @@ public:
 
     IProperty *root() const { return m_Root; }
     void setView(QTreeView *view);
+    // Whether the name in `index` (column 0) is wider than its cell in the
+    // view; never without a view.
+    bool nameCut(const QModelIndex &index) const;
     // The property an index carries; none for an invalid index.
     static IProperty *propertyOf(const QModelIndex &index);
 
@@ -70,6 +73,9 @@ public slots:
     void refresh();
 
 private:
+    // The tool tip of a name cell: the property's own, led by the whole
+    // name when the cell cuts it.
+    QString nameToolTip(const QModelIndex &index, IProperty *property) const;
     static QList<IProperty *> visibleChildren(IProperty *property);
     // The rows of `property` as reported; learnt on the first question.
     const QList<IProperty *> &shownChildren(IProperty *property) const;

@@ -53,6 +53,12 @@ public:
     // The type of connection `source` to `target` gets; empty when the
     // rules refuse it (or no connection is being drawn).
     QString checkConnectionAvailability(FlowElementItem *source, FlowElementItem *target);
+    // Why `element`, a Script element, can't start (`incoming` false) or
+    // end (`incoming` true) a connection; empty when it can, or when it is
+    // no Script element. Told the user when a connection is refused.
+    static QString scriptConnectionRefusal(FlowElementItem *element, bool incoming);
+    // Tells the user the refusal above, when there is one; true when told.
+    static bool tellScriptConnectionRefusal(FlowElementItem *element, bool incoming);
     // Starts drawing a connection from m_pConnectionStart to `point`.
     void initiateConnection(const QPointF &point);
     void terminateConnection();

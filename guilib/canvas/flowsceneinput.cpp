@@ -122,6 +122,35 @@ QString FlowScene::checkConnectionAvailability(FlowElementItem *source, FlowElem
     return QString();
 }
 
+QString FlowScene::scriptConnectionRefusal(FlowElementItem *element, bool incoming)
+{
+    if (!element || !sameText(element->itemType(), QStringLiteral("ScriptElement")))
+        return QString();
+    const QString name = element->fieldText(QStringLiteral("Name"));
+    const QString package = element->fieldText(QStringLiteral("ScriptPackage"));
+    if (package.isEmpty())
+        return tr("\"%1\" takes connections once its script package is chosen. Choose one in "
+                  "its \"Script package\" property first.")
+            .arg(name);
+    if (!FlowElementItem::isValidScriptPackage(package))
+        return tr("\"%1\" takes no connections: its script package %2 can't be read.")
+            .arg(name, package);
+    if (incoming
+        && !sameText(element->fieldText(QStringLiteral("IncomingConnections")), QStringLiteral("Yes")))
+        return tr("\"%1\" takes no incoming connections: its script package declares none.")
+            .arg(name);
+    return QString();
+}
+
+bool FlowScene::tellScriptConnectionRefusal(FlowElementItem *element, bool incoming)
+{
+    const QString why = scriptConnectionRefusal(element, incoming);
+    if (why.isEmpty())
+        return false;
+    CanvasServices::message(QMessageBox::Information, tr("Connection not possible"), why);
+    return true;
+}
+
 void FlowScene::initiateConnection(const QPointF &point)
 {
     if (!m_pConnectionStart)
@@ -225,6 +254,8 @@ void FlowScene::mousePressEvent(QGraphicsSceneMouseEvent *event)
         auto *target = dynamic_cast<FlowElementItem *>(topmostItem(event->scenePos()));
         if (event->modifiers() == Qt::NoModifier && noneOrLeftOnly(buttons) && start && target) {
             const QString type = checkConnectionAvailability(start, target);
+            if (type.isEmpty() && start != target)
+                tellScriptConnectionRefusal(target, true);
             if (!type.isEmpty()) {
                 m_pFlowView->addFlowConnection(start->objectId(), target->objectId(), type);
                 const QList<FlowAbstractItem *> &selection = m_pFlowView->selectedItems();
@@ -318,6 +349,8 @@ void FlowScene::mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event)
             if (m_pConnectionStart && m_pConnectionStart->supportsOutgoingConnection()
                 && m_pFlowView->isEditable())
                 initiateConnection(event->scenePos());
+            else if (m_pConnectionStart && m_pFlowView->isEditable())
+                tellScriptConnectionRefusal(m_pConnectionStart, false);
         }
     }
     QGraphicsScene::mouseDoubleClickEvent(event);
@@ -433,6 +466,8 @@ void FlowScene::dropEvent(QGraphicsSceneDragDropEvent *event)
                 if (m_pConnectionStart) {
                     if (m_pConnectionStart->supportsOutgoingConnection())
                         initiateConnection(point);
+                    else
+                        tellScriptConnectionRefusal(m_pConnectionStart, false);
                     acceptProposed(event);
                 }
             }

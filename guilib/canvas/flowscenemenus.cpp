@@ -249,7 +249,7 @@ void FlowScene::fillElementMenu(QMenu *menu)
     addShellAction(menu, "&Delete");
     menu->addSeparator();
 
-    addMenuAction(menu, QStringLiteral("CNT_OPENINEXPLORER"), tr("Open in Finder"))
+    addMenuAction(menu, QStringLiteral("CNT_OPENINEXPLORER"), tr("Open in File Manager"))
         ->setEnabled(folderExists || t == QLatin1String("ProblemFilesFolder"));
     const QMimeData *data = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
     addMenuAction(menu, QStringLiteral("CNT_PASTEFILES"), tr("Paste files"))

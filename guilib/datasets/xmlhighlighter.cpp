@@ -21,7 +21,7 @@ XMLHighlighter::XMLHighlighter(QTextDocument *document)
     add(QStringLiteral("=\\s*%1").arg(value));
     add(QStringLiteral("[<>/]"));
     add(QStringLiteral("<\\?xml[^>]*\\?>"));
-    format.setFontWeight(75);
+    format.setFontWeight(QFont::Bold);
     add(QStringLiteral("&[#_0-9A-Za-z]+;"));
 
     m_cdataStart.setPattern(QStringLiteral("<!\\[CDATA\\["));
@@ -30,7 +30,7 @@ XMLHighlighter::XMLHighlighter(QTextDocument *document)
     m_commentStart.setPattern(QStringLiteral("<!--"));
     m_commentEnd.setPattern(QStringLiteral("-->"));
     m_commentFormat.setFontItalic(true);
-    m_commentFormat.setFontWeight(75);
+    m_commentFormat.setFontWeight(QFont::Bold);
     m_commentFormat.setForeground(QColor(160, 160, 164));
 }
 

@@ -325,9 +325,19 @@ void FilesPane::refreshPath(const QString &path)
 
 void FilesPane::refreshHandler(const QString &flowId, const QMultiMap<QString, QString> &bfMap)
 {
-    if (!bfMap.isEmpty()) {
+    // An empty map of the shown flow (its selection cleared) keeps the rows
+    // and only re-reads them; an empty map of another flow, or of no flow,
+    // means none of the shown folders belongs to what is selected now.
+    const bool otherFlow = flowId != m_shownFlow;
+    if (!bfMap.isEmpty() || otherFlow) {
         m_shownFlow = flowId;
         m_shownElements.clear();
+    }
+    if (bfMap.isEmpty() && otherFlow) {
+        setUpdatesEnabled(false);
+        m_model->clear();
+        setUpdatesEnabled(true);
+        return;
     }
     for (auto it = bfMap.cbegin(); it != bfMap.cend(); ++it) {
         const QString element = elementIdOf(it.value());

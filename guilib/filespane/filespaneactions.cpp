@@ -43,7 +43,7 @@ struct ActionText
 
 const ActionText kActions[FilesPane::ActionCount] = {
     {QT_TRANSLATE_NOOP("Omvika::FilesPane", "Open"), "CNT_OPENEXPAND", nullptr},
-    {QT_TRANSLATE_NOOP("Omvika::FilesPane", "Open in Finder/Explorer"), "CNT_OPENINEXPLORER", nullptr},
+    {QT_TRANSLATE_NOOP("Omvika::FilesPane", "Open in File Manager"), "CNT_OPENINEXPLORER", nullptr},
     {QT_TRANSLATE_NOOP("Omvika::FilesPane", "Select in folders pane"), "CNT_SELECTINFOLDERSPANE", nullptr},
     {QT_TRANSLATE_NOOP("Omvika::FilesPane", "Retry"), "CNT_RETRY", nullptr},
     {QT_TRANSLATE_NOOP("Omvika::FilesPane", "Copy path"), "CNT_COPYPATH", nullptr},

@@ -366,7 +366,35 @@ QVariant FilesPaneDirModel::data(const QModelIndex &index, int role) const
 {
     if (role == Qt::TextAlignmentRole)
         return {};
+    if (index.column() == 1 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+        const QFileInfo info = fileInfo(index);
+        if (!info.isDir())
+            return FilesPaneModel::sizeText(info.size());
+    }
+    if (role == Qt::ToolTipRole) {
+        // A text its column cuts short is read whole in the tool tip.
+        const QString text = data(index, Qt::DisplayRole).toString();
+        if (!m_view)
+            return text;
+        const QModelIndex shown = m_view->folderProxy()->mapFromSource(index);
+        const QRect rect = m_view->visualRect(shown);
+        int available = rect.width() - 6;
+        if (index.column() == 0)
+            available -= rect.height() + 6;
+        return available >= QFontMetrics(m_view->font()).horizontalAdvance(text) ? QString() : text;
+    }
     return DirModel::data(index, role);
+}
+
+QString FilesPaneModel::sizeText(qint64 bytes)
+{
+    // Counts of bytes in words, with the number's own singular or plural;
+    // larger sizes in their units as everywhere else.
+    if (bytes >= 0 && bytes < 2000) {
+        const int n = int(bytes);
+        return n == 1 ? tr("%n byte", nullptr, n) : tr("%n bytes", nullptr, n);
+    }
+    return DVCore::FileHandler::formatSize(bytes);
 }
 
 FilesPaneModel::FilesPaneModel(FilesPane *pane)
@@ -376,6 +404,7 @@ FilesPaneModel::FilesPaneModel(FilesPane *pane)
     m_root = new FilesPaneItem(this, RootItem, nullptr);
     m_icons = std::make_unique<MacFileIconProvider>();
     m_dirModel = new FilesPaneDirModel;
+    m_dirModel->setView(pane);
     m_dirModel->setFilter(QDir::AllDirs | QDir::Files | QDir::System | QDir::NoDotAndDotDot);
     m_dirModel->setSorting(QDir::DirsFirst | QDir::IgnoreCase);
     m_dirModel->setIconProvider(m_icons.get());
@@ -481,11 +510,20 @@ QString FilesPaneModel::smartToolTip(const QModelIndex &index, const QString &te
 {
     if (!m_pane)
         return text;
-    const QRect rect = m_pane->visualRect(m_pane->jobProxy()->mapFromSource(index));
+    const QModelIndex shown = m_pane->jobProxy()->mapFromSource(index);
+    const QRect rect = m_pane->visualRect(shown);
+    const QFontMetrics metrics(m_pane->font());
+    FilesPaneItem *item = indexData(index);
+    if (item && item->kind() == BackingFolderItem && index.column() == 0) {
+        // The pane paints these rows across the whole viewport, the name
+        // and the path of the folder after the icon.
+        const QString painted = FilesPane::backingFolderText(item);
+        const int available = m_pane->viewport()->width() - int(rect.height() * 2.5) - 6;
+        return available >= metrics.horizontalAdvance(painted) ? QString() : painted;
+    }
     int available = rect.width() - 6;
     if (!data(index, Qt::DecorationRole).isNull())
         available -= rect.height() + 6;
-    const QFontMetrics metrics(m_pane->font());
     return available >= metrics.horizontalAdvance(text) ? QString() : text;
 }
 
@@ -544,7 +582,7 @@ QVariant FilesPaneModel::data(const QModelIndex &index, int role) const
         case 1:
             if ((kind == JobFileItem || kind == FileItem) && item->m_sizeText.isNull()) {
                 item->m_byteCount = DVCore::FileHandler::getByteCount(item->path());
-                item->m_sizeText = DVCore::FileHandler::formatSize(item->m_byteCount);
+                item->m_sizeText = sizeText(item->m_byteCount);
             }
             if (role == Qt::DecorationRole)
                 return {};

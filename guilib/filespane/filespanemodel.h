@@ -113,6 +113,12 @@ class FilesPaneDirModel : public DirModel
 public:
     using DirModel::DirModel;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // The pane that shows the model (not owned); tool tips measure its
+    // cells. Without one a tool tip is the whole text.
+    void setView(FilesPane *view) { m_view = view; }
+
+private:
+    FilesPane *m_view = nullptr;
 };
 
 // The model of the files pane's job view: one top row carrying the root,
@@ -130,6 +136,9 @@ public:
     // `pane` (none in model tests) is not owned.
     explicit FilesPaneModel(FilesPane *pane);
     ~FilesPaneModel() override;
+
+    // The text of the size column for a file of `bytes` bytes.
+    static QString sizeText(qint64 bytes);
 
     FilesPaneItem *root() const { return m_root; }
     FilesPaneDirModel *dirModel() const { return m_dirModel; }

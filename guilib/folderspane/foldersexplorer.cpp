@@ -77,7 +77,7 @@ FoldersExplorer::FoldersExplorer(QWidget *parent)
         connect(action, &QAction::triggered, this, &FoldersExplorer::actionActivated);
         return action;
     };
-    QAction *open = add(tr("Open in %1").arg(tr("Finder")), "CNT_OPENSYSTEM");
+    QAction *open = add(tr("Open in File Manager"), "CNT_OPENSYSTEM");
     QFont bold = open->font();
     bold.setWeight(QFont::Bold);
     open->setFont(bold);

@@ -6,6 +6,9 @@
 #include "core/environment/localizemanager.h"
 #include "core/environment/logging.h"
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <QStyle>
 #include <QDomDocument>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -17,6 +20,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace GuiLib {
 
@@ -217,6 +221,11 @@ void BasicMessagePane::wireModel()
             &LogSortFilterProxyModel::resetModel);
     m_logModel->setParentView(m_tableView);
     QHeaderView *header = m_tableView->horizontalHeader();
+    // The rows follow the sort indicator the header shows from the start
+    // (the time stamp, newest first), so new messages come in at the top,
+    // where the place keeping keeps a reader who has not scrolled away.
+    m_tableView->sortByColumn(header->sortIndicatorSection(), header->sortIndicatorOrder());
+    fitTimeStampColumn();
     connect(header, &QHeaderView::sectionClicked, this, &AbsBasicMessagePane::setSortingFlag);
     connect(header, &QHeaderView::sectionClicked, m_tableView,
             [this](int column) {
@@ -236,6 +245,21 @@ void BasicMessagePane::wireModel()
     connect(m_proxy, &QAbstractItemModel::rowsRemoved, this,
             &AbsBasicMessagePane::finishedUpdate);
     m_logModel->setStatusLabel(m_statusLabel);
+}
+
+void AbsBasicMessagePane::fitTimeStampColumn()
+{
+    // Wide enough for a date and time in the locale's short form, the
+    // widest digits in every place, so the time is never cut off.
+    QHeaderView *header = m_tableView->horizontalHeader();
+    const QString sample = QLocale::system().toString(
+        QDateTime(QDate(2028, 12, 28), QTime(20, 58, 58)), QLocale::ShortFormat);
+    const int margin = m_tableView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr,
+                                                         m_tableView) + 1;
+    const int wanted = std::max(m_tableView->fontMetrics().horizontalAdvance(sample) + 4 * margin,
+                                header->sectionSizeHint(0));
+    if (header->sectionSize(0) < wanted)
+        header->resizeSection(0, wanted);
 }
 
 void BasicMessagePane::refreshModel()

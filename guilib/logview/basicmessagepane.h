@@ -37,6 +37,9 @@ public:
     int id() const { return m_id; }
     void finalise();
     void addUpdateControl(QWidget *widget);
+    // Widens the time stamp column to a whole date and time; a wider
+    // column stays as it is.
+    void fitTimeStampColumn();
 
     LogTableView *tableView() const { return m_tableView; }
     LogViewModel *logModel() const { return m_logModel; }

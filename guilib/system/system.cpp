@@ -97,19 +97,18 @@ QString System::GetMyDocumentsPath()
     return DVCore::AppleFiles::getSpecialFolder(DVCore::AppleFiles::DocumentsFolder, true);
 }
 
-void System::OpenWithDefaultApplication(QWidget *, const QFileInfo &file)
+bool System::OpenWithDefaultApplication(QWidget *, const QFileInfo &file)
 {
     const QString path = file.canonicalFilePath();
-    if (!path.isEmpty())
-        open(path, false);
+    return !path.isEmpty() && open(path, false);
 }
 
-void System::OpenWithDefaultApplication(QWidget *, const QUrl &url)
+bool System::OpenWithDefaultApplication(QWidget *, const QUrl &url)
 {
     // Without a scheme the text could be read as an option of the opener.
     if (url.isEmpty() || !url.isValid() || url.scheme().isEmpty())
-        return;
-    open(QString::fromUtf8(url.toEncoded()), true);
+        return false;
+    return open(QString::fromUtf8(url.toEncoded()), true);
 }
 
 qint64 System::GetPid()

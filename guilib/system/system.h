@@ -31,10 +31,11 @@ public:
     static QString GetMyDocumentsPath();
     // Opens the file (its canonical path) with its default application;
     // a file that can't be resolved is not opened. `parent` is not used.
-    static void OpenWithDefaultApplication(QWidget *parent, const QFileInfo &file);
+    // False when nothing was started.
+    static bool OpenWithDefaultApplication(QWidget *parent, const QFileInfo &file);
     // Opens the address with its default handler; an empty address, or one
-    // without a scheme, does nothing.
-    static void OpenWithDefaultApplication(QWidget *parent, const QUrl &url);
+    // without a scheme, does nothing (false).
+    static bool OpenWithDefaultApplication(QWidget *parent, const QUrl &url);
     static qint64 GetPid();
     // Sets both to 0, then to the resident size and the usable virtual size
     // (the virtual size less the reserved regions without access) of this

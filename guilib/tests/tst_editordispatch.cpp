@@ -153,6 +153,7 @@ private slots:
 
     void externalEditorExitCodeOneKeepsTheValue();
     void externalEditorEditsACopy();
+    void externalEditorFailedCopyKeepsTheValue();
     void externalEditorNewFileArgumentsAndNumbering();
     void externalEditorWarnings_data();
     void externalEditorWarnings();
@@ -1120,6 +1121,37 @@ void TestEditorDispatch::externalEditorEditsACopy()
     QCOMPARE(readAll(original), QStringLiteral("original"));
     QCOMPARE(readAll(record).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              (QStringList{expected, QStringLiteral("de") + QLocale::system().name().right(2)}));
+}
+
+void TestEditorDispatch::externalEditorFailedCopyKeepsTheValue()
+{
+    // The value names a file whose content can't be read (the process's
+    // own memory file: a regular file whose first bytes give an error), so
+    // no copy can be made for editing: the editor is not started, the user
+    // is told, and the property keeps naming its file, even though the
+    // editor would have ended with 0.
+    const QString original = QStringLiteral("/proc/self/mem");
+    QVERIFY(QFileInfo(original).isFile());
+    QTemporaryDir work;
+    const QString marker = work.filePath(QStringLiteral("ran.txt"));
+    QVERIFY(writeScript(m_applications.filePath(QStringLiteral("editor.sh")),
+                        "echo ran > '" + marker.toUtf8() + "'\nexit 0"));
+    m_owner.extraProperties.insert({QStringLiteral("Tag"), QStringLiteral("ExternalApplication")},
+                                   QStringLiteral("editor.sh"));
+    m_owner.extraProperties.insert({QStringLiteral("Tag"), QStringLiteral("ExternalArgForEdit")},
+                                   QStringLiteral("%1"));
+    Call call;
+    call.id = QStringLiteral("external");
+    call.value = original;
+    call.owner = &m_owner;
+    bool cancelled = false;
+    QCOMPARE(invoke(call, cancelled), original);
+    QVERIFY(!QFileInfo::exists(marker));
+    QCOMPARE(m_warnings.size(), 1);
+    QCOMPARE(m_warnings.first().first, QStringLiteral("External editor"));
+    QVERIFY2(m_warnings.first().second.startsWith(
+                 QStringLiteral("Can not copy '%1' for editing").arg(original)),
+             qPrintable(m_warnings.first().second));
 }
 
 void TestEditorDispatch::externalEditorNewFileArgumentsAndNumbering()

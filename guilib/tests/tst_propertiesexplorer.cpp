@@ -17,7 +17,9 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QHelpEvent>
 #include <QTest>
+#include <QToolTip>
 
 #include <memory>
 
@@ -165,6 +167,7 @@ private slots:
     void blockedPaneKeepsItsTree();
     void flowObjectTreeScreenshot();
     void longNamesFitWhenAsked();
+    void cutNamesLeadTheirToolTips();
 
 private:
     // Loads the tree into a shown pane with the model tester attached.
@@ -576,6 +579,46 @@ void TestPropertiesExplorer::flowObjectTreeScreenshot()
     m_pane->setCurrentIndex(model->index(1, 0, top));
     QTRY_VERIFY(m_pane->indexWidget(model->index(1, 1, top)));
     QVERIFY(!TestSupport::saveScreenshot(m_pane.get(), QStringLiteral("flow-object-tree")).isEmpty());
+}
+
+void TestPropertiesExplorer::cutNamesLeadTheirToolTips()
+{
+    // A name its column cuts short ("Leave origina...") is read whole in
+    // the tool tip of its cell; a name that fits keeps the property's tip.
+    const QString longName = QStringLiteral("Leave originals in place");
+    PropertyCollection tree{QString()};
+    tree.addProperty(makeProperty(QStringLiteral("Name"), QStringLiteral("First"), QStringLiteral("string"),
+                                  QStringLiteral("inline"), QStringLiteral("inline")));
+    tree.addProperty(makeProperty(longName, QStringLiteral("No"), QStringLiteral("bool"),
+                                  QStringLiteral("inline"), QStringLiteral("inline")));
+    const Unloader unload{m_pane.get()};
+    QHeaderView *header = m_pane->header();
+    m_pane->resize(480, 240);
+    show(&tree);
+    header->resizeSection(0, m_pane->fontMetrics().horizontalAdvance(longName) / 2);
+    PropertiesExplorerModel *model = m_pane->explorerModel();
+    const QModelIndex cut = rowOf(tree.childAt(1));
+    const QModelIndex fits = rowOf(tree.childAt(0));
+    QVERIFY(model->nameCut(cut));
+    QVERIFY(!model->nameCut(fits));
+    const QString tip = model->data(cut, Qt::ToolTipRole).toString();
+    QVERIFY2(tip.startsWith(QStringLiteral("<p><b>%1</b></p>").arg(longName)), qPrintable(tip));
+    QVERIFY(tip.contains(QStringLiteral("Tip of ")));
+    QCOMPARE(model->data(fits, Qt::ToolTipRole).toString(), tree.childAt(0)->toolTip());
+
+    // The view shows it where the pointer rests.
+    const QPoint at = m_pane->visualRect(cut).center();
+    QHelpEvent help(QEvent::ToolTip, at, m_pane->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(m_pane->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QVERIFY2(QToolTip::text().contains(longName), qPrintable(QToolTip::text()));
+    QVERIFY(!TestSupport::saveScreenshot(m_pane.get(), QStringLiteral("cut-name")).isEmpty());
+    QToolTip::hideText();
+
+    // Wide enough, nothing is added.
+    header->resizeSection(0, m_pane->fontMetrics().horizontalAdvance(longName) + 40);
+    QVERIFY(!model->nameCut(cut));
+    QCOMPARE(model->data(cut, Qt::ToolTipRole).toString(), tree.childAt(1)->toolTip());
 }
 
 void TestPropertiesExplorer::longNamesFitWhenAsked()

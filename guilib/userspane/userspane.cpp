@@ -155,6 +155,15 @@ UsersPane::UsersPane(UsersPanePoints *points, const HeaderRegistrar &registerHea
     for (QTreeWidget *tree : {m_usersTree, m_groupsTree})
         connect(tree, &QTreeWidget::itemSelectionChanged, this, &UsersPane::treeItemSelectionChanged);
 
+    // Until the first load the pane holds no database: it shows the empty
+    // state a load of an empty database shows, never a placeholder text,
+    // and offers nothing to edit.
+    showGroup(nullptr);
+    showUser(nullptr);
+    updateWidgets();
+    m_addGroup->setEnabled(false);
+    m_groupNameEdit->setEnabled(false);
+
     m_updating = false;
     if (registerHeader) {
         registerHeader(kUsersHeaderKey, m_usersTree->header());
@@ -177,7 +186,7 @@ void UsersPane::buildWidgets()
     QFrame *usersFrame = treeFrame(usersBox, m_usersTree, m_addUser, m_removeUser);
     setupSortedTree(m_usersTree, {tr("User"), tr("Group")});
 
-    m_userLabel = currentLabel(tr("Current User Name Here"), usersBox);
+    m_userLabel = currentLabel(QString(), usersBox);
     m_nameEdit = new QLineEdit(usersBox);
     m_fullNameEdit = new QLineEdit(usersBox);
     m_emailEdit = new QLineEdit(usersBox);
@@ -216,7 +225,7 @@ void UsersPane::buildWidgets()
     m_groupsTree->setHeaderLabels({tr("Groups")});
     m_groupsTree->setRootIsDecorated(false);
 
-    m_groupLabel = currentLabel(tr("Current Group Name Here"), groupsBox);
+    m_groupLabel = currentLabel(QString(), groupsBox);
     auto *nameBox = new QGroupBox(tr("Group"), groupsBox);
     m_groupNameEdit = new QLineEdit(nameBox);
     (new QVBoxLayout(nameBox))->addWidget(m_groupNameEdit);

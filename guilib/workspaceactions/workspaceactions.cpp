@@ -29,6 +29,8 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -1018,9 +1020,25 @@ void WorkspaceActions::viewResetStatisticsClick()
 
 void WorkspaceActions::openDocumentation(const QString &fileName)
 {
-    const QFileInfo file = Tamsel::LangSupport::GetDocumentation(fileName);
-    if (file.exists())
-        Tamsel::System::OpenWithDefaultApplication(mainWindow(), file);
+    openHelpDocument(Tamsel::LangSupport::GetDocumentation(fileName));
+}
+
+// A help document that is missing, or that no program opens, is named to
+// the user: a help command never ends without a word.
+void WorkspaceActions::openHelpDocument(const QFileInfo &file)
+{
+    const QString path = QDir::toNativeSeparators(file.absoluteFilePath());
+    if (!file.exists()) {
+        QMessageBox::warning(mainWindow(), tr("Help"),
+                             tr("The help document %1 is not installed.").arg(path),
+                             QMessageBox::Ok);
+        return;
+    }
+    if (!Tamsel::System::OpenWithDefaultApplication(mainWindow(), file))
+        QMessageBox::warning(mainWindow(), tr("Help"),
+                             tr("No program could be started to show the help document %1.")
+                                 .arg(path),
+                             QMessageBox::Ok);
 }
 
 void WorkspaceActions::openWebPage(const QString &page, const QString &query)
@@ -1045,9 +1063,12 @@ QString customFile(const QString &entry)
 
 void WorkspaceActions::helpHelpCustomClick()
 {
-    const QString path = customFile(DVCore::EnvManager::appCustomHelpFile());
+    const QString entry = DVCore::EnvManager::appCustomHelpFile();
+    const QString path = customFile(entry);
     if (!path.isEmpty())
-        Tamsel::System::OpenWithDefaultApplication(mainWindow(), QFileInfo(path));
+        openHelpDocument(QFileInfo(path));
+    else if (!entry.isEmpty() && DVCore::EnvManager::instance())
+        openHelpDocument(QFileInfo(DVCore::EnvManager::instance()->getAbsolutePath(entry)));
 }
 
 void WorkspaceActions::helpHelpIndexClick()

@@ -5,6 +5,7 @@
 #include <memory>
 
 class QAction;
+class QFileInfo;
 class QActionGroup;
 class QMenu;
 class QMenuBar;
@@ -196,6 +197,7 @@ private:
     bool retryFromDashboard() const;
     bool retryFromCanvas() const;
     void openDocumentation(const QString &fileName);
+    void openHelpDocument(const QFileInfo &file);
     void openCustomOrDocumentation(const QString &entry, const QString &fileName);
     void openWebPage(const QString &page, const QString &query = QString());
     std::unique_ptr<ServerRunningChecker> m_pChecker;

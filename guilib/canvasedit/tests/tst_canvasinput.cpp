@@ -132,6 +132,7 @@ private slots:
     void noRuleWithoutAStart();
     void drawConnection();
     void refusedTargetOnlyEndsDrawing();
+    void scriptWithoutPackageSaysWhy();
     void escapeEndsDrawing();
     void trafficPopup_data();
     void trafficPopup();
@@ -275,6 +276,64 @@ void tst_CanvasInput::connectionRules()
     scene->m_pConnectionStart = s;
     QCOMPARE(scene->checkConnectionAvailability(s, t), expected);
     QCOMPARE(scene->checkConnectionAvailability(s, s), QString());
+}
+
+void tst_CanvasInput::scriptWithoutPackageSaysWhy()
+{
+    // A Script element without a script package takes no connection: the
+    // user is told why, as a start (double click, the connection tool
+    // dropped on it) and as a target; one with a valid package says nothing.
+    auto flow = newFlow(QStringLiteral("3"), QStringLiteral("Scripts"));
+    addElement(*flow, "1", "Folder", "A", 10, 10, {"Path=#automanaged#"});
+    addObject(*flow, "2", "object",
+              {"Type=ScriptElement", "Name=Stamp", "IncomingConnections=Yes", "ScriptPackage=",
+               "Xpos=200", "Ypos=10"});
+    addObject(*flow, "3", "object",
+              {"Type=ScriptElement", "Name=Ready", "IncomingConnections=Yes",
+               "ScriptPackage=" + g_package, "Xpos=200", "Ypos=200"});
+    auto view = viewOf(*flow);
+    FlowScene *scene = view->scene();
+    QStringList told;
+    CanvasServices::instance().messageBox = [&told](QMessageBox::Icon, const QString &title,
+                                                    const QString &text, QMessageBox::StandardButtons,
+                                                    QMessageBox::StandardButton) {
+        told.append(title + QStringLiteral(": ") + text);
+        return QMessageBox::Ok;
+    };
+    const QString why = QStringLiteral("Connection not possible: \"Stamp\" takes connections once its "
+                                       "script package is chosen. Choose one in its \"Script package\" "
+                                       "property first.");
+    const int before = view->connectionItems().size();
+
+    doubleClick(scene, iconCentre(200, 10));
+    QVERIFY(!scene->m_bConnecting);
+    QCOMPARE(told, QStringList{why});
+
+    told.clear();
+    std::unique_ptr<QMimeData> tool(elementDrag("connection"));
+    QVERIFY(drag(scene, QEvent::GraphicsSceneDrop, iconCentre(200, 10), tool.get()));
+    QVERIFY(!scene->m_bConnecting);
+    QCOMPARE(told, QStringList{why});
+
+    told.clear();
+    doubleClick(scene, iconCentre(10, 10));
+    QVERIFY(scene->m_bConnecting);
+    QVERIFY(told.isEmpty());
+    mouse(scene, QEvent::GraphicsSceneMousePress, iconCentre(200, 10), Qt::LeftButton, Qt::LeftButton);
+    QVERIFY(!scene->m_bConnecting);
+    QCOMPARE(view->connectionItems().size(), before);
+    QCOMPARE(told, QStringList{why});
+
+    // With a valid package: connected, and not a word.
+    told.clear();
+    mouse(scene, QEvent::GraphicsSceneMouseRelease, iconCentre(200, 10), Qt::LeftButton, Qt::NoButton);
+    doubleClick(scene, iconCentre(10, 10));
+    QVERIFY(scene->m_bConnecting);
+    mouse(scene, QEvent::GraphicsSceneMousePress, iconCentre(200, 200), Qt::LeftButton, Qt::LeftButton);
+    QCOMPARE(view->connectionItems().size(), before + 1);
+    QVERIFY(told.isEmpty());
+    QCOMPARE(FlowScene::scriptConnectionRefusal(view->elementItems().value("3"), true), QString());
+    QCOMPARE(FlowScene::scriptConnectionRefusal(view->elementItems().value("1"), false), QString());
 }
 
 void tst_CanvasInput::noRuleWithoutAStart()

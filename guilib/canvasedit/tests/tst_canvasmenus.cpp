@@ -286,22 +286,22 @@ void tst_CanvasMenus::folderMenu_data()
     QTest::newRow("automanaged")
         << "auto" << "Ready"
         << QStringList{"Start connection", "-", "Choose folder", "Recreate folder [off]", "-",
-                       "Copy", "&Delete", "-", "Open in Finder [off]", "Paste files [off]",
+                       "Copy", "&Delete", "-", "Open in File Manager [off]", "Paste files [off]",
                        "Scan now [off]"};
     QTest::newRow("chosen, there")
         << "exists" << "Ready"
         << QStringList{"Start connection", "-", "Auto-managed", "Recreate folder [off]", "-",
-                       "Copy", "&Delete", "-", "Open in Finder", "Paste files", "Scan now [off]"};
+                       "Copy", "&Delete", "-", "Open in File Manager", "Paste files", "Scan now [off]"};
     QTest::newRow("chosen, missing")
         << "missing" << "Ready"
         << QStringList{"Start connection", "-", "Auto-managed", "Recreate folder", "-", "Copy",
-                       "&Delete", "-", "Open in Finder [off]", "Paste files [off]",
+                       "&Delete", "-", "Open in File Manager [off]", "Paste files [off]",
                        "Scan now [off]"};
     QTest::newRow("running")
         << "exists" << "Running"
         << QStringList{"Start connection [off]", "-", "Auto-managed [off]",
                        "Recreate folder [off]", "-", "Copy [off]", "&Delete", "-",
-                       "Open in Finder", "Paste files", "Scan now"};
+                       "Open in File Manager", "Paste files", "Scan now"};
 }
 
 void tst_CanvasMenus::folderMenu()
@@ -344,7 +344,7 @@ void tst_CanvasMenus::toolMenu()
     QCOMPARE(menuAt(view->scene(), iconCentre(10, 10), "ftp-receive-menu",
                     QStringLiteral("Reprocess originals")),
              (QStringList{"Start connection", "Reprocess originals", "-", "Copy", "&Delete", "-",
-                          "Open in Finder [off]", "Paste files [off]"}));
+                          "Open in File Manager [off]", "Paste files [off]"}));
     QVERIFY(m_chosen);
     QCOMPARE(reprocessed, QStringList{"1/1"});
     // A folder offers it after its folder entries, unless something feeds it.
@@ -354,7 +354,7 @@ void tst_CanvasMenus::toolMenu()
     QVERIFY(!menuAt(view->scene(), iconCentre(400, 10)).contains("Reprocess originals"));
     QStringList problems = menuAt(view->scene(), iconCentre(10, 200), "problem-files-menu");
     QCOMPARE(problems.mid(1, 3), (QStringList{"-", "Retry all jobs [off]", "-"}));
-    QVERIFY(problems.contains("Open in Finder"));
+    QVERIFY(problems.contains("Open in File Manager"));
 }
 
 void tst_CanvasMenus::scriptMenu()
@@ -367,7 +367,7 @@ void tst_CanvasMenus::scriptMenu()
     QCOMPARE(menuAt(view->scene(), iconCentre(10, 10), "script-menu"),
              (QStringList{"Start connection [off]", "-", "Edit script package [off]",
                           "Choose script package...", "Reload script package [off]", "-", "Copy",
-                          "&Delete", "-", "Open in Finder [off]", "Paste files [off]"}));
+                          "&Delete", "-", "Open in File Manager [off]", "Paste files [off]"}));
     QStringList entries = menuAt(view->scene(), iconCentre(200, 10));
     QVERIFY(entries.contains("Edit script package"));
     view->setFlowStatus(QStringLiteral("Running"), false);
@@ -672,14 +672,14 @@ void tst_CanvasMenus::serverRequests()
     QVERIFY(m_chosen);
     menuAt(view->scene(), iconCentre(10, 10), QString(), QStringLiteral("Paste files"));
     QVERIFY(m_chosen);
-    menuAt(view->scene(), iconCentre(10, 10), QString(), QStringLiteral("Open in Finder"));
+    menuAt(view->scene(), iconCentre(10, 10), QString(), QStringLiteral("Open in File Manager"));
     QVERIFY(m_chosen);
     QCOMPARE(calls, (QStringList{"scan 8/1", "copy 2 to " + inbox, "scan 8/1",
                                  "explore " + inbox}));
     // The folder of that menu is not revealed from a later one.
     calls.clear();
     QVERIFY(QDir(inbox).removeRecursively());
-    QVERIFY(menuAt(view->scene(), iconCentre(10, 10)).contains("Open in Finder [off]"));
+    QVERIFY(menuAt(view->scene(), iconCentre(10, 10)).contains("Open in File Manager [off]"));
     QVERIFY(view->scene()->m_ExplorePath.isEmpty());
 }
 

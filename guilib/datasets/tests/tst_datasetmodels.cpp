@@ -535,6 +535,19 @@ void tst_DatasetModels::highlighterColours()
     QCOMPARE(colourAt(1, 10), QColor(0, 0, 255));  // reference
     QCOMPARE(colourAt(1, 15), QColor());           // text
     QCOMPARE(colourAt(0, 3), QColor(0, 0, 255));   // declaration
+    // References and comments are drawn bold: Qt's bold weight, not the
+    // old numeric 75, which is thinner than Thin on today's scale.
+    auto weightAt = [&document](int blockNumber, int position) {
+        int weight = -1;
+        for (const QTextLayout::FormatRange &range :
+             document.findBlockByNumber(blockNumber).layout()->formats()) {
+            if (position >= range.start && position < range.start + range.length)
+                weight = range.format.fontWeight();
+        }
+        return weight;
+    };
+    QCOMPARE(weightAt(1, 10), int(QFont::Bold)); // reference
+    QVERIFY(weightAt(1, 1) < int(QFont::Bold));  // tag name
     highlighter.highlight(0);
     QVERIFY(document.findBlockByNumber(1).layout()->formats().isEmpty());
 }
@@ -558,6 +571,7 @@ void tst_DatasetModels::highlighterMultiLine()
     const QColor grey(160, 160, 164);
     QCOMPARE(formatAt(0, 5).foreground().color(), grey);
     QVERIFY(formatAt(0, 5).fontItalic());
+    QCOMPARE(formatAt(0, 5).fontWeight(), int(QFont::Bold));
     QCOMPARE(formatAt(0, 22).foreground().color(), grey);
     QCOMPARE(formatAt(0, 16).foreground().color(), QColor(0, 128, 0)); // <b/> between them
     QCOMPARE(document.findBlockByNumber(1).userState(), 2);

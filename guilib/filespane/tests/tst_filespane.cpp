@@ -24,6 +24,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QTimer>
 
 using Omvika::ConfigurationManager;
@@ -63,6 +65,8 @@ private slots:
     void cleanup();
 
     void announcementsGiveBackingFolderRows();
+    void anotherFlowDropsTheShownFolders_data();
+    void anotherFlowDropsTheShownFolders();
     void backingPathsOfTheShownElements();
     void refreshIntervals_data();
     void refreshIntervals();
@@ -79,6 +83,7 @@ private slots:
     void dropCopiesOrMovesWithShift_data();
     void dropCopiesOrMovesWithShift();
     void folderViewAndShowJob();
+    void cutTextsShowInToolTips();
     void screenshots();
 
 private:
@@ -185,10 +190,42 @@ void tst_FilesPane::announcementsGiveBackingFolderRows()
     pane->refreshHandler(QStringLiteral("flow-1"), second);
     QCOMPARE(topTexts(*pane), (QStringList{"Input (" + m_in + ")", "Archive (Backing folder not created)"}));
     QCOMPARE(pane->shownElements(), (QStringList{"3", "9"}));
-    // An empty announcement keeps everything.
-    pane->refreshHandler(QStringLiteral("flow-2"), {});
+    // An empty announcement of the shown flow (its selection cleared)
+    // keeps everything.
+    pane->refreshHandler(QStringLiteral("flow-1"), {});
     QCOMPARE(topTexts(*pane).size(), 2);
     QCOMPARE(pane->shownFlow(), QStringLiteral("flow-1"));
+    QCOMPARE(pane->shownElements(), (QStringList{"3", "9"}));
+}
+
+void tst_FilesPane::anotherFlowDropsTheShownFolders_data()
+{
+    QTest::addColumn<QString>("next"); // the flow announced next, nothing of it selected
+    QTest::newRow("another flow") << "flow-2";
+    QTest::newRow("no flow") << "";
+}
+
+void tst_FilesPane::anotherFlowDropsTheShownFolders()
+{
+    // Selecting another flow (or none) announces it with nothing selected:
+    // the folders of the flow shown before are gone, and a later refresh of
+    // the backing paths does not bring them back.
+    QFETCH(QString, next);
+    auto pane = shownPane();
+    QAbstractItemModelTester tester(pane->jobProxy(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    pane->refreshHandler(QStringLiteral("flow-1"), selection());
+    QCOMPARE(topTexts(*pane).size(), 3);
+    m_host->backingPaths.insert(QStringLiteral("flow-1"), selection());
+    pane->refreshHandler(next, {});
+    QCOMPARE(topTexts(*pane), QStringList());
+    QCOMPARE(pane->shownFlow(), next);
+    QCOMPARE(pane->shownElements(), QStringList());
+    TestSupport::saveScreenshot(pane.get(), QStringLiteral("another-flow-") + (next.isEmpty() ? QStringLiteral("none") : next));
+    pane->refreshBackingPaths();
+    QCOMPARE(topTexts(*pane), QStringList());
+    // Back to the first flow with its elements selected shows them again.
+    pane->refreshHandler(QStringLiteral("flow-1"), selection());
+    QCOMPARE(topTexts(*pane).size(), 3);
 }
 
 void tst_FilesPane::backingPathsOfTheShownElements()
@@ -394,6 +431,8 @@ void tst_FilesPane::contextMenuStatesAndRetry()
     ConfigurationManager::m_PreferenceValues.insert(ConfigurationManager::PREF_APPDATA_APPLICATIONDATAROOT,
                                                     dataRoot);
     auto pane = shownPane();
+    // The desktop's file manager by its kind, not another system's name.
+    QCOMPARE(pane->action(FilesPane::OpenInExplorerAction)->text(), QStringLiteral("Open in File Manager"));
     QMultiMap<QString, QString> map = selection();
     map.insert(problems, QStringLiteral("11-/-Problem jobs"));
     pane->refreshHandler(QStringLiteral("flow-1"), map);
@@ -602,6 +641,51 @@ void tst_FilesPane::folderViewAndShowJob()
     // A root folder changes no view.
     pane->showPath(QStringLiteral("/"));
     QCOMPARE(pane->folderProxy()->rootPath(), elsewhere);
+}
+
+void tst_FilesPane::cutTextsShowInToolTips()
+{
+    // Names and backing-folder rows the pane cuts short are read whole in
+    // their tool tips, in the job view and in the folder view; what fits
+    // gets none.
+    const QString longName = QStringLiteral("Brochure spring collection final proof v12.pdf");
+    QVERIFY(TestSupport::writeFile(m_in + "/_0Z9Y8_" + longName, "b"));
+    auto pane = shownPane();
+    pane->model()->dirModel()->setTopPath(m_dir->path());
+    pane->resize(260, 300);
+    QAbstractItemModelTester tester(pane->jobProxy(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    pane->refreshHandler(QStringLiteral("flow-1"), selection());
+    pane->header()->resizeSection(0, 140);
+    const QModelIndex job = viewIndex(*pane, m_in + "/_0Z9Y8_" + longName);
+    QVERIFY(job.isValid());
+    QCOMPARE(job.data().toString(), longName);
+    QCOMPARE(job.data(Qt::ToolTipRole).toString(), longName);
+    QCOMPARE(viewIndex(*pane, m_in + "/notes.txt").data(Qt::ToolTipRole).toString(), QString());
+    const QModelIndex backing = viewIndex(*pane, m_in);
+    QCOMPARE(backing.data(Qt::ToolTipRole).toString(), QStringLiteral("Input (") + m_in + QLatin1Char(')'));
+    // The view shows the tip where the pointer rests.
+    const QPoint at = pane->visualRect(job).center();
+    QHelpEvent help(QEvent::ToolTip, at, pane->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(pane->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), longName);
+    QToolTip::hideText();
+    TestSupport::saveScreenshot(pane.get(), QStringLiteral("cut-texts-job-view"));
+
+    // The folder view.
+    pane->showPath(m_in);
+    QVERIFY(!pane->isProxyModelUsed());
+    QAbstractItemModelTester folderTester(pane->folderProxy(),
+                                          QAbstractItemModelTester::FailureReportingMode::QtTest);
+    pane->expand(pane->folderProxy()->index(0, 0, pane->rootIndex()));
+    pane->header()->resizeSection(0, 140);
+    Omvika::FilesPaneDirModel *dir = pane->model()->dirModel();
+    const QModelIndex file = pane->folderProxy()->mapFromSource(dir->index(m_in + "/_0Z9Y8_" + longName));
+    QVERIFY(file.isValid());
+    QCOMPARE(file.data(Qt::ToolTipRole).toString(), QStringLiteral("_0Z9Y8_") + longName);
+    const QModelIndex notes = pane->folderProxy()->mapFromSource(dir->index(m_in + "/notes.txt"));
+    QCOMPARE(notes.data(Qt::ToolTipRole).toString(), QString());
+    TestSupport::saveScreenshot(pane.get(), QStringLiteral("cut-texts-folder-view"));
 }
 
 void tst_FilesPane::screenshots()

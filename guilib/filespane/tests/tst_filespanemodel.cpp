@@ -66,6 +66,9 @@ private slots:
     void sortingKeepsBackingFolders();
     void findItemComparesWholeComponents();
     void singleRootProxyShowsOneFolder();
+    void sizeTexts_data();
+    void sizeTexts();
+    void folderViewSizeTexts();
 
 private:
     QMultiMap<QString, QString> map(const QStringList &folders, int placeholders = 0) const;
@@ -196,8 +199,9 @@ void tst_FilesPaneModel::jobRowsAndPendingPaths()
     FilesPaneItem *plain = model.findItem(m_in + "/plain.txt", false);
     QCOMPARE(plain->kind(), int(Omvika::FileItem));
     QCOMPARE(model.createIndexFor(plain, 4).data().toString(), QString());
+    QCOMPARE(model.createIndexFor(plain, 1).data().toString(), QStringLiteral("1 byte"));
     QCOMPARE(model.createIndexFor(plain, 1).data(Qt::ToolTipRole).toString(),
-             DVCore::FileHandler::formatSize(1)); // no view: the full text
+             QStringLiteral("1 byte")); // no view: the full text
     const QModelIndex backing = model.index(0, 0, model.index(0, 0));
     QCOMPARE(backing.data(Qt::SizeHintRole).toSize(), QSize(1, 18));
 
@@ -387,6 +391,41 @@ void tst_FilesPaneModel::singleRootProxyShowsOneFolder()
     proxy.setRootPath(QString());
     QCOMPARE(proxy.rowCount(parent), 3);
     QVERIFY(!model.dirModel()->data(dir->index(m_in + "/plain.txt", 1), Qt::TextAlignmentRole).isValid());
+}
+
+void tst_FilesPaneModel::sizeTexts_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << qint64(0) << "0 bytes";
+    QTest::newRow("one") << qint64(1) << "1 byte";
+    QTest::newRow("two") << qint64(2) << "2 bytes";
+    QTest::newRow("most in bytes") << qint64(1999) << "1999 bytes";
+    QTest::newRow("kilobytes") << qint64(2000) << "1.95 KB";
+}
+
+void tst_FilesPaneModel::sizeTexts()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(FilesPaneModel::sizeText(bytes), text);
+}
+
+void tst_FilesPaneModel::folderViewSizeTexts()
+{
+    // The folder view's model counts in words too.
+    FilesPaneModel model(nullptr);
+    Omvika::FilesPaneDirModel *dir = model.dirModel();
+    dir->setTopPath(m_dir->path());
+    QAbstractItemModelTester tester(dir, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QVERIFY(TestSupport::writeFile(m_in + "/two.txt", "ab"));
+    const QModelIndex one = dir->index(m_in + "/plain.txt");
+    QVERIFY(one.isValid());
+    QCOMPARE(one.siblingAtColumn(1).data().toString(), QStringLiteral("1 byte"));
+    dir->refresh(dir->index(m_in));
+    QCOMPARE(dir->index(m_in + "/two.txt").siblingAtColumn(1).data().toString(),
+             QStringLiteral("2 bytes"));
+    QCOMPARE(dir->index(m_in).siblingAtColumn(1).data().toString(), QString());
 }
 
 QTEST_MAIN(tst_FilesPaneModel)

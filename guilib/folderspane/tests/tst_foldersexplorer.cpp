@@ -160,7 +160,7 @@ void tst_FoldersExplorer::contextMenuStates()
     QStringList texts;
     for (QAction *action : pane->contextMenu()->actions())
         texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
-    QCOMPARE(texts, (QStringList{"Open in Finder", "Show in files pane", "-", "Copy", "Paste", "Delete",
+    QCOMPARE(texts, (QStringList{"Open in File Manager", "Show in files pane", "-", "Copy", "Paste", "Delete",
                                  "-", "New folder", "-", "Refresh"}));
     auto *data = new QMimeData;
     data->setUrls({QUrl::fromLocalFile(m_root + "/Archive")});

@@ -90,6 +90,8 @@ private slots:
     void failedDatabase();
     void focusSetsExportTarget();
     void placeKeeping();
+    void newestFirstAndFollowed_data();
+    void newestFirstAndFollowed();
     void wrapMode();
     void screenshot();
 
@@ -676,6 +678,9 @@ void tst_LogView::exportWritesMessageList()
     TestPane pane(path);
     pane.logModel()->setFilterSetting();
     pane.refreshLogs();
+    // Oldest first (the pane starts newest first): the export follows the
+    // table's order.
+    pane.tableView()->sortByColumn(0, Qt::AscendingOrder);
     pane.logModel()->setHeaderData(6, Qt::Horizontal, QStringLiteral("Broken Fine"),
                                    LogViewModel::FilterTextRestoreRole);
     pane.proxy()->resetModel();
@@ -815,6 +820,62 @@ void tst_LogView::placeKeeping()
     QVERIFY(!pane.updatesEnabled());
     QTRY_VERIFY(pane.updatesEnabled());
     QCOMPARE(pane.tableView()->indexAt(QPoint(1, 1)).row(), top.row());
+}
+
+void tst_LogView::newestFirstAndFollowed_data()
+{
+    QTest::addColumn<bool>("reopened"); // the database opened only later
+    QTest::newRow("opened at once") << false;
+    QTest::newRow("opened later") << true;
+}
+
+void tst_LogView::newestFirstAndFollowed()
+{
+    // As the header's sort indicator shows: newest first, from the start,
+    // with no click on the column; a new message comes in at the top and a
+    // reader at the top sees it. The time stamp column shows the time.
+    QFETCH(bool, reopened);
+    const QString path = newDatabase();
+    LogDbWriter writer(path);
+    QStringList rows;
+    for (int i = 0; i < 40; ++i)
+        rows.append(LogDbWriter::insert(QStringLiteral("info"), QStringLiteral("Row %1").arg(i), 50 - i));
+    QVERIFY(writer.append(rows));
+    TestPane pane(reopened ? m_dir.filePath(QStringLiteral("not/yet/ServerLogs.db3")) : path);
+    if (reopened) {
+        QVERIFY(pane.databaseFailed());
+        pane.reopenDatabase(path);
+        QVERIFY(!pane.databaseFailed());
+    }
+    QAbstractItemModelTester tester(pane.proxy(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    pane.resize(900, 300);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.refreshLogs();
+    QTableView *table = pane.tableView();
+    const auto messageAt = [&](int row) {
+        return pane.proxy()->index(row, 6).data().toString();
+    };
+    QCOMPARE(pane.proxy()->rowCount(), 40);
+    QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), 0);
+    QCOMPARE(table->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(messageAt(0), QStringLiteral("Row 39"));
+    QCOMPARE(messageAt(39), QStringLiteral("Row 0"));
+    QCOMPARE(table->indexAt(QPoint(1, 1)).row(), 0);
+
+    QVERIFY(writer.append({LogDbWriter::insert(QStringLiteral("info"), QStringLiteral("Newest"), 0)}));
+    pane.refreshLogs();
+    QCOMPARE(messageAt(0), QStringLiteral("Newest"));
+    QCOMPARE(table->indexAt(QPoint(1, 1)).row(), 0);
+    QCOMPARE(table->indexAt(QPoint(1, 1)).siblingAtColumn(6).data().toString(), QStringLiteral("Newest"));
+
+    // The whole time stamp fits its column.
+    const QString stamp = pane.proxy()->index(0, 0).data().toString();
+    QVERIFY(!stamp.isEmpty());
+    QVERIFY2(table->columnWidth(0) >= table->fontMetrics().horizontalAdvance(stamp) + 4,
+             qPrintable(QStringLiteral("%1 px for \"%2\"").arg(table->columnWidth(0)).arg(stamp)));
+    TestSupport::saveScreenshot(&pane, reopened ? QStringLiteral("newest-first-reopened")
+                                                : QStringLiteral("newest-first"));
 }
 
 void tst_LogView::wrapMode()

@@ -385,11 +385,16 @@ void tst_UsersPane::headersRegistered()
     QVERIFY(pane.usersTree()->isSortingEnabled());
     QVERIFY(!pane.groupsTree()->isSortingEnabled());
     QVERIFY(!pane.usersTree()->header()->sectionsMovable());
-    // Before the first load: placeholders, everything enabled.
-    QCOMPARE(pane.currentUserLabel()->text(), QStringLiteral("Current User Name Here"));
-    QCOMPARE(pane.currentGroupLabel()->text(), QStringLiteral("Current Group Name Here"));
-    QVERIFY(pane.addGroupButton()->isEnabled() && pane.nameEdit()->isEnabled());
+    // Before the first load: the empty state, no placeholder texts, and
+    // nothing to edit or add without a database.
+    QCOMPARE(pane.currentUserLabel()->text(), QStringLiteral("[No Users Defined]"));
+    QCOMPARE(pane.currentGroupLabel()->text(), QStringLiteral("[No Groups Defined]"));
+    QVERIFY(!pane.addGroupButton()->isEnabled());
+    QVERIFY(!pane.nameEdit()->isEnabled());
+    QVERIFY(!pane.groupNameEdit()->isEnabled());
     QVERIFY(!pane.manager());
+    pane.resize(900, 600);
+    QVERIFY(!TestSupport::saveScreenshot(&pane, QStringLiteral("before-first-load")).isEmpty());
 }
 
 void tst_UsersPane::delegateAddsRoom()

@@ -104,6 +104,7 @@ private slots:
     void importAndExportAskForTheirFiles();
     void help_data();
     void help();
+    void helpKeyWithoutDocumentsSaysSo();
     void customHelp();
     void splashAboutAndPageSetup();
     void reopenedLogDatabaseThatFails();
@@ -833,6 +834,40 @@ void tst_Workspace::help()
         expected.append({isUrl ? target : QString(target).replace(QStringLiteral("%1"), QDir(docs.path()).canonicalPath()),
                          isUrl});
     QCOMPARE(opened, expected);
+    // A document that is not there is named to the user.
+    QCOMPARE(m_dialogs, target.isEmpty() ? QStringList{QStringLiteral("Help")} : QStringList());
+}
+
+void tst_Workspace::helpKeyWithoutDocumentsSaysSo()
+{
+    // F1 on the main window, with no documentation installed: nothing can
+    // open, and a message says which document is missing.
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    const QString working = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(empty.path()));
+    const auto back = qScopeGuard([&working] { QDir::setCurrent(working); });
+    QList<QPair<QString, bool>> opened;
+    Tamsel::System::setOpener([&opened](const QString &what, bool url) {
+        opened.append({what, url});
+        return true;
+    });
+    const auto noOpener = qScopeGuard([] { Tamsel::System::setOpener({}); });
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QString text;
+    QTimer::singleShot(0, [&text] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            text = box->text();
+            TestSupport::saveScreenshot(box, QStringLiteral("help-missing"));
+        }
+    });
+    QTest::keyClick(window, Qt::Key_F1);
+    QTRY_COMPARE(m_dialogs, QStringList{QStringLiteral("Help")});
+    QVERIFY(opened.isEmpty());
+    QVERIFY2(text.contains(QStringLiteral("index.html")) && text.contains(QStringLiteral("not installed")),
+             qPrintable(text));
 }
 
 void tst_Workspace::customHelp()
@@ -884,12 +919,14 @@ void tst_Workspace::customHelp()
     const QString expected = QFileInfo(root.filePath(QStringLiteral("Customization/Help/index.html"))).canonicalFilePath();
     QCOMPARE(opened, (QList<QPair<QString, bool>>{{expected, false}}));
 
-    // The file gone by the time it is asked for: nothing is opened.
+    // The file gone by the time it is asked for: nothing is opened, and
+    // the user is told.
+    QVERIFY(m_dialogs.isEmpty());
     QVERIFY(QFile::remove(expected));
     opened.clear();
     actions.m_pHelpCustom->trigger();
     QVERIFY(opened.isEmpty());
-    QVERIFY(m_dialogs.isEmpty());
+    QCOMPARE(m_dialogs, QStringList{QStringLiteral("Help")});
 
     // Without the file the product help keeps F1 and no custom help exists.
     WorkspaceActions plain(nullptr);

@@ -1,0 +1,6 @@
+# The shipped sample packages, imported by the designer's objects into the
+# server program of this build.
+add_dependencies(${_name} Lomvard_Service SampleFlows)
+target_link_libraries(${_name} PRIVATE ServerProgramPeer)
+target_compile_definitions(${_name} PRIVATE
+    LOMVARD_SERVICE_PROGRAM="$<TARGET_FILE:Lomvard_Service>")
