@@ -147,6 +147,7 @@ void tst_DemoFlow::recordedAsRunning()
 namespace {
 
 const int kRunTimeout = 120000; // a sanitizer build starts slowly
+const int kIdleThreadsMost = 30;  // of the idle server with one flow active
 
 // Runs a shell command line as printed for a user.
 QString runCommandLine(const QString &line, int *exitCode = nullptr)
@@ -242,6 +243,21 @@ void tst_DemoFlow::runScriptStartsTheDemoOnce()
     QVERIFY2(TestSupport::entries(demo + QStringLiteral("/Input")).isEmpty(), qPrintable(TestSupport::tree(demo).join(',')));
     QCOMPARE(TestSupport::entries(demo + QStringLiteral("/Output/PDF")), QStringList{"job folder"});
     QCOMPARE(TestSupport::entries(demo + QStringLiteral("/Output/Text")), QStringList{});
+
+    // The idle server with its flow active keeps few threads: those that
+    // wait for work an idle shop never gives end after a while.
+    const QRegularExpression running(QStringLiteral("Running: yes \\(process (\\d+)\\)"));
+    const QString pid = running.match(state).captured(1);
+    QVERIFY2(!pid.isEmpty(), qPrintable(state));
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    timer.restart();
+    while (tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() > kIdleThreadsMost
+           && timer.elapsed() < kRunTimeout)
+        QThread::msleep(200);
+    QStringList threads;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        threads << QString::fromUtf8(TestSupport::readFile(tasks.filePath(task) + "/comm")).trimmed();
+    QVERIFY2(threads.size() <= kIdleThreadsMost, qPrintable(threads.join(',')));
 
     // A second run while the first serves: nothing touched, and it says so.
     const QString flowFile =
