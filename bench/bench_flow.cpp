@@ -23,7 +23,8 @@
 // mover's.
 //
 // "--restart" times a file dropped at a restart: once after a clean stop
-// with 10,000 finished jobs' tickets on disk, once after kill -9 with 5,000.
+// with 10,000 finished jobs' tickets on disk, once after kill -9 in the
+// middle of a drain of 5,000.
 // The server's start-up clean-up of old tickets runs beside new jobs, so
 // the file is out within the readiness wait and a second.
 #include "bench/benchsupport.h"
@@ -610,10 +611,11 @@ int filesBelow(const QString &folder)
     return files;
 }
 
-// Drains `count` jobs through the Move flow, stops the server (kill -9 with
-// `kill`), starts it again on the same data root and drops one file at
-// once: prints when the file came out, from the drop and from the drop's
-// readiness. False when a run failed.
+// Drains `count` jobs through the Move flow and stops the server in order,
+// or with `kill` kills it (kill -9) once half of them are out; starts it
+// again on the same data root and drops one file at once: prints when the
+// file came out, from the drop and from the server's start. False when a
+// run failed.
 bool restartRun(int count, bool kill)
 {
     ServerSetup setup;
@@ -631,7 +633,10 @@ bool restartRun(int count, bool kill)
         QElapsedTimer wait;
         wait.start();
         const QByteArray outBytes = QFile::encodeName(out);
-        while (names(outBytes).size() < count + 1) {
+        // A kill comes in the middle of the drain, once half the jobs are
+        // out: the others' tickets are on disk, their jobs in the input.
+        const int drained = kill ? count / 2 : count + 1;
+        while (names(outBytes).size() < drained) {
             if (wait.elapsed() > (120 + count / 50) * 1000 || server.state() != QProcess::Running)
                 return false;
             QThread::msleep(100);

@@ -678,18 +678,21 @@ void tst_FileFilter::fileMasksFromTwoThreads()
     ConnectionFixture images(maskFields("IncludeMask", "list:types:*.tif;*.tiff|*.jpg;*.jpeg")
                              + maskFields("ExcludeMask", "list:types:*.pdf"));
     ConnectionFixture reports(maskFields("IncludeMask", "list:regexp:/^r.*\\.pdf$/i"));
-    const QList<QPair<QFileInfo, QPair<bool, bool>>> jobs{
-        {QFileInfo(makeJob(QStringLiteral("0000J"), QStringLiteral("photo.JPG"))), {true, false}},
-        {QFileInfo(makeJob(QStringLiteral("0000K"), QStringLiteral("Report.pdf"))), {false, true}},
-        {QFileInfo(makeJob(QStringLiteral("0000L"), QStringLiteral("scan.tiff"))), {true, false}},
-        {QFileInfo(makeJob(QStringLiteral("0000M"), QStringLiteral("notes.txt"))), {false, false}},
+    // Paths, not file infos: a QFileInfo fills its cache on first use and
+    // belongs to one thread, as each job's does.
+    const QList<QPair<QString, QPair<bool, bool>>> jobs{
+        {makeJob(QStringLiteral("0000J"), QStringLiteral("photo.JPG")), {true, false}},
+        {makeJob(QStringLiteral("0000K"), QStringLiteral("Report.pdf")), {false, true}},
+        {makeJob(QStringLiteral("0000L"), QStringLiteral("scan.tiff")), {true, false}},
+        {makeJob(QStringLiteral("0000M"), QStringLiteral("notes.txt")), {false, false}},
     };
     std::atomic<int> wrong{0};
     const auto check = [&](int first) {
         for (int round = 0; round < 500; ++round) {
             const auto &job = jobs.at((first + round) % jobs.size());
-            if (FlowObjectFilters::checkFileFilters(images.connection, job.first) != job.second.first
-                || FlowObjectFilters::checkFileFilters(reports.connection, job.first) != job.second.second)
+            const QFileInfo file(job.first);
+            if (FlowObjectFilters::checkFileFilters(images.connection, file) != job.second.first
+                || FlowObjectFilters::checkFileFilters(reports.connection, file) != job.second.second)
                 wrong.fetch_add(1);
         }
     };
