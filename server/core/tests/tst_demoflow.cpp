@@ -190,9 +190,13 @@ void tst_DemoFlow::runScriptStartsTheDemoOnce()
     first.setProcessChannelMode(QProcess::MergedChannels);
     first.start(QStringLiteral("bash"), {script});
     QVERIFY(first.waitForStarted());
-    const auto stopFirst = qScopeGuard([&first] {
+    // The server is a child of the script's shell: the printed stop command
+    // ends it, also when a check below fails.
+    QString stopCommand;
+    const auto stopFirst = qScopeGuard([&first, &stopCommand] {
         if (first.state() != QProcess::NotRunning) {
-            first.terminate();
+            if (!stopCommand.isEmpty())
+                runCommandLine(stopCommand);
             if (!first.waitForFinished(kRunTimeout))
                 first.kill();
         }
@@ -206,6 +210,8 @@ void tst_DemoFlow::runScriptStartsTheDemoOnce()
     }
     const QString status = commandAfter(banner, QStringLiteral("Its status:"));
     const QString stop = commandAfter(banner, QStringLiteral("Stop it:"));
+    if (stop.endsWith(QStringLiteral(" -t")))
+        stopCommand = stop;
     QVERIFY2(status.endsWith(QStringLiteral(" -v")), qPrintable(banner));
     QVERIFY2(stop.endsWith(QStringLiteral(" -t")), qPrintable(banner));
     // The printed status command, typed in another shell, reaches this demo.
@@ -337,9 +343,13 @@ void tst_DemoFlow::runScriptKeepsTheShopsFlows()
     run.setProcessChannelMode(QProcess::MergedChannels);
     run.start(QStringLiteral("bash"), {QStringLiteral(LOMVARD_SOURCE_DIR "/scripts/run")});
     QVERIFY(run.waitForStarted());
-    const auto stopRun = qScopeGuard([&run] {
+    // The server is a child of the script's shell: the printed stop command
+    // ends it, whatever the test's outcome.
+    QString stop;
+    const auto stopRun = qScopeGuard([&run, &stop] {
+        if (!stop.isEmpty())
+            runCommandLine(stop);
         if (run.state() != QProcess::NotRunning) {
-            run.terminate();
             if (!run.waitForFinished(kRunTimeout))
                 run.kill();
         }
@@ -352,6 +362,8 @@ void tst_DemoFlow::runScriptKeepsTheShopsFlows()
         banner += QString::fromLocal8Bit(run.readAll());
     }
     QVERIFY2(banner.contains(QStringLiteral("Stop it:")), qPrintable(banner));
+    stop = commandAfter(banner, QStringLiteral("Stop it:"));
+    QVERIFY2(stop.endsWith(QStringLiteral(" -t")), qPrintable(banner));
     QVERIFY2(!banner.contains(QStringLiteral("Drop files into")), qPrintable(banner));
     QCOMPARE(TestSupport::readFile(flowFile), flow);
     QCOMPARE(TestSupport::readFile(records), recorded);
@@ -366,6 +378,12 @@ void tst_DemoFlow::runScriptKeepsTheShopsFlows()
     QVERIFY2(TestSupport::entries(out).constFirst().endsWith(QStringLiteral("order.pdf")),
              qPrintable(TestSupport::entries(out).join(',')));
     QCOMPARE(TestSupport::readFile(flowFile), flow);
+
+    int stopped = -1;
+    runCommandLine(stop, &stopped);
+    QCOMPARE(stopped, 0);
+    QVERIFY(run.waitForFinished(kRunTimeout));
+    QCOMPARE(run.exitCode(), 0);
 }
 
 QTEST_MAIN(tst_DemoFlow)
