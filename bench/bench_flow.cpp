@@ -15,16 +15,30 @@
 // idled, the bytes per job of the peak above the idle figure (nearly every
 // job waits at the peak of a big drop), the first arrival and the latency
 // percentiles (p50, p99) of drop to arrival above the readiness wait.
+//
+// "--flow demo" runs the demo's flow (scripts/demo-flow: one input folder,
+// four filter connections, four end folders) beside the single Move, in the
+// same rounds (Move, demo, mover, ...), and prints what the filters cost:
+// the demo's CPU per job over the Move's, and the demo's rate over the
+// mover's.
+//
+// "--restart" times a file dropped at a restart: once after a clean stop
+// with 10,000 finished jobs' tickets on disk, once after kill -9 in the
+// middle of a drain of 5,000.
+// The server's start-up clean-up of old tickets runs beside new jobs, so
+// the file is out within the readiness wait and a second.
 #include "bench/benchsupport.h"
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtNumeric>
 #include <QThread>
@@ -72,6 +86,37 @@ QString flowXml(const QString &in, const QString &out)
 
 using Bench::writeText;
 
+// Two free ports on loopback, for the designer and the client service; both
+// probes are held until both are known, so that they differ.
+bool freePorts(quint16 &designer, quint16 &client)
+{
+    QTcpServer first;
+    QTcpServer second;
+    if (!first.listen(QHostAddress::LocalHost, 0) || !second.listen(QHostAddress::LocalHost, 0))
+        return false;
+    designer = first.serverPort();
+    client = second.serverPort();
+    return true;
+}
+
+bool setPreference(QByteArray &preferences, const QByteArray &key, const QByteArray &value)
+{
+    const qsizetype at = preferences.indexOf("QSettingsKey=\"" + key + "\"");
+    if (at < 0)
+        return false;
+    const qsizetype start = preferences.indexOf('>', at) + 1;
+    preferences.replace(start, preferences.indexOf('<', start) - start, value);
+    return true;
+}
+
+// The flow a server run drives.
+enum class FlowKind { Move, Demo };
+
+// The demo's end folders, below the demo folder, and the names dropped for
+// each (one kind of file per end folder, in turn).
+const char *const kDemoOutputs[] = {"Output/PDF", "Output/Images", "Output/Text", "Output/Other"};
+const char *const kDemoSuffixes[] = {"pdf", "jpg", "txt", "zip"};
+
 QStringList names(const QByteArray &folder)
 {
     QStringList found;
@@ -86,9 +131,10 @@ QStringList names(const QByteArray &folder)
     return found;
 }
 
-QString jobName(int i)
+QString jobName(int i, FlowKind kind = FlowKind::Move)
 {
-    return QStringLiteral("job%1.pdf").arg(i, 6, 10, QLatin1Char('0'));
+    const char *suffix = kind == FlowKind::Demo ? kDemoSuffixes[i % 4] : "pdf";
+    return QStringLiteral("job%1.%2").arg(i, 6, 10, QLatin1Char('0')).arg(QLatin1String(suffix));
 }
 
 struct ServerFigures
@@ -205,36 +251,74 @@ double percentile(std::vector<double> values, double fraction)
     return values[at];
 }
 
-// One server run on a data root of its own. Returns false when it failed.
-bool serverRun(int count, ServerFigures &figures)
+// A data root of its own with the flow of `kind` recorded as running, the
+// shipped preferences but for free ports and the readiness wait (one second,
+// five by default, so that the figures show the road).
+struct ServerSetup
 {
     QTemporaryDir dir;
-    const QString data = dir.path() + "/data";
-    const QString in = dir.path() + "/in";
-    const QString out = dir.path() + "/out";
-    QDir().mkpath(in);
-    QDir().mkpath(out);
-    const QString appData = data + "/systemdata/Tamsel Software/Lomvard Server";
-    writeText(appData + "/flows/Flow_1.xml", flowXml(in, out).toUtf8());
-    writeText(data + "/settings/user/Tamsel Software/Lomvard Server.conf",
-              "[General]\nFlowsToReactivate=1\n");
-    // The server's preferences are the shipped ones but for the readiness
-    // wait, one second (five by default) so that the figures show the road.
+    QString data;
+    QString in;
+    QStringList outs; // the flow's end folders
+    QString warmupOut; // where the warm-up file arrives
+};
+
+bool prepareServer(FlowKind kind, ServerSetup &setup)
+{
+    if (!setup.dir.isValid())
+        return false;
+    setup.data = setup.dir.path() + "/data";
+    const QString appData = setup.data + "/systemdata/Tamsel Software/Lomvard Server";
+    const QString records = setup.data + "/settings/user/Tamsel Software/Lomvard Server.conf";
+    QDir().mkpath(appData + "/flows");
+    QDir().mkpath(QFileInfo(records).absolutePath());
+    if (kind == FlowKind::Demo) {
+        const QString demo = setup.dir.path() + "/demo";
+        setup.in = demo + "/Input";
+        QDir().mkpath(setup.in);
+        for (const char *out : kDemoOutputs) {
+            setup.outs << demo + "/" + QLatin1String(out);
+            QDir().mkpath(setup.outs.constLast());
+        }
+        setup.warmupOut = demo + "/Output/Text";
+        QProcess script;
+        script.start(QStringLiteral("python3"), {QStringLiteral(LOMVARD_DEMO_FLOW), demo,
+                                                 appData + "/flows/Flow_1.xml", records});
+        if (!script.waitForFinished(60000) || script.exitStatus() != QProcess::NormalExit
+            || script.exitCode() != 0)
+            return false;
+    } else {
+        setup.in = setup.dir.path() + "/in";
+        const QString out = setup.dir.path() + "/out";
+        QDir().mkpath(setup.in);
+        QDir().mkpath(out);
+        setup.outs << out;
+        setup.warmupOut = out;
+        writeText(appData + "/flows/Flow_1.xml", flowXml(setup.in, out).toUtf8());
+        writeText(records, "[General]\nFlowsToReactivate=1\n");
+    }
     QFile shipped(QStringLiteral(LOMVARD_PREFERENCES));
-    if (!shipped.open(QIODevice::ReadOnly))
+    quint16 designerPort = 0;
+    quint16 clientPort = 0;
+    if (!shipped.open(QIODevice::ReadOnly) || !freePorts(designerPort, clientPort))
         return false;
     QByteArray preferences = shipped.readAll();
-    const QByteArray marker = "QSettingsKey=\"Processing/ProcessFileOnlyAfterSeconds\"";
-    const qsizetype at = preferences.indexOf(marker);
-    if (at < 0)
+    if (!setPreference(preferences, "Processing/ProcessFileOnlyAfterSeconds",
+                       QByteArray::number(int(kReadinessSeconds)))
+        || !setPreference(preferences, "InternalCommunication/PortForListeningToOmvika",
+                          QByteArray::number(designerPort))
+        || !setPreference(preferences, "InternalCommunication/PortForListeningToMirabo",
+                          QByteArray::number(clientPort)))
         return false;
-    const qsizetype start = preferences.indexOf('>', at) + 1;
-    preferences.replace(start, preferences.indexOf('<', start) - start,
-                        QByteArray::number(int(kReadinessSeconds)));
     writeText(appData + "/settings/settingsNew.xml", preferences);
-    writeText(data + "/settings/system/Tamsel Software/Lomvard Server.conf",
+    writeText(setup.data + "/settings/system/Tamsel Software/Lomvard Server.conf",
               "[General]\nSettingsFolder=" + (appData + "/settings").toUtf8() + "\n");
-    QProcessEnvironment env = Bench::serverEnvironment(data, dir.path());
+    return true;
+}
+
+bool startServer(const ServerSetup &setup, QProcess &server)
+{
+    QProcessEnvironment env = Bench::serverEnvironment(setup.data, setup.dir.path());
     // Settings for the server's process only ("NAME=VALUE;NAME=VALUE"), for
     // running it under a heap profiler or with allocator settings.
     for (const QString &setting :
@@ -243,30 +327,50 @@ bool serverRun(int count, ServerFigures &figures)
         if (equals > 0)
             env.insert(setting.left(equals), setting.mid(equals + 1));
     }
-    QProcess server;
     server.setProcessEnvironment(env);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.setStandardOutputFile(dir.path() + "/server.out");
+    server.setStandardOutputFile(setup.dir.path() + "/server.out", QIODevice::Append);
     // A command the server runs under ("BENCH_FLOW_SERVER_WRAPPER", its
     // words separated by spaces), e.g. an instruction counter.
     QStringList command =
         qEnvironmentVariable("BENCH_FLOW_SERVER_WRAPPER").split(QLatin1Char(' '), Qt::SkipEmptyParts);
     command << QStringLiteral(LOMVARD_SERVICE) << QStringLiteral("-e");
     server.start(command.takeFirst(), command);
-    if (!server.waitForStarted(10000))
-        return false;
-    const QByteArray outBytes = QFile::encodeName(out);
+    return server.waitForStarted(10000);
+}
 
-    // Warm-up: the flow is active once one file went through.
-    writeText(in + "/warmup.txt", "x");
+// Until the file `name` dropped into the input folder came out at `out`
+// (within `limitMs`); the seconds from the drop, or -1.
+double dropOne(const ServerSetup &setup, const QString &name, const QString &out, QProcess &server,
+               int limitMs = 60000)
+{
     QElapsedTimer wait;
     wait.start();
-    while (!QFile::exists(out + "/warmup.txt")) {
-        if (wait.elapsed() > 60000 || server.state() != QProcess::Running)
-            return false;
-        QThread::msleep(20);
+    writeText(setup.in + "/" + name, "x");
+    const QByteArray arrived = QFile::encodeName(out + "/" + name);
+    while (::access(arrived.constData(), F_OK) != 0) {
+        if (wait.elapsed() > limitMs || server.state() != QProcess::Running)
+            return -1;
+        QThread::msleep(2);
     }
-    QFile::remove(out + "/warmup.txt");
+    return wait.nsecsElapsed() / 1e9;
+}
+
+// One server run on a data root of its own. Returns false when it failed.
+bool serverRun(int count, FlowKind kind, ServerFigures &figures)
+{
+    ServerSetup setup;
+    if (!prepareServer(kind, setup))
+        return false;
+    const QString &in = setup.in;
+    QProcess server;
+    if (!startServer(setup, server))
+        return false;
+
+    // Warm-up: the flow is active once one file went through.
+    if (dropOne(setup, QStringLiteral("warmup.txt"), setup.warmupOut, server) < 0)
+        return false;
+    QFile::remove(setup.warmupOut + "/warmup.txt");
 
     const qint64 pid = server.processId();
     // A command to run before the drop ("%p" the server's process id),
@@ -289,7 +393,7 @@ bool serverRun(int count, ServerFigures &figures)
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < count; ++i) {
-        const QString name = jobName(i);
+        const QString name = jobName(i, kind);
         index.insert(name, i);
         writeText(in + "/" + name, QByteArray(200, 'p'));
         dropped[i] = clock.nsecsElapsed();
@@ -312,10 +416,19 @@ bool serverRun(int count, ServerFigures &figures)
     };
     constexpr unsigned long kGatherMs = 5;
     const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (notify < 0 || ::inotify_add_watch(notify, outBytes.constData(), IN_MOVED_TO | IN_CREATE) < 0)
+    if (notify < 0)
         return false;
-    for (const QString &name : names(outBytes))
-        arrival(name, clock.nsecsElapsed());
+    for (const QString &out : std::as_const(setup.outs)) {
+        if (::inotify_add_watch(notify, QFile::encodeName(out).constData(), IN_MOVED_TO | IN_CREATE) < 0)
+            return false;
+    }
+    const auto readFolders = [&](qint64 now) {
+        for (const QString &out : std::as_const(setup.outs)) {
+            for (const QString &name : names(QFile::encodeName(out)))
+                arrival(name, now);
+        }
+    };
+    readFolders(clock.nsecsElapsed());
     const qint64 limit = (120 + count / 50) * qint64(1000000000);
     alignas(inotify_event) char buffer[64 * 1024];
     while (seen < count && clock.nsecsElapsed() < limit) {
@@ -333,10 +446,8 @@ bool serverRun(int count, ServerFigures &figures)
                 arrival(QString::fromUtf8(event->name), now);
             at += ssize_t(sizeof(inotify_event)) + event->len;
         }
-        if (overflow) {
-            for (const QString &name : names(outBytes))
-                arrival(name, now);
-        }
+        if (overflow)
+            readFolders(now);
         if (seen < count)
             QThread::msleep(kGatherMs);
     }
@@ -488,6 +599,76 @@ QString fileSystemOf(const QString &folder)
     return type + QStringLiteral(" (") + notes.join(QStringLiteral("; ")) + QLatin1Char(')');
 }
 
+// Files in `folder` and its sub-folders.
+int filesBelow(const QString &folder)
+{
+    int files = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++files;
+    }
+    return files;
+}
+
+// Drains `count` jobs through the Move flow and stops the server in order,
+// or with `kill` kills it (kill -9) once half of them are out; starts it
+// again on the same data root and drops one file at once: prints when the
+// file came out, from the drop and from the server's start. False when a
+// run failed.
+bool restartRun(int count, bool kill)
+{
+    ServerSetup setup;
+    if (!prepareServer(FlowKind::Move, setup))
+        return false;
+    const QString out = setup.outs.constFirst();
+    int tickets = 0;
+    {
+        QProcess server;
+        if (!startServer(setup, server)
+            || dropOne(setup, QStringLiteral("warmup.txt"), out, server) < 0)
+            return false;
+        for (int i = 0; i < count; ++i)
+            writeText(setup.in + "/" + jobName(i), QByteArray(200, 'p'));
+        QElapsedTimer wait;
+        wait.start();
+        const QByteArray outBytes = QFile::encodeName(out);
+        // A kill comes in the middle of the drain, once half the jobs are
+        // out: the others' tickets are on disk, their jobs in the input.
+        const int drained = kill ? count / 2 : count + 1;
+        while (names(outBytes).size() < drained) {
+            if (wait.elapsed() > (120 + count / 50) * 1000 || server.state() != QProcess::Running)
+                return false;
+            QThread::msleep(100);
+        }
+        if (kill) {
+            server.kill();
+        } else {
+            server.terminate();
+        }
+        if (!server.waitForFinished(120000))
+            return false;
+        tickets = filesBelow(setup.data + "/systemdata/Tamsel Software/Lomvard Server/tickets");
+    }
+    QProcess server;
+    QElapsedTimer started;
+    started.start();
+    if (!startServer(setup, server))
+        return false;
+    const double out1 = dropOne(setup, QStringLiteral("restart.pdf"), out, server);
+    const double total = started.nsecsElapsed() / 1e9;
+    server.terminate();
+    server.waitForFinished(120000);
+    if (out1 < 0)
+        return false;
+    QTextStream(stdout) << "restart " << (kill ? "after kill -9" : "after a clean stop") << " with "
+                        << tickets << " tickets on disk: a file dropped at the start came out after "
+                        << QString::number(out1, 'f', 3) << " s (" << QString::number(total, 'f', 3)
+                        << " s after the server's start; target <= "
+                        << QString::number(kReadinessSeconds + 1, 'f', 1) << " s)" << Qt::endl;
+    return true;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -497,11 +678,14 @@ int main(int argc, char **argv)
     // "--server-only" leaves the mover out (memory and latency figures);
     // "--threads" prints each server run's CPU per job by kind of thread;
     // "--idle=S" idles the drained server S seconds before its memory is
-    // read (5).
+    // read (5); "--flow demo" (or "--flow=demo") adds a run of the demo
+    // flow to each pair; "--restart" times the two restarts instead.
     QList<int> counts;
     int pairs = 3;
     bool serverOnly = false;
     bool threads = false;
+    bool demo = false;
+    bool restart = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg.startsWith("--pairs="))
@@ -512,8 +696,24 @@ int main(int argc, char **argv)
             threads = true;
         else if (arg.startsWith("--idle="))
             s_idleAfterDrainMs = std::max(0, arg.mid(7).toInt()) * 1000;
+        else if (arg == "--flow=demo" || (arg == "--flow" && i + 1 < argc && QByteArray(argv[++i]) == "demo"))
+            demo = true;
+        else if (arg.startsWith("--flow")) {
+            Bench::line(QStringLiteral("--flow takes \"demo\""));
+            return 2;
+        } else if (arg == "--restart")
+            restart = true;
         else
             counts << std::max(1, arg.toInt());
+    }
+    if (restart) {
+        for (const bool kill : {false, true}) {
+            if (!restartRun(kill ? 5000 : 10000, kill)) {
+                Bench::line(QStringLiteral("restart %1: the run failed").arg(kill ? "after kill -9" : "after a clean stop"));
+                ++failed;
+            }
+        }
+        return failed;
     }
     if (counts.isEmpty())
         counts = {1000, 10000};
@@ -523,10 +723,17 @@ int main(int argc, char **argv)
         std::vector<double> ratios, serverRates, moverRates, serverCpu, moverCpu, p50s, p99s,
             firsts, systemShares;
         std::vector<double> idleBefore, peaks, idleAfter;
+        std::vector<double> demoRates, demoCpu, demoCpuRatios, demoMoverRatios;
         for (int pair = 0; pair < pairs; ++pair) {
             ServerFigures server;
-            if (!serverRun(count, server)) {
+            if (!serverRun(count, FlowKind::Move, server)) {
                 Bench::line(QStringLiteral("flow, %1 jobs: the server run failed").arg(count));
+                ++failed;
+                break;
+            }
+            ServerFigures demoServer;
+            if (demo && !serverRun(count, FlowKind::Demo, demoServer)) {
+                Bench::line(QStringLiteral("flow, %1 jobs: the demo flow's run failed").arg(count));
                 ++failed;
                 break;
             }
@@ -548,6 +755,19 @@ int main(int argc, char **argv)
                 << " files/s" << Qt::endl;
             if (threads)
                 out << server.threads;
+            if (demo) {
+                out << "          demo flow " << QString::number(demoServer.rate, 'f', 0) << " jobs/s, "
+                    << ms(demoServer.cpuPerJob) << " CPU/job: CPU "
+                    << QString::number(demoServer.cpuPerJob / server.cpuPerJob, 'f', 2)
+                    << "x the Move's, rate " << QString::number(demoServer.rate / mover.rate, 'f', 2)
+                    << "x the mover's" << Qt::endl;
+                if (threads)
+                    out << demoServer.threads;
+                demoRates.push_back(demoServer.rate);
+                demoCpu.push_back(demoServer.cpuPerJob);
+                demoCpuRatios.push_back(demoServer.cpuPerJob / server.cpuPerJob);
+                demoMoverRatios.push_back(demoServer.rate / mover.rate);
+            }
             ratios.push_back(server.rate / mover.rate);
             serverRates.push_back(server.rate);
             moverRates.push_back(mover.rate);
@@ -580,6 +800,13 @@ int main(int argc, char **argv)
             << "  memory: idle " << mib(idle) << ", peak " << mib(peak) << " ("
             << (peak - idle) / count << " bytes per job above idle), after draining and "
             << s_idleAfterDrainMs / 1000 << " s idle " << mib(after) << Qt::endl;
+        if (demo)
+            out << "  demo flow: " << QString::number(Bench::median(demoRates), 'f', 0) << " jobs/s, "
+                << ms(Bench::median(demoCpu)) << " CPU/job; CPU per job "
+                << QString::number(Bench::median(demoCpuRatios), 'f', 2)
+                << "x the Move's (target <= 1.3), rate "
+                << QString::number(Bench::median(demoMoverRatios), 'f', 2)
+                << "x the one-sync mover's (target >= 2.5)" << Qt::endl;
     }
     return failed;
 }

@@ -6,13 +6,15 @@
 #ifdef LOMVARD_JEMALLOC
 // jemalloc's settings, read at its start (MALLOC_CONF in the environment
 // still overrides them). Freed pages go back to the system within about a
-// second of going unused, on a thread of the allocator's own; each thread
+// second of going unused, on one thread of the allocator's own (it serves
+// every arena; by default it would start one per few arenas); each thread
 // caches at most 32 blocks of a small size (200 by default: the caches of
 // threads that went idle keep their blocks, and the pages under them, until
 // they allocate again). A drained server so comes back near its idle size.
 extern "C" {
 const char *malloc_conf =
-    "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,tcache_nslots_small_max:32";
+    "background_thread:true,max_background_threads:1,dirty_decay_ms:1000,muzzy_decay_ms:0,"
+    "tcache_nslots_small_max:32";
 }
 #endif
 

@@ -15,6 +15,7 @@ namespace DVCore {
 struct CachedFieldText
 {
     bool found = false;     // the object or its default has the field
+    bool own = false;       // the object itself has it (FlowObject::hasField)
     bool described = false; // the field carries "Subtype" or "Editor"
     QString stored;         // the field's text
     QString subType;        // FlowObjectField::getSubType()

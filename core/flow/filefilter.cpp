@@ -4,6 +4,7 @@
 #include "core/files/fileextensionmanager.h"
 #include "core/files/filemanager.h"
 #include "core/files/pcexchange.h"
+#include "core/flow/fieldtextcache_p.h"
 #include "core/flow/flow.h"
 #include "core/flow/iscriptexpressionevaluator.h"
 #include "core/flow/xmlkey.h"
@@ -11,6 +12,7 @@
 #include "core/jobs/ijt.h"
 #include "core/jobs/problemprocessmanager.h"
 #include <QDir>
+#include <QHash>
 #include <atomic>
 #include <memory>
 
@@ -92,6 +94,38 @@ QString stored(const FlowObject &object, const QString &fieldName)
 {
     return object.getFieldAsString(fieldName);
 }
+
+// The fixed verdicts every mask check may share; they hold no state.
+const AllFilesFilter &allFiles()
+{
+    static const AllFilesFilter s_all;
+    return s_all;
+}
+
+const NoFilesFilter &noFiles()
+{
+    static const NoFilesFilter s_none;
+    return s_none;
+}
+
+// Filters of list masks (patterns, types, regular expressions) by the
+// mask's stored text, which alone decides them, kept per thread: the job
+// threads check the same few masks for every job, and making a filter
+// costs far more than a check (the list's text parsed, each pattern
+// compiled by the matching engine at its first match). A text whose filter
+// would depend on the job (a script expression) is not kept. Each thread
+// keeps its own, so that no lock is shared and no two threads match with
+// one object.
+struct ThreadMaskFilters
+{
+    // Null: the text gives no filter (unreadable, or of an unknown kind).
+    QHash<QString, std::shared_ptr<const IFileFilter>> byText;
+};
+
+// Texts a thread keeps at most; beyond that it starts again.
+constexpr qsizetype kMaxMaskFilters = 256;
+
+thread_local ThreadMaskFilters t_maskFilters;
 
 } // namespace
 
@@ -421,18 +455,80 @@ IFileFilter *FileFilter::getMetadataFilter(FlowObject element, const QString &fi
 
 // --- Flow object operations -----------------------------------------------------
 
+const CachedFieldText &FlowObjectFilters::fieldText(const FlowObject &object, const QString &name,
+                                                    CachedFieldText &uncached)
+{
+    return object.fieldText(name, uncached);
+}
+
+bool FlowObjectFilters::ownsField(const FlowObject &object, const QString &name)
+{
+    CachedFieldText uncached;
+    return fieldText(object, name, uncached).own;
+}
+
+const IFileFilter *FlowObjectFilters::fileMask(const FlowObject &object, const QString &fieldName,
+                                               bool include, std::unique_ptr<IFileFilter> &owned)
+{
+    // The choices of getFromActionFileFilters: a missing mask includes all
+    // files and excludes none, and so does one whose list gives no filter.
+    const IFileFilter &fallback = include ? static_cast<const IFileFilter &>(allFiles())
+                                          : static_cast<const IFileFilter &>(noFiles());
+    QString value;
+    {
+        CachedFieldText uncached;
+        const CachedFieldText &text = fieldText(object, fieldName, uncached);
+        if (!text.own)
+            return &fallback;
+        if (text.subType == XMLValues::EDITOR_CONDITIONWITHVAR) {
+            owned.reset(new ConditionWithVariablesFilter(object, fieldName));
+            return owned.get();
+        }
+        value = text.stored; // copied: the next read may replace the cached texts
+    }
+    ThreadMaskFilters &filters = t_maskFilters;
+    const auto known = filters.byText.constFind(value);
+    if (known != filters.byText.cend()) {
+        if (*known)
+            return known->get();
+    } else {
+        if (equalsLower(value, XMLValues::NOFILES))
+            return &noFiles();
+        if (equalsLower(value, XMLValues::ALLFILES) || (include && equalsLower(value, XMLValues::ALLOTHERFILES)))
+            return &allFiles();
+        std::unique_ptr<IFileFilter> made(listFilter(object, fieldName));
+        if (made && made->getFilterType() == 5) {
+            owned = std::move(made); // evaluated against the job: made for each check
+            return owned.get();
+        }
+        if (filters.byText.size() >= kMaxMaskFilters)
+            filters.byText.clear();
+        const std::shared_ptr<const IFileFilter> shared(std::move(made));
+        filters.byText.insert(value, shared);
+        if (shared)
+            return shared.get();
+    }
+    return &fallback;
+}
+
 bool FlowObjectFilters::checkFileFilters(const FlowObject &object, const QFileInfo &fileInfo)
 {
-    IFileFilter *include = nullptr;
-    IFileFilter *exclude = nullptr;
-    FileFilter::getFromActionFileFilters(object, include, exclude);
-    const std::unique_ptr<IFileFilter> includeOwner(include);
-    const std::unique_ptr<IFileFilter> excludeOwner(exclude);
-    const Flow flow = object.getFlow();
-    const QString id = object.getProperty(XMLKey::ID_);
-    for (IFileFilter *filter : {include, exclude}) {
-        filter->flow = &flow;
-        filter->objectId = id;
+    std::unique_ptr<IFileFilter> includeOwner;
+    std::unique_ptr<IFileFilter> excludeOwner;
+    const IFileFilter *include = fileMask(object, XMLKey::INCLUDEMASK, true, includeOwner);
+    const IFileFilter *exclude = fileMask(object, XMLKey::EXCLUDEMASK, false, excludeOwner);
+    // Only the filters made for this check evaluate against the job and
+    // need the flow; the shared ones judge the file alone.
+    std::unique_ptr<Flow> flow;
+    if (includeOwner || excludeOwner) {
+        flow.reset(new Flow(object.getFlow()));
+        const QString id = object.getProperty(XMLKey::ID_);
+        for (IFileFilter *filter : {includeOwner.get(), excludeOwner.get()}) {
+            if (filter) {
+                filter->flow = flow.get();
+                filter->objectId = id;
+            }
+        }
     }
     // Both filters are asked, also when the first one already decides.
     const bool included = include->acceptFile(fileInfo);
@@ -444,6 +540,9 @@ bool FlowObjectFilters::checkFolderFilters(const FlowObject &object, const QFile
                                            const QString &relativePath, bool jobIsFolder,
                                            const QList<FlowObject> *otherConnections)
 {
+    // Without folder masks every job passes (the cached texts tell at once).
+    if (!ownsField(object, XMLKey::INCLUDEFOLDERMASK) && !ownsField(object, XMLKey::EXCLUDEFOLDERMASK))
+        return true;
     IFileFilter *include = nullptr;
     IFileFilter *exclude = nullptr;
     FileFilter::getFromActionFolderFilters(object, include, exclude);
@@ -495,8 +594,8 @@ bool FlowObjectFilters::canTransmitFile(const FlowObject &object, const QFileInf
         // The job's original path matters to folder filters only: the
         // ticket is read just for a connection that has one.
         if (path.isEmpty()
-            && (object.hasField(XMLKey::INCLUDEFOLDERMASK)
-                || object.hasField(XMLKey::EXCLUDEFOLDERMASK))) {
+            && (ownsField(object, XMLKey::INCLUDEFOLDERMASK)
+                || ownsField(object, XMLKey::EXCLUDEFOLDERMASK))) {
             const std::unique_ptr<IJT> ticket(FileManager::instance()->getFileIJT(fileInfo.absoluteFilePath(), false));
             if (ticket)
                 path = ticket->getOriginalPath();

@@ -6,11 +6,13 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 namespace DVCore {
 
 class Flow;
 class IJT;
+struct CachedFieldText;
 
 // A file or folder filter made from one mask property of a flow element or
 // connection (FileFilter makes them). Whoever receives a filter owns it.
@@ -199,6 +201,21 @@ public:
                                 const QList<FlowObject> *otherConnections);
     // The element or connection can take a new job now.
     static bool acceptFile(const FlowObject &object);
+
+private:
+    // The job-independent texts of one of the object's fields, as
+    // FlowObject::fieldText reads them (cached per thread).
+    static const CachedFieldText &fieldText(const FlowObject &object, const QString &name,
+                                            CachedFieldText &uncached);
+    // The object itself has the field (FlowObject::hasField), from the
+    // cached texts.
+    static bool ownsField(const FlowObject &object, const QString &name);
+    // The filter of one file mask ("IncludeMask" with `include`, else
+    // "ExcludeMask") as getFromActionFileFilters makes it: a filter that
+    // depends on the mask's text alone is shared, one made for the job is
+    // in `owned`.
+    static const IFileFilter *fileMask(const FlowObject &object, const QString &fieldName, bool include,
+                                       std::unique_ptr<IFileFilter> &owned);
 };
 
 } // namespace DVCore

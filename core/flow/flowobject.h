@@ -181,6 +181,7 @@ public:
 
 private:
     friend class Flow;
+    friend class FlowObjectFilters; // the filters read the cached field texts
     // A handle on an element of a document that only handles change (a
     // flow's, a default's, a copy made here).
     enum class Controlled { Document };

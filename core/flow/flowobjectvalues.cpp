@@ -79,6 +79,7 @@ const CachedFieldText &FlowObject::fieldText(const QString &name, CachedFieldTex
     const FlowObjectField field = readFieldOrDefault(*this, name);
     const QDomElement &element = field.m_element;
     uncached.found = !element.isNull();
+    uncached.own = uncached.found && !findField(name).isNull();
     uncached.stored = element.text();
     uncached.described = element.hasAttribute(XMLKey::SUBTYPE) || element.hasAttribute(XMLKey::EDITOR);
     uncached.subType = field.getSubType();

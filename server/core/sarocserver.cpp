@@ -141,6 +141,9 @@ SarocServer::~SarocServer()
         finalizePlugins();
         stopWork();
     }
+    // A clean-up pass the loop did not join (it never ran to its end).
+    if (!isRunning())
+        stopAppDataCleanup();
     // The network services end before anything their operations call goes
     // (both stops do nothing for a service already stopped).
     m_pConnectionManager->stopListening();

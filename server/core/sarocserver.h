@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class ConnectionManager;
 class Checkpoint;
@@ -552,9 +553,17 @@ public:
     // lengthen it so that only wake-ups start jobs).
     void setFullRoundInterval(int seconds) { m_fullRoundSeconds.store(seconds); }
     // --- Clean-ups ---------------------------------------------------------------------
-    // The application-data clean-up when it is due (its period passed, or
-    // requested), while jobs run on. Dispatch thread.
+    // Starts the application-data clean-up on a thread of its own when it
+    // is due (its period passed, or requested) and none runs: new jobs
+    // start and run beside it, none waits for it. Joins a pass that ended;
+    // once the server stops, asks a running pass to end. Dispatch thread.
     void performAppDataCleanup();
+    // Asks a running clean-up pass to end and waits for it; the pass ends
+    // at its next ticket. Dispatch thread, as the loop ends.
+    void stopAppDataCleanup();
+    // One clean-up pass: immobile tickets, unreferenced datasets, old log
+    // messages; `log` takes the pass's start and end. The clean-up's thread.
+    void runAppDataCleanup(DVCore::ILogInterface *log);
     // Deletes tickets immobile longer than the keeping period and those
     // whose job is gone (no file, no problem job, no checkpoint holds it),
     // and the dataset files no remaining ticket names. Tickets of jobs
@@ -829,8 +838,15 @@ private:
     DVCore::UserDBManager *m_pUserDBManager = nullptr; // the core singleton
     DVCore::JobDBManager *m_pJobDBManager = nullptr;   // the core singleton
     DVCore::CountManager *m_pCountManager = nullptr;   // owned
-    QDateTime m_lastCleanup;
+    QDateTime m_lastCleanup; // the dispatch thread's (and a test's before the loop)
     std::atomic<bool> m_cleanupRequested{false};
+    // The thread of the clean-up pass that runs or ended unjoined; made and
+    // joined by the dispatch thread only. The pass clears m_cleanupRunning
+    // as it ends; m_cleanupStop asks it to end early (then it deletes no
+    // datasets: it did not see every ticket that may name one).
+    std::thread m_cleanupThread;
+    std::atomic<bool> m_cleanupRunning{false};
+    std::atomic<bool> m_cleanupStop{false};
     mutable QMutex m_statusMutex; // guards m_status
     QString m_status;
     std::shared_ptr<const DVCore::PcExchange> m_pPcExchange;

@@ -18,7 +18,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <system_error>
+#include <unistd.h>
 
 using namespace DVCore;
 
@@ -29,6 +34,9 @@ const QString kCleanupContext = QStringLiteral("SarocServer::cleanImmobileIJTs")
 // What IJT::open renames a damaged ticket file to: "<name>.damaged-<stamp>".
 const QString kDamagedMark = QStringLiteral(".damaged-");
 const QString kDamagedStampFormat = QStringLiteral("yyyyMMdd-hhmmss");
+// The clean-up's steps: tickets looked at, then a pause.
+constexpr int kCleanupStep = 64;
+constexpr unsigned long kCleanupPauseMs = 2;
 
 // The job ids (upper case) of every ticket object alive in this process:
 // jobs waiting in the queue, running, held, being received or read by a
@@ -99,19 +107,61 @@ QByteArray ticketText(const IJT &ticket)
 
 void SarocServer::performAppDataCleanup()
 {
+    if (!m_running.load())
+        m_cleanupStop.store(true);
+    if (m_cleanupThread.joinable()) {
+        if (m_cleanupRunning.load(std::memory_order_acquire))
+            return;
+        m_cleanupThread.join();
+        m_lastCleanup = Clock::now();
+    }
+    if (!m_running.load())
+        return;
     const QDateTime now = Clock::now();
     const qint64 period = qint64(mServerSettings.getCleanUpPeriod()) * 3600;
     if (!m_cleanupRequested.load() && !(m_lastCleanup.addSecs(period) < now))
         return;
-    ILogInterface *log = logInterface();
-    log->log(SevInfo, QStringLiteral("Started cleaning up internal job tickets and logs"), false);
-    // Jobs go on running meanwhile: the clean-up leaves alone every ticket
-    // whose job is alive in this process, and changes tickets only through
-    // IJT::changeFile, so no job waits for another's end.
-    cleanImmobileIJTs();
-    cleanOldLogs();
-    m_lastCleanup = Clock::now();
+    // A request made while the pass runs is served by the next pass.
     m_cleanupRequested.store(false);
+    m_cleanupStop.store(false);
+    m_cleanupRunning.store(true, std::memory_order_release);
+    ILogInterface *log = logInterface(); // looked up here, on the dispatch thread
+    try {
+        m_cleanupThread = std::thread([this, log] {
+            runAppDataCleanup(log);
+            m_cleanupRunning.store(false, std::memory_order_release);
+            wakeDispatcher(); // to be joined
+        });
+    } catch (const std::system_error &error) {
+        m_cleanupRunning.store(false);
+        m_lastCleanup = now; // tried again after the period
+        log_error(QStringLiteral("The clean-up of internal job tickets and logs could not start: ")
+                      + QString::fromLocal8Bit(error.what()),
+                  QStringLiteral("SarocServer::performAppDataCleanup"));
+    }
+}
+
+void SarocServer::stopAppDataCleanup()
+{
+    m_cleanupStop.store(true);
+    if (m_cleanupThread.joinable())
+        m_cleanupThread.join();
+    m_cleanupRunning.store(false);
+    m_cleanupStop.store(false);
+}
+
+void SarocServer::runAppDataCleanup(ILogInterface *log)
+{
+    // The pass gives the processors to the jobs first: at nice 10 it runs
+    // on what they leave.
+    ::setpriority(PRIO_PROCESS, id_t(::syscall(SYS_gettid)), 10);
+    log->log(SevInfo, QStringLiteral("Started cleaning up internal job tickets and logs"), false);
+    // Jobs start and go on running meanwhile: the clean-up leaves alone
+    // every ticket whose job is alive in this process, and changes tickets
+    // only through IJT::changeFile, so no job waits for another's end.
+    cleanImmobileIJTs();
+    if (!m_cleanupStop.load())
+        cleanOldLogs();
     log->log(SevInfo, QStringLiteral("Finished cleaning up internal job tickets and logs"), false);
 }
 
@@ -150,9 +200,24 @@ void SarocServer::cleanImmobileIJTs()
     const QSet<QString> problemJobs = problemJobIds();
     const QDir tickets(mServerSettings.getTicketsFolder());
     const QFileInfoList folders = tickets.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    int stepLeft = kCleanupStep;
+    bool stopped = false;
     for (const QFileInfo &folder : folders) {
+        if (stopped)
+            break;
         const QFileInfoList files = QDir(folder.absoluteFilePath()).entryInfoList(QDir::Files, QDir::NoSort);
         for (const QFileInfo &file : files) {
+            // In steps of a bounded number of tickets, each followed by a
+            // pause: the tickets of new jobs get the disk in between. A
+            // server that stops ends the pass at the next ticket.
+            if (m_cleanupStop.load()) {
+                stopped = true;
+                break;
+            }
+            if (--stepLeft <= 0) {
+                stepLeft = kCleanupStep;
+                QThread::msleep(kCleanupPauseMs);
+            }
             const QString path = file.absoluteFilePath();
             if (file.fileName().contains(kDamagedMark)) {
                 removeOldDamagedTicket(file, keepSeconds);
@@ -201,7 +266,9 @@ void SarocServer::cleanImmobileIJTs()
         }
     }
     ProgressInfoManager::invalidateItems(removed);
-    removeUnreferencedDatasets(keep, passStart);
+    // A pass cut short did not see every ticket that may name a dataset.
+    if (!stopped)
+        removeUnreferencedDatasets(keep, passStart);
 }
 
 void SarocServer::changeCheckTime(const QString &path, bool mark)

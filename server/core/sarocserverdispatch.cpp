@@ -380,6 +380,8 @@ void SarocServer::run()
             giveBackFreedMemory();
         }
     }
+    // The clean-up pass ends at its next ticket.
+    stopAppDataCleanup();
 }
 
 void SarocServer::runPass(const QStringList &types)

@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 
 using DVCore::FileFilter;
@@ -195,6 +197,8 @@ private slots:
     void conditionWithVariables();
     void fileMasks_data();
     void fileMasks();
+    void fileMaskEditsTakeEffect();
+    void fileMasksFromTwoThreads();
     void folderMasks_data();
     void folderMasks();
     void allOtherFolders();
@@ -637,6 +641,66 @@ void tst_FileFilter::fileMasks()
     QVERIFY(out);
     delete in;
     delete out;
+}
+
+void tst_FileFilter::fileMaskEditsTakeEffect()
+{
+    // The same masks checked again and again, then changed: each check
+    // follows the mask as it is at that moment, also after many checks of
+    // the text it had before.
+    ConnectionFixture fixture(maskFields("IncludeMask", "list:types:*.pdf")
+                              + maskFields("ExcludeMask", "list:patterns:secret*"));
+    const QFileInfo pdf(makeJob(QStringLiteral("0000F"), QStringLiteral("a.pdf")));
+    const QFileInfo text(makeJob(QStringLiteral("0000G"), QStringLiteral("a.txt")));
+    const QFileInfo secret(makeJob(QStringLiteral("0000H"), QStringLiteral("secret.txt")));
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(FlowObjectFilters::checkFileFilters(fixture.connection, pdf));
+        QVERIFY(!FlowObjectFilters::checkFileFilters(fixture.connection, text));
+    }
+    fixture.connection.getField(QStringLiteral("IncludeMask"), false)
+        .setValue(listValue(QStringLiteral("types"), {QStringLiteral("*.txt")}));
+    QVERIFY(!FlowObjectFilters::checkFileFilters(fixture.connection, pdf));
+    QVERIFY(FlowObjectFilters::checkFileFilters(fixture.connection, text));
+    QVERIFY(!FlowObjectFilters::checkFileFilters(fixture.connection, secret));
+    fixture.connection.getField(QStringLiteral("ExcludeMask"), false).setValue(QStringLiteral("No Files"));
+    QVERIFY(FlowObjectFilters::checkFileFilters(fixture.connection, secret));
+    fixture.connection.getField(QStringLiteral("IncludeMask"), false).setValue(QStringLiteral("No Files"));
+    QVERIFY(!FlowObjectFilters::checkFileFilters(fixture.connection, text));
+    // A mask that is gone includes all files again.
+    fixture.connection.removeField(QStringLiteral("IncludeMask"));
+    QVERIFY(FlowObjectFilters::checkFileFilters(fixture.connection, pdf));
+}
+
+void tst_FileFilter::fileMasksFromTwoThreads()
+{
+    // Two job threads check the same connections at once, each for other
+    // files: every verdict is the one a single thread gets.
+    ConnectionFixture images(maskFields("IncludeMask", "list:types:*.tif;*.tiff|*.jpg;*.jpeg")
+                             + maskFields("ExcludeMask", "list:types:*.pdf"));
+    ConnectionFixture reports(maskFields("IncludeMask", "list:regexp:/^r.*\\.pdf$/i"));
+    // Paths, not file infos: a QFileInfo fills its cache on first use and
+    // belongs to one thread, as each job's does.
+    const QList<QPair<QString, QPair<bool, bool>>> jobs{
+        {makeJob(QStringLiteral("0000J"), QStringLiteral("photo.JPG")), {true, false}},
+        {makeJob(QStringLiteral("0000K"), QStringLiteral("Report.pdf")), {false, true}},
+        {makeJob(QStringLiteral("0000L"), QStringLiteral("scan.tiff")), {true, false}},
+        {makeJob(QStringLiteral("0000M"), QStringLiteral("notes.txt")), {false, false}},
+    };
+    std::atomic<int> wrong{0};
+    const auto check = [&](int first) {
+        for (int round = 0; round < 500; ++round) {
+            const auto &job = jobs.at((first + round) % jobs.size());
+            const QFileInfo file(job.first);
+            if (FlowObjectFilters::checkFileFilters(images.connection, file) != job.second.first
+                || FlowObjectFilters::checkFileFilters(reports.connection, file) != job.second.second)
+                wrong.fetch_add(1);
+        }
+    };
+    std::unique_ptr<QThread> other(QThread::create(check, 1));
+    other->start();
+    check(0);
+    QVERIFY(other->wait(60000));
+    QCOMPARE(wrong.load(), 0);
 }
 
 void tst_FileFilter::folderMasks_data()

@@ -35,10 +35,14 @@ private slots:
     void foldersOfTheDemo();
     void sortsByType_data();
     void sortsByType();
+    void folderGoesOneWay_data();
+    void folderGoesOneWay();
     void recordedAsRunning();
     void runScriptStartsTheDemoOnce();
+    void runScriptKeepsTheShopsFlows();
 
 private:
+    QStringList outputsTaking(const QString &path) const;
     TestSupport::TempRoot m_root;
     QString m_demo;
     std::unique_ptr<DVCore::Flow> m_flow;
@@ -81,18 +85,55 @@ void tst_DemoFlow::sortsByType_data()
     QTest::newRow("no extension") << "README" << "Other";
 }
 
+// The end folders the job at `path` goes to, as the arrival routes it: the
+// ordinary connections that pass it, or else those taking all other files.
+QStringList tst_DemoFlow::outputsTaking(const QString &path) const
+{
+    QStringList ordinary;
+    QStringList allOther;
+    for (const DVCore::FlowObject &connection : m_flow->getOutgoingConnections("1")) {
+        if (!connection.checkFileFilters(QFileInfo(path)))
+            continue;
+        const QString name =
+            m_flow->getFlowObject(connection.getFieldAsString("Destobject")).getFieldAsString("Name");
+        if (connection.getFieldAsString("IncludeMask") == QLatin1String("All Other Files"))
+            allOther.append(name);
+        else
+            ordinary.append(name);
+    }
+    return ordinary.isEmpty() ? allOther : ordinary;
+}
+
 void tst_DemoFlow::sortsByType()
 {
     QFETCH(QString, name);
     QFETCH(QString, output);
     const QString path = m_demo + "/Input/" + name;
     QVERIFY(TestSupport::writeFile(path, "job"));
-    QStringList accepting;
-    for (const DVCore::FlowObject &connection : m_flow->getOutgoingConnections("1")) {
-        if (connection.checkFileFilters(QFileInfo(path)))
-            accepting.append(m_flow->getFlowObject(connection.getFieldAsString("Destobject")).getFieldAsString("Name"));
-    }
-    QCOMPARE(accepting, QStringList{output});
+    QCOMPARE(outputsTaking(path), QStringList{output});
+}
+
+void tst_DemoFlow::folderGoesOneWay_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("pdf and text") << QStringList{"a.pdf", "b.txt"} << "PDF";
+    QTest::newRow("pdf, image and text") << QStringList{"c.txt", "b.jpg", "a.pdf"} << "PDF";
+    QTest::newRow("image and text") << QStringList{"a.png", "b.csv"} << "Images";
+    QTest::newRow("text only") << QStringList{"a.txt", "b.xml"} << "Text";
+    QTest::newRow("other files") << QStringList{"a.zip"} << "Other";
+    QTest::newRow("empty") << QStringList{} << "Other";
+}
+
+void tst_DemoFlow::folderGoesOneWay()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, output);
+    const QString folder = m_demo + "/Input/" + QTest::currentDataTag();
+    QVERIFY(QDir().mkpath(folder));
+    for (const QString &file : std::as_const(files))
+        QVERIFY(TestSupport::writeFile(folder + "/" + file, "job"));
+    QCOMPARE(outputsTaking(folder), QStringList{output});
 }
 
 void tst_DemoFlow::recordedAsRunning()
@@ -107,6 +148,7 @@ void tst_DemoFlow::recordedAsRunning()
 namespace {
 
 const int kRunTimeout = 120000; // a sanitizer build starts slowly
+const int kIdleThreadsMost = 30;  // of the idle server with one flow active
 
 // Runs a shell command line as printed for a user.
 QString runCommandLine(const QString &line, int *exitCode = nullptr)
@@ -151,9 +193,13 @@ void tst_DemoFlow::runScriptStartsTheDemoOnce()
     first.setProcessChannelMode(QProcess::MergedChannels);
     first.start(QStringLiteral("bash"), {script});
     QVERIFY(first.waitForStarted());
-    const auto stopFirst = qScopeGuard([&first] {
+    // The server is a child of the script's shell: the printed stop command
+    // ends it, also when a check below fails.
+    QString stopCommand;
+    const auto stopFirst = qScopeGuard([&first, &stopCommand] {
         if (first.state() != QProcess::NotRunning) {
-            first.terminate();
+            if (!stopCommand.isEmpty())
+                runCommandLine(stopCommand);
             if (!first.waitForFinished(kRunTimeout))
                 first.kill();
         }
@@ -167,6 +213,8 @@ void tst_DemoFlow::runScriptStartsTheDemoOnce()
     }
     const QString status = commandAfter(banner, QStringLiteral("Its status:"));
     const QString stop = commandAfter(banner, QStringLiteral("Stop it:"));
+    if (stop.endsWith(QStringLiteral(" -t")))
+        stopCommand = stop;
     QVERIFY2(status.endsWith(QStringLiteral(" -v")), qPrintable(banner));
     QVERIFY2(stop.endsWith(QStringLiteral(" -t")), qPrintable(banner));
     // The printed status command, typed in another shell, reaches this demo.
@@ -189,6 +237,37 @@ void tst_DemoFlow::runScriptStartsTheDemoOnce()
     QCOMPARE(TestSupport::readFile(arrived), QByteArray("JPEG data"));
     QCOMPARE(TestSupport::entries(demo + QStringLiteral("/Output/Images")), QStringList{"photo.jpg"});
 
+    // A dropped folder holding a PDF and a text goes one way: to PDF, and
+    // no copy of it to Text. Once the input folder is empty a copy would
+    // have been made and sent on already.
+    QVERIFY(QDir().mkpath(demo + QStringLiteral("/Input/job folder")));
+    QVERIFY(TestSupport::writeFile(demo + QStringLiteral("/Input/job folder/a.pdf"), "PDF data"));
+    QVERIFY(TestSupport::writeFile(demo + QStringLiteral("/Input/job folder/b.txt"), "text"));
+    const QString folderArrived = demo + QStringLiteral("/Output/PDF/job folder/b.txt");
+    timer.restart();
+    while ((!QFileInfo::exists(folderArrived) || !TestSupport::entries(demo + QStringLiteral("/Input")).isEmpty())
+           && timer.elapsed() < kRunTimeout)
+        QThread::msleep(100);
+    QVERIFY2(QFileInfo::exists(folderArrived), qPrintable(TestSupport::tree(demo).join(',')));
+    QVERIFY2(TestSupport::entries(demo + QStringLiteral("/Input")).isEmpty(), qPrintable(TestSupport::tree(demo).join(',')));
+    QCOMPARE(TestSupport::entries(demo + QStringLiteral("/Output/PDF")), QStringList{"job folder"});
+    QCOMPARE(TestSupport::entries(demo + QStringLiteral("/Output/Text")), QStringList{});
+
+    // The idle server with its flow active keeps few threads: those that
+    // wait for work an idle shop never gives end after a while.
+    const QRegularExpression running(QStringLiteral("Running: yes \\(process (\\d+)\\)"));
+    const QString pid = running.match(state).captured(1);
+    QVERIFY2(!pid.isEmpty(), qPrintable(state));
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    timer.restart();
+    while (tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() > kIdleThreadsMost
+           && timer.elapsed() < kRunTimeout)
+        QThread::msleep(200);
+    QStringList threads;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        threads << QString::fromUtf8(TestSupport::readFile(tasks.filePath(task) + "/comm")).trimmed();
+    QVERIFY2(threads.size() <= kIdleThreadsMost, qPrintable(threads.join(',')));
+
     // A second run while the first serves: nothing touched, and it says so.
     const QString flowFile =
         demo + QStringLiteral("/data/systemdata/Tamsel Software/Lomvard Server/flows/Flow_1.xml");
@@ -202,7 +281,8 @@ void tst_DemoFlow::runScriptStartsTheDemoOnce()
     QVERIFY(second.waitForFinished(kRunTimeout));
     const QString secondOutput = QString::fromLocal8Bit(second.readAll());
     QCOMPARE(second.exitCode(), 1);
-    QVERIFY2(secondOutput.contains(QStringLiteral("already running")), qPrintable(secondOutput));
+    QVERIFY2(secondOutput.contains(QRegularExpression(QStringLiteral("already running \\(process \\d+\\);\n"))),
+             qPrintable(secondOutput));
     QVERIFY2(!secondOutput.contains(QStringLiteral("Drop files into")), qPrintable(secondOutput));
     QCOMPARE(commandAfter(secondOutput, QStringLiteral("Stop it:")), stop);
     QCOMPARE(TestSupport::readFile(flowFile), flowBefore);
@@ -215,6 +295,98 @@ void tst_DemoFlow::runScriptStartsTheDemoOnce()
     QVERIFY2(first.waitForFinished(kRunTimeout), qPrintable(stopOutput));
     QCOMPARE(first.exitStatus(), QProcess::NormalExit);
     QCOMPARE(first.exitCode(), 0);
+}
+
+namespace {
+
+// A shop's own flow: one folder to another, under the name new flows get.
+QByteArray shopFlow(const QString &in, const QString &out)
+{
+    const auto folder = [](int id, const QString &path) {
+        return QStringLiteral("<Object Id=\"%1\" Class=\"object\"><Fields><Type>Folder</Type>"
+                              "<Name>Folder %1</Name><Path>%2</Path></Fields></Object>")
+            .arg(id)
+            .arg(path.toHtmlEscaped());
+    };
+    return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data Id=\"1\" State=\"Ready\">"
+                           "<Header><Fields><Name>My shop flow</Name><FlowFolder>My shop flow</FlowFolder>"
+                           "<LastObjId>3</LastObjId></Fields></Header>")
+            + folder(1, in) + folder(2, out)
+            + QStringLiteral("<Object Id=\"3\" Class=\"connection\"><Fields><Type>Move</Type>"
+                             "<Sourceobject>1</Sourceobject><Destobject>2</Destobject><Hold>No</Hold>"
+                             "</Fields></Object></Data>\n"))
+        .toUtf8();
+}
+
+} // namespace
+
+// scripts/run on a data root that has a shop's own flows (the demo flow
+// deleted, the next new flow named as the demo's was): the flow and the
+// server's record of the flows to reactivate are left as they are, and the
+// flow runs again.
+void tst_DemoFlow::runScriptKeepsTheShopsFlows()
+{
+    const QString demo = m_root.makeFolder("shop demo");
+    const QString in = m_root.makeFolder("shop demo/Shop in");
+    const QString out = m_root.makeFolder("shop demo/Shop out");
+    const QString appData = demo + QStringLiteral("/data/systemdata/Tamsel Software/Lomvard Server");
+    const QString flowFile = appData + QStringLiteral("/flows/Flow_1.xml");
+    const QString records = demo + QStringLiteral("/data/settings/user/Tamsel Software/Lomvard Server.conf");
+    const QByteArray flow = shopFlow(in, out);
+    const QByteArray recorded("[General]\nFlowsToReactivate=1\nVersionChanged=Yes\n");
+    QVERIFY(TestSupport::writeFile(flowFile, flow));
+    QVERIFY(TestSupport::writeFile(records, recorded));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LOMVARD_DEMO_DIR"), demo);
+    environment.insert(QStringLiteral("LOMVARD_RUN_PROGRAM"), QStringLiteral(LOMVARD_SERVICE_PROGRAM));
+    environment.remove(QStringLiteral("LOMVARD_DATA_ROOT"));
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("bash"), {QStringLiteral(LOMVARD_SOURCE_DIR "/scripts/run")});
+    QVERIFY(run.waitForStarted());
+    // The server is a child of the script's shell: the printed stop command
+    // ends it, whatever the test's outcome.
+    QString stop;
+    const auto stopRun = qScopeGuard([&run, &stop] {
+        if (!stop.isEmpty())
+            runCommandLine(stop);
+        if (run.state() != QProcess::NotRunning) {
+            if (!run.waitForFinished(kRunTimeout))
+                run.kill();
+        }
+    });
+    QString banner;
+    QElapsedTimer timer;
+    timer.start();
+    while (!banner.contains(QStringLiteral("Stop it:")) && timer.elapsed() < kRunTimeout) {
+        run.waitForReadyRead(500);
+        banner += QString::fromLocal8Bit(run.readAll());
+    }
+    QVERIFY2(banner.contains(QStringLiteral("Stop it:")), qPrintable(banner));
+    stop = commandAfter(banner, QStringLiteral("Stop it:"));
+    QVERIFY2(stop.endsWith(QStringLiteral(" -t")), qPrintable(banner));
+    QVERIFY2(!banner.contains(QStringLiteral("Drop files into")), qPrintable(banner));
+    QCOMPARE(TestSupport::readFile(flowFile), flow);
+    QCOMPARE(TestSupport::readFile(records), recorded);
+    QCOMPARE(TestSupport::entries(appData + QStringLiteral("/flows")), QStringList{"Flow_1.xml"});
+
+    // The shop's flow was running, so it runs again.
+    QVERIFY(TestSupport::writeFile(in + QStringLiteral("/order.pdf"), "order"));
+    timer.restart();
+    while (TestSupport::entries(out).isEmpty() && timer.elapsed() < kRunTimeout)
+        QThread::msleep(100);
+    QCOMPARE(TestSupport::entries(out).size(), 1);
+    QVERIFY2(TestSupport::entries(out).constFirst().endsWith(QStringLiteral("order.pdf")),
+             qPrintable(TestSupport::entries(out).join(',')));
+    QCOMPARE(TestSupport::readFile(flowFile), flow);
+
+    int stopped = -1;
+    runCommandLine(stop, &stopped);
+    QCOMPARE(stopped, 0);
+    QVERIFY(run.waitForFinished(kRunTimeout));
+    QCOMPARE(run.exitCode(), 0);
 }
 
 QTEST_MAIN(tst_DemoFlow)

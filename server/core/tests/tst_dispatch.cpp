@@ -256,6 +256,7 @@ private slots:
     void passSkipsElementsThatAreBusy();
     void passSkipsCategoriesThatAreFull();
     void longJobDoesNotHoldBackTheCleanupOrOtherFlows();
+    void newJobIsNotHeldBehindTheCleanup();
     void teardownLeavesWhatAnAbandonedCallUses();
     void loopStartsTheProblemJobsScanAndRetries();
 
@@ -922,6 +923,49 @@ void tst_Dispatch::longJobDoesNotHoldBackTheCleanupOrOtherFlows()
     QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 2; }, 10000));
     QCOMPARE(starter.started(), QStringList({"Long", "Short"}));
     QCOMPARE(starter.activeJobs(), 2);
+}
+
+void tst_Dispatch::newJobIsNotHeldBehindTheCleanup()
+{
+    // The start-up clean-up of old tickets is held inside its pass (the
+    // client lock, which it takes for each ticket's flow, is held here); a
+    // job that arrives meanwhile starts all the same, and the pass ends
+    // once it may go on.
+    TestSupport::LogCapture capture;
+    IJT::setDir(SarocServer::mServerSettings.getTicketsFolder());
+    {
+        std::unique_ptr<IJT> old(IJT::createEmptyIJT());
+        old->setActiveFileName(m_root->filePath("hot/_00OLD_job.pdf"));
+        old->setFlowId("gone");
+        QVERIFY(old->save());
+    }
+    SarocServer server;
+    server.registerTool(new StandInTool("Short", TaskCategoryDefault));
+    server.generatePluginsLists();
+    QVERIFY(server.addFlow(Flow::openFromString(
+        "<Data Id=\"F\"><Header><Fields><Name>Flow F</Name></Fields></Header></Data>")));
+    QVERIFY(server.m_pJobQueue->addFlowIJT("F"));
+    StandInStarter starter(&server, server.m_pJobQueue);
+    server.setJobStarter(&starter);
+    server.setFullRoundInterval(3600); // only wake-ups start jobs
+    std::optional<QMutexLocker<QMutex>> held;
+    held.emplace(&server.m_clientLock);
+    // The first pass finds the clean-up due (none ran since the start).
+    server.start();
+    const auto stopLoop = qScopeGuard([&] {
+        held.reset();
+        starter.gate("Short")->release(10);
+        endLoop(server);
+    });
+    QVERIFY(capture.waitFor("Started cleaning up internal job tickets and logs", 10000));
+
+    server.addIJT(makeTicket("F", "Short", 1));
+    QVERIFY(QTest::qWaitFor([&] { return starter.started().size() == 1; }, 10000));
+    QVERIFY(!capture.contains(SevInfo, "Finished cleaning up internal job tickets and logs"));
+    held.reset();
+    QVERIFY(QTest::qWaitFor([&] {
+        return capture.contains(SevInfo, "Finished cleaning up internal job tickets and logs");
+    }, 10000));
 }
 
 void tst_Dispatch::teardownLeavesWhatAnAbandonedCallUses()
