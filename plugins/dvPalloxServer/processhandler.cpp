@@ -301,7 +301,9 @@ ProcessHandler::ProcessHandler()
             &ProcessCommunicator::runCommand);
     connect(this, &ProcessHandler::processKilled, m_communicator,
             &ProcessCommunicator::killProcess);
-    m_thread.start();
+    // The channel thread starts with the first helper (startProcess): the
+    // plug-in makes an element for every job thread the server may run,
+    // and most of them never start a helper.
 }
 
 ProcessHandler::~ProcessHandler()
@@ -356,6 +358,8 @@ bool ProcessHandler::startProcess(const QString &program, const QStringList &arg
         setLastError(-4, failedStartText(program));
         return false;
     }
+    if (!m_thread.isRunning())
+        m_thread.start();
     {
         QMutexLocker locker(&m_communicator->m_lock);
         m_communicator->m_replyReady = false;
@@ -466,6 +470,11 @@ void ProcessHandler::stopProcess()
 
 void ProcessHandler::killProcess()
 {
+    // No channel thread: no helper was ever started.
+    if (!m_thread.isRunning() && !onChannelThread()) {
+        m_startupOK = false;
+        return;
+    }
     quint64 before = 0;
     {
         QMutexLocker locker(&m_communicator->m_lock);

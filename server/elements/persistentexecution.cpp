@@ -996,9 +996,9 @@ void PersistentThreadPool::registerPlugin(FlowElementPersistent *element)
         if (m_controllers.contains(element))
             return;
     }
-    auto *thread = new PersistentExecutionThread(element);
-    thread->startAndWaitReady(PEController::timings().startPollMs);
-    auto *controller = new PEController(element, thread);
+    // The element's thread starts with its first call: a server loads every
+    // plug-in's elements, most of which no flow of the shop uses.
+    auto *controller = new PEController(element, nullptr);
     {
         QMutexLocker locker(&m_mutex);
         if (!m_controllers.contains(element)) {

@@ -133,6 +133,9 @@ public:
     // Searches for the element's application once after loading when the
     // stored state asks for it, and sets the ready flag from the state.
     virtual void initState();
+    // Sets the ready flag from the stored state without a search (the
+    // further instances of an element, once the first has searched).
+    void takeStoredState();
     // The value library of a property / of a connection property. The
     // element XML is not used.
     virtual QStringList getData(const QString &tag, DVCore::ILogInterface *log,

@@ -287,11 +287,16 @@ void FlowElementAdaptor::initState()
         due = !QFileInfo::exists(SarocSettings::getPluginAppPath(name));
     else
         due = state != SarocSettings::APP_EXT_RESOURCE_STATE;
-    if (due) {
+    if (due)
         searchForApplication(RunModeApplicationSetUp);
-        state = SarocSettings::getPluginAppPathState(name);
-    }
-    SetIsReady(state);
+    takeStoredState();
+}
+
+void FlowElementAdaptor::takeStoredState()
+{
+    if (m_isScript || !isSearchableAppPath())
+        return;
+    SetIsReady(SarocSettings::getPluginAppPathState(getName()));
 }
 
 // --- Property checks and libraries -------------------------------------------------

@@ -140,8 +140,16 @@ void FlowElementMultiAdaptor::initState()
         QMutexLocker locker(&m_mutex);
         instances = m_free;
     }
-    for (FlowElementAdaptor *adaptor : std::as_const(instances))
-        adaptor->FlowElementAdaptor::initState();
+    // The instances share one application (its state is kept by the
+    // element's name): the first searches when the state asks for it, the
+    // others take what it found. A search per instance would also start
+    // the thread of every persistent instance at load.
+    for (qsizetype i = 0; i < instances.size(); ++i) {
+        if (i == 0)
+            instances.at(i)->FlowElementAdaptor::initState();
+        else
+            instances.at(i)->takeStoredState();
+    }
 }
 
 void FlowElementMultiAdaptor::finalize()

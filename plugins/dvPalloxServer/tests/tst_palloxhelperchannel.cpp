@@ -116,6 +116,7 @@ private slots:
     void replies_data();
     void replies();
     void startTwiceStartsOnce();
+    void channelThreadStartsWithTheHelper();
     void helperEnds_data();
     void helperEnds();
     void killWhileWaiting();
@@ -201,6 +202,22 @@ void tst_PalloxHelperChannel::startTwiceStartsOnce()
     for (const QString &line : fake.requests())
         starts += line.startsWith(QLatin1String("Started ")) ? 1 : 0;
     QCOMPARE(starts, 1);
+}
+
+void tst_PalloxHelperChannel::channelThreadStartsWithTheHelper()
+{
+    // An element that never starts a helper costs no thread; a kill or a
+    // stop before any start is answered at once.
+    Fake fake;
+    ProcessHandler handler;
+    QVERIFY(!handler.channelThread()->isRunning());
+    QVERIFY(onWorker([&] {
+        handler.killProcess();
+        handler.stopProcess();
+    }));
+    QVERIFY(!handler.channelThread()->isRunning());
+    QVERIFY(startOnWorker(handler));
+    QVERIFY(handler.channelThread()->isRunning());
 }
 
 void tst_PalloxHelperChannel::helperEnds_data()

@@ -777,9 +777,11 @@ void tst_PersistentExecution::poolRegistersOnce()
     QVERIFY(controller);
     pool->registerPlugin(&element);
     QCOMPARE(pool->getController(&element), controller);
-    QVERIFY(controller->hasThread());
+    // The element's thread waits for its first call.
+    QVERIFY(!controller->hasThread());
     Environment environment(m_frame.get(), m_log.get());
     QCOMPARE(controller->findApplicationPath(&environment, false), QString("/opt/app"));
+    QVERIFY(controller->hasThread());
     pool->unregisterPlugin(&element);
     QVERIFY(!pool->getController(&element));
     pool->unregisterPlugin(&element);

@@ -1,6 +1,7 @@
 #include "adaptortestsupport.h"
 #include "server/engine/flowelementmultiadaptor.h"
 #include "server/core/pluginloader.h"
+#include "server/settings/sarocsettings.h"
 #include <QTest>
 
 using namespace AdaptorTests;
@@ -22,6 +23,7 @@ private slots:
     void abortReachesBoundInstance();
     void acquireReleaseTwoThreads();
     void loaderWrapsPlugins();
+    void oneSearchForAllInstances();
 
 private:
     std::unique_ptr<RecordingLog> m_managerLog;
@@ -274,6 +276,31 @@ void tst_MultiAdaptor::loaderWrapsPlugins()
         QCOMPARE(instance->getResourceFolderPath(), folder + QStringLiteral("/Counted3"));
     // The adaptors leave the implementations to their plug-ins.
     qDeleteAll(map);
+}
+
+void tst_MultiAdaptor::oneSearchForAllInstances()
+{
+    // The instances share the element's application: at load one of them
+    // looks for it (a missing one each start), and all take its state.
+    MultiPlugin plugin(3, declaration(QStringLiteral("Concurrent")));
+    for (int i = 0; i < 3; ++i) {
+        plugin.element(i)->setEntryPoints({QStringLiteral("findApplicationPath")});
+        plugin.element(i)->setFoundPath(QString()); // not installed
+    }
+    FlowElementMultiAdaptor multi(&plugin);
+    const auto clear = [&multi] {
+        SarocSettings::setPluginAppPathState(multi.getName(), QString());
+        SarocSettings::setPluginAppPath(multi.getName(), QString());
+    };
+    clear();
+    multi.initState();
+    int searches = 0;
+    for (int i = 0; i < 3; ++i)
+        searches += plugin.element(i)->searches.load();
+    QCOMPARE(searches, 1);
+    for (FlowElementAdaptor *adaptor : multi.getAdaptors())
+        QVERIFY(!adaptor->isReadyForUse());
+    clear();
 }
 
 QTEST_MAIN(tst_MultiAdaptor)
