@@ -157,6 +157,11 @@ bool FlowView::isEditable() const
            && !isLocked();
 }
 
+QPointF FlowView::contextPoint() const
+{
+    return m_canvas && m_canvas->scene ? m_canvas->scene->contextPos() : QPointF();
+}
+
 bool FlowView::isWaiting() const
 {
     return m_status == QLatin1String("Starting") || m_status == QLatin1String("Stopping");
@@ -174,12 +179,11 @@ void FlowView::setActiveFlow(bool active)
 
 bool FlowView::isClientControlled() const
 {
-    for (FlowElementItem *item : canvas().elementItems) {
-        const QString type = item->itemType();
-        if (type == QLatin1String("SubmitPoint") || type == QLatin1String("Checkpoint"))
-            return true;
-    }
-    return false;
+    // From the document: a flow whose canvas items were never made has its
+    // points all the same.
+    return m_flow
+        && (!m_flow->getFlowObjects(QStringLiteral("SubmitPoint")).isEmpty()
+            || !m_flow->getFlowObjects(QStringLiteral("Checkpoint")).isEmpty());
 }
 
 // ---- items
@@ -401,7 +405,11 @@ void FlowView::checkFlowSanity(bool checkDuplicateIds)
     const qlonglong last =
         m_flow->getHeader().getField(QStringLiteral("LastObjId")).getValue().toLongLong();
     if (last < largest) {
-        m_flow->setLastObjId(static_cast<unsigned>(largest));
+        // Written as the number it is: ids beyond 32 bits must not wrap.
+        DVCore::FlowObject header = m_flow->getHeader();
+        if (!header.hasField(QStringLiteral("LastObjId")))
+            header.createField(QStringLiteral("LastObjId"));
+        header.getField(QStringLiteral("LastObjId")).setValue(QString::number(largest));
         m_flow->save(m_path, true);
     }
 }
