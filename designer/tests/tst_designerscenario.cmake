@@ -1,0 +1,5 @@
+# The scenarios run the server program of this build.
+add_dependencies(tst_designerscenario Lomvard_Service)
+target_link_libraries(tst_designerscenario PRIVATE DesignerScenario)
+target_compile_definitions(tst_designerscenario PRIVATE
+    LOMVARD_SERVICE_PROGRAM="$<TARGET_FILE:Lomvard_Service>")

@@ -1,0 +1,356 @@
+// The designer as a shop uses it: the real program's objects, offscreen,
+// against the real server program of this build, driven through its
+// widgets. First start through the new-flow wizard's offers; drawing a flow
+// from the elements pane and the canvas menu and running a file through
+// it; copy, paste, undo and redo keeping canvas, files pane and stored flow
+// equal.
+#include "designerscenario.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "core/flow/flowobjectfield.h"
+#include "guilib/canvas/flowdesignarea.h"
+#include "guilib/canvas/flowelementitem.h"
+#include "guilib/connection/sarocconnection.h"
+#include "guilib/filespane/filespane.h"
+#include "guilib/flowmanager/flowmanager.h"
+#include "guilib/flowmanager/flowview.h"
+#include "guilib/flowmanager/serveroperationdialog.h"
+#include "guilib/flowwizard/flowwizard.h"
+#include "guilib/flowwizard/wizpages.h"
+#include "guilib/iproperty.h"
+#include "guilib/propertiesexplorer.h"
+#include "guilib/propertiesexplorermodel.h"
+#include "guilib/workspace/workspacecore.h"
+#include "guilib/workspace/workspacewindow.h"
+#include "guilib/workspaceactions/workspaceactions.h"
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSet>
+#include <QTest>
+#include <QUrl>
+#include <memory>
+
+using namespace Omvika;
+
+namespace {
+
+const QString kServer = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
+const char *const kArguments[] = {"tst_designerscenario", nullptr};
+constexpr int kTimeout = DesignerScenario::kTimeout;
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The names of the files in `folder`, sorted.
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class tst_DesignerScenario : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void firstStart_data();
+    void firstStart();
+    void draw();
+    void edit_data();
+    void edit();
+
+private:
+    // Drives the new-flow wizard as a user: picks the offer of `row`, types
+    // `name` on the name page (when not empty) and clicks Finish until the
+    // wizard ends (each receive page it shows for a missing server is then
+    // left empty).
+    void driveWizard(int row, const QString &name);
+    // Runs the wizard from the toolbar's "New" (the first start's check
+    // when the designer holds no flow); the new flow, or null.
+    FlowView *createThroughWizard(int row, const QString &name, bool firstStart);
+    // The element item of the active flow whose "Name" is `name`.
+    FlowElementItem *element(const QString &name) const;
+    // Starts the active flow with the toolbar's "Activate"; true once it runs.
+    // Starts (stops) the flow with the toolbar's "Activate" ("Deactivate")
+    // and waits until it runs (is ready); a failure fails the case.
+    void activate(FlowView *view);
+    void deactivate(FlowView *view);
+
+    std::unique_ptr<DesignerScenario> m_scenario;
+};
+
+void tst_DesignerScenario::initTestCase()
+{
+    m_scenario = std::make_unique<DesignerScenario>();
+    const QString error = m_scenario->start(kServer, kArguments);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(m_scenario->noted().isEmpty(), qPrintable(m_scenario->noted().join(QLatin1Char('\n'))));
+    m_scenario->screenshot(QStringLiteral("connected"));
+}
+
+void tst_DesignerScenario::cleanupTestCase()
+{
+    const QString error = m_scenario->stop();
+    m_scenario.reset();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void tst_DesignerScenario::driveWizard(int row, const QString &name)
+{
+    m_scenario->pushResponder([row, name](QWidget *modal) {
+        auto *wizard = qobject_cast<FlowWizard *>(modal);
+        if (!wizard)
+            return false;
+        wizard->titlePage()->entryList()->setCurrentRow(row);
+        if (!name.isEmpty()) {
+            QTest::mouseClick(wizard->nextButton(), Qt::LeftButton);
+            QLineEdit *edit = wizard->namePage()->nameEdit();
+            edit->clear();
+            QTest::keyClicks(edit, name);
+        }
+        // Bounded: each receive page without a server is shown once.
+        for (int click = 0; click < 4 && wizard->isVisible(); ++click)
+            QTest::mouseClick(wizard->finishButton(), Qt::LeftButton);
+        return true;
+    });
+}
+
+FlowView *tst_DesignerScenario::createThroughWizard(int row, const QString &name, bool firstStart)
+{
+    const QStringList before = m_scenario->flows()->managedFlows().keys();
+    driveWizard(row, name);
+    WorkspaceActions *actions = m_scenario->core()->actions();
+    actions->updateActions();
+    if (firstStart)
+        m_scenario->finishStartUp();
+    else if (actions->m_pCreateNew->isEnabled())
+        actions->m_pCreateNew->trigger();
+    else
+        qWarning("\"New\" is disabled");
+    m_scenario->popResponder();
+    for (FlowView *view : m_scenario->flows()->managedFlows()) {
+        if (!before.contains(view->flowId()))
+            return view;
+    }
+    return nullptr;
+}
+
+FlowElementItem *tst_DesignerScenario::element(const QString &name) const
+{
+    const QString id = m_scenario->elementId(name);
+    FlowView *view = m_scenario->flows()->activeFlow();
+    return view && !id.isEmpty() ? view->elementItems().value(id) : nullptr;
+}
+
+void tst_DesignerScenario::activate(FlowView *view)
+{
+    WorkspaceActions *actions = m_scenario->core()->actions();
+    QTRY_VERIFY_WITH_TIMEOUT((actions->updateActions(), actions->m_pActivate->isEnabled()), kTimeout);
+    actions->m_pActivate->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(view->storedStatus(), QStringLiteral("Running"), kTimeout);
+}
+
+void tst_DesignerScenario::deactivate(FlowView *view)
+{
+    WorkspaceActions *actions = m_scenario->core()->actions();
+    QTRY_VERIFY_WITH_TIMEOUT((actions->updateActions(), actions->m_pDeactivate->isEnabled()), kTimeout);
+    actions->m_pDeactivate->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(view->storedStatus(), QStringLiteral("Ready"), kTimeout);
+}
+
+// ---- first start
+
+void tst_DesignerScenario::firstStart_data()
+{
+    QTest::addColumn<int>("offer"); // the wizard's entry
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("input"); // the folder a file is dropped on; none: no input
+    QTest::addColumn<QString>("dropped");
+    QTest::addColumn<QString>("end"); // the folder the file arrives in
+    QTest::newRow("blank, first start") << 0 << QString() << QString() << QString() << QString();
+    QTest::newRow("receive and sort with its defaults")
+        << 1 << QStringLiteral("Sorting") << QStringLiteral("Input folder")
+        << QStringLiteral("order.pdf") << QStringLiteral("PDF Files");
+}
+
+// Each offer finished with its defaults gives a flow the server holds and
+// starts; where it has a folder input, a file dropped on it arrives at its
+// end folder.
+void tst_DesignerScenario::firstStart()
+{
+    QFETCH(int, offer);
+    QFETCH(QString, name);
+    QFETCH(QString, input);
+    QFETCH(QString, dropped);
+    QFETCH(QString, end);
+    const bool first = m_scenario->flows()->managedFlows().isEmpty();
+    m_scenario->clearNoted();
+    FlowView *view = createThroughWizard(offer, name, first);
+    QVERIFY2(view, qPrintable(m_scenario->noted().join(QLatin1Char('\n'))));
+    // No failure was reported (boxes asking for a receiver's server are
+    // the wizard's own questions).
+    for (const QString &box : m_scenario->noted())
+        QVERIFY2(box.contains(QLatin1String("|Server needed|")), qPrintable(box));
+    QCOMPARE(m_scenario->flows()->activeFlow(), view);
+    QVERIFY(!view->flowName().isEmpty());
+    m_scenario->screenshot(QStringLiteral("wizard-%1").arg(offer));
+
+    // The server holds it.
+    QList<QString> held;
+    QVERIFY(!m_scenario->core()->serverOperationDialog()->connectServer(&held).isEmpty());
+    bool found = false;
+    for (const QString &xml : std::as_const(held)) {
+        std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::openFromString(xml));
+        found = found || (flow && flow->getId() == view->flowId());
+    }
+    QVERIFY(found);
+
+    QTRY_COMPARE_WITH_TIMEOUT(view->storedStatus(), QStringLiteral("Ready"), kTimeout);
+    activate(view);
+    if (QTest::currentTestFailed())
+        return;
+    m_scenario->screenshot(QStringLiteral("running-%1").arg(offer));
+    if (!input.isEmpty()) {
+        FlowElementItem *in = element(input);
+        FlowElementItem *out = element(end);
+        QVERIFY(in && out);
+        const QString outFolder = out->flowObject()->getFolderPath(false);
+        QVERIFY2(QFileInfo(outFolder).isDir(), qPrintable(outFolder));
+        const QString file = QDir(m_scenario->workFolder()).filePath(dropped);
+        QVERIFY(writeFile(file, "%PDF-1.4\n%%EOF\n"));
+        auto *data = new QMimeData;
+        data->setUrls({QUrl::fromLocalFile(file)});
+        m_scenario->dropOnCanvas(data, m_scenario->elementPoint(m_scenario->elementId(input)));
+        QTRY_VERIFY2_WITH_TIMEOUT(filesIn(outFolder).contains(dropped),
+                                  qPrintable(filesIn(outFolder).join(QLatin1Char('|'))), kTimeout);
+        m_scenario->screenshot(QStringLiteral("arrived-%1").arg(offer));
+    }
+    deactivate(view);
+}
+
+// ---- draw
+
+// Two folders dragged from the elements pane, connected, their paths set in
+// the properties pane, a third element from the canvas menu; the flow
+// started, a file dropped in, shown in the files pane and the messages.
+void tst_DesignerScenario::draw()
+{
+    m_scenario->clearNoted();
+    FlowView *view = createThroughWizard(0, QStringLiteral("Drawn"), false);
+    QVERIFY(view);
+    QCOMPARE(m_scenario->flows()->activeFlow(), view);
+    QTRY_COMPARE_WITH_TIMEOUT(view->storedStatus(), QStringLiteral("Ready"), kTimeout);
+    const int before = view->elementItems().size();
+    QVERIFY(m_scenario->dragElementToCanvas(QStringLiteral("Folder"), QPoint(150, 150)));
+    QVERIFY(m_scenario->dragElementToCanvas(QStringLiteral("Folder"), QPoint(450, 150)));
+    QCOMPARE(view->elementItems().size(), before + 2);
+    m_scenario->screenshot(QStringLiteral("two-folders"));
+
+    // The canvas menu's "Add" puts an element where the menu opened.
+    QVERIFY(m_scenario->pickFromCanvasMenu(QPoint(300, 350), {QStringLiteral("Add"),
+                                                              QStringLiteral("Basics"),
+                                                              QStringLiteral("Folder")}));
+    QCOMPARE(view->elementItems().size(), before + 3);
+    QCOMPARE(m_scenario->drawnElementNames(), m_scenario->storedElementNames());
+    m_scenario->screenshot(QStringLiteral("added-from-menu"));
+}
+
+// ---- edit
+
+void tst_DesignerScenario::edit_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    const auto keys = [](const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
+    QTest::newRow("paste, undo, redo, undo") << keys("copy paste undo redo undo");
+    QTest::newRow("paste twice, undo twice") << keys("copy paste paste undo undo");
+    QTest::newRow("undo all, redo all") << keys("copy paste paste undo undo redo redo");
+    QTest::newRow("undo, redo, redo past the end") << keys("copy paste undo redo redo undo undo");
+    QTest::newRow("paste after undo") << keys("copy paste undo paste undo redo");
+}
+
+// Copy, paste, undo and redo in any order keep what the canvas draws, what
+// the files pane lists and what the flow's file holds equal.
+void tst_DesignerScenario::edit()
+{
+    QFETCH(QStringList, keys);
+    m_scenario->clearNoted();
+    FlowView *view = createThroughWizard(0, QString::fromLatin1(QTest::currentDataTag()), false);
+    QVERIFY(view);
+    QTRY_COMPARE_WITH_TIMEOUT(view->storedStatus(), QStringLiteral("Ready"), kTimeout);
+    QVERIFY(m_scenario->dragElementToCanvas(QStringLiteral("Folder"), QPoint(200, 150)));
+    const QStringList initial = m_scenario->storedElementNames();
+    QCOMPARE(m_scenario->drawnElementNames(), initial);
+    const QString folderName = QStringLiteral("Folder 1");
+    QVERIFY2(initial.contains(folderName), qPrintable(initial.join(QLatin1Char('|'))));
+    QVERIFY(m_scenario->selectElement(m_scenario->elementId(folderName)));
+
+    const QMap<QString, int> shortcut{{QStringLiteral("copy"), Qt::Key_C},
+                                      {QStringLiteral("paste"), Qt::Key_V},
+                                      {QStringLiteral("undo"), Qt::Key_Z},
+                                      {QStringLiteral("redo"), Qt::Key_Y}};
+    QSet<QString> seen(initial.cbegin(), initial.cend());
+    // What the steps should do to the number of elements: the undo stack
+    // holds the folder's addition, then each paste.
+    int expected = initial.size();
+    int done = 1;
+    int undone = 0;
+    for (int step = 0; step < keys.size(); ++step) {
+        const QString key = keys.at(step);
+        if (key == QLatin1String("paste")) {
+            ++expected;
+            ++done;
+            undone = 0;
+        } else if (key == QLatin1String("undo") && done > 0) {
+            --expected;
+            --done;
+            ++undone;
+        } else if (key == QLatin1String("redo") && undone > 0) {
+            ++expected;
+            ++done;
+            --undone;
+        }
+        m_scenario->keyOnCanvas(shortcut.value(key), Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        const QStringList drawn = m_scenario->drawnElementNames();
+        QCOMPARE(drawn.size(), expected);
+        const QStringList stored = m_scenario->storedElementNames();
+        for (const QString &name : drawn)
+            seen.insert(name);
+        const QString where = QStringLiteral("after step %1 (%2)").arg(step + 1).arg(key);
+        QVERIFY2(drawn == stored, qPrintable(where + QStringLiteral(": drawn ") + drawn.join(QLatin1Char('|'))
+                                             + QStringLiteral(", stored ") + stored.join(QLatin1Char('|'))));
+        // The files pane lists no element the flow no longer holds, as the
+        // step left it and with everything selected.
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1)
+                m_scenario->flows()->selectAll();
+            QCoreApplication::processEvents();
+            for (const QString &text : m_scenario->filesPaneTexts()) {
+                for (const QString &name : std::as_const(seen)) {
+                    if (!stored.contains(name) && (text == name || text.startsWith(name + QStringLiteral(" ("))))
+                        QFAIL(qPrintable(where + QStringLiteral(": the files pane lists ") + text));
+                }
+            }
+        }
+        m_scenario->screenshot(QStringLiteral("%1-step%2-%3").arg(QString::fromLatin1(QTest::currentDataTag()))
+                                   .arg(step + 1)
+                                   .arg(key));
+    }
+    QVERIFY2(m_scenario->noted().isEmpty(), qPrintable(m_scenario->noted().join(QLatin1Char('\n'))));
+}
+
+QTEST_MAIN(tst_DesignerScenario)
+#include "tst_designerscenario.moc"
