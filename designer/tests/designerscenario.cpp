@@ -12,6 +12,8 @@
 #include "guilib/flowmanager/flowview.h"
 #include "guilib/flowmanager/serveroperationdialog.h"
 #include "guilib/messagepane/messagepane.h"
+#include "guilib/propertiesexplorer.h"
+#include "guilib/propertiesexplorermodel.h"
 #include "guilib/shell/applicationcontroller.h"
 #include "guilib/workspace/workspacecore.h"
 #include "guilib/workspace/workspacewindow.h"
@@ -331,6 +333,37 @@ bool DesignerScenario::selectElement(const QString &elementId)
     return selected.size() == 1 && selected.first() == view->elementItems().value(elementId);
 }
 
+bool DesignerScenario::setShownProperty(const QString &name, const QString &value)
+{
+    GuiLib::PropertiesExplorer *pane = WorkspaceCore::wsPropertiesPane();
+    QAbstractItemModel *model = pane ? pane->explorerModel() : nullptr;
+    if (!model)
+        return false;
+    // The rows under the tree's root entry, to a depth of 3.
+    QStringList shown;
+    std::function<QModelIndex(const QModelIndex &, int)> find = [&](const QModelIndex &parent, int depth) {
+        for (int row = 0; row < std::min(model->rowCount(parent), 200); ++row) {
+            const QModelIndex index = model->index(row, 0, parent);
+            shown.append(index.data().toString());
+            if (shown.last() == name)
+                return index;
+            if (depth < 3) {
+                const QModelIndex inner = find(index, depth + 1);
+                if (inner.isValid())
+                    return inner;
+            }
+        }
+        return QModelIndex();
+    };
+    const QModelIndex found = find(QModelIndex(), 0);
+    if (!found.isValid()) {
+        qWarning("DesignerScenario: no property \"%s\" shown, only %s", qPrintable(name),
+                 qPrintable(shown.join(QLatin1Char('|'))));
+        return false;
+    }
+    return model->setData(found.siblingAtColumn(1), value, Qt::EditRole);
+}
+
 // ---- seeing
 
 QStringList DesignerScenario::drawnElementNames() const
@@ -399,9 +432,12 @@ QStringList DesignerScenario::messagePaneTexts() const
         if (!pane)
             continue;
         for (QAbstractItemView *view : pane->findChildren<QAbstractItemView *>()) {
-            const QAbstractItemModel *model = view->model();
+            QAbstractItemModel *model = view->model();
             if (!model)
                 continue;
+            // Bounded: a database model hands its rows over in batches.
+            for (int batch = 0; batch < 20 && model->canFetchMore(QModelIndex()); ++batch)
+                model->fetchMore(QModelIndex());
             const int rows = std::min(model->rowCount(), 500);
             for (int row = 0; row < rows; ++row) {
                 for (int column = 0; column < model->columnCount(); ++column)

@@ -94,6 +94,9 @@ public:
     QPoint elementPoint(const QString &elementId) const;
     // Selects the element alone by a click on it.
     bool selectElement(const QString &elementId);
+    // Enters `value` for the property shown as `name` in the properties
+    // pane, as its editor commits it; false when no such row is shown.
+    bool setShownProperty(const QString &name, const QString &value);
 
     // ---- what the user sees
     // The names of the elements drawn on the canvas of the active flow,

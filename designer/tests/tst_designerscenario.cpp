@@ -35,6 +35,7 @@
 #include <QSet>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 
 using namespace Omvika;
@@ -266,6 +267,60 @@ void tst_DesignerScenario::draw()
     QCOMPARE(view->elementItems().size(), before + 3);
     QCOMPARE(m_scenario->drawnElementNames(), m_scenario->storedElementNames());
     m_scenario->screenshot(QStringLiteral("added-from-menu"));
+
+    // The connection tool dropped on the first folder, then a click on the
+    // second.
+    // (A folder takes the name of the folder its path names.)
+    const QString first = m_scenario->elementId(QStringLiteral("Folder 1"));
+    const QString second = m_scenario->elementId(QStringLiteral("Folder 2"));
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    QVERIFY(m_scenario->dragElementToCanvas(QStringLiteral("connection"), m_scenario->elementPoint(first)));
+    m_scenario->clickCanvas(m_scenario->elementPoint(second));
+    QCOMPARE(view->connectionItems().size(), 1);
+    int connections = 0;
+    for (const DVCore::FlowObject &object : view->flow().getFlowObjects())
+        connections += object.getProperty(QStringLiteral("Class")) == QLatin1String("connection");
+    QCOMPARE(connections, 1);
+    m_scenario->screenshot(QStringLiteral("connected"));
+
+    // Both paths entered in the properties pane.
+    const QString in = QDir(m_scenario->workFolder()).filePath(QStringLiteral("drawn-in"));
+    const QString out = QDir(m_scenario->workFolder()).filePath(QStringLiteral("drawn-out"));
+    for (const auto &[id, folder] : {std::pair{first, in}, std::pair{second, out}}) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(m_scenario->selectElement(id));
+        QVERIFY(m_scenario->setShownProperty(QStringLiteral("Path"), folder));
+        QCOMPARE(view->flow().getFlowObject(id).getFieldAsString(QStringLiteral("Path")), folder);
+    }
+    QCOMPARE(m_scenario->drawnElementNames(), m_scenario->storedElementNames());
+    m_scenario->screenshot(QStringLiteral("paths-set"));
+
+    // Started, a file dropped on the first folder arrives in the second,
+    // shows in the files pane and in the messages.
+    activate(view);
+    if (QTest::currentTestFailed())
+        return;
+    const QString file = QDir(m_scenario->workFolder()).filePath(QStringLiteral("proof.pdf"));
+    QVERIFY(writeFile(file, "%PDF-1.4\n%%EOF\n"));
+    auto *data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(file)});
+    m_scenario->dropOnCanvas(data, m_scenario->elementPoint(first));
+    // The job keeps its name behind the unique prefix the server gives it.
+    const auto holds = [](const QStringList &names) {
+        return std::any_of(names.cbegin(), names.cend(),
+                           [](const QString &name) { return name.endsWith(QLatin1String("proof.pdf")); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(holds(filesIn(out)), kTimeout);
+    QVERIFY(m_scenario->selectElement(second));
+    QTRY_VERIFY_WITH_TIMEOUT(holds(m_scenario->filesPaneTexts()), kTimeout);
+    m_scenario->screenshot(QStringLiteral("file-arrived"));
+    // The messages view shows what the server logged of the job.
+    m_scenario->core()->actions()->m_pMessages->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(m_scenario->messagePaneTexts().join(QLatin1Char('\n')).contains(QLatin1String("proof.pdf")),
+                             kTimeout);
+    m_scenario->screenshot(QStringLiteral("messages"));
+    m_scenario->core()->actions()->m_pDesign->trigger();
+    deactivate(view);
 }
 
 // ---- edit
