@@ -17,7 +17,9 @@
 #include "guilib/flowmanager/serveroperationdialog.h"
 #include "guilib/flowwizard/flowwizard.h"
 #include "guilib/flowwizard/wizpages.h"
+#include "guilib/folderspane/foldersexplorer.h"
 #include "guilib/iproperty.h"
+#include "guilib/panelinks/workspacelink.h"
 #include "guilib/propertiesexplorer.h"
 #include "guilib/propertiesexplorermodel.h"
 #include "guilib/workspace/workspacecore.h"
@@ -26,6 +28,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDrag>
+#include <QHostAddress>
+#include <QMouseEvent>
+#include <QTcpServer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -72,6 +78,8 @@ private slots:
     void draw();
     void edit_data();
     void edit();
+    void panesReachTheFlowOnTheCanvas();
+    void failedLoadKeepsTheCache();
 
 private:
     // Drives the new-flow wizard as a user: picks the offer of `row`, types
@@ -405,6 +413,69 @@ void tst_DesignerScenario::edit()
                                    .arg(key));
     }
     QVERIFY2(m_scenario->noted().isEmpty(), qPrintable(m_scenario->noted().join(QLatin1Char('\n'))));
+}
+
+// The panes reach the flow on the canvas through the real flow manager: the
+// folders pane drags a folder with the folder look over an editable flow,
+// and the elements pane's icon refresh reaches every flow.
+void tst_DesignerScenario::panesReachTheFlowOnTheCanvas()
+{
+    FlowView *view = createThroughWizard(0, QStringLiteral("Dragged onto"), false);
+    QVERIFY(view);
+    QTRY_COMPARE_WITH_TIMEOUT(view->storedStatus(), QStringLiteral("Ready"), kTimeout);
+    WorkspaceLink *link = WorkspaceLink::instance();
+    QVERIFY(link);
+    FlowManagerLink *manager = link->flowManager();
+    QCOMPARE(manager, static_cast<FlowManagerLink *>(m_scenario->flows()));
+    QCOMPARE(manager->currentFlow(), static_cast<FlowCanvasLink *>(view));
+    manager->updateFlowElementIcons();
+
+    const QString folder = QDir(m_scenario->workFolder()).filePath(QStringLiteral("dragged"));
+    QVERIFY(QDir().mkpath(folder));
+    FoldersExplorer *pane = WorkspaceCore::wsFoldersPane();
+    QVERIFY(pane);
+    pane->showPath(folder, true);
+    QTRY_COMPARE_WITH_TIMEOUT(pane->foldersModel()->filePath(pane->currentIndex()), folder, kTimeout);
+    pane->scrollTo(pane->currentIndex());
+    const QPoint at = pane->visualRect(pane->currentIndex()).center();
+    bool dragged = false;
+    bool folderLook = false;
+    pane->setDragRunner([&](QDrag *drag) {
+        dragged = true;
+        folderLook = !drag->pixmap().isNull();
+    });
+    QTest::mousePress(pane->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    const QPoint away = at + QPoint(QApplication::startDragDistance() + 20, 0);
+    QMouseEvent move(QEvent::MouseMove, away, pane->viewport()->mapToGlobal(away), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(pane->viewport(), &move);
+    QTest::mouseRelease(pane->viewport(), Qt::LeftButton, Qt::NoModifier, away);
+    pane->setDragRunner({});
+    QVERIFY(dragged);
+    QVERIFY2(folderLook, "the folder was dragged without the folder look");
+}
+
+// A start whose load of the server's flows fails keeps the cache: flows
+// changed in the designer and not yet submitted survive.
+void tst_DesignerScenario::failedLoadKeepsTheCache()
+{
+    FlowManager *flows = m_scenario->flows();
+    const QStringList cache = flows->managedFolder().entryList({QStringLiteral("flows *.xml")}, QDir::Files);
+    QVERIFY(!cache.isEmpty());
+    // The designer asks a port where nobody answers.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const int deadPort = probe.serverPort();
+    probe.close();
+    SarocConnection *connection = m_scenario->core()->sarocConnection();
+    connection->init(QStringLiteral("127.0.0.1"), deadPort, WorkspaceCore::kUser, QString());
+    m_scenario->clearNoted();
+    const bool connected = m_scenario->core()->connectSaroc();
+    connection->init(QStringLiteral("127.0.0.1"), m_scenario->server().designerPort(),
+                     WorkspaceCore::kUser, QString());
+    QVERIFY(!connected);
+    QCOMPARE(flows->managedFolder().entryList({QStringLiteral("flows *.xml")}, QDir::Files), cache);
+    m_scenario->screenshot(QStringLiteral("failed-load"));
 }
 
 QTEST_MAIN(tst_DesignerScenario)
