@@ -17,6 +17,8 @@
 #include "guilib/flowmanager/serveroperationdialog.h"
 #include "guilib/flowwizard/flowwizard.h"
 #include "guilib/flowwizard/wizpages.h"
+#include "guilib/flowwizard/wizreceive.h"
+#include "guilib/tests/ftppeers.h"
 #include "guilib/folderspane/foldersexplorer.h"
 #include "guilib/iproperty.h"
 #include "guilib/panelinks/workspacelink.h"
@@ -42,6 +44,7 @@
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace Omvika;
@@ -86,10 +89,11 @@ private:
     // `name` on the name page (when not empty) and clicks Finish until the
     // wizard ends (each receive page it shows for a missing server is then
     // left empty).
-    void driveWizard(int row, const QString &name);
+    void driveWizard(int row, const QString &name, const std::function<void(FlowWizard *)> &pages = {});
     // Runs the wizard from the toolbar's "New" (the first start's check
     // when the designer holds no flow); the new flow, or null.
-    FlowView *createThroughWizard(int row, const QString &name, bool firstStart);
+    FlowView *createThroughWizard(int row, const QString &name, bool firstStart,
+                                  const std::function<void(FlowWizard *)> &pages = {});
     // The element item of the active flow whose "Name" is `name`.
     FlowElementItem *element(const QString &name) const;
     // Starts the active flow with the toolbar's "Activate"; true once it runs.
@@ -117,9 +121,10 @@ void tst_DesignerScenario::cleanupTestCase()
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
-void tst_DesignerScenario::driveWizard(int row, const QString &name)
+void tst_DesignerScenario::driveWizard(int row, const QString &name,
+                                       const std::function<void(FlowWizard *)> &pages)
 {
-    m_scenario->pushResponder([row, name](QWidget *modal) {
+    m_scenario->pushResponder([row, name, pages](QWidget *modal) {
         auto *wizard = qobject_cast<FlowWizard *>(modal);
         if (!wizard)
             return false;
@@ -130,6 +135,8 @@ void tst_DesignerScenario::driveWizard(int row, const QString &name)
             edit->clear();
             QTest::keyClicks(edit, name);
         }
+        if (pages)
+            pages(wizard);
         // Bounded: each receive page without a server is shown once.
         for (int click = 0; click < 4 && wizard->isVisible(); ++click)
             QTest::mouseClick(wizard->finishButton(), Qt::LeftButton);
@@ -137,10 +144,11 @@ void tst_DesignerScenario::driveWizard(int row, const QString &name)
     });
 }
 
-FlowView *tst_DesignerScenario::createThroughWizard(int row, const QString &name, bool firstStart)
+FlowView *tst_DesignerScenario::createThroughWizard(int row, const QString &name, bool firstStart,
+                                                   const std::function<void(FlowWizard *)> &pages)
 {
     const QStringList before = m_scenario->flows()->managedFlows().keys();
-    driveWizard(row, name);
+    driveWizard(row, name, pages);
     WorkspaceActions *actions = m_scenario->core()->actions();
     actions->updateActions();
     if (firstStart)
@@ -189,10 +197,14 @@ void tst_DesignerScenario::firstStart_data()
     QTest::addColumn<QString>("input"); // the folder a file is dropped on; none: no input
     QTest::addColumn<QString>("dropped");
     QTest::addColumn<QString>("end"); // the folder the file arrives in
-    QTest::newRow("blank, first start") << 0 << QString() << QString() << QString() << QString();
+    QTest::addColumn<bool>("ftp");    // an FTP server on loopback entered in the wizard
+    QTest::newRow("blank, first start") << 0 << QString() << QString() << QString() << QString() << false;
     QTest::newRow("receive and sort with its defaults")
         << 1 << QStringLiteral("Sorting") << QStringLiteral("Input folder")
-        << QStringLiteral("order.pdf") << QStringLiteral("PDF Files");
+        << QStringLiteral("order.pdf") << QStringLiteral("PDF Files") << false;
+    QTest::newRow("receive from an FTP server")
+        << 1 << QStringLiteral("From FTP") << QString() << QStringLiteral("upload.pdf")
+        << QStringLiteral("PDF Files") << true;
 }
 
 // Each offer finished with its defaults gives a flow the server holds and
@@ -205,9 +217,40 @@ void tst_DesignerScenario::firstStart()
     QFETCH(QString, input);
     QFETCH(QString, dropped);
     QFETCH(QString, end);
+    QFETCH(bool, ftp);
     const bool first = m_scenario->flows()->managedFlows().isEmpty();
     m_scenario->clearNoted();
-    FlowView *view = createThroughWizard(offer, name, first);
+    // The FTP server holds the file the flow fetches.
+    std::unique_ptr<PeerProcess> ftpServer;
+    std::function<void(FlowWizard *)> pages;
+    if (ftp) {
+        const QString root = QDir(m_scenario->workFolder()).filePath(QStringLiteral("ftp-root"));
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(writeFile(QDir(root).filePath(dropped), "%PDF-1.4\n%%EOF\n"));
+        ftpServer = FtpPeers::startServer(root);
+        QVERIFY2(ftpServer->port() != 0, ftpServer->errors().constData());
+        const int port = ftpServer->port();
+        m_scenario->pushResponder([port](QWidget *modal) {
+            auto *dialog = qobject_cast<FTPServerWizDialog *>(modal);
+            if (!dialog)
+                return false;
+            QTest::keyClicks(dialog->addressEdit(), QStringLiteral("ftp://127.0.0.1/"));
+            QTest::keyClicks(dialog->userEdit(), FtpPeers::kUser);
+            QTest::keyClicks(dialog->passwordEdit(), FtpPeers::kPassword);
+            dialog->portEdit()->clear();
+            QTest::keyClicks(dialog->portEdit(), QString::number(port));
+            QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+            return true;
+        });
+        pages = [](FlowWizard *wizard) {
+            // From the name page to the FTP page, and one server added.
+            QTest::mouseClick(wizard->nextButton(), Qt::LeftButton);
+            QTest::mouseClick(wizard->ftpReceivePage()->addButton(), Qt::LeftButton);
+        };
+    }
+    FlowView *view = createThroughWizard(offer, name, first, pages);
+    if (ftp)
+        m_scenario->popResponder();
     QVERIFY2(view, qPrintable(m_scenario->noted().join(QLatin1Char('\n'))));
     // No failure was reported (boxes asking for a receiver's server are
     // the wizard's own questions).
@@ -246,6 +289,13 @@ void tst_DesignerScenario::firstStart()
         QTRY_VERIFY2_WITH_TIMEOUT(filesIn(outFolder).contains(dropped),
                                   qPrintable(filesIn(outFolder).join(QLatin1Char('|'))), kTimeout);
         m_scenario->screenshot(QStringLiteral("arrived-%1").arg(offer));
+    } else if (ftp) {
+        FlowElementItem *out = element(end);
+        QVERIFY(out);
+        const QString outFolder = out->flowObject()->getFolderPath(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(filesIn(outFolder).contains(dropped),
+                                  qPrintable(filesIn(outFolder).join(QLatin1Char('|'))), kTimeout);
+        m_scenario->screenshot(QStringLiteral("fetched-%1").arg(offer));
     }
     deactivate(view);
 }
