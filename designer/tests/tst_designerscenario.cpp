@@ -30,6 +30,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QDrag>
 #include <QHostAddress>
 #include <QMouseEvent>
@@ -198,13 +199,18 @@ void tst_DesignerScenario::firstStart_data()
     QTest::addColumn<QString>("dropped");
     QTest::addColumn<QString>("end"); // the folder the file arrives in
     QTest::addColumn<bool>("ftp");    // an FTP server on loopback entered in the wizard
-    QTest::newRow("blank, first start") << 0 << QString() << QString() << QString() << QString() << false;
+    QTest::addColumn<bool>("mail");   // a POP3 account on loopback entered in the wizard
+    QTest::newRow("blank, first start") << 0 << QString() << QString() << QString() << QString() << false
+                                        << false;
     QTest::newRow("receive and sort with its defaults")
         << 1 << QStringLiteral("Sorting") << QStringLiteral("Input folder")
-        << QStringLiteral("order.pdf") << QStringLiteral("PDF Files") << false;
+        << QStringLiteral("order.pdf") << QStringLiteral("PDF Files") << false << false;
     QTest::newRow("receive from an FTP server")
         << 1 << QStringLiteral("From FTP") << QString() << QStringLiteral("upload.pdf")
-        << QStringLiteral("PDF Files") << true;
+        << QStringLiteral("PDF Files") << true << false;
+    QTest::newRow("receive from a mail account")
+        << 1 << QStringLiteral("From mail") << QString() << QStringLiteral("mailed.pdf")
+        << QStringLiteral("PDF Files") << false << true;
 }
 
 // Each offer finished with its defaults gives a flow the server holds and
@@ -218,6 +224,7 @@ void tst_DesignerScenario::firstStart()
     QFETCH(QString, dropped);
     QFETCH(QString, end);
     QFETCH(bool, ftp);
+    QFETCH(bool, mail);
     const bool first = m_scenario->flows()->managedFlows().isEmpty();
     m_scenario->clearNoted();
     // The FTP server holds the file the flow fetches.
@@ -248,8 +255,44 @@ void tst_DesignerScenario::firstStart()
             QTest::mouseClick(wizard->ftpReceivePage()->addButton(), Qt::LeftButton);
         };
     }
+    // The mailbox holds one message with the file attached.
+    std::unique_ptr<PeerProcess> popServer;
+    if (mail) {
+        const QString box = QDir(m_scenario->workFolder()).filePath(QStringLiteral("mailbox"));
+        QVERIFY(QDir().mkpath(box));
+        const QByteArray message = "From: customer@example.com\r\nTo: orders@example.com\r\n"
+                                   "Subject: Order\r\nMIME-Version: 1.0\r\n"
+                                   "Content-Type: multipart/mixed; boundary=\"part\"\r\n\r\n"
+                                   "--part\r\nContent-Type: text/plain\r\n\r\nPlease print.\r\n"
+                                   "--part\r\nContent-Type: application/pdf; name=\"" + dropped.toUtf8()
+            + "\"\r\nContent-Disposition: attachment; filename=\"" + dropped.toUtf8()
+            + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + QByteArray("%PDF-1.4\n%%EOF\n").toBase64() + "\r\n--part--\r\n";
+        QVERIFY(writeFile(QDir(box).filePath(QStringLiteral("1.eml")), message));
+        popServer = std::make_unique<PeerProcess>(QStringLiteral(POP3_PEER_DIR), QStringLiteral("pop3server.py"),
+                                                  QStringList{box, FtpPeers::kUser, FtpPeers::kPassword});
+        QVERIFY2(popServer->port() != 0, popServer->errors().constData());
+        const int port = popServer->port();
+        m_scenario->pushResponder([port](QWidget *modal) {
+            auto *dialog = qobject_cast<EmailAccountWizDialog *>(modal);
+            if (!dialog)
+                return false;
+            QTest::keyClicks(dialog->serverEdit(), QStringLiteral("127.0.0.1:%1").arg(port));
+            QTest::keyClicks(dialog->userEdit(), FtpPeers::kUser);
+            QTest::keyClicks(dialog->passwordEdit(), FtpPeers::kPassword);
+            QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+            return true;
+        });
+        pages = [](FlowWizard *wizard) {
+            // From the name page past the FTP page to the mail page, and
+            // one account added.
+            QTest::mouseClick(wizard->nextButton(), Qt::LeftButton);
+            QTest::mouseClick(wizard->nextButton(), Qt::LeftButton);
+            QTest::mouseClick(wizard->mailReceivePage()->addButton(), Qt::LeftButton);
+        };
+    }
     FlowView *view = createThroughWizard(offer, name, first, pages);
-    if (ftp)
+    if (ftp || mail)
         m_scenario->popResponder();
     QVERIFY2(view, qPrintable(m_scenario->noted().join(QLatin1Char('\n'))));
     // No failure was reported (boxes asking for a receiver's server are
@@ -289,12 +332,20 @@ void tst_DesignerScenario::firstStart()
         QTRY_VERIFY2_WITH_TIMEOUT(filesIn(outFolder).contains(dropped),
                                   qPrintable(filesIn(outFolder).join(QLatin1Char('|'))), kTimeout);
         m_scenario->screenshot(QStringLiteral("arrived-%1").arg(offer));
-    } else if (ftp) {
+    } else if (ftp || mail) {
         FlowElementItem *out = element(end);
         QVERIFY(out);
         const QString outFolder = out->flowObject()->getFolderPath(false);
-        QTRY_VERIFY2_WITH_TIMEOUT(filesIn(outFolder).contains(dropped),
-                                  qPrintable(filesIn(outFolder).join(QLatin1Char('|'))), kTimeout);
+        // A received job may come as a folder that holds the file.
+        const auto arrived = [&] {
+            QDirIterator it(outFolder, QDir::Files, QDirIterator::Subdirectories);
+            for (int n = 0; n < 100 && it.hasNext(); ++n) {
+                if (it.next().endsWith(dropped))
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(arrived(), qPrintable(filesIn(outFolder).join(QLatin1Char('|'))), kTimeout);
         m_scenario->screenshot(QStringLiteral("fetched-%1").arg(offer));
     }
     deactivate(view);
