@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QDockWidget>
 #include <QDrag>
 #include <QHostAddress>
 #include <QMouseEvent>
@@ -496,18 +497,23 @@ void tst_DesignerScenario::edit()
         const QString where = QStringLiteral("after step %1 (%2)").arg(step + 1).arg(key);
         QVERIFY2(drawn == stored, qPrintable(where + QStringLiteral(": drawn ") + drawn.join(QLatin1Char('|'))
                                              + QStringLiteral(", stored ") + stored.join(QLatin1Char('|'))));
-        // The files pane lists no element the flow no longer holds, as the
-        // step left it and with everything selected.
-        for (int pass = 0; pass < 2; ++pass) {
-            if (pass == 1)
-                m_scenario->flows()->selectAll();
-            QCoreApplication::processEvents();
+        // The files pane comes to list no element the flow no longer holds,
+        // as the step left it and with everything selected.
+        const auto stale = [&] {
             for (const QString &text : m_scenario->filesPaneTexts()) {
                 for (const QString &name : std::as_const(seen)) {
                     if (!stored.contains(name) && (text == name || text.startsWith(name + QStringLiteral(" ("))))
-                        QFAIL(qPrintable(where + QStringLiteral(": the files pane lists ") + text));
+                        return text;
                 }
             }
+            return QString();
+        };
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1)
+                m_scenario->flows()->selectAll();
+            QTRY_VERIFY2_WITH_TIMEOUT(stale().isEmpty(),
+                                      qPrintable(where + QStringLiteral(": the files pane lists ") + stale()),
+                                      10000);
         }
         m_scenario->screenshot(QStringLiteral("%1-step%2-%3").arg(QString::fromLatin1(QTest::currentDataTag()))
                                    .arg(step + 1)
@@ -535,8 +541,17 @@ void tst_DesignerScenario::panesReachTheFlowOnTheCanvas()
     QVERIFY(QDir().mkpath(folder));
     FoldersExplorer *pane = WorkspaceCore::wsFoldersPane();
     QVERIFY(pane);
+    // The folders pane shown, as the user opens it when another view hid it.
+    for (QDockWidget *dock : m_scenario->window()->m_Docks) {
+        if (dock->objectName() == QLatin1String("Folders"))
+            dock->show();
+    }
+    QTRY_VERIFY(pane->isVisible());
+    // The folder is new: the pane re-reads its parent first, as its own
+    // timer would.
+    pane->foldersModel()->refresh(pane->foldersModel()->index(m_scenario->workFolder()));
     pane->showPath(folder, true);
-    QTRY_COMPARE_WITH_TIMEOUT(pane->foldersModel()->filePath(pane->currentIndex()), folder, kTimeout);
+    QCOMPARE(pane->foldersModel()->filePath(pane->currentIndex()), folder);
     pane->scrollTo(pane->currentIndex());
     const QPoint at = pane->visualRect(pane->currentIndex()).center();
     bool dragged = false;

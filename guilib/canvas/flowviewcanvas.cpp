@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QSet>
+#include <QTimer>
 #include <QUndoStack>
 
 namespace Omvika {
@@ -296,8 +297,18 @@ bool FlowView::rebindCanvasItems()
 QUndoStack *FlowView::undoStack()
 {
     FlowViewCanvas &c = canvas();
-    if (!c.undoStack)
+    if (!c.undoStack) {
         c.undoStack = new QUndoStack;
+        // Every step, done, undone or redone, may add or take away folders:
+        // the files pane drops those of elements that are gone, as after a
+        // removal.
+        QObject::connect(c.undoStack, &QUndoStack::indexChanged, this, [this] {
+            QTimer::singleShot(200, this, [] {
+                if (const auto &refresh = CanvasServices::instance().refreshBackingPaths)
+                    refresh();
+            });
+        });
+    }
     return c.undoStack;
 }
 
