@@ -75,20 +75,28 @@ QStringList refusalReasons(FlowView &view)
     const FlowValidator &validator = view.validator();
     QStringList reasons = validator.m_AbortMessages + validator.m_FatalMessages;
     QMap<QString, QString> names;
+    QMap<QString, DVCore::FlowObject> objects;
     for (const DVCore::FlowObject &object : view.flow().getFlowObjects()) {
         const QString id = object.getProperty(QStringLiteral("Id"));
         const QString name = object.hasField(QStringLiteral("Name"))
             ? object.getFieldAsString(QStringLiteral("Name"))
             : QString();
         names.insert(id, name.isEmpty() ? object.getFieldAsString(QStringLiteral("Type")) : name);
+        objects.insert(id, object);
     }
     for (auto it = validator.m_FieldMessages.cbegin(); it != validator.m_FieldMessages.cend(); ++it) {
         const qsizetype cut = it.key().indexOf(QLatin1Char('_'));
         const QString id = it.key().left(cut);
         const QString field = it.key().mid(cut + 1);
         QString line = names.value(id, id);
-        if (field != QLatin1String("Type"))
-            line += QStringLiteral(": ") + field;
+        if (field != QLatin1String("Type")) {
+            // The field as the properties pane names it.
+            const auto object = objects.constFind(id);
+            QString label;
+            if (object != objects.constEnd() && object->hasField(field))
+                label = object->getField(field).getProperty(QStringLiteral("LocalizedTagName"));
+            line += QStringLiteral(": ") + (label.isEmpty() ? field : label);
+        }
         line += QStringLiteral(": ") + it.value();
         if (!reasons.contains(line))
             reasons.append(line);

@@ -248,7 +248,9 @@ void tst_FlowManagerServer::refusedFlowLeavesNothing()
         QCOMPARE(ok.boxes.size(), attempt + 1);
         const QString box = ok.boxes.last();
         QVERIFY2(box.startsWith(QLatin1String("Flow creation failed|")), qPrintable(box));
-        QVERIFY2(box.contains(QLatin1String("Required field is empty")), qPrintable(box));
+        // Named as the user reads them: the element, the field's label.
+        QVERIFY2(box.contains(QLatin1String("\n- Mail receive: POP3 server address: Required field is empty")),
+                 qPrintable(box));
         QVERIFY2(!box.contains(QLatin1String("Folder with the same name")), qPrintable(box));
         QCOMPARE(flows.managedFolder().entryList({QStringLiteral("flows *.xml")}, QDir::Files),
                  cacheBefore);
