@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QSet>
+#include <QTimer>
 #include <QUndoStack>
 
 namespace Omvika {
@@ -157,6 +158,11 @@ bool FlowView::isEditable() const
            && !isLocked();
 }
 
+QPointF FlowView::contextPoint() const
+{
+    return m_canvas && m_canvas->scene ? m_canvas->scene->contextPos() : QPointF();
+}
+
 bool FlowView::isWaiting() const
 {
     return m_status == QLatin1String("Starting") || m_status == QLatin1String("Stopping");
@@ -174,12 +180,11 @@ void FlowView::setActiveFlow(bool active)
 
 bool FlowView::isClientControlled() const
 {
-    for (FlowElementItem *item : canvas().elementItems) {
-        const QString type = item->itemType();
-        if (type == QLatin1String("SubmitPoint") || type == QLatin1String("Checkpoint"))
-            return true;
-    }
-    return false;
+    // From the document: a flow whose canvas items were never made has its
+    // points all the same.
+    return m_flow
+        && (!m_flow->getFlowObjects(QStringLiteral("SubmitPoint")).isEmpty()
+            || !m_flow->getFlowObjects(QStringLiteral("Checkpoint")).isEmpty());
 }
 
 // ---- items
@@ -292,8 +297,18 @@ bool FlowView::rebindCanvasItems()
 QUndoStack *FlowView::undoStack()
 {
     FlowViewCanvas &c = canvas();
-    if (!c.undoStack)
+    if (!c.undoStack) {
         c.undoStack = new QUndoStack;
+        // Every step, done, undone or redone, may add or take away folders:
+        // the files pane drops those of elements that are gone, as after a
+        // removal.
+        QObject::connect(c.undoStack, &QUndoStack::indexChanged, this, [this] {
+            QTimer::singleShot(200, this, [] {
+                if (const auto &refresh = CanvasServices::instance().refreshBackingPaths)
+                    refresh();
+            });
+        });
+    }
     return c.undoStack;
 }
 
@@ -401,7 +416,11 @@ void FlowView::checkFlowSanity(bool checkDuplicateIds)
     const qlonglong last =
         m_flow->getHeader().getField(QStringLiteral("LastObjId")).getValue().toLongLong();
     if (last < largest) {
-        m_flow->setLastObjId(static_cast<unsigned>(largest));
+        // Written as the number it is: ids beyond 32 bits must not wrap.
+        DVCore::FlowObject header = m_flow->getHeader();
+        if (!header.hasField(QStringLiteral("LastObjId")))
+            header.createField(QStringLiteral("LastObjId"));
+        header.getField(QStringLiteral("LastObjId")).setValue(QString::number(largest));
         m_flow->save(m_path, true);
     }
 }

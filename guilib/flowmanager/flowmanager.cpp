@@ -1,5 +1,6 @@
 #include "guilib/flowmanager/flowmanager.h"
 #include "guilib/connection/sarocconnection.h"
+#include "guilib/canvas/canvasservices.h"
 #include "guilib/canvas/flowconnectionitem.h"
 #include "guilib/canvas/flowdesignarea.h"
 #include "guilib/canvas/flowelementitem.h"
@@ -64,6 +65,44 @@ bool saveOwnerOnly(const DVCore::Flow &flow, const QString &path)
     if (!flow.save(path, false))
         return false;
     return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+// What the server's refusal of `view`'s flow says, one line per problem:
+// the messages for the flow as a whole, then "<element>: <field>: <message>"
+// for each field it named.
+QStringList refusalReasons(FlowView &view)
+{
+    const FlowValidator &validator = view.validator();
+    QStringList reasons = validator.m_AbortMessages + validator.m_FatalMessages;
+    QMap<QString, QString> names;
+    QMap<QString, DVCore::FlowObject> objects;
+    for (const DVCore::FlowObject &object : view.flow().getFlowObjects()) {
+        const QString id = object.getProperty(QStringLiteral("Id"));
+        const QString name = object.hasField(QStringLiteral("Name"))
+            ? object.getFieldAsString(QStringLiteral("Name"))
+            : QString();
+        names.insert(id, name.isEmpty() ? object.getFieldAsString(QStringLiteral("Type")) : name);
+        objects.insert(id, object);
+    }
+    for (auto it = validator.m_FieldMessages.cbegin(); it != validator.m_FieldMessages.cend(); ++it) {
+        const qsizetype cut = it.key().indexOf(QLatin1Char('_'));
+        const QString id = it.key().left(cut);
+        const QString field = it.key().mid(cut + 1);
+        QString line = names.value(id, id);
+        if (field != QLatin1String("Type")) {
+            // The field as the properties pane names it.
+            const auto object = objects.constFind(id);
+            QString label;
+            if (object != objects.constEnd() && object->hasField(field))
+                label = object->getField(field).getProperty(QStringLiteral("LocalizedTagName"));
+            line += QStringLiteral(": ") + (label.isEmpty() ? field : label);
+        }
+        line += QStringLiteral(": ") + it.value();
+        if (!reasons.contains(line))
+            reasons.append(line);
+    }
+    reasons.removeAll(QString());
+    return reasons;
 }
 
 } // namespace
@@ -230,28 +269,50 @@ void FlowManager::loadManagedFlows(const QMap<QString, DVCore::Flow *> &flows)
 FlowView *FlowManager::addManagedFlow(DVCore::Flow *flow, bool keepCanvas, bool noPane,
                                       bool noValidation)
 {
-    Q_UNUSED(keepCanvas);
+    QStringList refusal;
+    FlowView *added = addFlow(flow, keepCanvas, noPane, noValidation, &refusal);
+    if (!added && !refusal.isEmpty())
+        reportRefusal(refusal);
+    return added;
+}
+
+void FlowManager::reportRefusal(const QStringList &reasons)
+{
+    QMessageBox::critical(m_mainWindow, tr("Flow creation failed"),
+                          tr("Flow creation failed due to the following reasons:")
+                              + QStringLiteral("\n\n- ") + reasons.join(QStringLiteral("\n- ")),
+                          QMessageBox::Ok);
+}
+
+FlowView *FlowManager::addFlow(DVCore::Flow *flow, bool keepCanvas, bool noPane,
+                               bool noValidation, QStringList *refusal)
+{
+    QString path;
     try {
         const QString id =
             m_dialog->requestString(ServerOperationDialog::CreateNewFlow, QString());
         if (id.isEmpty())
             throw WendroDesignerError(tr("Failed to receive the flow ID from server."));
         flow->setId(id);
-        const QString path = generateManagedFilePath();
+        path = generateManagedFilePath();
         if (!saveOwnerOnly(*flow, path))
             throw WendroDesignerError(tr("Failed save the flow to the managed flow folder."));
         auto view = std::make_unique<FlowView>(path, nullptr);
         view->setFlowStatus(QStringLiteral("Ready"), false);
         if (!submitFlow(view.get(), !noValidation)) {
-            const QStringList problems = view->validator().m_AbortMessages;
-            if (problems.isEmpty())
+            // The server does not hold the flow: neither does the cache,
+            // else the next start would bring it back.
+            const bool answered = !view->lastValidationResult().trimmed().isEmpty();
+            const QStringList problems = refusalReasons(*view);
+            view.reset();
+            QFile::remove(path);
+            if (!answered)
                 throw WendroDesignerError(
-                    tr("Failed to submit the flow to server. See log for the details"));
-            QMessageBox::critical(m_mainWindow, tr("Flow creation failed"),
-                                  tr("Flow creation failed due to the following reasons:")
-                                      + QStringLiteral("\n\n- ")
-                                      + problems.join(QStringLiteral("\n- ")),
-                                  QMessageBox::Ok);
+                    tr("The server did not answer the submission of the flow. See log for the "
+                       "details"));
+            *refusal = problems.isEmpty()
+                ? QStringList{tr("The server refused the flow. See log for the details")}
+                : problems;
             return nullptr;
         }
         FlowView *added = view.release();
@@ -263,6 +324,8 @@ FlowView *FlowManager::addManagedFlow(DVCore::Flow *flow, bool keepCanvas, bool 
         emit flowsChanged();
         return added;
     } catch (const WendroDesignerError &error) {
+        if (!path.isEmpty())
+            QFile::remove(path);
         warn(tr("Failed to add flow"),
              tr("Failed to add flow with the following message:\n") + error.errorMessage(false));
         return nullptr;
@@ -304,6 +367,12 @@ FlowView *FlowManager::duplicateFlow(FlowView *view, bool keepCanvas, bool noPan
     header.getField(QStringLiteral("Name")).setValue(name);
     copy->removeFolderName();
     FlowView *added = addManagedFlow(copy.get(), keepCanvas, noPane, true);
+    if (added) {
+        // The copy went in unvalidated: its problems show on its canvas.
+        added->loadFlowObjectLayout();
+        for (FlowElementItem *item : added->elementItems())
+            item->validateItem(true, true, QString());
+    }
     emit flowsChanged();
     return added;
 }
@@ -352,7 +421,7 @@ void FlowManager::deleteSelectedFlows()
     QStringList ids;
     QString singleName;
     for (FlowView *view : m_pane->selectedFlows()) {
-        if (view->flowStatus() == QLatin1String("Running"))
+        if (view->storedStatus() == QLatin1String("Running"))
             continue;
         ids.append(view->flowId());
         singleName = view->flowName();
@@ -406,15 +475,22 @@ QList<QString> FlowManager::controlFlows(const QList<FlowView *> &views, int ope
 
 void FlowManager::startMultipleFlows(const QList<FlowView *> &views, bool refresh)
 {
-    if (views.isEmpty())
-        return;
+    bool clientControlled = false;
+    for (FlowView *view : views)
+        clientControlled = clientControlled || view->isClientControlled();
+    if (m_designArea)
+        m_designArea->setFocus(Qt::MouseFocusReason);
+    for (FlowView *view : views)
+        view->setSelectedItems({});
     QMap<QString, QString> output, results;
-    const QList<QString> ids = controlFlows(
-        views,
-        refresh ? ServerOperationDialog::FetchAndStartFlows
-                : ServerOperationDialog::SubmitAndStartFlows,
-        refresh ? tr("synchronizing and activating flow") : tr("activating flow"), true, output,
-        results);
+    // An empty list asks the server nothing; the rest still runs.
+    const QList<QString> ids = views.isEmpty()
+        ? QList<QString>()
+        : controlFlows(views,
+                       refresh ? ServerOperationDialog::FetchAndStartFlows
+                               : ServerOperationDialog::SubmitAndStartFlows,
+                       refresh ? tr("synchronizing and activating flow") : tr("activating flow"),
+                       true, output, results);
     for (const QString &id : ids) {
         FlowView *view = m_flows.value(id);
         if (!view)
@@ -427,19 +503,35 @@ void FlowManager::startMultipleFlows(const QList<FlowView *> &views, bool refres
     }
     if (m_pane)
         m_pane->refresh();
+    if (!m_statusTimer->isActive())
+        m_statusTimer->start(kStatusIntervalMs);
     emit flowsChanged();
+    if (clientControlled && m_usersReloader)
+        m_usersReloader();
+    if (!m_activeView && m_designArea && m_designArea->isVisible())
+        m_designArea->reloadThumbnails();
+    QTimer::singleShot(200, this, [] {
+        if (const auto &refresh = CanvasServices::instance().refreshBackingPaths)
+            refresh();
+    });
 }
 
 void FlowManager::stopMultipleFlows(const QList<FlowView *> &views, bool submit)
 {
-    if (views.isEmpty())
-        return;
+    bool clientControlled = false;
+    for (FlowView *view : views)
+        clientControlled = clientControlled || view->isClientControlled();
+    for (FlowView *view : views)
+        view->setSelectedItems({});
     QMap<QString, QString> output, results;
-    const QList<QString> ids = controlFlows(
-        views,
-        submit ? ServerOperationDialog::StopAndSubmitFlows : ServerOperationDialog::StopFlows,
-        submit ? tr("deactivating and synchronizing flow") : tr("deactivating flow"), false,
-        output, results);
+    // An empty list asks the server nothing; the rest still runs.
+    const QList<QString> ids = views.isEmpty()
+        ? QList<QString>()
+        : controlFlows(views,
+                       submit ? ServerOperationDialog::StopAndSubmitFlows
+                              : ServerOperationDialog::StopFlows,
+                       submit ? tr("deactivating and synchronizing flow") : tr("deactivating flow"),
+                       false, output, results);
     for (const QString &id : ids) {
         FlowView *view = m_flows.value(id);
         if (!view)
@@ -451,7 +543,13 @@ void FlowManager::stopMultipleFlows(const QList<FlowView *> &views, bool submit)
     }
     if (m_pane)
         m_pane->refresh();
+    if (!m_statusTimer->isActive())
+        m_statusTimer->start(kStatusIntervalMs);
     emit flowsChanged();
+    if (submit && clientControlled && m_usersReloader)
+        m_usersReloader();
+    if (m_designArea && m_designArea->isVisible())
+        m_designArea->reloadThumbnails();
 }
 
 void FlowManager::startSelectedFlows()
@@ -460,7 +558,7 @@ void FlowManager::startSelectedFlows()
         return;
     QList<FlowView *> views;
     for (FlowView *view : m_pane->selectedFlows()) {
-        if (view->flowStatus() != QLatin1String("Running"))
+        if (view->storedStatus() != QLatin1String("Running"))
             views.append(view);
     }
     startMultipleFlows(views, false);
@@ -472,7 +570,7 @@ void FlowManager::stopSelectedFlows()
         return;
     QList<FlowView *> views;
     for (FlowView *view : m_pane->selectedFlows()) {
-        if (view->flowStatus() == QLatin1String("Running"))
+        if (view->storedStatus() == QLatin1String("Running"))
             views.append(view);
     }
     stopMultipleFlows(views, false);
@@ -679,7 +777,7 @@ void FlowManager::stopProcessing(bool submit)
     QList<FlowView *> running;
     QStringList ids;
     for (FlowView *view : std::as_const(m_flows)) {
-        if (view->flowStatus() == QLatin1String("Running")) {
+        if (view->storedStatus() == QLatin1String("Running")) {
             running.append(view);
             ids.append(view->flowId());
         }
@@ -693,8 +791,13 @@ void FlowManager::stopProcessing(bool submit)
 
 QString FlowManager::uniqueNewFlowName(const QString &name) const
 {
+    return uniqueNewFlowName(name, {});
+}
+
+QString FlowManager::uniqueNewFlowName(const QString &name, const QSet<QString> &alsoTaken) const
+{
     const QString base = name.isEmpty() ? tr("New flow") : name;
-    QSet<QString> taken;
+    QSet<QString> taken = alsoTaken;
     for (FlowView *view : m_flows)
         taken.insert(view->flowName());
     if (!taken.contains(base))
@@ -729,8 +832,26 @@ void FlowManager::createNewFlow()
                           .arg(QLocale::c().toString(QDateTime::currentDateTime(),
                                                      QStringLiteral("dd MMM yyyy hh:mm:ss")));
     header.getField(QStringLiteral("Description")).setValue(description);
-    header.getField(QStringLiteral("Name")).setValue(uniqueNewFlowName(flow->getFlowName()));
-    addManagedFlow(flow.get(), false, false, false);
+    // The server also refuses a name whose folder it still has (of a flow
+    // removed while its folder was in use, say): the next number is tried
+    // then, a few times.
+    const QString wanted = flow->getFlowName();
+    QSet<QString> refusedNames;
+    QStringList refusal;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const QString name = uniqueNewFlowName(wanted, refusedNames);
+        header.getField(QStringLiteral("Name")).setValue(name);
+        refusal.clear();
+        if (addFlow(flow.get(), false, false, false, &refusal) || refusal.isEmpty())
+            return;
+        const bool folderTaken = std::any_of(refusal.cbegin(), refusal.cend(), [](const QString &r) {
+            return r.startsWith(QLatin1String("Folder with the same name as flow already exists"));
+        });
+        if (!folderTaken)
+            break;
+        refusedNames.insert(name);
+    }
+    reportRefusal(refusal);
 }
 
 void FlowManager::lockSelectedFlows()
@@ -917,6 +1038,20 @@ void FlowManager::unloadFlow(FlowView *view)
     delete view;
 }
 
+FlowCanvasLink *FlowManager::currentFlow()
+{
+    // Only a flow the canvas shows at full size takes an element.
+    if (m_designArea && m_designArea->m_pCurrentFlow != m_activeView)
+        return nullptr;
+    return m_activeView;
+}
+
+void FlowManager::updateFlowElementIcons()
+{
+    for (FlowView *view : std::as_const(m_flows))
+        view->updateConfiguratorIcons();
+}
+
 bool FlowManager::isPolling() const
 {
     return m_statusTimer->isActive();
@@ -1076,7 +1211,7 @@ QList<DVCore::MiraboPoint *> FlowManager::getPointList() const
 bool FlowManager::hasActiveFlows() const
 {
     for (FlowView *view : m_flows) {
-        if (view->flowStatus() == QLatin1String("Running"))
+        if (view->storedStatus() == QLatin1String("Running"))
             return true;
     }
     return false;
@@ -1085,7 +1220,7 @@ bool FlowManager::hasActiveFlows() const
 bool FlowManager::hasStoppingFlows() const
 {
     for (FlowView *view : m_flows) {
-        if (view->flowStatus() == QLatin1String("Stopping"))
+        if (view->storedStatus() == QLatin1String("Stopping"))
             return true;
     }
     return false;

@@ -2,9 +2,11 @@
 #include <QDir>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include "guilib/panelinks/workspacelink.h"
 #include <functional>
 #include <memory>
 
@@ -73,8 +75,9 @@ public:
 // Flows/Remote Flows/<host>/flows NNNNN.xml"), and the polling of flow
 // states (every 500 ms while a flow has not settled). Every request that
 // needs an answer goes through the please-wait dialog; only the state
-// polling talks to the connection directly. GUI thread only.
-class FlowManager : public QObject
+// polling talks to the connection directly. The workspace panes reach it
+// as their FlowManagerLink. GUI thread only.
+class FlowManager : public QObject, public FlowManagerLink
 {
     Q_OBJECT
 public:
@@ -100,6 +103,14 @@ public:
     void previewFlows(QList<FlowView *> views, bool syncPane);
     // The flow shown at full size on the canvas; null when none.
     FlowView *activeFlow() const { return m_activeView; }
+    // FlowManagerLink: the flow shown at full size, and every loaded view
+    // redrawing its configurator icons.
+    FlowCanvasLink *currentFlow() override;
+    void updateFlowElementIcons() override;
+    // Reloads the users pane when it is shown; called after an operation
+    // touched a flow with a submit point or checkpoint.
+    using PaneRefresher = std::function<void()>;
+    void setUsersPaneReloader(PaneRefresher reloader) { m_usersReloader = std::move(reloader); }
     // Loads `root` into the properties pane (none: empties it).
     void showProperties(GuiLib::IProperty *root);
     // The property tree of the flow itself (name, description, images).
@@ -185,6 +196,11 @@ public:
     // The name a new flow gets: `name` (or "New flow" when empty), with
     // the smallest free number appended when a managed flow has it.
     QString uniqueNewFlowName(const QString &name) const;
+    // The same, also passing over the names in `alsoTaken`.
+    QString uniqueNewFlowName(const QString &name, const QSet<QString> &alsoTaken) const;
+    // How many names a new flow tries when the server still has a folder
+    // of the name.
+    static constexpr int kNameAttempts = 10;
 
     // The version adjustment: asks first (Cancel asks the shell to quit
     // through `quitRequested`), then exports every flow into a dated
@@ -254,6 +270,11 @@ private:
                                 bool validate, QMap<QString, QString> &output,
                                 QMap<QString, QString> &results);
     void warn(const QString &title, const QString &text);
+    // addManagedFlow without the box of a refusal: the server's reasons go
+    // to `refusal` (left empty for a failure that was reported).
+    FlowView *addFlow(DVCore::Flow *flow, bool keepCanvas, bool noPane, bool noValidation,
+                      QStringList *refusal);
+    void reportRefusal(const QStringList &reasons);
 
     ServerOperationDialog *m_dialog;
     SarocConnection *m_connection;
@@ -275,6 +296,7 @@ private:
     int m_stopWaitSteps = -1;
     WizardFactory m_wizardFactory;
     CacheWriter m_cacheWriter;
+    PaneRefresher m_usersReloader;
     static int s_fileCounter;
 };
 

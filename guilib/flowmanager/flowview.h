@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <memory>
 #include "guilib/flowcheck/flowvalidator.h"
+#include "guilib/panelinks/workspacelink.h"
 
 class QPrinter;
 class QUndoStack;
@@ -35,8 +36,9 @@ struct FlowViewCanvas;
 // One managed flow as the designer holds it: the flow document, the cache
 // file it is written back to, and the flow's state as the server last
 // reported it. The canvas items live elsewhere; this class carries what the
-// flow manager and the flows pane need of a flow. GUI thread only.
-class FlowView : public QObject
+// flow manager and the flows pane need of a flow; the workspace panes
+// reach the flow on the canvas as its FlowCanvasLink. GUI thread only.
+class FlowView : public QObject, public FlowCanvasLink
 {
     Q_OBJECT
 public:
@@ -102,8 +104,10 @@ public:
     bool isClientControlled() const;
 
     QPixmap flowStatusPixmap() const;
-    bool isEditable() const;
+    bool isEditable() const override;
     bool isWaiting() const;
+    // Where the canvas's context menu was last opened on this flow.
+    QPointF contextPoint() const override;
 
     void setSelectedItems(QList<FlowAbstractItem *> items);
     bool hasElementInSelection() const;
@@ -128,7 +132,7 @@ public:
     // reach flowPropertyChangedHandler.
     GuiLib::PropertyCollection *flowProperties();
     void addFlowElement(const QString &type, const QPointF &point, bool applyFields,
-                        QMap<QString, QString> &fieldValues);
+                        QMap<QString, QString> &fieldValues) override;
     void addFlowConnection(const QString &sourceId, const QString &targetId, const QString &type);
     void pasteElements(bool atPoint, QPoint point);
     void moveSelectedElements(const QPointF &offset, bool moveItems, const QString &key);

@@ -6,6 +6,7 @@
 #include "core/flow/flow.h"
 #include "core/flow/flowobjectfield.h"
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -180,10 +181,38 @@ void FlowWizard::finishButtonClicked()
 {
     if (m_CurrentIndex == 0)
         m_pTitlePage->nextPage();
+    if (showReceivePageWithoutServer())
+        return;
     const QList<WizardPage *> path = m_PagePath;
     for (WizardPage *page : path)
         page->addInfoToFlow();
     accept();
+}
+
+bool FlowWizard::showReceivePageWithoutServer()
+{
+    for (int i = 0; i < m_PagePath.size(); ++i) {
+        WizardPage *page = m_PagePath.at(i);
+        QString text;
+        if (page == m_pFtpReceivePage && !m_pFtpReceivePage->m_bVisited)
+            text = tr("To receive files through FTP the flow needs an FTP server: fill in "
+                      "\"FTP server and directory\" after clicking \"Add...\". To create the "
+                      "flow without receiving through FTP, click \"Finish\" again.");
+        else if (page == m_pMailReceivePage && !m_pMailReceivePage->m_bVisited)
+            text = tr("To receive files through email the flow needs a mail account: fill in "
+                      "\"Incoming mail server\" after clicking \"Add...\". To create the flow "
+                      "without receiving email, click \"Finish\" again.");
+        if (text.isEmpty())
+            continue;
+        WizardPage *leaving = currentPage();
+        m_CurrentIndex = i;
+        page->resetPage();
+        if (page != leaving)
+            changePage(leaving);
+        QMessageBox::information(this, tr("Server needed"), text, QMessageBox::Ok);
+        return true;
+    }
+    return false;
 }
 
 DVCore::FlowObject FlowWizard::addObject(const QString &type)

@@ -143,6 +143,10 @@ public slots:
 
 private:
     void changePage(WizardPage *leaving);
+    // A receive page on the path that was never shown would add a receiver
+    // without a server, which the server refuses: shows the first such
+    // page and says which field to fill. True when it did.
+    bool showReceivePageWithoutServer();
 
     WizTitlePage *m_pTitlePage = nullptr;
     WizNamePage *m_pNamePage = nullptr;

@@ -82,7 +82,7 @@ public:
     explicit Links(WorkspaceCore *core) : m_core(core) {}
 
     QWidget *mainWindow() override { return m_core->m_pMainWindow; }
-    FlowManagerLink *flowManager() override { return nullptr; }
+    FlowManagerLink *flowManager() override { return m_core->m_pFlowManager; }
     PaneConnectionLink *connection() override { return m_core->m_paneLink.get(); }
     QWidget *filesPane() override { return wsFilesPane(); }
     QWidget *foldersPane() override { return wsFoldersPane(); }
@@ -143,6 +143,11 @@ WorkspaceCore::WorkspaceCore()
     m_pMainWindow->restoreWindowLayout();
     m_pFlowManager->setDesignArea(m_pMainWindow->m_pCanvas);
     m_pFlowManager->setPropertiesExplorer(m_pMainWindow->m_pPropertiesPane);
+    m_pFlowManager->setUsersPaneReloader([] {
+        UsersPane *pane = wsUsersPane();
+        if (pane && pane->isVisible())
+            pane->loadUserData(getUsersDatabaseInfo());
+    });
     m_pFlowManager->setJobShower([](const QString &jobPath) {
         FilesPane *pane = wsFilesPane();
         if (pane && pane->isVisible())
@@ -477,6 +482,10 @@ bool WorkspaceCore::connectSaroc()
 {
     QList<QString> flows;
     const QString catalogue = m_pServerOperationDialog->connectServer(&flows);
+    // No catalogue: the server could not be asked, which is not a server
+    // without flows. The cache holds work not yet submitted and stays.
+    if (catalogue.isEmpty())
+        return false;
     m_pMainWindow->m_pElementsPane->loadElementsLayout(true, catalogue, false);
     if (!m_pFlowManager->startManager(&flows))
         return false;

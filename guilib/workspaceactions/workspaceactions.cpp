@@ -536,7 +536,7 @@ void WorkspaceActions::updateActions()
         return std::any_of(views.cbegin(), views.cend(), test);
     };
     const QList<FlowView *> allFlows = flows ? flows->managedFlows().values() : QList<FlowView *>();
-    const auto isRunning = [](FlowView *view) { return view->flowStatus() == QLatin1String("Running"); };
+    const auto isRunning = [](FlowView *view) { return view->storedStatus() == QLatin1String("Running"); };
 
     m_pPrint->setEnabled(canvasVisible && current);
     m_pClearLogMessages->setEnabled(running);

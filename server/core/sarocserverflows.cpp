@@ -298,11 +298,38 @@ bool SarocServer::submitFlow(const QString &flowXml, QString &outFlowXml, QStrin
         logValidatorRecords(records, operation, *flow);
         return false;
     };
+    // The folders a first submission makes for a flow the server does not
+    // hold yet go again when the flow is refused: a refused flow leaves
+    // nothing behind, and its name stays free for the next try.
+    const QString priorFolder = flow->getFolderName();
+    bool known = false;
+    {
+        QMutexLocker locker(&m_flowsMutex);
+        known = getFlowById(flow->getId(), false) != nullptr;
+    }
+    const auto removeMadeFolders = [&] {
+        const QString made = flow->getFolderName();
+        if (known || !priorFolder.isEmpty() || made.isEmpty() || !isSingleFolderName(made))
+            return;
+        // The base folder was new (a first submission is refused when one of
+        // that name exists); the problem jobs folder may be older, and goes
+        // only when it is empty.
+        const QString base = mServerSettings.getBaseFolder();
+        if (!base.isEmpty())
+            removeConfined(base, made);
+        const QString problems = mServerSettings.getProblemFilesFolder();
+        if (!problems.isEmpty())
+            QDir(problems).rmdir(made);
+    };
     if (assignFolders && !FlowValidator::setFlowBaseFolder(flow.get()))
         return refused(QStringLiteral("Flow validation error: %1"));
     if (validate) {
-        if (!FlowValidator::validateFlow(flow.get()))
-            return refused(QStringLiteral("Flow validation error: %1"));
+        if (!FlowValidator::validateFlow(flow.get())) {
+            const bool result = refused(QStringLiteral("Flow validation error: %1"));
+            if (assignFolders)
+                removeMadeFolders();
+            return result;
+        }
         logInterface()->log(flowMessage(SevInfo, QStringLiteral("Flow '%1' was successfully validated"),
                                         flow->getFlowName(), flow->getFlowName()),
                             false);

@@ -73,6 +73,7 @@ private slots:
     void itemsAreMadeOnFirstNeed();
     void corruptConnectionIsRemovedOnce();
     void lastObjIdIsRaised();
+    void lastObjIdBeyond32Bits();
     void duplicateIdIsReportedOnce();
     void emptyFlowSceneRect();
     void sceneRectHoldsOrigin();
@@ -182,6 +183,21 @@ void tst_FlowCanvas::lastObjIdIsRaised()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("<LastObjId>12</LastObjId>"));
     Q_UNUSED(before);
+}
+
+// Ids are numbers without a 32-bit limit: the highest is kept as it is.
+void tst_FlowCanvas::lastObjIdBeyond32Bits()
+{
+    auto flow = newFlow(QStringLiteral("1"), QStringLiteral("Big ids"));
+    addElement(*flow, "5000000001", "Folder", "In", 10, 10);
+    flow->setLastObjId(3);
+    auto view = viewOf(*flow);
+    view->loadFlowObjectLayout();
+    QCOMPARE(view->flow().getHeader().getFieldAsString(QStringLiteral("LastObjId")),
+             QStringLiteral("5000000001"));
+    QFile file(view->filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("<LastObjId>5000000001</LastObjId>"));
 }
 
 void tst_FlowCanvas::duplicateIdIsReportedOnce()

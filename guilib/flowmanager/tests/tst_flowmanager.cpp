@@ -4,6 +4,7 @@
 #include "scriptedpeer.h"
 #include "boxclicker.h"
 #include "guilib/connection/sarocconnection.h"
+#include "guilib/canvas/canvasservices.h"
 #include "guilib/canvas/flowabstractitem.h"
 #include "guilib/canvas/flowconnectionitem.h"
 #include "guilib/canvas/flowdesignarea.h"
@@ -31,6 +32,8 @@
 #include <QRegularExpression>
 #include <QApplication>
 #include <QDir>
+#include <QScopeGuard>
+#include <QUndoStack>
 #include <QFile>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -220,6 +223,12 @@ private slots:
     void unlockCancelledChangesNothing();
     void adjustmentKeepsFlowsWithoutBackup();
     void adjustmentCancelledQuits();
+    void storedStatusDecides();
+    void emptyListsStillFinish_data();
+    void emptyListsStillFinish();
+    void startAndStopRefreshPanes();
+    void duplicateValidatesTheCopy();
+    void currentFlowTakesElements();
 
 private:
     QString hostFolder() const;
@@ -535,8 +544,8 @@ void tst_FlowManager::addManagedFlowRefused()
     QCOMPARE(responder.boxes.size(), 1);
     QVERIFY(responder.boxes.first().startsWith(QLatin1String("Flow creation failed|")));
     QVERIFY(responder.boxes.first().contains(QLatin1String("No input folder")));
-    // The file stays until the next start-up drops it.
-    QCOMPARE(QDir(hostFolder()).entryList(QDir::Files).size(), 1);
+    // The server does not hold the flow, so neither does the cache.
+    QVERIFY(QDir(hostFolder()).entryList(QDir::Files).isEmpty());
 
     m_peer->script("GetUniqueId", ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
     QVERIFY(!flows->addManagedFlow(flow.get(), true, true, false));
@@ -1052,6 +1061,168 @@ void tst_FlowManager::adjustmentCancelledQuits()
     QCOMPARE(m_peer->requestCount(), 0);
     QVERIFY(!QDir(m_data->path()).exists(QStringLiteral("backup")));
     QCOMPARE(flows->managedFlows().size(), 1);
+}
+
+// A running flow whose checks list a problem shows "Invalid"; what the
+// operations decide by is the state the server reported.
+void tst_FlowManager::storedStatusDecides()
+{
+    using Omvika::ConfigurationManager;
+    m_peer->script("StopFlow", trueResult("StopFlow"));
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    FakePane pane;
+    auto flows = started({QStringLiteral("Live")}, &pane);
+    QVERIFY(flows);
+    FlowView *live = flows->managedFlows().value(QStringLiteral("1"));
+    emit m_connection->flowStatusArrived(QStringLiteral("1"), QStringLiteral("Running"));
+    live->validator().m_ProblemObjectIds.append(QStringLiteral("4"));
+    QCOMPARE(live->flowStatus(), QStringLiteral("Invalid"));
+    QCOMPARE(live->storedStatus(), QStringLiteral("Running"));
+
+    // The close decision sees the running flow.
+    QVERIFY(flows->hasActiveFlows());
+    // Deleting a selection of running flows asks nothing and removes nothing.
+    pane.selection = {live};
+    QuestionResponder responder(QMessageBox::Yes);
+    flows->deleteSelectedFlows();
+    QVERIFY(responder.texts.isEmpty());
+    QVERIFY(flows->managedFlows().contains(QStringLiteral("1")));
+    // Starting it again asks the server nothing.
+    flows->startSelectedFlows();
+    QCOMPARE(m_peer->requestCount(), 0);
+    // Processing off stops it and records it.
+    flows->stopProcessing(false);
+    QCOMPARE(m_peer->operations(), QStringList{QStringLiteral("StopFlow")});
+    QCOMPARE(ConfigurationManager::getValue(ConfigurationManager::GENERAL_LASTACTIVEFLOWS).toString(),
+             QStringLiteral("1"));
+    QCOMPARE(live->storedStatus(), QStringLiteral("Stopping"));
+    QVERIFY(flows->hasStoppingFlows());
+    // Deactivating the selection stops it too.
+    emit m_connection->flowStatusArrived(QStringLiteral("1"), QStringLiteral("Running"));
+    m_peer->clearRequests();
+    flows->stopSelectedFlows();
+    QCOMPARE(m_peer->operations(), QStringList{QStringLiteral("StopFlow")});
+}
+
+void tst_FlowManager::emptyListsStillFinish_data()
+{
+    QTest::addColumn<bool>("start");
+    QTest::newRow("start") << true;
+    QTest::newRow("stop") << false;
+}
+
+// An empty list asks the server nothing, and the rest of the sequence runs.
+void tst_FlowManager::emptyListsStillFinish()
+{
+    QFETCH(bool, start);
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    FakePane pane;
+    auto flows = started({}, &pane);
+    QVERIFY(flows);
+    QTRY_VERIFY(!flows->isPolling());
+    QSignalSpy changed(flows.get(), &FlowManager::flowsChanged);
+    if (start)
+        flows->startMultipleFlows({}, false);
+    else
+        flows->stopMultipleFlows({}, false);
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(flows->isPolling());
+    QCOMPARE(m_peer->requestCount(), 0);
+    // The timer stops itself at its next tick.
+    QTRY_VERIFY(!flows->isPolling());
+}
+
+// After a start the files pane re-reads its backing paths and the users
+// pane reloads when a flow has remote-client points; after a stop the users
+// pane reloads only when the flows were submitted.
+void tst_FlowManager::startAndStopRefreshPanes()
+{
+    using namespace CanvasFixtures;
+    m_peer->script("SubmitFlow", cleanSubmission());
+    m_peer->script("StartFlow", trueResult("StartFlow"));
+    m_peer->script("StopFlow", trueResult("StopFlow"));
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    auto flow = newFlow(QStringLiteral("1"), QStringLiteral("Approvals"));
+    addElement(*flow, "2", "Checkpoint", "Approve", 10, 10);
+    QList<QString> server{flow->toXmlString()};
+    auto flows = manager();
+    QVERIFY(flows->startManager(&server));
+    FlowView *view = flows->managedFlows().value(QStringLiteral("1"));
+    emit m_connection->flowStatusArrived(QStringLiteral("1"), QStringLiteral("Ready"));
+    int usersReloads = 0;
+    int backingRefreshes = 0;
+    flows->setUsersPaneReloader([&usersReloads] { ++usersReloads; });
+    Omvika::CanvasServices &services = Omvika::CanvasServices::instance();
+    const auto restore = qScopeGuard([&services] { services.refreshBackingPaths = {}; });
+    services.refreshBackingPaths = [&backingRefreshes] { ++backingRefreshes; };
+
+    flows->startMultipleFlows({view}, false);
+    QCOMPARE(usersReloads, 1);
+    QTRY_COMPARE(backingRefreshes, 1);
+    emit m_connection->flowStatusArrived(QStringLiteral("1"), QStringLiteral("Running"));
+    flows->stopMultipleFlows({view}, false);
+    QCOMPARE(usersReloads, 1);
+    emit m_connection->flowStatusArrived(QStringLiteral("1"), QStringLiteral("Running"));
+    m_peer->script("SubmitFlow", cleanSubmission());
+    flows->stopMultipleFlows({view}, true);
+    QCOMPARE(usersReloads, 2);
+}
+
+// A copy goes to the server unvalidated; its elements check themselves so
+// that its problems show.
+void tst_FlowManager::duplicateValidatesTheCopy()
+{
+    using namespace CanvasFixtures;
+    m_peer->script("GetUniqueId", ScriptedPeer::normal(ScriptedPeer::response(
+                                      "GetUniqueId", "<uniqueId>50</uniqueId>")));
+    m_peer->script("SubmitFlow", cleanSubmission());
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    auto original = newFlow(QStringLiteral("7"), QStringLiteral("Orders"));
+    // A folder that needs an incoming connection: alone it is a problem.
+    DVCore::FlowObject folder =
+        addElement(*original, "2", "Folder", "In", 10, 10, {QStringLiteral("IncomingConnections=")});
+    folder.getField(QStringLiteral("IncomingConnections"))
+        .setProperty(QStringLiteral("RequireAtLeastOne"), QStringLiteral("Yes"));
+    QList<QString> server{original->toXmlString()};
+    auto flows = manager();
+    QVERIFY(flows->startManager(&server));
+    FlowView *orders = flows->managedFlows().value(QStringLiteral("7"));
+    orders->setFlowStatus(QStringLiteral("Ready"), false);
+    QVERIFY(orders->validator().m_ProblemObjectIds.isEmpty());
+    FlowView *copy = flows->duplicateFlow(orders, true, true);
+    QVERIFY(copy);
+    QVERIFY2(!copy->validator().m_ProblemObjectIds.isEmpty(), "the copy's elements were not checked");
+    QCOMPARE(copy->flowStatus(), QStringLiteral("Invalid"));
+}
+
+// The panes reach the flow on the canvas through the manager: the active
+// flow takes an element at the menu's point as one undoable step.
+void tst_FlowManager::currentFlowTakesElements()
+{
+    using namespace CanvasFixtures;
+    m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
+    auto flow = newFlow(QStringLiteral("1"), QStringLiteral("Drawn"));
+    QList<QString> server{flow->toXmlString()};
+    auto flows = manager();
+    QVERIFY(flows->startManager(&server));
+    Omvika::FlowManagerLink *link = flows.get();
+    QVERIFY(!link->currentFlow());
+    FlowView *view = flows->managedFlows().value(QStringLiteral("1"));
+    view->setFlowStatus(QStringLiteral("Ready"), false);
+    flows->activateFlow(view, false);
+    Omvika::FlowCanvasLink *current = link->currentFlow();
+    QCOMPARE(current, static_cast<Omvika::FlowCanvasLink *>(view));
+    QVERIFY(current->isEditable());
+    QMap<QString, QString> fields;
+    current->addFlowElement(QStringLiteral("Checkpoint"), QPointF(40, 60), false, fields);
+    QCOMPARE(view->elementItems().size(), 1);
+    QCOMPARE(view->flow().getFlowObjects(QStringLiteral("Checkpoint")).size(), 1);
+    QVERIFY(view->undoStack()->canUndo());
+    link->updateFlowElementIcons();
+    view->setFlowStatus(QStringLiteral("Running"), false);
+    QVERIFY(!current->isEditable());
+    flows->activateFlow(nullptr, false);
+    QVERIFY(!link->currentFlow());
 }
 
 QTEST_MAIN(tst_FlowManager)

@@ -14,7 +14,14 @@
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/flowobjectfield.h"
+#include "guilib/flowwizard/flowwizard.h"
+#include "guilib/flowwizard/wizpages.h"
+#include "guilib/resourcesmgr/resourcesmanager.h"
 #include <QAbstractButton>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -48,8 +55,13 @@ private slots:
     void cleanupTestCase();
     void flowLifeCycle();
     void versionAdjustment();
+    void refusedFlowLeavesNothing();
+    void newFlowNamePassesOverServerFolders();
 
 private:
+    // The folder of the server's application data root named `name`
+    // ("backing", "ProblemFiles"); empty when there is none.
+    QString serverFolder(const QString &name) const;
     QTemporaryDir m_root;
     ServerProgram m_server;
 };
@@ -197,6 +209,98 @@ void tst_FlowManagerServer::versionAdjustment()
         QSettings::UserScope, DVCore::EnvManager::company(DVCore::CompanyCustomInternal),
         DVCore::EnvManager::appServerName(DVCore::ProductCustomInternal));
     QCOMPARE(store->value(QStringLiteral("VersionChanged")).toString(), QStringLiteral("No"));
+}
+
+QString tst_FlowManagerServer::serverFolder(const QString &name) const
+{
+    QDirIterator it(m_root.filePath(QStringLiteral("data")), {name}, QDir::Dirs,
+                    QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+// A flow the server refuses leaves nothing behind: no cache file, no
+// folders on the server, and its name is free for the next try. The user
+// reads what the server found.
+void tst_FlowManagerServer::refusedFlowLeavesNothing()
+{
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
+                               QString(), QStringLiteral("127.0.0.1"), m_server.designerPort());
+    Omvika::ServerOperationDialog dialog(&connection, nullptr);
+    FlowManager flows(&dialog, &connection, m_root.filePath(QStringLiteral("refusing")));
+    QList<QString> serverFlows;
+    QVERIFY(!dialog.connectServer(&serverFlows).isEmpty());
+    QVERIFY(flows.startManager(&serverFlows));
+    const QString backing = serverFolder(QStringLiteral("backing"));
+    const QString problems = serverFolder(QStringLiteral("ProblemFiles"));
+    QVERIFY(!backing.isEmpty() && !problems.isEmpty());
+    const QStringList cacheBefore =
+        flows.managedFolder().entryList({QStringLiteral("flows *.xml")}, QDir::Files);
+
+    BoxClicker ok(QStringLiteral("OK"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // A mail receiver without its server.
+        std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QString()));
+        flow->getHeader().createField(QStringLiteral("Name")).setValue(QStringLiteral("Refused flow"));
+        QVERIFY(!flow->createFromXml(
+                         Omvika::ResourcesManager::getElementDefaultsXML(QStringLiteral("MailReceive")))
+                     .isNull());
+        QVERIFY(!flows.addManagedFlow(flow.get(), true, true, false));
+        QCOMPARE(ok.boxes.size(), attempt + 1);
+        const QString box = ok.boxes.last();
+        QVERIFY2(box.startsWith(QLatin1String("Flow creation failed|")), qPrintable(box));
+        // Named as the user reads them: the element, the field's label.
+        QVERIFY2(box.contains(QLatin1String("\n- Mail receive: POP3 server address: Required field is empty")),
+                 qPrintable(box));
+        QVERIFY2(!box.contains(QLatin1String("Folder with the same name")), qPrintable(box));
+        QCOMPARE(flows.managedFolder().entryList({QStringLiteral("flows *.xml")}, QDir::Files),
+                 cacheBefore);
+        QVERIFY(!QFileInfo::exists(backing + QStringLiteral("/Refused flow")));
+        QVERIFY(!QFileInfo::exists(problems + QStringLiteral("/Refused flow")));
+    }
+    QList<QString> after;
+    QVERIFY(!dialog.connectServer(&after).isEmpty());
+    QCOMPARE(after.size(), serverFlows.size());
+}
+
+// The server keeps the folder of a flow it could not remove; a new flow's
+// default name passes over it.
+void tst_FlowManagerServer::newFlowNamePassesOverServerFolders()
+{
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
+                               QString(), QStringLiteral("127.0.0.1"), m_server.designerPort());
+    Omvika::ServerOperationDialog dialog(&connection, nullptr);
+    FlowManager flows(&dialog, &connection, m_root.filePath(QStringLiteral("naming")));
+    QList<QString> serverFlows;
+    QVERIFY(!dialog.connectServer(&serverFlows).isEmpty());
+    QVERIFY(flows.startManager(&serverFlows));
+    const QString backing = serverFolder(QStringLiteral("backing"));
+    QVERIFY(!backing.isEmpty());
+    QVERIFY(QDir(backing).mkdir(QStringLiteral("Left over")));
+    flows.setWizardFactory(Omvika::FlowWizardLink::factory());
+    BoxClicker ok(QStringLiteral("OK"));
+    QTimer finish;
+    finish.setInterval(20);
+    connect(&finish, &QTimer::timeout, [&finish] {
+        auto *wizard = qobject_cast<Omvika::FlowWizard *>(QApplication::activeModalWidget());
+        if (!wizard || !wizard->isVisible())
+            return;
+        finish.stop();
+        // A blank flow named as the leftover folder.
+        wizard->titlePage()->entryList()->setCurrentRow(0);
+        QTest::mouseClick(wizard->nextButton(), Qt::LeftButton);
+        wizard->namePage()->nameEdit()->setText(QStringLiteral("Left over"));
+        QTest::mouseClick(wizard->finishButton(), Qt::LeftButton);
+    });
+    finish.start();
+    const int before = flows.managedFlows().size();
+    flows.createNewFlow();
+    QVERIFY2(ok.boxes.isEmpty(), qPrintable(ok.boxes.join(QLatin1Char('\n'))));
+    QCOMPARE(flows.managedFlows().size(), before + 1);
+    QStringList names;
+    for (FlowView *view : flows.managedFlows())
+        names.append(view->flowName());
+    QVERIFY2(names.contains(QStringLiteral("Left over 1")), qPrintable(names.join(QLatin1Char('|'))));
+    QVERIFY(QFileInfo(backing + QStringLiteral("/Left over 1")).isDir());
 }
 
 QTEST_MAIN(tst_FlowManagerServer)

@@ -313,17 +313,28 @@ void tst_FlowWizard::receiveAndSortFinishedOnTitlePage()
 {
     auto wizard = newWizard();
     chooseEntry(wizard.get(), QStringLiteral("Receive and sort files"));
+    // A receiver without a server is refused by the server: Finish first
+    // shows each receive page never shown and names the field to fill.
+    BoxAnswerer answerer;
     QTest::mouseClick(wizard->finishButton(), Qt::LeftButton);
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    QVERIFY(!wizard->flow());
+    QVERIFY(wizard->ftpReceivePage()->isVisible());
+    QVERIFY(answerer.boxes.first().contains(QLatin1String("\"FTP server and directory\"")));
+    TestSupport::saveScreenshot(wizard.get(), QStringLiteral("finish-asks-for-ftp-server"));
+    QTest::mouseClick(wizard->finishButton(), Qt::LeftButton);
+    QTRY_COMPARE(answerer.boxes.size(), 2);
+    QVERIFY(!wizard->flow());
+    QVERIFY(wizard->mailReceivePage()->isVisible());
+    QVERIFY(answerer.boxes.last().contains(QLatin1String("\"Incoming mail server\"")));
+    // Both pages shown and left empty: no receivers, the flow is built.
+    QTest::mouseClick(wizard->finishButton(), Qt::LeftButton);
+    QCOMPARE(answerer.boxes.size(), 2);
+    QCOMPARE(wizard->result(), int(QDialog::Accepted));
     std::unique_ptr<DVCore::Flow> flow = wizard->takeFlow();
     QVERIFY(flow);
-    const QList<DVCore::FlowObject> ftp = flow->getFlowObjects(QStringLiteral("FTPReceive"));
-    const QList<DVCore::FlowObject> mail = flow->getFlowObjects(QStringLiteral("MailReceive"));
-    QCOMPARE(ftp.size(), 1);
-    QCOMPARE(mail.size(), 1);
-    QCOMPARE(position(ftp.first()), QStringLiteral("75,75"));
-    QCOMPARE(position(mail.first()), QStringLiteral("75,150"));
-    QCOMPARE(field(ftp.first(), "Name"), QStringLiteral("FTP receive"));
-    QCOMPARE(field(mail.first(), "Name"), QStringLiteral("Mail receive"));
+    QVERIFY(flow->getFlowObjects(QStringLiteral("FTPReceive")).isEmpty());
+    QVERIFY(flow->getFlowObjects(QStringLiteral("MailReceive")).isEmpty());
     QVERIFY(flow->getFlowObjects(QStringLiteral("MailSend")).isEmpty());
 
     QList<DVCore::FlowObject> input;
@@ -332,22 +343,8 @@ void tst_FlowWizard::receiveAndSortFinishedOnTitlePage()
             input.append(folder);
     }
     QCOMPARE(input.size(), 1);
-    QCOMPARE(position(input.first()), QStringLiteral("225,112"));
     QCOMPARE(field(input.first(), "Path"), QStringLiteral("#automanaged#"));
     const QString inputId = input.first().getProperty(QStringLiteral("Id"));
-    const QString ftpId = ftp.first().getProperty(QStringLiteral("Id"));
-    const QString mailId = mail.first().getProperty(QStringLiteral("Id"));
-    const QList<DVCore::FlowObject> fromFtp = connectionsFrom(*flow, QStringLiteral("Filter"), ftpId);
-    const QList<DVCore::FlowObject> fromMail = connectionsFrom(*flow, QStringLiteral("Move"), mailId);
-    QCOMPARE(fromFtp.size(), 1);
-    QCOMPARE(fromMail.size(), 1);
-    for (const DVCore::FlowObject &connection : {fromFtp.first(), fromMail.first()}) {
-        QCOMPARE(field(connection, "Destobject"), inputId);
-        QCOMPARE(field(connection, "Straightline"), QStringLiteral("Yes"));
-    }
-    // The FTP receiver's connection carries its injected folder masks.
-    QCOMPARE(field(fromFtp.first(), "IncludeFolderMask"), QStringLiteral("All Folders"));
-    QVERIFY(!fromMail.first().hasField(QStringLiteral("IncludeFolderMask")));
 
     // The sorting page never shown: "PDF Files" and "All other files".
     const QList<DVCore::FlowObject> sorted = connectionsFrom(*flow, QStringLiteral("Filter"), inputId);
@@ -474,6 +471,7 @@ void tst_FlowWizard::ftpAddressNormalised()
     results.password = QStringLiteral("pw");
     results.port = 2121;
     page->m_Results.append(results);
+    wizard->mailReceivePage()->resetPage();
     QTest::mouseClick(wizard->finishButton(), Qt::LeftButton);
     const QList<DVCore::FlowObject> ftp = wizard->flow()->getFlowObjects(QStringLiteral("FTPReceive"));
     QCOMPARE(ftp.size(), 1);

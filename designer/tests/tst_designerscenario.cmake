@@ -1,0 +1,7 @@
+# The scenarios run the server program of this build.
+add_dependencies(tst_designerscenario Lomvard_Service)
+target_link_libraries(tst_designerscenario PRIVATE DesignerScenario)
+target_compile_definitions(tst_designerscenario PRIVATE
+    LOMVARD_SERVICE_PROGRAM="$<TARGET_FILE:Lomvard_Service>"
+    FTP_PEER_DIR="${PROJECT_SOURCE_DIR}/server/elements/tests/data"
+    POP3_PEER_DIR="${PROJECT_SOURCE_DIR}/core/transfer/tests/data")
