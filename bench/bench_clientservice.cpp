@@ -68,18 +68,9 @@ QString flowXml(const QString &root)
         + connection("7", "6", "4") + connection("5", "4", "2") + QStringLiteral("</Data>\n");
 }
 
+using Bench::setPreference;
 using Bench::writeText;
 
-// Sets the value of one preference in the shipped preferences document.
-bool setPreference(QByteArray &preferences, const QByteArray &key, const QByteArray &value)
-{
-    const qsizetype at = preferences.indexOf("QSettingsKey=\"" + key + "\"");
-    if (at < 0)
-        return false;
-    const qsizetype start = preferences.indexOf('>', at) + 1;
-    preferences.replace(start, preferences.indexOf('<', start) - start, value);
-    return true;
-}
 
 quint16 freePort()
 {

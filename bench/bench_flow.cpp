@@ -84,6 +84,7 @@ QString flowXml(const QString &in, const QString &out)
         + QStringLiteral("</Fields></Object></Data>\n");
 }
 
+using Bench::setPreference;
 using Bench::writeText;
 
 // Two free ports on loopback, for the designer and the client service; both
@@ -99,15 +100,6 @@ bool freePorts(quint16 &designer, quint16 &client)
     return true;
 }
 
-bool setPreference(QByteArray &preferences, const QByteArray &key, const QByteArray &value)
-{
-    const qsizetype at = preferences.indexOf("QSettingsKey=\"" + key + "\"");
-    if (at < 0)
-        return false;
-    const qsizetype start = preferences.indexOf('>', at) + 1;
-    preferences.replace(start, preferences.indexOf('<', start) - start, value);
-    return true;
-}
 
 // The flow a server run drives.
 enum class FlowKind { Move, Demo };

@@ -3,6 +3,7 @@
 // the same work done the plain way (raw system calls or one SQLite
 // transaction) in one run, five times each, and prints the medians and
 // their ratio (project / raw), the figure a target is judged by.
+#include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -55,6 +56,18 @@ inline void report(const char *name, double project, double raw, double target)
 inline void line(const QString &text)
 {
     QTextStream(stdout) << text << Qt::endl;
+}
+
+// Sets the value of one preference in the shipped preferences document;
+// false when the document has no such key.
+inline bool setPreference(QByteArray &preferences, const QByteArray &key, const QByteArray &value)
+{
+    const qsizetype at = preferences.indexOf("QSettingsKey=\"" + key + "\"");
+    if (at < 0)
+        return false;
+    const qsizetype start = preferences.indexOf('>', at) + 1;
+    preferences.replace(start, preferences.indexOf('<', start) - start, value);
+    return true;
 }
 
 // Writes the file whole, making its folder first.
