@@ -1101,7 +1101,8 @@ void FlowManager::watch(const QString &flowId)
 void FlowManager::reloadFlowStates()
 {
     static const QStringList kServerStates{QStringLiteral("Running"), QStringLiteral("Starting"),
-                                           QStringLiteral("Stopping"), QStringLiteral("Ready")};
+                                           QStringLiteral("Stopping"), QStringLiteral("Ready"),
+                                           QStringLiteral("Undefined")};
     for (auto it = m_flows.cbegin(); it != m_flows.cend(); ++it) {
         if (it.value() && kServerStates.contains(it.value()->storedStatus()))
             watch(it.key());

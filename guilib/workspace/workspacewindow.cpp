@@ -235,8 +235,19 @@ void WorkspaceWindow::serverAvailabilityChanged(bool running)
         statusBar()->showMessage(text);
     };
     WorkspaceActions *all = wsActions();
+    WorkspaceCore *core = WorkspaceCore::m_Instance;
+    FlowManager *manager = core ? core->flowManagerObject() : nullptr;
     if (!running) {
         m_serverLost = true;
+        // Nothing runs while the server is away: no flow shows as active.
+        if (manager) {
+            static const QStringList kActive{QStringLiteral("Running"), QStringLiteral("Starting"),
+                                             QStringLiteral("Stopping")};
+            for (FlowView *view : manager->managedFlows()) {
+                if (view && kActive.contains(view->storedStatus()))
+                    view->setFlowStatus(QStringLiteral("Undefined"), true);
+            }
+        }
         notify(tr("%1 has stopped. Its flows are not processed, and the commands that need it are "
                   "unavailable until it runs again; %2 reconnects by itself then.")
                    .arg(server, designer));
@@ -257,8 +268,7 @@ void WorkspaceWindow::serverAvailabilityChanged(bool running)
     if (m_serverNotice)
         m_serverNotice->hide();
     statusBar()->showMessage(tr("%1 runs again").arg(server), 10000);
-    WorkspaceCore *core = WorkspaceCore::m_Instance;
-    if (FlowManager *manager = core ? core->flowManagerObject() : nullptr)
+    if (manager)
         manager->reloadFlowStates();
     if (all)
         all->updateActions();

@@ -1085,6 +1085,8 @@ void tst_Workspace::serverThatStopsAndComesBackIsFollowed()
                              ServerProgram::kTimeout);
     QVERIFY2(notice->text().contains(QStringLiteral("has stopped")), qPrintable(notice->text()));
     QVERIFY(!window->statusBar()->currentMessage().isEmpty());
+    // Nothing runs while the server is away.
+    QVERIFY(!manager->hasActiveFlows());
     TestSupport::saveScreenshot(window, QStringLiteral("server-stopped"));
     TestSupport::saveScreenshot(notice, QStringLiteral("server-stopped-notice"));
     QTRY_VERIFY_WITH_TIMEOUT(!actions->m_pCreateNew->isEnabled(), ServerProgram::kTimeout);
