@@ -35,7 +35,9 @@ public:
     // core, connects it and runs the event loop. 0 on every early end and
     // failure (after the "Error Running %1" box), else the event loop's
     // result. LOMVARD_DESIGNER_QUIT_AFTER_MS (milliseconds) closes the main
-    // window on its own once the start-up is over (unattended runs).
+    // window on its own once the start-up is over (unattended runs), as
+    // SIGTERM and SIGINT do at any moment: without a question, running
+    // flows left to the server (WorkspaceWindow::closeUnattended).
     static int startDesigner(int argc, char **argv);
     // The single-instance key of this user and data root.
     static QString instanceKey();
