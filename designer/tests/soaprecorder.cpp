@@ -38,7 +38,11 @@ public:
             m_pending.clear();
         });
         connect(client, &QTcpSocket::readyRead, this, &SoapRecorderPipe::fromClient);
-        connect(m_upstream, &QTcpSocket::readyRead, this, [this] { m_client->write(m_upstream->readAll()); });
+        connect(m_upstream, &QTcpSocket::readyRead, this, [this] {
+            const QByteArray answer = m_upstream->readAll();
+            if (!m_holding)
+                m_client->write(answer);
+        });
         connect(client, &QTcpSocket::disconnected, this, [this] { end(m_upstream); });
         connect(m_upstream, &QTcpSocket::disconnected, this, [this] { end(m_client); });
         connect(m_upstream, &QTcpSocket::errorOccurred, this, [this] {
@@ -60,6 +64,7 @@ private:
         QRegularExpressionMatch match = operationPattern().match(text, m_scanned);
         while (match.hasMatch()) {
             m_recorder->note(match.captured(1));
+            m_holding = m_holding || m_recorder->holdsAnswersTo(match.captured(1));
             m_scanned = match.capturedEnd(0);
             match = operationPattern().match(text, m_scanned);
         }
@@ -87,6 +92,7 @@ private:
     QByteArray m_seen;
     qsizetype m_scanned = 0;
     bool m_ending = false;
+    bool m_holding = false; // the client asked an operation whose answers are held
 };
 
 class SoapRecorderWorker : public QObject
@@ -141,6 +147,18 @@ QStringList SoapRecorder::operations() const
 {
     QMutexLocker locker(&m_mutex);
     return m_operations;
+}
+
+void SoapRecorder::holdAnswersTo(const QString &operation)
+{
+    QMutexLocker locker(&m_mutex);
+    m_held.append(operation);
+}
+
+bool SoapRecorder::holdsAnswersTo(const QString &operation) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_held.contains(operation);
 }
 
 void SoapRecorder::note(const QString &operation)

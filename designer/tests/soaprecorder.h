@@ -22,6 +22,10 @@ public:
     // The port to connect to; 0 when the proxy could not listen.
     quint16 port() const { return m_port; }
     QStringList operations() const;
+    // From now on the answers to `operation` are held back: its client
+    // waits as on a server that does not answer, until it gives up.
+    void holdAnswersTo(const QString &operation);
+    bool holdsAnswersTo(const QString &operation) const;
 
 private:
     friend class SoapRecorderPipe;
@@ -33,4 +37,5 @@ private:
     quint16 m_port = 0; // set before the constructor returns
     mutable QMutex m_mutex; // guards m_operations
     QStringList m_operations;
+    QStringList m_held; // guarded by m_mutex
 };

@@ -15,12 +15,16 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QSize>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <csignal>
 #include <memory>
+#include <sys/types.h>
 
 using Omvika::ConfigurationManager;
 
@@ -30,6 +34,7 @@ const QString kProgram = QStringLiteral(LOMVARD_DESIGNER_PROGRAM);
 const QString kServer = QStringLiteral(LOMVARD_SERVICE_DIR) + QStringLiteral("/Lomvard_Service");
 const char *const kArguments[] = {"tst_designerprogram", nullptr};
 constexpr int kTimeout = 120000;
+const QSize kScreen(1600, 1000);
 
 // Ends a process the test started when it outlives the test.
 struct ProcessGuard
@@ -57,6 +62,8 @@ private slots:
     void startsTheServerAndShutsItDownOnClose();
     void asksForFlowsAndCatalogueBeforeSettingsBeforeDatabases();
     void laterStartsHandOverAndEnd();
+    void closesInOrderWithAFlowRunning_data();
+    void closesInOrderWithAFlowRunning();
 
 private:
     QProcessEnvironment environment(int quitAfterMs) const;
@@ -70,6 +77,17 @@ private:
     // The flows the running server holds (their XML), asked as the
     // designer asks; empty when it does not answer.
     QStringList serverFlows() const;
+
+    // A flow package as the server exports one ("flow.xml" in a zip file)
+    // holding `flowXml`; its path, empty on failure.
+    QString makePackage(const QString &name, const QString &flowXml) const;
+    // Imports the package into the server on `port` and starts its flow
+    // there, as another designer would; the flow's id once the server says
+    // it runs, else empty.
+    QString startFlowOnServer(const QString &package, int port) const;
+    // What the server on `port` says of the flow's state; empty when it
+    // does not answer.
+    static QString flowStatus(const QString &id, int port);
 
     std::unique_ptr<QTemporaryDir> m_root;
 };
@@ -87,6 +105,13 @@ void TestDesignerProgram::init()
     ConfigurationManager::setValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT, designer.serverPort());
     ConfigurationManager::setValue(QStringLiteral("InternalCommunication/PortForListeningToMirabo"),
                                    client.serverPort());
+    QFile screens(m_root->filePath(QStringLiteral("screens.json")));
+    QVERIFY(screens.open(QIODevice::WriteOnly));
+    screens.write(QStringLiteral(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": %1, "height": %2,
+                                     "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                      .arg(kScreen.width())
+                      .arg(kScreen.height())
+                      .toUtf8());
 }
 
 void TestDesignerProgram::cleanup()
@@ -104,7 +129,10 @@ void TestDesignerProgram::cleanup()
 QProcessEnvironment TestDesignerProgram::environment(int quitAfterMs) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // A screen larger than the window's minimum, so that a first start's
+    // size says whether it follows the screen.
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+               QStringLiteral("offscreen:configfile=") + m_root->filePath(QStringLiteral("screens.json")));
     env.insert(QStringLiteral("LOMVARD_DATA_ROOT"), m_root->path());
     if (quitAfterMs >= 0)
         env.insert(QStringLiteral("LOMVARD_DESIGNER_QUIT_AFTER_MS"), QString::number(quitAfterMs));
@@ -161,6 +189,63 @@ QStringList TestDesignerProgram::serverFlows() const
     return arrived.isEmpty() ? QStringList() : arrived.first().first().value<FlowList>();
 }
 
+QString TestDesignerProgram::makePackage(const QString &name, const QString &flowXml) const
+{
+    const QString folder = m_root->filePath(name + QStringLiteral(" package"));
+    if (!QDir().mkpath(folder))
+        return QString();
+    QFile file(folder + QStringLiteral("/flow.xml"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(flowXml.toUtf8()) < 0)
+        return QString();
+    file.close();
+    const QString package = m_root->filePath(name + QStringLiteral(".sflow"));
+    return ZipHelper::compressFolderContents(folder, package, false, QString(), -1) ? package : QString();
+}
+
+QString TestDesignerProgram::startFlowOnServer(const QString &package, int port) const
+{
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"), QString(),
+                               QStringLiteral("127.0.0.1"), port);
+    QSignalSpy imported(&connection, &SarocConnection::flowImported);
+    QSignalSpy started(&connection, &SarocConnection::flowStarted);
+    QSignalSpy failed(&connection, &SarocConnection::tcpError);
+    const auto waitFor = [&failed](QSignalSpy &spy) {
+        QElapsedTimer timer;
+        timer.start();
+        while (spy.isEmpty() && failed.isEmpty() && timer.elapsed() < kTimeout)
+            spy.wait(200);
+        return !spy.isEmpty();
+    };
+    connection.importFlow(package);
+    if (!waitFor(imported))
+        return QString();
+    const QString xml = imported.first().first().toString();
+    const QRegularExpression idAttribute(QStringLiteral("<Data[^>]*\\sId=\"(\\d+)\""));
+    const QString id = idAttribute.match(xml).captured(1);
+    if (id.isEmpty())
+        return QString();
+    connection.startFlow(id);
+    if (!waitFor(started))
+        return QString();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kTimeout) {
+        if (flowStatus(id, port) == QLatin1String("Running"))
+            return id;
+        QThread::msleep(100);
+    }
+    return QString();
+}
+
+QString TestDesignerProgram::flowStatus(const QString &id, int port)
+{
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"), QString(),
+                               QStringLiteral("127.0.0.1"), port);
+    QSignalSpy arrived(&connection, &SarocConnection::flowStatusArrived);
+    connection.getFlowStatus(id);
+    return arrived.isEmpty() ? QString() : arrived.first().at(1).toString();
+}
+
 void TestDesignerProgram::builtBesideTheServer()
 {
     QCOMPARE(QFileInfo(kProgram).absolutePath(),
@@ -178,7 +263,9 @@ void TestDesignerProgram::startsTheServerAndShutsItDownOnClose()
     QVERIFY2(report.contains(QStringLiteral("Installed: ")) && !report.contains(QStringLiteral("Installed: no")),
              qPrintable(report));
     QVERIFY2(report.contains(QStringLiteral("Running: no")), qPrintable(report));
-    // The designer's layout of the first start was stored.
+    // The designer's layout of the first start was stored; its window took
+    // most of the screen.
+    QCOMPARE(ConfigurationManager::getValue(QStringLiteral("Workspace/WindowSize")).toSize(), kScreen * 9 / 10);
     QCOMPARE(ConfigurationManager::getValue(QStringLiteral("Workspace/View")).toInt(), 1);
     QVERIFY(!ConfigurationManager::getValue(QStringLiteral("Workspace/ViewLayout1")).toByteArray().isEmpty());
 }
@@ -284,6 +371,89 @@ void TestDesignerProgram::laterStartsHandOverAndEnd()
     QCOMPARE(first.exitCode(), 0);
     const QString report = serverVersionReport();
     QVERIFY2(report.contains(QStringLiteral("Running: no")), qPrintable(report));
+}
+
+void TestDesignerProgram::closesInOrderWithAFlowRunning_data()
+{
+    // How the designer is told to end: a signal, or the unattended quit
+    // after the start-up; and whether a modal box is open at that moment.
+    QTest::addColumn<int>("signalNumber"); // 0: the quit of LOMVARD_DESIGNER_QUIT_AFTER_MS
+    QTest::addColumn<bool>("withBox");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("unattended quit") << 0 << false;
+    QTest::newRow("SIGTERM with the please-wait box open") << int(SIGTERM) << true;
+}
+
+void TestDesignerProgram::closesInOrderWithAFlowRunning()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(bool, withBox);
+    ServerProgram server;
+    const QString error = server.start(kServer, m_root->path(), kArguments);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString running = makePackage(QStringLiteral("Running"),
+                                        QStringLiteral("<Data Id=\"5\"><Header><Fields><Name>Keeps running</Name>"
+                                                       "<FlowFolder>Keeps running</FlowFolder><LastObjId>0</LastObjId>"
+                                                       "</Fields></Header></Data>"));
+    QVERIFY(!running.isEmpty());
+    const QString id = startFlowOnServer(running, server.designerPort());
+    QVERIFY(!id.isEmpty());
+    // The designer reaches the server through a recorder, which tells how
+    // far it has come.
+    SoapRecorder recorder(quint16(server.designerPort()));
+    QVERIFY(recorder.port() != 0);
+    ConfigurationManager::setValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT, recorder.port());
+    const auto askedAfter = [&recorder](const QString &operation, const QString &after) {
+        const QStringList asked = recorder.operations();
+        const qsizetype from = after.isEmpty() ? 0 : asked.indexOf(after);
+        return from >= 0 && asked.indexOf(operation, from) >= 0 ? int(asked.mid(from).count(operation)) : 0;
+    };
+
+    QProcess designer;
+    ProcessGuard guard{&designer};
+    designer.setProcessEnvironment(environment(signalNumber == 0 ? 4000 : -1));
+    designer.setProcessChannelMode(QProcess::ForwardedChannels);
+    designer.start(kProgram, {});
+    QVERIFY2(designer.waitForStarted(), qPrintable(designer.errorString()));
+    if (signalNumber != 0) {
+        // The dashboard asks every few seconds once the start-up is over.
+        QElapsedTimer timer;
+        timer.start();
+        while (askedAfter(QStringLiteral("GetDashboardData"), QString()) < 1 && timer.elapsed() < kTimeout
+               && designer.state() == QProcess::Running)
+            QThread::msleep(100);
+        QVERIFY(designer.state() == QProcess::Running);
+    }
+    if (withBox) {
+        // An import the server takes long to answer: the designer's
+        // please-wait box comes up (modal) and the dashboard asks on from
+        // the box's own loop.
+        recorder.holdAnswersTo(QStringLiteral("ImportFlow"));
+        QProcess later;
+        ProcessGuard laterGuard{&later};
+        later.setProcessEnvironment(environment(-1));
+        later.setProcessChannelMode(QProcess::ForwardedChannels);
+        later.start(kProgram, {running});
+        QVERIFY(finishes(later));
+        QElapsedTimer timer;
+        timer.start();
+        while (askedAfter(QStringLiteral("GetDashboardData"), QStringLiteral("ImportFlow")) < 2
+               && timer.elapsed() < kTimeout && designer.state() == QProcess::Running)
+            QThread::msleep(100);
+        QVERIFY(designer.state() == QProcess::Running);
+    }
+    if (signalNumber != 0)
+        QCOMPARE(::kill(pid_t(designer.processId()), signalNumber), 0);
+
+    QVERIFY2(finishes(designer), "The designer did not end");
+    QCOMPARE(designer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(designer.exitCode(), 0);
+    // The server runs on with the flow, as "keep processing" leaves it.
+    QVERIFY(!server.waitForExit(0));
+    QCOMPARE(flowStatus(id, server.designerPort()), QStringLiteral("Running"));
+    const QString stopped = server.stop();
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
 }
 
 QTEST_GUILESS_MAIN(TestDesignerProgram)

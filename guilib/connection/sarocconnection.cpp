@@ -142,6 +142,13 @@ void SarocConnection::setPortNumber(int port)
     rebuildEndpoint();
 }
 
+void SarocConnection::switchPort(int port)
+{
+    waitBlocked();
+    setPortNumber(port);
+    unblock();
+}
+
 void SarocConnection::setConnectionInfo(const QString &applicationName, const QString &user,
                                         const QString &password)
 {

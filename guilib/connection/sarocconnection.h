@@ -72,6 +72,11 @@ public:
                            const QString &password);
     void init(const QString &host, int port, const QString &user, const QString &password);
     void setCallLimits(const SarocCallLimits &limits);
+    // Moves the connection to another port of its host once no call runs
+    // (it takes the busy flag meanwhile), so a request of another thread
+    // never sees the endpoint change under it. The thread that made the
+    // connection calls it, never while it holds the busy flag itself.
+    void switchPort(int port);
 
     QString hostName() const { return m_hostName; }
     int portNumber() const { return m_port; }

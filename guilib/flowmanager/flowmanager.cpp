@@ -1233,6 +1233,17 @@ void FlowManager::watch(const QString &flowId)
         m_statusTimer->start(kStatusIntervalMs);
 }
 
+void FlowManager::reloadFlowStates()
+{
+    static const QStringList kServerStates{QStringLiteral("Running"), QStringLiteral("Starting"),
+                                           QStringLiteral("Stopping"), QStringLiteral("Ready"),
+                                           QStringLiteral("Undefined")};
+    for (auto it = m_flows.cbegin(); it != m_flows.cend(); ++it) {
+        if (it.value() && kServerStates.contains(it.value()->storedStatus()))
+            watch(it.key());
+    }
+}
+
 void FlowManager::statusCheckTimerTick()
 {
     for (auto it = m_watchList.begin(); it != m_watchList.end();) {

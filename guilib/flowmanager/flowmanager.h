@@ -237,6 +237,11 @@ public slots:
     void startSelectedFlows();
     void stopSelectedFlows();
     void startLastActiveFlows();
+    // Asks the server again for the state of every flow it runs or holds
+    // ready, or whose state is not known (after the server came back):
+    // each view then shows what the server says. Flows the designer holds
+    // for editing are left alone.
+    void reloadFlowStates();
     void startProcessing(bool refresh = false);
     void stopProcessing(bool submit = false);
     // Marks the selected rows of the flows pane with the data text of the

@@ -1,6 +1,8 @@
 #include "guilib/shell/applicationcontroller.h"
 #include "guilib/connection/sarocconnection.h"
+#include "guilib/shell/configurationmanager.h"
 #include "guilib/shell/suspendthread.h"
+#include "platform/instance/singleinstance.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/envmanager.h"
 #include "core/files/applefiles.h"
@@ -43,6 +45,19 @@ constexpr int kStopTimeout = 600000;
 // A status request answered at once (a refused connection) still keeps
 // the start waiting this long, as the please-wait dialog's request does.
 constexpr int kMinimumStatusWait = 50;
+// How long the server's local socket has to answer one request.
+constexpr int kLocalRequestTimeout = 5000;
+// Status reads of a server that says it runs on its local socket but not
+// on the designer port before the start gives up.
+constexpr int kReadsWhileRunning = 20;
+
+QString s_startProblem; // GUI thread; why the last start failed
+
+void setStartProblem(const QString &problem)
+{
+    s_startProblem = problem;
+    qWarning("ApplicationController::startSarocService: %s", qPrintable(problem));
+}
 
 struct Command
 {
@@ -198,6 +213,10 @@ void endStaleProcesses(const QString &program)
         const QList<qint64> stale = ApplicationController::staleServerProcesses(program);
         if (stale.isEmpty())
             return;
+        // A server that answers on its local socket works: it is never
+        // ended, whatever its designer port says.
+        if (!ApplicationController::localServerStatus().isNull())
+            return;
         if (!killProcess(stale.first())) {
             qWarning("ApplicationController::startSarocService: the stale server process %lld "
                      "can't be ended",
@@ -302,13 +321,89 @@ bool ApplicationController::installSarocService()
     return installWith(program);
 }
 
+QString ApplicationController::serverInstanceKey()
+{
+    return SingleInstance::keyFor(DVCore::EnvManager::getServiceName(), DVCore::AppPaths::dataRoot());
+}
+
+QString ApplicationController::localServerStatus()
+{
+    QString reply;
+    if (!SingleInstance::request(serverInstanceKey(), QStringLiteral("status"), reply, kLocalRequestTimeout))
+        return QString();
+    return reply.isNull() ? QStringLiteral("") : reply;
+}
+
+QString ApplicationController::serverServicesDown()
+{
+    QString reply;
+    if (!SingleInstance::request(serverInstanceKey(), QStringLiteral("services"), reply, kLocalRequestTimeout)
+        || reply == QLatin1String("unknown"))
+        return QString();
+    return reply;
+}
+
+bool ApplicationController::followServerPort()
+{
+    SarocConnection *connection = sarocConnection();
+    if (!connection)
+        return false;
+    QList<int> candidates{ConfigurationManager::designerPort(), ConfigurationManager::serverSettingsPort()};
+    candidates.removeAll(0);
+    candidates.removeAll(connection->portNumber());
+    for (const int port : std::as_const(candidates)) {
+        const int before = connection->portNumber();
+        connection->switchPort(port);
+        if (readStatus() == DVCore::XMLValues::SERVERRUNNING)
+            return true;
+        connection->switchPort(before);
+    }
+    return false;
+}
+
+QString ApplicationController::startProblem()
+{
+    return s_startProblem;
+}
+
 bool ApplicationController::startSarocService()
 {
+    s_startProblem.clear();
     const QString status = readStatus();
     if (status == DVCore::XMLValues::SERVERRUNNING)
         return true;
     if (status == DVCore::XMLValues::INCORRECTSERVER)
         return false;
+
+    // The server of this data root may run with a designer port of its own
+    // (moved in its preferences): its settings say which. One that answers
+    // on its local socket is never started again or ended.
+    if (!localServerStatus().isNull()) {
+        int whileRunning = 0;
+        for (int read = 0; read < kStatusReads; ++read) {
+            if (readStatus() == DVCore::XMLValues::SERVERRUNNING || followServerPort())
+                return true;
+            const QString local = localServerStatus();
+            if (local.isNull())
+                break; // it ended meanwhile: start it below
+            if (local != DVCore::XMLValues::SERVERRUNNING)
+                continue; // still starting, or stopping
+            const QString down = serverServicesDown();
+            if (!down.isEmpty()) {
+                setStartProblem(down);
+                return false;
+            }
+            if (++whileRunning == kReadsWhileRunning) {
+                setStartProblem(QCoreApplication::translate(
+                                    "Omvika::ApplicationController",
+                                    "The server runs, but does not answer on the designer port %1")
+                                    .arg(sarocConnection() ? sarocConnection()->portNumber() : 0));
+                return false;
+            }
+        }
+        if (!localServerStatus().isNull())
+            return false;
+    }
 
     const QString program = findSarocServicePath();
     endStaleProcesses(program);
@@ -338,8 +433,10 @@ bool ApplicationController::startSarocService()
     if (!serviceState(program).running)
         return false;
 
+    // The server has written the port it listens on into its settings by
+    // now: the connection follows it when it differs.
     for (int read = 0; read < kStatusReads; ++read) {
-        if (readStatus() == DVCore::XMLValues::SERVERRUNNING)
+        if (readStatus() == DVCore::XMLValues::SERVERRUNNING || followServerPort())
             return true;
     }
     return false;

@@ -35,7 +35,9 @@ public:
     // core, connects it and runs the event loop. 0 on every early end and
     // failure (after the "Error Running %1" box), else the event loop's
     // result. LOMVARD_DESIGNER_QUIT_AFTER_MS (milliseconds) closes the main
-    // window on its own once the start-up is over (unattended runs).
+    // window on its own once the start-up is over (unattended runs), as
+    // SIGTERM and SIGINT do at any moment: without a question, running
+    // flows left to the server (WorkspaceWindow::closeUnattended).
     static int startDesigner(int argc, char **argv);
     // The single-instance key of this user and data root.
     static QString instanceKey();
@@ -64,8 +66,30 @@ public:
     // true then; false at once when another server of the system holds the
     // designer port, when the installed program can't be repaired, when it
     // does not come up within three passes, or when it never answers
-    // running.
+    // running. The connection follows the designer port of the server's
+    // settings (followServerPort). A server of this data root that answers
+    // on its local socket is neither started again nor ended: false when
+    // it runs but its designer service is down.
     static bool startSarocService();
+    // The single-instance key of the server of this data root: its local,
+    // owner-only socket answers "status" and "services".
+    static QString serverInstanceKey();
+    // What the server of this data root answers on its local socket to
+    // "status"; a null text when none answers.
+    static QString localServerStatus();
+    // The server's network services that are down ("designer service on
+    // port 51007: Address already in use"); empty when all listen or none
+    // answers.
+    static QString serverServicesDown();
+    // Moves the stored connection to the designer port that the server's
+    // settings name (ConfigurationManager::designerPort, then the port of
+    // the server's settings file) when the server answers "Server is
+    // Running" there; false, with the connection unchanged, otherwise.
+    static bool followServerPort();
+    // Why the last startSarocService failed when it knows ("designer
+    // service on port 51007: Address already in use"); empty otherwise.
+    // GUI thread.
+    static QString startProblem();
     // Asks the server to stop ("-t", which waits until it has stopped).
     // Always true: a server that is not running is stopped.
     static bool stopSarocService();

@@ -1,6 +1,9 @@
 #include "guilib/shell/configurationmanager.h"
 #include "core/environment/envmanager.h"
 #include "core/environment/settingsstores.h"
+#include <QDir>
+#include <QFile>
+#include <QXmlStreamReader>
 
 namespace Omvika {
 
@@ -93,6 +96,60 @@ void ConfigurationManager::setValue(const QString &key, const QVariant &value)
 void ConfigurationManager::removeKey(const QString &key)
 {
     DVCore::SettingsStores::designerStore()->remove(key);
+}
+
+namespace {
+
+// The largest settings file read: the server's is a few tens of kilobytes.
+constexpr qint64 kMaxSettingsFile = 4 * 1024 * 1024;
+
+int validPort(const QString &text)
+{
+    bool ok = false;
+    const uint port = text.trimmed().toUInt(&ok, 10);
+    return ok && port >= 1 && port <= 65535 ? int(port) : 0;
+}
+
+} // namespace
+
+int ConfigurationManager::designerPort()
+{
+    QString stored;
+    {
+        auto store = DVCore::SettingsStores::designerStore();
+        stored = store->value(PREF_COMMUNICATION_OMVIKAPORT).toString();
+    }
+    if (const int port = validPort(stored))
+        return port;
+    if (const int port = serverSettingsPort())
+        return port;
+    return getValue(PREF_COMMUNICATION_OMVIKAPORT).toInt();
+}
+
+int ConfigurationManager::serverSettingsPort(const QString &key)
+{
+    QString folder;
+    {
+        auto store = DVCore::SettingsStores::open(QSettings::SystemScope,
+                                                  DVCore::EnvManager::company(DVCore::CompanyCustomInternal),
+                                                  DVCore::EnvManager::appServerName(DVCore::ProductCustomInternal));
+        folder = DVCore::SettingsStores::text(*store, QStringLiteral("SettingsFolder"));
+    }
+    if (folder.isEmpty())
+        return 0;
+    QFile file(QDir(folder).absoluteFilePath(QStringLiteral("settingsNew.xml")));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxSettingsFile)
+        return 0;
+    // Read as a stream: no entity or DTD of the file is ever resolved.
+    QXmlStreamReader reader(file.read(kMaxSettingsFile));
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement
+            || reader.name() != QLatin1String("UserPreference")
+            || reader.attributes().value(QLatin1String("QSettingsKey")) != key)
+            continue;
+        return validPort(reader.readElementText(QXmlStreamReader::SkipChildElements));
+    }
+    return 0;
 }
 
 QVariant ConfigurationManager::getPreferenceValue(const QString &key)

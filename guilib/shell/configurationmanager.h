@@ -26,6 +26,18 @@ public:
     // it is a number from 49152 to 65535, else 51007.
     static QVariant getValue(const QString &key, const QVariant &defaultValue = QVariant());
     static void setValue(const QString &key, const QVariant &value);
+    // The designer port of the server of this data root, as that server
+    // takes it at its start: this store's record when it holds a port (1 to
+    // 65535; the server puts it over its own), else the port of the
+    // server's settings file (serverSettingsPort), else the port rule of
+    // getValue.
+    static int designerPort();
+    // A port the server's own settings file holds: "settingsNew.xml" in the
+    // folder that the server's "SettingsFolder" record names (the server
+    // writes the port it listens on there at its start, and a port changed
+    // in its preferences for its next start). 0 when there is no such file
+    // or no valid port under `key` in it.
+    static int serverSettingsPort(const QString &key = PREF_COMMUNICATION_OMVIKAPORT);
     // Removes the key and every key below it.
     static void removeKey(const QString &key);
     // The value the preferences dialog last read for the key; invalid when

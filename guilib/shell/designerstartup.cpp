@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 namespace Omvika {
@@ -31,32 +32,30 @@ QString displayName()
     return DVCore::EnvManager::appName08(DVCore::ProductCustom);
 }
 
-void showFailure(const char *text)
+void showFailure(const char *text, const QString &reason = QString())
 {
     const QString name = displayName();
+    QString shown = QCoreApplication::translate("Omvika::ApplicationController", text).arg(name);
+    if (!reason.isEmpty())
+        shown += QStringLiteral("\n\n") + reason;
     QMessageBox::critical(nullptr,
                           QCoreApplication::translate("Omvika::ApplicationController", "Error Running %1").arg(name),
-                          QCoreApplication::translate("Omvika::ApplicationController", text).arg(name),
-                          QMessageBox::Ok);
+                          shown, QMessageBox::Ok);
 }
 
-// Ends the designer through its window's ordinary close: every modal
-// dialog is cancelled first (one per 100 ms, so each closes its own event
-// loop), then the main window closes.
-void closeWhenIdle(WorkspaceWindow *window)
+// The window that SIGTERM and SIGINT close, once the start-up has built and
+// connected it; before that a signal only cancels the dialog open (a
+// failure box, a wait) and the start-up ends at its next step.
+QPointer<WorkspaceWindow> s_closedOnTermination;
+
+void onTermination()
 {
-    auto *timer = new QTimer(window);
-    timer->setInterval(100);
-    QObject::connect(timer, &QTimer::timeout, window, [timer, window] {
-        if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
-            modal->reject();
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        window->close();
-    });
-    timer->start();
+    if (s_closedOnTermination) {
+        s_closedOnTermination->closeUnattended();
+        return;
+    }
+    if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+        modal->reject();
 }
 
 } // namespace
@@ -105,6 +104,10 @@ int ApplicationController::startDesigner(int argc, char **argv)
     if (InstanceHandOver::handOverOrClaim(instance, arguments, [] { suspendThisThread(1000); },
                                           kSendTimeoutMs))
         return finish(0);
+    // From here on SIGTERM and SIGINT end the designer in order, whatever
+    // it is doing.
+    InstanceHandOver::callOnTermination(&application, onTermination);
+    const auto terminated = [] { return InstanceHandOver::terminationRequested(); };
 
     const QString language =
         ConfigurationManager::getValue(ConfigurationManager::PREF_UI_LANGUAGE, QStringLiteral("English")).toString();
@@ -113,6 +116,10 @@ int ApplicationController::startDesigner(int argc, char **argv)
                                      QStringLiteral("Common*.qm")});
     auto *splash = new SplashScreen(nullptr, false);
     splash->show();
+    if (terminated()) {
+        delete splash;
+        return finish(0);
+    }
     if (!installSarocService()) {
         showFailure(QT_TRANSLATE_NOOP("Omvika::ApplicationController",
                                       "Failed to install %1 service. %1 cannot continue."));
@@ -136,16 +143,20 @@ int ApplicationController::startDesigner(int argc, char **argv)
         };
         if (!startSarocService()) {
             splash->hide();
-            showFailure(QT_TRANSLATE_NOOP("Omvika::ApplicationController",
-                                          "Failed to start %1 service. %1 cannot continue."));
+            if (!terminated())
+                showFailure(QT_TRANSLATE_NOOP("Omvika::ApplicationController",
+                                              "Failed to start %1 service. %1 cannot continue."),
+                            startProblem());
             result = leave(0);
         } else {
             core.receiveMessagesFrom(&instance);
             WorkspaceWindow *window = core.mainWindowObject();
             window->show();
             if (!core.connectSaroc()) {
-                showFailure(QT_TRANSLATE_NOOP("Omvika::ApplicationController",
-                                              "Cannot establish connection with %1 service. %1 cannot continue."));
+                if (!terminated())
+                    showFailure(QT_TRANSLATE_NOOP("Omvika::ApplicationController",
+                                                  "Cannot establish connection with %1 service. %1 cannot "
+                                                  "continue."));
                 result = leave(0);
             } else {
                 core.perfromPostConnectionInit();
@@ -162,11 +173,17 @@ int ApplicationController::startDesigner(int argc, char **argv)
                 bool timed = false;
                 const int quitAfter = qEnvironmentVariableIntValue("LOMVARD_DESIGNER_QUIT_AFTER_MS", &timed);
                 if (timed && quitAfter >= 0)
-                    QTimer::singleShot(quitAfter, window, [window] { closeWhenIdle(window); });
-                // SIGTERM and SIGINT close the window as the user would.
-                InstanceHandOver::callOnTermination(window, [window] { closeWhenIdle(window); });
+                    QTimer::singleShot(quitAfter, window, [window] { window->closeUnattended(); });
+                // SIGTERM and SIGINT close the window without a question;
+                // one that came during the start-up closes it now.
+                s_closedOnTermination = window;
+                if (terminated())
+                    window->closeUnattended();
                 core.performPostStartupCheck();
-                result = core.m_QuitRequested ? 0 : QApplication::exec();
+                // A close during the check (a signal in the first-start
+                // wizard) has already ended the window.
+                result = core.m_QuitRequested || window->hasClosed() ? 0 : QApplication::exec();
+                s_closedOnTermination = nullptr;
             }
         }
     }

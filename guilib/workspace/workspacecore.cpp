@@ -202,7 +202,8 @@ WorkspaceCore::~WorkspaceCore()
 
 int WorkspaceCore::designerPort()
 {
-    return ConfigurationManager::getValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT).toInt();
+    // The port the server of this data root takes from its own settings.
+    return ConfigurationManager::designerPort();
 }
 
 WorkspaceLink *WorkspaceCore::workspaceLink() const

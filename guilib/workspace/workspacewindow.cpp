@@ -20,11 +20,13 @@
 #include "guilib/panelinks/workspacelink.h"
 #include "guilib/shell/applicationcontroller.h"
 #include "guilib/shell/configurationmanager.h"
+#include "guilib/shell/serverrunningchecker.h"
 #include "guilib/statisticspane/statisticspane.h"
 #include "guilib/userspane/flowmanagerpoints.h"
 #include "guilib/userspane/userspane.h"
 #include "guilib/workspace/workspacecore.h"
 #include "guilib/workspaceactions/workspaceactions.h"
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
@@ -32,8 +34,10 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
@@ -205,6 +209,69 @@ void WorkspaceWindow::initializeBarsAndActions()
     setMenuBar(all->m_pMenuBar);
     for (QToolBar *bar : all->toolBars())
         addToolBar(Qt::TopToolBarArea, bar);
+    if (all->checker()) {
+        connect(all->checker(), &ServerRunningChecker::availabilityChanged, this,
+                &WorkspaceWindow::serverAvailabilityChanged, Qt::QueuedConnection);
+        connect(all->checker(), &ServerRunningChecker::answerChanged, all, &WorkspaceActions::updateActions,
+                Qt::QueuedConnection);
+    }
+}
+
+void WorkspaceWindow::serverAvailabilityChanged(bool running)
+{
+    if (m_closed)
+        return;
+    const QString server = DVCore::EnvManager::appServer08Name(DVCore::ProductCustom);
+    const QString designer = DVCore::EnvManager::appDesigner08Name(DVCore::ProductCustom);
+    const auto notify = [&](const QString &text) {
+        if (!m_serverNotice) {
+            m_serverNotice = new QMessageBox(QMessageBox::Warning, QString(), QString(), QMessageBox::Ok, this);
+            m_serverNotice->setObjectName(QStringLiteral("serverNotice"));
+            m_serverNotice->setModal(false);
+        }
+        m_serverNotice->setWindowTitle(tr("%1 not reached").arg(server));
+        m_serverNotice->setText(text);
+        m_serverNotice->show();
+        statusBar()->showMessage(text);
+    };
+    WorkspaceActions *all = wsActions();
+    WorkspaceCore *core = WorkspaceCore::m_Instance;
+    FlowManager *manager = core ? core->flowManagerObject() : nullptr;
+    if (!running) {
+        m_serverLost = true;
+        // Nothing runs while the server is away: no flow shows as active.
+        if (manager) {
+            static const QStringList kActive{QStringLiteral("Running"), QStringLiteral("Starting"),
+                                             QStringLiteral("Stopping")};
+            for (FlowView *view : manager->managedFlows()) {
+                if (view && kActive.contains(view->storedStatus()))
+                    view->setFlowStatus(QStringLiteral("Undefined"), true);
+            }
+        }
+        notify(tr("%1 has stopped. Its flows are not processed, and the commands that need it are "
+                  "unavailable until it runs again; %2 reconnects by itself then.")
+                   .arg(server, designer));
+        if (all)
+            all->updateActions();
+        return;
+    }
+    if (!m_serverLost)
+        return;
+    // Back, maybe on another designer port: the connection follows it.
+    if (!ApplicationController::sarocServiceIsRunning() && !ApplicationController::followServerPort()) {
+        const QString down = ApplicationController::serverServicesDown();
+        notify(tr("%1 runs again, but %2 can't reach it%3.")
+                   .arg(server, designer, down.isEmpty() ? QString() : QStringLiteral(": ") + down));
+        return;
+    }
+    m_serverLost = false;
+    if (m_serverNotice)
+        m_serverNotice->hide();
+    statusBar()->showMessage(tr("%1 runs again").arg(server), 10000);
+    if (manager)
+        manager->reloadFlowStates();
+    if (all)
+        all->updateActions();
 }
 
 void WorkspaceWindow::initializeBasicPanes()
@@ -237,11 +304,21 @@ void WorkspaceWindow::initializeBasicPanes()
 
 void WorkspaceWindow::restoreWindowLayout()
 {
+    const QVariant storedSize = ConfigurationManager::getValue(QStringLiteral("Workspace/WindowSize"));
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!storedSize.isValid() && screen) {
+        // A first start: the window takes most of the screen, centred, so
+        // the panes have room from the start.
+        const QRect available = screen->availableGeometry();
+        QRect frame(QPoint(), (available.size() * 9 / 10).expandedTo(minimumSize()).boundedTo(available.size()));
+        frame.moveCenter(available.center());
+        setGeometry(frame);
+        return;
+    }
     const QPoint position =
         ConfigurationManager::getValue(QStringLiteral("Workspace/WindowPosition"), QPoint(100, 100)).toPoint();
-    const QSize size = ConfigurationManager::getValue(QStringLiteral("Workspace/WindowSize"), QSize(800, 600)).toSize();
+    const QSize size = storedSize.isValid() ? storedSize.toSize() : QSize(800, 600);
     const int state = ConfigurationManager::getValue(QStringLiteral("Workspace/WindowState"), 0).toInt();
-    QScreen *screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->geometry() : QRect();
     // Strictly inside: a point on the screen's edge counts as outside.
     const bool inside = area.isValid() && position.x() > area.left() && position.x() < area.right()
@@ -606,8 +683,54 @@ void WorkspaceWindow::keyPressEvent(QKeyEvent *event)
     QMainWindow::keyPressEvent(event);
 }
 
+void WorkspaceWindow::closeUnattended()
+{
+    m_unattended = true;
+    if (m_closed)
+        return;
+    if (!m_unattendedTimer) {
+        m_unattendedTimer = new QTimer(this);
+        m_unattendedTimer->setInterval(100);
+        connect(m_unattendedTimer, &QTimer::timeout, this, &WorkspaceWindow::unattendedCloseStep);
+    }
+    m_unattendedTimer->start();
+}
+
+void WorkspaceWindow::unattendedCloseStep()
+{
+    if (m_closed) {
+        m_unattendedTimer->stop();
+        return;
+    }
+    if (QWidget *popup = QApplication::activePopupWidget()) {
+        popup->close();
+        return;
+    }
+    if (QWidget *modal = QApplication::activeModalWidget()) {
+        auto *dialog = qobject_cast<QDialog *>(modal);
+        if (dialog && modal != m_lastCancelled) {
+            dialog->reject();
+        } else if (dialog) {
+            // A dialog whose reject() did not end it (it asked, or refused)
+            // is ended without its own handling.
+            dialog->done(QDialog::Rejected);
+            dialog->hide();
+        } else {
+            modal->close();
+        }
+        m_lastCancelled = modal;
+        return;
+    }
+    m_lastCancelled = nullptr;
+    // A close under way (its shutdown wait) ends by itself.
+    if (!m_inCloseEvent)
+        close();
+}
+
 void WorkspaceWindow::closeEvent(QCloseEvent *event)
 {
+    m_inCloseEvent = true;
+    const auto leaving = qScopeGuard([this] { m_inCloseEvent = false; });
     WorkspaceCore *core = WorkspaceCore::m_Instance;
     WorkspaceActions *all = wsActions();
     const QString preference =
@@ -623,6 +746,10 @@ void WorkspaceWindow::closeEvent(QCloseEvent *event)
             shutDown();
             return true;
         }
+        // Nobody is there to answer: the flows go on running on the server,
+        // and nothing here waits for them to stop.
+        if (m_unattended)
+            return true;
         const QString lower = preference.toLower();
         if (lower.contains(QLatin1String("stop"))) {
             shutDown();
@@ -633,13 +760,18 @@ void WorkspaceWindow::closeEvent(QCloseEvent *event)
             return true;
         }
         const QString server = DVCore::EnvManager::appServer08Name(DVCore::ProductCustom);
+        const QString designer = DVCore::EnvManager::appDesigner08Name(DVCore::ProductCustom);
         const bool running = s_serverRunning();
         const QString title = running ? tr("Keep processing?") : tr("Start processing?");
-        const QString text = (running ? tr("Do you want %1 to keep processing flows after %1 exits?")
-                                      : tr("Do you want %1 to start processing flows after %1 exits?"))
-                                 .arg(server);
+        const QString text = (running ? tr("Do you want %1 to keep processing flows after %2 exits?")
+                                      : tr("Do you want %1 to start processing flows after %2 exits?"))
+                                 .arg(server, designer);
         bool dontAsk = false;
         const int answer = s_closeQuestion(title, text, dontAsk);
+        // A signal that came while the question was open answers it: the
+        // flows keep running.
+        if (m_unattended)
+            return true;
         // The stored choice stays untranslated: later closes test it for
         // "stop" and "start".
         if (answer == QMessageBox::Yes) {
@@ -678,6 +810,9 @@ void WorkspaceWindow::closeEvent(QCloseEvent *event)
         if (!statisticsPanes().isEmpty())
             StatisticsPane::closeDatabase();
         WorkspaceDockWidget::m_BlockCallbacks = true;
+        m_closed = true;
+        if (m_unattendedTimer)
+            m_unattendedTimer->stop();
         event->accept();
     } else {
         event->ignore();

@@ -6,7 +6,9 @@
 #include <memory>
 
 class QDialog;
+class QMessageBox;
 class QScrollArea;
+class QTimer;
 
 namespace GuiLib {
 class DashboardPane;
@@ -80,6 +82,18 @@ public:
     void alignDialogToWindow(QDialog *dialog);
     QMenu *createPopupMenu() override;
 
+    // Closes the window without a question, as SIGTERM, SIGINT and the
+    // unattended quit of the start-up do: every popup and modal dialog is
+    // cancelled first (one each 100 ms, so each ends its own event loop),
+    // then the window closes. With flows running the server is left running
+    // them, as the answer "keep processing" would; without, it is shut down
+    // as on every close. A question already open counts as answered so.
+    // Calling it again while it runs only goes on cancelling dialogs.
+    void closeUnattended();
+    bool isClosingUnattended() const { return m_unattended; }
+    // True once a close of the window went ahead.
+    bool hasClosed() const { return m_closed; }
+
     QList<MessagePane *> messagePanes() const;
     QList<StatisticsPane *> statisticsPanes() const;
     // The error text of the first message pane whose log database failed to
@@ -134,6 +148,11 @@ public:
 
 public slots:
     void updateWorkspace();
+    // The server went away (false) or came back (true), as the actions'
+    // server-running checker tells it: the user is told, and once it is
+    // back the connection follows its port and the flows show their states
+    // on the server again.
+    void serverAvailabilityChanged(bool running);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -143,7 +162,16 @@ private:
     void initializeWindowDocks();
     WorkspaceDockWidget *addDock(const char *title);
     void replaceCanvas();
+    // One step of closeUnattended.
+    void unattendedCloseStep();
     std::unique_ptr<FlowManagerPoints> m_points;
+    QTimer *m_unattendedTimer = nullptr;
+    QMessageBox *m_serverNotice = nullptr; // child; made on the first loss
+    bool m_serverLost = false;
+    QWidget *m_lastCancelled = nullptr; // compared only, never dereferenced
+    bool m_unattended = false;
+    bool m_inCloseEvent = false;
+    bool m_closed = false;
 };
 
 } // namespace Omvika

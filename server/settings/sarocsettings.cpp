@@ -961,8 +961,13 @@ bool SarocSettings::loadDefaults()
     const QString oldFolder = SettingsRecords::settingsFolder();
     if (!oldFolder.isEmpty() && QFileInfo(oldFolder).isDir()
         && QFileInfo::exists(QDir(oldFolder).absoluteFilePath(QStringLiteral("settings.xml")))) {
+        // The values of an earlier version: the load that follows sees the
+        // version change.
         loadOldSettings(QDir(oldFolder).absoluteFilePath(QStringLiteral("settings.xml")), document);
         target = QDir(oldFolder).absoluteFilePath(SETTINGS_FILE_NAME);
+    } else {
+        // Defaults written by this version are no version change.
+        setCurrentVersion(document.documentElement());
     }
     if (!saveDocument(document, target)) {
         log_assert(QStringLiteral("Failed save file: ") + target, context);

@@ -45,9 +45,12 @@ bool SettingsApplier::loadSettings()
             return true;
         m_settings.setLoadMessage(
             QStringLiteral("Server settings are corrupt; loading default settings"));
-    } else {
+    } else if (!SettingsRecords::settingsFolder().isEmpty()) {
         m_settings.setLoadMessage(
             QStringLiteral("Can't find server settings; loading default settings"));
+    } else {
+        // A first start: nothing was stored yet, the defaults are no loss.
+        m_settings.setLoadMessage(QString());
     }
     return m_settings.loadDefaults();
 }

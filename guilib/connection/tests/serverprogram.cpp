@@ -43,6 +43,19 @@ QString ServerProgram::start(const QString &program, const QString &dataRoot, co
             return error;
     }
 
+    return launch();
+}
+
+QString ServerProgram::restart()
+{
+    if (m_server.state() != QProcess::NotRunning)
+        return QStringLiteral("The server program still runs");
+    m_port = ConfigurationManager::getValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT).toInt();
+    return launch();
+}
+
+QString ServerProgram::launch()
+{
     m_server.setProcessEnvironment(m_environment);
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.setStandardOutputFile(QProcess::nullDevice());

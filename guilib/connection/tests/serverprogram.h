@@ -22,6 +22,11 @@ public:
     // stop is killed. Empty on success, else the reason. Ends the
     // environment that start() set up.
     QString stop();
+    // Starts the program again after it ended (stopped behind the test's
+    // back, or by "-t"), in the same data root, on the designer port the
+    // designer's store names now, and waits until it runs; the environment
+    // stays. Empty on success, else the reason.
+    QString restart();
 
     int designerPort() const { return m_port; }
     // True when the program ended (on its own or asked) within the time.
@@ -32,6 +37,9 @@ public:
     static constexpr int kTimeout = 120000;
 
 private:
+    // Runs the program and waits until it reports running.
+    QString launch();
+
     QString m_program;
     QProcessEnvironment m_environment;
     QProcess m_server;

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QHostAddress>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,6 +101,7 @@ private slots:
     void serverThatNeverAnswersRunningFails();
     void stopAsksTheProgram();
     void realServerEndToEnd();
+    void serverOfTheDataRootIsFollowedAndNeverEnded();
 
 private:
     QStringList calls() const;
@@ -108,6 +110,10 @@ private:
     // A copy of sleep at `relative` in the test tree, running in `dataRoot`
     // (empty: the designer's).
     std::unique_ptr<QProcess> startSleeper(const QString &relative, const QString &dataRoot = QString());
+    // The real server program, copied into bin/ of the tree (its libraries
+    // are found through its run path), with the parts it looks for beside
+    // its folder linked from the build.
+    bool installRealServer();
 
     std::unique_ptr<QTemporaryDir> m_tree;
     QString m_state;
@@ -420,20 +426,24 @@ void tst_ApplicationController::stopAsksTheProgram()
     QVERIFY(!QFileInfo::exists(m_state + QStringLiteral("/running")));
 }
 
-void tst_ApplicationController::realServerEndToEnd()
+bool tst_ApplicationController::installRealServer()
 {
-    // The real server program, copied into bin/ of the tree (its libraries
-    // are found through its run path), in the tree's data root.
     const QString built = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
-    QVERIFY(QFile::copy(built, program()));
-    QVERIFY(makeExecutable(program()));
-    // The parts the server looks for beside its folder, from the build.
+    if (!QFile::copy(built, program()) || !makeExecutable(program()))
+        return false;
     const QDir buildTree(QFileInfo(built).absolutePath() + QStringLiteral("/.."));
     for (const char *part : {"plugins", "scripted-plugins", "Customization"}) {
-        if (buildTree.exists(QLatin1String(part)))
-            QVERIFY(QFile::link(buildTree.absoluteFilePath(QLatin1String(part)),
-                                m_tree->filePath(QLatin1String(part))));
+        if (buildTree.exists(QLatin1String(part))
+            && !QFile::link(buildTree.absoluteFilePath(QLatin1String(part)), m_tree->filePath(QLatin1String(part))))
+            return false;
     }
+    return true;
+}
+
+void tst_ApplicationController::realServerEndToEnd()
+{
+    // The real server program in the tree's data root.
+    QVERIFY(installRealServer());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_tree->filePath(QStringLiteral("config"))));
     const QList<quint16> ports = freePorts();
     QCOMPARE(ports.size(), 2);
@@ -477,6 +487,55 @@ void tst_ApplicationController::realServerEndToEnd()
     QVERIFY2(after.contains(QStringLiteral("Running: no\n")), qPrintable(after));
     QVERIFY(!ApplicationController::sarocServiceIsRunning());
     qunsetenv("XDG_CONFIG_HOME");
+}
+
+void tst_ApplicationController::serverOfTheDataRootIsFollowedAndNeverEnded()
+{
+    QVERIFY(installRealServer());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_tree->filePath(QStringLiteral("config"))));
+    const auto unsetConfig = qScopeGuard([] { qunsetenv("XDG_CONFIG_HOME"); });
+    const QList<quint16> ports = freePorts();
+    QCOMPARE(ports.size(), 2);
+    using Omvika::ConfigurationManager;
+    ConfigurationManager::setValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT, ports.at(0));
+    ConfigurationManager::setValue(QStringLiteral("InternalCommunication/PortForListeningToMirabo"), ports.at(1));
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"), QString(),
+                               QStringLiteral("127.0.0.1"), ports.at(0));
+    ApplicationController::setSarocConnection(&connection);
+    ApplicationController::setStatusRequest({});
+    ApplicationController::setWaitStep(100);
+    const auto stopIt = qScopeGuard([&] {
+        ApplicationController::setProcessKiller({});
+        ApplicationController::stopSarocService();
+        ApplicationController::setSarocConnection(nullptr);
+    });
+    QVERIFY(ApplicationController::installSarocService());
+    QVERIFY(ApplicationController::startSarocService());
+    QVERIFY(!ApplicationController::localServerStatus().isNull());
+
+    // Without a record of the designer's own, the server's settings name
+    // the port it listens on.
+    ConfigurationManager::removeKey(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT);
+    QCOMPARE(ConfigurationManager::serverSettingsPort(), int(ports.at(0)));
+    QCOMPARE(ConfigurationManager::designerPort(), int(ports.at(0)));
+
+    // The designer asks a port no server answers on (its old one): the
+    // server answers on its local socket, so it is followed to its own port
+    // and never ended.
+    QTcpServer elsewhere;
+    QVERIFY(elsewhere.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const quint16 wrong = elsewhere.serverPort();
+    elsewhere.close();
+    connection.switchPort(wrong);
+    QList<qint64> ended;
+    ApplicationController::setProcessKiller([&ended](qint64 pid) {
+        ended.append(pid);
+        return false;
+    });
+    QVERIFY(ApplicationController::startSarocService());
+    QCOMPARE(ended, QList<qint64>());
+    QCOMPARE(connection.portNumber(), int(ports.at(0)));
+    QVERIFY(ApplicationController::sarocServiceIsRunning());
 }
 
 QTEST_MAIN(tst_ApplicationController)

@@ -6,6 +6,7 @@
 #include "core/environment/apppaths.h"
 #include "core/environment/envmanager.h"
 #include "guilib/canvas/flowdesignarea.h"
+#include "guilib/connection/sarocconnection.h"
 #include "guilib/propertiesexplorermodel.h"
 #include "guilib/elementspane/elementspane.h"
 #include "guilib/elementspane/elementitem.h"
@@ -38,6 +39,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QDirIterator>
+#include <QHostAddress>
+#include <QStatusBar>
+#include <QTcpServer>
 #include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
@@ -108,6 +113,7 @@ private slots:
     void customHelp();
     void splashAboutAndPageSetup();
     void reopenedLogDatabaseThatFails();
+    void serverThatStopsAndComesBackIsFollowed();
     void cancelledDataRootMoveRevertsFirst();
     void proceededDataRootMoveRestartsTheServer();
     void cancelledCloseKeepsTheDesignerGoing();
@@ -1085,6 +1091,79 @@ void tst_Workspace::proceededDataRootMoveRestartsTheServer()
         QVERIFY(!pane->databaseFailed());
 }
 
+void tst_Workspace::serverThatStopsAndComesBackIsFollowed()
+{
+    WorkspaceWindow *window = m_core->mainWindowObject();
+    FlowManager *manager = m_core->flowManagerObject();
+    WorkspaceActions *actions = m_core->actions();
+    QVERIFY(actions->isCheckerRunning());
+    actions->m_pDesign->trigger();
+    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QString()));
+    DVCore::FlowObject header = flow->getHeader();
+    header.createField(QStringLiteral("Name"));
+    header.getField(QStringLiteral("Name")).setValue(QStringLiteral("Runs until the server stops"));
+    FlowView *view = manager->addManagedFlow(flow.get(), true, false, true);
+    QVERIFY2(view, qPrintable(m_dialogs.join(QLatin1Char('|'))));
+    QTRY_COMPARE_WITH_TIMEOUT(view->flowStatus(), QStringLiteral("Ready"), ServerProgram::kTimeout);
+    manager->startMultipleFlows({view}, false);
+    QTRY_COMPARE_WITH_TIMEOUT(view->flowStatus(), QStringLiteral("Running"), ServerProgram::kTimeout);
+
+    QTRY_VERIFY_WITH_TIMEOUT(actions->m_pCreateNew->isEnabled(), ServerProgram::kTimeout);
+
+    // The server stops behind the designer's back: the user is told.
+    QProcess stop;
+    stop.setProcessEnvironment(m_server.environment());
+    stop.start(kProgram, {QStringLiteral("-t")});
+    QVERIFY(stop.waitForFinished(ServerProgram::kTimeout));
+    QVERIFY(m_server.waitForExit(ServerProgram::kTimeout));
+    QMessageBox *notice = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((notice = window->findChild<QMessageBox *>(QStringLiteral("serverNotice")))
+                                 && notice->isVisible(),
+                             ServerProgram::kTimeout);
+    QVERIFY2(notice->text().contains(QStringLiteral("has stopped")), qPrintable(notice->text()));
+    QVERIFY(!window->statusBar()->currentMessage().isEmpty());
+    // Nothing runs while the server is away.
+    QVERIFY(!manager->hasActiveFlows());
+    TestSupport::saveScreenshot(window, QStringLiteral("server-stopped"));
+    TestSupport::saveScreenshot(notice, QStringLiteral("server-stopped-notice"));
+    QTRY_VERIFY_WITH_TIMEOUT(!actions->m_pCreateNew->isEnabled(), ServerProgram::kTimeout);
+
+    // It comes back on another designer port and without its flows
+    // active: the designer follows it and shows the flow's state there.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const quint16 moved = probe.serverPort();
+    probe.close();
+    ConfigurationManager::setValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT, moved);
+    QString settingsFile;
+    QDirIterator files(m_data->path(), {QStringLiteral("settingsNew.xml")}, QDir::Files, QDirIterator::Subdirectories);
+    if (files.hasNext())
+        settingsFile = files.next();
+    QVERIFY(!settingsFile.isEmpty());
+    QFile settings(settingsFile);
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QByteArray text = settings.readAll();
+    settings.close();
+    const QByteArray reactivate = "QSettingsKey=\"Processing/ReactivateFlowsUponStartup\"";
+    const qsizetype at = text.indexOf(reactivate);
+    QVERIFY(at >= 0);
+    const qsizetype valueStart = text.indexOf('>', at) + 1;
+    const qsizetype valueEnd = text.indexOf('<', valueStart);
+    text.replace(valueStart, valueEnd - valueStart, "No");
+    QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(settings.write(text) == text.size());
+    settings.close();
+    const QString error = m_server.restart();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), ServerProgram::kTimeout);
+    QCOMPARE(m_core->sarocConnection()->portNumber(), int(moved));
+    QTRY_COMPARE_WITH_TIMEOUT(view->flowStatus(), QStringLiteral("Ready"), ServerProgram::kTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(actions->m_pCreateNew->isEnabled(), ServerProgram::kTimeout);
+    TestSupport::saveScreenshot(window, QStringLiteral("server-back"));
+    QVERIFY(m_dialogs.isEmpty());
+    manager->unloadFlow(view);
+}
+
 void tst_Workspace::cancelledCloseKeepsTheDesignerGoing()
 {
     WorkspaceWindow *window = m_core->mainWindowObject();
@@ -1121,6 +1200,11 @@ void tst_Workspace::cancelledCloseKeepsTheDesignerGoing()
     QVERIFY(!closed);
     QCOMPARE(asked.size(), 2);
     QCOMPARE(asked.first(), QStringLiteral("Keep processing?"));
+    // The server keeps processing after the designer exits.
+    const QString server = DVCore::EnvManager::appServer08Name(DVCore::ProductCustom);
+    const QString designer = DVCore::EnvManager::appDesigner08Name(DVCore::ProductCustom);
+    QVERIFY(server != designer);
+    QCOMPARE(asked.at(1), QStringLiteral("Do you want %1 to keep processing flows after %2 exits?").arg(server, designer));
     QVERIFY(window->isVisible());
     QVERIFY(actions->isCheckerRunning());
     QVERIFY(dashboard->refreshTimer()->isActive());

@@ -194,8 +194,8 @@ void tst_SarocServer::startsAndShutsDownInOrder()
         const QString main = SarocServer::mServerSettings.getMainFolder();
         QVERIFY(capture.contains(SevInfo, "Opened user database in folder '%1'", main));
         QVERIFY(capture.contains(SevInfo, "Opened job database in folder '%1'", main));
-        QVERIFY(capture.contains(SevWarning, "Error while loading server settings: %1",
-                                 "Can't find server settings; loading default settings"));
+        // A first start: its defaults are no warning.
+        QVERIFY(!capture.contains("Error while loading server settings: %1"));
         QVERIFY(capture.contains(SevInfo, "Number of loaded plugins: %1", "2"));
         QVERIFY(capture.contains(SevInfo, "Loaded plugins: %1",
                                  "Stand-in element ServerStandInA; Stand-in element ServerStandInB"));

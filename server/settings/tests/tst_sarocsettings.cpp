@@ -396,9 +396,10 @@ void tst_SarocSettings::firstStartCreatesFile()
     QCOMPARE(doc.documentElement().attribute("ReleaseNumber"), QStringLiteral("1"));
     QCOMPARE(valueOf(doc, "ApplicationData/ApplicationDataRoot"), root);
     QCOMPARE(valueOf(doc, "Logging/DestinationFolder"), root + "/XML logs");
-    QVERIFY(capture.contains(SevAssert, "Wendro version change has been detected",
-                             "SarocSettings::load"));
-    QCOMPARE(SettingsRecords::versionChanged(), QStringLiteral("Yes"));
+    // Defaults this version wrote are no version change.
+    QVERIFY(!capture.contains(SevAssert, "Wendro version change has been detected",
+                              "SarocSettings::load"));
+    QVERIFY(SettingsRecords::versionChanged() != QStringLiteral("Yes"));
     QCOMPARE(SettingsRecords::settingsFolder(), root + "/settings");
     // Getters give the layout's values.
     QCOMPARE(settings.getSMTPPort(), 25u);
@@ -416,6 +417,16 @@ void tst_SarocSettings::firstStartCreatesFile()
                                   settings.getMainFolder(), settings.getLogsFolder(),
                                   settings.getProblemFilesFolder()})
         QVERIFY2(QFileInfo(folder).isDir() && folder.startsWith(root), qPrintable(folder));
+
+    // A file another version wrote (no version of ours) still is one.
+    QDomDocument older = readDocument(file);
+    older.documentElement().removeAttribute("MajorVersion");
+    QVERIFY(writeFile(file, older.toByteArray()));
+    SarocSettings next;
+    QVERIFY(next.load(file));
+    QVERIFY(capture.contains(SevAssert, "Wendro version change has been detected",
+                             "SarocSettings::load"));
+    QCOMPARE(SettingsRecords::versionChanged(), QStringLiteral("Yes"));
 }
 
 void tst_SarocSettings::mergeKeepsValuesAndTakesNewKeys()

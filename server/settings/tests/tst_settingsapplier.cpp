@@ -92,8 +92,8 @@ void tst_SettingsApplier::firstStartLoadsDefaults()
     SarocSettings settings;
     SettingsApplier applier(settings);
     QVERIFY(applier.loadSettings());
-    QCOMPARE(settings.getLoadMessage(),
-             QStringLiteral("Can't find server settings; loading default settings"));
+    // Nothing was stored before: the defaults are no loss to warn about.
+    QCOMPARE(settings.getLoadMessage(), QString());
     QVERIFY(QFileInfo::exists(settings.getMainFolder() + "/settingsNew.xml"));
 
     // The next start finds the file.
@@ -102,6 +102,14 @@ void tst_SettingsApplier::firstStartLoadsDefaults()
     QVERIFY(nextApplier.loadSettings());
     QCOMPARE(next.getLoadMessage(), QString());
     QCOMPARE(next.getAppDataRoot(), settings.getAppDataRoot());
+
+    // Settings that were stored and have gone are.
+    QVERIFY(QFile::remove(settings.getMainFolder() + "/settingsNew.xml"));
+    SarocSettings lost;
+    SettingsApplier lostApplier(lost);
+    QVERIFY(lostApplier.loadSettings());
+    QCOMPARE(lost.getLoadMessage(),
+             QStringLiteral("Can't find server settings; loading default settings"));
 }
 
 void tst_SettingsApplier::corruptFileFallsBack()
