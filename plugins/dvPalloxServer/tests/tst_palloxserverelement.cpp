@@ -337,6 +337,12 @@ private slots:
     void propertyChecks();
 
 private:
+    // Runs one job "card.pdf" through the real helper and the kit's stand-in
+    // library, with the datasets in `datasets` (the caller sets the folder
+    // back); the job must succeed.
+    void runWithKit(Installation &inst, ElementFlow &fixture, const QTemporaryDir &datasets,
+                    std::unique_ptr<DVCore::IJT> &ticket, RecordingLog &log);
+
     QTemporaryDir m_managerRoot;
     std::unique_ptr<RecordingLog> m_managerLog;
     std::unique_ptr<TestManager> m_manager;
@@ -721,24 +727,35 @@ void tst_PalloxServerElement::warningsTextSummaryWithoutPrefix()
              QByteArray("301,warning,2,\"Low, \"\"really\"\" low\"\n401,fix,1,\"Converted\"\n"));
 }
 
+void tst_PalloxServerElement::runWithKit(Installation &inst, ElementFlow &fixture,
+                                         const QTemporaryDir &datasets,
+                                         std::unique_ptr<DVCore::IJT> &ticket, RecordingLog &log)
+{
+    QVERIFY(inst.installReal(QStringLiteral("Pallox8Helper")));
+    QVERIFY(inst.installKit());
+    QVERIFY(inst.setScenario({}));
+    m_manager->setFlow(fixture.flow.get());
+    // Datasets live in the server's datasets folder (until the caller's
+    // test ends: it reads them).
+    DVCore::MetadataManager::instance()->setDatasetsFolder(datasets.path());
+    LoadedPlugin plugin;
+    ticket.reset(fixture.makeJob(QStringLiteral("card.pdf")));
+    QCOMPARE(plugin.run(fixture, ticket.get(), log), 0);
+    QVERIFY2(!log.contains(kProblemJob), dump(log).constData());
+}
+
 void tst_PalloxServerElement::additionalXmlReportDataset()
 {
     // The helper is given the additional report in the output folder.
     Installation inst;
-    QVERIFY(inst.installReal(QStringLiteral("Pallox8Helper")));
-    QVERIFY(inst.installKit());
-    QVERIFY(inst.setScenario({}));
     ElementFlow fixture({QStringLiteral("AdditionalXMLReport=Checks")});
-    m_manager->setFlow(fixture.flow.get());
-    // Datasets live in the server's datasets folder.
     QTemporaryDir datasets;
-    DVCore::MetadataManager::instance()->setDatasetsFolder(datasets.path());
-    const auto noDatasetsFolder = qScopeGuard([] { DVCore::MetadataManager::instance()->setDatasetsFolder(QString()); });
-    LoadedPlugin plugin;
-    std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob(QStringLiteral("card.pdf")));
+    std::unique_ptr<DVCore::IJT> ticket;
     RecordingLog log;
-    QCOMPARE(plugin.run(fixture, ticket.get(), log), 0);
-    QVERIFY2(!log.contains(kProblemJob), dump(log).constData());
+    const auto noDatasetsFolder = qScopeGuard([] { DVCore::MetadataManager::instance()->setDatasetsFolder(QString()); });
+    runWithKit(inst, fixture, datasets, ticket, log);
+    if (QTest::currentTestFailed())
+        return;
     bool sent = false;
     for (const QString &line : inst.requests())
         sent = sent || (line.startsWith(QLatin1String("AdditionalXMLReport=")) && line.endsWith(QLatin1String(":Checks")));
@@ -760,20 +777,15 @@ void tst_PalloxServerElement::additionalXmlReportStaysInOutputFolder()
     // A report name that would lead out of the job's output folder is
     // written there under a plain name; the dataset keeps the name given.
     Installation inst;
-    QVERIFY(inst.installReal(QStringLiteral("Pallox8Helper")));
-    QVERIFY(inst.installKit());
-    QVERIFY(inst.setScenario({}));
     const QString name = QStringLiteral("../../escape.xml");
     ElementFlow fixture({QStringLiteral("AdditionalXMLReport=") + name});
-    m_manager->setFlow(fixture.flow.get());
     QTemporaryDir datasets;
-    DVCore::MetadataManager::instance()->setDatasetsFolder(datasets.path());
-    const auto noDatasetsFolder = qScopeGuard([] { DVCore::MetadataManager::instance()->setDatasetsFolder(QString()); });
-    LoadedPlugin plugin;
-    std::unique_ptr<DVCore::IJT> ticket(fixture.makeJob(QStringLiteral("card.pdf")));
+    std::unique_ptr<DVCore::IJT> ticket;
     RecordingLog log;
-    QCOMPARE(plugin.run(fixture, ticket.get(), log), 0);
-    QVERIFY2(!log.contains(kProblemJob), dump(log).constData());
+    const auto noDatasetsFolder = qScopeGuard([] { DVCore::MetadataManager::instance()->setDatasetsFolder(QString()); });
+    runWithKit(inst, fixture, datasets, ticket, log);
+    if (QTest::currentTestFailed())
+        return;
     std::unique_ptr<DVCore::Metadata> dataset(ticket->getDataset(name));
     QVERIFY2(dataset, dump(log).constData());
     QFile copy(dataset->getPath());
