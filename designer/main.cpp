@@ -1,4 +1,4 @@
-#include "guilib/shell/applicationcontroller.h"
+#include "designer/shell/applicationcontroller.h"
 
 // The designer: everything happens in the start-up sequence.
 int main(int argc, char *argv[])

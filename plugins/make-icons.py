@@ -18,7 +18,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 _spec = importlib.util.spec_from_file_location(
-    "catalogue_images", os.path.join(HERE, "..", "guilib", "resourcesmgr", "images", "make-images.py"))
+    "catalogue_images", os.path.join(HERE, "..", "designer", "resourcesmgr", "images", "make-images.py"))
 CAT = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(CAT)
 

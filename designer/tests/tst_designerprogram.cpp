@@ -6,7 +6,7 @@
 #include "core/environment/apppaths.h"
 #include "core/environment/envmanager.h"
 #include "core/files/ziphelper.h"
-#include "guilib/connection/sarocconnection.h"
+#include "designer/connection/sarocconnection.h"
 #include "guilib/shell/configurationmanager.h"
 #include "platform/instance/singleinstance.h"
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "guilib/datasets/xmlmodel.h"
 #include "guilib/datasets/xmpmodel.h"
 #include "guilib/datasets/xpathview.h"
-#include "guilib/ipeappproxy.h"
+#include "guilib/property/ipeappproxy.h"
 #include <QDomDocument>
 #include <QFrame>
 #include <QGridLayout>

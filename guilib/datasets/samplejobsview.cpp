@@ -1,5 +1,5 @@
 #include "guilib/datasets/samplejobsview.h"
-#include "guilib/ipeappproxy.h"
+#include "guilib/property/ipeappproxy.h"
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include <QCoreApplication>

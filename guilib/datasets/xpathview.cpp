@@ -1,7 +1,7 @@
 #include "guilib/datasets/xpathview.h"
 #include "guilib/datasets/xmlhighlighter.h"
 #include "guilib/datasets/xmlmodel.h"
-#include "guilib/ipeappproxy.h"
+#include "guilib/property/ipeappproxy.h"
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "guilib/scriptinggui/editormanager.h"
 
 #include "core/flow/xmlvalues.h"
-#include "guilib/editordispatch.h"
-#include "guilib/ipeappproxy.h"
-#include "guilib/ipropertyparent.h"
+#include "guilib/property/editordispatch.h"
+#include "guilib/property/ipeappproxy.h"
+#include "guilib/property/ipropertyparent.h"
 #include "guilib/scriptinggui/metadatafield.h"
 #include "guilib/scriptinggui/metadatafieldsdialog.h"
 #include "guilib/scriptinggui/scriptexpressiondialog.h"

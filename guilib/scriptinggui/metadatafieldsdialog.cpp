@@ -3,7 +3,7 @@
 #include "core/flow/variablemanager.h"
 #include "core/flow/xmlkey.h"
 #include "core/flow/xmlvalues.h"
-#include "guilib/ipeappproxy.h"
+#include "guilib/property/ipeappproxy.h"
 #include "guilib/scriptinggui/scripteditorhost_p.h"
 #include "guilib/scriptinggui/scriptinggui.h"
 #include "guilib/scriptinggui/scriptvalidator.h"

@@ -1,6 +1,6 @@
 #include "guilib/scriptinggui/scriptexpressiondialog.h"
 
-#include "guilib/ipeappproxy.h"
+#include "guilib/property/ipeappproxy.h"
 #include "guilib/scriptinggui/scripteditorhost_p.h"
 #include "guilib/scriptinggui/scriptinggui.h"
 #include "guilib/valuedialogs/dialogframe.h"

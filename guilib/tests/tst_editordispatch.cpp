@@ -1,5 +1,5 @@
-#include "guilib/editordispatch.h"
-#include "guilib/genericpropertyeditor.h"
+#include "guilib/property/editordispatch.h"
+#include "guilib/property/genericpropertyeditor.h"
 #include "guilib/tests/doubles/dialogtesting.h"
 #include "guilib/tests/doubles/fakeappproxy.h"
 #include "guilib/tests/doubles/fakepropertyparent.h"

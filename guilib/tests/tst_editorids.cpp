@@ -1,4 +1,4 @@
-#include "guilib/genericpropertyeditor.h"
+#include "guilib/property/genericpropertyeditor.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "guilib/ipeappproxy.h"
+#include "guilib/property/ipeappproxy.h"
 #include "guilib/tests/doubles/fakeappproxy.h"
 #include "guilib/tests/doubles/fakepropertyparent.h"
 #include "tests/support/screenshots.h"

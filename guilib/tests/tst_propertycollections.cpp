@@ -1,6 +1,6 @@
 #include "core/flow/flow.h"
-#include "guilib/genericproperty.h"
-#include "guilib/propertycollection.h"
+#include "guilib/property/genericproperty.h"
+#include "guilib/property/propertycollection.h"
 #include "guilib/tests/doubles/fakepropertyparent.h"
 
 #include <QTest>

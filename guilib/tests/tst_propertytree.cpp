@@ -1,5 +1,5 @@
-#include "guilib/genericproperty.h"
-#include "guilib/propertycollection.h"
+#include "guilib/property/genericproperty.h"
+#include "guilib/property/propertycollection.h"
 #include "guilib/tests/doubles/fakepropertyparent.h"
 
 #include <QPointer>

@@ -1,5 +1,5 @@
 #include "core/flow/xmlvalueprocessor.h"
-#include "guilib/genericvalueoverrider.h"
+#include "guilib/property/genericvalueoverrider.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "guilib/valuedialogs/datafieldsdialog.h"
 
-#include "guilib/ipeappproxy.h"
+#include "guilib/property/ipeappproxy.h"
 #include "guilib/valuedialogs/datafieldsframe_p.h"
 #include "guilib/valuedialogs/dialogframe.h"
 

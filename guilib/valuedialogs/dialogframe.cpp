@@ -1,6 +1,6 @@
 #include "guilib/valuedialogs/dialogframe.h"
 
-#include "guilib/ipeappproxy.h"
+#include "guilib/property/ipeappproxy.h"
 
 #include "core/flow/xmlvalues.h"
 

@@ -1,7 +1,7 @@
 #include "guilib/valuedialogs/ftpdirectorydialog.h"
 
 #include "guilib/ftp/ftpipworks.h"
-#include "guilib/ipeappproxy.h"
+#include "guilib/property/ipeappproxy.h"
 
 #include "core/environment/encode.h"
 #include "core/flow/xmlkey.h"

@@ -1,6 +1,6 @@
 #include "guilib/valuedialogs/geometrydialogmanager.h"
 
-#include "guilib/ipeappproxy.h"
+#include "guilib/property/ipeappproxy.h"
 
 #include <QDialog>
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 
 #include "core/flow/variablemanager.h"
 #include "guilib/datasets/samplejobsview.h"
-#include "guilib/ipeappproxy.h"
+#include "guilib/property/ipeappproxy.h"
 
 #include <QDialog>
 #include <QLabel>

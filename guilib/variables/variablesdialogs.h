@@ -1,5 +1,5 @@
 #pragma once
-#include "guilib/editordispatch.h"
+#include "guilib/property/editordispatch.h"
 
 namespace GuiLib {
 

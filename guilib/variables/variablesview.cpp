@@ -4,8 +4,8 @@
 #include "core/flow/variablemanager.h"
 #include "guilib/datasets/locationinfo.h"
 #include "guilib/datasets/locationpathdialog.h"
-#include "guilib/editordispatch.h"
-#include "guilib/ipeappproxy.h"
+#include "guilib/property/editordispatch.h"
+#include "guilib/property/ipeappproxy.h"
 #include "guilib/valuedialogs/datafieldsframe_p.h"
 #include "guilib/valuedialogs/dialogframe.h"
 

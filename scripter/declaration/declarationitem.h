@@ -1,5 +1,5 @@
 #pragma once
-#include "guilib/ipropertyparent.h"
+#include "guilib/property/ipropertyparent.h"
 #include <QDomElement>
 #include <QObject>
 #include <QStringList>

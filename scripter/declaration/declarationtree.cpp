@@ -1,5 +1,5 @@
 #include "scripter/declaration/declarationtree.h"
-#include "guilib/propertiesexplorer.h"
+#include "guilib/property/propertiesexplorer.h"
 #include "scripter/declaration/declaration.h"
 #include "scripter/declaration/declarationitem.h"
 #include "scripter/fixture/fixture.h"

@@ -2,7 +2,7 @@
 #include "core/environment/langsupport.h"
 #include "core/files/filemanager.h"
 #include "core/flow/xmlvalues.h"
-#include "guilib/genericpropertyeditor.h"
+#include "guilib/property/genericpropertyeditor.h"
 #include "guilib/qsa/config.h"
 #include "guilib/scriptinggui/editormanager.h"
 #include "guilib/system/system.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "guilib/ipeappproxy.h"
+#include "guilib/property/ipeappproxy.h"
 
 namespace Scripter {
 

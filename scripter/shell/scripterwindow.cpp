@@ -5,7 +5,7 @@
 #include "core/files/filehandler.h"
 #include "guilib/logview/logheaderview.h"
 #include "guilib/logview/logtableview.h"
-#include "guilib/propertiesexplorer.h"
+#include "guilib/property/propertiesexplorer.h"
 #include "platform/instance/handover.h"
 #include "scripter/declaration/declaration.h"
 #include "scripter/editors/languageeditors.h"

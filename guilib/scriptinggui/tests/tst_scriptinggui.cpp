@@ -3,7 +3,7 @@
 // script, the script expression dialog, the editor dispatch and the
 // metadata fields dialog with its checks.
 #include "core/flow/xmlvalueprocessor.h"
-#include "guilib/editordispatch.h"
+#include "guilib/property/editordispatch.h"
 #include "guilib/scriptinggui/editormanager.h"
 #include "guilib/scriptinggui/metadatafield.h"
 #include "guilib/scriptinggui/metadatafieldsdialog.h"

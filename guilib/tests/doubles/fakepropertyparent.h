@@ -1,5 +1,5 @@
 #pragma once
-#include "guilib/ipropertyparent.h"
+#include "guilib/property/ipropertyparent.h"
 
 #include <QMap>
 #include <QPair>

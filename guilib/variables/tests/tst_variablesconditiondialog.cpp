@@ -7,8 +7,8 @@
 
 #include "core/flow/variablemanager.h"
 #include "guilib/datasets/samplejobsview.h"
-#include "guilib/editordispatch.h"
-#include "guilib/genericpropertyeditor.h"
+#include "guilib/property/editordispatch.h"
+#include "guilib/property/genericpropertyeditor.h"
 #include "guilib/tests/doubles/dialogtesting.h"
 #include "guilib/variables/conditionlist.h"
 #include "guilib/variables/variablesconditiondialog.h"

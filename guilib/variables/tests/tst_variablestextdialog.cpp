@@ -6,8 +6,8 @@
 
 #include "core/flow/variablemanager.h"
 #include "guilib/datasets/samplejobsview.h"
-#include "guilib/editordispatch.h"
-#include "guilib/genericpropertyeditor.h"
+#include "guilib/property/editordispatch.h"
+#include "guilib/property/genericpropertyeditor.h"
 #include "guilib/tests/doubles/dialogtesting.h"
 #include "guilib/variables/argumentswidget.h"
 #include "guilib/variables/variablesdialogs.h"

@@ -1,7 +1,7 @@
 // The variables view and its arguments editor: reference texts built from
 // the fields, references loaded back, the IPTC group, the signals of a
 // selection, the sample value and the location-path button.
-#include "guilib/editordispatch.h"
+#include "guilib/property/editordispatch.h"
 #include "guilib/tests/doubles/fakeappproxy.h"
 #include "guilib/variables/argumentswidget.h"
 #include "guilib/variables/variablesview.h"

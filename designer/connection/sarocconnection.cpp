@@ -1,0 +1,774 @@
+#include "designer/connection/sarocconnection.h"
+#include "designer/connection/sarocproxy_p.h"
+#include "designer/connection/soapcmddata_p.h"
+#include "designer/connection/soapcmdthread.h"
+#include "core/environment/designersecret.h"
+#include "core/flow/xmlvalues.h"
+#include "server/bindings/wirestrings.h"
+#include <QTimerEvent>
+#include <algorithm>
+#include <sys/socket.h>
+
+using WireStrings::logTime;
+using WireStrings::toQt;
+using WireStrings::toWire;
+using sarocservice::Service;
+
+namespace {
+
+// The runtime's time-out form: seconds when whole, else negative
+// microseconds; 0 (no limit) for no bound.
+int soapTimeout(int ms)
+{
+    if (ms <= 0)
+        return 0;
+    if (ms % 1000 == 0)
+        return ms / 1000;
+    return -ms * 1000;
+}
+
+// The answers by which the server refuses the caller rather than failing:
+// a SOAP fault of the client or without a known code, or an HTTP
+// authentication status.
+bool isRefusal(int code)
+{
+    return code == SOAP_CLI_FAULT || code == SOAP_FAULT || code == 401 || code == 403;
+}
+
+MFilesPaneJobInfo toRecord(const sarocservice::FilesPaneJobInfo &wire)
+{
+    MFilesPaneJobInfo info;
+    info.jobPath = toQt(wire.jobPath);
+    info.jobPrefix = toQt(wire.jobPrefix);
+    info.jobTicketIsValid = wire.jobTicketIsValid;
+    info.waitingSince = toQt(wire.waitingSince);
+    info.jobState = toQt(wire.jobState);
+    info.enteredState = toQt(wire.enteredState);
+    info.submitPoint = toQt(wire.submitPoint);
+    info.submitted = toQt(wire.submitted);
+    info.userName = toQt(wire.userName);
+    info.custom1 = toQt(wire.custom1);
+    info.custom2 = toQt(wire.custom2);
+    info.custom3 = toQt(wire.custom3);
+    info.custom4 = toQt(wire.custom4);
+    info.custom5 = toQt(wire.custom5);
+    return info;
+}
+
+std::vector<sarocservice::CustomColumn> toWireColumns(const QList<MCustomColumn> &columns)
+{
+    std::vector<sarocservice::CustomColumn> out;
+    out.reserve(static_cast<size_t>(columns.size()));
+    for (const MCustomColumn &column : columns) {
+        sarocservice::CustomColumn wire;
+        wire.editorType = toWire(column.editorType);
+        wire.expression = toWire(column.expression);
+        out.push_back(wire);
+    }
+    return out;
+}
+
+} // namespace
+
+const QString SarocConnection::kNetworkError = QStringLiteral("Network error");
+
+SarocConnection::SarocConnection(const QString &applicationName, bool timeOut,
+                                 const QString &user, const QString &password,
+                                 const QString &hostName, int port)
+    : m_timeOut(timeOut)
+    , m_user(user)
+    , m_password(password)
+    , m_applicationName(applicationName)
+    , m_hostName(hostName)
+    , m_port(port)
+    , m_serverName(tr("<not yet available>"))
+    , m_statusString(tr("Never connected"))
+{
+    rebuildEndpoint();
+    makeProxy();
+    setConnectionInfo(applicationName, user, password);
+    m_requestCount.store(0);
+    m_renewTimer = startTimer(60000);
+}
+
+SarocConnection::~SarocConnection()
+{
+    if (m_renewTimer)
+        killTimer(m_renewTimer);
+    waitBlocked(); // a running call ends within its bounds
+    m_proxy.reset();
+    unblock();
+}
+
+void SarocConnection::run()
+{
+}
+
+void SarocConnection::rebuildEndpoint()
+{
+    m_endpointBytes = (QStringLiteral("http://") + m_hostName + QLatin1Char(':')
+                       + QString::number(m_port))
+                          .toLocal8Bit();
+    if (m_proxy)
+        m_proxy->endpoint = m_endpointBytes.constData();
+}
+
+void SarocConnection::pointProxy()
+{
+    if (!m_proxy)
+        return;
+    m_proxy->endpoint = m_endpointBytes.constData();
+    if (m_proxy->soap) {
+        m_proxy->soap->userid = m_userIdBytes.constData();
+        m_proxy->soap->passwd = m_passwordBytes.constData();
+    }
+}
+
+void SarocConnection::makeProxy()
+{
+    m_proxy = std::make_unique<Service>();
+    pointProxy();
+}
+
+void SarocConnection::setHostName(const QString &host)
+{
+    m_hostName = host;
+    rebuildEndpoint();
+}
+
+void SarocConnection::setPortNumber(int port)
+{
+    m_port = port;
+    rebuildEndpoint();
+}
+
+void SarocConnection::switchPort(int port)
+{
+    waitBlocked();
+    setPortNumber(port);
+    unblock();
+}
+
+void SarocConnection::setConnectionInfo(const QString &applicationName, const QString &user,
+                                        const QString &password)
+{
+    m_applicationName = applicationName;
+    m_user = user;
+    m_password = password;
+    applyCredentials();
+}
+
+void SarocConnection::applyCredentials()
+{
+    m_userIdBytes = (m_user + QLatin1Char(';') + m_applicationName).toLocal8Bit();
+    if (m_password.isEmpty()) {
+        if (m_secretStale || m_secret.isEmpty()) {
+            m_secret = DVCore::DesignerSecret::read();
+            m_secretStale = false;
+        }
+        m_passwordBytes = m_secret;
+    } else {
+        m_passwordBytes = m_password.toLocal8Bit();
+    }
+    pointProxy();
+}
+
+void SarocConnection::init(const QString &host, int port, const QString &user,
+                           const QString &password)
+{
+    setHostName(host);
+    setConnectionInfo(m_applicationName, user, password);
+    setPortNumber(port);
+}
+
+void SarocConnection::setCallLimits(const SarocCallLimits &limits)
+{
+    m_limits = limits;
+}
+
+// --- busy flag ---------------------------------------------------------------------------------
+
+void SarocConnection::waitBlocked()
+{
+    bool expected = false;
+    while (!m_busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+        expected = false;
+        QThread::msleep(100);
+    }
+}
+
+bool SarocConnection::isBlocked() const
+{
+    return m_busy.load(std::memory_order_acquire);
+}
+
+void SarocConnection::unblock()
+{
+    m_busy.store(false, std::memory_order_release);
+}
+
+// --- calls -------------------------------------------------------------------------------------
+
+int SarocConnection::callProxy(CallKind kind, const ProxyCall &call)
+{
+    m_requestCount.fetch_add(1);
+    if (struct soap *soap = m_proxy->soap) {
+        int bound = m_limits.ordinaryMs;
+        if (kind == CallKind::Status)
+            bound = m_limits.statusMs;
+        else if (kind == CallKind::Long)
+            bound = m_limits.longMs;
+        // The designer's own construction has no time-out flag; the flag
+        // still narrows every send and receive to the Part's 60 seconds.
+        const int io = m_timeOut ? std::min(bound, 60000) : bound;
+        soap->connect_timeout = soapTimeout(m_limits.connectMs);
+        soap->recv_timeout = soapTimeout(io);
+        soap->send_timeout = soapTimeout(io);
+        soap->transfer_timeout = soapTimeout(bound);
+        soap->socket_flags = MSG_NOSIGNAL; // a peer that closed must not end the designer
+        // The runtime forgets the credentials while it reads an answer.
+        soap->userid = m_userIdBytes.constData();
+        soap->passwd = m_passwordBytes.constData();
+    }
+    const int code = call(*m_proxy);
+    if (isRefusal(code))
+        noteRefusal();
+    return code;
+}
+
+int SarocConnection::callBlocking(CallKind kind, const ProxyCall &call)
+{
+    waitBlocked();
+    applyCredentials();
+    const int code = callProxy(kind, call);
+    unblock();
+    return code;
+}
+
+void SarocConnection::renewProxyIfWorn()
+{
+    if (!m_proxy || m_requestCount.load() <= kRequestsPerProxy)
+        return;
+    waitBlocked();
+    m_requestCount.store(0);
+    makeProxy();
+    m_proxyRenewals.fetch_add(1);
+    unblock();
+}
+
+void SarocConnection::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_renewTimer)
+        renewProxyIfWorn();
+    else
+        QThread::timerEvent(event);
+}
+
+// --- synchronous requests ----------------------------------------------------------------------
+
+QString SarocConnection::getServerStatus()
+{
+    std::wstring status;
+    const int code = callBlocking(CallKind::Status, [&](Service &proxy) {
+        const int result = proxy.sarocservice__GetServerStatus(status);
+        // Another server, or ours refusing a stale secret.
+        if (result == 0 && toQt(status) == DVCore::XMLValues::INCORRECTSERVER)
+            noteRefusal();
+        return result;
+    });
+    return code == 0 ? toQt(status) : QString();
+}
+
+bool SarocConnection::shutdownServer()
+{
+    bool result = false;
+    if (callBlocking(CallKind::Ordinary, [&](Service &proxy) {
+            return proxy.sarocservice__ShutdownServer(result);
+        })) {
+        emit tcpError(kNetworkError);
+        return false;
+    }
+    return result;
+}
+
+bool SarocConnection::cleanUpNow()
+{
+    bool result = false;
+    if (callBlocking(CallKind::Ordinary,
+                     [&](Service &proxy) { return proxy.sarocservice__CleanUpNow(result); })) {
+        emit tcpError(kNetworkError);
+        return false;
+    }
+    return result;
+}
+
+bool SarocConnection::isNoActivity()
+{
+    bool result = false;
+    if (callBlocking(CallKind::Ordinary,
+                     [&](Service &proxy) { return proxy.sarocservice__IsNoActivity(result); })) {
+        emit tcpError(kNetworkError);
+        return false;
+    }
+    return result;
+}
+
+bool SarocConnection::cleanLeaveOriginalsList(const QString &flowId, const QString &elementId)
+{
+    bool result = false;
+    if (callBlocking(CallKind::Ordinary, [&](Service &proxy) {
+            return proxy.sarocservice__ClearLeaveOriginalsList(toWire(flowId), toWire(elementId),
+                                                              result);
+        })) {
+        emit tcpError(kNetworkError);
+        return false;
+    }
+    return result;
+}
+
+void SarocConnection::getFlowById(const QString &flowId)
+{
+    std::wstring flowXml;
+    if (callBlocking(CallKind::Ordinary, [&](Service &proxy) {
+            return proxy.sarocservice__GetFlowById(toWire(flowId), flowXml);
+        })) {
+        emit tcpError(kNetworkError);
+        return;
+    }
+    emit flowXmlArrived(toQt(flowXml));
+}
+
+void SarocConnection::getFlowStatus(const QString &flowId)
+{
+    std::wstring status;
+    if (callBlocking(CallKind::Ordinary, [&](Service &proxy) {
+            return proxy.sarocservice__GetFlowStatus(toWire(flowId), status);
+        })) {
+        emit tcpError(kNetworkError);
+        return;
+    }
+    emit flowStatusArrived(flowId, toQt(status));
+}
+
+void SarocConnection::getFlowElements(const QString &flowId)
+{
+    sarocservice::sarocservice__GetFlowElementsResponse response;
+    if (callBlocking(CallKind::Ordinary, [&](Service &proxy) {
+            return proxy.sarocservice__GetFlowElements(toWire(flowId), response);
+        })) {
+        emit tcpError(kNetworkError);
+        return;
+    }
+    FlowElementList elements;
+    elements.reserve(static_cast<qsizetype>(response.elements.size()));
+    for (const sarocservice::FlowElement &wire : response.elements)
+        elements.append(KessikFlowElement{toQt(wire.elementName), toQt(wire.elementBackingPath),
+                                          wire.elementInConnection});
+    emit flowElementsArrived(flowId, elements);
+}
+
+void SarocConnection::getKessikLogs(const QString &timeStamp, QDateTime &newest)
+{
+    sarocservice::sarocservice__GetKessikLogsResponse response;
+    const int code = callBlocking(CallKind::Ordinary, [&](Service &proxy) {
+        return proxy.sarocservice__GetKessikLogs(toWire(timeStamp), response);
+    });
+    newest = logTime(timeStamp);
+    if (code) {
+        emit tcpError(kNetworkError);
+        return;
+    }
+    KessikLogRecordList records;
+    records.reserve(static_cast<qsizetype>(response.kessikLogs.size()));
+    for (const sarocservice::KessikLoggedRecord &wire : response.kessikLogs)
+        records.append(KessikLogRecord{wire.recId, toQt(wire.timeStamp), toQt(wire.module),
+                                       toQt(wire.flowName), toQt(wire.jobName),
+                                       toQt(wire.message), toQt(wire.type)});
+    if (!records.isEmpty())
+        newest = logTime(records.constLast().timeStamp);
+    emit kessikLogsArrived(timeStamp, records);
+}
+
+void SarocConnection::removeFlowBlocking(const QString &flowId)
+{
+    bool removed = false;
+    callBlocking(CallKind::Ordinary, [&](Service &proxy) {
+        return proxy.sarocservice__RemoveFlow(toWire(flowId), removed);
+    });
+}
+
+// --- asynchronous requests ---------------------------------------------------------------------
+
+void SarocConnection::request(SoapRequest code, const QString &text, const FillRequest &fill)
+{
+    waitBlocked();
+    applyCredentials();
+    auto *thread = new SoapCmdThread(this, code, text);
+    if (fill)
+        fill(thread->data());
+    thread->start(); // the thread clears the busy flag after its call
+}
+
+void SarocConnection::getFlowList()
+{
+    request(SoapGetFlowList);
+}
+
+void SarocConnection::getUIXml()
+{
+    request(SoapGetUIXml);
+}
+
+void SarocConnection::startFlow(const QString &id)
+{
+    request(SoapStartFlow, id);
+}
+
+void SarocConnection::stopFlow(const QString &id)
+{
+    request(SoapStopFlow, id);
+}
+
+void SarocConnection::removeFlow(const QString &id)
+{
+    request(SoapRemoveFlow, id);
+}
+
+void SarocConnection::submitFlow(const QString &flowXml, bool validate)
+{
+    request(SoapSubmitFlow, flowXml, [validate](SoapCmdData &data) { data.flag = validate; });
+}
+
+void SarocConnection::getUniqueId()
+{
+    request(SoapGetUniqueId);
+}
+
+void SarocConnection::submitSettings(const QString &settingsXml)
+{
+    request(SoapSubmitSettings, settingsXml);
+}
+
+void SarocConnection::getServerSettings()
+{
+    request(SoapGetServerSettings);
+}
+
+void SarocConnection::setHoldProperty(const QString &holdXml)
+{
+    request(SoapSetHoldProperty, holdXml);
+}
+
+void SarocConnection::getPluginData(const QString &objType, const QString &flowXml,
+                                    const QString &objectId, const QString &propName,
+                                    const QString &objectInfo)
+{
+    request(SoapGetPluginData, objType, [&](SoapCmdData &data) {
+        data.text2 = toWire(flowXml);
+        data.text3 = toWire(objectId);
+        data.text4 = toWire(propName);
+        data.text5 = toWire(objectInfo);
+    });
+}
+
+void SarocConnection::getDatabase()
+{
+    request(SoapGetDatabase);
+}
+
+void SarocConnection::getProgressInfo()
+{
+    request(SoapGetProgressInfo);
+}
+
+void SarocConnection::resetStatistics()
+{
+    request(SoapResetStatistics);
+}
+
+void SarocConnection::importFlow(const QString &filePath)
+{
+    request(SoapImportFlow, filePath);
+}
+
+void SarocConnection::exportFlow(const QString &id, const QString &filePath)
+{
+    request(SoapExportFlow, id, [&](SoapCmdData &data) { data.text2 = toWire(filePath); });
+}
+
+void SarocConnection::submitFlowName(const QString &flowXml)
+{
+    request(SoapSubmitFlowName, flowXml);
+}
+
+void SarocConnection::getUserDatabase()
+{
+    request(SoapGetUserDatabase);
+}
+
+void SarocConnection::setApplicationPath(const QString &pluginName,
+                                         const QString &applicationPath)
+{
+    request(SoapSetApplicationPath, pluginName,
+            [&](SoapCmdData &data) { data.text2 = toWire(applicationPath); });
+}
+
+void SarocConnection::clearLogs()
+{
+    request(SoapClearLogs);
+}
+
+void SarocConnection::retryJob(const QString &jobPath)
+{
+    request(SoapRetryJob, jobPath);
+}
+
+void SarocConnection::getDashboardData()
+{
+    request(SoapGetDashboardData);
+}
+
+void SarocConnection::getJobInfo(const QString &jobPath, const QList<MCustomColumn> &columns)
+{
+    request(SoapGetJobInfo, QString(), [&](SoapCmdData &data) {
+        data.text1 = toWire(jobPath);
+        data.customColumns = toWireColumns(columns);
+    });
+}
+
+void SarocConnection::getDatasets(const QString &jobId)
+{
+    request(SoapGetDatasets, jobId, [](SoapCmdData &data) { data.datasetsResult.clear(); });
+}
+
+void SarocConnection::getJobsInfo(const QStringList &jobPaths, const QList<MCustomColumn> &columns)
+{
+    request(SoapGetJobsInfo, QString(), [&](SoapCmdData &data) {
+        data.list = toWire(jobPaths);
+        data.customColumns = toWireColumns(columns);
+    });
+}
+
+void SarocConnection::retryJobs(const QStringList &jobPaths)
+{
+    request(SoapRetryJobs, QString(), [&](SoapCmdData &data) { data.list = toWire(jobPaths); });
+}
+
+void SarocConnection::retryDashboardItems(const QStringList &itemIds)
+{
+    request(SoapRetryDashboardItems, QString(),
+            [&](SoapCmdData &data) { data.list = toWire(itemIds); });
+}
+
+void SarocConnection::searchForApplication(const QString &pluginName)
+{
+    request(SoapSearchForApplication, pluginName);
+}
+
+void SarocConnection::isPropertyValid(const QString &flowXml, const QString &objectId,
+                                      const QString &tag, const QString &value)
+{
+    request(SoapIsPropertyValid, flowXml, [&](SoapCmdData &data) {
+        data.text2 = toWire(objectId);
+        data.text3 = toWire(tag);
+        data.text4 = toWire(value);
+    });
+}
+
+void SarocConnection::getAllFlows()
+{
+    request(SoapGetAllFlows);
+}
+
+void SarocConnection::getConnectionData(const QString &objType, const QString &flowXml,
+                                        const QString &objectId, const QString &connId,
+                                        const QString &propName, const QString &objectInfo)
+{
+    request(SoapGetConnectionData, objType, [&](SoapCmdData &data) {
+        data.text2 = toWire(flowXml);
+        data.text3 = toWire(objectId);
+        data.text4 = toWire(connId);
+        data.text5 = toWire(propName);
+        data.text6 = toWire(objectInfo);
+    });
+}
+
+void SarocConnection::isConnectionPropertyValid(const QString &flowXml, const QString &objectId,
+                                                const QString &connId, const QString &tag,
+                                                const QString &value)
+{
+    request(SoapIsConnectionPropertyValid, flowXml, [&](SoapCmdData &data) {
+        data.text2 = toWire(objectId);
+        data.text3 = toWire(connId);
+        data.text4 = toWire(tag);
+        data.text5 = toWire(value);
+    });
+}
+
+void SarocConnection::getVariableValue(const QStringList &variables, const QString &jobPrefix,
+                                       const QString &flowId, const QString &propName,
+                                       const QString &objectId, bool isCondition)
+{
+    request(SoapGetVariableValue, QString(), [&](SoapCmdData &data) {
+        data.variableInfo.jobPrefix = toWire(jobPrefix);
+        data.variableInfo.flowId = toWire(flowId);
+        data.variableInfo.propName = toWire(propName);
+        data.variableInfo.objectId = toWire(objectId);
+        data.variableInfo.isCondition = isCondition;
+        data.list = toWire(variables);
+    });
+}
+
+void SarocConnection::scanFoldersNow(const QString &flowId)
+{
+    request(SoapScanFoldersNow, flowId);
+}
+
+void SarocConnection::scanNow(const QString &flowId, const QString &objectId)
+{
+    request(SoapScanNow, flowId, [&](SoapCmdData &data) { data.text2 = toWire(objectId); });
+}
+
+void SarocConnection::getServerStatusStr()
+{
+    request(SoapGetServerStatusStr);
+}
+
+// --- answers -----------------------------------------------------------------------------------
+
+void SarocConnection::soapCmdComplete(SoapCmdThread *thread)
+{
+    if (!thread)
+        return;
+    if (thread->resultCode() != 0) {
+        emit tcpError(kNetworkError);
+        return;
+    }
+    SoapCmdData &data = thread->data();
+    const QString text1 = toQt(data.text1);
+    switch (thread->request()) {
+    case SoapGetFlowList:
+        emit flowListArrived(toQt(data.listResult));
+        break;
+    case SoapGetUIXml:
+        emit uiXmlArrived(toQt(data.textResult));
+        break;
+    case SoapStartFlow:
+        emit flowStarted(text1);
+        break;
+    case SoapStopFlow:
+        emit flowStopped(text1);
+        break;
+    case SoapRemoveFlow:
+        emit flowRemoved(text1, data.flagResult);
+        break;
+    case SoapSubmitFlow:
+        emit flowSubmitted(toQt(data.submitResult.outputFlowXml),
+                           toQt(data.submitResult.resultXml),
+                           data.submitResult.resultXml.empty());
+        break;
+    case SoapGetUniqueId:
+        emit uniqueIdArrived(toQt(data.textResult));
+        break;
+    case SoapSubmitSettings:
+        emit settingsSubmitted(data.flagResult);
+        break;
+    case SoapGetServerSettings:
+        emit settingsXmlArrived(toQt(data.textResult));
+        break;
+    case SoapSetHoldProperty:
+        emit holdPropertySet(data.flagResult);
+        break;
+    case SoapGetPluginData:
+    case SoapGetConnectionData:
+    case SoapGetVariableValue:
+        emit pluginDataReceived(toQt(data.listResult));
+        break;
+    case SoapGetDatabase:
+        emit databaseInfoArrived(toQt(data.textResult));
+        break;
+    case SoapGetProgressInfo:
+        emit progressInfoArrived(toQt(data.textResult));
+        break;
+    case SoapResetStatistics:
+        emit statisticsReset(data.flagResult);
+        break;
+    case SoapImportFlow:
+        emit flowImported(toQt(data.submitResult.outputFlowXml),
+                          toQt(data.submitResult.resultXml));
+        break;
+    case SoapExportFlow:
+        emit flowExported(text1, toQt(data.textResult), data.textResult.empty());
+        break;
+    case SoapSubmitFlowName:
+        emit flowNameSubmitted(toQt(data.submitResult.outputFlowXml),
+                               toQt(data.submitResult.resultXml),
+                               data.submitResult.resultXml.empty());
+        break;
+    case SoapGetUserDatabase:
+        emit userDatabaseInfoArrived(toQt(data.textResult));
+        break;
+    case SoapSetApplicationPath:
+        emit applicationPathSet(data.flagResult);
+        break;
+    case SoapClearLogs:
+        emit logsCleared(data.flagResult);
+        break;
+    case SoapRetryJob:
+        emit jobRetried(data.flagResult);
+        break;
+    case SoapGetDashboardData:
+        emit dashboardDataReceived(toQt(data.textResult));
+        break;
+    case SoapGetJobInfo:
+        emit jobInfoArrived(toRecord(data.jobInfoResult));
+        break;
+    case SoapGetDatasets: {
+        QList<JobDataset> datasets;
+        datasets.reserve(static_cast<qsizetype>(data.datasetsResult.size()));
+        for (const sarocservice::DatasetInfo &wire : data.datasetsResult) {
+            JobDataset dataset;
+            dataset.name = toQt(wire.name);
+            dataset.model = toQt(wire.model);
+            dataset.body = QByteArray(wire.body.data(), static_cast<qsizetype>(wire.body.size()));
+            dataset.error = toQt(wire.error);
+            datasets.append(dataset);
+        }
+        emit datasetsArrived(datasets);
+        break;
+    }
+    case SoapGetJobsInfo: {
+        QList<MFilesPaneJobInfo> infos;
+        infos.reserve(static_cast<qsizetype>(data.jobsInfoResult.size()));
+        for (const sarocservice::FilesPaneJobInfo &wire : data.jobsInfoResult)
+            infos.append(toRecord(wire));
+        emit jobsInfoArrived(infos);
+        break;
+    }
+    case SoapRetryJobs:
+        emit jobsRetried(data.flagResult);
+        break;
+    case SoapRetryDashboardItems:
+        emit dashboardItemsRetried(data.flagResult);
+        break;
+    case SoapSearchForApplication:
+        emit searchForApplicationResultArrived(text1, toQt(data.textResult));
+        break;
+    case SoapIsPropertyValid:
+    case SoapIsConnectionPropertyValid:
+        emit propertyIsValid(data.flagResult);
+        break;
+    case SoapGetAllFlows:
+        emit allFlowsArrived(toQt(data.listResult));
+        break;
+    case SoapScanFoldersNow:
+        emit flowScanStarted(data.flagResult);
+        break;
+    case SoapScanNow:
+        emit folderScanStarted(data.flagResult);
+        break;
+    case SoapGetServerStatusStr:
+        emit serverStatusArrived(toQt(data.textResult));
+        break;
+    }
+}

@@ -1,0 +1,98 @@
+#include "serverprogram.h"
+#include "designer/connection/sarocconnection.h"
+#include "guilib/shell/configurationmanager.h"
+#include "core/environment/apppaths.h"
+#include "core/environment/envmanager.h"
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QThread>
+
+using Omvika::ConfigurationManager;
+
+namespace {
+const QString kRunning = QStringLiteral("Server is Running");
+} // namespace
+
+QString ServerProgram::start(const QString &program, const QString &dataRoot, const char *const *arguments,
+                             const std::function<QString()> &beforeLaunch)
+{
+    m_program = program;
+    DVCore::AppPaths::setDataRoot(dataRoot);
+    DVCore::EnvManager::initialize(QString(), QStringLiteral("Lomvard"), QStringLiteral("Lomvard"), arguments);
+    m_environment = QProcessEnvironment::systemEnvironment();
+    m_environment.insert(QStringLiteral("LOMVARD_DATA_ROOT"), dataRoot);
+
+    // Two distinct free ports, both probes open at once.
+    QTcpServer designer;
+    QTcpServer client;
+    if (!designer.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0)
+        || !client.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
+        return QStringLiteral("No free ports on 127.0.0.1");
+    ConfigurationManager::setValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT, designer.serverPort());
+    ConfigurationManager::setValue(QStringLiteral("InternalCommunication/PortForListeningToMirabo"),
+                                   client.serverPort());
+    m_port = ConfigurationManager::getValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT).toInt();
+    if (m_port != designer.serverPort())
+        return QStringLiteral("The designer port was not stored");
+    designer.close();
+    client.close();
+    if (beforeLaunch) {
+        const QString error = beforeLaunch();
+        if (!error.isEmpty())
+            return error;
+    }
+
+    return launch();
+}
+
+QString ServerProgram::restart()
+{
+    if (m_server.state() != QProcess::NotRunning)
+        return QStringLiteral("The server program still runs");
+    m_port = ConfigurationManager::getValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT).toInt();
+    return launch();
+}
+
+QString ServerProgram::launch()
+{
+    m_server.setProcessEnvironment(m_environment);
+    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_server.setStandardOutputFile(QProcess::nullDevice());
+    m_server.start(m_program, {QStringLiteral("-e")});
+    if (!m_server.waitForStarted(kTimeout))
+        return QStringLiteral("The server program did not start");
+
+    // The secret the server makes at its start is read by the connection
+    // before each call until it has one.
+    SarocConnection probe(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"), QString(),
+                          QStringLiteral("127.0.0.1"), m_port);
+    QString status;
+    QElapsedTimer timer;
+    timer.start();
+    while (status != kRunning && timer.elapsed() < kTimeout && m_server.state() == QProcess::Running) {
+        status = probe.getServerStatus();
+        if (status != kRunning)
+            QThread::msleep(200);
+    }
+    return status == kRunning ? QString() : QStringLiteral("The server reports \"%1\"").arg(status);
+}
+
+QString ServerProgram::stop()
+{
+    QString error;
+    if (m_server.state() != QProcess::NotRunning) {
+        QProcess request;
+        request.setProcessEnvironment(m_environment);
+        request.start(m_program, {QStringLiteral("-t")});
+        const bool asked = request.waitForFinished(kTimeout) && request.exitCode() == 0;
+        if (!asked || !m_server.waitForFinished(kTimeout)) {
+            m_server.kill();
+            m_server.waitForFinished(kTimeout);
+            error = QStringLiteral("The server did not stop on request");
+        }
+    }
+    DVCore::EnvManager::finalize();
+    DVCore::AppPaths::setDataRoot(QString());
+    return error;
+}

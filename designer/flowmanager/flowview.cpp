@@ -1,0 +1,221 @@
+#include "designer/flowmanager/flowview.h"
+#include "designer/canvas/canvasservices.h"
+#include "designer/shell/wendrodesignererror.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "core/flow/flowobjectfield.h"
+#include "core/jobs/passwordhash.h"
+#include <QFile>
+
+namespace Omvika {
+
+namespace {
+
+void ownerOnly(const QString &path)
+{
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+const QString kLocked = QStringLiteral("Locked");
+const QString kLockPassword = QStringLiteral("LockPassword");
+
+// The constants of the old scrambling; stored flows depend on them.
+constexpr unsigned char kScrambleKey = 0xA5;
+constexpr unsigned char kScrambleStep = 0x1F;
+constexpr unsigned char kScrambleGrowth = 0x07;
+
+} // namespace
+
+const QStringList &FlowView::knownStates()
+{
+    static const QStringList states{
+        QStringLiteral("Ready"),    QStringLiteral("Running"),    QStringLiteral("Starting"),
+        QStringLiteral("Stopping"), QStringLiteral("CheckedOut"), QStringLiteral("Undefined"),
+        QStringLiteral("Locked"),   QStringLiteral("Invalid")};
+    return states;
+}
+
+FlowView::FlowView(const QString &path, const DVCore::Flow *flow)
+    : m_path(path)
+    , m_status(QStringLiteral("Undefined"))
+{
+    if (flow) {
+        m_flow.reset(flow->clone());
+    } else {
+        m_flow.reset(DVCore::Flow::open(path));
+        if (!m_flow)
+            throw WendroDesignerError(tr("Error reading flow data."));
+    }
+}
+
+FlowView::~FlowView() = default;
+
+QString FlowView::flowId() const
+{
+    return m_flow->getId();
+}
+
+QString FlowView::flowName() const
+{
+    return m_flow->getFlowName();
+}
+
+QString FlowView::flowStatusImage() const
+{
+    const QString status = flowStatus();
+    QString image = QStringLiteral("Undefined");
+    if (status == QLatin1String("Invalid"))
+        image = QStringLiteral("Processing");
+    else if (status == QLatin1String("Ready") || status == QLatin1String("CheckedOut"))
+        image = QStringLiteral("Inactive");
+    else if (status == QLatin1String("Locked") || status == QLatin1String("Starting")
+             || status == QLatin1String("Stopping") || status == QLatin1String("Running"))
+        image = status;
+    return QStringLiteral(":/Images/Ui/img_FlowBrowser_Flow%1.png").arg(image);
+}
+
+void FlowView::setFlowStatus(const QString &status, bool refreshPane)
+{
+    m_status = knownStates().contains(status) ? status : QStringLiteral("Undefined");
+    syncCanvasToStatus();
+    emit statusChanged(m_status, refreshPane);
+}
+
+bool FlowView::updateFlowBody(const QString &flowXml, bool refreshProperties)
+{
+    std::unique_ptr<DVCore::Flow> updated(DVCore::Flow::openFromString(flowXml));
+    if (!updated)
+        return false;
+    if (!m_path.isEmpty()) {
+        if (!updated->save(m_path, false))
+            return false;
+        ownerOnly(m_path);
+    }
+    m_flow = std::move(updated);
+    reloadCanvasItems();
+    if (refreshProperties && isActiveFlow() && CanvasServices::instance().refreshPropertiesPane)
+        CanvasServices::instance().refreshPropertiesPane();
+    emit flowChanged(true);
+    return true;
+}
+
+bool FlowView::processSubmissionResults(const QString &outputXml, const QString &resultXml,
+                                        bool validate)
+{
+    Q_UNUSED(validate);
+    if (!outputXml.isEmpty())
+        updateFlowBody(outputXml);
+    m_lastResult = resultXml;
+    m_validator.validateFlow(resultXml);
+    return resultXml.trimmed().isEmpty();
+}
+
+bool FlowView::isLocked() const
+{
+    const DVCore::FlowObject header = m_flow->getHeader();
+    return header.hasField(kLocked)
+        && header.getFieldAsString(kLocked).compare(QLatin1String("Yes"), Qt::CaseInsensitive)
+               == 0;
+}
+
+bool FlowView::isLockedWithPassword() const
+{
+    if (!isLocked())
+        return false;
+    return !m_flow->getHeader().getField(kLocked).getProperty(kLockPassword).isEmpty();
+}
+
+QString FlowView::legacyScramble(const QString &password)
+{
+    QByteArray bytes = password.toLatin1();
+    unsigned char key = kScrambleKey;
+    unsigned char step = kScrambleStep;
+    for (char &byte : bytes) {
+        byte = char(static_cast<unsigned char>(byte) ^ key);
+        key = static_cast<unsigned char>(key + step);
+        step = static_cast<unsigned char>(step + kScrambleGrowth);
+    }
+    return QString::fromLatin1(bytes);
+}
+
+QString FlowView::hashLockPassword(const QString &password, bool *ok)
+{
+    const QString stored = password.isEmpty() ? QString() : DVCore::PasswordHash::hash(password);
+    if (ok)
+        *ok = password.isEmpty() || !stored.isEmpty();
+    return stored;
+}
+
+bool FlowView::lockFlow(const QString &password)
+{
+    bool ok = false;
+    const QString stored = hashLockPassword(password, &ok);
+    // Without a salt the flow is never locked with a weaker form.
+    return ok && lockFlowWithStoredPassword(stored);
+}
+
+bool FlowView::lockFlowWithStoredPassword(const QString &stored)
+{
+    std::unique_ptr<DVCore::Flow> changed(m_flow->clone());
+    DVCore::FlowObject header = changed->getHeader();
+    if (!header.hasField(kLocked))
+        header.createField(kLocked);
+    DVCore::FlowObjectField field = header.getField(kLocked);
+    field.setValue(QStringLiteral("Yes"));
+    if (stored.isEmpty())
+        field.removeProperty(kLockPassword);
+    else
+        field.setProperty(kLockPassword, stored);
+    return commit(std::move(changed));
+}
+
+bool FlowView::renameFlow(const QString &name)
+{
+    std::unique_ptr<DVCore::Flow> changed(m_flow->clone());
+    DVCore::FlowObject header = changed->getHeader();
+    if (!header.hasField(QStringLiteral("Name")))
+        header.createField(QStringLiteral("Name"));
+    header.getField(QStringLiteral("Name")).setValue(name);
+    return commit(std::move(changed));
+}
+
+bool FlowView::unlockFlow(const QString &password, QHash<QString, bool> *verified)
+{
+    if (!isLocked())
+        return false;
+    const QString stored = m_flow->getHeader().getField(kLocked).getProperty(kLockPassword);
+    bool matches = false;
+    if (stored.isEmpty())
+        matches = password.isEmpty(); // a lock without password opens with none
+    else if (verified && verified->contains(stored))
+        matches = verified->value(stored);
+    else if (DVCore::PasswordHash::isHashed(stored))
+        matches = DVCore::PasswordHash::verify(password, stored);
+    else
+        matches = !password.isEmpty() && legacyScramble(password) == stored;
+    if (verified && !stored.isEmpty())
+        verified->insert(stored, matches);
+    if (!matches)
+        return false;
+    std::unique_ptr<DVCore::Flow> changed(m_flow->clone());
+    DVCore::FlowObjectField field = changed->getHeader().getField(kLocked);
+    field.setValue(QStringLiteral("No"));
+    field.removeProperty(kLockPassword);
+    return commit(std::move(changed));
+}
+
+bool FlowView::commit(std::unique_ptr<DVCore::Flow> changed)
+{
+    if (!m_path.isEmpty()) {
+        if (!changed->save(m_path, true))
+            return false;
+        ownerOnly(m_path);
+    }
+    m_flow = std::move(changed);
+    reloadCanvasItems();
+    syncCanvasToStatus(); // a lock changes what the canvas lets edit
+    emit flowChanged(true);
+    return true;
+}
+
+} // namespace Omvika

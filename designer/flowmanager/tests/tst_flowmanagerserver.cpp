@@ -1,0 +1,307 @@
+// The flow manager against the real server program on 127.0.0.1 in a
+// temporary data root: start-up gives every server flow a view and a cache
+// file; a new flow gets the server's id, is started and stopped, exported
+// as a package and imported back, and is deleted after the question; the
+// version adjustment backs every flow up and brings it back through import.
+#include "serverprogram.h"
+#include "boxclicker.h"
+#include "designer/connection/sarocconnection.h"
+#include "designer/flowmanager/flowmanager.h"
+#include "designer/flowmanager/flowview.h"
+#include "designer/flowmanager/serveroperationdialog.h"
+#include "core/environment/envmanager.h"
+#include "core/environment/settingsstores.h"
+#include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
+#include "core/flow/flowobjectfield.h"
+#include "designer/flowwizard/flowwizard.h"
+#include "designer/flowwizard/wizpages.h"
+#include "designer/resourcesmgr/resourcesmanager.h"
+#include <QAbstractButton>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include "designer/tests/doubles/fakeflowpanelink.h"
+#include <QTimer>
+#include <memory>
+
+using Omvika::FlowManager;
+using Omvika::FlowView;
+
+namespace {
+
+const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
+const int kTimeout = ServerProgram::kTimeout;
+const char *const kArguments[] = {"tst_flowmanagerserver", nullptr};
+
+using SelectionPane = FakeFlowPaneLink;
+
+} // namespace
+
+class tst_FlowManagerServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void flowLifeCycle();
+    void versionAdjustment();
+    void refusedFlowLeavesNothing();
+    void newFlowNamePassesOverServerFolders();
+
+private:
+    // The folder of the server's application data root named `name`
+    // ("backing", "ProblemFiles"); empty when there is none.
+    QString serverFolder(const QString &name) const;
+    QTemporaryDir m_root;
+    ServerProgram m_server;
+};
+
+void tst_FlowManagerServer::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    const QString error =
+        m_server.start(kProgram, m_root.filePath(QStringLiteral("data")), kArguments);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void tst_FlowManagerServer::cleanupTestCase()
+{
+    const QString error = m_server.stop();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void tst_FlowManagerServer::flowLifeCycle()
+{
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
+                               QString(), QStringLiteral("127.0.0.1"), m_server.designerPort());
+    Omvika::ServerOperationDialog dialog(&connection, nullptr);
+    FlowManager::resetFileCounter();
+    FlowManager flows(&dialog, &connection, m_root.filePath(QStringLiteral("designer")));
+    SelectionPane pane;
+    flows.setFlowPane(&pane);
+
+    QList<QString> serverFlows;
+    QVERIFY(!dialog.connectServer(&serverFlows).isEmpty());
+    QVERIFY(flows.startManager(&serverFlows));
+    QCOMPARE(flows.managedFlows().size(), serverFlows.size());
+    QCOMPARE(QDir(flows.managedFolder()).entryList({QStringLiteral("flows *.xml")}, QDir::Files)
+                 .size(),
+             serverFlows.size());
+
+    // A new flow takes the id the server hands out.
+    std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QString()));
+    DVCore::FlowObject header = flow->getHeader();
+    header.createField(QStringLiteral("Name"));
+    header.getField(QStringLiteral("Name")).setValue(QStringLiteral("Round trip"));
+    FlowView *view = flows.addManagedFlow(flow.get(), true, true, true);
+    QVERIFY(view);
+    const QString id = view->flowId();
+    QVERIFY(!id.isEmpty());
+    QCOMPARE(flow->getId(), id);
+    QTRY_COMPARE_WITH_TIMEOUT(view->flowStatus(), QStringLiteral("Ready"), kTimeout);
+
+    // Start: "Starting" at once, then "Running" from the polling.
+    pane.selection = {view};
+    flows.startSelectedFlows();
+    QCOMPARE(view->flowStatus(), QStringLiteral("Starting"));
+    QTRY_COMPARE_WITH_TIMEOUT(view->flowStatus(), QStringLiteral("Running"), kTimeout);
+    flows.stopSelectedFlows();
+    QTRY_COMPARE_WITH_TIMEOUT(view->flowStatus(), QStringLiteral("Ready"), kTimeout);
+
+    // Export as a package, then import it back.
+    const QString package = m_root.filePath(QStringLiteral("Round trip.sflow"));
+    flows.exportFlows(package, {view});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(package), kTimeout);
+    const int before = flows.managedFlows().size();
+    flows.importFlows({package});
+    QCOMPARE(flows.managedFlows().size(), before + 1);
+
+    // Delete after the question.
+    QStringList asked;
+    QTimer answer;
+    answer.setInterval(20);
+    connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        asked.append(box->text());
+        box->button(QMessageBox::Yes)->click();
+    });
+    answer.start();
+    pane.selection = {view};
+    flows.deleteSelectedFlows();
+    QCOMPARE(asked, QStringList{QStringLiteral(
+                        "Are you sure you want to delete the 'Round trip' flow?")});
+    QVERIFY(!flows.managedFlows().contains(id));
+    QList<QString> after;
+    QVERIFY(!dialog.connectServer(&after).isEmpty());
+    for (const QString &xml : std::as_const(after)) {
+        std::unique_ptr<DVCore::Flow> left(DVCore::Flow::openFromString(xml));
+        QVERIFY(left);
+        QVERIFY(left->getId() != id);
+    }
+}
+
+void tst_FlowManagerServer::versionAdjustment()
+{
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
+                               QString(), QStringLiteral("127.0.0.1"), m_server.designerPort());
+    Omvika::ServerOperationDialog dialog(&connection, nullptr);
+    FlowManager flows(&dialog, &connection, m_root.filePath(QStringLiteral("adjusting")));
+    SelectionPane pane;
+    flows.setFlowPane(&pane);
+    QList<QString> serverFlows;
+    QVERIFY(!dialog.connectServer(&serverFlows).isEmpty());
+    QVERIFY(flows.startManager(&serverFlows));
+    for (const char *name : {"Alpha", "Beta"}) {
+        std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QString()));
+        DVCore::FlowObject header = flow->getHeader();
+        header.createField(QStringLiteral("Name"));
+        header.getField(QStringLiteral("Name")).setValue(QLatin1String(name));
+        QVERIFY(flows.addManagedFlow(flow.get(), true, true, true));
+    }
+    const auto names = [](const QList<QString> &xmls) {
+        QStringList found;
+        for (const QString &xml : xmls) {
+            std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::openFromString(xml));
+            found.append(flow ? flow->getFlowName() : QString());
+        }
+        found.sort();
+        return found;
+    };
+    QList<QString> before;
+    QVERIFY(!dialog.connectServer(&before).isEmpty());
+    QVERIFY(names(before).contains(QStringLiteral("Alpha")));
+    QTRY_VERIFY_WITH_TIMEOUT(flows.watchList().isEmpty() || !flows.isPolling(), kTimeout);
+
+    BoxClicker proceed(QStringLiteral("Proceed"));
+    QVERIFY(flows.adjustExistingFlows());
+    proceed.timer.stop();
+    QCOMPARE(proceed.boxes.size(), 1); // the question only: no failure was reported
+    QVERIFY(!flows.isAdjusting());
+
+    // One package per flow in the dated backup folder, named by name and id.
+    const QStringList packages =
+        QDir(flows.lastBackupFolder()).entryList({QStringLiteral("*.sflow")}, QDir::Files);
+    QCOMPARE(packages.size(), before.size());
+    QVERIFY(packages.filter(QRegularExpression(QStringLiteral("^Alpha_.+\\.sflow$"))).size() == 1);
+    // The server holds the same flows again, and the designer shows them.
+    QList<QString> after;
+    QVERIFY(!dialog.connectServer(&after).isEmpty());
+    QCOMPARE(names(after), names(before));
+    QStringList shown;
+    for (FlowView *view : flows.managedFlows())
+        shown.append(view->flowName());
+    shown.sort();
+    QCOMPARE(shown, names(before));
+    // The adjustment runs once.
+    auto store = DVCore::SettingsStores::open(
+        QSettings::UserScope, DVCore::EnvManager::company(DVCore::CompanyCustomInternal),
+        DVCore::EnvManager::appServerName(DVCore::ProductCustomInternal));
+    QCOMPARE(store->value(QStringLiteral("VersionChanged")).toString(), QStringLiteral("No"));
+}
+
+QString tst_FlowManagerServer::serverFolder(const QString &name) const
+{
+    QDirIterator it(m_root.filePath(QStringLiteral("data")), {name}, QDir::Dirs,
+                    QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+// A flow the server refuses leaves nothing behind: no cache file, no
+// folders on the server, and its name is free for the next try. The user
+// reads what the server found.
+void tst_FlowManagerServer::refusedFlowLeavesNothing()
+{
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
+                               QString(), QStringLiteral("127.0.0.1"), m_server.designerPort());
+    Omvika::ServerOperationDialog dialog(&connection, nullptr);
+    FlowManager flows(&dialog, &connection, m_root.filePath(QStringLiteral("refusing")));
+    QList<QString> serverFlows;
+    QVERIFY(!dialog.connectServer(&serverFlows).isEmpty());
+    QVERIFY(flows.startManager(&serverFlows));
+    const QString backing = serverFolder(QStringLiteral("backing"));
+    const QString problems = serverFolder(QStringLiteral("ProblemFiles"));
+    QVERIFY(!backing.isEmpty() && !problems.isEmpty());
+    const QStringList cacheBefore =
+        flows.managedFolder().entryList({QStringLiteral("flows *.xml")}, QDir::Files);
+
+    BoxClicker ok(QStringLiteral("OK"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // A mail receiver without its server.
+        std::unique_ptr<DVCore::Flow> flow(DVCore::Flow::createEmptyFlow(QString()));
+        flow->getHeader().createField(QStringLiteral("Name")).setValue(QStringLiteral("Refused flow"));
+        QVERIFY(!flow->createFromXml(
+                         Omvika::ResourcesManager::getElementDefaultsXML(QStringLiteral("MailReceive")))
+                     .isNull());
+        QVERIFY(!flows.addManagedFlow(flow.get(), true, true, false));
+        QCOMPARE(ok.boxes.size(), attempt + 1);
+        const QString box = ok.boxes.last();
+        QVERIFY2(box.startsWith(QLatin1String("Flow creation failed|")), qPrintable(box));
+        // Named as the user reads them: the element, the field's label.
+        QVERIFY2(box.contains(QLatin1String("\n- Mail receive: POP3 server address: Required field is empty")),
+                 qPrintable(box));
+        QVERIFY2(!box.contains(QLatin1String("Folder with the same name")), qPrintable(box));
+        QCOMPARE(flows.managedFolder().entryList({QStringLiteral("flows *.xml")}, QDir::Files),
+                 cacheBefore);
+        QVERIFY(!QFileInfo::exists(backing + QStringLiteral("/Refused flow")));
+        QVERIFY(!QFileInfo::exists(problems + QStringLiteral("/Refused flow")));
+    }
+    QList<QString> after;
+    QVERIFY(!dialog.connectServer(&after).isEmpty());
+    QCOMPARE(after.size(), serverFlows.size());
+}
+
+// The server keeps the folder of a flow it could not remove; a new flow's
+// default name passes over it.
+void tst_FlowManagerServer::newFlowNamePassesOverServerFolders()
+{
+    SarocConnection connection(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"),
+                               QString(), QStringLiteral("127.0.0.1"), m_server.designerPort());
+    Omvika::ServerOperationDialog dialog(&connection, nullptr);
+    FlowManager flows(&dialog, &connection, m_root.filePath(QStringLiteral("naming")));
+    QList<QString> serverFlows;
+    QVERIFY(!dialog.connectServer(&serverFlows).isEmpty());
+    QVERIFY(flows.startManager(&serverFlows));
+    const QString backing = serverFolder(QStringLiteral("backing"));
+    QVERIFY(!backing.isEmpty());
+    QVERIFY(QDir(backing).mkdir(QStringLiteral("Left over")));
+    flows.setWizardFactory(Omvika::FlowWizardLink::factory());
+    BoxClicker ok(QStringLiteral("OK"));
+    QTimer finish;
+    finish.setInterval(20);
+    connect(&finish, &QTimer::timeout, [&finish] {
+        auto *wizard = qobject_cast<Omvika::FlowWizard *>(QApplication::activeModalWidget());
+        if (!wizard || !wizard->isVisible())
+            return;
+        finish.stop();
+        // A blank flow named as the leftover folder.
+        wizard->titlePage()->entryList()->setCurrentRow(0);
+        QTest::mouseClick(wizard->nextButton(), Qt::LeftButton);
+        wizard->namePage()->nameEdit()->setText(QStringLiteral("Left over"));
+        QTest::mouseClick(wizard->finishButton(), Qt::LeftButton);
+    });
+    finish.start();
+    const int before = flows.managedFlows().size();
+    flows.createNewFlow();
+    QVERIFY2(ok.boxes.isEmpty(), qPrintable(ok.boxes.join(QLatin1Char('\n'))));
+    QCOMPARE(flows.managedFlows().size(), before + 1);
+    QStringList names;
+    for (FlowView *view : flows.managedFlows())
+        names.append(view->flowName());
+    QVERIFY2(names.contains(QStringLiteral("Left over 1")), qPrintable(names.join(QLatin1Char('|'))));
+    QVERIFY(QFileInfo(backing + QStringLiteral("/Left over 1")).isDir());
+}
+
+QTEST_MAIN(tst_FlowManagerServer)
+#include "tst_flowmanagerserver.moc"

@@ -1,0 +1,360 @@
+#include "designer/folderspane/foldersexplorer.h"
+#include "designer/filespane/filespane.h"
+#include "designer/filesystem/filesystemmanager.h"
+#include "designer/filesystem/macfileiconprovider.h"
+#include "designer/filesystem/newfolder.h"
+#include "designer/panelinks/prompts.h"
+#include "designer/panelinks/workspacelink.h"
+#include "guilib/shell/configurationmanager.h"
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QDrag>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
+
+namespace Omvika {
+
+namespace {
+
+const QString kLastPath = QStringLiteral("General/LastFolderBrowserPath");
+
+bool clipboardHasUrls()
+{
+    const QMimeData *data = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    return data && data->hasUrls();
+}
+
+QWidget *mainWindowOrNone()
+{
+    WorkspaceLink *link = WorkspaceLink::instance();
+    return link ? link->mainWindow() : nullptr;
+}
+
+} // namespace
+
+FoldersModel::FoldersModel(QObject *parent)
+    : DirModel(parent)
+{
+}
+
+int FoldersModel::columnCount(const QModelIndex &) const
+{
+    return 1;
+}
+
+FoldersExplorer::FoldersExplorer(QWidget *parent)
+    : QTreeView(parent ? parent : mainWindowOrNone())
+{
+    setMinimumSize(1, 1);
+    setFrameShape(QFrame::Box);
+    setFrameShadow(QFrame::Raised);
+    setDragEnabled(true);
+
+    m_model = new FoldersModel;
+    m_model->setLazyChildCount(true);
+    m_model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+    m_icons = new MacFileIconProvider;
+    m_model->setIconProvider(m_icons);
+    setModel(m_model);
+    setRootIndex(m_model->index(QStringLiteral("/")));
+    header()->hide();
+
+    restoreLastFolderPath();
+
+    m_menu = new QMenu(this);
+    auto add = [this](const QString &text, const char *data) {
+        QAction *action = m_menu->addAction(text);
+        action->setData(QString::fromLatin1(data));
+        connect(action, &QAction::triggered, this, &FoldersExplorer::actionActivated);
+        return action;
+    };
+    QAction *open = add(tr("Open in File Manager"), "CNT_OPENSYSTEM");
+    QFont bold = open->font();
+    bold.setWeight(QFont::Bold);
+    open->setFont(bold);
+    add(tr("Show in files pane"), "CNT_OPENLOCAL");
+    m_menu->addSeparator();
+    m_copy = add(tr("Copy"), "CNT_COPY");
+    m_paste = add(tr("Paste"), "CNT_PASTE");
+    m_delete = add(tr("Delete"), "CNT_DELETE");
+    m_menu->addSeparator();
+    add(tr("New folder"), "CNT_NEWFOLDER");
+    m_menu->addSeparator();
+    add(tr("Refresh"), "CNT_REFRESH");
+
+    connect(this, &QTreeView::expanded, this, &FoldersExplorer::resizeColumnToContents);
+    connect(this, &QTreeView::collapsed, this, &FoldersExplorer::resizeColumnToContents);
+
+    m_timer = new QTimer(this);
+    m_timer->setInterval(2000);
+    connect(m_timer, &QTimer::timeout, this, &FoldersExplorer::refreshOnTimer);
+    m_timer->start();
+}
+
+FoldersExplorer::~FoldersExplorer()
+{
+    m_timer->stop();
+    setModel(nullptr);
+    delete m_model;
+    delete m_icons;
+}
+
+QWidget *FoldersExplorer::dialogParent() const
+{
+    return mainWindowOrNone();
+}
+
+int FoldersExplorer::refreshInterval(qint64 ms)
+{
+    if (ms >= 2000)
+        return int(double(ms) * 2.5);
+    if (ms <= 500)
+        return 2000;
+    return 5000;
+}
+
+void FoldersExplorer::resizeColumnToContents()
+{
+    QTreeView::resizeColumnToContents(0);
+}
+
+void FoldersExplorer::showPath(const QString &path, bool refresh)
+{
+    const QModelIndex index = m_model->index(path);
+    if (!index.isValid())
+        return;
+    m_currentPath = path;
+    ConfigurationManager::setValue(kLastPath, path);
+    if (!isVisible())
+        return;
+    if (refresh) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_model->refresh(index);
+        QApplication::restoreOverrideCursor();
+    }
+    const QModelIndex current = m_model->index(path);
+    setCurrentIndex(current);
+    scrollTo(current, QAbstractItemView::PositionAtCenter);
+    const QModelIndex grandparent = current.parent().parent();
+    if (grandparent.isValid())
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value()
+                                        + visualRect(grandparent).left());
+    else
+        horizontalScrollBar()->setValue(0);
+    resizeColumnToContents();
+}
+
+void FoldersExplorer::restoreLastFolderPath()
+{
+    QString path = ConfigurationManager::getValue(kLastPath, QDir::currentPath()).toString();
+    if (path.isEmpty() || !QFileInfo(path).isDir())
+        path = FileSystemManager::getMyDocumentsPath();
+    showPath(path, false);
+}
+
+void FoldersExplorer::refreshOnTimer()
+{
+    if (!isVisible())
+        return;
+    const QModelIndex current = m_model->index(m_currentPath);
+    if (!current.isValid())
+        return;
+    const QModelIndex parent = current.parent();
+    if (!parent.isValid() || !isExpanded(parent))
+        return;
+    QElapsedTimer took;
+    took.start();
+    m_model->refresh(parent);
+    m_timer->setInterval(refreshInterval(took.elapsed()));
+}
+
+QString FoldersExplorer::firstSelectedPath() const
+{
+    const QModelIndexList selected = selectionModel() ? selectionModel()->selectedIndexes()
+                                                      : QModelIndexList();
+    return selected.isEmpty() ? QString() : m_model->fileInfo(selected.first()).absoluteFilePath();
+}
+
+void FoldersExplorer::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (!indexAt(event->pos()).isValid())
+        return;
+    m_contextPath = firstSelectedPath();
+    // A menu opened with nothing selected offers nothing to act on.
+    if (m_contextPath.isEmpty())
+        return;
+    const bool root = m_contextPath == QStringLiteral("/");
+    m_copy->setEnabled(!root);
+    m_delete->setEnabled(!root);
+    m_paste->setEnabled(clipboardHasUrls());
+    if (m_menuRunner)
+        m_menuRunner(m_menu, event->globalPos());
+    else
+        m_menu->exec(event->globalPos());
+}
+
+void FoldersExplorer::actionActivated()
+{
+    auto *action = qobject_cast<QAction *>(sender());
+    if (!action)
+        return;
+    const QString data = action->data().toString();
+    FolderOperation operation = OpenSystem;
+    if (data == QStringLiteral("CNT_OPENLOCAL"))
+        operation = OpenLocal;
+    else if (data == QStringLiteral("CNT_COPY"))
+        operation = Copy;
+    else if (data == QStringLiteral("CNT_PASTE"))
+        operation = Paste;
+    else if (data == QStringLiteral("CNT_DELETE"))
+        operation = Delete;
+    else if (data == QStringLiteral("CNT_REFRESH"))
+        operation = Refresh;
+    else if (data == QStringLiteral("CNT_NEWFOLDER"))
+        operation = NewFolder;
+    performOperation(operation);
+}
+
+void FoldersExplorer::performOperation(FolderOperation operation)
+{
+    const QString p = m_contextPath;
+    Prompts &prompts = Prompts::current();
+    switch (operation) {
+    case OpenSystem:
+        FileSystemManager::exploreFolder(p, nullptr);
+        break;
+    case OpenLocal: {
+        FilesPane *pane = m_filesPane;
+        if (!pane) {
+            WorkspaceLink *link = WorkspaceLink::instance();
+            pane = link ? qobject_cast<FilesPane *>(link->filesPane()) : nullptr;
+        }
+        if (pane)
+            pane->showPath(p);
+        break;
+    }
+    case Copy: {
+        auto *data = new QMimeData;
+        data->setUrls({QUrl::fromLocalFile(p)});
+        QApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+        break;
+    }
+    case Paste: {
+        const QMimeData *data = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        if (!data || !data->hasUrls() || p.isEmpty())
+            break;
+        FileSystemManager::m_SenderWidget = this;
+        FileSystemManager::copyFiles(data->urls(), p);
+        break;
+    }
+    case Delete: {
+        const QString text = tr("Are you sure you want to delete the ") + QFileInfo(p).fileName()
+                             + tr(" directory and all of its contents?");
+        if (prompts.message(QMessageBox::Question, dialogParent(), tr("Confirm delete"), text,
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            != QMessageBox::Yes)
+            break;
+        const QString parentPath = m_model->fileInfo(currentIndex().parent()).absoluteFilePath();
+        FileSystemManager::m_SenderWidget = this;
+        FileSystemManager::deleteFiles({p});
+        showPath(parentPath, true);
+        break;
+    }
+    case Refresh:
+        showPath(m_model->fileInfo(currentIndex()).absoluteFilePath(), true);
+        break;
+    case NewFolder:
+        if (askAndCreateFolder(dialogParent(), p))
+            showPath(m_model->fileInfo(currentIndex()).absoluteFilePath(), true);
+        break;
+    }
+}
+
+bool FoldersExplorer::event(QEvent *event)
+{
+    if (event->type() != QEvent::ShortcutOverride)
+        return QTreeView::event(event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    m_contextPath = firstSelectedPath();
+    const bool root = m_contextPath == QStringLiteral("/");
+    const bool has = !m_contextPath.isEmpty();
+    int operation = 0;
+    if (key->key() == Qt::Key_F5 && has)
+        operation = Refresh;
+    else if (key->key() == Qt::Key_C && key->modifiers() == Qt::ControlModifier && has && !root)
+        operation = Copy;
+    else if ((key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) && !root && has)
+        operation = Delete;
+    else if (key->key() == Qt::Key_V && key->modifiers() == Qt::ControlModifier && has
+             && clipboardHasUrls())
+        operation = Paste;
+    if (!operation)
+        return QTreeView::event(event);
+    performOperation(FolderOperation(operation));
+    event->accept();
+    return true;
+}
+
+void FoldersExplorer::mousePressEvent(QMouseEvent *event)
+{
+    m_pressPosition = event->position().toPoint();
+    QTreeView::mousePressEvent(event);
+}
+
+void FoldersExplorer::mouseMoveEvent(QMouseEvent *event)
+{
+    if (event->buttons() != Qt::LeftButton
+        || (event->position().toPoint() - m_pressPosition).manhattanLength()
+               <= QApplication::startDragDistance())
+        return;
+    QList<QUrl> urls;
+    for (const QModelIndex &index : selectionModel()->selectedIndexes()) {
+        const QUrl url = QUrl::fromLocalFile(m_model->fileInfo(index).absoluteFilePath());
+        if (!urls.contains(url))
+            urls.append(url);
+    }
+    if (urls.isEmpty())
+        return;
+    const QString first = urls.first().toLocalFile();
+    if (first == m_model->filePath(rootIndex()) || first == QStringLiteral("/")
+        || !indexAt(m_pressPosition).isValid())
+        return;
+    auto *drag = new QDrag(this);
+    auto *data = new QMimeData;
+    data->setUrls(urls);
+    drag->setMimeData(data);
+    WorkspaceLink *link = WorkspaceLink::instance();
+    FlowManagerLink *flows = link ? link->flowManager() : nullptr;
+    FlowCanvasLink *flow = flows ? flows->currentFlow() : nullptr;
+    if (urls.size() == 1 && QFileInfo(first).isDir() && flow && flow->isEditable())
+        FileSystemManager::setFolderDragLook(drag, true);
+    if (m_dragRunner)
+        m_dragRunner(drag);
+    else
+        drag->exec(Qt::CopyAction);
+}
+
+void FoldersExplorer::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void FoldersExplorer::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+} // namespace Omvika
