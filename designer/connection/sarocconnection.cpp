@@ -176,9 +176,13 @@ void SarocConnection::applyCredentials()
 void SarocConnection::init(const QString &host, int port, const QString &user,
                            const QString &password)
 {
+    // A call in flight reads the endpoint and the credentials: they change
+    // only between calls.
+    waitBlocked();
     setHostName(host);
     setConnectionInfo(m_applicationName, user, password);
     setPortNumber(port);
+    unblock();
 }
 
 void SarocConnection::setCallLimits(const SarocCallLimits &limits)

@@ -7,6 +7,8 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QThread>
+#include <csignal>
+#include <sys/prctl.h>
 
 using Omvika::ConfigurationManager;
 
@@ -59,6 +61,9 @@ QString ServerProgram::launch()
     m_server.setProcessEnvironment(m_environment);
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.setStandardOutputFile(QProcess::nullDevice());
+    // A test that dies (a sanitizer's report ends it at once) takes its
+    // server with it: an orphan would hold the test's output open.
+    m_server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_server.start(m_program, {QStringLiteral("-e")});
     if (!m_server.waitForStarted(kTimeout))
         return QStringLiteral("The server program did not start");
