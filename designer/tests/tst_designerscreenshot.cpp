@@ -160,8 +160,6 @@ void tst_DesignerScreenshot::demoFlowOnTheCanvas()
     QVERIFY(properties);
     // The properties pane shows the folder's (the rows below its root).
     QTRY_VERIFY_WITH_TIMEOUT(properties->model()->rowCount(properties->rootIndex()) > 0, kTimeout);
-    // Painted once more after the last answers of the server came in.
-    QTest::qWait(200);
 
     const QString saved = TestSupport::saveScreenshot(window, QStringLiteral("designer"));
     QVERIFY(!saved.isEmpty());
