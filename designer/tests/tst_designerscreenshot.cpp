@@ -1,0 +1,174 @@
+// The picture of the designer that the project's front page shows
+// (docs/designer.png, copied by scripts/update-screenshot): the real
+// designer, offscreen, against the real server program of this build,
+// with the demo's flow of scripts/demo-flow open on the canvas after a few
+// files went through it.
+#include "designerscenario.h"
+#include "tests/support/files.h"
+#include "tests/support/screenshots.h"
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QImage>
+#include <QMainWindow>
+#include <QProcess>
+#include <QTest>
+#include <QTreeView>
+#include <algorithm>
+
+namespace {
+
+const QString kServer = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
+const QString kDemoFlowScript = QStringLiteral(LOMVARD_SOURCE_DIR "/scripts/demo-flow");
+const char *const kArguments[] = {"tst_designerscreenshot", nullptr};
+constexpr int kTimeout = DesignerScenario::kTimeout;
+const QString kFlowName = QStringLiteral("Sort files by type");
+
+// The files dropped into the demo's input and where the flow sorts them.
+struct Drop
+{
+    const char *name;
+    const char *output;
+    QByteArray content;
+};
+const Drop kDrops[] = {
+    {"brochure.pdf", "PDF", "%PDF-1.4\n%%EOF\n"},
+    {"cover.jpg", "Images", "\xFF\xD8\xFF\xE0 JPEG"},
+    {"order.txt", "Text", "Order 4711: 500 flyers, A5\n"},
+    {"artwork.zip", "Other", "PK\x05\x06"},
+};
+
+// The main window of the designer built in this process.
+QMainWindow *mainWindow()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *window = qobject_cast<QMainWindow *>(widget); window && window->isVisible())
+            return window;
+    }
+    return nullptr;
+}
+
+// The tree view inside the dock named `dock` (its object name) of `window`.
+QAbstractItemView *viewInDock(QMainWindow *window, const QString &dock)
+{
+    for (QDockWidget *candidate : window->findChildren<QDockWidget *>()) {
+        if (candidate->objectName() == dock)
+            return candidate->findChild<QTreeView *>();
+    }
+    return nullptr;
+}
+
+// The index of the row of `view` whose column 0 shows `text` (two levels).
+QModelIndex rowShowing(QAbstractItemView *view, const QString &text)
+{
+    const QAbstractItemModel *model = view->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        if (index.data().toString() == text)
+            return index;
+        for (int child = 0; child < model->rowCount(index); ++child) {
+            const QModelIndex inner = model->index(child, 0, index);
+            if (inner.data().toString() == text)
+                return inner;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+class tst_DesignerScreenshot : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void demoFlowOnTheCanvas();
+};
+
+void tst_DesignerScreenshot::demoFlowOnTheCanvas()
+{
+    DesignerScenario scenario;
+    const QString demo = QDir(scenario.workFolder()).filePath(QStringLiteral("demo"));
+    // The demo as scripts/run lays it out: its folders, and the flow in the
+    // server's flows folder recorded as running.
+    const auto placeDemo = [&scenario, &demo]() -> QString {
+        for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"}) {
+            if (!QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)))
+                return QStringLiteral("Can't make the demo's folders");
+        }
+        const QString data = scenario.dataRoot();
+        const QString flows = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/flows");
+        const QString records = data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf");
+        if (!QDir().mkpath(flows) || !QDir().mkpath(QFileInfo(records).absolutePath()))
+            return QStringLiteral("Can't make the server's folders");
+        QProcess script;
+        script.setProcessChannelMode(QProcess::ForwardedChannels);
+        script.start(QStringLiteral("python3"),
+                     {kDemoFlowScript, demo, flows + QStringLiteral("/Flow_1.xml"), records});
+        if (!script.waitForFinished(kTimeout) || script.exitStatus() != QProcess::NormalExit
+            || script.exitCode() != 0)
+            return QStringLiteral("scripts/demo-flow failed");
+        return QString();
+    };
+    const QString error = scenario.start(kServer, kArguments, placeDemo);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // A server that holds a flow runs no new-flow wizard at the start.
+    scenario.finishStartUp();
+    QVERIFY2(scenario.noted().isEmpty(), qPrintable(scenario.noted().join(QLatin1Char('\n'))));
+
+    QMainWindow *window = mainWindow();
+    QVERIFY(window);
+    QCOMPARE(window->size(), QSize(1400, 900));
+    QAbstractItemView *flowsPane = viewInDock(window, QStringLiteral("Flows"));
+    QVERIFY(flowsPane);
+    QModelIndex flow;
+    QTRY_VERIFY_WITH_TIMEOUT((flow = rowShowing(flowsPane, kFlowName)).isValid(), kTimeout);
+
+    // A few files dropped into the demo's input come out sorted, under their
+    // own names (the flow runs: the server reactivated it). Dropped before
+    // the flow is opened, so that the canvas's first job counts show them
+    // arrived.
+    for (const Drop &drop : kDrops)
+        QVERIFY(TestSupport::writeFile(demo + QStringLiteral("/Input/") + QLatin1String(drop.name), drop.content));
+    for (const Drop &drop : kDrops) {
+        const QString arrived =
+            demo + QStringLiteral("/Output/%1/%2").arg(QLatin1String(drop.output), QLatin1String(drop.name));
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(arrived), qPrintable(arrived), kTimeout);
+        QCOMPARE(TestSupport::readFile(arrived), drop.content);
+    }
+
+    // The user clicks the flow in the flows pane: the canvas draws it.
+    flowsPane->scrollTo(flow);
+    QTest::mouseClick(flowsPane->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      flowsPane->visualRect(flow).center());
+    const QStringList elements{"Drop files here", "Images", "Other", "PDF", "Text"};
+    QTRY_COMPARE_WITH_TIMEOUT(scenario.drawnElementNames(), elements, kTimeout);
+
+    // The PDF end folder selected: the files pane shows what arrived there.
+    const QString pdf = scenario.elementId(QStringLiteral("PDF"));
+    QVERIFY(!pdf.isEmpty());
+    QVERIFY(scenario.selectElement(pdf));
+    const auto shows = [&scenario](const char *name) {
+        const QStringList texts = scenario.filesPaneTexts();
+        return std::any_of(texts.cbegin(), texts.cend(),
+                           [name](const QString &text) { return text.endsWith(QLatin1String(name)); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shows("brochure.pdf"), kTimeout);
+    QAbstractItemView *properties = viewInDock(window, QStringLiteral("Properties"));
+    QVERIFY(properties);
+    // The properties pane shows the folder's (the rows below its root).
+    QTRY_VERIFY_WITH_TIMEOUT(properties->model()->rowCount(properties->rootIndex()) > 0, kTimeout);
+
+    const QString saved = TestSupport::saveScreenshot(window, QStringLiteral("designer"));
+    QVERIFY(!saved.isEmpty());
+    const QImage picture(saved);
+    QCOMPARE(picture.size(), QSize(1400, 900));
+
+    const QString stopped = scenario.stop();
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+}
+
+QTEST_MAIN(tst_DesignerScreenshot)
+#include "tst_designerscreenshot.moc"
