@@ -550,8 +550,7 @@ void tst_ProblemProcesses::retryThreadsRunOnDemand()
             processes->addProblemObject(m_flow7.get(), element, "Control", QString(), "x", nullptr);
     };
     auto waiting = [&] {
-        return transfer ? !transfers->getProblemObjects().value(0).isEmpty()
-                        : processes->isProblemObject("7", element);
+        return transfer ? transfers->hasRecords(kind) : processes->isProblemObject("7", element);
     };
     // An interval alone starts no thread: no record waits.
     for (int other = 0; other < 4; ++other)
