@@ -2148,10 +2148,8 @@ FileHandler::DiskCommit::~DiskCommit()
 
 bool FileHandler::DiskCommit::commit(const QStringList &paths, QString *failed)
 {
-    if (m_folderFd < 0)
+    if (!syncsFileSystem(paths.size()))
         return flushToDisk(paths, failed);
-    if (paths.isEmpty())
-        return true;
     if (::syncfs(m_folderFd) != 0) {
         // A write error somewhere on the file system since the commit was
         // made: which file it hit is not told, so none is taken as safe.

@@ -352,9 +352,17 @@ public:
     // names the first), or when the file system met a write error since the
     // object was made (`failed` then names the folder).
     bool commit(const QStringList &paths, QString *failed = nullptr);
-    // Whether commit() syncs the folder's file system once rather than
-    // each file.
-    bool syncsFileSystem() const { return m_folderFd >= 0; }
+    // Whether a commit() of `files` files syncs the folder's file system
+    // once rather than each file. Only a group as large as
+    // kWholeSyncFrom is: a sync of the whole file system writes whatever
+    // any program left unwritten on it, which a commit of a few files (a
+    // job dropped alone, at a restart beside the clean-up's rewrites, on a
+    // disk other programs keep busy) must not wait for.
+    bool syncsFileSystem(qsizetype files) const
+    {
+        return m_folderFd >= 0 && files >= kWholeSyncFrom;
+    }
+    static constexpr qsizetype kWholeSyncFrom = 16;
 
 private:
     QString m_folder;

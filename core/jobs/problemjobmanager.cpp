@@ -145,6 +145,25 @@ void RetryTimerThread::addRetryJob(const QString &id)
 {
     QMutexLocker locker(&m_RetryMutex);
     m_RetryIds.insert(id);
+    if (m_Active)
+        return;
+    // A thread past its last pass may not have returned from run() yet: it
+    // takes no lock on its way out, so the wait is short. A wake that came
+    // before the start is kept for the first tick.
+    wait();
+    m_Active = true;
+    start(QThread::InheritPriority);
+}
+
+bool RetryTimerThread::continueAfterTick()
+{
+    // Decided under the lock addRetryJob takes: an id queued before this
+    // look keeps the thread; one queued after it starts the thread again.
+    QMutexLocker locker(&m_RetryMutex);
+    if (!m_RetryIds.isEmpty())
+        return true;
+    m_Active = false;
+    return false;
 }
 
 void RetryTimerThread::onTimer()
@@ -338,7 +357,7 @@ void ProblemJobManager::startScanning()
     m_pScanThread = new PJTimerThread(this, m_ScanInterval);
     m_pRetryThread = new RetryTimerThread(this);
     m_pScanThread->start(QThread::InheritPriority);
-    m_pRetryThread->start(QThread::InheritPriority);
+    // The retry thread starts with the first job queued for a retry.
 }
 
 void ProblemJobManager::stopScanning()

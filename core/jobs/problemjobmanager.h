@@ -39,7 +39,9 @@ private:
 // Retries the job ids queued with addRetryJob when it is woken (its interval
 // is about 24.9 days, so in practice it runs only when woken). Ids queued
 // during a pass are retried in the same pass; an id queued twice before a
-// pass is retried once.
+// pass is retried once. It runs only while ids wait: the first id queued
+// starts it, and it ends after a pass that leaves none (an id queued
+// meanwhile starts it again), so an idle server holds no retry thread.
 class KARNEL_EXPORT RetryTimerThread : public TimerThread
 {
     Q_OBJECT
@@ -47,18 +49,22 @@ public:
     explicit RetryTimerThread(ProblemJobManager *manager,
                               unsigned long interval = 2147483647UL);
 
-    // Adds the id to the retry set; does not wake the thread.
+    // Adds the id to the retry set and starts the thread unless it runs;
+    // does not wake it. Not after stop().
     void addRetryJob(const QString &id);
     // True once the thread waits in its loop: a wake from then on is kept.
     bool loopRunning() const { return m_Running.load(); }
 
 protected:
     void onTimer() override;
+    // Ends the thread when no id waits.
+    bool continueAfterTick() override;
 
 private:
     ProblemJobManager *const m_pManager; // the owner
-    QMutex m_RetryMutex;                 // guards m_RetryIds; never held during a retry
+    QMutex m_RetryMutex;                 // guards m_RetryIds and m_Active; never held during a retry
     QSet<QString> m_RetryIds;
+    bool m_Active = false; // started and not yet past its last pass
 };
 
 // The process-wide keeper of the jobs in the problem jobs folder. For every

@@ -24,6 +24,7 @@ const QString kTransferPrefix = QStringLiteral("Transfer_");
 const QString kAlertContext = QStringLiteral("Alert");
 
 std::atomic<qint64> s_minuteLength{60000};
+std::atomic<int> s_endPauseMs{0}; // see CommonRetryThread::setEndPause
 
 QString alertLine(const QString &line)
 {
@@ -113,9 +114,10 @@ CommonRetryThread::CommonRetryThread()
 {
 }
 
-CommonRetryThread::CommonRetryThread(std::function<void()> retry)
+CommonRetryThread::CommonRetryThread(std::function<void()> retry, std::function<bool()> hasWork)
     : TimerThread(0)
     , m_Retry(std::move(retry))
+    , m_HasWork(std::move(hasWork))
 {
 }
 
@@ -123,6 +125,55 @@ void CommonRetryThread::onTimer()
 {
     if (m_Retry)
         m_Retry();
+}
+
+bool CommonRetryThread::continueAfterTick()
+{
+    // Decided under the lock demand() takes: a record made before this
+    // look at the records keeps the thread; one made after it finds the
+    // thread inactive and starts it again.
+    {
+        QMutexLocker locker(&m_DemandMutex);
+        if (m_Enabled && m_HasWork && m_HasWork())
+            return true;
+        m_Active = false;
+    }
+    if (const int pause = s_endPauseMs.load())
+        QThread::msleep(static_cast<unsigned long>(pause));
+    return false;
+}
+
+void CommonRetryThread::setEndPause(int milliseconds)
+{
+    s_endPauseMs.store(milliseconds);
+}
+
+void CommonRetryThread::launch()
+{
+    // A thread past its last look may not have returned from run() yet: it
+    // takes no lock on its way out, so the wait is short.
+    wait();
+    m_Active = true;
+    start(QThread::InheritPriority);
+}
+
+void CommonRetryThread::demand()
+{
+    QMutexLocker locker(&m_DemandMutex);
+    if (m_Enabled && !m_Active)
+        launch();
+}
+
+void CommonRetryThread::shutDown()
+{
+    {
+        QMutexLocker locker(&m_DemandMutex);
+        m_Enabled = false;
+    }
+    // Not under the lock: the thread's last look takes it.
+    stop();
+    QMutexLocker locker(&m_DemandMutex);
+    m_Active = false;
 }
 
 void CommonRetryThread::setMinuteLength(qint64 milliseconds)
@@ -138,34 +189,39 @@ qint64 CommonRetryThread::minuteLength()
 void CommonRetryThread::setup(int minutes)
 {
     if (minutes < 1) {
-        if (isRunning())
-            stop();
+        shutDown();
         return;
     }
     const qint64 minute = minuteLength();
     setInterval(static_cast<unsigned long>(minutes * minute / 12));
     setRetryInterval(minutes * minute);
-    if (!isRunning())
-        start(QThread::InheritPriority);
+    QMutexLocker locker(&m_DemandMutex);
+    m_Enabled = true;
+    if (!m_Active && m_HasWork && m_HasWork())
+        launch();
 }
 
 RetryFoldersThread::RetryFoldersThread(ProblemProcessManager *manager)
-    : CommonRetryThread([manager] { manager->retryFolders(); })
+    : CommonRetryThread([manager] { manager->retryFolders(); },
+                        [manager] { return manager->hasRecords(ProblemProcessInfo::FolderKind); })
 {
 }
 
 RetryExtProcessesThread::RetryExtProcessesThread(ProblemProcessManager *manager)
-    : CommonRetryThread([manager] { manager->retryProcesses(); })
+    : CommonRetryThread([manager] { manager->retryProcesses(); },
+                        [manager] { return manager->hasRecords(ProblemProcessInfo::ExternalProcessKind); })
 {
 }
 
 RetryFTPSendThread::RetryFTPSendThread(ProblemProcessManager *manager)
-    : CommonRetryThread([manager] { manager->retryFtpSendTransfer(); })
+    : CommonRetryThread([manager] { manager->retryFtpSendTransfer(); },
+                        [manager] { return manager->hasRecords(ProblemProcessInfo::FtpSendKind); })
 {
 }
 
 RetryMailSendThread::RetryMailSendThread(ProblemProcessManager *manager)
-    : CommonRetryThread([manager] { manager->retryMailSendTransfer(); })
+    : CommonRetryThread([manager] { manager->retryMailSendTransfer(); },
+                        [manager] { return manager->hasRecords(ProblemProcessInfo::MailSendKind); })
 {
 }
 
@@ -213,7 +269,7 @@ void ProblemProcessManager::stopThreads()
 {
     QMutexLocker locker(&m_SetupMutex);
     for (int kind = ProblemProcessInfo::FolderKind; kind <= ProblemProcessInfo::MailSendKind; ++kind)
-        threadOf(kind)->stop();
+        threadOf(kind)->shutDown();
 }
 
 void ProblemProcessManager::setJobQueue(IJTQueue *queue)
@@ -272,6 +328,18 @@ CommonRetryThread *ProblemProcessManager::threadOf(int kind) const
     }
 }
 
+bool ProblemProcessManager::hasRecords(int kind) const
+{
+    QMutexLocker locker(&m_Mutex);
+    for (const ElementMap &records : m_Records) {
+        for (const ProblemProcessInfo &record : records) {
+            if (record.kind == kind)
+                return true;
+        }
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Records
 
@@ -308,6 +376,9 @@ void ProblemProcessManager::addProblemObject(Flow *flow, const QString &elementI
         if (!records.contains(elementId))
             records.insert(elementId, record);
     }
+    // The kind's retry thread runs while its records wait.
+    if (CommonRetryThread *thread = threadOf(record.kind))
+        thread->demand();
 
     if (record.kind != ProblemProcessInfo::ExternalProcessKind)
         return;

@@ -49,39 +49,64 @@ struct KARNEL_EXPORT ProblemProcessInfo
 };
 
 // The base of the retry threads of the problem managers: a timer thread
-// that looks at its records twelve times per retry interval. It is made
-// with a wait interval of 0 and started by setupTimer once it has an
-// interval.
+// that looks at its records twelve times per retry interval. It runs only
+// while records of its kind wait: started by demand() when one is made (or
+// by setup() when some wait), it ends after a look that leaves none, so an
+// idle server holds no retry thread.
+//
+// Locks: m_DemandMutex, then (inside it, through `hasWork`) the manager's
+// records lock; the manager calls demand() and setup() with its records
+// lock released.
 class KARNEL_EXPORT CommonRetryThread : public TimerThread
 {
     Q_OBJECT
 public:
     CommonRetryThread();
-    // A thread whose every look calls `retry` (on the thread).
-    explicit CommonRetryThread(std::function<void()> retry);
+    // A thread whose every look calls `retry` (on the thread) and that ends
+    // once `hasWork` (asked on any thread) is false after a look.
+    CommonRetryThread(std::function<void()> retry, std::function<bool()> hasWork);
 
     // The age in milliseconds at which a record is retried.
     qint64 retryInterval() const { return m_RetryInterval.load(); }
     void setRetryInterval(qint64 milliseconds) { m_RetryInterval.store(milliseconds); }
 
-    // Stops the thread for minutes below 1. Otherwise the thread waits
-    // minutes × (minute length / 12) between looks, retries records that
-    // are minutes × minute length old, and is started (with the priority of
-    // the calling thread) when it does not run. Not for the thread itself.
+    // Stops the thread for minutes below 1 (demand() then starts nothing).
+    // Otherwise the thread waits minutes × (minute length / 12) between
+    // looks, retries records that are minutes × minute length old, and is
+    // started (with the priority of the calling thread) when records wait
+    // and it does not run. Not for the thread itself; one caller at a time
+    // (the manager's setup lock).
     void setup(int minutes);
+    // A record of the thread's kind was made: starts the thread unless it
+    // runs or no interval is set. Any thread may call it.
+    void demand();
+    // Stops the thread for good (until the next setup): for the owner.
+    void shutDown();
 
     // The length of a minute of the retry settings: 60000 ms in production;
     // tests shorten it. Applies to later setup calls.
     static void setMinuteLength(qint64 milliseconds);
     static qint64 minuteLength();
+    // A pause of the thread between its decision to end and its end (0 in
+    // production): lets tests make a record come in just then.
+    static void setEndPause(int milliseconds);
 
 protected:
     // Calls the retry function, when there is one.
     void onTimer() override;
+    // Ends the thread when no record is left.
+    bool continueAfterTick() override;
 
 private:
+    // Starts the thread; m_DemandMutex held, m_Active false.
+    void launch();
+
     std::atomic<qint64> m_RetryInterval{0};
     const std::function<void()> m_Retry;
+    const std::function<bool()> m_HasWork;
+    QMutex m_DemandMutex; // guards m_Enabled and m_Active
+    bool m_Enabled = false; // an interval is set
+    bool m_Active = false;  // started and not yet past its last look
 };
 
 class KARNEL_EXPORT RetryFoldersThread : public CommonRetryThread
@@ -128,7 +153,8 @@ public:
 // result. Callers ask instance() for each call rather than keep the pointer.
 //
 // Locks, outermost first: m_SetupMutex (the threads' start and stop; a
-// thread's pass never takes it), then m_Mutex (the records). Neither is
+// thread's pass never takes it), then a retry thread's demand lock (see
+// CommonRetryThread), then m_Mutex (the records). Neither is
 // held while calling out: the watch folders, the job queue, the flow
 // manager, the alert manager and the log are called after m_Mutex is
 // released, with a copy of what they need, so none of their locks is ever
@@ -140,7 +166,8 @@ class KARNEL_EXPORT ProblemProcessManager : public QObject
 public:
     using ElementMap = QMap<QString, ProblemProcessInfo>; // element id → record
 
-    // The manager, created on first use with its four threads (not started);
+    // The manager, created on first use with its four threads (not started:
+    // each runs while records of its kind wait);
     // the watch folders report missing backing folders to it (through the
     // registry it installs) from then on.
     static ProblemProcessManager *instance();
@@ -185,6 +212,10 @@ public:
     // The thread of a kind (ProblemProcessInfo::Kind); it lives until
     // finalize().
     CommonRetryThread *retryThread(int kind) const;
+
+    // Whether records of the kind wait. No use of the life gate: the retry
+    // threads ask it up to their stop, before the manager goes.
+    bool hasRecords(int kind) const;
 
     ~ProblemProcessManager() override;
     ProblemProcessManager(const ProblemProcessManager &) = delete;

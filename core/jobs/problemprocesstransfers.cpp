@@ -43,12 +43,14 @@ void ProblemTransferInfo::addJob(const QString &job, const QString &path,
 }
 
 RetryFtpReceiveThread::RetryFtpReceiveThread(ProblemTransferManager *manager)
-    : CommonRetryThread([manager] { manager->retryAllFtpReceiveTransfersOnTimer(); })
+    : CommonRetryThread([manager] { manager->retryAllFtpReceiveTransfersOnTimer(); },
+                        [manager] { return manager->hasRecords(ProblemTransferInfo::FtpReceiveKind); })
 {
 }
 
 RetryMailReceiveThread::RetryMailReceiveThread(ProblemTransferManager *manager)
-    : CommonRetryThread([manager] { manager->retryAllMailReceiveTransfersOnTimer(); })
+    : CommonRetryThread([manager] { manager->retryAllMailReceiveTransfersOnTimer(); },
+                        [manager] { return manager->hasRecords(ProblemTransferInfo::MailReceiveKind); })
 {
 }
 
@@ -83,8 +85,8 @@ ProblemTransferManager::~ProblemTransferManager()
 void ProblemTransferManager::stopThreads()
 {
     QMutexLocker locker(&m_SetupMutex);
-    m_pFtpReceiveThread->stop();
-    m_pMailReceiveThread->stop();
+    m_pFtpReceiveThread->shutDown();
+    m_pMailReceiveThread->shutDown();
 }
 
 void ProblemTransferManager::setFtpMailManager(IFtpMailManager *manager)
@@ -118,6 +120,18 @@ CommonRetryThread *ProblemTransferManager::retryThread(int kind) const
     }
 }
 
+bool ProblemTransferManager::hasRecords(int kind) const
+{
+    QMutexLocker locker(&m_Mutex);
+    for (const ElementMap &records : m_Records) {
+        for (const ProblemTransferInfo &record : records) {
+            if (record.kind == kind)
+                return true;
+        }
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Records
 
@@ -130,7 +144,31 @@ void ProblemTransferManager::addProblemObject(const QString &flowId, const QStri
     if (!use)
         return;
     const LogMessage message = logMessage ? *logMessage : LogMessage();
-    QMutexLocker locker(&m_Mutex);
+    // The kind's retry thread runs while its records wait.
+    CommonRetryThread *thread = nullptr;
+    switch (ProblemTransferInfo::kindForType(type)) {
+    case ProblemTransferInfo::FtpReceiveKind:
+        thread = m_pFtpReceiveThread;
+        break;
+    case ProblemTransferInfo::MailReceiveKind:
+        thread = m_pMailReceiveThread;
+        break;
+    default:
+        break;
+    }
+    {
+        QMutexLocker locker(&m_Mutex);
+        addRecord(flowId, type, elementId, module, job, path, message);
+    }
+    if (thread)
+        thread->demand();
+}
+
+void ProblemTransferManager::addRecord(const QString &flowId, const QString &type,
+                                       const QString &elementId, const QString &module,
+                                       const QString &job, const QString &path,
+                                       const LogMessage &message)
+{
     ElementMap &records = m_Records[flowId];
     auto it = records.find(elementId);
     if (it == records.end()) {

@@ -74,7 +74,8 @@ public:
 // result. Callers ask instance() for each call rather than keep the pointer.
 //
 // Locks, outermost first: m_SetupMutex (the threads' start and stop; a
-// thread's pass never takes it), then m_Mutex (the records). The FTP and
+// thread's pass never takes it), then a retry thread's demand lock (see
+// CommonRetryThread), then m_Mutex (the records). The FTP and
 // mail manager and the watch folders are called with neither held.
 class KARNEL_EXPORT ProblemTransferManager : public QObject
 {
@@ -82,7 +83,8 @@ class KARNEL_EXPORT ProblemTransferManager : public QObject
 public:
     using ElementMap = QMap<QString, ProblemTransferInfo>; // element id → record
 
-    // The manager, created on first use with its two threads (not started).
+    // The manager, created on first use with its two threads (not started:
+    // each runs while records of its kind wait).
     static ProblemTransferManager *instance();
     // Waits until no call is inside the manager, stops its threads, deletes
     // it and forgets it; a later instance() makes a new one.
@@ -121,6 +123,10 @@ public:
     // until finalize().
     CommonRetryThread *retryThread(int kind) const;
 
+    // Whether records of the kind wait. No use of the life gate: the retry
+    // threads ask it up to their stop, before the manager goes.
+    bool hasRecords(int kind) const;
+
     ~ProblemTransferManager() override;
     ProblemTransferManager(const ProblemTransferManager &) = delete;
     ProblemTransferManager &operator=(const ProblemTransferManager &) = delete;
@@ -134,6 +140,10 @@ private:
     // The single retries without a use of their own.
     bool ftpReceiveRetry(const QString &flowId, const QString &elementId);
     bool mailReceiveRetry(const QString &flowId, const QString &elementId);
+    // Adds the record or the job (m_Mutex held).
+    void addRecord(const QString &flowId, const QString &type, const QString &elementId,
+                   const QString &module, const QString &job, const QString &path,
+                   const LogMessage &message);
     // Stops both threads (for finalize and the destructor).
     void stopThreads();
 

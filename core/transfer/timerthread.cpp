@@ -41,8 +41,13 @@ void TimerThread::run()
             }
             m_WakePending = false;
         }
-        if (m_Running.load())
+        if (m_Running.load()) {
             onTimer();
+            if (!continueAfterTick()) {
+                m_Running.store(false);
+                break;
+            }
+        }
     }
 }
 

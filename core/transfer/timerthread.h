@@ -45,6 +45,9 @@ protected:
     void run() override;
     // The subclass's work, called on the timer thread.
     virtual void onTimer() = 0;
+    // Asked on the timer thread after each onTimer(): false ends the
+    // thread (a later start() runs it again). The base keeps it running.
+    virtual bool continueAfterTick() { return true; }
 
     QWaitCondition m_WaitCondition; // the thread sleeps on it between ticks
     QMutex m_WaitMutex;             // the mutex of the timed wait; guards the pending flags

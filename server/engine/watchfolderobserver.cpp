@@ -179,8 +179,11 @@ namespace {
 // The threads that finish the groups of new jobs for the scans of every
 // watched folder: a few for the life of the process rather than one per
 // group or per folder (each a thread start, and memory the allocator keeps
-// for it). The work handed over by one thread always goes to the same lane
-// and runs in the order it was handed over. Any thread may hand over work.
+// for it). Work comes in two parts: the first parts of one thread's work run
+// side by side on the lanes but one (they write and flush tickets, and wait
+// for the disk), the second parts on that one lane, each once its own first
+// part and every second part handed over before it ran: in the order the
+// work was handed over. Any thread may hand over work.
 class GroupLanes
 {
 public:
@@ -191,53 +194,61 @@ public:
         return *lanes;
     }
 
-    // Runs `first` on the calling thread's lane after what it handed over
-    // before, then `second` on the lane next to it (the same lane when
-    // there is one only), after the second parts handed over before: the
-    // first part of the next work runs while the second of this one does.
-    // The future is ready once `second` ran. Throws std::system_error when
-    // no thread can be started for the first lane (the caller does the
-    // work itself); when none can be started for the second, the first
-    // lane runs `second` too, in order all the same.
+    // Runs `first` on one of the calling thread's first lanes, then
+    // `second` on its second lane after the second parts it handed over
+    // before. The future is ready once `second` ran. Throws
+    // std::system_error when no thread can be started for a lane (nothing
+    // is run then: the caller does the work itself).
     std::shared_future<void> start(std::function<void()> first, std::function<void()> second)
     {
+        const size_t count = m_lanes.size();
         if (t_lane < 0)
-            t_lane = int(m_nextLane.fetch_add(1) % m_lanes.size());
-        Lane &lane = *m_lanes[size_t(t_lane)];
-        Lane &next = *m_lanes[size_t(t_lane + 1) % m_lanes.size()];
-        auto finish = std::make_shared<std::packaged_task<void()>>(std::move(second));
-        std::shared_future<void> done = finish->get_future().share();
-        Lane *secondLane = &lane == &next ? nullptr : &next;
-        lane.push(std::packaged_task<void()>([first = std::move(first), finish, secondLane] {
-            first();
-            if (secondLane) {
-                try {
-                    secondLane->push(std::packaged_task<void()>([finish] { (*finish)(); }));
-                    return;
-                } catch (const std::system_error &) {
-                }
-            }
-            (*finish)();
-        }));
+            t_lane = int(m_nextLane.fetch_add(1) % count);
+        Lane &finishing = *m_lanes[size_t(t_lane + 1) % count];
+        // The first parts take the other lanes in turn (the one lane, when
+        // there is one only: its second parts are queued once their first
+        // ran, so the lane never waits for itself).
+        Lane &writing = count == 1 ? finishing
+                                   : *m_lanes[(size_t(t_lane) + 2 + t_nextFirst++ % (count - 1)) % count];
+        finishing.startThread(); // may throw
+        writing.startThread();   // may throw
+        if (!t_order)
+            t_order = std::make_shared<Order>();
+        auto step = std::make_shared<Step>();
+        step->finish = std::packaged_task<void()>(std::move(second));
+        std::shared_future<void> done = step->finish.get_future().share();
+        std::shared_ptr<Order> order = t_order;
+        order->append(step);
+        writing.push(std::packaged_task<void()>(
+            [first = std::move(first), order, step, lane = &finishing] {
+                first();
+                order->firstRan(step, *lane);
+            }));
         return done;
     }
 
 private:
     struct Lane
     {
-        // Queues the task, starting the lane's thread first if need be
-        // (which may throw std::system_error; nothing is queued then).
+        // Starts the lane's thread unless it runs (may throw
+        // std::system_error).
+        void startThread()
+        {
+            std::lock_guard<std::mutex> locker(mutex);
+            if (started)
+                return;
+            std::thread([this] { // may throw
+                pthread_setname_np(pthread_self(), "NewJobs");
+                run();
+            }).detach();
+            started = true;
+        }
+
+        // Queues the task for the lane's thread (started before).
         void push(std::packaged_task<void()> task)
         {
             {
                 std::lock_guard<std::mutex> locker(mutex);
-                if (!started) {
-                    std::thread([this] { // may throw
-                        pthread_setname_np(pthread_self(), "NewJobs");
-                        run();
-                    }).detach();
-                    started = true;
-                }
                 tasks.push_back(std::move(task));
             }
             wake.notify_one();
@@ -263,10 +274,46 @@ private:
         bool started = false;
     };
 
+    // One piece of work of a handing thread: its second part, queued on the
+    // second lane once its first part ran and those before it were queued.
+    struct Step
+    {
+        std::packaged_task<void()> finish;
+        bool firstRan = false; // guarded by the Order's mutex
+    };
+
+    // The work one thread handed over whose second part is not queued yet,
+    // oldest first.
+    struct Order
+    {
+        void append(const std::shared_ptr<Step> &step)
+        {
+            std::lock_guard<std::mutex> locker(mutex);
+            steps.push_back(step);
+        }
+
+        // After the first part of `step`: queues the second parts whose
+        // turn it is. The lane's lock nests inside this one (never the other
+        // way round); the parts run later, on the lane, with neither held.
+        void firstRan(const std::shared_ptr<Step> &step, Lane &lane)
+        {
+            std::lock_guard<std::mutex> locker(mutex);
+            step->firstRan = true;
+            while (!steps.empty() && steps.front()->firstRan) {
+                lane.push(std::move(steps.front()->finish));
+                steps.pop_front();
+            }
+        }
+
+        std::mutex mutex; // guards steps and their firstRan flags
+        std::deque<std::shared_ptr<Step>> steps;
+    };
+
     GroupLanes()
     {
-        // Two scans at full speed keep a lane busy; more lanes than half
-        // the processors would only take them from the job threads.
+        // A scan at full speed keeps its second lane and about two first
+        // lanes busy; more lanes than half the processors would only take
+        // them from the job threads.
         const size_t count = size_t(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
         for (size_t i = 0; i < count; ++i)
             m_lanes.push_back(std::make_unique<Lane>());
@@ -275,8 +322,12 @@ private:
     std::vector<std::unique_ptr<Lane>> m_lanes;
     std::atomic<unsigned> m_nextLane{0};
     static thread_local int t_lane; // the calling thread's lane, once it has one
+    static thread_local size_t t_nextFirst; // turns the first parts over the lanes
+    static thread_local std::shared_ptr<Order> t_order; // the calling thread's work
 };
 
+thread_local size_t GroupLanes::t_nextFirst = 0;
+thread_local std::shared_ptr<GroupLanes::Order> GroupLanes::t_order;
 thread_local int GroupLanes::t_lane = -1;
 
 // The work this thread handed to its lane and did not see finished yet,
@@ -481,10 +532,9 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
             group->done.wait();
         });
     }
-    if (!saveNewTicket(job, ticket.get(), SaveDurability::Deferred)) {
-        notPrefixed(job);
-        return;
-    }
+    // The ticket is written by the lane that commits the group (see
+    // commitGroup): the scan thread, which every new item of the folder
+    // passes, only makes it.
     job.ticket = ticket.release();
     t_newJobs->jobs.push_back(std::move(job));
     // A large scan is taken in parts, so that its first jobs start while
@@ -599,10 +649,20 @@ void WatchFolderObserver::notPrefixed(const NewJob &job)
 
 void WatchFolderObserver::commitGroup(NewJobGroup &group)
 {
+    // The tickets are written here, not yet on the disk; the commit puts
+    // them there together. A job whose ticket could not be saved keeps its
+    // name (and is dropped from the group).
     QStringList tickets;
     tickets.reserve(qsizetype(group.jobs.size()));
-    for (const NewJob &job : group.jobs)
+    for (NewJob &job : group.jobs) {
+        if (!saveNewTicket(job, job.ticket, SaveDurability::Deferred)) {
+            group.owner->notPrefixed(job);
+            delete job.ticket;
+            job.ticket = nullptr;
+            continue;
+        }
         tickets << job.ticket->getFileName(true);
+    }
     QString failed;
     group.flushed = group.commit->commit(tickets, &failed);
     if (!group.flushed)
@@ -618,6 +678,8 @@ void WatchFolderObserver::finishGroup(NewJobGroup &group)
     QList<IJT *> ready;
     ready.reserve(qsizetype(group.jobs.size()));
     for (NewJob &job : group.jobs) {
+        if (!job.ticket)
+            continue; // its ticket was not saved (see commitGroup)
         std::unique_ptr<IJT> ticket(job.ticket);
         job.ticket = nullptr;
         if (!group.flushed && !ticket->save()) {

@@ -46,8 +46,9 @@ private:
                           DVCore::Flow *flow, const DVCore::FlowObject &element,
                           DVCore::IJT *ticket);
 
-    // A new item whose ticket is saved and which takes its prefix next, and
-    // the new items of one delivery batch whose tickets wait for one flush.
+    // A new item whose ticket is made and which takes its prefix next, and
+    // the new items of one delivery batch whose tickets are written and
+    // flushed together.
     struct NewJob;
     struct NewJobGroup;
     // Whether the flow takes a new job now: while too many of its jobs wait
@@ -60,8 +61,9 @@ private:
     // found taken is skipped, the job's name and target then carry the
     // next free one. False (the assertion logged) when it was not saved.
     static bool saveNewTicket(NewJob &job, DVCore::IJT *ticket, DVCore::SaveDurability durability);
-    // Flushes the group's tickets as one commit to the disk
-    // (FileHandler::DiskCommit).
+    // Writes the group's tickets (saveNewTicket; a job whose ticket was not
+    // saved keeps its name and leaves the group) and flushes them as one
+    // commit to the disk (FileHandler::DiskCommit).
     static void commitGroup(NewJobGroup &group);
     // Then gives the group's items their prefixes (a ticket the commit did
     // not flush is saved first) and hands the jobs to the queue.
@@ -70,14 +72,15 @@ private:
     void prefixNewJob(NewJob &job, QList<DVCore::IJT *> *ready = nullptr);
 
     // A group is finished on threads of their own (lanes, shared by the
-    // scans of every watched folder; the groups of one scan thread always
-    // take the same two lanes, one after another, so its jobs keep their
-    // order) while the scan writes the tickets of the next group: one lane
-    // commits a group while the other prefixes the group before. A group is handed
-    // over when it is full, when its first job has waited long enough, when
-    // the flow's queue is full and at the end of the scan, which waits
-    // until the lane has finished all its groups. A scan more than a few
-    // groups ahead of its lane waits for the oldest.
+    // scans of every watched folder) while the scan makes the tickets of
+    // the next group: the groups of one scan thread are written and
+    // committed on the lanes but one, side by side, and prefixed on that
+    // one, one after another in the order they were handed over, so its
+    // jobs keep their order. A group is handed over when it is full, when
+    // its first job has waited long enough, when the flow's queue is full
+    // and at the end of the scan, which waits until the lanes have finished
+    // all its groups. A scan more than a few groups ahead of its lanes
+    // waits for the oldest.
     static void handOver(const std::shared_ptr<NewJobGroup> &group);
     // Waits until the groups this thread handed over are finished.
     static void waitForHandedGroups();

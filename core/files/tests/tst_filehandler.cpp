@@ -426,6 +426,16 @@ void tst_FileHandler::diskCommit_data()
         << QStringList{"a.ijt", "shm:b.ijt"} << QStringList{"a.ijt", "shm:b.ijt"} << QString();
     QTest::newRow("gone from another file system")
         << QStringList{"a.ijt"} << QStringList{"a.ijt", "shm:gone.ijt"} << "shm:gone.ijt";
+    // As many as a whole-file-system sync is for.
+    QStringList many;
+    for (int i = 0; i < int(FileHandler::DiskCommit::kWholeSyncFrom); ++i)
+        many << QStringLiteral("m%1.ijt").arg(i);
+    QTest::newRow("many") << many << many << QString();
+    QStringList manyGone = many;
+    manyGone.insert(3, QStringLiteral("gone.ijt"));
+    QTest::newRow("many, one gone") << many << manyGone << "gone.ijt";
+    QTest::newRow("many, one on another file system")
+        << many + QStringList{"shm:b.ijt"} << many + QStringList{"shm:b.ijt"} << QString();
 }
 
 void tst_FileHandler::diskCommit()
@@ -451,12 +461,16 @@ void tst_FileHandler::diskCommit()
 
     // Made before the files are written, as its callers do.
     FileHandler::DiskCommit commit(local);
-    QCOMPARE(commit.syncsFileSystem(), syncedAsAWhole(local));
     for (const QString &name : std::as_const(written))
         QVERIFY(writeFile(pathOf(name), "ticket " + name.toUtf8()));
     QStringList paths;
     for (const QString &name : std::as_const(committed))
         paths << pathOf(name);
+    // A few files are flushed one by one: the sync of the whole file system
+    // would wait for what others left unwritten on it.
+    QCOMPARE(commit.syncsFileSystem(paths.size()),
+             syncedAsAWhole(local) && paths.size() >= FileHandler::DiskCommit::kWholeSyncFrom);
+    QVERIFY(!commit.syncsFileSystem(1));
     QString named = QStringLiteral("none");
     QCOMPARE(commit.commit(paths, &named), failed.isEmpty());
     QCOMPARE(named, failed.isEmpty() ? QStringLiteral("none") : pathOf(failed));
@@ -468,7 +482,7 @@ void tst_FileHandler::diskCommit()
     // on its own, with the same outcome.
     if (shm) {
         FileHandler::DiskCommit onShm(shm->path());
-        QVERIFY(!onShm.syncsFileSystem());
+        QVERIFY(!onShm.syncsFileSystem(paths.size()));
         named = QStringLiteral("none");
         QCOMPARE(onShm.commit(paths, &named), failed.isEmpty());
         QCOMPARE(named, failed.isEmpty() ? QStringLiteral("none") : pathOf(failed));

@@ -148,6 +148,8 @@ private slots:
     void queueJobForRetry_data();
     void queueJobForRetry();
     void queueAndWakeRetriesOnce();
+    void retryThreadRunsWhileIdsWait();
+    void retryRacesEndingRetryThread();
     void retryJob_data();
     void retryJob();
     void retryJobMoveFails();
@@ -602,6 +604,68 @@ void tst_ProblemJobs::queueAndWakeRetriesOnce()
     // Queued twice, retried once: no failure from a second attempt.
     QCOMPARE(capture.operations(SevInfo).count(kMoved), 1);
     QVERIFY(capture.operations(SevWarning).isEmpty());
+}
+
+void tst_ProblemJobs::retryThreadRunsWhileIdsWait()
+{
+    // The retry thread runs only while ids wait: it starts with the first
+    // one queued and ends after the pass that leaves none, again and again.
+    ProblemJobManager *manager = ProblemJobManager::instance();
+    manager->startScanning();
+    RetryTimerThread *thread = manager->retryThread();
+    QVERIFY(thread);
+    QVERIFY(!thread->isRunning()); // nothing to retry
+    for (int round = 0; round < 2; ++round) {
+        const QString name = jobName();
+        const QString jobId = FileManager::getPrefix(name);
+        const QString target = m_hot + '/' + name;
+        const QString copy = problemJobWithDetails(target);
+        manager->scanAddedFiles(); // the job is known
+        manager->queueJobForRetry(ProblemJobManager::dashboardId(jobId));
+        QVERIFY(thread->isRunning());
+        thread->wakeUp();
+        QTRY_VERIFY(QFileInfo::exists(target));
+        QVERIFY(!QFileInfo::exists(copy));
+        QTRY_VERIFY(!thread->isRunning());
+    }
+    manager->stopScanning();
+}
+
+void tst_ProblemJobs::retryRacesEndingRetryThread()
+{
+    // Jobs queued one after another from another thread, each as soon as
+    // the one before is back, so that most come while the retry thread
+    // ends after its pass: each is retried all the same.
+    ProblemJobManager *manager = ProblemJobManager::instance();
+    QStringList targets;
+    QStringList ids;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = jobName(QStringLiteral("r%1.pdf").arg(i));
+        targets << m_hot + '/' + name;
+        ids << ProblemJobManager::dashboardId(FileManager::getPrefix(name));
+        problemJobWithDetails(targets.last());
+    }
+    manager->startScanning();
+    std::atomic<int> stranded{0};
+    QThread *queuer = QThread::create([&] {
+        for (int i = 0; i < ids.size() && stranded.load() == 0; ++i) {
+            ProblemJobManager::instance()->queueJobForRetry(ids.at(i));
+            if (RetryTimerThread *thread = ProblemJobManager::instance()->retryThread())
+                thread->wakeUp();
+            QElapsedTimer waited;
+            waited.start();
+            while (!QFileInfo::exists(targets.at(i)) && waited.elapsed() < 10000)
+                QThread::yieldCurrentThread();
+            if (!QFileInfo::exists(targets.at(i)))
+                stranded.fetch_add(1);
+        }
+    });
+    queuer->start();
+    QVERIFY(queuer->wait(120000));
+    delete queuer;
+    QCOMPARE(stranded.load(), 0);
+    QTRY_VERIFY(!manager->retryThread()->isRunning());
+    manager->stopScanning();
 }
 
 void tst_ProblemJobs::retryJob_data()

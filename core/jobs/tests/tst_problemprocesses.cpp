@@ -14,6 +14,7 @@
 #include "tests/support/fakeclock.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -141,6 +142,9 @@ private slots:
     void timedRetries();
     void timerSetup();
     void timerThreadRetries();
+    void retryThreadsRunOnDemand_data();
+    void retryThreadsRunOnDemand();
+    void recordRacesEndingRetryThread();
 
     void transferRecords_data();
     void transferRecords();
@@ -175,6 +179,7 @@ void tst_ProblemProcesses::cleanup()
     ProblemTransferManager::finalize();
     AlertManager::finalize();
     CommonRetryThread::setMinuteLength(60000);
+    CommonRetryThread::setEndPause(0);
     m_flow7.reset();
     m_flow77.reset();
     m_clock.reset();
@@ -473,6 +478,8 @@ void tst_ProblemProcesses::timedRetries()
 void tst_ProblemProcesses::timerSetup()
 {
     ProblemProcessManager *manager = ProblemProcessManager::instance();
+    for (const char *id : {"1", "5", "8", "9"})
+        manager->addProblemObject(m_flow7.get(), id, "Control", QString(), "x", nullptr);
     for (int kind = 0; kind < 4; ++kind)
         QVERIFY(!manager->retryThread(kind)->isRunning()); // not until an interval is set
     manager->setRetryIntervals(1, 2, 0, -1);
@@ -489,6 +496,8 @@ void tst_ProblemProcesses::timerSetup()
     QVERIFY(manager->retryThread(0)->isRunning());
 
     ProblemTransferManager *transfers = ProblemTransferManager::instance();
+    transfers->addProblemObject("7", "FTPReceive", "4", "FTP receive", "a.pdf", "/in/a.pdf", nullptr);
+    transfers->addProblemObject("7", "MailReceive", "3", "Mail receive", "b", "/in/b", nullptr);
     transfers->setRetryIntervals(2, 0);
     QVERIFY(transfers->retryThread(0)->isRunning());
     QCOMPARE(transfers->retryThread(0)->interval(), 10000UL);
@@ -507,6 +516,94 @@ void tst_ProblemProcesses::timerThreadRetries()
     m_clock->advanceSecs(1);
     QTRY_VERIFY(!manager->isProblemObject("7", "5"));
     QVERIFY(manager->isProblemObject("7", "1")); // its thread does not run
+}
+
+void tst_ProblemProcesses::retryThreadsRunOnDemand_data()
+{
+    QTest::addColumn<bool>("transfer");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("element"); // of flow 7; for transfers, the type
+    QTest::newRow("folders") << false << 0 << "1";
+    QTest::newRow("external processes") << false << 1 << "5";
+    QTest::newRow("FTP sends") << false << 2 << "8";
+    QTest::newRow("mail sends") << false << 3 << "9";
+    QTest::newRow("FTP receives") << true << 0 << "FTPReceive";
+    QTest::newRow("mail receives") << true << 1 << "MailReceive";
+}
+
+void tst_ProblemProcesses::retryThreadsRunOnDemand()
+{
+    QFETCH(bool, transfer);
+    QFETCH(int, kind);
+    QFETCH(QString, element);
+    CommonRetryThread::setMinuteLength(600); // a look every 50 ms
+    ProblemProcessManager *processes = ProblemProcessManager::instance();
+    ProblemTransferManager *transfers = ProblemTransferManager::instance();
+    processes->setRetryIntervals(1, 1, 1, 1);
+    transfers->setRetryIntervals(1, 1);
+    CommonRetryThread *thread =
+        transfer ? transfers->retryThread(kind) : processes->retryThread(kind);
+    auto add = [&] {
+        if (transfer)
+            transfers->addProblemObject("7", element, "4", "Receive", "a.pdf", "/in/a.pdf", nullptr);
+        else
+            processes->addProblemObject(m_flow7.get(), element, "Control", QString(), "x", nullptr);
+    };
+    auto waiting = [&] {
+        return transfer ? transfers->hasRecords(kind) : processes->isProblemObject("7", element);
+    };
+    // An interval alone starts no thread: no record waits.
+    for (int other = 0; other < 4; ++other)
+        QVERIFY(!processes->retryThread(other)->isRunning());
+    QVERIFY(!transfers->retryThread(0)->isRunning());
+    QVERIFY(!transfers->retryThread(1)->isRunning());
+    for (int round = 0; round < 2; ++round) { // the second start follows a thread that ended
+        add();
+        QVERIFY(thread->isRunning());
+        m_clock->advanceSecs(60);
+        QTRY_VERIFY(!waiting());
+        QTRY_VERIFY(!thread->isRunning()); // ends after the look that left no record
+    }
+    // Without an interval a record starts nothing.
+    if (transfer)
+        transfers->setRetryIntervals(0, 0);
+    else
+        processes->setRetryIntervals(0, 0, 0, 0);
+    add();
+    QVERIFY(!thread->isRunning());
+}
+
+void tst_ProblemProcesses::recordRacesEndingRetryThread()
+{
+    // A record made while the folders' thread ends after its last look is
+    // retried all the same: the thread stays, or starts again.
+    CommonRetryThread::setMinuteLength(12); // a look every millisecond
+    CommonRetryThread::setEndPause(1);      // the thread takes its time to end
+    ProblemProcessManager *manager = ProblemProcessManager::instance();
+    manager->setRetryIntervals(1, 0, 0, 0);
+    CommonRetryThread *thread = manager->retryThread(0);
+    std::atomic<int> stranded{0};
+    std::atomic<int> restarts{0};
+    QThread *adder = QThread::create([&] {
+        for (int round = 0; round < 300 && stranded.load() == 0; ++round) {
+            const bool wasRunning = thread->isRunning();
+            manager->addProblemObject(m_flow7.get(), "1", "Control", QString(), "x", nullptr);
+            if (!wasRunning)
+                restarts.fetch_add(1);
+            m_clock->advanceSecs(2); // the record is due at the next look
+            QDeadlineTimer deadline(10000);
+            while (manager->isProblemObject("7", "1") && !deadline.hasExpired())
+                QThread::yieldCurrentThread(); // a new record comes as soon as it can
+            if (manager->isProblemObject("7", "1"))
+                stranded.fetch_add(1);
+        }
+    });
+    adder->start();
+    QVERIFY(adder->wait(120000));
+    delete adder;
+    QCOMPARE(stranded.load(), 0);
+    QVERIFY(restarts.load() > 0); // the thread did end between records
+    QTRY_VERIFY(!thread->isRunning());
 }
 
 // ---------------------------------------------------------------------------
