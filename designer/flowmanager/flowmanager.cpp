@@ -205,9 +205,11 @@ bool FlowManager::startManager(QList<QString> *flows)
             unloadFlow(m_flows.first());
         loadManagedFlows(kept);
         m_watchList.clear();
+        m_awaitingFirstState.clear();
         for (FlowView *view : std::as_const(m_flows)) {
             view->setFlowStatus(QStringLiteral("Undefined"), false);
             m_watchList.insert(view->flowId(), false);
+            m_awaitingFirstState.insert(view->flowId());
         }
         m_statusTimer->start(kStatusIntervalMs);
         m_holdsServerFlows = true;
@@ -1217,6 +1219,15 @@ bool FlowManager::hasActiveFlows() const
     return false;
 }
 
+bool FlowManager::hasFlowsOfUnknownState() const
+{
+    for (FlowView *view : m_flows) {
+        if (m_awaitingFirstState.contains(view->flowId()) && view->storedStatus() == QLatin1String("Undefined"))
+            return true;
+    }
+    return false;
+}
+
 bool FlowManager::hasStoppingFlows() const
 {
     for (FlowView *view : m_flows) {
@@ -1268,6 +1279,7 @@ void FlowManager::flowStatusReply(const QString &flowId, const QString &status)
     if (!view)
         return;
     view->setFlowStatus(status, true);
+    m_awaitingFirstState.remove(flowId);
     m_watchList.insert(flowId, isSettled(status));
     emit flowsChanged();
 }

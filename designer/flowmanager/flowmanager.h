@@ -185,6 +185,10 @@ public:
     // True once the manager holds the server's flows (after startManager).
     bool holdsServerFlows() const { return m_holdsServerFlows; }
     bool hasActiveFlows() const;
+    // True while a flow loaded from the server has not had the server's
+    // first answer on its state (startManager marks them "Undefined"): the
+    // server may be running it.
+    bool hasFlowsOfUnknownState() const;
     bool hasStoppingFlows() const;
     bool isAdjusting() const { return m_adjusting; }
 
@@ -293,6 +297,8 @@ private:
     QDir m_managedFolder;
     QString m_programFolder;
     QMap<QString, bool> m_watchList;
+    // Flows loaded by startManager whose state the server has not answered.
+    QSet<QString> m_awaitingFirstState;
     QTimer *m_statusTimer;
     bool m_adjusting = false;
     bool m_holdsServerFlows = false;

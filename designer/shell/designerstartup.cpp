@@ -6,6 +6,7 @@
 #include "core/environment/langsupport.h"
 #include "core/files/applefiles.h"
 #include "guilib/about/splashscreen.h"
+#include "designer/flowmanager/flowmanager.h"
 #include "designer/flowmanager/serveroperationdialog.h"
 #include "guilib/property/ipeappproxy.h"
 #include "designer/shell/applicationcontroller.h"
@@ -14,6 +15,7 @@
 #include "guilib/variables/variablesdialogs.h"
 #include "designer/workspace/workspacecore.h"
 #include "designer/workspace/workspacewindow.h"
+#include "designer/workspaceactions/workspaceactions.h"
 #include "platform/instance/handover.h"
 #include "platform/instance/importsequence.h"
 #include "platform/instance/singleinstance.h"
@@ -22,6 +24,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <cstdio>
 
 namespace Omvika {
 
@@ -38,9 +41,22 @@ void showFailure(const char *text, const QString &reason = QString())
     QString shown = QCoreApplication::translate("Omvika::ApplicationController", text).arg(name);
     if (!reason.isEmpty())
         shown += QStringLiteral("\n\n") + reason;
-    QMessageBox::critical(nullptr,
-                          QCoreApplication::translate("Omvika::ApplicationController", "Error Running %1").arg(name),
-                          shown, QMessageBox::Ok);
+    // Said on the standard error too: an unattended run has nobody to read
+    // the box.
+    qWarning("%s", qPrintable(shown));
+    if (InstanceHandOver::terminationRequested())
+        return;
+    QMessageBox box(QMessageBox::Critical,
+                    QCoreApplication::translate("Omvika::ApplicationController", "Error Running %1").arg(name),
+                    shown, QMessageBox::Ok);
+    // An unattended run (LOMVARD_DESIGNER_QUIT_AFTER_MS) does not wait on
+    // the box: it closes after that time, as the main window would. A
+    // signal rejects it (onTermination).
+    bool timed = false;
+    const int quitAfter = qEnvironmentVariableIntValue("LOMVARD_DESIGNER_QUIT_AFTER_MS", &timed);
+    if (timed && quitAfter >= 0)
+        QTimer::singleShot(quitAfter, &box, &QMessageBox::reject);
+    box.exec();
 }
 
 // The window that SIGTERM and SIGINT close, once the start-up has built and
@@ -56,6 +72,50 @@ void onTermination()
     }
     if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
         modal->reject();
+}
+
+// LOMVARD_DESIGNER_OPEN_AT_START, for unattended runs that check the
+// designer's ending from outside (like LOMVARD_DESIGNER_QUIT_AFTER_MS):
+// once the start-up is over the designer opens "wizard" (the new-flow
+// wizard, as "New" does), "preferences" (as Preferences does) or
+// "close-question" (closes its window as the user does, which asks the
+// close question when flows run), and writes "Lomvard: <value> open" to
+// its standard error once that dialog is up, so that the run knows when
+// to send its signal. Any other value opens nothing.
+void openAtStart(WorkspaceWindow *window)
+{
+    const QString what = qEnvironmentVariable("LOMVARD_DESIGNER_OPEN_AT_START");
+    const char *dialogClass = what == QLatin1String("wizard")        ? "Omvika::FlowWizard"
+        : what == QLatin1String("preferences")                       ? "Omvika::UserPreferencesDialog"
+        : what == QLatin1String("close-question")                    ? "GuiLib::CheckMessageBox"
+                                                                     : nullptr;
+    if (!dialogClass)
+        return;
+    QTimer::singleShot(0, window, [window, what, dialogClass] {
+        // The watch runs in the dialog's own loop; it stops with the first
+        // report, or with the window.
+        auto *watch = new QTimer(window);
+        watch->setInterval(50);
+        QObject::connect(watch, &QTimer::timeout, watch, [watch, what, dialogClass] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || !modal->inherits(dialogClass))
+                return;
+            std::fprintf(stderr, "Lomvard: %s open\n", qPrintable(what));
+            std::fflush(stderr);
+            watch->stop();
+            watch->deleteLater();
+        });
+        watch->start();
+        // What the menu entries run, whether or not the actions are enabled
+        // yet (they follow the server checker's first answer).
+        WorkspaceCore *core = WorkspaceCore::m_Instance;
+        if (what == QLatin1String("close-question"))
+            window->close();
+        else if (core && what == QLatin1String("wizard"))
+            core->flowManagerObject()->createNewFlow();
+        else if (core)
+            core->actions()->editPreferencesClick();
+    });
 }
 
 } // namespace
@@ -180,6 +240,7 @@ int ApplicationController::startDesigner(int argc, char **argv)
                 if (terminated())
                     window->closeUnattended();
                 core.performPostStartupCheck();
+                openAtStart(window);
                 // A close during the check (a signal in the first-start
                 // wizard) has already ended the window.
                 result = core.m_QuitRequested || window->hasClosed() ? 0 : QApplication::exec();

@@ -3,6 +3,7 @@
 #include "core/flow/flowobject.h"
 #include "core/flow/flowobjectfield.h"
 #include "designer/canvas/flowdesignarea.h"
+#include "designer/connection/sarocconnection.h"
 #include "designer/canvas/flowelementitem.h"
 #include "designer/canvas/flowscene.h"
 #include "designer/elementspane/elementitem.h"
@@ -32,6 +33,10 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 #include <algorithm>
 
@@ -446,4 +451,47 @@ QStringList DesignerScenario::messagePaneTexts() const
         }
     }
     return texts;
+}
+
+QString DesignerScenario::serverLogDatabase() const
+{
+    SarocConnection *connection = m_core ? m_core->sarocConnection() : nullptr;
+    if (!connection)
+        return QString();
+    QSignalSpy arrived(connection, &SarocConnection::databaseInfoArrived);
+    connection->getDatabase();
+    if (!QTest::qWaitFor([&arrived] { return !arrived.isEmpty(); }, kTimeout))
+        return QString();
+    return arrived.first().first().toString();
+}
+
+QStringList DesignerScenario::serverMessages(const QString &prefix) const
+{
+    const QString database = serverLogDatabase();
+    if (database.isEmpty())
+        return {QStringLiteral("<no log database>")};
+    QStringList rows;
+    const QString connectionName = QStringLiteral("DesignerScenario-log");
+    {
+        // Read only, beside the server's own writer.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        db.setDatabaseName(database);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=10000"));
+        if (!db.open()) {
+            rows.append(QStringLiteral("<log database not opened: %1>").arg(db.lastError().text()));
+        } else {
+            QSqlQuery query(db);
+            query.prepare(QStringLiteral("select operation, argument from logmessages "
+                                         "where substr(operation, 1, :length) = :prefix order by id"));
+            query.bindValue(QStringLiteral(":length"), int(prefix.size()));
+            query.bindValue(QStringLiteral(":prefix"), prefix.isNull() ? QStringLiteral("") : prefix);
+            if (!query.exec())
+                rows.append(QStringLiteral("<log query failed: %1>").arg(query.lastError().text()));
+            // Bounded: a log that runs away still ends the read.
+            while (query.next() && rows.size() < 1000)
+                rows.append(query.value(0).toString() + QLatin1Char('|') + query.value(1).toString());
+        }
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    return rows;
 }

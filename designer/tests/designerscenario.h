@@ -112,6 +112,13 @@ public:
     QStringList messagePaneTexts() const;
     // The id of the element of the active flow named `name`; empty when none.
     QString elementId(const QString &name) const;
+    // The server's log database, as the server names it to the designer;
+    // empty when it does not answer.
+    QString serverLogDatabase() const;
+    // The messages the server's log database holds whose text (the
+    // message's pattern) starts with `prefix`, each as "pattern|arguments",
+    // oldest first; read by sqlite3, as another program reads the log.
+    QStringList serverMessages(const QString &prefix) const;
 
     static constexpr int kTimeout = ServerProgram::kTimeout;
 

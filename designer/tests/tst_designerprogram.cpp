@@ -64,6 +64,8 @@ private slots:
     void laterStartsHandOverAndEnd();
     void closesInOrderWithAFlowRunning_data();
     void closesInOrderWithAFlowRunning();
+    void endsWhenTheServerCannotStart_data();
+    void endsWhenTheServerCannotStart();
 
 private:
     QProcessEnvironment environment(int quitAfterMs) const;
@@ -379,16 +381,29 @@ void TestDesignerProgram::closesInOrderWithAFlowRunning_data()
     // after the start-up; and whether a modal box is open at that moment.
     QTest::addColumn<int>("signalNumber"); // 0: the quit of LOMVARD_DESIGNER_QUIT_AFTER_MS
     QTest::addColumn<bool>("withBox");
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-    QTest::newRow("SIGINT") << int(SIGINT) << false;
-    QTest::newRow("unattended quit") << 0 << false;
-    QTest::newRow("SIGTERM with the please-wait box open") << int(SIGTERM) << true;
+    // The dialog the designer opens once its start-up is over
+    // (LOMVARD_DESIGNER_OPEN_AT_START); the signal comes while it is up.
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false << QString();
+    QTest::newRow("SIGINT") << int(SIGINT) << false << QString();
+    QTest::newRow("unattended quit") << 0 << false << QString();
+    QTest::newRow("SIGTERM with the please-wait box open") << int(SIGTERM) << true << QString();
+    QTest::newRow("SIGTERM with the new-flow wizard open") << int(SIGTERM) << false << QStringLiteral("wizard");
+    QTest::newRow("SIGINT with the new-flow wizard open") << int(SIGINT) << false << QStringLiteral("wizard");
+    QTest::newRow("SIGTERM with the preferences open") << int(SIGTERM) << false << QStringLiteral("preferences");
+    QTest::newRow("SIGINT with the preferences open") << int(SIGINT) << false << QStringLiteral("preferences");
+    QTest::newRow("SIGTERM with the close question open")
+        << int(SIGTERM) << false << QStringLiteral("close-question");
+    QTest::newRow("SIGINT with the close question open")
+        << int(SIGINT) << false << QStringLiteral("close-question");
+    QTest::newRow("unattended quit with the close question open") << 0 << false << QStringLiteral("close-question");
 }
 
 void TestDesignerProgram::closesInOrderWithAFlowRunning()
 {
     QFETCH(int, signalNumber);
     QFETCH(bool, withBox);
+    QFETCH(QString, opened);
     ServerProgram server;
     const QString error = server.start(kServer, m_root->path(), kArguments);
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -412,11 +427,27 @@ void TestDesignerProgram::closesInOrderWithAFlowRunning()
 
     QProcess designer;
     ProcessGuard guard{&designer};
-    designer.setProcessEnvironment(environment(signalNumber == 0 ? 4000 : -1));
-    designer.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment env = environment(signalNumber == 0 ? 4000 : -1);
+    if (!opened.isEmpty())
+        env.insert(QStringLiteral("LOMVARD_DESIGNER_OPEN_AT_START"), opened);
+    designer.setProcessEnvironment(env);
+    // The designer says on its standard error when the dialog is up.
+    designer.setProcessChannelMode(opened.isEmpty() ? QProcess::ForwardedChannels
+                                                    : QProcess::ForwardedOutputChannel);
     designer.start(kProgram, {});
     QVERIFY2(designer.waitForStarted(), qPrintable(designer.errorString()));
-    if (signalNumber != 0) {
+    QByteArray errors;
+    if (!opened.isEmpty()) {
+        const QByteArray marker = "Lomvard: " + opened.toUtf8() + " open";
+        QElapsedTimer timer;
+        timer.start();
+        while (!errors.contains(marker) && timer.elapsed() < kTimeout && designer.state() == QProcess::Running) {
+            designer.waitForReadyRead(200);
+            errors += designer.readAllStandardError();
+        }
+        QVERIFY2(errors.contains(marker), errors.constData());
+        QVERIFY(designer.state() == QProcess::Running);
+    } else if (signalNumber != 0) {
         // The dashboard asks every few seconds once the start-up is over.
         QElapsedTimer timer;
         timer.start();
@@ -446,7 +477,9 @@ void TestDesignerProgram::closesInOrderWithAFlowRunning()
     if (signalNumber != 0)
         QCOMPARE(::kill(pid_t(designer.processId()), signalNumber), 0);
 
-    QVERIFY2(finishes(designer), "The designer did not end");
+    const bool ended = finishes(designer);
+    errors += designer.readAllStandardError();
+    QVERIFY2(ended, qPrintable(QStringLiteral("The designer did not end: ") + QString::fromUtf8(errors)));
     QCOMPARE(designer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(designer.exitCode(), 0);
     // The server runs on with the flow, as "keep processing" leaves it.
@@ -454,6 +487,52 @@ void TestDesignerProgram::closesInOrderWithAFlowRunning()
     QCOMPARE(flowStatus(id, server.designerPort()), QStringLiteral("Running"));
     const QString stopped = server.stop();
     QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+}
+
+void TestDesignerProgram::endsWhenTheServerCannotStart_data()
+{
+    QTest::addColumn<int>("signalNumber"); // 0: the quit of LOMVARD_DESIGNER_QUIT_AFTER_MS
+    QTest::newRow("unattended quit") << 0;
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// A designer whose server can't start says so in a box before its main
+// window exists; an unattended run and a signal end it all the same.
+void TestDesignerProgram::endsWhenTheServerCannotStart()
+{
+    QFETCH(int, signalNumber);
+    // The server's folders can't be made: it gives up at its start.
+    QFile blocker(m_root->filePath(QStringLiteral("systemdata")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QProcess designer;
+    ProcessGuard guard{&designer};
+    designer.setProcessEnvironment(environment(signalNumber == 0 ? 1500 : -1));
+    // The designer says on its standard error why it can't go on, as its
+    // box comes up.
+    designer.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    designer.start(kProgram, {});
+    QVERIFY2(designer.waitForStarted(), qPrintable(designer.errorString()));
+    QByteArray errors;
+    const QByteArray said = "cannot continue";
+    QElapsedTimer timer;
+    timer.start();
+    while (!errors.contains(said) && timer.elapsed() < kTimeout && designer.state() == QProcess::Running) {
+        designer.waitForReadyRead(200);
+        errors += designer.readAllStandardError();
+    }
+    QVERIFY2(errors.contains(said), errors.constData());
+    if (signalNumber != 0) {
+        QVERIFY(designer.state() == QProcess::Running);
+        QCOMPARE(::kill(pid_t(designer.processId()), signalNumber), 0);
+    }
+    const bool ended = finishes(designer);
+    errors += designer.readAllStandardError();
+    QVERIFY2(ended, qPrintable(QStringLiteral("The designer did not end: ") + QString::fromUtf8(errors)));
+    QCOMPARE(designer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(designer.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDesignerProgram)

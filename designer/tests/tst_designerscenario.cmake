@@ -1,5 +1,6 @@
-# The scenarios run the server program of this build.
-add_dependencies(tst_designerscenario Lomvard_Service)
+# The scenarios run the server program of this build and import the sample
+# flows it ships.
+add_dependencies(tst_designerscenario Lomvard_Service SampleFlows)
 target_link_libraries(tst_designerscenario PRIVATE DesignerScenario)
 target_compile_definitions(tst_designerscenario PRIVATE
     LOMVARD_SERVICE_PROGRAM="$<TARGET_FILE:Lomvard_Service>"

@@ -63,6 +63,34 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// "<element>: <property>" for each property of an element's defaults (the
+// server's, as its import checks them) that the element lacks.
+QStringList lackingProperties(const DVCore::Flow &flow)
+{
+    QStringList lacking;
+    for (const DVCore::FlowObject &object : flow.getFlowObjects()) {
+        const QString type = object.getFieldAsString(QStringLiteral("Type"));
+        const DVCore::FlowObject *defaults = nullptr;
+        if (object.getProperty(QStringLiteral("Class")) == QLatin1String("connection")) {
+            const DVCore::FlowObject source =
+                flow.getFlowObject(object.getFieldAsString(QStringLiteral("Sourceobject")));
+            defaults = DVCore::FlowObject::getStaticConnection(source.getFieldAsString(QStringLiteral("Type")), type);
+        } else {
+            defaults = DVCore::FlowObject::getStaticObject(type);
+        }
+        const QString name = object.getFieldAsString(QStringLiteral("Name"));
+        if (!defaults) {
+            lacking.append(name + QStringLiteral(": no defaults for ") + type);
+            continue;
+        }
+        for (const DVCore::FlowObjectField &field : defaults->getFields()) {
+            if (!object.hasField(field.getName()))
+                lacking.append(name + QStringLiteral(": ") + field.getName());
+        }
+    }
+    return lacking;
+}
+
 // The names of the files in `folder`, sorted.
 QStringList filesIn(const QString &folder)
 {
@@ -160,11 +188,16 @@ FlowView *tst_DesignerScenario::createThroughWizard(int row, const QString &name
     else
         qWarning("\"New\" is disabled");
     m_scenario->popResponder();
-    for (FlowView *view : m_scenario->flows()->managedFlows()) {
-        if (!before.contains(view->flowId()))
-            return view;
-    }
-    return nullptr;
+    // An imported flow comes once the server's answer is in.
+    FlowView *created = nullptr;
+    QTest::qWaitFor([&] {
+        for (FlowView *view : m_scenario->flows()->managedFlows()) {
+            if (!before.contains(view->flowId()))
+                created = view;
+        }
+        return created != nullptr;
+    }, 30000);
+    return created;
 }
 
 FlowElementItem *tst_DesignerScenario::element(const QString &name) const
@@ -201,22 +234,28 @@ void tst_DesignerScenario::firstStart_data()
     QTest::addColumn<QString>("end"); // the folder the file arrives in
     QTest::addColumn<bool>("ftp");    // an FTP server on loopback entered in the wizard
     QTest::addColumn<bool>("mail");   // a POP3 account on loopback entered in the wizard
+    QTest::addColumn<QString>("sample"); // the one sample package imported
     QTest::newRow("blank, first start") << 0 << QString() << QString() << QString() << QString() << false
-                                        << false;
+                                        << false << QString();
     QTest::newRow("receive and sort with its defaults")
         << 1 << QStringLiteral("Sorting") << QStringLiteral("Input folder")
-        << QStringLiteral("order.pdf") << QStringLiteral("PDF Files") << false << false;
+        << QStringLiteral("order.pdf") << QStringLiteral("PDF Files") << false << false << QString();
     QTest::newRow("receive from an FTP server")
         << 1 << QStringLiteral("From FTP") << QString() << QStringLiteral("upload.pdf")
-        << QStringLiteral("PDF Files") << true << false;
+        << QStringLiteral("PDF Files") << true << false << QString();
     QTest::newRow("receive from a mail account")
         << 1 << QStringLiteral("From mail") << QString() << QStringLiteral("mailed.pdf")
-        << QStringLiteral("PDF Files") << false << true;
+        << QStringLiteral("PDF Files") << false << true << QString();
+    QTest::newRow("import a sample flow")
+        << 2 << QString() << QStringLiteral("Drop files here") << QStringLiteral("brochure.pdf")
+        << QStringLiteral("PDF") << false << false << QStringLiteral("Sort files by type");
 }
 
-// Each offer finished with its defaults gives a flow the server holds and
-// starts; where it has a folder input, a file dropped on it arrives at its
-// end folder.
+// Each offer finished with its defaults (or with servers on loopback filled
+// in, or one sample ticked) gives a flow the server holds and starts; where
+// it has a folder input, a file dropped on it arrives at its end folder,
+// and a received file arrives there too. Its elements carry every property,
+// so the server logs no "Missing property" for the first start.
 void tst_DesignerScenario::firstStart()
 {
     QFETCH(int, offer);
@@ -226,6 +265,7 @@ void tst_DesignerScenario::firstStart()
     QFETCH(QString, end);
     QFETCH(bool, ftp);
     QFETCH(bool, mail);
+    QFETCH(QString, sample);
     const bool first = m_scenario->flows()->managedFlows().isEmpty();
     m_scenario->clearNoted();
     // The FTP server holds the file the flow fetches.
@@ -292,6 +332,17 @@ void tst_DesignerScenario::firstStart()
             QTest::mouseClick(wizard->mailReceivePage()->addButton(), Qt::LeftButton);
         };
     }
+    if (!sample.isEmpty()) {
+        pages = [sample](FlowWizard *wizard) {
+            // To the samples page; only the one sample stays ticked.
+            QTest::mouseClick(wizard->nextButton(), Qt::LeftButton);
+            QListWidget *packages = wizard->importSamplesPage()->packageList();
+            for (int row = 0; row < packages->count(); ++row) {
+                QListWidgetItem *item = packages->item(row);
+                item->setCheckState(item->text() == sample ? Qt::Checked : Qt::Unchecked);
+            }
+        };
+    }
     FlowView *view = createThroughWizard(offer, name, first, pages);
     if (ftp || mail)
         m_scenario->popResponder();
@@ -350,6 +401,16 @@ void tst_DesignerScenario::firstStart()
         m_scenario->screenshot(QStringLiteral("fetched-%1").arg(offer));
     }
     deactivate(view);
+    // Every element carries every property its defaults have (nothing for
+    // an import to fill in), and the server logged no default as used: it
+    // has logged as far as the deactivation.
+    const QStringList lacking = lackingProperties(view->flow());
+    QVERIFY2(lacking.isEmpty(), qPrintable(lacking.join(QLatin1Char('|'))));
+    const QString deactivated = QStringLiteral("Flow '%1' was deactivated|") + view->flowName();
+    QTRY_VERIFY_WITH_TIMEOUT(m_scenario->serverMessages(QStringLiteral("Flow '%1' was deactivated")).contains(deactivated),
+                             kTimeout);
+    const QStringList missing = m_scenario->serverMessages(QStringLiteral("Missing property"));
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));
 }
 
 // ---- draw

@@ -742,7 +742,10 @@ void WorkspaceWindow::closeEvent(QCloseEvent *event)
     const bool closing = [&] {
         FlowManager *manager = core ? core->flowManagerObject() : nullptr;
         const auto shutDown = [] { WorkspaceCore::shutdownService(tr("exiting the application")); };
-        if (!manager || !manager->hasActiveFlows()) {
+        // A flow whose state the server has not told yet (a close right
+        // after the start) may be running: the server is not shut down
+        // under it without the question.
+        if (!manager || (!manager->hasActiveFlows() && !manager->hasFlowsOfUnknownState())) {
             shutDown();
             return true;
         }

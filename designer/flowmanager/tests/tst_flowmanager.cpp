@@ -481,8 +481,13 @@ void tst_FlowManager::pollingUntilSettled()
     m_peer->setFallback(ScriptedPeer::ofKind(ScriptedPeer::Kind::Closed));
     auto flows = started({QStringLiteral("a"), QStringLiteral("b")});
     QVERIFY(flows);
+    // Until the server answers, a loaded flow may be running there.
+    QVERIFY(!flows->hasActiveFlows());
+    QVERIFY(flows->hasFlowsOfUnknownState());
     emit m_connection->flowStatusArrived(QStringLiteral("1"), QStringLiteral("Starting"));
+    QVERIFY(flows->hasFlowsOfUnknownState());
     emit m_connection->flowStatusArrived(QStringLiteral("2"), QStringLiteral("Running"));
+    QVERIFY(!flows->hasFlowsOfUnknownState());
     emit m_connection->flowStatusArrived(QStringLiteral("9"), QStringLiteral("Running"));
     QCOMPARE(flows->managedFlows().value(QStringLiteral("1"))->flowStatus(),
              QStringLiteral("Starting"));

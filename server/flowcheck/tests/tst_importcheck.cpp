@@ -2,6 +2,8 @@
 #include "server/flowcheck/flowexportmanager.h"
 #include "core/flow/manifest.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/temproot.h"
+#include <QProcess>
 
 using namespace DVCore;
 using namespace FlowExportTest;
@@ -39,6 +41,8 @@ class tst_ImportCheck : public QObject
     Q_OBJECT
 private slots:
     void fieldsFollowTheDefaults();
+    void demoFlowCarriesEveryProperty_data();
+    void demoFlowCarriesEveryProperty();
     void connectionCornering();
     void connectionTypeOfOtherMakers();
     void oldDayOfWeekWindow_data();
@@ -83,6 +87,73 @@ void tst_ImportCheck::fieldsFollowTheDefaults()
                              "Gained,Mine"));
     QVERIFY(capture.contains(SevError, "Skipped unsupported property '%11' for '%12' of type '%13'",
                              "Old,Mine,Tester"));
+}
+
+void tst_ImportCheck::demoFlowCarriesEveryProperty_data()
+{
+    QTest::addColumn<QString>("taken"); // "<element id>/<property>" taken out of the written flow
+    QTest::addColumn<QStringList>("missing"); // the properties reported missing
+    QTest::newRow("as written") << QString() << QStringList();
+    QTest::newRow("a folder without its scan interval") << "2/ScanEvery" << QStringList{"ScanEvery"};
+    QTest::newRow("a connection without its hold flag") << "6/Hold" << QStringList{"Hold"};
+}
+
+// The demo's flow, written by scripts/run on a new data root, carries every
+// property of its elements: its import (a version change re-imports every
+// flow) fills nothing in. A flow from elsewhere that lacks a property still
+// gets it reported.
+void tst_ImportCheck::demoFlowCarriesEveryProperty()
+{
+    QFETCH(QString, taken);
+    QFETCH(QStringList, missing);
+    TestSupport::TempRoot root;
+    const QString flowFile = root.filePath("flows/Flow_1.xml");
+    QVERIFY(QDir().mkpath(QFileInfo(flowFile).absolutePath()));
+    QProcess script;
+    script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    script.start(QStringLiteral("python3"), {QStringLiteral(LOMVARD_SOURCE_DIR "/scripts/demo-flow"),
+                                             root.makeFolder("demo"), flowFile, root.filePath("records.conf")});
+    QVERIFY(script.waitForFinished(60000));
+    QCOMPARE(script.exitCode(), 0);
+    std::unique_ptr<Flow> flow(Flow::open(flowFile));
+    QVERIFY(flow);
+    if (!taken.isEmpty()) {
+        FlowObject object = flow->getFlowObject(taken.section('/', 0, 0));
+        QVERIFY(object.hasField(taken.section('/', 1)));
+        object.removeField(taken.section('/', 1));
+    }
+
+    TestSupport::LogCapture capture;
+    BareHost host;
+    Manifest manifest;
+    manifest.setField("WendroReleaseVersionNumber", "8");
+    manifest.setField("WendroUpdateVersionNumber", "8");
+    QList<ProblemDescription> problems;
+    int checked = 0;
+    for (FlowObject object : flow->getFlowObjects()) {
+        const QString type = object.getFieldAsString("Type");
+        const FlowObject *defaults = nullptr;
+        if (object.getProperty("Class") == QLatin1String("connection")) {
+            const FlowObject source = flow->getFlowObject(object.getFieldAsString("Sourceobject"));
+            defaults = FlowObject::getStaticConnection(source.getFieldAsString("Type"), type);
+        } else {
+            defaults = FlowObject::getStaticObject(type);
+        }
+        QVERIFY2(defaults, qPrintable(type));
+        FlowExportManager::checkObjectFields(*defaults, object, host, problems, manifest);
+        ++checked;
+    }
+    QCOMPARE(checked, 9);
+    QStringList found;
+    for (const ProblemDescription &problem : std::as_const(problems))
+        found.append(problem.fieldName);
+    QCOMPARE(found, missing);
+    QStringList reported;
+    for (const LogMessage &message : capture.messages()) {
+        if (message.operation.startsWith(QLatin1String("Missing property")))
+            reported.append(message.argument);
+    }
+    QCOMPARE(reported.size(), missing.size());
 }
 
 void tst_ImportCheck::connectionCornering()
