@@ -198,6 +198,13 @@ QString DesignerScenario::stop()
 {
     if (!m_core && !m_watch.isActive())
         return QString();
+    // A designer started as the program closes its window as the program's
+    // unattended quit does (its panes stop refreshing) before the core goes.
+    if (m_core && !m_programServer.isEmpty() && !window()->hasClosed()) {
+        window()->closeUnattended();
+        if (!QTest::qWaitFor([this] { return window()->hasClosed(); }, kTimeout))
+            qWarning("DesignerScenario: the window did not close");
+    }
     if (m_core)
         ApplicationController::setSarocConnection(nullptr);
     ApplicationController::setStatusRequest({});

@@ -56,8 +56,9 @@ public:
     // on 127.0.0.1, when the designer's store names none yet. Empty on
     // success, else the reason.
     QString startAsProgram(const QString &server, const QString &dataRoot, const char *const *arguments);
-    // After startAsProgram: stop() leaves the server running, as a "keep
-    // processing" answer does (a later scenario on the same data root finds
+    // After startAsProgram, stop() closes the window as the program's
+    // unattended quit does, then takes the designer down. With this set it
+    // leaves the server running, as a "keep processing" answer does (a later scenario on the same data root finds
     // it running); the test stops it with stopServerOfDataRoot().
     void leaveServerRunning(bool leave) { m_leaveServerRunning = leave; }
     // Asks the server of the data root of `server`'s environment to stop
