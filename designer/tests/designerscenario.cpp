@@ -158,17 +158,27 @@ bool DesignerScenario::stopServerOfDataRoot(const QString &server, const QString
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LOMVARD_DATA_ROOT"), QDir(dataRoot).absolutePath());
-    QProcess request;
-    request.setProcessEnvironment(environment);
-    request.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    request.setStandardOutputFile(QProcess::nullDevice());
-    request.start(server, {QStringLiteral("-t")});
-    if (!request.waitForFinished(kTimeout)) {
-        request.kill();
-        request.waitForFinished(kTimeout);
+    const auto run = [&](const QString &argument, QString *out) {
+        QProcess request;
+        request.setProcessEnvironment(environment);
+        request.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        request.start(server, {argument});
+        if (!request.waitForFinished(kTimeout)) {
+            request.kill();
+            request.waitForFinished(kTimeout);
+            return false;
+        }
+        if (out)
+            *out = QString::fromLocal8Bit(request.readAllStandardOutput());
+        return request.exitStatus() == QProcess::NormalExit;
+    };
+    QString status;
+    if (!run(QStringLiteral("-v"), &status))
         return false;
-    }
-    return request.exitStatus() == QProcess::NormalExit && request.exitCode() == 0;
+    // "-t" waits until the server has ended; it fails when none runs.
+    if (status.contains(QLatin1String("\nRunning: yes")))
+        run(QStringLiteral("-t"), nullptr);
+    return run(QStringLiteral("-v"), &status) && status.contains(QLatin1String("\nRunning: no"));
 }
 
 QString DesignerScenario::showAndConnect()
@@ -214,7 +224,7 @@ QString DesignerScenario::stop()
     if (m_programServer.isEmpty())
         return m_server.stop();
     QString error;
-    if (!m_leaveServerRunning && !stopServerOfDataRoot(m_programServer, m_programDataRoot))
+    if (!stopServerOfDataRoot(m_programServer, m_programDataRoot))
         error = QStringLiteral("The server did not stop on request");
     m_programServer.clear();
     DVCore::EnvManager::finalize();

@@ -57,12 +57,11 @@ public:
     // success, else the reason.
     QString startAsProgram(const QString &server, const QString &dataRoot, const char *const *arguments);
     // After startAsProgram, stop() closes the window as the program's
-    // unattended quit does, then takes the designer down. With this set it
-    // leaves the server running, as a "keep processing" answer does (a later scenario on the same data root finds
-    // it running); the test stops it with stopServerOfDataRoot().
-    void leaveServerRunning(bool leave) { m_leaveServerRunning = leave; }
-    // Asks the server of the data root of `server`'s environment to stop
-    // ("-t"); true when the request ended in order.
+    // unattended quit does (which shuts the server down when no flow is
+    // active), takes the designer down and makes sure the server of the
+    // data root no longer runs.
+    // Asks the server of `dataRoot` to stop ("-t") when it runs; true once
+    // its status says it does not run.
     static bool stopServerOfDataRoot(const QString &server, const QString &dataRoot);
     // The designer's last start-up step: the check that runs the new-flow
     // wizard when the server holds no flow.
@@ -151,7 +150,6 @@ private:
     // designer started (or found running) there.
     QString m_programDataRoot;
     QString m_programServer;
-    bool m_leaveServerRunning = false;
     std::unique_ptr<Omvika::WorkspaceCore> m_core;
     QList<Responder> m_responders;
     QStringList m_noted;

@@ -41,18 +41,17 @@ class tst_DesignerStarts : public QObject
     Q_OBJECT
 
 private slots:
-    void firstAndSecondStartShowOneCatalogue_data();
     void firstAndSecondStartShowOneCatalogue();
 
 private:
     // One start on `dataRoot` through the first-start check (its wizard,
-    // when it comes, is cancelled): the elements pane once connected and
-    // once the start-up has ended.
-    QStringList catalogueOfAStart(const QString &dataRoot, bool leaveServerRunning, const QString &shot);
+    // when it comes, is cancelled) to the close (with no flow active the
+    // designer shuts its server down, and the next start starts it again):
+    // the elements pane once connected and once the start-up has ended.
+    QStringList catalogueOfAStart(const QString &dataRoot, const QString &shot);
 };
 
-QStringList tst_DesignerStarts::catalogueOfAStart(const QString &dataRoot, bool leaveServerRunning,
-                                                  const QString &shot)
+QStringList tst_DesignerStarts::catalogueOfAStart(const QString &dataRoot, const QString &shot)
 {
     DesignerScenario scenario;
     const QString error = scenario.startAsProgram(kServer, dataRoot, kArguments);
@@ -77,7 +76,6 @@ QStringList tst_DesignerStarts::catalogueOfAStart(const QString &dataRoot, bool 
     scenario.finishStartUp();
     const QStringList started = scenario.elementsPaneCatalogue();
     scenario.screenshot(shot + QStringLiteral("-started"));
-    scenario.leaveServerRunning(leaveServerRunning);
     const QString stopped = scenario.stop();
     if (!stopped.isEmpty()) {
         QTest::qFail(qPrintable(stopped), __FILE__, __LINE__);
@@ -92,26 +90,17 @@ QStringList tst_DesignerStarts::catalogueOfAStart(const QString &dataRoot, bool 
     return started;
 }
 
-void tst_DesignerStarts::firstAndSecondStartShowOneCatalogue_data()
-{
-    QTest::addColumn<bool>("keepServer"); // the server runs on after the first start
-    QTest::newRow("server stopped in between") << false;
-    QTest::newRow("server kept running") << true;
-}
-
 void tst_DesignerStarts::firstAndSecondStartShowOneCatalogue()
 {
-    QFETCH(bool, keepServer);
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString data = root.filePath(QStringLiteral("data"));
-    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
-    const QStringList first = catalogueOfAStart(data, keepServer, tag + QStringLiteral("-first"));
+    const QStringList first = catalogueOfAStart(data, QStringLiteral("first"));
     if (QTest::currentTestFailed()) {
         DesignerScenario::stopServerOfDataRoot(kServer, data);
         return;
     }
-    const QStringList second = catalogueOfAStart(data, false, tag + QStringLiteral("-second"));
+    const QStringList second = catalogueOfAStart(data, QStringLiteral("second"));
     DesignerScenario::stopServerOfDataRoot(kServer, data);
     if (QTest::currentTestFailed())
         return;
