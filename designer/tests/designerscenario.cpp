@@ -12,6 +12,7 @@
 #include "designer/flowmanager/flowview.h"
 #include "designer/flowmanager/serveroperationdialog.h"
 #include "designer/messagepane/messagepane.h"
+#include "guilib/property/ipeappproxy.h"
 #include "guilib/property/propertiesexplorer.h"
 #include "guilib/property/propertiesexplorermodel.h"
 #include "designer/shell/applicationcontroller.h"
@@ -223,6 +224,8 @@ QString DesignerScenario::stop()
     ApplicationController::setProgramFolder(QString());
     if (m_programServer.isEmpty())
         return m_server.stop();
+    // As the program ends after its core.
+    IPEAppProxy::finalize();
     QString error;
     if (!stopServerOfDataRoot(m_programServer, m_programDataRoot))
         error = QStringLiteral("The server did not stop on request");
