@@ -192,12 +192,12 @@ bool DirModel::isDir(const QModelIndex &index) const
     return n != m_root.get() && n->info.isDir();
 }
 
-void DirModel::refresh(const QModelIndex &parent)
+void DirModel::refresh(const QModelIndex &parent, bool below)
 {
-    refreshNode(parent.isValid() ? node(parent) : m_root->children.front().get());
+    refreshNode(parent.isValid() ? node(parent) : m_root->children.front().get(), below);
 }
 
-void DirModel::refreshNode(Node *n)
+void DirModel::refreshNode(Node *n, bool below)
 {
     n->info.refresh();
     if (!n->listed)
@@ -226,7 +226,8 @@ void DirModel::refreshNode(Node *n)
             Node *child = n->children[size_t(row)].get();
             child->info = info;
             emit dataChanged(indexOf(child, 0), indexOf(child, columnCount() - 1));
-            refreshNode(child);
+            if (below)
+                refreshNode(child, true);
             continue;
         }
         auto child = std::make_unique<Node>();

@@ -53,8 +53,9 @@ public:
     QString fileName(const QModelIndex &index) const;
     QFileInfo fileInfo(const QModelIndex &index) const;
     bool isDir(const QModelIndex &index) const;
-    // Re-reads the folder of `parent` (the whole tree for an invalid one).
-    void refresh(const QModelIndex &parent = QModelIndex());
+    // Re-reads the folder of `parent` (the whole tree for an invalid one)
+    // and, with `below`, every listed folder under it.
+    void refresh(const QModelIndex &parent = QModelIndex(), bool below = true);
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
@@ -83,7 +84,7 @@ private:
     void list(Node *node) const;
     QFileInfoList entries(const Node *node) const;
     bool lessThan(const QFileInfo &a, const QFileInfo &b) const;
-    void refreshNode(Node *node);
+    void refreshNode(Node *node, bool below);
     void resetTree();
 
     QDir::Filters m_filters = QDir::AllEntries | QDir::NoDotAndDotDot;

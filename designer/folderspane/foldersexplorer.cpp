@@ -91,6 +91,9 @@ FoldersExplorer::FoldersExplorer(QWidget *parent)
     m_menu->addSeparator();
     add(tr("Refresh"), "CNT_REFRESH");
 
+    // A folder opened shows what is in it now, also when it was read
+    // before and is outside the folders the timer reads again.
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex &index) { m_model->refresh(index, false); });
     connect(this, &QTreeView::expanded, this, &FoldersExplorer::resizeColumnToContents);
     connect(this, &QTreeView::collapsed, this, &FoldersExplorer::resizeColumnToContents);
 
@@ -165,16 +168,27 @@ void FoldersExplorer::refreshOnTimer()
 {
     if (!isVisible())
         return;
-    const QModelIndex current = m_model->index(m_currentPath);
-    if (!current.isValid())
-        return;
-    const QModelIndex parent = current.parent();
-    if (!parent.isValid() || !isExpanded(parent))
-        return;
     QElapsedTimer took;
     took.start();
-    m_model->refresh(parent);
-    m_timer->setInterval(refreshInterval(took.elapsed()));
+    bool refreshed = false;
+    const QModelIndex current = m_model->index(m_currentPath);
+    const QModelIndex parent = current.isValid() ? current.parent() : QModelIndex();
+    if (parent.isValid() && isExpanded(parent)) {
+        m_model->refresh(parent);
+        refreshed = true;
+    }
+    // The folder the user has selected in the tree (which need not be the
+    // current path, set only by showPath), when the read above left it out.
+    const QModelIndex selected = currentIndex();
+    bool readAbove = false;
+    for (QModelIndex up = selected; refreshed && up.isValid() && !readAbove; up = up.parent())
+        readAbove = up == parent;
+    if (selected.isValid() && !readAbove) {
+        m_model->refresh(selected, false);
+        refreshed = true;
+    }
+    if (refreshed)
+        m_timer->setInterval(refreshInterval(took.elapsed()));
 }
 
 QString FoldersExplorer::firstSelectedPath() const

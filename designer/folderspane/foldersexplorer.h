@@ -26,7 +26,9 @@ public:
 // The folders pane of the designer's workspace: the local folders as a
 // tree below "/", the last folder shown kept in
 // "General/LastFolderBrowserPath", re-read on an adaptive timer while
-// visible; commands to open a folder in the desktop's file manager or in
+// visible (the current folder's parent with the folders read below it, and
+// the folder selected in the tree), a folder read again when it is opened;
+// commands to open a folder in the desktop's file manager or in
 // the files pane, copy, paste, delete and create folders; folders dragged
 // out as file URLs. It reaches the workspace through WorkspaceLink and asks
 // the user through Prompts. GUI thread only.

@@ -13,12 +13,17 @@
 #include "designer/flowmanager/flowview.h"
 #include "designer/flowmanager/serveroperationdialog.h"
 #include "designer/messagepane/messagepane.h"
+#include "guilib/property/ipeappproxy.h"
 #include "guilib/property/propertiesexplorer.h"
 #include "guilib/property/propertiesexplorermodel.h"
 #include "designer/shell/applicationcontroller.h"
 #include "designer/workspace/workspacecore.h"
 #include "designer/workspace/workspacewindow.h"
 #include "designer/workspaceactions/workspaceactions.h"
+#include "core/environment/apppaths.h"
+#include "core/environment/envmanager.h"
+#include "core/environment/settingsstores.h"
+#include "guilib/shell/configurationmanager.h"
 #include "tests/support/screenshots.h"
 #include <QAbstractItemView>
 #include <QAction>
@@ -29,14 +34,17 @@
 #include <QDrag>
 #include <QFileInfo>
 #include <QGraphicsScene>
+#include <QHostAddress>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTest>
 #include <algorithm>
 
@@ -106,6 +114,81 @@ QString DesignerScenario::start(const QString &server, const char *const *argume
     ApplicationController::setProgramFolder(QFileInfo(server).absolutePath());
     m_core = std::make_unique<WorkspaceCore>();
     ApplicationController::setSarocConnection(m_core->sarocConnection());
+    return showAndConnect();
+}
+
+QString DesignerScenario::startAsProgram(const QString &server, const QString &dataRoot,
+                                         const char *const *arguments)
+{
+    if (!m_root.isValid() || !QDir().mkpath(dataRoot))
+        return QStringLiteral("No temporary folder");
+    m_programDataRoot = QDir(dataRoot).absolutePath();
+    m_programServer = server;
+    DVCore::AppPaths::setDataRoot(m_programDataRoot);
+    DVCore::EnvManager::initialize(QString(), QStringLiteral("Lomvard"), QStringLiteral("Lomvard"), arguments);
+    if (!QDir().mkpath(workFolder()))
+        return QStringLiteral("No temporary folder");
+    // Free ports instead of the fixed defaults, where the server of a new
+    // data root takes them from: the designer's store.
+    if (DVCore::SettingsStores::designerStore()
+            ->value(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT)
+            .toString()
+            .isEmpty()) {
+        QTcpServer designer;
+        QTcpServer client;
+        if (!designer.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0)
+            || !client.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
+            return QStringLiteral("No free ports on 127.0.0.1");
+        ConfigurationManager::setValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT, designer.serverPort());
+        ConfigurationManager::setValue(QStringLiteral("InternalCommunication/PortForListeningToMirabo"),
+                                       client.serverPort());
+    }
+    m_watch.start();
+    // The start-up of the designer program (designer/shell), with the
+    // server program of this build.
+    ApplicationController::setProgramFolder(QFileInfo(server).absolutePath());
+    if (!ApplicationController::installSarocService())
+        return QStringLiteral("The designer did not install the server");
+    m_core = std::make_unique<WorkspaceCore>();
+    ApplicationController::setSarocConnection(m_core->sarocConnection());
+    ServerOperationDialog *dialog = m_core->serverOperationDialog();
+    ApplicationController::setStatusRequest([dialog] {
+        return dialog->requestString(ServerOperationDialog::WaitForServerStartUp, QString());
+    });
+    if (!ApplicationController::startSarocService())
+        return QStringLiteral("The designer did not start the server: ") + ApplicationController::startProblem();
+    return showAndConnect();
+}
+
+bool DesignerScenario::stopServerOfDataRoot(const QString &server, const QString &dataRoot)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LOMVARD_DATA_ROOT"), QDir(dataRoot).absolutePath());
+    const auto run = [&](const QString &argument, QString *out) {
+        QProcess request;
+        request.setProcessEnvironment(environment);
+        request.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        request.start(server, {argument});
+        if (!request.waitForFinished(kTimeout)) {
+            request.kill();
+            request.waitForFinished(kTimeout);
+            return false;
+        }
+        if (out)
+            *out = QString::fromLocal8Bit(request.readAllStandardOutput());
+        return request.exitStatus() == QProcess::NormalExit;
+    };
+    QString status;
+    if (!run(QStringLiteral("-v"), &status))
+        return false;
+    // "-t" waits until the server has ended; it fails when none runs.
+    if (status.contains(QLatin1String("\nRunning: yes")))
+        run(QStringLiteral("-t"), nullptr);
+    return run(QStringLiteral("-v"), &status) && status.contains(QLatin1String("\nRunning: no"));
+}
+
+QString DesignerScenario::showAndConnect()
+{
     WorkspaceWindow *main = m_core->mainWindowObject();
     main->resize(1400, 900);
     main->show();
@@ -131,12 +214,30 @@ QString DesignerScenario::stop()
 {
     if (!m_core && !m_watch.isActive())
         return QString();
+    // A designer started as the program closes its window as the program's
+    // unattended quit does (its panes stop refreshing) before the core goes.
+    if (m_core && !m_programServer.isEmpty() && !window()->hasClosed()) {
+        window()->closeUnattended();
+        if (!QTest::qWaitFor([this] { return window()->hasClosed(); }, kTimeout))
+            qWarning("DesignerScenario: the window did not close");
+    }
     if (m_core)
         ApplicationController::setSarocConnection(nullptr);
+    ApplicationController::setStatusRequest({});
     m_core.reset();
     m_watch.stop();
     ApplicationController::setProgramFolder(QString());
-    return m_server.stop();
+    if (m_programServer.isEmpty())
+        return m_server.stop();
+    // As the program ends after its core.
+    IPEAppProxy::finalize();
+    QString error;
+    if (!stopServerOfDataRoot(m_programServer, m_programDataRoot))
+        error = QStringLiteral("The server did not stop on request");
+    m_programServer.clear();
+    DVCore::EnvManager::finalize();
+    DVCore::AppPaths::setDataRoot(QString());
+    return error;
 }
 
 WorkspaceWindow *DesignerScenario::window() const
@@ -413,6 +514,26 @@ QString DesignerScenario::elementId(const QString &name) const
             return object.getProperty(QStringLiteral("Id"));
     }
     return QString();
+}
+
+QStringList DesignerScenario::elementsPaneCatalogue() const
+{
+    QStringList shown;
+    ElementsPane *pane = WorkspaceCore::wsElementsPane();
+    if (!pane)
+        return shown;
+    for (int g = 0; g < pane->topLevelItemCount(); ++g) {
+        QTreeWidgetItem *group = pane->topLevelItem(g);
+        QStringList ids;
+        for (int row = 0; row < group->childCount(); ++row) {
+            auto *element = static_cast<ElementItem *>(group->child(row));
+            if (!element->isHidden())
+                ids.append(element->elementId());
+        }
+        shown.append(group->text(0) + (group->isHidden() ? QStringLiteral(" [hidden]") : QString())
+                     + QStringLiteral(": ") + ids.join(QLatin1Char(',')));
+    }
+    return shown;
 }
 
 QStringList DesignerScenario::shownTexts(QAbstractItemView *view)

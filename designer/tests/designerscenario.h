@@ -48,6 +48,21 @@ public:
     // reason.
     QString start(const QString &server, const char *const *arguments,
                   const std::function<QString()> &beforeLaunch = {});
+    // Starts the designer as its program starts: on the data root
+    // `dataRoot` (made when missing, so that two scenarios in turn can
+    // share one), the designer installs the server program `server` and
+    // starts it itself unless it already runs there, then builds, shows and
+    // connects its window. Only the two ports are chosen beforehand, free
+    // on 127.0.0.1, when the designer's store names none yet. Empty on
+    // success, else the reason.
+    QString startAsProgram(const QString &server, const QString &dataRoot, const char *const *arguments);
+    // After startAsProgram, stop() closes the window as the program's
+    // unattended quit does (which shuts the server down when no flow is
+    // active), takes the designer down and makes sure the server of the
+    // data root no longer runs.
+    // Asks the server of `dataRoot` to stop ("-t") when it runs; true once
+    // its status says it does not run.
+    static bool stopServerOfDataRoot(const QString &server, const QString &dataRoot);
     // The designer's last start-up step: the check that runs the new-flow
     // wizard when the server holds no flow.
     void finishStartUp();
@@ -60,7 +75,10 @@ public:
     Omvika::FlowManager *flows() const;
     Omvika::FlowDesignArea *canvas() const;
     ServerProgram &server() { return m_server; }
-    QString dataRoot() const { return m_root.filePath(QStringLiteral("data")); }
+    QString dataRoot() const
+    {
+        return m_programDataRoot.isEmpty() ? m_root.filePath(QStringLiteral("data")) : m_programDataRoot;
+    }
     // A folder for the test's own files (inputs, peers).
     QString workFolder() const { return m_root.filePath(QStringLiteral("work")); }
 
@@ -119,16 +137,26 @@ public:
     // message's pattern) starts with `prefix`, each as "pattern|arguments",
     // oldest first; read by sqlite3, as another program reads the log.
     QStringList serverMessages(const QString &prefix) const;
+    // The elements pane as shown: per group "<name>: <ids of the shown
+    // elements, in order>", with " [hidden]" after the name of a hidden
+    // group.
+    QStringList elementsPaneCatalogue() const;
 
     static constexpr int kTimeout = ServerProgram::kTimeout;
 
 private:
+    // Shows the window and connects the designer as its start-up does.
+    QString showAndConnect();
     void answerModal();
     bool answerDefault(QWidget *modal);
     static bool pickInMenu(QMenu *menu, const QStringList &path);
 
     QTemporaryDir m_root;
     ServerProgram m_server;
+    // Set by startAsProgram: the data root and the server program the
+    // designer started (or found running) there.
+    QString m_programDataRoot;
+    QString m_programServer;
     std::unique_ptr<Omvika::WorkspaceCore> m_core;
     QList<Responder> m_responders;
     QStringList m_noted;

@@ -40,6 +40,7 @@ private slots:
     void columns();
     void refreshAnnouncesExactRows();
     void refreshOfTheWholeTree();
+    void refreshOfOneFolderAlone();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -239,6 +240,28 @@ void tst_DirModel::refreshOfTheWholeTree()
     model.refresh();
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(inserted.at(0).at(0).value<QModelIndex>(), deep);
+    QCOMPARE(names(model, deep), (QStringList{"_00001_new.pdf", "leaf.txt"}));
+}
+
+void tst_DirModel::refreshOfOneFolderAlone()
+{
+    DirModel model;
+    model.setTopPath(m_root);
+    model.setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QModelIndex ant = model.index(m_root + "/Ant");
+    const QModelIndex deep = model.index(m_root + "/Ant/deep");
+    QCOMPARE(names(model, deep), QStringList{"leaf.txt"});
+    QVERIFY(QDir().mkpath(m_root + "/Ant/new"));
+    QVERIFY(TestSupport::writeFile(m_root + "/Ant/deep/_00001_new.pdf", "n"));
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    // The folder's own rows, not those of the folders listed below it.
+    model.refresh(ant, false);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.at(0).at(0).value<QModelIndex>(), ant);
+    QCOMPARE(names(model, ant), (QStringList{"deep", "new"}));
+    QCOMPARE(names(model, deep), QStringList{"leaf.txt"});
+    model.refresh(ant);
     QCOMPARE(names(model, deep), (QStringList{"_00001_new.pdf", "leaf.txt"}));
 }
 

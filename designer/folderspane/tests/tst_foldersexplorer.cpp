@@ -38,6 +38,8 @@ private slots:
     void refreshIntervals();
     void contextMenuStates();
     void newFolderChecks();
+    void folderMadeElsewhereIsShown_data();
+    void folderMadeElsewhereIsShown();
     void copyAndShortcuts();
     void showInFilesPane();
     void dragOut();
@@ -192,6 +194,47 @@ void tst_FoldersExplorer::newFolderChecks()
     const int calls = int(m_prompts->calls.size());
     pane->performOperation(FoldersExplorer::NewFolder); // cancelled
     QCOMPARE(m_prompts->calls.size(), calls + 1);
+}
+
+void tst_FoldersExplorer::folderMadeElsewhereIsShown_data()
+{
+    // How the user comes back to a folder read before, away from the
+    // current folder: opening it again, or selecting it and waiting.
+    QTest::addColumn<bool>("reopened");
+    QTest::newRow("opened again") << true;
+    QTest::newRow("selected") << false;
+}
+
+void tst_FoldersExplorer::folderMadeElsewhereIsShown()
+{
+    QFETCH(bool, reopened);
+    auto pane = shownPane();
+    Omvika::FoldersModel *model = pane->foldersModel();
+    // "Archive" is read (opened, empty); the current folder is elsewhere,
+    // so the timed refresh of its parent leaves "Archive" out.
+    pane->showPath(m_root + "/Archive", false);
+    pane->expand(model->index(m_root + "/Archive"));
+    QCOMPARE(model->rowCount(model->index(m_root + "/Archive")), 0);
+    pane->collapse(model->index(m_root + "/Archive"));
+    pane->showPath(m_root + "/Jobs/in", false);
+    QVERIFY(QDir().mkpath(m_root + "/Archive/made elsewhere"));
+    const QModelIndex archive = model->index(m_root + "/Archive");
+    if (reopened) {
+        pane->expand(archive);
+        QCOMPARE(model->rowCount(archive), 1);
+    } else {
+        pane->scrollTo(archive);
+        QTest::mouseClick(pane->viewport(), Qt::LeftButton, Qt::NoModifier, pane->visualRect(archive).center());
+        QCOMPARE(pane->currentIndex(), archive);
+        QCOMPARE(pane->currentPath(), m_root + "/Jobs/in");
+        QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(archive), 1, 20000);
+        pane->expand(archive);
+    }
+    const QModelIndex made = model->index(0, 0, archive);
+    QCOMPARE(made.data().toString(), QStringLiteral("made elsewhere"));
+    QVERIFY(pane->visualRect(made).isValid());
+    TestSupport::saveScreenshot(pane.get(), reopened ? QStringLiteral("made-elsewhere-reopened")
+                                                     : QStringLiteral("made-elsewhere-selected"));
 }
 
 void tst_FoldersExplorer::copyAndShortcuts()
