@@ -134,14 +134,9 @@ QString DesignerScenario::startAsProgram(const QString &server, const QString &d
             ->value(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT)
             .toString()
             .isEmpty()) {
-        QTcpServer designer;
-        QTcpServer client;
-        if (!designer.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0)
-            || !client.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
-            return QStringLiteral("No free ports on 127.0.0.1");
-        ConfigurationManager::setValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT, designer.serverPort());
-        ConfigurationManager::setValue(QStringLiteral("InternalCommunication/PortForListeningToMirabo"),
-                                       client.serverPort());
+        const QString ports = ServerProgram::storeFreePorts();
+        if (!ports.isEmpty())
+            return ports;
     }
     m_watch.start();
     // The start-up of the designer program (designer/shell), with the
@@ -518,8 +513,12 @@ QString DesignerScenario::elementId(const QString &name) const
 
 QStringList DesignerScenario::elementsPaneCatalogue() const
 {
+    return catalogueShownBy(WorkspaceCore::wsElementsPane());
+}
+
+QStringList DesignerScenario::catalogueShownBy(const ElementsPane *pane)
+{
     QStringList shown;
-    ElementsPane *pane = WorkspaceCore::wsElementsPane();
     if (!pane)
         return shown;
     for (int g = 0; g < pane->topLevelItemCount(); ++g) {

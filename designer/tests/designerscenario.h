@@ -16,6 +16,7 @@ class QMimeData;
 class QWidget;
 
 namespace Omvika {
+class ElementsPane;
 class FlowDesignArea;
 class FlowManager;
 class FlowView;
@@ -141,6 +142,8 @@ public:
     // elements, in order>", with " [hidden]" after the name of a hidden
     // group.
     QStringList elementsPaneCatalogue() const;
+    // The same of any elements pane.
+    static QStringList catalogueShownBy(const Omvika::ElementsPane *pane);
 
     static constexpr int kTimeout = ServerProgram::kTimeout;
 

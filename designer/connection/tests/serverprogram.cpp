@@ -25,6 +25,21 @@ QString ServerProgram::start(const QString &program, const QString &dataRoot, co
     m_environment = QProcessEnvironment::systemEnvironment();
     m_environment.insert(QStringLiteral("LOMVARD_DATA_ROOT"), dataRoot);
 
+    const QString ports = storeFreePorts();
+    if (!ports.isEmpty())
+        return ports;
+    m_port = ConfigurationManager::getValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT).toInt();
+    if (beforeLaunch) {
+        const QString error = beforeLaunch();
+        if (!error.isEmpty())
+            return error;
+    }
+
+    return launch();
+}
+
+QString ServerProgram::storeFreePorts()
+{
     // Two distinct free ports, both probes open at once.
     QTcpServer designer;
     QTcpServer client;
@@ -34,18 +49,10 @@ QString ServerProgram::start(const QString &program, const QString &dataRoot, co
     ConfigurationManager::setValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT, designer.serverPort());
     ConfigurationManager::setValue(QStringLiteral("InternalCommunication/PortForListeningToMirabo"),
                                    client.serverPort());
-    m_port = ConfigurationManager::getValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT).toInt();
-    if (m_port != designer.serverPort())
+    if (ConfigurationManager::getValue(ConfigurationManager::PREF_COMMUNICATION_OMVIKAPORT).toInt()
+        != designer.serverPort())
         return QStringLiteral("The designer port was not stored");
-    designer.close();
-    client.close();
-    if (beforeLaunch) {
-        const QString error = beforeLaunch();
-        if (!error.isEmpty())
-            return error;
-    }
-
-    return launch();
+    return QString();
 }
 
 QString ServerProgram::restart()

@@ -27,6 +27,10 @@ public:
     // designer's store names now, and waits until it runs; the environment
     // stays. Empty on success, else the reason.
     QString restart();
+    // Stores two distinct free ports of 127.0.0.1 in the designer's store
+    // as the server's designer and client ports (where the server of a new
+    // data root takes them from). Empty on success, else the reason.
+    static QString storeFreePorts();
 
     int designerPort() const { return m_port; }
     // True when the program ended (on its own or asked) within the time.

@@ -7,4 +7,4 @@ foreach(_plugin dvAcrobat dvPhotoshop dvIllustrator dvInDesign dvDistiller)
 endforeach()
 target_compile_definitions(tst_paneconfigurators PRIVATE
     LOMVARD_SERVICE_PROGRAM="$<TARGET_FILE:Lomvard_Service>")
-target_link_libraries(tst_paneconfigurators PRIVATE ServerProgramPeer)
+target_link_libraries(tst_paneconfigurators PRIVATE ServerProgramPeer DesignerScenario)

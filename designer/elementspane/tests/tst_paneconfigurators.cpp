@@ -3,6 +3,7 @@
 // have), fetched by the designer's connection into the elements pane at a
 // first start on a new data root and at the start after it: both starts show
 // the same configurators in the same groups.
+#include "designerscenario.h"
 #include "serverprogram.h"
 #include "designer/connection/sarocconnection.h"
 #include "designer/elementspane/elementitem.h"
@@ -15,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using Omvika::ElementItem;
 using Omvika::ElementsPane;
 using Omvika::ResourcesManager;
 
@@ -67,18 +67,7 @@ QStringList tst_PaneConfigurators::catalogueOfAStart(const QString &dataRoot, co
     pane.loadElementsLayout(false, QStringLiteral(":/Resources/Flow/xml_ElementsPaneLayout.xml"), true);
     pane.loadElementsLayout(true, xml, false);
     pane.toggleUnavailableConfigurators();
-    QStringList shown;
-    for (int g = 0; g < pane.topLevelItemCount(); ++g) {
-        QTreeWidgetItem *group = pane.topLevelItem(g);
-        QStringList ids;
-        for (int row = 0; row < group->childCount(); ++row) {
-            auto *element = static_cast<ElementItem *>(group->child(row));
-            if (!element->isHidden())
-                ids.append(element->elementId());
-        }
-        shown.append(group->text(0) + (group->isHidden() ? QStringLiteral(" [hidden]") : QString())
-                     + QStringLiteral(": ") + ids.join(QLatin1Char(',')));
-    }
+    const QStringList shown = DesignerScenario::catalogueShownBy(&pane);
     pane.resize(260, 1200);
     TestSupport::saveScreenshot(&pane, shot);
     const QString stopped = server.stop();
