@@ -49,6 +49,20 @@ struct ProcessGuard
     }
 };
 
+// What the program wrote on its standard error until it wrote `text`,
+// ended, or the bound passed.
+QByteArray readErrorsUntil(QProcess &program, const QByteArray &text)
+{
+    QByteArray errors;
+    QElapsedTimer timer;
+    timer.start();
+    while (!errors.contains(text) && timer.elapsed() < kTimeout && program.state() == QProcess::Running) {
+        program.waitForReadyRead(200);
+        errors += program.readAllStandardError();
+    }
+    return errors;
+}
+
 } // namespace
 
 class TestDesignerProgram : public QObject
@@ -439,12 +453,7 @@ void TestDesignerProgram::closesInOrderWithAFlowRunning()
     QByteArray errors;
     if (!opened.isEmpty()) {
         const QByteArray marker = "Lomvard: " + opened.toUtf8() + " open";
-        QElapsedTimer timer;
-        timer.start();
-        while (!errors.contains(marker) && timer.elapsed() < kTimeout && designer.state() == QProcess::Running) {
-            designer.waitForReadyRead(200);
-            errors += designer.readAllStandardError();
-        }
+        errors = readErrorsUntil(designer, marker);
         QVERIFY2(errors.contains(marker), errors.constData());
         QVERIFY(designer.state() == QProcess::Running);
     } else if (signalNumber != 0) {
@@ -515,14 +524,8 @@ void TestDesignerProgram::endsWhenTheServerCannotStart()
     designer.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     designer.start(kProgram, {});
     QVERIFY2(designer.waitForStarted(), qPrintable(designer.errorString()));
-    QByteArray errors;
     const QByteArray said = "cannot continue";
-    QElapsedTimer timer;
-    timer.start();
-    while (!errors.contains(said) && timer.elapsed() < kTimeout && designer.state() == QProcess::Running) {
-        designer.waitForReadyRead(200);
-        errors += designer.readAllStandardError();
-    }
+    QByteArray errors = readErrorsUntil(designer, said);
     QVERIFY2(errors.contains(said), errors.constData());
     if (signalNumber != 0) {
         QVERIFY(designer.state() == QProcess::Running);
