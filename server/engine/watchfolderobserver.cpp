@@ -177,9 +177,10 @@ struct WatchFolderObserver::NewJob
 namespace {
 
 // The threads that finish the groups of new jobs for the scans of every
-// watched folder: a few for the life of the process rather than one per
-// group or per folder (each a thread start, and memory the allocator keeps
-// for it). Work comes in two parts: the first parts of one thread's work run
+// watched folder: a few shared by all rather than one per group or per
+// folder (each a thread start, and memory the allocator keeps for it); a
+// lane's thread ends once it has had nothing to do for a while and starts
+// again with the next work. Work comes in two parts: the first parts of one thread's work run
 // side by side on the lanes but one (they write and flush tickets, and wait
 // for the disk), the second parts on that one lane, each once its own first
 // part and every second part handed over before it ran: in the order the
@@ -210,8 +211,15 @@ public:
         // ran, so the lane never waits for itself).
         Lane &writing = count == 1 ? finishing
                                    : *m_lanes[(size_t(t_lane) + 2 + t_nextFirst++ % (count - 1)) % count];
-        finishing.startThread(); // may throw
-        writing.startThread();   // may throw
+        // Both lanes are reserved before anything is queued: a lane keeps
+        // its thread while work handed over to it is still to come.
+        finishing.reserve(); // may throw
+        try {
+            writing.reserve(); // may throw
+        } catch (...) {
+            finishing.release();
+            throw;
+        }
         if (!t_order)
             t_order = std::make_shared<Order>();
         auto step = std::make_shared<Step>();
@@ -230,37 +238,56 @@ public:
 private:
     struct Lane
     {
-        // Starts the lane's thread unless it runs (may throw
-        // std::system_error).
-        void startThread()
+        // Promises the lane one task to come, starting its thread unless
+        // it runs (may throw std::system_error; nothing is promised then).
+        void reserve()
         {
             std::lock_guard<std::mutex> locker(mutex);
-            if (started)
-                return;
-            std::thread([this] { // may throw
-                pthread_setname_np(pthread_self(), "NewJobs");
-                run();
-            }).detach();
-            started = true;
+            if (!started) {
+                std::thread([this] { // may throw
+                    pthread_setname_np(pthread_self(), "NewJobs");
+                    run();
+                }).detach();
+                started = true;
+            }
+            ++promised;
         }
 
-        // Queues the task for the lane's thread (started before).
+        // Takes back a promise whose task will not come.
+        void release()
+        {
+            std::lock_guard<std::mutex> locker(mutex);
+            --promised;
+        }
+
+        // Queues a promised task for the lane's thread.
         void push(std::packaged_task<void()> task)
         {
             {
                 std::lock_guard<std::mutex> locker(mutex);
                 tasks.push_back(std::move(task));
+                --promised;
             }
             wake.notify_one();
         }
 
+        // Runs the tasks until none has come or been promised for the idle
+        // time; the decision to end and a new promise share the lock, so a
+        // promise either keeps this thread or starts the next one.
         void run()
         {
             for (;;) {
                 std::packaged_task<void()> task;
                 {
                     std::unique_lock<std::mutex> locker(mutex);
-                    wake.wait(locker, [this] { return !tasks.empty(); });
+                    while (tasks.empty()) {
+                        const auto idle = std::chrono::milliseconds(s_idleMs.load());
+                        if (!wake.wait_for(locker, idle, [this] { return !tasks.empty(); })
+                            && promised == 0) {
+                            started = false;
+                            return;
+                        }
+                    }
                     task = std::move(tasks.front());
                     tasks.pop_front();
                 }
@@ -268,9 +295,10 @@ private:
             }
         }
 
-        std::mutex mutex; // guards tasks and started
+        std::mutex mutex; // guards tasks, promised and started
         std::condition_variable wake;
         std::deque<std::packaged_task<void()>> tasks;
+        int promised = 0; // tasks handed over to come (reserve, not yet pushed)
         bool started = false;
     };
 
@@ -321,6 +349,12 @@ private:
 
     std::vector<std::unique_ptr<Lane>> m_lanes;
     std::atomic<unsigned> m_nextLane{0};
+
+public:
+    // How long a lane's thread waits for work before it ends.
+    static inline std::atomic<int> s_idleMs{5000};
+
+private:
     static thread_local int t_lane; // the calling thread's lane, once it has one
     static thread_local size_t t_nextFirst; // turns the first parts over the lanes
     static thread_local std::shared_ptr<Order> t_order; // the calling thread's work
@@ -626,6 +660,11 @@ void WatchFolderObserver::handOver(const std::shared_ptr<NewJobGroup> &group)
     std::promise<void> finished;
     finished.set_value();
     group->done = finished.get_future().share();
+}
+
+void WatchFolderObserver::setNewJobLaneIdleTime(int ms)
+{
+    GroupLanes::s_idleMs.store(std::max(ms, 1));
 }
 
 void WatchFolderObserver::waitForHandedGroups()

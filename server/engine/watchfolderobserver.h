@@ -27,6 +27,10 @@ public:
     WatchFolderObserver(FlowProcessor *processor, SarocServer *server);
     void update(DVCore::Subject &subject, int kind, void *argument) override;
 
+    // How long a thread that finishes new jobs' groups waits for more
+    // before it ends (5 s; tests shorten it).
+    static void setNewJobLaneIdleTime(int ms);
+
 private:
     void newJob(DVCore::Subject &subject, int kind, const QString &path, DVCore::Flow *flow,
                 const DVCore::FlowObject &element);

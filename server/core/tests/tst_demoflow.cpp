@@ -148,7 +148,7 @@ void tst_DemoFlow::recordedAsRunning()
 namespace {
 
 const int kRunTimeout = 120000; // a sanitizer build starts slowly
-const int kIdleThreadsMost = 24;  // of the idle server with one flow active (20-21 seen)
+const int kIdleThreadsMost = 20;  // of the idle server with one flow active (18 seen)
 
 // Runs a shell command line as printed for a user.
 QString runCommandLine(const QString &line, int *exitCode = nullptr)

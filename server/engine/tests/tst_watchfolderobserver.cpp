@@ -24,12 +24,14 @@
 #include "tests/support/logcapture.h"
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QTimeZone>
 #include <algorithm>
 #include <functional>
@@ -204,6 +206,7 @@ private slots:
     void newJob_data();
     void newJob();
     void newJobsOfOneScan();
+    void newJobLanesEndWhenIdleAndComeBack();
     void nextScanReadsChangedSettings();
     void newJobSkipsALiveJobsId_data();
     void newJobSkipsALiveJobsId();
@@ -431,6 +434,63 @@ void tst_WatchFolderObserver::newJobsOfOneScan()
     for (const QString &item : items)
         reported << QFileInfo(item).fileName();
     QCOMPARE(prefixedInTurn, reported);
+}
+
+// The threads that finish new jobs' groups end when no work came for their
+// idle time and start again with the next: a scan that hands over work
+// while a lane's thread is ending (the idle time short, the pauses around
+// it) still gets every item prefixed.
+void tst_WatchFolderObserver::newJobLanesEndWhenIdleAndComeBack()
+{
+    const auto laneThreads = [] {
+        int count = 0;
+        for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "NewJobs")
+                ++count;
+        }
+        return count;
+    };
+    const int idleMs = 20;
+    WatchFolderObserver::setNewJobLaneIdleTime(idleMs);
+    const auto restore = qScopeGuard([] { WatchFolderObserver::setNewJobLaneIdleTime(5000); });
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.in, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    const auto prefixed = [&] {
+        int found = 0;
+        for (const QString &name : TestSupport::entries(flow.in))
+            found += FileManager::getPrefix(name).isEmpty() ? 0 : 1;
+        return found;
+    };
+    int expected = 0;
+    for (int round = 0; round < 40; ++round) {
+        {
+            DeliveryBatch batch;
+            for (int i = 0; i < 3; ++i) {
+                QString item = QDir(flow.in).filePath(QStringLiteral("r%1-%2.pdf").arg(round).arg(i));
+                QVERIFY(TestSupport::writeFile(item, "content"));
+                observer.update(watcher, EventItemAdded, &item);
+            }
+        }
+        expected += 3;
+        // The batch's end waited for its groups: all prefixed.
+        QCOMPARE(prefixed(), expected);
+        // Around the idle time, so that the next work often meets a lane
+        // whose thread is deciding to end.
+        QThread::msleep(unsigned(idleMs - 4 + (round * 7) % 9));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(laneThreads(), 0, 30000);
+    {
+        DeliveryBatch batch;
+        QString item = QDir(flow.in).filePath(QStringLiteral("after.pdf"));
+        QVERIFY(TestSupport::writeFile(item, "content"));
+        observer.update(watcher, EventItemAdded, &item);
+    }
+    QCOMPARE(prefixed(), expected + 1);
 }
 
 void tst_WatchFolderObserver::nextScanReadsChangedSettings()
