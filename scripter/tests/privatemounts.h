@@ -55,6 +55,14 @@ inline bool makeReadOnly(const QString &folder)
         && ::mount(nullptr, path.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
+// `source` seen at `target` as well (a file or folder onto one of its kind):
+// a mount point can't be renamed over or removed.
+inline bool bind(const QString &source, const QString &target)
+{
+    return ::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), nullptr, MS_BIND,
+                   nullptr) == 0;
+}
+
 inline bool unmount(const QString &folder)
 {
     return ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH) == 0;

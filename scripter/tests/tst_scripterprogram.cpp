@@ -8,6 +8,7 @@
 #include "scripter/shell/scripterwindow.h"
 #include "core/flow/scriptpackagemanager.h"
 #include "platform/instance/singleinstance.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/timescale.h"
 #include <QAbstractButton>
 #include <QApplication>
@@ -78,7 +79,8 @@ const char kAsScripter[] = "--as-scripter";
 // window's JavaScript program (through key events), prints a line
 // "window new=<0|1> modified=<0|1> recovery=<0|1> path=<package path>"
 // and "program <the first line of the window's JavaScript that holds
-// LVTEST_MARK>" for each window, and then "ready". All on standard output.
+// LVTEST_MARK>" for each window, and then "ready". All on standard output;
+// with LVTEST_SHOT each box is saved as a picture of that name first.
 class UserDriver : public QObject
 {
 public:
@@ -106,6 +108,16 @@ private:
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
             if (m_answer.isEmpty())
                 return;
+            if (const QString shot = qEnvironmentVariable("LVTEST_SHOT"); !shot.isEmpty()) {
+                // Outside a test run the pictures' folder has no test name:
+                // they go where the test's own go.
+                const QString saved = TestSupport::saveScreenshot(box, shot + QLatin1Char('-') + QString::number(++m_boxes));
+                const QString folder = QFileInfo(saved).absolutePath() + QStringLiteral("/tst_scripterprogram");
+                const QString moved = folder + QLatin1Char('/') + QFileInfo(saved).fileName();
+                QFile::remove(moved);
+                if (!saved.isEmpty() && QDir().mkpath(folder))
+                    QFile::rename(saved, moved);
+            }
             say(QStringLiteral("box %1: %2").arg(box->windowTitle(), box->text().replace(QLatin1Char('\n'), QLatin1Char(' '))));
             const QMessageBox::StandardButton button = m_answer == QLatin1String("Yes") ? QMessageBox::Yes
                 : m_answer == QLatin1String("Discard")                                  ? QMessageBox::Discard
@@ -153,6 +165,7 @@ private:
     QString m_type;
     QString m_mark;
     bool m_done = false;
+    int m_boxes = 0;
 };
 
 // The JavaScript program stored in the package `path`.
@@ -407,12 +420,15 @@ bool tst_ScripterProgram::terminate(QProcess &program, int code, QByteArray &out
 void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved_data()
 {
     QTest::addColumn<bool>("saved");    // a saved package opened, or a new one never saved
-    QTest::addColumn<QString>("place"); // its folder: "writable", "read-only" or "full"
+    // its folder: "writable", "read-only" or "full"; "read-only, recovery
+    // blocked": a file stands where the recovery copies go
+    QTest::addColumn<QString>("place");
     QTest::newRow("never saved, last save folder writable") << false << "writable";
     QTest::newRow("saved package, read-only folder") << true << "read-only";
     QTest::newRow("saved package, full disk") << true << "full";
     QTest::newRow("never saved, last save folder read-only") << false << "read-only";
     QTest::newRow("never saved, last save folder full") << false << "full";
+    QTest::newRow("saved package, read-only folder, recovery blocked") << true << "read-only, recovery blocked";
 }
 
 void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
@@ -453,20 +469,27 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     }
     const QByteArray oldPackage = readBytes(package);
     const QString mark = QStringLiteral("// typed before the signal");
+    const bool blocked = place.endsWith(QLatin1String("recovery blocked"));
+    if (blocked) {
+        QVERIFY(QDir().mkpath(appData()));
+        QFile file(appData() + QStringLiteral("/Recovery"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
 
     std::unique_ptr<QProcess> program = startAsScripter(arguments, {{QStringLiteral("LVTEST_TYPE"), mark},
                                                                     {QStringLiteral("LVTEST_MARK"), mark}});
     QByteArray output;
     QVERIFY2(waitReady(*program, output), output.constData());
     QVERIFY2(output.contains("window new=" + QByteArray(saved ? "0" : "1") + " modified=1"), output.constData());
-    if (place == QLatin1String("read-only")) {
+    if (place.startsWith(QLatin1String("read-only"))) {
         QVERIFY(ScripterTests::makeReadOnly(folder));
         mounts << folder;
     } else if (place == QLatin1String("full")) {
         QVERIFY(ScripterTests::fill(folder, 0));
     }
     QByteArray errors;
-    QVERIFY2(terminate(*program, 0, output, errors), errors.constData());
+    // Work kept nowhere ends the program with 1.
+    QVERIFY2(terminate(*program, blocked ? 1 : 0, output, errors), errors.constData());
     const QString said = QString::fromLocal8Bit(errors);
     const QString newFile = folder + QStringLiteral("/WendroScript0.sscript");
     if (place == QLatin1String("writable")) {
@@ -482,6 +505,11 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     const QString where = saved ? package : QStringLiteral("WendroScript0");
     QVERIFY2(said.contains(QStringLiteral("WendroScripter: the script package '%1' could not be saved: ").arg(where)),
              qPrintable(said));
+    if (blocked) {
+        QVERIFY2(said.contains(QStringLiteral("WendroScripter: no recovery copy could be written either: ")), qPrintable(said));
+        QCOMPARE(readBytes(package), oldPackage);
+        return;
+    }
     const QRegularExpressionMatch copyLine =
         QRegularExpression(QStringLiteral("WendroScripter: its work is kept in the recovery copy '([^']+)'; the next start offers it"))
             .match(said);
@@ -499,8 +527,11 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
         QVERIFY(ScripterTests::unmount(mounts.takeLast()));
     else
         QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
+    QString shot = QStringLiteral("recovery-offer-") + QString::fromLatin1(QTest::currentDataTag());
+    shot.replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(','));
     program = startAsScripter({}, {{QStringLiteral("LVTEST_ANSWER"), QStringLiteral("Yes")},
-                                   {QStringLiteral("LVTEST_MARK"), mark}});
+                                   {QStringLiteral("LVTEST_MARK"), mark},
+                                   {QStringLiteral("LVTEST_SHOT"), shot}});
     output.clear();
     QVERIFY2(waitReady(*program, output), output.constData());
     const QString shown = QString::fromUtf8(output);

@@ -68,6 +68,8 @@ private slots:
 
     void saveThatCannotWrite_data();
     void saveThatCannotWrite();
+    void recoveryCopyOffer_data();
+    void recoveryCopyOffer();
 
 private:
     ScripterWindow *window() const { return m_core->packageProcessor()->windows().value(0); }
@@ -113,7 +115,11 @@ void tst_ScripterSaveFailures::cleanupTestCase()
 
 void tst_ScripterSaveFailures::saveThatCannotWrite_data()
 {
-    QTest::addColumn<QString>("place"); // "full", "room for the package" or "read-only"
+    // "full", "room for the package", "read-only", "temporary folder full"
+    // (where the package is put together before it is written beside its
+    // target) or "fixture held" (the fixture is a mount point: it is written
+    // but can't be put in place, after the package was)
+    QTest::addColumn<QString>("place");
     QTest::addColumn<bool>("saveAs");   // a new package saved as, or an edited saved one saved
     QTest::addColumn<QString>("reason");
     QTest::newRow("save as, full disk") << "full" << true << "No space left on device";
@@ -122,6 +128,8 @@ void tst_ScripterSaveFailures::saveThatCannotWrite_data()
     QTest::newRow("save, room for the package only") << "room for the package" << false << "No space left on device";
     QTest::newRow("save as, read-only folder") << "read-only" << true << "is not writable";
     QTest::newRow("save, read-only folder") << "read-only" << false << "is not writable";
+    QTest::newRow("save, temporary folder full") << "temporary folder full" << false << "could not be";
+    QTest::newRow("save, fixture held") << "fixture held" << false << "Device or resource busy";
 }
 
 void tst_ScripterSaveFailures::saveThatCannotWrite()
@@ -174,6 +182,15 @@ void tst_ScripterSaveFailures::saveThatCannotWrite()
     if (place == QLatin1String("read-only")) {
         QVERIFY(ScripterTests::makeReadOnly(folder));
         m_mounts << folder;
+    } else if (place == QLatin1String("fixture held")) {
+        const QString held = m_root->writeFile(QStringLiteral("held.sfixture"), oldFixture);
+        QVERIFY(ScripterTests::bind(held, fixture));
+        m_mounts << fixture;
+    } else if (place == QLatin1String("temporary folder full")) {
+        const QString temp = m_core->tempFolder();
+        QVERIFY(ScripterTests::mountSmall(temp, 200));
+        m_mounts << temp;
+        QVERIFY(ScripterTests::fill(temp, 0));
     } else {
         const qint64 page = 4096;
         const qint64 room = place == QLatin1String("full") ? 0 : (packageSize + page - 1) / page * page;
@@ -183,7 +200,8 @@ void tst_ScripterSaveFailures::saveThatCannotWrite()
     }
 
     {
-        BoxAnswerer answers(QMessageBox::Ok);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(','));
+        BoxAnswerer answers(QMessageBox::Ok, QStringLiteral("save-failed-box-") + tag);
         const SaveChooser chooser(package);
         (saveAs ? target->actions()->saveAsAction() : target->actions()->saveAction())->trigger();
         QCOMPARE(answers.titles(), QStringList{QStringLiteral("Save")});
@@ -220,6 +238,83 @@ void tst_ScripterSaveFailures::saveThatCannotWrite()
     QCOMPARE(m_core->packageProcessor()->windows().value(0), target);
     QVERIFY(target->isVisible() && target->isWindowModified());
     QVERIFY(editor->toPlainText().contains(QStringLiteral("function jobArrived")));
+}
+
+void tst_ScripterSaveFailures::recoveryCopyOffer_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("opened") << int(QMessageBox::Yes);
+    QTest::newRow("kept for the next start") << int(QMessageBox::No);
+    QTest::newRow("discarded") << int(QMessageBox::Discard);
+}
+
+void tst_ScripterSaveFailures::recoveryCopyOffer()
+{
+    // An edited saved package whose work went to a recovery copy (as a
+    // signal's failed save leaves it), then the next start's offer.
+    QFETCH(int, answer);
+    const QString package = m_root->filePath(QStringLiteral("Pkg.sscript"));
+    ScripterWindow *target = window();
+    target->declaration()->basicItem()->setPropertyValue(QStringLiteral("Name"), QStringLiteral("Pkg"), false);
+    {
+        const SaveChooser chooser(package);
+        target->actions()->saveAsAction()->trigger();
+    }
+    const QByteArray oldPackage = readFile(package);
+    QVERIFY(oldPackage.startsWith("PK"));
+    QPlainTextEdit *editor = target->javaScriptEditor()->textEdit();
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral("// recovered edit"));
+    QString error;
+    const QString copy = m_core->packageProcessor()->saveRecoveryCopy(target, &error);
+    QVERIFY2(!copy.isEmpty(), qPrintable(error));
+    QVERIFY(copy.startsWith(m_core->recoveryFolder() + QLatin1Char('/')));
+    QCOMPARE(PackageProcessor::recoveryCopies(), QStringList{copy});
+    // The window is as it was: the copy is no save of the user's.
+    QVERIFY(target->isWindowModified());
+    QCOMPARE(QDir::fromNativeSeparators(target->packagePath()), package);
+    QCOMPARE(readFile(package), oldPackage);
+
+    // The next start.
+    m_core.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_core = std::make_unique<ScripterCore>();
+    window()->show();
+    {
+        BoxAnswerer answers(QMessageBox::StandardButton(answer), QStringLiteral("recovery-offer"));
+        m_core->packageProcessor()->offerRecoveryCopies();
+        QCOMPARE(answers.titles(), QStringList{QStringLiteral("Recovered work")});
+        const QString text = answers.texts().value(0);
+        QVERIFY2(text.contains(QStringLiteral("It belongs to '%1'.").arg(package)) && text.contains(copy), qPrintable(text));
+    }
+    QCOMPARE(m_core->packageProcessor()->windows().size(), 1);
+    ScripterWindow *recovered = window();
+    if (answer == QMessageBox::No) {
+        QVERIFY(!recovered->isWindowModified() && recovered->isNew());
+        QCOMPARE(PackageProcessor::recoveryCopies(), QStringList{copy});
+        return;
+    }
+    if (answer == QMessageBox::Discard) {
+        QVERIFY(!recovered->isWindowModified() && recovered->isNew());
+        QCOMPARE(PackageProcessor::recoveryCopies(), QStringList());
+        QVERIFY(!QFileInfo::exists(QFileInfo(copy).absolutePath()));
+        QCOMPARE(readFile(package), oldPackage);
+        return;
+    }
+    // Opened into the empty first window: the work of the package, still
+    // to be saved there, and not in the list of recent packages.
+    QVERIFY(recovered->isWindowModified() && !recovered->isNew());
+    QCOMPARE(QDir::fromNativeSeparators(recovered->packagePath()), package);
+    QVERIFY(recovered->javaScriptEditor()->text().contains(QStringLiteral("// recovered edit")));
+    QVERIFY(!ScripterConfiguration::getValue(ScripterConfiguration::GENERAL_RECENTPACKAGESLIST).toStringList().contains(copy));
+    QCOMPARE(readFile(package), oldPackage);
+    TestSupport::saveScreenshot(recovered, QStringLiteral("recovered-window"));
+    // Saved, the work is in its place and the copy goes.
+    recovered->actions()->saveAction()->trigger();
+    QVERIFY(!recovered->isWindowModified());
+    QVERIFY(readFile(package) != oldPackage);
+    QCOMPARE(PackageProcessor::recoveryCopies(), QStringList());
 }
 
 int main(int argc, char **argv)
