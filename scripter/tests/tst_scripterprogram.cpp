@@ -203,8 +203,9 @@ private:
     std::unique_ptr<QProcess> startAsScripter(const QStringList &arguments, const QMap<QString, QString> &driver);
     // Waits for "ready" on the program's standard output (kept in `output`).
     bool waitReady(QProcess &program, QByteArray &output);
-    // SIGTERM; true when it then ended on its own with status `code`.
-    bool terminate(QProcess &program, int code, QByteArray &output, QByteArray &errors);
+    // `signal` (SIGTERM unless given); true when it then ended on its own
+    // with status `code`.
+    bool terminate(QProcess &program, int code, QByteArray &output, QByteArray &errors, int signal = SIGTERM);
     QProcessEnvironment environment() const;
     bool startFirst();
     int runSecond(const QStringList &arguments, QByteArray &output);
@@ -404,9 +405,9 @@ bool tst_ScripterProgram::waitReady(QProcess &program, QByteArray &output)
     }, 60000) && output.contains("ready\n");
 }
 
-bool tst_ScripterProgram::terminate(QProcess &program, int code, QByteArray &output, QByteArray &errors)
+bool tst_ScripterProgram::terminate(QProcess &program, int code, QByteArray &output, QByteArray &errors, int signal)
 {
-    ::kill(pid_t(program.processId()), SIGTERM);
+    ::kill(pid_t(program.processId()), signal);
     const bool ended = program.waitForFinished(TestSupport::scaledMs(10000));
     if (!ended) {
         program.kill();
@@ -420,11 +421,13 @@ bool tst_ScripterProgram::terminate(QProcess &program, int code, QByteArray &out
 void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved_data()
 {
     QTest::addColumn<bool>("saved");    // a saved package opened, or a new one never saved
-    // its folder: "writable", "read-only" or "full"; "read-only, recovery
-    // blocked": a file stands where the recovery copies go
+    // Its folder: "writable", "read-only" or "full"; "read-only, SIGINT": the
+    // other signal; "read-only, recovery blocked": a file stands where the
+    // recovery copies go.
     QTest::addColumn<QString>("place");
     QTest::newRow("never saved, last save folder writable") << false << "writable";
     QTest::newRow("saved package, read-only folder") << true << "read-only";
+    QTest::newRow("saved package, read-only folder, SIGINT") << true << "read-only, SIGINT";
     QTest::newRow("saved package, full disk") << true << "full";
     QTest::newRow("never saved, last save folder read-only") << false << "read-only";
     QTest::newRow("never saved, last save folder full") << false << "full";
@@ -489,7 +492,9 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     }
     QByteArray errors;
     // Work kept nowhere ends the program with 1.
-    QVERIFY2(terminate(*program, blocked ? 1 : 0, output, errors), errors.constData());
+    QVERIFY2(terminate(*program, blocked ? 1 : 0, output, errors,
+                       place.endsWith(QLatin1String("SIGINT")) ? SIGINT : SIGTERM),
+             errors.constData());
     const QString said = QString::fromLocal8Bit(errors);
     const QString newFile = folder + QStringLiteral("/WendroScript0.sscript");
     if (place == QLatin1String("writable")) {
@@ -523,7 +528,7 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
 
     // The place is usable again; the next start offers the copy, and taken
     // it is the work of its place, still to be saved.
-    if (place == QLatin1String("read-only"))
+    if (place.startsWith(QLatin1String("read-only")))
         QVERIFY(ScripterTests::unmount(mounts.takeLast()));
     else
         QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
