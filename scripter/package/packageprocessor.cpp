@@ -22,11 +22,11 @@
 #include "scripter/shell/scripterwindow.h"
 #include "scripter/test/entrypointscombo.h"
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -87,7 +87,8 @@ QString systemError(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-// A name beside `path` that names nothing yet: "<path>.<six letters>".
+// A random name beside `path`, "<path>.<six letters>"; the caller creates it
+// exclusively and draws again when it is taken.
 QString besideName(const QString &path)
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -119,7 +120,14 @@ void syncFolder(const QString &folder)
 class StagedFile
 {
 public:
-    StagedFile(const QString &source, const QString &target) : m_source(source), m_target(target) {}
+    // A target that is a symbolic link is written where the link points:
+    // the link stays.
+    StagedFile(const QString &source, const QString &target) : m_source(source), m_target(target)
+    {
+        const QFileInfo info(target);
+        if (info.isSymLink() && !info.canonicalFilePath().isEmpty())
+            m_target = info.canonicalFilePath();
+    }
     ~StagedFile()
     {
         if (!m_temp.isEmpty())
@@ -193,9 +201,13 @@ public:
         if (m_hadTarget) {
             // Where the file system has no hard links the old file cannot
             // come back; the save still goes on.
-            const QByteArray backup = QFile::encodeName(besideName(m_target));
-            if (::link(target.constData(), backup.constData()) == 0)
-                m_backup = backup;
+            for (int attempt = 0; attempt < 100 && m_backup.isEmpty(); ++attempt) {
+                const QByteArray backup = QFile::encodeName(besideName(m_target));
+                if (::link(target.constData(), backup.constData()) == 0)
+                    m_backup = backup;
+                else if (errno != EEXIST)
+                    break;
+            }
         }
         if (::rename(m_temp.constData(), target.constData()) != 0) {
             const int code = errno;

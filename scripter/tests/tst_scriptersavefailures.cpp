@@ -1,5 +1,6 @@
 #include "boxanswerer.h"
 #include "privatemounts.h"
+#include "samplepackage.h"
 #include "core/environment/envmanager.h"
 #include "guilib/qsa/qseditor.h"
 #include "scripter/declaration/declaration.h"
@@ -68,6 +69,7 @@ private slots:
 
     void saveThatCannotWrite_data();
     void saveThatCannotWrite();
+    void saveThroughLink();
     void recoveryCopyOffer_data();
     void recoveryCopyOffer();
 
@@ -238,6 +240,33 @@ void tst_ScripterSaveFailures::saveThatCannotWrite()
     QCOMPARE(m_core->packageProcessor()->windows().value(0), target);
     QVERIFY(target->isVisible() && target->isWindowModified());
     QVERIFY(editor->toPlainText().contains(QStringLiteral("function jobArrived")));
+}
+
+void tst_ScripterSaveFailures::saveThroughLink()
+{
+    // A package opened through a symbolic link is saved where the link
+    // points; the link stays a link.
+    const QString real = m_root->filePath(QStringLiteral("Real.sscript"));
+    const QString link = m_root->filePath(QStringLiteral("Link.sscript"));
+    QVERIFY(writeSamplePackage(real));
+    QVERIFY(QFile::link(real, link));
+    QVERIFY(m_core->packageProcessor()->openPackage(link, nullptr));
+    ScripterWindow *linked = nullptr;
+    for (ScripterWindow *candidate : m_core->packageProcessor()->windows()) {
+        if (QDir::fromNativeSeparators(candidate->packagePath()) == link)
+            linked = candidate;
+    }
+    QVERIFY(linked);
+    QPlainTextEdit *editor = linked->javaScriptEditor()->textEdit();
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral("// through the link"));
+    const QByteArray before = readFile(real);
+    linked->actions()->saveAction()->trigger();
+    QVERIFY(!linked->isWindowModified());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(readFile(real) != before);
+    QCOMPARE(readFile(link), readFile(real));
 }
 
 void tst_ScripterSaveFailures::recoveryCopyOffer_data()
