@@ -13,8 +13,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QThread>
@@ -74,7 +76,8 @@ const char kAsScripter[] = "--as-scripter";
 
 // The user of the program run with kAsScripter, told by the environment
 // what to do: LVTEST_ANSWER ("Yes", "No" or "Discard") answers every
-// message box, printing "box <title>: <text>" first; once the start-up is
+// message box, printing "box <title>: <text>" first ("wait": prints it and
+// leaves the box open); once the start-up is
 // over and no box is open it types LVTEST_TYPE at the end of the first
 // window's JavaScript program (through key events), prints a line
 // "window new=<0|1> modified=<0|1> recovery=<0|1> path=<package path>"
@@ -106,7 +109,7 @@ private:
     void step()
     {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
-            if (m_answer.isEmpty())
+            if (m_answer.isEmpty() || box == m_waiting)
                 return;
             if (const QString shot = qEnvironmentVariable("LVTEST_SHOT"); !shot.isEmpty()) {
                 // Outside a test run the pictures' folder has no test name:
@@ -122,6 +125,10 @@ private:
             const QMessageBox::StandardButton button = m_answer == QLatin1String("Yes") ? QMessageBox::Yes
                 : m_answer == QLatin1String("Discard")                                  ? QMessageBox::Discard
                                                                                         : QMessageBox::No;
+            if (m_answer == QLatin1String("wait")) {
+                m_waiting = box; // said once, left open
+                return;
+            }
             if (QAbstractButton *answer = box->button(button))
                 answer->click();
             else
@@ -166,6 +173,7 @@ private:
     QString m_mark;
     bool m_done = false;
     int m_boxes = 0;
+    QPointer<QMessageBox> m_waiting;
 };
 
 // The JavaScript program stored in the package `path`.
@@ -195,6 +203,7 @@ private slots:
     void signalEndsAStartThatShowsAnError();
     void signalKeepsWorkThatCannotBeSaved_data();
     void signalKeepsWorkThatCannotBeSaved();
+    void signalDuringTheRecoveryOffer();
 
 private:
     // This program as the script development application (kAsScripter),
@@ -550,6 +559,30 @@ void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
     QVERIFY2(terminate(*program, 0, output, errors), errors.constData());
     QVERIFY2(storedProgram(saved ? package : newFile).contains(mark), errors.constData());
     QVERIFY2(recoveryFolders().isEmpty() && !QFileInfo::exists(copy), qPrintable(recoveryFolders().join(QLatin1Char(','))));
+}
+
+void tst_ScripterProgram::signalDuringTheRecoveryOffer()
+{
+    // A signal while the start asks about a recovery copy ends the program
+    // in order, and the copy stays for the next start.
+    qputenv("TMPDIR", QFile::encodeName(m_home->path()));
+    qputenv("XDG_RUNTIME_DIR", QByteArray());
+    const QString copy = appData() + QStringLiteral("/Recovery/20261228-120000-AbCdEf/Sample.sscript");
+    QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
+    QVERIFY(writeSamplePackage(copy));
+    std::unique_ptr<QProcess> program = startAsScripter({}, {{QStringLiteral("LVTEST_ANSWER"), QStringLiteral("wait")}});
+    QByteArray output;
+    QVERIFY2(QTest::qWaitFor([&] {
+        output += program->readAllStandardOutput();
+        return output.contains("box Recovered work: ") || program->state() == QProcess::NotRunning;
+    }, 60000), output.constData());
+    QVERIFY2(output.contains(copy.toUtf8()), output.constData());
+    QByteArray errors;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY2(terminate(*program, 0, output, errors), errors.constData());
+    QVERIFY2(clock.elapsed() < TestSupport::scaledMs(5000), qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(storedProgram(copy).contains(QStringLiteral("function jobArrived")));
 }
 
 int main(int argc, char **argv)
