@@ -15,19 +15,30 @@
 #include "scripter/fixture/fixture.h"
 #include "scripter/package/passworddialog.h"
 #include "scripter/package/scriptpackageloader.h"
+#include "scripter/shell/coreactions.h"
 #include "scripter/shell/scripteractions.h"
 #include "scripter/shell/scriptercore.h"
 #include "scripter/shell/scripterconfiguration.h"
 #include "scripter/shell/scripterwindow.h"
 #include "scripter/test/entrypointscombo.h"
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Scripter {
@@ -56,45 +67,217 @@ QString packageFilter()
     return PackageProcessor::tr("Script packages") + QStringLiteral(" (*.sscript)");
 }
 
+// The note beside a recovery copy: where its work belongs.
+const char kRecoveryNote[] = "recovery.json";
+
+// `name` as one file name: no separators, no leading dot, not empty.
+QString singleName(QString name)
+{
+    for (QChar &c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            c = QLatin1Char('_');
+    }
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    return name.isEmpty() ? QStringLiteral("WendroScript") : name.left(200);
+}
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// A random name beside `path`, "<path>.<six letters>"; the caller creates it
+// exclusively and draws again when it is taken.
+QString besideName(const QString &path)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString name = path + QLatin1Char('.');
+    for (int i = 0; i < 6; ++i)
+        name += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))]);
+    return name;
+}
+
+// Makes the directory entries of `folder` durable (after a rename into
+// it); file systems that cannot sync a folder are taken as they are.
+void syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 // One file of a save: written beside its target under a temporary name of
-// its own, put in place by commit() with one rename. A file that is not
-// committed leaves its target as it was.
+// its own (created exclusively), every write, the sync and the close
+// checked, so that a full disk or a file size limit fails the write and
+// never the target. commit() puts it in place with one rename; until
+// finish() the old target stays reachable under a second name (a hard
+// link), so that rollBack() can put it back when another file of the same
+// save could not be put in place. A file never committed leaves its target
+// as it was and its temporary file is removed.
 class StagedFile
 {
 public:
-    StagedFile(const QString &source, const QString &target) : m_source(source), m_out(target) {}
+    // A target that is a symbolic link is written where the link points:
+    // the link stays.
+    StagedFile(const QString &source, const QString &target) : m_source(source), m_target(target)
+    {
+        const QFileInfo info(target);
+        if (info.isSymLink() && !info.canonicalFilePath().isEmpty())
+            m_target = info.canonicalFilePath();
+    }
+    ~StagedFile()
+    {
+        if (!m_temp.isEmpty())
+            ::unlink(m_temp.constData());
+    }
+    StagedFile(const StagedFile &) = delete;
+    StagedFile &operator=(const StagedFile &) = delete;
 
     // Empty when written; else which file and why not.
     QString write()
     {
+        if (QFileInfo(m_target).isDir())
+            return PackageProcessor::writeFailure(m_target);
         QFile in(m_source);
         if (!in.open(QIODevice::ReadOnly))
             return PackageProcessor::tr("The file '%1' could not be read: %2")
                 .arg(QDir::toNativeSeparators(m_source), in.errorString());
-        if (!m_out.open(QIODevice::WriteOnly))
-            return PackageProcessor::writeFailure(m_out.fileName(), m_out.errorString());
-        while (!in.atEnd()) {
+        int fd = -1;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            m_temp = QFile::encodeName(besideName(m_target));
+            fd = ::open(m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0) {
+            const int code = errno;
+            m_temp.clear();
+            return PackageProcessor::writeFailure(m_target, systemError(code));
+        }
+        // A replaced file keeps its permissions.
+        struct stat old;
+        if (::stat(QFile::encodeName(m_target).constData(), &old) == 0)
+            ::fchmod(fd, old.st_mode & 07777);
+        QString why;
+        while (why.isEmpty() && !in.atEnd()) {
             const QByteArray chunk = in.read(1 << 20);
-            if (chunk.isEmpty() || m_out.write(chunk) != chunk.size()) {
-                const QString why = chunk.isEmpty() ? in.errorString() : m_out.errorString();
-                m_out.cancelWriting();
-                return PackageProcessor::writeFailure(m_out.fileName(), why);
+            if (chunk.isEmpty()) {
+                why = PackageProcessor::tr("The file '%1' could not be read: %2")
+                          .arg(QDir::toNativeSeparators(m_source), in.errorString());
+                break;
+            }
+            for (qsizetype done = 0; done < chunk.size();) {
+                const ssize_t n = ::write(fd, chunk.constData() + done, size_t(chunk.size() - done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    why = PackageProcessor::writeFailure(m_target, systemError(n < 0 ? errno : ENOSPC));
+                    break;
+                }
+                done += n;
             }
         }
-        return QString();
+        // File systems that cannot sync (EINVAL) have nothing to report.
+        if (why.isEmpty() && ::fsync(fd) != 0 && errno != EINVAL)
+            why = PackageProcessor::writeFailure(m_target, systemError(errno));
+        if (::close(fd) != 0 && why.isEmpty())
+            why = PackageProcessor::writeFailure(m_target, systemError(errno));
+        if (!why.isEmpty()) {
+            ::unlink(m_temp.constData());
+            m_temp.clear();
+        }
+        return why;
     }
+
     // After write(): empty when the file is in place.
     QString commit()
     {
-        if (!m_out.commit())
-            return PackageProcessor::writeFailure(m_out.fileName(), m_out.errorString());
+        const QByteArray target = QFile::encodeName(m_target);
+        struct stat old;
+        m_hadTarget = ::lstat(target.constData(), &old) == 0;
+        if (m_hadTarget) {
+            // Where the file system has no hard links the old file cannot
+            // come back; the save still goes on.
+            for (int attempt = 0; attempt < 100 && m_backup.isEmpty(); ++attempt) {
+                const QByteArray backup = QFile::encodeName(besideName(m_target));
+                if (::link(target.constData(), backup.constData()) == 0)
+                    m_backup = backup;
+                else if (errno != EEXIST)
+                    break;
+            }
+        }
+        if (::rename(m_temp.constData(), target.constData()) != 0) {
+            const int code = errno;
+            finish();
+            return PackageProcessor::writeFailure(m_target, systemError(code));
+        }
+        m_temp.clear();
+        m_committed = true;
         return QString();
     }
 
+    // After commit(): the old target back in its place, or no target where
+    // there was none.
+    void rollBack()
+    {
+        if (!m_committed)
+            return;
+        const QByteArray target = QFile::encodeName(m_target);
+        if (!m_backup.isEmpty()) {
+            if (::rename(m_backup.constData(), target.constData()) == 0)
+                m_backup.clear();
+        } else if (!m_hadTarget) {
+            ::unlink(target.constData());
+        }
+        m_committed = false;
+    }
+
+    // The old target's second name goes.
+    void finish()
+    {
+        if (!m_backup.isEmpty())
+            ::unlink(m_backup.constData());
+        m_backup.clear();
+    }
+
+    QString target() const { return m_target; }
+
 private:
     QString m_source;
-    QSaveFile m_out;
+    QString m_target;
+    QByteArray m_temp;   // the written file while it is not in place
+    QByteArray m_backup; // the old target's second name
+    bool m_hadTarget = false;
+    bool m_committed = false;
 };
+
+// Puts every written file in place, or none: a file that cannot be renamed
+// into place brings back the files put in place before it. Empty when all
+// are in place; else which file and why not.
+QString commitAll(const std::vector<std::unique_ptr<StagedFile>> &files)
+{
+    QString why;
+    std::size_t done = 0;
+    for (; done < files.size() && why.isEmpty(); ++done)
+        why = files[done]->commit();
+    if (!why.isEmpty()) {
+        for (std::size_t i = done - 1; i-- > 0;)
+            files[i]->rollBack();
+    }
+    QStringList folders;
+    for (const auto &file : files) {
+        file->finish();
+        const QString folder = QFileInfo(file->target()).absolutePath();
+        if (why.isEmpty() && !folders.contains(folder))
+            folders << folder;
+    }
+    for (const QString &folder : std::as_const(folders))
+        syncFolder(folder);
+    return why;
+}
 
 // A path for `wanted` that names nothing yet: `wanted` itself, else its
 // name with " 2", " 3", … before the extension; empty when all are taken.
@@ -185,10 +368,11 @@ QString PackageProcessor::checkForUnarchived(const QString &path, const QString 
 
 bool PackageProcessor::replaceFile(const QString &source, const QString &target, QString *error)
 {
-    StagedFile file(source, target);
-    QString why = file.write();
+    std::vector<std::unique_ptr<StagedFile>> files;
+    files.push_back(std::make_unique<StagedFile>(source, target));
+    QString why = files.front()->write();
     if (why.isEmpty())
-        why = file.commit();
+        why = commitAll(files);
     if (error)
         *error = why;
     return why.isEmpty();
@@ -361,12 +545,12 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     QString target;
     const bool unarchived = window->openedUnarchived();
     const bool choose = saveType == SaveAs || (saveType == SaveNormal && window->isNew());
+    QString start;
     if (choose) {
         const QString last = ScripterConfiguration::getValue(ScripterConfiguration::GENERAL_LASTSAVEPATH,
                                                              Tamsel::System::GetMyDocumentsPath())
                                  .toString();
         const QString folder = QFileInfo(last).absolutePath();
-        QString start;
         QString name = declaration->packageName();
         if (name.isEmpty() && terminating)
             name = QStringLiteral("WendroScript") + QString::number(window->windowNumber());
@@ -383,8 +567,12 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     } else {
         target = window->packagePath();
     }
-    if (target.isEmpty())
+    if (target.isEmpty()) {
+        m_lastError = terminating && window->isNew()
+            ? tr("No free name for the package was found beside '%1'").arg(QDir::toNativeSeparators(start))
+            : tr("No place for the package was chosen");
         return false;
+    }
     const QFileInfo chosen(target);
     window->showStatusMessage(tr("Saving script package '%1'").arg(chosen.fileName()), 0);
     if (!target.contains(QStringLiteral(".sscript"), Qt::CaseInsensitive))
@@ -394,7 +582,15 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     const bool temporary = saveType == SaveBeforeTest && window->isNew();
 
     const QString targetName = QFileInfo(target).fileName();
-    auto fail = [&](const QString &why) {
+    const QString baseName = unarchived ? QFileInfo(window->unarchivedPackagePath()).baseName() : chosen.baseName();
+    // The folder gets the files of this save (the marker again); what else
+    // it holds (version-control folders, other files) stays.
+    const QString folder = unarchived && (saveType == SaveNormal || saveType == SaveBeforeTest)
+        ? QFileInfo(window->unarchivedPackagePath()).absolutePath()
+        : QString();
+    const QString why = writePackage(window, target, baseName, folder, saveType != SaveBeforeTest);
+    if (!why.isEmpty()) {
+        m_lastError = why;
         window->showStatusMessage(
             tr("Script package '%1' could not be saved; see message log for more information").arg(targetName), 0);
         ScripterCore::m_Instance->sendLogMessage(3, QStringLiteral("Script package '%1' could not be saved: %2"),
@@ -405,40 +601,59 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
                                  tr("Script package '%1' could not be saved.\n%2").arg(targetName, why),
                                  QMessageBox::Ok);
         return false;
-    };
+    }
+
+    if (choose) {
+        window->setOpenedUnarchived(false);
+        ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_LASTSAVEPATH, target);
+        window->setCurPackagePath(target, true);
+    }
+    if (temporary) {
+        window->setAppleScriptSaved(); // the compiled program is current; the work is not saved
+    } else {
+        window->scriptChangedHandler();
+        // The work is where it belongs: an older copy of it goes.
+        discardRecoveryCopy(window->recoveryCopy());
+        window->setRecoveryCopy(QString());
+    }
+    window->showStatusMessage(tr("Script package was saved successfully"), 3000);
+    return true;
+}
+
+QString PackageProcessor::writePackage(ScripterWindow *window, const QString &target, const QString &baseName,
+                                       const QString &unarchivedFolder, bool logScriptErrors)
+{
     const QString working = DVCore::FileHandler::createTempFolderForFile(QStringLiteral("tempPackageFolder"), tempFolder());
     DVCore::FileAutoCleaner cleaner(nullptr);
     if (working.isEmpty())
-        return fail(tr("No working folder could be made in '%1'").arg(QDir::toNativeSeparators(tempFolder())));
+        return tr("No working folder could be made in '%1'").arg(QDir::toNativeSeparators(tempFolder()));
     cleaner.add(working);
-    const QString baseName = unarchived ? QFileInfo(window->unarchivedPackagePath()).baseName() : chosen.baseName();
     QString writeError;
     if (!window->saveScripts(baseName, working, &writeError))
-        return fail(writeError);
+        return writeError;
     bool protectedPackage = false;
     QString error;
-    const QStringList files = declaration->getPackageFilesList(baseName, working, protectedPackage, error, &writeError);
-    if (!error.isEmpty() && saveType != SaveBeforeTest)
+    const QStringList files =
+        window->declaration()->getPackageFilesList(baseName, working, protectedPackage, error, &writeError);
+    if (!error.isEmpty() && logScriptErrors)
         ScripterCore::m_Instance->sendLogMessage(3, QStringLiteral("Error while executing AppleScript: %1"), QString(),
                                                  QString(), QString(), error);
     if (!writeError.isEmpty())
-        return fail(writeError);
+        return writeError;
     const QString archive = DVCore::FileHandler::getTempFilePath(QFileInfo(target).baseName(), working) + QStringLiteral(".sscript");
     if (!createPackage(archive, files, protectedPackage))
-        return fail(tr("The package archive '%1' could not be made").arg(QDir::toNativeSeparators(archive)));
+        return tr("The package archive '%1' could not be made").arg(QDir::toNativeSeparators(archive));
 
     // Everything is written beside its target first; only then is anything
     // put in place, so a file that can't be written replaces nothing.
     std::vector<std::unique_ptr<StagedFile>> staged;
     staged.push_back(std::make_unique<StagedFile>(archive, target));
     QString fixture = target;
-    if (unarchived && (saveType == SaveNormal || saveType == SaveBeforeTest)) {
-        // The folder gets the files of this save (the marker again); what
-        // else it holds (version-control folders, other files) stays.
-        const QString folder = QFileInfo(window->unarchivedPackagePath()).absolutePath();
+    if (!unarchivedFolder.isEmpty()) {
         for (const QString &file : files)
-            staged.push_back(std::make_unique<StagedFile>(file, folder + QLatin1Char('/') + QFileInfo(file).fileName()));
-        fixture = folder + QStringLiteral(".sfixture");
+            staged.push_back(
+                std::make_unique<StagedFile>(file, unarchivedFolder + QLatin1Char('/') + QFileInfo(file).fileName()));
+        fixture = unarchivedFolder + QStringLiteral(".sfixture");
     }
     fixture = fixturePathOf(fixture);
     const QString fixtureFolder = working + QStringLiteral("/fixture");
@@ -448,30 +663,214 @@ bool PackageProcessor::save(ScripterWindow *window, int saveType)
     else
         writeError = writeFailure(fixtureFolder);
     if (fixtureArchive.isEmpty())
-        return fail(writeError);
+        return writeError;
     staged.push_back(std::make_unique<StagedFile>(fixtureArchive, fixture));
     for (const auto &file : staged) {
         const QString why = file->write();
         if (!why.isEmpty())
-            return fail(why);
+            return why;
     }
-    for (const auto &file : staged) {
-        const QString why = file->commit();
-        if (!why.isEmpty())
-            return fail(why);
-    }
+    return commitAll(staged);
+}
 
-    if (choose) {
-        window->setOpenedUnarchived(false);
-        ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_LASTSAVEPATH, target);
-        window->setCurPackagePath(target, true);
+QString PackageProcessor::recoveryRoot()
+{
+    return ScripterCore::m_Instance ? ScripterCore::m_Instance->recoveryFolder() : QString();
+}
+
+QString PackageProcessor::saveRecoveryCopy(ScripterWindow *window, QString *error)
+{
+    const auto failed = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return QString();
+    };
+    const QString root = recoveryRoot();
+    if (root.isEmpty() || !QDir().mkpath(root))
+        return failed(writeFailure(root + QStringLiteral("/")));
+    const QByteArray pattern = QFile::encodeName(
+        root + QLatin1Char('/') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) + QStringLiteral("-XXXXXX"));
+    QByteArray made = pattern;
+    if (!::mkdtemp(made.data()))
+        return failed(writeFailure(QFile::decodeName(pattern), systemError(errno)));
+    const QString folder = QFile::decodeName(made);
+    const bool unarchived = window->openedUnarchived();
+    QString baseName = unarchived ? QFileInfo(window->unarchivedPackagePath()).baseName()
+                                  : QFileInfo(window->packagePath()).baseName();
+    if (window->isNew()) {
+        baseName = window->declaration()->packageName();
+        if (baseName.isEmpty())
+            baseName = QStringLiteral("WendroScript") + QString::number(window->windowNumber());
     }
-    if (temporary)
-        window->setAppleScriptSaved(); // the compiled program is current; the work is not saved
-    else
-        window->scriptChangedHandler();
-    window->showStatusMessage(tr("Script package was saved successfully"), 3000);
-    return true;
+    baseName = singleName(baseName);
+    const QString copy = folder + QLatin1Char('/') + baseName + QStringLiteral(".sscript");
+    QString why = writePackage(window, copy, baseName, QString(), false);
+    if (why.isEmpty()) {
+        // Where the work belongs, for the offer at the next start.
+        QJsonObject note;
+        note.insert(QStringLiteral("origin"), window->isNew() ? QString()
+                                              : unarchived   ? window->unarchivedPackagePath()
+                                                             : window->packagePath());
+        note.insert(QStringLiteral("unarchived"), unarchived);
+        note.insert(QStringLiteral("saved"), QDateTime::currentDateTime().toString(Qt::ISODate));
+        const QString noteFile = folder + QStringLiteral("/") + QLatin1String(kRecoveryNote);
+        const QString source = folder + QStringLiteral("/.note");
+        QFile file(source);
+        const QByteArray bytes = QJsonDocument(note).toJson();
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+            why = writeFailure(source, file.errorString());
+        file.close();
+        if (why.isEmpty()) {
+            std::vector<std::unique_ptr<StagedFile>> staged;
+            staged.push_back(std::make_unique<StagedFile>(source, noteFile));
+            why = staged.front()->write();
+            if (why.isEmpty())
+                why = commitAll(staged);
+        }
+        QFile::remove(source);
+        if (why.isEmpty())
+            return copy;
+    }
+    QDir(folder).removeRecursively();
+    return failed(why);
+}
+
+bool PackageProcessor::saveOnTermination(ScripterWindow *window)
+{
+    const bool wasNew = window->isNew();
+    QString name = window->declaration()->packageName();
+    if (name.isEmpty())
+        name = QStringLiteral("WendroScript") + QString::number(window->windowNumber());
+    const QString where = wasNew ? name
+                                 : QDir::toNativeSeparators(window->openedUnarchived() ? window->unarchivedPackagePath()
+                                                                                        : window->packagePath());
+    m_lastError.clear();
+    if (savePackage(window, SaveNormal)) {
+        if (wasNew)
+            tellUser(tr("the new script package '%1' was saved as '%2'")
+                         .arg(name, QDir::toNativeSeparators(window->packagePath())));
+        return true;
+    }
+    const QString why = m_lastError.isEmpty() ? tr("see the message log") : m_lastError;
+    QString copyError;
+    const QString copy = saveRecoveryCopy(window, &copyError);
+    if (!copy.isEmpty()) {
+        tellUser(tr("the script package '%1' could not be saved: %2").arg(where, why));
+        tellUser(tr("its work is kept in the recovery copy '%1'; the next start offers it")
+                     .arg(QDir::toNativeSeparators(copy)));
+        ScripterCore::m_Instance->sendLogMessage(
+            2, QStringLiteral("Script package '%1' could not be saved; its work is kept in '%2'"), QString(), QString(),
+            QString(), conv(where) + QLatin1Char(',') + conv(copy));
+        // The older copy holds older work.
+        discardRecoveryCopy(window->recoveryCopy());
+        window->setRecoveryCopy(QString());
+        return true;
+    }
+    tellUser(tr("the script package '%1' could not be saved: %2").arg(where, why));
+    tellUser(tr("no recovery copy could be written either: %1; the changes are lost").arg(copyError));
+    ScripterCore::m_Instance->sendLogMessage(
+        3, QStringLiteral("Script package '%1' could not be saved and no recovery copy was written: %2"), QString(),
+        QString(), QString(), conv(where) + QLatin1Char(',') + conv(copyError));
+    m_workLost = true;
+    return false;
+}
+
+void PackageProcessor::tellUser(const QString &text)
+{
+    const QByteArray line = (QStringLiteral("WendroScripter: ") + text + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+QStringList PackageProcessor::recoveryCopies()
+{
+    QStringList copies;
+    const QString root = recoveryRoot();
+    if (root.isEmpty())
+        return copies;
+    const QFileInfoList folders = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &folder : folders) {
+        const QStringList packages = QDir(folder.absoluteFilePath()).entryList({QStringLiteral("*.sscript")}, QDir::Files);
+        if (packages.size() == 1)
+            copies << folder.absoluteFilePath() + QLatin1Char('/') + packages.first();
+    }
+    return copies;
+}
+
+void PackageProcessor::discardRecoveryCopy(const QString &copy)
+{
+    if (copy.isEmpty())
+        return;
+    const QString folder = QFileInfo(copy).absolutePath();
+    // Only a folder of the recovery root is ever removed.
+    if (QFileInfo(QFileInfo(folder).absolutePath()).canonicalFilePath() == QFileInfo(recoveryRoot()).canonicalFilePath())
+        QDir(folder).removeRecursively();
+}
+
+void PackageProcessor::offerRecoveryCopies()
+{
+    for (const QString &copy : recoveryCopies()) {
+        if (InstanceHandOver::terminationRequested())
+            return;
+        const QString folder = QFileInfo(copy).absolutePath();
+        QFile noteFile(folder + QStringLiteral("/") + QLatin1String(kRecoveryNote));
+        QJsonObject note;
+        if (noteFile.open(QIODevice::ReadOnly) && noteFile.size() < (1 << 16))
+            note = QJsonDocument::fromJson(noteFile.readAll()).object();
+        const QString origin = note.value(QStringLiteral("origin")).toString();
+        const bool unarchived = note.value(QStringLiteral("unarchived")).toBool();
+        const QString saved = QDateTime::fromString(note.value(QStringLiteral("saved")).toString(), Qt::ISODate)
+                                  .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        const QString belongs = origin.isEmpty() ? tr("It was never saved.")
+                                                 : tr("It belongs to '%1'.").arg(QDir::toNativeSeparators(origin));
+        QWidget *parent = ScripterCore::m_Instance ? ScripterCore::m_Instance->wsActiveWindow() : nullptr;
+        QMessageBox box(QMessageBox::Question, tr("Recovered work"),
+                        tr("WendroScripter was ended%1 while the script package '%2' could not be saved.\n%3\n"
+                           "Its work is kept in '%4'.\n\nDo you want to open it? (No keeps it for the next start; "
+                           "Discard removes it.)")
+                            .arg(saved.isEmpty() ? QString() : tr(" at %1").arg(saved),
+                                 QFileInfo(copy).completeBaseName(), belongs, QDir::toNativeSeparators(copy)),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Discard, parent);
+        box.setDefaultButton(QMessageBox::Yes);
+        const int answer = box.exec();
+        if (answer == QMessageBox::Discard) {
+            discardRecoveryCopy(copy);
+            continue;
+        }
+        if (answer != QMessageBox::Yes)
+            continue;
+        openRecoveryCopy(copy, unarchived ? QString() : origin);
+    }
+}
+
+ScripterWindow *PackageProcessor::openRecoveryCopy(const QString &copy, const QString &origin)
+{
+    // The open leaves its marks in the settings (recent list, last folder):
+    // the copy is no place of the user's.
+    const QVariant recent = ScripterConfiguration::getValue(ScripterConfiguration::GENERAL_RECENTPACKAGESLIST);
+    const QVariant lastOpen = ScripterConfiguration::getValue(ScripterConfiguration::GENERAL_LASTOPENPATH);
+    // Into the first window when that is still empty, as a start's package.
+    const bool opened = openPackage(copy, m_windows.value(0));
+    ScripterConfiguration::restoreValue(ScripterConfiguration::GENERAL_RECENTPACKAGESLIST, recent);
+    ScripterConfiguration::restoreValue(ScripterConfiguration::GENERAL_LASTOPENPATH, lastOpen);
+    if (ScripterCore::m_Instance && ScripterCore::m_Instance->coreActions())
+        ScripterCore::m_Instance->coreActions()->updateRecentFileActions();
+    if (!opened)
+        return nullptr;
+    ScripterWindow *window = nullptr;
+    for (ScripterWindow *candidate : std::as_const(m_windows)) {
+        if (canonical(candidate->packagePath()) == canonical(copy))
+            window = candidate;
+    }
+    if (!window)
+        return nullptr;
+    // The window takes the place the work belongs to (a package that was
+    // never saved, or whose place is gone, is new again) and stays marked
+    // until it is saved; the copy goes with that save.
+    window->setCurPackagePath(origin, false);
+    window->setRecoveryCopy(copy);
+    window->setWindowModified(true);
+    return window;
 }
 
 } // namespace Scripter

@@ -21,7 +21,8 @@ enum SaveType { SaveNormal = 0, SaveAs = 1, SaveBeforeTest = 2 };
 // files (programs, manifest, marker, declaration, archive, fixture, the
 // files of an unarchived package's folder) could not be written: the
 // message names the file and why, the window keeps its modified marks and
-// no target is replaced. The save before a test run of a package that was
+// no target is replaced (the files are synced before their renames, every
+// write checked, so a full disk is a failure and never an empty file). The save before a test run of a package that was
 // never saved goes to the temporary folder only and leaves the marks, so
 // the window still asks on close. GUI thread only.
 class PackageProcessor : public QObject
@@ -67,17 +68,61 @@ public:
     // (`collected` set); empty for any other empty file.
     static QString checkForUnarchived(const QString &path, const QString &tempFolder, bool &collected);
 
+    // Why the last save that failed failed (which file and why); empty
+    // before any.
+    QString lastSaveError() const { return m_lastError; }
+
+    // The save of a window closing after SIGTERM or SIGINT, asking nothing:
+    // the package is saved where it belongs (one never saved where the save
+    // dialog would offer it, named on standard error); where that fails, its
+    // work goes to a recovery copy below the data root, and standard error
+    // says what failed and where the copy is. False when neither could be
+    // written (standard error says so too; workLost() is then true).
+    bool saveOnTermination(ScripterWindow *window);
+    // True once a signal's save lost work (see saveOnTermination).
+    bool workLost() const { return m_workLost; }
+    // Writes the window's package and its fixture to a folder of its own
+    // below the recovery folder, with a note of where the work belongs; the
+    // window's paths and marks stay. The copy's path, or empty (`error`
+    // then says why; nothing is left behind).
+    QString saveRecoveryCopy(ScripterWindow *window, QString *error = nullptr);
+    // The recovery copies that earlier runs left, oldest first.
+    static QStringList recoveryCopies();
+    // Offers every recovery copy in a question box: Yes opens it into a
+    // window that takes the place its work belongs to (or is new, when it
+    // was never saved) and stays marked modified, the copy going with its
+    // next save; No keeps it for the next start; Discard removes it.
+    void offerRecoveryCopies();
+    // Opens the recovery copy `copy` as the work of `origin` (empty: a
+    // package never saved); the window, or null when it did not open.
+    ScripterWindow *openRecoveryCopy(const QString &copy, const QString &origin);
+    // Removes the recovery copy `copy` (its folder below the recovery
+    // folder; nothing else).
+    static void discardRecoveryCopy(const QString &copy);
+
     // Replaces what savePackage does; for tests of its callers.
     using Saver = std::function<bool(ScripterWindow *window, int saveType)>;
     void setSaver(Saver saver) { m_saver = std::move(saver); }
 
 private:
     bool save(ScripterWindow *window, int saveType);
+    // Writes the window's package to `target` and its fixture beside it (or,
+    // with `unarchivedFolder`, beside that folder, the package's files put
+    // into it too): every file is written under a temporary name first and
+    // all are put in place only when all were written. Empty when done;
+    // else which file and why, and no target replaced.
+    QString writePackage(ScripterWindow *window, const QString &target, const QString &baseName,
+                         const QString &unarchivedFolder, bool logScriptErrors);
+    static QString recoveryRoot();
+    // One line "WendroScripter: <text>" on standard error.
+    static void tellUser(const QString &text);
     ScripterWindow *newPlacedWindow();
 
     QList<ScripterWindow *> m_windows;
     QList<ScripterWindow *> m_saving; // windows with a save in progress
     Saver m_saver;
+    QString m_lastError;
+    bool m_workLost = false;
 };
 
 } // namespace Scripter

@@ -135,6 +135,9 @@ int ApplicationController::startScripter(int argc, char **argv)
         splash->finish(first);
         delete splash;
         m_PerformingStartupSequence = false;
+        // Work an earlier run could not save where it belonged is offered.
+        if (!InstanceHandOver::terminationRequested())
+            core.packageProcessor()->offerRecoveryCopies();
         // A sequence completed during the start-up is imported now.
         if (!InstanceHandOver::terminationRequested() && core.importSequence().readyToImport()) {
             activateMainWidget();
@@ -151,6 +154,9 @@ int ApplicationController::startScripter(int argc, char **argv)
             for (ScripterWindow *window : core.packageProcessor()->windows())
                 window->close();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            // Work that could be kept nowhere ends the program with 1.
+            if (core.packageProcessor()->workLost())
+                result = 1;
         }
     }
     DVCore::EnvManager::finalize();

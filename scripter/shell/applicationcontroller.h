@@ -17,8 +17,13 @@ using Omvika::suspendThisThread;
 // first on the command line and runs the event loop. SIGTERM and SIGINT, at
 // any moment (a dialog open, before or after the event loop started), close
 // the open dialogs, end every event loop and close the windows without a
-// question, their changes saved; the program then ends with 0 and the log
-// database is closed cleanly. Static members only; GUI thread.
+// question, their changes saved; work that cannot be saved where it belongs
+// goes to a recovery copy below the data root (standard error says what
+// failed and where the copy is; a package never saved that a signal saves
+// is named there too). The program then ends with 0 (1 when some work could
+// be kept nowhere) and the log database is closed cleanly. The first start
+// offers the recovery copies that earlier runs left. Static members only;
+// GUI thread.
 class ApplicationController : public QObject
 {
     Q_OBJECT

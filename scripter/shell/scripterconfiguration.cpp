@@ -54,4 +54,13 @@ void ScripterConfiguration::setValue(const QString &key, const QVariant &value)
     settings.setValue(key, value);
 }
 
+void ScripterConfiguration::restoreValue(const QString &key, const QVariant &value)
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, organisation(), application());
+    if (value.isValid())
+        settings.setValue(key, value);
+    else
+        settings.remove(key);
+}
+
 } // namespace Scripter

@@ -43,6 +43,9 @@ public:
     // The stored value, or `defaultValue` when the key is absent.
     static QVariant getValue(const QString &key, const QVariant &defaultValue = QVariant());
     static void setValue(const QString &key, const QVariant &value);
+    // Puts `value` back as what getValue answered before: an invalid value
+    // removes the key, so its default applies again.
+    static void restoreValue(const QString &key, const QVariant &value);
     // The organisation and application names of the store.
     static QString organisation();
     static QString application();

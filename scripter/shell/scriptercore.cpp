@@ -162,6 +162,7 @@ void ScripterCore::initServices()
     m_tempFolder = subFolder(data, QStringLiteral("temp"));
     m_settingsFolder = subFolder(data, QStringLiteral("settings"));
     m_problemFilesFolder = subFolder(data, QStringLiteral("ProblemFiles"));
+    m_recoveryFolder = QFileInfo(QDir(data).filePath(QStringLiteral("Recovery"))).absoluteFilePath();
 
     m_pLogManager = DVCore::LogManager::instance();
     m_pLogManager->startThread();

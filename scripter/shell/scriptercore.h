@@ -64,6 +64,9 @@ public:
     QString tempFolder() const { return m_tempFolder; }
     QString settingsFolder() const { return m_settingsFolder; }
     QString problemFilesFolder() const { return m_problemFilesFolder; }
+    // Where work that a signal could not save where it belongs is kept
+    // ("Recovery"; made when first needed).
+    QString recoveryFolder() const { return m_recoveryFolder; }
     // The fixture folder of the last prepared test folder.
     QString testFolder() const { return m_testFolder; }
     void setTestFolder(const QString &folder) { m_testFolder = folder; }
@@ -117,6 +120,7 @@ private:
     QString m_tempFolder;
     QString m_settingsFolder;
     QString m_problemFilesFolder;
+    QString m_recoveryFolder;
     QString m_testFolder;
     QString m_logDatabase;
     ImportSequence m_import;

@@ -652,10 +652,12 @@ void ScripterWindow::closeEvent(QCloseEvent *event)
             ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_MESSAGESPANEHEADERHISTORY, logHeader->saveHistory());
         ScripterConfiguration::setValue(ScripterConfiguration::GENERAL_MESSAGESPANEHEADEREXPORTPATH, m_pMessages->lastExportPath());
     }
-    if (isWindowModified() && terminating) {
-        // The program ends either way; a failed save has logged its cause.
-        ScripterCore::m_Instance->packageProcessor()->savePackage(this, 0);
-    } else if (isWindowModified()) {
+    const bool modified = isWindowModified();
+    if (modified && terminating) {
+        // The program ends either way: what cannot be saved where it
+        // belongs goes to a recovery copy, and standard error says so.
+        ScripterCore::m_Instance->packageProcessor()->saveOnTermination(this);
+    } else if (modified) {
         QString name = m_pDeclaration->packageName();
         if (name.isEmpty())
             name = QStringLiteral("WendroScript") + QString::number(m_windowNumber);
@@ -677,6 +679,10 @@ void ScripterWindow::closeEvent(QCloseEvent *event)
             return;
         }
     }
+    // The work of a recovery copy this window was opened from is now saved
+    // or given up by the user (a signal's save has dealt with it itself).
+    if (!(modified && terminating))
+        PackageProcessor::discardRecoveryCopy(m_recoveryCopy);
     if (m_pMessages)
         m_pMessages->finalise();
     connectEditors(false);

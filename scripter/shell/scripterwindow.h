@@ -72,6 +72,11 @@ public:
     void setAppleBinaryPath(const QString &path) { m_appleBinaryPath = path; }
     QString appleBinaryPath() const { return m_appleBinaryPath; }
 
+    // The recovery copy this window's work was opened from, removed once
+    // the work is saved or given up; empty for none.
+    QString recoveryCopy() const { return m_recoveryCopy; }
+    void setRecoveryCopy(const QString &copy) { m_recoveryCopy = copy; }
+
     void updateWindow(bool unused = false);
     void viewMessages();
     void viewProperties();
@@ -128,6 +133,7 @@ private:
     QString m_packagePath;
     QString m_unarchivedPath;
     QString m_appleBinaryPath;
+    QString m_recoveryCopy;
     bool m_isNew = true;
     bool m_openedUnarchived = false;
     bool m_appleScriptModified = false;

@@ -1,8 +1,26 @@
+#include "privatemounts.h"
 #include "samplepackage.h"
+#include "scripter/editors/languageeditors.h"
+#include "scripter/package/packageprocessor.h"
+#include "scripter/package/scriptpackageloader.h"
+#include "scripter/shell/applicationcontroller.h"
+#include "scripter/shell/scriptercore.h"
+#include "scripter/shell/scripterwindow.h"
 #include "core/flow/scriptpackagemanager.h"
 #include "platform/instance/singleinstance.h"
+#include "tests/support/screenshots.h"
 #include "tests/support/timescale.h"
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QThread>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,7 +30,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -48,6 +69,126 @@ qint64 cpuTicks(qint64 pid)
     return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
 }
 
+// The first argument that makes this program the script development
+// application itself: its own start-up, windows and ending, with a user
+// played by UserDriver.
+const char kAsScripter[] = "--as-scripter";
+
+// The user of the program run with kAsScripter, told by the environment
+// what to do: LVTEST_ANSWER ("Yes", "No" or "Discard") answers every
+// message box, printing "box <title>: <text>" first ("wait": prints it and
+// leaves the box open); once the start-up is
+// over and no box is open it types LVTEST_TYPE at the end of the first
+// window's JavaScript program (through key events), prints a line
+// "window new=<0|1> modified=<0|1> recovery=<0|1> path=<package path>"
+// and "program <the first line of the window's JavaScript that holds
+// LVTEST_MARK>" for each window, and then "ready". All on standard output;
+// with LVTEST_SHOT each box is saved as a picture of that name first.
+class UserDriver : public QObject
+{
+public:
+    UserDriver() : QObject(qApp)
+    {
+        m_answer = qEnvironmentVariable("LVTEST_ANSWER");
+        m_type = qEnvironmentVariable("LVTEST_TYPE");
+        m_mark = qEnvironmentVariable("LVTEST_MARK");
+        connect(&m_timer, &QTimer::timeout, this, [this] { step(); });
+        m_timer.start(20);
+    }
+
+    static void start() { new UserDriver(); }
+
+private:
+    static void say(const QString &line)
+    {
+        const QByteArray bytes = line.toUtf8() + '\n';
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+    }
+
+    void step()
+    {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); box && box->isVisible()) {
+            if (m_answer.isEmpty() || box == m_waiting)
+                return;
+            if (const QString shot = qEnvironmentVariable("LVTEST_SHOT"); !shot.isEmpty()) {
+                // Outside a test run the pictures' folder has no test name:
+                // they go where the test's own go.
+                const QString saved = TestSupport::saveScreenshot(box, shot + QLatin1Char('-') + QString::number(++m_boxes));
+                const QString folder = QFileInfo(saved).absolutePath() + QStringLiteral("/tst_scripterprogram");
+                const QString moved = folder + QLatin1Char('/') + QFileInfo(saved).fileName();
+                QFile::remove(moved);
+                if (!saved.isEmpty() && QDir().mkpath(folder))
+                    QFile::rename(saved, moved);
+            }
+            say(QStringLiteral("box %1: %2").arg(box->windowTitle(), box->text().replace(QLatin1Char('\n'), QLatin1Char(' '))));
+            const QMessageBox::StandardButton button = m_answer == QLatin1String("Yes") ? QMessageBox::Yes
+                : m_answer == QLatin1String("Discard")                                  ? QMessageBox::Discard
+                                                                                        : QMessageBox::No;
+            if (m_answer == QLatin1String("wait")) {
+                m_waiting = box; // said once, left open
+                return;
+            }
+            if (QAbstractButton *answer = box->button(button))
+                answer->click();
+            else
+                box->reject();
+            return;
+        }
+        using Scripter::ScripterCore;
+        if (m_done || !ScripterCore::m_Instance || Scripter::ApplicationController::m_PerformingStartupSequence
+            || QThread::currentThread()->loopLevel() != 1 || QApplication::activeModalWidget())
+            return;
+        const QList<Scripter::ScripterWindow *> windows = ScripterCore::m_Instance->packageProcessor()->windows();
+        if (windows.isEmpty() || !windows.first()->isVisible())
+            return;
+        m_done = true;
+        if (!m_type.isEmpty()) {
+            QPlainTextEdit *editor = windows.first()->javaScriptEditor()->textEdit();
+            editor->setFocus();
+            editor->moveCursor(QTextCursor::End);
+            QTest::keyClick(editor, Qt::Key_Return);
+            QTest::keyClicks(editor, m_type);
+        }
+        for (Scripter::ScripterWindow *window : windows) {
+            say(QStringLiteral("window new=%1 modified=%2 recovery=%3 path=%4")
+                    .arg(int(window->isNew()))
+                    .arg(int(window->isWindowModified()))
+                    .arg(int(!window->recoveryCopy().isEmpty()))
+                    .arg(window->packagePath()));
+            const QStringList lines = window->javaScriptEditor()->text().split(QLatin1Char('\n'));
+            for (const QString &line : lines) {
+                if (!m_mark.isEmpty() && line.contains(m_mark)) {
+                    say(QStringLiteral("program ") + line);
+                    break;
+                }
+            }
+        }
+        say(QStringLiteral("ready"));
+    }
+
+    QTimer m_timer;
+    QString m_answer;
+    QString m_type;
+    QString m_mark;
+    bool m_done = false;
+    int m_boxes = 0;
+    QPointer<QMessageBox> m_waiting;
+};
+
+// The JavaScript program stored in the package `path`.
+QString storedProgram(const QString &path)
+{
+    Scripter::ScriptPackageLoader loader(nullptr);
+    return loader.load(path) ? loader.scripts().value(QStringLiteral("JavaScript")) : QStringLiteral("<not loaded>");
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
 } // namespace
 
 // Two real processes of the script development application on one data
@@ -60,8 +201,20 @@ private slots:
     void cleanup();
     void secondStartHandsOverToTheFirst();
     void signalEndsAStartThatShowsAnError();
+    void signalKeepsWorkThatCannotBeSaved_data();
+    void signalKeepsWorkThatCannotBeSaved();
+    void signalDuringTheRecoveryOffer();
 
 private:
+    // This program as the script development application (kAsScripter),
+    // its user told by `driver` (LVTEST_ variables); the process started,
+    // its standard output and error apart.
+    std::unique_ptr<QProcess> startAsScripter(const QStringList &arguments, const QMap<QString, QString> &driver);
+    // Waits for "ready" on the program's standard output (kept in `output`).
+    bool waitReady(QProcess &program, QByteArray &output);
+    // `signal` (SIGTERM unless given); true when it then ended on its own
+    // with status `code`.
+    bool terminate(QProcess &program, int code, QByteArray &output, QByteArray &errors, int signal = SIGTERM);
     QProcessEnvironment environment() const;
     bool startFirst();
     int runSecond(const QStringList &arguments, QByteArray &output);
@@ -241,5 +394,214 @@ void tst_ScripterProgram::signalEndsAStartThatShowsAnError()
     QCOMPARE(program.exitCode(), 0);
 }
 
-QTEST_MAIN(tst_ScripterProgram)
+std::unique_ptr<QProcess> tst_ScripterProgram::startAsScripter(const QStringList &arguments,
+                                                               const QMap<QString, QString> &driver)
+{
+    auto program = std::make_unique<QProcess>();
+    QProcessEnvironment env = environment();
+    for (auto it = driver.begin(); it != driver.end(); ++it)
+        env.insert(it.key(), it.value());
+    program->setProcessEnvironment(env);
+    program->start(QCoreApplication::applicationFilePath(), QStringList{QString::fromLatin1(kAsScripter)} + arguments);
+    return program;
+}
+
+bool tst_ScripterProgram::waitReady(QProcess &program, QByteArray &output)
+{
+    return QTest::qWaitFor([&] {
+        output += program.readAllStandardOutput();
+        return output.contains("ready\n") || program.state() == QProcess::NotRunning;
+    }, 60000) && output.contains("ready\n");
+}
+
+bool tst_ScripterProgram::terminate(QProcess &program, int code, QByteArray &output, QByteArray &errors, int signal)
+{
+    ::kill(pid_t(program.processId()), signal);
+    const bool ended = program.waitForFinished(TestSupport::scaledMs(10000));
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(10000);
+    }
+    output += program.readAllStandardOutput();
+    errors += program.readAllStandardError();
+    return ended && program.exitStatus() == QProcess::NormalExit && program.exitCode() == code;
+}
+
+void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved_data()
+{
+    QTest::addColumn<bool>("saved");    // a saved package opened, or a new one never saved
+    // Its folder: "writable", "read-only" or "full"; "read-only, SIGINT": the
+    // other signal; "read-only, recovery blocked": a file stands where the
+    // recovery copies go.
+    QTest::addColumn<QString>("place");
+    QTest::newRow("never saved, last save folder writable") << false << "writable";
+    QTest::newRow("saved package, read-only folder") << true << "read-only";
+    QTest::newRow("saved package, read-only folder, SIGINT") << true << "read-only, SIGINT";
+    QTest::newRow("saved package, full disk") << true << "full";
+    QTest::newRow("never saved, last save folder read-only") << false << "read-only";
+    QTest::newRow("never saved, last save folder full") << false << "full";
+    QTest::newRow("saved package, read-only folder, recovery blocked") << true << "read-only, recovery blocked";
+}
+
+void tst_ScripterProgram::signalKeepsWorkThatCannotBeSaved()
+{
+    // The program with an edit typed in, where the save that SIGTERM makes
+    // can't succeed: the work goes to a recovery copy below the data root,
+    // standard error says what failed and where the copy is, and the next
+    // start offers it; taken, the window holds the edit, belongs where the
+    // work belongs and is saved there by the next signal.
+    QFETCH(bool, saved);
+    QFETCH(QString, place);
+    if (place != QLatin1String("writable") && !ScripterTests::inPrivateMounts())
+        QSKIP("no mount namespace of the test's own: small and read-only file systems cannot be made");
+    qputenv("TMPDIR", QFile::encodeName(m_home->path()));
+    qputenv("XDG_RUNTIME_DIR", QByteArray());
+    const QString folder = m_home->filePath("place");
+    QVERIFY(QDir().mkpath(folder));
+    QStringList mounts;
+    const auto unmountAll = qScopeGuard([&] {
+        while (!mounts.isEmpty())
+            ScripterTests::unmount(mounts.takeLast());
+    });
+    const auto recoveryFolders = [this] {
+        return QDir(appData() + QStringLiteral("/Recovery")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    if (place == QLatin1String("full")) {
+        QVERIFY(ScripterTests::mountSmall(folder, 200));
+        mounts << folder;
+    }
+    const QString package = folder + QStringLiteral("/Sample.sscript");
+    QStringList arguments;
+    if (saved) {
+        QVERIFY(writeSamplePackage(package));
+        arguments << package;
+    } else {
+        QSettings settings(m_home->filePath("config/Corvane/WendroScripter.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("General/LastSavePath"), folder + QStringLiteral("/Old.sscript"));
+    }
+    const QByteArray oldPackage = readBytes(package);
+    const QString mark = QStringLiteral("// typed before the signal");
+    const bool blocked = place.endsWith(QLatin1String("recovery blocked"));
+    if (blocked) {
+        QVERIFY(QDir().mkpath(appData()));
+        QFile file(appData() + QStringLiteral("/Recovery"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    std::unique_ptr<QProcess> program = startAsScripter(arguments, {{QStringLiteral("LVTEST_TYPE"), mark},
+                                                                    {QStringLiteral("LVTEST_MARK"), mark}});
+    QByteArray output;
+    QVERIFY2(waitReady(*program, output), output.constData());
+    QVERIFY2(output.contains("window new=" + QByteArray(saved ? "0" : "1") + " modified=1"), output.constData());
+    if (place.startsWith(QLatin1String("read-only"))) {
+        QVERIFY(ScripterTests::makeReadOnly(folder));
+        mounts << folder;
+    } else if (place == QLatin1String("full")) {
+        QVERIFY(ScripterTests::fill(folder, 0));
+    }
+    QByteArray errors;
+    // Work kept nowhere ends the program with 1.
+    QVERIFY2(terminate(*program, blocked ? 1 : 0, output, errors,
+                       place.endsWith(QLatin1String("SIGINT")) ? SIGINT : SIGTERM),
+             errors.constData());
+    const QString said = QString::fromLocal8Bit(errors);
+    const QString newFile = folder + QStringLiteral("/WendroScript0.sscript");
+    if (place == QLatin1String("writable")) {
+        // Nothing failed: the new package is where the save dialog would
+        // offer it, and standard error names it.
+        QVERIFY2(said.contains(QStringLiteral("WendroScripter: the new script package 'WendroScript0' was saved as '%1'")
+                                   .arg(newFile)),
+                 qPrintable(said));
+        QVERIFY(storedProgram(newFile).contains(mark));
+        QCOMPARE(recoveryFolders(), QStringList());
+        return;
+    }
+    const QString where = saved ? package : QStringLiteral("WendroScript0");
+    QVERIFY2(said.contains(QStringLiteral("WendroScripter: the script package '%1' could not be saved: ").arg(where)),
+             qPrintable(said));
+    if (blocked) {
+        QVERIFY2(said.contains(QStringLiteral("WendroScripter: no recovery copy could be written either: ")), qPrintable(said));
+        QCOMPARE(readBytes(package), oldPackage);
+        return;
+    }
+    const QRegularExpressionMatch copyLine =
+        QRegularExpression(QStringLiteral("WendroScripter: its work is kept in the recovery copy '([^']+)'; the next start offers it"))
+            .match(said);
+    QVERIFY2(copyLine.hasMatch(), qPrintable(said));
+    const QString copy = copyLine.captured(1);
+    QVERIFY2(copy.startsWith(appData() + QStringLiteral("/Recovery/")), qPrintable(copy));
+    QVERIFY2(storedProgram(copy).contains(mark), qPrintable(storedProgram(copy)));
+    QVERIFY(QFileInfo(QString(copy).replace(QStringLiteral(".sscript"), QStringLiteral(".sfixture"))).size() > 0);
+    QCOMPARE(readBytes(package), oldPackage);
+    QVERIFY(!QFileInfo::exists(newFile));
+
+    // The place is usable again; the next start offers the copy, and taken
+    // it is the work of its place, still to be saved.
+    if (place.startsWith(QLatin1String("read-only")))
+        QVERIFY(ScripterTests::unmount(mounts.takeLast()));
+    else
+        QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
+    QString shot = QStringLiteral("recovery-offer-") + QString::fromLatin1(QTest::currentDataTag());
+    shot.replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(','));
+    program = startAsScripter({}, {{QStringLiteral("LVTEST_ANSWER"), QStringLiteral("Yes")},
+                                   {QStringLiteral("LVTEST_MARK"), mark},
+                                   {QStringLiteral("LVTEST_SHOT"), shot}});
+    output.clear();
+    QVERIFY2(waitReady(*program, output), output.constData());
+    const QString shown = QString::fromUtf8(output);
+    QVERIFY2(shown.contains(QStringLiteral("box Recovered work: WendroScripter was ended at ")) && shown.contains(copy),
+             qPrintable(shown));
+    const QString window = saved ? QStringLiteral("window new=0 modified=1 recovery=1 path=%1").arg(package)
+                                 : QStringLiteral("window new=1 modified=1 recovery=1 path=");
+    QVERIFY2(shown.contains(window) && shown.count(QStringLiteral("\nwindow ")) == 1, qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("program ") + mark), qPrintable(shown));
+    errors.clear();
+    QVERIFY2(terminate(*program, 0, output, errors), errors.constData());
+    QVERIFY2(storedProgram(saved ? package : newFile).contains(mark), errors.constData());
+    QVERIFY2(recoveryFolders().isEmpty() && !QFileInfo::exists(copy), qPrintable(recoveryFolders().join(QLatin1Char(','))));
+}
+
+void tst_ScripterProgram::signalDuringTheRecoveryOffer()
+{
+    // A signal while the start asks about a recovery copy ends the program
+    // in order, and the copy stays for the next start.
+    qputenv("TMPDIR", QFile::encodeName(m_home->path()));
+    qputenv("XDG_RUNTIME_DIR", QByteArray());
+    const QString copy = appData() + QStringLiteral("/Recovery/20261228-120000-AbCdEf/Sample.sscript");
+    QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
+    QVERIFY(writeSamplePackage(copy));
+    std::unique_ptr<QProcess> program = startAsScripter({}, {{QStringLiteral("LVTEST_ANSWER"), QStringLiteral("wait")}});
+    QByteArray output;
+    QVERIFY2(QTest::qWaitFor([&] {
+        output += program->readAllStandardOutput();
+        return output.contains("box Recovered work: ") || program->state() == QProcess::NotRunning;
+    }, 60000), output.constData());
+    QVERIFY2(output.contains(copy.toUtf8()), output.constData());
+    QByteArray errors;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY2(terminate(*program, 0, output, errors), errors.constData());
+    QVERIFY2(clock.elapsed() < TestSupport::scaledMs(5000), qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(storedProgram(copy).contains(QStringLiteral("function jobArrived")));
+}
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], kAsScripter) == 0) {
+        std::vector<char *> arguments{argv[0]};
+        for (int i = 2; i < argc; ++i)
+            arguments.push_back(argv[i]);
+        arguments.push_back(nullptr);
+        qAddPreRoutine(&UserDriver::start);
+        return Scripter::ApplicationController::startScripter(argc - 1, arguments.data());
+    }
+    // Before any thread starts: every thread and program started is to see
+    // the test's mounts.
+    ScripterTests::enterPrivateMounts();
+    QApplication application(argc, argv);
+    tst_ScripterProgram test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_scripterprogram.moc"

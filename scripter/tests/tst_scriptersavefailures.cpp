@@ -1,0 +1,359 @@
+#include "boxanswerer.h"
+#include "privatemounts.h"
+#include "samplepackage.h"
+#include "core/environment/envmanager.h"
+#include "guilib/qsa/qseditor.h"
+#include "scripter/declaration/declaration.h"
+#include "scripter/declaration/declarationitem.h"
+#include "scripter/editors/languageeditors.h"
+#include "scripter/package/packageprocessor.h"
+#include "scripter/shell/applicationcontroller.h"
+#include "scripter/shell/coreactions.h"
+#include "scripter/shell/scripteractions.h"
+#include "scripter/shell/scriptercore.h"
+#include "scripter/shell/scripterconfiguration.h"
+#include "scripter/shell/scripterwindow.h"
+#include "tests/support/screenshots.h"
+#include "tests/support/temproot.h"
+#include <QAction>
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+using namespace Scripter;
+
+namespace {
+
+const char *const kArguments[] = {"tst_scriptersavefailures", nullptr};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Answers the package processor's question where to save with `path`
+// while it lives.
+class SaveChooser
+{
+public:
+    explicit SaveChooser(const QString &path)
+    {
+        PackageProcessor::setSaveFileChooser(
+            [path](QWidget *, const QString &, const QString &, const QString &) { return path; });
+    }
+    ~SaveChooser() { PackageProcessor::setSaveFileChooser({}); }
+    SaveChooser(const SaveChooser &) = delete;
+    SaveChooser &operator=(const SaveChooser &) = delete;
+};
+
+} // namespace
+
+// Saves of a package window, driven like a user, into folders where the
+// writes fail: a small file system filled up (all of it, or all but the
+// room of the package file) and a read-only folder. A save that could not
+// write everything says so, keeps the unsaved mark and leaves the old
+// package and fixture as they were, byte for byte.
+class tst_ScripterSaveFailures : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void saveThatCannotWrite_data();
+    void saveThatCannotWrite();
+    void saveThroughLink();
+    void recoveryCopyOffer_data();
+    void recoveryCopyOffer();
+
+private:
+    ScripterWindow *window() const { return m_core->packageProcessor()->windows().value(0); }
+
+    std::unique_ptr<TestSupport::TempRoot> m_root;
+    std::unique_ptr<ScripterCore> m_core;
+    QStringList m_mounts;
+};
+
+void tst_ScripterSaveFailures::initTestCase()
+{
+    DVCore::EnvManager::initialize(QString(), QStringLiteral("WendroScripter"), QStringLiteral("WENDROscripter"),
+                                   kArguments);
+}
+
+void tst_ScripterSaveFailures::init()
+{
+    m_root = std::make_unique<TestSupport::TempRoot>();
+    QVERIFY(m_root->isValid());
+    ApplicationController::m_PerformingStartupSequence = false;
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, ScripterConfiguration::organisation(),
+              ScripterConfiguration::application())
+        .clear();
+    m_core = std::make_unique<ScripterCore>();
+    window()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window()));
+}
+
+void tst_ScripterSaveFailures::cleanup()
+{
+    m_core.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    PackageProcessor::setSaveFileChooser({});
+    while (!m_mounts.isEmpty())
+        ScripterTests::unmount(m_mounts.takeLast());
+    m_root.reset();
+}
+
+void tst_ScripterSaveFailures::cleanupTestCase()
+{
+    DVCore::EnvManager::finalize();
+}
+
+void tst_ScripterSaveFailures::saveThatCannotWrite_data()
+{
+    // "full", "room for the package", "read-only", "temporary folder full"
+    // (where the package is put together before it is written beside its
+    // target) or "fixture held" (the fixture is a mount point: it is written
+    // but can't be put in place, after the package was)
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<bool>("saveAs");   // a new package saved as, or an edited saved one saved
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("save as, full disk") << "full" << true << "No space left on device";
+    QTest::newRow("save, full disk") << "full" << false << "No space left on device";
+    QTest::newRow("save as, room for the package only") << "room for the package" << true << "No space left on device";
+    QTest::newRow("save, room for the package only") << "room for the package" << false << "No space left on device";
+    QTest::newRow("save as, read-only folder") << "read-only" << true << "is not writable";
+    QTest::newRow("save, read-only folder") << "read-only" << false << "is not writable";
+    QTest::newRow("save, temporary folder full") << "temporary folder full" << false << "could not be";
+    QTest::newRow("save, fixture held") << "fixture held" << false << "Device or resource busy";
+}
+
+void tst_ScripterSaveFailures::saveThatCannotWrite()
+{
+    QFETCH(QString, place);
+    QFETCH(bool, saveAs);
+    QFETCH(QString, reason);
+    if (!ScripterTests::inPrivateMounts())
+        QSKIP("no mount namespace of the test's own: small and read-only file systems cannot be made");
+    const QString folder = m_root->makeFolder(QStringLiteral("place"));
+    QVERIFY(ScripterTests::mountSmall(folder, 200));
+    m_mounts << folder;
+    const QString package = folder + QStringLiteral("/Pkg.sscript");
+    const QString fixture = folder + QStringLiteral("/Pkg.sfixture");
+
+    ScripterWindow *target = window();
+    target->declaration()->basicItem()->setPropertyValue(QStringLiteral("Name"), QStringLiteral("Pkg"), false);
+    QPlainTextEdit *editor = target->javaScriptEditor()->textEdit();
+    editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("function jobArrived(s, job) { }"));
+    QVERIFY(target->isWindowModified());
+    // The size of the package file, for the file system with room for it
+    // alone: the save before a test run of a new package writes it to the
+    // temporary folder and keeps the marks.
+    QVERIFY(m_core->packageProcessor()->savePackage(target, SaveBeforeTest));
+    const qint64 packageSize = QFileInfo(target->packagePath()).size();
+    QVERIFY(packageSize > 0);
+    QVERIFY(target->isNew() && target->isWindowModified());
+    if (!saveAs) {
+        const SaveChooser chooser(package);
+        target->actions()->saveAsAction()->trigger();
+        QCOMPARE(QDir::fromNativeSeparators(target->packagePath()), package);
+        QVERIFY(!target->isWindowModified());
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::keyClicks(editor, QStringLiteral("// edited"));
+        QVERIFY(target->isWindowModified());
+    }
+    const QByteArray oldPackage = readFile(package);
+    const QByteArray oldFixture = readFile(fixture);
+    QCOMPARE(oldPackage.startsWith("PK"), !saveAs);
+    QCOMPARE(oldFixture.startsWith("PK"), !saveAs);
+    const auto names = [&folder] {
+        QStringList list = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        list.sort();
+        return list;
+    };
+    QStringList before = names();
+
+    if (place == QLatin1String("read-only")) {
+        QVERIFY(ScripterTests::makeReadOnly(folder));
+        m_mounts << folder;
+    } else if (place == QLatin1String("fixture held")) {
+        const QString held = m_root->writeFile(QStringLiteral("held.sfixture"), oldFixture);
+        QVERIFY(ScripterTests::bind(held, fixture));
+        m_mounts << fixture;
+    } else if (place == QLatin1String("temporary folder full")) {
+        const QString temp = m_core->tempFolder();
+        QVERIFY(ScripterTests::mountSmall(temp, 200));
+        m_mounts << temp;
+        QVERIFY(ScripterTests::fill(temp, 0));
+    } else {
+        const qint64 page = 4096;
+        const qint64 room = place == QLatin1String("full") ? 0 : (packageSize + page - 1) / page * page;
+        QVERIFY(ScripterTests::fill(folder, room));
+        before << QStringLiteral("filler");
+        before.sort();
+    }
+
+    {
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')).remove(QLatin1Char(','));
+        BoxAnswerer answers(QMessageBox::Ok, QStringLiteral("save-failed-box-") + tag);
+        const SaveChooser chooser(package);
+        (saveAs ? target->actions()->saveAsAction() : target->actions()->saveAction())->trigger();
+        QCOMPARE(answers.titles(), QStringList{QStringLiteral("Save")});
+        const QString text = answers.texts().value(0);
+        QVERIFY2(text.startsWith(QStringLiteral("Script package 'Pkg.sscript' could not be saved.")) && text.contains(reason),
+                 qPrintable(text));
+    }
+    QCOMPARE(target->javaScriptEditor()->statusBar()->currentMessage(),
+             QStringLiteral("Script package 'Pkg.sscript' could not be saved; see message log for more information"));
+    QVERIFY(target->isWindowModified());
+    QCOMPARE(target->isNew(), saveAs);
+    QCOMPARE(readFile(package), oldPackage);
+    QCOMPARE(readFile(fixture), oldFixture);
+    // Nothing of the save is left beside the targets.
+    QCOMPARE(names(), before);
+    TestSupport::saveScreenshot(target, QStringLiteral("save-failed-") + QString::fromLatin1(QTest::currentDataTag())
+                                            .replace(QLatin1Char(' '), QLatin1Char('-'))
+                                            .remove(QLatin1Char(',')));
+
+    // Quit asks about the work that is still unsaved; cancelled, the window
+    // stays with it.
+    {
+        BoxAnswerer answers(QMessageBox::Cancel);
+        // Quit asks the windows to close while the event loop runs; after
+        // it the loop ends in any case.
+        QTimer::singleShot(0, [this] {
+            m_core->coreActions()->quitAction()->trigger();
+            QCoreApplication::exit(0);
+        });
+        QCoreApplication::exec();
+        QCOMPARE(answers.titles(), QStringList{QStringLiteral("Save")});
+        QVERIFY2(answers.texts().value(0).startsWith(QStringLiteral("Save changes to")), qPrintable(answers.texts().value(0)));
+    }
+    QCOMPARE(m_core->packageProcessor()->windows().value(0), target);
+    QVERIFY(target->isVisible() && target->isWindowModified());
+    QVERIFY(editor->toPlainText().contains(QStringLiteral("function jobArrived")));
+}
+
+void tst_ScripterSaveFailures::saveThroughLink()
+{
+    // A package opened through a symbolic link is saved where the link
+    // points; the link stays a link.
+    const QString real = m_root->filePath(QStringLiteral("Real.sscript"));
+    const QString link = m_root->filePath(QStringLiteral("Link.sscript"));
+    QVERIFY(writeSamplePackage(real));
+    QVERIFY(QFile::link(real, link));
+    QVERIFY(m_core->packageProcessor()->openPackage(link, nullptr));
+    ScripterWindow *linked = nullptr;
+    for (ScripterWindow *candidate : m_core->packageProcessor()->windows()) {
+        if (QDir::fromNativeSeparators(candidate->packagePath()) == link)
+            linked = candidate;
+    }
+    QVERIFY(linked);
+    QPlainTextEdit *editor = linked->javaScriptEditor()->textEdit();
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral("// through the link"));
+    const QByteArray before = readFile(real);
+    linked->actions()->saveAction()->trigger();
+    QVERIFY(!linked->isWindowModified());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(readFile(real) != before);
+    QCOMPARE(readFile(link), readFile(real));
+}
+
+void tst_ScripterSaveFailures::recoveryCopyOffer_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("opened") << int(QMessageBox::Yes);
+    QTest::newRow("kept for the next start") << int(QMessageBox::No);
+    QTest::newRow("discarded") << int(QMessageBox::Discard);
+}
+
+void tst_ScripterSaveFailures::recoveryCopyOffer()
+{
+    // An edited saved package whose work went to a recovery copy (as a
+    // signal's failed save leaves it), then the next start's offer.
+    QFETCH(int, answer);
+    const QString package = m_root->filePath(QStringLiteral("Pkg.sscript"));
+    ScripterWindow *target = window();
+    target->declaration()->basicItem()->setPropertyValue(QStringLiteral("Name"), QStringLiteral("Pkg"), false);
+    {
+        const SaveChooser chooser(package);
+        target->actions()->saveAsAction()->trigger();
+    }
+    const QByteArray oldPackage = readFile(package);
+    QVERIFY(oldPackage.startsWith("PK"));
+    QPlainTextEdit *editor = target->javaScriptEditor()->textEdit();
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral("// recovered edit"));
+    QString error;
+    const QString copy = m_core->packageProcessor()->saveRecoveryCopy(target, &error);
+    QVERIFY2(!copy.isEmpty(), qPrintable(error));
+    QVERIFY(copy.startsWith(m_core->recoveryFolder() + QLatin1Char('/')));
+    QCOMPARE(PackageProcessor::recoveryCopies(), QStringList{copy});
+    // The window is as it was: the copy is no save of the user's.
+    QVERIFY(target->isWindowModified());
+    QCOMPARE(QDir::fromNativeSeparators(target->packagePath()), package);
+    QCOMPARE(readFile(package), oldPackage);
+
+    // The next start.
+    m_core.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_core = std::make_unique<ScripterCore>();
+    window()->show();
+    {
+        BoxAnswerer answers(QMessageBox::StandardButton(answer), QStringLiteral("recovery-offer"));
+        m_core->packageProcessor()->offerRecoveryCopies();
+        QCOMPARE(answers.titles(), QStringList{QStringLiteral("Recovered work")});
+        const QString text = answers.texts().value(0);
+        QVERIFY2(text.contains(QStringLiteral("It belongs to '%1'.").arg(package)) && text.contains(copy), qPrintable(text));
+    }
+    QCOMPARE(m_core->packageProcessor()->windows().size(), 1);
+    ScripterWindow *recovered = window();
+    if (answer == QMessageBox::No) {
+        QVERIFY(!recovered->isWindowModified() && recovered->isNew());
+        QCOMPARE(PackageProcessor::recoveryCopies(), QStringList{copy});
+        return;
+    }
+    if (answer == QMessageBox::Discard) {
+        QVERIFY(!recovered->isWindowModified() && recovered->isNew());
+        QCOMPARE(PackageProcessor::recoveryCopies(), QStringList());
+        QVERIFY(!QFileInfo::exists(QFileInfo(copy).absolutePath()));
+        QCOMPARE(readFile(package), oldPackage);
+        return;
+    }
+    // Opened into the empty first window: the work of the package, still
+    // to be saved there, and not in the list of recent packages.
+    QVERIFY(recovered->isWindowModified() && !recovered->isNew());
+    QCOMPARE(QDir::fromNativeSeparators(recovered->packagePath()), package);
+    QVERIFY(recovered->javaScriptEditor()->text().contains(QStringLiteral("// recovered edit")));
+    QVERIFY(!ScripterConfiguration::getValue(ScripterConfiguration::GENERAL_RECENTPACKAGESLIST).toStringList().contains(copy));
+    QCOMPARE(readFile(package), oldPackage);
+    TestSupport::saveScreenshot(recovered, QStringLiteral("recovered-window"));
+    // Saved, the work is in its place and the copy goes.
+    recovered->actions()->saveAction()->trigger();
+    QVERIFY(!recovered->isWindowModified());
+    QVERIFY(readFile(package) != oldPackage);
+    QCOMPARE(PackageProcessor::recoveryCopies(), QStringList());
+}
+
+int main(int argc, char **argv)
+{
+    // Before any thread starts: every thread is to see the test's mounts.
+    ScripterTests::enterPrivateMounts();
+    QApplication application(argc, argv);
+    tst_ScripterSaveFailures test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_scriptersavefailures.moc"
