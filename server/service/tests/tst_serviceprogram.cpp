@@ -160,6 +160,7 @@ class tst_ServiceProgram : public QObject
     Q_OBJECT
 private slots:
     void builtTreeHasItsFolders();
+    void wsdlIsBuiltWithTheProgram();
     void versionWithoutServer();
     void runsOnceAndStopsOnRequest();
     void sigtermShutsDownInOrder();
@@ -180,6 +181,23 @@ void tst_ServiceProgram::builtTreeHasItsFolders()
     QVERIFY(QFileInfo(base.filePath("plugins")).isDir());
     QVERIFY(QFileInfo(base.filePath("scripted-plugins")).isDir());
     QVERIFY(QFileInfo(base.filePath("Customization/ServiceCustomization.xml")).isFile());
+}
+
+// Remote clients are made from the services' WSDL: the build of the server
+// program alone (scripts/run's) makes it.
+void tst_ServiceProgram::wsdlIsBuiltWithTheProgram()
+{
+    for (const char *name : {"mirabo.wsdl", "sarocservice.wsdl"})
+        QVERIFY2(QFileInfo(QStringLiteral(LOMVARD_WSDL_DIR "/") + name).isFile(), name);
+    if (QStringLiteral(LOMVARD_GENERATOR) != QLatin1String("Ninja"))
+        QSKIP("the build's inputs are read through Ninja");
+    QProcess ninja;
+    ninja.start(QStringLiteral(LOMVARD_MAKE_PROGRAM),
+                {"-C", LOMVARD_BUILD_ROOT, "-t", "inputs", "Lomvard_Service"});
+    QVERIFY(ninja.waitForFinished(kTimeout));
+    QCOMPARE(ninja.exitCode(), 0);
+    const QStringList inputs = QString::fromUtf8(ninja.readAllStandardOutput()).split('\n');
+    QVERIFY2(inputs.contains("server/bindings/ServiceWsdl"), qPrintable(inputs.filter("bindings").join('\n')));
 }
 
 void tst_ServiceProgram::versionWithoutServer()
