@@ -223,6 +223,7 @@ private slots:
     void userWithoutRights();
     void uploadsThatDoNotWork_data();
     void uploadsThatDoNotWork();
+    void readmeClientScript();
 
 private:
     bool startServer();
@@ -482,6 +483,51 @@ void tst_ClientSubmission::uploadsThatDoNotWork()
     const Answer answer = post(m_port, credentials, contentType, body);
     QCOMPARE(answer.status, status);
     QVERIFY2(faultOf(answer).contains(fault), answer.body.constData());
+}
+
+// The client the README shows a new admin, run as it stands there.
+void tst_ClientSubmission::readmeClientScript()
+{
+    const QString readme = QString::fromUtf8(TestSupport::readFile(QStringLiteral(LOMVARD_SOURCE_DIR "/README.md")));
+    const QString start = QStringLiteral("```python\n#!/usr/bin/env python3\n# lomvard-client.py");
+    const qsizetype from = readme.indexOf(start);
+    QVERIFY(from >= 0);
+    const qsizetype to = readme.indexOf(QStringLiteral("\n```\n"), from);
+    QVERIFY(to > from);
+    const QString script = m_root.filePath(QStringLiteral("lomvard-client.py"));
+    QVERIFY(TestSupport::writeFile(script, readme.mid(from + 10, to - from - 9).toUtf8()));
+    const QString job = m_root.filePath(QStringLiteral("order-19.pdf"));
+    QVERIFY(TestSupport::writeFile(job, "%PDF-1.4 order 19\n"));
+    const auto run = [&](const QStringList &arguments, QString *errors) {
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     QStringList{script, "127.0.0.1", QString::number(m_port), "carla", "carla-pw",
+                                 QString::fromLatin1(kFlow)}
+                         + arguments);
+        python.waitForFinished(kTimeout);
+        *errors = QString::fromUtf8(python.readAllStandardError());
+        return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+    };
+    QString errors;
+    QCOMPARE(run({"submit", QString::fromLatin1(kSubmitPoint), job}, &errors), QStringLiteral("submitted order-19.pdf"));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    QString routed;
+    QVERIFY2(QTest::qWaitFor([&] {
+        routed = run({"route", QString::fromLatin1(kCheckpoint), "Print"}, &errors);
+        return routed.startsWith("routed");
+    }, kTimeout), qPrintable(routed + errors));
+    QVERIFY2(routed.endsWith(" order-19.pdf"), qPrintable(routed));
+    const QString jobId = routed.section(' ', 1, 1);
+    QVERIFY(QTest::qWaitFor([&] {
+        return QFileInfo::exists(m_out + "/_" + jobId + "_order-19.pdf");
+    }, kTimeout));
+    // A wrong password ends the script with the fault.
+    QProcess python;
+    python.start(QStringLiteral("python3"), {script, "127.0.0.1", QString::number(m_port), "carla", "guess",
+                                             QString::fromLatin1(kFlow), "route", "3", "Print"});
+    QVERIFY(python.waitForFinished(kTimeout));
+    QCOMPARE(python.exitCode(), 1);
+    QVERIFY(python.readAllStandardError().contains("The user name or password is not accepted"));
 }
 
 QTEST_GUILESS_MAIN(tst_ClientSubmission)
