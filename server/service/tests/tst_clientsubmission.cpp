@@ -223,6 +223,7 @@ private slots:
     void userWithoutRights();
     void uploadsThatDoNotWork_data();
     void uploadsThatDoNotWork();
+    void attachmentThatIsNoArchive();
     void readmeClientScript();
 
 private:
@@ -483,6 +484,24 @@ void tst_ClientSubmission::uploadsThatDoNotWork()
     const Answer answer = post(m_port, credentials, contentType, body);
     QCOMPARE(answer.status, status);
     QVERIFY2(faultOf(answer).contains(fault), answer.body.constData());
+}
+
+// A file sent as it is, not in a zip archive: answered as a submission,
+// then parked whole under the job's name in the flow's problem jobs folder.
+void tst_ClientSubmission::attachmentThatIsNoArchive()
+{
+    const Answer submitted = submit("carla:carla-pw", "order-20.pdf", "%PDF-1.4 order 20\n");
+    QCOMPARE(submitted.status, 200);
+    QCOMPARE(values(submitted.body, QStringLiteral("outJobId")).value(0), QString());
+    const QString problems = m_data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/ProblemFiles");
+    QString parked;
+    QVERIFY2(QTest::qWaitFor([&] {
+        parked = findFile(problems, QStringLiteral("order-20.pdf.zip"));
+        return !parked.isEmpty();
+    }, kTimeout), qPrintable(filesBelow(m_root.path()).join('\n')));
+    QCOMPARE(QFileInfo(parked).dir().dirName(), QStringLiteral("Orders"));
+    QCOMPARE(TestSupport::readFile(parked), QByteArray("%PDF-1.4 order 20\n"));
+    QCOMPARE(waitingJobs("carla:carla-pw"), QStringList());
 }
 
 // The client the README shows a new admin, run as it stands there.
