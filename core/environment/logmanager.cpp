@@ -85,6 +85,54 @@ LogMessage controlMessage(Severity severity, const QString &operation)
     return message;
 }
 
+bool textLogEntryExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Sets the previous text log at `path` aside as the first earlier one,
+// moving the earlier ones on by one up to the first free place (the oldest
+// kept is dropped when there is none). A rename never replaces a file: a
+// place that could not be freed stops the moves there. True when `path` is
+// free for a fresh file; else `problem` says why.
+bool setPreviousTextLogAside(const QString &path, QString *problem)
+{
+    if (!textLogEntryExists(path))
+        return true;
+    if (!QFileInfo(path).isFile()) {
+        *problem = QStringLiteral("it is not a file");
+        return false;
+    }
+    int free = 1;
+    while (free <= LogManager::kKeptTextLogs
+           && textLogEntryExists(LogManager::earlierTextLogPath(path, free)))
+        ++free;
+    if (free > LogManager::kKeptTextLogs) {
+        free = LogManager::kKeptTextLogs;
+        const QString oldest = LogManager::earlierTextLogPath(path, free);
+        if (!QFile::remove(oldest)) {
+            *problem = QStringLiteral("the oldest kept log '%1' can't be removed").arg(oldest);
+            return false;
+        }
+    }
+    for (int run = free; run > 1; --run) {
+        const QString from = LogManager::earlierTextLogPath(path, run - 1);
+        const QString to = LogManager::earlierTextLogPath(path, run);
+        if (!QFile::rename(from, to)) {
+            *problem = QStringLiteral("'%1' can't be renamed to '%2'").arg(from, to);
+            return false;
+        }
+    }
+    const QString first = LogManager::earlierTextLogPath(path, 1);
+    QFile previous(path);
+    if (!previous.rename(first)) {
+        *problem = QStringLiteral("it can't be renamed to '%1': %2").arg(first, previous.errorString());
+        return false;
+    }
+    return true;
+}
+
 // Start, progress, end, debug and assert messages reach the database only
 // when debug messages are logged.
 bool isDebugKind(Severity severity)
@@ -243,8 +291,14 @@ void LogManager::initialize(bool textLogForced, bool console, const QString &tex
         delete m_pTextLogFile;
         m_pTextLogFile = nullptr;
     }
+    // The previous run's log is the only copy of its debug messages (after
+    // a crash, of its last words): it is kept, never truncated.
+    QString keptProblem;
+    const bool fresh = setPreviousTextLogAside(textLogPath, &keptProblem);
     auto *file = new QFile(textLogPath);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    const QIODevice::OpenMode mode = fresh ? QIODevice::WriteOnly | QIODevice::Truncate
+                                           : QIODevice::WriteOnly | QIODevice::Append;
+    if (!file->open(mode | QIODevice::Unbuffered)) {
         delete file;
         const QFileInfo info(textLogPath);
         LogMessage message = controlMessage(SevError,
@@ -263,8 +317,28 @@ void LogManager::initialize(bool textLogForced, bool console, const QString &tex
         m_pTextLogStream->setEncoding(QStringConverter::Utf8);
     }
     confirmBasicStartup();
+    if (!fresh) {
+        LogMessage message = controlMessage(
+            SevWarning, QStringLiteral("The previous text log '%4' in folder '%3' can't be kept "
+                                       "apart (%1); this run's messages are appended to it"));
+        const QFileInfo info(textLogPath);
+        message.argument = keptProblem;
+        message.outfile = info.fileName();
+        message.outfolder = info.absolutePath();
+        writeControlMessage(message, false);
+    }
     m_Running = true;
     start(QThread::HighPriority);
+}
+
+QString LogManager::earlierTextLogPath(const QString &textLogPath, int run)
+{
+    const QFileInfo info(textLogPath);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString number = QLatin1Char('.') + QString::number(run);
+    const QString earlier = dot > 0 ? name.left(dot) + number + name.mid(dot) : name + number;
+    return QDir(info.path()).filePath(earlier);
 }
 
 void LogManager::startThread()

@@ -127,8 +127,18 @@ public:
     // queued message, closes the text log and destroys the manager.
     static void finalize();
 
-    // Opens the text log at `textLogPath` (truncated) and starts the writer.
+    // Opens a fresh text log at `textLogPath` and starts the writer. The
+    // text logs of the last runs are kept beside it first: the previous one
+    // becomes earlierTextLogPath(textLogPath, 1), the one before it 2, and
+    // so on up to kKeptTextLogs, the oldest dropped. Nothing is overwritten:
+    // when the previous log can't be set aside, this run's lines are
+    // appended to it, which a warning says.
     void initialize(bool textLogForced, bool console, const QString &textLogPath);
+    // Earlier runs' text logs kept beside the current one.
+    static constexpr int kKeptTextLogs = 5;
+    // "ServerLog.txt" -> "ServerLog.<run>.txt" in the same folder (a name
+    // without a suffix gets ".<run>" appended).
+    static QString earlierTextLogPath(const QString &textLogPath, int run);
     // Starts the writer for programs that keep no text log.
     void startThread();
 

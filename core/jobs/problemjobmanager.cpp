@@ -689,25 +689,43 @@ void ProblemJobManager::retryJob(const QString &id)
     Logging::instance()->log(outcome, false);
 }
 
-LogMessage ProblemJobManager::retryOne(const QString &id)
+QString ProblemJobManager::retryJobId(const QString &id, LogMessage *refusal)
 {
-    const bool byPath = !QDir::isRelativePath(id);
+    if (id.isEmpty()) {
+        *refusal = retryMessage(SevWarning, QStringLiteral("Failed to retry job. Job id is empty"),
+                                QString());
+        return QString();
+    }
     QString jobId;
-    if (byPath)
+    if (!QDir::isRelativePath(id))
         jobId = FileManager::getPrefix(QFileInfo(id).fileName());
     else
         jobId = id.startsWith(kJobIdPrefix) ? QString(id).remove(kJobIdPrefix) : id;
-    if (jobId.isEmpty())
-        return retryMessage(SevWarning,
-                            QStringLiteral("Error while retrying job with ID '%1': job prefix is "
-                                           "empty"),
-                            id);
+    if (jobId.isEmpty()) {
+        *refusal = retryMessage(SevWarning,
+                                QStringLiteral("Error while retrying job with ID '%1': job prefix "
+                                               "is empty"),
+                                id);
+        return QString();
+    }
     // Only a real job id may name a ticket file.
-    if (!FileManager::isJobId(jobId))
-        return retryMessage(SevWarning,
-                            QStringLiteral("Error while retrying job with ID '%1': failed to find "
-                                           "job"),
-                            id);
+    if (!FileManager::isJobId(jobId)) {
+        *refusal = retryMessage(SevWarning,
+                                QStringLiteral("Error while retrying job with ID '%1': failed to "
+                                               "find job"),
+                                id);
+        return QString();
+    }
+    return jobId;
+}
+
+LogMessage ProblemJobManager::retryOne(const QString &id)
+{
+    const bool byPath = !QDir::isRelativePath(id);
+    LogMessage refusal;
+    const QString jobId = retryJobId(id, &refusal);
+    if (jobId.isEmpty())
+        return refusal;
 
     // What the retry needs is copied under the mutex; everything else (the
     // ticket, the flow, the file system, the move, the log) runs without it.

@@ -148,6 +148,10 @@ public:
     // folder. The move runs without the manager's lock; a second retry of
     // the same job waits until the first has ended.
     void retryJob(const QString &id);
+    // The job id a retry of `id` (as retryJob takes it) names; empty when
+    // it names none (an empty id, a file without a job prefix, a name
+    // that is no job id), with the warning a retry logs in `refusal`.
+    static QString retryJobId(const QString &id, LogMessage *refusal);
     // A copy of the records in job-id order.
     QList<ProblemJobDetails> getDisplayData() const;
     // The dashboard's item id of a job: "Job_" + job id.

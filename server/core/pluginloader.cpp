@@ -204,6 +204,20 @@ bool PluginLoader::loadScriptedPlugins(ILogInterface *log, PluginMap &map, const
                  message, false);
         return true;
     }
+    // A package is loaded from a sub-folder of its own (its resources lie
+    // beside it); one put straight into the folder would be passed over
+    // without a word, and every flow that uses it would fail its jobs.
+    const QFileInfoList loose = QDir(folder).entryInfoList(
+        {kScriptPackagePattern}, QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
+    for (const QFileInfo &package : loose) {
+        LogMessage message;
+        message.folder = folder;
+        log->log(DVCore::SevWarning,
+                 QStringLiteral("Script package '%1' lies directly in the scripted plugins folder "
+                                "'%2' and is not loaded: each package goes into a sub-folder of "
+                                "its own"),
+                 package.fileName(), message, false);
+    }
     DVCore::ScriptPackageManager::initLoading();
     const QString tempFolder = SarocServer::mServerSettings.getTempFolder();
     for (const QString &path : scriptPackageFiles(folder)) {

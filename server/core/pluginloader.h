@@ -29,7 +29,9 @@ public:
     // does not exist.
     static bool loadPlugins(DVCore::ILogInterface *log, PluginMap &map);
     static bool loadPlugins(DVCore::ILogInterface *log, PluginMap &map, const QString &folder);
-    // The script packages of the scripted plug-ins folder; always true.
+    // The script packages of the scripted plug-ins folder; always true. A
+    // package lying directly in the folder is not loaded, and a warning
+    // names it.
     static bool loadScriptedPlugins(DVCore::ILogInterface *log, PluginMap &map);
     static bool loadScriptedPlugins(DVCore::ILogInterface *log, PluginMap &map,
                                     const QString &folder);

@@ -33,12 +33,20 @@ QByteArray g_designerSecret;
 class LoginDelays
 {
 public:
-    // True when the address is in its delay: refuse without a check.
-    bool held(quint32 ip)
+    // Whether the address is in its delay (refuse without a check);
+    // `report` is set for the first such refusal of each delay, and
+    // `remainingMs` to what is left of it.
+    bool held(quint32 ip, bool *report, qint64 *remainingMs)
     {
         QMutexLocker locker(&m_mutex);
-        const auto it = m_records.constFind(ip);
-        return it != m_records.constEnd() && now() < it->heldUntil;
+        const auto it = m_records.find(ip);
+        const qint64 t = now();
+        if (it == m_records.end() || t >= it->heldUntil)
+            return false;
+        *report = !it->heldReported;
+        it->heldReported = true;
+        *remainingMs = it->heldUntil - t;
+        return true;
     }
     // Counts a check's outcome; true when this refusal begins the delays
     // of a burst (to be logged once).
@@ -60,6 +68,7 @@ public:
             return false;
         const int steps = std::min(r.refusals - m_free - 1, 30);
         r.heldUntil = t + std::min(m_longestMs, m_firstMs << steps);
+        r.heldReported = false;
         return r.refusals == m_free + 1;
     }
     void set(int freeRefusals, qint64 firstMs, qint64 longestMs)
@@ -78,6 +87,7 @@ private:
         int refusals = 0;
         qint64 last = 0;
         qint64 heldUntil = 0;
+        bool heldReported = false; // a refusal within the current delay was logged
     };
     static qint64 now() { return QDeadlineTimer::current().deadline(); }
     // Bounds the records: addresses quiet for long are forgotten.
@@ -103,8 +113,24 @@ LoginDelays g_loginDelays;
 bool checkCounted(const ClientConnectionInfo &info, quint32 ip,
                   bool (*accepts)(const ClientConnectionInfo &))
 {
-    if (g_loginDelays.held(ip))
+    bool report = false;
+    qint64 remainingMs = 0;
+    if (g_loginDelays.held(ip, &report, &remainingMs)) {
+        // The caller is told what a wrong password is told; the log tells
+        // the admin that the address is locked out, once per delay.
+        if (report) {
+            DVCore::LogMessage message;
+            message.user = info.userName.left(256); // what the caller sent
+            DVCore::Logging::instance()->log(
+                DVCore::SevWarning,
+                QStringLiteral("A login from %1 was refused unchecked: the address is locked out "
+                               "for %2 s more after repeated failed logins")
+                    .arg(info.clientIp)
+                    .arg((remainingMs + 999) / 1000),
+                QStringLiteral("ConnectionManager::checkCaller"), message, false);
+        }
         return false;
+    }
     const bool accepted = accepts(info);
     if (g_loginDelays.record(ip, accepted))
         log_error(QStringLiteral("Repeated failed logins from %1: further attempts from this "

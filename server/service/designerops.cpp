@@ -9,6 +9,7 @@
 #include "server/service/designerwire_p.h"
 #include "server/core/sarocserver.h"
 #include "core/flow/xmlvalues.h"
+#include "core/environment/logging.h"
 #include "core/jobs/problemjobmanager.h"
 
 using namespace DesignerWire;
@@ -321,22 +322,42 @@ int sarocservice__ClearLeaveOriginalsList(struct soap *soap, std::wstring flowId
 
 // --- retries --------------------------------------------------------------------------------
 
+namespace {
+
+// Queues the retry of a problem job: true once queued. A name that holds
+// no job id (an upload parked without a job prefix, a refused submission)
+// can't be retried: false, and the reason is logged.
+bool queueRetry(SarocServer *core, const QString &jobPath)
+{
+    DVCore::LogMessage refusal;
+    if (DVCore::ProblemJobManager::retryJobId(jobPath, &refusal).isEmpty()) {
+        DVCore::Logging::instance()->log(refusal, false);
+        return false;
+    }
+    core->retryJob(jobPath);
+    return true;
+}
+
+} // namespace
+
+// True when the job was queued for its retry (the retry itself runs on
+// the problem job manager's thread and logs its outcome).
 int sarocservice__RetryJob(struct soap *soap, std::wstring jobPath, bool &result)
 {
     DESIGNER_FRAME(soap)
-    core->retryJob(toQt(jobPath));
+    result = queueRetry(core, toQt(jobPath));
     wakeRetryThread();
-    result = true;
     return SOAP_OK;
 }
 
+// True when every job named was queued; the others are queued all the same.
 int sarocservice__RetryJobs(struct soap *soap, std::vector<std::wstring> jobsPath, bool &result)
 {
     DESIGNER_FRAME(soap)
-    for (const std::wstring &path : jobsPath)
-        core->retryJob(toQt(path));
-    wakeRetryThread();
     result = true;
+    for (const std::wstring &path : jobsPath)
+        result = queueRetry(core, toQt(path)) && result;
+    wakeRetryThread();
     return SOAP_OK;
 }
 

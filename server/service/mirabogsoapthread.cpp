@@ -155,6 +155,7 @@ void MiraboGSoapThread::run()
     }
     ServiceGate::Policy policy;
     policy.check = ConnectionManager::checkClientCaller;
+    policy.service = "client service";
     policy.knownRequestBytes = quint64(m_requestBytes >= 0
                                            ? m_requestBytes
                                            : SarocServer::mServerSettings.getMaxRequestBytes());

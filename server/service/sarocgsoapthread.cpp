@@ -451,6 +451,7 @@ void SarocGSoapThread::run()
                              ListenStatus::reasonOf(m_soap->errnum));
     ServiceGate::Policy policy;
     policy.check = ConnectionManager::checkDesignerCaller;
+    policy.service = "designer service";
     policy.knownRequestBytes = SarocServer::mServerSettings.getMaxRequestBytes();
     if (!ServiceGate::install(m_soap, policy)) {
         log_assert(QStringLiteral("The designer service's gate can't be set up"), kRunContext);

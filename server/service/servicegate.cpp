@@ -1,5 +1,6 @@
 #include "server/service/servicegate.h"
 #include "server/bindings/soapcontextrecord.h"
+#include "core/environment/logging.h"
 #include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <algorithm>
@@ -34,6 +35,7 @@ struct GateRecord
     Caller caller = Caller::Unchecked;
     quint64 limit = kRefusedRequestBytes; // 0: none
     quint64 received = 0;
+    bool limitReported = false;
     ConnectionTable *table = nullptr;
     ConnectionHandle connection;
 };
@@ -63,6 +65,45 @@ int parseThenCheck(struct soap *soap)
     return SOAP_OK;
 }
 
+QString peerText(const struct soap *soap, const GateRecord &record)
+{
+    quint32 ip = record.connection ? record.connection->ip : soap->ip;
+#ifdef WITH_IPV6
+    if (!ip && soap->ip6[0] == 0 && soap->ip6[1] == 0 && soap->ip6[2] == 0xFFFF)
+        ip = soap->ip6[3];
+#endif
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg((ip >> 24) & 0xFF)
+        .arg((ip >> 16) & 0xFF)
+        .arg((ip >> 8) & 0xFF)
+        .arg(ip & 0xFF);
+}
+
+// The request on `soap` passed its limit: the connection ends unanswered,
+// which the admin reads here (the caller only sees it closed).
+void reportLimit(struct soap *soap, GateRecord &record)
+{
+    if (record.limitReported)
+        return;
+    record.limitReported = true;
+    const bool known = record.caller == Caller::Known;
+    const QString text =
+        known ? QStringLiteral("A request from %1 passed the %2's size limit of %3 bytes "
+                               "(\"Largest request (MB)\"); the connection was closed without "
+                               "an answer")
+              : QStringLiteral("A request from %1 whose caller had not logged in passed the %2's "
+                               "limit of %3 bytes for such requests; the connection was closed "
+                               "without an answer");
+    DVCore::LogMessage message;
+    if (known && soap->userid)
+        message.user = QString::fromUtf8(soap->userid).left(256);
+    DVCore::Logging::instance()->log(
+        known ? DVCore::SevWarning : DVCore::SevInfo,
+        text.arg(peerText(soap, record), QLatin1String(record.policy.service))
+            .arg(record.limit),
+        QStringLiteral("ServiceGate::limitedRecv"), message, false);
+}
+
 // The runtime's receive, held to the gate's limit: past it the message
 // ends as if the peer had closed.
 size_t limitedRecv(struct soap *soap, char *buffer, size_t length)
@@ -71,8 +112,10 @@ size_t limitedRecv(struct soap *soap, char *buffer, size_t length)
     if (!record || !record->recv)
         return 0;
     if (record->limit) {
-        if (record->received >= record->limit)
+        if (record->received >= record->limit) {
+            reportLimit(soap, *record);
             return 0;
+        }
         length = static_cast<size_t>(std::min<quint64>(length, record->limit - record->received));
     }
     const size_t got = record->recv(soap, buffer, length);

@@ -32,6 +32,9 @@ using CallerCheck = bool (*)(struct soap *soap);
 
 // The most bytes of a request whose caller is not known (headers
 // included): the small operations that need no login fit in it easily.
+// A request that passes its limit has its connection closed without an
+// answer, which is logged once per connection with the peer's address: a
+// warning for a known caller, information for any other.
 constexpr quint64 kRefusedRequestBytes = 256 * 1024;
 
 class ConnectionTable;
@@ -42,6 +45,8 @@ struct Policy
     // The most bytes of a known caller's message outside its attachments
     // (headers included); 0: no limit.
     quint64 knownRequestBytes = 0;
+    // Names the service in the log ("client service"); a literal.
+    const char *service = "service";
 };
 
 // Puts the gate on a listener's context after soap_init: every connection's

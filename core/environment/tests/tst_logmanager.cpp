@@ -7,8 +7,10 @@
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QBuffer>
+#include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
 #include <QSqlDatabase>
@@ -43,6 +45,10 @@ private slots:
     void textLogLines();
     void textLogControlMessages_data();
     void textLogControlMessages();
+    void earlierTextLogNames_data();
+    void earlierTextLogNames();
+    void earlierTextLogsKept_data();
+    void earlierTextLogsKept();
     void routing_data();
     void routing();
     void observersSeeStampedMessages();
@@ -296,6 +302,99 @@ void tst_LogManager::textLogControlMessages()
     QVERIFY2(QString::fromUtf8(m_console.data()).contains(QStringLiteral("    Operation: ") + shown + QLatin1Char('\n')),
              m_console.data().constData());
     QVERIFY(!manager()->isRunning()); // no writer without a text log
+}
+
+void tst_LogManager::earlierTextLogNames_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("run");
+    QTest::addColumn<QString>("earlier");
+    QTest::newRow("suffix") << "/logs/ServerLog.txt" << 1 << "/logs/ServerLog.1.txt";
+    QTest::newRow("two digits") << "/logs/ServerLog.txt" << 12 << "/logs/ServerLog.12.txt";
+    QTest::newRow("dots in the folder") << "/a.b/log" << 2 << "/a.b/log.2";
+    QTest::newRow("hidden name") << "/logs/.log" << 3 << "/logs/.log.3";
+    QTest::newRow("two suffixes") << "/logs/x.tar.gz" << 1 << "/logs/x.tar.1.gz";
+}
+
+void tst_LogManager::earlierTextLogNames()
+{
+    QFETCH(QString, path);
+    QFETCH(int, run);
+    QFETCH(QString, earlier);
+    QCOMPARE(LogManager::earlierTextLogPath(path, run), earlier);
+}
+
+void tst_LogManager::earlierTextLogsKept_data()
+{
+    // What lies beside the text log before the start: the runs whose logs
+    // are there ("0" the text log itself, "d5" a folder in the place of the
+    // fifth), and what lies there afterwards: the run each kept file came
+    // from, by place ("-" none, "new" this run's).
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<bool>("appended");
+    QTest::newRow("first start") << QStringList{} << QStringList{"new", "-", "-", "-", "-", "-"}
+                                 << false;
+    QTest::newRow("one earlier") << QStringList{"0"} << QStringList{"new", "0", "-", "-", "-", "-"}
+                                 << false;
+    QTest::newRow("two earlier") << QStringList{"0", "1"}
+                                 << QStringList{"new", "0", "1", "-", "-", "-"} << false;
+    QTest::newRow("a gap stops the moves") << QStringList{"0", "1", "3"}
+                                           << QStringList{"new", "0", "1", "3", "-", "-"} << false;
+    QTest::newRow("all places taken: the oldest dropped")
+        << QStringList{"0", "1", "2", "3", "4", "5"} << QStringList{"new", "0", "1", "2", "3", "4"}
+        << false;
+    QTest::newRow("the oldest can't be dropped: appended")
+        << QStringList{"0", "1", "2", "3", "4", "d5"}
+        << QStringList{"0+new", "1", "2", "3", "4", "d5"} << true;
+}
+
+void tst_LogManager::earlierTextLogsKept()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QFETCH(bool, appended);
+    const auto place = [this](int run) {
+        return run == 0 ? textLogPath() : LogManager::earlierTextLogPath(textLogPath(), run);
+    };
+    for (const QString &entry : before) {
+        if (entry.startsWith('d')) {
+            QVERIFY(QDir().mkpath(place(entry.mid(1).toInt()) + "/inside"));
+            continue;
+        }
+        QVERIFY(TestSupport::writeFile(place(entry.toInt()), "run " + entry.toUtf8() + "\n"));
+    }
+    TestSupport::LogCapture capture;
+    TestSupport::FakeClock clock(s_start);
+    manager()->initialize(true, false, textLogPath());
+    Logging(QStringLiteral("Move")).log(message(DVCore::SevInfo, QStringLiteral("this run")), false);
+    LogManager::finalize();
+
+    for (int run = 0; run <= LogManager::kKeptTextLogs; ++run) {
+        const QString expected = after.at(run);
+        const QString path = place(run);
+        if (expected == "-") {
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+        } else if (expected.startsWith('d')) {
+            QVERIFY(QFileInfo::exists(path + "/inside"));
+        } else {
+            const QString text = QString::fromUtf8(TestSupport::readFile(path));
+            const bool hasNew = expected.endsWith("new");
+            QVERIFY2(text.contains("this run") == hasNew, qPrintable(path + ": " + text));
+            if (expected != "new")
+                QVERIFY2(text.startsWith("run " + expected.section('+', 0, 0) + "\n"),
+                         qPrintable(path + ": " + text));
+            else
+                QVERIFY2(text.startsWith("Time,Type,"), qPrintable(text));
+        }
+    }
+    const QString warning = QStringLiteral("The previous text log '%4' in folder '%3' can't be kept "
+                                           "apart (%1); this run's messages are appended to it");
+    QCOMPARE(capture.contains(DVCore::SevWarning, warning), appended);
+    if (appended) {
+        QVERIFY2(capture.find(warning).argument.contains(place(5)), qPrintable(capture.dump()));
+        QVERIFY(readTextLog().contains("The previous text log"));
+    }
 }
 
 void tst_LogManager::routing_data()

@@ -1604,9 +1604,15 @@ void tst_WatchFolder::finalizeWaitsForFolderLock()
 // while it stays; the files beside them are reported as usual.
 void tst_WatchFolder::pipesSocketsAndDevicesSkipped()
 {
-    const QString pipe = m_dir + QStringLiteral("/order.pipe");
-    const QString socketPath = m_dir + QStringLiteral("/s");
-    const QString file = m_dir + QStringLiteral("/a.pdf");
+    // A socket's path must fit into sockaddr_un (108 bytes), which the
+    // test's own temporary folder, below the build tree of a checkout
+    // anywhere, need not: the watched folder is a short one of its own.
+    QTemporaryDir shortFolder(QStringLiteral("/tmp/lvwf-XXXXXX"));
+    QVERIFY(shortFolder.isValid());
+    const QString watched = shortFolder.path();
+    const QString pipe = watched + QStringLiteral("/order.pipe");
+    const QString socketPath = watched + QStringLiteral("/s");
+    const QString file = watched + QStringLiteral("/a.pdf");
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     QVERIFY(sock >= 0);
@@ -1619,7 +1625,7 @@ void tst_WatchFolder::pipesSocketsAndDevicesSkipped()
     QCOMPARE(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
     QVERIFY(writeFile(file, "PDF data"));
 
-    WatchFolder watcher(m_dir, 60);
+    WatchFolder watcher(watched, 60);
     Recorder recorder;
     watcher.addObserver(recorder);
     TestSupport::LogCapture capture;

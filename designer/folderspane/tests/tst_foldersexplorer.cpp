@@ -224,7 +224,10 @@ void tst_FoldersExplorer::folderMadeElsewhereIsShown()
         QCOMPARE(model->rowCount(archive), 1);
     } else {
         pane->scrollTo(archive);
-        QTest::mouseClick(pane->viewport(), Qt::LeftButton, Qt::NoModifier, pane->visualRect(archive).center());
+        // On the part of the row in sight: a long folder name above it (a
+        // checkout in a deep folder) widens the column past the viewport.
+        QTest::mouseClick(pane->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          pane->visualRect(archive).intersected(pane->viewport()->rect()).center());
         QCOMPARE(pane->currentIndex(), archive);
         QCOMPARE(pane->currentPath(), m_root + "/Jobs/in");
         QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(archive), 1, 20000);

@@ -74,6 +74,7 @@ private slots:
     void loadsTwoAndRefusesTheDuplicate();
     void missingPluginsFolderFails();
     void missingScriptedFolderOnlyWarns();
+    void looseScriptPackageNamed();
     void allPluginsNeedThePluginsFolder_data();
     void allPluginsNeedThePluginsFolder();
     void scriptPackagesOpenAsAdaptors();
@@ -184,6 +185,34 @@ void tst_PluginLoader::missingScriptedFolderOnlyWarns()
     QVERIFY(PluginLoader::loadScriptedPlugins(Logging::instance(), map, missing));
     QVERIFY(capture.contains(SevWarning, "Scripted plugins folder '%2' does not exist"));
     QCOMPARE(capture.find("Scripted plugins folder '%2' does not exist").folder, missing);
+}
+
+// A package put straight into the folder is not loaded, and the warning
+// says which and where it belongs; those in sub-folders load as before.
+void tst_PluginLoader::looseScriptPackageNamed()
+{
+    QTemporaryDir dir;
+    const QString scripted = dir.filePath("scripted-plugins");
+    ScriptPackages::Package good;
+    good.name = "Tester~Good";
+    good.programs.insert("JavaScript", "function jobArrived(s, job) { }");
+    QVERIFY(QDir().mkpath(scripted + "/good"));
+    QVERIFY(!ScriptPackages::build(scripted + "/good", "Good.sscript", good).isEmpty());
+    ScriptPackages::Package loose = good;
+    loose.name = "Tester~Loose";
+    QVERIFY(!ScriptPackages::build(scripted, "Loose.sscript", loose).isEmpty());
+    TestSupport::writeFileOrFail(scripted + "/notes.txt", "x");
+
+    TestSupport::LogCapture capture;
+    PluginLoader::PluginMap map;
+    QVERIFY(PluginLoader::loadScriptedPlugins(Logging::instance(), map, scripted));
+    QCOMPARE(map.keys(), QStringList({"Tester~Good"}));
+    const QString warning = "Script package '%1' lies directly in the scripted plugins folder '%2' "
+                            "and is not loaded: each package goes into a sub-folder of its own";
+    QVERIFY2(capture.contains(SevWarning, warning, "Loose.sscript"), qPrintable(capture.dump()));
+    QCOMPARE(capture.find(warning).folder, scripted);
+    QCOMPARE(capture.operations(SevWarning).count(warning), 1);
+    qDeleteAll(map);
 }
 
 void tst_PluginLoader::allPluginsNeedThePluginsFolder_data()

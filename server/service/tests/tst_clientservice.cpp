@@ -24,6 +24,7 @@
 #include <QMutex>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -296,6 +297,8 @@ private slots:
     void locks();
     void twoClientsSubmitAtOnce();
     void refusalsFromOneAddressDelayed();
+    void oversizedRequestsLogged_data();
+    void oversizedRequestsLogged();
     void serverRunnablesFromTwoThreads();
     void zeepClient();
 
@@ -1372,6 +1375,14 @@ void tst_ClientService::refusalsFromOneAddressDelayed()
     // password too; another address is not delayed.
     QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(right.s(), right.url(), nullptr, checked),
              int(SOAP_CLI_FAULT));
+    QVERIFY2(right.fault().contains(kProhibitedFault), qPrintable(right.fault()));
+    // The caller is told no more, the admin reads that the address is
+    // locked out, and by whom the login was tried.
+    const QString lockedOut = QStringLiteral("A login from 127.0.0.1 was refused unchecked: the "
+                                             "address is locked out for ");
+    const QStringList lockOuts = m_capture->operations(SevWarning).filter(lockedOut);
+    QVERIFY2(lockOuts.size() == 1, qPrintable(m_capture->dump()));
+    QCOMPARE(m_capture->find(lockOuts.first()).user, QStringLiteral("anna"));
     QVERIFY(ConnectionManager::isValidClient(
         ConnectionManager::makeConnectionInfo("anna", "anna-pw", 0xC0000207)));
     // Once the delay is over the right password is taken, which ends the
@@ -1391,6 +1402,65 @@ void tst_ClientService::refusalsFromOneAddressDelayed()
     QCOMPARE(soap_call_mirabo__CheckUserNameAndPass(right.s(), right.url(), nullptr, checked),
              int(SOAP_OK));
     QCOMPARE(burstsLogged(), 1);
+}
+
+void tst_ClientService::oversizedRequestsLogged_data()
+{
+    QTest::addColumn<QByteArray>("credentials");
+    QTest::addColumn<int>("severity");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("logged in, over the preference")
+        << QByteArray("anna:anna-pw") << int(SevWarning)
+        << QStringLiteral("A request from 127.0.0.1 passed the client service's size limit of %1 "
+                          "bytes (\"Largest request (MB)\"); the connection was closed without an "
+                          "answer")
+               .arg(SarocServer::mServerSettings.getMaxRequestBytes());
+    QTest::newRow("not logged in, over its small limit")
+        << QByteArray("anna:wrong") << int(SevInfo)
+        << QStringLiteral("A request from 127.0.0.1 whose caller had not logged in passed the "
+                          "client service's limit of 262144 bytes for such requests; the "
+                          "connection was closed without an answer");
+}
+
+// A request over its size limit has its connection closed without an
+// answer: the log says so, with the address.
+void tst_ClientService::oversizedRequestsLogged()
+{
+    QFETCH(QByteArray, credentials);
+    QFETCH(int, severity);
+    QFETCH(QString, logged);
+    const QByteArray start = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+                             "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                             "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body>"
+                             "<mirabo:GetFlowName><flowId>";
+    const qint64 size = qint64(SarocServer::mServerSettings.getMaxRequestBytes()) + (1 << 20);
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
+    QVERIFY(socket.waitForConnected(kWaitMs));
+    socket.write("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: "
+                 + QByteArray::number(size) + "\r\nAuthorization: Basic " + credentials.toBase64()
+                 + "\r\n\r\n" + start);
+    const QByteArray chunk(1 << 20, 'a');
+    qint64 sent = start.size();
+    QByteArray answer;
+    QElapsedTimer timer;
+    timer.start();
+    while (sent < size && socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 60000) {
+        const qint64 n = qMin<qint64>(chunk.size(), size - sent);
+        socket.write(chunk.constData(), n);
+        sent += n;
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(2000)) {
+        }
+        answer += socket.readAll();
+    }
+    while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 60000) {
+        socket.waitForReadyRead(100);
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    QVERIFY2(!answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
+    QTRY_VERIFY_WITH_TIMEOUT(m_capture->contains(Severity(severity), logged), kWaitMs);
+    QCOMPARE(m_capture->operations().count(logged), 1);
 }
 
 void tst_ClientService::twoClientsSubmitAtOnce()

@@ -267,6 +267,8 @@ private slots:
 
     void listensOnLoopbackOnly();
     void flowOperations();
+    void retryAnswersWhetherQueued_data();
+    void retryAnswersWhetherQueued();
     void refusedCallers_data();
     void refusedCallers();
     void serverStatusForOthers();
@@ -554,17 +556,61 @@ void tst_DesignerService::flowOperations()
     QCOMPARE(soap_call_sarocservice__ExportFlow(client.s(), client.url(), nullptr, L"nosuch", target, exported), SOAP_OK);
     QCOMPARE(exported, std::wstring(L"<Data><Abort/></Data>"));
 
-    result = false;
+    // An empty id names no job: nothing can be retried (retryAnswersWhetherQueued).
+    result = true;
     QCOMPARE(soap_call_sarocservice__RetryJob(client.s(), client.url(), nullptr, L"", result), SOAP_OK);
-    QVERIFY(result);
-    result = false;
+    QVERIFY(!result);
+    result = true;
     QCOMPARE(soap_call_sarocservice__RetryJobs(client.s(), client.url(), nullptr, {L"abcde", L""}, result), SOAP_OK);
+    QVERIFY(!result);
+    result = false;
+    QCOMPARE(soap_call_sarocservice__RetryJobs(client.s(), client.url(), nullptr, {L"abcde", L"Job_bcdef"}, result), SOAP_OK);
     QVERIFY(result);
 
     SubmitResult submitted;
     QCOMPARE(soap_call_sarocservice__SubmitFlow(client.s(), client.url(), nullptr, L"<Data", false, submitted), SOAP_OK);
     QVERIFY(!submitted.resultXml.empty());
     QCOMPARE(m_server->listLoadedFlows(), QStringList({"1", "2"}));
+}
+
+void tst_DesignerService::retryAnswersWhetherQueued_data()
+{
+    // `id` below the test's root when it begins with "/"; the warning the
+    // refusal logs (empty: none), its argument the id as sent.
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("queued");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("job id") << "abcde" << true << QString();
+    QTest::newRow("dashboard id") << "Job_abcde" << true << QString();
+    QTest::newRow("file with a job prefix")
+        << "/ProblemFiles/One/_abcde_order.pdf" << true << QString();
+    QTest::newRow("upload parked without a job prefix")
+        << "/ProblemFiles/One/order.pdf" << false
+        << "Error while retrying job with ID '%1': job prefix is empty";
+    QTest::newRow("not a job id") << "a/b" << false
+                                  << "Error while retrying job with ID '%1': failed to find job";
+    QTest::newRow("empty") << "" << false << "Failed to retry job. Job id is empty";
+}
+
+// A retry that can't happen is answered false, its reason logged with the
+// id it was asked for; the others are queued.
+void tst_DesignerService::retryAnswersWhetherQueued()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, queued);
+    QFETCH(QString, warning);
+    if (id.startsWith('/'))
+        id = m_root->path() + id;
+    Client client(m_port, "RootDesigner;Lomvard", kSecret);
+    TestSupport::LogCapture capture;
+    bool result = !queued;
+    QCOMPARE(soap_call_sarocservice__RetryJob(client.s(), client.url(), nullptr, id.toStdWString(), result),
+             SOAP_OK);
+    QCOMPARE(result, queued);
+    if (warning.isEmpty())
+        return;
+    QVERIFY2(capture.contains(DVCore::SevWarning, warning, warning.contains("%1") ? id : QString()),
+             qPrintable(capture.dump()));
 }
 
 void tst_DesignerService::refusedCallers_data()

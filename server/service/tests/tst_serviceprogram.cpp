@@ -160,10 +160,12 @@ class tst_ServiceProgram : public QObject
     Q_OBJECT
 private slots:
     void builtTreeHasItsFolders();
+    void wsdlIsBuiltWithTheProgram();
     void versionWithoutServer();
     void runsOnceAndStopsOnRequest();
     void sigtermShutsDownInOrder();
     void killedServerIsNoticedAtTheNextStart();
+    void textLogOfTheLastRunKept();
     void failedStartExitsWithTheReason();
     void unusableDataRootIsNamed_data();
     void unusableDataRootIsNamed();
@@ -179,6 +181,23 @@ void tst_ServiceProgram::builtTreeHasItsFolders()
     QVERIFY(QFileInfo(base.filePath("plugins")).isDir());
     QVERIFY(QFileInfo(base.filePath("scripted-plugins")).isDir());
     QVERIFY(QFileInfo(base.filePath("Customization/ServiceCustomization.xml")).isFile());
+}
+
+// Remote clients are made from the services' WSDL: the build of the server
+// program alone (scripts/run's) makes it.
+void tst_ServiceProgram::wsdlIsBuiltWithTheProgram()
+{
+    for (const char *name : {"mirabo.wsdl", "sarocservice.wsdl"})
+        QVERIFY2(QFileInfo(QStringLiteral(LOMVARD_WSDL_DIR "/") + name).isFile(), name);
+    if (QStringLiteral(LOMVARD_GENERATOR) != QLatin1String("Ninja"))
+        QSKIP("the build's inputs are read through Ninja");
+    QProcess ninja;
+    ninja.start(QStringLiteral(LOMVARD_MAKE_PROGRAM),
+                {"-C", LOMVARD_BUILD_ROOT, "-t", "inputs", "Lomvard_Service"});
+    QVERIFY(ninja.waitForFinished(kTimeout));
+    QCOMPARE(ninja.exitCode(), 0);
+    const QStringList inputs = QString::fromUtf8(ninja.readAllStandardOutput()).split('\n');
+    QVERIFY2(inputs.contains("server/bindings/ServiceWsdl"), qPrintable(inputs.filter("bindings").join('\n')));
 }
 
 void tst_ServiceProgram::versionWithoutServer()
@@ -260,6 +279,48 @@ void tst_ServiceProgram::killedServerIsNoticedAtTheNextStart()
     QCOMPARE(installation.run({"-t"}).exitCode, 0);
     QVERIFY(installation.server->waitForFinished(kTimeout));
     QCOMPARE(installation.server->exitCode(), 0);
+}
+
+// The text log of a run is the only copy of its debug messages: the next
+// start begins a fresh one and keeps the last runs' beside it.
+void tst_ServiceProgram::textLogOfTheLastRunKept()
+{
+    Installation installation;
+    const QString data = installation.root.filePath("data");
+    const QString demo = installation.root.filePath("demo");
+    const QString flows = data + "/systemdata/Tamsel Software/Lomvard Server/flows";
+    const QString records = data + "/settings/user/Tamsel Software/Lomvard Server.conf";
+    QVERIFY(QDir().mkpath(flows));
+    QVERIFY(QDir().mkpath(QFileInfo(records).absolutePath()));
+    for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"})
+        QVERIFY(QDir().mkpath(demo + '/' + folder));
+    QProcess flow;
+    flow.start("python3", {LOMVARD_SOURCE_DIR "/scripts/demo-flow", demo, flows + "/Flow_1.xml", records});
+    QVERIFY(flow.waitForFinished(kTimeout));
+    QCOMPARE(flow.exitCode(), 0);
+
+    installation.start({"-csv"});
+    QVERIFY(installation.waitUntilRunning());
+    QVERIFY(TestSupport::writeFile(demo + "/Input/first-run-order.pdf", "%PDF-1.4\n"));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(demo + "/Output/PDF/first-run-order.pdf"); },
+                            kTimeout));
+    ::kill(pid_t(installation.server->processId()), SIGTERM);
+    QVERIFY(installation.server->waitForFinished(kTimeout));
+    QCOMPARE(installation.server->exitCode(), 0);
+    const QString textLog = installation.find("ServerLog.txt");
+    const QByteArray firstRun = TestSupport::readFile(textLog);
+    QVERIFY2(firstRun.contains("first-run-order.pdf"), firstRun.constData());
+
+    installation.start({"-csv"});
+    QVERIFY(installation.waitUntilRunning());
+    QCOMPARE(installation.run({"-t"}).exitCode, 0);
+    QVERIFY(installation.server->waitForFinished(kTimeout));
+    const QString logs = QFileInfo(textLog).absolutePath();
+    QCOMPARE(TestSupport::readFile(logs + "/ServerLog.1.txt"), firstRun);
+    const QByteArray secondRun = TestSupport::readFile(textLog);
+    QVERIFY(secondRun.startsWith("Time,Type,"));
+    QVERIFY(!secondRun.contains("first-run-order.pdf"));
+    QVERIFY(endedInOrder(installation.textLog()));
 }
 
 void tst_ServiceProgram::failedStartExitsWithTheReason()

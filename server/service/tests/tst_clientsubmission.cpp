@@ -1,0 +1,553 @@
+// A shop's own client of the client service, as the README tells an admin
+// to write one: HTTP with basic authentication, SOAP envelopes and a DIME
+// message made here byte by byte, sent over a plain socket to the server
+// program, whose flow leads a submit point into a checkpoint and on to an
+// end folder. The client submits a zip archive holding the job under its
+// name, finds the job waiting in the checkpoint and routes it on; a user
+// without rights and the ways of sending that do not work are answered as
+// the README says.
+#include "tests/support/files.h"
+#include "tests/support/serverports.h"
+#include <QDir>
+#include <QDirIterator>
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <memory>
+
+namespace {
+
+const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
+const QString kDefaults = QStringLiteral(LOMVARD_SOURCE_DIR "/core/flow/resources/Flow/");
+const int kTimeout = 120000;
+
+// The flow's ids as a client names them.
+const QByteArray kFlow = "1";
+const QByteArray kSubmitPoint = "2";
+const QByteArray kCheckpoint = "3";
+
+// --- what a client writes ---------------------------------------------------------------------
+
+QByteArray padded(QByteArray bytes)
+{
+    while (bytes.size() % 4)
+        bytes.append('\0');
+    return bytes;
+}
+
+// One DIME record: version 1, `flags` (0x04 first, 0x02 last), the type as
+// an absolute URI (SOAP envelope) or a media type, an id, no options.
+QByteArray dimeRecord(quint8 flags, const QByteArray &type, const QByteArray &id,
+                      const QByteArray &data)
+{
+    QByteArray head;
+    head.append(char(0x08 | flags));
+    head.append(char(type.startsWith("http") ? 0x20 : 0x10));
+    const auto two = [&head](qsizetype n) { head.append(char(n >> 8)).append(char(n)); };
+    two(0); // options
+    two(id.size());
+    two(type.size());
+    const quint32 size = quint32(data.size());
+    head.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8)).append(char(size));
+    return head + padded(id) + padded(type) + padded(data);
+}
+
+QByteArray envelope(const QByteArray &body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:mirabo=\"http://tempuri.org/mirabo.xsd\"><SOAP-ENV:Body>"
+        + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+QByteArray submitFile(const QByteArray &jobName, const QByteArray &data)
+{
+    return "<mirabo:SubmitFile><inEntry><flowId>" + kFlow + "</flowId><submitPointId>"
+        + kSubmitPoint + "</submitPointId><jobName>" + jobName
+        + "</jobName><jobOrigin>order script</jobOrigin></inEntry>" + data
+        + "</mirabo:SubmitFile>";
+}
+
+struct Answer
+{
+    int status = 0; // the HTTP status; 0 when none came
+    QByteArray body;
+};
+
+// One request on a connection of its own: the answer once the server has
+// closed the connection (or has sent Content-Length bytes).
+Answer post(quint16 port, const QByteArray &credentials, const QByteArray &contentType,
+            const QByteArray &body)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(10000))
+        return {};
+    socket.write("POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                 + "\r\nConnection: close\r\nSOAPAction: \"\"\r\nContent-Type: " + contentType
+                 + "\r\nContent-Length: " + QByteArray::number(body.size())
+                 + "\r\nAuthorization: Basic " + credentials.toBase64() + "\r\n\r\n" + body);
+    QByteArray received;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 60000) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(200)
+            && socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        received += socket.readAll();
+        const qsizetype end = received.indexOf("\r\n\r\n");
+        const QRegularExpressionMatch length =
+            QRegularExpression(QStringLiteral("\r\nContent-Length: *(\\d+)"),
+                               QRegularExpression::CaseInsensitiveOption)
+                .match(QString::fromLatin1(received.left(end)));
+        if (end >= 0 && length.hasMatch() && received.size() - end - 4 >= length.captured(1).toLongLong())
+            break;
+    }
+    received += socket.readAll();
+    Answer answer;
+    const QRegularExpressionMatch status =
+        QRegularExpression(QStringLiteral("^HTTP/1\\.[01] (\\d{3})")).match(QString::fromLatin1(received.left(20)));
+    if (status.hasMatch())
+        answer.status = status.captured(1).toInt();
+    const qsizetype end = received.indexOf("\r\n\r\n");
+    answer.body = end < 0 ? QByteArray() : received.mid(end + 4);
+    return answer;
+}
+
+Answer call(quint16 port, const QByteArray &credentials, const QByteArray &operation)
+{
+    return post(port, credentials, "text/xml; charset=utf-8", envelope(operation));
+}
+
+// The texts of every element `name` of an answer.
+QStringList values(const QByteArray &body, const QString &name)
+{
+    QStringList found;
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QStringLiteral("<%1>([^<]*)</%1>").arg(name)).globalMatch(QString::fromUtf8(body));
+    while (it.hasNext())
+        found.append(it.next().captured(1));
+    return found;
+}
+
+QString faultOf(const Answer &answer)
+{
+    return values(answer.body, QStringLiteral("faultstring")).value(0);
+}
+
+// A zip archive with one file `name` at its top level, made as a client's
+// script makes it (Python's zipfile).
+QByteArray zipHolding(const QString &scratch, const QString &name, const QByteArray &content)
+{
+    const QString data = scratch + QStringLiteral(".data");
+    if (!TestSupport::writeFile(data, content))
+        return {};
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys,zipfile\n"
+                                 "with zipfile.ZipFile(sys.argv[1],'w') as z: z.write(sys.argv[2],sys.argv[3])\n"),
+                  scratch, data, name});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return {};
+    return TestSupport::readFile(scratch);
+}
+
+// --- the server -------------------------------------------------------------------------------
+
+// An element of the flow from the defaults the designer makes it from,
+// with the fields given.
+QDomElement flowObject(QDomDocument &document, const QString &defaults, const QString &id,
+                       const QList<QPair<QString, QString>> &fields)
+{
+    QDomDocument source;
+    QFile file(kDefaults + defaults);
+    if (!file.open(QIODevice::ReadOnly) || !source.setContent(&file))
+        return QDomElement();
+    QDomElement object = document.importNode(source.documentElement(), true).toElement();
+    object.setAttribute(QStringLiteral("Id"), id);
+    QDomElement parent = object.firstChildElement(QStringLiteral("Fields"));
+    for (const auto &[name, value] : fields) {
+        QDomElement field = parent.firstChildElement(name);
+        if (field.isNull())
+            field = parent.appendChild(document.createElement(name)).toElement();
+        while (field.hasChildNodes())
+            field.removeChild(field.firstChild());
+        field.appendChild(document.createTextNode(value));
+        if (name == QLatin1String("Path"))
+            field.setAttribute(QStringLiteral("Subtype"), QStringLiteral("choosefolder"));
+    }
+    return object;
+}
+
+QString findFile(const QString &folder, const QString &name)
+{
+    QDirIterator it(folder, {name}, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+QStringList filesBelow(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(it.next());
+    return found;
+}
+
+QString sqlite(const QString &file, const QString &sql)
+{
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"), {file, sql});
+    if (!process.waitForFinished(20000))
+        return QStringLiteral("<sqlite3 did not end>");
+    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
+}
+
+} // namespace
+
+class tst_ClientSubmission : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void submitWaitAndRoute();
+    void userWithoutRights();
+    void uploadsThatDoNotWork_data();
+    void uploadsThatDoNotWork();
+    void attachmentThatIsNoArchive();
+    void readmeClientScript();
+
+private:
+    bool startServer();
+    bool stopServer();
+    // SubmitFile of `zip` as the one "data/bin" attachment.
+    Answer submit(const QByteArray &credentials, const QByteArray &jobName, const QByteArray &zip);
+    // The ids GetCheckpointJobs lists for the user.
+    QStringList waitingJobs(const QByteArray &credentials);
+
+    QTemporaryDir m_root;
+    QString m_data;
+    QString m_checkpoint;
+    QString m_out;
+    QProcessEnvironment m_environment;
+    quint16 m_port = 0;
+    std::unique_ptr<QProcess> m_server;
+};
+
+bool tst_ClientSubmission::startServer()
+{
+    m_server = std::make_unique<QProcess>();
+    m_server->setProcessEnvironment(m_environment);
+    m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_server->setStandardOutputFile(QProcess::nullDevice());
+    m_server->start(kProgram, {QStringLiteral("-e"), QStringLiteral("-csv")});
+    return m_server->waitForStarted(kTimeout);
+}
+
+bool tst_ClientSubmission::stopServer()
+{
+    if (!m_server || m_server->state() == QProcess::NotRunning)
+        return true;
+    QProcess stop;
+    stop.setProcessEnvironment(m_environment);
+    stop.start(kProgram, {QStringLiteral("-t")});
+    const bool asked = stop.waitForFinished(kTimeout) && stop.exitCode() == 0;
+    if (!asked || !m_server->waitForFinished(kTimeout)) {
+        m_server->kill();
+        m_server->waitForFinished(kTimeout);
+        return false;
+    }
+    return m_server->exitCode() == 0;
+}
+
+void tst_ClientSubmission::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    m_data = m_root.filePath(QStringLiteral("data"));
+    const QString submitFolder = m_root.filePath(QStringLiteral("submit"));
+    m_checkpoint = m_root.filePath(QStringLiteral("approve"));
+    m_out = m_root.filePath(QStringLiteral("printed"));
+    for (const QString &folder : {submitFolder, m_checkpoint, m_out})
+        QVERIFY(QDir().mkpath(folder));
+    const TestSupport::ServerPorts ports = TestSupport::giveServerFreePorts(m_data);
+    QVERIFY(ports.isValid());
+    m_port = ports.client;
+
+    // Submit point -> checkpoint -> end folder, recorded as running.
+    QDomDocument document;
+    QDomElement data = document.appendChild(document.createElement(QStringLiteral("Data"))).toElement();
+    data.setAttribute(QStringLiteral("Id"), QString::fromLatin1(kFlow));
+    data.setAttribute(QStringLiteral("State"), QStringLiteral("Ready"));
+    QDomElement header = data.appendChild(document.createElement(QStringLiteral("Header")))
+                             .appendChild(document.createElement(QStringLiteral("Fields")))
+                             .toElement();
+    for (const auto &[key, value] : QList<QPair<QString, QString>>{{"Name", "Orders"},
+                                                                  {"FlowFolder", "Orders"},
+                                                                  {"TimeStamp", "01.01.2026 00:00:00.000"},
+                                                                  {"LastObjId", "6"}})
+        header.appendChild(document.createElement(key)).appendChild(document.createTextNode(value));
+    const QList<QDomElement> objects = {
+        flowObject(document, "Communication/xml_SubmitPointDefaults.xml", kSubmitPoint,
+                   {{"Name", "Orders in"}, {"Path", submitFolder}}),
+        flowObject(document, "Communication/xml_CheckpointDefaults.xml", kCheckpoint,
+                   {{"Name", "Approve"}, {"Path", m_checkpoint}}),
+        flowObject(document, "Basics/xml_FolderDefaults.xml", "4", {{"Name", "Printed"}, {"Path", m_out}}),
+        flowObject(document, "Basics/xml_ConnectionFilterDefaults.xml", "5",
+                   {{"Sourceobject", kSubmitPoint}, {"Destobject", kCheckpoint}}),
+        flowObject(document, "Basics/xml_ConnectionMoveDefaults.xml", "6",
+                   {{"Name", "Print"}, {"Sourceobject", kCheckpoint}, {"Destobject", "4"}}),
+    };
+    for (const QDomElement &object : objects) {
+        QVERIFY(!object.isNull());
+        data.appendChild(object);
+    }
+    const QString appData = m_data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server");
+    QVERIFY(TestSupport::writeFile(appData + QStringLiteral("/flows/Flow_1.xml"),
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + document.toByteArray(1)));
+    QVERIFY(TestSupport::writeFile(m_data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf"),
+                                   "[General]\nFlowsToReactivate=1\n"));
+
+    m_environment = QProcessEnvironment::systemEnvironment();
+    m_environment.insert(QStringLiteral("LOMVARD_DATA_ROOT"), m_data);
+    m_environment.insert(QStringLiteral("LOMVARD_SYSTEMCTL"), QString());
+
+    // The first start lays out the user database; then the shop's users
+    // go into it: carla's group may use every submit point and checkpoint,
+    // dora's none.
+    QVERIFY(startServer());
+    QString users;
+    QVERIFY(QTest::qWaitFor([&] {
+        users = findFile(m_data, QStringLiteral("UserDatabase.db3"));
+        return !users.isEmpty() || m_server->state() != QProcess::Running;
+    }, kTimeout));
+    QVERIFY(!users.isEmpty());
+    QVERIFY(QTest::qWaitFor([&] {
+        return call(m_port, "carla:x", "<mirabo:CheckConnect/>").status != 0;
+    }, kTimeout));
+    QVERIFY(stopServer());
+    QCOMPARE(sqlite(users, QStringLiteral(
+                               "insert into groups (id, name, allgroups, allsubmitpoints, allcheckpoints) "
+                               "values (7, 'Customers', 1, 1, 1), (8, 'Visitors', 0, 0, 0);"
+                               "insert into users (name, fullname, email, usersgroup, password) values "
+                               "('carla', 'Carla C', NULL, 7, 'carla-pw'), "
+                               "('dora', 'Dora D', NULL, 8, 'dora-pw');")),
+             QString());
+    QVERIFY(startServer());
+    QVERIFY(QTest::qWaitFor([&] {
+        return call(m_port, "carla:carla-pw", "<mirabo:CheckUserNameAndPass/>").status == 200;
+    }, kTimeout));
+}
+
+void tst_ClientSubmission::cleanupTestCase()
+{
+    QVERIFY(stopServer());
+}
+
+Answer tst_ClientSubmission::submit(const QByteArray &credentials, const QByteArray &jobName,
+                                    const QByteArray &zip)
+{
+    const QByteArray soap = envelope(submitFile(jobName, "<inSubmitData href=\"cid:order\"/>"));
+    const QByteArray message = dimeRecord(0x04, "http://schemas.xmlsoap.org/soap/envelope/", QByteArray(), soap)
+        + dimeRecord(0x02, "data/bin", "cid:order", zip);
+    return post(m_port, credentials, "application/dime", message);
+}
+
+QStringList tst_ClientSubmission::waitingJobs(const QByteArray &credentials)
+{
+    const Answer answer = call(m_port, credentials,
+                               "<mirabo:GetCheckpointJobs><flowId>" + kFlow + "</flowId><checkPointId>"
+                                   + kCheckpoint + "</checkPointId></mirabo:GetCheckpointJobs>");
+    return answer.status == 200 ? values(answer.body, QStringLiteral("jobIds")) : QStringList{"<failed>"};
+}
+
+void tst_ClientSubmission::submitWaitAndRoute()
+{
+    const QByteArray pdf = "%PDF-1.4 order 17\n";
+    const QByteArray zip = zipHolding(m_root.filePath(QStringLiteral("order-17.zip")),
+                                      QStringLiteral("order-17.pdf"), pdf);
+    QVERIFY(!zip.isEmpty());
+    const Answer submitted = submit("carla:carla-pw", "order-17.pdf", zip);
+    QCOMPARE(submitted.status, 200);
+    QVERIFY2(submitted.body.contains("SubmitFileResponse"), submitted.body.constData());
+    // The answer comes before the job reaches the submit point: no job id.
+    QCOMPARE(values(submitted.body, QStringLiteral("outJobId")).value(0), QString());
+
+    // The job waits in the checkpoint; the client finds it there.
+    QStringList jobs;
+    QVERIFY2(QTest::qWaitFor([&] { return !(jobs = waitingJobs("carla:carla-pw")).isEmpty(); }, kTimeout),
+             qPrintable(filesBelow(m_root.path()).join('\n')));
+    QCOMPARE(jobs.size(), 1);
+    QCOMPARE(jobs.first().size(), 5);
+    const QByteArray jobId = jobs.first().toLatin1();
+    const Answer info = call(m_port, "carla:carla-pw",
+                             "<mirabo:GetCheckpointJobInfo><flowId>" + kFlow + "</flowId><checkPointId>"
+                                 + kCheckpoint + "</checkPointId><jobId>" + jobId
+                                 + "</jobId></mirabo:GetCheckpointJobInfo>");
+    QCOMPARE(info.status, 200);
+    QCOMPARE(values(info.body, QStringLiteral("jobName")), QStringList{"order-17.pdf"});
+    QCOMPARE(values(info.body, QStringLiteral("connectionName")), QStringList{"Print"});
+    const QByteArray connection = values(info.body, QStringLiteral("connectionId")).value(0).toLatin1();
+    QCOMPARE(connection, QByteArray("6"));
+
+    // Routed along "Print", it arrives in the end folder as sent.
+    const Answer pushed = call(m_port, "carla:carla-pw",
+                               "<mirabo:PushCheckpointJob><flowId>" + kFlow + "</flowId><checkPointId>"
+                                   + kCheckpoint + "</checkPointId><jobId>" + jobId
+                                   + "</jobId><jobInfo><connectionIds>" + connection
+                                   + "</connectionIds><jobName>order-17.pdf</jobName></jobInfo>"
+                                     "</mirabo:PushCheckpointJob>");
+    QCOMPARE(pushed.status, 200);
+    QString arrived;
+    QVERIFY2(QTest::qWaitFor([&] {
+        const QStringList files = filesBelow(m_out);
+        arrived = files.value(0);
+        return files.size() == 1;
+    }, kTimeout), qPrintable(filesBelow(m_root.path()).join('\n')));
+    QCOMPARE(QFileInfo(arrived).fileName(), "_" + jobId + "_order-17.pdf");
+    QCOMPARE(TestSupport::readFile(arrived), pdf);
+    QVERIFY(QTest::qWaitFor([&] { return waitingJobs("carla:carla-pw").isEmpty(); }, kTimeout));
+}
+
+// A user whose group may use no submit point or checkpoint sees the flows
+// but none of their submit points and checkpoints, and no checkpoint jobs;
+// a submission is answered as any other and the upload is parked in the
+// flow's problem jobs folder.
+void tst_ClientSubmission::userWithoutRights()
+{
+    const auto points = [this](const QByteArray &credentials, const QByteArray &operation) {
+        const Answer answer = call(m_port, credentials,
+                                   "<mirabo:" + operation + "><flowId>" + kFlow + "</flowId></mirabo:"
+                                       + operation + ">");
+        return answer.status == 200 ? values(answer.body, QStringLiteral("(?:submitPoints|checkPoints)"))
+                                    : QStringList{"<failed>"};
+    };
+    for (const QByteArray user : {"carla:carla-pw", "dora:dora-pw"}) {
+        const Answer flows = call(m_port, user, "<mirabo:GetFlowList/>");
+        QCOMPARE(flows.status, 200);
+        QCOMPARE(values(flows.body, QStringLiteral("flowList")), QStringList{kFlow});
+    }
+    QCOMPARE(points("carla:carla-pw", "GetSubmitPoints"), QStringList{kSubmitPoint});
+    QCOMPARE(points("carla:carla-pw", "GetCheckPoints"), QStringList{kCheckpoint});
+    QCOMPARE(points("dora:dora-pw", "GetSubmitPoints"), QStringList());
+    QCOMPARE(points("dora:dora-pw", "GetCheckPoints"), QStringList());
+    QCOMPARE(waitingJobs("dora:dora-pw"), QStringList());
+
+    const QByteArray zip = zipHolding(m_root.filePath(QStringLiteral("order-18.zip")),
+                                      QStringLiteral("order-18.pdf"), "%PDF-1.4 order 18\n");
+    const Answer submitted = submit("dora:dora-pw", "order-18.pdf", zip);
+    QCOMPARE(submitted.status, 200);
+    QCOMPARE(values(submitted.body, QStringLiteral("outJobId")).value(0), QString());
+    const QString problems = m_data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/ProblemFiles");
+    QString parked;
+    QVERIFY2(QTest::qWaitFor([&] {
+        parked = findFile(problems, QStringLiteral("order-18.pdf"));
+        return !parked.isEmpty();
+    }, kTimeout), qPrintable(filesBelow(m_root.path()).join('\n')));
+    QCOMPARE(QFileInfo(parked).dir().dirName(), QStringLiteral("Orders"));
+    QCOMPARE(filesBelow(m_checkpoint), QStringList());
+}
+
+void tst_ClientSubmission::uploadsThatDoNotWork_data()
+{
+    QTest::addColumn<QByteArray>("credentials");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("message"); // "inline": the data inline, base64
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("data inline") << QByteArray("carla:carla-pw") << QByteArray("text/xml") << QByteArray("inline")
+                                 << 500 << "The upload did not arrive as a \"data/bin\" attachment";
+    QTest::newRow("wrong password") << QByteArray("carla:guess") << QByteArray("text/xml")
+                                    << QByteArray("inline") << 500
+                                    << "The user name or password is not accepted";
+}
+
+void tst_ClientSubmission::uploadsThatDoNotWork()
+{
+    QFETCH(QByteArray, credentials);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, message);
+    QFETCH(int, status);
+    QFETCH(QString, fault);
+    QByteArray body = message;
+    if (message == "inline")
+        body = envelope(submitFile("inline.pdf", "<inSubmitData>" + QByteArray("%PDF-1.4\n").toBase64()
+                                                      + "</inSubmitData>"));
+    const Answer answer = post(m_port, credentials, contentType, body);
+    QCOMPARE(answer.status, status);
+    QVERIFY2(faultOf(answer).contains(fault), answer.body.constData());
+}
+
+// A file sent as it is, not in a zip archive: answered as a submission,
+// then parked whole under the job's name in the flow's problem jobs folder.
+void tst_ClientSubmission::attachmentThatIsNoArchive()
+{
+    const Answer submitted = submit("carla:carla-pw", "order-20.pdf", "%PDF-1.4 order 20\n");
+    QCOMPARE(submitted.status, 200);
+    QCOMPARE(values(submitted.body, QStringLiteral("outJobId")).value(0), QString());
+    const QString problems = m_data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/ProblemFiles");
+    QString parked;
+    QVERIFY2(QTest::qWaitFor([&] {
+        parked = findFile(problems, QStringLiteral("order-20.pdf.zip"));
+        return !parked.isEmpty();
+    }, kTimeout), qPrintable(filesBelow(m_root.path()).join('\n')));
+    QCOMPARE(QFileInfo(parked).dir().dirName(), QStringLiteral("Orders"));
+    QCOMPARE(TestSupport::readFile(parked), QByteArray("%PDF-1.4 order 20\n"));
+    QCOMPARE(waitingJobs("carla:carla-pw"), QStringList());
+}
+
+// The client the README shows a new admin, run as it stands there.
+void tst_ClientSubmission::readmeClientScript()
+{
+    const QString readme = QString::fromUtf8(TestSupport::readFile(QStringLiteral(LOMVARD_SOURCE_DIR "/README.md")));
+    const QString start = QStringLiteral("```python\n#!/usr/bin/env python3\n# lomvard-client.py");
+    const qsizetype from = readme.indexOf(start);
+    QVERIFY(from >= 0);
+    const qsizetype to = readme.indexOf(QStringLiteral("\n```\n"), from);
+    QVERIFY(to > from);
+    const QString script = m_root.filePath(QStringLiteral("lomvard-client.py"));
+    QVERIFY(TestSupport::writeFile(script, readme.mid(from + 10, to - from - 9).toUtf8()));
+    const QString job = m_root.filePath(QStringLiteral("order-19.pdf"));
+    QVERIFY(TestSupport::writeFile(job, "%PDF-1.4 order 19\n"));
+    const auto run = [&](const QStringList &arguments, QString *errors) {
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     QStringList{script, "127.0.0.1", QString::number(m_port), "carla", "carla-pw",
+                                 QString::fromLatin1(kFlow)}
+                         + arguments);
+        python.waitForFinished(kTimeout);
+        *errors = QString::fromUtf8(python.readAllStandardError());
+        return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+    };
+    QString errors;
+    QCOMPARE(run({"submit", QString::fromLatin1(kSubmitPoint), job}, &errors), QStringLiteral("submitted order-19.pdf"));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors));
+    QString routed;
+    QVERIFY2(QTest::qWaitFor([&] {
+        routed = run({"route", QString::fromLatin1(kCheckpoint), "Print"}, &errors);
+        return routed.startsWith("routed");
+    }, kTimeout), qPrintable(routed + errors));
+    QVERIFY2(routed.endsWith(" order-19.pdf"), qPrintable(routed));
+    const QString jobId = routed.section(' ', 1, 1);
+    QVERIFY(QTest::qWaitFor([&] {
+        return QFileInfo::exists(m_out + "/_" + jobId + "_order-19.pdf");
+    }, kTimeout));
+    // A wrong password ends the script with the fault.
+    QProcess python;
+    python.start(QStringLiteral("python3"), {script, "127.0.0.1", QString::number(m_port), "carla", "guess",
+                                             QString::fromLatin1(kFlow), "route", "3", "Print"});
+    QVERIFY(python.waitForFinished(kTimeout));
+    QCOMPARE(python.exitCode(), 1);
+    QVERIFY(python.readAllStandardError().contains("The user name or password is not accepted"));
+}
+
+QTEST_GUILESS_MAIN(tst_ClientSubmission)
+#include "tst_clientsubmission.moc"
