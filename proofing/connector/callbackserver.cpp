@@ -308,7 +308,7 @@ int clSOAP::waitForConnection(clSessionOwner *owner)
             ::close(idle.front().socket);
             idle.erase(idle.begin());
         }
-        idle.push_back(IdleConnection{socket, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port), now + m_idleLimit});
+        idle.push_back(IdleConnection{socket, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port), now + std::chrono::milliseconds(m_idleLimitMs.load())});
     }
     for (const IdleConnection &c : idle)
         ::close(c.socket);

@@ -165,8 +165,8 @@ public:
     // An accepted connection takes a place and a request thread only once
     // its first bytes arrive; one that sends nothing within this limit is
     // closed, whoever holds it (default 10 s), and at most 256 are held idle
-    // (the oldest goes first). Set before the callback server starts.
-    void SetIdleLimit(std::chrono::milliseconds limit) { m_idleLimit = limit; }
+    // (the oldest goes first). Counts for connections accepted after it.
+    void SetIdleLimit(std::chrono::milliseconds limit) { m_idleLimitMs = limit.count(); }
     int ServerType() const { return m_serverType; }
     void SetServerType(int type) { m_serverType = type; }
     // The local address the callback server binds (set before binding;
@@ -231,7 +231,7 @@ private:
     int m_strangerConcurrency = 4;
     std::chrono::milliseconds m_strangerDeadline{10000};
     int m_acceptTimeout = 5;
-    std::chrono::milliseconds m_idleLimit{10000};
+    std::atomic<long long> m_idleLimitMs{10000};
     int m_requestSilence = 60;
     unsigned long long m_requestBytes = 4ULL << 30;
     int m_requestConcurrency = 32;

@@ -342,6 +342,7 @@ private slots:
     void ticketStreamsArrive();
     void requestsServedAtOnceAreBounded();
     void strangersCannotTakeTheServersPlaces();
+    void idleConnectionsAreDroppedWhoeverHoldsThem();
     void brokenAnswersFailTheCall_data();
     void brokenAnswersFailTheCall();
     void pelvarEndsAgainstBrokenServers_data();
@@ -2406,6 +2407,42 @@ void TestConnectorSoap::strangersCannotTakeTheServersPlaces()
     }
     // And the places of strangers are free again.
     QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() <= threadsBefore + 1, TestSupport::scaledMs(10000));
+}
+
+void TestConnectorSoap::idleConnectionsAreDroppedWhoeverHoldsThem()
+{
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    clSOAP *session = fixture.com.Session();
+    session->SetIdleLimit(std::chrono::milliseconds(TestSupport::scaledMs(1000)));
+    // The registered server's own address holds more idle connections than
+    // there are places at all.
+    fixture.connect("127.0.0.1", 7, true);
+    const QByteArray endpoint = fixture.endpoint();
+    const int threadsBefore = ThreadCount();
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        const int s = ConnectFrom("127.0.0.1", fixture.com.LocalPort());
+        QVERIFY(s >= 0);
+        idle.push_back(s);
+    }
+    // Its requests are answered at once, again and again, and the idle
+    // connections hold no request thread.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(session->IsAlive(endpoint.constData(), 5), 2L);
+    QVERIFY2(ThreadCount() <= threadsBefore + 1,
+             qPrintable(QStringLiteral("%1 threads, %2 before").arg(ThreadCount()).arg(threadsBefore)));
+    // Each idle connection is ended after its limit.
+    QElapsedTimer timer;
+    timer.start();
+    for (int s : idle) {
+        timeval limit{TestSupport::scaledMs(30000) / 1000, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[64];
+        QCOMPARE(::recv(s, buffer, sizeof buffer, 0), ssize_t(0));
+        ::close(s);
+    }
+    QVERIFY(timer.elapsed() < TestSupport::scaledMs(20000));
 }
 
 namespace {
