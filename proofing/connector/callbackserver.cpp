@@ -15,6 +15,7 @@
 #include "proofing/tickets/multipar.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -257,6 +258,11 @@ int clSOAP::waitForConnection(clSessionOwner *owner)
     std::vector<pollfd> watched;
     int number = 1;
     const int master = static_cast<int>(m_server->master);
+    // A connection may go between the poll and the accept: the accept must
+    // not wait for the next one.
+    const int flags = ::fcntl(master, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
     while (!m_stop) {
         watched.clear();
         watched.push_back(pollfd{master, POLLIN, 0});

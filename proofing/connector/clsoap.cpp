@@ -147,6 +147,11 @@ std::string CallFailureText(struct soap *context)
                       static_cast<double>(slot->answerLimit.count()) / 1000.0);
         return text;
     }
+    if (slot && slot->announced) {
+        std::snprintf(text, sizeof text, "the answer of %s announces %llu bytes, more than the %llu an answer may hold",
+                      peer.c_str(), slot->announced, static_cast<unsigned long long>(context->recv_maxlength));
+        return text;
+    }
     // A body that cannot be read after "200 OK" is reported by the runtime
     // as that status; what the answer's reads saw tells the cause.
     if (error == SOAP_EOF || error == 200) {

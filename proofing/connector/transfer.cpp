@@ -506,6 +506,7 @@ int SendBeforeDeadline(struct soap *context, const char *data, size_t length)
             slot->received = 0;
             slot->sawEnd = false;
             slot->timedOut = false;
+            slot->announced = 0;
             slot->peer = context->endpoint;
         }
         slot->awaitingAnswer = false;
@@ -520,6 +521,24 @@ int SendBeforeDeadline(struct soap *context, const char *data, size_t length)
     }
     context->send_timeout = left;
     return slot->runtimeSend(context, data, length);
+}
+
+// An answer that announces more than the context may receive is refused
+// before its body is read.
+int ParseHeaderBounded(struct soap *context, const char *key, const char *value)
+{
+    clContextSlot *slot = ContextSlot(context);
+    if (slot && key && value && context->recv_maxlength && strcasecmp(key, "Content-Length") == 0) {
+        char *end = nullptr;
+        const unsigned long long length = std::strtoull(value, &end, 10);
+        if (end != value && length > context->recv_maxlength) {
+            slot->announced = length;
+            return context->error = SOAP_LENGTH;
+        }
+    }
+    if (slot && slot->runtimeParseHeader)
+        return slot->runtimeParseHeader(context, key, value);
+    return SOAP_OK;
 }
 
 } // namespace
@@ -547,6 +566,10 @@ void LimitAnswers(struct soap *context, std::chrono::milliseconds limit)
     if (clContextSlot *slot = ContextSlot(context)) {
         slot->answerLimit = limit;
         slot->awaitingAnswer = false;
+        if (!slot->runtimeParseHeader) {
+            slot->runtimeParseHeader = context->fparsehdr;
+            context->fparsehdr = &ParseHeaderBounded;
+        }
     }
 }
 
@@ -559,6 +582,8 @@ void DetachContextSlot(struct soap *context)
         context->frecv = slot->runtimeRecv;
         context->fsend = slot->runtimeSend;
     }
+    if (slot->runtimeParseHeader)
+        context->fparsehdr = slot->runtimeParseHeader;
     for (const clContextSlot::OpenWrite &w : slot->writes) {
         std::fclose(w.file);
         ::unlink(w.temporary.c_str());

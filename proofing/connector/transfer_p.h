@@ -43,6 +43,8 @@ struct clContextSlot
     unsigned long long received = 0;
     bool sawEnd = false;
     std::string peer;
+    unsigned long long announced = 0; // an announced length over the bound; 0: none
+    int (*runtimeParseHeader)(struct soap *, const char *, const char *) = nullptr;
     size_t (*runtimeRecv)(struct soap *, char *, size_t) = nullptr;
     int (*runtimeSend)(struct soap *, const char *, size_t) = nullptr;
     // Attachment files opened by the write handlers and not yet closed: the

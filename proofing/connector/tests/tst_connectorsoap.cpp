@@ -2462,7 +2462,7 @@ void BrokenAnswerRows()
     QTest::newRow("2 million nested elements") << QJsonObject{{"nested", 2000000}}
                                                << "(answered without a server type|nested more than \\d+ levels deep|no message of the service)";
     QTest::newRow("2 GB announced") << QJsonObject{{"announce", 2147483000LL}}
-                                    << "(larger than \\d+ bytes|no complete answer .* within 1.5 s)";
+                                    << "announces 2147483000 bytes, more than the 67108864 an answer may hold";
 }
 
 } // namespace
