@@ -139,9 +139,10 @@ int GUINotification(void *user, int code, int, int, int, int, PARAM_TYPE, const 
         flag->store(2);
     } else if (code == 12) {
         // Given on the thread whose transfer failed: its reason is at hand.
+        const std::string reason = LastError();
         {
             std::lock_guard<std::mutex> lock(g_reasonMutex);
-            g_jobReason = LastError();
+            g_jobReason = reason;
         }
         flag->store(-1);
     }
