@@ -13,8 +13,12 @@
 //
 // Any host may send echo replies: only the first kMaxServers distinct
 // senders are kept, each once, so a flood costs neither memory nor output.
+// Each server is printed (and flushed) as it is found, so a reader that
+// stops early or a SIGTERM or SIGINT (which end the listening at once, with
+// status 0) loses none of those found.
 #include <arpa/inet.h>
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -39,6 +43,26 @@ constexpr std::size_t kMaxServers = 1024;
 // While requests are repeated (the first second), one receive waits at most
 // this long before the next request goes out.
 constexpr long long kRepeatPauseMs = 100;
+// Any receive waits at most this long, so an ending signal is seen soon.
+constexpr long long kLongestWaitMs = 200;
+
+// Set by SIGTERM and SIGINT: the listening ends.
+volatile std::sig_atomic_t g_ending = 0;
+
+void onEndingSignal(int)
+{
+    g_ending = 1;
+}
+
+void handleEndingSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = &onEndingSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no restart: a waiting receive returns at once
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
 
 // The responder loops while this is set; nothing in the program clears it.
 std::atomic<bool> g_SlaveEchoThread{true};
@@ -241,11 +265,13 @@ template <typename OnReply> void listen(std::uint16_t port, int timeoutMs, bool 
     int sock = 0;
     OpenReceiveSocket(sock, kRepeatPauseMs * 1000, static_cast<std::uint16_t>(port + 1));
     SendEchoRequest(port);
-    for (long long elapsed = difftime(start); elapsed < timeoutMs; elapsed = difftime(start)) {
+    for (long long elapsed = difftime(start); elapsed < timeoutMs && !g_ending; elapsed = difftime(start)) {
         const bool repeating = repeat && elapsed < 1000;
         long long waitMs = timeoutMs - elapsed;
         if (repeating && waitMs > kRepeatPauseMs)
             waitMs = kRepeatPauseMs;
+        if (waitMs > kLongestWaitMs)
+            waitMs = kLongestWaitMs;
         char buffer[256];
         std::memset(buffer, 0, sizeof buffer);
         char sender[64] = {};
@@ -258,7 +284,9 @@ template <typename OnReply> void listen(std::uint16_t port, int timeoutMs, bool 
         } else if (sock == 0) {
             // No receiving socket can be made: wait out the time.
             std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-        } else if (repeating && difftime(start) < 1000) {
+        } else if (g_ending) {
+            break;
+        } else if (repeating && difftime(start) < 1000 && errno != EINTR) {
             SendEchoRequest(port);
         }
     }
@@ -270,15 +298,14 @@ template <typename OnReply> void listen(std::uint16_t port, int timeoutMs, bool 
 void BrowseForQVServerOnly(std::uint16_t port, int timeoutMs)
 {
     // Each sender once, in the order of first replies, and a bounded number
-    // of them; printing the list then gives each address once.
-    std::vector<std::string> replies;
+    // of them, printed as they are found.
     std::unordered_set<std::string> seen;
     listen(port, timeoutMs, true, [&](const std::string &sender) {
-        if (replies.size() < kMaxServers && seen.insert(sender).second)
-            replies.push_back(sender);
+        if (seen.size() < kMaxServers && seen.insert(sender).second) {
+            std::printf("%s\n", sender.c_str());
+            std::fflush(stdout);
+        }
     });
-    for (const std::string &address : replies)
-        std::printf("%s\n", address.c_str());
     std::fflush(stdout);
 }
 
@@ -329,6 +356,9 @@ int StartThreadServerEchoReply(std::uint16_t port)
 
 int main()
 {
+    handleEndingSignals();
+    // A reader that went away is no reason to die by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     init_sockets();
     BrowseForQVServerOnly(kRequestPort, browseTimeOutMs());
     return 0;

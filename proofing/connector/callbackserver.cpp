@@ -15,11 +15,14 @@
 #include "proofing/tickets/multipar.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -231,81 +234,91 @@ void clSOAP::StopListening()
     m_requestsEnded.wait(lock, [this] { return m_requests == 0; });
 }
 
+namespace {
+
+// An accepted connection whose peer has sent nothing yet: it takes no place
+// and no thread until its first bytes arrive, and is closed at `until`.
+struct IdleConnection
+{
+    int socket;
+    unsigned long ip;
+    int port;
+    std::chrono::steady_clock::time_point until;
+};
+
+// Connections held idle at once; beyond this the oldest is closed.
+constexpr size_t kMaxIdleConnections = 256;
+
+} // namespace
+
 int clSOAP::waitForConnection(clSessionOwner *owner)
 {
-    m_server->accept_timeout = m_acceptTimeout;
+    using Clock = std::chrono::steady_clock;
+    std::vector<IdleConnection> idle;
+    std::vector<pollfd> watched;
     int number = 1;
-    for (;;) {
-        const SOAP_SOCKET socket = soap_accept(m_server);
-        if (m_stop) {
-            if (soap_valid_socket(socket))
-                soap_closesock(m_server);
+    const int master = static_cast<int>(m_server->master);
+    // A connection may go between the poll and the accept: the accept must
+    // not wait for the next one.
+    const int flags = ::fcntl(master, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    while (!m_stop) {
+        watched.clear();
+        watched.push_back(pollfd{master, POLLIN, 0});
+        Clock::time_point wake = Clock::now() + std::chrono::seconds(m_acceptTimeout > 0 ? m_acceptTimeout : 5);
+        for (const IdleConnection &c : idle) {
+            watched.push_back(pollfd{c.socket, POLLIN, 0});
+            wake = std::min(wake, c.until);
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+        const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(std::max<long long>(wait, 0) + 1));
+        if (m_stop)
+            break;
+        if (ready < 0 && errno != EINTR) {
+            Log(0, "waitForConnection poll failed: %s", std::strerror(errno));
             break;
         }
-        if (soap_valid_socket(socket)) {
-            const unsigned long ip = m_server->ip;
-            std::fprintf(stderr, "SOAP Thread %d accepts socket %d connection from IP %d.%d.%d.%d\n", number,
-                         static_cast<int>(socket), static_cast<int>((ip >> 24) & 0xFF),
-                         static_cast<int>((ip >> 16) & 0xFF), static_cast<int>((ip >> 8) & 0xFF),
-                         static_cast<int>(ip & 0xFF));
-            Log(4000, "SOAP Thread %d accepts socket %d connection from IP %d.%d.%d.%d", number,
-                static_cast<int>(socket), static_cast<int>((ip >> 24) & 0xFF), static_cast<int>((ip >> 16) & 0xFF),
-                static_cast<int>((ip >> 8) & 0xFF), static_cast<int>(ip & 0xFF));
-            struct soap *request = soap_copy(m_server);
-            m_server->socket = SOAP_INVALID_SOCKET; // the copy owns the connection now
-            bool serve = false;
-            bool stranger = true;
-            if (request) {
-                AttachContextSlot(request, owner, this, true);
-                // A peer that is no server of this session may ask little,
-                // in places of its own and within a deadline for the whole
-                // request, so it cannot keep the servers' places.
-                stranger = !CallerIsServerOfSession(request, false);
-                request->recv_maxlength = stranger ? kStrangerBytes : m_requestBytes;
-                std::lock_guard<std::mutex> lock(m_requestMutex);
-                if (stranger)
-                    LimitToDeadline(request, m_strangerDeadline);
-                const int served = stranger ? m_strangerRequests : m_requests - m_strangerRequests;
-                const int places = stranger ? std::min(m_strangerConcurrency, m_requestConcurrency) : m_requestConcurrency;
-                if (served < places) {
-                    ++m_requests;
-                    if (stranger)
-                        ++m_strangerRequests;
-                    m_requestSockets.insert(static_cast<int>(socket));
-                    serve = true;
-                }
-            }
-            if (serve) {
-                try {
-                    std::thread(&ProcessRequest, this, request, number, stranger).detach();
-                } catch (...) {
-                    Log(0, "SOAP Thread %d cannot start", number);
-                    RequestEnded(static_cast<int>(socket));
-                    ReleaseCallContext(request);
-                    std::lock_guard<std::mutex> lock(m_requestMutex);
-                    --m_requests;
-                    if (stranger)
-                        --m_strangerRequests;
-                    m_requestsEnded.notify_all();
-                }
+        // Idle connections that spoke are served; those past their time go.
+        const Clock::time_point now = Clock::now();
+        std::vector<IdleConnection> still;
+        for (size_t i = 0; i < idle.size(); ++i) {
+            const IdleConnection &c = idle[i];
+            if (watched[i + 1].revents) {
+                ServeConnection(owner, c.socket, c.ip, c.port, number++);
+            } else if (now >= c.until) {
+                Log(1000, "SOAP connection from %lu.%lu.%lu.%lu sent nothing in time; closed", (c.ip >> 24) & 0xFF,
+                    (c.ip >> 16) & 0xFF, (c.ip >> 8) & 0xFF, c.ip & 0xFF);
+                ::close(c.socket);
             } else {
-                Log(0, "SOAP Thread %d refused: too many requests%s", number,
-                    stranger ? " from peers that are no server of the session" : "");
-                if (request)
-                    ReleaseCallContext(request);
-                else
-                    ::close(socket);
+                still.push_back(c);
             }
-        } else if (m_server->errnum) {
-            LogSoapFault(m_server, "waitForConnection soap_accept");
         }
-        // What a failed accept recorded (its fault) is not kept.
-        soap_destroy(m_server);
-        soap_end(m_server);
-        ++number;
+        idle.swap(still);
+        if (!(watched[0].revents & POLLIN))
+            continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int socket = ::accept4(master, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC);
+        if (socket < 0) {
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
+                Log(0, "waitForConnection accept failed: %s", std::strerror(errno));
+            continue;
+        }
+        if (m_stop) {
+            ::close(socket);
+            break;
+        }
+        if (idle.size() >= kMaxIdleConnections) {
+            Log(1000, "SOAP too many idle connections; the oldest is closed");
+            ::close(idle.front().socket);
+            idle.erase(idle.begin());
+        }
+        idle.push_back(IdleConnection{socket, ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port), now + std::chrono::milliseconds(m_idleLimitMs.load())});
     }
+    for (const IdleConnection &c : idle)
+        ::close(c.socket);
     Log(4000, "shutdown request");
-    std::fwrite("shutdown request", 1, 16, stderr);
     if (soap_valid_socket(m_server->master)) {
         ::close(m_server->master);
         m_server->master = SOAP_INVALID_SOCKET;
@@ -313,6 +326,59 @@ int clSOAP::waitForConnection(clSessionOwner *owner)
     soap_destroy(m_server);
     soap_end(m_server);
     return 0;
+}
+
+void clSOAP::ServeConnection(clSessionOwner *owner, int socket, unsigned long ip, int port, int number)
+{
+    Log(4000, "SOAP Thread %d accepts socket %d connection from IP %lu.%lu.%lu.%lu", number, socket, (ip >> 24) & 0xFF,
+        (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+    struct soap *request = soap_copy(m_server);
+    bool serve = false;
+    bool stranger = true;
+    if (request) {
+        request->socket = socket;
+        request->ip = ip;
+        request->port = port;
+        AttachContextSlot(request, owner, this, true);
+        // A peer that is no server of this session may ask little, in
+        // places of its own and within a deadline for the whole request, so
+        // it cannot keep the servers' places.
+        stranger = !CallerIsServerOfSession(request, false);
+        request->recv_maxlength = stranger ? kStrangerBytes : m_requestBytes;
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        if (stranger)
+            LimitToDeadline(request, m_strangerDeadline);
+        const int served = stranger ? m_strangerRequests : m_requests - m_strangerRequests;
+        const int places = stranger ? std::min(m_strangerConcurrency, m_requestConcurrency) : m_requestConcurrency;
+        if (served < places) {
+            ++m_requests;
+            if (stranger)
+                ++m_strangerRequests;
+            m_requestSockets.insert(socket);
+            serve = true;
+        }
+    }
+    if (serve) {
+        try {
+            std::thread(&ProcessRequest, this, request, number, stranger).detach();
+        } catch (...) {
+            Log(0, "SOAP Thread %d cannot start", number);
+            RequestEnded(socket);
+            ReleaseCallContext(request);
+            std::lock_guard<std::mutex> lock(m_requestMutex);
+            --m_requests;
+            if (stranger)
+                --m_strangerRequests;
+            m_requestsEnded.notify_all();
+        }
+        return;
+    }
+    Log(0, "SOAP Thread %d refused: too many requests%s", number,
+        stranger ? " from peers that are no server of the session" : "");
+    if (request)
+        ReleaseCallContext(request);
+    else
+        ::close(socket);
 }
 
 void clSOAP::RequestEnded(int socket)

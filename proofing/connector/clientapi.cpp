@@ -6,7 +6,10 @@
 #include "proofing/tickets/md5.h"
 #include "proofing/tickets/mticket.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -93,6 +96,14 @@ void Digest(char *password, size_t width)
     }
 }
 
+// A failure code, with `reason` noted where no failed call said why.
+int Failed(int code, const std::string &reason)
+{
+    if (LastCallFailure().empty())
+        NoteCallFailure(reason);
+    return code;
+}
+
 } // namespace
 
 clCOMBase *ComObjectOfToken(int token)
@@ -123,8 +134,11 @@ int ComTerminate(void **block)
 
 int ComIsAlive(void *, const char *address, int port)
 {
+    NoteCallFailure(std::string());
     clCOMSOAP probe(nullptr, true);
-    return probe.isAlive(address, port) > 0 ? 0 : COM_NO_SERVER;
+    if (probe.isAlive(address, port) > 0)
+        return 0;
+    return Failed(COM_NO_SERVER, std::string("no proofing server answers at ") + (address ? address : ""));
 }
 
 int ComEcho(void *, const char *address, int port)
@@ -135,6 +149,7 @@ int ComEcho(void *, const char *address, int port)
 
 int ComInit(void *, TLogin *login)
 {
+    NoteCallFailure(std::string());
     if (!login)
         return COM_NO_CALLBACK_SERVER;
     const std::string name = "RM-QV-GUI." + Bounded(login->cUserName, sizeof login->cUserName);
@@ -144,6 +159,10 @@ int ComInit(void *, TLogin *login)
     if (started < 0) {
         login->hConnection = 0;
         delete object;
+        char text[96];
+        std::snprintf(text, sizeof text, "no local callback port free (%d to %d)", SOAP_FIRST_LOCAL_PORT,
+                      SOAP_FIRST_LOCAL_PORT + SOAP_PORT_RANGE - 1);
+        NoteCallFailure(text);
         return COM_NO_CALLBACK_SERVER;
     }
     std::snprintf(login->cLocalEndpoint, sizeof login->cLocalEndpoint, "%s", object->Session()->LocalEndpoint());
@@ -154,21 +173,22 @@ int ComInit(void *, TLogin *login)
 
 int ComLogin(void *, TLogin *login)
 {
+    NoteCallFailure(std::string());
     clCOMSOAP *object = login ? KnownObject(login->pComObject) : nullptr;
     if (!object)
-        return COM_NO_SERVER;
+        return Failed(COM_NO_SERVER, "the login record has no communication object of ComInit");
     const int kind = login->iUserID;
     Digest(login->cUserPassword, sizeof login->cUserPassword);
     const std::string server = Bounded(login->cServerAddress, sizeof login->cServerAddress);
     if (object->isAlive(server.c_str(), login->iServerPort) < 0)
-        return COM_NO_SERVER;
+        return Failed(COM_NO_SERVER, "no proofing server answers at " + server);
     const int result = object->Login(login);
     login->iUserID = result;
     if (result < 0)
-        return result;
+        return Failed(result, "the login was not answered");
     const char *const *keys = login->iSize >= static_cast<int32_t>(sizeof(TLogin)) ? login->pKeyList : nullptr;
     if (!object->ConnectToTicketContainer(login->hConnection, GetDefaultEnabled(kind, login->iAccessLevel), keys))
-        return COM_NO_SERVER;
+        return Failed(COM_NO_SERVER, "the ticket connection with the server failed");
     return 0;
 }
 
@@ -275,6 +295,17 @@ int ComReleaseMemoryBlock(void *, int token)
 {
     ReleaseMemoryBlock(token);
     return 0;
+}
+
+int ComLastError(void *, char *text, int size)
+{
+    const std::string &reason = LastCallFailure();
+    if (text && size > 0) {
+        const size_t n = std::min(reason.size(), static_cast<size_t>(size - 1));
+        std::memcpy(text, reason.data(), n);
+        text[n] = '\0';
+    }
+    return static_cast<int>(std::min<size_t>(reason.size(), INT32_MAX));
 }
 
 const STICKET_INSTANCE *ComGetSTicketInstance()

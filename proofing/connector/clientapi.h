@@ -93,6 +93,10 @@ PELVAR_EXPORT int ComSendJob(void *ctx, int handle, TJobIdentification *job, con
 // the caller's and must live until the token is released.
 PELVAR_EXPORT int ComRegisterMemoryBlock(void *ctx, const void *block, int length);
 PELVAR_EXPORT int ComReleaseMemoryBlock(void *ctx, int token);
+// The reason, in words for a user, why the last call of the calling thread
+// that talks to a server failed (empty after a success): copied into `text`
+// (cut to size - 1 bytes and ended with a NUL); answers the full length.
+PELVAR_EXPORT int ComLastError(void *ctx, char *text, int size);
 PELVAR_EXPORT const STICKET_INSTANCE *ComGetSTicketInstance();
 PELVAR_EXPORT const MTICKET_INSTANCE *ComGetMTicketInstance();
 

@@ -11,6 +11,7 @@
 #include "proofing/tickets/mticket.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,11 @@ class CallContext
 {
 public:
     explicit CallContext(const clSOAP &session) : m_context(session.NewCallContext()) {}
-    ~CallContext() { clSOAP::ReleaseCallContext(m_context); }
+    ~CallContext()
+    {
+        NoteCallOutcome(m_context);
+        clSOAP::ReleaseCallContext(m_context);
+    }
     CallContext(const CallContext &) = delete;
     CallContext &operator=(const CallContext &) = delete;
     struct soap *get() const { return m_context; }
@@ -108,7 +113,132 @@ clSOAP *HookSession(ConnectEntry *c)
 // ---------------------------------------------------------------------------
 // Construction, contexts, local port
 
-clSOAP::clSOAP(const MTICKET_ACCESS *localContainer, bool probeOnly) : m_localContainer(localContainer)
+namespace {
+
+// The answer limit of outgoing calls: LOMVARD_PELVAR_EXCHANGE_MS when it
+// holds a usable count of milliseconds, else 30 s.
+std::chrono::milliseconds AnswerLimitFromEnvironment()
+{
+    if (const char *text = std::getenv("LOMVARD_PELVAR_EXCHANGE_MS")) {
+        char *end = nullptr;
+        const long ms = std::strtol(text, &end, 10);
+        if (end != text && !*end && ms > 0 && ms <= 3600000)
+            return std::chrono::milliseconds(ms);
+    }
+    return std::chrono::milliseconds(30000);
+}
+
+thread_local std::string t_lastFailure;
+
+} // namespace
+
+std::string CallFailureText(struct soap *context)
+{
+    if (!context)
+        return "no memory for the call";
+    const clContextSlot *slot = ContextSlot(context);
+    const std::string peer = slot && !slot->peer.empty() ? slot->peer
+                             : *context->endpoint        ? std::string(context->endpoint)
+                                                         : std::string("the server");
+    const int error = context->error;
+    char text[640];
+    if (slot && slot->timedOut && slot->answerLimit.count() > 0) {
+        std::snprintf(text, sizeof text, "no complete answer from %s within %.3g s", peer.c_str(),
+                      static_cast<double>(slot->answerLimit.count()) / 1000.0);
+        return text;
+    }
+    if (slot && slot->announced) {
+        std::snprintf(text, sizeof text, "the answer of %s announces %llu bytes, more than the %llu an answer may hold",
+                      peer.c_str(), slot->announced, static_cast<unsigned long long>(context->recv_maxlength));
+        return text;
+    }
+    // A body that cannot be read after "200 OK" is reported by the runtime
+    // as that status; what the answer's reads saw tells the cause.
+    if (error == SOAP_EOF || error == 200) {
+        if (slot && context->status == 0 && slot->received == 0 && slot->sawEnd) {
+            std::snprintf(text, sizeof text, "%s closed the connection without an answer", peer.c_str());
+            return text;
+        }
+        if (slot && context->status == 0 && slot->received > 0) {
+            std::snprintf(text, sizeof text, "the answer of %s is no HTTP answer", peer.c_str());
+            return text;
+        }
+        if (slot && slot->sawEnd) {
+            std::snprintf(text, sizeof text, "%s cut the connection before its answer was complete", peer.c_str());
+            return text;
+        }
+        if (error == 200) {
+            std::snprintf(text, sizeof text, "the answer of %s is no message of the service", peer.c_str());
+            return text;
+        }
+    }
+    const char **fault = nullptr;
+    switch (error) {
+    case SOAP_TCP_ERROR:
+        std::snprintf(text, sizeof text, "cannot connect to %s: %s", peer.c_str(),
+                      context->errnum ? std::strerror(context->errnum) : "no connection");
+        return text;
+    case SOAP_EOF:
+        if (context->errnum == 0)
+            std::snprintf(text, sizeof text, "%s cut the connection before its answer was complete", peer.c_str());
+        else if (context->errnum == ETIMEDOUT || context->errnum == EAGAIN || context->errnum == EWOULDBLOCK)
+            std::snprintf(text, sizeof text, "%s stayed silent for longer than %d s", peer.c_str(),
+                          context->recv_timeout > 0 ? context->recv_timeout : 0);
+        else
+            std::snprintf(text, sizeof text, "the exchange with %s failed: %s", peer.c_str(),
+                          std::strerror(context->errnum));
+        return text;
+    case SOAP_LENGTH:
+        std::snprintf(text, sizeof text, "the answer of %s is larger than %llu bytes", peer.c_str(),
+                      static_cast<unsigned long long>(context->recv_maxlength));
+        return text;
+    case SOAP_LEVEL:
+        std::snprintf(text, sizeof text, "the answer of %s is nested more than %u levels deep", peer.c_str(),
+                      context->maxlevel);
+        return text;
+    case SOAP_CLI_FAULT:
+    case SOAP_SVR_FAULT:
+    case SOAP_FAULT:
+        fault = soap_faultstring(context);
+        std::snprintf(text, sizeof text, "%s refused the request: %s", peer.c_str(),
+                      fault && *fault ? *fault : "(no reason given)");
+        return text;
+    default:
+        break;
+    }
+    if (error >= 100 && error < 600) {
+        std::snprintf(text, sizeof text, "%s answered with HTTP status %d", peer.c_str(), error);
+        return text;
+    }
+    soap_set_fault(context);
+    fault = soap_faultstring(context);
+    std::snprintf(text, sizeof text, "the answer of %s is no message of the service (%s)", peer.c_str(),
+                  fault && *fault ? *fault : "unreadable");
+    return text;
+}
+
+void NoteCallOutcome(struct soap *context)
+{
+    if (!context)
+        t_lastFailure = "no memory for the call";
+    else if (context->error == SOAP_OK)
+        t_lastFailure.clear();
+    else if (context->error != SOAP_NO_DATA || t_lastFailure.empty())
+        t_lastFailure = CallFailureText(context); // SOAP_NO_DATA: the call noted its own reason
+}
+
+void NoteCallFailure(const std::string &text)
+{
+    t_lastFailure = text;
+}
+
+const std::string &LastCallFailure()
+{
+    return t_lastFailure;
+}
+
+clSOAP::clSOAP(const MTICKET_ACCESS *localContainer, bool probeOnly)
+    : m_localContainer(localContainer), m_answerLimit(AnswerLimitFromEnvironment())
 {
     m_server = soap_new();
     m_client = soap_new();
@@ -118,6 +248,12 @@ clSOAP::clSOAP(const MTICKET_ACCESS *localContainer, bool probeOnly) : m_localCo
     // The fixed callback ports are bound again right after a previous run.
     m_server->bind_flags = SO_REUSEADDR;
     InstallAttachmentHandlers(m_client);
+    // A connection attempt that is neither taken nor refused ends after
+    // this; calls that need less set their own.
+    m_client->connect_timeout = kConnectSeconds;
+    // Answers are read into memory (files go to disk through the
+    // attachment handlers of downloads, which set their own bound).
+    m_client->recv_maxlength = kMaxAnswerBytes;
     SetCallTimeout(120);
     SetRequestLimits(m_requestSilence, m_requestBytes, m_requestConcurrency);
     if (!probeOnly)
@@ -139,8 +275,10 @@ clSOAP::~clSOAP()
 struct soap *clSOAP::NewCallContext() const
 {
     struct soap *context = soap_copy(m_client);
-    if (context)
+    if (context) {
         AttachContextSlot(context, nullptr, const_cast<clSOAP *>(this), false);
+        LimitAnswers(context, m_answerLimit);
+    }
     return context;
 }
 
@@ -161,7 +299,6 @@ int clSOAP::BindLocalServerPort(int firstPort)
             soap_bind(m_server, m_bindAddress.empty() ? nullptr : m_bindAddress.c_str(), port, 100);
         if (soap_valid_socket(socket)) {
             m_boundPort = port;
-            std::fprintf(stderr, "Socket connection successful: %d\n", static_cast<int>(socket));
             Log(4000, "Socket connection successful: %d", static_cast<int>(socket));
             return port;
         }
@@ -173,6 +310,12 @@ void clSOAP::SetCallTimeout(int seconds)
 {
     m_client->send_timeout = seconds;
     m_client->recv_timeout = seconds;
+}
+
+void clSOAP::SetAnswerLimit(std::chrono::milliseconds limit)
+{
+    if (limit.count() > 0)
+        m_answerLimit = limit;
 }
 
 void clSOAP::setLocalAddress(const char *address, int port)
@@ -192,7 +335,13 @@ long clSOAP::IsAlive(const char *endpoint, int connectTimeout)
     int result = 0;
     const int status = soap_call_nspalendi__isalive(call.get(), endpoint, "", result);
     Log(4000, "clSOAP::IsAlive() done");
-    return status == SOAP_OK ? result : 0;
+    if (status != SOAP_OK)
+        return 0;
+    if (result == 0) {
+        call.get()->error = SOAP_NO_DATA; // noted as a failure when the call ends
+        NoteCallFailure(std::string(endpoint ? endpoint : "the server") + " answered without a server type");
+    }
+    return result;
 }
 
 long clSOAP::Echo(const char *endpoint, int)
@@ -584,6 +733,10 @@ bool clSOAP::Ticket_ClientConnect2(ConnectEntry *c, const int *types, const char
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline) {
                 Log(0, "clSOAP::Ticket_ClientConnect2() no answer within the limit");
+                char text[128];
+                std::snprintf(text, sizeof text, "the server did not complete the ticket connection within %.3g s",
+                              static_cast<double>(m_clientConnectLimit.count()) / 1000.0);
+                NoteCallFailure(text);
                 status = SOAP_EOF;
                 break;
             }
@@ -608,6 +761,8 @@ bool clSOAP::Ticket_ClientConnect2(ConnectEntry *c, const int *types, const char
     const bool ok = status == SOAP_OK && success;
     if (ok)
         notificationId = newId;
+    else if (status == SOAP_OK)
+        NoteCallFailure("the server refused the ticket connection");
     Log(ok ? 3000 : 0, "clSOAP::Ticket_ClientConnect2() done %d, %d, nID=%d", status, static_cast<int>(success),
         notificationId);
     return ok;

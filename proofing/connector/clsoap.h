@@ -148,6 +148,9 @@ public:
     // For the accept loop (callbackserver.cpp).
     int waitForConnection(clSessionOwner *owner);
     void ServeRequest(struct soap *request, int number, bool stranger);
+    // Gives a connection that has spoken its place and request thread, or
+    // refuses it when the places of its kind are taken.
+    void ServeConnection(clSessionOwner *owner, int socket, unsigned long ip, int port, int number);
     // Limits of one request: seconds a peer may stay silent, bytes it may
     // send (streamed files included) and requests served at once.
     void SetRequestLimits(int silentSeconds, unsigned long long bytes, int concurrent);
@@ -159,6 +162,11 @@ public:
     // 4 places and 10 s; set before the callback server starts.
     void SetStrangerLimits(int concurrent, std::chrono::milliseconds deadline);
     void SetAcceptTimeout(int seconds) { m_acceptTimeout = seconds; }
+    // An accepted connection takes a place and a request thread only once
+    // its first bytes arrive; one that sends nothing within this limit is
+    // closed, whoever holds it (default 10 s), and at most 256 are held idle
+    // (the oldest goes first). Counts for connections accepted after it.
+    void SetIdleLimit(std::chrono::milliseconds limit) { m_idleLimitMs = limit.count(); }
     int ServerType() const { return m_serverType; }
     void SetServerType(int type) { m_serverType = type; }
     // The local address the callback server binds (set before binding;
@@ -197,6 +205,15 @@ public:
     // before it fails (default 120 s), so a hung server cannot hold a caller
     // or a send-job worker for ever. Set before other threads call.
     void SetCallTimeout(int seconds);
+    // The time an answer may take from the moment it is awaited until its
+    // last byte, however the peer trickles it (default 30 s, or
+    // LOMVARD_PELVAR_EXCHANGE_MS). Set before other threads call.
+    void SetAnswerLimit(std::chrono::milliseconds limit);
+    std::chrono::milliseconds AnswerLimit() const { return m_answerLimit; }
+    // A connection attempt of an outgoing call ends after this many seconds
+    // unless the call sets less; an answer may hold this many bytes.
+    static constexpr int kConnectSeconds = 10;
+    static constexpr unsigned long long kMaxAnswerBytes = 64ULL << 20;
 
 private:
     static clSOAP *SessionOf(ConnectEntry *c);
@@ -214,6 +231,7 @@ private:
     int m_strangerConcurrency = 4;
     std::chrono::milliseconds m_strangerDeadline{10000};
     int m_acceptTimeout = 5;
+    std::atomic<long long> m_idleLimitMs{10000};
     int m_requestSilence = 60;
     unsigned long long m_requestBytes = 4ULL << 30;
     int m_requestConcurrency = 32;
@@ -229,7 +247,16 @@ private:
     struct soap *m_server = nullptr; // owned
     struct soap *m_client = nullptr; // owned; a template, only read while copying
     std::chrono::milliseconds m_clientConnectLimit{60000};
+    std::chrono::milliseconds m_answerLimit;
 };
+
+// The reason of the last failed outgoing call of the calling thread, in
+// words for a user: every call notes its outcome (a success clears the
+// text), and steps that fail without a failed call note their own reason.
+std::string CallFailureText(struct soap *context);
+void NoteCallOutcome(struct soap *context);
+void NoteCallFailure(const std::string &text);
+const std::string &LastCallFailure();
 
 // Support functions of the connector.
 char *GetIpAddress(const char *host); // malloc'ed, freed by the caller; null when it does not resolve

@@ -9,7 +9,11 @@
 // from an owner-only file (LOMVARD_PELVAR_CONFIG, else
 // $XDG_CONFIG_HOME/lomvard/pelvar.conf) of "user=", "password=" and
 // "client=" lines; never from the command line. LOMVARD_PELVAR_WAIT gives
-// the seconds a job transfer may take (default 3600).
+// the seconds a job transfer may take (default 3600), LOMVARD_PELVAR_LIMIT
+// the seconds everything else of a command may take (default 120): the
+// program then ends with status 1 whatever the server does. Every failure
+// is said on standard error and ends with a status other than 0 (2: the
+// command line is wrong).
 #include "proofing/connector/clientapi.h"
 #include "proofing/tickets/localticket.h"
 
@@ -18,11 +22,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,16 +120,32 @@ std::string GetFileName(const std::string &path)
 
 // 1: sent; 2: a preview arrived; -1: the job was not sent.
 std::atomic<int> g_completion{0};
+std::mutex g_reasonMutex; // guards g_jobReason
+std::string g_jobReason;  // why the job was not sent, from the thread that gave up
+
+std::string LastError()
+{
+    char text[1024];
+    ComLastError(nullptr, text, sizeof text);
+    return text;
+}
 
 int GUINotification(void *user, int code, int, int, int, int, PARAM_TYPE, const char *)
 {
     std::atomic<int> *flag = static_cast<std::atomic<int> *>(user);
-    if (code == 11)
+    if (code == 11) {
         flag->store(1);
-    else if (code == 6)
+    } else if (code == 6) {
         flag->store(2);
-    else if (code == 12)
+    } else if (code == 12) {
+        // Given on the thread whose transfer failed: its reason is at hand.
+        const std::string reason = LastError();
+        {
+            std::lock_guard<std::mutex> lock(g_reasonMutex);
+            g_jobReason = reason;
+        }
         flag->store(-1);
+    }
     return 1;
 }
 
@@ -164,27 +187,103 @@ int FindWorkflow(const MTICKET_ACCESS *c, const std::vector<int> &ids, const std
     return -1;
 }
 
-int WaitSeconds()
+// A count of seconds from the environment, or the default.
+int SecondsFrom(const char *name, int fallback)
 {
-    const char *text = std::getenv("LOMVARD_PELVAR_WAIT");
-    const int seconds = text ? std::atoi(text) : 0;
-    return seconds > 0 ? seconds : 3600;
+    const char *text = std::getenv(name);
+    if (!text)
+        return fallback;
+    char *end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    return end != text && !*end && seconds > 0 && seconds <= 86400 ? static_cast<int>(seconds) : fallback;
 }
+
+int Fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int Fail(const char *format, ...)
+{
+    std::fflush(stdout);
+    std::fputs("Pelvar: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    return 1;
+}
+
+int Usage(const char *why)
+{
+    std::fprintf(stderr,
+                 "Pelvar: %s\nusage: Pelvar <address> QVWorkflow | QVPrinter <workflow> | QVSendJob <workflow> <file>\n",
+                 why);
+    return 2;
+}
+
+// Ends the program when its whole time is up, whatever a server does: the
+// reason goes to standard error and the status is 1. Stopped (and joined)
+// when the command ends in time.
+class RunLimit
+{
+public:
+    explicit RunLimit(int seconds) : m_seconds(seconds), m_thread([this] { watch(); }) {}
+    ~RunLimit()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    RunLimit(const RunLimit &) = delete;
+    RunLimit &operator=(const RunLimit &) = delete;
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_changed.wait_for(lock, std::chrono::seconds(m_seconds), [this] { return m_done; }))
+            return;
+        std::fflush(stdout);
+        std::fprintf(stderr, "Pelvar: the command did not end within %d s (the proofing server is too slow)\n",
+                     m_seconds);
+        std::fflush(stderr);
+        std::_Exit(1); // nothing is written that an early end could leave half done
+    }
+
+    const int m_seconds;
+    std::mutex m_mutex; // guards m_done
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 3)
-        return 1;
+        return Usage("an address and a command are needed");
     const std::string address = argv[1];
     const std::string command = argv[2];
-    if (address.size() > 127 || (argc > 4 && std::strlen(argv[4]) > kPathRoom - 1))
-        return 1;
+    const int needed = command == "QVWorkflow" ? 3 : command == "QVPrinter" ? 4 : command == "QVSendJob" ? 5 : 0;
+    if (needed == 0)
+        return Usage(("unknown command \"" + command + "\"").c_str());
+    if (argc != needed)
+        return Usage(("wrong number of arguments for " + command).c_str());
+    if (address.size() > 127)
+        return Fail("the address is longer than 127 bytes");
+    if (command == "QVSendJob" && std::strlen(argv[4]) > kPathRoom - 1)
+        return Fail("the job path is longer than %zu bytes", kPathRoom - 1);
     Credentials credentials;
     if (!ReadConfig(credentials))
         return 1;
     FromEnvironment(credentials);
+
+    // The whole command, the job transfer's wait included, ends in time.
+    const int waitSeconds = SecondsFrom("LOMVARD_PELVAR_WAIT", 3600);
+    const int limitSeconds = SecondsFrom("LOMVARD_PELVAR_LIMIT", 120);
+    RunLimit limit(limitSeconds + (command == "QVSendJob" ? waitSeconds : 0));
 
     std::unique_ptr<TLogin> record(new TLogin());
     TLogin *login = record.get();
@@ -192,10 +291,10 @@ int main(int argc, char **argv)
     Put(login->cServerAddress, sizeof login->cServerAddress, address);
     login->iServerPort = kServerPort;
     if (ComIsAlive(nullptr, login->cServerAddress, kServerPort) != 0)
-        return 1;
+        return Fail("no proofing server at %s:%d: %s", address.c_str(), kServerPort, LastError().c_str());
     Put(login->cUserName, sizeof login->cUserName, credentials.client);
     if (ComInit(nullptr, login) != 0)
-        return 1;
+        return Fail("%s", LastError().c_str());
     Put(login->cUserName, sizeof login->cUserName, credentials.user);
     Put(login->cUserPassword, sizeof login->cUserPassword, credentials.password);
     std::fill(credentials.password.begin(), credentials.password.end(), '\0');
@@ -204,14 +303,15 @@ int main(int argc, char **argv)
     const int loggedIn = ComLogin(nullptr, login);
     if (loggedIn != 0) {
         std::printf("ComLogin() returned %d\n", loggedIn);
+        const std::string reason = LastError();
         ComFree(nullptr, login); // stops the callback server before the end
-        return 1;
+        return Fail("the login at %s failed: %s", address.c_str(), reason.c_str());
     }
     const int handle = login->hConnection;
     if (ComSetCallback(nullptr, handle, &g_completion, &GUINotification) != 0) {
         ComLogout(nullptr, handle);
         ComFree(nullptr, login);
-        return 1;
+        return Fail("the connection to %s was lost after the login", address.c_str());
     }
     const MTICKET_ACCESS *container = ComGetClientContainer(nullptr, handle);
     std::vector<int> workflows;
@@ -219,7 +319,9 @@ int main(int argc, char **argv)
         container->WalkTickets(container->handle, &CollectTicketId, &workflows, 2);
 
     int exitCode = 0;
-    if (container && command == "QVWorkflow") {
+    if (!container || workflows.empty()) {
+        exitCode = Fail("no workflow list arrived from the proofing server at %s", address.c_str());
+    } else if (command == "QVWorkflow") {
         for (int id : workflows) {
             int type = 0;
             if (ReadInt(container, 2, id, "Workflow/Type", type) && type == 1)
@@ -231,24 +333,30 @@ int main(int argc, char **argv)
             else
                 std::printf("%s\n", name.c_str());
         }
-    } else if (container && command == "QVPrinter" && argc >= 4) {
+    } else if (command == "QVPrinter") {
         const int id = FindWorkflow(container, workflows, argv[3]);
         std::string printer;
-        if (id >= 0 && PrinterOf(container, id, printer))
+        if (id < 0)
+            exitCode = Fail("the proofing server at %s has no workflow \"%s\"", address.c_str(), argv[3]);
+        else if (PrinterOf(container, id, printer))
             std::printf("%s\n", printer.c_str());
-    } else if (container && command == "QVSendJob" && argc >= 5) {
+    } else {
         std::string name = argv[3];
         const size_t slash = name.rfind('/');
         if (slash != std::string::npos)
             name.erase(slash);
         const int workflow = FindWorkflow(container, workflows, name);
-        if (workflow >= 0) {
+        if (workflow < 0) {
+            exitCode = Fail("the proofing server at %s has no workflow \"%s\"; the job was not sent", address.c_str(),
+                            name.c_str());
+        } else {
             unsigned char record[kRecordSize] = {};
             std::memset(record, 0x49, 4);
             const uint32_t length = kRecordSize;
             std::memcpy(record + 4, &length, 4);
             std::strncpy(reinterpret_cast<char *>(record + kPathOffset), argv[4], kPathRoom - 1);
             ComSendCommand(nullptr, handle, "remote.get.sendjob.handle", static_cast<int>(kRecordSize), record);
+            const std::string commandFailure = LastError();
             uint32_t magic = 0;
             std::memcpy(&magic, record + 20, 4);
             if (!(record[0] == 0x49 && record[1] == 0x49 && record[2] == 0x49 && record[3] == 0x49))
@@ -257,24 +365,32 @@ int main(int argc, char **argv)
             job.iWorkflowID = workflow;
             job.iMultiFileMagic = static_cast<int32_t>(magic);
             const std::string jobName = GetFileName(argv[4]);
-            if (ComSendJob(nullptr, handle, &job, argv[4], jobName.c_str()) != 0) {
-                exitCode = 1;
+            if (!commandFailure.empty()) {
+                exitCode = Fail("the job was not sent: %s", commandFailure.c_str());
+            } else if (ComSendJob(nullptr, handle, &job, argv[4], jobName.c_str()) != 0) {
+                exitCode = Fail("the job was not sent: %s cannot be read", argv[4]);
             } else {
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(WaitSeconds());
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
                 while (g_completion.load() == 0 && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::sleep_for(std::chrono::microseconds(100000));
-                if (g_completion.load() <= 0)
-                    exitCode = 1;
+                const int completion = g_completion.load();
+                if (completion == 0) {
+                    exitCode = Fail("the job transfer did not end within %d s", waitSeconds);
+                } else if (completion < 0) {
+                    std::lock_guard<std::mutex> lock(g_reasonMutex);
+                    exitCode = Fail("the job was not sent: %s",
+                                    g_jobReason.empty() ? "the transfer failed" : g_jobReason.c_str());
+                }
             }
         }
-    } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(500000));
     }
     std::fflush(stdout);
     if (ComLogout(nullptr, handle) != 0)
-        return 1;
+        return Fail("the logout failed");
     if (ComFree(nullptr, login) != 0)
-        return 1;
+        return Fail("the connection could not be ended");
     std::memset(login, 0, sizeof *login);
+    if (exitCode == 0 && std::ferror(stdout))
+        return Fail("standard output could not be written");
     return exitCode;
 }

@@ -34,6 +34,9 @@ constexpr size_t kChunkSize = 262144;
 constexpr size_t kStdinPiece = 32768;
 constexpr int kStdinPollMs = 100; // a stop is seen within this while standard input is silent
 constexpr size_t kNoticePathLength = 257;
+// A download's answer carries the file: its own bounds.
+constexpr std::chrono::milliseconds kDownloadLimit{3600000};
+constexpr unsigned long long kDownloadBytes = 4ULL << 30;
 const char kOctetStream[] = "application/octet-stream";
 
 int OptionType(const char *options)
@@ -247,6 +250,7 @@ bool SendChunks(struct soap *context, FILE *source, bool fromStdin, bool typed, 
     bool atEnd = false;
     while (ok && !atEnd) {
         if (stopping && stopping()) {
+            NoteCallFailure("the transfer was stopped before it was complete");
             ok = false;
             break;
         }
@@ -266,12 +270,14 @@ bool SendChunks(struct soap *context, FILE *source, bool fromStdin, bool typed, 
                     break;
             }
             if (failed) {
+                NoteCallFailure("standard input could not be read, or the transfer was stopped");
                 ok = false;
                 break;
             }
         } else {
             filled = std::fread(buffer.data(), 1, kChunkSize, source);
             if (std::ferror(source)) {
+                NoteCallFailure(std::string("the job file could not be read: ") + std::strerror(errno));
                 ok = false;
                 break;
             }
@@ -380,7 +386,7 @@ void *DimeWriteOpen(struct soap *context, const char *id, const char *type, cons
     }
     slot->writes.push_back(clContextSlot::OpenWrite{file, temporary, target});
     slot->streamed.push_back(file);
-    std::fprintf(stderr, "Streaming data id=%s type=%s into file %s\n", id ? id : "", type ? type : "",
+    Log(4000, "Streaming data id=%s type=%s into file %s", id ? id : "", type ? type : "",
                  target.c_str());
     return file;
 }
@@ -467,13 +473,25 @@ size_t RecvBeforeDeadline(struct soap *context, char *buffer, size_t length)
     clContextSlot *slot = ContextSlot(context);
     if (!slot || !slot->runtimeRecv)
         return 0;
+    if (slot->answerLimit.count() > 0 && !slot->awaitingAnswer) {
+        slot->deadline = std::chrono::steady_clock::now() + slot->answerLimit;
+        slot->awaitingAnswer = true;
+    }
     const int left = TimeLeft(*slot);
     if (!left) {
+        slot->timedOut = true;
         context->errnum = ETIMEDOUT;
         return 0; // the end of the request
     }
     context->recv_timeout = left;
-    return slot->runtimeRecv(context, buffer, length);
+    errno = 0;
+    const size_t n = slot->runtimeRecv(context, buffer, length);
+    slot->received += n;
+    if (n == 0 && std::chrono::steady_clock::now() >= slot->deadline)
+        slot->timedOut = true;
+    else if (n == 0 && context->errnum == 0)
+        slot->sawEnd = true; // the peer closed its side
+    return n;
 }
 
 int SendBeforeDeadline(struct soap *context, const char *data, size_t length)
@@ -481,13 +499,46 @@ int SendBeforeDeadline(struct soap *context, const char *data, size_t length)
     clContextSlot *slot = ContextSlot(context);
     if (!slot || !slot->runtimeSend)
         return SOAP_EOF;
+    if (slot->answerLimit.count() > 0) {
+        // A request goes out: its answer is awaited afresh, and sending
+        // has the context's own time-out per step.
+        if (slot->awaitingAnswer || slot->peer.empty()) {
+            slot->received = 0;
+            slot->sawEnd = false;
+            slot->timedOut = false;
+            slot->announced = 0;
+            slot->peer = context->endpoint;
+        }
+        slot->awaitingAnswer = false;
+        context->send_timeout = slot->silence;
+        return slot->runtimeSend(context, data, length);
+    }
     const int left = TimeLeft(*slot);
     if (!left) {
+        slot->timedOut = true;
         context->errnum = ETIMEDOUT;
         return SOAP_EOF;
     }
     context->send_timeout = left;
     return slot->runtimeSend(context, data, length);
+}
+
+// An answer that announces more than the context may receive is refused
+// before its body is read.
+int ParseHeaderBounded(struct soap *context, const char *key, const char *value)
+{
+    clContextSlot *slot = ContextSlot(context);
+    if (slot && key && value && context->recv_maxlength && strcasecmp(key, "Content-Length") == 0) {
+        char *end = nullptr;
+        const unsigned long long length = std::strtoull(value, &end, 10);
+        if (end != value && length > context->recv_maxlength) {
+            slot->announced = length;
+            return context->error = SOAP_LENGTH;
+        }
+    }
+    if (slot && slot->runtimeParseHeader)
+        return slot->runtimeParseHeader(context, key, value);
+    return SOAP_OK;
 }
 
 } // namespace
@@ -497,13 +548,29 @@ void LimitToDeadline(struct soap *context, std::chrono::milliseconds limit)
     clContextSlot *slot = ContextSlot(context);
     if (!slot)
         return;
-    slot->deadlined = true;
     slot->deadline = std::chrono::steady_clock::now() + limit;
+    slot->answerLimit = std::chrono::milliseconds(0);
+    if (slot->deadlined)
+        return; // the runtime's own functions are kept already
+    slot->deadlined = true;
     slot->silence = context->recv_timeout > 0 ? context->recv_timeout : 0;
     slot->runtimeRecv = context->frecv;
     slot->runtimeSend = context->fsend;
     context->frecv = &RecvBeforeDeadline;
     context->fsend = &SendBeforeDeadline;
+}
+
+void LimitAnswers(struct soap *context, std::chrono::milliseconds limit)
+{
+    LimitToDeadline(context, limit);
+    if (clContextSlot *slot = ContextSlot(context)) {
+        slot->answerLimit = limit;
+        slot->awaitingAnswer = false;
+        if (!slot->runtimeParseHeader) {
+            slot->runtimeParseHeader = context->fparsehdr;
+            context->fparsehdr = &ParseHeaderBounded;
+        }
+    }
 }
 
 void DetachContextSlot(struct soap *context)
@@ -515,6 +582,8 @@ void DetachContextSlot(struct soap *context)
         context->frecv = slot->runtimeRecv;
         context->fsend = slot->runtimeSend;
     }
+    if (slot->runtimeParseHeader)
+        context->fparsehdr = slot->runtimeParseHeader;
     for (const clContextSlot::OpenWrite &w : slot->writes) {
         std::fclose(w.file);
         ::unlink(w.temporary.c_str());
@@ -578,7 +647,7 @@ bool file_Is_Written(const std::string &path)
         std::fclose(file);
         return true;
     }
-    std::fprintf(stderr, "[SOAP] tried to access file %s which is still being written or does no longer exist\n",
+    Log(0, "[SOAP] tried to access file %s which is still being written or does no longer exist",
                  path.c_str());
     return false;
 }
@@ -837,6 +906,7 @@ void clSOAP::PutFileFunction(sFileOpParams *p)
                                                         const_cast<char *>(p->remoteName.c_str()), data, result);
         if (status != SOAP_OK)
             LogSoapFault(p->context, "clSOAP::PutFileThread()");
+        NoteCallOutcome(p->context);
         return status;
     };
     const long long size = fromStdin ? -1 : SizeOf(source);
@@ -851,7 +921,6 @@ void clSOAP::PutFileFunction(sFileOpParams *p)
     }
     delete p;
     Log(4000, "clSOAP::PutFileThread() ended");
-    std::fprintf(stderr, "PutFile() Thread Ended\n");
 }
 
 int clSOAP::GetFile(ConnectEntry *c, const char *localPath, const char *remoteName, bool synchronous)
@@ -869,18 +938,22 @@ void clSOAP::GetFileFunction(sFileOpParams *p)
     if (!p)
         return;
     Log(4000, "clSOAP::GetFileThread() started");
-    if (clContextSlot *slot = ContextSlot(p->context))
+    if (clContextSlot *slot = ContextSlot(p->context)) {
         slot->fileName = p->localPath;
+        // The file itself streams to disk: it may take long and be large.
+        LimitAnswers(p->context, kDownloadLimit);
+    }
+    p->context->recv_maxlength = kDownloadBytes;
     nspalendi__getfileResponse response;
     const int status = soap_call_nspalendi__getfile(p->context, p->serverEndpoint.c_str(), "",
                                                     const_cast<char *>(p->callbackEndpoint.c_str()), 0,
                                                     const_cast<char *>(p->remoteName.c_str()), response);
     if (status != SOAP_OK)
         LogSoapFault(p->context, "clSOAP::GetFileThread()");
+    NoteCallOutcome(p->context);
     NoticeToServerConnection(p->serverEndpoint, GUINOTIFICATION_GETFILE, p->localPath);
     delete p;
     Log(4000, "clSOAP::GetFileThread() ended");
-    std::fprintf(stderr, "GetFile() Thread Ended\n");
 }
 
 int clSOAP::SendJob(ConnectEntry *c, const JobIdentification &job, const char *localPath, const char *remoteName)
@@ -920,11 +993,13 @@ bool clSOAP::SendJobRequests(sFileOpParams *p, const std::function<bool()> &stop
     const unsigned char *block = nullptr;
     if (memory && !MemoryBlock(p->job.iWorkflowID, p->job.iMultiFileMagic, block)) {
         Log(0, "SendJobThread() no memory block %d of %d bytes", p->job.iWorkflowID, p->job.iMultiFileMagic);
+        NoteCallFailure("the memory block of the job is not registered");
         return false;
     }
     FILE *source = memory ? nullptr : fromStdin ? stdin : std::fopen(p->localPath.c_str(), "rb");
     if (!source && !memory) {
         Log(0, "SendJobThread() Cannot open file (%s)", p->localPath.c_str());
+        NoteCallFailure("cannot open " + p->localPath + ": " + std::strerror(errno));
         soap_sender_fault(p->context, "Cannot open file", nullptr);
         return false;
     }
@@ -950,6 +1025,7 @@ bool clSOAP::SendJobRequests(sFileOpParams *p, const std::function<bool()> &stop
                                                         result);
         if (status != SOAP_OK)
             LogSoapFault(p->context, "clSOAP::SendJobThread()");
+        NoteCallOutcome(p->context);
         answer = result;
         return status;
     };
@@ -977,7 +1053,6 @@ bool clSOAP::SendJobRequests(sFileOpParams *p, const std::function<bool()> &stop
                        request);
     }
     Log(4000, "clSOAP::SebdJobThread() ended");
-    std::fprintf(stderr, "SendJobThread() ended\n");
     return ok;
 }
 

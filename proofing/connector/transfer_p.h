@@ -32,6 +32,19 @@ struct clContextSlot
     bool deadlined = false;
     std::chrono::steady_clock::time_point deadline;
     int silence = 0; // the receive and send time-out in seconds before the deadline was set
+    // An outgoing call's answer limit (see LimitAnswers): the deadline is set
+    // anew when the first byte of an answer is awaited after a request went
+    // out. 0: the deadline is fixed (LimitToDeadline).
+    std::chrono::milliseconds answerLimit{0};
+    bool awaitingAnswer = false; // the deadline of the current answer is set
+    bool timedOut = false;       // a read or write ended because the deadline passed
+    // Of the current answer: bytes read, whether the peer ended it, and the
+    // endpoint the request went to.
+    unsigned long long received = 0;
+    bool sawEnd = false;
+    std::string peer;
+    unsigned long long announced = 0; // an announced length over the bound; 0: none
+    int (*runtimeParseHeader)(struct soap *, const char *, const char *) = nullptr;
     size_t (*runtimeRecv)(struct soap *, char *, size_t) = nullptr;
     int (*runtimeSend)(struct soap *, const char *, size_t) = nullptr;
     // Attachment files opened by the write handlers and not yet closed: the
@@ -55,6 +68,11 @@ clContextSlot *AttachContextSlot(struct soap *context, clSessionOwner *owner, cl
 // waits at most what is left, and none starts after it. The context must
 // have its slot.
 void LimitToDeadline(struct soap *context, std::chrono::milliseconds limit);
+// Every answer the context receives must arrive whole within `limit` from
+// the moment it is awaited (the first read after a request went out),
+// however the peer trickles its bytes; a request's own sending waits at most
+// the context's send time-out per step. The context must have its slot.
+void LimitAnswers(struct soap *context, std::chrono::milliseconds limit);
 // Closes what the attachment handlers left open (temporary files removed)
 // and frees the slot; the context keeps no slot.
 void DetachContextSlot(struct soap *context);

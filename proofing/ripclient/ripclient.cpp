@@ -70,6 +70,7 @@ bool CRIPClient::OpenSocket(const std::string &address, int &socket, Deadline &d
     deadline = Deadline();
     if (Connect(socket, address, kRequestPort, deadline))
         return true;
+    NoteFailure(Cancelled() ? Failure::Cancelled : Failure::NoConnection);
     ::close(socket);
     socket = -1;
     m_connectionLock.Unlock();
@@ -89,8 +90,9 @@ bool CRIPClient::CloseSocket(int &socket)
     return true;
 }
 
-void CRIPClient::Broken(int &socket, const std::string &server)
+void CRIPClient::Broken(int &socket, const std::string &server, Failure why)
 {
+    NoteFailure(why);
     CloseSocket(socket);
     MarkGone(server);
     throw kBrokenExchange;
@@ -103,10 +105,10 @@ bool CRIPClient::Request(const std::string &server, const CMemoryStream &payload
     if (!OpenSocket(server, socket, deadline))
         throw kNoConnection;
     if (!SendFrame(socket, payload, deadline))
-        Broken(socket, server);
+        Broken(socket, server, SendFailure());
     const Reply result = ReadReply(socket, reply, deadline);
-    if (result == Reply::Broken || result == Reply::TimedOut)
-        Broken(socket, server); // cut short, over the cap or silent: never a success
+    if (result == Reply::Broken || result == Reply::Refused || result == Reply::TimedOut)
+        Broken(socket, server, ReplyFailure(result)); // cut short, over the cap or silent: never a success
     CloseSocket(socket);
     return result == Reply::Ok;
 }
@@ -156,7 +158,7 @@ bool CRIPClient::GetQueueCurrentMedia(const char *queue, bool ask, TMedia &media
     bool broken = !SendFrame(socket, payload, deadline);
     if (!broken) {
         const Reply r = ReadReply(socket, reply, deadline);
-        broken = r == Reply::Broken || r == Reply::TimedOut;
+        broken = r == Reply::Broken || r == Reply::Refused || r == Reply::TimedOut;
         if (r == Reply::Ok) {
             try {
                 if (reply.ReadByte() != 0) {
@@ -192,7 +194,7 @@ bool CRIPClient::PrinterQuery(const char *queue, CStream &query, CMemoryStream &
     if (!OpenSocket(server, socket, deadline))
         throw kNoConnection;
     if (!SendFrame(socket, payload, deadline))
-        Broken(socket, server);
+        Broken(socket, server, SendFailure());
     std::uint32_t length = 0;
     Reply r = ReadLength(socket, length, deadline);
     if (r == Reply::Ok)
@@ -200,7 +202,7 @@ bool CRIPClient::PrinterQuery(const char *queue, CStream &query, CMemoryStream &
     if (r != Reply::Ok)
         reply.Clear();
     if (r == Reply::TimedOut)
-        Broken(socket, server);
+        Broken(socket, server, ReplyFailure(r));
     CloseSocket(socket);
     return r == Reply::Ok;
 }
@@ -219,6 +221,7 @@ void CRIPClient::GetQueueDriverInfo(const char *queue, String &driverName, Drive
         info << reply;
         driverName = driver;
     } catch (const CStreamError &) {
+        NoteFailure(Failure::Refused);
         MarkGone(server);
         throw kBrokenExchange;
     }
@@ -255,7 +258,7 @@ void CRIPClient::SetQueueProfile(const char *queue, const char *kind, bool flag,
     if (!OpenSocket(server, socket, deadline))
         throw kNoConnection;
     if (!SendFrame(socket, payload, deadline))
-        Broken(socket, server);
+        Broken(socket, server, SendFailure());
     profile.SetMarker(0, kFromStart);
     std::vector<char> block(51200);
     for (;;) {
@@ -263,7 +266,7 @@ void CRIPClient::SetQueueProfile(const char *queue, const char *kind, bool flag,
         const int rc = profile.GetBytes(block.data(), n);
         if (n > 0 && !(SendUInt32(socket, static_cast<std::uint32_t>(n), deadline)
                        && SendAll(socket, block.data(), static_cast<std::size_t>(n), deadline)))
-            Broken(socket, server);
+            Broken(socket, server, SendFailure());
         if (rc != kStreamNoErr || n == 0)
             break;
     }
@@ -325,6 +328,7 @@ bool CRIPClient::GetQueueColorSettings(const char *queue, QueueColorInfo &info)
         inflated.Rewind();
         info << inflated;
     } catch (const CStreamError &) {
+        NoteFailure(Failure::Refused);
         MarkGone(server);
         throw kBrokenExchange;
     }
@@ -395,7 +399,7 @@ void *CRIPClient::JobStart(const char *queue, const char *extension, const char 
         return nullptr;
     }
     if (!SendFrame(socket, payload, deadline))
-        Broken(socket, server);
+        Broken(socket, server, SendFailure());
     auto *job = new JobHandle;
     job->socket = socket;
     job->server = server;
@@ -411,10 +415,11 @@ void CRIPClient::JobData(void *handle, const void *bytes, std::int32_t count)
     if (SendUInt32(job->socket, static_cast<std::uint32_t>(count), job->deadline)
         && SendAll(job->socket, bytes, static_cast<std::size_t>(count), job->deadline))
         return;
+    const Failure why = SendFailure();
     int socket = job->socket;
     const std::string server = job->server;
     delete job;
-    Broken(socket, server);
+    Broken(socket, server, why);
 }
 
 void CRIPClient::JobEnd(void *handle, bool complete)
@@ -429,7 +434,7 @@ void CRIPClient::JobEnd(void *handle, bool complete)
     const Deadline deadline = job->deadline;
     delete job;
     if (!SendUInt32(socket, complete ? 0xFFFFFFFFu : 0u, deadline))
-        Broken(socket, server);
+        Broken(socket, server, SendFailure());
     CloseSocket(socket);
 }
 
@@ -516,7 +521,7 @@ bool CIndividualClient::Ask(const CMemoryStream &payload, CMemoryStream &reply, 
     else
         m_stalled = true;
     CloseOwn(socket);
-    if (r == Reply::TimedOut || r == Reply::Broken)
+    if (r == Reply::TimedOut || r == Reply::Broken || r == Reply::Refused)
         m_stalled = true; // silent, cut short or over what is left
     if (r != Reply::Ok)
         return false;

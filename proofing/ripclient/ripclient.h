@@ -90,7 +90,9 @@ private:
     // Takes the lock, then connects; the request's deadline starts there.
     bool OpenSocket(const std::string &address, int &socket, RipTransport::Deadline &deadline);
     bool CloseSocket(int &socket);
-    void Broken(int &socket, const std::string &server);
+    // Notes why (for the caller's reply), closes, marks the server gone and
+    // raises kBrokenExchange.
+    void Broken(int &socket, const std::string &server, RipTransport::Failure why);
     void MarkGone(const std::string &server);
     bool GetQueueProfile(const char *queue, const char *kind, CMemoryStream &profile);
     void SetQueueProfile(const char *queue, const char *kind, bool flag, CStream &profile);

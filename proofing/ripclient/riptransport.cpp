@@ -243,8 +243,10 @@ bool SendAll(int socket, const void *bytes, std::size_t count, const Deadline &d
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(socket, POLLOUT, deadline.StepMs(CurrentLimits().ioMs), deadline))
+            if (!waitFor(socket, POLLOUT, deadline.StepMs(CurrentLimits().ioMs), deadline)) {
+                errno = ETIMEDOUT;
                 return false;
+            }
             continue;
         }
         if (n <= 0)
@@ -292,7 +294,7 @@ Reply RecvInStream(int socket, CStream &stream, std::uint32_t length, const Dead
     stream.SetMarker(0, kFromStart);
     const std::uint32_t bound = CurrentLimits().maxReply;
     if (length > (maxLength == 0 || maxLength > bound ? bound : maxLength))
-        return Reply::Broken;
+        return Reply::Refused;
     // Grows with what arrives rather than trusting the announced size.
     std::vector<std::uint8_t> buffer(length < 65536 ? length : 65536);
     std::uint32_t left = length;
@@ -306,7 +308,7 @@ Reply RecvInStream(int socket, CStream &stream, std::uint32_t length, const Dead
         try {
             stream.WriteBlock(buffer.data(), static_cast<std::size_t>(n));
         } catch (const CStreamError &) {
-            return Reply::Broken; // the target could not take the bytes
+            return Reply::Refused; // the target could not take the bytes
         }
         left -= static_cast<std::uint32_t>(n);
     }
@@ -321,6 +323,52 @@ Reply ReadReply(int socket, CStream &stream, const Deadline &deadline, std::uint
     if (r != Reply::Ok)
         return r;
     return RecvInStream(socket, stream, length, deadline, maxLength);
+}
+
+namespace {
+thread_local Failure t_lastFailure = Failure::None;
+} // namespace
+
+void NoteFailure(Failure why)
+{
+    t_lastFailure = why;
+}
+
+Failure LastFailure()
+{
+    return t_lastFailure;
+}
+
+const char *FailureText(Failure why)
+{
+    switch (why) {
+    case Failure::None: return "";
+    case Failure::NoConnection: return "No connection";
+    case Failure::TimedOut: return "Time-out";
+    case Failure::Cut: return "Connection cut";
+    case Failure::Refused: return "Refused answer";
+    case Failure::Cancelled: return "Cancelled";
+    }
+    return "";
+}
+
+Failure SendFailure()
+{
+    if (Cancelled())
+        return Failure::Cancelled;
+    return errno == ETIMEDOUT ? Failure::TimedOut : Failure::Cut;
+}
+
+Failure ReplyFailure(Reply reply)
+{
+    switch (reply) {
+    case Reply::Ok: return Failure::None;
+    case Reply::TimedOut: return Cancelled() ? Failure::Cancelled : Failure::TimedOut;
+    case Reply::Refused: return Failure::Refused;
+    case Reply::NoReply:
+    case Reply::Broken: return Failure::Cut;
+    }
+    return Failure::Cut;
 }
 
 void CloseDrained(int socket)

@@ -88,9 +88,24 @@ bool SendUInt32(int socket, std::uint32_t value, const Deadline &deadline);
 bool SendFrame(int socket, const CMemoryStream &payload, const Deadline &deadline);
 
 // Ok; NoReply: the peer closed or failed before a whole length came;
-// Broken: the body was cut short or over the bound; TimedOut: a wait ran out
-// (or was cancelled).
-enum class Reply { Ok, NoReply, Broken, TimedOut };
+// Broken: the body was cut short; Refused: its announced length is over the
+// bound (nothing of it is read) or the target cannot take it; TimedOut: a
+// wait ran out (or was cancelled).
+enum class Reply { Ok, NoReply, Broken, Refused, TimedOut };
+
+// Why the last request of the calling thread failed, as its reply tells the
+// user. Requests note it where they fail; callers reset it to None before
+// a request whose failure they report.
+enum class Failure { None, NoConnection, TimedOut, Cut, Refused, Cancelled };
+void NoteFailure(Failure why);
+Failure LastFailure();
+// "No connection", "Time-out", "Connection cut", "Refused answer",
+// "Cancelled"; empty for None.
+const char *FailureText(Failure why);
+// What a failed send (SendAll, SendUInt32, SendFrame) and a failed reply
+// stand for; read right after the failure.
+Failure SendFailure();
+Failure ReplyFailure(Reply reply);
 // Reads a reply length.
 Reply ReadLength(int socket, std::uint32_t &length, const Deadline &deadline);
 // Empties `stream`, appends exactly `length` bytes and rewinds it. Refuses

@@ -294,6 +294,7 @@ void Tamsel::GetStatus(const std::vector<std::string> &words)
         return Fail(words[0], "No queue set");
     const std::string &jobId = words[1];
     std::string status, detail;
+    RipTransport::NoteFailure(RipTransport::Failure::None);
     try {
         CMemoryStream info;
         if (!m_client->GetJobInfo(m_queue.c_str(), jobId.c_str(), info)) {
@@ -302,8 +303,10 @@ void Tamsel::GetStatus(const std::vector<std::string> &words)
         } else {
             info.Rewind();
             CDictionary dict;
-            if (!loadJobInfo(dict, info, m_queue))
+            if (!loadJobInfo(dict, info, m_queue)) {
+                RipTransport::NoteFailure(RipTransport::Failure::Refused);
                 throw RipTransport::kBrokenExchange;
+            }
             String text;
             dict.Get("Status", text);
             const std::string server = text.str();
@@ -327,8 +330,11 @@ void Tamsel::GetStatus(const std::vector<std::string> &words)
             }
         }
     } catch (std::int32_t) {
+        // The detail says which: no connection, time-out, refused answer or
+        // connection cut.
         status = "FailedProcess";
-        detail.clear();
+        const RipTransport::Failure why = RipTransport::LastFailure();
+        detail = RipTransport::FailureText(why == RipTransport::Failure::None ? RipTransport::Failure::Refused : why);
     }
     Reply("%s:Data\n", words[0].c_str());
     Reply("Status:%s:%s:%s\n", jobId.c_str(), status.c_str(), oneLine(detail).c_str());

@@ -5,6 +5,7 @@
 #include "tests/support/timescale.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -185,6 +187,8 @@ private slots:
     void ignoresOtherReplies();
     void nobodyAnswers();
     void floodOfSendersIsBounded();
+    void printsEachServerAsFound_data();
+    void printsEachServerAsFound();
 };
 
 #define CHECK_RESPONDERS(responders) \
@@ -276,6 +280,44 @@ void TestProofServerBrowser::floodOfSendersIsBounded()
     QCOMPARE(printed.size(), 1024);
     QCOMPARE(QSet<QByteArray>(printed.begin(), printed.end()).size(), 1024);
     QVERIFY(printed.contains("127.0.0.1"));
+}
+
+void TestProofServerBrowser::printsEachServerAsFound_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestProofServerBrowser::printsEachServerAsFound()
+{
+    QFETCH(int, signal);
+    Responders responders({{"127.0.0.1", kReply, 1, -1}});
+    CHECK_RESPONDERS(responders);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LOMVARD_PROOF_SERVER_TARGETS", "127.0.0.1");
+    env.insert("LOMVARD_PROOF_BROWSE_MS", "600000"); // far longer than the test waits
+    p.setProcessEnvironment(env);
+    p.start(PROOFSERVERBROWSER_PATH, QStringList());
+    QVERIFY(p.waitForStarted(TestSupport::scaledMs(10000)));
+    // The server found is on the output long before the listening ends.
+    QElapsedTimer timer;
+    timer.start();
+    while (!p.canReadLine() && timer.elapsed() < TestSupport::scaledMs(15000))
+        p.waitForReadyRead(200);
+    const bool printed = p.canReadLine();
+    ::kill(static_cast<pid_t>(p.processId()), signal);
+    const bool ended = p.waitForFinished(TestSupport::scaledMs(10000));
+    if (!ended) {
+        p.kill();
+        p.waitForFinished();
+    }
+    QVERIFY2(printed, "nothing printed while listening");
+    QVERIFY2(ended, "the signal did not end the listening");
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAll(), QByteArray("127.0.0.1\n"));
 }
 
 int main(int argc, char **argv)

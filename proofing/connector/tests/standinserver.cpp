@@ -12,7 +12,11 @@
 // named by the last registration) as create-clear and "setmultipar-bs".
 // Files that arrive (putfile, sendjob) are stored in "<ticket
 // folder>/received/" under their names with separators replaced; a file
-// "refuse-sendjob" in the ticket folder makes it refuse every sendjob.
+// "refuse-sendjob" in the ticket folder makes it refuse every sendjob; a
+// file "idle-connections" holding a count makes it open that many
+// connections to the client's callback server (from its own address) that
+// send nothing and stay open while it pushes; a file "no-push" makes it
+// push nothing.
 #include "PelvarStandinH.h"
 
 #include "proofing/connector/commandrecord.h"
@@ -20,13 +24,18 @@
 #include "proofing/tickets/mticket.h"
 #include "proofing/tickets/multipar.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace PelvarStandin;
@@ -157,6 +166,54 @@ void PushTickets()
         soap_end(call);
         soap_free(call);
     }
+}
+
+bool FolderFileExists(const char *name)
+{
+    struct stat info;
+    return ::stat((g_folder + name).c_str(), &info) == 0;
+}
+
+// The count a file of the ticket folder holds (0 without one), at most 1000.
+int FolderCount(const char *name)
+{
+    FILE *file = std::fopen((g_folder + name).c_str(), "r");
+    if (!file)
+        return 0;
+    int count = 0;
+    if (std::fscanf(file, "%d", &count) != 1)
+        count = 0;
+    std::fclose(file);
+    return std::max(0, std::min(count, 1000));
+}
+
+// Connections to the client's callback server that send nothing.
+std::vector<int> OpenIdleConnections(int count)
+{
+    std::vector<int> sockets;
+    const std::string prefix = "http://";
+    if (count <= 0 || g_callback.compare(0, prefix.size(), prefix) != 0)
+        return sockets;
+    const std::string hostPort = g_callback.substr(prefix.size());
+    const size_t colon = hostPort.rfind(':');
+    if (colon == std::string::npos)
+        return sockets;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::atoi(hostPort.c_str() + colon + 1)));
+    if (inet_pton(AF_INET, hostPort.substr(0, colon).c_str(), &address.sin_addr) != 1)
+        return sockets;
+    for (int i = 0; i < count; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0)
+            break;
+        if (::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(s);
+            break;
+        }
+        sockets.push_back(s);
+    }
+    return sockets;
 }
 
 } // namespace
@@ -319,7 +376,12 @@ int nspalendi__clientconnect2a(struct soap *soap, char *, int iNotificationID, b
            types.__ptr ? types.__size : -1, Keys(keys).c_str());
     g_connectProgress = 1;
     soap_closesock(soap);
-    PushTickets();
+    std::vector<int> idle = OpenIdleConnections(FolderCount("idle-connections"));
+    Record("idle connections %zu", idle.size());
+    if (!FolderFileExists("no-push"))
+        PushTickets();
+    for (int s : idle)
+        ::close(s);
     return SOAP_OK;
 }
 

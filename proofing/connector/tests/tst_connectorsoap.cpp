@@ -94,7 +94,7 @@ private:
 class ScriptedPeer
 {
 public:
-    explicit ScriptedPeer(const QJsonObject &answers)
+    explicit ScriptedPeer(const QJsonObject &answers, int port = 0)
     {
         QFile file(m_dir.filePath("answers.json"));
         m_ready = file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(answers).toJson()) > 0;
@@ -102,7 +102,8 @@ public:
         m_ready = m_ready
             && m_peer.start(QStringLiteral(PYTHON3_PATH),
                             {QStringLiteral(TEST_DATA_DIR "/soappeer.py"), "--namespace", PELVAR_SERVICE_NAMESPACE,
-                             "--answers", file.fileName(), "--record", m_dir.filePath("record.jsonl")});
+                             "--answers", file.fileName(), "--record", m_dir.filePath("record.jsonl"), "--port",
+                             QString::number(port)});
     }
     bool ready() const { return m_ready; }
     QByteArray endpoint() const { return m_peer.endpoint(); }
@@ -341,6 +342,14 @@ private slots:
     void ticketStreamsArrive();
     void requestsServedAtOnceAreBounded();
     void strangersCannotTakeTheServersPlaces();
+    void idleConnectionsAreDroppedWhoeverHoldsThem();
+    void brokenAnswersFailTheCall_data();
+    void brokenAnswersFailTheCall();
+    void pelvarEndsAgainstBrokenServers_data();
+    void pelvarEndsAgainstBrokenServers();
+    void pelvarServesItsServerBesideIdleConnections_data();
+    void pelvarServesItsServerBesideIdleConnections();
+    void pelvarLogsOnlyWhenAsked();
 };
 
 void TestConnectorSoap::loginWireForm()
@@ -727,11 +736,17 @@ void TestConnectorSoap::bindLocalServerPort()
     {
         clSOAP session(nullptr, true);
         StderrCapture capture;
+        LogCapture log;
         const int port = session.BindLocalServerPort(SOAP_FIRST_LOCAL_PORT);
         const QByteArray text = capture.restore();
         QCOMPARE(port, SOAP_FIRST_LOCAL_PORT + 5);
-        QVERIFY2(QRegularExpression("^Socket connection successful: \\d+\\n$").match(QString::fromLatin1(text)).hasMatch(),
-                 text.constData());
+        // Said in the log, which goes to standard error only when asked for.
+        QCOMPARE(text, QByteArray());
+        QVERIFY2(QRegularExpression("\\bSocket connection successful: \\d+$",
+                                    QRegularExpression::MultilineOption)
+                     .match(log.all())
+                     .hasMatch(),
+                 qPrintable(log.all()));
     }
     for (int port = SOAP_FIRST_LOCAL_PORT + 5; port < SOAP_FIRST_LOCAL_PORT + SOAP_PORT_RANGE; ++port) {
         held.push_back(std::make_unique<HeldPort>(port));
@@ -1673,22 +1688,35 @@ void TestConnectorSoap::pelvarProgram_data()
     QTest::addColumn<bool>("refuse");
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said"); // a pattern standard error must match; empty: it stays empty
     QTest::newRow("workflows") << QStringList{"QVWorkflow"} << false
                                << QByteArray("Proof B/Epson 9900\nProof C/\nShared/Epson 9900\nShared/Canon Pro\nLoose\n")
-                               << 0;
-    QTest::newRow("shared name") << QStringList{"QVPrinter", "Shared"} << false << QByteArray("Epson 9900\n") << 0;
-    QTest::newRow("unreadable printer name") << QStringList{"QVPrinter", "Proof C"} << false << QByteArray("\n") << 0;
-    QTest::newRow("no printer") << QStringList{"QVPrinter", "Loose"} << false << QByteArray() << 0;
-    QTest::newRow("no such workflow") << QStringList{"QVPrinter", "Nope"} << false << QByteArray() << 0;
-    QTest::newRow("too few arguments") << QStringList{"QVPrinter"} << false << QByteArray() << 0;
-    QTest::newRow("unknown word") << QStringList{"qvworkflow"} << false << QByteArray() << 0;
+                               << 0 << QString();
+    QTest::newRow("shared name") << QStringList{"QVPrinter", "Shared"} << false << QByteArray("Epson 9900\n") << 0
+                                 << QString();
+    QTest::newRow("unreadable printer name") << QStringList{"QVPrinter", "Proof C"} << false << QByteArray("\n") << 0
+                                             << QString();
+    QTest::newRow("no printer") << QStringList{"QVPrinter", "Loose"} << false << QByteArray() << 0 << QString();
+    QTest::newRow("no such workflow") << QStringList{"QVPrinter", "Nope"} << false << QByteArray() << 1
+                                      << "^Pelvar: the proofing server at 127.0.0.1 has no workflow \"Nope\"\n$";
+    QTest::newRow("too few arguments") << QStringList{"QVPrinter"} << false << QByteArray() << 2
+                                       << "^Pelvar: wrong number of arguments for QVPrinter\nusage: ";
+    QTest::newRow("unknown word") << QStringList{"qvworkflow"} << false << QByteArray() << 2
+                                  << "^Pelvar: unknown command \"qvworkflow\"\nusage: ";
+    QTest::newRow("unknown command") << QStringList{"Frobnicate"} << false << QByteArray() << 2
+                                     << "^Pelvar: unknown command \"Frobnicate\"\nusage: ";
     QTest::newRow("send job") << QStringList{"QVSendJob", "Proof B/Epson 9900", "@JOB@"} << false << QByteArray()
-                              << 0;
-    QTest::newRow("refused job") << QStringList{"QVSendJob", "Proof B", "@JOB@"} << true << QByteArray() << 1;
+                              << 0 << QString();
+    QTest::newRow("job to no such workflow")
+        << QStringList{"QVSendJob", "No such workflow", "@JOB@"} << false << QByteArray() << 1
+        << "^Pelvar: the proofing server at 127.0.0.1 has no workflow \"No such workflow\"; the job was not sent\n$";
+    QTest::newRow("refused job") << QStringList{"QVSendJob", "Proof B", "@JOB@"} << true << QByteArray() << 1
+                                 << "^Pelvar: the job was not sent: .*refused the request: Job refused\n$";
     QTest::newRow("missing job file") << QStringList{"QVSendJob", "Proof B", "/nonexistent/x.pdf"} << false
-                                      << QByteArray() << 1;
+                                      << QByteArray() << 1
+                                      << "^Pelvar: the job was not sent: /nonexistent/x.pdf cannot be read\n$";
     QTest::newRow("long path") << QStringList{"QVSendJob", "Proof B", "/" + QString(300, 'p')} << false
-                               << QByteArray() << 1;
+                               << QByteArray() << 1 << "^Pelvar: the job path is longer than 257 bytes\n$";
 }
 
 void TestConnectorSoap::pelvarProgram()
@@ -1697,6 +1725,7 @@ void TestConnectorSoap::pelvarProgram()
     QFETCH(bool, refuse);
     QFETCH(QByteArray, output);
     QFETCH(int, exitCode);
+    QFETCH(QString, said);
     Standin standin(QStringLiteral("50005"));
     LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start on its fixed port");
     if (refuse)
@@ -1709,17 +1738,25 @@ void TestConnectorSoap::pelvarProgram()
     QProcess process;
     QByteArray out;
     QByteArray err;
-    const int code = ProcessExit(process, QStringList{"127.0.0.1"} + arguments,
-                                 PelvarEnvironment(jobs.filePath("absent.conf")), out, err);
+    QProcessEnvironment environment = PelvarEnvironment(jobs.filePath("absent.conf"));
+    environment.remove("LOMVARD_PELVAR_LOG"); // no log: standard error is the user's
+    const int code = ProcessExit(process, QStringList{"127.0.0.1"} + arguments, environment, out, err);
     QCOMPARE(code, exitCode);
     QCOMPARE(out, output);
+    if (said.isEmpty())
+        QCOMPARE(err, QByteArray());
+    else
+        QVERIFY2(QRegularExpression(said).match(QString::fromUtf8(err)).hasMatch(), err.constData());
     QVERIFY(!out.contains("pw-Sekr3t") && !err.contains("pw-Sekr3t"));
     const QByteArray digest = QCryptographicHash::hash("pw-Sekr3t", QCryptographicHash::Md5).toHex().toUpper();
     QVERIFY(!out.contains(digest) && !err.contains(digest));
     if (arguments.value(0) != QStringLiteral("QVSendJob") || arguments.value(2).size() > 257)
         return;
     const QStringList commands = RecordLines(standin.record, QStringLiteral("sendcommand "));
-    if (job == arguments.value(2)) {
+    if (job == arguments.value(2) && arguments.value(1) == QStringLiteral("No such workflow")) {
+        QCOMPARE(commands, QStringList()); // nothing is sent
+        QCOMPARE(RecordLines(standin.record, QStringLiteral("sendjob ")), QStringList());
+    } else if (job == arguments.value(2)) {
         QCOMPARE(commands.value(0), QStringLiteral("sendcommand remote.get.sendjob.handle bytes=540"));
         QCOMPARE(commands.value(1), QStringLiteral("sendcommand record marker=49494949 path=") + job);
         const QStringList sent = RecordLines(standin.record, QStringLiteral("sendjob "));
@@ -2277,14 +2314,22 @@ void TestConnectorSoap::requestsServedAtOnceAreBounded()
     clSOAP *session = fixture.com.Session();
     session->SetRequestLimits(3600, 1ULL << 20, 1);
     const QByteArray endpoint = fixture.endpoint();
-    // One silent peer takes the only place.
+    // One peer that began a request and fell silent takes the only place.
     const int slow = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(fixture.com.LocalPort()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QCOMPARE(::connect(slow, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    QCOMPARE(session->IsAlive(endpoint.constData(), 5), 0L);
+    const QByteArray begun = "POST / HTTP/1.1\r\n";
+    QCOMPARE(::send(slow, begun.constData(), begun.size(), 0), ssize_t(begun.size()));
+    long taken = 2;
+    for (int i = 0; i < 100 && taken != 0; ++i) {
+        taken = session->IsAlive(endpoint.constData(), 5);
+        if (taken != 0)
+            QThread::msleep(20); // until the listener has seen the bytes
+    }
+    QCOMPARE(taken, 0L);
     // Once it leaves, others are served again.
     ::close(slow);
     long answer = 0;
@@ -2362,6 +2407,236 @@ void TestConnectorSoap::strangersCannotTakeTheServersPlaces()
     }
     // And the places of strangers are free again.
     QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() <= threadsBefore + 1, TestSupport::scaledMs(10000));
+}
+
+void TestConnectorSoap::idleConnectionsAreDroppedWhoeverHoldsThem()
+{
+    CallbackFixture fixture;
+    LOMVARD_REQUIRE_LOCAL_PEER(fixture.started == 0, "no callback port free");
+    clSOAP *session = fixture.com.Session();
+    session->SetIdleLimit(std::chrono::milliseconds(TestSupport::scaledMs(1000)));
+    // The registered server's own address holds more idle connections than
+    // there are places at all.
+    fixture.connect("127.0.0.1", 7, true);
+    const QByteArray endpoint = fixture.endpoint();
+    const int threadsBefore = ThreadCount();
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        const int s = ConnectFrom("127.0.0.1", fixture.com.LocalPort());
+        QVERIFY(s >= 0);
+        idle.push_back(s);
+    }
+    // Its requests are answered at once, again and again, and the idle
+    // connections hold no request thread.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(session->IsAlive(endpoint.constData(), 5), 2L);
+    QVERIFY2(ThreadCount() <= threadsBefore + 1,
+             qPrintable(QStringLiteral("%1 threads, %2 before").arg(ThreadCount()).arg(threadsBefore)));
+    // Each idle connection is ended after its limit.
+    QElapsedTimer timer;
+    timer.start();
+    for (int s : idle) {
+        timeval limit{TestSupport::scaledMs(30000) / 1000, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[64];
+        QCOMPARE(::recv(s, buffer, sizeof buffer, 0), ssize_t(0));
+        ::close(s);
+    }
+    QVERIFY(timer.elapsed() < TestSupport::scaledMs(20000));
+}
+
+namespace {
+
+// The answers of broken and hostile servers, by the scripted peer's names.
+void BrokenAnswerRows()
+{
+    QTest::addColumn<QJsonObject>("answer");
+    QTest::addColumn<QString>("reason"); // a pattern the reason must match
+    QTest::newRow("one byte every 50 ms") << QJsonObject{{"dribble", QJsonArray{100000, 0.05}}}
+                                          << "no complete answer from http://127.0.0.1:\\d+ within 1.5 s";
+    QTest::newRow("silent") << QJsonObject{{"hang", 60}}
+                            << "no complete answer from http://127.0.0.1:\\d+ within 1.5 s";
+    QTest::newRow("random bytes") << QJsonObject{{"random", 5000}} << "is no HTTP answer";
+    QTest::newRow("cut in the middle") << QJsonObject{{"cut", true}}
+                                       << "cut the connection before its answer was complete";
+    QTest::newRow("2 million nested elements") << QJsonObject{{"nested", 2000000}}
+                                               << "(answered without a server type|nested more than \\d+ levels deep|no message of the service)";
+    QTest::newRow("2 GB announced") << QJsonObject{{"announce", 2147483000LL}}
+                                    << "announces 2147483000 bytes, more than the 67108864 an answer may hold";
+}
+
+} // namespace
+
+void TestConnectorSoap::brokenAnswersFailTheCall_data()
+{
+    BrokenAnswerRows();
+}
+
+void TestConnectorSoap::brokenAnswersFailTheCall()
+{
+    QFETCH(QJsonObject, answer);
+    QFETCH(QString, reason);
+    ScriptedPeer peer({{"isalive", answer}});
+    LOMVARD_REQUIRE_LOCAL_PEER(peer.ready(), "the scripted peer did not start");
+    clSOAP session(nullptr, true);
+    session.SetAnswerLimit(std::chrono::milliseconds(1500));
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(session.IsAlive(peer.endpoint().constData(), 5), 0L);
+    // The answer's whole time is bounded, however its bytes trickle.
+    QVERIFY2(timer.elapsed() < TestSupport::scaledMs(15000), qPrintable(QString::number(timer.elapsed())));
+    const QString said = QString::fromStdString(LastCallFailure());
+    QVERIFY2(QRegularExpression(reason).match(said).hasMatch(), qPrintable(said));
+    // A call answered in order clears it.
+    ScriptedPeer good({{"isalive", Int(2)}});
+    LOMVARD_REQUIRE_LOCAL_PEER(good.ready(), "the scripted peer did not start");
+    QCOMPARE(session.IsAlive(good.endpoint().constData(), 5), 2L);
+    QCOMPARE(QString::fromStdString(LastCallFailure()), QString());
+}
+
+void TestConnectorSoap::pelvarEndsAgainstBrokenServers_data()
+{
+    BrokenAnswerRows();
+}
+
+namespace {
+
+// Runs Pelvar to its end within `boundMs` (killed after it); its exit code,
+// or -100 when it had to be killed.
+int BoundedPelvar(const QStringList &arguments, const QProcessEnvironment &environment, int boundMs, QByteArray &out,
+                  QByteArray &err, qint64 &elapsed)
+{
+    QProcess process;
+    process.setProgram(QStringLiteral(PELVAR_PATH));
+    process.setArguments(arguments);
+    process.setProcessEnvironment(environment);
+    QElapsedTimer timer;
+    timer.start();
+    process.start();
+    const bool finished = process.waitForFinished(boundMs);
+    elapsed = timer.elapsed();
+    if (!finished) {
+        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        process.waitForFinished(5000);
+    }
+    out = process.readAllStandardOutput();
+    err = process.readAllStandardError();
+    if (!finished)
+        return -100;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -101;
+}
+
+} // namespace
+
+void TestConnectorSoap::pelvarEndsAgainstBrokenServers()
+{
+    QFETCH(QJsonObject, answer);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QProcessEnvironment environment = PelvarEnvironment(dir.filePath("absent.conf"));
+    environment.remove("LOMVARD_PELVAR_LOG");
+    environment.insert("LOMVARD_PELVAR_EXCHANGE_MS", "1500");
+    // At the first exchange, and at the login's after two in order.
+    const QList<QJsonObject> scripts = {
+        QJsonObject{{"isalive", answer}},
+        QJsonObject{{"isalive", QJsonArray{Int(1), answer}}},
+    };
+    for (const QJsonObject &script : scripts) {
+        ScriptedPeer peer(script, 50005);
+        LOMVARD_REQUIRE_LOCAL_PEER(peer.ready(), "the scripted peer did not start on its fixed port");
+        QByteArray out;
+        QByteArray err;
+        qint64 elapsed = 0;
+        const int code = BoundedPelvar({"127.0.0.1", "QVWorkflow"}, environment, TestSupport::scaledMs(30000), out,
+                                       err, elapsed);
+        QVERIFY2(code != -100, "Pelvar still ran long past its time limit");
+        QCOMPARE(code, 1);
+        QCOMPARE(out.contains('/'), false);
+        const QString said = QString::fromUtf8(err);
+        QVERIFY2(said.startsWith(QStringLiteral("Pelvar: ")) && QRegularExpression(reason).match(said).hasMatch(),
+                 qPrintable(said));
+        QVERIFY(!err.contains("pw-Sekr3t"));
+    }
+    // Whatever each exchange allows, the whole command has its own bound.
+    ScriptedPeer peer(QJsonObject{{"isalive", answer}}, 50005);
+    LOMVARD_REQUIRE_LOCAL_PEER(peer.ready(), "the scripted peer did not start on its fixed port");
+    environment.remove("LOMVARD_PELVAR_EXCHANGE_MS");
+    environment.insert("LOMVARD_PELVAR_LIMIT", "3");
+    QByteArray out;
+    QByteArray err;
+    qint64 elapsed = 0;
+    const int code = BoundedPelvar({"127.0.0.1", "QVWorkflow"}, environment, TestSupport::scaledMs(30000), out, err,
+                                   elapsed);
+    QVERIFY2(code != -100, "Pelvar still ran long past its time limit");
+    QCOMPARE(code, 1);
+    QVERIFY2(err.startsWith("Pelvar: "), err.constData());
+}
+
+void TestConnectorSoap::pelvarServesItsServerBesideIdleConnections_data()
+{
+    QTest::addColumn<int>("idle");
+    QTest::addColumn<bool>("pushed");
+    QTest::newRow("5 idle connections") << 5 << true;
+    QTest::newRow("40 idle connections") << 40 << true;
+    QTest::newRow("no workflow list") << 0 << false;
+}
+
+void TestConnectorSoap::pelvarServesItsServerBesideIdleConnections()
+{
+    QFETCH(int, idle);
+    QFETCH(bool, pushed);
+    Standin standin(QStringLiteral("50005"));
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start on its fixed port");
+    // While it pushes its tickets, the server holds idle connections to the
+    // callback port from its own address.
+    QVERIFY(WriteFile(standin.folder.filePath("idle-connections"), QByteArray::number(idle)));
+    if (!pushed)
+        QVERIFY(WriteFile(standin.folder.filePath("no-push"), "x"));
+    QTemporaryDir dir;
+    QProcessEnvironment environment = PelvarEnvironment(dir.filePath("absent.conf"));
+    environment.remove("LOMVARD_PELVAR_LOG");
+    QByteArray out;
+    QByteArray err;
+    qint64 elapsed = 0;
+    const int code = BoundedPelvar({"127.0.0.1", "QVWorkflow"}, environment, TestSupport::scaledMs(90000), out, err,
+                                   elapsed);
+    QCOMPARE(RecordLines(standin.record, QStringLiteral("idle connections ")),
+             QStringList{QStringLiteral("idle connections %1").arg(idle)});
+    if (pushed) {
+        QCOMPARE(code, 0);
+        QCOMPARE(out, QByteArray("Proof B/Epson 9900\nProof C/\nShared/Epson 9900\nShared/Canon Pro\nLoose\n"));
+        QCOMPARE(err, QByteArray());
+        for (const QString &line : RecordLines(standin.record, QStringLiteral("push ")))
+            QVERIFY2(line.contains(QStringLiteral("status=0 ")), qPrintable(line));
+    } else {
+        QCOMPARE(code, 1);
+        QCOMPARE(out, QByteArray());
+        QCOMPARE(err, QByteArray("Pelvar: no workflow list arrived from the proofing server at 127.0.0.1\n"));
+    }
+}
+
+void TestConnectorSoap::pelvarLogsOnlyWhenAsked()
+{
+    Standin standin(QStringLiteral("50005"));
+    LOMVARD_REQUIRE_LOCAL_PEER(standin.started, "the stand-in server did not start on its fixed port");
+    QTemporaryDir dir;
+    QProcessEnvironment environment = PelvarEnvironment(dir.filePath("absent.conf"));
+    QByteArray out;
+    QByteArray err;
+    qint64 elapsed = 0;
+    environment.remove("LOMVARD_PELVAR_LOG");
+    QCOMPARE(BoundedPelvar({"127.0.0.1", "QVPrinter", "Shared"}, environment, TestSupport::scaledMs(60000), out, err,
+                           elapsed),
+             0);
+    QCOMPARE(out, QByteArray("Epson 9900\n"));
+    QCOMPARE(err, QByteArray());
+    environment.insert("LOMVARD_PELVAR_LOG", "4000");
+    QCOMPARE(BoundedPelvar({"127.0.0.1", "QVPrinter", "Shared"}, environment, TestSupport::scaledMs(60000), out, err,
+                           elapsed),
+             0);
+    QCOMPARE(out, QByteArray("Epson 9900\n"));
+    QVERIFY2(err.contains("accepts socket") && err.contains("Socket connection successful"), err.constData());
+    QVERIFY(!err.contains("pw-Sekr3t"));
 }
 
 int main(int argc, char **argv)

@@ -155,6 +155,7 @@ private slots:
     void resultFailures();
     void hostileAnswers_data();
     void hostileAnswers();
+    void statusWithoutServer();
     void queueNamesStayOnOneLine();
     void terminationEndsInOrder_data();
     void terminationEndsInOrder();
@@ -450,9 +451,11 @@ void TestRipQueueClient::statusFromJobInformation_data()
                                               << int(FakeRipServer::Mode::CloseAfterRequest)
                                               << QByteArray("Status:J1:Unknown:Job and/or queue not found");
     QTest::newRow("reply cut short") << QByteArray("<Status Type=\"String\">Done</Status>\n")
-                                     << int(FakeRipServer::Mode::TruncatedReply) << QByteArray("Status:J1:FailedProcess:");
+                                     << int(FakeRipServer::Mode::TruncatedReply)
+                                     << QByteArray("Status:J1:FailedProcess:Connection cut");
     QTest::newRow("length over the cap") << QByteArray("<Status Type=\"String\">Done</Status>\n")
-                                         << int(FakeRipServer::Mode::OversizeLength) << QByteArray("Status:J1:FailedProcess:");
+                                         << int(FakeRipServer::Mode::OversizeLength)
+                                         << QByteArray("Status:J1:FailedProcess:Refused answer");
 }
 
 void TestRipQueueClient::statusFromJobInformation()
@@ -565,14 +568,18 @@ void TestRipQueueClient::hostileAnswers_data()
     const int normal = int(FakeRipServer::Mode::Normal);
     const int silent = int(FakeRipServer::Mode::Silent);
     const int dribble = int(FakeRipServer::Mode::Dribble);
-    const QList<QByteArray> failedProcess = {"GetStatus:Data", "Status:J1:FailedProcess:", "GetStatus:Done"};
+    const auto failedProcess = [](const char *detail) {
+        return QList<QByteArray>{"GetStatus:Data", QByteArray("Status:J1:FailedProcess:") + detail, "GetStatus:Done"};
+    };
     const QList<QByteArray> communication = {"GetResult:Error:Communication error during query"};
     QTest::newRow("nested arrays, status") << nested << normal << QByteArray() << QByteArray("GetStatus:J1")
-                                           << failedProcess;
+                                           << failedProcess("Refused answer");
     QTest::newRow("nested arrays, result") << nested << normal << QByteArray() << QByteArray("GetResult:J1")
                                            << communication;
     QTest::newRow("silent, status") << plain << silent << QByteArray("JobGetInfo") << QByteArray("GetStatus:J1")
-                                    << failedProcess;
+                                    << failedProcess("Time-out");
+    QTest::newRow("a byte at a time, status") << plain << dribble << QByteArray("JobGetInfo")
+                                              << QByteArray("GetStatus:J1") << failedProcess("Time-out");
     QTest::newRow("silent, result") << plain << silent << QByteArray("JobGetInfo") << QByteArray("GetResult:J1")
                                     << communication;
     QTest::newRow("silent export") << plain << silent << QByteArray("JobExport") << QByteArray("GetResult:J1")
@@ -608,6 +615,20 @@ void TestRipQueueClient::hostileAnswers()
     fake.setJobInfo("J2", "<begin>\n<Status Type=\"String\">Done</Status>\n</begin>\n");
     QCOMPARE(rip.exchange("GetStatus:J2\n"),
              QList<QByteArray>({"GetStatus:Data", "Status:J2:Completed:", "GetStatus:Done"}));
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::statusWithoutServer()
+{
+    FakeRipServer fake;
+    START_FAKE(fake);
+    RipProcess rip(m_dir->path(), 0,
+                   {"LOMVARD_RIP_CONNECT_TIMEOUT_MS=1000", "LOMVARD_RIP_IO_TIMEOUT_MS=300",
+                    "LOMVARD_RIP_REQUEST_TIMEOUT_MS=1500"});
+    CONNECT(rip);
+    fake.stop(); // nothing listens any more
+    QCOMPARE(rip.exchange("GetStatus:J1\n"),
+             QList<QByteArray>({"GetStatus:Data", "Status:J1:FailedProcess:No connection", "GetStatus:Done"}));
     QVERIFY(rip.exitCleanly());
 }
 
@@ -649,7 +670,7 @@ void TestRipQueueClient::terminationEndsInOrder_data()
     QTest::newRow("waiting for input") << QByteArray() << QList<QByteArray>();
     QTest::newRow("waiting on a silent server")
         << QByteArray("GetStatus:J1")
-        << QList<QByteArray>({"GetStatus:Data", "Status:J1:FailedProcess:", "GetStatus:Done"});
+        << QList<QByteArray>({"GetStatus:Data", "Status:J1:FailedProcess:Cancelled", "GetStatus:Done"});
 }
 
 void TestRipQueueClient::terminationEndsInOrder()

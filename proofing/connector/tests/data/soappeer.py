@@ -12,11 +12,19 @@ turn and the last one repeats. An answer is one of
   {"raw": "envelope text"}           sent as it stands with HTTP 200
   {"none": true}                     closes the connection without answer
   {"hang": seconds}                  holds the connection silent, then closes it
+  {"dribble": [length, interval]}    HTTP 200 announcing `length` bytes, then one
+                                     byte every `interval` seconds
+  {"random": count}                  `count` random bytes instead of an answer
+  {"cut": true}                      a whole answer announced, half of it sent
+  {"nested": depth}                  an answer with `depth` nested elements
+  {"announce": length}               HTTP 200 announcing `length` bytes, the
+                                     start of an envelope, then silence
 Unknown operations get a fault. The port is written to standard output as
 "PORT <n>" once the socket listens. The test ends the peer by its pid.
 """
 import argparse
 import json
+import random
 import re
 import socketserver
 import sys
@@ -113,6 +121,8 @@ class Handler(socketserver.StreamRequestHandler):
         if answer is not None and 'hang' in answer:
             time.sleep(float(answer['hang']))
             return
+        if answer is not None and self.hostile(op, answer):
+            return
         status, text = peer.render(op, answer)
         data = text.encode('utf-8')
         reason = 'OK' if status == 200 else 'Internal Server Error'
@@ -120,6 +130,61 @@ class Handler(socketserver.StreamRequestHandler):
                           'Content-Length: %d\r\nConnection: close\r\n\r\n' % (status, reason, len(data)))
                          .encode('latin-1') + data)
         self.wfile.flush()
+
+
+    def send(self, data):
+        try:
+            self.wfile.write(data)
+            self.wfile.flush()
+            return True
+        except OSError:
+            return False
+
+    def head(self, length):
+        return ('HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n'
+                'Content-Length: %d\r\nConnection: close\r\n\r\n' % length).encode('latin-1')
+
+    # The answers of a broken or hostile server; each is bounded in time
+    # (at most about a minute) so that the peer never outlives its test.
+    def hostile(self, op, answer):
+        if 'dribble' in answer:
+            length, interval = answer['dribble']
+            if not self.send(self.head(int(length))):
+                return True
+            for _ in range(min(int(length), int(60 / float(interval)) + 1)):
+                time.sleep(float(interval))
+                if not self.send(b' '):
+                    break
+            return True
+        if 'random' in answer:
+            rng = random.Random(117)
+            self.send(bytes(rng.randrange(256) for _ in range(int(answer['random']))))
+            return True
+        if 'cut' in answer:
+            body = self.server.peer.envelope('<%sResponse xmlns="%s"><result>2</result></%sResponse>'
+                                             % (op, self.server.peer.namespace, op)).encode()
+            self.send(self.head(len(body)) + body[:len(body) // 2])
+            return True
+        if 'nested' in answer:
+            depth = int(answer['nested'])
+            start, end = self.server.peer.envelope('{}').split('{}')
+            body = (start.encode() + ('<%sResponse xmlns="%s">' % (op, self.server.peer.namespace)).encode()
+                    + b'<a>' * depth)
+            tail = ('</%sResponse>' % op + end).encode()
+            if self.send(self.head(len(body) + 4 * depth + len(tail)) + body):
+                self.send(b'</a>' * depth + tail)
+            return True
+        if 'announce' in answer:
+            start = self.server.peer.envelope('<%sResponse xmlns="%s"><result>'
+                                              % (op, self.server.peer.namespace)).split('</SOAP-ENV:Body>')[0].encode()
+            if self.send(self.head(int(answer['announce'])) + start):
+                self.connection.settimeout(60)
+                try:
+                    self.connection.recv(1)
+                except OSError:
+                    pass
+            return True
+        return False
 
 
 class Server(socketserver.ThreadingTCPServer):
