@@ -128,6 +128,17 @@ LogMessage itemMessage(Severity severity, const QString &operation, const QStrin
     return message;
 }
 
+// The message that a new item did not take its prefix: the item as it is
+// (`path`, in the file column) and the name it was to take.
+LogMessage prefixFailed(const QString &path, const Flow *flow, const QString &elementName,
+                        const QString &target)
+{
+    LogMessage message = itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
+                                     QString(), flow, elementName, target);
+    PathNames::folderAndName(path, message.folder, message.file);
+    return message;
+}
+
 void logMessage(const LogMessage &message)
 {
     SarocServer::logInterface()->log(message, false);
@@ -506,8 +517,7 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         }
         ticket.reset();
         if (!FileHandler::copyFromReadonlyAddPrefix(path, job.target, SarocServer::logInterface())) {
-            logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
-                                   QString(), flow, settings->name(), job.target));
+            logMessage(prefixFailed(path, flow, settings->name(), job.target));
             return;
         }
         logMessage(itemMessage(SevInfo, QStringLiteral("Added unique name prefix, new name is '%1'"),
@@ -671,8 +681,7 @@ void WatchFolderObserver::notPrefixed(const NewJob &job)
     // Without its ticket on disk the prefixed item would be taken for a
     // new one once more and prefixed again and again: the item keeps its
     // name and the watcher reports it again at its next scan.
-    logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"), QString(),
-                           job.flow, job.settings->name(), job.target));
+    logMessage(prefixFailed(job.path, job.flow, job.settings->name(), job.target));
     if (auto *watcher = dynamic_cast<WatchFolder *>(job.subject))
         watcher->resetKnownFile(job.path);
 }
@@ -772,8 +781,7 @@ void WatchFolderObserver::prefixNewJob(NewJob &job, QList<IJT *> *ready)
     // The look the rename takes at the item describes it to the watcher.
     FileHandler::ItemLook renamed;
     if (!FileHandler::renameAddPrefix(job.path, job.name, SarocServer::logInterface(), &renamed)) {
-        logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
-                               QString(), job.flow, job.settings->name(), job.target));
+        logMessage(prefixFailed(job.path, job.flow, job.settings->name(), job.target));
         return;
     }
     logMessage(itemMessage(SevInfo, QStringLiteral("Added unique name prefix, new name is '%1'"),

@@ -760,6 +760,9 @@ void tst_WatchFolderObserver::prefixCannotBeAdded()
     QVERIFY(hasNewPrefix(message.outfile, QStringLiteral("gone.pdf")));
     const QString targetFolder = leaveOriginals ? injected : flow.in;
     QCOMPARE(message.outfolder, targetFolder);
+    // The item it is about, as it was found.
+    QCOMPARE(message.file, QStringLiteral("gone.pdf"));
+    QCOMPARE(message.folder, flow.in);
     QCOMPARE(message.flow, QStringLiteral("Actions"));
     QCOMPARE(message.element, QStringLiteral("In"));
     QVERIFY(!capture.contains(kAdded));
