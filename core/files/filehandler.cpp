@@ -2638,7 +2638,8 @@ QString FileHandler::escapedName(const QByteArray &name)
 }
 
 QString FileHandler::renameToUtf8Name(int folderFd, const QString &folder, const QByteArray &name,
-                                      ILogInterface *log, const LogMessage *message)
+                                      ILogInterface *log, const LogMessage *message,
+                                      bool sayFailure)
 {
     const QString wanted = utf8NameFor(name);
     LogMessage said = message ? *message : LogMessage();
@@ -2647,6 +2648,8 @@ QString FileHandler::renameToUtf8Name(int folderFd, const QString &folder, const
     if (!log)
         log = Logging::instance();
     const auto fail = [&](const QString &cause) {
+        if (!sayFailure)
+            return QString();
         log_debug(QStringLiteral("Can't rename ") + folder + QLatin1Char('/') + said.argument
                       + QStringLiteral(": ") + cause,
                   context("renameToUtf8Name"));

@@ -300,9 +300,11 @@ public:
     // version number where that name is taken, never over another item.
     // The new name (a warning naming both logged through `log`, the Control
     // logger when null, with `message`'s flow and element); empty when it
-    // could not be renamed (the cause logged as an error).
+    // could not be renamed (the cause logged as an error unless
+    // `sayFailure` is false: a caller that tries again says it once).
     static QString renameToUtf8Name(int folderFd, const QString &folder, const QByteArray &name,
-                                    ILogInterface *log, const LogMessage *message);
+                                    ILogInterface *log, const LogMessage *message,
+                                    bool sayFailure = true);
 
     // The commit of many files written together: made before the first of
     // them is written, so that a write error the disk meets meanwhile is

@@ -486,9 +486,9 @@ bool WatchFolderMirror::listFolder(QStringList &names)
 
 void WatchFolderMirror::giveUtf8Name(int folderFd, const QByteArray &name)
 {
-    // One that could not be renamed is said once, not at every scan.
-    if (m_NotRenamed.contains(name))
-        return;
+    // Tried at every scan (the folder may become writable); a failure is
+    // said once.
+    const bool said = m_NotRenamed.contains(name);
     LogMessage message;
     if (Flow *flow = m_pFolder->flow()) {
         message.flow = flow->getFlowName();
@@ -496,8 +496,9 @@ void WatchFolderMirror::giveUtf8Name(int folderFd, const QByteArray &name)
             flow->getFlowObject(m_pFolder->elementId()).getFieldAsString(QStringLiteral("Name"));
     }
     const QString folder = QDir::cleanPath(m_pFolder->path());
-    if (FileHandler::renameToUtf8Name(folderFd, folder, name, nullptr, &message).isEmpty()
-        && m_NotRenamed.size() < kMostNotRenamed)
+    if (!FileHandler::renameToUtf8Name(folderFd, folder, name, nullptr, &message, !said).isEmpty())
+        m_NotRenamed.remove(name);
+    else if (!said && m_NotRenamed.size() < kMostNotRenamed)
         m_NotRenamed.insert(name);
 }
 

@@ -208,8 +208,8 @@ private:
     std::vector<char> m_ListedNames; // their names as listed, each ended by a zero
     // Renames an entry whose name is not valid UTF-8 (see listFolder).
     void giveUtf8Name(int folderFd, const QByteArray &name);
-    // Such names that could not be renamed (said once each), at most
-    // kMostNotRenamed of them.
+    // Such names that could not be renamed so far (their failure said once
+    // each), at most kMostNotRenamed of them.
     QSet<QByteArray> m_NotRenamed;
     static constexpr qsizetype kMostNotRenamed = 1024;
     QStringList m_Names; // the listing's names; the scan's own

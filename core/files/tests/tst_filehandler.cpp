@@ -1870,6 +1870,11 @@ void tst_FileHandler::renameToUtf8Name_data()
     QTest::newRow("taken") << QStringList{cafe} << QString::fromUtf8("caf\xc3\xa9 latin12.txt");
     QTest::newRow("taken twice") << QStringList{cafe, QString::fromUtf8("caf\xc3\xa9 latin12.txt")}
                                  << QString::fromUtf8("caf\xc3\xa9 latin13.txt");
+    // Every name it could take is taken: it keeps its own, and that is said.
+    QStringList all{cafe};
+    for (int n = 2; n <= 99; ++n)
+        all << QString::fromUtf8("caf\xc3\xa9 latin1%1.txt").arg(n);
+    QTest::newRow("all taken") << all << QString();
 }
 
 void tst_FileHandler::renameToUtf8Name()
@@ -1897,8 +1902,25 @@ void tst_FileHandler::renameToUtf8Name()
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QVERIFY(fd >= 0);
     const QString got = FileHandler::renameToUtf8Name(fd, folder, bad, nullptr, &context);
-    ::close(fd);
     QCOMPARE(got, renamed);
+    if (renamed.isEmpty()) {
+        ::close(fd);
+        QVERIFY(::access(badPath.constData(), F_OK) == 0);
+        for (const QString &name : std::as_const(taken))
+            QCOMPARE(TestSupport::readFile(folder + QLatin1Char('/') + name), QByteArray("other"));
+        const QString failed = QStringLiteral("File name is not valid UTF-8 and can't be renamed: '%1'");
+        QVERIFY2(capture.contains(SevError, failed, QStringLiteral("caf\\xE9 latin1.txt")),
+                 qPrintable(capture.dump()));
+        QCOMPARE(capture.find(failed).outfolder, folder);
+        // A caller that tries again says it once.
+        const int errors = int(capture.operations(SevError).size());
+        const int again = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QCOMPARE(FileHandler::renameToUtf8Name(again, folder, bad, nullptr, &context, false), QString());
+        ::close(again);
+        QCOMPARE(int(capture.operations(SevError).size()), errors);
+        return;
+    }
+    ::close(fd);
     QCOMPARE(TestSupport::readFile(folder + QLatin1Char('/') + renamed), QByteArray("job data"));
     QVERIFY(::access(badPath.constData(), F_OK) != 0);
     for (const QString &name : std::as_const(taken))
