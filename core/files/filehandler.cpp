@@ -3,6 +3,7 @@
 #include "core/files/applefiles.h"
 #include "core/files/filemanager.h"
 #include "core/files/pathnames.h"
+#include "core/jobs/ijt.h"
 #include "core/environment/iloginterface.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/clock.h"
@@ -22,6 +23,7 @@
 #include <QUrl>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -708,7 +710,7 @@ thread_local bool t_stoppedByStripRule = false;
 // names in; then `record` holds its rule and `stripped` the name `name`
 // gets there, without the job's prefix.
 bool stripsIn(const QString &stripFolderId, const QString &destFolder, const QString &name,
-              StripFolder &record, QString &stripped)
+              StripFolder &record, QString &stripped, ILogInterface *log)
 {
     if (stripFolderId.isEmpty())
         return false;
@@ -725,7 +727,18 @@ bool stripsIn(const QString &stripFolderId, const QString &destFolder, const QSt
     if (QDir::cleanPath(FileHandler::splitOffSlashesFromPath(destFolder, false, true, true))
         != QDir::cleanPath(FileHandler::splitOffSlashesFromPath(record.folderPath, false, true, true)))
         return false; // not the strip folder itself (a subfolder of it, say)
-    stripped = FileManager::fileNameWithoutPrefix(name);
+    // A name cut to take the prefix gets the job's full name back.
+    bool shortened = false;
+    stripped = FileHandler::nameWithoutPrefix(name, &shortened);
+    if (shortened && log) {
+        LogMessage message;
+        message.outfile = name;
+        message.outfolder = destFolder;
+        log->log(SevInfo,
+                 QStringLiteral("The job's name was shortened on its way; its full name is "
+                                "given back: '%1'"),
+                 stripped, message, false);
+    }
     return true;
 }
 
@@ -753,7 +766,7 @@ bool stripStep(const QString &stripFolderId, const QString &destFolder, const QS
     *mustBeNew = false;
     StripFolder record;
     QString stripped;
-    if (!stripsIn(stripFolderId, destFolder, name, record, stripped))
+    if (!stripsIn(stripFolderId, destFolder, name, record, stripped, log))
         return true;
     const QString target = destFolder + QLatin1Char('/') + stripped;
     // Only the overwrite rule may replace an item that arrives under the
@@ -1452,7 +1465,7 @@ bool quickStripMove(const QString &source, const QString &destination,
     StripFolder record;
     QString name;
     stripped = stripsIn(stripFolderId, destinationParts.folder, destinationParts.name, record,
-                        name);
+                        name, log);
     if (!stripped)
         return quickMove(source, destination, finalPath, forget, log);
     struct stat st;
@@ -2449,6 +2462,233 @@ QString FileHandler::formatSize(qint64 bytes)
             return QStringLiteral("%1 ").arg(x, 0, 'g', x < 999.5 ? 3 : 4) + QLatin1String(unit);
     }
     return QStringLiteral("%1 TB").arg(x, 0, 'f', 0);
+}
+
+// ---------------------------------------------------------------------------
+// Folder flushes and names
+
+namespace {
+
+std::atomic<void (*)(const QString &)> s_folderSyncWatcher{nullptr};
+
+// The length of the valid UTF-8 sequence at `p` (`left` bytes from there
+// on); 0 when none starts there (a stray continuation byte, a cut or
+// overlong sequence, a surrogate, a value beyond U+10FFFF).
+int utf8SequenceAt(const unsigned char *p, qsizetype left)
+{
+    const unsigned char lead = p[0];
+    if (lead < 0x80)
+        return 1;
+    int length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if ((lead & 0xF0) == 0xE0)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    else
+        return 0;
+    if (left < length)
+        return 0;
+    char32_t value = lead & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (p[i] & 0x3F);
+    }
+    if (length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF)))
+        return 0;
+    if (length == 4 && (value < 0x10000 || value > 0x10FFFF))
+        return 0;
+    return length;
+}
+
+// The name's bytes read as text: the valid UTF-8 sequences as they are,
+// each other byte through `other`. False in `*valid` when there was one.
+template <typename Other>
+QString readName(const QByteArray &name, bool *valid, Other other)
+{
+    QString text;
+    *valid = true;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(name.constData());
+    const qsizetype size = name.size();
+    for (qsizetype i = 0; i < size;) {
+        const int length = utf8SequenceAt(bytes + i, size - i);
+        if (length == 0) {
+            *valid = false;
+            text += other(bytes[i]);
+            ++i;
+            continue;
+        }
+        text += QString::fromUtf8(name.constData() + i, length);
+        i += length;
+    }
+    return text;
+}
+
+// `name` with the version number `n` before its extension, as
+// FileHandler::getVersionName numbers a name.
+QString versionedName(const QString &name, int n)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return name + QString::number(n);
+    return name.left(dot) + QString::number(n) + name.mid(dot);
+}
+
+// The most version numbers tried for a renamed name that is taken.
+constexpr int kMostNameVersions = 99;
+
+} // namespace
+
+bool FileHandler::syncFolder(const QString &folder)
+{
+    using namespace FilePrivate;
+    const int fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QString error;
+    bool ok = false;
+    if (fd < 0) {
+        error = errnoText(errno);
+    } else {
+        ok = syncDescriptor(fd, true, &error);
+        ::close(fd);
+    }
+    if (!ok) {
+        log_assert(QStringLiteral("Can't flush folder to disk: ") + folder
+                       + QStringLiteral(" Error string: ") + error,
+                   context("syncFolder"));
+        return false;
+    }
+    if (auto *watcher = s_folderSyncWatcher.load())
+        watcher(folder);
+    return true;
+}
+
+void FileHandler::setFolderSyncWatcher(void (*watcher)(const QString &))
+{
+    s_folderSyncWatcher.store(watcher);
+}
+
+QString FileHandler::fittedName(const QString &name)
+{
+    const auto bytes = [](const QString &text) { return QFile::encodeName(text).size(); };
+    if (bytes(name) <= NAME_MAX)
+        return name;
+    const qsizetype headLength = FileManager::getPrefix(name).isEmpty() ? 0 : 7;
+    const QString head = name.left(headLength);
+    QString base = name.mid(headLength);
+    QString extension;
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && bytes(head + base.mid(dot)) < NAME_MAX) {
+        extension = base.mid(dot);
+        base.truncate(dot);
+    }
+    while (!base.isEmpty() && bytes(head + base + extension) > NAME_MAX) {
+        base.chop(1);
+        if (!base.isEmpty() && base.back().isHighSurrogate())
+            base.chop(1);
+    }
+    return head + base + extension;
+}
+
+QString FileHandler::nameWithoutPrefix(const QString &name, bool *shortened)
+{
+    if (shortened)
+        *shortened = false;
+    const QString stripped = FileManager::fileNameWithoutPrefix(name);
+    if (stripped == name)
+        return name;
+    // Only a name the prefix filled up can have been cut: fittedName leaves
+    // it at most one character (4 bytes) short of the most. Any other name
+    // is what it seems, and its ticket is not read.
+    if (QFile::encodeName(name).size() < NAME_MAX - 3)
+        return stripped;
+    const QString ticketName = FileManager::ticketNameOfJob(FileManager::getPrefix(name));
+    const std::unique_ptr<IJT> ticket(ticketName.isEmpty() ? nullptr
+                                                           : IJT::open(ticketName, false, false));
+    if (!ticket)
+        return stripped;
+    const QString original = ticket->getOriginalFileName();
+    // The job's own name only where this name is that one cut to fit: a job
+    // renamed on its way keeps its new name.
+    if (original.isEmpty() || original == stripped || original.contains(QLatin1Char('/'))
+        || QFile::encodeName(original).size() > NAME_MAX
+        || fittedName(name.left(7) + original) != name)
+        return stripped;
+    if (shortened)
+        *shortened = true;
+    return original;
+}
+
+QString FileHandler::utf8NameFor(const QByteArray &name)
+{
+    bool valid = true;
+    const QString text = readName(name, &valid, [](unsigned char byte) {
+        return QString(QChar(char16_t(byte))); // Latin-1
+    });
+    return valid ? QString() : fittedName(text);
+}
+
+QString FileHandler::escapedName(const QByteArray &name)
+{
+    bool valid = true;
+    return readName(name, &valid, [](unsigned char byte) {
+        return QStringLiteral("\\x") + QStringLiteral("%1").arg(uint(byte), 2, 16, QLatin1Char('0')).toUpper();
+    });
+}
+
+QString FileHandler::renameToUtf8Name(int folderFd, const QString &folder, const QByteArray &name,
+                                      ILogInterface *log, const LogMessage *message,
+                                      bool sayFailure)
+{
+    const QString wanted = utf8NameFor(name);
+    LogMessage said = message ? *message : LogMessage();
+    said.outfolder = folder;
+    said.argument = escapedName(name);
+    if (!log)
+        log = Logging::instance();
+    const auto fail = [&](const QString &cause) {
+        if (!sayFailure)
+            return QString();
+        log_debug(QStringLiteral("Can't rename ") + folder + QLatin1Char('/') + said.argument
+                      + QStringLiteral(": ") + cause,
+                  context("renameToUtf8Name"));
+        said.severity = SevError;
+        said.operation = QStringLiteral("File name is not valid UTF-8 and can't be renamed: '%1'");
+        said.outfile = wanted;
+        log->log(said, false);
+        return QString();
+    };
+    if (wanted.isEmpty())
+        return fail(QStringLiteral("no name to give"));
+    int error = 0;
+    for (int n = 1; n <= kMostNameVersions; ++n) {
+        const QString chosen = n == 1 ? wanted : fittedName(versionedName(wanted, n));
+        const QByteArray target = FilePrivate::enc(chosen);
+        // Never over another item: one that took the name meanwhile stays.
+        int renamed = ::renameat2(folderFd, name.constData(), folderFd, target.constData(),
+                                  RENAME_NOREPLACE);
+        if (renamed != 0 && errno == EINVAL) {
+            // A file system without the no-replace rename: a look first.
+            struct stat st;
+            if (::fstatat(folderFd, target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                error = EEXIST;
+                continue;
+            }
+            renamed = ::renameat(folderFd, name.constData(), folderFd, target.constData());
+        }
+        if (renamed == 0) {
+            said.severity = SevWarning;
+            said.operation = QStringLiteral("File name is not valid UTF-8; renamed from '%1'");
+            said.outfile = chosen;
+            log->log(said, false);
+            return chosen;
+        }
+        error = errno;
+        if (error != EEXIST && error != ENOTEMPTY)
+            break;
+    }
+    return fail(FilePrivate::errnoText(error));
 }
 
 } // namespace DVCore

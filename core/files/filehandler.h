@@ -268,6 +268,44 @@ public:
     // (one flush for a whole scan's tickets rather than one each). False
     // when one of them could not be flushed (`failed`, if given, names it).
     static bool flushToDisk(const QStringList &paths, QString *failed = nullptr);
+    // Flushes the folder's own entries (the names in it) to the disk; true
+    // where the file system can't flush folders. For the folder made just
+    // before in it: its name lies in its parent, which a flush of the files
+    // in the new folder does not put on the disk.
+    static bool syncFolder(const QString &folder);
+    // For tests: called with every folder syncFolder flushed (null: none).
+    static void setFolderSyncWatcher(void (*watcher)(const QString &folder));
+
+    // --- Names ---------------------------------------------------------------
+    // A name made to fit into NAME_MAX bytes, as the file system takes it:
+    // one too long is cut before its extension, which is kept (the whole of
+    // it unless it leaves no room), and a unique name prefix in front is
+    // kept too. A name that fits comes back as it is.
+    static QString fittedName(const QString &name);
+    // The name a job that arrives without its unique name prefix gets: the
+    // name without the prefix, or, where the name had to be shortened on
+    // the job's way (fittedName) when the prefix was added, the job's own
+    // full name as its ticket recorded it. `shortened`, if given, tells that.
+    static QString nameWithoutPrefix(const QString &name, bool *shortened = nullptr);
+    // A name listed by the file system whose bytes are not valid UTF-8, as
+    // a valid UTF-8 name made from it: the valid UTF-8 sequences as they
+    // are, every other byte read as Latin-1 ("caf\xe9" gives "café"), fitted
+    // into NAME_MAX bytes. Empty when the bytes are valid UTF-8 already.
+    static QString utf8NameFor(const QByteArray &name);
+    // The bytes of a name as text for messages: valid UTF-8 as it is, every
+    // other byte as "\xE9".
+    static QString escapedName(const QByteArray &name);
+    // Renames the entry `name` (bytes that are not valid UTF-8) of the open
+    // folder `folderFd`, which is `folder`, to utf8NameFor(name), with a
+    // version number where that name is taken, never over another item.
+    // The new name (a warning naming both logged through `log`, the Control
+    // logger when null, with `message`'s flow and element); empty when it
+    // could not be renamed (the cause logged as an error unless
+    // `sayFailure` is false: a caller that tries again says it once).
+    static QString renameToUtf8Name(int folderFd, const QString &folder, const QByteArray &name,
+                                    ILogInterface *log, const LogMessage *message,
+                                    bool sayFailure = true);
+
     // The commit of many files written together: made before the first of
     // them is written, so that a write error the disk meets meanwhile is
     // told by commit() however the files are put on the disk.

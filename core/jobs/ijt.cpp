@@ -580,6 +580,14 @@ QString IJT::getIJTSubdir(const QString &fileName)
             return QString();
         }
     }
+    // The sub-folder's name lies in the tickets folder: a flush of the
+    // tickets written into the sub-folder does not put it on the disk, and
+    // after a power cut the sub-folder could be gone with them. It is known
+    // (and not flushed again) once its name is on the disk.
+    if (!FileHandler::syncFolder(tickets)) {
+        log_assert(QStringLiteral("Can't create tickets subfolder"), place);
+        return QString();
+    }
     QMutexLocker locker(&g_dirMutex);
     // Only for the tickets folder it was found in.
     if (g_ticketsDir == tickets)

@@ -318,8 +318,7 @@ bool FtpManager::put(const QString &localPath, const QString &remoteFolder,
     const QString tempPath = FileHandler::getTempFilePath(QStringLiteral("ftp_put"), tempFolder);
     if (!FileHandler::copy(localPath, tempPath))
         return fail(QStringLiteral("Can't copy from %1 to %2").arg(localPath, tempPath));
-    const QString name = Encode::fromLatin1(
-        Encode::toUnknownFilepath(Encode::normalizeFilenameForAny(remoteName)));
+    const QString name = FtpManager::remoteName(remoteName);
     remoteNameUsed = remoteFolder.isEmpty() ? name : remoteFolder + QLatin1Char('/') + name;
     const bool ok = m_Ftp.upload(tempPath, remoteNameUsed);
     const QString error = m_Ftp.lastError();
@@ -331,6 +330,11 @@ bool FtpManager::put(const QString &localPath, const QString &remoteFolder,
     m_BytesDone += QFileInfo(localPath).size();
     m_LastResult = 0;
     return true;
+}
+
+QString FtpManager::remoteName(const QString &name)
+{
+    return Encode::fromLatin1(Encode::toUnknownFilepath(Encode::normalizeFilenameForAny(name)));
 }
 
 bool FtpManager::del(const QString &path, bool appleDouble)

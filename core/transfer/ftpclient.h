@@ -77,6 +77,12 @@ public:
     bool checkAndMakeDir(const QString &path, bool cleanup, bool *cleaned = nullptr,
                          bool *created = nullptr);
     static QString getParentDir(const QString &path);
+    // The name of a local file or folder as the remote paths of this class
+    // carry it: cleaned for any file system and brought to UTF-8, one
+    // character per byte (each path is sent as its Latin-1 bytes). put()
+    // stores under this name; a look for, or a removal of, the item it
+    // stored names it so too, or it would ask for another item.
+    static QString remoteName(const QString &name);
     void setTransferSize(qint64 size, bool countFromZero);
 
     // Listings and clean-ups of one folder (key: server text + path without

@@ -1,5 +1,6 @@
 #include "core/transfer/submithierarchy.h"
 #include "core/environment/logging.h"
+#include "core/environment/logmessage.h"
 #include "core/files/filehandler.h"
 #include "core/files/pathnames.h"
 #include "core/flow/flow.h"
@@ -11,6 +12,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace DVCore {
 
@@ -19,13 +21,18 @@ namespace {
 const QString kWriting = QStringLiteral(".~#~"); // the file handler's temporaries
 
 // Every name in the folder but "." and ".."; false when the folder can't be
-// opened or read to its end.
-bool listAllNames(const QString &folder, QStringList &names)
+// opened or read to its end. With `renaming`, a name that is not valid UTF-8
+// (no path of text names its item) is renamed to a valid UTF-8 name made
+// from it and listed under that (FileHandler::renameToUtf8Name, with
+// `renaming`'s flow and element); one that can't be is left out.
+bool listAllNames(const QString &folder, QStringList &names,
+                  const LogMessage *renaming = nullptr)
 {
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
         return false;
     bool ok = true;
+    std::vector<QByteArray> notUtf8;
     for (;;) {
         errno = 0;
         const dirent *entry = ::readdir(dir);
@@ -36,7 +43,18 @@ bool listAllNames(const QString &folder, QStringList &names)
         const char *name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
+        if (renaming && name[0] != '.' && !FileHandler::utf8NameFor(QByteArray(name)).isEmpty()) {
+            notUtf8.emplace_back(name);
+            continue;
+        }
         names.append(QFile::decodeName(name));
+    }
+    // Renamed once the listing is read, so that it does not meet them twice.
+    for (const QByteArray &name : notUtf8) {
+        const QString renamed =
+            FileHandler::renameToUtf8Name(::dirfd(dir), folder, name, nullptr, renaming);
+        if (!renamed.isEmpty())
+            names.append(renamed);
     }
     ::closedir(dir);
     return ok;
@@ -83,7 +101,13 @@ bool SubmitHierarchyMirror::findAddedFilesRecursive(const QString &folder, const
 
     // A folder that can't be listed has nothing in it for this scan.
     QStringList entries;
-    const bool listed = listAllNames(folder, entries);
+    LogMessage renaming;
+    if (Flow *flow = m_pHierarchy->flow()) {
+        renaming.flow = flow->getFlowName();
+        renaming.element = flow->getFlowObject(m_pHierarchy->elementId())
+                               .getFieldAsString(QStringLiteral("Name"));
+    }
+    const bool listed = listAllNames(folder, entries, &renaming);
     if (!rules.skips(QFileInfo(folder), level)) {
         for (const QString &name : std::as_const(entries)) {
             if (SubfolderRules::isHiddenName(name))

@@ -1,10 +1,12 @@
 #include "core/transfer/watchfolder.h"
 #include "core/environment/clock.h"
 #include "core/environment/logging.h"
+#include "core/environment/logmessage.h"
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/files/pathnames.h"
 #include "core/flow/flow.h"
+#include "core/flow/flowobject.h"
 #include "core/transfer/watchfolder_p.h"
 #include "core/transfer/watchhooks.h"
 #include <QDir>
@@ -294,6 +296,18 @@ QString decodeListedName(const char *name)
     return QString::fromLatin1(name, qsizetype(size));
 }
 
+// True when the listed name's bytes are not valid UTF-8: no path of text
+// names the item then (a path is made of text, and text of such bytes reads
+// as other bytes), so it can't be taken in under the name it has.
+bool isNotUtf8(const char *name)
+{
+    for (const char *c = name; *c; ++c) {
+        if (static_cast<unsigned char>(*c) >= 0x80)
+            return !FileHandler::utf8NameFor(QByteArray(name)).isEmpty();
+    }
+    return false;
+}
+
 // A named pipe, socket or device: never a job.
 bool isSpecialFile(mode_t mode)
 {
@@ -422,7 +436,12 @@ bool WatchFolderMirror::listFolder(QStringList &names)
         m_Listed.reserve(size_t(expected));
     if (names.capacity() < expected)
         names.reserve(expected);
+    std::vector<QByteArray> notUtf8;
     const auto read = [&](int, const dirent &found) {
+        if (isNotUtf8(found.d_name)) {
+            notUtf8.emplace_back(found.d_name);
+            return true;
+        }
         ListedEntry entry;
         if (waiting && m_WaitingNext < m_Waiting.size()
             && sameAsciiName(found.d_name, m_Waiting.at(m_WaitingNext).name)) {
@@ -445,6 +464,10 @@ bool WatchFolderMirror::listFolder(QStringList &names)
         return true;
     };
     const auto lookAtAll = [&](int folderFd) {
+        // Such an item takes a valid UTF-8 name made from its own, and is
+        // listed under it by the next scan.
+        for (const QByteArray &name : notUtf8)
+            giveUtf8Name(folderFd, name);
         const char *const listedNames = m_ListedNames.data();
         lookInParallel(m_Listed.size(), [&](size_t i) {
             lookAt(folderFd, listedNames + m_Listed[i].nameAt, m_Listed[i]);
@@ -459,6 +482,24 @@ bool WatchFolderMirror::listFolder(QStringList &names)
     for (const ListedEntry &entry : m_Listed)
         names.append(entry.name);
     return true;
+}
+
+void WatchFolderMirror::giveUtf8Name(int folderFd, const QByteArray &name)
+{
+    // Tried at every scan (the folder may become writable); a failure is
+    // said once.
+    const bool said = m_NotRenamed.contains(name);
+    LogMessage message;
+    if (Flow *flow = m_pFolder->flow()) {
+        message.flow = flow->getFlowName();
+        message.element =
+            flow->getFlowObject(m_pFolder->elementId()).getFieldAsString(QStringLiteral("Name"));
+    }
+    const QString folder = QDir::cleanPath(m_pFolder->path());
+    if (!FileHandler::renameToUtf8Name(folderFd, folder, name, nullptr, &message, !said).isEmpty())
+        m_NotRenamed.remove(name);
+    else if (!said && m_NotRenamed.size() < kMostNotRenamed)
+        m_NotRenamed.insert(name);
 }
 
 void WatchFolderMirror::lookAt(int folderFd, const char *name, ListedEntry &entry)

@@ -206,6 +206,12 @@ private:
     // (A standard vector: it moves its entries when it grows.)
     std::vector<ListedEntry> m_Listed;
     std::vector<char> m_ListedNames; // their names as listed, each ended by a zero
+    // Renames an entry whose name is not valid UTF-8 (see listFolder).
+    void giveUtf8Name(int folderFd, const QByteArray &name);
+    // Such names that could not be renamed so far (their failure said once
+    // each), at most kMostNotRenamed of them.
+    QSet<QByteArray> m_NotRenamed;
+    static constexpr qsizetype kMostNotRenamed = 1024;
     QStringList m_Names; // the listing's names; the scan's own
     // The waiting items in the order of the listing that found them, the
     // next one a listing expects, and (made when a listing meets them in

@@ -232,7 +232,8 @@ void FtpSendRun::run()
         message(SevInfo, created, target);
 
     const QString jobName = QFileInfo(m_jobPath).fileName();
-    const QString stripped = FileManager::fileNameWithoutPrefix(jobName);
+    // A name cut to take the prefix on the job's way is sent in full.
+    const QString stripped = FileHandler::nameWithoutPrefix(jobName);
     QString remoteName;
     if (!strip) {
         remoteName = jobName;
@@ -465,7 +466,8 @@ QString FTPSend::duplicateForFtpStripLogic(FtpManager *connection, const QString
                                            LogMessage &message, bool &error)
 {
     error = true;
-    const QString candidate = joinRemote(remoteFolder, strippedName);
+    // Asked for, and removed, under the bytes the upload stores it under.
+    const QString candidate = joinRemote(remoteFolder, FtpManager::remoteName(strippedName));
     bool exists = false;
     if (isFolder) {
         exists = connection->isDirExists(candidate);
@@ -539,7 +541,7 @@ QString FTPSend::getVersionNameFtp(FtpManager *connection, const QString &remote
         QString candidate = base + QString::number(counter);
         if (!suffix.isEmpty())
             candidate += QLatin1Char('.') + suffix;
-        const QString path = joinRemote(remoteFolder, candidate);
+        const QString path = joinRemote(remoteFolder, FtpManager::remoteName(candidate));
         if (isFolder) {
             if (!connection->isDirExists(path)) {
                 if (connection->isAborted())
@@ -565,8 +567,7 @@ bool FTPSend::exploreDirForPut(FtpManager *connection, const QString &remotePare
                                QString &remotePath, const QString &tempFolder, ILogInterface *log,
                                int depth)
 {
-    const QString name = Encode::fromLatin1(
-        Encode::toUnknownFilepath(Encode::normalizeFilenameForAny(localName)));
+    const QString name = FtpManager::remoteName(localName);
     if (name.isEmpty() || depth > FtpManager::kMaxTreeDepth)
         return false;
     remotePath = joinRemote(remoteParent, name);

@@ -423,7 +423,7 @@ QString ArchiveHierarchy::getOutputFileName(const IJTAction &, const FlowObject 
     }
     const StripNameLogic rule = duplicateRule(destination.getFieldAsString(XMLKey::DUPLICATELOGIC));
     const QDir folder(outputFolder);
-    QString result = FileManager::fileNameWithoutPrefix(name);
+    QString result = FileHandler::nameWithoutPrefix(name);
     const QString existing = folder.filePath(result);
     if (itemExists(existing)) {
         // With "Overwrite" the existing item is replaced by the move's last

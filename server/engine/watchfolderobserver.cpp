@@ -62,33 +62,6 @@ constexpr std::chrono::milliseconds kLongestFlushWait{50};
 // flow's waiting jobs (see roomForNewJob).
 constexpr int kNewJobsPerIntakeLook = 32;
 
-// The job's name as the file system takes it: a name of at most NAME_MAX
-// bytes. One the prefix made longer is cut before its extension, which is
-// kept (the whole of it unless it leaves no room); the ticket keeps the name
-// as it came. A name that can't be renamed would otherwise stay in the
-// folder, retried at every scan.
-QString fittedName(const QString &name)
-{
-    const auto bytes = [](const QString &text) { return QFile::encodeName(text).size(); };
-    if (bytes(name) <= NAME_MAX)
-        return name;
-    const qsizetype headLength = FileManager::getPrefix(name).isEmpty() ? 0 : 7;
-    const QString head = name.left(headLength);
-    QString base = name.mid(headLength);
-    QString extension;
-    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
-    if (dot > 0 && bytes(head + base.mid(dot)) < NAME_MAX) {
-        extension = base.mid(dot);
-        base.truncate(dot);
-    }
-    while (!base.isEmpty() && bytes(head + base + extension) > NAME_MAX) {
-        base.chop(1);
-        if (!base.isEmpty() && base.back().isHighSurrogate())
-            base.chop(1);
-    }
-    return head + base + extension;
-}
-
 QString statisticsTime()
 {
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzzZ"));
@@ -155,6 +128,17 @@ LogMessage itemMessage(Severity severity, const QString &operation, const QStrin
     return message;
 }
 
+// The message that a new item did not take its prefix: the item as it is
+// (`path`, in the file column) and the name it was to take.
+LogMessage prefixFailed(const QString &path, const Flow *flow, const QString &elementName,
+                        const QString &target)
+{
+    LogMessage message = itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
+                                     QString(), flow, elementName, target);
+    PathNames::folderAndName(path, message.folder, message.file);
+    return message;
+}
+
 void logMessage(const LogMessage &message)
 {
     SarocServer::logInterface()->log(message, false);
@@ -172,6 +156,7 @@ struct WatchFolderObserver::NewJob
     Flow *flow;
     IJT *ticket; // owned while the item waits
     std::shared_ptr<ElementSettings> settings;
+    bool ticketWritten = false; // by commitGroup, not yet flushed
 };
 
 namespace {
@@ -229,7 +214,12 @@ public:
         order->append(step);
         writing.push(std::packaged_task<void()>(
             [first = std::move(first), order, step, lane = &finishing] {
-                first();
+                // The second part is queued whatever the first did: the
+                // caller waits for it, and so does every later second part.
+                try {
+                    first();
+                } catch (...) {
+                }
                 order->firstRan(step, *lane);
             }));
         return done;
@@ -386,6 +376,7 @@ struct WatchFolderObserver::NewJobGroup
 };
 
 thread_local std::shared_ptr<WatchFolderObserver::NewJobGroup> WatchFolderObserver::t_newJobs;
+std::atomic<void (*)(size_t)> WatchFolderObserver::s_groupCommitFault{nullptr};
 thread_local std::shared_ptr<WatchFolderObserver::ElementSettings>
     WatchFolderObserver::t_scanSettings;
 
@@ -477,11 +468,22 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         if ((QLatin1Char('.') + item.suffix()).toLower() != extension.toLower())
             name += extension.toLower();
     }
-    name = fittedName(name);
+    // A name that can't take the prefix within NAME_MAX bytes is cut on
+    // the job's way (an item that can't be renamed would stay in the folder,
+    // retried at every scan); the ticket keeps the name as it came, which an
+    // end folder that strips the prefix gives back.
+    const QString fullName = name;
+    name = FileHandler::fittedName(name);
     const bool leaveOriginals = folder->leaveOriginals();
     const QString targetFolder =
         leaveOriginals ? element.getFieldAsString(QStringLiteral("InjectedPath")) : item.absolutePath();
     const QString target = QDir(targetFolder).absoluteFilePath(name);
+    if (name != fullName)
+        logMessage(itemMessage(SevWarning,
+                               QStringLiteral("Name is too long for the unique name prefix; "
+                                              "shortened on the way from '%1'"),
+                               FileManager::fileNameWithoutPrefix(fullName), flow,
+                               settings->name(), target));
 
     if (auto *hierarchy = dynamic_cast<SubmitHierarchy *>(folder)) {
         if (hierarchy->attachesHierarchyInfo()) {
@@ -515,8 +517,7 @@ void WatchFolderObserver::newJob(Subject &subject, int kind, const QString &path
         }
         ticket.reset();
         if (!FileHandler::copyFromReadonlyAddPrefix(path, job.target, SarocServer::logInterface())) {
-            logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
-                                   QString(), flow, settings->name(), job.target));
+            logMessage(prefixFailed(path, flow, settings->name(), job.target));
             return;
         }
         logMessage(itemMessage(SevInfo, QStringLiteral("Added unique name prefix, new name is '%1'"),
@@ -680,10 +681,14 @@ void WatchFolderObserver::notPrefixed(const NewJob &job)
     // Without its ticket on disk the prefixed item would be taken for a
     // new one once more and prefixed again and again: the item keeps its
     // name and the watcher reports it again at its next scan.
-    logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"), QString(),
-                           job.flow, job.settings->name(), job.target));
+    logMessage(prefixFailed(job.path, job.flow, job.settings->name(), job.target));
     if (auto *watcher = dynamic_cast<WatchFolder *>(job.subject))
         watcher->resetKnownFile(job.path);
+}
+
+void WatchFolderObserver::setGroupCommitFault(void (*fault)(size_t job))
+{
+    s_groupCommitFault.store(fault);
 }
 
 void WatchFolderObserver::commitGroup(NewJobGroup &group)
@@ -692,22 +697,56 @@ void WatchFolderObserver::commitGroup(NewJobGroup &group)
     // them there together. A job whose ticket could not be saved keeps its
     // name (and is dropped from the group).
     QStringList tickets;
-    tickets.reserve(qsizetype(group.jobs.size()));
-    for (NewJob &job : group.jobs) {
-        if (!saveNewTicket(job, job.ticket, SaveDurability::Deferred)) {
-            group.owner->notPrefixed(job);
-            delete job.ticket;
-            job.ticket = nullptr;
-            continue;
+    bool thrown = false;
+    try {
+        tickets.reserve(qsizetype(group.jobs.size()));
+        for (size_t i = 0; i < group.jobs.size(); ++i) {
+            NewJob &job = group.jobs[i];
+            if (auto *fault = s_groupCommitFault.load())
+                fault(i);
+            if (!saveNewTicket(job, job.ticket, SaveDurability::Deferred)) {
+                group.owner->notPrefixed(job);
+                delete job.ticket;
+                job.ticket = nullptr;
+                continue;
+            }
+            job.ticketWritten = true;
+            tickets << job.ticket->getFileName(true);
         }
-        tickets << job.ticket->getFileName(true);
+        QString failed;
+        group.flushed = group.commit->commit(tickets, &failed);
+        if (!group.flushed)
+            log_debug(QStringLiteral("Flushing new tickets failed at ") + failed
+                          + QStringLiteral("; saving them one by one"),
+                      kContext);
+        return;
+    } catch (...) {
+        // Out of memory, say. Nothing more is tried inside the handler.
+        thrown = true;
     }
-    QString failed;
-    group.flushed = group.commit->commit(tickets, &failed);
-    if (!group.flushed)
-        log_debug(QStringLiteral("Flushing new tickets failed at ") + failed
-                      + QStringLiteral("; saving them one by one"),
-                  kContext);
+    if (thrown)
+        dropGroup(group);
+}
+
+void WatchFolderObserver::dropGroup(NewJobGroup &group)
+{
+    // The group's items keep their names, and the watcher reports them
+    // again at its next scan: the tickets written for them go (each was
+    // created new here, so it is no other job's), and so do the jobs.
+    log_error(QStringLiteral("Writing new tickets failed; their items are taken at the next scan"),
+              kContext);
+    for (NewJob &job : group.jobs) {
+        if (!job.ticket)
+            continue;
+        if (job.ticketWritten) {
+            const QString ticketFile = job.ticket->getFileName(true);
+            if (!ticketFile.isEmpty())
+                QFile::remove(ticketFile);
+        }
+        group.owner->notPrefixed(job);
+        delete job.ticket;
+        job.ticket = nullptr;
+    }
 }
 
 void WatchFolderObserver::finishGroup(NewJobGroup &group)
@@ -742,8 +781,7 @@ void WatchFolderObserver::prefixNewJob(NewJob &job, QList<IJT *> *ready)
     // The look the rename takes at the item describes it to the watcher.
     FileHandler::ItemLook renamed;
     if (!FileHandler::renameAddPrefix(job.path, job.name, SarocServer::logInterface(), &renamed)) {
-        logMessage(itemMessage(SevError, QStringLiteral("Failed to add unique name prefix"),
-                               QString(), job.flow, job.settings->name(), job.target));
+        logMessage(prefixFailed(job.path, job.flow, job.settings->name(), job.target));
         return;
     }
     logMessage(itemMessage(SevInfo, QStringLiteral("Added unique name prefix, new name is '%1'"),

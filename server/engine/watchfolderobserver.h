@@ -3,6 +3,7 @@
 #include "core/transfer/subject.h"
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 class FlowProcessor;
@@ -30,6 +31,10 @@ public:
     // How long a thread that finishes new jobs' groups waits for more
     // before it ends (5 s; tests shorten it).
     static void setNewJobLaneIdleTime(int ms);
+    // For tests: called before each ticket of a group of new jobs is
+    // written, with the job's place in the group; may throw, as a write
+    // that runs out of memory does (null: nothing is called).
+    static void setGroupCommitFault(void (*fault)(size_t job));
 
 private:
     void newJob(DVCore::Subject &subject, int kind, const QString &path, DVCore::Flow *flow,
@@ -69,6 +74,8 @@ private:
     // saved keeps its name and leaves the group) and flushes them as one
     // commit to the disk (FileHandler::DiskCommit).
     static void commitGroup(NewJobGroup &group);
+    // After a throw in commitGroup: every item of the group keeps its name.
+    static void dropGroup(NewJobGroup &group);
     // Then gives the group's items their prefixes (a ticket the commit did
     // not flush is saved first) and hands the jobs to the queue.
     void finishGroup(NewJobGroup &group);
@@ -91,6 +98,7 @@ private:
 
     // The group the scan on this thread is filling, if any.
     static thread_local std::shared_ptr<NewJobGroup> t_newJobs;
+    static std::atomic<void (*)(size_t)> s_groupCommitFault;
     // The element settings of the scan on this thread, read once for all
     // its new jobs (dropped when the scan's batch ends: the flow may be
     // changed between scans).

@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
@@ -22,7 +23,10 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
@@ -344,6 +348,11 @@ private slots:
     void readFile();
     void moveToRecycleBin();
     void setRWPermissions();
+    void utf8Names_data();
+    void utf8Names();
+    void renameToUtf8Name_data();
+    void renameToUtf8Name();
+    void syncFolder();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -1816,3 +1825,134 @@ void tst_FileHandler::setRWPermissions()
 
 QTEST_GUILESS_MAIN(tst_FileHandler)
 #include "tst_filehandler.moc"
+
+void tst_FileHandler::utf8Names_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("utf8"); // empty: valid UTF-8 already
+    QTest::addColumn<QString>("escaped");
+    QTest::newRow("plain") << QByteArray("a.pdf") << QString() << "a.pdf";
+    QTest::newRow("UTF-8") << QByteArray("J\xc3\xb6rg.pdf") << QString() << QString::fromUtf8("J\xc3\xb6rg.pdf");
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9 latin1.txt") << QString::fromUtf8("caf\xc3\xa9 latin1.txt")
+                             << "caf\\xE9 latin1.txt";
+    // The valid UTF-8 sequences are kept, the other bytes read as Latin-1.
+    QTest::newRow("mixed") << QByteArray("J\xc3\xb6rg caf\xe9") << QString::fromUtf8("J\xc3\xb6rg caf\xc3\xa9")
+                           << QString::fromUtf8("J\xc3\xb6rg caf\\xE9");
+    QTest::newRow("cut sequence") << QByteArray("a\xc3") << QString::fromUtf8("a\xc3\x83") << "a\\xC3";
+    QTest::newRow("overlong") << QByteArray("\xc0\xaf") << QString::fromUtf8("\xc3\x80\xc2\xaf")
+                              << "\\xC0\\xAF";
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QString::fromUtf8("\xc3\xad\xc2\xa0\xc2\x80")
+                               << "\\xED\\xA0\\x80";
+    QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80") << QString() << QString::fromUtf8("\xf0\x9f\x98\x80");
+    // Every byte that doubles still leaves a name the file system takes.
+    const QByteArray longLatin1 = QByteArray(200, '\xe9') + ".pdf";
+    QTest::newRow("too long in UTF-8") << longLatin1 << QString(125, QChar(0xE9)) + ".pdf"
+                                       << QStringLiteral("\\xE9").repeated(200) + ".pdf";
+}
+
+void tst_FileHandler::utf8Names()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, utf8);
+    QFETCH(QString, escaped);
+    QCOMPARE(FileHandler::utf8NameFor(bytes), utf8);
+    QCOMPARE(FileHandler::escapedName(bytes), escaped);
+    if (!utf8.isEmpty())
+        QVERIFY(QFile::encodeName(utf8).size() <= NAME_MAX);
+}
+
+void tst_FileHandler::renameToUtf8Name_data()
+{
+    QTest::addColumn<QStringList>("taken"); // names already in the folder
+    QTest::addColumn<QString>("renamed");
+    const QString cafe = QString::fromUtf8("caf\xc3\xa9 latin1.txt");
+    QTest::newRow("free") << QStringList() << cafe;
+    QTest::newRow("taken") << QStringList{cafe} << QString::fromUtf8("caf\xc3\xa9 latin12.txt");
+    QTest::newRow("taken twice") << QStringList{cafe, QString::fromUtf8("caf\xc3\xa9 latin12.txt")}
+                                 << QString::fromUtf8("caf\xc3\xa9 latin13.txt");
+    // Every name it could take is taken: it keeps its own, and that is said.
+    QStringList all{cafe};
+    for (int n = 2; n <= 99; ++n)
+        all << QString::fromUtf8("caf\xc3\xa9 latin1%1.txt").arg(n);
+    QTest::newRow("all taken") << all << QString();
+}
+
+void tst_FileHandler::renameToUtf8Name()
+{
+    // The item takes a valid UTF-8 name, never another item's, its bytes
+    // as they were; the warning names both names.
+    QFETCH(QStringList, taken);
+    QFETCH(QString, renamed);
+    const QString folder = path("In");
+    QVERIFY(QDir().mkpath(folder));
+    for (const QString &name : std::as_const(taken))
+        QVERIFY(writeFile(folder + QLatin1Char('/') + name, "other"));
+    const QByteArray bad("caf\xe9 latin1.txt");
+    const QByteArray badPath = QFile::encodeName(folder) + '/' + bad;
+    {
+        FILE *file = std::fopen(badPath.constData(), "w");
+        QVERIFY(file);
+        std::fputs("job data", file);
+        std::fclose(file);
+    }
+    TestSupport::LogCapture capture;
+    LogMessage context;
+    context.flow = QStringLiteral("Flow");
+    context.element = QStringLiteral("In");
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const QString got = FileHandler::renameToUtf8Name(fd, folder, bad, nullptr, &context);
+    QCOMPARE(got, renamed);
+    if (renamed.isEmpty()) {
+        ::close(fd);
+        QVERIFY(::access(badPath.constData(), F_OK) == 0);
+        for (const QString &name : std::as_const(taken))
+            QCOMPARE(TestSupport::readFile(folder + QLatin1Char('/') + name), QByteArray("other"));
+        const QString failed = QStringLiteral("File name is not valid UTF-8 and can't be renamed: '%1'");
+        QVERIFY2(capture.contains(SevError, failed, QStringLiteral("caf\\xE9 latin1.txt")),
+                 qPrintable(capture.dump()));
+        QCOMPARE(capture.find(failed).outfolder, folder);
+        // A caller that tries again says it once.
+        const int errors = int(capture.operations(SevError).size());
+        const int again = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QCOMPARE(FileHandler::renameToUtf8Name(again, folder, bad, nullptr, &context, false), QString());
+        ::close(again);
+        QCOMPARE(int(capture.operations(SevError).size()), errors);
+        return;
+    }
+    ::close(fd);
+    QCOMPARE(TestSupport::readFile(folder + QLatin1Char('/') + renamed), QByteArray("job data"));
+    QVERIFY(::access(badPath.constData(), F_OK) != 0);
+    for (const QString &name : std::as_const(taken))
+        QCOMPARE(TestSupport::readFile(folder + QLatin1Char('/') + name), QByteArray("other"));
+    const QString said = QStringLiteral("File name is not valid UTF-8; renamed from '%1'");
+    QVERIFY2(capture.contains(SevWarning, said), qPrintable(capture.dump()));
+    const LogMessage message = capture.find(said);
+    QCOMPARE(message.argument, QStringLiteral("caf\\xE9 latin1.txt"));
+    QCOMPARE(message.outfile, renamed);
+    QCOMPARE(message.outfolder, folder);
+    QCOMPARE(message.flow, QStringLiteral("Flow"));
+    QCOMPARE(message.element, QStringLiteral("In"));
+}
+
+void tst_FileHandler::syncFolder()
+{
+    static QStringList synced;
+    synced.clear();
+    FileHandler::setFolderSyncWatcher([](const QString &folder) { synced << folder; });
+    const auto reset = qScopeGuard([] { FileHandler::setFolderSyncWatcher(nullptr); });
+    QVERIFY(QDir().mkpath(path("f")));
+    QVERIFY(FileHandler::syncFolder(path("f")));
+    QCOMPARE(synced, QStringList{path("f")});
+    // A folder that is a file, or none: said, and not taken as flushed.
+    QVERIFY(writeFile(path("file"), "x"));
+    TestSupport::LogCapture capture;
+    QVERIFY(!FileHandler::syncFolder(path("file")));
+    QVERIFY(!FileHandler::syncFolder(path("none")));
+    QCOMPARE(synced, QStringList{path("f")});
+    QCOMPARE(capture.operations(SevAssert).size(), 2);
+    QVERIFY(capture.contains(SevAssert, QStringLiteral("Can't flush folder to disk: ") + path("file")
+                                 + QStringLiteral(" Error string: ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)),
+                             QStringLiteral("FileHandler::syncFolder")));
+}
+

@@ -1,16 +1,20 @@
 #include "core/files/filehandler.h"
 #include "core/environment/logging.h"
+#include "core/jobs/ijt.h"
 #include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/temproot.h"
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QWaitCondition>
+#include <climits>
 #include <memory>
 #include <sys/stat.h>
 
@@ -53,6 +57,8 @@ private slots:
     void concurrentJobsPickSameFreeName_data();
     void concurrentJobsPickSameFreeName();
     void failRuleIsNotRetried();
+    void shortenedNameGetsItsFullName_data();
+    void shortenedNameGetsItsFullName();
 
 private:
     std::unique_ptr<TestSupport::TempRoot> m_root;
@@ -607,4 +613,66 @@ void tst_StripFolders::concurrentJobsPickSameFreeName()
     }
     QCOMPARE(readOrMissing(out + "/report.pdf"), QByteArray("old"));
     QCOMPARE(entries(out).filter(QRegularExpression("^\\.~#~")), QStringList());
+}
+
+void tst_StripFolders::shortenedNameGetsItsFullName_data()
+{
+    // The job's name as it came, and its name on the way (with the prefix,
+    // fitted into NAME_MAX bytes when the prefix made it too long).
+    QTest::addColumn<QString>("original");
+    QTest::addColumn<QString>("onTheWay");
+    QTest::addColumn<QString>("arrives");
+    QTest::addColumn<bool>("said");
+    const QString l250 = QString(246, QLatin1Char('L')) + QStringLiteral(".pdf");
+    const QString cut = QStringLiteral("_0A1B2_") + QString(244, QLatin1Char('L')) + QStringLiteral(".pdf");
+    QTest::newRow("250 bytes") << l250 << cut << l250 << true;
+    const QString l255 = QString(251, QLatin1Char('L')) + QStringLiteral(".pdf");
+    QTest::newRow("255 bytes") << l255 << cut << l255 << true;
+    // Characters of 3 bytes: the cut name is a byte short of the most.
+    const QString euros = QString(82, QChar(0x20AC)) + QStringLiteral(".pdf");
+    const QString eurosCut = QStringLiteral("_0A1B2_") + QString(81, QChar(0x20AC)) + QStringLiteral(".pdf");
+    QTest::newRow("three-byte characters") << euros << eurosCut << euros << true;
+    // A job renamed on its way keeps the name it has now.
+    QTest::newRow("renamed on the way") << QStringLiteral("other.pdf") << cut << cut.mid(7) << false;
+    QTest::newRow("short name") << QStringLiteral("report.pdf") << QStringLiteral("_0A1B2_report.pdf")
+                                << QStringLiteral("report.pdf") << false;
+}
+
+void tst_StripFolders::shortenedNameGetsItsFullName()
+{
+    // A name that did not fit with the prefix was cut when the job took
+    // it; the strip folder gives the job its own full name back, which its
+    // ticket recorded.
+    QFETCH(QString, original);
+    QFETCH(QString, onTheWay);
+    QFETCH(QString, arrives);
+    QFETCH(bool, said);
+    QVERIFY(QFile::encodeName(onTheWay).size() <= NAME_MAX);
+    if (said)
+        QCOMPARE(FileHandler::fittedName(onTheWay.left(7) + original), onTheWay);
+    const QString tickets = IJT::getDir();
+    IJT::setDir(m_root->makeFolder("tickets"));
+    const auto restore = qScopeGuard([&] { IJT::setDir(tickets); });
+    const QString out = m_root->makeFolder("out");
+    const QString job = path("in/") + onTheWay;
+    QVERIFY(writeFile(job, "job data"));
+    std::unique_ptr<IJT> ticket(IJT::createIJT(original, nullptr, nullptr));
+    ticket->setActiveFileName(job);
+    QVERIFY(ticket->save());
+    FileHandler::addStripFolder(kId, StripFolder(out, AddVersionNumber));
+    Logging log("Test");
+    TestSupport::LogCapture capture;
+    QString finalPath;
+    QVERIFY(FileHandler::rename(job, out + QLatin1Char('/') + onTheWay, finalPath, kId, true, &log));
+    QCOMPARE(finalPath, out + QLatin1Char('/') + arrives);
+    QCOMPARE(entries(out), QStringList{arrives});
+    QCOMPARE(TestSupport::readFile(finalPath), QByteArray("job data"));
+    const QString given =
+        QStringLiteral("The job's name was shortened on its way; its full name is given back: '%1'");
+    QCOMPARE(capture.contains(SevInfo, given), said);
+    if (said) {
+        const LogMessage message = capture.find(given);
+        QCOMPARE(message.argument, original);
+        QCOMPARE(message.outfile, onTheWay);
+    }
 }

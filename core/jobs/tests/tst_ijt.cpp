@@ -1,4 +1,5 @@
 #include "core/jobs/tests/tst_ijtsupport.h"
+#include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
 #include "core/jobs/ijt.h"
@@ -12,6 +13,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
@@ -59,6 +61,7 @@ private slots:
     void fileNameAndSubfolder();
     void ticketPathFollowsItsJobAndFolder();
     void missingTicketsFolder();
+    void newSubfolderReachesTheDisk();
     void saveWithoutPrefix();
     void saveNoOverwrite();
     void saveAndReopenKeepsEverything();
@@ -393,6 +396,47 @@ void tst_IJT::missingTicketsFolder()
                           QStringLiteral("IJT::getIJTSubdir")),
              qPrintable(log.dump()));
     QVERIFY(!QFileInfo::exists(m_env->root.filePath("no-tickets")));
+}
+
+// A tickets sub-folder made for a ticket has its name in the tickets
+// folder: that folder is flushed before the sub-folder is used, since a
+// flush of the tickets in the sub-folder (one by one, as a commit of a few
+// new tickets does) would not put the sub-folder's own name on the disk.
+void tst_IJT::newSubfolderReachesTheDisk()
+{
+    static QMutex mutex;
+    static QStringList synced;
+    {
+        QMutexLocker locker(&mutex);
+        synced.clear();
+    }
+    FileHandler::setFolderSyncWatcher([](const QString &folder) {
+        QMutexLocker locker(&mutex);
+        synced << QDir::cleanPath(folder);
+    });
+    const auto reset = qScopeGuard([] { FileHandler::setFolderSyncWatcher(nullptr); });
+    const auto syncedNow = [] {
+        QMutexLocker locker(&mutex);
+        return synced;
+    };
+    const QString tickets = QDir::cleanPath(m_env->tickets);
+    std::unique_ptr<IJT> ticket(newTicket("0A1B2"));
+    QVERIFY(!QFileInfo::exists(m_env->tickets + "/1"));
+    QVERIFY(ticket->save(ticket->getFileName(true), true, false, SaveDurability::Deferred));
+    QVERIFY(QFileInfo(m_env->tickets + "/1").isDir());
+    QCOMPARE(syncedNow(), QStringList{tickets});
+    FileHandler::DiskCommit commit(m_env->tickets);
+    QVERIFY(commit.commit({ticket->getFileName(true)}));
+    // Another ticket of the same sub-folder: the folder is known by now.
+    std::unique_ptr<IJT> second(newTicket("0A1C3"));
+    QVERIFY(second->save());
+    QCOMPARE(syncedNow().count(tickets), 1);
+    // A sub-folder that exists already, made by an earlier run: flushed too
+    // before the first ticket goes into it.
+    QVERIFY(QDir().mkpath(m_env->tickets + "/2"));
+    std::unique_ptr<IJT> third(newTicket("0A2B2"));
+    QVERIFY(third->save());
+    QCOMPARE(syncedNow().count(tickets), 2);
 }
 
 void tst_IJT::saveWithoutPrefix()

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -106,6 +107,7 @@ private slots:
     void vanishedSubfolderReportsItsItemsRemoved();
     void announcedFileGetsNoHeadStart();
     void registryAndScanOnTwoThreads();
+    void nameNotUtf8IsRenamedAtEveryLevel();
 
 private:
     std::unique_ptr<QTemporaryDir> m_tmp;
@@ -472,6 +474,33 @@ void tst_SubmitHierarchy::registryAndScanOnTwoThreads()
     QCOMPARE(recorder.count(EventItemAdded), kFiles);
     QCOMPARE(recorder.count(EventItemRemoved), 0);
     QCOMPARE(recorder.count(EventStopped), 1);
+}
+
+// An item whose name is not valid UTF-8, in the top folder or a subfolder,
+// is renamed to a valid UTF-8 name made from its own (the other bytes read
+// as Latin-1) and reported under it, its bytes intact.
+void tst_SubmitHierarchy::nameNotUtf8IsRenamedAtEveryLevel()
+{
+    QVERIFY(make(m_top, {"A/"}));
+    const QByteArray top = QFile::encodeName(m_top);
+    for (const QByteArray &item : {top + "/caf\xe9.pdf", top + "/A/J\xf6rg.pdf"}) {
+        FILE *file = std::fopen(item.constData(), "w");
+        QVERIFY(file);
+        std::fputs("Latin-1", file);
+        std::fclose(file);
+    }
+    TestSupport::LogCapture capture;
+    SubmitHierarchy hierarchy(m_top, kName, 2, QString(), QString(), 60);
+    Recorder recorder;
+    hierarchy.addObserver(recorder);
+    hierarchy.checkFolder();
+    hierarchy.checkFolder();
+    const QStringList expected{QString::fromUtf8("A/J\xc3\xb6rg.pdf"), QString::fromUtf8("caf\xc3\xa9.pdf")};
+    QCOMPARE(added(recorder, m_top), expected);
+    for (const QString &item : expected)
+        QCOMPARE(TestSupport::readFile(m_top + QLatin1Char('/') + item), QByteArray("Latin-1"));
+    QCOMPARE(TestSupport::tree(m_top), (QStringList{"A", expected.at(0), expected.at(1)}));
+    QCOMPARE(capture.operations(SevWarning).count(QStringLiteral("File name is not valid UTF-8; renamed from '%1'")), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_SubmitHierarchy)

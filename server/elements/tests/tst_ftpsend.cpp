@@ -60,6 +60,8 @@ private slots:
     void duplicateLogic_data();
     void duplicateLogic();
     void versionNames();
+    void duplicateLogicForNamesBeyondAscii_data();
+    void duplicateLogicForNamesBeyondAscii();
     void hierarchicalFolders_data();
     void hierarchicalFolders();
     void uploadsJobFolder();
@@ -267,6 +269,62 @@ void tst_FtpSend::duplicateLogic()
         QCOMPARE(TestSupport::readFile(m_server->path("out/report.pdf")), QByteArray("old"));
     QVERIFY(!QFileInfo::exists(job.path));
     QVERIFY(!ProblemProcessManager::instance()->isProblemObject("7", "1"));
+}
+
+void tst_FtpSend::duplicateLogicForNamesBeyondAscii_data()
+{
+    QTest::addColumn<QString>("logic");
+    QTest::addColumn<QString>("remote"); // where the job went; empty: nowhere
+    QTest::addColumn<QString>("message");
+    QTest::newRow("overwrite") << "Overwrite" << QString::fromUtf8("out/Kunde J\xc3\xb6rg order 17.pdf")
+                               << "A file or a folder with the same name existed on the FTP site "
+                                  "and has been overwritten by the new file '%1'";
+    QTest::newRow("keep unique name")
+        << "Keep unique name" << QString::fromUtf8("out/_%P_Kunde J\xc3\xb6rg order 17.pdf")
+        << "A file or a folder with the same name exists on the FTP site. The new file '%1' "
+           "preserves the unique name prefix";
+    QTest::newRow("add version number")
+        << "Add version number" << QString::fromUtf8("out/Kunde J\xc3\xb6rg order 173.pdf")
+        << "A file or a folder with the same name exists on the FTP site. The new file '%1' got "
+           "the version number";
+    QTest::newRow("fail") << "Fail" << QString()
+                          << "Can't upload. A file or a folder with the same name already exists "
+                             "on the FTP site";
+}
+
+// A name beyond ASCII is looked for on the site in the bytes it is stored
+// in (UTF-8), so the element's duplicate rule meets the file of that name.
+void tst_FtpSend::duplicateLogicForNamesBeyondAscii()
+{
+    QFETCH(QString, logic);
+    QFETCH(QString, remote);
+    QFETCH(QString, message);
+    const QString name = QString::fromUtf8("Kunde J\xc3\xb6rg order 17.pdf");
+    const QString second = QString::fromUtf8("Kunde J\xc3\xb6rg order 172.pdf");
+    TestSupport::LogCapture capture;
+    QVERIFY(m_server->put("out/" + name, "old"));
+    QVERIFY(m_server->put("out/" + second, "old 2"));
+    makeFlow(field("FTPDirectory", "/out") + field("StripUnikName", "Yes")
+             + field("DuplicateLogic", logic));
+    PluginTest::Job job = makeJob(name, "new");
+    QCOMPARE(run(job), JobFinished);
+
+    QVERIFY2(capture.contains(message), qPrintable(capture.dump()));
+    QCOMPARE(TestSupport::readFile(m_server->path("out/" + second)), QByteArray("old 2"));
+    if (remote.isEmpty()) {
+        QCOMPARE(TestSupport::readFile(m_server->path("out/" + name)), QByteArray("old"));
+        QCOMPARE(TestSupport::entries(m_server->path("out")), (QStringList{name, second}));
+        QVERIFY(QFileInfo::exists(job.path));
+        return;
+    }
+    remote.replace(QStringLiteral("%P"), job.jobId);
+    QCOMPARE(TestSupport::readFile(m_server->path(remote)), QByteArray("new"));
+    QCOMPARE(capture.find(message).argument, QFileInfo(remote).fileName());
+    if (remote != "out/" + name)
+        QCOMPARE(TestSupport::readFile(m_server->path("out/" + name)), QByteArray("old"));
+    // No file under the name's Latin-1 bytes, nor any other stray one.
+    QCOMPARE(TestSupport::entries(m_server->path("out")).size(), remote == "out/" + name ? 2 : 3);
+    QVERIFY(!QFileInfo::exists(job.path));
 }
 
 void tst_FtpSend::versionNames()

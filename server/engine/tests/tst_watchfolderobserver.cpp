@@ -34,6 +34,12 @@
 #include <QThread>
 #include <QTimeZone>
 #include <algorithm>
+#include <new>
+#include <dirent.h>
+#include <cstdio>
+#include <chrono>
+#include <atomic>
+#include <future>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +54,9 @@ namespace {
 const QString kContext = QStringLiteral("WatchFolderObserver::update");
 const QString kAdded = QStringLiteral("Added unique name prefix, new name is '%1'");
 const QString kPrefixFailed = QStringLiteral("Failed to add unique name prefix");
+const QString kShortened = QStringLiteral(
+    "Name is too long for the unique name prefix; shortened on the way from '%1'");
+const QString kRenamedToUtf8 = QStringLiteral("File name is not valid UTF-8; renamed from '%1'");
 const QString kOutputAdded = QStringLiteral(
     "Added unique name prefix to file in generic application output folder, new name is '%1'");
 
@@ -255,6 +264,9 @@ private slots:
     void ftpEvents();
     void twoFoldersAtOnce_data();
     void twoFoldersAtOnce();
+    void nameNotUtf8IsTakenInUnderUtf8();
+    void groupWhoseTicketsThrowIsTakenAtTheNextScan_data();
+    void groupWhoseTicketsThrowIsTakenAtTheNextScan();
 };
 
 void tst_WatchFolderObserver::newJob_data()
@@ -353,6 +365,14 @@ void tst_WatchFolderObserver::newJob()
     QCOMPARE(message.element, QStringLiteral("In"));
     QCOMPARE(message.outfile, newName);
     QCOMPARE(message.outfolder, flow.in);
+    // A name cut on the job's way is said, with both names.
+    QCOMPARE(capture.contains(SevWarning, kShortened), rest != name);
+    if (rest != name) {
+        const LogMessage shortened = capture.find(kShortened);
+        QCOMPARE(shortened.argument, name);
+        QCOMPARE(shortened.outfile, newName);
+        QCOMPARE(shortened.outfolder, flow.in);
+    }
 }
 
 void tst_WatchFolderObserver::newJobsOfOneScan()
@@ -740,6 +760,9 @@ void tst_WatchFolderObserver::prefixCannotBeAdded()
     QVERIFY(hasNewPrefix(message.outfile, QStringLiteral("gone.pdf")));
     const QString targetFolder = leaveOriginals ? injected : flow.in;
     QCOMPARE(message.outfolder, targetFolder);
+    // The item it is about, as it was found.
+    QCOMPARE(message.file, QStringLiteral("gone.pdf"));
+    QCOMPARE(message.folder, flow.in);
     QCOMPARE(message.flow, QStringLiteral("Actions"));
     QCOMPARE(message.element, QStringLiteral("In"));
     QVERIFY(!capture.contains(kAdded));
@@ -1924,6 +1947,147 @@ void tst_WatchFolderObserver::twoFoldersAtOnce()
             reported << stem + QString::number(i) + QStringLiteral(".pdf");
         QCOMPARE(prefixed[stem == QLatin1String("b")], reported);
     }
+}
+
+// An item whose name is not valid UTF-8 can't be named by a path: the
+// watcher gives it a valid UTF-8 name made from its own (the other bytes
+// read as Latin-1) and says so, and it becomes a job under that name, its
+// bytes intact; nothing stays under the old name.
+void tst_WatchFolderObserver::nameNotUtf8IsTakenInUnderUtf8()
+{
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    BasicWatchFolder::setCheckSizeThenMovePeriod(0);
+    const QByteArray bad = QFile::encodeName(flow.in) + "/caf\xe9 latin1.txt";
+    {
+        FILE *file = std::fopen(bad.constData(), "w");
+        QVERIFY(file);
+        std::fputs("Latin-1 job", file);
+        std::fclose(file);
+    }
+    const QString cafe = QString::fromUtf8("caf\xc3\xa9 latin1.txt");
+    TestSupport::LogCapture capture;
+    WatchFolderObserver observer(nullptr, fixture.server());
+    WatchFolder watcher(flow.in, 1);
+    watcher.setScanInterval(20);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    watcher.addObserver(observer);
+    watcher.start();
+    auto stop = qScopeGuard([&] { watcher.stop(); });
+    QVERIFY2(QTest::qWaitFor([&] { return ServerFixture::queue()->numberActiveIJTs() >= 1; }, 10000),
+             qPrintable(capture.dump()));
+    watcher.stop();
+    stop.dismiss();
+    // The folder's entries as bytes: the job, and no name that is not UTF-8.
+    QList<QByteArray> listed;
+    if (DIR *dir = ::opendir(QFile::encodeName(flow.in).constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                listed << QByteArray(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    QCOMPARE(listed.size(), 1);
+    const QString name = QString::fromUtf8(listed.first());
+    QCOMPARE(name.toUtf8(), listed.first());
+    QVERIFY2(hasNewPrefix(name, cafe), qPrintable(name));
+    const QString job = QDir(flow.in).filePath(name);
+    QCOMPARE(TestSupport::readFile(job), QByteArray("Latin-1 job"));
+    QVERIFY2(capture.contains(SevWarning, kRenamedToUtf8), qPrintable(capture.dump()));
+    const LogMessage renamed = capture.find(kRenamedToUtf8);
+    QCOMPARE(renamed.argument, QStringLiteral("caf\\xE9 latin1.txt"));
+    QCOMPARE(renamed.outfile, cafe);
+    QCOMPARE(renamed.outfolder, flow.in);
+    QCOMPARE(renamed.flow, QStringLiteral("Actions"));
+    QCOMPARE(renamed.element, QStringLiteral("In"));
+    QVERIFY(!capture.contains(kPrefixFailed));
+    const Received received = takeReceived();
+    QCOMPARE(received.ready.size(), size_t(1));
+    QCOMPARE(received.ready.front()->getActiveFileName(), job);
+    QCOMPARE(received.ready.front()->getOriginalFileName(), cafe);
+}
+
+void tst_WatchFolderObserver::groupWhoseTicketsThrowIsTakenAtTheNextScan_data()
+{
+    QTest::addColumn<int>("throwAt"); // the job whose ticket write throws
+    QTest::newRow("first") << 0;
+    QTest::newRow("after two were written") << 2;
+}
+
+// Writing the tickets of a scan's group runs out of memory: the scan's
+// batch still ends (its group is finished, the second step queued), the
+// group's items keep their names and leave no ticket, and the next scan
+// takes them in.
+void tst_WatchFolderObserver::groupWhoseTicketsThrowIsTakenAtTheNextScan()
+{
+    QFETCH(int, throwAt);
+    ServerFixture fixture;
+    QVERIFY(fixture.isValid());
+    ObserverFlow flow(fixture);
+    WatchFolder watcher(flow.in, 1);
+    watcher.setFlow(flow.flow.get(), QStringLiteral("1"));
+    WatchFolderObserver observer(nullptr, fixture.server());
+    const int count = 4;
+    QStringList items;
+    for (int i = 0; i < count; ++i) {
+        items << QDir(flow.in).filePath(QStringLiteral("job%1.pdf").arg(i));
+        QVERIFY(TestSupport::writeFile(items.last(), "content"));
+    }
+    const auto ticketFiles = [] {
+        QStringList found;
+        for (const QString &path : TestSupport::tree(IJT::getDir())) {
+            if (path.endsWith(QStringLiteral(".ijt")))
+                found << path;
+        }
+        return found;
+    };
+    const QStringList ticketsBefore = ticketFiles();
+    static std::atomic<int> s_throwAt;
+    s_throwAt.store(throwAt);
+    WatchFolderObserver::setGroupCommitFault([](size_t job) {
+        if (int(job) == s_throwAt.load())
+            throw std::bad_alloc();
+    });
+    auto noFault = qScopeGuard([] { WatchFolderObserver::setGroupCommitFault(nullptr); });
+    TestSupport::LogCapture capture;
+    // The scan on a thread of its own: a batch that never ends is a failure
+    // here, not a test that hangs.
+    auto scanned = std::make_shared<std::promise<void>>();
+    std::future<void> done = scanned->get_future();
+    std::thread([&, scanned] {
+        {
+            DeliveryBatch batch;
+            for (int i = 0; i < count; ++i) {
+                QString item = items.at(i);
+                observer.update(watcher, EventItemAdded, &item);
+            }
+        }
+        scanned->set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        qFatal("The scan's batch did not end after a ticket write threw");
+    WatchFolderObserver::setGroupCommitFault(nullptr);
+    QStringList names = TestSupport::entries(flow.in);
+    std::sort(names.begin(), names.end());
+    QCOMPARE(names, QStringList({"job0.pdf", "job1.pdf", "job2.pdf", "job3.pdf"}));
+    QCOMPARE(ticketFiles(), ticketsBefore);
+    QVERIFY(takeReceived().ready.empty());
+    QVERIFY2(capture.contains(SevError, kPrefixFailed), qPrintable(capture.dump()));
+
+    // The next scan.
+    {
+        DeliveryBatch batch;
+        for (int i = 0; i < count; ++i) {
+            QString item = items.at(i);
+            observer.update(watcher, EventItemAdded, &item);
+        }
+    }
+    names = TestSupport::entries(flow.in);
+    QCOMPARE(names.size(), count);
+    for (const QString &name : std::as_const(names))
+        QVERIFY2(!FileManager::getPrefix(name).isEmpty(), qPrintable(name));
+    QCOMPARE(takeReceived().ready.size(), size_t(count));
 }
 
 QTEST_GUILESS_MAIN(tst_WatchFolderObserver)
