@@ -467,22 +467,27 @@ bool FlowObjectFilters::ownsField(const FlowObject &object, const QString &name)
     return fieldText(object, name, uncached).own;
 }
 
-const IFileFilter *FlowObjectFilters::fileMask(const FlowObject &object, const QString &fieldName,
-                                               bool include, std::unique_ptr<IFileFilter> &owned)
+std::shared_ptr<const IFileFilter> FlowObjectFilters::fileMask(const FlowObject &object, const QString &fieldName,
+                                                              bool include, std::unique_ptr<IFileFilter> &owned)
 {
+    // The fixed verdicts and a filter made for this check live longer than
+    // the answer: it points to them without a share.
+    const auto unshared = [](const IFileFilter *filter) {
+        return std::shared_ptr<const IFileFilter>(std::shared_ptr<const IFileFilter>(), filter);
+    };
     // The choices of getFromActionFileFilters: a missing mask includes all
     // files and excludes none, and so does one whose list gives no filter.
-    const IFileFilter &fallback = include ? static_cast<const IFileFilter &>(allFiles())
-                                          : static_cast<const IFileFilter &>(noFiles());
+    const IFileFilter *fallback = include ? static_cast<const IFileFilter *>(&allFiles())
+                                          : static_cast<const IFileFilter *>(&noFiles());
     QString value;
     {
         CachedFieldText uncached;
         const CachedFieldText &text = fieldText(object, fieldName, uncached);
         if (!text.own)
-            return &fallback;
+            return unshared(fallback);
         if (text.subType == XMLValues::EDITOR_CONDITIONWITHVAR) {
             owned.reset(new ConditionWithVariablesFilter(object, fieldName));
-            return owned.get();
+            return unshared(owned.get());
         }
         value = text.stored; // copied: the next read may replace the cached texts
     }
@@ -490,33 +495,38 @@ const IFileFilter *FlowObjectFilters::fileMask(const FlowObject &object, const Q
     const auto known = filters.byText.constFind(value);
     if (known != filters.byText.cend()) {
         if (*known)
-            return known->get();
+            return *known; // a share: the cache may start again while the caller uses it
     } else {
         if (equalsLower(value, XMLValues::NOFILES))
-            return &noFiles();
+            return unshared(&noFiles());
         if (equalsLower(value, XMLValues::ALLFILES) || (include && equalsLower(value, XMLValues::ALLOTHERFILES)))
-            return &allFiles();
+            return unshared(&allFiles());
         std::unique_ptr<IFileFilter> made(listFilter(object, fieldName));
         if (made && made->getFilterType() == 5) {
             owned = std::move(made); // evaluated against the job: made for each check
-            return owned.get();
+            return unshared(owned.get());
         }
+        // Starting again frees only the cache's shares: a filter handed out
+        // before (the include mask's, while the exclude mask is looked up)
+        // lives on in its caller's share.
         if (filters.byText.size() >= kMaxMaskFilters)
             filters.byText.clear();
         const std::shared_ptr<const IFileFilter> shared(std::move(made));
         filters.byText.insert(value, shared);
         if (shared)
-            return shared.get();
+            return shared;
     }
-    return &fallback;
+    return unshared(fallback);
 }
 
 bool FlowObjectFilters::checkFileFilters(const FlowObject &object, const QFileInfo &fileInfo)
 {
     std::unique_ptr<IFileFilter> includeOwner;
     std::unique_ptr<IFileFilter> excludeOwner;
-    const IFileFilter *include = fileMask(object, XMLKey::INCLUDEMASK, true, includeOwner);
-    const IFileFilter *exclude = fileMask(object, XMLKey::EXCLUDEMASK, false, excludeOwner);
+    // Held to the end of the check: the exclude mask's look-up may start
+    // the thread's cache again, which must not free the include filter.
+    const std::shared_ptr<const IFileFilter> include = fileMask(object, XMLKey::INCLUDEMASK, true, includeOwner);
+    const std::shared_ptr<const IFileFilter> exclude = fileMask(object, XMLKey::EXCLUDEMASK, false, excludeOwner);
     // Only the filters made for this check evaluate against the job and
     // need the flow; the shared ones judge the file alone.
     std::unique_ptr<Flow> flow;

@@ -213,9 +213,11 @@ private:
     // The filter of one file mask ("IncludeMask" with `include`, else
     // "ExcludeMask") as getFromActionFileFilters makes it: a filter that
     // depends on the mask's text alone is shared, one made for the job is
-    // in `owned`.
-    static const IFileFilter *fileMask(const FlowObject &object, const QString &fieldName, bool include,
-                                       std::unique_ptr<IFileFilter> &owned);
+    // in `owned` (the answer then only points to it). The answer keeps a
+    // shared filter alive for as long as it is held, also when the thread's
+    // cache of shared filters starts again meanwhile.
+    static std::shared_ptr<const IFileFilter> fileMask(const FlowObject &object, const QString &fieldName,
+                                                       bool include, std::unique_ptr<IFileFilter> &owned);
 };
 
 } // namespace DVCore

@@ -8,6 +8,7 @@
 #include "core/environment/freedmemory.h"
 #include "core/environment/logging.h"
 #include "core/environment/logmanager.h"
+#include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/flow/flow.h"
 #include "core/flow/xmlkey.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <memory>
 
 using namespace DVCore;
 
@@ -53,6 +55,23 @@ int clampedLimit(unsigned value)
 bool validCategory(TaskCategory category)
 {
     return category >= TaskCategoryDefault && category <= TaskCategoryQuickScripted;
+}
+
+// A job no element can run (its type is unknown, or its script package is
+// gone): taken out of the queue it would stay in its folder for good, so it
+// fails with the cause as its problem and goes to the problem jobs folder,
+// from where a retry brings it back once the flow can run it. A job that
+// can't be moved stays where it is (the move says why).
+void failUnrunnable(IJTQueue *queue, IJT *ticket, const Flow *flow, const QString &operation,
+                    const QString &argument)
+{
+    const std::unique_ptr<Logging> log(LogManager::createLogInterface(QString(), ticket, flow));
+    log->log(SevError, operation, argument, true);
+    ticket->setState(IJTStateFailed);
+    ticket->save();
+    FileHandler::moveProblemFile(log->getProblemJobInfo(), log.get(), flow, ticket);
+    if (!queue->discardExecutableIJT(ticket))
+        log_assert(QStringLiteral("Can't discard executable IJT: ") + ticket->getFlowId(), kDispatchContext);
 }
 
 } // namespace
@@ -553,8 +572,8 @@ bool SarocServer::tryExecuteJobs(QList<IJT *> &tickets)
         else
             implementation = getTool(type);
         if (!implementation) {
-            discardTicket(ticket, flowId, QStringLiteral("Can't process job: encountered unknown tool '%1'"),
-                          type, flow->getFlowName());
+            failUnrunnable(m_pJobQueue, ticket, flow,
+                           QStringLiteral("Can't process job: encountered unknown tool '%1'"), type);
             continue;
         }
 

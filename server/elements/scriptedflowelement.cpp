@@ -2,9 +2,11 @@
 #include "scripthost/baseentriesmanager.h"
 #include "scriptapi/element/wendro.h"
 #include "scriptapi/environment/environment.h"
+#include "scriptapi/job/job.h"
 #include "scriptapi/frame/frameworkconstants.h"
 #include "scriptapi/frame/frameworkobject.h"
 #include "scriptapi/frame/iframeworkenvironment.h"
+#include "core/environment/iloginterface.h"
 #include "core/environment/logging.h"
 #include "core/files/filehandler.h"
 #include "core/flow/scriptpackagedeclaration.h"
@@ -112,6 +114,123 @@ QObject *objectOf(const QVariant *value)
     return value->value<QObject *>();
 }
 
+// The reports of the script host about a script that failed (an uncaught
+// exception, a syntax error), as its listener logs them through the log of
+// the call's job.
+const QString kScriptErrorInLine = QStringLiteral("Error in line %12 of script %13: %11");
+const QString kScriptErrorExecuting =
+    QStringLiteral("Error executing script: code <%11>, description <%12>, source position <%13>, "
+                   "source text <%14>");
+
+// Stands in for a job's log during one jobArrived call: hands everything on
+// to the job's own log and keeps the first script error reported. The job
+// gets its own log back when the call returns (the script API makes no copy
+// of the job it hands to the call, which would keep the watch). Used on the
+// call's thread; the lock covers a report from another.
+class ScriptErrorWatch : public DVCore::ILogInterface
+{
+public:
+    explicit ScriptErrorWatch(DVCore::ILogInterface *log)
+        : m_pLog(log)
+    {
+    }
+
+    bool failed() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_failed;
+    }
+    // The first error as it was logged: its operation and argument.
+    DVCore::LogMessage error() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_error;
+    }
+
+    void log(const DVCore::LogMessage &message, bool problem) override
+    {
+        note(message.severity, message.operation, message.argument);
+        m_pLog->log(message, problem);
+    }
+    void log(DVCore::Severity severity, const QString &operation, const QString &argument,
+             const DVCore::LogMessage &message, bool problem) override
+    {
+        note(severity, operation, argument);
+        m_pLog->log(severity, operation, argument, message, problem);
+    }
+    void log(DVCore::Severity severity, const QString &operation, const DVCore::LogMessage &message,
+             bool problem) override
+    {
+        note(severity, operation, message.argument);
+        m_pLog->log(severity, operation, message, problem);
+    }
+    void log(DVCore::Severity severity, const QString &operation, const QString &argument,
+             bool problem) override
+    {
+        note(severity, operation, argument);
+        m_pLog->log(severity, operation, argument, problem);
+    }
+    void log(DVCore::Severity severity, const QString &operation, bool problem) override
+    {
+        note(severity, operation, QString());
+        m_pLog->log(severity, operation, problem);
+    }
+    QString getModule() const override { return m_pLog->getModule(); }
+    QString getJob() const override { return m_pLog->getJob(); }
+    const DVCore::LogMessage *getLastMessage() const override { return m_pLog->getLastMessage(); }
+    void Update(DVCore::ILogInterface *other) override { m_pLog->Update(other); }
+    ProblemJobInfo *getProblemJobInfo() override { return m_pLog->getProblemJobInfo(); }
+    void markJobAsProblem() override { m_pLog->markJobAsProblem(); }
+    bool jobMarkedAsProblem() const override { return m_pLog->jobMarkedAsProblem(); }
+
+private:
+    void note(DVCore::Severity severity, const QString &operation, const QString &argument)
+    {
+        if (severity != DVCore::SevError
+            || (operation != kScriptErrorInLine && operation != kScriptErrorExecuting))
+            return;
+        QMutexLocker locker(&m_mutex);
+        if (m_failed)
+            return;
+        m_failed = true;
+        m_error.severity = severity;
+        m_error.operation = operation;
+        m_error.argument = argument;
+    }
+
+    DVCore::ILogInterface *const m_pLog; // the job's own; outlives the call
+    mutable QMutex m_mutex;              // guards the two below
+    bool m_failed = false;
+    DVCore::LogMessage m_error;
+};
+
+// Runs one jobArrived call. A job the script neither sent on (its file
+// marked for removal) nor failed (also: failed for a retry, or held) once
+// its script failed would stay in the element's input folder and never run
+// again: it fails with the script's error, which takes it to the problem
+// jobs folder with that error as its cause. An aborted run is failed by the
+// caller.
+template<typename Call>
+void runJobArrived(Job *job, Call &&call)
+{
+    if (!job) {
+        call();
+        return;
+    }
+    DVCore::ILogInterface *own = job->getLogInterface();
+    ScriptErrorWatch watch(own);
+    job->setLogInterface(&watch);
+    call();
+    job->setLogInterface(own);
+    if (!watch.failed() || job->isFailed())
+        return;
+    IFrameworkEnvironment *frame = job->getEnvironment();
+    if (!frame || frame->isAborting() || frame->getRemovedFiles().contains(job->getPath()))
+        return;
+    const DVCore::LogMessage error = watch.error();
+    job->fail(error.operation, QVariant(error.argument));
+}
+
 } // namespace
 
 // --- ScriptedFlowElement --------------------------------------------------------------
@@ -206,7 +325,7 @@ QString ScriptedFlowElement::getFullName() const
 void ScriptedFlowElement::jobArrived(Wendro *element, Job *job)
 {
     if (const EntriesUse manager; manager)
-        manager->jobArrived(element, job, m_program, nullptr);
+        runJobArrived(job, [&] { manager->jobArrived(element, job, m_program, nullptr); });
     else
         logNoManager("jobArrived");
 }
@@ -361,7 +480,7 @@ void ScriptedFlowElementPersistent::jobArrived(Wendro *element, Job *job)
         return;
     }
     lendKeptObject(frameOf(element));
-    manager->jobArrived(element, job, m_program, &m_state);
+    runJobArrived(job, [&] { manager->jobArrived(element, job, m_program, &m_state); });
     keepPersistentObject(true);
 }
 

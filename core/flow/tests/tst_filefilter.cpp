@@ -199,6 +199,8 @@ private slots:
     void fileMasks();
     void fileMaskEditsTakeEffect();
     void fileMasksFromTwoThreads();
+    void manyDistinctMasks_data();
+    void manyDistinctMasks();
     void folderMasks_data();
     void folderMasks();
     void allOtherFolders();
@@ -701,6 +703,63 @@ void tst_FileFilter::fileMasksFromTwoThreads()
     check(0);
     QVERIFY(other->wait(60000));
     QCOMPARE(wrong.load(), 0);
+}
+
+void tst_FileFilter::manyDistinctMasks_data()
+{
+    // Masks checked before the connections: with one more, the thread's
+    // cache of filters starts again between a connection's include and
+    // exclude look-ups; without, between two connections.
+    QTest::addColumn<int>("before");
+    QTest::newRow("cache starts again between two connections") << 0;
+    QTest::newRow("cache starts again inside a check") << 1;
+}
+
+void tst_FileFilter::manyDistinctMasks()
+{
+    // 300 connections, each with an include and an exclude mask of its own
+    // (more texts than a thread keeps filters for), checked on a thread of
+    // their own so that the cache starts empty. Every verdict is right, and
+    // no filter in use is freed (a build with the address sanitizer tells).
+    QFETCH(int, before);
+    constexpr int kConnections = 300;
+    std::unique_ptr<Flow> flow(Flow::createEmptyFlow(QStringLiteral("F1")));
+    addObject(*flow, "1", "object", {"Type=Folder"});
+    addObject(*flow, "2", "object", {"Type=Folder"});
+    QList<FlowObject> connections;
+    for (int i = 0; i < before; ++i)
+        connections.append(addObject(*flow, QString::number(10 + i), "connection",
+                                     QStringList{"Type=Filter", "Sourceobject=1", "Destobject=2", "Hold=No"}
+                                         + maskFields("IncludeMask", QStringLiteral("list:patterns:*.first%1").arg(i))));
+    for (int i = 0; i < kConnections; ++i)
+        connections.append(addObject(
+            *flow, QString::number(100 + i), "connection",
+            QStringList{"Type=Filter", "Sourceobject=1", "Destobject=2", "Hold=No"}
+                + maskFields("IncludeMask", QStringLiteral("list:patterns:*.in%1").arg(i))
+                + maskFields("ExcludeMask", QStringLiteral("list:filepatterns:skip-%1*").arg(i))));
+    QStringList wrong;
+    const auto check = [&] {
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < before; ++i)
+                FlowObjectFilters::checkFileFilters(connections.at(i), QFileInfo(QStringLiteral("/jobs/a.first0")));
+            for (int i = 0; i < kConnections; ++i) {
+                const FlowObject &connection = connections.at(before + i);
+                const QString kept = QStringLiteral("/jobs/_0000A_keep.in%1").arg(i);
+                const QString skipped = QStringLiteral("/jobs/_0000B_skip-%1.in%1").arg(i);
+                const QString other = QStringLiteral("/jobs/_0000C_keep.in%1").arg(i + 1);
+                if (!FlowObjectFilters::checkFileFilters(connection, QFileInfo(kept)))
+                    wrong << kept;
+                if (FlowObjectFilters::checkFileFilters(connection, QFileInfo(skipped)))
+                    wrong << skipped;
+                if (FlowObjectFilters::checkFileFilters(connection, QFileInfo(other)))
+                    wrong << other;
+            }
+        }
+    };
+    std::unique_ptr<QThread> thread(QThread::create(check));
+    thread->start();
+    QVERIFY(thread->wait(120000));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join(QLatin1Char(','))));
 }
 
 void tst_FileFilter::folderMasks_data()

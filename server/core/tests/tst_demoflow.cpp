@@ -5,8 +5,9 @@
 #include "tests/support/serverports.h"
 #include "tests/support/temproot.h"
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -40,6 +41,7 @@ private slots:
     void recordedAsRunning();
     void runScriptStartsTheDemoOnce();
     void runScriptKeepsTheShopsFlows();
+    void manyFilterConnections();
 
 private:
     QStringList outputsTaking(const QString &path) const;
@@ -387,6 +389,170 @@ void tst_DemoFlow::runScriptKeepsTheShopsFlows()
     QCOMPARE(stopped, 0);
     QVERIFY(run.waitForFinished(kRunTimeout));
     QCOMPARE(run.exitCode(), 0);
+}
+
+namespace {
+
+// A list mask of file types as the designer writes one.
+QString typesMask(const QString &field, const QString &pattern)
+{
+    const QString list = QStringLiteral("<ValueDescription Type=\"types\"><Value patterns=\"%1\">%1</Value>"
+                                        "</ValueDescription>")
+                             .arg(pattern);
+    return QStringLiteral("<%1 Subtype=\"types\">%2</%1>").arg(field, list.toHtmlEscaped());
+}
+
+// `count` more filter connections from the demo's drop folder to "Other",
+// numbered from `firstId`, each with masks of its own that no job of the
+// test matches: an include and an exclude mask, every tenth an include
+// mask alone.
+QByteArray withFilterConnections(QByteArray flow, int firstId, int count)
+{
+    QString more;
+    for (int i = 0; i < count; ++i) {
+        const int id = firstId + i;
+        more += QStringLiteral("<Object Id=\"%1\" Class=\"connection\"><Fields><Type>Filter</Type>"
+                               "<Name>Extra %1</Name><Straightline>Yes</Straightline>"
+                               "<CorneringFactor>0</CorneringFactor><Sourceobject>1</Sourceobject>"
+                               "<Destobject>5</Destobject><Hold>No</Hold>")
+                    .arg(id)
+            + typesMask(QStringLiteral("IncludeMask"), QStringLiteral("*.in%1").arg(id))
+            + (i % 10 == 0 ? QStringLiteral("<ExcludeMask Subtype=\"nofiles\">No Files</ExcludeMask>")
+                           : typesMask(QStringLiteral("ExcludeMask"), QStringLiteral("skip%1-*").arg(id)))
+            + QStringLiteral("</Fields></Object>");
+    }
+    const int end = flow.lastIndexOf("</Data>");
+    if (end < 0)
+        return QByteArray();
+    flow.insert(end, more.toUtf8());
+    const QByteArray last = "<LastObjId>9</LastObjId>";
+    if (!flow.contains(last))
+        return QByteArray();
+    flow.replace(last, "<LastObjId>" + QByteArray::number(firstId + count - 1) + "</LastObjId>");
+    return flow;
+}
+
+} // namespace
+
+// The demo flow with 300 more filter connections, each with masks of its
+// own (more mask texts than a job thread keeps filters for, so that its
+// cache starts again, also between a connection's include and exclude
+// look-ups), run by the server program: the jobs arrive where the demo
+// sends them and the server keeps running, also across a restart with
+// jobs waiting.
+void tst_DemoFlow::manyFilterConnections()
+{
+    const QString demo = m_root.makeFolder("many filters");
+    const QString data = demo + QStringLiteral("/data");
+    const QString flowFile = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/flows/Flow_1.xml");
+    const QString records = data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf");
+    QVERIFY(QDir().mkpath(QFileInfo(flowFile).absolutePath()));
+    QVERIFY(QDir().mkpath(QFileInfo(records).absolutePath()));
+    for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"})
+        QVERIFY(QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)));
+    QVERIFY(makeDemo(demo, flowFile, records));
+    const QByteArray flow = withFilterConnections(TestSupport::readFile(flowFile), 10, 300);
+    QVERIFY(!flow.isEmpty());
+    QVERIFY(TestSupport::writeFile(flowFile, flow));
+    std::unique_ptr<DVCore::Flow> read(DVCore::Flow::open(flowFile));
+    QVERIFY(read);
+    QCOMPARE(read->getOutgoingConnections("1").size(), 304);
+    // The masks are read as written: they take their own files only.
+    const DVCore::FlowObject extra = read->getFlowObject("11");
+    QVERIFY(extra.checkFileFilters(QFileInfo(demo + QStringLiteral("/Input/a.in11"))));
+    QVERIFY(!extra.checkFileFilters(QFileInfo(demo + QStringLiteral("/Input/skip11-a.in11"))));
+    QVERIFY(!extra.checkFileFilters(QFileInfo(demo + QStringLiteral("/Input/a.zip"))));
+    QVERIFY(TestSupport::giveServerFreePorts(data).isValid());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LOMVARD_DATA_ROOT"), data);
+    QProcess server;
+    server.setProcessEnvironment(environment);
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.setStandardOutputFile(QProcess::nullDevice());
+    const auto stopServer = qScopeGuard([&] {
+        if (server.state() == QProcess::NotRunning)
+            return;
+        QProcess stop;
+        stop.setProcessEnvironment(environment);
+        stop.start(QStringLiteral(LOMVARD_SERVICE_PROGRAM), {QStringLiteral("-t")});
+        stop.waitForFinished(kRunTimeout);
+        if (!server.waitForFinished(kRunTimeout)) {
+            server.kill();
+            server.waitForFinished(kRunTimeout);
+        }
+    });
+
+    const QList<QPair<QString, QString>> kinds{{"pdf", "PDF"}, {"jpg", "Images"}, {"png", "Images"},
+                                               {"txt", "Text"}, {"zip", "Other"}};
+    constexpr int kJobs = 20;
+    // Two runs: the second starts with jobs waiting on disk, as a server
+    // that stopped on its first jobs would.
+    for (int run = 0; run < 2; ++run) {
+        const int first = run * kJobs;
+        if (run == 1) {
+            for (int i = first; i < first + kJobs; ++i) {
+                const auto &kind = kinds.at(i % kinds.size());
+                QVERIFY(TestSupport::writeFile(demo + QStringLiteral("/Input/job%1.%2").arg(i).arg(kind.first),
+                                               QByteArray::number(i)));
+            }
+        }
+        server.start(QStringLiteral(LOMVARD_SERVICE_PROGRAM), {QStringLiteral("-e")});
+        QVERIFY(server.waitForStarted(kRunTimeout));
+        if (run == 0) {
+            for (int i = first; i < first + kJobs; ++i) {
+                const auto &kind = kinds.at(i % kinds.size());
+                QVERIFY(TestSupport::writeFile(demo + QStringLiteral("/Input/job%1.%2").arg(i).arg(kind.first),
+                                               QByteArray::number(i)));
+            }
+        }
+        const auto missingJobs = [&] {
+            QStringList missing;
+            for (int i = first; i < first + kJobs; ++i) {
+                const auto &kind = kinds.at(i % kinds.size());
+                const QString arrived =
+                    demo + QStringLiteral("/Output/%1/job%2.%3").arg(kind.second).arg(i).arg(kind.first);
+                if (TestSupport::readFile(arrived) != QByteArray::number(i))
+                    missing << arrived;
+            }
+            return missing;
+        };
+        QStringList missing = missingJobs();
+        QElapsedTimer timer;
+        timer.start();
+        // Until all have arrived, or the server has ended (the wait returns
+        // at once then).
+        while (!missing.isEmpty() && server.state() == QProcess::Running && timer.elapsed() < kRunTimeout) {
+            server.waitForFinished(100);
+            missing = missingJobs();
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("server %1; missing: %2")
+                                                   .arg(server.state() == QProcess::Running ? "running" : "ended")
+                                                   .arg(missing.join(QLatin1Char(',')))));
+        QCOMPARE(TestSupport::entries(demo + QStringLiteral("/Input")), QStringList{});
+        QCOMPARE(server.state(), QProcess::Running);
+        // Each job once, in its own folder only: no extra connection took one.
+        QMap<QString, QStringList> expected;
+        for (int i = 0; i < first + kJobs; ++i) {
+            const auto &kind = kinds.at(i % kinds.size());
+            expected[kind.second] << QStringLiteral("job%1.%2").arg(i).arg(kind.first);
+        }
+        for (auto it = expected.begin(); it != expected.end(); ++it) {
+            QStringList names = it.value();
+            names.sort();
+            QStringList found = TestSupport::entries(demo + QStringLiteral("/Output/") + it.key());
+            found.sort();
+            QCOMPARE(found, names);
+        }
+
+        QProcess stop;
+        stop.setProcessEnvironment(environment);
+        stop.start(QStringLiteral(LOMVARD_SERVICE_PROGRAM), {QStringLiteral("-t")});
+        QVERIFY(stop.waitForFinished(kRunTimeout));
+        QVERIFY(server.waitForFinished(kRunTimeout));
+        QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(server.exitCode(), 0);
+    }
 }
 
 QTEST_MAIN(tst_DemoFlow)

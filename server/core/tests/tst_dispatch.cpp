@@ -849,7 +849,7 @@ void tst_Dispatch::passSkipsCategoriesThatAreFull()
     QCOMPARE(server.startableTypes(types), types); // one slot left
     QVERIFY(SarocServer::takeTaskSlot(TaskCategoryDefault));
     // The script element's category is its package's: still offered, as an
-    // unknown type is (its tickets are discarded by the pass).
+    // unknown type is (its jobs fail in the pass).
     QCOMPARE(server.startableTypes(types), QStringList({"Sender", "ScriptElement", "Unknown"}));
     SarocServer::releaseTaskSlot(TaskCategoryDefault);
     QCOMPARE(server.startableTypes(types), types);

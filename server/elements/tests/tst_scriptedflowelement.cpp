@@ -72,6 +72,8 @@ private slots:
     void icons_data();
     void icons();
     void jobArrivedRunsTheJavaScript();
+    void scriptErrorFailsAJobLeftBehind_data();
+    void scriptErrorFailsAJobLeftBehind();
     void javaScriptBesideVBScriptRuns();
     void timerFiredAndPropertyChecks();
     void appleScriptIsHandedToItsComponent();
@@ -275,6 +277,70 @@ void tst_ScriptedFlowElement::jobArrivedRunsTheJavaScript()
     BaseEntriesManager::instance()->finishEntryPoint(frame.get(), m_fixture->flow.get(), m_log.get());
     QVERIFY(!QFileInfo::exists(path));
     QCOMPARE(QDir(m_fixture->outA).entryList(QDir::Files).size(), 1);
+}
+
+void tst_ScriptedFlowElement::scriptErrorFailsAJobLeftBehind_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QString>("mode");
+    const QString send = QStringLiteral("job.sendTo(s.getOutConnections().at(0), job.getPath());");
+    const auto arrived = [](const QString &body) {
+        return QStringLiteral("function jobArrived(s : Wendro, job : Job)\n{\n    %1\n}\n").arg(body);
+    };
+    QTest::newRow("throws") << arrived("throw new Error('boom from script');") << true << false << "Concurrent";
+    QTest::newRow("sends, then throws") << arrived(send + " throw new Error('late');") << false << true << "Concurrent";
+    QTest::newRow("fails, then throws") << arrived("job.fail('own cause'); throw new Error('late');") << true
+                                        << false << "Concurrent";
+    QTest::newRow("leaves the job, no error") << arrived("s.log(1, 'nothing done');") << false << false << "Concurrent";
+    QTest::newRow("catches its own error") << arrived("try { throw new Error('x'); } catch (e) {}") << false
+                                           << false << "Concurrent";
+    QTest::newRow("syntax error") << QStringLiteral("function jobArrived(s, job) { job.sendTo( }\n") << true
+                                  << false << "Concurrent";
+    QTest::newRow("no jobArrived function") << QStringLiteral("function other() {}\n") << true << false << "Concurrent";
+    QTest::newRow("throws, persistent") << arrived("throw new Error('boom from script');") << true << false
+                                        << "Persistent";
+    QTest::newRow("sends, then throws, persistent") << arrived(send + " throw new Error('late');") << false << true
+                                                    << "Persistent";
+}
+
+void tst_ScriptedFlowElement::scriptErrorFailsAJobLeftBehind()
+{
+    // A job that a failed script neither sent on nor failed fails with the
+    // script's error (and goes to the problem jobs when the run commits);
+    // one the script sent or failed itself keeps what the script did.
+    QFETCH(QString, program);
+    QFETCH(bool, failed);
+    QFETCH(bool, sent);
+    QFETCH(QString, mode);
+    Package package;
+    package.executionMode = mode;
+    package.functions = "jobArrived";
+    package.programs.insert("JavaScript", program);
+    std::unique_ptr<ScriptedFlowElement> element = open(package);
+    QVERIFY(element);
+    auto frame = newFrame();
+    Job *job = newJob(frame.get());
+    const QString path = job->getPath();
+    DVCore::ILogInterface *log = job->getLogInterface();
+    element->jobArrived(newElement(frame.get()), job);
+    QCOMPARE(job->getLogInterface(), log); // the job's own log again
+    QCOMPARE(job->isFailed(), failed);
+    const QList<ProblemFile> problems = frame->getProblemFiles();
+    QCOMPARE(problems.size(), failed ? 1 : 0);
+    if (failed)
+        QCOMPARE(problems.constFirst().info.sourceFilePath, path);
+    // The script's own failure is the only one.
+    int failures = 0;
+    for (const DVCore::LogMessage &message : m_log->messages()) {
+        if (message.operation == QLatin1String("own cause"))
+            ++failures;
+    }
+    QCOMPARE(failures, QTest::currentDataTag() == QLatin1String("fails, then throws") ? 1 : 0);
+    BaseEntriesManager::instance()->finishEntryPoint(frame.get(), m_fixture->flow.get(), m_log.get());
+    QCOMPARE(QDir(m_fixture->outA).entryList(QDir::Files).size(), sent ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(path), !sent);
 }
 
 void tst_ScriptedFlowElement::javaScriptBesideVBScriptRuns()

@@ -1,0 +1,225 @@
+// Jobs an element leaves without sending them on, run by the server
+// program: a script element whose jobArrived throws, and an element of a
+// type the server does not know. Each job goes to the flow's problem jobs
+// folder with the error as its problem cause, and the designer's Retry
+// brings it back into the flow.
+#include "scriptpackagesupport.h"
+#include "serverprogram.h"
+#include "designer/connection/sarocconnection.h"
+#include "tests/support/files.h"
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
+const int kTimeout = ServerProgram::kTimeout;
+const char *const kArguments[] = {"tst_failedjobsprogram", nullptr};
+
+QString field(const QString &name, const QString &value)
+{
+    return QStringLiteral("<%1>%2</%1>").arg(name, value.toHtmlEscaped());
+}
+
+QString element(int id, const QString &type, const QString &name, const QString &more)
+{
+    return QStringLiteral("<Object Id=\"%1\" Class=\"object\"><Fields>").arg(id) + field("Type", type)
+        + field("Name", name) + more + field("Xpos", "0") + field("Ypos", "0") + "</Fields></Object>";
+}
+
+QString folder(int id, const QString &name, const QString &path)
+{
+    return element(id, "Folder", name, field("Path", path));
+}
+
+QString move(int id, int from, int to)
+{
+    return QStringLiteral("<Object Id=\"%1\" Class=\"connection\"><Fields>").arg(id) + field("Type", "Move")
+        + field("Name", QString()) + field("Sourceobject", QString::number(from))
+        + field("Destobject", QString::number(to)) + field("Hold", "No") + "</Fields></Object>";
+}
+
+// Fails with "boom from script" (in line 4) until the file `pass` exists,
+// then sends the job on.
+QString throwingScript(const QString &pass)
+{
+    return QStringLiteral("function jobArrived(s : Wendro, job : Job)\n"
+                          "{\n"
+                          "    if (!File.exists('%1'))\n"
+                          "        throw new Error('boom from script');\n"
+                          "    job.sendTo(s.getOutConnections().at(0), job.getPath());\n"
+                          "}\n")
+        .arg(pass);
+}
+
+// The path of the first item named `name` (with a job's prefix or without)
+// below `root`; empty when there is none.
+QString itemBelow(const QString &root, const QString &name)
+{
+    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    const QRegularExpression prefixed(QStringLiteral("^_[0-9A-Za-z]{5}_") + QRegularExpression::escape(name) + "$");
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString file = QFileInfo(path).fileName();
+        if (file == name || prefixed.match(file).hasMatch())
+            return path;
+    }
+    return QString();
+}
+
+} // namespace
+
+class tst_FailedJobsProgram : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void failedJobGoesToProblemJobs_data();
+    void failedJobGoesToProblemJobs();
+
+private:
+    // The job's file in the problem jobs folder; empty when it is not there.
+    QString problemJob(const QString &name) const;
+    // The text of the ticket of the job with the prefix; empty without one.
+    QString ticketText(const QString &prefix) const;
+    // The problem cause ("ProblemMessage") the job's ticket records.
+    QString problemCause(const QString &prefix) const;
+    // How often the job's ticket records it failed.
+    int failures(const QString &prefix) const;
+
+    QTemporaryDir m_root;
+    ServerProgram m_server;
+    QString m_appData;
+    QString m_pass; // the script's file that lets its jobs pass
+};
+
+void tst_FailedJobsProgram::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    const QString data = m_root.filePath("data");
+    m_appData = data + "/systemdata/Tamsel Software/Lomvard Server";
+    m_pass = m_root.filePath("pass");
+    for (const char *name : {"In", "Out", "In2", "Out2", "packages"})
+        QVERIFY(QDir().mkpath(m_root.filePath(name)));
+    ScriptPackages::Package package;
+    package.name = QStringLiteral("Tester~Thrower");
+    package.functions = QStringLiteral("jobArrived");
+    package.programs.insert(QStringLiteral("JavaScript"), throwingScript(m_pass));
+    const QString packagePath = ScriptPackages::build(m_root.filePath("packages"), "thrower.sscript", package);
+    QVERIFY(!packagePath.isEmpty());
+
+    // In -> script element -> Out; In2 -> an element of an unknown type -> Out2.
+    const QString objects = folder(1, "In", m_root.filePath("In"))
+        + element(2, "ScriptElement", "Thrower", field("ScriptPackage", packagePath))
+        + folder(3, "Out", m_root.filePath("Out")) + move(4, 1, 2) + move(5, 2, 3)
+        + folder(6, "In2", m_root.filePath("In2")) + element(7, "NoSuchTool", "Mystery", QString())
+        + folder(8, "Out2", m_root.filePath("Out2")) + move(9, 6, 7) + move(10, 7, 8);
+    const QByteArray flow = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data Id=\"1\" State=\"Ready\">"
+                             "<Header><Fields>"
+                             + field("Name", "Failing jobs") + field("FlowFolder", "Failing jobs")
+                             + field("TimeStamp", "01.01.2026 00:00:00.000") + field("LastObjId", "10")
+                             + "</Fields></Header>" + objects + "</Data>\n")
+                                .toUtf8();
+    const QString records = data + "/settings/user/Tamsel Software/Lomvard Server.conf";
+    const QString error = m_server.start(kProgram, data, kArguments, [&] {
+        // Recorded as running: the server activates the flow at its start.
+        if (!TestSupport::writeFile(m_appData + "/flows/Flow_1.xml", flow)
+            || !TestSupport::writeFile(records, "[General]\nFlowsToReactivate=1\n"))
+            return QStringLiteral("The flow could not be written");
+        return QString();
+    });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void tst_FailedJobsProgram::cleanupTestCase()
+{
+    const QString error = m_server.stop();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+QString tst_FailedJobsProgram::problemJob(const QString &name) const
+{
+    return itemBelow(m_appData + "/ProblemFiles", name);
+}
+
+QString tst_FailedJobsProgram::ticketText(const QString &prefix) const
+{
+    const QString attribute = QStringLiteral("\"_%1_").arg(prefix);
+    QDirIterator it(m_appData + "/tickets", QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString text = QString::fromUtf8(TestSupport::readFile(it.next()));
+        if (text.contains(attribute) || text.contains(QStringLiteral("/_%1_").arg(prefix)))
+            return text;
+    }
+    return QString();
+}
+
+QString tst_FailedJobsProgram::problemCause(const QString &prefix) const
+{
+    return QRegularExpression(QStringLiteral("ProblemMessage=\"([^\"]*)\"")).match(ticketText(prefix)).captured(1);
+}
+
+int tst_FailedJobsProgram::failures(const QString &prefix) const
+{
+    return int(ticketText(prefix).count(QRegularExpression(QStringLiteral("<Occurrence [^>]*Type=\"Failed\""))));
+}
+
+void tst_FailedJobsProgram::failedJobGoesToProblemJobs_data()
+{
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("out");
+    QTest::newRow("jobArrived throws") << "In" << "throwme.pdf"
+                                       << "Error in line 4 of script : Error: boom from script" << "Out";
+    QTest::newRow("unknown element type") << "In2" << "mystery.pdf"
+                                          << "Can't process job: encountered unknown tool 'NoSuchTool'" << "";
+}
+
+void tst_FailedJobsProgram::failedJobGoesToProblemJobs()
+{
+    QFETCH(QString, in);
+    QFETCH(QString, name);
+    QFETCH(QString, cause);
+    QFETCH(QString, out);
+    QFile::remove(m_pass);
+    QVERIFY(TestSupport::writeFile(m_root.filePath(in + "/" + name), "%PDF-1.4 job"));
+
+    // Within a minute the job is in the problem jobs folder, and nowhere
+    // in the flow's folders.
+    QTRY_VERIFY_WITH_TIMEOUT(!problemJob(name).isEmpty(), 60000);
+    const QString failed = problemJob(name);
+    const QString prefix = QFileInfo(failed).fileName().section(QLatin1Char('_'), 1, 1);
+    QCOMPARE(prefix.size(), 5);
+    QVERIFY2(itemBelow(m_root.filePath(in), name).isEmpty(), qPrintable(itemBelow(m_root.filePath(in), name)));
+    QCOMPARE(TestSupport::readFile(failed), QByteArray("%PDF-1.4 job"));
+    QTRY_VERIFY2_WITH_TIMEOUT(problemCause(prefix).contains(cause), qPrintable(ticketText(prefix)), kTimeout);
+
+    // The designer's Retry: the job leaves the problem jobs folder for the
+    // flow. The script now lets it pass; the unknown element fails it again.
+    QVERIFY(TestSupport::writeFile(m_pass, "yes"));
+    SarocConnection designer(QStringLiteral("Lomvard"), false, QStringLiteral("RootDesigner"), QString(),
+                             QStringLiteral("127.0.0.1"), m_server.designerPort());
+    const int failuresBefore = failures(prefix);
+    QCOMPARE(failuresBefore, 1);
+    designer.retryJob(failed);
+    if (!out.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(!itemBelow(m_root.filePath(out), name).isEmpty(), kTimeout);
+        QCOMPARE(TestSupport::readFile(itemBelow(m_root.filePath(out), name)), QByteArray("%PDF-1.4 job"));
+        QVERIFY(problemJob(name).isEmpty());
+    } else {
+        // Back in the flow, it failed again: moved to the problem jobs once more.
+        QTRY_COMPARE_WITH_TIMEOUT(failures(prefix), failuresBefore + 1, kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!problemJob(name).isEmpty(), kTimeout);
+        QVERIFY(itemBelow(m_root.filePath(in), name).isEmpty());
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_FailedJobsProgram)
+#include "tst_failedjobsprogram.moc"
