@@ -217,6 +217,7 @@ private slots:
     void cleanupTestCase();
     void jobsStayInTheirFolders_data();
     void jobsStayInTheirFolders();
+    void failedStoreKeepsTheOldFile();
 
 private:
     QString appData() const { return m_data + "/systemdata/Tamsel Software/Lomvard Server"; }
@@ -231,7 +232,13 @@ private:
     QString importPackage(const QString &package);
     // The flows of the four origins, stored in the flows folder.
     bool makeFlows(const QString &folder);
-    bool startServer();
+    // Starts the server program; with `fullFlows` its flows folder is a
+    // full file system of its own (a small tmpfs in a private mount
+    // namespace, holding the flow files of the folder and a filler).
+    bool startServer(bool fullFlows = false);
+    // A file as the running server sees it (through its mount namespace).
+    QByteArray readAsServer(const QString &path) const;
+    QStringList entriesAsServer(const QString &folder) const;
     // Ends the running server the way named ("sigterm", "kill", "terminate").
     bool endServer(const QString &how);
     int activationsLogged();
@@ -375,7 +382,7 @@ bool tst_WaitingJobsRestart::makeFlows(const QString &folder)
     return ids.size() == m_origins.size() && prepareDataRoot(ids);
 }
 
-bool tst_WaitingJobsRestart::startServer()
+bool tst_WaitingJobsRestart::startServer(bool fullFlows)
 {
     m_server.reset(new QProcess);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -385,8 +392,30 @@ bool tst_WaitingJobsRestart::startServer()
     m_server->setStandardOutputFile(QProcess::nullDevice());
     // A test that dies takes its server with it.
     m_server->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    m_server->start(QStringLiteral(LOMVARD_SERVICE), {QStringLiteral("-e")});
+    if (!fullFlows) {
+        m_server->start(QStringLiteral(LOMVARD_SERVICE), {QStringLiteral("-e")});
+        return m_server->waitForStarted(kTimeout);
+    }
+    // The shell and then the server take the process of unshare (exec).
+    environment.insert("FLOWS", flowsFolder());
+    environment.insert("SAVED", m_data + "/../saved flows");
+    environment.insert("SERVER", QStringLiteral(LOMVARD_SERVICE));
+    m_server->setProcessEnvironment(environment);
+    m_server->start("unshare", {"-m", "sh", "-c",
+                                "mount -t tmpfs -o size=64k tmpfs \"$FLOWS\" && cp \"$SAVED\"/* \"$FLOWS\"/ "
+                                "&& { dd if=/dev/zero of=\"$FLOWS/filler\" bs=1k 2>/dev/null; true; } "
+                                "&& exec \"$SERVER\" -e"});
     return m_server->waitForStarted(kTimeout);
+}
+
+QByteArray tst_WaitingJobsRestart::readAsServer(const QString &path) const
+{
+    return TestSupport::readFile(QStringLiteral("/proc/%1/root%2").arg(m_server->processId()).arg(path));
+}
+
+QStringList tst_WaitingJobsRestart::entriesAsServer(const QString &folder) const
+{
+    return TestSupport::entries(QStringLiteral("/proc/%1/root%2").arg(m_server->processId()).arg(folder));
 }
 
 bool tst_WaitingJobsRestart::endServer(const QString &how)
@@ -521,6 +550,79 @@ void tst_WaitingJobsRestart::jobsStayInTheirFolders()
         for (const QString &folder : origin.folders)
             expected << origin.automanaged + "/" + folder;
         QVERIFY2(recorded == expected, qPrintable(origin.label + ": " + recorded.join(", ")));
+    }
+}
+
+// The flow file can't be written at the reactivation (its file system is
+// full): the old file stays as it was, the log names it, and the jobs
+// waiting in the flow's folders are still there at the next start.
+void tst_WaitingJobsRestart::failedStoreKeepsTheOldFile()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    m_data = root.filePath("data");
+    const auto stopServer = qScopeGuard([this] {
+        if (m_server && m_server->state() != QProcess::NotRunning) {
+            m_server->kill();
+            m_server->waitForFinished(kTimeout);
+        }
+        m_server.reset();
+    });
+    const QString in = root.filePath("shop/In");
+    QVERIFY(QDir().mkpath(in));
+    QVERIFY(QDir().mkpath(root.filePath("shop/Out")));
+    const QByteArray flowXml = handWritten("11", "Approval by hand", approvalFlow(in, root.filePath("shop/Out")));
+    const QString file = flowsFolder() + "/Flow_11.xml";
+    QVERIFY(TestSupport::writeFile(file, flowXml));
+    QVERIFY(TestSupport::writeFile(root.filePath("saved flows/Flow_11.xml"), flowXml));
+    QVERIFY(prepareDataRoot({"11"}));
+    const QString automanaged = appData() + "/backing/Approval by hand/automanaged";
+    const QString message = QStringLiteral(
+        "Flow file '%1' can't be stored with the paths of the flow's folders; the old file is kept");
+    const auto storeFailures = [&] {
+        int count = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "failures");
+            db.setDatabaseName(appData() + "/logs/ServerLogs.db3");
+            db.setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000");
+            if (db.open()) {
+                QSqlQuery query(db);
+                query.prepare("select count(*) from logmessages where type = 'error' and operation = :operation "
+                              "and argument = :argument and flow = 'Approval by hand'");
+                query.bindValue(":operation", message);
+                query.bindValue(":argument", file);
+                if (query.exec() && query.next())
+                    count = query.value(0).toInt();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("failures");
+        return count;
+    };
+
+    QString job;
+    for (int run = 1; run <= 2; ++run) {
+        const int activations = qMax(0, activationsLogged());
+        const int failures = qMax(0, storeFailures());
+        QVERIFY(startServer(true));
+        QVERIFY2(QTest::qWaitFor([&] { return activationsLogged() > activations; }, kTimeout),
+                 qPrintable(QStringLiteral("run %1: the flow was not activated").arg(run)));
+        QVERIFY2(QTest::qWaitFor([&] { return storeFailures() > failures; }, kTimeout),
+                 qPrintable(QStringLiteral("run %1: no message of the failed store").arg(run)));
+        // The server's view of its flows folder: the old file, nothing
+        // half-written beside it.
+        QCOMPARE(readAsServer(file), flowXml);
+        QCOMPARE(entriesAsServer(flowsFolder()), QStringList({"Flow_11.xml", "filler"}));
+        if (run == 1) {
+            QVERIFY(TestSupport::writeFile(in + "/approve me.pdf", "%PDF approve"));
+            QVERIFY(QTest::qWaitFor([&] { return TestSupport::entries(automanaged + "/Approve").size() == 1; },
+                                    kTimeout));
+            job = automanaged + "/Approve/" + TestSupport::entries(automanaged + "/Approve").first();
+        } else {
+            QVERIFY2(QFileInfo::exists(job), qPrintable(TestSupport::tree(automanaged).join(", ")));
+            QCOMPARE(TestSupport::entries(automanaged), QStringList({"Approve", "Submit", "Wait"}));
+        }
+        QVERIFY(endServer("sigterm"));
     }
 }
 
