@@ -562,32 +562,30 @@ bool FlowValidator::setAutomanagedFolders(Flow *flow, bool &ok, bool checkUserMa
             // A new element, or one that points to a folder another
             // element of this name already has: a folder of its name that
             // no element records is its own; else it gets a fresh one.
-            const QString adopted = adoptableFolder(root, name, recordedFolders, used);
-            if (!adopted.isEmpty()) {
-                pathField.setProperty(XMLKey::AUTOMANAGEDPATH, joined(root, adopted));
-                used.insert(composed(adopted));
-                continue;
+            QString taken = adoptableFolder(root, name, recordedFolders, used);
+            if (taken.isEmpty()) {
+                taken = firstFreeName(root, name);
+                if (!QDir(root).mkdir(taken)) {
+                    fail(QStringLiteral("Can't create automanaged backing folder"), id, XMLKey::PATH);
+                    continue;
+                }
             }
-        }
-        const QString fresh = firstFreeName(root, name);
-        const QString freshPath = joined(root, fresh);
-        if (folder.isEmpty() || belongsTo(key, name)) {
-            if (!QDir(root).mkdir(fresh)) {
-                fail(QStringLiteral("Can't create automanaged backing folder"), id, XMLKey::PATH);
-                continue;
-            }
-            pathField.setProperty(XMLKey::AUTOMANAGEDPATH, freshPath);
-            used.insert(composed(fresh));
+            const QString takenPath = joined(root, taken);
+            pathField.setProperty(XMLKey::AUTOMANAGEDPATH, takenPath);
+            used.insert(composed(taken));
             if (fieldValue(element, XMLKey::TYPE) == XMLValues::SUBMITHIERARCHY) {
                 FlowObjectField hierarchy = element.getField(XMLKey::SUBFOLDERSHIERARCHY, false);
                 const QString document = hierarchy.isNull() ? QString() : hierarchy.getValue();
                 if (!document.isEmpty()) {
                     hierarchy.setValue(QString());
-                    applyHierarchy(freshPath, document);
+                    applyHierarchy(takenPath, document);
                 }
             }
             continue;
         }
+
+        const QString fresh = firstFreeName(root, name);
+        const QString freshPath = joined(root, fresh);
 
         // The element got a new name: its folder follows it.
         const QString old = joined(root, folder);

@@ -575,6 +575,13 @@ void tst_FlowFolders::folderOfItsNameIsAdopted_data()
     QTest::newRow("recorded by another element")
         << automanaged("1", "Folder", "Wait") + automanaged("2", "Folder", "Done", "@/Wait")
         << QStringList{"Wait"} << QStringList{"Wait#1", "Done"} << QStringList{"Done", "Wait#1"};
+    QTest::newRow("submit hierarchy with a hierarchy to make")
+        << automanaged("1", "SubmitHierarchy", "Customers", QString(),
+                       "<SubfoldersHierarchy>"
+                           + QStringLiteral("<HierarchyDocument><HierarchyItem Name=\"Acme\"/></HierarchyDocument>")
+                                 .toHtmlEscaped()
+                           + "</SubfoldersHierarchy>")
+        << QStringList{"Customers"} << QStringList{"Customers"} << QStringList{"Customers"};
     QTest::newRow("of another name") << automanaged("1", "Folder", "Wait") << QStringList{"Waiting"}
                                      << QStringList{"Wait"} << QStringList{"Wait", "Waiting"};
 }
@@ -601,6 +608,11 @@ void tst_FlowFolders::folderOfItsNameIsAdopted()
     for (int i = 0; i < paths.size(); ++i)
         QCOMPARE(automanagedPath(*flow, QString::number(i + 1)), root + "/" + paths.at(i));
     QCOMPARE(subfolders(root), folders);
+    // A hierarchy still to be made is made in the folder taken over.
+    if (objects.contains("SubfoldersHierarchy")) {
+        QCOMPARE(subfolders(root + "/Customers"), QStringList{"Acme"});
+        QVERIFY(fieldText(*flow, "1", "SubfoldersHierarchy").isEmpty());
+    }
     // Every job is still there; one whose folder followed its renamed
     // element moved with it.
     for (QString job : std::as_const(jobs)) {
