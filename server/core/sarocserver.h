@@ -692,9 +692,14 @@ private:
     bool stopFlowLocked(DVCore::Flow *flow, QList<DVCore::LogMessage> &messages);
     // StartFlow or StopFlow of a flow named by id or by name.
     void requestFlowChange(const QString &key, bool byName, bool start);
-    // Makes the automanaged folders of a flow about to be reactivated; false
-    // when they can't be made.
+    // Makes the automanaged folders of a flow about to be reactivated and
+    // stores the flow's file when the paths in it changed; false when the
+    // folders can't be made.
     bool prepareFlowFolders(DVCore::Flow *flow);
+    // Writes the flow to its file in the flows folder (temporary name and
+    // rename); false, logged with the file's path, when it could not be
+    // written and the old file stays.
+    bool storeFlowFile(const DVCore::Flow &flow);
     // Logs each of the validator's records with `operation` ("%1": the
     // record's message).
     static void logValidatorRecords(const QList<SubmitResRecord> &records, const QString &operation,

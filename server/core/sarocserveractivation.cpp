@@ -17,6 +17,8 @@
 #include "core/flow/xmlvalues.h"
 #include "core/jobs/jobqueue.h"
 #include "core/jobs/progressinfomanager.h"
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 using namespace DVCore;
@@ -376,5 +378,34 @@ void SarocServer::reactivateMemorizedFlows(bool afterCrash)
 
 bool SarocServer::prepareFlowFolders(Flow *flow)
 {
-    return flow && FlowValidator::setAutomanagedFolders(flow, true);
+    if (!flow)
+        return false;
+    // The passes write the folders' paths into the flow; the flow file keeps
+    // them, as a submission's does, so that the next start finds the same
+    // folders (and the jobs waiting in them) instead of making new ones.
+    const QString before = flow->toXmlString();
+    const bool prepared = FlowValidator::setAutomanagedFolders(flow, true);
+    if (flow->toXmlString() != before)
+        storeFlowFile(*flow);
+    return prepared;
+}
+
+bool SarocServer::storeFlowFile(const Flow &flow)
+{
+    const QString name = flow.getFlowName();
+    const QString fileName = flow.getFileName();
+    const QString folder = mServerSettings.getFlowsFolder();
+    // The file is written under a name of its own and renamed over the old
+    // one: a failed store leaves the old file as it was.
+    if (fileName.isEmpty() || QFileInfo(fileName).fileName() != fileName || folder.isEmpty()
+        || !flow.save(QDir(folder).filePath(fileName), false)) {
+        LogMessage message = flowMessage(
+            SevError,
+            QStringLiteral("Flow file '%1' can't be stored with the paths of the flow's folders; the "
+                           "old file is kept"),
+            QDir(folder).filePath(fileName), name);
+        logInterface()->log(message, false);
+        return false;
+    }
+    return true;
 }

@@ -5,6 +5,8 @@
 #include "server/settings/sarocsettings.h"
 #include "core/environment/encode.h"
 #include "core/environment/logging.h"
+#include "core/environment/iloginterface.h"
+#include "core/environment/logmessage.h"
 #include "core/files/filehandler.h"
 #include "core/files/filemanager.h"
 #include "core/files/pathnames.h"
@@ -154,8 +156,11 @@ FlowObjectField hiddenField(FlowObject &element, const QString &name)
 }
 
 // Removes every visible subfolder of `root` whose name is not in `kept`,
-// as long as it really lies inside the backing root.
-void removeUnclaimed(const QString &root, const QSet<QString> &kept)
+// as long as it really lies inside the backing root and holds nothing: a
+// folder that still holds an item (a job, a ticket's file, anything) is
+// kept with a warning that names it, so no job is ever lost to a folder
+// that lost its element.
+void removeUnclaimed(const QString &root, const QSet<QString> &kept, const QString &flowName)
 {
     const QString context = QStringLiteral("FlowValidator::validateFlow");
     const QString backing = backingRoot();
@@ -170,9 +175,62 @@ void removeUnclaimed(const QString &root, const QSet<QString> &kept)
                        context);
             continue;
         }
-        if (!FileHandler::removeFolder(path))
+        if (!QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            LogMessage message;
+            message.severity = SevWarning;
+            message.operation = QStringLiteral(
+                "Folder '%1' belongs to no element of the flow but still holds items; it is kept");
+            message.argument = path;
+            message.flow = flowName;
+            SarocServer::logInterface()->log(message, false);
+            continue;
+        }
+        // rmdir removes only an empty folder: an item that came after the
+        // look above keeps its folder.
+        if (!QDir(root).rmdir(entry))
             log_debug(QStringLiteral("Can't remove subfolder: ") + path, context);
     }
+}
+
+// The last components of the recorded folder paths, in composed form.
+QSet<QString> recordedKeys(const QList<QString> &recorded)
+{
+    QSet<QString> keys;
+    for (const QString &path : recorded) {
+        const QString folder = composed(lastComponent(path));
+        if (!folder.isEmpty())
+            keys.insert(folder);
+    }
+    return keys;
+}
+
+// The folder of `root` that an element named `name` takes over when it
+// has none of its own: one named after it (the name itself first, then
+// the lowest "#" number) that no element of the flow records and none
+// took in this pass. A flow whose file never got its folder paths (written
+// by hand, or its store failed) so finds its waiting jobs again instead of
+// getting a fresh folder beside them. Empty when there is none.
+QString adoptableFolder(const QString &root, const QString &name, const QSet<QString> &recorded,
+                        const QSet<QString> &used)
+{
+    const QStringList entries =
+        QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    QString best;
+    qulonglong bestNumber = 0;
+    for (const QString &entry : entries) {
+        const QString key = composed(entry);
+        if (!belongsTo(key, name) || recorded.contains(key) || used.contains(key))
+            continue;
+        bool ok = true;
+        const qulonglong number = key.size() == name.size() ? 0 : key.mid(name.size() + 1).toULongLong(&ok);
+        if (!ok)
+            continue; // more digits than a number holds: not one this server made
+        if (best.isEmpty() || number < bestNumber) {
+            best = entry;
+            bestNumber = number;
+        }
+    }
+    return best;
 }
 
 // The root below the flow base folder that one pass works in; empty (with
@@ -445,6 +503,7 @@ bool FlowValidator::setAutomanagedFolders(Flow *flow, bool &ok, bool checkUserMa
         names.append(folderNameFor(fieldValue(element, XMLKey::NAME)));
     }
     const QSet<QString> claimed = claimedFolders(recorded, names);
+    const QSet<QString> recordedFolders = recordedKeys(recorded);
 
     QSet<QString> used;
     const auto fail = [&](const QString &message, const QString &id, const QString &field) {
@@ -499,27 +558,34 @@ bool FlowValidator::setAutomanagedFolders(Flow *flow, bool &ok, bool checkUserMa
             continue;
         }
 
-        const QString fresh = firstFreeName(root, name);
-        const QString freshPath = joined(root, fresh);
         if (folder.isEmpty() || belongsTo(key, name)) {
             // A new element, or one that points to a folder another
-            // element of this name already has.
-            if (!QDir(root).mkdir(fresh)) {
-                fail(QStringLiteral("Can't create automanaged backing folder"), id, XMLKey::PATH);
-                continue;
+            // element of this name already has: a folder of its name that
+            // no element records is its own; else it gets a fresh one.
+            QString taken = adoptableFolder(root, name, recordedFolders, used);
+            if (taken.isEmpty()) {
+                taken = firstFreeName(root, name);
+                if (!QDir(root).mkdir(taken)) {
+                    fail(QStringLiteral("Can't create automanaged backing folder"), id, XMLKey::PATH);
+                    continue;
+                }
             }
-            pathField.setProperty(XMLKey::AUTOMANAGEDPATH, freshPath);
-            used.insert(composed(fresh));
+            const QString takenPath = joined(root, taken);
+            pathField.setProperty(XMLKey::AUTOMANAGEDPATH, takenPath);
+            used.insert(composed(taken));
             if (fieldValue(element, XMLKey::TYPE) == XMLValues::SUBMITHIERARCHY) {
                 FlowObjectField hierarchy = element.getField(XMLKey::SUBFOLDERSHIERARCHY, false);
                 const QString document = hierarchy.isNull() ? QString() : hierarchy.getValue();
                 if (!document.isEmpty()) {
                     hierarchy.setValue(QString());
-                    applyHierarchy(freshPath, document);
+                    applyHierarchy(takenPath, document);
                 }
             }
             continue;
         }
+
+        const QString fresh = firstFreeName(root, name);
+        const QString freshPath = joined(root, fresh);
 
         // The element got a new name: its folder follows it.
         const QString old = joined(root, folder);
@@ -546,7 +612,7 @@ bool FlowValidator::setAutomanagedFolders(Flow *flow, bool &ok, bool checkUserMa
         used.insert(composed(fresh));
     }
 
-    removeUnclaimed(root, used);
+    removeUnclaimed(root, used, flow->getFlowName());
     return true;
 }
 
@@ -582,6 +648,7 @@ bool FlowValidator::setHiddenAutomanagedFolders(Flow *flow, bool &ok, bool)
         names.append(name.isEmpty() ? kEmptyName : name);
     }
     const QSet<QString> claimed = claimedFolders(recorded, names);
+    const QSet<QString> recordedFolders = recordedKeys(recorded);
 
     QSet<QString> used;
     const auto fail = [&](const QString &message, const QString &id) {
@@ -616,6 +683,14 @@ bool FlowValidator::setHiddenAutomanagedFolders(Flow *flow, bool &ok, bool)
             continue;
         }
 
+        if (folder.isEmpty() || belongsTo(key, name)) {
+            const QString adopted = adoptableFolder(root, name, recordedFolders, used);
+            if (!adopted.isEmpty()) {
+                injected.setValue(joined(root, adopted));
+                used.insert(composed(adopted));
+                continue;
+            }
+        }
         const QString fresh = firstFreeName(root, name);
         const QString freshPath = joined(root, fresh);
         bool moved = false;
@@ -648,6 +723,6 @@ bool FlowValidator::setHiddenAutomanagedFolders(Flow *flow, bool &ok, bool)
         used.insert(composed(fresh));
     }
 
-    removeUnclaimed(root, used);
+    removeUnclaimed(root, used, flow->getFlowName());
     return true;
 }

@@ -1,5 +1,6 @@
 #include "flowcheckfixture.h"
 #include "core/environment/logmessage.h"
+#include "tests/support/files.h"
 #include "tests/support/logcapture.h"
 #include <QTest>
 #include <QThread>
@@ -52,6 +53,12 @@ private slots:
     void elementProblems();
     void flowLevelProblems();
     void cleanupStaysInsideBacking();
+    void unclaimedFolderWithItemsIsKept_data();
+    void unclaimedFolderWithItemsIsKept();
+    void folderOfItsNameIsAdopted_data();
+    void folderOfItsNameIsAdopted();
+    void unrecordedPathsKeepTheirFoldersAcrossRuns_data();
+    void unrecordedPathsKeepTheirFoldersAcrossRuns();
     void submitHierarchy_data();
     void submitHierarchy();
 
@@ -425,22 +432,28 @@ void tst_FlowFolders::elementProblems()
     QFETCH(QStringList, expected);
     QFETCH(QStringList, folders);
     const QString root = Fixture::base() + "/Flow/automanaged";
-    QVERIFY(QDir().mkpath(root + "/Old"));
-    QVERIFY(QDir().mkpath(root + "/Stale"));
-    QVERIFY(touch(root + "/Old/job.pdf"));
-    std::unique_ptr<Flow> flow = makeFlow("7", "Flow", QString(object).replace("@", root));
-    flow->setFolderName("Flow");
-    FlowValidator::initErrList("7");
-    bool ok = true;
-    QVERIFY(FlowValidator::setAutomanagedFolders(flow.get(), ok, checkUserManaged));
-    QCOMPARE(ok, expected.isEmpty());
-    QCOMPARE(records(), expected);
-    // The folder of a failing element stays with its job; no element
-    // claims the rest.
-    QCOMPARE(subfolders(root), folders);
-    QCOMPARE(QFileInfo::exists(root + "/Old/job.pdf"), folders.contains("Old"));
-    QCOMPARE(FlowValidator::setAutomanagedFolders(flow.get(), checkUserManaged), expected.isEmpty());
-    QCOMPARE(records(), expected);
+    // "Old" empty, then holding a job.
+    for (const bool withJob : {false, true}) {
+        QVERIFY(QDir(root).removeRecursively());
+        QVERIFY(QDir().mkpath(root + "/Old"));
+        QVERIFY(QDir().mkpath(root + "/Stale"));
+        if (withJob)
+            QVERIFY(touch(root + "/Old/job.pdf"));
+        std::unique_ptr<Flow> flow = makeFlow("7", "Flow", QString(object).replace("@", root));
+        flow->setFolderName("Flow");
+        FlowValidator::initErrList("7");
+        bool ok = true;
+        QVERIFY(FlowValidator::setAutomanagedFolders(flow.get(), ok, checkUserManaged));
+        QCOMPARE(ok, expected.isEmpty());
+        QCOMPARE(records(), expected);
+        // The folder of a failing element stays; of the rest, no element
+        // claims, the empty ones go and one that holds a job stays with it.
+        QCOMPARE(subfolders(root), withJob ? QStringList{"Old"} : folders);
+        if (withJob)
+            QVERIFY(QFileInfo::exists(root + "/Old/job.pdf"));
+        QCOMPARE(FlowValidator::setAutomanagedFolders(flow.get(), checkUserManaged), expected.isEmpty());
+        QCOMPARE(records(), expected);
+    }
 }
 
 void tst_FlowFolders::flowLevelProblems()
@@ -491,6 +504,162 @@ void tst_FlowFolders::cleanupStaysInsideBacking()
     flow->setFolderName("Linked");
     QVERIFY(FlowValidator::setAutomanagedFolders(flow.get(), true));
     QVERIFY(QFileInfo(outside + "/automanaged/Stale").isDir());
+}
+
+void tst_FlowFolders::unclaimedFolderWithItemsIsKept_data()
+{
+    QTest::addColumn<QString>("pass"); // the root below the flow base folder
+    QTest::addColumn<QString>("item"); // what the unclaimed folder holds
+    for (const char *pass : {"automanaged", "internal"}) {
+        for (const char *item : {"file", "hidden file", "job folder", "link", "nothing"})
+            QTest::addRow("%s, %s", pass, item) << QString::fromLatin1(pass) << QString::fromLatin1(item);
+    }
+}
+
+// The clean-up removes a folder no element claims only when it is empty;
+// one that holds anything is kept, and a warning names it.
+void tst_FlowFolders::unclaimedFolderWithItemsIsKept()
+{
+    QFETCH(QString, pass);
+    QFETCH(QString, item);
+    const QString root = Fixture::base() + "/Flow/" + pass;
+    const QString orphan = root + "/Removed element";
+    QVERIFY(QDir().mkpath(orphan));
+    if (item == "file")
+        QVERIFY(touch(orphan + "/_0000A_job.pdf"));
+    else if (item == "hidden file")
+        QVERIFY(touch(orphan + "/._0000A_job.pdf"));
+    else if (item == "job folder")
+        QVERIFY(QDir().mkpath(orphan + "/_0000A_empty job"));
+    else if (item == "link")
+        QVERIFY(QFile::link("/nonexistent/target", orphan + "/_0000A_link"));
+    std::unique_ptr<Flow> flow = makeFlow("7", "Flow", automanaged("1", "Folder", "In")
+                                                           + element("2", "JobDismantler", "Split"));
+    flow->setFolderName("Flow");
+    TestSupport::LogCapture log;
+    QVERIFY(FlowValidator::setAutomanagedFolders(flow.get(), true));
+    QVERIFY(records().isEmpty());
+    const QString warning =
+        QStringLiteral("Folder '%1' belongs to no element of the flow but still holds items; it is kept");
+    if (item == "nothing") {
+        QVERIFY(!QFileInfo::exists(orphan));
+        QVERIFY(!log.contains(warning));
+        return;
+    }
+    QVERIFY(QFileInfo(orphan).isDir());
+    QCOMPARE(TestSupport::entries(orphan).size(), 1);
+    const LogMessage message = log.find(warning);
+    QVERIFY2(message.severity == SevWarning, qPrintable(log.dump()));
+    QCOMPARE(message.argument, orphan);
+    QCOMPARE(message.flow, QStringLiteral("Flow"));
+    // The elements got their folders beside it.
+    QCOMPARE(automanagedPath(*flow, "1"), Fixture::base() + "/Flow/automanaged/In");
+    QCOMPARE(fieldText(*flow, "2", "InjectedPath"), Fixture::base() + "/Flow/internal/Split");
+}
+
+void tst_FlowFolders::folderOfItsNameIsAdopted_data()
+{
+    QTest::addColumn<QString>("objects");  // "@" stands for the auto-managed root
+    QTest::addColumn<QStringList>("existing"); // folders there, each holding a job
+    QTest::addColumn<QStringList>("paths");    // of elements 1 and 2, below the root
+    QTest::addColumn<QStringList>("folders");  // in the root afterwards
+    QTest::newRow("its own name")
+        << automanaged("1", "Checkpoint", "Approve") << QStringList{"Approve"} << QStringList{"Approve"}
+        << QStringList{"Approve"};
+    QTest::newRow("a numbered folder of its name")
+        << automanaged("1", "SubmitPoint", "Submit") << QStringList{"Submit#3", "Submit#12"}
+        << QStringList{"Submit#3"} << QStringList{"Submit#12", "Submit#3"};
+    QTest::newRow("two elements of one name")
+        << automanaged("1", "Folder", "Wait") + automanaged("2", "Folder", "Wait")
+        << QStringList{"Wait", "Wait#1"} << QStringList{"Wait", "Wait#1"} << QStringList{"Wait", "Wait#1"};
+    QTest::newRow("recorded by another element")
+        << automanaged("1", "Folder", "Wait") + automanaged("2", "Folder", "Done", "@/Wait")
+        << QStringList{"Wait"} << QStringList{"Wait#1", "Done"} << QStringList{"Done", "Wait#1"};
+    QTest::newRow("submit hierarchy with a hierarchy to make")
+        << automanaged("1", "SubmitHierarchy", "Customers", QString(),
+                       "<SubfoldersHierarchy>"
+                           + QStringLiteral("<HierarchyDocument><HierarchyItem Name=\"Acme\"/></HierarchyDocument>")
+                                 .toHtmlEscaped()
+                           + "</SubfoldersHierarchy>")
+        << QStringList{"Customers"} << QStringList{"Customers"} << QStringList{"Customers"};
+    QTest::newRow("of another name") << automanaged("1", "Folder", "Wait") << QStringList{"Waiting"}
+                                     << QStringList{"Wait"} << QStringList{"Wait", "Waiting"};
+}
+
+// An element without a recorded folder takes the folder of its name that
+// no element records, with the jobs waiting there, instead of a fresh one.
+void tst_FlowFolders::folderOfItsNameIsAdopted()
+{
+    QFETCH(QString, objects);
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, paths);
+    QFETCH(QStringList, folders);
+    const QString root = Fixture::base() + "/Flow/automanaged";
+    QStringList jobs;
+    for (const QString &folder : std::as_const(existing)) {
+        QVERIFY(QDir().mkpath(root + "/" + folder));
+        jobs << root + "/" + folder + "/_0000B_job.pdf";
+        QVERIFY(touch(jobs.last()));
+    }
+    std::unique_ptr<Flow> flow = makeFlow("7", "Flow", QString(objects).replace("@", root));
+    flow->setFolderName("Flow");
+    QVERIFY(FlowValidator::setAutomanagedFolders(flow.get(), true));
+    QVERIFY(records().isEmpty());
+    for (int i = 0; i < paths.size(); ++i)
+        QCOMPARE(automanagedPath(*flow, QString::number(i + 1)), root + "/" + paths.at(i));
+    QCOMPARE(subfolders(root), folders);
+    // A hierarchy still to be made is made in the folder taken over.
+    if (objects.contains("SubfoldersHierarchy")) {
+        QCOMPARE(subfolders(root + "/Customers"), QStringList{"Acme"});
+        QVERIFY(fieldText(*flow, "1", "SubfoldersHierarchy").isEmpty());
+    }
+    // Every job is still there; one whose folder followed its renamed
+    // element moved with it.
+    for (QString job : std::as_const(jobs)) {
+        if (objects.contains("@/Wait") && job.contains("/Wait/"))
+            job.replace("/Wait/", "/Done/");
+        QVERIFY2(QFileInfo::exists(job), qPrintable(job));
+    }
+}
+
+void tst_FlowFolders::unrecordedPathsKeepTheirFoldersAcrossRuns_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("pass");
+    QTest::addColumn<QString>("pathField");
+    QTest::newRow("checkpoint") << "Checkpoint" << "automanaged" << "Path";
+    QTest::newRow("submit point") << "SubmitPoint" << "automanaged" << "Path";
+    QTest::newRow("folder") << "Folder" << "automanaged" << "Path";
+    QTest::newRow("job dismantler") << "JobDismantler" << "internal" << "InjectedPath";
+}
+
+// A flow file that never gets the paths (its store failed, or it is read
+// again as first written): each run on it finds the same folder, and the
+// job waiting there stays.
+void tst_FlowFolders::unrecordedPathsKeepTheirFoldersAcrossRuns()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, pass);
+    QFETCH(QString, pathField);
+    const QString objects = pass == "internal" ? element("1", type, "Approve")
+                                               : automanaged("1", type, "Approve");
+    const QString root = Fixture::base() + "/Flow/" + pass;
+    QString job;
+    for (int run = 0; run < 3; ++run) {
+        std::unique_ptr<Flow> flow = makeFlow("7", "Flow", objects);
+        flow->setFolderName("Flow");
+        QVERIFY(FlowValidator::setAutomanagedFolders(flow.get(), true));
+        QVERIFY(records().isEmpty());
+        const QString path = pathField == "Path" ? automanagedPath(*flow, "1") : fieldText(*flow, "1", pathField);
+        QCOMPARE(path, root + "/Approve");
+        QCOMPARE(subfolders(root), QStringList{"Approve"});
+        if (run == 0) {
+            job = Fixture::makeJob(path, "waiting.pdf", *flow);
+        } else {
+            QVERIFY(QFileInfo::exists(job));
+            QCOMPARE(Fixture::ticketPath(job), job);
+        }
+    }
 }
 
 void tst_FlowFolders::submitHierarchy_data()
