@@ -144,7 +144,7 @@ void tst_ColumnFitter::userWidthStays()
 void tst_ColumnFitter::spanningRowsAndStretchedColumnAreLeftAlone()
 {
     Shown<QTreeView> shown;
-    new ColumnFitter(&shown.view, shown.header());
+    auto *fitter = new ColumnFitter(&shown.view, shown.header());
     shown.view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&shown.view));
     QStandardItem *folder = new QStandardItem(QStringLiteral("PDF (/a/very/long/path/of/the/folder/that/the/row/spans)"));
@@ -156,11 +156,12 @@ void tst_ColumnFitter::spanningRowsAndStretchedColumnAreLeftAlone()
     QTRY_VERIFY(TestSupport::cutTexts(&shown.view, shown.header(), {2}).isEmpty());
     // "Name" fits "a.pdf", not the folder's path.
     QVERIFY(shown.header()->sectionSize(0) < average * 30);
-    // The last column stretches; the fitter does not set it.
-    const int last = shown.header()->sectionSize(2);
-    shown.model.item(0)->child(0, 2)->setText(QString(60, QLatin1Char('w')));
+    // The last column stretches over the rest of the row; the fitter does
+    // not widen it past the view, however long its text.
+    fitter->setMaxChars(2, 400);
+    shown.model.item(0)->child(0, 2)->setText(QString(300, QLatin1Char('w')));
     QTest::qWait(50);
-    QCOMPARE(shown.header()->sectionSize(2), last);
+    QCOMPARE(shown.header()->length(), shown.view.viewport()->width());
 }
 
 void tst_ColumnFitter::followsAnotherModel()
