@@ -1,6 +1,7 @@
 #include "designer/preferences/userpreferencesdialog.h"
 #include "guilib/property/genericproperty.h"
 #include "guilib/property/propertiesexplorer.h"
+#include "guilib/property/propertiesexplorermodel.h"
 #include "guilib/shell/configurationmanager.h"
 #include "guilib/valuedialogs/dialogframe.h"
 #include "core/environment/envmanager.h"
@@ -404,8 +405,14 @@ int UserPreferencesDialog::executeDialog()
     if (!missing.isEmpty())
         showNotice(tr("The following preferences should be filled:\n")
                    + missing.join(QStringLiteral(", ")));
-    fitToContents();
     return exec() == QDialog::Accepted ? 1 : 0;
+}
+
+void UserPreferencesDialog::showEvent(QShowEvent *event)
+{
+    // However it is opened, it opens sized for what it shows.
+    fitToContents();
+    QDialog::showEvent(event);
 }
 
 void UserPreferencesDialog::fitToContents()
@@ -426,16 +433,15 @@ void UserPreferencesDialog::fitToContents()
     m_GroupsTree->setMinimumSize(rowsWidth + frame + 2 * average, rowsHeight + frame);
 
     // The preferences: the longest name of all categories, read by loading
-    // each in turn, and the category shown again.
-    QTreeWidgetItem *current = m_GroupsTree->currentItem();
+    // each in turn, and what was shown shown again.
+    GuiLib::IProperty *shown = m_PropertiesPane->explorerModel()->root();
     int names = 0;
     for (UserPreferencesTreeWidgetItem *row : rows) {
         m_PropertiesPane->loadProperties(&row->m_Properties);
         m_PropertiesPane->expandAll();
         names = std::max(names, m_PropertiesPane->namesWidth());
     }
-    if (current)
-        m_PropertiesPane->loadProperties(&static_cast<UserPreferencesTreeWidgetItem *>(current)->m_Properties);
+    m_PropertiesPane->loadProperties(shown);
     const int values = average * GuiLib::PropertiesExplorer::kValueChars;
     const int paneFrame = 2 * m_PropertiesPane->frameWidth()
                           + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_PropertiesPane);

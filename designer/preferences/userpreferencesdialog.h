@@ -110,6 +110,7 @@ protected slots:
 protected:
     // Escape and the close box act as Cancel.
     void reject() override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // The reader's steps, called for each part of a layout document.
