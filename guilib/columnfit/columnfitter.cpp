@@ -217,16 +217,15 @@ void ColumnFitter::fit()
             continue;
         const int cells = widestShownCell(logical);
         const int wanted = std::max({m_header->minimumSectionSize(), m_header->sectionSizeHint(logical), cells});
-        // The first fit of a column nobody else has sized, once it shows
-        // cells, sets it to what it needs, narrower than the header's
-        // default where that is enough; later fits only grow it.
-        const bool first = cells > 0 && !m_fitted.contains(logical) && !m_sizedByOthers.contains(logical);
+        // The first fit of a column nobody else has sized sets it to what it
+        // needs (its title, when no rows are shown yet), narrower than the
+        // header's default where that is enough; later fits only grow it.
+        const bool first = !m_fitted.contains(logical) && !m_sizedByOthers.contains(logical);
         if (wanted != m_header->sectionSize(logical) && (wanted > m_header->sectionSize(logical) || first)) {
             m_header->resizeSection(logical, wanted);
             resized = true;
         }
-        if (cells > 0)
-            m_fitted.insert(logical);
+        m_fitted.insert(logical);
     }
     m_fitting = false;
     // The view lays out now rather than later: rows that come next find

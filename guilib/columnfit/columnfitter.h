@@ -17,9 +17,10 @@ namespace GuiLib {
 // Whenever rows arrive or change, the view is shown, resized or scrolled,
 // each column grows to the widest of its header's text and of its cells in
 // the rows on screen, a cell counted up to a bound of characters of the
-// view's font (never narrower than the header's text). The first time a
-// column nobody else has sized shows cells it is set to just that, which
-// may be narrower than the header's default; after that columns only grow,
+// view's font (never narrower than the header's text). The first time the
+// view is shown a column nobody else has sized is set to just that (its
+// title alone while no rows are shown), which may be narrower than the
+// header's default; after that columns only grow,
 // so they do not jump as rows come and go. A column sized by its owner (a
 // stored width) only grows; a column the user has resized keeps the user's
 // width. Left alone are hidden columns, the last
