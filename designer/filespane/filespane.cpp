@@ -2,6 +2,7 @@
 #include "designer/filespane/filespanehost.h"
 #include "designer/filespane/filespanemodel.h"
 #include "designer/panelinks/workspacelink.h"
+#include "guilib/columnfit/columnfitter.h"
 #include "guilib/shell/configurationmanager.h"
 #include "core/flow/flowobject.h"
 #include "core/flow/xmlvalues.h"
@@ -76,6 +77,8 @@ FilesPane::FilesPane(PaneConnectionLink *connection, QWidget *parent)
 
     m_header = new FilesPaneHeader(this);
     setHeader(m_header);
+    // File names, dates and job prefixes are read in full.
+    new GuiLib::ColumnFitter(this, m_header);
     setRootIsDecorated(true);
     setSortingEnabled(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);

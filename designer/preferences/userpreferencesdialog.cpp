@@ -1,6 +1,7 @@
 #include "designer/preferences/userpreferencesdialog.h"
 #include "guilib/property/genericproperty.h"
 #include "guilib/property/propertiesexplorer.h"
+#include "guilib/property/propertiesexplorermodel.h"
 #include "guilib/shell/configurationmanager.h"
 #include "guilib/valuedialogs/dialogframe.h"
 #include "core/environment/envmanager.h"
@@ -13,10 +14,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
+#include <algorithm>
 
 using DVCore::XMLKey;
 using DVCore::XMLValues;
@@ -62,20 +66,20 @@ UserPreferencesDialog::UserPreferencesDialog(QWidget *parent)
     setWindowTitle(tr("User preferences"));
     setSizeGripEnabled(true);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setMinimumSize(720, 360);
-    resize(720, 360);
 
     auto *splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setChildrenCollapsible(false);
     m_GroupsTree = new QTreeWidget(splitter);
     m_GroupsTree->setColumnCount(1);
     m_GroupsTree->setRootIsDecorated(false);
     m_GroupsTree->setHeaderHidden(true);
-    m_GroupsTree->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+    // The categories fill their side of the dialog, top to bottom.
+    m_GroupsTree->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     m_PropertiesPane = new GuiLib::PropertiesExplorer(splitter);
-    m_PropertiesPane->setMinimumWidth(320);
     m_PropertiesPane->setFrameShape(m_GroupsTree->frameShape());
     m_PropertiesPane->setFrameShadow(m_GroupsTree->frameShadow());
-    m_PropertiesPane->setColumnWidth(0, 220);
+    // The names are the designer's: read in full.
+    m_PropertiesPane->setFitNames(true);
     m_PropertiesPane->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     splitter->addWidget(m_GroupsTree);
     splitter->addWidget(m_PropertiesPane);
@@ -87,7 +91,7 @@ UserPreferencesDialog::UserPreferencesDialog(QWidget *parent)
     m_InfoIcon->setPixmap(QPixmap(kInfoIcon));
     m_NoticeLabel = new QLabel(tr("%1 restart is required").arg(serverName()), this);
     m_NoticeLabel->setWordWrap(true);
-    m_NoticeLabel->setMinimumWidth(420);
+    m_NoticeLabel->setMinimumWidth(m_NoticeLabel->fontMetrics().averageCharWidth() * 50);
     auto *ok = new QPushButton(tr("Ok"), this);
     ok->setFocusPolicy(Qt::StrongFocus);
     ok->setObjectName(QStringLiteral("okButton"));
@@ -402,6 +406,57 @@ int UserPreferencesDialog::executeDialog()
         showNotice(tr("The following preferences should be filled:\n")
                    + missing.join(QStringLiteral(", ")));
     return exec() == QDialog::Accepted ? 1 : 0;
+}
+
+void UserPreferencesDialog::showEvent(QShowEvent *event)
+{
+    // However it is opened, it opens sized for what it shows.
+    fitToContents();
+    QDialog::showEvent(event);
+}
+
+void UserPreferencesDialog::fitToContents()
+{
+    const QList<UserPreferencesTreeWidgetItem *> rows = groups();
+    if (rows.isEmpty())
+        return;
+    // The categories: every row in view, the widest in full.
+    const int frame = 2 * m_GroupsTree->frameWidth();
+    int rowsHeight = 0;
+    int rowsWidth = 0;
+    for (UserPreferencesTreeWidgetItem *row : rows) {
+        const QSize hint = m_GroupsTree->sizeHintForIndex(m_GroupsTree->indexFromItem(row));
+        rowsHeight += hint.height();
+        rowsWidth = std::max(rowsWidth, hint.width());
+    }
+    const int average = fontMetrics().averageCharWidth();
+    m_GroupsTree->setMinimumSize(rowsWidth + frame + 2 * average, rowsHeight + frame);
+
+    // The preferences: the longest name of all categories, read by loading
+    // each in turn, and what was shown shown again.
+    GuiLib::IProperty *shown = m_PropertiesPane->explorerModel()->root();
+    int names = 0;
+    for (UserPreferencesTreeWidgetItem *row : rows) {
+        m_PropertiesPane->loadProperties(&row->m_Properties);
+        m_PropertiesPane->expandAll();
+        names = std::max(names, m_PropertiesPane->namesWidth());
+    }
+    m_PropertiesPane->loadProperties(shown);
+    const int values = average * GuiLib::PropertiesExplorer::kValueChars;
+    const int paneFrame = 2 * m_PropertiesPane->frameWidth()
+                          + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_PropertiesPane);
+    // The name column takes up to two thirds of the pane.
+    m_PropertiesPane->setMinimumWidth(std::max(names * 3 / 2, names + values) + paneFrame);
+
+    // The first opening takes the size that fits; later ones keep the
+    // user's size, grown where the minimums now need more.
+    QSize size = m_Fitted ? this->size().expandedTo(minimumSizeHint()) : sizeHint().expandedTo(minimumSizeHint());
+    if (const QScreen *screen = this->screen())
+        size = size.boundedTo(screen->availableGeometry().size());
+    resize(size);
+    if (!m_Fitted)
+        GuiLib::alignDialogToWindow(this, parentWidget());
+    m_Fitted = true;
 }
 
 void UserPreferencesDialog::itemSelectionChanged()

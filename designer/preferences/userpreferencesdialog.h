@@ -110,6 +110,7 @@ protected slots:
 protected:
     // Escape and the close box act as Cancel.
     void reject() override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // The reader's steps, called for each part of a layout document.
@@ -122,6 +123,11 @@ private:
     void readLayout(const QString &text);
     QString serverName() const;
     void hideNotice();
+    // Sizes the dialog for what it shows: every category in view without
+    // scrolling, the longest name of any category's preferences in full,
+    // and room for its values; from the style and the font, within the
+    // screen.
+    void fitToContents();
     void showNotice(const QString &text);
     QList<UserPreferencesTreeWidgetItem *> groups() const;
 
@@ -137,6 +143,7 @@ private:
 
     QTreeWidget *m_GroupsTree = nullptr;
     GuiLib::PropertiesExplorer *m_PropertiesPane = nullptr;
+    bool m_Fitted = false; // sized for its contents once
     GuiLib::IProperty *m_CurrentGroup = nullptr;
     GuiLib::IProperty *m_CurrentPreference = nullptr;
     QString m_Text;

@@ -1,6 +1,7 @@
 #include "designer/progresspane/progresspane.h"
 #include "designer/connection/sarocconnection.h"
 #include "designer/progresspane/progressmodel.h"
+#include "guilib/columnfit/columnfitter.h"
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -54,6 +55,8 @@ ProgressPane::ProgressPane(SarocConnection *connection)
     columns->setSectionsMovable(true);
     columns->setHighlightSections(false);
     m_table->setColumnWidth(0, 120);
+    // Flow, element and job names are read in full, and so are the titles.
+    m_fitter = new GuiLib::ColumnFitter(m_table, columns);
 
     connect(columns, &QHeaderView::sectionClicked, m_table,
             [this](int section) { m_table->sortByColumn(section, m_table->horizontalHeader()->sortIndicatorOrder()); });
@@ -81,6 +84,15 @@ ProgressPane::ProgressPane(SarocConnection *connection)
     m_menu->addAction(m_copyField);
     m_menu->addSeparator();
     m_menu->addAction(m_resetColumns);
+}
+
+QSize ProgressPane::sizeHint() const
+{
+    // Wide enough for every column, so that a dock opens showing them all.
+    QSize hint = QWidget::sizeHint();
+    const QMargins margins = layout()->contentsMargins();
+    hint.setWidth(std::max(hint.width(), m_fitter->wantedViewWidth() + margins.left() + margins.right()));
+    return hint;
 }
 
 ProgressPane::~ProgressPane()

@@ -11,6 +11,10 @@ class QTableView;
 class QTimer;
 class SarocConnection;
 
+namespace GuiLib {
+class ColumnFitter;
+}
+
 namespace Omvika {
 
 class ProgressModel;
@@ -33,6 +37,8 @@ public:
     void startRefreshing();
     void stopRefreshing();
     QHeaderView *header() const;
+    // As wide as the columns want to be.
+    QSize sizeHint() const override;
 
     // Waits that the tests shorten; the next startRefreshing uses it.
     void setRefreshInterval(int ms) { m_intervalMs = ms; }
@@ -76,6 +82,7 @@ private:
     QAction *m_copyField = nullptr;
     QAction *m_resetColumns = nullptr;
     int m_intervalMs = kRefreshMs;
+    GuiLib::ColumnFitter *m_fitter = nullptr;
 };
 
 } // namespace Omvika

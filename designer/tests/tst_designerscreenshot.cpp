@@ -4,6 +4,7 @@
 // with the demo's flow of scripts/demo-flow open on the canvas after a few
 // files went through it.
 #include "designerscenario.h"
+#include "tests/support/cuttexts.h"
 #include "tests/support/files.h"
 #include "tests/support/screenshots.h"
 #include <QAbstractItemView>
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QImage>
 #include <QMainWindow>
 #include <QProcess>
@@ -160,6 +162,14 @@ void tst_DesignerScreenshot::demoFlowOnTheCanvas()
     QVERIFY(properties);
     // The properties pane shows the folder's (the rows below its root).
     QTRY_VERIFY_WITH_TIMEOUT(properties->model()->rowCount(properties->rootIndex()) > 0, kTimeout);
+    // The picture shows the files' and the properties' names in full, as the
+    // panes fit their columns to what arrived (the properties' values may
+    // be longer than the pane).
+    QAbstractItemView *files = viewInDock(window, QStringLiteral("Files"));
+    QVERIFY(files);
+    const auto headerOf = [](QAbstractItemView *view) { return static_cast<QTreeView *>(view)->header(); };
+    QTRY_COMPARE_WITH_TIMEOUT(TestSupport::cutTexts(files, headerOf(files)), QStringList(), kTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(TestSupport::cutTexts(properties, headerOf(properties), {1}), QStringList(), kTimeout);
 
     const QString saved = TestSupport::saveScreenshot(window, QStringLiteral("designer"));
     QVERIFY(!saved.isEmpty());

@@ -286,6 +286,8 @@ void WorkspaceWindow::initializeBasicPanes()
     m_pFlowsPane = new FlowPane(core ? core->flowManagerObject() : nullptr,
                                 DVCore::AppPaths::userDataFolder() + QStringLiteral("/flowsPaneLayout.xml"));
     m_pPropertiesPane = new GuiLib::PropertiesExplorer();
+    // The names are the designer's: read in full.
+    m_pPropertiesPane->setFitNames(true);
     if (core && core->flowManagerObject())
         core->flowManagerObject()->setFlowPane(m_pFlowsPane);
     if (WorkspaceActions *all = wsActions())

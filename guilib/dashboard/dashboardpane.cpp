@@ -1,6 +1,7 @@
 #include "guilib/dashboard/dashboardpane.h"
 #include "guilib/dashboard/dashboardconnection.h"
 #include "guilib/dashboard/dashboardmodel.h"
+#include "guilib/columnfit/columnfitter.h"
 #include "guilib/shell/configurationmanager.h"
 #include <QAction>
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
 
 namespace GuiLib {
 
@@ -221,6 +223,8 @@ DashboardPane::DashboardPane(DashboardConnection *connection)
     m_header->setSectionsMovable(true);
     m_header->setSortIndicatorShown(true);
     sortByColumn(1, Qt::DescendingOrder);
+    // Times, flow, element and job names are read in full, and the titles.
+    new ColumnFitter(this, m_header);
 
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, &DashboardPane::refresh);
@@ -235,6 +239,14 @@ DashboardPane::DashboardPane(DashboardConnection *connection)
 
     connect(this, &QTreeView::expanded, m_model, &DashboardModel::expandChangeHandler);
     connect(this, &QTreeView::collapsed, m_model, &DashboardModel::expandChangeHandler);
+}
+
+QSize DashboardPane::sizeHint() const
+{
+    QSize hint = QTreeView::sizeHint();
+    if (const ColumnFitter *fitter = ColumnFitter::of(this))
+        hint.setWidth(std::max(hint.width(), fitter->wantedViewWidth()));
+    return hint;
 }
 
 DashboardPane::~DashboardPane()

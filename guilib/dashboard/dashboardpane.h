@@ -88,6 +88,8 @@ public:
 
     explicit DashboardPane(DashboardConnection *connection);
     ~DashboardPane() override;
+    // As wide as the columns want to be, so that a dock opens showing them.
+    QSize sizeHint() const override;
 
     DashboardModel *model() const { return m_model; }
     DashSortFilterProxyModel *proxy() const { return m_proxy; }

@@ -1,4 +1,5 @@
 #include "guilib/logview/basicmessagepane.h"
+#include "guilib/columnfit/columnfitter.h"
 #include "guilib/logview/logheaderview.h"
 #include "guilib/logview/logsortfilterproxymodel.h"
 #include "guilib/logview/logtableview.h"
@@ -89,6 +90,24 @@ void AbsBasicMessagePane::initLogView()
     m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tableView->setItemDelegate(new LineEditDelegate(this));
+    // Modules, flow, element and job names are read in full; the message
+    // takes the rest of the row. A column keeps room for its filter box:
+    // a few characters and the box's arrow.
+    columns->setMinimumSectionSize(std::max(columns->minimumSectionSize(),
+                                            m_tableView->fontMetrics().averageCharWidth() * 5
+                                                + style()->pixelMetric(QStyle::PM_ScrollBarExtent)));
+    new ColumnFitter(m_tableView, columns);
+}
+
+QSize AbsBasicMessagePane::sizeHint() const
+{
+    QSize hint = QWidget::sizeHint();
+    const ColumnFitter *fitter = ColumnFitter::of(m_tableView);
+    if (!fitter)
+        return hint;
+    const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+    hint.setWidth(std::max(hint.width(), fitter->wantedViewWidth() + margins.left() + margins.right()));
+    return hint;
 }
 
 void AbsBasicMessagePane::setId(int id)
@@ -121,6 +140,9 @@ void AbsBasicMessagePane::refreshLogs()
     const bool atMaximum = bar->value() == bar->maximum();
     const bool atMinimum = bar->value() == bar->minimum();
     refreshModel();
+    // The scroll range of the new rows, now: a layout the view would do
+    // later (after a column was fitted, say) must not move the reader.
+    m_tableView->doItemsLayout();
     if (atMaximum)
         bar->setValue(bar->maximum());
     if (atMinimum)

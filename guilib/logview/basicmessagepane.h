@@ -41,6 +41,10 @@ public:
     // column stays as it is.
     void fitTimeStampColumn();
 
+    // As wide as the columns want to be (the message with its header's
+    // text and a few words), so that a dock opens showing them.
+    QSize sizeHint() const override;
+
     LogTableView *tableView() const { return m_tableView; }
     LogViewModel *logModel() const { return m_logModel; }
     LogSortFilterProxyModel *proxy() const { return m_proxy; }

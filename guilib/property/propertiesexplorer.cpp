@@ -8,6 +8,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QTimer>
+#include <algorithm>
 
 namespace GuiLib {
 
@@ -37,6 +40,33 @@ PropertiesExplorer::PropertiesExplorer(QWidget *parent)
             && QApplication::mouseButtons() != Qt::NoButton)
             m_UserSizedNames = true;
     });
+    // Rows shown later (the dependents of a value just chosen) get room
+    // too, once they are laid out.
+    const auto later = [this] {
+        if (m_FitNames && !m_FitPending) {
+            m_FitPending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_FitPending = false;
+                fitNameColumn();
+            });
+        }
+    };
+    connect(m_Model, &QAbstractItemModel::rowsInserted, this, later);
+    connect(this, &QTreeView::expanded, this, later);
+}
+
+QSize PropertiesExplorer::sizeHint() const
+{
+    QSize hint = QTreeView::sizeHint();
+    if (!m_FitNames)
+        return hint;
+    // The names in full within the two thirds of the pane they may take,
+    // and room for a value beside them.
+    const int names = namesWidth();
+    const int values = fontMetrics().averageCharWidth() * kValueChars;
+    const int frame = 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    hint.setWidth(std::max(hint.width(), std::max(names * 3 / 2, names + values) + frame));
+    return hint;
 }
 
 void PropertiesExplorer::setFitNames(bool fit)

@@ -25,13 +25,18 @@ public:
     // When on, the name column is made as wide as the widest name shown
     // (with its indentation and the header's text), up to two thirds of the
     // pane, whenever a tree is loaded or the pane is resized, so that long
-    // names are read in full. Once the user drags the column's edge, the
-    // width stays the user's. Off by default: the owner sizes the column.
+    // names are read in full; rows shown later are fitted too. Once the
+    // user drags the column's edge, the width stays the user's. Off by
+    // default: the owner sizes the column.
     void setFitNames(bool fit);
     bool fitNames() const { return m_FitNames; }
     // The width the name column needs to show every name of the tree in
     // full, and the header's text.
     int namesWidth() const;
+    // With fitted names: wide enough for every name in full and a value of
+    // kValueChars average characters beside it.
+    QSize sizeHint() const override;
+    static constexpr int kValueChars = 24;
 
     // Set by the host while a value editor runs: loadProperties() keeps
     // the tree on screen.
@@ -49,6 +54,7 @@ private:
     bool m_FitNames = false;
     bool m_Fitting = false;         // the pane itself resizes the name column
     bool m_UserSizedNames = false;  // the user dragged the name column's edge
+    bool m_FitPending = false;      // a fit waits for the rows' layout
     PropertiesExplorerModel *m_Model = nullptr;
     PropertiesExplorerDelegate *m_Delegate = nullptr;
 };

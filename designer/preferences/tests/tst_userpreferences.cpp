@@ -397,7 +397,9 @@ void tst_UserPreferences::dialogReadsTheBuiltInLayout()
 {
     UserPreferencesDialog dialog;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("User preferences"));
-    QCOMPARE(dialog.minimumSize(), QSize(720, 360));
+    // No fixed size: the dialog is sized for its categories and names when
+    // it opens (tst_designertexts reads it through the designer).
+    QCOMPARE(dialog.minimumSize(), QSize(0, 0));
     dialog.loadPreferencesLayout(true, UserPreferencesDialog::getDefaultPreferences(), false);
     QTreeWidget *tree = dialog.groupsTree();
     QCOMPARE(tree->topLevelItemCount(), 10);
