@@ -235,6 +235,15 @@ void FlowManager::loadManagedFlow(FlowView *view, bool noPane)
     if (!noPane && m_pane)
         m_pane->addFlow(view);
     connect(view, &FlowView::flowChanged, this, &FlowManager::flowChanged);
+    // The pane's row follows every state the server answers (the polling,
+    // the reconnection, a lost server) and every change of the flow (name,
+    // lock, validity), whatever the row's selection.
+    const auto refreshRow = [this, view] {
+        if (m_pane)
+            m_pane->refreshFlow(view);
+    };
+    connect(view, &FlowView::statusChanged, this, refreshRow);
+    connect(view, &FlowView::flowChanged, this, refreshRow);
     connect(view, &FlowView::selectedItemChanged, this, &FlowManager::flowSelectedItemChanged);
     connect(view, &FlowView::selectedBackingFoldersChanged, this,
             &FlowManager::selectedBackingFoldersChanged);
