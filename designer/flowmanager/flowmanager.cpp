@@ -687,23 +687,32 @@ void FlowManager::importFlows(const QStringList &files)
     if (files.isEmpty())
         return;
     QMap<QString, QString> xmlByFile, resultByFile;
-    if (!m_dialog->importFlows(files, xmlByFile, resultByFile))
+    if (!m_dialog->importFlows(files, xmlByFile, resultByFile)) {
+        QMessageBox::critical(m_mainWindow, tr("Flow import failed"),
+                              tr("The server did not answer the import of %1. Nothing was "
+                                 "imported; see the Messages pane for the details.")
+                                  .arg(QFileInfo(files.first()).fileName()),
+                              QMessageBox::Ok);
         return;
+    }
     QStringList warnings;
     FlowView *first = nullptr;
     for (const QString &file : files) {
         const QString xml = xmlByFile.value(file);
         const QString shortName = QFileInfo(file).fileName();
-        if (xml.isEmpty())
-            continue;
         FlowValidator validator;
         validator.validateFlow(resultByFile.value(file));
-        if (!validator.m_AbortMessages.isEmpty()) {
+        // A package the server refused comes back without a flow: the user
+        // is told why where the import was asked for, never only in the log.
+        if (!validator.m_AbortMessages.isEmpty() || xml.isEmpty()) {
+            const QStringList reasons = !validator.m_AbortMessages.isEmpty()
+                ? validator.m_AbortMessages
+                : QStringList{tr("The server gave no flow back; see the Messages pane for the "
+                                 "details")};
             QMessageBox::critical(
                 m_mainWindow, tr("Flow import failed"),
                 tr("Flow import from file %1 failed due to the following reasons:").arg(shortName)
-                    + QStringLiteral("\n\n- ")
-                    + validator.m_AbortMessages.join(QStringLiteral("\n- ")),
+                    + QStringLiteral("\n\n- ") + reasons.join(QStringLiteral("\n- ")),
                 QMessageBox::Ok);
             continue;
         }
