@@ -17,6 +17,7 @@
 #include "tests/support/screenshots.h"
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -165,7 +166,6 @@ void tst_DesignerHeldJob::heldJobIsFiledUnderItsFolderAndRetried()
     QVERIFY(dashboard->selectionModel()->isRowSelected(selected.row(), selected.parent()));
     QVERIFY(actions->m_pRetry->isEnabled());
     scenario.screenshot(QStringLiteral("selected"));
-
     // The folder is back; the user opens the Edit menu in the menu bar and
     // clicks Retry there: the job goes on at once.
     QVERIFY(QDir().mkpath(pdfFolder));
@@ -174,14 +174,27 @@ void tst_DesignerHeldJob::heldJobIsFiledUnderItsFolderAndRetried()
         auto *menu = qobject_cast<QMenu *>(modal);
         if (!menu || menu != actions->m_pEditMenu)
             return false;
+        offered = actions->m_pRetry->isEnabled() && menu->actions().contains(actions->m_pRetry);
         TestSupport::saveScreenshot(menu, QStringLiteral("edit-menu"));
-        offered = actions->m_pRetry->isEnabled();
-        const QRect entry = menu->actionGeometry(actions->m_pRetry);
-        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, entry.center());
+        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(actions->m_pRetry).center());
         if (menu->isVisible())
             menu->close();
         return true;
     });
+    // The keyboard's way to the menu: Alt moves the focus into the menu
+    // bar, Right goes to Edit, and Retry stays offered there. Escape gives
+    // the focus back to the dashboard.
+    QTest::keyClick(scenario.window(), Qt::Key_Alt);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(scenario.window()->menuBar()));
+    QTest::keyClick(scenario.window()->menuBar(), Qt::Key_Right);
+    QVERIFY(actions->m_pRetry->isEnabled());
+    QTest::keyClick(scenario.window()->menuBar(), Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard->hasFocus(), 10000);
+    QVERIFY(actions->m_pRetry->isEnabled());
+    // Still held: the folder is back, but nothing retried the job yet.
+    QVERIFY(!QFileInfo::exists(pdfFolder + QStringLiteral("/brochure.pdf")));
+
+    // By the mouse: Edit in the menu bar, then Retry.
     QElapsedTimer sinceRetry;
     sinceRetry.start();
     QMenuBar *bar = scenario.window()->menuBar();
