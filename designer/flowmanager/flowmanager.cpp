@@ -235,6 +235,15 @@ void FlowManager::loadManagedFlow(FlowView *view, bool noPane)
     if (!noPane && m_pane)
         m_pane->addFlow(view);
     connect(view, &FlowView::flowChanged, this, &FlowManager::flowChanged);
+    // The pane's row follows every state the server answers (the polling,
+    // the reconnection, a lost server) and every change of the flow (name,
+    // lock, validity), whatever the row's selection.
+    const auto refreshRow = [this, view] {
+        if (m_pane)
+            m_pane->refreshFlow(view);
+    };
+    connect(view, &FlowView::statusChanged, this, refreshRow);
+    connect(view, &FlowView::flowChanged, this, refreshRow);
     connect(view, &FlowView::selectedItemChanged, this, &FlowManager::flowSelectedItemChanged);
     connect(view, &FlowView::selectedBackingFoldersChanged, this,
             &FlowManager::selectedBackingFoldersChanged);
@@ -678,23 +687,32 @@ void FlowManager::importFlows(const QStringList &files)
     if (files.isEmpty())
         return;
     QMap<QString, QString> xmlByFile, resultByFile;
-    if (!m_dialog->importFlows(files, xmlByFile, resultByFile))
+    if (!m_dialog->importFlows(files, xmlByFile, resultByFile)) {
+        QMessageBox::critical(m_mainWindow, tr("Flow import failed"),
+                              tr("The server did not answer the import of %1. Nothing was "
+                                 "imported; see the Messages pane for the details.")
+                                  .arg(QFileInfo(files.first()).fileName()),
+                              QMessageBox::Ok);
         return;
+    }
     QStringList warnings;
     FlowView *first = nullptr;
     for (const QString &file : files) {
         const QString xml = xmlByFile.value(file);
         const QString shortName = QFileInfo(file).fileName();
-        if (xml.isEmpty())
-            continue;
         FlowValidator validator;
         validator.validateFlow(resultByFile.value(file));
-        if (!validator.m_AbortMessages.isEmpty()) {
+        // A package the server refused comes back without a flow: the user
+        // is told why where the import was asked for, never only in the log.
+        if (!validator.m_AbortMessages.isEmpty() || xml.isEmpty()) {
+            const QStringList reasons = !validator.m_AbortMessages.isEmpty()
+                ? validator.m_AbortMessages
+                : QStringList{tr("The server gave no flow back; see the Messages pane for the "
+                                 "details")};
             QMessageBox::critical(
                 m_mainWindow, tr("Flow import failed"),
                 tr("Flow import from file %1 failed due to the following reasons:").arg(shortName)
-                    + QStringLiteral("\n\n- ")
-                    + validator.m_AbortMessages.join(QStringLiteral("\n- ")),
+                    + QStringLiteral("\n\n- ") + reasons.join(QStringLiteral("\n- ")),
                 QMessageBox::Ok);
             continue;
         }

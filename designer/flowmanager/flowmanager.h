@@ -42,6 +42,14 @@ public:
     virtual void cacheSelectedGroupsForRemoval() {}
     virtual void removeCachedGroups() {}
     virtual void refresh() {}
+    // The flow's row shows the view's name and state again (its groups'
+    // rows too): announced to the pane's model, so that every view of it
+    // follows.
+    virtual void refreshFlow(FlowView *view)
+    {
+        Q_UNUSED(view);
+        refresh();
+    }
     // The ids of the flows the saved layout marks as running.
     virtual QStringList initialActivationList() const { return {}; }
     // While the flows are reloaded in bulk the pane remembers where each

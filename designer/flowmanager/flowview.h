@@ -67,7 +67,9 @@ public:
     QString storedStatus() const { return m_status; }
     // The resource of the status image of the displayed state.
     QString flowStatusImage() const;
-    // `refreshPane` tells the flows pane to redraw the row.
+    // Emits statusChanged (with `refreshPane`), on which the flow manager
+    // has the flows pane's row show the new state; the row follows every
+    // call, whatever the flag.
     void setFlowStatus(const QString &status, bool refreshPane);
 
     // Replaces the flow by `flowXml` and writes it to the cache file

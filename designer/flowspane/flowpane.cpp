@@ -729,6 +729,11 @@ void FlowPane::refresh()
     viewport()->update();
 }
 
+void FlowPane::refreshFlow(FlowView *view)
+{
+    m_model->refreshFlow(view);
+}
+
 QStringList FlowPane::initialActivationList() const
 {
     return m_model->initialActivation;

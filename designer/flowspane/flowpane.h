@@ -123,6 +123,7 @@ public:
     // flows in it, each once, top to bottom.
     QList<FlowView *> selectedFlows() const override;
     void refresh() override;
+    void refreshFlow(FlowView *view) override;
     QStringList initialActivationList() const override;
 
     // Sets the marker of every selected row ("00".."15" or empty).

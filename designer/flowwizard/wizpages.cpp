@@ -247,7 +247,10 @@ WizImportSamplesPage::WizImportSamplesPage(FlowWizard *wizard)
     m_pSelectAll = new QPushButton(tr("Select all flows"), this);
     m_pSelectNone = new QPushButton(tr("Clear selection"), this);
     FlowWizard::equalizeWidths({m_pSelectAll, m_pSelectNone});
-    auto *descriptionLabel = new QLabel(tr("<b>Flow description</b>"), this);
+    m_pNoneFound = wrappedLabel(QString(), this);
+    m_pNoneFound->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_pNoneFound->hide();
+    m_pDescriptionLabel = new QLabel(tr("<b>Flow description</b>"), this);
     m_pDescription = new QTextEdit(this);
     m_pDescription->setReadOnly(true);
     m_pDescription->setMaximumHeight(QFontMetrics(m_pDescription->font()).lineSpacing() * 4 + 10);
@@ -256,13 +259,14 @@ WizImportSamplesPage::WizImportSamplesPage(FlowWizard *wizard)
     layout->addWidget(intro);
     layout->addSpacing(6);
     layout->addWidget(available);
+    layout->addWidget(m_pNoneFound);
     auto *row = new QHBoxLayout;
     row->addWidget(m_pList);
     row->addSpacing(6);
     row->addLayout(WizLayout::buttonColumn({m_pSelectAll, m_pSelectNone}));
     layout->addLayout(row);
     layout->addSpacing(6);
-    layout->addWidget(descriptionLabel);
+    layout->addWidget(m_pDescriptionLabel);
     layout->addWidget(m_pDescription);
     layout->addStretch();
 
@@ -291,14 +295,26 @@ void WizImportSamplesPage::resetPage()
 {
     if (m_pList->count() > 0)
         return;
+    // Without a package the page says where it looked.
+    showNoneFound(listPackages());
+}
+
+QString WizImportSamplesPage::listPackages()
+{
     const QDir samples(samplesFolder());
+    const QString folder = QDir::toNativeSeparators(samples.absolutePath()).toHtmlEscaped();
     if (!samples.exists())
-        return;
+        return tr("No sample flows were found: the folder <b>%1</b>, where the sample flow "
+                  "packages are looked for, does not exist.")
+            .arg(folder);
+    const QString noneRead = tr("No sample flows were found: the folder <b>%1</b> holds no sample "
+                                "flow package (\".sflow\" file) that could be read.")
+                                 .arg(folder);
     // A private scratch folder (unique name, owner-only), never a guessable
     // one in the shared temporary folder.
     QTemporaryDir scratch;
     if (!scratch.isValid())
-        return;
+        return noneRead;
     m_LastScratch = scratch.path();
     const QFileInfoList packages =
         samples.entryInfoList({QStringLiteral("*.sflow")},
@@ -329,6 +345,23 @@ void WizImportSamplesPage::resetPage()
         }
         QDir(folder).removeRecursively();
     }
+    return noneRead;
+}
+
+void WizImportSamplesPage::showNoneFound(const QString &text)
+{
+    const bool none = m_pList->count() == 0;
+    m_pNoneFound->setText(none ? text : QString());
+    m_pNoneFound->setVisible(none);
+    // Nothing to choose or describe: the list and its buttons give way.
+    for (QWidget *widget : std::initializer_list<QWidget *>{m_pList, m_pSelectAll, m_pSelectNone,
+                                                           m_pDescriptionLabel, m_pDescription})
+        widget->setVisible(!none);
+}
+
+QString WizImportSamplesPage::noneFoundText() const
+{
+    return m_pNoneFound->isVisibleTo(this) ? m_pNoneFound->text() : QString();
 }
 
 void WizImportSamplesPage::addInfoToFlow()

@@ -92,6 +92,9 @@ public:
     static QString samplesFolder();
     static void setSamplesFolder(const QString &folder);
     QListWidget *packageList() const { return m_pList; }
+    // The note the page shows when it found no package: where it looked;
+    // empty while packages are listed.
+    QString noneFoundText() const;
     QTextEdit *descriptionViewer() const { return m_pDescription; }
     // The private scratch folder of the last filling (gone afterwards).
     QString lastScratchFolder() const { return m_LastScratch; }
@@ -103,7 +106,14 @@ private slots:
 
 private:
     void setAllChecked(bool checked);
+    // Lists the readable packages of the samples folder; gives the note
+    // for the case that none is listed.
+    QString listPackages();
+    // Shows `text` in place of the list when no package is listed.
+    void showNoneFound(const QString &text);
 
+    QLabel *m_pNoneFound;
+    QLabel *m_pDescriptionLabel;
     QTextEdit *m_pDescription;
     QListWidget *m_pList;
     QPushButton *m_pSelectAll;

@@ -481,6 +481,12 @@ void WorkspaceActions::connectWithDashboard()
         connect(dashboard, SIGNAL(focusChanged(bool)), this, SLOT(updateRetryAction()));
         connect(dashboard, SIGNAL(selectionChanged()), this, SLOT(updateRetryAction()));
         connect(dashboard, SIGNAL(changedItemPopulation()), this, SLOT(updateRetryAction()));
+        // The keyboard's way to the menus moves the focus into the menu bar:
+        // where it came from is remembered.
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+            if (now && !qobject_cast<QMenuBar *>(now) && !qobject_cast<QMenu *>(now))
+                m_lastFocus = now;
+        });
     }
     if (core() && core()->serverOperationDialog())
         connect(core()->serverOperationDialog(), &ServerOperationDialog::finishedRetryingJobs, this,
@@ -598,8 +604,16 @@ bool WorkspaceActions::retryFromDashboard() const
 {
     WorkspaceWindow *window = mainWindow();
     GuiLib::DashboardPane *dashboard = WorkspaceCore::wsDashboardPane();
-    return dashboard && window && dockShown(window->m_pDashboardDock) && dashboard->hasFocus()
+    return dashboard && window && dockShown(window->m_pDashboardDock) && dashboardHoldsFocus(dashboard)
            && dashboard->canRetrySelection();
+}
+
+bool WorkspaceActions::dashboardHoldsFocus(const QWidget *dashboard) const
+{
+    if (dashboard->hasFocus())
+        return true;
+    QWidget *focus = QApplication::focusWidget();
+    return (qobject_cast<QMenuBar *>(focus) || qobject_cast<QMenu *>(focus)) && m_lastFocus == dashboard;
 }
 
 bool WorkspaceActions::retryFromCanvas() const

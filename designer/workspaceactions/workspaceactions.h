@@ -1,6 +1,7 @@
 #pragma once
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <functional>
 #include <memory>
 
@@ -196,6 +197,12 @@ private:
     QToolBar *makeToolBar(const char *title, const char *objectName, const QList<QAction *> &actions);
     bool retryFromDashboard() const;
     bool retryFromCanvas() const;
+    // Whether the dashboard holds the focus for Retry: it has it, or the
+    // keyboard lent it to the menu bar or a menu (the way to Edit > Retry)
+    // right after the dashboard had it.
+    bool dashboardHoldsFocus(const QWidget *dashboard) const;
+    // The last widget outside the menu bar and the menus that had the focus.
+    QPointer<QWidget> m_lastFocus;
     void openDocumentation(const QString &fileName);
     void openHelpDocument(const QFileInfo &file);
     void openCustomOrDocumentation(const QString &entry, const QString &fileName);

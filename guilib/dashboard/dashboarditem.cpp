@@ -31,7 +31,7 @@ struct CategoryInfo
     const char *toolTip;
 };
 
-const CategoryInfo kCategories[3] = {
+const CategoryInfo kCategories[kCategoryCount] = {
     {"Job", QT_TRANSLATE_NOOP("GuiLib::DashboardModel", "Jobs"),
      ":/Images/Ui/Dashboard/img_Jobs.png", ":/Images/Ui/Dashboard/img_JobsNonEmpty.png",
      QT_TRANSLATE_NOOP("GuiLib::DashboardModel",
@@ -49,7 +49,17 @@ const CategoryInfo kCategories[3] = {
                        "This category lists failing tools or configurators (i.e. third-party "
                        "applications) other than communication processes; click the control at "
                        "the left to expand or collapse the category")},
+    {"Process", QT_TRANSLATE_NOOP("GuiLib::DashboardModel", "Unreachable folders"),
+     ":/Images/Ui/Dashboard/img_Folders.png", ":/Images/Ui/Dashboard/img_FoldersNonEmpty.png",
+     QT_TRANSLATE_NOOP("GuiLib::DashboardModel",
+                       "This category lists folders that can't be reached (a missing, read-only "
+                       "or full folder) with the job held before each; a held job moves on by "
+                       "itself when its folder is back, or at once with Retry; click the control "
+                       "at the left to expand or collapse the category")},
 };
+
+const QString kKind = QStringLiteral("Kind");
+const QString kFolderKind = QStringLiteral("Folder");
 
 const QString kFlowGroupIcon = QStringLiteral(":/Images/Ui/Dashboard/img_FlowGroup.png");
 const QString kId = QStringLiteral("ID");
@@ -75,6 +85,16 @@ QString DashboardItem::tagName(RootSubType subType)
     return QString::fromLatin1(kCategories[subType].tag);
 }
 
+bool DashboardItem::belongsTo(const QDomElement &element, RootSubType subType)
+{
+    if (element.tagName() != tagName(subType))
+        return false;
+    const bool folder = element.attribute(kKind) == kFolderKind;
+    if (subType == UnreachableFolders)
+        return folder;
+    return subType != ExternalProcesses || !folder;
+}
+
 DashboardItem::DashboardItem(ItemType type, DashboardItem *parent)
     : QObject(parent)
     , m_name(QStringLiteral("Main Root"))
@@ -83,7 +103,7 @@ DashboardItem::DashboardItem(ItemType type, DashboardItem *parent)
 {
     if (m_type != MainRoot)
         return;
-    for (int sub = ProblemJobs; sub <= ExternalProcesses; ++sub)
+    for (int sub = 0; sub < kCategoryCount; ++sub)
         m_children.append(
             new DashboardItem(Category, RootSubType(sub), QString(), this));
 }
@@ -275,7 +295,7 @@ void DashboardItem::takeElement(const QDomElement &element)
     }
 }
 
-void DashboardItem::updateItemData(const QDomNodeList &elements, DashboardModel *model,
+void DashboardItem::updateItemData(const QList<QDomElement> &elements, DashboardModel *model,
                                    bool grouping)
 {
     if (m_type != Category)
@@ -283,8 +303,7 @@ void DashboardItem::updateItemData(const QDomNodeList &elements, DashboardModel 
     m_elements = elements;
     QSet<QString> seenIds;
     QSet<QString> seenFlows;
-    for (int i = 0; i < elements.size(); ++i) {
-        const QDomElement element = elements.at(i).toElement();
+    for (const QDomElement &element : elements) {
         const QString flowId = element.attribute(kFlow);
         DashboardItem *group = m_flowGroupsById.value(flowId, nullptr);
         if (!group) {
@@ -365,9 +384,16 @@ bool DashboardItem::refreshData(const QString &answer, DashboardModel *model, bo
     const QDomElement root = document.documentElement();
     if (root.tagName() != QLatin1String("DashboardData"))
         return false;
-    for (DashboardItem *category : std::as_const(m_children))
-        category->updateItemData(root.elementsByTagName(tagName(category->m_subType)), model,
-                                 grouping);
+    for (DashboardItem *category : std::as_const(m_children)) {
+        QList<QDomElement> elements;
+        const QDomNodeList tagged = root.elementsByTagName(tagName(category->m_subType));
+        for (int i = 0; i < tagged.size(); ++i) {
+            const QDomElement element = tagged.at(i).toElement();
+            if (belongsTo(element, category->m_subType))
+                elements.append(element);
+        }
+        category->updateItemData(elements, model, grouping);
+    }
     return true;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 #include <QDomElement>
-#include <QDomNodeList>
 #include <QHash>
 #include <QIcon>
 #include <QList>
@@ -12,7 +11,11 @@ namespace GuiLib {
 class DashboardModel;
 
 enum ItemType { MainRoot = 0, Category = 1, FlowGroup = 2, Record = 3 };
-enum RootSubType { ProblemJobs = 0, FileTransfers = 1, ExternalProcesses = 2 };
+// The categories in their order. The server sends the records of failing
+// processes and of unreachable folders both as "Process" elements; a
+// folder's carries the attribute "Kind" with "Folder".
+enum RootSubType { ProblemJobs = 0, FileTransfers = 1, ExternalProcesses = 2, UnreachableFolders = 3 };
+constexpr int kCategoryCount = 4;
 
 // One node of the dashboard tree: the invisible main root, a category, the
 // records of one flow within a category, or one problem record of the
@@ -21,7 +24,7 @@ enum RootSubType { ProblemJobs = 0, FileTransfers = 1, ExternalProcesses = 2 };
 class DashboardItem : public QObject
 {
 public:
-    // The main root with its three categories.
+    // The main root with its categories.
     DashboardItem(ItemType type, DashboardItem *parent);
     // A category (the name is ignored: it comes from the sub-type) or a
     // flow group named `name`.
@@ -68,19 +71,21 @@ public:
 
     // A category: applies the elements of one answer. Answers whether a
     // shown value of an existing record changed (its rows were announced).
-    void updateItemData(const QDomNodeList &elements, DashboardModel *model, bool grouping);
+    void updateItemData(const QList<QDomElement> &elements, DashboardModel *model, bool grouping);
     // The main root: applies a whole answer; false when it is not a
     // dashboard answer (nothing changes then).
     bool refreshData(const QString &answer, DashboardModel *model, bool grouping);
 
     static QString tagName(RootSubType subType);
+    // Whether an element of the answer is a record of the category.
+    static bool belongsTo(const QDomElement &element, RootSubType subType);
 
 private:
     // A record: takes the newer element of an answer, and its "JobStatus"
     // when it differs from the status the server sent before.
     void takeElement(const QDomElement &element);
 
-    QDomNodeList m_elements;
+    QList<QDomElement> m_elements; // of the last answer (keeps its document)
     QDomElement m_element;
     QString m_name;
     QString m_settingsKey;

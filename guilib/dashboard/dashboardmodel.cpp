@@ -243,10 +243,14 @@ QString DashboardModel::getItemProperty(RootSubType subType, const QString &id, 
 
 QMultiMap<QString, QString> DashboardModel::getFailedProcesses() const
 {
+    // The canvas marks (and retries) a folder that can't be reached as it
+    // does a failing process.
     QMultiMap<QString, QString> result;
-    for (DashboardItem *record : category(ExternalProcesses)->records())
-        result.insert(record->getItemProperty(QStringLiteral("Flow")),
-                      record->getItemProperty(QStringLiteral("Element")));
+    for (RootSubType subType : {ExternalProcesses, UnreachableFolders}) {
+        for (DashboardItem *record : category(subType)->records())
+            result.insert(record->getItemProperty(QStringLiteral("Flow")),
+                          record->getItemProperty(QStringLiteral("Element")));
+    }
     return result;
 }
 

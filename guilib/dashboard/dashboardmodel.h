@@ -45,7 +45,8 @@ public:
 
     bool hasRowItem(RootSubType subType, const QString &id) const;
     QString getItemProperty(RootSubType subType, const QString &id, int column) const;
-    // Flow id to element id, one pair per failing external process.
+    // Flow id to element id, one pair per failing external process and per
+    // folder that can't be reached.
     QMultiMap<QString, QString> getFailedProcesses() const;
 
     // Expands or collapses the view's rows from the items' flags, from

@@ -421,14 +421,19 @@ QMultiMap<QString, QString> DashboardPane::getFailedProcesses() const
 QString DashboardPane::getFailedProcessesMessage(const QString &flowId,
                                                  const QString &elementId) const
 {
-    return m_model->getItemProperty(
-        ExternalProcesses, QStringLiteral("Process_%1_%2").arg(flowId, elementId), 6);
+    const QString id = QStringLiteral("Process_%1_%2").arg(flowId, elementId);
+    for (RootSubType subType : {ExternalProcesses, UnreachableFolders}) {
+        if (m_model->hasRowItem(subType, id))
+            return m_model->getItemProperty(subType, id, 6);
+    }
+    return QString();
 }
 
 void DashboardPane::retryFailedProcesses(const QString &flowId, const QString &elementId)
 {
     const QString id = QStringLiteral("Process_%1_%2").arg(flowId, elementId);
-    if (m_model->hasRowItem(ExternalProcesses, id) && m_connection)
+    if ((m_model->hasRowItem(ExternalProcesses, id) || m_model->hasRowItem(UnreachableFolders, id))
+        && m_connection)
         m_connection->retryDashboardItems({id});
 }
 

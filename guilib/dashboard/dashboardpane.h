@@ -60,10 +60,10 @@ private:
     class DashboardPane *m_pane;
 };
 
-// The designer's problem dashboard: problem jobs, failing transfers and
-// failing external processes as a tree, polled from the server while its
-// owner runs the refresh timer, with retries of a record, a flow group or a
-// category. GUI thread only.
+// The designer's problem dashboard: problem jobs, failing transfers,
+// failing external processes and unreachable folders as a tree, polled from
+// the server while its owner runs the refresh timer, with retries of a
+// record, a flow group or a category. GUI thread only.
 class DashboardPane : public QTreeView
 {
     Q_OBJECT
@@ -103,6 +103,8 @@ public:
 
     void finalise();
     bool canRetrySelection() const;
+    // The failing processes and unreachable folders, for the canvas's marks
+    // and its retry of an element.
     QMultiMap<QString, QString> getFailedProcesses() const;
     QString getFailedProcessesMessage(const QString &flowId, const QString &elementId) const;
     void retryFailedProcesses(const QString &flowId, const QString &elementId);

@@ -30,6 +30,9 @@ namespace {
 
 const QString kTimeFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz");
 const QString kUserDatabaseFile = QStringLiteral("UserDatabase.db3");
+// The dashboard's mark of a problem-process item for a folder element.
+const QString kKindAttribute = QStringLiteral("Kind");
+const QString kFolderKind = QStringLiteral("Folder");
 
 // The names the dashboard shows for a flow and element: looked up once per
 // flow for one dashboard.
@@ -100,6 +103,10 @@ QString SarocServer::getDashboardData()
             item.setAttribute(XMLKey::DASHBOARD_MODULE, info.module);
             item.setAttribute(XMLKey::DASHBOARD_JOB, fileNameOf(info.job));
             item.setAttribute(XMLKey::DASHBOARD_MESSAGE, info.message);
+            // A folder that can't be reached (its jobs held) is told apart
+            // from a failing process; its item id stays "Process_...".
+            if (info.kind == ProblemProcessInfo::FolderKind)
+                item.setAttribute(kKindAttribute, kFolderKind);
             appendLogMessage(document, item, info.logMessage, info.time);
             root.appendChild(item);
         }

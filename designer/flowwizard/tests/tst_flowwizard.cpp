@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -99,6 +100,8 @@ private slots:
     void customisedEntry();
     void receiveAndSortFinishedOnTitlePage();
     void samplePackagesListedAndChosen();
+    void samplesPageSaysWhereItLooked_data();
+    void samplesPageSaysWhereItLooked();
     void ftpAddressNormalised_data();
     void ftpAddressNormalised();
     void ftpDialogFieldsAndPage();
@@ -411,6 +414,8 @@ void tst_FlowWizard::samplePackagesListedAndChosen()
     QCOMPARE(listed, expected);
     QVERIFY(!page->lastScratchFolder().isEmpty());
     QVERIFY(!QFileInfo::exists(page->lastScratchFolder()));
+    QCOMPARE(page->noneFoundText(), QString());
+    QVERIFY(list->isVisible());
 
     list->setCurrentRow(1);
     const SflowInfo info = list->item(1)->data(Qt::UserRole).value<SflowInfo>();
@@ -441,6 +446,69 @@ void tst_FlowWizard::samplePackagesListedAndChosen()
     imported.sort();
     QCOMPARE(imported, expected);
     WizImportSamplesPage::setSamplesFolder(samples.path() + QStringLiteral("/missing"));
+}
+
+void tst_FlowWizard::samplesPageSaysWhereItLooked_data()
+{
+    QTest::addColumn<QString>("folder"); // below a temporary folder
+    QTest::addColumn<QStringList>("files"); // made in it: empty, or not a package
+    QTest::addColumn<QString>("says");
+    QTest::newRow("missing folder") << QStringLiteral("samples/flows") << QStringList()
+                                    << QStringLiteral("does not exist");
+    QTest::newRow("empty folder") << QStringLiteral("flows") << QStringList{QString()}
+                                  << QStringLiteral("holds no sample flow package");
+    QTest::newRow("only unreadable packages")
+        << QStringLiteral("flows") << QStringList{QStringLiteral("broken.sflow"), QStringLiteral("notes.txt")}
+        << QStringLiteral("holds no sample flow package");
+}
+
+// A build without sample packages: the page says so and names the folder
+// it looked in instead of showing an empty list; Finish imports nothing.
+void tst_FlowWizard::samplesPageSaysWhereItLooked()
+{
+    QFETCH(QString, folder);
+    QFETCH(QStringList, files);
+    QFETCH(QString, says);
+    QTemporaryDir root;
+    const QString samples = root.filePath(folder);
+    for (const QString &file : std::as_const(files)) {
+        QVERIFY(QDir().mkpath(samples));
+        if (file.isEmpty())
+            continue;
+        QFile junk(samples + QLatin1Char('/') + file);
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("not a zip");
+    }
+    WizImportSamplesPage::setSamplesFolder(samples);
+
+    auto wizard = newWizard();
+    chooseEntry(wizard.get(), QStringLiteral("Import sample flows"));
+    QTest::mouseClick(wizard->nextButton(), Qt::LeftButton);
+    WizImportSamplesPage *page = wizard->importSamplesPage();
+    QVERIFY(page->isVisible());
+    QCOMPARE(page->packageList()->count(), 0);
+    QVERIFY(!page->packageList()->isVisible());
+    const QString note = page->noneFoundText();
+    QVERIFY2(note.startsWith(QStringLiteral("No sample flows were found")), qPrintable(note));
+    QVERIFY2(note.contains(QDir::toNativeSeparators(samples)), qPrintable(note));
+    QVERIFY2(note.contains(says), qPrintable(note));
+    // The note fits the wizard: its label is wide and tall enough for the
+    // wrapped text.
+    auto *label = page->findChild<QLabel *>();
+    for (QLabel *candidate : page->findChildren<QLabel *>()) {
+        if (candidate->text() == note)
+            label = candidate;
+    }
+    QVERIFY(label && label->isVisible());
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QVERIFY(wizard->rect().contains(label->geometry().translated(label->parentWidget()->mapTo(wizard.get(), QPoint()))));
+    TestSupport::saveScreenshot(wizard.get(), QStringLiteral("no-samples-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+
+    QTest::mouseClick(wizard->finishButton(), Qt::LeftButton);
+    QCOMPARE(wizard->result(), int(QDialog::Accepted));
+    QVERIFY(!wizard->flow());
+    QCOMPARE(wizard->importList(), QStringList());
+    WizImportSamplesPage::setSamplesFolder(root.filePath(QStringLiteral("missing")));
 }
 
 void tst_FlowWizard::ftpAddressNormalised_data()

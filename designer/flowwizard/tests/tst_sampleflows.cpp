@@ -49,6 +49,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void theBuildShipsThePackages();
+    void buildingTheDesignerMakesThePackages();
     void wizardImportsEverySample();
     void sampleRuns_data();
     void sampleRuns();
@@ -122,6 +123,15 @@ void tst_SampleFlows::theBuildShipsThePackages()
     for (const QString &sample : kSamples)
         expected.append(sample + QStringLiteral(".sflow"));
     QCOMPARE(names, expected);
+}
+
+// scripts/designer builds only the designer and the server program: the
+// designer's build makes the packages its wizard lists.
+void tst_SampleFlows::buildingTheDesignerMakesThePackages()
+{
+    const QStringList built = QStringLiteral(LOMVARD_DESIGNER_DEPENDENCIES).split(QLatin1Char('|'));
+    QVERIFY2(built.contains(QStringLiteral("SampleFlows")), LOMVARD_DESIGNER_DEPENDENCIES);
+    QVERIFY2(built.contains(QStringLiteral("Lomvard_Service")), LOMVARD_DESIGNER_DEPENDENCIES);
 }
 
 void tst_SampleFlows::wizardImportsEverySample()

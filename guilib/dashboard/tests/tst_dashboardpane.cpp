@@ -48,6 +48,7 @@ struct Item
     QString message;
     QString status; // "JobStatus" of a job; empty for none
     QString element = QStringLiteral("7");
+    QString kind; // "Kind" of a process record; empty for none
 };
 
 QString answer(const QList<Item> &items)
@@ -61,6 +62,8 @@ QString answer(const QList<Item> &items)
         if (!item.status.isEmpty())
             xml += QStringLiteral(" JobStatus=\"%1\" PathInProblemJobsFolder=\"/p/%2\"")
                        .arg(item.status, item.id);
+        if (!item.kind.isEmpty())
+            xml += QStringLiteral(" Kind=\"%1\"").arg(item.kind);
         xml += QStringLiteral("/>");
     }
     return xml + QStringLiteral("</DashboardData>");
@@ -82,6 +85,15 @@ Item process(const QString &flow, const QString &element)
 {
     return {QStringLiteral("Process"), QStringLiteral("Process_%1_%2").arg(flow, element), flow,
             QStringLiteral("Flow ") + flow, QStringLiteral("Tool failed"), QString(), element};
+}
+
+// A folder that can't be reached, with the job held before it.
+Item heldBefore(const QString &flow, const QString &element)
+{
+    Item item = process(flow, element);
+    item.message = QStringLiteral("Failed to move job; can't access target folder");
+    item.kind = QStringLiteral("Folder");
+    return item;
 }
 
 } // namespace
@@ -107,6 +119,8 @@ private slots:
     void retryItemMarksJobUntilServerChangesStatus();
     void retryGroupAndCategory();
     void failedProcesses();
+    void unreachableFoldersHaveTheirCategory_data();
+    void unreachableFoldersHaveTheirCategory();
     void populationChangeNotifiesOnce();
     void contextMenuRules();
     void groupingHidesFlowColumn();
@@ -168,7 +182,7 @@ void tst_DashboardPane::modelAppliesAnswersRowByRow()
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
 
-    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(model.rowCount(), kCategoryCount);
     QCOMPARE(model.columnCount(), 7);
     model.refresh(answer({job(QStringLiteral("Job_1"), QStringLiteral("A")),
                           job(QStringLiteral("Job_2"), QStringLiteral("A")),
@@ -219,8 +233,8 @@ void tst_DashboardPane::emptyAnswerKeepsCategories()
     model.refresh(answer({job(QStringLiteral("Job_1"), QStringLiteral("A")),
                           process(QStringLiteral("A"), QStringLiteral("3"))}));
     model.refresh(QStringLiteral("<DashboardData/>"));
-    QCOMPARE(model.rowCount(), 3);
-    for (int row = 0; row < 3; ++row) {
+    QCOMPARE(model.rowCount(), kCategoryCount);
+    for (int row = 0; row < kCategoryCount; ++row) {
         QCOMPARE(model.rowCount(model.index(row, 0)), 0);
         QVERIFY(model.category(RootSubType(row))->itemInfo().endsWith(QStringLiteral(" - 0")));
     }
@@ -459,6 +473,62 @@ void tst_DashboardPane::failedProcesses()
     QCOMPARE(connection.retries, QList<QStringList>{{QStringLiteral("Process_2_5")}});
 }
 
+void tst_DashboardPane::unreachableFoldersHaveTheirCategory_data()
+{
+    QTest::addColumn<bool>("grouping");
+    QTest::newRow("grouped") << true;
+    QTest::newRow("ungrouped") << false;
+}
+
+// The server sends a folder that can't be reached as a "Process" marked
+// "Kind" "Folder": it is filed in its own category, not among the external
+// processes; the shell's Retry is offered for it and sends its id; the
+// canvas finds it as it finds a failing process.
+void tst_DashboardPane::unreachableFoldersHaveTheirCategory()
+{
+    QFETCH(bool, grouping);
+    auto setup = makePane(grouping);
+    DashboardPane *pane = setup->pane.get();
+    DashboardModel *model = pane->model();
+    QAbstractItemModelTester tester(pane->proxy(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    FakeConnection &connection = setup->connection;
+    connection.dashboardDataReceived(answer({process(QStringLiteral("1"), QStringLiteral("5")),
+                                             heldBefore(QStringLiteral("1"), QStringLiteral("6"))}));
+    QCOMPARE(model->category(ExternalProcesses)->recordCount(), 1);
+    QCOMPARE(model->category(UnreachableFolders)->recordCount(), 1);
+    DashboardItem *folder = model->category(UnreachableFolders)->records().first();
+    QCOMPARE(folder->getItemProperty(QStringLiteral("ID")), QStringLiteral("Process_1_6"));
+    QCOMPARE(folder->rootSubType(), UnreachableFolders);
+    QCOMPARE(model->category(UnreachableFolders)->itemInfo(), QStringLiteral("Unreachable folders - 1"));
+    QCOMPARE(model->category(ExternalProcesses)->records().first()->getItemProperty(QStringLiteral("ID")),
+             QStringLiteral("Process_1_5"));
+    // The category's row comes last, in its fixed place.
+    QCOMPARE(pane->itemAt(pane->proxy()->index(kCategoryCount - 1, 0)), model->category(UnreachableFolders));
+
+    pane->selectionModel()->select(viewIndexOf(pane, folder, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QVERIFY(pane->canRetrySelection());
+    pane->retryCurrentSelection();
+    QCOMPARE(connection.retries, QList<QStringList>{{QStringLiteral("Process_1_6")}});
+    // Retried again at once, as often as asked: a folder has no retry mark.
+    pane->retryCurrentSelection();
+    QCOMPARE(connection.retries.size(), 2);
+
+    const QMultiMap<QString, QString> failed = pane->getFailedProcesses();
+    QCOMPARE(failed.size(), 2);
+    QVERIFY(failed.contains(QStringLiteral("1"), QStringLiteral("6")));
+    QCOMPARE(pane->getFailedProcessesMessage(QStringLiteral("1"), QStringLiteral("6")),
+             QStringLiteral("Failed to move job; can't access target folder"));
+    pane->retryFailedProcesses(QStringLiteral("1"), QStringLiteral("6"));
+    QCOMPARE(connection.retries.size(), 3);
+    QCOMPARE(connection.retries.last(), QStringList{QStringLiteral("Process_1_6")});
+
+    // The folder is back: the next answer drops it.
+    connection.dashboardDataReceived(answer({process(QStringLiteral("1"), QStringLiteral("5"))}));
+    QCOMPARE(model->category(UnreachableFolders)->recordCount(), 0);
+    QCOMPARE(model->category(ExternalProcesses)->recordCount(), 1);
+}
+
 void tst_DashboardPane::populationChangeNotifiesOnce()
 {
     auto setup = makePane(false);
@@ -552,11 +622,12 @@ void tst_DashboardPane::sortingKeepsCategoryOrder()
     setup->connection.dashboardDataReceived(
         answer({job(QStringLiteral("Job_1"), QStringLiteral("A")),
                 transfer(QStringLiteral("T"), QStringLiteral("A")),
-                process(QStringLiteral("A"), QStringLiteral("2"))}));
+                process(QStringLiteral("A"), QStringLiteral("2")),
+                heldBefore(QStringLiteral("A"), QStringLiteral("3"))}));
     for (int column = 1; column < 7; ++column) {
         for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
             pane->sortByColumn(column, order);
-            for (int row = 0; row < 3; ++row)
+            for (int row = 0; row < kCategoryCount; ++row)
                 QCOMPARE(pane->itemAt(pane->proxy()->index(row, 0))->rootSubType(),
                          RootSubType(row));
         }

@@ -1,0 +1,5 @@
+# The real designer against the server program of this build.
+add_dependencies(tst_flowimportfailure Lomvard_Service)
+target_link_libraries(tst_flowimportfailure PRIVATE DesignerScenario)
+target_compile_definitions(tst_flowimportfailure PRIVATE
+    LOMVARD_SERVICE_PROGRAM="$<TARGET_FILE:Lomvard_Service>")
