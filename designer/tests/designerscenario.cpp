@@ -101,6 +101,27 @@ DesignerScenario::~DesignerScenario()
     stop();
 }
 
+QString DesignerScenario::placeDemo(const QString &demo) const
+{
+    for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"}) {
+        if (!QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)))
+            return QStringLiteral("Can't make the demo's folders");
+    }
+    const QString data = dataRoot();
+    const QString flows = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/flows");
+    const QString records = data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf");
+    if (!QDir().mkpath(flows) || !QDir().mkpath(QFileInfo(records).absolutePath()))
+        return QStringLiteral("Can't make the server's folders");
+    QProcess script;
+    script.setProcessChannelMode(QProcess::ForwardedChannels);
+    script.start(QStringLiteral("python3"), {QStringLiteral(LOMVARD_SOURCE_DIR "/scripts/demo-flow"), demo,
+                                              flows + QStringLiteral("/Flow_1.xml"), records});
+    if (!script.waitForFinished(kTimeout) || script.exitStatus() != QProcess::NormalExit
+        || script.exitCode() != 0)
+        return QStringLiteral("scripts/demo-flow failed");
+    return QString();
+}
+
 QString DesignerScenario::start(const QString &server, const char *const *arguments,
                                 const std::function<QString()> &beforeLaunch)
 {

@@ -82,6 +82,11 @@ public:
     }
     // A folder for the test's own files (inputs, peers).
     QString workFolder() const { return m_root.filePath(QStringLiteral("work")); }
+    // Lays the demo out as scripts/run does, for a start's `beforeLaunch`:
+    // its folders below `demo`, and its flow (scripts/demo-flow) in the
+    // server's flows folder of dataRoot(), recorded as running. Empty on
+    // success, else the reason.
+    QString placeDemo(const QString &demo) const;
 
     // Responders are asked newest first; each stays until removed.
     void pushResponder(Responder responder);

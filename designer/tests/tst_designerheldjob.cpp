@@ -23,7 +23,6 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -33,7 +32,6 @@ using namespace Omvika;
 namespace {
 
 const QString kServer = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
-const QString kDemoFlowScript = QStringLiteral(LOMVARD_SOURCE_DIR "/scripts/demo-flow");
 const char *const kArguments[] = {"tst_designerheldjob", nullptr};
 constexpr int kTimeout = DesignerScenario::kTimeout;
 const QString kFlowName = QStringLiteral("Sort files by type");
@@ -76,25 +74,7 @@ void tst_DesignerHeldJob::heldJobIsFiledUnderItsFolderAndRetried()
 {
     DesignerScenario scenario;
     const QString demo = QDir(scenario.workFolder()).filePath(QStringLiteral("demo"));
-    const auto placeDemo = [&scenario, &demo]() -> QString {
-        for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"}) {
-            if (!QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)))
-                return QStringLiteral("Can't make the demo's folders");
-        }
-        const QString data = scenario.dataRoot();
-        const QString flows = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/flows");
-        const QString records = data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf");
-        if (!QDir().mkpath(flows) || !QDir().mkpath(QFileInfo(records).absolutePath()))
-            return QStringLiteral("Can't make the server's folders");
-        QProcess script;
-        script.setProcessChannelMode(QProcess::ForwardedChannels);
-        script.start(QStringLiteral("python3"),
-                     {kDemoFlowScript, demo, flows + QStringLiteral("/Flow_1.xml"), records});
-        if (!script.waitForFinished(kTimeout) || script.exitStatus() != QProcess::NormalExit
-            || script.exitCode() != 0)
-            return QStringLiteral("scripts/demo-flow failed");
-        return QString();
-    };
+    const auto placeDemo = [&scenario, &demo] { return scenario.placeDemo(demo); };
     const QString error = scenario.start(kServer, kArguments, placeDemo);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     scenario.finishStartUp();

@@ -15,7 +15,6 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QMainWindow>
-#include <QProcess>
 #include <QTest>
 #include <QTreeView>
 #include <algorithm>
@@ -23,7 +22,6 @@
 namespace {
 
 const QString kServer = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
-const QString kDemoFlowScript = QStringLiteral(LOMVARD_SOURCE_DIR "/scripts/demo-flow");
 const char *const kArguments[] = {"tst_designerscreenshot", nullptr};
 constexpr int kTimeout = DesignerScenario::kTimeout;
 const QString kFlowName = QStringLiteral("Sort files by type");
@@ -95,25 +93,7 @@ void tst_DesignerScreenshot::demoFlowOnTheCanvas()
     const QString demo = QDir(scenario.workFolder()).filePath(QStringLiteral("demo"));
     // The demo as scripts/run lays it out: its folders, and the flow in the
     // server's flows folder recorded as running.
-    const auto placeDemo = [&scenario, &demo]() -> QString {
-        for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"}) {
-            if (!QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)))
-                return QStringLiteral("Can't make the demo's folders");
-        }
-        const QString data = scenario.dataRoot();
-        const QString flows = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/flows");
-        const QString records = data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf");
-        if (!QDir().mkpath(flows) || !QDir().mkpath(QFileInfo(records).absolutePath()))
-            return QStringLiteral("Can't make the server's folders");
-        QProcess script;
-        script.setProcessChannelMode(QProcess::ForwardedChannels);
-        script.start(QStringLiteral("python3"),
-                     {kDemoFlowScript, demo, flows + QStringLiteral("/Flow_1.xml"), records});
-        if (!script.waitForFinished(kTimeout) || script.exitStatus() != QProcess::NormalExit
-            || script.exitCode() != 0)
-            return QStringLiteral("scripts/demo-flow failed");
-        return QString();
-    };
+    const auto placeDemo = [&scenario, &demo] { return scenario.placeDemo(demo); };
     const QString error = scenario.start(kServer, kArguments, placeDemo);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     // A server that holds a flow runs no new-flow wizard at the start.

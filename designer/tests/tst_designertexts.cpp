@@ -25,7 +25,6 @@
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QProcess>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
@@ -38,7 +37,6 @@ using namespace Omvika;
 namespace {
 
 const QString kServer = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
-const QString kDemoFlowScript = QStringLiteral(LOMVARD_SOURCE_DIR "/scripts/demo-flow");
 const char *const kArguments[] = {"tst_designertexts", nullptr};
 constexpr int kTimeout = DesignerScenario::kTimeout;
 const QString kFlowName = QStringLiteral("Sort files by type");
@@ -114,25 +112,7 @@ private:
 void tst_DesignerTexts::initTestCase()
 {
     const QString demo = QDir(m_scenario.workFolder()).filePath(QStringLiteral("demo"));
-    const auto placeDemo = [this, &demo]() -> QString {
-        for (const char *folder : {"Input", "Output/PDF", "Output/Images", "Output/Text", "Output/Other"}) {
-            if (!QDir().mkpath(demo + QLatin1Char('/') + QLatin1String(folder)))
-                return QStringLiteral("Can't make the demo's folders");
-        }
-        const QString data = m_scenario.dataRoot();
-        const QString flows = data + QStringLiteral("/systemdata/Tamsel Software/Lomvard Server/flows");
-        const QString records = data + QStringLiteral("/settings/user/Tamsel Software/Lomvard Server.conf");
-        if (!QDir().mkpath(flows) || !QDir().mkpath(QFileInfo(records).absolutePath()))
-            return QStringLiteral("Can't make the server's folders");
-        QProcess script;
-        script.setProcessChannelMode(QProcess::ForwardedChannels);
-        script.start(QStringLiteral("python3"),
-                     {kDemoFlowScript, demo, flows + QStringLiteral("/Flow_1.xml"), records});
-        if (!script.waitForFinished(kTimeout) || script.exitStatus() != QProcess::NormalExit
-            || script.exitCode() != 0)
-            return QStringLiteral("scripts/demo-flow failed");
-        return QString();
-    };
+    const auto placeDemo = [this, &demo] { return m_scenario.placeDemo(demo); };
     const QString error = m_scenario.start(kServer, kArguments, placeDemo);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     m_scenario.finishStartUp();
