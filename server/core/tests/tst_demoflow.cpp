@@ -1,6 +1,7 @@
 // The sample flow that scripts/run puts into the demo data root.
 #include "core/flow/flow.h"
 #include "core/flow/flowobject.h"
+#include "demorun.h"
 #include "tests/support/files.h"
 #include "tests/support/serverports.h"
 #include "tests/support/temproot.h"
@@ -14,6 +15,8 @@
 #include <QTest>
 #include <QThread>
 #include <memory>
+
+using namespace DemoRunSupport;
 
 namespace {
 
@@ -149,30 +152,7 @@ void tst_DemoFlow::recordedAsRunning()
 
 namespace {
 
-const int kRunTimeout = 120000; // a sanitizer build starts slowly
 const int kIdleThreadsMost = 20;  // of the idle server with one flow active (18 seen)
-
-// Runs a shell command line as printed for a user.
-QString runCommandLine(const QString &line, int *exitCode = nullptr)
-{
-    QProcess shell;
-    shell.setProcessChannelMode(QProcess::MergedChannels);
-    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), line});
-    if (!shell.waitForFinished(kRunTimeout))
-        shell.kill();
-    if (exitCode)
-        *exitCode = shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
-    return QString::fromLocal8Bit(shell.readAll());
-}
-
-// The command after `label` in the demo's banner.
-QString commandAfter(const QString &banner, const QString &label)
-{
-    const QRegularExpression line(QRegularExpression::escape(label)
-                                  + QStringLiteral("\\s+(?:Ctrl-C here, or )?(.+)$"),
-                                  QRegularExpression::MultilineOption);
-    return line.match(banner).captured(1).trimmed();
-}
 
 } // namespace
 
@@ -339,36 +319,11 @@ void tst_DemoFlow::runScriptKeepsTheShopsFlows()
     QVERIFY(TestSupport::writeFile(flowFile, flow));
     QVERIFY(TestSupport::writeFile(records, recorded));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LOMVARD_DEMO_DIR"), demo);
-    environment.insert(QStringLiteral("LOMVARD_RUN_PROGRAM"), QStringLiteral(LOMVARD_SERVICE_PROGRAM));
-    environment.remove(QStringLiteral("LOMVARD_DATA_ROOT"));
-    QProcess run;
-    run.setProcessEnvironment(environment);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("bash"), {QStringLiteral(LOMVARD_SOURCE_DIR "/scripts/run")});
-    QVERIFY(run.waitForStarted());
-    // The server is a child of the script's shell: the printed stop command
-    // ends it, whatever the test's outcome.
-    QString stop;
-    const auto stopRun = qScopeGuard([&run, &stop] {
-        if (!stop.isEmpty())
-            runCommandLine(stop);
-        if (run.state() != QProcess::NotRunning) {
-            if (!run.waitForFinished(kRunTimeout))
-                run.kill();
-        }
-    });
-    QString banner;
+    DemoRun run(demo);
+    const QString started = run.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QString banner = run.banner();
     QElapsedTimer timer;
-    timer.start();
-    while (!banner.contains(QStringLiteral("Stop it:")) && timer.elapsed() < kRunTimeout) {
-        run.waitForReadyRead(500);
-        banner += QString::fromLocal8Bit(run.readAll());
-    }
-    QVERIFY2(banner.contains(QStringLiteral("Stop it:")), qPrintable(banner));
-    stop = commandAfter(banner, QStringLiteral("Stop it:"));
-    QVERIFY2(stop.endsWith(QStringLiteral(" -t")), qPrintable(banner));
     QVERIFY2(!banner.contains(QStringLiteral("Drop files into")), qPrintable(banner));
     QCOMPARE(TestSupport::readFile(flowFile), flow);
     QCOMPARE(TestSupport::readFile(records), recorded);
@@ -385,10 +340,10 @@ void tst_DemoFlow::runScriptKeepsTheShopsFlows()
     QCOMPARE(TestSupport::readFile(flowFile), flow);
 
     int stopped = -1;
-    runCommandLine(stop, &stopped);
+    runCommandLine(run.stopCommand(), &stopped);
     QCOMPARE(stopped, 0);
-    QVERIFY(run.waitForFinished(kRunTimeout));
-    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(run.process().waitForFinished(kRunTimeout));
+    QCOMPARE(run.process().exitCode(), 0);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // whose bytes are not UTF-8 (an older client's Latin-1) and names that fill
 // the file system's 255 bytes once the unique name prefix is added. Each
 // arrives in its end folder under the name described, its bytes intact.
+#include "demorun.h"
 #include "tests/support/files.h"
 #include "tests/support/serverports.h"
 #include "tests/support/temproot.h"
@@ -10,8 +11,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <algorithm>
@@ -19,29 +18,6 @@
 #include <dirent.h>
 
 namespace {
-
-const int kRunTimeout = 120000; // a sanitizer build starts slowly
-
-QString runCommandLine(const QString &line, int *exitCode = nullptr)
-{
-    QProcess shell;
-    shell.setProcessChannelMode(QProcess::MergedChannels);
-    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), line});
-    if (!shell.waitForFinished(kRunTimeout))
-        shell.kill();
-    if (exitCode)
-        *exitCode = shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
-    return QString::fromLocal8Bit(shell.readAll());
-}
-
-// The command after `label` in the demo's banner.
-QString commandAfter(const QString &banner, const QString &label)
-{
-    const QRegularExpression line(QRegularExpression::escape(label)
-                                  + QStringLiteral("\\s+(?:Ctrl-C here, or )?(.+)$"),
-                                  QRegularExpression::MultilineOption);
-    return line.match(banner).captured(1).trimmed();
-}
 
 // A folder's visible entries as the bytes the file system holds, sorted.
 QList<QByteArray> rawEntries(const QString &folder)
@@ -70,6 +46,8 @@ bool writeRaw(const QByteArray &path, const QByteArray &content)
 
 } // namespace
 
+using namespace DemoRunSupport;
+
 class tst_DemoNames : public QObject
 {
     Q_OBJECT
@@ -82,33 +60,10 @@ void tst_DemoNames::hardNamesArriveWhole()
     TestSupport::TempRoot root;
     const QString demo = root.makeFolder("names demo");
     QVERIFY(TestSupport::giveServerFreePorts(demo + QStringLiteral("/data")).isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LOMVARD_DEMO_DIR"), demo);
-    environment.insert(QStringLiteral("LOMVARD_RUN_PROGRAM"), QStringLiteral(LOMVARD_SERVICE_PROGRAM));
-    environment.remove(QStringLiteral("LOMVARD_DATA_ROOT"));
-    QProcess run;
-    run.setProcessEnvironment(environment);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("bash"), {QStringLiteral(LOMVARD_SOURCE_DIR "/scripts/run")});
-    QVERIFY(run.waitForStarted());
-    // The server is a child of the script's shell: the printed stop command
-    // ends it, whatever the test's outcome.
-    QString stop;
-    const auto stopRun = qScopeGuard([&run, &stop] {
-        if (!stop.isEmpty())
-            runCommandLine(stop);
-        if (run.state() != QProcess::NotRunning && !run.waitForFinished(kRunTimeout))
-            run.kill();
-    });
-    QString banner;
+    DemoRun run(demo);
+    const QString started = run.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
     QElapsedTimer timer;
-    timer.start();
-    while (!banner.contains(QStringLiteral("Stop it:")) && timer.elapsed() < kRunTimeout) {
-        run.waitForReadyRead(500);
-        banner += QString::fromLocal8Bit(run.readAll());
-    }
-    stop = commandAfter(banner, QStringLiteral("Stop it:"));
-    QVERIFY2(stop.endsWith(QStringLiteral(" -t")), qPrintable(banner));
 
     // A Latin-1 name, and two names of 250 bytes that are one and the same
     // once cut to take the prefix.
@@ -145,10 +100,10 @@ void tst_DemoNames::hardNamesArriveWhole()
     QVERIFY(rawEntries(demo + QStringLiteral("/Output/Images")).isEmpty());
 
     int stopped = -1;
-    runCommandLine(stop, &stopped);
+    runCommandLine(run.stopCommand(), &stopped);
     QCOMPARE(stopped, 0);
-    QVERIFY(run.waitForFinished(kRunTimeout));
-    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(run.process().waitForFinished(kRunTimeout));
+    QCOMPARE(run.process().exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_DemoNames)
