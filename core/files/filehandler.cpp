@@ -754,13 +754,42 @@ void logStripped(ILogInterface *log, const QString &destFolder, const QString &n
     log->log(SevInfo, QStringLiteral("Stripped unique name prefix"), message, false);
 }
 
+// The stripped prefix a copy or move picked, told once the placement
+// succeeded: a move into a folder that can't be reached strips nothing,
+// however often it is tried. One call's, on its stack.
+class StrippedPrefixNote
+{
+public:
+    explicit StrippedPrefixNote(ILogInterface *log) : m_log(log) {}
+    void note(const QString &destFolder, const QString &name)
+    {
+        m_folder = destFolder;
+        m_name = name;
+    }
+    // `placed`, after telling the prefix stripped when it was.
+    bool toldIf(bool placed) const
+    {
+        if (placed && !m_name.isEmpty())
+            logStripped(m_log, m_folder, m_name);
+        return placed;
+    }
+
+private:
+    ILogInterface *m_log;
+    QString m_folder;
+    QString m_name;
+};
+
 // The strip step of a copy or move into `destFolder` (absolute) of an item
 // to be named `name`. True with the name to use in `*result`; false when
 // the folder's rule stops the operation (it has logged why). `infoMessage`:
-// a file operation, which reports a stripped prefix. `*mustBeNew`: the
-// name was picked as free and the placement must not replace anything.
+// a file operation, which reports a stripped prefix (into `note`, which
+// tells it once the placement succeeded, or at once without one).
+// `*mustBeNew`: the name was picked as free and the placement must not
+// replace anything.
 bool stripStep(const QString &stripFolderId, const QString &destFolder, const QString &name,
-               ILogInterface *log, bool infoMessage, QString *result, bool *mustBeNew)
+               ILogInterface *log, bool infoMessage, StrippedPrefixNote *note, QString *result,
+               bool *mustBeNew)
 {
     *result = name;
     *mustBeNew = false;
@@ -774,8 +803,12 @@ bool stripStep(const QString &stripFolderId, const QString &destFolder, const QS
     *mustBeNew = record.stripNameLogic != Overwrite;
     if (!exists(target)) {
         *result = stripped;
-        if (infoMessage && stripped != name)
-            logStripped(log, destFolder, name);
+        if (infoMessage && stripped != name) {
+            if (note)
+                note->note(destFolder, name);
+            else
+                logStripped(log, destFolder, name);
+        }
         return true;
     }
     LogMessage message;
@@ -789,12 +822,14 @@ bool stripStep(const QString &stripFolderId, const QString &destFolder, const QS
     return !result->isEmpty();
 }
 
-// The strip step of one call as the name picker of its copies and moves.
-NamePicker stripPicker(const QString &stripFolderId, ILogInterface *log)
+// The strip step of one call as the name picker of its copies and moves;
+// `note` (living as long as the call) keeps the stripped prefix to tell.
+NamePicker stripPicker(const QString &stripFolderId, ILogInterface *log,
+                       StrippedPrefixNote *note = nullptr)
 {
-    return [stripFolderId, log](const QString &folder, const QString &name, bool isFolder,
-                                QString *result, bool *mustBeNew) {
-        return stripStep(stripFolderId, folder, name, log, !isFolder, result, mustBeNew);
+    return [stripFolderId, log, note](const QString &folder, const QString &name, bool isFolder,
+                                      QString *result, bool *mustBeNew) {
+        return stripStep(stripFolderId, folder, name, log, !isFolder, note, result, mustBeNew);
     };
 }
 
@@ -1339,16 +1374,18 @@ bool FileHandler::copyFile(const QString &source, const QString &destination,
                            QString &finalPath, const QString &stripFolderId,
                            ILogInterface *log)
 {
-    return copyItem(source, destination, finalPath, stripPicker(stripFolderId, log), log, false,
-                    false, nullptr);
+    StrippedPrefixNote note(log);
+    return note.toldIf(copyItem(source, destination, finalPath, stripPicker(stripFolderId, log, &note),
+                                log, false, false, nullptr));
 }
 
 bool FileHandler::copyFolder(const QString &source, const QString &destination,
                              QString &finalPath, const QString &stripFolderId,
                              ILogInterface *log)
 {
-    return copyItem(source, destination, finalPath, stripPicker(stripFolderId, log), log, true,
-                    false, nullptr);
+    StrippedPrefixNote note(log);
+    return note.toldIf(copyItem(source, destination, finalPath, stripPicker(stripFolderId, log, &note),
+                                log, true, false, nullptr));
 }
 
 namespace {
@@ -1505,8 +1542,9 @@ bool FileHandler::rename(const QString &source, const QString &destination, QStr
         }
         return true;
     }
-    return renamePicked(source, destination, finalPath, stripPicker(stripFolderId, log),
-                        forgetPath, log, look);
+    StrippedPrefixNote note(log);
+    return note.toldIf(renamePicked(source, destination, finalPath,
+                                    stripPicker(stripFolderId, log, &note), forgetPath, log, look));
 }
 
 bool FilePrivate::renamePicked(const QString &source, const QString &destination,
@@ -1598,14 +1636,18 @@ bool FileHandler::renameFile(const QString &source, const QString &destination,
                              QString &finalPath, const QString &stripFolderId,
                              ILogInterface *log)
 {
-    return moveItem(source, destination, finalPath, stripPicker(stripFolderId, log), log, false);
+    StrippedPrefixNote note(log);
+    return note.toldIf(moveItem(source, destination, finalPath, stripPicker(stripFolderId, log, &note),
+                                log, false));
 }
 
 bool FileHandler::renameFolder(const QString &source, const QString &destination,
                                QString &finalPath, const QString &stripFolderId,
                                ILogInterface *log)
 {
-    return moveItem(source, destination, finalPath, stripPicker(stripFolderId, log), log, true);
+    StrippedPrefixNote note(log);
+    return note.toldIf(moveItem(source, destination, finalPath, stripPicker(stripFolderId, log, &note),
+                                log, true));
 }
 
 bool FileHandler::renameFE(const QString &oldPath, const QString &newPath)

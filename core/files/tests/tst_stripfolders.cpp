@@ -57,6 +57,8 @@ private slots:
     void concurrentJobsPickSameFreeName_data();
     void concurrentJobsPickSameFreeName();
     void failRuleIsNotRetried();
+    void failedPlacementStripsNothing_data();
+    void failedPlacementStripsNothing();
     void shortenedNameGetsItsFullName_data();
     void shortenedNameGetsItsFullName();
 
@@ -465,6 +467,44 @@ void tst_StripFolders::failRuleIsNotRetried()
     QVERIFY(capture.operations(SevAssert).filter("Will try again").isEmpty());
     QCOMPARE(readOrMissing(source), QByteArray("new"));
     QCOMPARE(readOrMissing(path("out/report.pdf")), QByteArray("old"));
+}
+
+// A strip folder that can't be reached (taken away while the flow runs):
+// every try of the held job fails, and none of them says that a prefix was
+// stripped; once the folder is back, the placement that succeeds says it
+// once.
+void tst_StripFolders::failedPlacementStripsNothing_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("move") << "move";
+    QTest::newRow("copy") << "copy";
+}
+
+void tst_StripFolders::failedPlacementStripsNothing()
+{
+    QFETCH(QString, operation);
+    const QString out = path("out");
+    FileHandler::addStripFolder(kId, StripFolder(out, Overwrite));
+    const QString source = path("in/_0A1B2_report.pdf");
+    QVERIFY(writeFile(source, "new"));
+    Logging log("Test");
+    TestSupport::LogCapture capture;
+    const auto place = [&]() {
+        QString finalPath;
+        return operation == "copy"
+            ? FileHandler::copy(source, out + "/_0A1B2_report.pdf", finalPath, kId, &log)
+            : FileHandler::rename(source, out + "/_0A1B2_report.pdf", finalPath, kId, true, &log);
+    };
+    const QString stripped = "Stripped unique name prefix";
+    for (int attempt = 0; attempt < 3; ++attempt)
+        QVERIFY(!place());
+    QCOMPARE(capture.operations(SevInfo).count(stripped), 0);
+    QCOMPARE(readOrMissing(source), QByteArray("new"));
+
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(place());
+    QCOMPARE(capture.operations(SevInfo).count(stripped), 1);
+    QCOMPARE(readOrMissing(out + "/report.pdf"), QByteArray("new"));
 }
 
 QTEST_GUILESS_MAIN(tst_StripFolders)
