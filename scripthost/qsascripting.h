@@ -18,6 +18,11 @@ class QUARRO_EXPORT ScriptListener : public QObject
 {
     Q_OBJECT
 public:
+    // The operations of the two reports, for callers that watch a call's
+    // log for a failed script.
+    static QString errorInLineText();
+    static QString errorExecutingText();
+
     // `log` is not owned; null: the process-wide "Control" logger.
     explicit ScriptListener(DVCore::ILogInterface *log);
     ~ScriptListener() override;

@@ -98,17 +98,6 @@ QString besideName(const QString &path)
     return name;
 }
 
-// Makes the directory entries of `folder` durable (after a rename into
-// it); file systems that cannot sync a folder are taken as they are.
-void syncFolder(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // One file of a save: written beside its target under a temporary name of
 // its own (created exclusively), every write, the sync and the close
 // checked, so that a full disk or a file size limit fails the write and
@@ -274,8 +263,10 @@ QString commitAll(const std::vector<std::unique_ptr<StagedFile>> &files)
         if (why.isEmpty() && !folders.contains(folder))
             folders << folder;
     }
+    // The renames' entries reach the disk; a folder that can't be flushed
+    // is logged and the save stands (its files are written and synced).
     for (const QString &folder : std::as_const(folders))
-        syncFolder(folder);
+        DVCore::FileHandler::syncFolder(folder);
     return why;
 }
 

@@ -1,5 +1,6 @@
 #include "server/elements/scriptedflowelement.h"
 #include "scripthost/baseentriesmanager.h"
+#include "scripthost/qsascripting.h"
 #include "scriptapi/element/wendro.h"
 #include "scriptapi/environment/environment.h"
 #include "scriptapi/job/job.h"
@@ -114,14 +115,6 @@ QObject *objectOf(const QVariant *value)
     return value->value<QObject *>();
 }
 
-// The reports of the script host about a script that failed (an uncaught
-// exception, a syntax error), as its listener logs them through the log of
-// the call's job.
-const QString kScriptErrorInLine = QStringLiteral("Error in line %12 of script %13: %11");
-const QString kScriptErrorExecuting =
-    QStringLiteral("Error executing script: code <%11>, description <%12>, source position <%13>, "
-                   "source text <%14>");
-
 // Stands in for a job's log during one jobArrived call: hands everything on
 // to the job's own log and keeps the first script error reported. The job
 // gets its own log back when the call returns (the script API makes no copy
@@ -186,8 +179,12 @@ public:
 private:
     void note(DVCore::Severity severity, const QString &operation, const QString &argument)
     {
+        // The script host's reports of a script that failed (an uncaught
+        // exception, a syntax error), as its listener logs them through the
+        // log of the call's job.
         if (severity != DVCore::SevError
-            || (operation != kScriptErrorInLine && operation != kScriptErrorExecuting))
+            || (operation != ScriptListener::errorInLineText()
+                && operation != ScriptListener::errorExecutingText()))
             return;
         QMutexLocker locker(&m_mutex);
         if (m_failed)
