@@ -697,7 +697,6 @@ void WatchFolderObserver::commitGroup(NewJobGroup &group)
     // them there together. A job whose ticket could not be saved keeps its
     // name (and is dropped from the group).
     QStringList tickets;
-    bool thrown = false;
     try {
         tickets.reserve(qsizetype(group.jobs.size()));
         for (size_t i = 0; i < group.jobs.size(); ++i) {
@@ -722,10 +721,8 @@ void WatchFolderObserver::commitGroup(NewJobGroup &group)
         return;
     } catch (...) {
         // Out of memory, say. Nothing more is tried inside the handler.
-        thrown = true;
     }
-    if (thrown)
-        dropGroup(group);
+    dropGroup(group); // reached only when the writing threw
 }
 
 void WatchFolderObserver::dropGroup(NewJobGroup &group)
