@@ -764,7 +764,11 @@ void tst_IJT::keptFilesNeverShowAnotherTicket()
     QVERIFY(saveMany(first.get(), QStringLiteral("first ")));
     QVERIFY(other->wait(60000));
     QVERIFY(secondSaved.load());
-    QTest::qWait(200);
+    // The writer thread puts the last waiting texts on the disk in its own
+    // time (a loaded machine takes longer); the reader goes on meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(TestSupport::readFile(firstPath).contains("first 400")
+                                 && TestSupport::readFile(secondPath).contains("second 400"),
+                             30000);
     done.store(true);
     QVERIFY(reader->wait(60000));
     QVERIFY(reads.load() > 0);
