@@ -14,10 +14,12 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QStorageInfo>
 #include <algorithm>
 #include <optional>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -310,7 +312,7 @@ bool carriedByItsFile(const QString &path, const QSet<QString> &listed)
 
 bool addFilesToZip(const QStringList &items, const QString &archive, const QString &baseFolder,
                    bool usePassword, const QString &password, int level,
-                   const QString &rootName)
+                   const QString &rootName, ZipHelper::Report *report)
 {
     const QString archivePath = addZipSuffix(archive);
     const bool japanese = japaneseNames();
@@ -408,6 +410,11 @@ bool addFilesToZip(const QStringList &items, const QString &archive, const QStri
         // 8. Open the entry. It is written raw: the data is deflated and
         //    ciphered here; bit 0 of the flags marks it encrypted.
         const QByteArray encodedName = encodeZipName(name, japanese);
+        if (report && !current.companion) {
+            const QString stored = Tamsel::Encode::normalizeFilepathForLocal(name);
+            if (stored != name)
+                report->renamed.append({name, stored});
+        }
         const QByteArray extra = createExtraField(name, japanese);
         const int method = level != 0 ? Z_DEFLATED : 0;
         // UTF-8 names carry the language encoding flag, so that readers
@@ -458,7 +465,8 @@ bool addFilesToZip(const QStringList &items, const QString &archive, const QStri
 }
 
 bool addDirToZip(const QString &folder, const QString &archive, bool usePassword,
-                 const QString &password, int level, bool contentsOnly, const QString &rootName)
+                 const QString &password, int level, bool contentsOnly, const QString &rootName,
+                 ZipHelper::Report *report)
 {
     const QString absolute = QFileInfo(folder).absoluteFilePath();
     QStringList list = listFolder(absolute);
@@ -468,7 +476,7 @@ bool addDirToZip(const QString &folder, const QString &archive, bool usePassword
         base = QFileInfo(absolute).absolutePath();
     }
     return addFilesToZip(list, archive, base, usePassword, password, level,
-                         contentsOnly ? QString() : rootName);
+                         contentsOnly ? QString() : rootName, report);
 }
 
 // ---------------------------------------------------------------------------
@@ -486,6 +494,15 @@ struct ExtractState
     qint64 extracted = 0;
     qint64 bytesWritten = 0;
     QStringList collectedFolders;
+    ZipHelper::Report *report = nullptr;
+    bool boundByDisk = false; // maxBytes is the disk's free space
+
+    // Keeps the first cause for the caller; later ones follow from it.
+    void noteCause(const QString &cause)
+    {
+        if (report && report->cause.isEmpty())
+            report->cause = cause;
+    }
 };
 
 const QString kEntryContext = QStringLiteral("ZipHelper::do_extract_currentfile");
@@ -494,6 +511,95 @@ const QString kLoopContext = QStringLiteral("ZipHelper::do_extract");
 constexpr int kErrOpen = -104;
 constexpr int kErrUnsafe = -105;
 constexpr int kErrLimit = -106;
+
+const QString kDamaged = QStringLiteral("the zip archive is damaged");
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+quint64 littleEndian(const QByteArray &bytes, qsizetype at, int size)
+{
+    quint64 value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | quint8(bytes.at(at + i));
+    return value;
+}
+
+// True when the archive's last end record closes the file: a record
+// whose comment ends exactly at the file's end, whose central directory
+// lies before it and starts with a directory entry. A cut archive fails
+// here, also when an inner archive's end record lies in what is left,
+// which the zip library would otherwise take for the archive's own.
+bool endRecordClosesFile(const QString &path, QString *why)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true; // the zip library says that it can't open it
+    const qint64 size = file.size();
+    const qint64 tailSize = qMin<qint64>(size, 22 + 0xFFFF);
+    if (tailSize < 22 || !file.seek(size - tailSize)) {
+        *why = kDamaged + QStringLiteral(": the file is too short for an archive");
+        return false;
+    }
+    const QByteArray tail = file.read(tailSize);
+    if (tail.size() != tailSize) {
+        *why = file.errorString();
+        return false;
+    }
+    qsizetype at = -1;
+    for (qsizetype i = tail.size() - 22; i >= 0; --i) {
+        if (tail.at(i) == 'P' && tail.at(i + 1) == 'K' && tail.at(i + 2) == 5 && tail.at(i + 3) == 6
+            && i + 22 + qsizetype(littleEndian(tail, i + 20, 2)) == tail.size()) {
+            at = i;
+            break;
+        }
+    }
+    if (at < 0) {
+        *why = kDamaged + QStringLiteral(": it does not end with its end record (it may be cut short)");
+        return false;
+    }
+    const qint64 recordAt = size - tailSize + at;
+    quint64 directorySize = littleEndian(tail, at + 12, 4);
+    quint64 directoryOffset = littleEndian(tail, at + 16, 4);
+    qint64 directoryEnd = recordAt;
+    if (directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF
+        || littleEndian(tail, at + 10, 2) == 0xFFFF) {
+        // Zip64: the locator right before the record names the zip64 end
+        // record, which holds the directory's size and place.
+        QByteArray locator;
+        if (recordAt >= 20 && file.seek(recordAt - 20))
+            locator = file.read(20);
+        QByteArray record;
+        if (locator.size() == 20 && locator.startsWith(QByteArray("PK\x06\x07", 4))) {
+            const qint64 recordOffset = qint64(littleEndian(locator, 8, 8));
+            if (recordOffset >= 0 && recordOffset + 56 <= recordAt - 20 && file.seek(recordOffset))
+                record = file.read(56);
+            directoryEnd = recordOffset;
+        }
+        if (record.size() != 56 || !record.startsWith(QByteArray("PK\x06\x06", 4))) {
+            *why = kDamaged + QStringLiteral(": its zip64 end record is missing");
+            return false;
+        }
+        directorySize = littleEndian(record, 40, 8);
+        directoryOffset = littleEndian(record, 48, 8);
+    }
+    if (directorySize > quint64(directoryEnd) || directoryOffset > quint64(directoryEnd) - directorySize) {
+        *why = kDamaged + QStringLiteral(": its central directory lies outside the file");
+        return false;
+    }
+    if (directorySize > 0) {
+        QByteArray signature;
+        if (file.seek(directoryEnd - qint64(directorySize)))
+            signature = file.read(4);
+        if (signature != QByteArray("PK\x01\x02", 4)) {
+            *why = kDamaged + QStringLiteral(": its central directory is missing");
+            return false;
+        }
+    }
+    return true;
+}
 
 void changeFileDate(const QString &path, const tm_unz &date)
 {
@@ -536,7 +642,8 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
         return UNZ_OK;
     const QByteArray nameBytes = nameBuffer.left(qsizetype(info.size_filename));
     const QByteArray extra = extraBuffer.left(qsizetype(info.size_file_extra));
-    const QString name = decodeZipName(nameBytes, extra, japaneseNames());
+    QString rawName;
+    const QString name = decodeZipName(nameBytes, extra, japaneseNames(), &rawName);
     const QString fileName = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
 
     if (!state.wanted.isEmpty() && !state.wanted.contains(fileName.toLower()))
@@ -547,8 +654,11 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
         log_assert(QStringLiteral("Unsafe entry name in the zip archive: ") + name
                        + QStringLiteral(" in ") + state.archivePath,
                    kEntryContext);
+        state.noteCause(QStringLiteral("the zip archive holds an unsafe entry name: ") + name);
         return kErrUnsafe;
     }
+    if (state.report && relative != rawName && relative + QLatin1Char('/') != rawName)
+        state.report->renamed.append({rawName, relative});
 
     const bool isFolder = fileName.isEmpty() || (info.external_fa & 0x10) || relative.isEmpty();
     if (isFolder) {
@@ -562,6 +672,7 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
             log_assert(QStringLiteral("Unsafe entry name in the zip archive: ") + name
                            + QStringLiteral(" in ") + state.archivePath,
                        kEntryContext);
+            state.noteCause(QStringLiteral("the zip archive holds an unsafe entry name: ") + name);
             return kErrUnsafe;
         }
         if (!makeFolders(state.destination, relative))
@@ -589,6 +700,7 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
         log_assert(QStringLiteral("Unsafe entry name in the zip archive: ") + name
                        + QStringLiteral(" in ") + state.archivePath,
                    kEntryContext);
+        state.noteCause(QStringLiteral("the zip archive holds an unsafe entry name: ") + name);
         return kErrUnsafe;
     }
     const QString outPath = state.destination + QLatin1Char('/') + outRelative;
@@ -600,6 +712,7 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
     if (encrypted && !state.usePassword) {
         log_assert(QStringLiteral("Error with zipfile in unzOpenCurrentFilePassword"),
                    kEntryContext);
+        state.noteCause(QStringLiteral("the zip archive is protected by a password"));
         return kErrOpen;
     }
     int method = 0;
@@ -627,6 +740,8 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
     if (err != UNZ_OK) {
         log_assert(QStringLiteral("Error with zipfile in unzOpenCurrentFilePassword"),
                    kEntryContext);
+        state.noteCause(encrypted ? QStringLiteral("the password does not open the zip archive")
+                                  : kDamaged + QStringLiteral(": an entry can't be read: ") + name);
         return kErrOpen;
     }
 
@@ -649,7 +764,9 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
             break;
     }
     if (fd < 0) {
+        const int error = errno;
         log_assert(QStringLiteral("Error opening file: ") + outPath, kEntryContext);
+        state.noteCause(QStringLiteral("can't create file '%1': %2").arg(outPath, systemError(error)));
         unzCloseCurrentFile(uf);
         return kErrOpen;
     }
@@ -664,6 +781,13 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
                                .arg(state.limits.maxBytes)
                            + state.archivePath,
                        kEntryContext);
+            state.noteCause(state.boundByDisk
+                                ? QStringLiteral("the zip archive unpacks to more than the %1 "
+                                                 "bytes free on the disk")
+                                      .arg(state.limits.maxBytes)
+                                : QStringLiteral("the zip archive unpacks to more than %1 bytes, "
+                                                 "the limit of its extraction")
+                                      .arg(state.limits.maxBytes));
             return kErrLimit;
         }
         crc = crc32(crc, reinterpret_cast<const Bytef *>(data), uInt(n));
@@ -674,7 +798,11 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0) {
-                log_assert(QStringLiteral("Error in writing extracted file"), kEntryContext);
+                const QString error = systemError(w < 0 ? errno : ENOSPC);
+                log_assert(QStringLiteral("Error in writing extracted file: ") + error,
+                           kEntryContext);
+                state.noteCause(QStringLiteral("the extracted file '%1' can't be written: %2")
+                                    .arg(outPath, error));
                 return int(UNZ_ERRNO);
             }
             done += w;
@@ -730,10 +858,15 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
     if (inflating)
         inflateEnd(&stream);
     if (::close(fd) != 0 && result == UNZ_OK) {
-        log_assert(QStringLiteral("Error in writing extracted file"), kEntryContext);
+        const QString error = systemError(errno);
+        log_assert(QStringLiteral("Error in writing extracted file: ") + error, kEntryContext);
+        state.noteCause(
+            QStringLiteral("the extracted file '%1' can't be written: %2").arg(outPath, error));
         result = UNZ_ERRNO;
     }
     if (result != UNZ_OK) {
+        state.noteCause(encrypted ? QStringLiteral("the password does not open the zip archive")
+                                  : kDamaged + QStringLiteral(": the data of '%1' can't be read").arg(name));
         ::unlink(tempBytes.constData());
         unzCloseCurrentFile(uf);
         return result;
@@ -743,11 +876,14 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
         err = UNZ_CRCERROR; // a raw read checks nothing itself
     if (err != UNZ_OK) {
         log_assert(QStringLiteral("Error with zipfile in unzCloseCurrentFile"), kEntryContext);
+        state.noteCause(encrypted ? QStringLiteral("the password does not open the zip archive")
+                                  : kDamaged + QStringLiteral(": the data of '%1' fails its check").arg(name));
         ::unlink(tempBytes.constData());
         return err;
     }
     changeFileDate(QFile::decodeName(tempBytes), info.tmu_date);
     if (std::rename(tempBytes.constData(), QFile::encodeName(outPath).constData()) != 0) {
+        state.noteCause(QStringLiteral("can't create file '%1': %2").arg(outPath, systemError(errno)));
         log_assert(QStringLiteral("Error opening file: ") + outPath, kEntryContext);
         ::unlink(tempBytes.constData());
         return kErrOpen;
@@ -768,6 +904,9 @@ int doExtract(unzFile uf, ExtractState &state)
                            .arg(state.limits.maxEntries)
                        + state.archivePath,
                    kLoopContext);
+        state.noteCause(QStringLiteral("the zip archive holds more than %1 entries, the limit of "
+                                       "its extraction")
+                            .arg(state.limits.maxEntries));
         return kErrLimit;
     }
     int result = UNZ_OK;
@@ -779,6 +918,7 @@ int doExtract(unzFile uf, ExtractState &state)
             result = unzGoToNextFile(uf);
             if (result != UNZ_OK) {
                 log_assert(QStringLiteral("Error with zipfile in unzGoToNextFile"), kLoopContext);
+                state.noteCause(kDamaged + QStringLiteral(": its central directory can't be read"));
                 break;
             }
         }
@@ -832,15 +972,31 @@ void removeAppleDoubles(const QString &destination)
 }
 
 bool extract(const QString &archivePath, const QStringList &wanted, const QString &destination,
-             bool usePassword, const QString &password, bool flatten)
+             bool usePassword, const QString &password, bool flatten, ZipHelper::Report *report)
 {
+    QString damage;
+    if (!endRecordClosesFile(archivePath, &damage)) {
+        log_assert(QStringLiteral("Can't open zip archive: ") + archivePath + QStringLiteral(": ")
+                       + damage,
+                   QStringLiteral("ZipHelper::extractFiles"));
+        if (report && report->cause.isEmpty())
+            report->cause = damage;
+        return false;
+    }
     unzFile uf = unzOpen64(QFile::encodeName(archivePath).constData());
     if (!uf) {
         log_assert(QStringLiteral("Can't open zip archive: ") + archivePath,
                    QStringLiteral("ZipHelper::extractFiles"));
+        if (report && report->cause.isEmpty()) {
+            QFile probe(archivePath);
+            report->cause = probe.open(QIODevice::ReadOnly)
+                ? QStringLiteral("the file is not a zip archive, or it is damaged")
+                : probe.errorString();
+        }
         return false;
     }
     ExtractState state;
+    state.report = report;
     state.archivePath = archivePath;
     state.destination = QDir::cleanPath(QDir(destination).absolutePath());
     for (const QString &name : wanted)
@@ -849,6 +1005,16 @@ bool extract(const QString &archivePath, const QStringList &wanted, const QStrin
     state.usePassword = usePassword;
     state.password = password.toLocal8Bit();
     state.limits = ZipHelper::extractionLimits();
+    // The disk keeps a reserve: an archive that would fill it stops first.
+    const QStorageInfo disk(state.destination);
+    if (disk.isValid() && disk.bytesAvailable() >= 0) {
+        const qint64 available = disk.bytesAvailable();
+        const qint64 usable = available - qMin<qint64>(available / 10, qint64(256) << 20);
+        if (usable < state.limits.maxBytes) {
+            state.limits.maxBytes = qMax<qint64>(usable, 0);
+            state.boundByDisk = true;
+        }
+    }
 
     int result = doExtract(uf, state);
     if (!wanted.isEmpty() && result == UNZ_OK && state.extracted == 0)
@@ -964,7 +1130,8 @@ QString unicodePathField(const QByteArray &extra, const QByteArray &nameBytes)
     return QString();
 }
 
-QString decodeZipName(const QByteArray &nameBytes, const QByteArray &extra, bool japanese)
+QString decodeZipName(const QByteArray &nameBytes, const QByteArray &extra, bool japanese,
+                      QString *given)
 {
     QString name;
     const NameField field = parseExtraField(extra, &name);
@@ -981,6 +1148,8 @@ QString decodeZipName(const QByteArray &nameBytes, const QByteArray &extra, bool
         else
             name = Tamsel::Encode::fromMacRoman(nameBytes);
     }
+    if (given)
+        *given = name;
     name = Tamsel::Encode::normalizeFilepathForLocal(name);
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return name;
@@ -1038,7 +1207,7 @@ bool encryptionHeaderMatches(const QByteArray &header12, const QByteArray &passw
 
 bool ZipHelper::compressItem(const QString &itemPath, const QString &archivePath,
                              bool usePassword, const QString &password, int level,
-                             const QString &rootName)
+                             const QString &rootName, Report *report)
 {
     const QFileInfo info(itemPath);
     if (!info.exists()) {
@@ -1047,9 +1216,10 @@ bool ZipHelper::compressItem(const QString &itemPath, const QString &archivePath
         return false;
     }
     if (info.isDir())
-        return addDirToZip(itemPath, archivePath, usePassword, password, level, false, rootName);
+        return addDirToZip(itemPath, archivePath, usePassword, password, level, false, rootName,
+                           report);
     return addFilesToZip({info.absoluteFilePath()}, archivePath, info.absolutePath(),
-                         usePassword, password, level, rootName);
+                         usePassword, password, level, rootName, report);
 }
 
 bool ZipHelper::compressFolderContents(const QString &folderPath, const QString &archivePath,
@@ -1060,13 +1230,16 @@ bool ZipHelper::compressFolderContents(const QString &folderPath, const QString 
                    QStringLiteral("ZipHelper::compressFolderContents"));
         return false;
     }
-    return addDirToZip(folderPath, archivePath, usePassword, password, level, true, QString());
+    return addDirToZip(folderPath, archivePath, usePassword, password, level, true, QString(),
+                       nullptr);
 }
 
 bool ZipHelper::extractFiles(const QString &archivePath, const QString &destination,
-                             bool usePassword, const QString &password, bool flatten)
+                             bool usePassword, const QString &password, bool flatten,
+                             Report *report)
 {
-    return extract(archivePath, QStringList(), destination, usePassword, password, flatten);
+    return extract(archivePath, QStringList(), destination, usePassword, password, flatten,
+                   report);
 }
 
 bool ZipHelper::extractFiles(const QString &archivePath, const QStringList &wantedNames,
@@ -1078,7 +1251,7 @@ bool ZipHelper::extractFiles(const QString &archivePath, const QStringList &want
                    QStringLiteral("ZipHelper::extractFiles"));
         return false;
     }
-    return extract(archivePath, wantedNames, destination, usePassword, password, false);
+    return extract(archivePath, wantedNames, destination, usePassword, password, false, nullptr);
 }
 
 ZipHelper::Limits ZipHelper::extractionLimits()

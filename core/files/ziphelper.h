@@ -1,5 +1,7 @@
 #pragma once
 #include "core/karnel_export.h"
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +29,15 @@ class KARNEL_EXPORT ZipHelper
 public:
     ZipHelper() = delete;
 
+    // What a call leaves for the job's own log: the first failure's cause in
+    // the operator's words ("the zip archive is damaged: …", "No space left
+    // on device"), and every name that could not be kept as it was given.
+    struct Report
+    {
+        QString cause;
+        QList<QPair<QString, QString>> renamed; // (as given, as written)
+    };
+
     // Adds a file under its own name, or a folder with everything below it,
     // to the archive (created when missing, appended to otherwise; ".zip" is
     // appended to a path without any "."). A non-empty `rootName` replaces
@@ -35,15 +46,19 @@ public:
     // `usePassword` is set.
     static bool compressItem(const QString &itemPath, const QString &archivePath,
                              bool usePassword, const QString &password, int level,
-                             const QString &rootName = QString());
+                             const QString &rootName = QString(), Report *report = nullptr);
     // Adds everything below the folder, without the folder itself.
     static bool compressFolderContents(const QString &folderPath, const QString &archivePath,
                                        bool usePassword, const QString &password, int level);
     // Unpacks the whole archive into `destination`, then merges the
     // companions. With `flatten`, files land in their innermost folder
-    // directly below the destination.
+    // directly below the destination. An archive whose end record does not
+    // close the file (cut short, or only an inner archive's end found) is
+    // refused as damaged before anything is written, and so is one that
+    // would write more than the destination's disk has free.
     static bool extractFiles(const QString &archivePath, const QString &destination,
-                             bool usePassword, const QString &password, bool flatten);
+                             bool usePassword, const QString &password, bool flatten,
+                             Report *report = nullptr);
     // Unpacks only the file entries whose file name is one of `wantedNames`
     // (compared without regard to case), flat into `destination`. True when
     // at least one was extracted and nothing failed.
@@ -53,7 +68,9 @@ public:
 
     // Bounds of one extraction; an archive beyond them fails with an
     // assertion message naming the limit. Defaults: 100,000 entries and
-    // 64 GiB written.
+    // 64 GiB written; the bytes are bounded by the free space of the
+    // destination's disk too (less a reserve of a tenth of it, at most
+    // 256 MiB), so an extraction never fills the disk.
     struct Limits
     {
         qint64 maxEntries = 100000;

@@ -26,8 +26,10 @@ KARNEL_EXPORT NameField parseExtraField(const QByteArray &extra, QString *name);
 // The entry's name from its bytes and extra field (the name field, else the
 // Info-ZIP Unicode path block that matches the bytes, else the bytes as
 // UTF-8, Shift-JIS in the Japanese environment or Mac Roman), "\" made "/",
-// in Unicode form NFC.
-KARNEL_EXPORT QString decodeZipName(const QByteArray &nameBytes, const QByteArray &extra, bool japanese);
+// in Unicode form NFC. `given`, when set, gets the name as the archive
+// gives it, before any of that cleaning.
+KARNEL_EXPORT QString decodeZipName(const QByteArray &nameBytes, const QByteArray &extra, bool japanese,
+                                    QString *given = nullptr);
 
 // Reduces an entry name to a relative path of plain components below the
 // destination ("." and empty components dropped). False for absolute names,

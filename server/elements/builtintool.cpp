@@ -82,7 +82,22 @@ JobResult BuiltInTool::executeJobImpl(const Flow *flow, const IJT *ticket, ILogI
     info.tempFolder = tempFolder;
     info.sourceFile = source;
     info.toolObject = element;
+    const QString sourceKey = cleanAbsolute(source);
+    // Temporary leftovers only: the job's own source stays where it is (a
+    // product that is the source and could not be placed remains the job).
+    const auto removeLeftovers = [&] {
+        const QStringList leftovers = info.outputFiles + info.tempFiles;
+        for (const QString &path : leftovers) {
+            if (!itemExists(path) || cleanAbsolute(path) == sourceKey)
+                continue;
+            if (!FileHandler::remove(path, false))
+                log_debug(QStringLiteral("Failed remove file: ") + path, kFrame);
+        }
+    };
     if (executeJobImplCustomPart(flow, ticket, action, &info, log) != 0) {
+        // What a failed tool made (a part of an extraction, a part of an
+        // archive) goes with the failure; the job is parked as it came.
+        removeLeftovers();
         cleanupBeforeExit();
         return JobFailed;
     }
@@ -91,7 +106,6 @@ JobResult BuiltInTool::executeJobImpl(const Flow *flow, const IJT *ticket, ILogI
     occurrence.OutElement = destination.getFieldAsString(XMLKey::NAME);
     occurrence.ConnectionType = connection.getFieldAsString(XMLKey::TYPE);
 
-    const QString sourceKey = cleanAbsolute(source);
     JobResult result = JobFinished;
     const int products = int(qMin(info.outputFiles.size(), info.outputNames.size()));
     for (int i = 0; i < products; ++i) {
@@ -125,14 +139,6 @@ JobResult BuiltInTool::executeJobImpl(const Flow *flow, const IJT *ticket, ILogI
         }
     }
 
-    // Temporary leftovers only: the job's own source stays where it is (a
-    // product that is the source and could not be placed remains the job).
-    const QStringList leftovers = info.outputFiles + info.tempFiles;
-    for (const QString &path : leftovers) {
-        if (!itemExists(path) || cleanAbsolute(path) == sourceKey)
-            continue;
-        if (!FileHandler::remove(path, false))
-            log_debug(QStringLiteral("Failed remove file: ") + path, kFrame);
-    }
+    removeLeftovers();
     return result;
 }

@@ -55,9 +55,10 @@ int Compress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJTA
         log->log(SevProgress, QStringLiteral("Preparing job '%1'"), info->sourceFile, false);
 
     const QString jobName = QFileInfo(info->sourceFile).fileName();
-    const QString archive = QDir::toNativeSeparators(
-        QDir(info->tempFolder).absoluteFilePath(getName() + QLatin1Char('_') + jobName
-                                                + QStringLiteral(".zip")));
+    // Both names fitted: a job's name may already take all the bytes a name
+    // can have (the unique name prefix in front is kept).
+    const QString archive = QDir::toNativeSeparators(QDir(info->tempFolder).absoluteFilePath(
+        FileHandler::fittedName(getName() + QLatin1Char('_') + jobName + QStringLiteral(".zip"))));
     const FlowObject &element = info->toolObject;
     const bool usePassword = element.getFieldAsBool(XMLKey::USECOMPRESSPASSWORD);
     const QString password = element.getFieldAsString(XMLKey::COMPRESSPASSWORD);
@@ -65,21 +66,34 @@ int Compress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJTA
 
     // The zip library appends to an archive that exists: one left by an
     // earlier attempt of this job would add its entries again.
+    ZipHelper::Report report;
     bool compressed = FileHandler::remove(archive, false);
     compressed = compressed
         && ZipHelper::compressItem(info->sourceFile, archive, usePassword, password, level,
-                                   FileManager::fileNameWithoutPrefix(jobName));
+                                   FileManager::fileNameWithoutPrefix(jobName), &report);
     info->outputFiles.append(archive);
-    info->outputNames.append(jobName + QStringLiteral(".zip"));
+    info->outputNames.append(FileHandler::fittedName(jobName + QStringLiteral(".zip")));
 
     if (log) {
         LogMessage message;
         message.outfile = QFileInfo(archive).fileName();
         message.outfolder = QFileInfo(info->tempFolder).fileName();
+        for (const auto &renamed : std::as_const(report.renamed)) {
+            LogMessage renamedMessage;
+            renamedMessage.argument = renamed.first;
+            renamedMessage.outfile = renamed.second;
+            log->log(SevWarning,
+                     QStringLiteral("Name '%1' can't be kept as it is in the archive and was "
+                                    "stored as '%4'"),
+                     renamedMessage, false);
+        }
         if (compressed)
             log->log(SevInfo, QStringLiteral("Job was compressed"), message, false);
         else
-            log->log(SevError, QStringLiteral("Job can't be compressed: internal library error"),
+            log->log(SevError,
+                     QStringLiteral("Job can't be compressed: ")
+                         + (report.cause.isEmpty() ? QStringLiteral("internal library error")
+                                                   : report.cause),
                      message, true);
     }
     return compressed ? 0 : 2;

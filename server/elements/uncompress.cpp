@@ -44,6 +44,18 @@ bool isEmptyZip(const QString &path)
         && u16(10) == 0 && file.size() == 22 + u16(20);
 }
 
+// The cause a failed extraction reports in the job's own message.
+QString failureCause(UnCompress::Kind kind, const QString &zipCause, const QStringList &rarErrors)
+{
+    if (kind == UnCompress::Kind::Zip && !zipCause.isEmpty())
+        return zipCause;
+    if (kind == UnCompress::Kind::Rar && !rarErrors.isEmpty())
+        return rarErrors.join(QStringLiteral("; "));
+    if (kind == UnCompress::Kind::Mime)
+        return QStringLiteral("the message can't be read");
+    return QStringLiteral("internal library error");
+}
+
 } // namespace
 
 UnCompress::UnCompress()
@@ -156,8 +168,9 @@ int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJ
     }
 
     const QString tempFolder = QFileInfo(info->tempFolder).absoluteFilePath();
+    // Fitted: a job's name may already take all the bytes a name can have.
     const QString extraction = QDir(tempFolder).absoluteFilePath(
-        QStringLiteral("uncomprs") + sourceInfo.completeBaseName());
+        FileHandler::fittedName(QStringLiteral("uncomprs") + sourceInfo.completeBaseName()));
     const FlowObject &element = info->toolObject;
     QString listType;
     bool listOk = false;
@@ -173,13 +186,16 @@ int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJ
     QStringList rarErrors;
     bool usePassword = false;
     QString password;
+    ZipHelper::Report report;
     while (extracted) {
         rarErrors.clear();
+        report = ZipHelper::Report();
         bool done = false;
         switch (kind) {
         case Kind::Zip:
             done = isEmptyZip(source)
-                || ZipHelper::extractFiles(source, extraction, usePassword, password, false);
+                || ZipHelper::extractFiles(source, extraction, usePassword, password, false,
+                                           &report);
             break;
         case Kind::Rar:
             done = RarHelper::extractFiles(source, extraction, password, &rarErrors);
@@ -222,6 +238,17 @@ int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJ
     if (log) {
         for (const QString &cause : std::as_const(rarErrors))
             log->log(SevError, QStringLiteral("RAR archive can't be extracted: %1"), cause, false);
+        if (extracted) {
+            for (const auto &renamed : std::as_const(report.renamed)) {
+                LogMessage message;
+                message.argument = renamed.first;
+                message.outfile = renamed.second;
+                log->log(SevWarning,
+                         QStringLiteral("Name '%1' of the archive can't be kept as it is and was "
+                                        "extracted as '%4'"),
+                         message, false);
+            }
+        }
         LogMessage message;
         message.outfile = product.name;
         message.outfolder =
@@ -230,7 +257,8 @@ int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJ
             log->log(SevInfo, QStringLiteral("File or folder was uncompressed"), message, false);
         else
             log->log(SevError,
-                     QStringLiteral("Failed to uncompress file or folder: internal library error"),
+                     QStringLiteral("Failed to uncompress file or folder: ")
+                         + failureCause(kind, report.cause, rarErrors),
                      message, true);
     }
     return extracted ? 0 : 2;

@@ -16,8 +16,8 @@ using Files = QList<QPair<QString, QByteArray>>;
 namespace {
 
 const QString kDone = QStringLiteral("File or folder was uncompressed");
-const QString kFailed =
-    QStringLiteral("Failed to uncompress file or folder: internal library error");
+// A failed extraction names its cause after this.
+const QString kFailed = QStringLiteral("Failed to uncompress file or folder: ");
 const QString kNotCompressed = QStringLiteral("File or folder '%1' is not compressed");
 const QString kZipPassword = QStringLiteral("Error with zipfile in unzOpenCurrentFilePassword");
 
@@ -272,10 +272,13 @@ void tst_UnCompress::passwordLoop_data()
     QTest::addColumn<bool>("extracted");
     QTest::addColumn<int>("attempts"); // refused openings of the protected entry
     QTest::addColumn<int>("wrongTried"); // wrong passwords tried on it
-    QTest::newRow("no passwords") << QStringList{} << false << 1 << 0;
-    QTest::newRow("right one") << QStringList{"right"} << true << 1 << 0;
-    QTest::newRow("second is right") << QStringList{"wrong", "right"} << true << 2 << 1;
-    QTest::newRow("none is right") << QStringList{"wrong", "worse"} << false << 3 << 2;
+    QTest::addColumn<QString>("cause");   // of a failure
+    QTest::newRow("no passwords") << QStringList{} << false << 1 << 0
+                                  << "the zip archive is protected by a password";
+    QTest::newRow("right one") << QStringList{"right"} << true << 1 << 0 << "";
+    QTest::newRow("second is right") << QStringList{"wrong", "right"} << true << 2 << 1 << "";
+    QTest::newRow("none is right") << QStringList{"wrong", "worse"} << false << 3 << 2
+                                   << "the password does not open the zip archive";
 }
 
 void tst_UnCompress::passwordLoop()
@@ -284,6 +287,7 @@ void tst_UnCompress::passwordLoop()
     QFETCH(bool, extracted);
     QFETCH(int, attempts);
     QFETCH(int, wrongTried);
+    QFETCH(QString, cause);
     setUp(passwordsValue(passwords));
     PluginTest::Job job = zipJob(QStringLiteral("x.zip"), {{"a.pdf", "a"}, {"b.pdf", "b"}},
                                  {QStringLiteral("-P"), QStringLiteral("right")});
@@ -302,8 +306,8 @@ void tst_UnCompress::passwordLoop()
         QCOMPARE(TestSupport::readFile(m_env->out + "/" + folder + "/b.pdf"), QByteArray("b"));
     } else {
         QCOMPARE(result, JobFailed);
-        QVERIFY(capture.contains(SevError, kFailed));
-        QCOMPARE(job.log->getProblemJobInfo()->logMessage.operation, kFailed);
+        QVERIFY2(capture.contains(SevError, kFailed + cause), qPrintable(capture.dump()));
+        QCOMPARE(job.log->getProblemJobInfo()->logMessage.operation, kFailed + cause);
         QVERIFY(outTree().isEmpty());
         QVERIFY(QFileInfo::exists(m_env->problemPath(job.path)));
     }
@@ -359,7 +363,9 @@ void tst_UnCompress::protectedRarFailsClearly()
             named = true;
     }
     QVERIFY2(named, qPrintable(capture.dump()));
-    QVERIFY(capture.contains(SevError, kFailed));
+    const QString operation = job.log->getProblemJobInfo()->logMessage.operation;
+    QVERIFY2(operation.startsWith(kFailed) && operation.contains(QLatin1String("password-protected")),
+             qPrintable(operation));
     QVERIFY(outTree().isEmpty());
     QVERIFY(QFileInfo::exists(m_env->problemPath(job.path)));
 }
