@@ -497,6 +497,17 @@ struct ExtractState
     ZipHelper::Report *report = nullptr;
     bool boundByDisk = false; // maxBytes is the disk's free space
 
+    // The cause of an archive that unpacks to more than may be written.
+    void noteLimit()
+    {
+        noteCause(boundByDisk ? QStringLiteral("the zip archive unpacks to more than the %1 bytes "
+                                               "free on the disk")
+                                    .arg(limits.maxBytes)
+                              : QStringLiteral("the zip archive unpacks to more than %1 bytes, the "
+                                               "limit of its extraction")
+                                    .arg(limits.maxBytes));
+    }
+
     // Keeps the first cause for the caller; later ones follow from it.
     void noteCause(const QString &cause)
     {
@@ -781,13 +792,7 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
                                .arg(state.limits.maxBytes)
                            + state.archivePath,
                        kEntryContext);
-            state.noteCause(state.boundByDisk
-                                ? QStringLiteral("the zip archive unpacks to more than the %1 "
-                                                 "bytes free on the disk")
-                                      .arg(state.limits.maxBytes)
-                                : QStringLiteral("the zip archive unpacks to more than %1 bytes, "
-                                                 "the limit of its extraction")
-                                      .arg(state.limits.maxBytes));
+            state.noteLimit();
             return kErrLimit;
         }
         crc = crc32(crc, reinterpret_cast<const Bytef *>(data), uInt(n));
@@ -908,6 +913,34 @@ int doExtract(unzFile uf, ExtractState &state)
                                        "its extraction")
                             .arg(state.limits.maxEntries));
         return kErrLimit;
+    }
+    // What the directory says the entries hold: an archive that declares
+    // more than may be written is refused before anything is written (the
+    // bound while writing still holds for one whose sizes lie).
+    if (state.wanted.isEmpty()) {
+        quint64 declared = 0;
+        for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+            unz_file_info64 info = {};
+            if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+                break;
+            declared += info.uncompressed_size;
+            if (declared > quint64(state.limits.maxBytes)) {
+                state.bytesWritten = qint64(declared);
+                log_assert(QStringLiteral("Zip archive exceeds the extraction limit of %1 bytes: ")
+                                   .arg(state.limits.maxBytes)
+                               + state.archivePath,
+                           kLoopContext);
+                state.noteLimit();
+                return kErrLimit;
+            }
+            if (i + 1 < global.number_entry && unzGoToNextFile(uf) != UNZ_OK)
+                break;
+        }
+        if (unzGoToFirstFile(uf) != UNZ_OK && global.number_entry > 0) {
+            log_assert(QStringLiteral("Error with zipfile in unzGoToFirstFile"), kLoopContext);
+            state.noteCause(kDamaged + QStringLiteral(": its central directory can't be read"));
+            return UNZ_BADZIPFILE;
+        }
     }
     int result = UNZ_OK;
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {

@@ -1,0 +1,353 @@
+// Archive and metadata tools run by the server program, flows written as
+// the server writes its flow files:
+//  - a folder job through XML pickup -> folder -> Export metadata -> Out
+//    arrives in Out with its exported dataset;
+//  - Uncompress on a small disk: a zip bomb is parked and leaves nothing
+//    in the temporary folder, a cut archive holding archives is parked as
+//    damaged, and each failure's message names its cause;
+//  - Compress takes a job whose name already uses every byte a name can
+//    have.
+#include "serverprogram.h"
+#include "scripter/tests/privatemounts.h"
+#include "tests/support/files.h"
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
+const int kTimeout = ServerProgram::kTimeout;
+const char *const kArguments[] = {"tst_archivetoolsprogram", "-csv", nullptr};
+
+QString field(const QString &name, const QString &value)
+{
+    return QStringLiteral("<%1>%2</%1>").arg(name, value.toHtmlEscaped());
+}
+
+QString element(int id, const QString &type, const QString &name, const QString &more)
+{
+    return QStringLiteral("<Object Id=\"%1\" Class=\"object\"><Fields>").arg(id) + field("Type", type)
+        + field("Name", name) + more + field("Xpos", "0") + field("Ypos", "0") + "</Fields></Object>";
+}
+
+QString folder(int id, const QString &name, const QString &path)
+{
+    return element(id, "Folder", name, field("Path", path));
+}
+
+QString connection(int id, const QString &type, int from, int to, const QString &more = QString())
+{
+    return QStringLiteral("<Object Id=\"%1\" Class=\"connection\"><Fields>").arg(id) + field("Type", type)
+        + field("Name", QString()) + field("Sourceobject", QString::number(from))
+        + field("Destobject", QString::number(to)) + more + field("Hold", "No") + "</Fields></Object>";
+}
+
+QString move(int id, int from, int to)
+{
+    return connection(id, "Move", from, to);
+}
+
+// A traffic-light connection with the fields the designer gives one that
+// leaves Export metadata.
+QString trafficLight(int id, int from, int to, const QString &carries)
+{
+    return connection(id, "TrafficLight", from, to,
+                      field("TrafficType", carries) + field("DatasetName", "Log") + field("Success", "Yes")
+                          + field("Warning", "Yes") + field("Error", "No"));
+}
+
+QString flowFile(int id, const QString &name, const QString &objects, int lastId)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data Id=\"" + QString::number(id)
+        + "\" State=\"Ready\"><Header><Fields>" + field("Name", name) + field("FlowFolder", name)
+        + field("TimeStamp", "01.01.2026 00:00:00.000") + field("LastObjId", QString::number(lastId))
+        + "</Fields></Header>" + objects + "</Data>\n";
+}
+
+// The items below `root` (relative paths, sorted), hidden ones included.
+QStringList tree(const QString &root)
+{
+    QStringList items;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        items.append(QDir(root).relativeFilePath(it.next()));
+    items.sort();
+    return items;
+}
+
+// The first item below `root` whose name, without a job's prefix, is `name`.
+QString itemBelow(const QString &root, const QString &name)
+{
+    const QRegularExpression prefixed(QStringLiteral("^(_[0-9A-Za-z]{5}_)?") + QRegularExpression::escape(name) + "$");
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (prefixed.match(QFileInfo(path).fileName()).hasMatch())
+            return path;
+    }
+    return QString();
+}
+
+// A stored (uncompressed) zip archive of the entries, written by Python's
+// zipfile, as a shop's tools write them.
+QByteArray storedZip(const QList<QPair<QString, QByteArray>> &entries)
+{
+    QTemporaryDir dir;
+    QString script = QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED)\n");
+    int i = 0;
+    for (const auto &entry : entries) {
+        const QString file = dir.filePath(QString::number(i++));
+        TestSupport::writeFile(file, entry.second);
+        script += QStringLiteral("z.write(%1, %2)\n").arg("'" + file + "'", "'" + entry.first + "'");
+    }
+    script += QStringLiteral("z.close()\n");
+    const QString archive = dir.filePath("archive.zip");
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, archive});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        return QByteArray();
+    return TestSupport::readFile(archive);
+}
+
+// A zip bomb of overlapping entries: one deflated entry of `entrySize`
+// zero bytes, referenced by `count` entries of the central directory.
+QByteArray overlappingBomb(qint64 entrySize, int count)
+{
+    const QString script = QStringLiteral(
+        "import sys, struct, zlib\n"
+        "size = int(sys.argv[2]); count = int(sys.argv[3])\n"
+        "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+        "data = b''\n"
+        "chunk = bytes(1 << 20)\n"
+        "crc = 0\n"
+        "left = size\n"
+        "while left > 0:\n"
+        "    n = min(left, len(chunk)); data += c.compress(chunk[:n]); crc = zlib.crc32(chunk[:n], crc); left -= n\n"
+        "data += c.flush()\n"
+        "name = b'zeros0000.bin'\n"
+        "local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x21, crc, len(data), size, len(name), 0) + name\n"
+        "out = local + data\n"
+        "cd = b''\n"
+        "for i in range(count):\n"
+        "    n = b'zeros%04d.bin' % i\n"
+        "    cd += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x21, crc, len(data), size, len(n), 0, 0, 0, 0, 0, 0) + n\n"
+        "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count, count, len(cd), len(out), 0)\n"
+        "open(sys.argv[1], 'wb').write(out + cd + end)\n");
+    QTemporaryDir dir;
+    const QString archive = dir.filePath("bomb.zip");
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"), script, archive, QString::number(entrySize), QString::number(count)});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        return QByteArray();
+    return TestSupport::readFile(archive);
+}
+
+} // namespace
+
+class tst_ArchiveToolsProgram : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void exportedMetadataArrivesWithTheJob();
+    void failedExtractionIsParkedWithItsCause_data();
+    void failedExtractionIsParkedWithItsCause();
+    void longNameIsCompressed();
+
+private:
+    QString problemJob(const QString &name) const { return itemBelow(m_appData + "/ProblemFiles", name); }
+    // The problem cause ("ProblemMessage") of the ticket of the job `name`.
+    QString problemCause(const QString &name) const;
+
+    QTemporaryDir m_root;
+    ServerProgram m_server;
+    QString m_data;
+    QString m_appData;
+    QString m_temp;
+};
+
+void tst_ArchiveToolsProgram::initTestCase()
+{
+    QVERIFY(m_root.isValid());
+    m_data = m_root.filePath("data");
+    m_appData = m_data + "/systemdata/Tamsel Software/Lomvard Server";
+    for (const char *name : {"In", "Mid", "Out", "In2", "Out2", "In3", "Out3"})
+        QVERIFY(QDir().mkpath(m_root.filePath(name)));
+    // The server's temporary folder on a disk of 24 MiB: an extraction that
+    // would fill it must stop first.
+    m_temp = m_appData + "/temp";
+    QVERIFY(QDir().mkpath(m_temp));
+    if (ScripterTests::inPrivateMounts())
+        QVERIFY(ScripterTests::mountSmall(m_temp, 24 * 1024));
+
+    const QString metadata = folder(1, "In", m_root.filePath("In"))
+        + element(2, "XMLPickup", "XML pickup",
+                  field("MetadataDatasetName", "Xml") + field("MetadataPickupMode", "Metadata in job folder asset")
+                      + field("MetadataFileFilters",
+                              "<ValueDescription Type=\"filepatterns\"><Value>*.xml</Value></ValueDescription>")
+                      + field("MetadataSearchDepth", "1"))
+        + folder(3, "Mid", m_root.filePath("Mid"))
+        + element(4, "ExportMetadata", "Export metadata",
+                  field("MetadataDatasetName", "Xml") + field("MetadataFilenameBody", "#jobname#")
+                      + field("MetadataFilenameExtension", "#datamodel#"))
+        + folder(5, "Out", m_root.filePath("Out")) + move(6, 1, 2) + move(7, 2, 3) + move(8, 3, 4)
+        + trafficLight(9, 4, 5, "Data") + trafficLight(10, 4, 5, "Log");
+    const QString archives = folder(1, "In2", m_root.filePath("In2"))
+        + element(2, "Uncompress", "Uncompress", QString()) + folder(3, "Out2", m_root.filePath("Out2"))
+        + move(4, 1, 2) + move(5, 2, 3) + folder(6, "In3", m_root.filePath("In3"))
+        + element(7, "Compress", "Compress", field("CompressLevel", "Yes"))
+        + folder(8, "Out3", m_root.filePath("Out3")) + move(9, 6, 7) + move(10, 7, 8);
+    const QString records = m_data + "/settings/user/Tamsel Software/Lomvard Server.conf";
+    const QString error = m_server.start(kProgram, m_data, kArguments, [&] {
+        if (!TestSupport::writeFile(m_appData + "/flows/Flow_1.xml",
+                                    flowFile(1, "Metadata export", metadata, 10).toUtf8())
+            || !TestSupport::writeFile(m_appData + "/flows/Flow_2.xml",
+                                       flowFile(2, "Archives", archives, 10).toUtf8())
+            || !TestSupport::writeFile(records, "[General]\nFlowsToReactivate=\"1;2\"\n"))
+            return QStringLiteral("The flows could not be written");
+        return QString();
+    });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void tst_ArchiveToolsProgram::cleanupTestCase()
+{
+    const QString error = m_server.stop();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+QString tst_ArchiveToolsProgram::problemCause(const QString &name) const
+{
+    const QRegularExpression cause(QStringLiteral("ProblemMessage=\"([^\"]*)\""));
+    QDirIterator it(m_appData + "/tickets", QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString text = QString::fromUtf8(TestSupport::readFile(it.next()));
+        if (text.contains(name)) {
+            const QString found = cause.match(text).captured(1);
+            if (!found.isEmpty())
+                return found;
+        }
+    }
+    return QString();
+}
+
+void tst_ArchiveToolsProgram::exportedMetadataArrivesWithTheJob()
+{
+    const QString job = m_root.filePath("job_ok");
+    const QByteArray asset = "%PDF-1.4 asset of the job";
+    const QByteArray meta = "<?xml version=\"1.0\"?><order><customer>Kunde</customer></order>";
+    QVERIFY(QDir().mkpath(job));
+    QVERIFY(TestSupport::writeFile(job + "/asset.pdf", asset));
+    QVERIFY(TestSupport::writeFile(job + "/meta.xml", meta));
+    QVERIFY(QDir().rename(job, m_root.filePath("In/job_ok")));
+
+    const QString out = m_root.filePath("Out");
+    QTRY_VERIFY2_WITH_TIMEOUT(tree(out).size() >= 4 || !problemJob("job_ok").isEmpty(),
+                              qPrintable(tree(out).join(", ")), 60000);
+    QVERIFY2(problemJob("job_ok").isEmpty(), qPrintable(problemCause("job_ok")));
+    const QString arrived = itemBelow(out, "job_ok");
+    QVERIFY2(QFileInfo(arrived).isDir(), qPrintable(tree(out).join(", ")));
+    QCOMPARE(TestSupport::readFile(arrived + "/asset.pdf"), asset);
+    QCOMPARE(TestSupport::readFile(arrived + "/meta.xml"), meta);
+    const QString exported = itemBelow(out, "job_ok.xml");
+    QVERIFY2(!exported.isEmpty(), qPrintable(tree(out).join(", ")));
+    QCOMPARE(TestSupport::readFile(exported), meta);
+    QVERIFY(tree(m_root.filePath("In")).isEmpty());
+    QVERIFY(tree(m_root.filePath("Mid")).isEmpty());
+}
+
+void tst_ArchiveToolsProgram::failedExtractionIsParkedWithItsCause_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("needsSmallDisk");
+
+    const QByteArray inner = storedZip({{"inner.txt", "inner text"}});
+    const QByteArray mid = storedZip({{"inner.zip", inner}, {"mid.txt", "mid text"}});
+    const QByteArray nested = storedZip({{"mid.zip", mid}, {"outer.txt", "outer text"}});
+    QVERIFY(!nested.isEmpty());
+    // Cut where the inner archive lies whole, with its own end record.
+    const qsizetype innerEnd = nested.indexOf(inner) + inner.size();
+    QVERIFY(innerEnd > inner.size());
+    QTest::newRow("cut archive of archives") << "nested.zip" << nested.left(innerEnd + 10)
+                                             << "the zip archive is damaged: it does not end" << false;
+    QTest::newRow("not an archive") << "letter.zip" << QByteArray("Dear customer, this is no archive.")
+                                    << "the zip archive is damaged" << false;
+    QByteArray wrongDirectory = storedZip({{"a.txt", "a"}});
+    wrongDirectory[wrongDirectory.size() - 6] = char(0x7F); // the directory's place, past the end
+    QTest::newRow("directory elsewhere") << "elsewhere.zip" << wrongDirectory
+                                         << "the zip archive is damaged: its central directory" << false;
+    const QByteArray bomb = overlappingBomb(qint64(8) << 20, 60);
+    QVERIFY(!bomb.isEmpty());
+    QTest::newRow("zip bomb") << "bomb_overlap.zip" << bomb
+                              << "the zip archive unpacks to more than the " << true;
+}
+
+void tst_ArchiveToolsProgram::failedExtractionIsParkedWithItsCause()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, cause);
+    QFETCH(bool, needsSmallDisk);
+    if (needsSmallDisk && !ScripterTests::inPrivateMounts())
+        QSKIP("needs a small disk of the test's own (private mounts)");
+
+    QVERIFY(TestSupport::writeFile(m_root.filePath("In2/" + name), bytes));
+    QTRY_VERIFY_WITH_TIMEOUT(!problemJob(name).isEmpty(), 60000);
+    QCOMPARE(TestSupport::readFile(problemJob(name)), bytes);
+    QVERIFY2(tree(m_root.filePath("Out2")).isEmpty(), qPrintable(tree(m_root.filePath("Out2")).join(", ")));
+    // The job's own problem cause names what went wrong.
+    QTRY_VERIFY_WITH_TIMEOUT(!problemCause(name).isEmpty(), 30000);
+    const QString recorded = problemCause(name);
+    QVERIFY2(recorded.contains("Failed to uncompress file or folder: " + cause), qPrintable(recorded));
+    // Nothing of the extraction stays in the temporary folder.
+    QStringList left;
+    for (const QString &item : tree(m_temp)) {
+        if (item.contains(QLatin1String("uncomprs")))
+            left.append(item);
+    }
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+}
+
+void tst_ArchiveToolsProgram::longNameIsCompressed()
+{
+    // 255 bytes: the input shortens it to take its prefix.
+    const QString name = QString(251, QLatin1Char('D')) + ".pdf";
+    const QByteArray bytes = "%PDF-1.4 long name";
+    QVERIFY(TestSupport::writeFile(m_root.filePath("In3/" + name), bytes));
+    const QString out = m_root.filePath("Out3");
+    QTRY_VERIFY2_WITH_TIMEOUT(!tree(out).isEmpty() || !tree(m_appData + "/ProblemFiles").filter("DDD").isEmpty(),
+                              qPrintable(problemCause("DDDD")), 60000);
+    const QStringList arrived = tree(out);
+    QCOMPARE(arrived.size(), 1);
+    QVERIFY2(arrived.first().endsWith(".zip"), qPrintable(arrived.first()));
+    QVERIFY(QFile::encodeName(arrived.first()).size() <= 255);
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+                                 "sys.stdout.buffer.write(z.read(z.namelist()[0]))\n"),
+                  out + "/" + arrived.first()});
+    QVERIFY(python.waitForFinished(60000));
+    QCOMPARE(python.readAllStandardOutput(), bytes);
+}
+
+int main(int argc, char **argv)
+{
+    ScripterTests::enterPrivateMounts();
+    QCoreApplication app(argc, argv);
+    tst_ArchiveToolsProgram test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_archivetoolsprogram.moc"
