@@ -114,6 +114,18 @@ JobResult IConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
     };
     bool firstCopy = false;
     bool placementFailed = false;
+    int placed = 0;
+    // A traffic-light connection whose field for this level says whether it
+    // takes the level: one that says No routes the level nowhere on purpose.
+    bool levelDecided = false;
+    const QString levelField = output.resultLevel == LogFileSuccess ? XMLKey::SUCCESS
+        : output.resultLevel == LogFileWarning                      ? XMLKey::WARNING
+                                                                    : XMLKey::ERROR_;
+    for (const FlowObject &connection : connections) {
+        if (connection.getFieldAsString(XMLKey::TYPE) == XMLValues::CONNECTION_TRAFFICLIGHT
+            && !connection.getField(levelField).isNull())
+            levelDecided = true;
+    }
     for (const PlacementPass &pass : passes) {
         const QStringList &files = pass.data ? output.dataFiles : output.logFiles;
         const QStringList &names = pass.data ? output.dataFileNames : output.logFileNames;
@@ -144,13 +156,24 @@ JobResult IConfigurator::executeJobImpl(const Flow *flow, const IJT *ticket, ILo
                 pass.attachLog ? connection.getFieldAsString(XMLKey::DATASETNAME) : QString();
             const QString datasetSource = pass.attachLog ? output.logFile : QString();
             for (int i = 0; i < files.size(); ++i) {
-                if (!copyFile(firstCopy, files.at(i), names.value(i), folder, log, ticket,
-                              datasetName, datasetSource, folderId, occurrence))
+                if (copyFile(firstCopy, files.at(i), names.value(i), folder, log, ticket,
+                             datasetName, datasetSource, folderId, occurrence))
+                    ++placed;
+                else
                     placementFailed = true;
             }
         }
     }
 
+    if (!placementFailed && placed == 0 && !levelDecided && !connections.isEmpty()
+        && !output.dataFiles.isEmpty()) {
+        // The element has outgoing connections, none took anything and none
+        // says that this level goes nowhere (connections of another kind, or
+        // without the level's field): removing the job would lose it.
+        if (log)
+            log->log(SevError, QStringLiteral("No outgoing connection accepts this job"), true);
+        placementFailed = true;
+    }
     if (placementFailed) {
         // The outputs stay where the custom part made them and the input
         // job stays in place: the job fails and goes to the problem jobs

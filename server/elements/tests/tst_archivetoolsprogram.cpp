@@ -180,7 +180,7 @@ void tst_ArchiveToolsProgram::initTestCase()
     QVERIFY(m_root.isValid());
     m_data = m_root.filePath("data");
     m_appData = m_data + "/systemdata/Tamsel Software/Lomvard Server";
-    for (const char *name : {"In", "Mid", "Out", "In2", "Out2", "In3", "Out3"})
+    for (const char *name : {"In", "Mid", "Out", "In2", "Out2", "In3", "Out3", "In4", "Mid4", "Out4"})
         QVERIFY(QDir().mkpath(m_root.filePath(name)));
     // The server's temporary folder on a disk of 24 MiB: an extraction that
     // would fill it must stop first.
@@ -189,18 +189,25 @@ void tst_ArchiveToolsProgram::initTestCase()
     if (ScripterTests::inPrivateMounts())
         QVERIFY(ScripterTests::mountSmall(m_temp, 24 * 1024));
 
+    const QString pickup =
+        field("MetadataDatasetName", "Xml") + field("MetadataPickupMode", "Metadata in job folder asset")
+        + field("MetadataFileFilters", "<ValueDescription Type=\"filepatterns\"><Value>*.xml</Value></ValueDescription>")
+        + field("MetadataSearchDepth", "1");
+    const QString exporter = field("MetadataDatasetName", "Xml") + field("MetadataFilenameBody", "#jobname#")
+        + field("MetadataFilenameExtension", "#datamodel#");
+    // In -> XML pickup -> Mid -> Export metadata -> Out (data and log), and
+    // the same from In4 with a plain move connection to Out4, which takes
+    // nothing of a traffic-light element.
     const QString metadata = folder(1, "In", m_root.filePath("In"))
-        + element(2, "XMLPickup", "XML pickup",
-                  field("MetadataDatasetName", "Xml") + field("MetadataPickupMode", "Metadata in job folder asset")
-                      + field("MetadataFileFilters",
-                              "<ValueDescription Type=\"filepatterns\"><Value>*.xml</Value></ValueDescription>")
-                      + field("MetadataSearchDepth", "1"))
-        + folder(3, "Mid", m_root.filePath("Mid"))
-        + element(4, "ExportMetadata", "Export metadata",
-                  field("MetadataDatasetName", "Xml") + field("MetadataFilenameBody", "#jobname#")
-                      + field("MetadataFilenameExtension", "#datamodel#"))
+        + element(2, "XMLPickup", "XML pickup", pickup) + folder(3, "Mid", m_root.filePath("Mid"))
+        + element(4, "ExportMetadata", "Export metadata", exporter)
         + folder(5, "Out", m_root.filePath("Out")) + move(6, 1, 2) + move(7, 2, 3) + move(8, 3, 4)
-        + trafficLight(9, 4, 5, "Data") + trafficLight(10, 4, 5, "Log");
+        + trafficLight(9, 4, 5, "Data") + trafficLight(10, 4, 5, "Log")
+        + folder(11, "In4", m_root.filePath("In4")) + element(12, "XMLPickup", "XML pickup 4", pickup)
+        + folder(13, "Mid4", m_root.filePath("Mid4"))
+        + element(14, "ExportMetadata", "Export metadata 4", exporter)
+        + folder(15, "Out4", m_root.filePath("Out4")) + move(16, 11, 12) + move(17, 12, 13)
+        + move(18, 13, 14) + move(19, 14, 15);
     const QString archives = folder(1, "In2", m_root.filePath("In2"))
         + element(2, "Uncompress", "Uncompress", QString()) + folder(3, "Out2", m_root.filePath("Out2"))
         + move(4, 1, 2) + move(5, 2, 3) + folder(6, "In3", m_root.filePath("In3"))
@@ -209,7 +216,7 @@ void tst_ArchiveToolsProgram::initTestCase()
     const QString records = m_data + "/settings/user/Tamsel Software/Lomvard Server.conf";
     const QString error = m_server.start(kProgram, m_data, kArguments, [&] {
         if (!TestSupport::writeFile(m_appData + "/flows/Flow_1.xml",
-                                    flowFile(1, "Metadata export", metadata, 10).toUtf8())
+                                    flowFile(1, "Metadata export", metadata, 19).toUtf8())
             || !TestSupport::writeFile(m_appData + "/flows/Flow_2.xml",
                                        flowFile(2, "Archives", archives, 10).toUtf8())
             || !TestSupport::writeFile(records, "[General]\nFlowsToReactivate=\"1;2\"\n"))
@@ -242,13 +249,16 @@ QString tst_ArchiveToolsProgram::problemCause(const QString &name) const
 
 void tst_ArchiveToolsProgram::exportedMetadataArrivesWithTheJob()
 {
-    const QString job = m_root.filePath("job_ok");
     const QByteArray asset = "%PDF-1.4 asset of the job";
     const QByteArray meta = "<?xml version=\"1.0\"?><order><customer>Kunde</customer></order>";
-    QVERIFY(QDir().mkpath(job));
-    QVERIFY(TestSupport::writeFile(job + "/asset.pdf", asset));
-    QVERIFY(TestSupport::writeFile(job + "/meta.xml", meta));
-    QVERIFY(QDir().rename(job, m_root.filePath("In/job_ok")));
+    for (const QString &name : {QStringLiteral("job_ok"), QStringLiteral("job_moved")}) {
+        const QString job = m_root.filePath(name);
+        QVERIFY(QDir().mkpath(job));
+        QVERIFY(TestSupport::writeFile(job + "/asset.pdf", asset));
+        QVERIFY(TestSupport::writeFile(job + "/meta.xml", meta));
+    }
+    QVERIFY(QDir().rename(m_root.filePath("job_ok"), m_root.filePath("In/job_ok")));
+    QVERIFY(QDir().rename(m_root.filePath("job_moved"), m_root.filePath("In4/job_moved")));
 
     const QString out = m_root.filePath("Out");
     QTRY_VERIFY2_WITH_TIMEOUT(tree(out).size() >= 4 || !problemJob("job_ok").isEmpty(),
@@ -263,6 +273,13 @@ void tst_ArchiveToolsProgram::exportedMetadataArrivesWithTheJob()
     QCOMPARE(TestSupport::readFile(exported), meta);
     QVERIFY(tree(m_root.filePath("In")).isEmpty());
     QVERIFY(tree(m_root.filePath("Mid")).isEmpty());
+
+    // A connection that takes nothing: the job is kept in the problem jobs
+    // with the reason, never removed.
+    QTRY_VERIFY_WITH_TIMEOUT(!problemJob("job_moved").isEmpty(), 60000);
+    QCOMPARE(TestSupport::readFile(problemJob("job_moved") + "/asset.pdf"), asset);
+    QTRY_VERIFY_WITH_TIMEOUT(problemCause("job_moved").contains("No outgoing connection accepts this job"), 30000);
+    QVERIFY(tree(m_root.filePath("Out4")).isEmpty());
 }
 
 void tst_ArchiveToolsProgram::failedExtractionIsParkedWithItsCause_data()
