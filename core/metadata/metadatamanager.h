@@ -113,9 +113,11 @@ public:
     // Writes the file's XMP packet (with `addImageData`, plus the image
     // properties) to "<file name>.xmp" in the output folder and returns its
     // absolute path; null when the file is missing, holds no XMP or the
-    // output cannot be written.
+    // output cannot be written. A packet larger than the scanner's limit is
+    // not read (its parse would take many times its size in memory): null,
+    // with `problem`, when given, saying so.
     static QString extractXMPPacket(const QString &filePath, const QString &outputFolder,
-                                    bool addImageData);
+                                    bool addImageData, QString *problem = nullptr);
 
     // The reader of image properties for the XMP code; an empty function
     // restores the built-in one, the image data extractor. Any thread may

@@ -127,12 +127,13 @@ void MetadataManager::extractXMPusingScanner(const QString &path, QByteArray &pa
                   ExtractContext);
         break;
     case XmpPacketScanner::ScanResult::NotFound:
+    case XmpPacketScanner::ScanResult::TooLarge:
         break;
     }
 }
 
 QString MetadataManager::extractXMPPacket(const QString &filePath, const QString &outputFolder,
-                                          bool addImageData)
+                                          bool addImageData, QString *problem)
 {
     const QFileInfo input(filePath);
     // Only plain files are read: a pipe or device could block for ever.
@@ -141,6 +142,24 @@ QString MetadataManager::extractXMPPacket(const QString &filePath, const QString
     QByteArray packet;
     extractXMPFromPDF(filePath, packet);
     const bool fromPdf = !packet.isEmpty();
+
+    // A file that could hold a packet beyond the limit is scanned first:
+    // the toolkit would parse any packet it finds whole.
+    if (!fromPdf && input.size() > XmpPacketScanner::MaxPacketSize) {
+        QFile file(filePath);
+        QByteArray found;
+        if (file.open(QIODevice::ReadOnly)
+            && XmpPacketScanner::findFirstPacket(file, found) == XmpPacketScanner::ScanResult::TooLarge) {
+            const QString text = QStringLiteral("its XMP packet is larger than %1 bytes, the limit "
+                                                "of a packet that is read")
+                                     .arg(XmpPacketScanner::MaxPacketSize);
+            log_error(QStringLiteral("XMP packet not read from '%1': %2").arg(filePath, text),
+                      ExtractContext);
+            if (problem)
+                *problem = text;
+            return QString();
+        }
+    }
 
     XmpPtr meta = nullptr;
     bool filled = false;

@@ -106,10 +106,8 @@ ScanResult findFirstPacket(QIODevice &device, QByteArray &packet)
             if (trailer >= 0) {
                 const qsizetype end = trailerEnd(window, trailer);
                 if (end > 0) {
-                    if (end > MaxPacketSize) {
-                        rejected = true;
-                        break;
-                    }
+                    if (end > MaxPacketSize)
+                        return ScanResult::TooLarge;
                     packet = window.left(end);
                     return ScanResult::Found;
                 }
@@ -120,7 +118,9 @@ ScanResult findFirstPacket(QIODevice &device, QByteArray &packet)
             } else {
                 trailerFrom = qMax(trailerFrom, window.size() - TrailerStart.size());
             }
-            if (window.size() > MaxPacketSize || !readMore()) {
+            if (window.size() > MaxPacketSize)
+                return ScanResult::TooLarge;
+            if (!readMore()) {
                 rejected = true;
                 if (failed)
                     return ScanResult::ReadError;

@@ -12,9 +12,11 @@ enum class ScanResult {
     Found,     // `packet` holds the first valid packet
     NotFound,  // the data holds no valid packet
     ReadError, // the device failed before its end
+    TooLarge,  // a packet starts that does not end within MaxPacketSize
 };
 
-// Packets larger than this are not taken.
+// Packets larger than this are not taken: a toolkit parsing one would
+// take many times its size in memory.
 constexpr qint64 MaxPacketSize = 16 * 1024 * 1024;
 
 // Reads the device from its current position in blocks and finds the first

@@ -270,9 +270,19 @@ JobResult AlgorithmEmbeddedIn::applyAlgorithm(const Flow *, const IJT *ticket, I
     if (folder.isEmpty())
         folder = FileHandler::createTempFolderForFile(job.absoluteFilePath());
     QString packet;
+    QString problem;
     if (!folder.isEmpty())
         packet = MetadataManager::extractXMPPacket(job.absoluteFilePath(), folder,
-                                                   info->synchronizeExif);
+                                                   info->synchronizeExif, &problem);
+    if (packet.isEmpty() && !problem.isEmpty()) {
+        // The asset is not taken on without its metadata: it is parked
+        // with the reason.
+        log->log(SevError, QStringLiteral("Failed to extract metadata from file '%1': ") + problem,
+                 job.fileName(), true);
+        if (!folder.isEmpty())
+            FileHandler::removeFolder(folder);
+        return JobFailed;
+    }
     if (packet.isEmpty())
         log->log(SevError, QStringLiteral("Failed to extract metadata from file '%1'"),
                  job.fileName(), true);

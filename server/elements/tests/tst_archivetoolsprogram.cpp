@@ -162,6 +162,7 @@ private slots:
     void failedExtractionIsParkedWithItsCause_data();
     void failedExtractionIsParkedWithItsCause();
     void longNameIsCompressed();
+    void hugeXmpPacketIsParked();
 
 private:
     QString problemJob(const QString &name) const { return itemBelow(m_appData + "/ProblemFiles", name); }
@@ -180,7 +181,7 @@ void tst_ArchiveToolsProgram::initTestCase()
     QVERIFY(m_root.isValid());
     m_data = m_root.filePath("data");
     m_appData = m_data + "/systemdata/Tamsel Software/Lomvard Server";
-    for (const char *name : {"In", "Mid", "Out", "In2", "Out2", "In3", "Out3", "In4", "Mid4", "Out4"})
+    for (const char *name : {"In", "Mid", "Out", "In2", "Out2", "In3", "Out3", "In4", "Mid4", "Out4", "In5", "Out5"})
         QVERIFY(QDir().mkpath(m_root.filePath(name)));
     // The server's temporary folder on a disk of 24 MiB: an extraction that
     // would fill it must stop first.
@@ -213,13 +214,20 @@ void tst_ArchiveToolsProgram::initTestCase()
         + move(4, 1, 2) + move(5, 2, 3) + folder(6, "In3", m_root.filePath("In3"))
         + element(7, "Compress", "Compress", field("CompressLevel", "Yes"))
         + folder(8, "Out3", m_root.filePath("Out3")) + move(9, 6, 7) + move(10, 7, 8);
+    // In5 -> XMP pickup (metadata embedded in the asset) -> Out5.
+    const QString xmp = folder(1, "In5", m_root.filePath("In5"))
+        + element(2, "XMPPickup", "XMP pickup",
+                  field("MetadataDatasetName", "Xmp") + field("MetadataPickupMode", "Metadata embedded in asset")
+                      + field("SynchronizeExifFields", "No"))
+        + folder(3, "Out5", m_root.filePath("Out5")) + move(4, 1, 2) + move(5, 2, 3);
     const QString records = m_data + "/settings/user/Tamsel Software/Lomvard Server.conf";
     const QString error = m_server.start(kProgram, m_data, kArguments, [&] {
         if (!TestSupport::writeFile(m_appData + "/flows/Flow_1.xml",
                                     flowFile(1, "Metadata export", metadata, 19).toUtf8())
             || !TestSupport::writeFile(m_appData + "/flows/Flow_2.xml",
                                        flowFile(2, "Archives", archives, 10).toUtf8())
-            || !TestSupport::writeFile(records, "[General]\nFlowsToReactivate=\"1;2\"\n"))
+            || !TestSupport::writeFile(m_appData + "/flows/Flow_3.xml", flowFile(3, "Embedded XMP", xmp, 5).toUtf8())
+            || !TestSupport::writeFile(records, "[General]\nFlowsToReactivate=\"1;2;3\"\n"))
             return QStringLiteral("The flows could not be written");
         return QString();
     });
@@ -357,6 +365,43 @@ void tst_ArchiveToolsProgram::longNameIsCompressed()
                   out + "/" + arrived.first()});
     QVERIFY(python.waitForFinished(60000));
     QCOMPARE(python.readAllStandardOutput(), bytes);
+}
+
+// The peak resident memory of the server program (a child of this test),
+// in KiB; -1 when it is not found.
+qint64 serverPeakKiB()
+{
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &pid : processes) {
+        const QString status = QString::fromUtf8(TestSupport::readFile("/proc/" + pid + "/status"));
+        if (!status.contains(QStringLiteral("\nPPid:\t%1\n").arg(QCoreApplication::applicationPid()))
+            || !status.startsWith(QLatin1String("Name:\tLomvard_Service")))
+            continue;
+        const QRegularExpressionMatch peak = QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB")).match(status);
+        if (peak.hasMatch())
+            return peak.captured(1).toLongLong();
+    }
+    return -1;
+}
+
+void tst_ArchiveToolsProgram::hugeXmpPacketIsParked()
+{
+    // One packet of 100 MB in a file of a format the toolkit scans raw.
+    QByteArray body = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                      "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:subject><rdf:Bag>";
+    const QByteArray item = "<rdf:li>keyword</rdf:li>";
+    const QByteArray items = item.repeated(int((qint64(100) << 20) / item.size()));
+    const QByteArray packet = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" + body + items
+        + "</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    const QString name = QStringLiteral("huge.dat");
+    QVERIFY(TestSupport::writeFile(m_root.filePath(name), "DATA" + packet + "END"));
+    QVERIFY(QFile::rename(m_root.filePath(name), m_root.filePath("In5/" + name)));
+    QTRY_VERIFY_WITH_TIMEOUT(!problemJob(name).isEmpty() || !tree(m_root.filePath("Out5")).isEmpty(), 120000);
+    QVERIFY2(!problemJob(name).isEmpty(), qPrintable(tree(m_root.filePath("Out5")).join(", ")));
+    QTRY_VERIFY_WITH_TIMEOUT(problemCause(name).contains("larger than"), 30000);
+    const qint64 peak = serverPeakKiB();
+    QVERIFY(peak > 0);
+    QVERIFY2(peak < 300 * 1024, qPrintable(QString::number(peak)));
 }
 
 int main(int argc, char **argv)
