@@ -609,6 +609,17 @@ bool endRecordClosesFile(const QString &path, QString *why)
             return false;
         }
     }
+    // An archive that starts with an entry has its directory where its own
+    // offsets say; one found elsewhere is an inner archive's (data before
+    // the entries, as a self-extracting stub puts there, starts otherwise).
+    QByteArray start;
+    if (file.seek(0))
+        start = file.read(4);
+    const qint64 shift = directoryEnd - qint64(directorySize) - qint64(directoryOffset);
+    if (start == QByteArray("PK\x03\x04", 4) && shift != 0) {
+        *why = kDamaged + QStringLiteral(": it does not end with its own end record (it may be cut short)");
+        return false;
+    }
     return true;
 }
 

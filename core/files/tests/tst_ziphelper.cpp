@@ -249,6 +249,9 @@ private slots:
     void failedEntryKeepsExistingFile_data();
     void failedEntryKeepsExistingFile();
     void missingInputs();
+    void namesNotKeptAreReported_data();
+    void namesNotKeptAreReported();
+    void cutArchiveIsDamaged();
     void privateHelpers_data();
     void privateHelpers();
 
@@ -940,6 +943,72 @@ void tst_ZipHelper::missingInputs()
     QVERIFY(!ZipHelper::compressItem(path("item.txt"), path("file/a.zip"), false, QString(), -1));
     QVERIFY(capture.contains(SevAssert, "Error opening file: " + path("file/a.zip"),
                              "ZipHelper::addFilesToZip"));
+}
+
+void tst_ZipHelper::namesNotKeptAreReported_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("stored");    // as the archive holds it; empty: as given
+    QTest::addColumn<QString>("extracted"); // as it comes back; empty: as given
+    QTest::newRow("plain") << "plain.txt" << "" << "";
+    QTest::newRow("line break") << "line\nbreak.txt" << "line_break.txt" << "line_break.txt";
+    QTest::newRow("backslash") << "b\\s.txt" << "" << "b/s.txt";
+    QTest::newRow("decomposed") << QString::fromUtf8("cafe\xCC\x81.txt") << QString::fromUtf8("caf\xC3\xA9.txt")
+                                << QString::fromUtf8("caf\xC3\xA9.txt");
+}
+
+// A name the archive can't hold as it is, or that can't come back out as
+// it went in, is reported with both forms: the caller warns about it.
+void tst_ZipHelper::namesNotKeptAreReported()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, stored);
+    QFETCH(QString, extracted);
+    QVERIFY(QDir().mkpath(path("job")));
+    QVERIFY(writeFile(path("job/") + name, "bytes of the file"));
+    ZipHelper::Report packed;
+    QVERIFY(ZipHelper::compressItem(path("job"), path("job.zip"), false, QString(), -1, QString(), &packed));
+    const QString inArchive = "job/" + (stored.isEmpty() ? name : stored);
+    if (stored.isEmpty())
+        QVERIFY2(packed.renamed.isEmpty(), qPrintable(packed.renamed.value(0).second));
+    else
+        QCOMPARE(packed.renamed, (QList<QPair<QString, QString>>{{"job/" + name, inArchive}}));
+
+    ZipHelper::Report unpacked;
+    QVERIFY(ZipHelper::extractFiles(path("job.zip"), path("out"), false, QString(), false, &unpacked));
+    QVERIFY(unpacked.cause.isEmpty());
+    const QString back = extracted.isEmpty() ? name : extracted;
+    QCOMPARE(TestSupport::readFile(path("out/job/") + back), QByteArray("bytes of the file"));
+    if (extracted.isEmpty() || extracted == stored)
+        QVERIFY(unpacked.renamed.isEmpty());
+    else
+        QCOMPARE(unpacked.renamed, (QList<QPair<QString, QString>>{{inArchive, "job/" + back}}));
+}
+
+void tst_ZipHelper::cutArchiveIsDamaged()
+{
+    // An archive holding a stored archive, cut right after the inner one's
+    // end record: the zip library would take that record for the archive's.
+    QVERIFY(writeFile(path("inner.txt"), "inner"));
+    QVERIFY(ZipHelper::compressItem(path("inner.txt"), path("inner.zip"), false, QString(), 0));
+    QVERIFY(writeFile(path("outer.txt"), "outer"));
+    QVERIFY(ZipHelper::compressItem(path("inner.zip"), path("outer.zip"), false, QString(), 0));
+    QVERIFY(ZipHelper::compressItem(path("outer.txt"), path("outer.zip"), false, QString(), 0));
+    const QByteArray inner = TestSupport::readFile(path("inner.zip"));
+    const QByteArray outer = TestSupport::readFile(path("outer.zip"));
+    const qsizetype innerAt = outer.indexOf(inner);
+    QVERIFY(innerAt > 0);
+    for (const qsizetype cut : {innerAt + inner.size(), innerAt + inner.size() + 7, outer.size() - 1}) {
+        QVERIFY(writeFile(path("cut.zip"), outer.left(cut)));
+        ZipHelper::Report report;
+        TestSupport::LogCapture capture;
+        QVERIFY(!ZipHelper::extractFiles(path("cut.zip"), path("cut"), false, QString(), false, &report));
+        QVERIFY2(report.cause.startsWith("the zip archive is damaged"), qPrintable(report.cause));
+        QVERIFY(!QFileInfo::exists(path("cut/inner.txt")));
+    }
+    ZipHelper::Report whole;
+    QVERIFY(ZipHelper::extractFiles(path("outer.zip"), path("whole"), false, QString(), false, &whole));
+    QCOMPARE(TestSupport::readFile(path("whole/outer.txt")), QByteArray("outer"));
 }
 
 void tst_ZipHelper::privateHelpers_data()
