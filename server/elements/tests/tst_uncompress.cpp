@@ -75,6 +75,7 @@ private slots:
     void ownPrefixIsKept();
     void staleExtractionFolderIsNotPassedOn();
     void productNameInComposedForm();
+    void renamedEntriesAreWarned();
     void twoJobsAtOnce();
 
 private:
@@ -470,6 +471,27 @@ void tst_UnCompress::productNameInComposedForm()
     QCOMPARE(tree.size(), 1);
     QVERIFY2(ToolTest::isPrefixed(tree.first(), QStringLiteral("caf\u00e9.pdf")),
              qPrintable(tree.first()));
+}
+
+// Entry names that can't come out as they are named: the job's log warns,
+// naming both forms.
+void tst_UnCompress::renamedEntriesAreWarned()
+{
+    PluginTest::Job job = rawJob(QStringLiteral("x.zip"),
+                                 ToolTest::storedZip({{"A/b\\s.pdf", "bs"}, {"A/plain.pdf", "plain"}}));
+    LogCapture capture;
+    QCOMPARE(ToolTest::run(*m_tool, m_flow.get(), job), JobFinished);
+    int warnings = 0;
+    for (const LogMessage &message : capture.messages()) {
+        if (message.severity != SevWarning)
+            continue;
+        QCOMPARE(message.operation,
+                 QStringLiteral("Name '%1' of the archive can't be kept as it is and was extracted as '%4'"));
+        QCOMPARE(message.argument, QStringLiteral("A/b\\s.pdf"));
+        QCOMPARE(message.outfile, QStringLiteral("A/b/s.pdf"));
+        ++warnings;
+    }
+    QCOMPARE(warnings, 1);
 }
 
 void tst_UnCompress::twoJobsAtOnce()
