@@ -497,9 +497,13 @@ struct ExtractState
     ZipHelper::Report *report = nullptr;
     bool boundByDisk = false; // maxBytes is the disk's free space
 
-    // The cause of an archive that unpacks to more than may be written.
-    void noteLimit()
+    // Logs and notes an archive that unpacks to more than may be written.
+    void noteLimit(const QString &context)
     {
+        log_assert(QStringLiteral("Zip archive exceeds the extraction limit of %1 bytes: ")
+                           .arg(limits.maxBytes)
+                       + archivePath,
+                   context);
         noteCause(boundByDisk ? QStringLiteral("the zip archive unpacks to more than the %1 bytes "
                                                "free on the disk")
                                     .arg(limits.maxBytes)
@@ -799,11 +803,7 @@ int doExtractCurrentFile(unzFile uf, ExtractState &state)
     auto output = [&](const char *data, qint64 n) {
         state.bytesWritten += n;
         if (state.bytesWritten > state.limits.maxBytes) {
-            log_assert(QStringLiteral("Zip archive exceeds the extraction limit of %1 bytes: ")
-                               .arg(state.limits.maxBytes)
-                           + state.archivePath,
-                       kEntryContext);
-            state.noteLimit();
+            state.noteLimit(kEntryContext);
             return kErrLimit;
         }
         crc = crc32(crc, reinterpret_cast<const Bytef *>(data), uInt(n));
@@ -936,12 +936,7 @@ int doExtract(unzFile uf, ExtractState &state)
                 break;
             declared += info.uncompressed_size;
             if (declared > quint64(state.limits.maxBytes)) {
-                state.bytesWritten = qint64(declared);
-                log_assert(QStringLiteral("Zip archive exceeds the extraction limit of %1 bytes: ")
-                                   .arg(state.limits.maxBytes)
-                               + state.archivePath,
-                           kLoopContext);
-                state.noteLimit();
+                state.noteLimit(kLoopContext);
                 return kErrLimit;
             }
             if (i + 1 < global.number_entry && unzGoToNextFile(uf) != UNZ_OK)

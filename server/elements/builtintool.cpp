@@ -35,6 +35,19 @@ BuiltInTool::BuiltInTool() = default;
 
 BuiltInTool::~BuiltInTool() = default;
 
+void BuiltInTool::warnRenamed(ILogInterface *log, const QList<QPair<QString, QString>> &renamed,
+                              const QString &operation)
+{
+    if (!log)
+        return;
+    for (const auto &names : renamed) {
+        LogMessage message;
+        message.argument = names.first;
+        message.outfile = names.second;
+        log->log(SevWarning, operation, message, false);
+    }
+}
+
 bool BuiltInTool::isSingleName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")

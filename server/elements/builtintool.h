@@ -2,6 +2,8 @@
 #include "core/flow/flowobject.h"
 #include "core/jobs/ijtaction.h"
 #include "core/plugin/idravonplugin.h"
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -51,7 +53,7 @@ public:
                                      DVCore::ILogInterface *log) override;
 
     // The tool's own production: 0 on success, any other value (2) fails the
-    // job at once, with nothing placed and nothing removed.
+    // job at once, with nothing placed; its temporary items are removed.
     virtual int executeJobImplCustomPart(const DVCore::Flow *flow, const DVCore::IJT *ticket,
                                          DVCore::IJTAction action, ToolInfo *info,
                                          DVCore::ILogInterface *log) = 0;
@@ -59,4 +61,10 @@ public:
     // True for a name that stays directly inside the folder it is joined to:
     // not empty, not "." or "..", without "/" or NUL.
     static bool isSingleName(const QString &name);
+
+    // One warning in the job's log for each name a tool could not keep
+    // (as given, as written): `operation` names the first as "%1" and the
+    // second as "%4".
+    static void warnRenamed(DVCore::ILogInterface *log, const QList<QPair<QString, QString>> &renamed,
+                            const QString &operation);
 };

@@ -78,15 +78,9 @@ int Compress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJTA
         LogMessage message;
         message.outfile = QFileInfo(archive).fileName();
         message.outfolder = QFileInfo(info->tempFolder).fileName();
-        for (const auto &renamed : std::as_const(report.renamed)) {
-            LogMessage renamedMessage;
-            renamedMessage.argument = renamed.first;
-            renamedMessage.outfile = renamed.second;
-            log->log(SevWarning,
-                     QStringLiteral("Name '%1' can't be kept as it is in the archive and was "
-                                    "stored as '%4'"),
-                     renamedMessage, false);
-        }
+        warnRenamed(log, report.renamed,
+                    QStringLiteral("Name '%1' can't be kept as it is in the archive and was stored "
+                                   "as '%4'"));
         if (compressed)
             log->log(SevInfo, QStringLiteral("Job was compressed"), message, false);
         else

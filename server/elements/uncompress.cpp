@@ -238,17 +238,10 @@ int UnCompress::executeJobImplCustomPart(const Flow *flow, const IJT *ticket, IJ
     if (log) {
         for (const QString &cause : std::as_const(rarErrors))
             log->log(SevError, QStringLiteral("RAR archive can't be extracted: %1"), cause, false);
-        if (extracted) {
-            for (const auto &renamed : std::as_const(report.renamed)) {
-                LogMessage message;
-                message.argument = renamed.first;
-                message.outfile = renamed.second;
-                log->log(SevWarning,
-                         QStringLiteral("Name '%1' of the archive can't be kept as it is and was "
-                                        "extracted as '%4'"),
-                         message, false);
-            }
-        }
+        if (extracted)
+            warnRenamed(log, report.renamed,
+                        QStringLiteral("Name '%1' of the archive can't be kept as it is and was "
+                                       "extracted as '%4'"));
         LogMessage message;
         message.outfile = product.name;
         message.outfolder =

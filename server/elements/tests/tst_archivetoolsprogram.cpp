@@ -7,6 +7,7 @@
 //    damaged, and each failure's message names its cause;
 //  - Compress takes a job whose name already uses every byte a name can
 //    have.
+#include "flowxml.h"
 #include "serverprogram.h"
 #include "scripter/tests/privatemounts.h"
 #include "tests/support/files.h"
@@ -25,33 +26,7 @@ const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
 const int kTimeout = ServerProgram::kTimeout;
 const char *const kArguments[] = {"tst_archivetoolsprogram", "-csv", nullptr};
 
-QString field(const QString &name, const QString &value)
-{
-    return QStringLiteral("<%1>%2</%1>").arg(name, value.toHtmlEscaped());
-}
-
-QString element(int id, const QString &type, const QString &name, const QString &more)
-{
-    return QStringLiteral("<Object Id=\"%1\" Class=\"object\"><Fields>").arg(id) + field("Type", type)
-        + field("Name", name) + more + field("Xpos", "0") + field("Ypos", "0") + "</Fields></Object>";
-}
-
-QString folder(int id, const QString &name, const QString &path)
-{
-    return element(id, "Folder", name, field("Path", path));
-}
-
-QString connection(int id, const QString &type, int from, int to, const QString &more = QString())
-{
-    return QStringLiteral("<Object Id=\"%1\" Class=\"connection\"><Fields>").arg(id) + field("Type", type)
-        + field("Name", QString()) + field("Sourceobject", QString::number(from))
-        + field("Destobject", QString::number(to)) + more + field("Hold", "No") + "</Fields></Object>";
-}
-
-QString move(int id, int from, int to)
-{
-    return connection(id, "Move", from, to);
-}
+using namespace FlowXml;
 
 // A traffic-light connection with the fields the designer gives one that
 // leaves Export metadata.
@@ -62,25 +37,7 @@ QString trafficLight(int id, int from, int to, const QString &carries)
                           + field("Warning", "Yes") + field("Error", "No"));
 }
 
-QString flowFile(int id, const QString &name, const QString &objects, int lastId)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data Id=\"" + QString::number(id)
-        + "\" State=\"Ready\"><Header><Fields>" + field("Name", name) + field("FlowFolder", name)
-        + field("TimeStamp", "01.01.2026 00:00:00.000") + field("LastObjId", QString::number(lastId))
-        + "</Fields></Header>" + objects + "</Data>\n";
-}
-
-// The items below `root` (relative paths, sorted), hidden ones included.
-QStringList tree(const QString &root)
-{
-    QStringList items;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        items.append(QDir(root).relativeFilePath(it.next()));
-    items.sort();
-    return items;
-}
+using TestSupport::tree;
 
 // The first item below `root` whose name, without a job's prefix, is `name`.
 QString itemBelow(const QString &root, const QString &name)
@@ -223,10 +180,10 @@ void tst_ArchiveToolsProgram::initTestCase()
     const QString records = m_data + "/settings/user/Tamsel Software/Lomvard Server.conf";
     const QString error = m_server.start(kProgram, m_data, kArguments, [&] {
         if (!TestSupport::writeFile(m_appData + "/flows/Flow_1.xml",
-                                    flowFile(1, "Metadata export", metadata, 19).toUtf8())
+                                    flowFile(1, "Metadata export", metadata, 19))
             || !TestSupport::writeFile(m_appData + "/flows/Flow_2.xml",
-                                       flowFile(2, "Archives", archives, 10).toUtf8())
-            || !TestSupport::writeFile(m_appData + "/flows/Flow_3.xml", flowFile(3, "Embedded XMP", xmp, 5).toUtf8())
+                                       flowFile(2, "Archives", archives, 10))
+            || !TestSupport::writeFile(m_appData + "/flows/Flow_3.xml", flowFile(3, "Embedded XMP", xmp, 5))
             || !TestSupport::writeFile(records, "[General]\nFlowsToReactivate=\"1;2;3\"\n"))
             return QStringLiteral("The flows could not be written");
         return QString();

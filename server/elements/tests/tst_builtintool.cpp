@@ -49,7 +49,7 @@ private slots:
 
     void frameFailures_data();
     void frameFailures();
-    void customPartFailurePlacesAndRemovesNothing();
+    void customPartFailurePlacesNothingAndRemovesItsLeftovers();
     void placesProductsAndCleansUp();
     void surplusEntriesAreIgnored();
     void failedSecondProductKeepsSource();
@@ -151,7 +151,7 @@ void tst_BuiltInTool::frameFailures()
         QVERIFY(TestSupport::entries(m_env->out).isEmpty());
 }
 
-void tst_BuiltInTool::customPartFailurePlacesAndRemovesNothing()
+void tst_BuiltInTool::customPartFailurePlacesNothingAndRemovesItsLeftovers()
 {
     PluginTest::Job job = this->job();
     const QString product = tempItem(QStringLiteral("Stub_product"));
@@ -164,8 +164,10 @@ void tst_BuiltInTool::customPartFailurePlacesAndRemovesNothing()
     };
     QCOMPARE(ToolTest::run(*m_tool, m_flow.get(), job), JobFailed);
     QVERIFY(TestSupport::entries(m_env->out).isEmpty());
-    QVERIFY(QFileInfo::exists(product));
-    QVERIFY(QFileInfo::exists(leftover));
+    // What the failed part made goes with it (a part of an extraction would
+    // otherwise fill the temporary folder until the next start).
+    QVERIFY(!QFileInfo::exists(product));
+    QVERIFY(!QFileInfo::exists(leftover));
     // The job itself went to the problem jobs folder, whole.
     QCOMPARE(TestSupport::readFile(m_env->problemPath(job.path)), QByteArray("the job"));
 }

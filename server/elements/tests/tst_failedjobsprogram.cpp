@@ -3,6 +3,7 @@
 // type the server does not know. Each job goes to the flow's problem jobs
 // folder with the error as its problem cause, and the designer's Retry
 // brings it back into the flow.
+#include "flowxml.h"
 #include "scriptpackagesupport.h"
 #include "serverprogram.h"
 #include "designer/connection/sarocconnection.h"
@@ -20,28 +21,7 @@ const QString kProgram = QStringLiteral(LOMVARD_SERVICE_PROGRAM);
 const int kTimeout = ServerProgram::kTimeout;
 const char *const kArguments[] = {"tst_failedjobsprogram", nullptr};
 
-QString field(const QString &name, const QString &value)
-{
-    return QStringLiteral("<%1>%2</%1>").arg(name, value.toHtmlEscaped());
-}
-
-QString element(int id, const QString &type, const QString &name, const QString &more)
-{
-    return QStringLiteral("<Object Id=\"%1\" Class=\"object\"><Fields>").arg(id) + field("Type", type)
-        + field("Name", name) + more + field("Xpos", "0") + field("Ypos", "0") + "</Fields></Object>";
-}
-
-QString folder(int id, const QString &name, const QString &path)
-{
-    return element(id, "Folder", name, field("Path", path));
-}
-
-QString move(int id, int from, int to)
-{
-    return QStringLiteral("<Object Id=\"%1\" Class=\"connection\"><Fields>").arg(id) + field("Type", "Move")
-        + field("Name", QString()) + field("Sourceobject", QString::number(from))
-        + field("Destobject", QString::number(to)) + field("Hold", "No") + "</Fields></Object>";
-}
+using namespace FlowXml;
 
 // Fails with "boom from script" (in line 4) until the file `pass` exists,
 // then sends the job on.
@@ -120,12 +100,7 @@ void tst_FailedJobsProgram::initTestCase()
         + folder(3, "Out", m_root.filePath("Out")) + move(4, 1, 2) + move(5, 2, 3)
         + folder(6, "In2", m_root.filePath("In2")) + element(7, "NoSuchTool", "Mystery", QString())
         + folder(8, "Out2", m_root.filePath("Out2")) + move(9, 6, 7) + move(10, 7, 8);
-    const QByteArray flow = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data Id=\"1\" State=\"Ready\">"
-                             "<Header><Fields>"
-                             + field("Name", "Failing jobs") + field("FlowFolder", "Failing jobs")
-                             + field("TimeStamp", "01.01.2026 00:00:00.000") + field("LastObjId", "10")
-                             + "</Fields></Header>" + objects + "</Data>\n")
-                                .toUtf8();
+    const QByteArray flow = flowFile(1, "Failing jobs", objects, 10);
     const QString records = data + "/settings/user/Tamsel Software/Lomvard Server.conf";
     const QString error = m_server.start(kProgram, data, kArguments, [&] {
         // Recorded as running: the server activates the flow at its start.

@@ -1,0 +1,47 @@
+#pragma once
+// Flow files as the server writes them, for tests that run the server
+// program on a flow of their own: elements, connections and the file.
+#include <QString>
+
+namespace FlowXml {
+
+inline QString field(const QString &name, const QString &value)
+{
+    return QStringLiteral("<%1>%2</%1>").arg(name, value.toHtmlEscaped());
+}
+
+inline QString element(int id, const QString &type, const QString &name, const QString &more)
+{
+    return QStringLiteral("<Object Id=\"%1\" Class=\"object\"><Fields>").arg(id) + field("Type", type)
+        + field("Name", name) + more + field("Xpos", "0") + field("Ypos", "0") + "</Fields></Object>";
+}
+
+inline QString folder(int id, const QString &name, const QString &path)
+{
+    return element(id, "Folder", name, field("Path", path));
+}
+
+// A connection of `type` ("Move", "TrafficLight", …) with `more` fields.
+inline QString connection(int id, const QString &type, int from, int to, const QString &more = QString())
+{
+    return QStringLiteral("<Object Id=\"%1\" Class=\"connection\"><Fields>").arg(id) + field("Type", type)
+        + field("Name", QString()) + field("Sourceobject", QString::number(from))
+        + field("Destobject", QString::number(to)) + more + field("Hold", "No") + "</Fields></Object>";
+}
+
+inline QString move(int id, int from, int to)
+{
+    return connection(id, "Move", from, to);
+}
+
+// The flow file of flow `id` holding `objects`, ready to be activated.
+inline QByteArray flowFile(int id, const QString &name, const QString &objects, int lastId)
+{
+    return ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data Id=\"" + QString::number(id)
+            + "\" State=\"Ready\"><Header><Fields>" + field("Name", name) + field("FlowFolder", name)
+            + field("TimeStamp", "01.01.2026 00:00:00.000") + field("LastObjId", QString::number(lastId))
+            + "</Fields></Header>" + objects + "</Data>\n")
+        .toUtf8();
+}
+
+} // namespace FlowXml
