@@ -433,7 +433,15 @@ void CRIPClient::JobEnd(void *handle, bool complete)
     const std::string server = job->server;
     const Deadline deadline = job->deadline;
     delete job;
+    // A RIP that closed before the end marker did not take the job.
+    if (complete && PeerClosed(socket))
+        Broken(socket, server, Failure::Cut);
     if (!SendUInt32(socket, complete ? 0xFFFFFFFFu : 0u, deadline))
+        Broken(socket, server, SendFailure());
+    // Done only once the RIP has read the whole job: it closes its side
+    // after the end marker. A reset or a RIP that never closes is a job that
+    // did not arrive.
+    if (complete && !AwaitPeerClose(socket, deadline))
         Broken(socket, server, SendFailure());
     CloseSocket(socket);
 }
