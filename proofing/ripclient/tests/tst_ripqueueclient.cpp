@@ -148,6 +148,8 @@ private slots:
     void listsQueuesAndSendsAFile();
     void sendFileCases_data();
     void sendFileCases();
+    void brokenQueueListsAreNamed_data();
+    void brokenQueueListsAreNamed();
     void sendFileNeedsADrainedReceiver_data();
     void sendFileNeedsADrainedReceiver();
     void statusFromJobInformation_data();
@@ -416,6 +418,40 @@ void TestRipQueueClient::sendFileCases()
         if (relative == "empty.pdf")
             QVERIFY(job.chunkSizes.empty());
     }
+    QVERIFY(rip.exitCleanly());
+}
+
+void TestRipQueueClient::brokenQueueListsAreNamed_data()
+{
+    QTest::addColumn<int>("mode"); // of the RIP on "QueueList"
+    QTest::addColumn<QByteArray>("why");
+    QTest::newRow("stalls") << int(FakeRipServer::Mode::Silent) << QByteArray("Time-out");
+    QTest::newRow("cut") << int(FakeRipServer::Mode::TruncatedReply) << QByteArray("Connection cut");
+    QTest::newRow("cut inside the length") << int(FakeRipServer::Mode::CutLength) << QByteArray("Connection cut");
+    QTest::newRow("refused") << int(FakeRipServer::Mode::OversizeLength) << QByteArray("Refused answer");
+}
+
+void TestRipQueueClient::brokenQueueListsAreNamed()
+{
+    // The RIP answers discovery, but its queue list never comes whole: it
+    // is named with the reason, not left out as if it did not exist.
+    QFETCH(int, mode);
+    QFETCH(QByteArray, why);
+    FakeRipServer fake;
+    fake.setMode(static_cast<FakeRipServer::Mode>(mode), "QueueList");
+    START_FAKE(fake);
+    RipProcess rip(m_dir->path(), 0,
+                   {"LOMVARD_RIP_CONNECT_TIMEOUT_MS=1000", "LOMVARD_RIP_IO_TIMEOUT_MS=300",
+                    "LOMVARD_RIP_REQUEST_TIMEOUT_MS=1500"});
+    QCOMPARE(rip.readLine(), QByteArray("IsAvailable:Done"));
+    const QByteArray said = "RipQueueClient: the RIP at 127.0.0.1 answered discovery, but its queue list could not be read: "
+        + why + "\n";
+    QByteArray errors;
+    QVERIFY2(QTest::qWaitFor([&] {
+        errors += rip.process().readAllStandardError();
+        return errors.contains(said);
+    }, TestSupport::scaledMs(20000)), errors.constData());
+    QCOMPARE(rip.exchange("ListQueues\n"), (QList<QByteArray>{"ListQueues:Data", "ListQueues:Done"}));
     QVERIFY(rip.exitCleanly());
 }
 
