@@ -817,14 +817,18 @@ QString PackageProcessor::saveRecoveryCopy(ScripterWindow *window, QString *erro
         : unarchived                       ? window->unarchivedPackagePath()
                                            : window->packagePath();
     // The recovery folder first; where that can't take it (a full or
-    // read-only data root) the temporary folder, then the package's own.
+    // read-only data root) the temporary folder, then the package's own
+    // (for an unarchived package the one that holds its folder, so the copy
+    // never becomes part of the package).
     const QString time = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
     QList<QPair<QString, QString>> places;
     if (!recoveryRoot().isEmpty())
         places.append({recoveryRoot(), time + QStringLiteral("-XXXXXX")});
     places.append({QDir::tempPath(), kTempRecoveryPrefix + time + QStringLiteral("-XXXXXX")});
+    const QString beside = unarchived ? QFileInfo(QFileInfo(origin).absolutePath()).absolutePath()
+                                      : QFileInfo(origin).absolutePath();
     if (!origin.isEmpty())
-        places.append({QFileInfo(origin).absolutePath(), baseName + QStringLiteral(" recovered ") + time + QStringLiteral("-XXXXXX")});
+        places.append({beside, baseName + QStringLiteral(" recovered ") + time + QStringLiteral("-XXXXXX")});
     QStringList reasons;
     for (const auto &place : std::as_const(places)) {
         QString why;

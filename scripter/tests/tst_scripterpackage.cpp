@@ -1,4 +1,5 @@
 #include "boxanswerer.h"
+#include "panetexts.h"
 #include "core/environment/apppaths.h"
 #include "core/environment/envmanager.h"
 #include "core/environment/langsupport.h"
@@ -291,6 +292,7 @@ private slots:
     void saveOntoLink();
     void failedSaveMessageReadsWhole();
     void firstSaveOffersTheHomeFolder();
+    void recoveryCopyTakesTheNextPlace();
     // Last: the signal it sends stays noted for the rest of the process.
     void afterSignalWindowsSaveWithoutAsking();
 
@@ -1687,18 +1689,7 @@ void tst_ScripterPackage::failedSaveMessageReadsWhole()
     QCOMPARE(message.outfile, QStringLiteral("RenameJob.sscript"));
     QCOMPARE(message.argument, reason);
     QVERIFY(window()->messagePane());
-    const auto paneShows = [this](const QString &text) {
-        window()->messagePane()->refreshLogs();
-        QAbstractItemModel *model = window()->messagePane()->tableView()->model();
-        while (model->canFetchMore(QModelIndex()))
-            model->fetchMore(QModelIndex());
-        for (int row = 0; row < model->rowCount(); ++row)
-            for (int column = 0; column < model->columnCount(); ++column)
-                if (model->index(row, column).data().toString() == text)
-                    return true;
-        return false;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(paneShows(expected), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(paneShows(window(), [&](const QString &cell) { return cell == expected; }), 10000);
     TestSupport::saveScreenshot(window(), QStringLiteral("failed-save-message"));
 }
 
@@ -1722,6 +1713,45 @@ void tst_ScripterPackage::firstSaveOffersTheHomeFolder()
     QVERIFY(QDir().mkpath(home + QStringLiteral("/Documents")));
     QVERIFY(!m_core->packageProcessor()->savePackage(window(), SaveNormal));
     QCOMPARE(offered, home + QStringLiteral("/Documents/First.sscript"));
+}
+
+void tst_ScripterPackage::recoveryCopyTakesTheNextPlace()
+{
+    // The recovery folder can't be made (a file in its place): the copy
+    // goes to the temporary folder, and is offered from there; where that
+    // can't take it either, beside the package, named so, and not offered.
+    PackageProcessor *processor = m_core->packageProcessor();
+    const QString package = m_root->filePath(QStringLiteral("pkgs/Next.sscript"));
+    QVERIFY(QDir().mkpath(QFileInfo(package).absolutePath()));
+    {
+        const SaveChooser chooser([&](const QString &) { return package; });
+        QVERIFY(processor->savePackage(window(), SaveAs));
+    }
+    window()->javaScriptEditor()->setText(QStringLiteral("function jobArrived(s, job) { /* kept */ }"));
+    QVERIFY(QDir(m_core->recoveryFolder()).removeRecursively());
+    QVERIFY(writeFile(m_core->recoveryFolder(), "in the way"));
+    const QString temp = m_root->makeFolder(QStringLiteral("tmp"));
+    QString error;
+    QString copy;
+    {
+        const TestSupport::EnvGuard tmp("TMPDIR", QFile::encodeName(temp));
+        copy = processor->saveRecoveryCopy(window(), &error);
+        QVERIFY2(copy.startsWith(temp + QStringLiteral("/WendroScripter-Recovery-")), qPrintable(copy + error));
+        QVERIFY(storedProgramOf(copy).contains(QStringLiteral("/* kept */")));
+        QCOMPARE(PackageProcessor::recoveryCopies(), QStringList{copy});
+        PackageProcessor::discardRecoveryCopy(copy);
+        QVERIFY(!QFileInfo::exists(QFileInfo(copy).absolutePath()));
+    }
+    {
+        const TestSupport::EnvGuard tmp("TMPDIR", QFile::encodeName(m_core->recoveryFolder() + QStringLiteral("/below")));
+        copy = processor->saveRecoveryCopy(window(), &error);
+    }
+    QVERIFY2(copy.startsWith(QFileInfo(package).absolutePath() + QStringLiteral("/Next recovered ")), qPrintable(copy + error));
+    QVERIFY(storedProgramOf(copy).contains(QStringLiteral("/* kept */")));
+    QCOMPARE(PackageProcessor::recoveryCopies(), QStringList());
+    PackageProcessor::discardRecoveryCopy(copy); // not one of the offered places: stays
+    QVERIFY(QFileInfo::exists(copy));
+    QVERIFY(QFile::remove(m_core->recoveryFolder()));
 }
 
 void tst_ScripterPackage::afterSignalWindowsSaveWithoutAsking()
