@@ -599,7 +599,7 @@ bool PackageProcessor::savePackage(ScripterWindow *window, int saveType)
 
 bool PackageProcessor::save(ScripterWindow *window, int saveType)
 {
-    // After SIGTERM or SIGINT nothing is asked: the answers are those that
+    // After SIGTERM, SIGINT or SIGHUP nothing is asked: the answers are those that
     // keep the user's work.
     const bool terminating = InstanceHandOver::terminationRequested();
     Declaration *declaration = window->declaration();

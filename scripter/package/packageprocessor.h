@@ -93,12 +93,14 @@ public:
     // before any.
     QString lastSaveError() const { return m_lastError; }
 
-    // The save of a window closing after SIGTERM or SIGINT, asking nothing:
-    // the package is saved where it belongs (one never saved where the save
-    // dialog would offer it, named on standard error); where that fails, its
-    // work goes to a recovery copy below the data root, and standard error
-    // says what failed and where the copy is. False when neither could be
-    // written (standard error says so too; workLost() is then true).
+    // The save of a window closing after SIGTERM, SIGINT or SIGHUP, asking
+    // nothing: the package is saved where it belongs (one never saved where
+    // the save dialog would offer it, named on standard error); where that
+    // fails (also over a package another changed on disk since, or for a
+    // package to be protected whose two passwords differ), its work goes to
+    // a recovery copy (see saveRecoveryCopy), and standard error says what
+    // failed and where the copy is. False when neither could be written
+    // (standard error says so too; workLost() is then true).
     bool saveOnTermination(ScripterWindow *window);
     // True once a signal's save lost work (see saveOnTermination).
     bool workLost() const { return m_workLost; }
